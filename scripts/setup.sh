@@ -16,6 +16,8 @@ packages=(
   gnome-keyring dbus dbus-bin dbus-daemon libsecret-tools
   # SSH: the embedded client, the system client path and the loopback test server
   libssh-dev openssh-client openssh-server sshpass sudo
+  # the full-screen program the loopback terminal test drives
+  less
   # terminal engine and websockets
   libvterm-dev qt6-websockets-dev
   # fonts

@@ -110,6 +110,47 @@ TEST_F(TerminalOverSsh, ResizeReachesTheRemoteSide)
     store_->close(*session);
 }
 
+TEST_F(TerminalOverSsh, FullScreenProgramDrawsItsPagesAndGivesTheShellBack)
+{
+    auto session = open();
+    coordinator_->scheduleResize(80, 24);
+    QTest::qWait(100);
+    const auto row = [&](int index) {
+        QString text = screen_.lineText(screen_.screenTopLine() + index);
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        return text;
+    };
+    const auto pageStartsAt = [&](int first) {
+        for (int index = 0; index < 23; ++index) {
+            const QString expected = QStringLiteral("row-%1").arg(first + index, 3, 10, QLatin1Char('0'));
+            if (row(index) != expected)
+                return false;
+        }
+        return true;
+    };
+
+    coordinator_->sendInput("f=$(mktemp); seq -f 'row-%03g' 1 200 > $f; clear; "
+                            "LESS= less $f; rm -f $f; echo less-$((40+2))-done\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen_.alternateScreenActive() && pageStartsAt(1); }, 20000))
+        << screen_.bufferText().toStdString();
+    // Every row holds exactly its line: no stray characters from the
+    // command line, the prompt or a half-drawn status line.
+    EXPECT_TRUE(row(23).startsWith(QStringLiteral("/tmp/"))) << row(23).toStdString();
+
+    coordinator_->sendInput(" ");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pageStartsAt(24); }, 10000)) << screen_.bufferText().toStdString();
+    coordinator_->sendInput("g");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pageStartsAt(1); }, 10000)) << screen_.bufferText().toStdString();
+
+    coordinator_->sendInput("q");
+    ASSERT_TRUE(screenShows(QStringLiteral("less-42-done"))) << screen_.bufferText().toStdString();
+    EXPECT_FALSE(screen_.alternateScreenActive());
+    // The pager's pages went with the alternate screen.
+    EXPECT_FALSE(screen_.bufferText().contains(QStringLiteral("row-024")));
+    store_->close(*session);
+}
+
 TEST_F(TerminalOverSsh, ExitCodeEndsTheTab)
 {
     auto session = open();
