@@ -16,6 +16,7 @@ AnimatedValue::AnimatedValue(double initial, QObject* parent)
         const double elapsed = v.toDouble() * total;
         step(elapsed < delay_ ? 0.0 : motion_.progress(elapsed - delay_));
     });
+    connect(&animation_, &QVariantAnimation::finished, this, &AnimatedValue::finished);
 }
 
 bool AnimatedValue::isRunning() const

@@ -29,6 +29,8 @@ public:
 
 Q_SIGNALS:
     void valueChanged(double value);
+    // An animated change came to its end (not sent for jumps).
+    void finished();
 
 private:
     void step(double progress);

@@ -57,7 +57,11 @@ void TWEffect::setScale(double scale)
 {
     if (scale_ == scale)
         return;
+    // Growing past the widget's own rectangle needs a larger area repainted.
+    const bool boundsChange = scale_ > 1 || scale > 1;
     scale_ = scale;
+    if (boundsChange)
+        updateBoundingRect();
     update();
 }
 
@@ -78,6 +82,11 @@ QRectF TWEffect::boundingRectFor(const QRectF& rect) const
     }
     if (offsetY_ != 0)
         out |= rect.translated(0, offsetY_);
+    if (scale_ > 1) {
+        const double dx = std::ceil(rect.width() * (scale_ - 1) / 2) + 1;
+        const double dy = std::ceil(rect.height() * (scale_ - 1) / 2) + 1;
+        out |= rect.adjusted(-dx, -dy, dx, dy);
+    }
     return out;
 }
 

@@ -105,6 +105,9 @@ TerminalHomeView::TerminalHomeView(TerminalWorkspaceStore& workspace, ServerDire
     outer->addWidget(scroll);
     auto* page = new QWidget(scroll);
     scroll->setWidget(page);
+    // The page's background glow shows through the home.
+    scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(24, 22, 24, 22);
     pageLayout->setSpacing(20);

@@ -4,6 +4,7 @@
 #include "design/SymbolImage.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
+#include "design/views/TWEffect.h"
 #include "foundation/AppLanguage.h"
 
 #include <QEnterEvent>
@@ -17,9 +18,23 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tw {
 
 namespace {
+
+// Hovering an available card lifts it on this spring (response, damping).
+constexpr Spring kHoverSpring{0.3, 0.8};
+constexpr double kLitScale = 1.008;
+
+QColor mixed(const QColor& from, const QColor& to, double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    const auto mix = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()),
+                            mix(from.blueF(), to.blueF()), mix(from.alphaF(), to.alphaF()));
+}
 
 // A symbol painted in a colour the card resolves at paint time, optionally
 // on a rounded box of the same colour at a low opacity.
@@ -107,6 +122,12 @@ TerminalQuickConnectCard::TerminalQuickConnectCard(Fields fields, QWidget* paren
 {
     setAttribute(Qt::WA_Hover);
     setMinimumHeight(142);
+    connect(&lift_, &AnimatedValue::valueChanged, this, [this] {
+        // Only a card that moves carries an effect; at rest it paints directly.
+        if (graphicsEffect() || scale() != 1)
+            TWEffect::of(this)->setScale(scale());
+        update();
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(13);
@@ -212,7 +233,13 @@ void TerminalQuickConnectCard::setHovering(bool hovering)
     if (hovering_ == hovering)
         return;
     hovering_ = hovering;
+    lift_.animateTo(isLit() ? 1 : 0, Motion::springy(kHoverSpring));
     update();
+}
+
+double TerminalQuickConnectCard::scale() const
+{
+    return 1 + (kLitScale - 1) * lift_.value();
 }
 
 void TerminalQuickConnectCard::enterEvent(QEnterEvent* event)
@@ -244,15 +271,12 @@ void TerminalQuickConnectCard::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(box, 15, 15);
     painter.fillPath(shape, TW::card().resolve(this));
-    if (isLit())
-        painter.fillPath(shape, withOpacity(tint, 0.045));
-    QColor border;
-    if (isLit())
-        border = withOpacity(tint, 0.24);
-    else if (scheme == ColorScheme::dark)
-        border = withOpacity(TW::ink().resolve(this), 0.09);
-    else
-        border = QColor::fromRgbF(0.078f, 0.118f, 0.165f, 0.1f);
+    const double lift = std::clamp(lift_.value(), 0.0, 1.0);
+    if (lift > 0)
+        painter.fillPath(shape, withOpacity(tint, 0.045 * lift));
+    const QColor restingBorder = scheme == ColorScheme::dark ? withOpacity(TW::ink().resolve(this), 0.09)
+                                                             : QColor::fromRgbF(0.078f, 0.118f, 0.165f, 0.1f);
+    const QColor border = mixed(restingBorder, withOpacity(tint, 0.24), lift);
     painter.setPen(QPen(border, 0.75));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);

@@ -5,8 +5,11 @@
 // with the detail line (its symbol says whether the target is available)
 // and the connect button. While the pointer is over an available card it is
 // lit: a faint tint over the card surface and a tinted border. A double
-// click anywhere on the card connects, like the button.
+// click anywhere on the card connects, like the button. Lighting up and
+// going out moves on a spring: the tint and border fade and the card grows
+// to 1.008 of its size about its centre.
 
+#include "design/AnimatedValue.h"
 #include "design/DynamicColor.h"
 
 #include <QWidget>
@@ -44,6 +47,11 @@ public:
     // Hovered and available: the card shows its tint.
     bool isLit() const { return hovering_ && fields_.isAvailable; }
     bool canConnect() const { return fields_.isAvailable && !fields_.isConnecting; }
+    // Where the hover motion stands: 0 at rest, 1 lit (a spring may pass 1
+    // briefly on its way).
+    double lift() const { return lift_.value(); }
+    // The card's drawn scale about its centre.
+    double scale() const;
     QString badgeText() const;
     QColor badgeColor() const;
     QString footerSymbol() const;
@@ -62,6 +70,7 @@ private:
 
     Fields fields_;
     bool hovering_ = false;
+    AnimatedValue lift_{0};
     QPushButton* connect_ = nullptr;
     QToolButton* overflow_ = nullptr;
 };

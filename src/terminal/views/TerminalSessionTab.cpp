@@ -1,6 +1,8 @@
 #include "terminal/views/TerminalSessionTab.h"
 
+#include "design/AnimatedValue.h"
 #include "design/ColorScheme.h"
+#include "design/DesktopAppearance.h"
 #include "design/SymbolImage.h"
 #include "design/TW.h"
 #include "foundation/AppLanguage.h"
@@ -10,6 +12,7 @@
 #include <QStyle>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSet>
 #include <QStyleOptionTab>
 #include <QTextBoundaryFinder>
 
@@ -20,6 +23,20 @@ namespace tw {
 namespace {
 
 constexpr double kTabHeight = 34;
+constexpr double kProminenceSeconds = 0.12;
+
+double levelOfProminence(TerminalTabProminence prominence)
+{
+    switch (prominence) {
+    case TerminalTabProminence::idle:
+        return 0;
+    case TerminalTabProminence::hovered:
+        return 1;
+    case TerminalTabProminence::selected:
+        return 2;
+    }
+    return 0;
+}
 
 QColor stateColorOf(TerminalSessionState state, const QWidget* widget)
 {
@@ -141,6 +158,60 @@ TerminalTabStrip::TerminalTabStrip(SessionLookup sessionAt, QWidget* parent)
     connect(this, &QTabBar::currentChanged, this, [this] { updateCloseButtons(); });
 }
 
+double TerminalTabStrip::targetLevel(int index) const
+{
+    return levelOfProminence(terminalTabMetrics(tabText(index), isTabSelected(index), index == hovered_).prominence);
+}
+
+AnimatedValue* TerminalTabStrip::levelOf(int index)
+{
+    const QUuid id = tabData(index).toUuid();
+    if (id.isNull())
+        return nullptr;
+    auto found = levels_.find(id);
+    if (found != levels_.end())
+        return found.value();
+    // A new tab appears in its look at once.
+    auto* level = new AnimatedValue(targetLevel(index), this);
+    connect(level, &AnimatedValue::valueChanged, this, [this] { update(); });
+    levels_.insert(id, level);
+    return level;
+}
+
+double TerminalTabStrip::prominenceLevel(int index) const
+{
+    const auto found = levels_.constFind(tabData(index).toUuid());
+    return found != levels_.constEnd() ? found.value()->value() : targetLevel(index);
+}
+
+void TerminalTabStrip::syncProminence()
+{
+    // A strip that is not on screen yet takes its look at once.
+    const Motion motion = DesktopAppearance::reduceMotionEnabled() || !isVisible()
+                              ? Motion::none()
+                              : Motion::easingOut(kProminenceSeconds);
+    for (int i = 0; i < count(); ++i)
+        if (AnimatedValue* level = levelOf(i))
+            level->animateTo(targetLevel(i), motion);
+}
+
+void TerminalTabStrip::forgetRemovedTabs()
+{
+    // Runs at paint time rather than on removal: the page rebuilds its tabs
+    // by removing and adding them again, and a tab that stays keeps its motion.
+    QSet<QUuid> present;
+    for (int i = 0; i < count(); ++i)
+        present.insert(tabData(i).toUuid());
+    for (auto it = levels_.begin(); it != levels_.end();) {
+        if (present.contains(it.key())) {
+            ++it;
+        } else {
+            it.value()->deleteLater();
+            it = levels_.erase(it);
+        }
+    }
+}
+
 QSize TerminalTabStrip::tabSizeHint(int index) const
 {
     const auto metrics = terminalTabMetrics(tabText(index), isTabSelected(index), index == hovered_);
@@ -221,10 +292,12 @@ void TerminalTabStrip::updateCloseButtons()
             }
         setAccessibleTabName(i, accessibleTabText(i));
     }
+    syncProminence();
 }
 
 void TerminalTabStrip::paintEvent(QPaintEvent*)
 {
+    forgetRemovedTabs();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor primary = TW::ink().resolve(this);
@@ -233,22 +306,28 @@ void TerminalTabStrip::paintEvent(QPaintEvent*)
         const QRectF rect = QRectF(tabRect(i)).adjusted(0, (tabRect(i).height() - kTabHeight) / 2, 0, 0);
         const QRectF box(rect.left(), rect.top(), rect.width(), kTabHeight);
         const auto metrics = terminalTabMetrics(tabText(i), isTabSelected(i), i == hovered_);
+        // The look follows the level on its way between idle (0), hovered
+        // (1) and selected (2): the lift of the selected tab fades with
+        // level − 1, the idle separator with 1 − level.
+        const AnimatedValue* animated = levelOf(i);
+        const double level = std::clamp(animated ? animated->value() : targetLevel(i), 0.0, 2.0);
+        const double selectedness = std::clamp(level - 1, 0.0, 1.0);
+        const double idleness = std::clamp(1 - level, 0.0, 1.0);
         QPainterPath shape;
         shape.addRoundedRect(box.adjusted(1, 0, -1, 0), 8, 8);
-        if (metrics.prominence == TerminalTabProminence::selected) {
+        if (selectedness > 0) {
             // A soft shadow one point below the lifted tab.
-            painter.fillPath(shape.translated(0, 1).subtracted(shape), QColor(0, 0, 0, int(255 * 0.08)));
+            painter.fillPath(shape.translated(0, 1).subtracted(shape), QColor::fromRgbF(0, 0, 0, 0.08f * selectedness));
         }
-        if (metrics.prominence != TerminalTabProminence::idle) {
-            const double opacity = metrics.prominence == TerminalTabProminence::selected ? 0.085 : 0.045;
-            painter.fillPath(shape, withOpacity(primary, opacity));
-        } else {
-            painter.fillRect(QRectF(box.left(), box.center().y() - 9, 1, 18), withOpacity(primary, 0.1));
-        }
-        if (metrics.prominence == TerminalTabProminence::selected) {
+        const double fill = level <= 1 ? 0.045 * level : 0.045 + (0.085 - 0.045) * selectedness;
+        if (fill > 0)
+            painter.fillPath(shape, withOpacity(primary, fill));
+        if (idleness > 0)
+            painter.fillRect(QRectF(box.left(), box.center().y() - 9, 1, 18), withOpacity(primary, 0.1 * idleness));
+        if (selectedness > 0) {
             QPainterPath capsule;
             capsule.addRoundedRect(QRectF(box.left() + 6, box.top(), box.width() - 12, 2), 1, 1);
-            painter.fillPath(capsule, accent);
+            painter.fillPath(capsule, withOpacity(accent, selectedness));
         }
 
         auto session = sessionAt_ ? sessionAt_(tabData(i).toUuid()) : nullptr;

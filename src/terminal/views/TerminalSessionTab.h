@@ -5,8 +5,12 @@
 // its title needs (within bounds), lifts on hover and when selected (soft
 // fill, accent capsule along the top, shadowless idle tabs separated by a
 // thin line), and shows its close button only while selected or hovered.
+// A change of a tab's prominence eases out over 0.12 s (at once with reduce
+// motion).
 
 #include "terminal/TerminalSession.h"
+
+#include <QHash>
 
 #include <QTabBar>
 
@@ -36,6 +40,8 @@ QString terminalKindSymbol(TerminalSessionKind kind);
 // The state text of a tab ("连接中", "已连接", ...).
 QString terminalTabStateText(TerminalSessionState state);
 
+class AnimatedValue;
+
 class TerminalTabStrip : public QTabBar {
     Q_OBJECT
 public:
@@ -54,6 +60,9 @@ public:
     void updateCloseButtons();
     // The accessible text of a tab: title, list separator, state text.
     QString accessibleTabText(int index) const;
+    // How far the tab's look has come: 0 idle, 1 hovered, 2 selected, with
+    // the values between while a change runs.
+    double prominenceLevel(int index) const;
 
 protected:
     QSize tabSizeHint(int index) const override;
@@ -66,10 +75,16 @@ protected:
 
 private:
     void setHovered(int index);
+    // Starts the change of every tab whose prominence moved.
+    void syncProminence();
+    void forgetRemovedTabs();
+    double targetLevel(int index) const;
+    AnimatedValue* levelOf(int index);
 
     SessionLookup sessionAt_;
     int hovered_ = -1;
     bool selectionShown_ = true;
+    QHash<QUuid, AnimatedValue*> levels_;
 };
 
 } // namespace tw

@@ -160,6 +160,7 @@ void TerminalSessionView::buildHeader(QWidget* header)
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(7);
     title_ = new QLabel(header);
+    title_->setObjectName(QStringLiteral("sessionHeaderTitle"));
     title_->setTextFormat(Qt::PlainText);
     QFont titleFont = title_->font();
     titleFont.setWeight(QFont::DemiBold);

@@ -1,5 +1,10 @@
 #include "terminal/views/TerminalWorkspaceView.h"
 
+#include "design/DesktopAppearance.h"
+#include "design/SymbolImage.h"
+#include "design/TW.h"
+#include "design/views/DesktopChrome.h"
+#include "design/views/TWEffect.h"
 #include "foundation/AppLanguage.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalHomeTab.h"
@@ -23,6 +28,33 @@
 namespace tw {
 
 namespace {
+
+// Selecting, closing and going home move on this spring (response, damping).
+constexpr Spring kWorkspaceSpring{0.3, 1.0};
+
+// The bar that holds the tab strip: 46 points high on the bar surface, with a
+// hairline along its bottom edge.
+class TabStripBar : public QWidget {
+public:
+    explicit TabStripBar(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("terminalTabStripBar"));
+        setFixedHeight(46);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), desktopSurfaceFill(colorSchemeOf(this), DesktopAppearance::reduceTransparencyEnabled()));
+        painter.fillRect(QRectF(0, height() - 1, width(), 1), TW::hairline().resolve(this));
+    }
+};
+
+QIcon menuSymbol(const QString& name, const QWidget* widget)
+{
+    return QIcon(SymbolImage::pixmap(name, 14, TW::inkSecondary().resolve(widget), widget->devicePixelRatioF()));
+}
 
 QIcon stateDot(TerminalSessionState state, const QWidget* widget)
 {
@@ -54,8 +86,10 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalWorkspaceStore& workspace, 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* strip = new QHBoxLayout;
-    strip->setContentsMargins(8, 4, 8, 0);
+    auto* bar = new TabStripBar(this);
+    auto* strip = new QHBoxLayout(bar);
+    strip->setContentsMargins(10, 6, 10, 6);
+    strip->setSpacing(0);
     tabs_->setTabsClosable(true);
     tabs_->setMovable(false);
     tabs_->setExpanding(false);
@@ -67,7 +101,7 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalWorkspaceStore& workspace, 
     strip->addWidget(homeTab_);
     strip->addWidget(tabs_, 1);
     strip->addWidget(detach_);
-    layout->addLayout(strip);
+    layout->addWidget(bar);
     layout->addWidget(pages_, 1);
 
     auto* emptyLayout = new QVBoxLayout(empty_);
@@ -143,7 +177,53 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalWorkspaceStore& workspace, 
     });
     connect(&workspace_, &TerminalWorkspaceStore::sessionStateChanged, this,
             [this](const QUuid& id) { updateTabState(id); });
+    connect(&pageFade_, &AnimatedValue::valueChanged, this, [this](double value) {
+        if (fadingPage_)
+            TWEffect::of(fadingPage_)->setOpacity(std::clamp(value, 0.0, 1.0));
+    });
+    // Content at rest paints without an effect in its way.
+    connect(&pageFade_, &AnimatedValue::finished, this, [this] {
+        if (fadingPage_)
+            fadingPage_->setGraphicsEffect(nullptr);
+        fadingPage_.clear();
+    });
     rebuildTabs();
+}
+
+QRadialGradient terminalWorkspaceBackground(ColorScheme scheme, const QColor& accent)
+{
+    constexpr double startRadius = 20;
+    constexpr double endRadius = 760;
+    QRadialGradient gradient(QPointF(0, 0), endRadius);
+    QColor glow = accent;
+    glow.setAlphaF(float(scheme == ColorScheme::dark ? 0.075 : 0.035));
+    QColor clear = accent;
+    clear.setAlphaF(0);
+    gradient.setColorAt(0, glow);
+    gradient.setColorAt(startRadius / endRadius, glow);
+    gradient.setColorAt(1, clear);
+    return gradient;
+}
+
+void TerminalWorkspaceView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), terminalWorkspaceBackground(colorSchemeOf(this), TW::accent().resolve(this)));
+}
+
+void TerminalWorkspaceView::fadeInPage(QWidget* page)
+{
+    if (fadingPage_ && fadingPage_ != page)
+        fadingPage_->setGraphicsEffect(nullptr);
+    fadingPage_.clear();
+    if (!page || !isVisible() || DesktopAppearance::reduceMotionEnabled()) {
+        pageFade_.setValue(1);
+        return;
+    }
+    fadingPage_ = page;
+    pageFade_.setValue(0);
+    TWEffect::of(page)->setOpacity(0);
+    pageFade_.animateTo(1, Motion::springy(kWorkspaceSpring));
 }
 
 TerminalSessionView* TerminalWorkspaceView::currentSessionView() const
@@ -190,17 +270,19 @@ QMenu* TerminalWorkspaceView::makeTabMenu(int index)
     auto* menu = new QMenu(this);
     const QUuid id = tabs_->tabData(index).toUuid();
     if (windows_) {
-        connect(menu->addAction(localized("在独立窗口中打开")), &QAction::triggered, this, [this, id] {
+        connect(menu->addAction(menuSymbol(QStringLiteral("macwindow.on.rectangle"), this), localized("在独立窗口中打开")),
+                &QAction::triggered, this, [this, id] {
             if (auto session = workspace_.session(id); session && windows_)
                 windows_->open(session->route());
         });
         menu->addSeparator();
     }
-    connect(menu->addAction(localized("关闭其他标签页")), &QAction::triggered, this, [this, id] {
+    connect(menu->addAction(menuSymbol(QStringLiteral("rectangle.on.rectangle.slash"), this), localized("关闭其他标签页")),
+            &QAction::triggered, this, [this, id] {
         if (auto session = workspace_.session(id))
             workspace_.closeOthers(*session);
     });
-    connect(menu->addAction(localized("关闭会话")), &QAction::triggered, this, [this, id] {
+    connect(menu->addAction(menuSymbol(QStringLiteral("xmark"), this), localized("关闭会话")), &QAction::triggered, this, [this, id] {
         if (auto session = workspace_.session(id))
             workspace_.close(*session);
     });
@@ -271,7 +353,11 @@ void TerminalWorkspaceView::showSelected()
     strip->setSelectionShown(!home);
     tabs_->setVisible(view != nullptr);
     detach_->setVisible(windows_ && view && !home);
-    pages_->setCurrentWidget(home ? empty_ : static_cast<QWidget*>(view));
+    QWidget* page = home ? empty_ : static_cast<QWidget*>(view);
+    if (pages_->currentWidget() != page) {
+        pages_->setCurrentWidget(page);
+        fadeInPage(page);
+    }
     if (home && isVisible())
         empty_->setFocus(Qt::OtherFocusReason);
     if (!home && isVisible())

@@ -5,9 +5,16 @@
 // below it, and an empty state while no session is open. Tabs follow the
 // workspace store: selecting or closing a tab selects or closes the session
 // there, and sessions opened elsewhere appear as tabs. "在新窗口中打开"
-// moves the selected session into its own terminal window.
+// moves the selected session into its own terminal window. Behind the page a
+// faint accent glow spreads from the top-leading corner; switching between
+// tabs and the home fades the new content in on the workspace spring.
+
+#include "design/AnimatedValue.h"
+#include "design/ColorScheme.h"
 
 #include <QHash>
+#include <QPointer>
+#include <QRadialGradient>
 #include <QUuid>
 #include <QWidget>
 
@@ -27,6 +34,11 @@ class TerminalHomeTab;
 class TerminalSessionView;
 class TerminalWindowController;
 class TerminalWorkspaceStore;
+
+// The page's background: the accent colour at 0.075 (dark) or 0.035 (light)
+// opacity held for 20 points around the top-leading corner, fading to clear
+// at 760 points.
+QRadialGradient terminalWorkspaceBackground(ColorScheme scheme, const QColor& accent);
 
 class TerminalWorkspaceView : public QWidget {
     Q_OBJECT
@@ -60,8 +72,14 @@ public:
     // The context menu of a tab: "在独立窗口中打开" (when windows are
     // available), "关闭其他标签页", "关闭会话". The caller owns the menu.
     QMenu* makeTabMenu(int index);
+    // How far the fade of newly shown content has come (1 at rest).
+    double pageFade() const { return pageFade_.value(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void fadeInPage(QWidget* page);
     void rebuildTabs();
     void installHandlers(TerminalSessionView* view);
     void showSelected();
@@ -78,6 +96,8 @@ private:
     QAction* showHome_ = nullptr;
     TerminalHomeTab* homeTab_ = nullptr;
     bool homeSelected_ = false;
+    AnimatedValue pageFade_{1};
+    QPointer<QWidget> fadingPage_;
     bool syncing_ = false;
     ReconnectHandler reconnect_;
 };

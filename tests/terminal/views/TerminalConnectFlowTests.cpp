@@ -263,8 +263,9 @@ TEST(TerminalConnectFlow, FailuresBeforeTheTabGoToTheLoginSheetOrAnAlert)
         EXPECT_FALSE(f.flow->connectingTargetID());
         EXPECT_EQ(f.flow->selectedServer()->id, server.id);
         EXPECT_EQ(f.logins.size(), row.login ? 1u : 0u);
-        if (row.login)
+        if (row.login) {
             EXPECT_EQ(f.logins.front().serverID, server.id);
+        }
         if (row.alert.isEmpty()) {
             EXPECT_TRUE(f.alerts.empty());
             EXPECT_FALSE(f.flow->errorMessage());

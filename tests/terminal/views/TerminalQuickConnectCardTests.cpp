@@ -6,6 +6,8 @@
 #include "design/ColorScheme.h"
 #include "design/DesktopAppearance.h"
 #include "design/TW.h"
+#include "design/views/TWEffect.h"
+#include "support/TestSupport.h"
 #include "terminal/views/TerminalQuickConnectCard.h"
 
 #include <QCoreApplication>
@@ -94,6 +96,40 @@ TEST(TerminalQuickConnectCard, HoverDoubleClickBadgeAndFooterFollowAvailabilityA
     }
 }
 
+TEST(TerminalQuickConnectCard, HoveringAnAvailableCardLiftsItOnASpringAndLeavingSettlesIt)
+{
+    int calls = 0;
+    QWidget host;
+    host.resize(420, 180);
+    TerminalQuickConnectCard card(sshFields(true, false, &calls), &host);
+    card.setGeometry(20, 20, 360, 142);
+    TerminalQuickConnectCard unavailable(sshFields(false, false, &calls), &host);
+    unavailable.setGeometry(20, 20, 360, 142);
+    unavailable.hide();
+    host.show();
+
+    hover(&card, true);
+    // The lift starts at rest and moves: no jump to the lit look.
+    EXPECT_LT(card.lift(), 0.5);
+    ASSERT_TRUE(test::waitUntil([&] { return card.lift() == 1.0; }, 3000)) << card.lift();
+    EXPECT_DOUBLE_EQ(card.scale(), 1.008);
+    auto* effect = qobject_cast<TWEffect*>(card.graphicsEffect());
+    ASSERT_TRUE(effect);
+    EXPECT_DOUBLE_EQ(effect->scale(), 1.008);
+
+    hover(&card, false);
+    ASSERT_TRUE(test::waitUntil([&] { return card.lift() == 0.0; }, 3000)) << card.lift();
+    EXPECT_DOUBLE_EQ(effect->scale(), 1.0);
+
+    // An unavailable card never lifts.
+    unavailable.show();
+    hover(&unavailable, true);
+    QTest::qWait(350);
+    EXPECT_EQ(unavailable.lift(), 0.0);
+    EXPECT_EQ(unavailable.scale(), 1.0);
+    EXPECT_EQ(unavailable.graphicsEffect(), nullptr);
+}
+
 TEST(TerminalQuickConnectCard, OverflowMenuOpensSFTPOnlyWhenGiven)
 {
     int calls = 0;
@@ -126,8 +162,11 @@ TEST(TerminalQuickConnectCard, RendersIdleAndLitInBothAppearances)
     lit.setGeometry(404, 16, 360, 142);
     host.show();
     hover(&lit, true);
+    ASSERT_TRUE(test::waitUntil([&] { return lit.lift() == 1.0; }, 3000));
     for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        // As the application does on an appearance change: palette and scheme.
         setForcedColorScheme(&host, scheme);
+        host.setPalette(DesktopAppearance::palette(scheme));
         QCoreApplication::processEvents();
         QPixmap pixmap(host.size() * 2);
         pixmap.setDevicePixelRatio(2);

@@ -8,6 +8,7 @@
 #include "design/DesktopAppearance.h"
 #include "design/SymbolImage.h"
 #include "design/TW.h"
+#include "design/views/TWEffect.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
 #include "ssh/NativeSSHClient.h"
@@ -29,6 +30,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -111,6 +113,11 @@ TEST_F(TerminalWorkspaceViewTest, TabsFollowTheStoreAndTheSelectedSessionIsShown
 
     const QString base = qEnvironmentVariable("TW_BUILD_DIR");
     if (!base.isEmpty()) {
+        // The picture shows the page at rest.
+        auto* strip = static_cast<TerminalTabStrip*>(page.tabBar());
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return page.pageFade() == 1.0 && strip->prominenceLevel(0) == 2.0 && strip->prominenceLevel(1) == 0.0; },
+            3000));
         QDir().mkpath(base + QStringLiteral("/render/terminal"));
         QPixmap pixmap(page.size() * 2);
         pixmap.setDevicePixelRatio(2);
@@ -337,6 +344,7 @@ TEST_F(TerminalWorkspaceViewTest, TabsShowTheirCloseButtonOnlyWhenSelectedOrHove
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(strip, &leave);
     EXPECT_FALSE(closeButton(other)->isVisible());
+    ASSERT_TRUE(test::waitUntil([&] { return strip->prominenceLevel(other) == 0.0; }, 2000));
 
     // The accessible text names the state after the title.
     const auto otherSession = store->session(strip->tabData(other).toUuid());
@@ -382,6 +390,115 @@ TEST_F(TerminalWorkspaceViewTest, TabsShowTheirCloseButtonOnlyWhenSelectedOrHove
     static_cast<QAbstractButton*>(closeButton(strip->currentIndex()))->click();
     EXPECT_FALSE(store->session(closing));
     EXPECT_EQ(strip->count(), 1);
+}
+
+TEST_F(TerminalWorkspaceViewTest, TabLooksEaseOutBetweenIdleHoveredAndSelectedAndJumpWithReduceMotion)
+{
+    auto first = open(server("web-01"));
+    auto second = open(server("web-02"));
+    ASSERT_TRUE(first && second);
+    TerminalWorkspaceView page(*store, nullptr);
+    page.resize(720, 360);
+    page.show();
+    auto* strip = qobject_cast<TerminalTabStrip*>(page.tabBar());
+    ASSERT_TRUE(strip);
+    const int selected = strip->currentIndex();
+    const int other = 1 - selected;
+    // A page that just came up shows its tabs in their looks at once.
+    EXPECT_EQ(strip->prominenceLevel(selected), 2.0);
+    EXPECT_EQ(strip->prominenceLevel(other), 0.0);
+
+    const auto hoverTab = [&](int index) {
+        const QPointF at = strip->tabRect(index).center();
+        QMouseEvent move(QEvent::MouseMove, at, strip->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(strip, &move);
+    };
+    hoverTab(other);
+    EXPECT_LT(strip->prominenceLevel(other), 1.0);
+    ASSERT_TRUE(test::waitUntil([&] { return strip->prominenceLevel(other) == 1.0; }, 2000));
+
+    // Selecting it lifts it to the selected look while the old one settles idle.
+    strip->setCurrentIndex(other);
+    EXPECT_LT(strip->prominenceLevel(other), 2.0);
+    EXPECT_GT(strip->prominenceLevel(selected), 0.0);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return strip->prominenceLevel(other) == 2.0 && strip->prominenceLevel(selected) == 0.0; }, 2000));
+
+    // With reduce motion the looks change at once.
+    auto settings = test::makeTemporarySettings();
+    DesktopAppearance appearance(*settings, DesktopAppearance::Options{.usePortal = false});
+    appearance.setReduceMotionOverride(true);
+    DesktopAppearance::setCurrent(&appearance);
+    strip->setCurrentIndex(selected);
+    EXPECT_EQ(strip->prominenceLevel(selected), 2.0);
+    EXPECT_EQ(strip->prominenceLevel(other), 1.0); // still under the pointer
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(strip, &leave);
+    EXPECT_EQ(strip->prominenceLevel(other), 0.0);
+    DesktopAppearance::setCurrent(nullptr);
+}
+
+TEST_F(TerminalWorkspaceViewTest, SwitchingBetweenTabsAndHomeFadesTheNewContentInAndLeavesNoEffectBehind)
+{
+    auto first = open(server("web-01"));
+    auto second = open(server("web-02"));
+    ASSERT_TRUE(first && second);
+    TerminalWorkspaceView page(*store, nullptr);
+    page.resize(720, 360);
+    page.show();
+    EXPECT_EQ(page.pageFade(), 1.0);
+
+    page.showHome();
+    EXPECT_LT(page.pageFade(), 1.0);
+    auto* effect = qobject_cast<TWEffect*>(page.findChild<QStackedWidget*>()->currentWidget()->graphicsEffect());
+    ASSERT_TRUE(effect);
+    EXPECT_LT(effect->opacity(), 1.0);
+    ASSERT_TRUE(test::waitUntil([&] { return page.pageFade() == 1.0; }, 3000));
+    QCoreApplication::processEvents();
+    // At rest the content paints without an effect in its way.
+    EXPECT_EQ(page.findChild<QStackedWidget*>()->currentWidget()->graphicsEffect(), nullptr);
+
+    // A new selection while the page is hidden shows at once.
+    page.hide();
+    store->select(*first);
+    EXPECT_EQ(page.pageFade(), 1.0);
+    EXPECT_EQ(page.currentSessionView()->session(), first);
+    EXPECT_EQ(page.currentSessionView()->graphicsEffect(), nullptr);
+}
+
+TEST(TerminalWorkspaceBackground, AccentGlowFromTheTopLeadingCornerFadesToClear)
+{
+    const QColor accent = TW::accent().resolve(ColorScheme::dark);
+    for (auto [scheme, opacity] : {std::pair{ColorScheme::dark, 0.075}, std::pair{ColorScheme::light, 0.035}}) {
+        const QRadialGradient gradient = terminalWorkspaceBackground(scheme, accent);
+        EXPECT_EQ(gradient.center(), QPointF(0, 0));
+        EXPECT_DOUBLE_EQ(gradient.radius(), 760);
+        const auto stops = gradient.stops();
+        ASSERT_EQ(stops.size(), 3);
+        EXPECT_DOUBLE_EQ(stops[1].first, 20.0 / 760);
+        for (int i : {0, 1}) {
+            EXPECT_NEAR(stops[i].second.alphaF(), opacity, 0.002);
+            EXPECT_EQ(stops[i].second.rgb(), accent.rgb());
+        }
+        EXPECT_EQ(stops[2].second.alpha(), 0);
+    }
+
+    // Painted behind the page: tinted near the corner, the plain window far from it.
+    QWidget window;
+    window.resize(1000, 900);
+    setForcedColorScheme(&window, ColorScheme::dark);
+    window.setPalette(DesktopAppearance::palette(ColorScheme::dark));
+    auto store = std::make_unique<TerminalWorkspaceStore>(*test::makeTemporarySettings(), TerminalTransportFactory{});
+    auto* page = new TerminalWorkspaceView(*store, nullptr, &window);
+    page->setGeometry(window.rect());
+    QImage image(window.size(), QImage::Format_ARGB32);
+    image.fill(DesktopAppearance::palette(ColorScheme::dark).color(QPalette::Window));
+    page->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor corner = image.pixelColor(4, 60);
+    const QColor far = image.pixelColor(990, 890);
+    EXPECT_EQ(far, DesktopAppearance::palette(ColorScheme::dark).color(QPalette::Window));
+    EXPECT_NE(corner, far);
+    EXPECT_GT(corner.blue(), far.blue());
 }
 
 TEST_F(TerminalWorkspaceViewTest, HomeTabShowsTheHomeWhileSessionsStayOpenAndATabLeavesIt)
@@ -524,8 +641,14 @@ TEST_F(TerminalWorkspaceViewTest, SessionHeaderTakesItsKindSymbolAndStatusColour
         shown.show();
         QDir().mkpath(base + QStringLiteral("/render/terminal"));
         for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+            // As the application does on an appearance change: palette and scheme.
             setForcedColorScheme(&shown, scheme);
+            shown.setPalette(DesktopAppearance::palette(scheme));
             QCoreApplication::processEvents();
+            // The header's texts take the appearance's own ink.
+            const auto* title = shown.findChild<QLabel*>(QStringLiteral("sessionHeaderTitle"));
+            ASSERT_TRUE(title);
+            EXPECT_EQ(title->palette().color(title->foregroundRole()).lightness() > 128, scheme == ColorScheme::dark);
             QPixmap pixmap(QSize(720, 60) * 2);
             pixmap.setDevicePixelRatio(2);
             pixmap.fill(TW::canvasSolid().resolve(scheme));
