@@ -9,17 +9,36 @@ namespace tw {
 
 namespace {
 
-// The text of the last bytes of a chunk, enough for the prompt tail; a cut
-// inside a character starts at the next character.
+// The number of user-perceived characters in a text, counting up to limit.
+int countCharacters(const QString& text, int limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (count < limit && finder.toNextBoundary() >= 0)
+        ++count;
+    return count;
+}
+
+// The text of the last bytes of a chunk, enough for the prompt tail: a window
+// from the end that holds twice the tail's characters, so that a cut inside
+// a character or a long combining sequence at the window's start cannot
+// reach the part kept. Text with many bytes per character widens the window;
+// at worst the whole chunk is decoded.
 QString tailText(const QByteArray& bytes)
 {
-    constexpr qsizetype window = TerminalSession::promptTailLength * 16;
-    if (bytes.size() <= window)
-        return QString::fromUtf8(bytes);
-    qsizetype start = bytes.size() - window;
-    while (start < bytes.size() && (static_cast<unsigned char>(bytes[start]) & 0xc0) == 0x80)
-        ++start;
-    return QString::fromUtf8(bytes.constData() + start, bytes.size() - start);
+    constexpr int wanted = 2 * TerminalSession::promptTailLength;
+    qsizetype window = qsizetype(TerminalSession::promptTailLength) * 16;
+    while (true) {
+        if (bytes.size() <= window)
+            return QString::fromUtf8(bytes);
+        qsizetype start = bytes.size() - window;
+        while (start < bytes.size() && (static_cast<unsigned char>(bytes[start]) & 0xc0) == 0x80)
+            ++start;
+        QString text = QString::fromUtf8(bytes.constData() + start, bytes.size() - start);
+        if (countCharacters(text, wanted + 1) > wanted)
+            return text;
+        window *= 4;
+    }
 }
 
 // The last count user-perceived characters of a text.

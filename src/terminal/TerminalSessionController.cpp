@@ -175,9 +175,12 @@ void TerminalSessionController::send(const QByteArray& bytes, bool secure)
 
     if (state_.kind() != TerminalConnectionState::Kind::connected || !transport_)
         return;
+    // Held for the call: a transport that reports its end from within send()
+    // is released by the termination handler.
+    const std::shared_ptr<TerminalTransport> transport = transport_;
     std::optional<QString> failure;
     try {
-        transport_->send(bytes);
+        transport->send(bytes);
     } catch (const Error& error) {
         failure = error.userMessage();
     } catch (const std::exception& error) {
@@ -196,8 +199,10 @@ void TerminalSessionController::resize(TerminalGridSize size)
     latestSize_ = size;
     using Kind = TerminalConnectionState::Kind;
     const Kind kind = state_.kind();
-    if (transport_ && (kind == Kind::connecting || kind == Kind::connected || kind == Kind::reconnecting))
-        transport_->resize(size);
+    if (transport_ && (kind == Kind::connecting || kind == Kind::connected || kind == Kind::reconnecting)) {
+        const std::shared_ptr<TerminalTransport> transport = transport_;
+        transport->resize(size);
+    }
 }
 
 QString TerminalSessionController::snapshotText() const

@@ -143,6 +143,13 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
                 state_ = State::dcs;
             } else if (c >= 0x20 && c <= 0x2f) {
                 state_ = State::escapeIntermediate;
+            } else if (c == 'c') {
+                // A full reset: the engine resets itself; what it does not
+                // know of ends here too.
+                state_ = State::ground;
+                flushRun(p);
+                sink.event(TerminalSynchronizedOutputEvent{false});
+                sink.event(TerminalHyperlinkEvent{});
             } else if (c == kCan || c == kSub) {
                 state_ = State::ground;
             } else if (static_cast<unsigned char>(c) < 0x20) {

@@ -9,7 +9,9 @@
 //    dropped (queries get no answer);
 //  - SOS, PM and APC strings are dropped;
 //  - CSI ? 2026 h/l (synchronized output) and CSI 3 J (erase saved lines) are
-//    passed through and also reported.
+//    passed through and also reported;
+//  - ESC c (full reset) is passed through and also reported as the end of
+//    synchronized output and of any open hyperlink.
 // Sequences may be split across chunks at any byte. An OSC longer than
 // maximumOSCBytes is dropped whole; nothing of it reaches the engine.
 

@@ -261,6 +261,18 @@ TEST(TerminalScreen, PromptMarksAndModes)
     EXPECT_FALSE(screen.synchronizedOutputActive());
 }
 
+TEST(TerminalScreen, FullResetEndsAnOpenLinkAndSynchronizedOutput)
+{
+    TerminalScreen screen(3, 30);
+    screen.feed("\x1b[?2026h\x1b]8;;https://example.org\x07old");
+    ASSERT_TRUE(screen.synchronizedOutputActive());
+    screen.feed("\x1b" "cnew");
+    EXPECT_FALSE(screen.synchronizedOutputActive());
+    const qint64 top = screen.screenTopLine();
+    EXPECT_EQ(screen.lineText(top), QStringLiteral("new"));
+    EXPECT_FALSE(screen.hyperlinkAt({top, 0}));
+}
+
 TEST(TerminalScreen, RemoteRequestsReachTheirHandlers)
 {
     TerminalScreen screen(3, 20);

@@ -136,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"oscCutByEscape", "\x1b]0;abc\x1b[31m", "text[\\x1b[31m] "},
         ScanCase{"charsetAndKeypad", "\x1b(B\x1b=\x1b]0;t\x07", "text[\\x1b(B\\x1b=] title[t] "},
         ScanCase{"doubleEscape", "\x1b\x1b]0;t\x07x", "title[t] text[x] "},
+        ScanCase{"fullResetEndsLinkAndSync", "\x1b]8;;https://x\x07l\x1b" "c" "b",
+                 "link[https://x|] text[l\\x1bc] sync[off] link[|] text[b] "},
+        ScanCase{"charsetIsNoReset", "\x1b(c", "text[\\x1b(c] "},
         ScanCase{"invalidUtf8Text", "\xff\xfe\xc3", "text[\\xff\\xfe\\xc3] "}),
     [](const testing::TestParamInfo<ScanCase>& p) { return std::string(p.param.name); });
 

@@ -197,6 +197,32 @@ TEST(TerminalSession, PasswordCueIsFoundAcrossChunksAndLeavesTheTail)
     EXPECT_EQ(session.state(), TerminalSessionState::running);
 }
 
+TEST(TerminalSession, PromptTailCountsCharactersNotBytes)
+{
+    Transports transports;
+    TerminalSession session(QUuid::createUuid(), QUuid::createUuid(), std::nullopt, QStringLiteral("web"),
+                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt, transports.factory());
+    auto task = session.connectSSH(server("web"), credential());
+    settle();
+    auto& transport = *transports.made[0];
+    transport.emitBytes("Sorry, try again.\r\n");
+    EXPECT_TRUE(session.awaitingPassword());
+
+    // 400 characters of 41 bytes each (a letter with twenty combining
+    // accents): the tail is the last 320 of them, and the earlier cue is gone.
+    QString character = QStringLiteral("e");
+    for (int i = 0; i < 20; ++i)
+        character += QChar(0x0301);
+    QString text;
+    for (int i = 0; i < 400; ++i)
+        text += character;
+    transport.emitBytes(text.toUtf8());
+    QString expected;
+    for (int i = 0; i < TerminalSession::promptTailLength; ++i)
+        expected += character;
+    EXPECT_EQ(session.promptTail(), expected);
+}
+
 TEST(TerminalSession, InputNeedsAConnection)
 {
     Transports transports;
