@@ -191,9 +191,11 @@ QCoro::Task<void> TerminalWorkspaceStore::openDockerExec(const ManagedServer& se
         co_return;
     const QString flight = uuidText(server.id) + QLatin1Char('/') + containerID;
     std::shared_ptr<TerminalSession> session = firstSession(server.id, containerID);
-    if (dockerOpensInFlight_.contains(flight)) {
-        if (session)
-            select(*session);
+    // An opening still under way is the tab's current attempt; one that was
+    // reset since (the tab closed, connections revoked) no longer counts.
+    const auto inFlight = dockerOpensInFlight_.constFind(flight);
+    if (session && inFlight != dockerOpensInFlight_.constEnd() && *inFlight == session->connectionGeneration()) {
+        select(*session);
         co_return;
     }
     if (session) {
@@ -211,10 +213,14 @@ QCoro::Task<void> TerminalWorkspaceStore::openDockerExec(const ManagedServer& se
         recordRecent(*session);
         saveTabs();
     }
-    dockerOpensInFlight_.insert(flight);
+    // The routine runs up to its first wait here: the attempt's generation
+    // is the session's from now on.
+    QCoro::Task<void> connecting = session->connectDockerExec(server, credential, containerID);
+    const QUuid attempt = session->connectionGeneration();
+    dockerOpensInFlight_.insert(flight, attempt);
     QPointer<TerminalWorkspaceStore> self(this);
-    co_await session->connectDockerExec(server, credential, containerID);
-    if (self)
+    co_await std::move(connecting);
+    if (self && self->dockerOpensInFlight_.value(flight) == attempt)
         self->dockerOpensInFlight_.remove(flight);
 }
 

@@ -12,7 +12,7 @@
 #include "terminal/TerminalSession.h"
 
 #include <QObject>
-#include <QSet>
+#include <QHash>
 #include <QUuid>
 
 #include <memory>
@@ -106,7 +106,8 @@ private:
     std::vector<RecentTerminalConnection> recentConnections_;
     QUuid connectionGeneration_ = QUuid::createUuid();
     bool connectionsAllowed_ = true;
-    QSet<QString> dockerOpensInFlight_;
+    // Container shells being opened: the generation of each one's attempt.
+    QHash<QString, QUuid> dockerOpensInFlight_;
 };
 
 } // namespace tw

@@ -409,6 +409,30 @@ TEST(TerminalWorkspaceStore, TwoQuickContainerOpensMakeOneConnection)
     EXPECT_EQ(f.transports.containers.size(), 1u);
 }
 
+TEST(TerminalWorkspaceStore, ContainerOpeningThatNeverEndsDoesNotBlockTheNextOpen)
+{
+    StoreFixture f;
+    auto web = server("web");
+    f.transports.openImmediately = false;
+    // The container's transport never finishes connecting; the tab is closed.
+    auto stuck = f.store->openDockerExec(web, QStringLiteral("c1"), QStringLiteral("nginx"), credential(), f.store->takeLease());
+    ASSERT_EQ(f.store->sessions().size(), 1u);
+    f.store->close(*f.store->sessions()[0]);
+    EXPECT_TRUE(f.store->sessions().empty());
+
+    auto again = f.store->openDockerExec(web, QStringLiteral("c1"), QStringLiteral("nginx"), credential(), f.store->takeLease());
+    ASSERT_EQ(f.store->sessions().size(), 1u);
+    EXPECT_EQ(f.transports.containers.size(), 2u);
+    f.transports.made.back()->gate->open();
+    EXPECT_EQ(f.store->sessions()[0]->state(), TerminalSessionState::connected);
+
+    // After a revocation, a still pending opening does not hold the tab either.
+    auto pending = f.store->openDockerExec(web, QStringLiteral("c2"), QStringLiteral("db"), credential(), f.store->takeLease());
+    f.store->revokeConnections();
+    auto retry = f.store->openDockerExec(web, QStringLiteral("c2"), QStringLiteral("db"), credential(), f.store->takeLease());
+    EXPECT_EQ(f.transports.containers.size(), 4u);
+}
+
 TEST(TerminalWorkspaceStore, RecentsKeepEightNewestFirst)
 {
     StoreFixture f;
