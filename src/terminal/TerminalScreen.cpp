@@ -358,9 +358,12 @@ void TerminalScreen::feed(const char* data, std::size_t length)
     if (length == 0)
         return;
     scanner_.feed(data, length, *this);
-    if (!output_.isEmpty() && onReply) {
+    // Answers belong to this stretch of the stream: without a handler they
+    // are dropped, never sent later.
+    if (!output_.isEmpty()) {
         const QByteArray reply = takeOutput();
-        onReply(reply);
+        if (onReply)
+            onReply(reply);
     }
 }
 

@@ -301,6 +301,14 @@ TEST(TerminalScreen, RemoteRequestsReachTheirHandlers)
     replies.clear();
     screen.feed("\x1b[c");
     EXPECT_TRUE(replies.startsWith("\x1b[?")) << replies.toStdString();
+
+    // A query answered while nobody listens is not sent with a later one.
+    replies.clear();
+    screen.onReply = nullptr;
+    screen.feed("\x1b[6n");
+    screen.onReply = [&](const QByteArray& r) { replies += r; };
+    screen.feed("\x1b[2;3H\x1b[6n");
+    EXPECT_EQ(replies, QByteArray("\x1b[2;3R"));
 }
 
 TEST(TerminalScreen, InvalidUtf8DrawsReplacementAndDoesNotDesynchronise)
