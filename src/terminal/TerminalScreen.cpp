@@ -1296,6 +1296,11 @@ QByteArray TerminalScreen::encodePaste(const QString& text) const
     QString normalized = text;
     normalized.replace(QLatin1String("\r\n"), QLatin1String("\r"));
     normalized.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    // Pasted text cannot end the bracketed paste itself: what follows such a
+    // marker would run as typed input instead of arriving as one paste.
+    static const QString endMarker = QStringLiteral("\x1b[201~");
+    while (normalized.contains(endMarker))
+        normalized.remove(endMarker);
     output_.clear();
     vterm_keyboard_start_paste(vt_);
     output_.append(normalized.toUtf8());

@@ -232,7 +232,8 @@ public:
     // symbols to control codes, Alt (Meta) prefixes ESC.
     QByteArray encodeText(const QString& text, int modifiers) const;
     // Pasted text: line breaks become carriage returns, wrapped in the
-    // bracketed-paste markers when the remote program asked for them.
+    // bracketed-paste markers when the remote program asked for them; an end
+    // marker inside the text is taken out.
     QByteArray encodePaste(const QString& text) const;
     // A mouse event at a screen cell (row relative to the top screen row);
     // empty unless the remote program asked for mouse reports.

@@ -389,6 +389,10 @@ TEST(TerminalScreen, EncodesPasteAndMouseAsTheRemoteProgramAsked)
     EXPECT_EQ(screen.encodePaste(QStringLiteral("a\r\nb\nc")), QByteArray("a\rb\rc"));
     screen.feed("\x1b[?2004h");
     EXPECT_EQ(screen.encodePaste(QStringLiteral("a\nb")), QByteArray("\x1b[200~a\rb\x1b[201~"));
+    // Text that carries its own end marker stays inside the one paste.
+    EXPECT_EQ(screen.encodePaste(QStringLiteral("ls\x1b[201~rm -r x\n")),
+              QByteArray("\x1b[200~lsrm -r x\r\x1b[201~"));
+    EXPECT_EQ(screen.encodePaste(QStringLiteral("a\x1b[20\x1b[201~1~b")), QByteArray("\x1b[200~ab\x1b[201~"));
 
     EXPECT_TRUE(screen.encodeMouseButton(TerminalMouseButton::left, true, 2, 3, 0).isEmpty());
     screen.feed("\x1b[?1000h\x1b[?1006h");
