@@ -43,6 +43,7 @@ public:
     const std::vector<std::shared_ptr<TerminalSession>>& sessions() const { return sessions_; }
     const std::optional<QUuid>& selectedSessionID() const { return selectedSessionID_; }
     void setSelectedSessionID(std::optional<QUuid> id);
+    SettingsStore& defaults() const { return defaults_; }
     const std::vector<RecentTerminalConnection>& recentConnections() const { return recentConnections_; }
     const QUuid& connectionGeneration() const { return connectionGeneration_; }
     void setConnectionGeneration(QUuid generation);

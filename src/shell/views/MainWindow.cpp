@@ -52,6 +52,9 @@ MainWindow::MainWindow(ServerDirectoryStore& directory, TerminalWorkspaceStore& 
 
     connect(picker_, &TWSegmented::selectionChosen, this,
             [this](const QVariant& option) { showPage(Page(option.toInt())); });
+    // On the terminal page the window is named after the page's title (the
+    // selected session's, or "终端" on its home).
+    connect(terminalPage_, &QWidget::windowTitleChanged, this, [this] { updateTitle(); });
 
     resize(defaultSize);
     new DesktopWindowMinimumSize(this, minimumContentSize);
@@ -63,6 +66,15 @@ void MainWindow::showPage(Page page)
     page_ = page;
     picker_->setSelection(int(page));
     stack_->setCurrentWidget(page == Page::terminal ? static_cast<QWidget*>(terminalPage_) : directoryPage_);
+    updateTitle();
+}
+
+void MainWindow::updateTitle()
+{
+    const QString product = QStringLiteral("Tarnwick");
+    const QString pageTitle = terminalPage_->windowTitle();
+    setWindowTitle(page_ == Page::terminal && !pageTitle.isEmpty() ? pageTitle + QStringLiteral(" — ") + product
+                                                                   : product);
 }
 
 } // namespace tw

@@ -33,6 +33,8 @@ public:
     void showPage(Page page);
 
 private:
+    void updateTitle();
+
     ServerDirectoryPage* directoryPage_;
     TerminalWorkspaceView* terminalPage_;
     QStackedWidget* stack_;

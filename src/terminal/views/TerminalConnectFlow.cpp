@@ -11,6 +11,7 @@
 #include "terminal/TerminalWorkspaceStore.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace tw {
 
@@ -69,7 +70,10 @@ TerminalConnectFlow::TerminalConnectFlow(TerminalWorkspaceStore& workspace, Serv
         collaborators_.presentAlert = [](QWidget* parent, const QString& text) {
             if (!parent)
                 return;
-            auto* box = new QMessageBox(QMessageBox::Warning, localized("终端"), text, QMessageBox::Ok, parent);
+            auto* box = new QMessageBox(QMessageBox::Warning, localized("终端"), text, QMessageBox::NoButton, parent);
+            box->setTextFormat(Qt::PlainText);
+            QPushButton* ok = box->addButton(localized("好"), QMessageBox::RejectRole);
+            box->setEscapeButton(static_cast<QAbstractButton*>(ok));
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setWindowModality(Qt::WindowModal);
             box->open();
@@ -126,20 +130,20 @@ QCoro::Task<void> TerminalConnectFlow::runSSHQuickConnect(QPointer<QWidget> pare
     if (!self)
         co_return;
     if (credential) {
-        co_await openSSHTerminal(parent, server, *credential, lease);
+        co_await openSSHTerminal(parent, server, *credential, lease, true);
         if (!self)
             co_return;
     } else if (failure == FailureRoute::login) {
         // The sheet checks the host identity and asks for the credential;
-        // what it hands back opens the tab with a lease of that moment.
+        // what it hands back opens the tab with the lease of the moment the
+        // sheet was shown, so connections revoked meanwhile stay revoked.
+        // A tab that then fails shows its failure itself.
         const QPointer<TerminalConnectFlow> guard(this);
-        auto onConnect = [guard, parent, server](SSHCredentialInfo entered) -> QCoro::Task<void> {
-            if (!guard)
+        const std::optional<TerminalConnectionLease> sheetLease = workspace_.takeLease();
+        auto onConnect = [guard, parent, server, sheetLease](SSHCredentialInfo entered) -> QCoro::Task<void> {
+            if (!guard || !sheetLease)
                 co_return;
-            const std::optional<TerminalConnectionLease> now = guard->workspace_.takeLease();
-            if (!now)
-                co_return;
-            co_await guard->openSSHTerminal(parent, server, entered, *now);
+            co_await guard->openSSHTerminal(parent, server, entered, *sheetLease, false);
         };
         Q_EMIT loginRequested(server.id);
         collaborators_.presentLogin(parent.data(), server, std::move(onConnect));
@@ -152,7 +156,8 @@ QCoro::Task<void> TerminalConnectFlow::runSSHQuickConnect(QPointer<QWidget> pare
 }
 
 QCoro::Task<void> TerminalConnectFlow::openSSHTerminal(QPointer<QWidget> parent, ManagedServer server,
-                                                       SSHCredentialInfo credential, TerminalConnectionLease lease)
+                                                       SSHCredentialInfo credential, TerminalConnectionLease lease,
+                                                       bool alertOnFailure)
 {
     const QPointer<TerminalConnectFlow> self(this);
     const QPointer<TerminalWorkspaceStore> workspace(&workspace_);
@@ -169,7 +174,7 @@ QCoro::Task<void> TerminalConnectFlow::openSSHTerminal(QPointer<QWidget> parent,
     if (!self || !workspace)
         co_return;
     auto session = workspace_.firstSession(server.id, std::nullopt);
-    if (session && session->state() == TerminalSessionState::failed)
+    if (alertOnFailure && session && session->state() == TerminalSessionState::failed)
         showError(parent, session->errorMessage().value_or(localized("SSH 连接失败。")));
 }
 
@@ -213,6 +218,13 @@ void TerminalConnectFlow::openRecent(QWidget* parent, const RecentTerminalConnec
 
 void TerminalConnectFlow::reconnect(QWidget* parent, const TerminalSession& session)
 {
+    if (session.kind() == TerminalSessionKind::localShell || session.kind() == TerminalSessionKind::agent) {
+        if (!directory_ || !directory_->server(session.serverID()))
+            showError(parent, localized("该服务器已从 Tarnwick 中移除。"));
+        else
+            showError(parent, localized("该会话类型尚未启用。"));
+        return;
+    }
     RecentTerminalConnection recent;
     recent.serverID = session.serverID();
     recent.nodeName = session.kind() == TerminalSessionKind::ssh ? std::nullopt : session.nodeName();

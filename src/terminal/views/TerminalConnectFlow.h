@@ -100,8 +100,10 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> runSSHQuickConnect(QPointer<QWidget> parent, ManagedServer server,
                                          TerminalConnectionLease lease);
+    // Opens (or selects) the server's SSH tab; the quick connect turns a
+    // tab that ends failed into an alert, the login sheet's connect does not.
     QCoro::Task<void> openSSHTerminal(QPointer<QWidget> parent, ManagedServer server, SSHCredentialInfo credential,
-                                      TerminalConnectionLease lease);
+                                      TerminalConnectionLease lease, bool alertOnFailure);
     void setConnectingTargetID(std::optional<QString> key);
     void showError(QWidget* parent, const QString& text);
 

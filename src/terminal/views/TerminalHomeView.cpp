@@ -1,7 +1,12 @@
 #include "terminal/views/TerminalHomeView.h"
 
+#include "design/SymbolImage.h"
 #include "design/TW.h"
+#include "design/TWFont.h"
+#include "design/views/DesktopChrome.h"
 #include "design/views/TWSurfaces.h"
+#include "inventory/ServerEndpoint.h"
+#include "terminal/views/TerminalSessionTab.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
@@ -14,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QToolButton>
 #include <QPushButton>
 #include <QScrollArea>
@@ -39,21 +45,139 @@ QString relativeText(const Date& when)
     return localized("%lld 天前", {static_cast<long long>(seconds / 86400)});
 }
 
-QString kindSymbol(TerminalSessionKind kind)
+// The colour of a recent row's kind symbol: SSH green, Docker the teal of
+// the network metric, the others blue.
+DynamicColor kindColor(TerminalSessionKind kind)
 {
     switch (kind) {
     case TerminalSessionKind::ssh:
-        return QStringLiteral("›_");
-    case TerminalSessionKind::pveShell:
-        return QStringLiteral("▤");
+        return TW::positive();
     case TerminalSessionKind::dockerExec:
-        return QStringLiteral("◫");
+        return TW::color(TW::Metric::networkDown);
+    case TerminalSessionKind::pveShell:
     case TerminalSessionKind::localShell:
     case TerminalSessionKind::agent:
-        return QStringLiteral("✦");
+        break;
     }
-    return {};
+    return TW::accent();
 }
+
+// A symbol tinted when painted, so that it follows the appearance.
+class SymbolMark : public QWidget {
+public:
+    SymbolMark(QString symbol, DynamicColor color, double side, QWidget* parent)
+        : QWidget(parent), symbol_(std::move(symbol)), color_(std::move(color)), side_(side)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setMinimumSize(int(std::ceil(side)), int(std::ceil(side)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(rect());
+        SymbolImage::paint(painter, QRectF(box.center().x() - side_ / 2, box.center().y() - side_ / 2, side_, side_),
+                           symbol_, color_.resolve(this));
+    }
+
+private:
+    QString symbol_;
+    DynamicColor color_;
+    double side_;
+};
+
+// A label with its symbol in front ("终端工作台", "最近会话").
+QWidget* symbolLabel(const QString& symbol, const QString& text, const QFont& font, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    const double side = SymbolImage::boxSide(font.pointSizeF());
+    layout->addWidget(new SymbolMark(symbol, TW::ink(), side, row));
+    auto* label = new QLabel(text, row);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    layout->addWidget(label);
+    layout->addStretch();
+    return row;
+}
+
+// The quick-connect grid: as many columns of at least 300 points as fit,
+// each at most 420 wide, 14 points apart; rows 16 points apart; cards from
+// the leading edge.
+class AdaptiveGridLayout : public QLayout {
+public:
+    static constexpr int minimumColumn = 300;
+    static constexpr int maximumColumn = 420;
+    static constexpr int columnSpacing = 14;
+    static constexpr int rowSpacing = 16;
+
+    using QLayout::QLayout;
+    ~AdaptiveGridLayout() override
+    {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+
+    static int columnsFor(int width)
+    {
+        return std::max(1, (width + columnSpacing) / (minimumColumn + columnSpacing));
+    }
+
+    void addItem(QLayoutItem* item) override { items_.append(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+    QLayoutItem* takeAt(int index) override
+    {
+        return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize minimumSize() const override { return QSize(minimumColumn, heightForWidth(minimumColumn)); }
+    QSize sizeHint() const override
+    {
+        const int width = 3 * maximumColumn + 2 * columnSpacing;
+        return QSize(width, heightForWidth(width));
+    }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+
+private:
+    int arrange(const QRect& rect, bool apply) const
+    {
+        if (items_.isEmpty())
+            return 0;
+        const int columns = columnsFor(rect.width());
+        const int column = std::min(maximumColumn, (rect.width() - columnSpacing * (columns - 1)) / columns);
+        int y = rect.y();
+        for (int first = 0; first < items_.size(); first += columns) {
+            int rowHeight = 0;
+            const int last = std::min<int>(int(items_.size()), first + columns);
+            for (int i = first; i < last; ++i) {
+                QLayoutItem* item = items_[i];
+                const int height = item->hasHeightForWidth() ? item->heightForWidth(column)
+                                                             : item->sizeHint().height();
+                rowHeight = std::max({rowHeight, height, item->minimumSize().height()});
+            }
+            if (apply) {
+                for (int i = first; i < last; ++i)
+                    items_[i]->setGeometry(
+                        QRect(rect.x() + (i - first) * (column + columnSpacing), y, column, rowHeight));
+            }
+            y += rowHeight + rowSpacing;
+        }
+        return y - rowSpacing - rect.y();
+    }
+
+    QList<QLayoutItem*> items_;
+};
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent)
 {
@@ -63,15 +187,6 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QLabel* titleLabel(const QString& text, double scale, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * scale);
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    return label;
-}
 
 // A card of the home: the design system's card surface (radius 15, padded
 // 16) around a plain content widget, which the caller lays out.
@@ -115,14 +230,25 @@ TerminalHomeView::TerminalHomeView(TerminalWorkspaceStore& workspace, ServerDire
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     header->setContentsMargins(0, 4, 0, 4);
-    header->addWidget(titleLabel(localized("终端工作台"), 1.35, page));
+    header->addWidget(symbolLabel(QStringLiteral("terminal.fill"), localized("终端工作台"),
+                                  TWFont::style(TextStyle::title3, QFont::DemiBold), page));
+    header->addSpacing(8);
     header->addStretch();
     counts_ = secondaryLabel(QString(), page);
+    counts_->setFont(TWFont::style(TextStyle::callout, QFont::Normal, FontDesign::monospaced));
     header->addWidget(counts_);
+    // "新建终端": the prominent button of the home (the tab strip's "+"
+    // opens the same menu).
     newTerminal_ = new QToolButton(page);
+    newTerminal_->setObjectName(QStringLiteral("homeNewTerminal"));
     newTerminal_->setText(localized("新建终端"));
     newTerminal_->setToolTip(localized("新建终端 (Ctrl+T)"));
     newTerminal_->setPopupMode(QToolButton::InstantPopup);
+    newTerminal_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    newTerminal_->setFont(TWFont::style(TextStyle::headline));
+    newTerminal_->setIconSize(QSize(16, 16));
+    newTerminal_->setCursor(Qt::PointingHandCursor);
+    styleNewTerminalButton();
     auto* menu = new QMenu(newTerminal_);
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { fillNewTerminalMenu(menu, directory_, flow_, window()); });
     newTerminal_->setMenu(menu);
@@ -178,8 +304,10 @@ void TerminalHomeView::fillNewTerminalMenu(QMenu* menu, ServerDirectoryStore* di
         menu->addSection(localized("Linux SSH"));
         QPointer<TerminalConnectFlow> guard(&flow);
         QPointer<QWidget> parent(dialogParent);
+        const QIcon symbol(SymbolImage::pixmap(QStringLiteral("terminal"), 14,
+                                               TW::inkSecondary().resolve(menu), menu->devicePixelRatioF()));
         for (const ManagedServer& server : linuxServers) {
-            QAction* action = menu->addAction(server.name);
+            QAction* action = menu->addAction(symbol, server.name);
             QObject::connect(action, &QAction::triggered, menu, [guard, parent, server] {
                 if (guard)
                     guard->quickConnectSSH(parent.data(), server);
@@ -239,13 +367,8 @@ void TerminalHomeView::rebuild()
         recentPanel_ = makeRecentPanel();
         body_->addWidget(recentPanel_);
     }
-    auto* section = new QWidget(content_);
-    auto* sectionLayout = new QVBoxLayout(section);
-    sectionLayout->setContentsMargins(0, 0, 0, 0);
-    sectionLayout->setSpacing(2);
-    sectionLayout->addWidget(titleLabel(localized("快速连接"), 1.15, section));
-    sectionLayout->addWidget(secondaryLabel(localized("从已保存的服务器恢复或新建终端会话"), section));
-    body_->addWidget(section);
+    body_->addWidget(new DesktopSectionHeader(localized("快速连接"), localized("从已保存的服务器恢复或新建终端会话"),
+                                              nullptr, content_));
     body_->addWidget(makeQuickConnectGrid());
 }
 
@@ -255,16 +378,21 @@ QWidget* TerminalHomeView::makeRecentPanel()
     QWidget* panel = card.content;
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    layout->addWidget(titleLabel(localized("最近会话"), 1.0, panel));
+    layout->setSpacing(13);
+    layout->addWidget(symbolLabel(QStringLiteral("clock"), localized("最近会话"), TWFont::style(TextStyle::headline),
+                                  panel));
 
+    auto* list = new QVBoxLayout;
+    list->setSpacing(4);
+    layout->addLayout(list);
     const auto& recents = workspace_.recentConnections();
     if (recents.empty()) {
         auto* empty = secondaryLabel(localized("连接服务器后，这里会保留最近使用记录。"), panel);
         empty->setMinimumHeight(96);
         empty->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         empty->setWordWrap(true);
-        layout->addWidget(empty);
+        empty->setFont(TWFont::style(TextStyle::callout));
+        list->addWidget(empty);
     }
     const int rows = std::min<int>(kRecentRows, int(recents.size()));
     for (int i = 0; i < rows; ++i) {
@@ -276,21 +404,35 @@ QWidget* TerminalHomeView::makeRecentPanel()
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(6, 5, 6, 5);
         rowLayout->setSpacing(9);
-        auto* symbol = new QLabel(kindSymbol(recent.kind), row);
+        auto* symbol = new SymbolMark(terminalKindSymbol(recent.kind), kindColor(recent.kind),
+                                      SymbolImage::boxSide(TWFont::size(TextStyle::body)), row);
         symbol->setFixedWidth(18);
         rowLayout->addWidget(symbol);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        texts->addWidget(new QLabel(recent.title, row));
-        texts->addWidget(secondaryLabel(recent.subtitle, row));
+        auto* title = new QLabel(recent.title, row);
+        title->setTextFormat(Qt::PlainText);
+        texts->addWidget(title);
+        auto* subtitle = secondaryLabel(recent.subtitle, row);
+        subtitle->setTextFormat(Qt::PlainText);
+        subtitle->setFont(TWFont::style(TextStyle::caption));
+        texts->addWidget(subtitle);
         rowLayout->addLayout(texts, 1);
-        rowLayout->addWidget(secondaryLabel(relativeText(recent.lastOpenedAt), row));
+        auto* when = secondaryLabel(relativeText(recent.lastOpenedAt), row);
+        when->setFont(TWFont::style(TextStyle::caption2));
+        rowLayout->addWidget(when);
         for (QLabel* label : row->findChildren<QLabel*>())
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->setMinimumHeight(rowLayout->sizeHint().height());
         connect(row, &QPushButton::clicked, this, [this, recent] { flow_.openRecent(window(), recent); });
-        layout->addWidget(row);
+        list->addWidget(row);
     }
+    auto* divider = new QFrame(panel);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setFixedHeight(1);
+    divider->setForegroundRole(QPalette::Mid);
+    layout->addWidget(divider);
     showSessions_ = new QPushButton(localized("查看活动标签"), panel);
     showSessions_->setFlat(true);
     showSessions_->setEnabled(!workspace_.sessions().empty());
@@ -302,16 +444,12 @@ QWidget* TerminalHomeView::makeRecentPanel()
 QWidget* TerminalHomeView::makeQuickConnectGrid()
 {
     auto* grid = new QWidget(content_);
-    auto* layout = new QGridLayout(grid);
+    grid->setObjectName(QStringLiteral("quickConnectGrid"));
+    auto* layout = new AdaptiveGridLayout(grid);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setHorizontalSpacing(14);
-    layout->setVerticalSpacing(16);
     if (!directory_)
         return grid;
-    const QList<ManagedServer> servers = directory_->linuxServers();
-    constexpr int columns = 3;
-    for (int i = 0; i < servers.size(); ++i) {
-        const ManagedServer server = servers[i];
+    for (const ManagedServer& server : directory_->linuxServers()) {
         const bool connecting = flow_.connectingTargetID() == TerminalConnectFlow::sshTargetKey(server.id);
         TerminalQuickConnectCard::Fields fields;
         fields.icon = QStringLiteral("terminal.fill");
@@ -333,14 +471,49 @@ QWidget* TerminalHomeView::makeQuickConnectGrid()
                     openSFTP_(server);
             };
         auto* card = new TerminalQuickConnectCard(std::move(fields), grid);
-        card->setMinimumWidth(300);
-        card->setMaximumWidth(420);
         QPushButton* button = card->connectButton();
         button->setObjectName(QStringLiteral("sshConnect"));
         button->setProperty("serverID", server.id);
-        layout->addWidget(card, i / columns, i % columns);
+        layout->addWidget(card);
+    }
+    // A Proxmox server whose cluster has not been read yet: a card that
+    // asks for a refresh and cannot connect.
+    for (const ManagedServer& server : directory_->pveServers()) {
+        TerminalQuickConnectCard::Fields fields;
+        fields.icon = QStringLiteral("server.rack");
+        fields.tint = TW::accent();
+        fields.title = server.name;
+        fields.endpoint = parseServerEndpoint(server.host, server.port).host;
+        fields.detail = localized("PVE Shell · 请先刷新集群");
+        fields.badge = localized("待刷新");
+        fields.badgeColor = TW::systemSecondary();
+        fields.isAvailable = false;
+        fields.isConnecting = false;
+        auto* card = new TerminalQuickConnectCard(std::move(fields), grid);
+        card->setObjectName(QStringLiteral("pvePlaceholderCard"));
+        layout->addWidget(card);
     }
     return grid;
+}
+
+void TerminalHomeView::styleNewTerminalButton()
+{
+    const QColor accent = TW::accent().resolve(this);
+    const QColor onAccent = TW::inkOnDark().resolve(this);
+    newTerminal_->setIcon(QIcon(SymbolImage::pixmap(QStringLiteral("terminal.fill"), 16, onAccent, devicePixelRatioF())));
+    newTerminal_->setStyleSheet(
+        QStringLiteral("QToolButton#homeNewTerminal { background: %1; color: %2; border: none; border-radius: 8px;"
+                       " padding: 7px 17px; }"
+                       " QToolButton#homeNewTerminal:pressed { background: %3; }"
+                       " QToolButton#homeNewTerminal::menu-indicator { image: none; width: 0; }")
+            .arg(accent.name(), onAccent.name(), accent.darker(115).name()));
+}
+
+void TerminalHomeView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && newTerminal_)
+        styleNewTerminalButton();
 }
 
 } // namespace tw

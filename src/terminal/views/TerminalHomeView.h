@@ -1,9 +1,11 @@
 #pragma once
 
-// The home of the terminal workspace page, shown while no tab is open: a
-// header with the counts of live and active tabs, the recent connections
-// (the four newest, each reopened with a click) with a button that selects
-// the first tab, and a quick-connect card for every saved Linux server.
+// The home of the terminal workspace page, shown while no tab is selected: a
+// header with the counts of live and active tabs and "新建终端", the recent
+// connections (the four newest, each reopened with a click) with a button
+// that selects the first tab, and a grid of quick-connect cards: one for
+// every saved Linux server, and for a Proxmox server a card that asks for a
+// refresh of its cluster.
 // Everything follows the stores: tabs, recents and servers appear and
 // disappear without an action of the page. Connecting goes through the
 // page's TerminalConnectFlow, so a card shows its connecting look while its
@@ -63,7 +65,11 @@ public:
     // "查看活动标签": selects the first tab of the strip.
     void showFirstSession();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void styleNewTerminalButton();
     void rebuild();
     void updateCounts();
     QWidget* makeRecentPanel();

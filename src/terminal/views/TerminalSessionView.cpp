@@ -11,6 +11,7 @@
 #include "design/ColorScheme.h"
 #include "design/DynamicColor.h"
 #include "design/SymbolImage.h"
+#include "design/TW.h"
 #include "design/TWFont.h"
 
 #include "foundation/SecureFile.h"
@@ -32,6 +33,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace tw {
 
 namespace {
@@ -48,6 +51,9 @@ public:
     {
     }
 
+    // Without the box only the symbol is drawn, filling the widget.
+    void setBoxed(bool boxed) { boxed_ = boxed; }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -55,6 +61,10 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor color = color_();
         const QRectF box(rect());
+        if (symbol_ && !boxed_) {
+            SymbolImage::paint(painter, box, symbol_(), color);
+            return;
+        }
         if (!symbol_) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(color);
@@ -72,42 +82,168 @@ protected:
 private:
     std::function<QColor()> color_;
     std::function<QString()> symbol_;
+    bool boxed_ = true;
 };
+
+// The theme menu's label: "主题" in the secondary ink, the theme's title in
+// the primary ink and an up-down chevron, on a faint rounded field that
+// takes clicks over its whole area.
+class ThemeMenuButton : public QToolButton {
+public:
+    explicit ThemeMenuButton(QWidget* parent) : QToolButton(parent)
+    {
+        setObjectName(QStringLiteral("terminalThemeButton"));
+        setFont(TWFont::style(TextStyle::callout));
+        setPopupMode(QToolButton::InstantPopup);
+        setToolButtonStyle(Qt::ToolButtonTextOnly);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF metrics(font());
+        const double chevron = SymbolImage::boxSide(TWFont::size(TextStyle::caption2));
+        const double width = 10 + metrics.horizontalAdvance(localized("主题")) + 7
+                             + metrics.horizontalAdvance(text()) + 7 + chevron + 10;
+        return QSize(int(std::ceil(std::max(156.0, width))), std::max(28, int(std::ceil(metrics.height())) + 6));
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(rect());
+        QPainterPath field;
+        field.addRoundedRect(box, 7, 7);
+        painter.fillPath(field, withOpacity(TW::ink().resolve(this), 0.055));
+        const double chevronSide = SymbolImage::boxSide(TWFont::size(TextStyle::caption2));
+        const QString label = localized("主题");
+        const QFontMetricsF metrics(font());
+        double x = 10;
+        painter.setFont(font());
+        painter.setPen(TW::inkSecondary().resolve(this));
+        painter.drawText(QRectF(x, 0, metrics.horizontalAdvance(label) + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                         label);
+        x += metrics.horizontalAdvance(label) + 7;
+        const double titleWidth = std::max(0.0, box.width() - 10 - chevronSide - 7 - x);
+        painter.setPen(TW::ink().resolve(this));
+        painter.drawText(QRectF(x, 0, titleWidth, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                         metrics.elidedText(text(), Qt::ElideRight, titleWidth));
+        SymbolImage::paint(painter,
+                           QRectF(box.width() - 10 - chevronSide, (box.height() - chevronSide) / 2, chevronSide,
+                                  chevronSide),
+                           QStringLiteral("chevron.up.chevron.down"), TW::inkTertiary().resolve(this));
+    }
+};
+
+// The status banner: the banner colour (warning, or danger for a failed
+// session) at 0.1 opacity behind the row.
+class StatusBanner : public QWidget {
+public:
+    StatusBanner(std::function<QColor()> color, QWidget* parent) : QWidget(parent), color_(std::move(color)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), withOpacity(color_(), 0.1));
+    }
+
+private:
+    std::function<QColor()> color_;
+};
+
+// The frame of the terminal: the theme's background in a rounded rectangle
+// (radius 14) with a faint outline and a soft shadow below, the terminal
+// inset by 10 points on the sides and 8 at the top and bottom.
+class TerminalFrame : public QWidget {
+public:
+    TerminalFrame(std::function<QColor()> background, QWidget* parent)
+        : QWidget(parent), background_(std::move(background))
+    {
+        setObjectName(QStringLiteral("terminalFrame"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        // Black at 0.08 spread over about 10 points, 3 points down.
+        for (int ring = 5; ring >= 1; --ring) {
+            QPainterPath shadow;
+            const double grow = ring * 2.0;
+            shadow.addRoundedRect(box.adjusted(-grow / 2, 3 - grow / 2, grow / 2, 3 + grow / 2), 14 + grow / 2,
+                                  14 + grow / 2);
+            painter.fillPath(shadow, QColor::fromRgbF(0, 0, 0, 0.08f / 5));
+        }
+        QPainterPath shape;
+        shape.addRoundedRect(box, 14, 14);
+        painter.fillPath(shape, background_());
+        painter.setPen(QPen(withOpacity(TW::ink().resolve(this), 0.13), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(shape);
+    }
+
+private:
+    std::function<QColor()> background_;
+};
+
+QIcon menuIcon(const QString& symbol, const QWidget* widget)
+{
+    return QIcon(SymbolImage::pixmap(symbol, 14, TW::inkSecondary().resolve(widget), widget->devicePixelRatioF()));
+}
 
 } // namespace
 
 TerminalSessionView::TerminalSessionView(std::shared_ptr<TerminalSession> session, QWidget* parent)
     : QWidget(parent)
     , session_(std::move(session))
-    , terminal_(new TerminalView(session_->controller(), this))
-    , statusBar_(new QWidget(this))
+    , terminal_(nullptr)
+    , statusBar_(new StatusBanner([this] {
+        return session_->state() == TerminalSessionState::failed ? TW::critical().resolve(this)
+                                                                 : TW::warning().resolve(this);
+    }, this))
     , status_(new QLabel(statusBar_))
-    , linkBar_(new QWidget(this))
-    , linkText_(new QLabel(linkBar_))
+    , statusDetail_(new QLabel(statusBar_))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* linkLayout = new QHBoxLayout(linkBar_);
-    linkLayout->setContentsMargins(12, 6, 12, 6);
-    linkText_->setTextFormat(Qt::PlainText);
-    linkText_->setWordWrap(true);
-    auto* open = new QPushButton(localized("打开"), linkBar_);
-    auto* cancel = new QPushButton(localized("取消"), linkBar_);
-    linkLayout->addWidget(linkText_, 1);
-    linkLayout->addWidget(cancel);
-    linkLayout->addWidget(open);
-    connect(open, &QPushButton::clicked, this, [this] { confirmLink(true); });
-    connect(cancel, &QPushButton::clicked, this, [this] { confirmLink(false); });
-
+    // The banner: symbol, headline and message, then "重新连接" once the
+    // session has ended.
     auto* statusLayout = new QHBoxLayout(statusBar_);
-    statusLayout->setContentsMargins(12, 6, 12, 6);
+    statusLayout->setContentsMargins(16, 9, 16, 9);
+    statusLayout->setSpacing(9);
+    statusSymbol_ = new HeaderStatusMark(
+        [this] {
+            return session_->state() == TerminalSessionState::failed ? TW::critical().resolve(this)
+                                                                     : TW::warning().resolve(this);
+        },
+        [this] { return statusSymbol(); }, statusBar_);
+    static_cast<HeaderStatusMark*>(statusSymbol_)->setBoxed(false);
+    const int symbolSide = int(std::ceil(SymbolImage::boxSide(TWFont::size(TextStyle::callout))));
+    statusSymbol_->setFixedSize(symbolSide, symbolSide);
+    statusLayout->addWidget(statusSymbol_);
+    auto* statusTexts = new QVBoxLayout;
+    statusTexts->setSpacing(1);
     status_->setTextFormat(Qt::PlainText);
-    status_->setWordWrap(true);
-    statusLayout->addWidget(status_, 1);
+    status_->setFont(TWFont::style(TextStyle::callout, QFont::DemiBold));
+    statusDetail_->setTextFormat(Qt::PlainText);
+    statusDetail_->setWordWrap(true);
+    statusDetail_->setFont(TWFont::style(TextStyle::caption));
+    statusDetail_->setForegroundRole(QPalette::PlaceholderText);
+    statusTexts->addWidget(status_);
+    statusTexts->addWidget(statusDetail_);
+    statusLayout->addLayout(statusTexts, 1);
 
     reconnect_ = new QPushButton(localized("重新连接"), statusBar_);
+    reconnect_->setIcon(menuIcon(QStringLiteral("arrow.clockwise"), this));
+    reconnect_->setDefault(true);
     reconnect_->setVisible(false);
     statusLayout->addWidget(reconnect_);
     connect(reconnect_, &QPushButton::clicked, this, [this] {
@@ -120,12 +256,28 @@ TerminalSessionView::TerminalSessionView(std::shared_ptr<TerminalSession> sessio
     buildHeader(header);
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setFixedHeight(1);
+    divider->setForegroundRole(QPalette::Mid);
     layout->addWidget(header);
     layout->addWidget(divider);
-    layout->addWidget(linkBar_);
-    layout->addWidget(terminal_, 1);
     layout->addWidget(statusBar_);
+
+    // The terminal on its theme's background, in its rounded frame.
+    auto* area = new QWidget(this);
+    auto* areaLayout = new QVBoxLayout(area);
+    areaLayout->setContentsMargins(12, 10, 12, 12);
+    auto* frame = new TerminalFrame([this] {
+        const TerminalRGBAColor c = terminal_ ? terminal_->theme().background
+                                              : storedTerminalTheme(SettingsStore::standard()).background;
+        return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+    }, area);
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(10, 8, 10, 8);
+    terminal_ = new TerminalView(session_->controller(), frame);
+    frameLayout->addWidget(terminal_);
+    areaLayout->addWidget(frame);
+    layout->addWidget(area, 1);
 
     auto* controller = session_->controller();
     connect(session_.get(), &TerminalSession::stateChanged, this, [this] {
@@ -162,9 +314,7 @@ void TerminalSessionView::buildHeader(QWidget* header)
     title_ = new QLabel(header);
     title_->setObjectName(QStringLiteral("sessionHeaderTitle"));
     title_->setTextFormat(Qt::PlainText);
-    QFont titleFont = title_->font();
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
+    title_->setFont(TWFont::style(TextStyle::headline));
     dot_ = new HeaderStatusMark([this] { return headerStatusColor(); }, {}, header);
     dot_->setFixedSize(7, 7);
     titleRow->addWidget(title_);
@@ -172,6 +322,7 @@ void TerminalSessionView::buildHeader(QWidget* header)
     titleRow->addStretch();
     subtitle_ = new QLabel(header);
     subtitle_->setTextFormat(Qt::PlainText);
+    subtitle_->setFont(TWFont::style(TextStyle::caption));
     subtitle_->setForegroundRole(QPalette::PlaceholderText);
     texts->addLayout(titleRow);
     texts->addWidget(subtitle_);
@@ -179,13 +330,8 @@ void TerminalSessionView::buildHeader(QWidget* header)
 
     // Theme menu: "主题 <current theme> ⌃⌄" on a soft rounded field; picking
     // a theme stores it (the app's own appearance is left alone).
-    theme_ = new QToolButton(header);
-    theme_->setObjectName(QStringLiteral("terminalThemeButton"));
-    theme_->setPopupMode(QToolButton::InstantPopup);
-    theme_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    theme_ = new ThemeMenuButton(header);
     theme_->setToolTip(localized("切换终端配色，不改变 App 外观"));
-    theme_->setMinimumSize(156, 28);
-    theme_->setCursor(Qt::PointingHandCursor);
     themeMenu_ = new QMenu(theme_);
     for (TerminalThemeID id : allTerminalThemeIDs()) {
         QAction* item = themeMenu_->addAction(terminalTheme(id).title);
@@ -200,21 +346,28 @@ void TerminalSessionView::buildHeader(QWidget* header)
     row->addWidget(theme_);
 
     actions_ = new QToolButton(header);
-    actions_->setText(QStringLiteral("⋯"));
+    actions_->setObjectName(QStringLiteral("terminalActionsButton"));
     actions_->setToolTip(localized("更多终端操作"));
     actions_->setAutoRaise(true);
     actions_->setPopupMode(QToolButton::InstantPopup);
+    actions_->setIconSize(QSize(18, 18));
+    actions_->setStyleSheet(QStringLiteral("QToolButton#terminalActionsButton::menu-indicator { image: none; width: 0; }"));
     auto* menu = new QMenu(actions_);
+    // Inside the terminal Ctrl+K belongs to the remote shell; Ctrl+Shift+K
+    // reaches the page there.
     QAction* clear = menu->addAction(localized("清屏"));
-    clear->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    clear->setObjectName(QStringLiteral("clearScreen"));
+    clear->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_K), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K)});
     clear->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     addAction(clear);
     connect(clear, &QAction::triggered, this, [this] {
         if (auto& hook = session_->controller()->clearRenderer)
             hook();
     });
-    connect(menu->addAction(localized("复制全部")), &QAction::triggered, this, [this] { copyAll(); });
-    connect(menu->addAction(localized("保存输出…")), &QAction::triggered, this, [this] { saveOutput(); });
+    QAction* copy = menu->addAction(localized("复制全部"));
+    connect(copy, &QAction::triggered, this, [this] { copyAll(); });
+    QAction* save = menu->addAction(localized("保存输出…"));
+    connect(save, &QAction::triggered, this, [this] { saveOutput(); });
     eraseMenu_ = menu->addMenu(localized("退格键"));
     for (auto mode : NativeSSHClient::allEraseModes()) {
         QAction* item = eraseMenu_->addAction(NativeSSHClient::title(mode));
@@ -229,6 +382,10 @@ void TerminalSessionView::buildHeader(QWidget* header)
     menu->addSeparator();
     detachAction_ = menu->addAction(localized("在独立窗口打开"));
     detachAction_->setVisible(false);
+    menuSymbols_ = {{clear, QStringLiteral("eraser")},
+                    {copy, QStringLiteral("doc.on.doc")},
+                    {save, QStringLiteral("square.and.arrow.down")},
+                    {detachAction_, QStringLiteral("macwindow.on.rectangle")}};
     connect(detachAction_, &QAction::triggered, this, [this] {
         if (onDetach_)
             onDetach_();
@@ -240,6 +397,12 @@ void TerminalSessionView::buildHeader(QWidget* header)
 
 void TerminalSessionView::updateHeader()
 {
+    // Symbols are pictures tinted for the appearance: drawn again on a change.
+    actions_->setIcon(QIcon(SymbolImage::pixmap(QStringLiteral("ellipsis.circle"), 18,
+                                                TW::inkSecondary().resolve(this), devicePixelRatioF())));
+    for (const auto& [action, symbol] : menuSymbols_)
+        action->setIcon(menuIcon(symbol, this));
+    reconnect_->setIcon(menuIcon(QStringLiteral("arrow.clockwise"), this));
     kindBadge_->update();
     title_->setText(session_->title());
     subtitle_->setText(session_->subtitle());
@@ -327,15 +490,10 @@ void TerminalSessionView::updateSettingMenus()
         item->setChecked(item->data().toString() == storedErase);
 
     const QString themeTitle = storedTerminalTheme(settings).title;
-    theme_->setText(localized("主题") + QStringLiteral("  ") + themeTitle + QStringLiteral("  ⌃⌄"));
+    theme_->setText(themeTitle);
     theme_->setAccessibleName(localized("终端主题：%@", {themeTitle}));
-    const QPalette& pal = palette();
-    QColor field = pal.color(QPalette::WindowText);
-    field.setAlphaF(0.055);
-    theme_->setStyleSheet(QStringLiteral("QToolButton#terminalThemeButton { background: %1; color: %2; border: none;"
-                                         " border-radius: 7px; padding: 0 10px; }"
-                                         " QToolButton#terminalThemeButton::menu-indicator { image: none; width: 0; }")
-                              .arg(field.name(QColor::HexArgb), pal.color(QPalette::WindowText).name()));
+    theme_->updateGeometry();
+    theme_->update();
 }
 
 void TerminalSessionView::changeEvent(QEvent* event)
@@ -348,44 +506,86 @@ void TerminalSessionView::changeEvent(QEvent* event)
     }
 }
 
-QString TerminalSessionView::statusText() const { return statusBar_->isHidden() ? QString() : status_->text(); }
+void TerminalSessionView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+}
+
+bool TerminalSessionView::isStatusBannerShown() const { return !statusBar_->isHidden(); }
+
+QString TerminalSessionView::statusText() const { return isStatusBannerShown() ? status_->text() : QString(); }
+
+QString TerminalSessionView::statusMessage() const
+{
+    return isStatusBannerShown() && !statusDetail_->isHidden() ? statusDetail_->text() : QString();
+}
+
+QString TerminalSessionView::statusSymbol() const
+{
+    return session_->state() == TerminalSessionState::failed ? QStringLiteral("exclamationmark.triangle.fill")
+                                                             : QStringLiteral("network.slash");
+}
 
 void TerminalSessionView::updateStatus()
 {
-    QString text;
-    switch (session_->state()) {
-    case TerminalSessionState::failed:
-        text = session_->errorMessage().value_or(localized("连接失败。"));
-        break;
-    case TerminalSessionState::disconnected:
-        text = session_->errorMessage().value_or(localized("连接已断开。"));
-        break;
-    case TerminalSessionState::completed:
-        text = session_->exitStatus() ? localized("会话已结束（退出码 %@）。", {QString::number(*session_->exitStatus())})
-                                      : localized("会话已结束。");
-        break;
-    case TerminalSessionState::connecting:
-        text = localized("正在连接…");
-        break;
-    default:
-        break;
-    }
-    status_->setText(text);
-    statusBar_->setVisible(!text.isEmpty());
     const TerminalSessionState state = session_->state();
+    const std::optional<QString> message = session_->errorMessage();
+    const bool live = isLive(state);
+    // A live session without a message shows no banner.
+    const bool shown = !live || message.has_value();
+    status_->setText(state == TerminalSessionState::connecting ? localized("正在建立安全连接")
+                                                               : localized("终端会话已断开"));
+    statusDetail_->setText(message.value_or(QString()));
+    statusDetail_->setVisible(message.has_value());
+    statusBar_->setVisible(shown);
+    statusBar_->update();
+    statusSymbol_->update();
     reconnect_->setVisible(bool(onReconnect_)
                            && (state == TerminalSessionState::disconnected || state == TerminalSessionState::failed
                                || state == TerminalSessionState::completed));
+    // Input reaches only a live session; an idle one is not drawn at all.
+    terminal_->setShownWhileIdle(live);
 }
 
-bool TerminalSessionView::isLinkConfirmationShown() const { return !linkBar_->isHidden(); }
+bool TerminalSessionView::isLinkConfirmationShown() const { return linkPrompt_ && linkPrompt_->isVisible(); }
+
+QString TerminalSessionView::linkConfirmationText() const { return linkPrompt_ ? linkPrompt_->text() : QString(); }
 
 void TerminalSessionView::updateLinkPrompt()
 {
     const auto& url = session_->controller()->pendingExternalURL();
-    if (url)
-        linkText_->setText(localized("远程程序请求打开链接：%@", {url->toString()}));
-    linkBar_->setVisible(url.has_value());
+    if (!url) {
+        if (linkPrompt_) {
+            QMessageBox* prompt = linkPrompt_;
+            linkPrompt_.clear();
+            prompt->disconnect(this);
+            prompt->close();
+        }
+        return;
+    }
+    // A newer link replaces the one the alert shows.
+    if (linkPrompt_) {
+        linkPrompt_->setText(url->toString());
+        return;
+    }
+    auto* prompt = new QMessageBox(QMessageBox::Question, localized("打开外部链接？"), url->toString(),
+                                   QMessageBox::NoButton, this);
+    prompt->setTextFormat(Qt::PlainText);
+    prompt->setAttribute(Qt::WA_DeleteOnClose);
+    prompt->setWindowModality(Qt::WindowModal);
+    QPushButton* open = prompt->addButton(localized("打开"), QMessageBox::AcceptRole);
+    QPushButton* cancel = prompt->addButton(localized("取消"), QMessageBox::RejectRole);
+    prompt->setDefaultButton(open);
+    prompt->setEscapeButton(static_cast<QAbstractButton*>(cancel));
+    linkPrompt_ = prompt;
+    // Every way of closing the alert answers it; only "打开" opens.
+    connect(prompt, &QMessageBox::finished, this, [this, prompt, open] {
+        if (linkPrompt_ != prompt)
+            return;
+        confirmLink(prompt->clickedButton() == open);
+    });
+    prompt->open();
 }
 
 void TerminalSessionView::confirmLink(bool open)
@@ -393,8 +593,12 @@ void TerminalSessionView::confirmLink(bool open)
     auto* controller = session_->controller();
     const auto url = controller->pendingExternalURL();
     controller->setPendingExternalURL(std::nullopt);
-    if (open && url)
-        QDesktopServices::openUrl(*url);
+    if (open && url) {
+        if (openLink_)
+            openLink_(*url);
+        else
+            QDesktopServices::openUrl(*url);
+    }
 }
 
 } // namespace tw

@@ -1,26 +1,33 @@
 #pragma once
 
 // One terminal session as a page: a header with the session's kind, title,
-// state dot, subtitle and a menu of terminal actions (clear, copy all, save
-// output, open in its own window); the terminal view configured from the
-// user's terminal settings (theme, font size, Backspace mode, security
-// policy); a status line for a failed or ended connection with "重新连接";
-// and the confirmation of a link the remote side asked to open. Reconnecting
-// and detaching are the owner's: it installs the handlers.
+// state dot, subtitle, the theme menu and a menu of terminal actions (clear,
+// copy all, save output, Backspace mode, open in its own window); a status
+// banner while the session is not live or reports an error ("正在建立安全连接"
+// or "终端会话已断开", the session's message, "重新连接" once it has ended);
+// the terminal on its theme's background in a rounded frame, configured from
+// the user's terminal settings (theme, font size, Backspace mode, security
+// policy); and the alert "打开外部链接？" for a link the remote side asked to
+// open. Reconnecting and detaching are the owner's: it installs the handlers.
 
 #include "terminal/TerminalSession.h"
 
+#include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QPushButton;
 class QAction;
 class QToolButton;
 class QMenu;
+class QMessageBox;
 
 namespace tw {
 
@@ -60,16 +67,30 @@ public:
     std::optional<QString> writeOutput(const QString& path) const;
     QString proposedOutputFileName() const;
 
+    // The banner as shown now: empty while hidden, else its headline, and
+    // the session's message below it when there is one.
     QString statusText() const;
+    QString statusMessage() const;
+    // "exclamationmark.triangle.fill" for a failed session, else
+    // "network.slash".
+    QString statusSymbol() const;
+    bool isStatusBannerShown() const;
     // The header's kind badge symbol and status colour (badge and dot) as
     // drawn now.
     QString headerKindSymbol() const;
     QColor headerStatusColor() const;
+    // The link alert: up while the controller holds a link to confirm; its
+    // message is that link (a newer link replaces it). confirmLink answers
+    // it: "打开" opens the link with the desktop's handler, "取消" drops it.
     bool isLinkConfirmationShown() const;
+    QString linkConfirmationText() const;
     void confirmLink(bool open);
+    // What "打开" uses (default: QDesktopServices::openUrl).
+    void setLinkOpener(std::function<void(const QUrl&)> opener) { openLink_ = std::move(opener); }
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void updateStatus();
@@ -91,12 +112,15 @@ private:
     QMenu* themeMenu_ = nullptr;
     QMenu* eraseMenu_ = nullptr;
     QAction* detachAction_ = nullptr;
+    std::vector<std::pair<QAction*, QString>> menuSymbols_;
     QPushButton* reconnect_ = nullptr;
     TerminalView* terminal_;
     QWidget* statusBar_;
     QLabel* status_;
-    QWidget* linkBar_;
-    QLabel* linkText_;
+    QLabel* statusDetail_;
+    QWidget* statusSymbol_ = nullptr;
+    QPointer<QMessageBox> linkPrompt_;
+    std::function<void(const QUrl&)> openLink_;
 };
 
 } // namespace tw

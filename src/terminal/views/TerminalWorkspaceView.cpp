@@ -77,7 +77,7 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalWorkspaceStore& workspace, 
     , workspace_(workspace)
     , windows_(windows)
     , tabs_(new TerminalTabStrip([&workspace](const QUuid& id) { return workspace.session(id); }, this))
-    , detach_(new QToolButton(this))
+    , newTerminalButton_(new QToolButton(this))
     , pages_(new QStackedWidget(this))
     , empty_(new QWidget(this))
     , homeTab_(new TerminalHomeTab(this))
@@ -95,12 +95,19 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalWorkspaceStore& workspace, 
     tabs_->setExpanding(false);
     tabs_->setDocumentMode(true);
     tabs_->setElideMode(Qt::ElideRight);
-    detach_->setText(localized("在新窗口中打开"));
-    detach_->setAutoRaise(true);
-    detach_->setVisible(windows_ != nullptr);
-    strip->addWidget(homeTab_);
-    strip->addWidget(tabs_, 1);
-    strip->addWidget(detach_);
+    // "+": the new-terminal menu, 34 × 34 points, 5 points after the tabs.
+    newTerminalButton_->setObjectName(QStringLiteral("newTerminalButton"));
+    newTerminalButton_->setFixedSize(34, 34);
+    newTerminalButton_->setAutoRaise(true);
+    newTerminalButton_->setIconSize(QSize(16, 16));
+    newTerminalButton_->setToolTip(localized("新建终端 (Ctrl+T)"));
+    newTerminalButton_->setAccessibleName(localized("新建终端"));
+    newTerminalButton_->setVisible(false);
+    strip->addWidget(homeTab_, 0, Qt::AlignBottom);
+    strip->addWidget(tabs_, 0, Qt::AlignBottom);
+    strip->addSpacing(5);
+    strip->addWidget(newTerminalButton_, 0, Qt::AlignBottom);
+    strip->addStretch(1);
     layout->addWidget(bar);
     layout->addWidget(pages_, 1);
 
@@ -121,17 +128,18 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalWorkspaceStore& workspace, 
     pages_->addWidget(empty_);
 
     connect(homeTab_, &QAbstractButton::clicked, this, [this] { showHome(); });
-    // A click on the tab that is still current leaves the home too.
+    // On the home the strip's current tab is not selected: a click on it
+    // selects it too.
     connect(tabs_, &QTabBar::tabBarClicked, this, [this](int index) {
-        if (index < 0 || !homeSelected_ || index != tabs_->currentIndex())
+        if (index < 0 || index != tabs_->currentIndex())
             return;
-        homeSelected_ = false;
-        showSelected();
+        const QUuid id = tabs_->tabData(index).toUuid();
+        if (auto session = workspace_.session(id); session && workspace_.selectedSessionID() != id)
+            workspace_.select(*session);
     });
     connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
         if (syncing_ || index < 0)
             return;
-        homeSelected_ = false;
         const QUuid id = tabs_->tabData(index).toUuid();
         if (auto session = workspace_.session(id))
             workspace_.select(*session);
@@ -149,7 +157,11 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalWorkspaceStore& workspace, 
         auto* home = qobject_cast<TerminalHomeView*>(empty_);
         if (!home)
             return;
-        home->popUpNewTerminalMenu(showsEmptyState() ? nullptr : static_cast<QWidget*>(tabs_));
+        home->popUpNewTerminalMenu(showsEmptyState() ? nullptr : static_cast<QWidget*>(newTerminalButton_));
+    });
+    connect(newTerminalButton_, &QToolButton::clicked, this, [this] {
+        if (auto* home = qobject_cast<TerminalHomeView*>(empty_))
+            home->popUpNewTerminalMenu(newTerminalButton_);
     });
     showHome_ = new QAction(localized("终端主页"), this);
     showHome_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_1), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_1)});
@@ -165,16 +177,13 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalWorkspaceStore& workspace, 
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(tabs_->mapToGlobal(at));
     });
-    connect(detach_, &QToolButton::clicked, this, [this] {
-        auto* view = currentSessionView();
-        if (windows_ && view)
-            windows_->open(view->session()->route());
+    connect(&workspace_, &TerminalWorkspaceStore::sessionsChanged, this, [this] {
+        rebuildTabs();
+        // Sessions that left by another way than their tab's close take the
+        // selection with them: back to the home once the store is done.
+        QMetaObject::invokeMethod(this, [this] { dropVanishedSelection(); }, Qt::QueuedConnection);
     });
-    connect(&workspace_, &TerminalWorkspaceStore::sessionsChanged, this, [this] { rebuildTabs(); });
-    connect(&workspace_, &TerminalWorkspaceStore::selectedSessionIDChanged, this, [this] {
-        homeSelected_ = false;
-        showSelected();
-    });
+    connect(&workspace_, &TerminalWorkspaceStore::selectedSessionIDChanged, this, [this] { showSelected(); });
     connect(&workspace_, &TerminalWorkspaceStore::sessionStateChanged, this,
             [this](const QUuid& id) { updateTabState(id); });
     connect(&pageFade_, &AnimatedValue::valueChanged, this, [this](double value) {
@@ -187,6 +196,10 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalWorkspaceStore& workspace, 
             fadingPage_->setGraphicsEffect(nullptr);
         fadingPage_.clear();
     });
+    // The page opens on the home: the tab selected at the last run is not
+    // restored as selected.
+    workspace_.setSelectedSessionID(std::nullopt);
+    workspace_.defaults().remove(TerminalWorkspaceStore::selectedTabKey);
     rebuildTabs();
 }
 
@@ -235,8 +248,16 @@ bool TerminalWorkspaceView::showsEmptyState() const { return pages_->currentWidg
 
 void TerminalWorkspaceView::showHome()
 {
-    homeSelected_ = true;
+    workspace_.setSelectedSessionID(std::nullopt);
+    workspace_.defaults().remove(TerminalWorkspaceStore::selectedTabKey);
     showSelected();
+}
+
+void TerminalWorkspaceView::dropVanishedSelection()
+{
+    const auto selected = workspace_.selectedSessionID();
+    if (selected && !workspace_.session(*selected))
+        showHome();
 }
 
 void TerminalWorkspaceView::setReconnectHandler(ReconnectHandler handler)
@@ -301,6 +322,7 @@ void TerminalWorkspaceView::setHomeView(QWidget* home)
         pages_->setCurrentWidget(home);
     pages_->removeWidget(previous);
     previous->deleteLater();
+    showSelected();
 }
 
 void TerminalWorkspaceView::rebuildTabs()
@@ -340,19 +362,22 @@ void TerminalWorkspaceView::showSelected()
 {
     const auto selected = workspace_.selectedSessionID();
     TerminalSessionView* view = selected ? views_.value(*selected) : nullptr;
-    if (!view && !workspace_.sessions().empty())
-        view = views_.value(workspace_.sessions().front()->id());
     syncing_ = true;
     for (int i = 0; i < tabs_->count(); ++i)
         if (view && tabs_->tabData(i).toUuid() == view->session()->id())
             tabs_->setCurrentIndex(i);
     syncing_ = false;
-    const bool home = homeSelected_ || view == nullptr;
-    homeTab_->setSelected(home);
+    const bool home = view == nullptr;
+    // A selection that names no session shows the home with no tab lifted,
+    // not even the home tab.
+    homeTab_->setSelected(!selected.has_value());
     auto* strip = static_cast<TerminalTabStrip*>(tabs_);
     strip->setSelectionShown(!home);
-    tabs_->setVisible(view != nullptr);
-    detach_->setVisible(windows_ && view && !home);
+    tabs_->setVisible(tabs_->count() > 0);
+    newTerminalButton_->setVisible(qobject_cast<TerminalHomeView*>(empty_) != nullptr);
+    newTerminalButton_->setIcon(QIcon(SymbolImage::pixmap(QStringLiteral("plus"), 16, TW::inkSecondary().resolve(this),
+                                                          devicePixelRatioF())));
+    setWindowTitle(home ? localized("终端") : view->session()->title());
     QWidget* page = home ? empty_ : static_cast<QWidget*>(view);
     if (pages_->currentWidget() != page) {
         pages_->setCurrentWidget(page);

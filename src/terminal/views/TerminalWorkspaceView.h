@@ -1,13 +1,17 @@
 #pragma once
 
-// The terminal workspace page of the main window: a tab strip of the open
-// sessions (title, state dot, close button), the selected session's terminal
-// below it, and an empty state while no session is open. Tabs follow the
-// workspace store: selecting or closing a tab selects or closes the session
-// there, and sessions opened elsewhere appear as tabs. "在新窗口中打开"
-// moves the selected session into its own terminal window. Behind the page a
-// faint accent glow spreads from the top-leading corner; switching between
-// tabs and the home fades the new content in on the workspace spring.
+// The terminal workspace page of the main window: a tab strip (the home tab,
+// one tab per open session, the "+" of the new-terminal menu) above the
+// selected session's terminal, or the home while no session is selected.
+// Tabs follow the workspace store: selecting or closing a tab selects or
+// closes the session there, and sessions opened elsewhere appear as tabs.
+// The page starts on the home (the tab selected at the last run is not
+// restored), and the home tab clears the selection. A tab's context menu and
+// its session's action menu move it into a terminal window of its own. The
+// page's title (windowTitle) is the selected session's title, "终端" on the
+// home. Behind the page a faint accent glow spreads from the top-leading
+// corner; switching between tabs and the home fades the new content in on
+// the workspace spring.
 
 #include "design/AnimatedValue.h"
 #include "design/ColorScheme.h"
@@ -62,10 +66,12 @@ public:
     // home's new-terminal menu at the tab strip, or at the home's own
     // button while the home is shown.
     QAction* newTerminalAction() const { return newTerminal_; }
+    // The "+" at the end of the tab strip that opens the same menu.
+    QToolButton* newTerminalButton() const { return newTerminalButton_; }
     // The home tab at the head of the strip and "终端主页": Ctrl+1 anywhere
-    // on the page, Ctrl+Shift+1 also inside a terminal. It shows the home
-    // while sessions stay open; choosing a tab (or a newly selected session)
-    // leaves it.
+    // on the page, Ctrl+Shift+1 also inside a terminal. It clears the
+    // selection (and the stored selected tab); sessions stay open, and
+    // choosing a tab (or a newly selected session) leaves the home.
     TerminalHomeTab* homeTab() const { return homeTab_; }
     QAction* showHomeAction() const { return showHome_; }
     void showHome();
@@ -84,18 +90,18 @@ private:
     void installHandlers(TerminalSessionView* view);
     void showSelected();
     void updateTabState(const QUuid& id);
+    void dropVanishedSelection();
 
     TerminalWorkspaceStore& workspace_;
     TerminalWindowController* windows_;
     QTabBar* tabs_;
-    QToolButton* detach_;
+    QToolButton* newTerminalButton_ = nullptr;
     QStackedWidget* pages_;
     QWidget* empty_;
     QHash<QUuid, TerminalSessionView*> views_;
     QAction* newTerminal_ = nullptr;
     QAction* showHome_ = nullptr;
     TerminalHomeTab* homeTab_ = nullptr;
-    bool homeSelected_ = false;
     AnimatedValue pageFade_{1};
     QPointer<QWidget> fadingPage_;
     bool syncing_ = false;

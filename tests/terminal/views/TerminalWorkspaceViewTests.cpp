@@ -11,6 +11,7 @@
 #include "design/views/TWEffect.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
+#include "foundation/Uuid.h"
 #include "ssh/NativeSSHClient.h"
 #include "support/TestSupport.h"
 #include "terminal/TerminalWorkspaceStore.h"
@@ -167,8 +168,10 @@ TEST_F(TerminalWorkspaceViewTest, ASessionInItsOwnWindowRendersThereAndReturnsTo
     ASSERT_TRUE(session);
     TerminalWindowController windows(*store);
     TerminalWorkspaceView page(*store, &windows);
+    store->select(*session);
     page.resize(900, 600);
     page.show();
+    ASSERT_TRUE(page.currentSessionView());
     auto* tabView = page.currentSessionView()->terminalView();
     transports[0]->emitBytes("before the window\r\n");
     ASSERT_TRUE(tabView->screen().bufferText().contains(QStringLiteral("before the window")));
@@ -316,6 +319,8 @@ TEST_F(TerminalWorkspaceViewTest, TabsShowTheirCloseButtonOnlyWhenSelectedOrHove
     auto second = open(server("数据库主机"));
     ASSERT_TRUE(first && second);
     TerminalWorkspaceView page(*store, nullptr);
+    // The page opens on its home; the second tab is chosen before it shows.
+    store->select(*second);
     page.resize(720, 360);
     page.show();
     auto* strip = qobject_cast<TerminalTabStrip*>(page.tabBar());
@@ -398,6 +403,8 @@ TEST_F(TerminalWorkspaceViewTest, TabLooksEaseOutBetweenIdleHoveredAndSelectedAn
     auto second = open(server("web-02"));
     ASSERT_TRUE(first && second);
     TerminalWorkspaceView page(*store, nullptr);
+    // The page opens on its home; the second tab is chosen before it shows.
+    store->select(*second);
     page.resize(720, 360);
     page.show();
     auto* strip = qobject_cast<TerminalTabStrip*>(page.tabBar());
@@ -444,6 +451,8 @@ TEST_F(TerminalWorkspaceViewTest, SwitchingBetweenTabsAndHomeFadesTheNewContentI
     auto second = open(server("web-02"));
     ASSERT_TRUE(first && second);
     TerminalWorkspaceView page(*store, nullptr);
+    // The page opens on its home; the second tab is chosen before it shows.
+    store->select(*second);
     page.resize(720, 360);
     page.show();
     EXPECT_EQ(page.pageFade(), 1.0);
@@ -488,7 +497,8 @@ TEST(TerminalWorkspaceBackground, AccentGlowFromTheTopLeadingCornerFadesToClear)
     window.resize(1000, 900);
     setForcedColorScheme(&window, ColorScheme::dark);
     window.setPalette(DesktopAppearance::palette(ColorScheme::dark));
-    auto store = std::make_unique<TerminalWorkspaceStore>(*test::makeTemporarySettings(), TerminalTransportFactory{});
+    auto settings = test::makeTemporarySettings();
+    auto store = std::make_unique<TerminalWorkspaceStore>(*settings, TerminalTransportFactory{});
     auto* page = new TerminalWorkspaceView(*store, nullptr, &window);
     page->setGeometry(window.rect());
     QImage image(window.size(), QImage::Format_ARGB32);
@@ -526,22 +536,40 @@ TEST_F(TerminalWorkspaceViewTest, HomeTabShowsTheHomeWhileSessionsStayOpenAndATa
     EXPECT_FALSE(page.showsEmptyState());
     EXPECT_TRUE(strip->isTabSelected(strip->currentIndex()));
 
-    // The home tab shows the home; sessions and their selection stay.
+    EXPECT_EQ(page.windowTitle(), QStringLiteral("db-01"));
+
+    // The home tab clears the selection and the stored selected tab; the
+    // sessions stay open and no tab is lifted.
+    auto& defaults = SettingsStore::standard();
+    ASSERT_TRUE(defaults.string(TerminalWorkspaceStore::selectedTabKey));
     homeTab->click();
     EXPECT_TRUE(page.showsEmptyState());
     EXPECT_TRUE(homeTab->isSelected());
     EXPECT_EQ(strip->count(), 2);
-    EXPECT_EQ(store->selectedSessionID(), db->id());
+    EXPECT_FALSE(store->selectedSessionID());
+    EXPECT_FALSE(defaults.string(TerminalWorkspaceStore::selectedTabKey));
+    EXPECT_EQ(page.windowTitle(), QStringLiteral("终端"));
     for (int i = 0; i < strip->count(); ++i)
         EXPECT_FALSE(strip->isTabSelected(i));
 
-    // Clicking the tab that was current returns to its session.
+    // Clicking the tab that was current selects it again and stores it.
     const int current = strip->currentIndex();
     QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, strip->tabRect(current).center());
     EXPECT_FALSE(page.showsEmptyState());
     EXPECT_FALSE(homeTab->isSelected());
     ASSERT_TRUE(page.currentSessionView());
     EXPECT_EQ(page.currentSessionView()->session(), db);
+    EXPECT_EQ(store->selectedSessionID(), db->id());
+    EXPECT_EQ(defaults.string(TerminalWorkspaceStore::selectedTabKey), uuidText(db->id()));
+
+    // A selection that names no session shows the home, and no tab is
+    // lifted, not even the home tab.
+    store->setSelectedSessionID(QUuid::createUuid());
+    EXPECT_TRUE(page.showsEmptyState());
+    EXPECT_FALSE(homeTab->isSelected());
+    for (int i = 0; i < strip->count(); ++i)
+        EXPECT_FALSE(strip->isTabSelected(i));
+    store->select(*db);
 
     // Ctrl+1 on the page; inside a terminal Ctrl+1 belongs to the remote
     // program and Ctrl+Shift+1 reaches the page's action.
