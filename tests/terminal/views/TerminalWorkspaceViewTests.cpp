@@ -81,6 +81,21 @@ protected:
         return s;
     }
 
+    // Two open tabs on a shown 720 × 360 page with the second one selected
+    // (a page comes up on its home, so the tab is chosen before it shows).
+    std::unique_ptr<TerminalWorkspaceView> showTwoTabs(const char* firstName, const char* secondName)
+    {
+        auto first = open(server(firstName));
+        auto second = open(server(secondName));
+        if (!first || !second)
+            return nullptr;
+        auto page = std::make_unique<TerminalWorkspaceView>(*store, nullptr);
+        store->select(*second);
+        page->resize(720, 360);
+        page->show();
+        return page;
+    }
+
     std::vector<std::shared_ptr<FakeTerminalTransport>> transports;
     std::unique_ptr<TerminalWorkspaceStore> store;
 };
@@ -315,15 +330,9 @@ TEST(TerminalTabMetrics, WidthFollowsTheTitleWithinBoundsAndFlagsFollowSelection
 
 TEST_F(TerminalWorkspaceViewTest, TabsShowTheirCloseButtonOnlyWhenSelectedOrHoveredAndRenderInBothAppearances)
 {
-    auto first = open(server("web-01"));
-    auto second = open(server("数据库主机"));
-    ASSERT_TRUE(first && second);
-    TerminalWorkspaceView page(*store, nullptr);
-    // The page opens on its home; the second tab is chosen before it shows.
-    store->select(*second);
-    page.resize(720, 360);
-    page.show();
-    auto* strip = qobject_cast<TerminalTabStrip*>(page.tabBar());
+    auto page = showTwoTabs("web-01", "数据库主机");
+    ASSERT_TRUE(page);
+    auto* strip = qobject_cast<TerminalTabStrip*>(page->tabBar());
     ASSERT_TRUE(strip);
     ASSERT_EQ(strip->count(), 2);
 
@@ -361,7 +370,7 @@ TEST_F(TerminalWorkspaceViewTest, TabsShowTheirCloseButtonOnlyWhenSelectedOrHove
     if (!base.isEmpty()) {
         QDir().mkpath(base + QStringLiteral("/render/terminal"));
         for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
-            setForcedColorScheme(&page, scheme);
+            setForcedColorScheme(page.get(), scheme);
             QPixmap pixmap(QSize(720, 48) * 2);
             pixmap.setDevicePixelRatio(2);
             pixmap.fill(TW::canvasSolid().resolve(scheme));
@@ -373,7 +382,7 @@ TEST_F(TerminalWorkspaceViewTest, TabsShowTheirCloseButtonOnlyWhenSelectedOrHove
 
     // The context menu: close others keeps only this tab.
     {
-        std::unique_ptr<QMenu> menu(page.makeTabMenu(other));
+        std::unique_ptr<QMenu> menu(page->makeTabMenu(other));
         QStringList texts;
         for (QAction* item : menu->actions())
             if (!item->isSeparator())
@@ -399,15 +408,9 @@ TEST_F(TerminalWorkspaceViewTest, TabsShowTheirCloseButtonOnlyWhenSelectedOrHove
 
 TEST_F(TerminalWorkspaceViewTest, TabLooksEaseOutBetweenIdleHoveredAndSelectedAndJumpWithReduceMotion)
 {
-    auto first = open(server("web-01"));
-    auto second = open(server("web-02"));
-    ASSERT_TRUE(first && second);
-    TerminalWorkspaceView page(*store, nullptr);
-    // The page opens on its home; the second tab is chosen before it shows.
-    store->select(*second);
-    page.resize(720, 360);
-    page.show();
-    auto* strip = qobject_cast<TerminalTabStrip*>(page.tabBar());
+    auto page = showTwoTabs("web-01", "web-02");
+    ASSERT_TRUE(page);
+    auto* strip = qobject_cast<TerminalTabStrip*>(page->tabBar());
     ASSERT_TRUE(strip);
     const int selected = strip->currentIndex();
     const int other = 1 - selected;
@@ -447,32 +450,27 @@ TEST_F(TerminalWorkspaceViewTest, TabLooksEaseOutBetweenIdleHoveredAndSelectedAn
 
 TEST_F(TerminalWorkspaceViewTest, SwitchingBetweenTabsAndHomeFadesTheNewContentInAndLeavesNoEffectBehind)
 {
-    auto first = open(server("web-01"));
-    auto second = open(server("web-02"));
-    ASSERT_TRUE(first && second);
-    TerminalWorkspaceView page(*store, nullptr);
-    // The page opens on its home; the second tab is chosen before it shows.
-    store->select(*second);
-    page.resize(720, 360);
-    page.show();
-    EXPECT_EQ(page.pageFade(), 1.0);
+    auto page = showTwoTabs("web-01", "web-02");
+    ASSERT_TRUE(page);
+    const auto first = store->sessions().front();
+    EXPECT_EQ(page->pageFade(), 1.0);
 
-    page.showHome();
-    EXPECT_LT(page.pageFade(), 1.0);
-    auto* effect = qobject_cast<TWEffect*>(page.findChild<QStackedWidget*>()->currentWidget()->graphicsEffect());
+    page->showHome();
+    EXPECT_LT(page->pageFade(), 1.0);
+    auto* effect = qobject_cast<TWEffect*>(page->findChild<QStackedWidget*>()->currentWidget()->graphicsEffect());
     ASSERT_TRUE(effect);
     EXPECT_LT(effect->opacity(), 1.0);
-    ASSERT_TRUE(test::waitUntil([&] { return page.pageFade() == 1.0; }, 3000));
+    ASSERT_TRUE(test::waitUntil([&] { return page->pageFade() == 1.0; }, 3000));
     QCoreApplication::processEvents();
     // At rest the content paints without an effect in its way.
-    EXPECT_EQ(page.findChild<QStackedWidget*>()->currentWidget()->graphicsEffect(), nullptr);
+    EXPECT_EQ(page->findChild<QStackedWidget*>()->currentWidget()->graphicsEffect(), nullptr);
 
     // A new selection while the page is hidden shows at once.
-    page.hide();
+    page->hide();
     store->select(*first);
-    EXPECT_EQ(page.pageFade(), 1.0);
-    EXPECT_EQ(page.currentSessionView()->session(), first);
-    EXPECT_EQ(page.currentSessionView()->graphicsEffect(), nullptr);
+    EXPECT_EQ(page->pageFade(), 1.0);
+    EXPECT_EQ(page->currentSessionView()->session(), first);
+    EXPECT_EQ(page->currentSessionView()->graphicsEffect(), nullptr);
 }
 
 TEST(TerminalWorkspaceBackground, AccentGlowFromTheTopLeadingCornerFadesToClear)
