@@ -119,10 +119,18 @@ TEST(HostConfirmationView, FirstSeenHostNeedsOnlyTheVerification)
 
     child<QCheckBox>(&view, "verified")->setChecked(true);
     EXPECT_TRUE(view.canApprove());
+    // While the host is probed again the view is busy and cannot approve a
+    // second time (the probe may answer before Return returns).
+    bool busyWhileProbing = false;
+    bool approvableWhileProbing = true;
+    f.probe.onProbe = [&](const ServerEndpoint&) {
+        busyWhileProbing = view.isBusy();
+        approvableWhileProbing = view.canApprove();
+    };
     QTest::keyClick(&view, Qt::Key_Return);
-    EXPECT_TRUE(view.isBusy());
-    EXPECT_FALSE(view.canApprove());
     ASSERT_TRUE(waitUntil([&] { return approved == 1; }));
+    EXPECT_TRUE(busyWhileProbing);
+    EXPECT_FALSE(approvableWhileProbing);
     EXPECT_FALSE(view.isBusy());
     EXPECT_EQ(f.pins->lookupApprovedHostKeySync(kHost, 22), hostKeyB().normalized);
     EXPECT_EQ(cancelled, 0);
@@ -195,6 +203,47 @@ TEST(HostConfirmationView, FailedApprovalShowsTheMessageAndCanBeRetried)
     ASSERT_TRUE(waitUntil([&] { return approved == 1; }));
     QTest::qWait(20);
     EXPECT_EQ(approved, 1);
+}
+
+TEST(HostConfirmationView, TheSheetGrowsWithAnErrorSoNoTextIsCut)
+{
+    ViewFixture f;
+    QWidget parent;
+    parent.resize(900, 700);
+    parent.show();
+    QPointer<QDialog> sheet = DesktopSSHHostConfirmationView::present(&parent, f.challenge(false), f.sharedTrust, {}, {});
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+    auto* view = sheet->findChild<DesktopSSHHostConfirmationView*>();
+    ASSERT_TRUE(view);
+    const auto nothingCut = [&] {
+        for (QLabel* label : sheet->findChildren<QLabel*>()) {
+            if (!label->isVisible() || !label->wordWrap())
+                continue;
+            if (label->height() < label->heightForWidth(label->width())) {
+                ADD_FAILURE() << label->text().toStdString() << ": " << label->height() << " < "
+                              << label->heightForWidth(label->width());
+                return false;
+            }
+        }
+        return true;
+    };
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(nothingCut());
+    const int before = sheet->height();
+
+    // An approval that fails shows a message under the toggle; the sheet
+    // grows by its height instead of squeezing the texts above it.
+    child<QCheckBox>(view, "verified")->setChecked(true);
+    f.probe.setKey(kHost, 22, hostKeyC().line);
+    view->approve();
+    ASSERT_TRUE(waitUntil([&] { return !view->isBusy(); }));
+    ASSERT_TRUE(child<QLabel>(view, "error")->isVisible());
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_GT(sheet->height(), before);
+    EXPECT_TRUE(nothingCut());
+    sheet->reject();
 }
 
 TEST(HostConfirmationView, ClosingDuringAnApprovalCancelsIt)

@@ -5,7 +5,10 @@
 #include "design/TW.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace tw {
 
@@ -80,6 +83,28 @@ SheetDialog::SheetDialog(QWidget* parent) : QDialog(parent)
     setWindowModality(Qt::WindowModal);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setAttribute(Qt::WA_DeleteOnClose);
+}
+
+bool SheetDialog::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeightToContent();
+    return handled;
+}
+
+void SheetDialog::fitHeightToContent()
+{
+    QLayout* content = layout();
+    if (!content || !isVisible())
+        return;
+    // Wrapped labels need more height at the sheet's fixed width than their
+    // plain size hints say.
+    const int wanted = content->hasHeightForWidth() ? content->totalHeightForWidth(width())
+                                                    : content->totalSizeHint().height();
+    const int height = std::clamp(wanted, minimumHeight(), maximumHeight());
+    if (height != this->height())
+        resize(width(), height);
 }
 
 } // namespace tw

@@ -48,11 +48,19 @@ protected:
 
 // A fixed-width, window-modal dialog without a help button. Escape and the
 // window's close button reject it; callers connect rejected() to their cancel
-// action.
+// action. Its height follows its content: a message that appears (or a
+// section that opens) makes the sheet taller instead of squeezing the
+// wrapped texts above it.
 class SheetDialog : public QDialog {
     Q_OBJECT
 public:
     explicit SheetDialog(QWidget* parent);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void fitHeightToContent();
 };
 
 } // namespace tw
