@@ -67,17 +67,7 @@ TerminalConnectFlow::TerminalConnectFlow(TerminalWorkspaceStore& workspace, Serv
         };
     }
     if (!collaborators_.presentAlert) {
-        collaborators_.presentAlert = [](QWidget* parent, const QString& text) {
-            if (!parent)
-                return;
-            auto* box = new QMessageBox(QMessageBox::Warning, localized("终端"), text, QMessageBox::NoButton, parent);
-            box->setTextFormat(Qt::PlainText);
-            QPushButton* ok = box->addButton(localized("好"), QMessageBox::RejectRole);
-            box->setEscapeButton(static_cast<QAbstractButton*>(ok));
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setWindowModality(Qt::WindowModal);
-            box->open();
-        };
+        collaborators_.presentAlert = [this](QWidget* parent, const QString& text) { presentAlertBox(parent, text); };
     }
 }
 
@@ -248,6 +238,33 @@ void TerminalConnectFlow::showError(QWidget* parent, const QString& text)
     errorMessage_ = text;
     Q_EMIT errorMessageChanged();
     collaborators_.presentAlert(parent, text);
+}
+
+void TerminalConnectFlow::presentAlertBox(QWidget* parent, const QString& text)
+{
+    // One alert: a text that arrives while it is up replaces the unread one
+    // instead of stacking a second box.
+    if (alert_ && alert_->isVisible()) {
+        alert_->setText(text);
+        return;
+    }
+    if (!parent)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, localized("终端"), text, QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* ok = box->addButton(localized("好"), QMessageBox::RejectRole);
+    box->setEscapeButton(static_cast<QAbstractButton*>(ok));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    alert_ = box;
+    // However it is dismissed, the text has been read.
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (alert_ != box)
+            return;
+        alert_.clear();
+        clearErrorMessage();
+    });
+    box->open();
 }
 
 } // namespace tw

@@ -28,6 +28,8 @@
 #include <functional>
 #include <optional>
 
+class QMessageBox;
+
 namespace tw {
 
 class ServerDirectoryStore;
@@ -50,8 +52,9 @@ public:
         // Shows the login sheet for the server (default: SSHLoginSheet over
         // the parent, with the directory).
         std::function<void(QWidget* parent, const ManagedServer& server, LoginHandler onConnect)> presentLogin;
-        // Shows an alert text (default: a window-modal message box; nothing
-        // without a parent).
+        // Shows an alert text (default: one window-modal message box "终端"
+        // at a time, nothing without a parent; a new text replaces the text
+        // of an alert still up, and dismissing it clears errorMessage).
         std::function<void(QWidget* parent, const QString& text)> presentAlert;
     };
 
@@ -106,6 +109,7 @@ private:
                                       TerminalConnectionLease lease, bool alertOnFailure);
     void setConnectingTargetID(std::optional<QString> key);
     void showError(QWidget* parent, const QString& text);
+    void presentAlertBox(QWidget* parent, const QString& text);
 
     TerminalWorkspaceStore& workspace_;
     QPointer<ServerDirectoryStore> directory_;
@@ -115,6 +119,7 @@ private:
     std::optional<QString> errorMessage_;
     RecentOpener pveShellOpener_;
     RecentOpener dockerExecOpener_;
+    QPointer<QMessageBox> alert_;
 };
 
 } // namespace tw

@@ -34,6 +34,7 @@
 #include <QCoroSignal>
 #include <QPushButton>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QFile>
@@ -414,6 +415,48 @@ TEST(TerminalConnectFlow, RecentOfAnAreaWithoutOpenerSaysSo)
     f.directory.updateServer(server);
     f.flow->openRecent(nullptr, recent(server.id, TerminalSessionKind::pveShell, QStringLiteral("pve1")));
     EXPECT_EQ(f.alerts, std::vector<QString>{QStringLiteral("该会话类型尚未在当前版本启用。")});
+}
+
+// The flow's own alert: one box at a time, the newest text in it, and its
+// dismissal clears the text so that a later error shows the box again.
+TEST(TerminalConnectFlow, OneAlertShowsTheNewestTextAndDismissingItClearsTheText)
+{
+    FlowFixture f;
+    TerminalConnectFlow flow(f.workspace, &f.directory);
+    const ManagedServer server = linuxServer();
+    f.directory.updateServer(server);
+    QWidget parent;
+    parent.show();
+    const auto shownAlerts = [&] {
+        QList<QMessageBox*> shown;
+        for (QMessageBox* box : parent.findChildren<QMessageBox*>())
+            if (box->isVisible())
+                shown.append(box);
+        return shown;
+    };
+    const QString removed = QStringLiteral("该服务器已从 Tarnwick 中移除。");
+    const QString unsupported = QStringLiteral("该会话类型尚未在当前版本启用。");
+
+    flow.openRecent(&parent, recent(QUuid::createUuid(), TerminalSessionKind::ssh, {}));
+    flow.openRecent(&parent, recent(server.id, TerminalSessionKind::agent, {}));
+    auto alerts = shownAlerts();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts.front()->text(), unsupported);
+    EXPECT_EQ(alerts.front()->windowTitle(), QStringLiteral("终端"));
+    EXPECT_EQ(flow.errorMessage(), unsupported);
+
+    ASSERT_EQ(alerts.front()->buttons().size(), 1);
+    EXPECT_EQ(alerts.front()->buttons().front()->text(), QStringLiteral("好"));
+    alerts.front()->buttons().front()->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shownAlerts().isEmpty());
+    EXPECT_FALSE(flow.errorMessage());
+
+    flow.openRecent(&parent, recent(QUuid::createUuid(), TerminalSessionKind::ssh, {}));
+    alerts = shownAlerts();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts.front()->text(), removed);
+    EXPECT_EQ(flow.errorMessage(), removed);
 }
 
 // --- the terminal home ---------------------------------------------------------
