@@ -512,6 +512,12 @@ void TerminalSessionView::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), palette().color(QPalette::Window));
 }
 
+void TerminalSessionView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateLinkPrompt();
+}
+
 bool TerminalSessionView::isStatusBannerShown() const { return !statusBar_->isHidden(); }
 
 QString TerminalSessionView::statusText() const { return isStatusBannerShown() ? status_->text() : QString(); }
@@ -569,6 +575,8 @@ void TerminalSessionView::updateLinkPrompt()
         linkPrompt_->setText(url->toString());
         return;
     }
+    if (!isVisible())
+        return;
     auto* prompt = new QMessageBox(QMessageBox::Question, localized("打开外部链接？"), url->toString(),
                                    QMessageBox::NoButton, this);
     prompt->setTextFormat(Qt::PlainText);

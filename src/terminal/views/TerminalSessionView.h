@@ -79,8 +79,11 @@ public:
     // drawn now.
     QString headerKindSymbol() const;
     QColor headerStatusColor() const;
-    // The link alert: up while the controller holds a link to confirm; its
-    // message is that link (a newer link replaces it). confirmLink answers
+    // The link alert: up while the controller holds a link to confirm and
+    // the view is on screen (a tab in the background or a session also shown
+    // in its own window does not raise a second alert; a link still pending
+    // when the view appears is asked for then); its message is that link (a
+    // newer link replaces it). confirmLink answers
     // it: "打开" opens the link with the desktop's handler, "取消" drops it.
     bool isLinkConfirmationShown() const;
     QString linkConfirmationText() const;
@@ -91,6 +94,7 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void updateStatus();

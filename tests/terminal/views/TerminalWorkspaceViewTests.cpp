@@ -25,6 +25,8 @@
 #include <QDir>
 #include <QPixmap>
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -212,6 +214,7 @@ TEST_F(TerminalWorkspaceViewTest, LinksWaitForTheUsersConfirmation)
     auto session = open(server("web-01"));
     ASSERT_TRUE(session);
     TerminalSessionView view(session);
+    view.show();
     EXPECT_FALSE(view.isLinkConfirmationShown());
     view.terminalView()->coordinator().activateLink(QStringLiteral("HTTPS://example.com/docs"));
     EXPECT_TRUE(view.isLinkConfirmationShown());
@@ -221,6 +224,46 @@ TEST_F(TerminalWorkspaceViewTest, LinksWaitForTheUsersConfirmation)
 
     view.terminalView()->coordinator().activateLink(QStringLiteral("file:///etc/passwd"));
     EXPECT_FALSE(view.isLinkConfirmationShown());
+}
+
+// The page keeps a view for every tab; one that is not on screen must not
+// raise its own alert over the main window for a link clicked in the
+// session's window.
+TEST_F(TerminalWorkspaceViewTest, OnlyAViewOnScreenAsksAboutALink)
+{
+    auto session = open(server("web-01"));
+    ASSERT_TRUE(session);
+    TerminalWindowController windows(*store);
+    TerminalWorkspaceView page(*store, &windows);
+    page.resize(900, 600);
+    page.show();
+    ASSERT_TRUE(page.showsEmptyState());
+    auto* tabView = page.findChild<TerminalSessionView*>();
+    ASSERT_TRUE(tabView);
+    auto* window = windows.open(session->route());
+    auto* windowView = window->findChild<TerminalSessionView*>();
+    ASSERT_TRUE(windowView);
+    const auto shownAlerts = [] {
+        int shown = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            shown += qobject_cast<QMessageBox*>(widget) && widget->isVisible() ? 1 : 0;
+        return shown;
+    };
+
+    windowView->terminalView()->coordinator().activateLink(QStringLiteral("https://example.com/a"));
+    EXPECT_TRUE(windowView->isLinkConfirmationShown());
+    EXPECT_FALSE(tabView->isLinkConfirmationShown());
+    EXPECT_EQ(shownAlerts(), 1);
+
+    // A link still pending when the tab comes on screen is asked for there.
+    store->select(*session);
+    ASSERT_EQ(page.currentSessionView(), tabView);
+    EXPECT_TRUE(tabView->isLinkConfirmationShown());
+    EXPECT_EQ(tabView->linkConfirmationText(), QStringLiteral("https://example.com/a"));
+    windowView->confirmLink(false);
+    EXPECT_FALSE(tabView->isLinkConfirmationShown());
+    EXPECT_FALSE(session->controller()->pendingExternalURL());
+    delete window;
 }
 
 TEST_F(TerminalWorkspaceViewTest, ThemeAndEraseModeMenusStoreThePickAndEveryViewFollows)
