@@ -107,7 +107,14 @@ void DesktopTerminalCoordinator::scheduleResize(int columns, int rows)
     if (columns < 2 || rows < 2)
         return;
     const TerminalGridSize size{columns, rows};
-    if (size == lastDeliveredSize_ || size == pendingSize_)
+    if (size == lastDeliveredSize_) {
+        // Back at the size the remote side already has: a size still waiting
+        // from earlier in the burst must not replace it.
+        pendingResize_.reset();
+        pendingSize_.reset();
+        return;
+    }
+    if (size == pendingSize_)
         return;
     pendingSize_ = size;
     QPointer<DesktopTerminalCoordinator> self(this);

@@ -62,13 +62,20 @@ TEST(TerminalResize, BurstDeliversTheLastSizeOnce)
     EXPECT_EQ(f.transport->resizes.size(), 1u);
 }
 
-TEST(TerminalResize, SizeEqualToTheLastDeliveredIsIgnoredWhileAnotherWaits)
+TEST(TerminalResize, BurstEndingAtTheDeliveredSizeWithdrawsTheWaitingOne)
 {
     Fixture f;
     f.coordinator->scheduleResize(100, 30);
     f.clock.advance(60ms);
     f.coordinator->scheduleResize(90, 30);
-    f.coordinator->scheduleResize(100, 30); // equal to the delivered size
+    f.coordinator->scheduleResize(100, 30); // the view is back at the delivered size
+    f.clock.advance(60ms);
+    ASSERT_EQ(f.transport->resizes.size(), 1u);
+    EXPECT_EQ(f.transport->resizes[0], (TerminalGridSize{100, 30}));
+    EXPECT_FALSE(f.coordinator->pendingSize());
+
+    // The withdrawn size is delivered when the view takes it again.
+    f.coordinator->scheduleResize(90, 30);
     f.clock.advance(60ms);
     ASSERT_EQ(f.transport->resizes.size(), 2u);
     EXPECT_EQ(f.transport->resizes[1], (TerminalGridSize{90, 30}));
