@@ -947,6 +947,128 @@ QString TerminalScreen::bufferText() const
     return lines.join(QLatin1Char('\n'));
 }
 
+namespace {
+
+// A cell that shows nothing, not even a colour or a line under or through it.
+bool showsNothing(const TerminalCell& cell)
+{
+    return cell.isBlank() && cell.background == TerminalColor::defaultColor
+           && (cell.attributes
+               & (TerminalAttribute::reverse | TerminalAttribute::underlineMask | TerminalAttribute::strike))
+                  == 0;
+}
+
+void appendColorParameters(QByteArray& out, std::uint32_t color, bool background)
+{
+    const std::uint32_t kind = color & TerminalColor::kindMask;
+    if (kind == TerminalColor::indexedKind) {
+        const int index = int(color & 0xff);
+        if (index < 8)
+            out += ';' + QByteArray::number((background ? 40 : 30) + index);
+        else if (index < 16)
+            out += ';' + QByteArray::number((background ? 100 : 90) + index - 8);
+        else
+            out += (background ? ";48;5;" : ";38;5;") + QByteArray::number(index);
+    } else if (kind == TerminalColor::rgbKind) {
+        out += (background ? ";48;2;" : ";38;2;") + QByteArray::number((color >> 16) & 0xff) + ';'
+               + QByteArray::number((color >> 8) & 0xff) + ';' + QByteArray::number(color & 0xff);
+    }
+}
+
+// One SGR sequence that sets exactly the cell's look, starting from a reset.
+void appendStyle(QByteArray& out, const TerminalCell& cell)
+{
+    namespace A = TerminalAttribute;
+    out += "\x1b[0";
+    if (cell.attributes & A::bold)
+        out += ";1";
+    if (cell.attributes & A::italic)
+        out += ";3";
+    switch (cell.underline()) {
+    case 1:
+        out += ";4";
+        break;
+    case 2:
+        out += ";21";
+        break;
+    case 3:
+        out += ";4:3";
+        break;
+    default:
+        break;
+    }
+    if (cell.attributes & A::blink)
+        out += ";5";
+    if (cell.attributes & A::reverse)
+        out += ";7";
+    if (cell.attributes & A::strike)
+        out += ";9";
+    appendColorParameters(out, cell.foreground, false);
+    appendColorParameters(out, cell.background, true);
+    out += 'm';
+}
+
+bool sameStyle(const TerminalCell& a, const TerminalCell& b)
+{
+    return a.attributes == b.attributes && a.foreground == b.foreground && a.background == b.background;
+}
+
+} // namespace
+
+QByteArray TerminalScreen::styledBufferBytes() const
+{
+    const qint64 begin = alternateScreen_ ? screenTopLine() : firstLine();
+    const TerminalCursor at = cursor();
+    std::vector<TerminalCell> cells;
+    const auto usedColumns = [&] {
+        int used = int(cells.size());
+        while (used > 0 && showsNothing(cells[std::size_t(used - 1)]))
+            --used;
+        return used;
+    };
+    qint64 last = endLine() - 1;
+    while (last >= begin && last > at.line) {
+        readLine(last, cells);
+        if (usedColumns() > 0)
+            break;
+        --last;
+    }
+
+    QByteArray out;
+    const TerminalCell plain;
+    TerminalCell style = plain;
+    for (qint64 line = begin; line <= last; ++line) {
+        readLine(line, cells);
+        int used = usedColumns();
+        if (line == at.line)
+            used = std::min(std::max(used, at.column), columns_);
+        for (int column = 0; column < used; ++column) {
+            const TerminalCell& cell = cells[std::size_t(column)];
+            if (cell.width == 0)
+                continue;
+            if (!sameStyle(cell, style)) {
+                appendStyle(out, cell);
+                style = cell;
+            }
+            if (cell.characterCount == 0)
+                out += ' ';
+            else
+                out += QString::fromUcs4(cell.characters.data(), cell.characterCount).toUtf8();
+        }
+        if (line < last && !lineWraps(line)) {
+            // A line feed under a background colour would paint the new line.
+            if (!sameStyle(style, plain)) {
+                out += "\x1b[0m";
+                style = plain;
+            }
+            out += "\r\n";
+        }
+    }
+    if (!sameStyle(style, plain))
+        out += "\x1b[0m";
+    return out;
+}
+
 TerminalCursor TerminalScreen::cursor() const
 {
     VTermPos pos;

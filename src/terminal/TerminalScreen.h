@@ -177,6 +177,11 @@ public:
     // screen alone while it is active; trailing blanks and trailing empty
     // lines removed.
     QString bufferText() const;
+    // The same buffer as output that draws it again in another screen: its
+    // text with the colours and attributes of the cells, wrapped lines running
+    // on (so that they wrap anew at another width), written up to the
+    // cursor. Links and modes are not carried.
+    QByteArray styledBufferBytes() const;
 
     // Clears the screen and the history locally, as a clear-screen command.
     void clearScreenAndHistory();

@@ -321,6 +321,66 @@ TEST(TerminalScreen, InvalidUtf8DrawsReplacementAndDoesNotDesynchronise)
     EXPECT_EQ(cells[3].foreground, TerminalColor::indexed(1));
 }
 
+TEST(TerminalScreen, StyledBufferDrawsTheSameCellsInAnotherScreen)
+{
+    // History and screen with every kind of look: palette, bright and RGB
+    // colours, attributes, a background that runs to the line's end, a wide
+    // character, a wrapped line and a prompt that waits after a space.
+    TerminalScreen source(4, 12);
+    source.feed("\x1b[1;34mdir\x1b[0m plain\r\n"
+                "\x1b[3;4;92mit\x1b[21mdu\x1b[4:3mcu\x1b[0m \x1b[9;5mx\x1b[0m\r\n"
+                "\x1b[38;2;10;20;30;48;5;200mrgb\x1b[0m\x1b[7mrev\x1b[0m\r\n"
+                "\x1b[44m  bar  \x1b[K\x1b[0m\r\n"
+                "wide\xe6\x96\x87ok\r\n"
+                "0123456789abcdefgh\r\n"
+                "\x1b[32mops@vm\x1b[0m:~$ ");
+    ASSERT_GT(source.scrollbackCount(), 0);
+
+    const auto expectSameCells = [](const TerminalScreen& a, const TerminalScreen& b) {
+        ASSERT_EQ(a.endLine() - a.firstLine(), b.endLine() - b.firstLine());
+        std::vector<TerminalCell> left;
+        std::vector<TerminalCell> right;
+        for (qint64 i = 0; i < a.endLine() - a.firstLine(); ++i) {
+            a.readLine(a.firstLine() + i, left);
+            b.readLine(b.firstLine() + i, right);
+            for (std::size_t c = 0; c < left.size(); ++c) {
+                const TerminalCell& x = left[c];
+                const TerminalCell& y = right[c];
+                const std::u32string xs(x.characters.data(), x.characterCount);
+                const std::u32string ys(y.characters.data(), y.characterCount);
+                EXPECT_TRUE(xs == ys || (x.isBlank() && y.isBlank())) << "line " << i << " column " << c;
+                EXPECT_EQ(x.width, y.width) << "line " << i << " column " << c;
+                EXPECT_EQ(x.attributes, y.attributes) << "line " << i << " column " << c;
+                EXPECT_EQ(x.foreground, y.foreground) << "line " << i << " column " << c;
+                EXPECT_EQ(x.background, y.background) << "line " << i << " column " << c;
+            }
+        }
+        EXPECT_EQ(a.cursor().line - a.screenTopLine(), b.cursor().line - b.screenTopLine());
+        EXPECT_EQ(a.cursor().column, b.cursor().column);
+    };
+
+    TerminalScreen same(4, 12);
+    same.feed(source.styledBufferBytes());
+    expectSameCells(source, same);
+    EXPECT_EQ(same.bufferText(), source.bufferText());
+
+    // At another width the text wraps anew and keeps its looks.
+    TerminalScreen narrow(6, 8);
+    narrow.feed(source.styledBufferBytes());
+    const QStringList lines = narrow.bufferText().split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("01234567"))) << narrow.bufferText().toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("89abcdef"))) << narrow.bufferText().toStdString();
+    // The ten columns of the prompt take a line and two columns of the next.
+    const qint64 promptLine = narrow.cursor().line - 1;
+    std::vector<TerminalCell> cells;
+    narrow.readLine(promptLine, cells);
+    EXPECT_EQ(narrow.lineText(promptLine), QStringLiteral("ops@vm:~"));
+    EXPECT_EQ(cells[0].foreground, TerminalColor::indexed(2));
+    EXPECT_EQ(cells[6].foreground, TerminalColor::defaultColor);
+    EXPECT_EQ(narrow.lineText(narrow.cursor().line), QStringLiteral("$"));
+    EXPECT_EQ(narrow.cursor().column, 2);
+}
+
 TEST(TerminalScreen, ClearingRemovesScreenAndHistory)
 {
     TerminalScreen screen(2, 20);

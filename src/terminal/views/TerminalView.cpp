@@ -304,14 +304,12 @@ void TerminalView::takeRenderer()
     if (previous) {
         previous->coordinator_->detach();
         previous->missedOutput_ = true;
-        // The text the other view shows carries on here (the session keeps
-        // no raw output once it was rendered); a full-screen program redraws
-        // on the resize that follows.
+        // What the other view shows carries on here, in its colours (the
+        // session keeps no raw output once it was rendered); a full-screen
+        // program redraws on the resize that follows.
         if (missedOutput_ || screen_.bufferText().isEmpty()) {
             screen_.clearScreenAndHistory();
-            QByteArray text = previous->screen_.bufferText().toUtf8();
-            text.replace("\n", "\r\n");
-            screen_.feed(text);
+            screen_.feed(previous->screen_.styledBufferBytes());
         }
     }
     missedOutput_ = false;

@@ -190,7 +190,7 @@ TEST_F(TerminalWorkspaceViewTest, ASessionInItsOwnWindowRendersThereAndReturnsTo
     page.show();
     ASSERT_TRUE(page.currentSessionView());
     auto* tabView = page.currentSessionView()->terminalView();
-    transports[0]->emitBytes("before the window\r\n");
+    transports[0]->emitBytes("\x1b[1;32mbefore\x1b[0m the window\r\n");
     ASSERT_TRUE(tabView->screen().bufferText().contains(QStringLiteral("before the window")));
 
     auto* window = windows.open(session->route());
@@ -199,6 +199,18 @@ TEST_F(TerminalWorkspaceViewTest, ASessionInItsOwnWindowRendersThereAndReturnsTo
     EXPECT_TRUE(windowView->ownsRenderer());
     EXPECT_FALSE(tabView->ownsRenderer());
     EXPECT_TRUE(windowView->screen().bufferText().contains(QStringLiteral("before the window")));
+    // The output moves over in its colours.
+    {
+        const TerminalScreen& screen = windowView->screen();
+        qint64 line = screen.firstLine();
+        while (line < screen.endLine() && !screen.lineText(line).startsWith(QStringLiteral("before")))
+            ++line;
+        std::vector<TerminalCell> cells;
+        screen.readLine(line, cells);
+        EXPECT_EQ(cells[0].foreground, TerminalColor::indexed(2));
+        EXPECT_TRUE(cells[0].attributes & TerminalAttribute::bold);
+        EXPECT_EQ(cells[7].foreground, TerminalColor::defaultColor);
+    }
     transports[0]->emitBytes("while in the window\r\n");
     EXPECT_TRUE(windowView->screen().bufferText().contains(QStringLiteral("while in the window")));
 
