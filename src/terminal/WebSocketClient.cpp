@@ -180,12 +180,14 @@ void WebSocketClient::endWith(std::optional<QString> error)
 
 void WebSocketClient::deliver(WebSocketMessage message)
 {
-    // Each event in its own turn of the main event loop.
+    // Each event in its own turn of the main event loop, and only while its
+    // socket is still the current one: a connect() in between replaces the
+    // callback, which must not hear what the replaced socket still had queued.
     QPointer<WebSocketClient> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, message = std::move(message)] {
-            if (!self || !self->onMessage_)
+        [self, generation = socketGeneration_, message = std::move(message)] {
+            if (!self || self->socketGeneration_ != generation || !self->onMessage_)
                 return;
             auto handler = self->onMessage_;
             handler(message);

@@ -244,6 +244,43 @@ TEST(WebSocketClient, FreshClientSendsNothingAndDisconnectsQuietly)
     EXPECT_FALSE(client.isConnected());
 }
 
+TEST(WebSocketClient, FramesOfTheReplacedSocketNeverReachTheNewCallback)
+{
+    // The first server sends a burst of frames at once: they are taken in
+    // together, so most are still waiting for their turn when the first one
+    // reaches the callback, which then connects elsewhere.
+    QWebSocketServer first(QStringLiteral("first"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(first.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&first, &QWebSocketServer::newConnection, [&] {
+        QWebSocket* socket = first.nextPendingConnection();
+        for (int i = 0; i < 50; ++i)
+            socket->sendTextMessage(QStringLiteral("old %1").arg(i));
+        socket->flush();
+    });
+    QWebSocketServer second(QStringLiteral("second"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(second.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&second, &QWebSocketServer::newConnection,
+                     [&] { second.nextPendingConnection()->sendTextMessage(QStringLiteral("new")); });
+
+    WebSocketClient client;
+    std::vector<Message> before;
+    std::vector<Message> after;
+    const QUrl secondURL(QStringLiteral("ws://127.0.0.1:%1/").arg(second.serverPort()));
+    client.connect(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(first.serverPort())), false, {},
+                   [&](const Message& m) {
+                       before.push_back(m);
+                       if (m.kind == Kind::text)
+                           client.connect(secondURL, false, {}, [&](const Message& n) { after.push_back(n); });
+                   });
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return std::any_of(after.begin(), after.end(), [](const Message& m) { return m.kind == Kind::text; });
+    }, 10000));
+    QTest::qWait(50);
+    for (const Message& m : after)
+        EXPECT_FALSE(m.kind == Kind::text && m.text.startsWith(QLatin1String("old"))) << m.text.toStdString();
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const Message& m) { return m.kind == Kind::connected; }), 1);
+}
+
 TEST(WebSocketClient, ReleasedClientCallsNobody)
 {
     const TestCertificate identity = makeTestCertificate(QStringLiteral("pve.local"));
