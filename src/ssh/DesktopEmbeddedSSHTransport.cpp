@@ -197,6 +197,9 @@ QCoro::Task<void> DesktopEmbeddedSSHTransport::connect(TerminalGridSize initialS
     if (endpoint_.host.isEmpty() || endpoint_.port < 1 || endpoint_.port > 65535 || credentials_.username.isEmpty())
         throw NativeSSHClient::Error::invalidEndpoint();
 
+    // Size changes from here on (the pin check may wait on the keyring) are
+    // kept in latestSize_ and reach the shell.
+    latestSize_ = initialSize;
     // The pin check reads the keyring: off the main thread. Its errors leave
     // the transport as it was.
     checking_ = true;
@@ -223,7 +226,9 @@ QCoro::Task<void> DesktopEmbeddedSSHTransport::connect(TerminalGridSize initialS
 
     didTerminate_ = false;
     ready_ = false;
-    latestSize_ = initialSize;
+    // The pty starts with the latest size; one that changes during the set-up
+    // follows once the shell runs.
+    const TerminalGridSize requestedSize = latestSize_.value_or(initialSize);
     auto lifetime = std::make_shared<DesktopSSHConnectionLifetime>();
     auto session = std::make_shared<Session>();
     session->owner = this;
@@ -237,7 +242,7 @@ QCoro::Task<void> DesktopEmbeddedSSHTransport::connect(TerminalGridSize initialS
     settings.connection.username = credentials_.username;
     settings.connection.password = credentials_.password;
     settings.connection.validator = std::move(validator);
-    settings.initialSize = initialSize;
+    settings.initialSize = requestedSize;
     settings.shellCommand = shellCommandFor(eraseMode_);
     settings.setupLimit = setupLimit_;
     std::thread([session, lifetime, settings] { runSession(session, lifetime, settings); }).detach();
@@ -272,7 +277,7 @@ QCoro::Task<void> DesktopEmbeddedSSHTransport::connect(TerminalGridSize initialS
     }
     ready_ = true;
     // A size that changed while the shell was being set up.
-    if (latestSize_ && !(*latestSize_ == initialSize)) {
+    if (latestSize_ && !(*latestSize_ == requestedSize)) {
         {
             std::lock_guard guard(session->mutex);
             session->pendingSize = latestSize_;

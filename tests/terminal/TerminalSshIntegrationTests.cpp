@@ -110,6 +110,25 @@ TEST_F(TerminalOverSsh, ResizeReachesTheRemoteSide)
     store_->close(*session);
 }
 
+TEST_F(TerminalOverSsh, SizeChangedWhileConnectingIsTheRemoteSize)
+{
+    // The attempt is still checking the host key when the view takes its
+    // size: the shell starts with it or is told right after.
+    auto task = store_->openSSHSession(server_, credential_, store_->takeLease());
+    auto session = store_->firstSession(server_.id, std::nullopt);
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->controller()->state(), TerminalConnectionState::connecting());
+    session->controller()->resize({100, 30});
+    coordinator_ = std::make_unique<DesktopTerminalCoordinator>(session->controller(), &screen_,
+                                                                DesktopTerminalCoordinator::PlatformActions{});
+    coordinator_->attach();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isLive(session->state()); }, 40000))
+        << session->errorMessage().value_or(QString()).toStdString();
+    coordinator_->sendInput("stty size\r");
+    EXPECT_TRUE(screenShows(QStringLiteral("30 100"))) << screen_.bufferText().toStdString();
+    store_->close(*session);
+}
+
 TEST_F(TerminalOverSsh, FullScreenProgramDrawsItsPagesAndGivesTheShellBack)
 {
     auto session = open();
