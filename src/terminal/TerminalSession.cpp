@@ -41,6 +41,25 @@ QString tailText(const QByteArray& bytes)
     }
 }
 
+// The text ends in an open password prompt: its last line (not yet ended)
+// asks for a password or passphrase and ends in a colon, followed by nothing
+// but spaces ("[sudo] password for ops: ", "Password:", "ops@db's password:",
+// "[sudo] ops 的密码：", "Enter passphrase for key '...':").
+bool endsWithPasswordPrompt(const QString& tail)
+{
+    qsizetype end = tail.size();
+    while (end > 0 && (tail.at(end - 1) == QLatin1Char(' ') || tail.at(end - 1) == QLatin1Char('\t')))
+        --end;
+    if (end == 0 || (tail.at(end - 1) != QLatin1Char(':') && tail.at(end - 1) != QChar(0xff1a)))
+        return false;
+    qsizetype start = end;
+    while (start > 0 && tail.at(start - 1) != QLatin1Char('\n') && tail.at(start - 1) != QLatin1Char('\r'))
+        --start;
+    const QStringView line = QStringView(tail).sliced(start, end - start);
+    return line.contains(QLatin1String("password"), Qt::CaseInsensitive)
+           || line.contains(QLatin1String("passphrase"), Qt::CaseInsensitive) || line.contains(u"密码");
+}
+
 // The last count user-perceived characters of a text.
 QString lastCharacters(const QString& text, int count)
 {
@@ -284,6 +303,11 @@ void TerminalSession::detectPasswordPrompt(const QString& text)
     const QString check = promptTail_.toLower().trimmed();
     if (check.contains(QLatin1String("sorry, try again")) || check.contains(QLatin1String("authentication failure")))
         setAwaitingPassword(true);
+    // While the output ends in a password prompt (sudo, su, ssh, passwd),
+    // what the user types is secret: it stays out of the
+    // command tracker and so out of anything that reports the last command.
+    // The prompt is never answered for the user.
+    controller_->secureInputActive = endsWithPasswordPrompt(promptTail_);
 }
 
 void TerminalSession::sendInput(const QString& text, bool secret)

@@ -197,6 +197,55 @@ TEST(TerminalSession, PasswordCueIsFoundAcrossChunksAndLeavesTheTail)
     EXPECT_EQ(session.state(), TerminalSessionState::running);
 }
 
+TEST(TerminalSession, WhatIsTypedAtAPasswordPromptIsSecretAndNeverTheLastCommand)
+{
+    Transports transports;
+    TerminalSession session(QUuid::createUuid(), QUuid::createUuid(), std::nullopt, QStringLiteral("web"),
+                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt, transports.factory());
+    auto task = session.connectSSH(server("web"), credential());
+    settle();
+    auto& transport = *transports.made[0];
+    auto* controller = session.controller();
+    // Typed the way the terminal view sends keys: one at a time, with the
+    // controller's secret flag of that moment.
+    const auto type = [&](const QByteArray& keys) {
+        for (char key : keys)
+            controller->send(QByteArray(1, key), controller->secureInputActive);
+    };
+
+    struct Cue {
+        const char* output;
+        bool secret;
+    };
+    const Cue cues[] = {
+        {"[sudo] password for ops: ", true},
+        {"Password:", true},
+        {"ops@db's password: ", true},
+        {"[sudo] ops \xe7\x9a\x84\xe5\xaf\x86\xe7\xa0\x81\xef\xbc\x9a", true}, // "的密码："
+        {"Current password:\t", true},
+        {"Enter passphrase for key '/k':", true},
+        {"Your password:\r\n", false},
+        {"ops@password-vault:~$ ", false},
+        {"password changed\r\n$ ", false},
+    };
+    for (const Cue& cue : cues) {
+        transport.emitBytes(QByteArray("\r\n") + cue.output);
+        EXPECT_EQ(controller->secureInputActive, cue.secret) << cue.output;
+    }
+
+    transport.emitBytes("$ sudo true\r\n[sudo] password for ops: ");
+    ASSERT_TRUE(controller->secureInputActive);
+    type("hunter2\r");
+    EXPECT_FALSE(controller->secureInputActive);
+    transport.emitBytes("\r\n");
+    EXPECT_FALSE(controller->secureInputActive);
+    EXPECT_NE(controller->shellIntegration().lastSubmittedCommand, QStringLiteral("hunter2"));
+
+    transport.emitBytes("$ ");
+    type("uptime\r");
+    EXPECT_EQ(controller->shellIntegration().lastSubmittedCommand, QStringLiteral("uptime"));
+}
+
 TEST(TerminalSession, PromptTailCountsCharactersNotBytes)
 {
     Transports transports;
