@@ -77,6 +77,17 @@ KeychainManager::SSHCredentialInfo credential()
 
 void settle() { Gate::settle(); }
 
+// An SSH tab connected over a fake transport.
+struct ConnectedSSHTab {
+    Transports transports;
+    TerminalSession session{QUuid::createUuid(), QUuid::createUuid(), std::nullopt, QStringLiteral("web"),
+                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt, transports.factory()};
+    QCoro::Task<void> connecting = session.connectSSH(server("web"), credential());
+
+    ConnectedSSHTab() { settle(); }
+    FakeTerminalTransport& transport() { return *transports.made.at(0); }
+};
+
 // --- sessions ----------------------------------------------------------------
 
 TEST(TerminalSession, ConnectsOverSSHWithTheParsedEndpointAndEraseMode)
@@ -177,13 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TerminalSession, PasswordCueIsFoundAcrossChunksAndLeavesTheTail)
 {
-    Transports transports;
-    TerminalSession session(QUuid::createUuid(), QUuid::createUuid(), std::nullopt, QStringLiteral("web"),
-                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt, transports.factory());
-    auto task = session.connectSSH(server("web"), credential());
-    settle();
+    ConnectedSSHTab tab;
+    TerminalSession& session = tab.session;
     ASSERT_EQ(session.state(), TerminalSessionState::connected);
-    auto& transport = *transports.made[0];
+    auto& transport = tab.transport();
     transport.emitBytes("[sudo] password for ops: \r\nSorry, t");
     EXPECT_EQ(session.state(), TerminalSessionState::running);
     EXPECT_FALSE(session.awaitingPassword());
@@ -199,12 +207,9 @@ TEST(TerminalSession, PasswordCueIsFoundAcrossChunksAndLeavesTheTail)
 
 TEST(TerminalSession, WhatIsTypedAtAPasswordPromptIsSecretAndNeverTheLastCommand)
 {
-    Transports transports;
-    TerminalSession session(QUuid::createUuid(), QUuid::createUuid(), std::nullopt, QStringLiteral("web"),
-                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt, transports.factory());
-    auto task = session.connectSSH(server("web"), credential());
-    settle();
-    auto& transport = *transports.made[0];
+    ConnectedSSHTab tab;
+    TerminalSession& session = tab.session;
+    auto& transport = tab.transport();
     auto* controller = session.controller();
     // Typed the way the terminal view sends keys: one at a time, with the
     // controller's secret flag of that moment.
@@ -248,12 +253,9 @@ TEST(TerminalSession, WhatIsTypedAtAPasswordPromptIsSecretAndNeverTheLastCommand
 
 TEST(TerminalSession, PromptTailCountsCharactersNotBytes)
 {
-    Transports transports;
-    TerminalSession session(QUuid::createUuid(), QUuid::createUuid(), std::nullopt, QStringLiteral("web"),
-                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt, transports.factory());
-    auto task = session.connectSSH(server("web"), credential());
-    settle();
-    auto& transport = *transports.made[0];
+    ConnectedSSHTab tab;
+    TerminalSession& session = tab.session;
+    auto& transport = tab.transport();
     transport.emitBytes("Sorry, try again.\r\n");
     EXPECT_TRUE(session.awaitingPassword());
 
