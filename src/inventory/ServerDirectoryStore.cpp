@@ -1,10 +1,10 @@
 #include "inventory/ServerDirectoryStore.h"
 
 #include "foundation/AppLanguage.h"
+#include "foundation/Logging.h"
 
 #include <QCollator>
 #include <QLocale>
-#include <QLoggingCategory>
 #include <QPointer>
 
 #include <algorithm>
@@ -12,8 +12,6 @@
 namespace tw {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcDirectory, "tw.inventory")
 
 QCollator makeNameCollator()
 {
@@ -96,7 +94,7 @@ LoadedDirectory<Record> readDirectory(const std::optional<QByteArray>& bytes, co
         try {
             out.records.append(json::decode<Record>(array[i], json::indexPath({}, i)));
         } catch (const DecodingError& error) {
-            qCWarning(lcDirectory) << "stored record" << i << "does not read:" << error.what();
+            qCWarning(lcInventory) << "stored record" << i << "does not read:" << error.what();
             out.unreadable.push_back(array[i]);
             out.unreadableLabels.append(labelOf(array[i], nameKey, i));
         }
@@ -136,7 +134,7 @@ QCoro::Task<bool> runProbe(ServerDirectoryStore::TransportProbe probe, ManagedSe
     try {
         co_return co_await probe(std::move(server));
     } catch (const std::exception& error) {
-        qCWarning(lcDirectory) << "reachability probe failed:" << error.what();
+        qCWarning(lcInventory) << "reachability probe failed:" << error.what();
         co_return false;
     }
 }
