@@ -197,7 +197,6 @@ std::optional<UrlComponents> parseUrlComponents(const QString& text)
             if (!isValidIpLiteral(literal))
                 return std::nullopt;
             out.host = percentDecoded(literal);
-            out.hostWasBracketed = true;
             const QStringView after = authority.mid(close + 1);
             if (!after.isEmpty()) {
                 if (after[0] != u':')

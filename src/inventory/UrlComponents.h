@@ -12,7 +12,6 @@ namespace tw {
 struct UrlComponents {
     QString scheme;               // as written
     std::optional<QString> host;  // percent-decoded, case kept; a bracketed literal without its brackets
-    bool hostWasBracketed = false;
     std::optional<qint64> port;   // present when digits follow the ":" of the authority
 };
 
