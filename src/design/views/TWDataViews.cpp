@@ -227,7 +227,7 @@ void TWStackedBar::setSegments(std::vector<Segment> segments, std::optional<Rema
         after.push_back(s.fraction);
     segments_ = std::move(segments);
     remainder_ = std::move(remainder);
-    if (before != after && grown_ && !reduceMotion()) {
+    if (before != after && hasAppeared() && !reduceMotion()) {
         fromFractions_ = before;
         slide_.setValue(0);
         slide_.animateTo(1, Motion::springy(TW::fillSpring));
@@ -256,7 +256,6 @@ void TWStackedBar::rebuildLegend()
 
 void TWStackedBar::onFirstAppear()
 {
-    grown_ = true;
     grow_.animateTo(1, Motion::springUnlessReduced(TW::fillSpring, reduceMotion()));
 }
 
@@ -301,7 +300,6 @@ QSize TWMirrorHistogram::sizeHint() const
 
 void TWMirrorHistogram::onFirstAppear()
 {
-    grown_ = true;
     grow_.animateTo(1, Motion::springUnlessReduced(TW::appearSpring, reduceMotion()));
 }
 

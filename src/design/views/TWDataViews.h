@@ -73,7 +73,6 @@ public:
                  QWidget* parent = nullptr);
 
     void setSegments(std::vector<Segment> segments, std::optional<Remainder> remainder);
-    bool isGrown() const { return grown_; }
     // The segment capsules' widths and the track's, for a bar width, at the
     // grow factor drawn now.
     std::vector<double> segmentWidths(double width) const;
@@ -92,7 +91,6 @@ private:
     std::vector<double> fromFractions_;
     std::optional<Remainder> remainder_;
     double barHeight_;
-    bool grown_ = false;
     AnimatedValue grow_{0};
     AnimatedValue slide_{1};
     QWidget* bar_ = nullptr;
@@ -110,7 +108,6 @@ public:
 
     void setSamples(Samples down, Samples up);
     HistogramLayout layout() const;
-    bool isGrown() const { return grown_; }
     // The vertical scale drawn now (0.04 before the grow-in, 1 after).
     double verticalScale() const;
 
@@ -128,7 +125,6 @@ private:
     std::optional<int> slots_;
     HistogramScale scale_;
     double maxBarWidth_;
-    bool grown_ = false;
     AnimatedValue grow_{0.04};
 };
 

@@ -247,11 +247,11 @@ void TWSegmentRing::setSegments(std::vector<TWRingSegment> segments)
     }
     fromArcs_ = std::move(current);
     segments_ = std::move(segments);
-    if (appeared_ && !reduceMotion()) {
+    if (hasAppeared() && !reduceMotion()) {
         progress_.setValue(0);
         progress_.animateTo(1, Motion::springy(TW::fillSpring));
     } else {
-        progress_.setValue(appeared_ || reduceMotion() ? 1 : 0);
+        progress_.setValue(hasAppeared() || reduceMotion() ? 1 : 0);
     }
     update();
 }
@@ -270,7 +270,6 @@ void TWSegmentRing::setCenter(QWidget* center)
 
 void TWSegmentRing::onFirstAppear()
 {
-    appeared_ = true;
     fromArcs_.clear();
     progress_.animateTo(1, Motion::springUnlessReduced(TW::fillSpring, reduceMotion()));
 }

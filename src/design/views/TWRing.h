@@ -106,7 +106,6 @@ private:
     double lineWidth_;
     double gapDegrees_;
     bool onDark_;
-    bool appeared_ = false;
     AnimatedValue progress_{1};
     QPointer<QWidget> center_;
 };

@@ -26,7 +26,6 @@ void TWSparkline::setValues(Samples values)
 
 void TWSparkline::onFirstAppear()
 {
-    drawn_ = true;
     reveal_.animateTo(1, reduceMotion() ? Motion::none() : Motion::easingOut(0.9));
 }
 
@@ -74,8 +73,8 @@ void TWSparkline::paintEvent(QPaintEvent*)
     const double h = height();
     const auto domain = sparklineDomain(values_, domain_);
     const auto points = sparklinePoints(values_, domain, w, h, lineWidth_);
-    const bool shown = drawn_ || reduceMotion();
-    const double progress = shown ? (reduceMotion() ? 1.0 : reveal_.value()) : 0.0;
+    // The reveal stays at 0 until the first appearance.
+    const double progress = reduceMotion() ? 1.0 : reveal_.value();
     const QColor c = resolve(TW::color(metric_));
 
     QPainter painter(this);
@@ -160,13 +159,12 @@ void TWTrendStrip::rebuild()
     if (sparkline_) {
         sparkline_->setValues(values_);
         // The area shows only while no entry is absent: rebuild when that flips.
-        if (sparkline_->property("twArea").toBool() == area)
+        if (sparkline_->showsArea() == area)
             return;
         delete sparkline_;
     }
     // A new sparkline draws itself in.
     sparkline_ = new TWSparkline(values_, metric_, domain_, 1.4, area, true, false, this);
-    sparkline_->setProperty("twArea", area);
     sparkline_->setGeometry(0, 0, width(), static_cast<int>(chartHeight_));
     if (isVisible())
         sparkline_->show();

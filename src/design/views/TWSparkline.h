@@ -19,7 +19,7 @@ public:
 
     void setValues(Samples values);
     const Samples& values() const { return values_; }
-    bool isDrawn() const { return drawn_; }
+    bool showsArea() const { return showsArea_; }
 
     QSize sizeHint() const override { return {92, 40}; }
 
@@ -38,7 +38,6 @@ private:
     bool showsArea_;
     bool showsEndpoint_;
     bool onDark_;
-    bool drawn_ = false;
     AnimatedValue reveal_{0};
 };
 
