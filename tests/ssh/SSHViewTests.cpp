@@ -35,11 +35,6 @@ T* child(QWidget* parent, const char* name)
     return parent->findChild<T*>(QString::fromLatin1(name));
 }
 
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000)
-{
-    return QTest::qWaitFor(condition, milliseconds);
-}
-
 // Renders a widget into the build folder's render/ssh/ for inspection.
 void render(QWidget* widget, const QString& name, std::optional<ColorScheme> scheme = std::nullopt)
 {

@@ -34,11 +34,6 @@ namespace {
 
 const QString kHost = QStringLiteral("db.example.net");
 
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000)
-{
-    return QTest::qWaitFor(condition, milliseconds);
-}
-
 void render(QWidget* widget, const QString& name, std::optional<ColorScheme> scheme = std::nullopt)
 {
     const QString base = qEnvironmentVariable("TW_BUILD_DIR");
