@@ -45,7 +45,7 @@ struct OutcomeAwaiter {
 
 QCoro::Task<bool> EndpointReachabilityTest::test(ManagedServer server, std::chrono::milliseconds timeout)
 {
-    const ServerEndpoint endpoint = parseServerEndpoint(server.host, server.port);
+    const ServerEndpoint endpoint = server.endpoint();
     const qint64 port = std::clamp<qint64>(endpoint.port, 0, 65535);
     if (port == 0 || endpoint.host.isEmpty())
         co_return false;

@@ -32,7 +32,7 @@ QCoro::Task<SSHCredentialInfo> trustedSSHCredential(ManagedServer server, bool a
                                                     DesktopSSHHostTrust& trust, KeychainManager& keychain,
                                                     std::stop_token stop)
 {
-    const ServerEndpoint parsed = parseServerEndpoint(server.host, server.port);
+    const ServerEndpoint parsed = server.endpoint();
     const ServerEndpoint endpoint = validateSSHEndpoint(parsed.host, parsed.port);
     SSHCredentialLoader loader = trustedSSHCredentialLoader(server, endpoint, allowsInteraction, keychain);
     co_return co_await verifyHostKeyBeforeConnect(endpoint.host, endpoint.port, std::move(loader), trust, stop);

@@ -338,7 +338,7 @@ QCoro::Task<void> AddServerSheet::verifyAndSave(ManagedServer candidate, std::st
     std::optional<QString> failure;
     bool verified = false;
     try {
-        const ServerEndpoint endpoint = parseServerEndpoint(candidate.host, candidate.port);
+        const ServerEndpoint endpoint = candidate.endpoint();
         challenge = co_await trust->evaluateHostKey(endpoint.host, endpoint.port, stop);
         throwIfCancelled(stop);
         if (!challenge) {
@@ -372,7 +372,7 @@ QCoro::Task<void> AddServerSheet::verifyAndSave(ManagedServer candidate, std::st
 QCoro::Task<void> AddServerSheet::verifyAndStoreSSHCredential(ManagedServer candidate, QString password,
                                                               std::stop_token stop)
 {
-    const ServerEndpoint endpoint = parseServerEndpoint(candidate.host, candidate.port);
+    const ServerEndpoint endpoint = candidate.endpoint();
     const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
     // The key may have changed since it was confirmed: the password goes only
     // to a host that presents its pin right now.

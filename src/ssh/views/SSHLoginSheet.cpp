@@ -193,7 +193,7 @@ QCoro::Task<void> SSHLoginSheet::checkHostIdentity(std::stop_token stop)
     errorMessage_.reset();
     refresh();
 
-    const ServerEndpoint endpoint = parseServerEndpoint(server_.host, server_.port);
+    const ServerEndpoint endpoint = server_.endpoint();
     const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
     std::optional<DesktopSSHHostChallenge> challenge;
     std::optional<QString> failure;
@@ -259,7 +259,7 @@ QCoro::Task<void> SSHLoginSheet::loadRememberedCredential(std::stop_token stop)
     std::optional<QString> failure;
     bool nothingRemembered = false;
     try {
-        const ServerEndpoint parsed = parseServerEndpoint(server_.host, server_.port);
+        const ServerEndpoint parsed = server_.endpoint();
         const ServerEndpoint endpoint = validateSSHEndpoint(parsed.host, parsed.port);
         SSHCredentialLoader loader = trustedSSHCredentialLoader(server_, endpoint, true, *keychain_);
         const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
@@ -297,7 +297,7 @@ void SSHLoginSheet::startConnect()
     isLoading_ = true;
     errorMessage_.reset();
     refresh();
-    const ServerEndpoint endpoint = parseServerEndpoint(server_.host, server_.port);
+    const ServerEndpoint endpoint = server_.endpoint();
     const QString user = usernameField_->text().trimmed();
     const QString password = passwordField_->text();
     const bool store = remember_ || requiresRememberedCredential_;
