@@ -259,12 +259,9 @@ QCoro::Task<void> SSHLoginSheet::loadRememberedCredential(std::stop_token stop)
     std::optional<QString> failure;
     bool nothingRemembered = false;
     try {
-        const ServerEndpoint parsed = server_.endpoint();
-        const ServerEndpoint endpoint = validateSSHEndpoint(parsed.host, parsed.port);
-        SSHCredentialLoader loader = trustedSSHCredentialLoader(server_, endpoint, true, *keychain_);
+        // The shown sheet is the user's request: the keyring may ask to unlock.
         const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
-        credential = co_await verifyHostKeyBeforeConnect(endpoint.host, endpoint.port, std::move(loader), *trust,
-                                                         stop);
+        credential = co_await trustedSSHCredential(server_, true, *trust, *keychain_, stop);
         throwIfCancelled(stop);
     } catch (const CancellationError&) {
         co_return;
