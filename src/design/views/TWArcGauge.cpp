@@ -5,7 +5,6 @@
 #include <QConicalGradient>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QTimer>
 
 #include <cmath>
 
@@ -30,89 +29,26 @@ QConicalGradient arcGradient(QPointF center, const QColor& s0, const QColor& s1)
 
 TWArcGauge::TWArcGauge(std::optional<double> value, TW::Metric metric, Style style, double lineWidth,
                        int tickCount, bool onDark, QWidget* parent)
-    : TWWidget(parent), value_(value), metric_(metric), style_(style), lineWidth_(lineWidth), tickCount_(tickCount),
-      onDark_(onDark)
+    : TWWidget(parent), metric_(metric), style_(style), lineWidth_(lineWidth), tickCount_(tickCount), onDark_(onDark),
+      fill_(this, value)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    connect(&fill_, &AnimatedValue::valueChanged, this, [this] { update(); });
-    fill_.setValue(shownFraction());
-}
-
-double TWArcGauge::shownFraction() const
-{
-    if (!value_)
-        return 0;
-    if (!appeared_ && !reduceMotion())
-        return 0;
-    return unitClamp(*value_);
-}
-
-void TWArcGauge::setValue(std::optional<double> value)
-{
-    value_ = value;
-    retarget();
-    update();
-}
-
-void TWArcGauge::setCenter(QWidget* center)
-{
-    if (center_ && center_ != center)
-        center_->deleteLater();
-    center_ = center;
-    if (center_) {
-        center_->setParent(this);
-        center_->show();
-        resizeEvent(nullptr);
-    }
-}
-
-void TWArcGauge::retarget()
-{
-    fill_.animateTo(shownFraction(), Motion::springUnlessReduced(TW::fillSpring, reduceMotion()));
-}
-
-void TWArcGauge::onFirstAppear()
-{
-    QTimer::singleShot(50, this, [this] {
-        appeared_ = true;
-        retarget();
-    });
-    if (reduceMotion())
-        fill_.setValue(shownFraction());
-}
-
-QRectF TWArcGauge::square() const
-{
-    const double side = std::min(width(), height());
-    return {(width() - side) / 2, (height() - side) / 2, side, side};
-}
-
-void TWArcGauge::resizeEvent(QResizeEvent*)
-{
-    if (!center_)
-        return;
-    const QSize hint = center_->sizeHint();
-    const QRectF sq = square();
-    const QSize size(std::min<int>(hint.width(), static_cast<int>(sq.width())),
-                     std::min<int>(hint.height(), static_cast<int>(sq.height())));
-    center_->setGeometry(static_cast<int>(std::round(sq.center().x() - size.width() / 2.0)),
-                         static_cast<int>(std::round(sq.center().y() - size.height() / 2.0)), size.width(),
-                         size.height());
 }
 
 void TWArcGauge::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF sq = square();
+    const QRectF sq = centredSquare(this);
     const double side = sq.width();
-    const double fraction = reduceMotion() ? shownFraction() : fill_.value();
+    const double fraction = fill_.drawnFraction();
+    const std::optional<double> value = fill_.value();
     const QColor track = resolve(onDark_ ? TW::trackOnDark() : TW::track());
-    const auto [stop0, stop1] = TW::gradientStops(metric_, value_);
+    const auto [stop0, stop1] = TW::gradientStops(metric_, value);
     const QConicalGradient gradient = arcGradient(sq.center(), resolve(stop0), resolve(stop1));
-    const QColor tint = resolve(gaugeTint(metric_, value_));
+    const QColor tint = resolve(gaugeTint(metric_, value));
 
     if (style_ == Style::solid) {
         const double inset = lineWidth_ / 2;
@@ -126,7 +62,7 @@ void TWArcGauge::paintEvent(QPaintEvent*)
         painter.setPen(fillPen);
         painter.drawPath(TWArcShape{fraction, {}}.path(r));
         // The tip: a white dot travelling with the end of the fill.
-        if (arcTipVisible(value_.has_value(), fraction)) {
+        if (arcTipVisible(value.has_value(), fraction)) {
             const double radius = std::min(r.width(), r.height()) / 2;
             const QPointF at = pointOnCircle(r.center(), radius, 135 + 270 * unitClamp(fraction));
             const double d = lineWidth_ * 0.52;

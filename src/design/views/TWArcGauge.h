@@ -1,12 +1,10 @@
 #pragma once
 
-#include "design/AnimatedValue.h"
 #include "design/TW.h"
 #include "design/views/GaugeGeometry.h"
+#include "design/views/GaugeParts.h"
 #include "design/views/RollingText.h"
 #include "design/views/TWWidget.h"
-
-#include <QPointer>
 
 namespace tw {
 
@@ -24,40 +22,35 @@ public:
     TWArcGauge(std::optional<double> value, TW::Metric metric, Style style, double lineWidth, int tickCount,
                bool onDark, QWidget* parent = nullptr);
 
-    void setValue(std::optional<double> value);
-    std::optional<double> value() const { return value_; }
+    void setValue(std::optional<double> value) { fill_.setValue(value); }
+    std::optional<double> value() const { return fill_.value(); }
     // The centre content, placed at its size hint in the middle of the dial.
-    void setCenter(QWidget* center);
-    QWidget* center() const { return center_; }
+    void setCenter(QWidget* center) { center_.set(center); }
+    QWidget* center() const { return center_.get(); }
 
     // The fraction the fill shows: 0 before the appearance step (unless reduce
     // motion is on) and without a value, else the clamped value.
-    double shownFraction() const;
+    double shownFraction() const { return fill_.shownFraction(); }
     // The fraction drawn right now (moves toward the shown one).
-    double drawnFraction() const { return fill_.value(); }
+    double drawnFraction() const { return fill_.drawnFraction(); }
 
     QSize sizeHint() const override { return {178, 178}; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return width; }
 
 protected:
-    void onFirstAppear() override;
+    void onFirstAppear() override { fill_.appear(); }
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void resizeEvent(QResizeEvent*) override { center_.place(); }
 
 private:
-    void retarget();
-    QRectF square() const;
-
-    std::optional<double> value_;
     TW::Metric metric_;
     Style style_;
     double lineWidth_;
     int tickCount_;
     bool onDark_;
-    bool appeared_ = false;
-    AnimatedValue fill_{0};
-    QPointer<QWidget> center_;
+    AppearingFill fill_;
+    CenterSlot center_{this};
 };
 
 // The centre text of a gauge: a large percentage with a small label under it.

@@ -5,7 +5,6 @@
 #include <QConicalGradient>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
-#include <QTimer>
 
 #include <cmath>
 
@@ -18,23 +17,6 @@ QRectF ringCircle(const QRectF& square, double lineWidth)
 {
     const double half = lineWidth / 2;
     return square.adjusted(half, half, -half, -half);
-}
-
-QRectF centredSquare(const QWidget* widget)
-{
-    const double side = std::min(widget->width(), widget->height());
-    return {(widget->width() - side) / 2, (widget->height() - side) / 2, side, side};
-}
-
-void placeCenter(QWidget* center, const QRectF& square)
-{
-    if (!center)
-        return;
-    const QSize hint = center->sizeHint();
-    const int w = std::min(hint.width(), static_cast<int>(square.width()));
-    const int h = std::min(hint.height(), static_cast<int>(square.height()));
-    center->setGeometry(static_cast<int>(std::round(square.center().x() - w / 2.0)),
-                        static_cast<int>(std::round(square.center().y() - h / 2.0)), w, h);
 }
 
 // An arc of a circle from a start to an end fraction, clockwise from the top.
@@ -75,67 +57,19 @@ void TWRing::paintRing(QPainter& painter, const QRectF& square, double lineWidth
 }
 
 TWRing::TWRing(std::optional<double> value, TW::Metric metric, double lineWidth, bool onDark, QWidget* parent)
-    : TWWidget(parent), value_(value), metric_(metric), lineWidth_(lineWidth), onDark_(onDark)
+    : TWWidget(parent), metric_(metric), lineWidth_(lineWidth), onDark_(onDark), fill_(this, value)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    connect(&fill_, &AnimatedValue::valueChanged, this, [this] { update(); });
-    fill_.setValue(shownFraction());
-}
-
-double TWRing::shownFraction() const
-{
-    if (!value_ || (!appeared_ && !reduceMotion()))
-        return 0;
-    return unitClamp(*value_);
-}
-
-void TWRing::setValue(std::optional<double> value)
-{
-    value_ = value;
-    retarget();
-    update();
-}
-
-void TWRing::setCenter(QWidget* center)
-{
-    if (center_ && center_ != center)
-        center_->deleteLater();
-    center_ = center;
-    if (center_) {
-        center_->setParent(this);
-        center_->show();
-        placeCenter(center_, centredSquare(this));
-    }
-}
-
-void TWRing::retarget()
-{
-    fill_.animateTo(shownFraction(), Motion::springUnlessReduced(TW::fillSpring, reduceMotion()));
-}
-
-void TWRing::onFirstAppear()
-{
-    QTimer::singleShot(50, this, [this] {
-        appeared_ = true;
-        retarget();
-    });
-    if (reduceMotion())
-        fill_.setValue(shownFraction());
-}
-
-void TWRing::resizeEvent(QResizeEvent*)
-{
-    placeCenter(center_, centredSquare(this));
 }
 
 void TWRing::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const auto [s0, s1] = TW::gradientStops(metric_, value_);
+    const auto [s0, s1] = TW::gradientStops(metric_, fill_.value());
     paintRing(painter, centredSquare(this), lineWidth_, resolve(onDark_ ? TW::trackOnDark() : TW::track()),
-              resolve(s0), resolve(s1), reduceMotion() ? shownFraction() : fill_.value(), value_.has_value());
+              resolve(s0), resolve(s1), fill_.drawnFraction(), fill_.value().has_value());
 }
 
 TWConcentricRings::TWConcentricRings(std::vector<Ring> rings, double lineWidth, double gap, bool onDark,
@@ -256,27 +190,10 @@ void TWSegmentRing::setSegments(std::vector<TWRingSegment> segments)
     update();
 }
 
-void TWSegmentRing::setCenter(QWidget* center)
-{
-    if (center_ && center_ != center)
-        center_->deleteLater();
-    center_ = center;
-    if (center_) {
-        center_->setParent(this);
-        center_->show();
-        placeCenter(center_, centredSquare(this));
-    }
-}
-
 void TWSegmentRing::onFirstAppear()
 {
     fromArcs_.clear();
     progress_.animateTo(1, Motion::springUnlessReduced(TW::fillSpring, reduceMotion()));
-}
-
-void TWSegmentRing::resizeEvent(QResizeEvent*)
-{
-    placeCenter(center_, centredSquare(this));
 }
 
 void TWSegmentRing::paintEvent(QPaintEvent*)
@@ -305,42 +222,11 @@ void TWSegmentRing::paintEvent(QPaintEvent*)
 
 TWTickMeter::TWTickMeter(std::optional<double> value, TW::Metric metric, double height, double tickWidth,
                          double gap, bool onDark, QWidget* parent)
-    : TWWidget(parent), value_(value), metric_(metric), height_(height), tickWidth_(tickWidth), gap_(gap),
-      onDark_(onDark)
+    : TWWidget(parent), metric_(metric), height_(height), tickWidth_(tickWidth), gap_(gap), onDark_(onDark),
+      fill_(this, value)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(&fill_, &AnimatedValue::valueChanged, this, [this] { update(); });
-    fill_.setValue(shownFraction());
-}
-
-double TWTickMeter::shownFraction() const
-{
-    if (!value_ || (!appeared_ && !reduceMotion()))
-        return 0;
-    return unitClamp(*value_);
-}
-
-void TWTickMeter::setValue(std::optional<double> value)
-{
-    value_ = value;
-    retarget();
-    update();
-}
-
-void TWTickMeter::retarget()
-{
-    fill_.animateTo(shownFraction(), Motion::springUnlessReduced(TW::fillSpring, reduceMotion()));
-}
-
-void TWTickMeter::onFirstAppear()
-{
-    QTimer::singleShot(50, this, [this] {
-        appeared_ = true;
-        retarget();
-    });
-    if (reduceMotion())
-        fill_.setValue(shownFraction());
 }
 
 QSize TWTickMeter::sizeHint() const
@@ -361,8 +247,8 @@ void TWTickMeter::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.fillPath(TWTickRowShape{1, tickWidth_, gap_, false}.path(row),
                      resolve(onDark_ ? TW::trackOnDark() : TW::track()));
-    const double f = reduceMotion() ? shownFraction() : fill_.value();
-    const auto [s0, s1] = TW::gradientStops(metric_, value_);
+    const double f = fill_.drawnFraction();
+    const auto [s0, s1] = TW::gradientStops(metric_, fill_.value());
     QLinearGradient gradient(row.topLeft(), row.topRight());
     gradient.setColorAt(0, resolve(s0));
     gradient.setColorAt(1, resolve(s1));

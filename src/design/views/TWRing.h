@@ -3,9 +3,8 @@
 #include "design/AnimatedValue.h"
 #include "design/TW.h"
 #include "design/views/GaugeGeometry.h"
+#include "design/views/GaugeParts.h"
 #include "design/views/TWWidget.h"
-
-#include <QPointer>
 
 namespace tw {
 
@@ -17,10 +16,10 @@ class TWRing : public TWWidget {
 public:
     TWRing(std::optional<double> value, TW::Metric metric, double lineWidth, bool onDark, QWidget* parent = nullptr);
 
-    void setValue(std::optional<double> value);
-    std::optional<double> value() const { return value_; }
-    void setCenter(QWidget* center);
-    double shownFraction() const;
+    void setValue(std::optional<double> value) { fill_.setValue(value); }
+    std::optional<double> value() const { return fill_.value(); }
+    void setCenter(QWidget* center) { center_.set(center); }
+    double shownFraction() const { return fill_.shownFraction(); }
 
     QSize sizeHint() const override { return {80, 80}; }
     bool hasHeightForWidth() const override { return true; }
@@ -31,20 +30,16 @@ public:
                           const QColor& stop0, const QColor& stop1, double fraction, bool showsFill);
 
 protected:
-    void onFirstAppear() override;
+    void onFirstAppear() override { fill_.appear(); }
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void resizeEvent(QResizeEvent*) override { center_.place(); }
 
 private:
-    void retarget();
-
-    std::optional<double> value_;
     TW::Metric metric_;
     double lineWidth_;
     bool onDark_;
-    bool appeared_ = false;
-    AnimatedValue fill_{0};
-    QPointer<QWidget> center_;
+    AppearingFill fill_;
+    CenterSlot center_{this};
 };
 
 // Several rings nested inside one another, each further in and fainter.
@@ -88,7 +83,7 @@ public:
                   QWidget* parent = nullptr);
 
     void setSegments(std::vector<TWRingSegment> segments);
-    void setCenter(QWidget* center);
+    void setCenter(QWidget* center) { center_.set(center); }
     std::vector<SegmentArc> arcs() const { return segmentArcs(segments_, gapDegrees_); }
 
     QSize sizeHint() const override { return {128, 128}; }
@@ -98,7 +93,7 @@ public:
 protected:
     void onFirstAppear() override;
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void resizeEvent(QResizeEvent*) override { center_.place(); }
 
 private:
     std::vector<TWRingSegment> segments_;
@@ -107,7 +102,7 @@ private:
     double gapDegrees_;
     bool onDark_;
     AnimatedValue progress_{1};
-    QPointer<QWidget> center_;
+    CenterSlot center_{this};
 };
 
 // A row of thin vertical ticks of which the first light up in proportion to
@@ -118,27 +113,23 @@ public:
     TWTickMeter(std::optional<double> value, TW::Metric metric, double height, double tickWidth, double gap,
                 bool onDark, QWidget* parent = nullptr);
 
-    void setValue(std::optional<double> value);
-    double shownFraction() const;
+    void setValue(std::optional<double> value) { fill_.setValue(value); }
+    double shownFraction() const { return fill_.shownFraction(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
-    void onFirstAppear() override;
+    void onFirstAppear() override { fill_.appear(); }
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void retarget();
-
-    std::optional<double> value_;
     TW::Metric metric_;
     double height_;
     double tickWidth_;
     double gap_;
     bool onDark_;
-    bool appeared_ = false;
-    AnimatedValue fill_{0};
+    AppearingFill fill_;
 };
 
 // A capsule bar that fills from the left, with an optional peak marker. The
