@@ -137,24 +137,12 @@ QCoro::Task<void> TerminalWorkspaceStore::openSSHSession(const ManagedServer& se
 {
     if (!isLeaseCurrent(lease))
         co_return;
-    std::shared_ptr<TerminalSession> session = firstSession(server.id, std::nullopt);
-    if (session) {
-        select(*session);
-        recordRecent(*session);
-        if (isLive(session->state()))
-            co_return;
-    } else {
-        const ServerEndpoint endpoint = parseServerEndpoint(server.host, server.port);
-        const QString subtitle = credential.username + QLatin1Char('@') + endpoint.host + QLatin1Char(':')
-                                 + QString::number(endpoint.port) + QStringLiteral(" · SSH");
-        session = makeSession(QUuid::createUuid(), server.id, std::nullopt, server.name, subtitle,
-                              TerminalSessionKind::ssh, std::nullopt);
-        appendSession(session);
-        Q_EMIT sessionsChanged();
-        setSelectedSessionID(session->id());
-        recordRecent(*session);
-        saveTabs();
-    }
+    const ServerEndpoint endpoint = parseServerEndpoint(server.host, server.port);
+    const QString subtitle = credential.username + QLatin1Char('@') + endpoint.host + QLatin1Char(':')
+                             + QString::number(endpoint.port) + QStringLiteral(" · SSH");
+    const auto session = tabToConnect(server.id, std::nullopt, server.name, subtitle, TerminalSessionKind::ssh);
+    if (!session)
+        co_return;
     co_await session->connectSSH(server, credential);
 }
 
@@ -164,21 +152,10 @@ void TerminalWorkspaceStore::openPVEShell(const ManagedServer& server, const QSt
 {
     if (!isLeaseCurrent(lease))
         return;
-    std::shared_ptr<TerminalSession> session = firstSession(server.id, nodeName);
-    if (session) {
-        select(*session);
-        recordRecent(*session);
-        if (isLive(session->state()))
-            return;
-    } else {
-        session = makeSession(QUuid::createUuid(), server.id, nodeName, server.name + QStringLiteral(" / ") + nodeName,
-                              QStringLiteral("PVE · Shell"), TerminalSessionKind::pveShell, std::nullopt);
-        appendSession(session);
-        Q_EMIT sessionsChanged();
-        setSelectedSessionID(session->id());
-        recordRecent(*session);
-        saveTabs();
-    }
+    const auto session = tabToConnect(server.id, nodeName, server.name + QStringLiteral(" / ") + nodeName,
+                                      QStringLiteral("PVE · Shell"), TerminalSessionKind::pveShell);
+    if (!session)
+        return;
     session->connectPVEShell(info);
 }
 
@@ -190,29 +167,19 @@ QCoro::Task<void> TerminalWorkspaceStore::openDockerExec(const ManagedServer& se
     if (!isLeaseCurrent(lease))
         co_return;
     const QString flight = uuidText(server.id) + QLatin1Char('/') + containerID;
-    std::shared_ptr<TerminalSession> session = firstSession(server.id, containerID);
     // An opening still under way is the tab's current attempt; one that was
     // reset since (the tab closed, connections revoked) no longer counts.
     const auto inFlight = dockerOpensInFlight_.constFind(flight);
-    if (session && inFlight != dockerOpensInFlight_.constEnd() && *inFlight == session->connectionGeneration()) {
-        select(*session);
+    if (const auto open = firstSession(server.id, containerID);
+        open && inFlight != dockerOpensInFlight_.constEnd() && *inFlight == open->connectionGeneration()) {
+        select(*open);
         co_return;
     }
-    if (session) {
-        select(*session);
-        recordRecent(*session);
-        if (isLive(session->state()))
-            co_return;
-    } else {
-        session = makeSession(QUuid::createUuid(), server.id, containerID, title,
-                              server.name + QStringLiteral(" · ") + QStringLiteral("Docker · Exec"),
-                              TerminalSessionKind::dockerExec, std::nullopt);
-        appendSession(session);
-        Q_EMIT sessionsChanged();
-        setSelectedSessionID(session->id());
-        recordRecent(*session);
-        saveTabs();
-    }
+    const auto session = tabToConnect(server.id, containerID, title,
+                                      server.name + QStringLiteral(" · ") + QStringLiteral("Docker · Exec"),
+                                      TerminalSessionKind::dockerExec);
+    if (!session)
+        co_return;
     // The routine runs up to its first wait here: the attempt's generation
     // is the session's from now on.
     QCoro::Task<void> connecting = session->connectDockerExec(server, credential, containerID);
@@ -222,6 +189,25 @@ QCoro::Task<void> TerminalWorkspaceStore::openDockerExec(const ManagedServer& se
     co_await std::move(connecting);
     if (self && self->dockerOpensInFlight_.value(flight) == attempt)
         self->dockerOpensInFlight_.remove(flight);
+}
+
+std::shared_ptr<TerminalSession> TerminalWorkspaceStore::tabToConnect(const QUuid& serverID,
+                                                                      const std::optional<QString>& nodeName,
+                                                                      const QString& title, const QString& subtitle,
+                                                                      TerminalSessionKind kind)
+{
+    if (std::shared_ptr<TerminalSession> session = firstSession(serverID, nodeName)) {
+        select(*session);
+        recordRecent(*session);
+        return isLive(session->state()) ? nullptr : session;
+    }
+    auto session = makeSession(QUuid::createUuid(), serverID, nodeName, title, subtitle, kind, std::nullopt);
+    appendSession(session);
+    Q_EMIT sessionsChanged();
+    setSelectedSessionID(session->id());
+    recordRecent(*session);
+    saveTabs();
+    return session;
 }
 
 // --- tabs -----------------------------------------------------------------------

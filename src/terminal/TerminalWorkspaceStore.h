@@ -94,6 +94,12 @@ private:
                                                  QString title, QString subtitle, TerminalSessionKind kind,
                                                  std::optional<QString> workingDirectory);
     void appendSession(std::shared_ptr<TerminalSession> session);
+    // The tab an opener connects: the server's first tab for the node,
+    // selected and made the newest recent, or a new one (with these labels)
+    // appended and selected. Null when the existing tab is live already.
+    std::shared_ptr<TerminalSession> tabToConnect(const QUuid& serverID, const std::optional<QString>& nodeName,
+                                                  const QString& title, const QString& subtitle,
+                                                  TerminalSessionKind kind);
     void recordRecent(const TerminalSession& session);
     void markRecentClosed(const TerminalSession& session);
     void saveRecents();
