@@ -218,6 +218,12 @@ void TerminalWorkspaceStore::select(const TerminalSession& session)
     defaults_.setString(selectedTabKey, uuidText(session.id()));
 }
 
+void TerminalWorkspaceStore::deselect()
+{
+    setSelectedSessionID(std::nullopt);
+    defaults_.remove(selectedTabKey);
+}
+
 void TerminalWorkspaceStore::recordRecent(const TerminalSession& session)
 {
     RecentTerminalConnection entry;

@@ -72,6 +72,8 @@ public:
 
     // --- tabs -------------------------------------------------------------
     void select(const TerminalSession& session);
+    // No tab selected, and none stored as selected.
+    void deselect();
     void close(TerminalSession& session);
     void closeOthers(TerminalSession& keeping);
     // New generation; every tab disconnected (the tabs stay).

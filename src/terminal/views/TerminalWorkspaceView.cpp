@@ -198,8 +198,7 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalWorkspaceStore& workspace, 
     });
     // The page opens on the home: the tab selected at the last run is not
     // restored as selected.
-    workspace_.setSelectedSessionID(std::nullopt);
-    workspace_.defaults().remove(TerminalWorkspaceStore::selectedTabKey);
+    workspace_.deselect();
     rebuildTabs();
 }
 
@@ -248,8 +247,7 @@ bool TerminalWorkspaceView::showsEmptyState() const { return pages_->currentWidg
 
 void TerminalWorkspaceView::showHome()
 {
-    workspace_.setSelectedSessionID(std::nullopt);
-    workspace_.defaults().remove(TerminalWorkspaceStore::selectedTabKey);
+    workspace_.deselect();
     showSelected();
 }
 
