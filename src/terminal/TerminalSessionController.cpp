@@ -256,13 +256,12 @@ void TerminalSessionController::updateRemoteTitle(const QString& title)
 
 void TerminalSessionController::updateCurrentDirectory(const std::optional<QString>& directory)
 {
-    if (directory != currentDirectory_) {
-        currentDirectory_ = directory;
-        Q_EMIT currentDirectoryChanged();
-    }
+    if (directory == shellIntegration_.currentDirectory)
+        return;
     ShellIntegrationState integration = shellIntegration_;
     integration.currentDirectory = directory;
     setShellIntegration(integration);
+    Q_EMIT currentDirectoryChanged();
 }
 
 void TerminalSessionController::recordBell(Date at)

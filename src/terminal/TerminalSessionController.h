@@ -37,7 +37,7 @@ public:
     // --- observable ------------------------------------------------------
     const TerminalConnectionState& state() const { return state_; }
     const QString& title() const { return title_; }
-    const std::optional<QString>& currentDirectory() const { return currentDirectory_; }
+    const std::optional<QString>& currentDirectory() const { return shellIntegration_.currentDirectory; }
     const ShellIntegrationState& shellIntegration() const { return shellIntegration_; }
     bool didDropBufferedOutput() const { return didDropBufferedOutput_; }
     const std::optional<QUrl>& pendingExternalURL() const { return pendingExternalURL_; }
@@ -119,7 +119,6 @@ private:
 
     TerminalConnectionState state_;
     QString title_;
-    std::optional<QString> currentDirectory_;
     ShellIntegrationState shellIntegration_;
     bool didDropBufferedOutput_ = false;
     std::optional<QUrl> pendingExternalURL_;
