@@ -14,6 +14,7 @@
 #include "design/TW.h"
 #include "design/TWFont.h"
 
+#include "foundation/Async.h"
 #include "foundation/SecureFile.h"
 
 #include <QAction>
@@ -195,6 +196,18 @@ private:
 QIcon menuIcon(const QString& symbol, const QWidget* widget)
 {
     return QIcon(SymbolImage::pixmap(symbol, 14, TW::inkSecondary().resolve(widget), widget->devicePixelRatioF()));
+}
+
+// Writes a transcript in UTF-8, replacing the file atomically; the error
+// text, none on success.
+std::optional<QString> writeTranscript(const QString& path, const QByteArray& bytes)
+{
+    try {
+        SecureFile::writePlainFileAtomically(path, bytes);
+    } catch (const std::exception& error) {
+        return userMessageOf(error);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -439,12 +452,7 @@ QString TerminalSessionView::proposedOutputFileName() const
 
 std::optional<QString> TerminalSessionView::writeOutput(const QString& path) const
 {
-    try {
-        SecureFile::writePlainFileAtomically(path, session_->controller()->snapshotText().toUtf8());
-    } catch (const std::exception& error) {
-        return userMessageOf(error);
-    }
-    return std::nullopt;
+    return writeTranscript(path, session_->controller()->snapshotText().toUtf8());
 }
 
 void TerminalSessionView::saveOutput()
@@ -457,10 +465,16 @@ void TerminalSessionView::saveOutput()
     connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& path) {
         if (!self || path.isEmpty())
             return;
-        if (auto failure = self->writeOutput(path)) {
-            QMessageBox::warning(self->window(), localized("保存输出…"),
-                                 localized("无法保存终端输出：%@", {*failure}));
-        }
+        // The transcript is taken now; the file is written on a worker, so a
+        // slow disk never holds up the window.
+        [](QPointer<TerminalSessionView> view, QString target, QByteArray transcript) -> QCoro::Task<void> {
+            auto write = [target, transcript] { return writeTranscript(target, transcript); };
+            const std::optional<QString> failure = co_await runOnWorker(std::move(write));
+            if (view && failure) {
+                QMessageBox::warning(view->window(), localized("保存输出…"),
+                                     localized("无法保存终端输出：%@", {*failure}));
+            }
+        }(self, path, self->session_->controller()->snapshotText().toUtf8());
     });
     dialog->open();
 }
