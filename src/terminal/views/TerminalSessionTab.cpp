@@ -38,42 +38,6 @@ double levelOfProminence(TerminalTabProminence prominence)
     return 0;
 }
 
-QColor stateColorOf(TerminalSessionState state, const QWidget* widget)
-{
-    switch (state) {
-    case TerminalSessionState::connecting:
-        return TW::accent().resolve(widget);
-    case TerminalSessionState::connected:
-    case TerminalSessionState::running:
-        return TW::positive().resolve(widget);
-    case TerminalSessionState::waiting:
-        return TW::warning().resolve(widget);
-    case TerminalSessionState::failed:
-        return TW::critical().resolve(widget);
-    case TerminalSessionState::disconnected:
-    case TerminalSessionState::completed:
-        break;
-    }
-    return TW::systemSecondary().resolve(widget);
-}
-
-QString kindSymbolOf(TerminalSessionKind kind)
-{
-    switch (kind) {
-    case TerminalSessionKind::pveShell:
-        return QStringLiteral("server.rack");
-    case TerminalSessionKind::dockerExec:
-        return QStringLiteral("shippingbox");
-    case TerminalSessionKind::localShell:
-        return QStringLiteral("macwindow");
-    case TerminalSessionKind::agent:
-        return QStringLiteral("sparkles");
-    case TerminalSessionKind::ssh:
-        break;
-    }
-    return QStringLiteral("terminal");
-}
-
 // The close button of a tab: an "xmark" on a faint circle while hovered.
 class TabCloseButton : public QAbstractButton {
 public:
@@ -102,9 +66,41 @@ protected:
 
 } // namespace
 
-QColor terminalStatusColor(TerminalSessionState state, const QWidget* widget) { return stateColorOf(state, widget); }
+QColor terminalStatusColor(TerminalSessionState state, const QWidget* widget)
+{
+    switch (state) {
+    case TerminalSessionState::connecting:
+        return TW::accent().resolve(widget);
+    case TerminalSessionState::connected:
+    case TerminalSessionState::running:
+        return TW::positive().resolve(widget);
+    case TerminalSessionState::waiting:
+        return TW::warning().resolve(widget);
+    case TerminalSessionState::failed:
+        return TW::critical().resolve(widget);
+    case TerminalSessionState::disconnected:
+    case TerminalSessionState::completed:
+        break;
+    }
+    return TW::systemSecondary().resolve(widget);
+}
 
-QString terminalKindSymbol(TerminalSessionKind kind) { return kindSymbolOf(kind); }
+QString terminalKindSymbol(TerminalSessionKind kind)
+{
+    switch (kind) {
+    case TerminalSessionKind::pveShell:
+        return QStringLiteral("server.rack");
+    case TerminalSessionKind::dockerExec:
+        return QStringLiteral("shippingbox");
+    case TerminalSessionKind::localShell:
+        return QStringLiteral("macwindow");
+    case TerminalSessionKind::agent:
+        return QStringLiteral("sparkles");
+    case TerminalSessionKind::ssh:
+        break;
+    }
+    return QStringLiteral("terminal");
+}
 
 TerminalTabMetrics terminalTabMetrics(const QString& title, bool isSelected, bool isHovering)
 {
