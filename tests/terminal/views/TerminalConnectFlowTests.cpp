@@ -38,6 +38,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QElapsedTimer>
 
 using namespace tw;
@@ -735,6 +736,19 @@ TEST(TerminalSessionPage, NoReconnectButtonWithoutHandlerAndSavedOutputReplacesT
 
     // A folder that does not exist is reported, not dropped.
     EXPECT_TRUE(view.writeOutput(dir.filePath(QStringLiteral("missing/out.txt"))));
+
+    // The file chosen in the save dialog gets the same transcript; it is
+    // written on a worker, so the test waits for it.
+    const QString chosen = dir.filePath(QStringLiteral("chosen.txt"));
+    view.saveOutput();
+    auto* dialog = view.findChild<QFileDialog*>();
+    ASSERT_TRUE(dialog);
+    Q_EMIT dialog->fileSelected(chosen);
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(chosen); }));
+    QFile saved(chosen);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), f.workspace.sessions().front()->controller()->snapshotText().toUtf8());
+    dialog->close();
 }
 
 } // namespace
