@@ -1,7 +1,6 @@
 #include "design/views/TWDataViews.h"
 
 #include "design/views/Painting.h"
-#include "design/views/TWLiveDot.h"
 #include "design/views/TWTextControls.h"
 
 #include <QFontMetricsF>
@@ -335,17 +334,11 @@ TWStatusHeadline::TWStatusHeadline(QString eyebrow, std::optional<QString> trail
                                    std::optional<QString> detail, DynamicColor tone, bool onDark, bool pulses,
                                    QWidget* parent)
     : TWWidget(parent), eyebrow_(std::move(eyebrow)), trailing_(std::move(trailing)), title_(std::move(title)),
-      detail_(std::move(detail)), tone_(tone), onDark_(onDark), pulses_(pulses)
+      detail_(std::move(detail)), tone_(tone), onDark_(onDark), ripple_(this, pulses)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    rippleAnimation_.setStartValue(0.0);
-    rippleAnimation_.setEndValue(1.0);
-    rippleAnimation_.setDuration(1800);
-    rippleAnimation_.setLoopCount(-1);
-    rippleAnimation_.setEasingCurve(QEasingCurve::OutQuad);
-    connect(&rippleAnimation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
     updateAccessibleName();
 }
 
@@ -379,22 +372,7 @@ void TWStatusHeadline::setDetail(std::optional<QString> detail)
 void TWStatusHeadline::setTone(DynamicColor tone, bool pulses)
 {
     tone_ = tone;
-    if (pulses != pulses_) {
-        pulses_ = pulses;
-        if (!pulses_)
-            rippleAnimation_.stop();
-        else if (ripple_)
-            rippleAnimation_.start();
-    }
-    update();
-}
-
-void TWStatusHeadline::onFirstAppear()
-{
-    if (pulses_ && !reduceMotion()) {
-        ripple_ = true;
-        rippleAnimation_.start();
-    }
+    ripple_.setPulses(pulses);
 }
 
 TWStatusHeadline::Lines TWStatusHeadline::layoutLines(double width) const
@@ -466,9 +444,7 @@ void TWStatusHeadline::paintEvent(QPaintEvent*)
     const QFontMetricsF tm(lines.titleFont);
     const double titleTop = em.height() + 6;
     const double titleHeight = std::max<double>(9, tm.lineSpacing() * std::max<qsizetype>(1, lines.title.size()));
-    const bool ring = pulses_ && ripple_ && !reduceMotion();
-    TWLiveDot::paintDot(painter, QPointF(4.5, titleTop + titleHeight / 2), 9, resolve(tone_), ring,
-                        ring ? rippleAnimation_.currentValue().toDouble() : 0.0);
+    ripple_.paint(painter, QPointF(4.5, titleTop + titleHeight / 2), 9, resolve(tone_));
     const QColor ink = resolve(onDark_ ? TW::inkOnDark() : TW::ink());
     for (int i = 0; i < lines.title.size(); ++i)
         drawTextAt(painter, 19, titleTop + i * tm.lineSpacing() + tm.ascent(), lines.title[i], lines.titleFont, ink);

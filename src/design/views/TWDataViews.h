@@ -7,9 +7,8 @@
 #include "design/AnimatedValue.h"
 #include "design/TW.h"
 #include "design/views/ChartGeometry.h"
+#include "design/views/TWLiveDot.h"
 #include "design/views/TWWidget.h"
-
-#include <QVariantAnimation>
 
 #include <optional>
 #include <vector>
@@ -146,7 +145,7 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
-    void onFirstAppear() override;
+    void onFirstAppear() override { ripple_.appear(); }
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -165,9 +164,7 @@ private:
     std::optional<QString> detail_;
     DynamicColor tone_;
     bool onDark_;
-    bool pulses_;
-    bool ripple_ = false;
-    QVariantAnimation rippleAnimation_;
+    LiveDotRipple ripple_;
 };
 
 } // namespace tw

@@ -1,5 +1,6 @@
 #include "design/views/TWLiveDot.h"
 
+#include "design/DesktopAppearance.h"
 #include "design/views/Painting.h"
 
 #include <QPainter>
@@ -8,16 +9,44 @@
 
 namespace tw {
 
+LiveDotRipple::LiveDotRipple(QWidget* view, bool pulses) : view_(view), pulses_(pulses)
+{
+    animation_.setStartValue(0.0);
+    animation_.setEndValue(1.0);
+    animation_.setDuration(1800);
+    animation_.setLoopCount(-1);
+    animation_.setEasingCurve(QEasingCurve::OutQuad);
+    QObject::connect(&animation_, &QVariantAnimation::valueChanged, view_, [view] { view->update(); });
+}
+
+void LiveDotRipple::setPulses(bool pulses)
+{
+    pulses_ = pulses;
+    if (!pulses_)
+        animation_.stop();
+    else if (started_ && animation_.state() != QAbstractAnimation::Running)
+        animation_.start();
+    view_->update();
+}
+
+void LiveDotRipple::appear()
+{
+    if (pulses_ && !DesktopAppearance::reduceMotionEnabled()) {
+        started_ = true;
+        animation_.start();
+    }
+}
+
+void LiveDotRipple::paint(QPainter& painter, QPointF center, double size, const QColor& color) const
+{
+    const bool ring = pulses_ && started_ && !DesktopAppearance::reduceMotionEnabled();
+    TWLiveDot::paintDot(painter, center, size, color, ring, ring ? animation_.currentValue().toDouble() : 0.0);
+}
+
 TWLiveDot::TWLiveDot(DynamicColor color, double size, bool pulses, QWidget* parent)
-    : TWWidget(parent), color_(color), size_(size), pulses_(pulses)
+    : TWWidget(parent), color_(color), size_(size), ripple_(this, pulses)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    rippleAnimation_.setStartValue(0.0);
-    rippleAnimation_.setEndValue(1.0);
-    rippleAnimation_.setDuration(1800);
-    rippleAnimation_.setLoopCount(-1);
-    rippleAnimation_.setEasingCurve(QEasingCurve::OutQuad);
-    connect(&rippleAnimation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
     // The widget leaves room around the dot for the ring and the glow.
     setFixedSize(sizeHint());
 }
@@ -28,28 +57,10 @@ void TWLiveDot::setColor(DynamicColor color)
     update();
 }
 
-void TWLiveDot::setPulses(bool pulses)
-{
-    pulses_ = pulses;
-    if (!pulses_)
-        rippleAnimation_.stop();
-    else if (ripple_ && rippleAnimation_.state() != QAbstractAnimation::Running)
-        rippleAnimation_.start();
-    update();
-}
-
 QSize TWLiveDot::sizeHint() const
 {
     const int side = static_cast<int>(std::ceil(size_ * 2.6));
     return {side, side};
-}
-
-void TWLiveDot::onFirstAppear()
-{
-    if (pulses_ && !reduceMotion()) {
-        ripple_ = true;
-        rippleAnimation_.start();
-    }
 }
 
 void TWLiveDot::paintDot(QPainter& painter, QPointF center, double size, const QColor& color, bool ring,
@@ -83,9 +94,7 @@ void TWLiveDot::paintDot(QPainter& painter, QPointF center, double size, const Q
 void TWLiveDot::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const bool ring = pulses_ && ripple_ && !reduceMotion();
-    paintDot(painter, QRectF(rect()).center(), size_, resolve(color_), ring,
-             ring ? rippleAnimation_.currentValue().toDouble() : 0.0);
+    ripple_.paint(painter, QRectF(rect()).center(), size_, resolve(color_));
 }
 
 } // namespace tw

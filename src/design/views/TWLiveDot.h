@@ -6,6 +6,31 @@
 
 namespace tw {
 
+// The ring that pulses out of a live dot: it grows to 2.6 times the dot and
+// fades out every 1.8 s. It starts on its view's first appearance when the dot
+// pulses and reduce motion is off, and never later; turning pulsing off stops
+// it and turning it on again resumes it. The view repaints on every step.
+class LiveDotRipple {
+public:
+    LiveDotRipple(QWidget* view, bool pulses);
+
+    bool pulses() const { return pulses_; }
+    void setPulses(bool pulses);
+    // Called from the view's first appearance.
+    void appear();
+    // Whether the ring animation was started.
+    bool isRippling() const { return started_; }
+
+    // Paints the dot centred at a point, with the ring while it ripples.
+    void paint(QPainter& painter, QPointF center, double size, const QColor& color) const;
+
+private:
+    QWidget* view_;
+    bool pulses_;
+    bool started_ = false;
+    QVariantAnimation animation_;
+};
+
 // A small coloured dot with a soft glow that can pulse with an expanding ring:
 // the sign of something live. The ring grows to 2.6 times the dot and fades
 // out every 1.8 s; with reduce motion the dot is still.
@@ -15,12 +40,12 @@ public:
     TWLiveDot(DynamicColor color, double size, bool pulses, QWidget* parent = nullptr);
 
     void setColor(DynamicColor color);
-    void setPulses(bool pulses);
-    bool pulses() const { return pulses_; }
+    void setPulses(bool pulses) { ripple_.setPulses(pulses); }
+    bool pulses() const { return ripple_.pulses(); }
     double dotSize() const { return size_; }
     // Whether the ring animation runs (it starts on the first appearance of a
     // pulsing dot with reduce motion off, and never later).
-    bool isRippling() const { return ripple_; }
+    bool isRippling() const { return ripple_.isRippling(); }
 
     QSize sizeHint() const override;
 
@@ -30,15 +55,13 @@ public:
                          double rippleProgress);
 
 protected:
-    void onFirstAppear() override;
+    void onFirstAppear() override { ripple_.appear(); }
     void paintEvent(QPaintEvent* event) override;
 
 private:
     DynamicColor color_;
     double size_;
-    bool pulses_;
-    bool ripple_ = false;
-    QVariantAnimation rippleAnimation_;
+    LiveDotRipple ripple_;
 };
 
 } // namespace tw

@@ -2,7 +2,6 @@
 
 #include "design/SymbolImage.h"
 #include "design/views/Painting.h"
-#include "design/views/TWLiveDot.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -16,16 +15,6 @@ namespace tw {
 namespace {
 
 int ceilInt(double v) { return static_cast<int>(std::ceil(v)); }
-
-void setUpRipple(QVariantAnimation& animation, QWidget* owner)
-{
-    animation.setStartValue(0.0);
-    animation.setEndValue(1.0);
-    animation.setDuration(1800);
-    animation.setLoopCount(-1);
-    animation.setEasingCurve(QEasingCurve::OutQuad);
-    QObject::connect(&animation, &QVariantAnimation::valueChanged, owner, [owner] { owner->update(); });
-}
 
 } // namespace
 
@@ -265,11 +254,10 @@ void TWValueText::paintEvent(QPaintEvent*)
 // --- Status pill -----------------------------------------------------------------
 
 TWStatusPill::TWStatusPill(QString text, DynamicColor color, bool pulses, bool onDark, QWidget* parent)
-    : TWWidget(parent), text_(std::move(text)), color_(color), pulses_(pulses), onDark_(onDark)
+    : TWWidget(parent), text_(std::move(text)), color_(color), onDark_(onDark), ripple_(this, pulses)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(text_);
-    setUpRipple(rippleAnimation_, this);
 }
 
 void TWStatusPill::setText(const QString& text)
@@ -286,24 +274,6 @@ void TWStatusPill::setColor(DynamicColor color)
     update();
 }
 
-void TWStatusPill::setPulses(bool pulses)
-{
-    pulses_ = pulses;
-    if (!pulses_)
-        rippleAnimation_.stop();
-    else if (ripple_)
-        rippleAnimation_.start();
-    update();
-}
-
-void TWStatusPill::onFirstAppear()
-{
-    if (pulses_ && !reduceMotion()) {
-        ripple_ = true;
-        rippleAnimation_.start();
-    }
-}
-
 QSize TWStatusPill::sizeHint() const
 {
     const QFontMetricsF metrics(TWFont::style(TextStyle::caption, QFont::DemiBold));
@@ -318,9 +288,7 @@ void TWStatusPill::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(onDark_ ? resolve(TW::insetFillOnDark()) : withOpacity(tone, 0.1));
     painter.drawPath(capsulePath(QRectF(rect())));
-    const bool ring = pulses_ && ripple_ && !reduceMotion();
-    TWLiveDot::paintDot(painter, QPointF(9 + 3.5, height() / 2.0), 7, tone, ring,
-                        ring ? rippleAnimation_.currentValue().toDouble() : 0.0);
+    ripple_.paint(painter, QPointF(9 + 3.5, height() / 2.0), 7, tone);
     const QFont font = TWFont::style(TextStyle::caption, QFont::DemiBold);
     const QFontMetricsF metrics(font);
     const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();

@@ -8,11 +8,11 @@
 #include "design/AnimatedValue.h"
 #include "design/TW.h"
 #include "design/views/RollingText.h"
+#include "design/views/TWLiveDot.h"
 #include "design/views/TWWidget.h"
 
 #include <QPointer>
 #include <QVariant>
-#include <QVariantAnimation>
 
 #include <functional>
 #include <optional>
@@ -110,21 +110,19 @@ public:
 
     void setText(const QString& text);
     void setColor(DynamicColor color);
-    void setPulses(bool pulses);
+    void setPulses(bool pulses) { ripple_.setPulses(pulses); }
 
     QSize sizeHint() const override;
 
 protected:
-    void onFirstAppear() override;
+    void onFirstAppear() override { ripple_.appear(); }
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString text_;
     DynamicColor color_;
-    bool pulses_;
     bool onDark_;
-    bool ripple_ = false;
-    QVariantAnimation rippleAnimation_;
+    LiveDotRipple ripple_;
 };
 
 // A legend entry: a colour swatch (outlined without a colour), a label and a
