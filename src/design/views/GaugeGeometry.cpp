@@ -82,11 +82,8 @@ QPainterPath TWTickArcShape::path(const QRectF& rect) const
 
 DynamicColor gaugeTint(TW::Metric metric, std::optional<double> value)
 {
-    if (!value || !std::isfinite(*value) || *value < 0.8)
-        return TW::color(metric);
-    if (*value < 0.92)
-        return TW::warning();
-    return TW::critical();
+    // The end stop of the fill: the same thresholds, kept in one place.
+    return TW::gradientStops(metric, value).second;
 }
 
 TickStyleMeasures tickStyleMeasures(double side, double lineWidth)
