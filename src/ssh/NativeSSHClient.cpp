@@ -122,8 +122,8 @@ void writeAll(SSHClientConnection& connection, const QByteArray& bytes, SSHDeadl
     }
 }
 
-// Stream and assistant runs hand the library's errors on, except its time
-// limit, which is the runner's own timeout.
+// Stream runs hand the library's errors on, except its time limit, which is
+// the runner's own timeout (assistant runs map it so during their collection).
 [[noreturn]] void rethrowStreamFailure(std::exception_ptr error)
 {
     try {
@@ -455,78 +455,73 @@ QCoro::Task<NativeSSHClient::BoundedOutput> NativeSSHClient::runAICommand(QStrin
 
     std::function<BoundedOutput()> work = [=]() -> BoundedOutput {
         auto validator = verifyPinnedHostKey(endpoint.host, endpoint.port, credentials.hostPublicKey);
+        SSHClientConnection connection(connectionSettings(endpoint, credentials, std::move(validator)));
+        invokeCheckpoint(checkpoint, stop);
+        lifetime->start(connection, deadline);
+        invokeCheckpoint(checkpoint, stop);
+
+        // Whatever the start took, the shell and the collection get at
+        // least a tenth of a second.
+        const auto atLeastATenth = [&] { return std::max(deadline, SSHClock::now() + 100ms); };
+        std::deque<QByteArray> arrived;
+        SSHClientConnection::ChannelEvents events;
+        events.data = [&](const char* data, std::size_t length, bool) {
+            arrived.emplace_back(data, qsizetype(length));
+        };
+        const SSHDeadline shellDeadline = atLeastATenth();
+        if (!connection.openSession(shellDeadline, std::move(events)))
+            throwSessionRefused();
+        if (!connection.requestShell(shellDeadline))
+            throw Error::commandFailed(localized("SSH 服务器拒绝启动 Shell。"));
+
+        const QString readyMarker = QStringLiteral("TW_AI_READY_") + makeRunIdentifier();
+        const QString doneMarker = QStringLiteral("TW_AI_DONE_") + makeRunIdentifier();
+        const QString elevated = QStringLiteral("sudo -S -p '' -- sh -c ")
+            + shellQuoted(QStringLiteral("exec </dev/null\n") + command);
+        const QString script = wrapScriptWithStdinLine(elevated, readyMarker, doneMarker, std::nullopt);
+        AssistantShellCollector collector(readyMarker, doneMarker, maxBytes);
+
+        const SSHDeadline collectDeadline = atLeastATenth();
+        const auto handle = connection.abortHandle();
+        SSHDeadlineWatchdog::Scoped watchdog(collectDeadline, [handle] { handle->abortForTimeout(); });
         try {
-            SSHClientConnection connection(connectionSettings(endpoint, credentials, std::move(validator)));
-            invokeCheckpoint(checkpoint, stop);
-            lifetime->start(connection, deadline);
-            invokeCheckpoint(checkpoint, stop);
-
-            // Whatever the start took, the shell and the collection get at
-            // least a tenth of a second.
-            const auto atLeastATenth = [&] { return std::max(deadline, SSHClock::now() + 100ms); };
-            std::deque<QByteArray> arrived;
-            SSHClientConnection::ChannelEvents events;
-            events.data = [&](const char* data, std::size_t length, bool) {
-                arrived.emplace_back(data, qsizetype(length));
-            };
-            const SSHDeadline shellDeadline = atLeastATenth();
-            if (!connection.openSession(shellDeadline, std::move(events)))
-                throwSessionRefused();
-            if (!connection.requestShell(shellDeadline))
-                throw Error::commandFailed(localized("SSH 服务器拒绝启动 Shell。"));
-
-            const QString readyMarker = QStringLiteral("TW_AI_READY_") + makeRunIdentifier();
-            const QString doneMarker = QStringLiteral("TW_AI_DONE_") + makeRunIdentifier();
-            const QString elevated = QStringLiteral("sudo -S -p '' -- sh -c ")
-                + shellQuoted(QStringLiteral("exec </dev/null\n") + command);
-            const QString script = wrapScriptWithStdinLine(elevated, readyMarker, doneMarker, std::nullopt);
-            AssistantShellCollector collector(readyMarker, doneMarker, maxBytes);
-
-            const SSHDeadline collectDeadline = atLeastATenth();
-            const auto handle = connection.abortHandle();
-            SSHDeadlineWatchdog::Scoped watchdog(collectDeadline, [handle] { handle->abortForTimeout(); });
-            try {
-                connection.enterEventMode();
-                writeAll(connection, launchLine(script), collectDeadline);
-                for (;;) {
-                    while (!arrived.empty() && !collector.isFinished()) {
-                        const QByteArray chunk = std::move(arrived.front());
-                        arrived.pop_front();
-                        if (collector.feed(chunk) == AssistantShellCollector::Step::writePassword) {
-                            invokeCheckpoint(checkpoint, stop);
-                            writeAll(connection, (sudo + QLatin1Char('\n')).toUtf8(), collectDeadline);
-                        }
+            connection.enterEventMode();
+            writeAll(connection, launchLine(script), collectDeadline);
+            for (;;) {
+                while (!arrived.empty() && !collector.isFinished()) {
+                    const QByteArray chunk = std::move(arrived.front());
+                    arrived.pop_front();
+                    if (collector.feed(chunk) == AssistantShellCollector::Step::writePassword) {
+                        invokeCheckpoint(checkpoint, stop);
+                        writeAll(connection, (sudo + QLatin1Char('\n')).toUtf8(), collectDeadline);
                     }
-                    if (collector.isFinished())
-                        break;
-                    if (connection.channelClosed()) {
-                        collector.finish();
-                        break;
-                    }
-                    if (!connection.pump(collectDeadline))
-                        throw Error::timeout();
                 }
-            } catch (const SSHConnectionError& failure) {
-                // The collection's deadline is the run's own timeout.
-                if (failure.kind() == SSHConnectionError::Kind::timeout)
+                if (collector.isFinished())
+                    break;
+                if (connection.channelClosed()) {
+                    collector.finish();
+                    break;
+                }
+                if (!connection.pump(collectDeadline))
                     throw Error::timeout();
-                throw;
             }
-            connection.close();
-
-            const QString text = redactAssistantOutput(QString::fromUtf8(collector.buffer()),
-                                                       nonEmptySorted({credentials.password, sudo}));
-            BoundedOutput output;
-            output.standardOutput = text.toUtf8();
-            output.combinedOutput = output.standardOutput;
-            if (collector.exitStatus())
-                output.errorOutput = QByteArray("__TW_AI_EXIT__:") + QByteArray::number(*collector.exitStatus());
-            output.truncated = collector.truncated();
-            return output;
-        } catch (...) {
-            // The library's own errors reach the caller unchanged.
+        } catch (const SSHConnectionError& failure) {
+            // The collection's deadline is the run's own timeout.
+            if (failure.kind() == SSHConnectionError::Kind::timeout)
+                throw Error::timeout();
             throw;
         }
+        connection.close();
+
+        const QString text = redactAssistantOutput(QString::fromUtf8(collector.buffer()),
+                                                   nonEmptySorted({credentials.password, sudo}));
+        BoundedOutput output;
+        output.standardOutput = text.toUtf8();
+        output.combinedOutput = output.standardOutput;
+        if (collector.exitStatus())
+            output.errorOutput = QByteArray("__TW_AI_EXIT__:") + QByteArray::number(*collector.exitStatus());
+        output.truncated = collector.truncated();
+        return output;
     };
     const SSHDeadline hardDeadline = std::max(deadline, SSHClock::now() + 100ms) + workerGrace;
     QCoro::Task<BoundedOutput> task = runSSHWork<BoundedOutput>(
