@@ -53,25 +53,12 @@ struct Driver {
     std::vector<TerminalTermination> terminations;
 };
 
-class EmbeddedTransportIntegration : public ::testing::Test {
+class EmbeddedTransportIntegration : public SshdLoginTest {
 protected:
-    void SetUp() override
-    {
-        sshd_ = SshdFixture::shared();
-        if (!sshd_)
-            GTEST_SKIP() << "no loopback sshd: " << SshdFixture::sharedUnavailableReason().toStdString();
-        if (!sshd_->hasLoginUser())
-            GTEST_SKIP() << "needs root to create a login user on the loopback sshd";
-        pins_.emplace(*sshd_);
-    }
-
     std::shared_ptr<DesktopEmbeddedSSHTransport> make(EraseMode mode = EraseMode::delete_)
     {
         return std::make_shared<DesktopEmbeddedSSHTransport>(endpointOf(*sshd_), credentialsOf(*sshd_), mode);
     }
-
-    SshdFixture* sshd_ = nullptr;
-    std::optional<ScopedPins> pins_;
 };
 
 TEST_F(EmbeddedTransportIntegration, EraseModeReachesTheRemoteTerminal)

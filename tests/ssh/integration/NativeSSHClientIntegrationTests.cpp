@@ -23,28 +23,14 @@ Error runError(QCoro::Task<QString>&& task)
     return Error::notConnected();
 }
 
-class NativeSSHClientIntegration : public ::testing::Test {
+class NativeSSHClientIntegration : public SshdLoginTest {
 protected:
-    void SetUp() override
-    {
-        sshd_ = SshdFixture::shared();
-        if (!sshd_)
-            GTEST_SKIP() << "no loopback sshd: " << SshdFixture::sharedUnavailableReason().toStdString();
-        if (!sshd_->hasLoginUser())
-            GTEST_SKIP() << "needs root to create a login user on the loopback sshd";
-        pins_.emplace(*sshd_);
-    }
-    void TearDown() override { pins_.reset(); }
-
     QCoro::Task<QString> run(const QString& command, std::optional<QString> input = std::nullopt,
                              double timeout = 20, std::stop_token stop = {})
     {
         return NativeSSHClient::run(command, endpointOf(*sshd_), credentialsOf(*sshd_), timeout, std::move(input),
                                     stop);
     }
-
-    SshdFixture* sshd_ = nullptr;
-    std::optional<ScopedPins> pins_;
 };
 
 TEST_F(NativeSSHClientIntegration, PlainCommandsKeepOutputsApartAndReportTheExitStatus)

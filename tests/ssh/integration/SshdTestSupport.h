@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace tw::test {
 
@@ -41,6 +42,26 @@ public:
         });
     }
     ~ScopedPins() { setHostKeyPinLookup({}); }
+};
+
+// A test that logs in to the loopback sshd, with the process's pins naming
+// its key for the whole test; skipped when the server or its login user is
+// missing.
+class SshdLoginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sshd_ = SshdFixture::shared();
+        if (!sshd_)
+            GTEST_SKIP() << "no loopback sshd: " << SshdFixture::sharedUnavailableReason().toStdString();
+        if (!sshd_->hasLoginUser())
+            GTEST_SKIP() << "needs root to create a login user on the loopback sshd";
+        pins_.emplace(*sshd_);
+    }
+    void TearDown() override { pins_.reset(); }
+
+    SshdFixture* sshd_ = nullptr;
+    std::optional<ScopedPins> pins_;
 };
 
 inline ServerEndpoint endpointOf(const SshdFixture& sshd)

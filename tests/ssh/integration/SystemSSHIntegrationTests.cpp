@@ -36,18 +36,15 @@ struct Recorder {
     std::vector<std::int32_t> statuses;
 };
 
-class SystemSSHIntegration : public ::testing::Test {
+class SystemSSHIntegration : public SshdLoginTest {
 protected:
     void SetUp() override
     {
-        sshd_ = SshdFixture::shared();
-        if (!sshd_)
-            GTEST_SKIP() << "no loopback sshd: " << SshdFixture::sharedUnavailableReason().toStdString();
-        if (!sshd_->hasLoginUser())
-            GTEST_SKIP() << "needs root to create a login user on the loopback sshd";
+        SshdLoginTest::SetUp();
+        if (IsSkipped())
+            return;
         if (!QFileInfo(QStringLiteral("/usr/bin/ssh")).isExecutable())
             GTEST_SKIP() << "OpenSSH's client is not installed";
-        pins_.emplace(*sshd_);
     }
 
     std::shared_ptr<NativeSSHInteractiveSession> make(EraseMode mode = EraseMode::controlH,
@@ -55,9 +52,6 @@ protected:
     {
         return NativeSSHInteractiveSession::create(endpointOf(*sshd_), credentials.value_or(credentialsOf(*sshd_)), mode);
     }
-
-    SshdFixture* sshd_ = nullptr;
-    std::optional<ScopedPins> pins_;
 };
 
 TEST_F(SystemSSHIntegration, ShellRunsWithPinnedKeyAndReportsItsExitStatus)
