@@ -6,15 +6,13 @@
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHHostKeyPins.h"
 #include "ssh/SSHHostKeyProbe.h"
+#include "SilentListener.h"
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 
 #include <atomic>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 namespace tw {
 namespace {
@@ -51,19 +49,13 @@ TEST(SSHConnectionLifetimeTest, RevokingDuringConnectEndsTheAttempt)
 {
     // A listener that never answers: the TCP connect succeeds, the SSH
     // handshake waits for a banner that never comes.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const test::SilentListener listener;
+    ASSERT_TRUE(listener.isListening());
 
     auto lifetime = std::make_shared<DesktopSSHConnectionLifetime>();
     SSHClientConnection::Settings settings;
     settings.host = QStringLiteral("127.0.0.1");
-    settings.port = ntohs(address.sin_port);
+    settings.port = listener.port();
     SSHClientConnection connection(settings);
     std::thread revoker([lifetime] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -73,24 +65,17 @@ TEST(SSHConnectionLifetimeTest, RevokingDuringConnectEndsTheAttempt)
     EXPECT_THROW(lifetime->start(connection, SSHClock::now() + std::chrono::seconds(20)), CancellationError);
     EXPECT_LT(SSHClock::now() - started, std::chrono::seconds(10));
     revoker.join();
-    close(listener);
 }
 
 TEST(SSHConnectionLifetimeTest, StalledHandshakeEndsAtTheDeadline)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const test::SilentListener listener;
+    ASSERT_TRUE(listener.isListening());
 
     DesktopSSHConnectionLifetime lifetime;
     SSHClientConnection::Settings settings;
     settings.host = QStringLiteral("127.0.0.1");
-    settings.port = ntohs(address.sin_port);
+    settings.port = listener.port();
     SSHClientConnection connection(settings);
     const auto started = SSHClock::now();
     try {
@@ -100,7 +85,6 @@ TEST(SSHConnectionLifetimeTest, StalledHandshakeEndsAtTheDeadline)
         EXPECT_EQ(error.kind(), SSHConnectionError::Kind::timeout);
     }
     EXPECT_LT(SSHClock::now() - started, std::chrono::seconds(10));
-    close(listener);
 }
 
 // ---------------------------------------------------------------------------
@@ -210,16 +194,9 @@ TEST(NativeSSHClientPreflightTest, ProbeRefusesBadEndpointsWithoutNetwork)
 TEST(NativeSSHClientPreflightTest, ProbeOfAClosedPortIsAConnectionFailure)
 {
     // Bind and close: the port is free and refuses connections.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
+    const int freePort = test::SilentListener().port();
     try {
-        waitFor(SSHHostKeyProbe::fetch(QStringLiteral("127.0.0.1"), ntohs(address.sin_port)));
+        waitFor(SSHHostKeyProbe::fetch(QStringLiteral("127.0.0.1"), freePort));
         ADD_FAILURE();
     } catch (const SSHConnectionError& error) {
         // The operator is told the host refused, not that its key is bad.

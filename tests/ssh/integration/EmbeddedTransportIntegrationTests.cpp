@@ -1,4 +1,5 @@
 #include "SshdTestSupport.h"
+#include "ssh/SilentListener.h"
 
 #include "foundation/Async.h"
 #include "ssh/DesktopEmbeddedSSHTransport.h"
@@ -9,9 +10,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tw::test {
 namespace {
@@ -177,28 +175,6 @@ TEST_F(EmbeddedTransportIntegration, ChecksBeforeTheNetworkLeaveTheTransportIdle
     }
     EXPECT_FALSE(other->isConnected());
 }
-
-class SilentListener {
-public:
-    SilentListener()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 4);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 TEST_F(EmbeddedTransportIntegration, DisconnectDuringConnectIsCancellation)
 {

@@ -1,4 +1,5 @@
 #include "SshdTestSupport.h"
+#include "ssh/SilentListener.h"
 
 #include "foundation/Async.h"
 #include "ssh/SSHHostKey.h"
@@ -8,9 +9,6 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tw::test {
 namespace {
@@ -56,20 +54,14 @@ TEST(SSHHostKeyProbeIntegration, KeyAndFingerprintMatchOpenSSHTools)
 TEST(SSHHostKeyProbeIntegration, CancellationEndsAWaitingProbeAtOnce)
 {
     // A listener that accepts but never speaks: the probe waits for a banner.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const SilentListener listener;
+    ASSERT_TRUE(listener.isListening());
 
     std::stop_source source;
     QTimer::singleShot(200, [&] { source.request_stop(); });
     QElapsedTimer timer;
     timer.start();
-    EXPECT_THROW(waitFor(SSHHostKeyProbe::fetch(QStringLiteral("127.0.0.1"), ntohs(address.sin_port),
+    EXPECT_THROW(waitFor(SSHHostKeyProbe::fetch(QStringLiteral("127.0.0.1"), listener.port(),
                                                 source.get_token())),
                  CancellationError);
     EXPECT_LT(timer.elapsed(), 8000);
@@ -77,14 +69,13 @@ TEST(SSHHostKeyProbeIntegration, CancellationEndsAWaitingProbeAtOnce)
     // And a silent server runs into the probe's own time limit.
     timer.restart();
     try {
-        waitFor(SSHHostKeyProbe::fetch(QStringLiteral("127.0.0.1"), ntohs(address.sin_port), {},
+        waitFor(SSHHostKeyProbe::fetch(QStringLiteral("127.0.0.1"), listener.port(), {},
                                        std::chrono::milliseconds(500)));
         ADD_FAILURE();
     } catch (const SSHConnectionError& error) {
         EXPECT_EQ(error.kind(), SSHConnectionError::Kind::timeout);
     }
     EXPECT_LT(timer.elapsed(), 8000);
-    close(listener);
 }
 
 } // namespace
