@@ -1,10 +1,11 @@
 #include "design/SymbolImage.h"
 
+#include "foundation/Logging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QImage>
-#include "foundation/Logging.h"
 #include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,8 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-
 
 namespace tw {
 
@@ -112,7 +111,15 @@ QPixmap SymbolImage::pixmap(const QString& name, double side, const QColor& colo
 {
     const double dpr = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
     const int pixels = std::max(1, static_cast<int>(std::ceil(side * dpr)));
-    const QString key = QStringLiteral("tw.symbol/%1/%2/%3").arg(name).arg(pixels).arg(color.rgba(), 8, 16);
+    // The small design reads better up to 18 device-independent points.
+    const bool small = side <= 18;
+    // Equal pixel sizes can differ in density and design: both are in the key.
+    const QString key = QStringLiteral("tw.symbol/%1/%2/%3/%4/%5")
+                            .arg(name)
+                            .arg(pixels)
+                            .arg(dpr, 0, 'f', 2)
+                            .arg(small ? QLatin1Char('s') : QLatin1Char('r'))
+                            .arg(color.rgba(), 8, 16);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached))
         return cached;
@@ -120,8 +127,7 @@ QPixmap SymbolImage::pixmap(const QString& name, double side, const QColor& colo
     QImage picture(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     if (exists(name)) {
-        // The small design reads better up to 18 device-independent points.
-        QSvgRenderer renderer(pathFor(name, side <= 18));
+        QSvgRenderer renderer(pathFor(name, small));
         QSizeF natural = renderer.defaultSize();
         if (natural.isEmpty())
             natural = QSizeF(pixels, pixels);

@@ -386,3 +386,18 @@ TEST(SymbolImageTest, TableCoversTheNamesViewsUseAndTints)
         EXPECT_GT(opaque, 10) << name.toStdString();
     }
 }
+
+TEST(SymbolImageTest, PicturesOfTheSamePixelSizeKeepTheirScaleAndDesign)
+{
+    // 18 points at twice the density and 36 points at single density are both
+    // 36 pixels wide; the first uses the small design, the second the regular one.
+    const QColor tint(0x16, 0x18, 0x1C);
+    const QString name = QStringLiteral("magnifyingglass");
+    const QPixmap dense = SymbolImage::pixmap(name, 18, tint, 2);
+    const QPixmap plain = SymbolImage::pixmap(name, 36, tint, 1);
+    EXPECT_DOUBLE_EQ(dense.devicePixelRatio(), 2);
+    EXPECT_EQ(dense.deviceIndependentSize(), QSizeF(18, 18));
+    EXPECT_DOUBLE_EQ(plain.devicePixelRatio(), 1);
+    EXPECT_EQ(plain.deviceIndependentSize(), QSizeF(36, 36));
+    EXPECT_NE(dense.toImage(), plain.toImage()) << "the small design is drawn only for small sizes";
+}
