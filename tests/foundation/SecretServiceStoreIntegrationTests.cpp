@@ -55,16 +55,8 @@ QStringList labelsInKeyring(const QString& service, const QString& account)
     return labels;
 }
 
-class SecretServiceStoreTest : public ::testing::Test {
+class SecretServiceStoreTest : public test::KeyringTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(test::keyring().isRunning()) << "the private keyring is not running";
-        if (test::keyring().isDefaultCollectionLocked().value_or(false)) {
-            ASSERT_EQ(test::keyring().unlockDefaultCollection(), std::nullopt);
-        }
-    }
-
     SecretServiceStore store;
 };
 

@@ -24,16 +24,8 @@ std::optional<KeychainError> keychainErrorOf(QCoro::Task<T>&& task)
     return std::nullopt;
 }
 
-class KeychainManagerKeyringTest : public ::testing::Test {
+class KeychainManagerKeyringTest : public test::KeyringTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(test::keyring().isRunning()) << "the private keyring is not running";
-        if (test::keyring().isDefaultCollectionLocked().value_or(false)) {
-            ASSERT_EQ(test::keyring().unlockDefaultCollection(), std::nullopt);
-        }
-    }
-
     // A store as a new run of the application has it.
     std::unique_ptr<KeychainManager> nextRun()
     {

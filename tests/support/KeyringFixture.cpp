@@ -398,4 +398,12 @@ KeyringFixture& keyring()
     return *fixture;
 }
 
+void KeyringTest::SetUp()
+{
+    ASSERT_TRUE(keyring().isRunning()) << "the private keyring is not running";
+    if (keyring().isDefaultCollectionLocked().value_or(false)) {
+        ASSERT_EQ(keyring().unlockDefaultCollection(), std::nullopt);
+    }
+}
+
 } // namespace tw::test

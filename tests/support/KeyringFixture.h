@@ -72,6 +72,14 @@ private:
     std::optional<QByteArray> previousBusAddress_;
 };
 
+// The base of tests against the running fixture: each starts with the
+// fixture running and its default collection unlocked (an earlier test may
+// have left it locked).
+class KeyringTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+};
+
 // The GoogleTest environment that starts one fixture before the first test
 // and stops it after the last; a start failure fails the run.
 class KeyringEnvironment : public ::testing::Environment {
