@@ -3,6 +3,7 @@
 #include "foundation/SecretServiceStore.h"
 #include "foundation/Uuid.h"
 #include "inventory/KeychainManager.h"
+#include "KeychainTestSupport.h"
 #include "support/KeyringFixture.h"
 #include "support/TestSupport.h"
 
@@ -13,16 +14,7 @@ namespace {
 
 [[maybe_unused]] auto* const keyringEnvironment = test::addKeyringEnvironment();
 
-template <class T>
-std::optional<KeychainError> keychainErrorOf(QCoro::Task<T>&& task)
-{
-    try {
-        waitFor(std::move(task));
-    } catch (const KeychainError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
+using test::keychainErrorOf;
 
 class KeychainManagerKeyringTest : public test::KeyringTest {
 protected:

@@ -4,6 +4,7 @@
 #include "foundation/MemorySecretStore.h"
 #include "foundation/Uuid.h"
 #include "inventory/KeychainManager.h"
+#include "KeychainTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDebug>
@@ -18,16 +19,7 @@ namespace {
 using Entry = KeychainSessionCache::Entry;
 using Operation = MemorySecretStore::Operation;
 
-template <class T>
-std::optional<KeychainError> keychainErrorOf(QCoro::Task<T>&& task)
-{
-    try {
-        waitFor(std::move(task));
-    } catch (const KeychainError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
+using test::keychainErrorOf;
 
 PVECredentialBinding sampleBinding()
 {
