@@ -120,9 +120,12 @@ void DesktopStateBlock::paintEvent(QPaintEvent*)
 }
 
 ServerRuntimeStateView::ServerRuntimeStateView(const ServerRuntimeStatus& status, Action action, QWidget* parent)
-    : DesktopStateBlock(ServerRuntimePresentation(status).symbolName, tw::tint(ServerRuntimePresentation(status).severity),
-                        ServerRuntimePresentation(status).title, ServerRuntimePresentation(status).detail,
-                        ServerRuntimePresentation(status).actionTitle(), std::move(action), parent)
+    : ServerRuntimeStateView(ServerRuntimePresentation(status), std::move(action), parent)
+{
+}
+
+ServerRuntimeStateView::ServerRuntimeStateView(const ServerRuntimePresentation& p, Action action, QWidget* parent)
+    : DesktopStateBlock(p.symbolName, tw::tint(p.severity), p.title, p.detail, p.actionTitle(), std::move(action), parent)
 {
 }
 
@@ -136,7 +139,7 @@ LinuxWorkspaceStateView::LinuxWorkspaceStateView(LinuxWorkspaceStateStyle style,
 // --- Notice ---------------------------------------------------------------------------------------
 
 ServerRuntimeNotice::ServerRuntimeNotice(const ServerRuntimeStatus& status, Action action, QWidget* parent)
-    : TWWidget(parent), status_(status), action_(std::move(action))
+    : TWWidget(parent), status_(status), presentation_(status), action_(std::move(action))
 {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -144,15 +147,29 @@ ServerRuntimeNotice::ServerRuntimeNotice(const ServerRuntimeStatus& status, Acti
     rebuild();
 }
 
+namespace {
+
+bool noticeShows(const ServerRuntimePresentation& presentation, ServerDataPhase data)
+{
+    return presentation.showsContent && data != ServerDataPhase::current && data != ServerDataPhase::refreshing;
+}
+
+} // namespace
+
 bool ServerRuntimeNotice::isShown(const ServerRuntimeStatus& status)
 {
-    return ServerRuntimePresentation(status).showsContent && status.data != ServerDataPhase::current
-        && status.data != ServerDataPhase::refreshing;
+    return noticeShows(ServerRuntimePresentation(status), status.data);
+}
+
+bool ServerRuntimeNotice::isShown() const
+{
+    return noticeShows(presentation_, status_.data);
 }
 
 void ServerRuntimeNotice::setStatus(const ServerRuntimeStatus& status)
 {
     status_ = status;
+    presentation_ = ServerRuntimePresentation(status);
     rebuild();
 }
 
@@ -160,7 +177,7 @@ void ServerRuntimeNotice::rebuild()
 {
     delete button_;
     button_ = nullptr;
-    const ServerRuntimePresentation p(status_);
+    const ServerRuntimePresentation& p = presentation_;
     setVisible(isShown());
     if (!isShown())
         return;
@@ -188,7 +205,7 @@ int ServerRuntimeNotice::heightForWidth(int width) const
 {
     if (!isShown())
         return 0;
-    const ServerRuntimePresentation p(status_);
+    const ServerRuntimePresentation& p = presentation_;
     const QFontMetricsF title(TWFont::style(TextStyle::callout, QFont::DemiBold));
     const QFontMetricsF detail(TWFont::style(TextStyle::caption));
     const auto lines = wrappedLines(TWFont::style(TextStyle::caption), p.detail, textWidthFor(width), 2);
@@ -219,7 +236,7 @@ void ServerRuntimeNotice::paintEvent(QPaintEvent*)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const ServerRuntimePresentation p(status_);
+    const ServerRuntimePresentation& p = presentation_;
     const QColor tintColor = resolve(tw::tint(p.severity));
     const QRectF r(rect());
     painter.fillPath(roundedRectPath(r, 11), withOpacity(tintColor, 0.09));

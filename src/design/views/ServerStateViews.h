@@ -62,6 +62,9 @@ class ServerRuntimeStateView : public DesktopStateBlock {
     Q_OBJECT
 public:
     explicit ServerRuntimeStateView(const ServerRuntimeStatus& status, Action action = {}, QWidget* parent = nullptr);
+
+private:
+    ServerRuntimeStateView(const ServerRuntimePresentation& presentation, Action action, QWidget* parent);
 };
 
 // The inline notice over stale data; empty (and taking no room) otherwise.
@@ -73,7 +76,7 @@ public:
     void setStatus(const ServerRuntimeStatus& status);
     // Whether the notice shows: the page shows data that are not current.
     static bool isShown(const ServerRuntimeStatus& status);
-    bool isShown() const { return isShown(status_); }
+    bool isShown() const;
     TWPillButton* button() const { return button_; }
 
     QSize sizeHint() const override;
@@ -89,6 +92,7 @@ private:
     double textWidthFor(double width) const;
 
     ServerRuntimeStatus status_;
+    ServerRuntimePresentation presentation_;
     Action action_;
     TWPillButton* button_ = nullptr;
 };
