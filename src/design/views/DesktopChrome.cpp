@@ -497,25 +497,17 @@ void DesktopScrollAppearanceBridge::pass()
     if (!window_)
         return;
     ++passes_;
-    // Forget scroll views that are gone.
-    for (auto it = configured_.begin(); it != configured_.end();) {
-        bool alive = false;
-        for (QAbstractScrollArea* area : window_->findChildren<QAbstractScrollArea*>()) {
-            if (area == *it) {
-                alive = true;
-                break;
-            }
-        }
-        it = alive ? std::next(it) : configured_.erase(it);
-    }
+    // One walk over the window: style the scroll views not styled yet, and
+    // forget those that are gone. A scroll view added later (a new page) is
+    // styled at the next pass.
     const ColorScheme scheme = colorSchemeOf(window_);
+    QSet<QAbstractScrollArea*> present;
     for (QAbstractScrollArea* area : window_->findChildren<QAbstractScrollArea*>()) {
-        if (configured_.contains(area))
-            continue;
-        applyAppearance(area, scheme);
-        configured_.insert(area);
-        // A scroll view added later (a new page) is styled at the next pass.
+        if (!configured_.contains(area))
+            applyAppearance(area, scheme);
+        present.insert(area);
     }
+    configured_ = std::move(present);
 }
 
 } // namespace tw
