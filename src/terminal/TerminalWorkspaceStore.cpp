@@ -245,13 +245,13 @@ void TerminalWorkspaceStore::recordRecent(const TerminalSession& session)
     saveRecents();
 }
 
-void TerminalWorkspaceStore::markRecentClosed(const TerminalSession& session)
+bool TerminalWorkspaceStore::markRecentClosed(const TerminalSession& session)
 {
     auto it = std::find_if(recentConnections_.begin(), recentConnections_.end(), [&](const RecentTerminalConnection& r) {
         return r.serverID == session.serverID() && r.nodeName == session.nodeName() && r.kind == session.kind();
     });
     if (it == recentConnections_.end())
-        return;
+        return false;
     std::vector<RecentTerminalConnection> recents = recentConnections_;
     auto& entry = recents[std::size_t(it - recentConnections_.begin())];
     const Date now = Date::now();
@@ -260,8 +260,7 @@ void TerminalWorkspaceStore::markRecentClosed(const TerminalSession& session)
     entry.workingDirectory = session.workingDirectory();
     entry.exitStatus = session.exitStatus();
     setRecents(std::move(recents));
-    saveRecents();
-    saveTabs();
+    return true;
 }
 
 void TerminalWorkspaceStore::saveRecents()
@@ -307,15 +306,17 @@ void TerminalWorkspaceStore::close(TerminalSession& session)
     std::erase_if(sessions_, [&](const auto& s) { return s->id() == id; });
     if (sessions_.size() != before)
         Q_EMIT sessionsChanged();
-    markRecentClosed(session);
-    saveTabs();
+    if (markRecentClosed(session))
+        saveRecents();
 
-    if (!wasSelected)
-        return;
-    if (wasFound && !sessions_.empty())
-        setSelectedSessionID(sessions_[std::min(index, sessions_.size() - 1)]->id());
-    else
-        setSelectedSessionID(std::nullopt);
+    if (wasSelected) {
+        if (wasFound && !sessions_.empty())
+            setSelectedSessionID(sessions_[std::min(index, sessions_.size() - 1)]->id());
+        else
+            setSelectedSessionID(std::nullopt);
+    }
+    // Once, with the selection that follows: every settings write is a
+    // write of the settings file.
     saveTabs();
 }
 
@@ -323,12 +324,15 @@ void TerminalWorkspaceStore::closeOthers(TerminalSession& keeping)
 {
     const std::shared_ptr<TerminalSession> kept = session(keeping.id());
     const auto others = sessions_;
+    bool recentsChanged = false;
     for (const auto& other : others) {
         if (other->id() == keeping.id())
             continue;
         other->resetConnection();
-        markRecentClosed(*other);
+        recentsChanged = markRecentClosed(*other) || recentsChanged;
     }
+    if (recentsChanged)
+        saveRecents();
     sessions_.clear();
     if (kept)
         sessions_.push_back(kept);

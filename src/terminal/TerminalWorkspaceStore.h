@@ -103,7 +103,9 @@ private:
                                                   const QString& title, const QString& subtitle,
                                                   TerminalSessionKind kind);
     void recordRecent(const TerminalSession& session);
-    void markRecentClosed(const TerminalSession& session);
+    // Stamps the session's recent entry as closed; whether there was one.
+    // The caller saves the recents.
+    bool markRecentClosed(const TerminalSession& session);
     void saveRecents();
     void saveTabs();
     void setRecents(std::vector<RecentTerminalConnection> recents);

@@ -3,6 +3,8 @@
 #include "FakeTerminalTransport.h"
 #include "support/TestSupport.h"
 
+#include <QMap>
+
 #include <gtest/gtest.h>
 
 using namespace tw;
@@ -522,18 +524,39 @@ TEST(TerminalWorkspaceStore, ClosingMovesTheSelection)
     EXPECT_EQ(f.settings->data(TerminalWorkspaceStore::restoredTabsKey), QByteArray("[]"));
 }
 
-TEST(TerminalWorkspaceStore, CloseOthersKeepsOneSelectedTab)
+TEST(TerminalWorkspaceStore, CloseOthersKeepsOneSelectedTabAndClosingWritesEachListOnce)
 {
     StoreFixture f;
     auto a = f.openSSH(server("a"));
     auto b = f.openSSH(server("b"));
     auto c = f.openSSH(server("c"));
+    // Every settings write rewrites the settings file: each list is written
+    // once, however many tabs close.
+    QMap<QString, int> writes;
+    QObject::connect(f.settings.get(), &SettingsStore::valueChanged, [&](const QString& key) { ++writes[key]; });
     f.store->closeOthers(*b);
     ASSERT_EQ(f.store->sessions().size(), 1u);
     EXPECT_EQ(f.store->selectedSessionID(), b->id());
     for (const auto& recent : f.store->recentConnections())
         EXPECT_EQ(recent.closedAt.has_value(), recent.title != QStringLiteral("b")) << recent.title.toStdString();
     EXPECT_EQ(a->state(), TerminalSessionState::disconnected);
+    EXPECT_EQ(writes.value(TerminalWorkspaceStore::recentConnectionsKey), 1);
+    EXPECT_EQ(writes.value(TerminalWorkspaceStore::restoredTabsKey), 1);
+
+    // Closing the selected tab: the tabs and the new selection in one write.
+    auto d = f.openSSH(server("d"));
+    writes.clear();
+    f.store->close(*d);
+    EXPECT_EQ(f.store->selectedSessionID(), b->id());
+    EXPECT_EQ(writes.value(TerminalWorkspaceStore::recentConnectionsKey), 1);
+    EXPECT_EQ(writes.value(TerminalWorkspaceStore::restoredTabsKey), 1);
+
+    f.reopen();
+    ASSERT_EQ(f.store->sessions().size(), 1u);
+    EXPECT_EQ(f.store->sessions()[0]->id(), b->id());
+    EXPECT_EQ(f.store->selectedSessionID(), b->id());
+    for (const auto& recent : f.store->recentConnections())
+        EXPECT_EQ(recent.closedAt.has_value(), recent.title != QStringLiteral("b")) << recent.title.toStdString();
 }
 
 TEST(TerminalWorkspaceStore, RevocationVoidsOldLeasesAndCutsConnections)
