@@ -11,12 +11,11 @@
 #include "ssh/views/DesktopSSHHostConfirmationView.h"
 #include "ssh/views/SSHLoginSheet.h"
 #include "support/TestSupport.h"
+#include "SheetRenderSupport.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -38,35 +37,7 @@ T* child(QWidget* parent, const char* name)
 // Renders a widget into the build folder's render/ssh/ for inspection.
 void render(QWidget* widget, const QString& name, std::optional<ColorScheme> scheme = std::nullopt)
 {
-    const QString base = qEnvironmentVariable("TW_BUILD_DIR");
-    if (base.isEmpty())
-        return;
-    const QString folder = base + QStringLiteral("/render/ssh");
-    QDir().mkpath(folder);
-    const QPalette original = widget->palette();
-    if (scheme) {
-        // What the desktop appearance does for the whole application: the
-        // scheme for painted views, a matching palette for standard controls.
-        setForcedColorScheme(widget, scheme);
-        QPalette p = original;
-        p.setColor(QPalette::Window, TW::canvasSolid().resolve(*scheme));
-        p.setColor(QPalette::WindowText, TW::ink().resolve(*scheme));
-        p.setColor(QPalette::Base, TW::surfaceRaised().resolve(*scheme));
-        p.setColor(QPalette::Text, TW::ink().resolve(*scheme));
-        p.setColor(QPalette::Button, TW::surface().resolve(*scheme));
-        p.setColor(QPalette::ButtonText, TW::ink().resolve(*scheme));
-        widget->setPalette(p);
-    }
-    widget->adjustSize();
-    QPixmap pixmap(widget->size() * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(TW::canvasSolid().resolve(scheme.value_or(ColorScheme::light)));
-    widget->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
-    EXPECT_TRUE(pixmap.save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-    if (scheme) {
-        setForcedColorScheme(widget, std::nullopt);
-        widget->setPalette(original);
-    }
+    renderSheet(widget, QStringLiteral("ssh"), name, scheme, /*fitToContent=*/true);
 }
 
 struct ViewFixture : TrustFixture {

@@ -13,14 +13,13 @@
 #include "rdp/views/ServerEditorSheet.h"
 #include "ssh/views/DesktopSSHHostConfirmationView.h"
 #include "support/TestSupport.h"
+#include "ssh/SheetRenderSupport.h"
 
 #include "design/views/TWTextControls.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QSpinBox>
 #include <QTest>
 
@@ -34,34 +33,10 @@ namespace {
 
 const QString kHost = QStringLiteral("db.example.net");
 
+// Renders a widget into the build folder's render/rdp/ for inspection.
 void render(QWidget* widget, const QString& name, std::optional<ColorScheme> scheme = std::nullopt)
 {
-    const QString base = qEnvironmentVariable("TW_BUILD_DIR");
-    if (base.isEmpty())
-        return;
-    const QString folder = base + QStringLiteral("/render/rdp");
-    QDir().mkpath(folder);
-    const QPalette original = widget->palette();
-    if (scheme) {
-        setForcedColorScheme(widget, scheme);
-        QPalette p = original;
-        p.setColor(QPalette::Window, TW::canvasSolid().resolve(*scheme));
-        p.setColor(QPalette::WindowText, TW::ink().resolve(*scheme));
-        p.setColor(QPalette::Base, TW::surfaceRaised().resolve(*scheme));
-        p.setColor(QPalette::Text, TW::ink().resolve(*scheme));
-        p.setColor(QPalette::Button, TW::surface().resolve(*scheme));
-        p.setColor(QPalette::ButtonText, TW::ink().resolve(*scheme));
-        widget->setPalette(p);
-    }
-    QPixmap pixmap(widget->size() * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(TW::canvasSolid().resolve(scheme.value_or(ColorScheme::light)));
-    widget->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
-    EXPECT_TRUE(pixmap.save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-    if (scheme) {
-        setForcedColorScheme(widget, std::nullopt);
-        widget->setPalette(original);
-    }
+    renderSheet(widget, QStringLiteral("rdp"), name, scheme);
 }
 
 struct Command {
