@@ -97,7 +97,6 @@ DesktopAppearance::DesktopAppearance(SettingsStore& settings, Options options)
     }
     if (!currentSlot())
         setCurrent(this);
-    publishedOnce_ = false;
     publish(snapshot());
 }
 

@@ -330,12 +330,10 @@ void DesktopWindowMinimumSize::schedule()
     if (scheduled_)
         return;
     scheduled_ = true;
-    QPointer<DesktopWindowMinimumSize> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self)
-            return;
-        self->scheduled_ = false;
-        self->enforceNow();
+    // The timer is bound to this object: it never fires after its end.
+    QTimer::singleShot(0, this, [this] {
+        scheduled_ = false;
+        enforceNow();
     });
 }
 
@@ -439,12 +437,9 @@ void DesktopScrollAppearanceBridge::scheduleUpdate()
     if (scheduled_)
         return;
     scheduled_ = true;
-    QPointer<DesktopScrollAppearanceBridge> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self)
-            return;
-        self->scheduled_ = false;
-        self->pass();
+    QTimer::singleShot(0, this, [this] {
+        scheduled_ = false;
+        pass();
     });
 }
 

@@ -226,7 +226,6 @@ QStringList wrappedLines(const QFont& font, const QString& text, double width, i
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
-    int consumed = 0;
     while (true) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
@@ -235,14 +234,11 @@ QStringList wrappedLines(const QFont& font, const QString& text, double width, i
         if (lines.size() == maxLines - 1) {
             // The last allowed line takes the rest, elided.
             lines << elided(font, text.mid(line.textStart()).simplified(), width);
-            consumed = static_cast<int>(text.size());
             break;
         }
         lines << text.mid(line.textStart(), line.textLength()).trimmed();
-        consumed = line.textStart() + line.textLength();
     }
     layout.endLayout();
-    Q_UNUSED(consumed);
     return lines;
 }
 

@@ -258,8 +258,6 @@ void TWStackedBar::onFirstAppear()
     grow_.animateTo(1, Motion::springUnlessReduced(TW::fillSpring, reduceMotion()));
 }
 
-void TWStackedBar::paintEvent(QPaintEvent*) {}
-
 // --- Mirror histogram -----------------------------------------------------------------------
 
 TWMirrorHistogram::TWMirrorHistogram(Samples down, Samples up, double height, double spacing, std::optional<int> slots,
@@ -379,9 +377,7 @@ TWStatusHeadline::Lines TWStatusHeadline::layoutLines(double width) const
 {
     Lines lines;
     const double titleWidth = std::max(10.0, width - 9 - 10);
-    const QFont base = TWFont::tracked(TWFont::style(TextStyle::title2, QFont::Bold), -0.4);
     // Up to two lines, shrinking to 0.8 of the size before truncating.
-    lines.titleFont = base;
     for (double scale : {1.0, 0.9, 0.8}) {
         QFont f = TWFont::tracked(TWFont::system(TWFont::size(TextStyle::title2) * scale, QFont::Bold), -0.4 * scale);
         lines.titleFont = f;
@@ -431,7 +427,6 @@ void TWStatusHeadline::paintEvent(QPaintEvent*)
     const double eyebrowBaseline = em.ascent();
     double trailingWidth = 0;
     if (trailing_) {
-        trailingWidth = textWidth(trailingFont, *trailing_);
         const QString shown = elided(trailingFont, *trailing_, std::max(0.0, w * 0.5));
         trailingWidth = textWidth(trailingFont, shown);
         drawTextAt(painter, w - trailingWidth, eyebrowBaseline, shown, trailingFont,

@@ -80,7 +80,6 @@ public:
 
 protected:
     void onFirstAppear() override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void rebuildLegend();
