@@ -81,9 +81,7 @@ AddServerSheet* TarnwickApp::openServerEditor(std::optional<ManagedServer> serve
 {
     ServerEditorServices services;
     services.keychain = &keychain_;
-    auto* sheet = new AddServerSheet(*directory_, std::move(server), mainWindow_.get(), services);
-    sheet->open();
-    return sheet;
+    return tw::openServerEditor(mainWindow_.get(), *directory_, std::move(server), services);
 }
 
 TarnwickApp::~TarnwickApp()
