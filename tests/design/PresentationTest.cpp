@@ -2,6 +2,7 @@
 #include "design/TW.h"
 #include "design/views/ServerStateViews.h"
 #include "design/views/TWSurfaces.h"
+#include "DesignTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +10,12 @@ using namespace tw;
 
 namespace {
 
-ServerRuntimeStatus status(ServerDataPhase data, ServerAccessPhase access = ServerAccessPhase::unknown,
-                           ServerTransportPhase transport = ServerTransportPhase::unknown,
-                           std::optional<ServerRuntimeIssue> issue = std::nullopt)
-{
-    ServerRuntimeStatus s;
-    s.data = data;
-    s.access = access;
-    s.transport = transport;
-    s.issue = std::move(issue);
-    return s;
-}
-
 ServerRuntimeIssue issue(ServerRuntimeIssueKind kind, ServerRuntimeRecovery recovery, const char* message = "主机拒绝了连接")
 {
     return ServerRuntimeIssue{kind, QString::fromUtf8(message), std::nullopt, recovery};
 }
 
+using test::runtimeStatus;
 using D = ServerDataPhase;
 using A = ServerAccessPhase;
 using T = ServerTransportPhase;
@@ -51,48 +41,48 @@ TEST(ServerRuntimePresentationTest, TablesOfDataAccessAndTransport)
     const auto rejected = issue(K::credentialsRejected, R::configureCredentials, "凭据被拒绝");
     const Case cases[] = {
         // The data phase decides first, hiding any access or transport problem.
-        {status(D::loading, A::failed, T::unreachable, offline), false, Sev::info, "正在后台加载",
+        {runtimeStatus(D::loading, A::failed, T::unreachable, offline), false, Sev::info, "正在后台加载",
          "可以继续使用其他页面，数据准备好后会自动显示。", "waveform.path.ecg", "正在加载", std::nullopt},
-        {status(D::current, A::failed, T::unreachable, offline), true, Sev::success, "数据已更新", "服务器数据为最新状态。",
+        {runtimeStatus(D::current, A::failed, T::unreachable, offline), true, Sev::success, "数据已更新", "服务器数据为最新状态。",
          "checkmark.circle.fill", "在线", std::nullopt},
-        {status(D::refreshing), true, Sev::info, "正在后台更新", "当前内容仍可使用，完成后会自动刷新。",
+        {runtimeStatus(D::refreshing), true, Sev::info, "正在后台更新", "当前内容仍可使用，完成后会自动刷新。",
          "arrow.triangle.2.circlepath", "正在更新", std::nullopt},
-        {status(D::stale, A::available, T::reachable, issue(K::authorizationRequired, R::authorizeCredentials, "钥匙串已锁定")),
+        {runtimeStatus(D::stale, A::available, T::reachable, issue(K::authorizationRequired, R::authorizeCredentials, "钥匙串已锁定")),
          true, Sev::warning, "显示上次数据", "钥匙串已锁定", "clock.badge.exclamationmark", "数据待更新",
          R::authorizeCredentials},
-        {status(D::stale), true, Sev::warning, "显示上次数据", "最新刷新未完成，当前显示最近一次成功读取的数据。",
+        {runtimeStatus(D::stale), true, Sev::warning, "显示上次数据", "最新刷新未完成，当前显示最近一次成功读取的数据。",
          "clock.badge.exclamationmark", "数据待更新", std::nullopt},
         // Data unavailable: the access phase.
-        {status(D::unavailable, A::checking, T::unreachable), false, Sev::info, "正在验证访问权限",
+        {runtimeStatus(D::unavailable, A::checking, T::unreachable), false, Sev::info, "正在验证访问权限",
          "Tarnwick 正在后台检查服务器连接。", "network", "正在验证", std::nullopt},
-        {status(D::unavailable, A::available), false, Sev::success, "等待服务器数据", "连接已经建立，数据会在后台自动加载。",
+        {runtimeStatus(D::unavailable, A::available), false, Sev::success, "等待服务器数据", "连接已经建立，数据会在后台自动加载。",
          "checkmark.circle", "可访问", std::nullopt},
-        {status(D::unavailable, A::credentialsMissing), false, Sev::warning, "需要连接凭据", "请配置服务器账号和凭据后重试。",
+        {runtimeStatus(D::unavailable, A::credentialsMissing), false, Sev::warning, "需要连接凭据", "请配置服务器账号和凭据后重试。",
          "key", "需要凭据", R::configureCredentials},
-        {status(D::unavailable, A::credentialsMissing, T::unknown, rejected), false, Sev::warning, "需要连接凭据",
+        {runtimeStatus(D::unavailable, A::credentialsMissing, T::unknown, rejected), false, Sev::warning, "需要连接凭据",
          "凭据被拒绝", "key", "需要凭据", R::configureCredentials},
-        {status(D::unavailable, A::authorizationRequired), false, Sev::warning, "需要钥匙串授权",
+        {runtimeStatus(D::unavailable, A::authorizationRequired), false, Sev::warning, "需要钥匙串授权",
          "请授权 Tarnwick 读取已保存的服务器凭据。", "lock.open", "需要授权", R::authorizeCredentials},
-        {status(D::unavailable, A::permissionDenied), false, Sev::error, "服务器权限不足",
+        {runtimeStatus(D::unavailable, A::permissionDenied), false, Sev::error, "服务器权限不足",
          "当前账号无法读取此页面所需的数据。", "lock.trianglebadge.exclamationmark", "权限不足", R::reviewPermissions},
-        {status(D::unavailable, A::tlsFailed, T::unknown, issue(K::tlsFailed, R::retry, "证书已更换")), false, Sev::error,
+        {runtimeStatus(D::unavailable, A::tlsFailed, T::unknown, issue(K::tlsFailed, R::retry, "证书已更换")), false, Sev::error,
          "TLS 安全连接失败", "证书已更换", "checkmark.shield.trianglebadge.exclamationmark", "TLS 错误", R::retry},
-        {status(D::unavailable, A::failed, T::unknown, offline), false, Sev::error, "暂时无法读取数据", "主机拒绝了连接",
+        {runtimeStatus(D::unavailable, A::failed, T::unknown, offline), false, Sev::error, "暂时无法读取数据", "主机拒绝了连接",
          "exclamationmark.triangle", "无法连接", R::retry},
-        {status(D::unavailable, A::failed, T::unknown, rejected), false, Sev::error, "暂时无法读取数据", "凭据被拒绝",
+        {runtimeStatus(D::unavailable, A::failed, T::unknown, rejected), false, Sev::error, "暂时无法读取数据", "凭据被拒绝",
          "exclamationmark.triangle", "读取失败", R::configureCredentials},
-        {status(D::unavailable, A::failed), false, Sev::error, "暂时无法读取数据", "服务器请求失败，请稍后重试。",
+        {runtimeStatus(D::unavailable, A::failed), false, Sev::error, "暂时无法读取数据", "服务器请求失败，请稍后重试。",
          "exclamationmark.triangle", "读取失败", R::retry},
         // Access unknown: the transport phase.
-        {status(D::unavailable), false, Sev::neutral, "等待首次检测", "Tarnwick 会在后台自动检测此服务器。", "circle.dotted",
+        {runtimeStatus(D::unavailable), false, Sev::neutral, "等待首次检测", "Tarnwick 会在后台自动检测此服务器。", "circle.dotted",
          "尚未检测", std::nullopt},
-        {status(D::unavailable, A::unknown, T::checking), false, Sev::info, "正在检测服务器", "连接检测会在后台完成。",
+        {runtimeStatus(D::unavailable, A::unknown, T::checking), false, Sev::info, "正在检测服务器", "连接检测会在后台完成。",
          "network", "正在检测", std::nullopt},
-        {status(D::unavailable, A::unknown, T::reachable), false, Sev::success, "等待服务器数据",
+        {runtimeStatus(D::unavailable, A::unknown, T::reachable), false, Sev::success, "等待服务器数据",
          "服务器端口可访问，正在等待资源数据。", "checkmark.circle", "可访问", std::nullopt},
-        {status(D::unavailable, A::unknown, T::unreachable), false, Sev::error, "无法连接服务器",
+        {runtimeStatus(D::unavailable, A::unknown, T::unreachable), false, Sev::error, "无法连接服务器",
          "请检查服务器地址、端口和网络。", "network.slash", "无法访问", R::retry},
-        {status(D::unavailable, A::unknown, T::unreachable, issue(K::offline, R::reviewTLS, "端口 22 无响应")), false,
+        {runtimeStatus(D::unavailable, A::unknown, T::unreachable, issue(K::offline, R::reviewTLS, "端口 22 无响应")), false,
          Sev::error, "无法连接服务器", "端口 22 无响应", "network.slash", "无法访问", R::reviewTLS},
     };
     int row = 0;
@@ -113,17 +103,17 @@ TEST(ServerRuntimePresentationTest, TablesOfDataAccessAndTransport)
 
 TEST(ServerRuntimePresentationTest, ActionTitlesAndTints)
 {
-    ServerRuntimePresentation p(status(D::unavailable, A::tlsFailed));
+    ServerRuntimePresentation p(runtimeStatus(D::unavailable, A::tlsFailed));
     EXPECT_EQ(p.actionTitle(), QStringLiteral("检查 TLS 设置"));
     EXPECT_EQ(recoveryTitle(R::configureCredentials), QStringLiteral("配置凭据"));
     EXPECT_EQ(recoveryTitle(R::authorizeCredentials), QStringLiteral("授权读取"));
     EXPECT_EQ(recoveryTitle(R::reviewPermissions), QStringLiteral("检查权限"));
     EXPECT_EQ(recoveryTitle(R::retry), QStringLiteral("重试"));
-    EXPECT_FALSE(ServerRuntimePresentation(status(D::current)).actionTitle().has_value());
+    EXPECT_FALSE(ServerRuntimePresentation(runtimeStatus(D::current)).actionTitle().has_value());
     EXPECT_EQ(tint(Sev::neutral), TW::systemSecondary());
     EXPECT_EQ(tint(Sev::info), TW::accent());
     EXPECT_EQ(tint(Sev::error), TW::critical());
-    EXPECT_EQ(ServerRuntimePresentation(status(D::current)), ServerRuntimePresentation(status(D::current, A::failed)));
+    EXPECT_EQ(ServerRuntimePresentation(runtimeStatus(D::current)), ServerRuntimePresentation(runtimeStatus(D::current, A::failed)));
 
     EXPECT_EQ(symbol(LinuxWorkspaceStateStyle::failure), QStringLiteral("exclamationmark.triangle"));
     EXPECT_EQ(tint(LinuxWorkspaceStateStyle::failure), TW::warning());
@@ -143,18 +133,18 @@ TEST(ServerRuntimePresentationTest, AvailabilityDotFollowsIsUnreachable)
         DynamicColor fill;
         const char* label;
     };
-    ServerRuntimeStatus succeeded = status(D::unavailable);
+    ServerRuntimeStatus succeeded = runtimeStatus(D::unavailable);
     succeeded.lastSuccessAt = Date::fromReferenceSeconds(100);
     const DynamicColor grey = TW::systemSecondary().withOpacity(0.45);
     const Case cases[] = {
-        {status(D::unavailable, A::unknown, T::reachable), false, TW::positive(), "在线"},
-        {status(D::unavailable, A::available, T::checking), false, TW::positive(), "在线"},
-        {status(D::unavailable, A::available, T::unreachable), true, TW::critical(), "离线"},
-        {status(D::unavailable, A::unknown, T::unknown, issue(K::offline, R::retry)), true, TW::critical(), "离线"},
-        {status(D::unavailable), std::nullopt, grey, "尚未检测"},
-        {status(D::unavailable), false, TW::critical(), "离线"},
-        {status(D::unavailable), true, TW::positive(), "在线"},
-        {status(D::stale), false, TW::positive(), "在线"},
+        {runtimeStatus(D::unavailable, A::unknown, T::reachable), false, TW::positive(), "在线"},
+        {runtimeStatus(D::unavailable, A::available, T::checking), false, TW::positive(), "在线"},
+        {runtimeStatus(D::unavailable, A::available, T::unreachable), true, TW::critical(), "离线"},
+        {runtimeStatus(D::unavailable, A::unknown, T::unknown, issue(K::offline, R::retry)), true, TW::critical(), "离线"},
+        {runtimeStatus(D::unavailable), std::nullopt, grey, "尚未检测"},
+        {runtimeStatus(D::unavailable), false, TW::critical(), "离线"},
+        {runtimeStatus(D::unavailable), true, TW::positive(), "在线"},
+        {runtimeStatus(D::stale), false, TW::positive(), "在线"},
         {succeeded, false, TW::positive(), "在线"},
     };
     for (const Case& c : cases) {
@@ -170,7 +160,7 @@ TEST(ServerRuntimePresentationTest, AvailabilityDotFollowsIsUnreachable)
 TEST(ServerStateViewsTest, ButtonsNeedBothATitleAndAnAction)
 {
     int runs = 0;
-    const auto unreachable = status(D::unavailable, A::unknown, T::unreachable);
+    const auto unreachable = runtimeStatus(D::unavailable, A::unknown, T::unreachable);
     ServerRuntimeStateView withAction(unreachable, [&runs] { ++runs; });
     ASSERT_NE(withAction.button(), nullptr);
     EXPECT_EQ(withAction.button()->text(), QStringLiteral("重试"));
@@ -183,7 +173,7 @@ TEST(ServerStateViewsTest, ButtonsNeedBothATitleAndAnAction)
     EXPECT_EQ(withAction.accessibleName(), QStringLiteral("无法连接服务器。请检查服务器地址、端口和网络。"));
 
     EXPECT_EQ(ServerRuntimeStateView(unreachable).button(), nullptr);
-    EXPECT_EQ(ServerRuntimeStateView(status(D::unavailable), [] {}).button(), nullptr) << "no recovery, no button";
+    EXPECT_EQ(ServerRuntimeStateView(runtimeStatus(D::unavailable), [] {}).button(), nullptr) << "no recovery, no button";
     EXPECT_EQ(LinuxWorkspaceStateView(LinuxWorkspaceStateStyle::failure, QStringLiteral("读取失败"), QStringLiteral("x"),
                                       std::nullopt, [] {})
                   .button(),
@@ -191,7 +181,7 @@ TEST(ServerStateViewsTest, ButtonsNeedBothATitleAndAnAction)
 
     // The notice: only over stale data, with a compact secondary button when
     // both a recovery and an action exist.
-    const auto stale = status(D::stale, A::available, T::reachable,
+    const auto stale = runtimeStatus(D::stale, A::available, T::reachable,
                               issue(K::authorizationRequired, R::authorizeCredentials, "钥匙串已锁定"));
     ServerRuntimeNotice notice(stale, [] {});
     EXPECT_TRUE(notice.isShown());
@@ -199,8 +189,8 @@ TEST(ServerStateViewsTest, ButtonsNeedBothATitleAndAnAction)
     EXPECT_EQ(notice.button()->text(), QStringLiteral("授权读取"));
     EXPECT_EQ(notice.button()->role(), TWPillButton::Role::secondary);
     EXPECT_TRUE(notice.button()->isCompact());
-    EXPECT_EQ(ServerRuntimeNotice(status(D::stale), [] {}).button(), nullptr);
-    ServerRuntimeNotice hidden(status(D::loading), [] {});
+    EXPECT_EQ(ServerRuntimeNotice(runtimeStatus(D::stale), [] {}).button(), nullptr);
+    ServerRuntimeNotice hidden(runtimeStatus(D::loading), [] {});
     EXPECT_FALSE(hidden.isShown());
     EXPECT_EQ(hidden.heightForWidth(400), 0);
     EXPECT_EQ(hidden.sizeHint(), QSize(0, 0));

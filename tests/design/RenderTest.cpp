@@ -14,6 +14,7 @@
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWTextControls.h"
 #include "support/TestSupport.h"
+#include "DesignTestSupport.h"
 
 #include <QDir>
 #include <QGridLayout>
@@ -74,17 +75,6 @@ QWidget* row(std::initializer_list<QWidget*> items, int spacing = 12)
     for (QWidget* item : items)
         layout->addWidget(item);
     return w;
-}
-
-ServerRuntimeStatus runtime(ServerDataPhase data, ServerAccessPhase access, ServerTransportPhase transport,
-                            std::optional<ServerRuntimeIssue> issue = std::nullopt)
-{
-    ServerRuntimeStatus s;
-    s.data = data;
-    s.access = access;
-    s.transport = transport;
-    s.issue = std::move(issue);
-    return s;
 }
 
 std::vector<Specimen> specimens()
@@ -285,19 +275,19 @@ std::vector<Specimen> specimens()
                    {260, 0}});
     out.push_back({"state-block-unreachable", [] {
                        return new ServerRuntimeStateView(
-                           runtime(ServerDataPhase::unavailable, ServerAccessPhase::unknown, ServerTransportPhase::unreachable),
+                           test::runtimeStatus(ServerDataPhase::unavailable, ServerAccessPhase::unknown, ServerTransportPhase::unreachable),
                            [] {});
                    },
                    {480, 360}});
     out.push_back({"state-block-credentials", [] {
                        return new ServerRuntimeStateView(
-                           runtime(ServerDataPhase::unavailable, ServerAccessPhase::credentialsMissing, ServerTransportPhase::reachable),
+                           test::runtimeStatus(ServerDataPhase::unavailable, ServerAccessPhase::credentialsMissing, ServerTransportPhase::reachable),
                            [] {});
                    },
                    {480, 360}});
     out.push_back({"state-block-first-check", [] {
                        return new ServerRuntimeStateView(
-                           runtime(ServerDataPhase::unavailable, ServerAccessPhase::unknown, ServerTransportPhase::unknown));
+                           test::runtimeStatus(ServerDataPhase::unavailable, ServerAccessPhase::unknown, ServerTransportPhase::unknown));
                    },
                    {480, 320}});
     out.push_back({"linux-state-empty", [] {
@@ -307,7 +297,7 @@ std::vector<Specimen> specimens()
                    {480, 320}});
     out.push_back({"runtime-notice", [] {
                        return new ServerRuntimeNotice(
-                           runtime(ServerDataPhase::stale, ServerAccessPhase::authorizationRequired, ServerTransportPhase::reachable,
+                           test::runtimeStatus(ServerDataPhase::stale, ServerAccessPhase::authorizationRequired, ServerTransportPhase::reachable,
                                    ServerRuntimeIssue{ServerRuntimeIssueKind::authorizationRequired,
                                                       QStringLiteral("钥匙串已锁定，无法读取已保存的凭据。"), std::nullopt,
                                                       ServerRuntimeRecovery::authorizeCredentials}),
@@ -316,10 +306,10 @@ std::vector<Specimen> specimens()
                    {520, 0}});
     out.push_back({"availability-dots", [] {
                        return row({new ServerAvailabilityDot(
-                                       runtime(ServerDataPhase::current, ServerAccessPhase::available, ServerTransportPhase::reachable),
+                                       test::runtimeStatus(ServerDataPhase::current, ServerAccessPhase::available, ServerTransportPhase::reachable),
                                        std::nullopt),
                                    new ServerAvailabilityDot(
-                                       runtime(ServerDataPhase::unavailable, ServerAccessPhase::unknown, ServerTransportPhase::unreachable),
+                                       test::runtimeStatus(ServerDataPhase::unavailable, ServerAccessPhase::unknown, ServerTransportPhase::unreachable),
                                        std::nullopt),
                                    new ServerAvailabilityDot(ServerRuntimeStatus{}, std::nullopt)},
                                   8);
@@ -370,23 +360,12 @@ class RenderTest : public ::testing::TestWithParam<ColorScheme> {
 protected:
     void SetUp() override
     {
-        settings_ = test::makeTemporarySettings();
-        appearance_ = std::make_unique<DesktopAppearance>(
-            *settings_, DesktopAppearance::Options{.usePortal = false, .applyApplicationPalette = true});
-        DesktopAppearance::setCurrent(appearance_.get());
-        appearance_->setSystemColorSchemeOverride(GetParam());
         // Final states at once: the pictures show what the views settle on.
         appearance_->setReduceMotionOverride(true);
     }
-    void TearDown() override
-    {
-        DesktopAppearance::setCurrent(nullptr);
-        appearance_.reset();
-    }
     const char* schemeName() const { return GetParam() == ColorScheme::dark ? "dark" : "light"; }
 
-    std::shared_ptr<SettingsStore> settings_;
-    std::unique_ptr<DesktopAppearance> appearance_;
+    test::ScopedAppearance appearance_{GetParam(), /*applyApplicationPalette=*/true};
 };
 
 } // namespace
@@ -496,7 +475,7 @@ TEST_P(RenderTest, Overview)
     grid->addWidget(network, 1, 1);
 
     auto* notice = new ServerRuntimeNotice(
-        runtime(ServerDataPhase::stale, ServerAccessPhase::available, ServerTransportPhase::reachable,
+        test::runtimeStatus(ServerDataPhase::stale, ServerAccessPhase::available, ServerTransportPhase::reachable,
                 ServerRuntimeIssue{ServerRuntimeIssueKind::offline, QStringLiteral("最新刷新超时，显示 2 分钟前的数据。"),
                                    std::nullopt, ServerRuntimeRecovery::retry}),
         [] {});

@@ -8,6 +8,7 @@
 #include "design/views/TWSparkline.h"
 #include "design/views/TWTextControls.h"
 #include "support/TestSupport.h"
+#include "DesignTestSupport.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -29,23 +30,9 @@ namespace {
 // reduce motion on.
 class AppearanceFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        settings_ = test::makeTemporarySettings();
-        appearance_ = std::make_unique<DesktopAppearance>(
-            *settings_, DesktopAppearance::Options{.usePortal = false, .applyApplicationPalette = false});
-        DesktopAppearance::setCurrent(appearance_.get());
-        appearance_->setSystemColorSchemeOverride(ColorScheme::light);
-    }
-    void TearDown() override
-    {
-        DesktopAppearance::setCurrent(nullptr);
-        appearance_.reset();
-    }
     void reduceMotion(bool on) { appearance_->setReduceMotionOverride(on); }
 
-    std::shared_ptr<SettingsStore> settings_;
-    std::unique_ptr<DesktopAppearance> appearance_;
+    test::ScopedAppearance appearance_{ColorScheme::light};
 };
 
 int paintedPixels(QWidget& widget)
