@@ -208,11 +208,9 @@ QCoro::Task<> KeychainManager::deleteAllCredentials(QString account)
 
 namespace {
 
-template <class Stream>
-Stream& redacted(Stream& stream, const char* typeName)
+std::ostream& redacted(std::ostream& stream, const char* typeName)
 {
-    stream << typeName << "(<redacted>)";
-    return stream;
+    return stream << redactedDescription(typeName).toStdString();
 }
 
 QDebug redactedDebug(QDebug debug, const char* typeName)
