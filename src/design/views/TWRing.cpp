@@ -1,9 +1,9 @@
 #include "design/views/TWRing.h"
 
 #include "design/views/Painting.h"
+#include "design/views/TWEffect.h"
 
 #include <QConicalGradient>
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
 
 #include <cmath>
@@ -127,16 +127,10 @@ void TWConcentricRings::layoutRings()
         views_[i]->raise();
         const double opacity = concentricOpacity(static_cast<int>(i));
         views_[i]->setVisible(opacity > 0 && r.width() > 0);
-        if (opacity < 1 && opacity > 0) {
-            auto* effect = qobject_cast<QGraphicsOpacityEffect*>(views_[i]->graphicsEffect());
-            if (!effect) {
-                effect = new QGraphicsOpacityEffect(views_[i]);
-                views_[i]->setGraphicsEffect(effect);
-            }
-            effect->setOpacity(opacity);
-        } else {
+        if (opacity < 1 && opacity > 0)
+            TWEffect::of(views_[i])->setOpacity(opacity);
+        else
             views_[i]->setGraphicsEffect(nullptr);
-        }
     }
 }
 
