@@ -238,6 +238,8 @@ void TerminalWorkspaceView::fadeInPage(QWidget* page)
     pageFade_.animateTo(1, Motion::springy(kWorkspaceSpring));
 }
 
+QTabBar* TerminalWorkspaceView::tabBar() const { return tabs_; }
+
 TerminalSessionView* TerminalWorkspaceView::currentSessionView() const
 {
     return qobject_cast<TerminalSessionView*>(pages_->currentWidget());
@@ -369,8 +371,7 @@ void TerminalWorkspaceView::showSelected()
     // A selection that names no session shows the home with no tab lifted,
     // not even the home tab.
     homeTab_->setSelected(!selected.has_value());
-    auto* strip = static_cast<TerminalTabStrip*>(tabs_);
-    strip->setSelectionShown(!home);
+    tabs_->setSelectionShown(!home);
     tabs_->setVisible(tabs_->count() > 0);
     newTerminalButton_->setVisible(qobject_cast<TerminalHomeView*>(empty_) != nullptr);
     newTerminalButton_->setIcon(QIcon(SymbolImage::pixmap(QStringLiteral("plus"), 16, TW::inkSecondary().resolve(this),
@@ -393,7 +394,7 @@ void TerminalWorkspaceView::updateTabState(const QUuid& id)
         if (tabs_->tabData(i).toUuid() == id)
             if (auto session = workspace_.session(id)) {
                 tabs_->setTabIcon(i, stateDot(session->state(), this));
-                static_cast<TerminalTabStrip*>(tabs_)->updateCloseButtons();
+                tabs_->updateCloseButtons();
                 tabs_->update();
             }
 }

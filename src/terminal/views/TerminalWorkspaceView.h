@@ -36,6 +36,7 @@ namespace tw {
 class TerminalSession;
 class TerminalHomeTab;
 class TerminalSessionView;
+class TerminalTabStrip;
 class TerminalWindowController;
 class TerminalWorkspaceStore;
 
@@ -51,7 +52,7 @@ public:
     TerminalWorkspaceView(TerminalWorkspaceStore& workspace, TerminalWindowController* windows,
                           QWidget* parent = nullptr);
 
-    QTabBar* tabBar() const { return tabs_; }
+    QTabBar* tabBar() const;
     TerminalSessionView* currentSessionView() const;
     bool showsEmptyState() const;
     // Shows `home` (the terminal home) instead of the built-in empty state
@@ -94,7 +95,7 @@ private:
 
     TerminalWorkspaceStore& workspace_;
     TerminalWindowController* windows_;
-    QTabBar* tabs_;
+    TerminalTabStrip* tabs_;
     QToolButton* newTerminalButton_ = nullptr;
     QStackedWidget* pages_;
     QWidget* empty_;
