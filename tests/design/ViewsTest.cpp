@@ -388,3 +388,28 @@ TEST(SymbolImageTest, PicturesOfTheSamePixelSizeKeepTheirScaleAndDesign)
     EXPECT_EQ(plain.deviceIndependentSize(), QSizeF(36, 36));
     EXPECT_NE(dense.toImage(), plain.toImage()) << "the small design is drawn only for small sizes";
 }
+
+TEST_F(ViewsTest, SurfaceShadowsFollowTheAppearance)
+{
+    // The hero card casts its shadows only in the light appearance; the card
+    // casts a tighter one in the dark.
+    TWHeroSurface hero(26, 16, TW::positive());
+    TWSurface card(22, 16, TW::card());
+    for (QWidget* surface : {static_cast<QWidget*>(&hero), static_cast<QWidget*>(&card)}) {
+        surface->resize(200, 120);
+        surface->show();
+    }
+    const QRectF heroLight = TWEffect::of(&hero)->boundingRect();
+    const QRectF cardLight = TWEffect::of(&card)->boundingRect();
+    EXPECT_GT(heroLight.height(), 120);
+
+    appearance_->setSystemColorSchemeOverride(ColorScheme::dark);
+    EXPECT_TRUE(test::waitUntil([&] { return TWEffect::of(&hero)->boundingRect().height() == 120; }, 2000))
+        << "no shadow around the hero card in the dark";
+    const QRectF cardDark = TWEffect::of(&card)->boundingRect();
+    EXPECT_LT(cardDark.height(), cardLight.height());
+
+    appearance_->setSystemColorSchemeOverride(ColorScheme::light);
+    EXPECT_TRUE(test::waitUntil([&] { return TWEffect::of(&hero)->boundingRect() == heroLight; }, 2000));
+    EXPECT_EQ(TWEffect::of(&card)->boundingRect(), cardLight);
+}

@@ -54,12 +54,50 @@ void TWContainer::setContent(QWidget* content)
         layout_->addWidget(content_);
 }
 
+void TWContainer::setShadows(ShadowsFor shadows, double cornerRadius)
+{
+    shadowsFor_ = std::move(shadows);
+    shadowRadius_ = cornerRadius;
+    shadowScheme_.reset();
+    updateShadows();
+}
+
+void TWContainer::updateShadows()
+{
+    const ColorScheme s = scheme();
+    if (!shadowsFor_ || shadowScheme_ == s)
+        return;
+    shadowScheme_ = s;
+    TWEffect::of(this)->setShadows(shadowsFor_(s), shadowRadius_);
+}
+
+bool TWContainer::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Paint:
+    case QEvent::UpdateRequest:
+    case QEvent::PaletteChange:
+        updateShadows();
+        break;
+    default:
+        break;
+    }
+    return TWWidget::event(event);
+}
+
 // --- Card surface ------------------------------------------------------------------
 
 TWSurface::TWSurface(double radius, std::optional<double> padding, DynamicColor fill, QWidget* parent)
     : TWContainer(padding.value_or(0), parent), radius_(radius), fill_(fill)
 {
-    updateShadow();
+    setShadows(
+        [](ColorScheme scheme) {
+            const Look l = look(scheme);
+            return std::vector<TWEffect::Shadow>{
+                {srgb(0x152C46, l.shadowOpacity), l.shadowRadius, QPointF(0, l.shadowOffset)}};
+        },
+        radius_);
 }
 
 TWSurface::Look TWSurface::look(ColorScheme scheme)
@@ -88,34 +126,8 @@ void TWSurface::paintCard(QPainter& painter, const QRectF& rect, double radius, 
     painter.restore();
 }
 
-void TWSurface::updateShadow()
-{
-    const ColorScheme s = scheme();
-    if (shadowScheme_ == s)
-        return;
-    shadowScheme_ = s;
-    const Look l = look(s);
-    TWEffect::of(this)->setShadows({{srgb(0x152C46, l.shadowOpacity), l.shadowRadius, QPointF(0, l.shadowOffset)}},
-                                   radius_);
-}
-
-void TWSurface::changeEvent(QEvent* event)
-{
-    TWContainer::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        updateShadow();
-}
-
-bool TWSurface::event(QEvent* event)
-{
-    if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Show)
-        updateShadow();
-    return TWContainer::event(event);
-}
-
 void TWSurface::paintEvent(QPaintEvent*)
 {
-    updateShadow();
     QPainter painter(this);
     paintCard(painter, QRectF(rect()), radius_, resolve(fill_), scheme());
 }
@@ -125,7 +137,15 @@ void TWSurface::paintEvent(QPaintEvent*)
 TWHeroSurface::TWHeroSurface(double radius, std::optional<double> padding, DynamicColor glow, QWidget* parent)
     : TWContainer(padding.value_or(0), parent), radius_(radius), glow_(glow)
 {
-    updateShadow();
+    // Light only: a tight contact shadow under a wide soft one.
+    setShadows(
+        [](ColorScheme scheme) {
+            if (scheme == ColorScheme::dark)
+                return std::vector<TWEffect::Shadow>{};
+            return std::vector<TWEffect::Shadow>{{srgb(0x2A2440, 0.05), 1.5, QPointF(0, 1)},
+                                                 {srgb(0x2A2440, 0.09), 28, QPointF(0, 12)}};
+        },
+        radius_);
 }
 
 void TWHeroSurface::setGlow(DynamicColor glow)
@@ -163,30 +183,8 @@ void TWHeroSurface::paintHero(QPainter& painter, const QRectF& rect, double radi
     painter.restore();
 }
 
-void TWHeroSurface::updateShadow()
-{
-    const ColorScheme s = scheme();
-    if (shadowScheme_ == s)
-        return;
-    shadowScheme_ = s;
-    if (s == ColorScheme::dark) {
-        TWEffect::of(this)->setShadows({}, radius_);
-        return;
-    }
-    TWEffect::of(this)->setShadows({{srgb(0x2A2440, 0.05), 1.5, QPointF(0, 1)}, {srgb(0x2A2440, 0.09), 28, QPointF(0, 12)}},
-                                   radius_);
-}
-
-bool TWHeroSurface::event(QEvent* event)
-{
-    if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Show || event->type() == QEvent::PaletteChange)
-        updateShadow();
-    return TWContainer::event(event);
-}
-
 void TWHeroSurface::paintEvent(QPaintEvent*)
 {
-    updateShadow();
     QPainter painter(this);
     paintHero(painter, QRectF(rect()), radius_, resolve(glow_), scheme());
 }

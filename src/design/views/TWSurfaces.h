@@ -11,12 +11,15 @@
 
 #include "design/AnimatedValue.h"
 #include "design/TW.h"
+#include "design/views/TWEffect.h"
 #include "design/views/TWWidget.h"
 
 #include <QAbstractButton>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -33,10 +36,23 @@ public:
     QWidget* content() const { return content_; }
     double padding() const { return padding_; }
 
+protected:
+    // Drop shadows of the rounded shape that differ by appearance: installed
+    // on the widget's effect now and again whenever the appearance the widget
+    // draws in changes (seen when it is shown, repainted or gets a palette).
+    using ShadowsFor = std::function<std::vector<TWEffect::Shadow>(ColorScheme)>;
+    void setShadows(ShadowsFor shadows, double cornerRadius);
+    bool event(QEvent* event) override;
+
 private:
+    void updateShadows();
+
     double padding_;
     QVBoxLayout* layout_;
     QPointer<QWidget> content_;
+    ShadowsFor shadowsFor_;
+    double shadowRadius_ = 0;
+    std::optional<ColorScheme> shadowScheme_;
 };
 
 // The card surface: body fill with a diagonal sheen, a soft shadow and a
@@ -61,15 +77,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
-    void updateShadow();
-
     double radius_;
     DynamicColor fill_;
-    std::optional<ColorScheme> shadowScheme_;
 };
 
 // The hero card: a vertical gradient with the status glow in its top-trailing
@@ -84,14 +95,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
-    void updateShadow();
-
     double radius_;
     DynamicColor glow_;
-    std::optional<ColorScheme> shadowScheme_;
 };
 
 // The flat inset well behind its content (no padding, stroke or shadow).
