@@ -3,10 +3,10 @@
 #include "foundation/AppLanguage.h"
 
 #include <QChar>
+#include <QCryptographicHash>
 #include <QStringList>
 
 #include <libssh/libssh.h>
-#include <openssl/sha.h>
 
 #include <memory>
 
@@ -169,21 +169,8 @@ QString hostKeyAlgorithm(const QString& line)
 
 QString hostKeyFingerprint(const QString& line)
 {
-    const QString normalized = normalizedHostKey(line);
-    const QStringList pieces = normalized.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (pieces.size() != 2)
-        fail(Case::invalidPublicKey);
-    const auto decoded = QByteArray::fromBase64Encoding(pieces.at(1).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        fail(Case::invalidPublicKey);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(decoded.decoded.constData()),
-           size_t(decoded.decoded.size()), digest);
-    QString text = QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH).toBase64());
-    text.remove(QLatin1Char('='));
-    return QStringLiteral("SHA256:") + text;
+    const QByteArray digest = QCryptographicHash::hash(hostKeyBlob(line), QCryptographicHash::Sha256);
+    return QStringLiteral("SHA256:") + QString::fromLatin1(digest.toBase64(QByteArray::OmitTrailingEquals));
 }
 
 } // namespace tw
