@@ -1,10 +1,10 @@
 #include "ssh/SSHMarkerProtocol.h"
 
 #include "foundation/AppLanguage.h"
+#include "foundation/Uuid.h"
 #include "ssh/NativeSSHClient.h"
 
 #include <QChar>
-#include <QUuid>
 
 namespace tw {
 
@@ -17,7 +17,7 @@ QString shellQuoted(const QString& text)
 
 QString makeRunIdentifier()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).remove(QLatin1Char('-')).toUpper();
+    return uuidText(makeUuid()).remove(QLatin1Char('-'));
 }
 
 CommandMarkers CommandMarkers::make(const QString& identifier)

@@ -3,11 +3,11 @@
 #include "foundation/AppPaths.h"
 #include "foundation/Logging.h"
 #include "foundation/SecureFile.h"
+#include "foundation/Uuid.h"
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHMarkerProtocol.h"
 
 #include <QFile>
-#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
@@ -48,7 +48,7 @@ SystemSSHHelperFolder::SystemSSHHelperFolder(const QString& parent)
         throw NativeSSHClient::Error::launchFailed(userMessageOf(error));
     }
     const QString path = base + QStringLiteral("/tarnwick-ssh-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        + uuidText(makeUuid());
     const QByteArray encoded = QFile::encodeName(path);
     // mkdir fails when anything (a link included) already stands there.
     if (::mkdir(encoded.constData(), 0700) != 0)
