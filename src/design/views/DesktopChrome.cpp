@@ -202,7 +202,7 @@ private:
 
 DesktopMetricRing::DesktopMetricRing(std::optional<double> value, DynamicColor tint, double size,
                                      std::optional<TW::Metric> metric, QWidget* parent)
-    : TWRing(value, resolvedMetric(tint, metric), lineWidthFor(size), false, parent), size_(size), ringValue_(value)
+    : TWRing(value, resolvedMetric(tint, metric), lineWidthFor(size), false, parent), size_(size)
 {
     setFixedSize(ceilInt(size), ceilInt(size));
     center_ = new CenterLabel(this);
@@ -212,7 +212,6 @@ DesktopMetricRing::DesktopMetricRing(std::optional<double> value, DynamicColor t
 
 void DesktopMetricRing::setValue(std::optional<double> value)
 {
-    ringValue_ = value;
     TWRing::setValue(value);
     center_->set(centerText(), TWFont::style(centerStyle(size_), QFont::DemiBold));
     setCenter(center_);
@@ -258,7 +257,7 @@ QString DesktopMetricRing::accessibilityValue(std::optional<double> value)
 
 QString DesktopMetricRing::centerText() const
 {
-    return percentText(ringValue_);
+    return percentText(value());
 }
 
 QColor desktopSurfaceFill(ColorScheme scheme, bool reduceTransparency)

@@ -124,7 +124,6 @@ public:
 
 private:
     double size_;
-    std::optional<double> ringValue_;
     class CenterLabel* center_ = nullptr;
 };
 
