@@ -160,7 +160,7 @@ std::shared_ptr<TerminalTransport> TerminalSession::makeSSHTransport(const Manag
 {
     if (!factory_.makeSSH)
         return std::make_shared<UnavailableTerminalTransport>();
-    const ServerEndpoint endpoint = parseServerEndpoint(server.host, server.port);
+    const ServerEndpoint endpoint = server.endpoint();
     const NativeSSHClient::Credentials credentials{credential.username, credential.password, credential.hostPublicKey};
     return factory_.makeSSH(endpoint, credentials, loadTerminalEraseMode());
 }

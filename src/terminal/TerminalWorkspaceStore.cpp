@@ -137,7 +137,7 @@ QCoro::Task<void> TerminalWorkspaceStore::openSSHSession(const ManagedServer& se
 {
     if (!isLeaseCurrent(lease))
         co_return;
-    const ServerEndpoint endpoint = parseServerEndpoint(server.host, server.port);
+    const ServerEndpoint endpoint = server.endpoint();
     const QString subtitle = credential.username + QLatin1Char('@') + endpoint.host + QLatin1Char(':')
                              + QString::number(endpoint.port) + QStringLiteral(" · SSH");
     const auto session = tabToConnect(server.id, std::nullopt, server.name, subtitle, TerminalSessionKind::ssh);

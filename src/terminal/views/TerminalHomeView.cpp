@@ -5,7 +5,6 @@
 #include "design/TWFont.h"
 #include "design/views/DesktopChrome.h"
 #include "design/views/TWSurfaces.h"
-#include "inventory/ServerEndpoint.h"
 #include "terminal/views/TerminalSessionTab.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Uuid.h"
@@ -483,7 +482,7 @@ QWidget* TerminalHomeView::makeQuickConnectGrid()
         fields.icon = QStringLiteral("server.rack");
         fields.tint = TW::accent();
         fields.title = server.name;
-        fields.endpoint = parseServerEndpoint(server.host, server.port).host;
+        fields.endpoint = server.endpoint().host;
         fields.detail = localized("PVE Shell · 请先刷新集群");
         fields.badge = localized("待刷新");
         fields.badgeColor = TW::systemSecondary();
