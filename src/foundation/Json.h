@@ -355,6 +355,13 @@ Json parse(std::string_view text);
 // Compact serialisation: no indentation, object keys in sorted order.
 QByteArray serialize(const Json& value);
 
+// The text of each element of a JSON array exactly as it stands in `bytes`
+// (without the whitespace around it), or none when `bytes` is no JSON
+// array. Lets a store keep a record it cannot read byte for byte.
+std::optional<std::vector<QByteArray>> arrayElementTexts(const QByteArray& bytes);
+// A compact JSON array of the given element texts, taken as they are.
+QByteArray joinArrayElementTexts(const std::vector<QByteArray>& elements);
+
 template <class T>
 T decodeBytes(const QByteArray& bytes)
 {

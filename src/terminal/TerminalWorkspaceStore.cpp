@@ -23,6 +23,24 @@ std::optional<std::vector<T>> readList(const SettingsStore& defaults, const QStr
     }
 }
 
+// A tab record that did not read is named by its title, else its id, else
+// its position in the stored list.
+QString labelOfTabRecord(const QByteArray& text, size_t position)
+{
+    try {
+        const Json raw = json::parse(text);
+        if (raw.is_object()) {
+            for (const char* key : {"title", "id"}) {
+                const auto it = raw.find(key);
+                if (it != raw.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+                    return QString::fromStdString(it->get_ref<const std::string&>());
+            }
+        }
+    } catch (const DecodingError&) {
+    }
+    return QStringLiteral("#%1").arg(position + 1);
+}
+
 } // namespace
 
 TerminalWorkspaceStore::TerminalWorkspaceStore(SettingsStore& defaults, TerminalTransportFactory factory,
@@ -31,12 +49,7 @@ TerminalWorkspaceStore::TerminalWorkspaceStore(SettingsStore& defaults, Terminal
 {
     if (auto recents = readList<RecentTerminalConnection>(defaults_, recentConnectionsKey))
         recentConnections_ = std::move(*recents);
-    if (auto tabs = readList<PersistedTerminalTab>(defaults_, restoredTabsKey)) {
-        for (const auto& tab : *tabs) {
-            appendSession(makeSession(tab.id, tab.serverID, tab.nodeName, tab.title, tab.subtitle, tab.kind,
-                                      tab.workingDirectory));
-        }
-    }
+    restoreTabs();
     if (auto stored = defaults_.string(selectedTabKey)) {
         if (auto id = parseUuid(*stored); id && session(*id))
             selectedSessionID_ = *id;
@@ -44,6 +57,35 @@ TerminalWorkspaceStore::TerminalWorkspaceStore(SettingsStore& defaults, Terminal
 }
 
 TerminalWorkspaceStore::~TerminalWorkspaceStore() = default;
+
+void TerminalWorkspaceStore::restoreTabs()
+{
+    const auto stored = defaults_.data(restoredTabsKey);
+    if (!stored)
+        return;
+    const auto elements = json::arrayElementTexts(*stored);
+    if (!elements) {
+        // The next save replaces the value; keep the original where it can
+        // be recovered.
+        qCWarning(lcTerminal) << "Stored terminal tabs are no JSON array; a copy is kept under"
+                              << restoredTabsBackupKey;
+        if (defaults_.data(restoredTabsBackupKey) != stored)
+            defaults_.setData(restoredTabsBackupKey, *stored);
+        return;
+    }
+    for (size_t i = 0; i < elements->size(); ++i) {
+        const QByteArray& text = (*elements)[i];
+        try {
+            const auto tab = json::decode<PersistedTerminalTab>(json::parse(text), json::indexPath({}, i));
+            appendSession(makeSession(tab.id, tab.serverID, tab.nodeName, tab.title, tab.subtitle, tab.kind,
+                                      tab.workingDirectory));
+        } catch (const DecodingError& error) {
+            qCWarning(lcTerminal).noquote() << "Stored terminal tab" << labelOfTabRecord(text, i)
+                                            << "does not read and is kept as stored:" << error.what();
+            unreadableTabs_.push_back(text);
+        }
+    }
+}
 
 std::shared_ptr<TerminalSession> TerminalWorkspaceStore::makeSession(QUuid id, QUuid serverID,
                                                                      std::optional<QString> nodeName, QString title,
@@ -274,14 +316,17 @@ void TerminalWorkspaceStore::saveRecents()
 
 void TerminalWorkspaceStore::saveTabs()
 {
-    std::vector<PersistedTerminalTab> tabs;
-    tabs.reserve(sessions_.size());
-    for (const auto& session : sessions_) {
-        tabs.push_back(PersistedTerminalTab{session->id(), session->serverID(), session->nodeName(), session->title(),
-                                            session->subtitle(), session->kind(), session->workingDirectory()});
-    }
+    // The open tabs in order, then the records that did not read, untouched.
+    std::vector<QByteArray> elements;
+    elements.reserve(sessions_.size() + unreadableTabs_.size());
     try {
-        defaults_.setData(restoredTabsKey, json::encodeBytes(tabs));
+        for (const auto& session : sessions_) {
+            elements.push_back(json::encodeBytes(PersistedTerminalTab{
+                session->id(), session->serverID(), session->nodeName(), session->title(), session->subtitle(),
+                session->kind(), session->workingDirectory()}));
+        }
+        elements.insert(elements.end(), unreadableTabs_.begin(), unreadableTabs_.end());
+        defaults_.setData(restoredTabsKey, json::joinArrayElementTexts(elements));
     } catch (const std::exception& error) {
         qCWarning(lcTerminal) << "Terminal tabs not saved:" << error.what();
     }

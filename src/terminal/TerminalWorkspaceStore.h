@@ -32,6 +32,10 @@ public:
     static inline const QString recentConnectionsKey = QStringLiteral("com.tarnwick.macos.recent-terminal-connections");
     static inline const QString restoredTabsKey = QStringLiteral("com.tarnwick.macos.terminal-tabs");
     static inline const QString selectedTabKey = QStringLiteral("com.tarnwick.macos.selected-terminal-tab");
+    // Where stored tabs that are no JSON array at all are copied before the
+    // next save replaces them.
+    static inline const QString restoredTabsBackupKey =
+        QStringLiteral("com.tarnwick.macos.terminal-tabs.unreadable-backup");
     static constexpr int maximumRecentConnections = 8;
 
     explicit TerminalWorkspaceStore(SettingsStore& defaults,
@@ -79,6 +83,11 @@ public:
     // New generation; every tab disconnected (the tabs stay).
     void revokeConnections();
 
+    // Stored tab records that could not be read. They are kept exactly as
+    // stored and written back after the open tabs with every save, so that
+    // one bad record (say, of a newer version) does not lose the others.
+    int unreadableTabRecordCount() const { return int(unreadableTabs_.size()); }
+
     int onlineSessionCount() const;
     int activeSessionCount() const;
 
@@ -109,12 +118,15 @@ private:
     void saveRecents();
     void saveTabs();
     void setRecents(std::vector<RecentTerminalConnection> recents);
+    void restoreTabs();
 
     SettingsStore& defaults_;
     TerminalTransportFactory factory_;
     std::vector<std::shared_ptr<TerminalSession>> sessions_;
     std::optional<QUuid> selectedSessionID_;
     std::vector<RecentTerminalConnection> recentConnections_;
+    // The stored text of each tab record that did not read.
+    std::vector<QByteArray> unreadableTabs_;
     QUuid connectionGeneration_ = QUuid::createUuid();
     bool connectionsAllowed_ = true;
     // Container shells being opened: the generation of each one's attempt.

@@ -164,6 +164,36 @@ TEST(Json, BinaryDataIsBase64)
     EXPECT_THROW(json::decode<QByteArray>(Json("not base64!"), "blob"), DecodingError);
 }
 
+TEST(Json, ArrayElementTextsAreTheStoredBytes)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::vector<QByteArray>> elements;
+    };
+    using List = std::vector<QByteArray>;
+    const Case cases[] = {
+        {"[]", List{}},
+        {" \n[ ] ", List{}},
+        {"[1,2.50 , -3e2]", List{"1", "2.50", "-3e2"}},
+        {"[ {\"a\" : [1, {\"b\":\"]}\"}] } ,\"x\\\"],\" ]", List{"{\"a\" : [1, {\"b\":\"]}\"}] }", "\"x\\\"],\""}},
+        {"[\"\\\\\",[[]],null]", List{"\"\\\\\"", "[[]]", "null"}},
+        {"{\"a\":1}", std::nullopt},
+        {"\"[1]\"", std::nullopt},
+        {"[1,]", std::nullopt},
+        {"[1] x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto elements = json::arrayElementTexts(QByteArray(c.text));
+        EXPECT_EQ(elements, c.elements);
+        if (elements) {
+            // Joined again they form the same array.
+            EXPECT_EQ(json::parse(json::joinArrayElementTexts(*elements)), json::parse(QByteArray(c.text)));
+        }
+    }
+}
+
 TEST(Date, ReferenceSecondsRoundTripExactly)
 {
     EXPECT_EQ(Date::fromReferenceSeconds(0).toDateTime(),

@@ -394,6 +394,62 @@ TEST(TerminalWorkspaceStore, UnreadableTabsGiveNoTabsAndNoSelection)
     EXPECT_TRUE(f.store->recentConnections().empty());
 }
 
+TEST(TerminalWorkspaceStore, AnUnreadableTabRecordIsKeptAndWrittenBackAsStored)
+{
+    StoreFixture f;
+    const QString web = uuidText(QUuid::createUuid());
+    const QString db = uuidText(QUuid::createUuid());
+    const QString server = uuidText(QUuid::createUuid());
+    // A record of a kind this version does not know, in its own key order,
+    // spacing and escapes: written back exactly so, not re-encoded.
+    const QByteArray unreadable = "{ \"title\" : \"caf\\u00e9\",\"kind\":\"serialConsole\", \"id\":\"ABC\","
+                                  "\"serverID\":\"" + server.toUtf8() + "\",\"subtitle\":\"s\",\"extra\":[1.50,{\"a\":\"]\"}] }";
+    const auto tab = [&](const QString& id, const char* title) -> QByteArray {
+        return "{\"id\":\"" + id.toUtf8() + "\",\"serverID\":\"" + server.toUtf8() + "\",\"title\":\"" + title
+               + "\",\"subtitle\":\"ops@h:22 · SSH\",\"kind\":\"ssh\"}";
+    };
+    f.settings->setData(TerminalWorkspaceStore::restoredTabsKey,
+                        "[" + tab(web, "web") + ",\n  " + unreadable + " ,\n" + tab(db, "db") + "]");
+    f.settings->setString(TerminalWorkspaceStore::selectedTabKey, db);
+    f.reopen();
+
+    ASSERT_EQ(f.store->sessions().size(), 2u);
+    EXPECT_EQ(f.store->sessions()[0]->title(), QStringLiteral("web"));
+    EXPECT_EQ(f.store->sessions()[1]->title(), QStringLiteral("db"));
+    EXPECT_EQ(f.store->selectedSessionID(), parseUuid(db));
+    EXPECT_EQ(f.store->unreadableTabRecordCount(), 1);
+
+    // Closing a tab saves the list: the readable one left, then the kept record.
+    f.store->close(*f.store->sessions()[0]);
+    const QByteArray saved = f.settings->data(TerminalWorkspaceStore::restoredTabsKey).value_or(QByteArray());
+    const auto elements = json::arrayElementTexts(saved);
+    ASSERT_TRUE(elements);
+    ASSERT_EQ(elements->size(), 2u);
+    EXPECT_EQ(json::decodeBytes<PersistedTerminalTab>((*elements)[0]).id, parseUuid(db));
+    EXPECT_EQ((*elements)[1], unreadable);
+
+    // And it survives the next start and save too.
+    f.reopen();
+    EXPECT_EQ(f.store->sessions().size(), 1u);
+    auto opened = f.openSSH(::server("cache"));
+    ASSERT_TRUE(opened);
+    const auto again = json::arrayElementTexts(f.settings->data(TerminalWorkspaceStore::restoredTabsKey).value_or(QByteArray()));
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), 3u);
+    EXPECT_EQ((*again)[2], unreadable);
+}
+
+TEST(TerminalWorkspaceStore, StoredTabsThatAreNoArrayAreBackedUpBeforeTheNextSave)
+{
+    StoreFixture f;
+    f.settings->setData(TerminalWorkspaceStore::restoredTabsKey, "{\"tabs\":");
+    f.reopen();
+    EXPECT_TRUE(f.store->sessions().empty());
+    f.openSSH(server("web"));
+    EXPECT_EQ(f.settings->data(TerminalWorkspaceStore::restoredTabsBackupKey), QByteArray("{\"tabs\":"));
+    EXPECT_EQ(f.store->sessions().size(), 1u);
+}
+
 TEST(TerminalWorkspaceStore, LiveTabIsSelectedNotReconnected)
 {
     StoreFixture f;
