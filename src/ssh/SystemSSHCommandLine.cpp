@@ -9,7 +9,11 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <limits>
+#include <optional>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,6 +38,53 @@ bool isUtf8Locale(const QString& value)
     return normalized.contains(QLatin1String("UTF-8")) || normalized.contains(QLatin1String("UTF8"));
 }
 
+const QString kHelperFolderPrefix = QStringLiteral("tarnwick-ssh-");
+
+// The owner's process id of a folder named "tarnwick-ssh-<pid>-<UUID>".
+std::optional<pid_t> ownerOfHelperFolder(const QString& name)
+{
+    if (!name.startsWith(kHelperFolderPrefix))
+        return std::nullopt;
+    const QString rest = name.mid(kHelperFolderPrefix.size());
+    const qsizetype dash = rest.indexOf(u'-');
+    if (dash <= 0 || dash > 10 || !parseUuid(rest.mid(dash + 1)))
+        return std::nullopt;
+    const QString digits = rest.left(dash);
+    if (!std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong pid = digits.toLongLong(&ok);
+    if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    return pid_t(pid);
+}
+
+// A process id that a process (ours or another user's) still has. A reused
+// id keeps a stale folder until that process ends too: the safe side.
+bool processExists(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Unlinks every entry of the open folder (files and links themselves, never
+// what a link points to).
+void unlinkEntries(int directoryFd)
+{
+    const int listing = ::dup(directoryFd);
+    if (listing < 0)
+        return;
+    DIR* directory = ::fdopendir(listing);
+    if (!directory) {
+        ::close(listing);
+        return;
+    }
+    while (dirent* entry = ::readdir(directory)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            ::unlinkat(directoryFd, entry->d_name, 0);
+    }
+    ::closedir(directory);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -47,8 +98,8 @@ SystemSSHHelperFolder::SystemSSHHelperFolder(const QString& parent)
     } catch (const std::exception& error) {
         throw NativeSSHClient::Error::launchFailed(userMessageOf(error));
     }
-    const QString path = base + QStringLiteral("/tarnwick-ssh-")
-        + uuidText(makeUuid());
+    const QString path = base + u'/' + kHelperFolderPrefix + QString::number(::getpid()) + u'-'
+                         + uuidText(makeUuid());
     const QByteArray encoded = QFile::encodeName(path);
     // mkdir fails when anything (a link included) already stands there.
     if (::mkdir(encoded.constData(), 0700) != 0)
@@ -110,21 +161,60 @@ void SystemSSHHelperFolder::remove()
         return;
     // Only the entries of this folder, by descriptor: nothing outside it can
     // be reached through a link.
-    const int listing = ::dup(directoryFd_);
-    if (listing >= 0) {
+    unlinkEntries(directoryFd_);
+    ::close(directoryFd_);
+    directoryFd_ = -1;
+    ::rmdir(QFile::encodeName(path_).constData());
+}
+
+int SystemSSHHelperFolder::removeStaleFolders(const QString& parent)
+{
+    const QString base = parent.isEmpty() ? AppPaths::runtimeDirectory() : parent;
+    const int baseFd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (baseFd < 0)
+        return 0; // no runtime folder yet: nothing was left behind
+    struct stat baseInfo {};
+    if (::fstat(baseFd, &baseInfo) != 0 || baseInfo.st_uid != ::geteuid()) {
+        ::close(baseFd);
+        return 0;
+    }
+    // Names first, then each one by descriptor relative to the folder.
+    QStringList names;
+    if (const int listing = ::dup(baseFd); listing >= 0) {
         if (DIR* directory = ::fdopendir(listing)) {
-            while (dirent* entry = ::readdir(directory)) {
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    ::unlinkat(directoryFd_, entry->d_name, 0);
-            }
+            while (dirent* entry = ::readdir(directory))
+                names.append(QFile::decodeName(entry->d_name));
             ::closedir(directory);
         } else {
             ::close(listing);
         }
     }
-    ::close(directoryFd_);
-    directoryFd_ = -1;
-    ::rmdir(QFile::encodeName(path_).constData());
+    int removed = 0;
+    for (const QString& name : names) {
+        const auto owner = ownerOfHelperFolder(name);
+        if (!owner || processExists(*owner))
+            continue;
+        const QByteArray encoded = QFile::encodeName(name);
+        struct stat entryInfo {};
+        if (::fstatat(baseFd, encoded.constData(), &entryInfo, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISDIR(entryInfo.st_mode) || entryInfo.st_uid != ::geteuid())
+            continue;
+        const int folderFd = ::openat(baseFd, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderFd < 0)
+            continue;
+        struct stat opened {};
+        // The folder opened is the one checked, not something swapped in.
+        if (::fstat(folderFd, &opened) == 0 && opened.st_dev == entryInfo.st_dev && opened.st_ino == entryInfo.st_ino) {
+            unlinkEntries(folderFd);
+            if (::unlinkat(baseFd, encoded.constData(), AT_REMOVEDIR) == 0) {
+                ++removed;
+                qCInfo(lcSsh).noquote() << "Removed the helper folder" << name << "of ended process" << *owner;
+            }
+        }
+        ::close(folderFd);
+    }
+    ::close(baseFd);
+    return removed;
 }
 
 // ---------------------------------------------------------------------------

@@ -27,9 +27,9 @@ namespace tw {
 // it when destroyed (or by remove()).
 class SystemSSHHelperFolder {
 public:
-    // Creates a new folder "tarnwick-ssh-<UUID>" in `parent` (by default the
-    // application's runtime folder). Throws NativeSSHClient::Error
-    // (launchFailed) when it cannot.
+    // Creates a new folder "tarnwick-ssh-<pid>-<UUID>" in `parent` (by default
+    // the application's runtime folder); <pid> is this process, which owns
+    // the folder. Throws NativeSSHClient::Error (launchFailed) when it cannot.
     explicit SystemSSHHelperFolder(const QString& parent = QString());
     ~SystemSSHHelperFolder();
     SystemSSHHelperFolder(const SystemSSHHelperFolder&) = delete;
@@ -41,6 +41,13 @@ public:
     // std::system_error.
     QString createFile(const QString& name, const QByteArray& bytes, mode_t mode) const;
     void remove();
+
+    // Removes the helper folders in `parent` (by default the runtime folder)
+    // whose owner process has ended: a crash while ssh waited for its
+    // password leaves the password file behind. Only real folders of this
+    // user named like ours are touched, and no link is followed, neither to
+    // reach a folder nor inside it. Returns how many were removed.
+    static int removeStaleFolders(const QString& parent = QString());
 
 private:
     QString path_;

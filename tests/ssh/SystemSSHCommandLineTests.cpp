@@ -1,3 +1,4 @@
+#include "foundation/Uuid.h"
 #include "ssh/SSHHostKey.h"
 #include "ssh/SystemSSHCommandLine.h"
 #include "support/TestSupport.h"
@@ -11,6 +12,7 @@
 
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -125,6 +127,78 @@ TEST(SystemSSHCommandLineTest, HelperFilesArePrivateAndGoAway)
         EXPECT_TRUE(helper.readAllStandardOutput().isEmpty());
     }
     EXPECT_FALSE(QFileInfo::exists(folderPath));
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t endedProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+void makeFile(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("secret\n");
+}
+
+TEST(SystemSSHCommandLineTest, FoldersOfEndedProcessesAreRemovedAtStart)
+{
+    const QString parent = test::scratchDirectory() + QStringLiteral("/stale-runtime");
+    const QString outside = test::scratchDirectory() + QStringLiteral("/stale-outside");
+    ASSERT_TRUE(QDir().mkpath(parent));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    makeFile(outside + QStringLiteral("/password"));
+    const QString dead = QString::number(endedProcessId());
+    const auto named = [&](const QString& pid) -> QString {
+        return parent + QStringLiteral("/tarnwick-ssh-") + pid + u'-' + uuidText(QUuid::createUuid());
+    };
+
+    // Left by a crash while ssh waited for its password; one entry is a link
+    // out of the folder, which goes as a link only.
+    const QString stale = named(dead);
+    ASSERT_EQ(::mkdir(QFile::encodeName(stale).constData(), 0700), 0);
+    makeFile(stale + QStringLiteral("/password"));
+    makeFile(stale + QStringLiteral("/askpass"));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/password"), stale + QStringLiteral("/known_hosts")));
+
+    // Kept: our own live folder, another live process's, a link named like
+    // a stale folder, and names that are not quite ours.
+    SystemSSHHelperFolder live(parent);
+    EXPECT_TRUE(QFileInfo(live.path()).fileName().startsWith(
+        QStringLiteral("tarnwick-ssh-%1-").arg(::getpid())));
+    const QString otherLive = named(QString::number(::getppid()));
+    const QString link = named(dead);
+    ASSERT_TRUE(QFile::link(outside, link));
+    const QString kept[] = {
+        otherLive,
+        parent + QStringLiteral("/tarnwick-ssh-") + uuidText(QUuid::createUuid()),
+        parent + QStringLiteral("/tarnwick-ssh-") + dead + QStringLiteral("-not-a-uuid"),
+        parent + QStringLiteral("/tarnwick-sshx-") + dead + u'-' + uuidText(QUuid::createUuid()),
+    };
+    for (const QString& path : kept)
+        ASSERT_EQ(::mkdir(QFile::encodeName(path).constData(), 0700), 0);
+    // A plain file with a stale name is not a folder of ours either.
+    const QString file = named(dead);
+    makeFile(file);
+
+    EXPECT_EQ(SystemSSHHelperFolder::removeStaleFolders(parent), 1);
+
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/password")));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(live.path()).isDir());
+    for (const QString& path : kept) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(QFileInfo(path).isDir());
+    }
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    // A folder that does not exist yet is no failure.
+    EXPECT_EQ(SystemSSHHelperFolder::removeStaleFolders(parent + QStringLiteral("/missing")), 0);
 }
 
 TEST(SystemSSHCommandLineTest, KeyProblemsWriteNoFile)
