@@ -103,4 +103,13 @@ void TarnwickApp::showMainWindow()
         directory_->refresh();
 }
 
+void TarnwickApp::raiseMainWindow()
+{
+    qCInfo(lcApp) << "Bringing the main window forward for a second start";
+    mainWindow_->setWindowState((mainWindow_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+}
+
 } // namespace tw

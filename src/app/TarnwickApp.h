@@ -45,6 +45,9 @@ public:
 
     // Shows the main window and starts the launch work.
     void showMainWindow();
+    // Brings the main window forward (un-minimised, raised, active): what a
+    // second start of the program asks of the running one.
+    void raiseMainWindow();
     // Opens the server editor over the main window: a new server, or the
     // given saved one. The sheet deletes itself when closed.
     AddServerSheet* openServerEditor(std::optional<ManagedServer> server);

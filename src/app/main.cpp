@@ -2,7 +2,9 @@
 #include "design/TWFont.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/SingleInstance.h"
 #include "inventory/KeychainManager.h"
+#include "ssh/SystemSSHCommandLine.h"
 
 #include <QApplication>
 #include <QFont>
@@ -13,11 +15,24 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
     QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
+
+    // One running copy per user: a second start brings the first one's
+    // window forward and ends, before it reads or writes anything.
+    tw::SingleInstance instance;
+    if (instance.role() == tw::SingleInstance::Role::secondary) {
+        instance.askPrimaryToRaise();
+        return 0;
+    }
+    // Helper folders of system-ssh sessions whose process crashed (they may
+    // still hold a password file).
+    tw::SystemSSHHelperFolder::removeStaleFolders();
+
     QApplication::setFont(tw::TWFont::style(tw::TextStyle::body));
     tw::applyAppLanguageAtStartup();
 
     std::shared_ptr<tw::SettingsStore> defaults(&tw::SettingsStore::standard(), [](tw::SettingsStore*) {});
     tw::TarnwickApp tarnwick(defaults, tw::KeychainManager::shared(), {});
+    QObject::connect(&instance, &tw::SingleInstance::raiseRequested, &tarnwick, &tw::TarnwickApp::raiseMainWindow);
     tarnwick.showMainWindow();
     return app.exec();
 }

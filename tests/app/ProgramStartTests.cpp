@@ -1,0 +1,112 @@
+// The program as started from the desktop: one running copy per user, and
+// what a crashed copy left in the runtime folder is cleared at start.
+#include "foundation/SingleInstance.h"
+#include "foundation/Uuid.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tw;
+
+namespace {
+
+// A private home for the copies of one test: runtime, settings and data
+// folders of their own, the offscreen platform and no session bus.
+struct ProgramHome {
+    QString root;
+    QString runtime;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+
+    explicit ProgramHome(const char* name)
+    {
+        root = test::scratchDirectory() + u'/' + QString::fromUtf8(name);
+        QDir(root).removeRecursively();
+        runtime = root + QStringLiteral("/run");
+        for (const char* sub : {"/run", "/config", "/data", "/cache"}) {
+            QDir().mkpath(root + QString::fromUtf8(sub));
+            ::chmod(QFile::encodeName(root + QString::fromUtf8(sub)).constData(), 0700);
+        }
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root
+                                                                           + QStringLiteral("/no-bus"));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tw.app.info=true"));
+    }
+
+    QString appRuntime() const { return runtime + QStringLiteral("/Tarnwick"); }
+
+    void start(QProcess& process) const
+    {
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(TW_PROGRAM_PATH), {});
+    }
+};
+
+pid_t endedProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+} // namespace
+
+TEST(ProgramStart, ASecondStartRaisesTheFirstAndEndsWithStatusZero)
+{
+    ProgramHome home("program-two-starts");
+    // Left by a copy that crashed while ssh waited for its password.
+    const QString stale = home.appRuntime() + QStringLiteral("/tarnwick-ssh-%1-%2")
+                                                  .arg(endedProcessId())
+                                                  .arg(uuidText(QUuid::createUuid()));
+    ASSERT_TRUE(QDir().mkpath(stale));
+    ::chmod(QFile::encodeName(home.appRuntime()).constData(), 0700);
+    QFile password(stale + QStringLiteral("/password"));
+    ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+    password.write("secret\n");
+    password.close();
+
+    QProcess first;
+    home.start(first);
+    ASSERT_TRUE(first.waitForStarted());
+    const QString socket = home.appRuntime() + u'/' + SingleInstance::socketFileName;
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(socket); }, 30000))
+        << first.readAll().toStdString();
+    // Cleared right after the lock is taken.
+    EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(stale); }, 10000));
+
+    QProcess second;
+    home.start(second);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+
+    QByteArray firstOutput;
+    EXPECT_TRUE(test::waitUntil([&] {
+        firstOutput += first.readAll();
+        return firstOutput.contains("Bringing the main window forward");
+    }, 10000)) << firstOutput.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();
+    if (!first.waitForFinished(10000)) {
+        first.kill();
+        first.waitForFinished();
+    }
+}
