@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tw {
@@ -259,6 +260,11 @@ void SSHClientConnection::connectSocket(SSHDeadline deadline)
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         socketFd_ = fd;
+        struct stat identity {};
+        if (::fstat(fd, &identity) == 0) {
+            socketDevice_ = identity.st_dev;
+            socketInode_ = identity.st_ino;
+        }
         if (!abort_->attachSocket(fd))
             throwConnectionFailure("connect");
         return;
@@ -321,7 +327,6 @@ QString SSHClientConnection::handshake(SSHDeadline deadline)
                                  QStringLiteral("unsupported host key algorithm %1").arg(algorithms));
     socket_t fd = socketFd_;
     ssh_options_set(session_, SSH_OPTIONS_FD, &fd);
-    socketOwnedBySession_ = true;
 
     applyTimeout(deadline);
     if (ssh_connect(session_) != SSH_OK)
@@ -559,12 +564,25 @@ void SSHClientConnection::close()
         }
         ssh_free(session_);
         session_ = nullptr;
+    }
+    // The socket stays ours when libssh gets it: libssh forgets a descriptor
+    // it was handed when it disconnects, without closing it, so the server
+    // would keep the session until this process ends. After some failures
+    // libssh has closed it itself, and the number may already belong to a
+    // descriptor another thread opened since: it is closed only while it
+    // still is the socket connectSocket() made.
+    if (socketFd_ >= 0) {
+        if (descriptorIsOwnSocket())
+            ::close(socketFd_);
         socketFd_ = -1;
     }
-    if (socketFd_ >= 0 && !socketOwnedBySession_) {
-        ::close(socketFd_);
-        socketFd_ = -1;
-    }
+}
+
+bool SSHClientConnection::descriptorIsOwnSocket() const
+{
+    struct stat identity {};
+    return ::fstat(socketFd_, &identity) == 0 && S_ISSOCK(identity.st_mode) && identity.st_dev == socketDevice_
+        && identity.st_ino == socketInode_;
 }
 
 void SSHClientConnection::throwHandshakeFailure() const
