@@ -26,11 +26,6 @@ namespace tw {
 
 namespace {
 
-QString systemErrorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 int remainingMilliseconds(SSHDeadline deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SSHClock::now()).count();
@@ -201,11 +196,10 @@ void SSHClientConnection::connectSocket(SSHDeadline deadline)
     const QByteArray service = QByteArray::number(settings_.port);
     const int resolved = getaddrinfo(host.constData(), service.constData(), &hints, &addresses.head);
     if (resolved != 0) {
+        const int systemError = errno;
         if (abort_->isAborted())
             throwConnectionFailure("resolve");
-        throw SSHConnectionError(SSHConnectionError::Kind::networkFailure,
-                                 resolved == EAI_SYSTEM ? systemErrorText(errno)
-                                                        : QString::fromLocal8Bit(gai_strerror(resolved)));
+        throw SSHConnectionError::fromResolverError(resolved, systemError);
     }
 
     int lastError = ECONNREFUSED;
@@ -271,7 +265,7 @@ void SSHClientConnection::connectSocket(SSHDeadline deadline)
     }
     if (SSHClock::now() >= deadline)
         throw SSHConnectionError(SSHConnectionError::Kind::timeout);
-    throw SSHConnectionError(SSHConnectionError::Kind::networkFailure, systemErrorText(lastError));
+    throw SSHConnectionError::fromSocketError(lastError);
 }
 
 void SSHClientConnection::applyTimeout(SSHDeadline deadline)
@@ -380,7 +374,9 @@ void SSHClientConnection::authenticate(SSHDeadline deadline)
         return;
     if (result == SSH_AUTH_ERROR || result == SSH_AUTH_AGAIN)
         throwConnectionFailure("auth");
-    throw SSHConnectionError(SSHConnectionError::Kind::unspecified, QStringLiteral("password refused"));
+    if (result == SSH_AUTH_DENIED)
+        throw SSHConnectionError(SSHConnectionError::Kind::passwordRefused, QStringLiteral("password refused"));
+    throw SSHConnectionError(SSHConnectionError::Kind::unspecified, QStringLiteral("partial authentication"));
 }
 
 void SSHClientConnection::start(SSHDeadline deadline)
@@ -592,12 +588,10 @@ void SSHClientConnection::throwHandshakeFailure() const
     if (abort_->isAborted())
         throw CancellationError();
     const QString text = QString::fromUtf8(ssh_get_error(session_));
-    if (text.contains(QLatin1String("imeout")))
-        throw SSHConnectionError(SSHConnectionError::Kind::timeout, text);
-    if (text.contains(QLatin1String("Socket error")) || text.contains(QLatin1String("disconnected"))
-        || text.contains(QLatin1String("closed")))
-        throw SSHConnectionError(SSHConnectionError::Kind::notConnected, text);
-    throw SSHConnectionError(SSHConnectionError::Kind::handshakeFailure, text);
+    const bool lost = text.contains(QLatin1String("Socket error")) || text.contains(QLatin1String("disconnected"))
+        || text.contains(QLatin1String("closed"));
+    throw SSHConnectionError::fromLibraryText(
+        text, lost ? SSHConnectionError::Kind::notConnected : SSHConnectionError::Kind::handshakeFailure);
 }
 
 void SSHClientConnection::throwConnectionFailure(const char* step) const
@@ -608,9 +602,7 @@ void SSHClientConnection::throwConnectionFailure(const char* step) const
         throw CancellationError();
     const QString text = session_ ? QString::fromUtf8(ssh_get_error(session_)) : QString();
     qCDebug(lcSsh) << "SSH connection failed during" << step << text;
-    if (text.contains(QLatin1String("imeout")))
-        throw SSHConnectionError(SSHConnectionError::Kind::timeout, text);
-    throw SSHConnectionError(SSHConnectionError::Kind::notConnected, text);
+    throw SSHConnectionError::fromLibraryText(text, SSHConnectionError::Kind::notConnected);
 }
 
 } // namespace tw
