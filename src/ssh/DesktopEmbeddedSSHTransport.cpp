@@ -27,7 +27,7 @@ QString DesktopEmbeddedSSHError::userMessage() const
 {
     switch (case_) {
     case Case::connectionFailed:
-        return localized("SSH 连接失败：%@", {message_});
+        return message_;
     case Case::notConnected:
         return localized("SSH 尚未连接。");
     case Case::invalidSessionChannel:
@@ -226,6 +226,7 @@ QCoro::Task<void> DesktopEmbeddedSSHTransport::connect(TerminalGridSize initialS
 
     didTerminate_ = false;
     ready_ = false;
+    passwordRefused_ = false;
     // The pty starts with the latest size; one that changes during the set-up
     // follows once the shell runs.
     const TerminalGridSize requestedSize = latestSize_.value_or(initialSize);
@@ -269,10 +270,14 @@ QCoro::Task<void> DesktopEmbeddedSSHTransport::connect(TerminalGridSize initialS
             throw;
         } catch (const DesktopEmbeddedSSHError&) {
             throw;
+        } catch (const SSHConnectionError& error) {
+            passwordRefused_ = error.kind() == SSHConnectionError::Kind::passwordRefused;
+            throw DesktopEmbeddedSSHError::connectionFailed(error.userMessage());
         } catch (const tw::Error& error) {
             throw DesktopEmbeddedSSHError::connectionFailed(error.userMessage());
         } catch (const std::exception& error) {
-            throw DesktopEmbeddedSSHError::connectionFailed(QString::fromUtf8(error.what()));
+            throw DesktopEmbeddedSSHError::connectionFailed(
+                localized("SSH 连接失败：%@", {QString::fromUtf8(error.what())}));
         }
     }
     ready_ = true;

@@ -15,6 +15,7 @@
 #include "foundation/Error.h"
 #include "inventory/ServerEndpoint.h"
 #include "ssh/NativeSSHClient.h"
+#include "ssh/SSHPasswordRefusal.h"
 #include "terminal/TerminalTransport.h"
 
 #include <chrono>
@@ -29,6 +30,8 @@ class DesktopEmbeddedSSHError : public Error {
 public:
     enum class Case { connectionFailed, notConnected, invalidSessionChannel, ptyRequestRejected, shellRequestRejected };
 
+    // The message is the whole description of the failure (an error's own
+    // user message), shown as it is.
     static DesktopEmbeddedSSHError connectionFailed(QString message)
     {
         return DesktopEmbeddedSSHError(Case::connectionFailed, std::move(message));
@@ -53,7 +56,7 @@ private:
     QString message_;
 };
 
-class DesktopEmbeddedSSHTransport final : public TerminalTransport {
+class DesktopEmbeddedSSHTransport final : public TerminalTransport, public SSHPasswordRefusal {
 public:
     static constexpr std::chrono::seconds tcpConnectLimit{15};
     static constexpr std::chrono::seconds defaultSetupLimit{30};
@@ -74,6 +77,8 @@ public:
     void resize(TerminalGridSize size) override;
 
     bool isConnected() const;
+    // The last connect() failed because the server refused the password.
+    bool passwordRefused() const override { return passwordRefused_; }
     // Tests shorten the set-up limit.
     void setSetupLimit(std::chrono::milliseconds limit) { setupLimit_ = limit; }
 
@@ -107,6 +112,7 @@ private:
     bool checking_ = false;
     bool ready_ = false;
     bool didTerminate_ = false;
+    bool passwordRefused_ = false;
 };
 
 } // namespace tw

@@ -19,16 +19,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tw {
 
 namespace {
-
-QString systemErrorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 int remainingMilliseconds(SSHDeadline deadline)
 {
@@ -200,11 +196,10 @@ void SSHClientConnection::connectSocket(SSHDeadline deadline)
     const QByteArray service = QByteArray::number(settings_.port);
     const int resolved = getaddrinfo(host.constData(), service.constData(), &hints, &addresses.head);
     if (resolved != 0) {
+        const int systemError = errno;
         if (abort_->isAborted())
             throwConnectionFailure("resolve");
-        throw SSHConnectionError(SSHConnectionError::Kind::networkFailure,
-                                 resolved == EAI_SYSTEM ? systemErrorText(errno)
-                                                        : QString::fromLocal8Bit(gai_strerror(resolved)));
+        throw SSHConnectionError::fromResolverError(resolved, systemError);
     }
 
     int lastError = ECONNREFUSED;
@@ -259,13 +254,18 @@ void SSHClientConnection::connectSocket(SSHDeadline deadline)
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         socketFd_ = fd;
+        struct stat identity {};
+        if (::fstat(fd, &identity) == 0) {
+            socketDevice_ = identity.st_dev;
+            socketInode_ = identity.st_ino;
+        }
         if (!abort_->attachSocket(fd))
             throwConnectionFailure("connect");
         return;
     }
     if (SSHClock::now() >= deadline)
         throw SSHConnectionError(SSHConnectionError::Kind::timeout);
-    throw SSHConnectionError(SSHConnectionError::Kind::networkFailure, systemErrorText(lastError));
+    throw SSHConnectionError::fromSocketError(lastError);
 }
 
 void SSHClientConnection::applyTimeout(SSHDeadline deadline)
@@ -321,7 +321,6 @@ QString SSHClientConnection::handshake(SSHDeadline deadline)
                                  QStringLiteral("unsupported host key algorithm %1").arg(algorithms));
     socket_t fd = socketFd_;
     ssh_options_set(session_, SSH_OPTIONS_FD, &fd);
-    socketOwnedBySession_ = true;
 
     applyTimeout(deadline);
     if (ssh_connect(session_) != SSH_OK)
@@ -375,7 +374,9 @@ void SSHClientConnection::authenticate(SSHDeadline deadline)
         return;
     if (result == SSH_AUTH_ERROR || result == SSH_AUTH_AGAIN)
         throwConnectionFailure("auth");
-    throw SSHConnectionError(SSHConnectionError::Kind::unspecified, QStringLiteral("password refused"));
+    if (result == SSH_AUTH_DENIED)
+        throw SSHConnectionError(SSHConnectionError::Kind::passwordRefused, QStringLiteral("password refused"));
+    throw SSHConnectionError(SSHConnectionError::Kind::unspecified, QStringLiteral("partial authentication"));
 }
 
 void SSHClientConnection::start(SSHDeadline deadline)
@@ -559,12 +560,25 @@ void SSHClientConnection::close()
         }
         ssh_free(session_);
         session_ = nullptr;
+    }
+    // The socket stays ours when libssh gets it: libssh forgets a descriptor
+    // it was handed when it disconnects, without closing it, so the server
+    // would keep the session until this process ends. After some failures
+    // libssh has closed it itself, and the number may already belong to a
+    // descriptor another thread opened since: it is closed only while it
+    // still is the socket connectSocket() made.
+    if (socketFd_ >= 0) {
+        if (descriptorIsOwnSocket())
+            ::close(socketFd_);
         socketFd_ = -1;
     }
-    if (socketFd_ >= 0 && !socketOwnedBySession_) {
-        ::close(socketFd_);
-        socketFd_ = -1;
-    }
+}
+
+bool SSHClientConnection::descriptorIsOwnSocket() const
+{
+    struct stat identity {};
+    return ::fstat(socketFd_, &identity) == 0 && S_ISSOCK(identity.st_mode) && identity.st_dev == socketDevice_
+        && identity.st_ino == socketInode_;
 }
 
 void SSHClientConnection::throwHandshakeFailure() const
@@ -574,12 +588,10 @@ void SSHClientConnection::throwHandshakeFailure() const
     if (abort_->isAborted())
         throw CancellationError();
     const QString text = QString::fromUtf8(ssh_get_error(session_));
-    if (text.contains(QLatin1String("imeout")))
-        throw SSHConnectionError(SSHConnectionError::Kind::timeout, text);
-    if (text.contains(QLatin1String("Socket error")) || text.contains(QLatin1String("disconnected"))
-        || text.contains(QLatin1String("closed")))
-        throw SSHConnectionError(SSHConnectionError::Kind::notConnected, text);
-    throw SSHConnectionError(SSHConnectionError::Kind::handshakeFailure, text);
+    const bool lost = text.contains(QLatin1String("Socket error")) || text.contains(QLatin1String("disconnected"))
+        || text.contains(QLatin1String("closed"));
+    throw SSHConnectionError::fromLibraryText(
+        text, lost ? SSHConnectionError::Kind::notConnected : SSHConnectionError::Kind::handshakeFailure);
 }
 
 void SSHClientConnection::throwConnectionFailure(const char* step) const
@@ -590,9 +602,7 @@ void SSHClientConnection::throwConnectionFailure(const char* step) const
         throw CancellationError();
     const QString text = session_ ? QString::fromUtf8(ssh_get_error(session_)) : QString();
     qCDebug(lcSsh) << "SSH connection failed during" << step << text;
-    if (text.contains(QLatin1String("imeout")))
-        throw SSHConnectionError(SSHConnectionError::Kind::timeout, text);
-    throw SSHConnectionError(SSHConnectionError::Kind::notConnected, text);
+    throw SSHConnectionError::fromLibraryText(text, SSHConnectionError::Kind::notConnected);
 }
 
 } // namespace tw

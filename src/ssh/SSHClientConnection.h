@@ -149,6 +149,7 @@ public:
 
 private:
     void applyTimeout(SSHDeadline deadline);
+    bool descriptorIsOwnSocket() const;
     [[noreturn]] void throwHandshakeFailure() const;
 
     Settings settings_;
@@ -159,7 +160,10 @@ private:
     std::unique_ptr<ssh_channel_callbacks_struct> callbacks_;
     ChannelEvents events_;
     int socketFd_ = -1;
-    bool socketOwnedBySession_ = false;
+    // Which socket socketFd_ is (device and inode), so that close() never
+    // closes a descriptor that libssh closed and the system handed out again.
+    std::uint64_t socketDevice_ = 0;
+    std::uint64_t socketInode_ = 0;
     bool channelEof_ = false;
     QString presentedKey_;
     bool eventMode_ = false;

@@ -8,6 +8,7 @@
 #include "foundation/Uuid.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "ssh/SSHConnectionError.h"
 #include "ssh/views/DesktopSSHHostConfirmationView.h"
 #include "ssh/views/SSHLoginSheet.h"
 #include "support/TestSupport.h"
@@ -256,6 +257,8 @@ struct LoginFixture : ViewFixture {
     ServerDirectoryStore directory{*settings, nullptr, [](ManagedServer) -> QCoro::Task<bool> { co_return true; }};
     ManagedServer server;
     std::vector<KeychainManager::SSHCredentialInfo> handedOn;
+    // The caller's login refuses the password while set.
+    bool refusesPassword = false;
     QPointer<SSHLoginSheet> sheet;
 
     LoginFixture()
@@ -281,18 +284,30 @@ struct LoginFixture : ViewFixture {
         credentials->insert(KeychainManager::sshPasswordService, uuidText(server.id), json::encodeBytes(credential));
     }
 
-    SSHLoginSheet* open(bool requiresRemembered = false)
+    SSHLoginSheet* open(bool requiresRemembered = false, std::optional<QString> refusedUser = std::nullopt)
     {
         sheet = new SSHLoginSheet(
             server, directory, requiresRemembered,
             [this](KeychainManager::SSHCredentialInfo credential) -> QCoro::Task<void> {
                 handedOn.push_back(credential);
+                if (refusesPassword)
+                    throw SSHConnectionError(SSHConnectionError::Kind::passwordRefused);
                 co_return;
             },
             nullptr, SSHSheetCollaborators{sharedTrust, &keychain});
         sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+        if (refusedUser)
+            sheet->setRefusedCredential(*refusedUser);
         sheet->show();
         return sheet;
+    }
+
+    std::optional<KeychainManager::SSHCredentialInfo> remembered() const
+    {
+        const auto item = credentials->item(KeychainManager::sshPasswordService, uuidText(server.id));
+        if (!item)
+            return std::nullopt;
+        return json::decodeBytes<KeychainManager::SSHCredentialInfo>(item->data);
     }
 
     size_t credentialWrites() const { return credentials->callCount(MemorySecretStore::Operation::write); }
@@ -421,6 +436,61 @@ TEST(SSHLoginSheet, KeyChangedBeforeConnectStoresNothing)
     EXPECT_TRUE(f.handedOn.empty());
     EXPECT_EQ(f.credentialWrites(), 0u);
     render(sheet, QStringLiteral("login-sheet-error"));
+}
+
+// A mistyped password must not replace the remembered one: the credential is
+// stored only once the login with it succeeded.
+TEST(SSHLoginSheet, ARefusedPasswordLeavesTheRememberedCredentialAlone)
+{
+    LoginFixture f;
+    f.pin(kHost, 22, hostKeyA().line);
+    f.remember(QStringLiteral("ops"), QStringLiteral("right"));
+    SSHLoginSheet* sheet = f.open();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
+    ASSERT_TRUE(sheet->remember());
+    sheet->findChild<QLineEdit*>(QStringLiteral("username"))->setText(QStringLiteral("deploy"));
+    sheet->findChild<QLineEdit*>(QStringLiteral("password"))->setText(QStringLiteral("wrong"));
+    f.refusesPassword = true;
+    sheet->startConnect();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
+
+    ASSERT_EQ(f.handedOn.size(), 1u);
+    EXPECT_EQ(f.handedOn.front().password, QStringLiteral("wrong"));
+    EXPECT_EQ(sheet->errorMessage(), SSHConnectionError(SSHConnectionError::Kind::passwordRefused).userMessage());
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(f.credentialWrites(), 0u);
+    ASSERT_TRUE(f.remembered().has_value());
+    EXPECT_EQ(f.remembered()->password, QStringLiteral("right"));
+    EXPECT_EQ(f.directory.servers().front().username, QStringLiteral("ops"));
+
+    // The right password logs in, and only now is it remembered.
+    f.refusesPassword = false;
+    sheet->findChild<QLineEdit*>(QStringLiteral("password"))->setText(QStringLiteral("new right"));
+    sheet->startConnect();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    ASSERT_TRUE(f.remembered().has_value());
+    EXPECT_EQ(f.remembered()->password, QStringLiteral("new right"));
+    EXPECT_EQ(f.remembered()->username, QStringLiteral("deploy"));
+    EXPECT_EQ(f.directory.servers().front().username, QStringLiteral("deploy"));
+}
+
+// Opened because the server refused the remembered password: the user name
+// is there, the password is not, and the sheet says why it is shown.
+TEST(SSHLoginSheet, RefusedRememberedPasswordIsNotFilledIn)
+{
+    LoginFixture f;
+    f.pin(kHost, 22, hostKeyA().line);
+    f.remember(QStringLiteral("deploy"), QStringLiteral("stale"));
+    SSHLoginSheet* sheet = f.open(false, QStringLiteral("deploy"));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
+    EXPECT_FALSE(sheet->hostConfirmation());
+    EXPECT_EQ(sheet->username(), QStringLiteral("deploy"));
+    EXPECT_TRUE(sheet->password().isEmpty());
+    EXPECT_EQ(sheet->errorMessage(), SSHConnectionError(SSHConnectionError::Kind::passwordRefused).userMessage());
+    EXPECT_TRUE(sheet->findChild<QLineEdit*>(QStringLiteral("password"))->isEnabled());
+    EXPECT_EQ(f.credentials->callCount(MemorySecretStore::Operation::read), 0u);
+    render(sheet, QStringLiteral("login-sheet-refused"));
 }
 
 TEST(SSHLoginSheet, CancelWhileConnectingClosesSilently)

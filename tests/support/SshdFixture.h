@@ -48,6 +48,9 @@ public:
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
     int port() const { return port_; }
+    // The listening server's process; each connection it accepts runs as a
+    // child of it until the connection ends.
+    int serverProcessID() const { return pid_; }
 
     // The server's public host key of an algorithm ("ssh-ed25519",
     // "ecdsa-sha2-nistp256", "ssh-rsa") as "<algorithm> <base64>".

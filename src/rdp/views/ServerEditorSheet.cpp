@@ -8,6 +8,7 @@
 #include "foundation/Logging.h"
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "ssh/SSHConnectionError.h"
 #include "ssh/views/DesktopSSHHostConfirmationView.h"
 
 #include <QCheckBox>
@@ -348,6 +349,9 @@ QCoro::Task<void> AddServerSheet::verifyAndSave(ManagedServer candidate, std::st
         }
     } catch (const CancellationError&) {
         co_return;
+    } catch (const SSHConnectionError& error) {
+        // A network failure of the host check says so itself.
+        failure = error.userMessage();
     } catch (const std::exception& error) {
         failure = localized("无法连接：%@", {userMessageOf(error)});
     }
@@ -357,8 +361,11 @@ QCoro::Task<void> AddServerSheet::verifyAndSave(ManagedServer candidate, std::st
     isTesting_ = false;
     work_.reset();
     if (verified) {
-        if (directory_)
+        if (directory_) {
             directory_->updateServer(candidate);
+            // The login test has just reached it.
+            directory_->recordReachability(true, candidate.id);
+        }
         refresh();
         accept();
         co_return;

@@ -7,6 +7,7 @@
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "ssh/SSHConnectGate.h"
+#include "ssh/SSHConnectionError.h"
 #include "ssh/views/DesktopSSHHostConfirmationView.h"
 
 #include <QCheckBox>
@@ -163,6 +164,12 @@ void SSHLoginSheet::cancelAll()
     }
 }
 
+void SSHLoginSheet::setRefusedCredential(const QString& username)
+{
+    refusedUsername_ = username;
+    usernameField_->setText(username);
+}
+
 void SSHLoginSheet::showEvent(QShowEvent* event)
 {
     SheetDialog::showEvent(event);
@@ -188,7 +195,7 @@ void SSHLoginSheet::cancel()
 QCoro::Task<void> SSHLoginSheet::checkHostIdentity(std::stop_token stop)
 {
     const QPointer<SSHLoginSheet> self(this);
-    usernameField_->setText(server_.username);
+    usernameField_->setText(refusedUsername_.value_or(server_.username));
     isLoading_ = true;
     errorMessage_.reset();
     refresh();
@@ -252,6 +259,16 @@ void SSHLoginSheet::startLoadingRememberedCredential()
 QCoro::Task<void> SSHLoginSheet::loadRememberedCredential(std::stop_token stop)
 {
     const QPointer<SSHLoginSheet> self(this);
+    if (refusedUsername_) {
+        // The remembered password is the one the server refused: the user
+        // types the right one.
+        usernameField_->setText(*refusedUsername_);
+        passwordField_->clear();
+        errorMessage_ = SSHConnectionError(SSHConnectionError::Kind::passwordRefused).userMessage();
+        isLoading_ = false;
+        refresh();
+        co_return;
+    }
     isLoading_ = true;
     refresh();
 
@@ -312,6 +329,7 @@ QCoro::Task<void> SSHLoginSheet::connectTask(ServerEndpoint endpoint, QString us
     updated.username = user;
     std::optional<QString> failure;
     bool connected = false;
+    bool withdrawn = false;
     try {
         const QString key = co_await trust->requireTrustedHostKey(endpoint.host, endpoint.port, stop);
         throwIfCancelled(stop);
@@ -322,6 +340,11 @@ QCoro::Task<void> SSHLoginSheet::connectTask(ServerEndpoint endpoint, QString us
         credential.password = password;
         credential.hostPublicKey = key;
         credential.createdAt = Date::now();
+        // The login comes first: a mistyped password must not replace the
+        // remembered one.
+        if (onConnect)
+            co_await onConnect(credential);
+        throwIfCancelled(stop);
         if (store) {
             const QString account = uuidText(updated.id);
             co_await keychain->saveSSHCredential(credential, account);
@@ -330,15 +353,11 @@ QCoro::Task<void> SSHLoginSheet::connectTask(ServerEndpoint endpoint, QString us
                 co_return;
             directory_->updateServer(updated);
             throwIfCancelled(stop);
-        } else {
-            throwIfCancelled(stop);
         }
-        if (onConnect)
-            co_await onConnect(credential);
-        throwIfCancelled(stop);
         connected = true;
     } catch (const CancellationError&) {
-        co_return;
+        // The caller's own withdrawal closes the sheet; the sheet's is silent.
+        withdrawn = true;
     } catch (const std::exception& error) {
         failure = userMessageOf(error);
     }
@@ -350,6 +369,8 @@ QCoro::Task<void> SSHLoginSheet::connectTask(ServerEndpoint endpoint, QString us
     refresh();
     if (connected)
         accept();
+    else if (withdrawn)
+        reject();
 }
 
 } // namespace tw

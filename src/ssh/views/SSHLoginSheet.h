@@ -6,8 +6,10 @@
 // must be confirmed in the host confirmation sheet before the form unlocks,
 // and no credential is handed on before the host presents exactly its pinned
 // key. With a trusted key a remembered credential fills the form. "连接"
-// builds the credential with the trusted key, stores it when asked to, hands
-// it to the caller and closes. The sheet itself does not log in.
+// builds the credential with the trusted key and hands it to the caller,
+// which logs in with it; only when that login succeeds is the credential
+// stored (when asked to) and the sheet closed. A refused login leaves the
+// remembered credential as it was and the sheet open with the message.
 //
 // Main thread only. Open it with open() (window-modal); it deletes itself
 // when closed.
@@ -44,7 +46,11 @@ struct SSHSheetCollaborators {
 class SSHLoginSheet : public SheetDialog {
     Q_OBJECT
 public:
-    // Receives the credential built by the sheet; the sheet closes after it.
+    // Logs in with the credential built by the sheet. Returns once the login
+    // succeeded (the sheet then stores the credential when asked to, and
+    // closes); throws an Error when it did not (the sheet shows its message
+    // and stores nothing), or CancellationError when the caller no longer
+    // wants the login (the sheet closes and stores nothing).
     using ConnectHandler = std::function<QCoro::Task<void>(KeychainManager::SSHCredentialInfo credential)>;
 
     using Collaborators = SSHSheetCollaborators;
@@ -64,6 +70,12 @@ public:
     QDialog* hostConfirmation() const { return hostConfirmation_; }
     // Both fields non-empty as typed.
     bool canConnect() const;
+
+    // The server refused the remembered password of this user: call before
+    // the sheet is shown. The form then starts with this user name and an
+    // empty password, says why it is shown, and the remembered credential
+    // is not filled in.
+    void setRefusedCredential(const QString& username);
 
     // The action of "连接".
     void startConnect();
@@ -96,6 +108,7 @@ private:
     std::shared_ptr<DesktopSSHHostTrust> trust_;
     KeychainManager* keychain_;
 
+    std::optional<QString> refusedUsername_;
     bool remember_ = true;
     bool isLoading_ = true;
     std::optional<QString> errorMessage_;

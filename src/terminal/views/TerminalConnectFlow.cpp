@@ -6,7 +6,10 @@
 #include "inventory/KeychainError.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "ssh/SSHConnectGate.h"
+#include "ssh/DesktopEmbeddedSSHTransport.h"
+#include "ssh/SSHConnectionError.h"
 #include "ssh/SSHHostKey.h"
+#include "ssh/SSHPasswordRefusal.h"
 #include "ssh/views/SSHLoginSheet.h"
 #include "terminal/TerminalWorkspaceStore.h"
 
@@ -17,7 +20,10 @@ namespace tw {
 
 namespace {
 
-enum class FailureRoute { login, trustMessage, credentialMessage };
+// Where a failure to get the trusted credential leads: the login sheet, an
+// alert with the error's own text, or (a failure of the keyring itself) an
+// alert that says the credential could not be read.
+enum class FailureRoute { login, message, credentialMessage };
 
 FailureRoute routeOf(const std::exception& error)
 {
@@ -36,10 +42,20 @@ FailureRoute routeOf(const std::exception& error)
         case DesktopSSHHostTrustError::Case::invalidEndpoint:
         case DesktopSSHHostTrustError::Case::invalidPublicKey:
         case DesktopSSHHostTrustError::Case::storageUnavailable:
-            return FailureRoute::trustMessage;
+            return FailureRoute::message;
         }
     }
-    return FailureRoute::credentialMessage;
+    // The probe before the credential is read: a network failure says so
+    // itself.
+    return FailureRoute::message;
+}
+
+// Whether the tab's transport failed because the server refused the
+// password it logged in with.
+bool refusedPassword(const TerminalSession& session)
+{
+    const auto* transport = dynamic_cast<const SSHPasswordRefusal*>(session.controller()->transport().get());
+    return transport && transport->passwordRefused();
 }
 
 } // namespace
@@ -58,11 +74,13 @@ TerminalConnectFlow::TerminalConnectFlow(TerminalWorkspaceStore& workspace, Serv
     }
     if (!collaborators_.presentLogin) {
         QPointer<ServerDirectoryStore> directoryGuard = directory_;
-        collaborators_.presentLogin = [directoryGuard](QWidget* parent, const ManagedServer& server,
-                                                       LoginHandler onConnect) {
+        collaborators_.presentLogin = [directoryGuard](QWidget* over, const ManagedServer& server,
+                                                       LoginHandler onConnect, std::optional<QString> refused) {
             if (!directoryGuard)
                 return;
-            auto* sheet = new SSHLoginSheet(server, *directoryGuard, false, std::move(onConnect), parent);
+            auto* sheet = new SSHLoginSheet(server, *directoryGuard, false, std::move(onConnect), over);
+            if (refused)
+                sheet->setRefusedCredential(*refused);
             sheet->open();
         };
     }
@@ -120,24 +138,20 @@ QCoro::Task<void> TerminalConnectFlow::runSSHQuickConnect(QPointer<QWidget> pare
     if (!self)
         co_return;
     if (credential) {
-        co_await openSSHTerminal(parent, server, *credential, lease, true);
+        QCoro::Task<OpenOutcome> opening = openSSHTerminal(server, *credential, lease);
+        const OpenOutcome outcome = co_await std::move(opening);
         if (!self)
             co_return;
+        if (outcome.kind == OpenOutcome::Kind::passwordRefused) {
+            // The stored password is wrong (changed on the server, or a
+            // mistyped one from before): ask for the right one.
+            presentLoginSheet(parent, server, credential->username);
+        } else if (outcome.kind == OpenOutcome::Kind::failed) {
+            showError(parent, outcome.message);
+        }
     } else if (failure == FailureRoute::login) {
-        // The sheet checks the host identity and asks for the credential;
-        // what it hands back opens the tab with the lease of the moment the
-        // sheet was shown, so connections revoked meanwhile stay revoked.
-        // A tab that then fails shows its failure itself.
-        const QPointer<TerminalConnectFlow> guard(this);
-        const std::optional<TerminalConnectionLease> sheetLease = workspace_.takeLease();
-        auto onConnect = [guard, parent, server, sheetLease](SSHCredentialInfo entered) -> QCoro::Task<void> {
-            if (!guard || !sheetLease)
-                co_return;
-            co_await guard->openSSHTerminal(parent, server, entered, *sheetLease, false);
-        };
-        Q_EMIT loginRequested(server.id);
-        collaborators_.presentLogin(parent.data(), server, std::move(onConnect));
-    } else if (failure == FailureRoute::trustMessage) {
+        presentLoginSheet(parent, server, std::nullopt);
+    } else if (failure == FailureRoute::message) {
         showError(parent, failureText);
     } else if (failure == FailureRoute::credentialMessage) {
         showError(parent, localized("无法读取 SSH 凭据：%@", {failureText}));
@@ -145,14 +159,44 @@ QCoro::Task<void> TerminalConnectFlow::runSSHQuickConnect(QPointer<QWidget> pare
     setConnectingTargetID(std::nullopt);
 }
 
-QCoro::Task<void> TerminalConnectFlow::openSSHTerminal(QPointer<QWidget> parent, ManagedServer server,
-                                                       SSHCredentialInfo credential, TerminalConnectionLease lease,
-                                                       bool alertOnFailure)
+void TerminalConnectFlow::presentLoginSheet(QPointer<QWidget> parent, const ManagedServer& server,
+                                            std::optional<QString> refusedUsername)
+{
+    // The sheet checks the host identity and asks for the credential; what
+    // it hands back opens the tab with the lease of the moment the sheet was
+    // shown, so connections revoked meanwhile stay revoked. The tab shows a
+    // failure itself, and the sheet shows it too and stays open: it keeps
+    // the credential only once the tab has logged in with it.
+    const QPointer<TerminalConnectFlow> guard(this);
+    const std::optional<TerminalConnectionLease> sheetLease = workspace_.takeLease();
+    auto onConnect = [guard, server, sheetLease](SSHCredentialInfo entered) -> QCoro::Task<void> {
+        if (!guard || !sheetLease)
+            throw CancellationError();
+        QCoro::Task<OpenOutcome> opening = guard->openSSHTerminal(server, entered, *sheetLease);
+        const OpenOutcome outcome = co_await std::move(opening);
+        switch (outcome.kind) {
+        case OpenOutcome::Kind::connected:
+            co_return;
+        case OpenOutcome::Kind::notOpened:
+            throw CancellationError();
+        case OpenOutcome::Kind::passwordRefused:
+            throw SSHConnectionError(SSHConnectionError::Kind::passwordRefused);
+        case OpenOutcome::Kind::failed:
+            throw DesktopEmbeddedSSHError::connectionFailed(outcome.message);
+        }
+    };
+    Q_EMIT loginRequested(server.id);
+    collaborators_.presentLogin(parent.data(), server, std::move(onConnect), std::move(refusedUsername));
+}
+
+QCoro::Task<TerminalConnectFlow::OpenOutcome> TerminalConnectFlow::openSSHTerminal(ManagedServer server,
+                                                                                   SSHCredentialInfo credential,
+                                                                                   TerminalConnectionLease lease)
 {
     const QPointer<TerminalConnectFlow> self(this);
     const QPointer<TerminalWorkspaceStore> workspace(&workspace_);
     if (!workspace_.isLeaseCurrent(lease))
-        co_return;
+        co_return OpenOutcome{};
     // The store selects (or creates) the tab before it waits for the
     // connection; the task runs up to that point at once, so the caller
     // learns of the tab while it connects.
@@ -162,10 +206,19 @@ QCoro::Task<void> TerminalConnectFlow::openSSHTerminal(QPointer<QWidget> parent,
         Q_EMIT sessionOpened(session->id());
     co_await std::move(opening);
     if (!self || !workspace)
-        co_return;
-    auto session = workspace_.firstSession(server.id, std::nullopt);
-    if (alertOnFailure && session && session->state() == TerminalSessionState::failed)
-        showError(parent, session->errorMessage().value_or(localized("SSH 连接失败。")));
+        co_return OpenOutcome{};
+    const auto session = workspace_.firstSession(server.id, std::nullopt);
+    if (!session)
+        co_return OpenOutcome{};
+    if (session->state() == TerminalSessionState::failed) {
+        const QString message = session->errorMessage().value_or(localized("SSH 连接失败。"));
+        co_return OpenOutcome{refusedPassword(*session) ? OpenOutcome::Kind::passwordRefused
+                                                        : OpenOutcome::Kind::failed,
+                              message};
+    }
+    if (isLive(session->state()))
+        co_return OpenOutcome{OpenOutcome::Kind::connected, QString()};
+    co_return OpenOutcome{};
 }
 
 void TerminalConnectFlow::openRecent(QWidget* parent, const RecentTerminalConnection& recent)

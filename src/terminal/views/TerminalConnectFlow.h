@@ -5,9 +5,12 @@
 // must present its pinned key before the stored credential is read); a
 // server without a stored credential, or whose key is new, changed or does
 // not match the stored credential, gets the SSH login sheet, which checks the
-// host identity itself and hands the entered credential back here. The tab
-// is then opened (or the server's existing tab selected and reconnected) by
-// the workspace store with the lease taken when the request was accepted.
+// host identity itself and hands the entered credential back here; the
+// sheet keeps it only once the tab has logged in with it. The tab is opened
+// (or the server's existing tab selected and reconnected) by the workspace
+// store with the lease taken when the request was accepted. When the server
+// refuses the stored password, the login sheet opens again with the stored
+// user name and an empty password instead of an alert.
 //
 // At most one quick connect runs at a time: a request while another runs,
 // or while the store does not allow connections, is ignored without a
@@ -41,7 +44,9 @@ class TerminalConnectFlow : public QObject {
     Q_OBJECT
 public:
     using SSHCredentialInfo = KeychainManager::SSHCredentialInfo;
-    // Receives the credential entered in the login sheet.
+    // Logs in with the credential entered in the login sheet: returns once
+    // the tab is connected, throws its failure otherwise (see
+    // SSHLoginSheet::ConnectHandler).
     using LoginHandler = std::function<QCoro::Task<void>(SSHCredentialInfo credential)>;
 
     // The services the flow works with; empty ones are the application's.
@@ -50,8 +55,11 @@ public:
         // with user interaction allowed).
         std::function<QCoro::Task<SSHCredentialInfo>(ManagedServer server)> credential;
         // Shows the login sheet for the server (default: SSHLoginSheet over
-        // the parent, with the directory).
-        std::function<void(QWidget* parent, const ManagedServer& server, LoginHandler onConnect)> presentLogin;
+        // the parent, with the directory). `refusedUsername` is set when the
+        // server refused the stored password of that user.
+        std::function<void(QWidget* parent, const ManagedServer& server, LoginHandler onConnect,
+                           std::optional<QString> refusedUsername)>
+            presentLogin;
         // Shows an alert text (default: one window-modal message box "终端"
         // at a time, nothing without a parent; a new text replaces the text
         // of an alert still up, and dismissing it clears errorMessage).
@@ -101,12 +109,23 @@ Q_SIGNALS:
     void sessionOpened(const QUuid& sessionID);
 
 private:
+    // How opening a tab ended.
+    struct OpenOutcome {
+        enum class Kind { notOpened, connected, failed, passwordRefused };
+        Kind kind = Kind::notOpened;
+        // The tab's failure text (failed, passwordRefused).
+        QString message;
+    };
+
     QCoro::Task<void> runSSHQuickConnect(QPointer<QWidget> parent, ManagedServer server,
                                          TerminalConnectionLease lease);
-    // Opens (or selects) the server's SSH tab; the quick connect turns a
-    // tab that ends failed into an alert, the login sheet's connect does not.
-    QCoro::Task<void> openSSHTerminal(QPointer<QWidget> parent, ManagedServer server, SSHCredentialInfo credential,
-                                      TerminalConnectionLease lease, bool alertOnFailure);
+    // Opens (or selects) the server's SSH tab and waits for its connection.
+    QCoro::Task<OpenOutcome> openSSHTerminal(ManagedServer server, SSHCredentialInfo credential,
+                                             TerminalConnectionLease lease);
+    // Shows the login sheet; what it hands back opens the tab with a lease
+    // taken now.
+    void presentLoginSheet(QPointer<QWidget> parent, const ManagedServer& server,
+                           std::optional<QString> refusedUsername);
     void setConnectingTargetID(std::optional<QString> key);
     void showError(QWidget* parent, const QString& text);
     void presentAlertBox(QWidget* parent, const QString& text);

@@ -11,6 +11,7 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "rdp/views/ServerEditorSheet.h"
+#include "ssh/SSHConnectionError.h"
 #include "ssh/views/DesktopSSHHostConfirmationView.h"
 #include "support/TestSupport.h"
 #include "ssh/SheetRenderSupport.h"
@@ -24,6 +25,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace tw;
 using namespace tw::test;
@@ -282,6 +285,10 @@ TEST(ServerEditor, NewLinuxServerIsConfirmedTestedStoredThenAdded)
     const ManagedServer added = f.directory.servers().front();
     EXPECT_EQ(added.port, 2222);
     EXPECT_EQ(added.username, QStringLiteral("root"));
+    // The login test reached it: the row shows it reachable, not unchecked.
+    EXPECT_EQ(f.directory.runtime().status(added.id).transport, ServerTransportPhase::reachable);
+    EXPECT_EQ(added.lastReachable, std::optional<bool>(true));
+    EXPECT_TRUE(added.lastCheck.has_value());
     const auto credential = f.storedCredential(added.id);
     ASSERT_TRUE(credential.has_value());
     EXPECT_EQ(credential->host, kHost);
@@ -338,6 +345,12 @@ TEST(ServerEditor, FailedRunsShowTheCauseAndStoreNothing)
          QStringLiteral("无法连接：") + DesktopSSHHostTrustError(Case::changed).userMessage(), true},
         {"host with a space inside", QStringLiteral("db example.net"), [](EditorFixture&) {},
          QStringLiteral("无法连接：SSH 地址或端口无效。"), false},
+        // A network failure says so itself, without a second prefix.
+        {"connection refused", kHost,
+         [](EditorFixture& f) {
+             f.probe.setFailure(std::make_exception_ptr(SSHConnectionError::fromSocketError(ECONNREFUSED)));
+         },
+         SSHConnectionError::fromSocketError(ECONNREFUSED).userMessage(), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

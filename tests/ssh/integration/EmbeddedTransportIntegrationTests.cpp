@@ -155,6 +155,27 @@ TEST_F(EmbeddedTransportIntegration, AnotherHostKeyIsRefusedInTheHandshake)
                              TerminalHostKeyError(TerminalHostKeyError::Kind::mismatch).userMessage()));
     }
     EXPECT_FALSE(driver.transport->isConnected());
+    EXPECT_FALSE(driver.transport->passwordRefused());
+}
+
+TEST_F(EmbeddedTransportIntegration, ARefusedPasswordIsToldApartFromOtherFailures)
+{
+    NativeSSHClient::Credentials wrong = credentialsOf(*sshd_);
+    wrong.password += QStringLiteral("-wrong");
+    auto transport = std::make_shared<DesktopEmbeddedSSHTransport>(endpointOf(*sshd_), wrong, EraseMode::delete_);
+    try {
+        waitFor(transport->connect({80, 24}));
+        ADD_FAILURE();
+    } catch (const DesktopEmbeddedSSHError& error) {
+        // The login's own text, with no second prefix.
+        EXPECT_EQ(error.userMessage(), SSHConnectionError(SSHConnectionError::Kind::passwordRefused).userMessage());
+    }
+    EXPECT_TRUE(transport->passwordRefused());
+
+    auto right = make();
+    waitFor(right->connect({80, 24}));
+    EXPECT_FALSE(right->passwordRefused());
+    right->disconnect();
 }
 
 TEST_F(EmbeddedTransportIntegration, ChecksBeforeTheNetworkLeaveTheTransportIdle)

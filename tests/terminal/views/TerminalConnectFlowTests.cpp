@@ -11,7 +11,9 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "../../ssh/HostTrustTestSupport.h"
 #include "ssh/SSHConnectGate.h"
+#include "ssh/SSHConnectionError.h"
 #include "ssh/SSHHostKey.h"
+#include "ssh/SSHPasswordRefusal.h"
 #include "support/TestSupport.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalHomeView.h"
@@ -40,6 +42,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QElapsedTimer>
+
+#include <cerrno>
 
 using namespace tw;
 using tw::test::FakeTerminalTransport;
@@ -80,6 +84,13 @@ Q_SIGNALS:
     void released();
 };
 
+// A fake SSH transport that can say the server refused its password.
+class PasswordTransport : public FakeTerminalTransport, public SSHPasswordRefusal {
+public:
+    bool passwordRefused() const override { return refused; }
+    bool refused = false;
+};
+
 std::shared_ptr<SettingsStore> settingsWith(const std::vector<RecentTerminalConnection>& recents)
 {
     auto settings = test::makeTemporarySettings();
@@ -93,6 +104,8 @@ struct FlowFixture {
     ServerDirectoryStore directory{*settings, nullptr, [](ManagedServer) -> QCoro::Task<bool> { co_return true; }};
     std::vector<std::shared_ptr<FakeTerminalTransport>> transports;
     std::optional<QString> transportFailure;
+    // Transports fail as a refused password would.
+    bool refusesPassword = false;
     bool transportsOpen = true;
     TerminalWorkspaceStore workspace{*settings, factory()};
 
@@ -106,6 +119,7 @@ struct FlowFixture {
     struct Login {
         QUuid serverID;
         TerminalConnectFlow::LoginHandler onConnect;
+        std::optional<QString> refusedUsername;
     };
     std::vector<Login> logins;
     std::vector<QString> alerts;
@@ -124,8 +138,9 @@ struct FlowFixture {
                 co_await qCoro(&waiting, &CredentialGate::released);
             co_return answer(server);
         };
-        c.presentLogin = [this](QWidget*, const ManagedServer& server, TerminalConnectFlow::LoginHandler handler) {
-            logins.push_back({server.id, std::move(handler)});
+        c.presentLogin = [this](QWidget*, const ManagedServer& server, TerminalConnectFlow::LoginHandler handler,
+                                std::optional<QString> refused) {
+            logins.push_back({server.id, std::move(handler), std::move(refused)});
         };
         c.presentAlert = [this](QWidget*, const QString& text) { alerts.push_back(text); };
         if (overrides.credential)
@@ -140,8 +155,9 @@ struct FlowFixture {
         TerminalTransportFactory f;
         f.makeSSH = [this](const ServerEndpoint&, const NativeSSHClient::Credentials&,
                            NativeSSHClient::TerminalEraseMode) -> std::shared_ptr<TerminalTransport> {
-            auto transport = std::make_shared<FakeTerminalTransport>();
+            auto transport = std::make_shared<PasswordTransport>();
             transport->failure = transportFailure;
+            transport->refused = refusesPassword;
             if (transportsOpen)
                 transport->gate->open();
             transports.push_back(transport);
@@ -248,8 +264,10 @@ TEST(TerminalConnectFlow, FailuresBeforeTheTabGoToTheLoginSheetOrAnAlert)
          DesktopSSHHostTrustError(TrustCase::expired).userMessage()},
         {"locked keyring", [] { throw KeychainError::authenticationRequired(); }, false,
          QStringLiteral("无法读取 SSH 凭据：") + KeychainError::authenticationRequired().userMessage()},
-        {"probe failure", [] { throw test::FakeError(QStringLiteral("connection refused")); }, false,
-         QStringLiteral("无法读取 SSH 凭据：connection refused")},
+        // A network failure of the host check is no failure to read the
+        // credential: its own text, without a second prefix.
+        {"connection refused", [] { throw SSHConnectionError::fromSocketError(ECONNREFUSED); }, false,
+         SSHConnectionError::fromSocketError(ECONNREFUSED).userMessage()},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -306,6 +324,54 @@ TEST(TerminalConnectFlow, FailedTabShowsItsOwnText)
     EXPECT_EQ(f.workspace.sessions().front()->state(), TerminalSessionState::failed);
     EXPECT_EQ(f.alerts, std::vector<QString>{QStringLiteral("终端连接失败：connection refused")});
     EXPECT_FALSE(f.flow->connectingTargetID());
+}
+
+// The server refuses the stored password: the login sheet asks for another
+// one (with the stored user name) instead of an alert, and what it hands
+// back logs in on the same tab.
+TEST(TerminalConnectFlow, RefusedStoredPasswordAsksForTheLoginAgain)
+{
+    FlowFixture f;
+    f.transportFailure = SSHConnectionError(SSHConnectionError::Kind::passwordRefused).userMessage();
+    f.refusesPassword = true;
+    const ManagedServer server = linuxServer();
+    ASSERT_TRUE(f.flow->quickConnectSSH(nullptr, server));
+    Gate::settle();
+    ASSERT_EQ(f.workspace.sessions().size(), 1u);
+    EXPECT_EQ(f.workspace.sessions().front()->state(), TerminalSessionState::failed);
+    EXPECT_TRUE(f.alerts.empty());
+    EXPECT_FALSE(f.flow->errorMessage());
+    ASSERT_EQ(f.logins.size(), 1u);
+    EXPECT_EQ(f.logins.front().serverID, server.id);
+    EXPECT_EQ(f.logins.front().refusedUsername, credential().username);
+    EXPECT_FALSE(f.flow->connectingTargetID());
+
+    // Mistyped again: the sheet learns the refusal (and keeps nothing).
+    Credential typed = credential();
+    typed.password = QStringLiteral("typo");
+    try {
+        waitFor(f.logins.front().onConnect(typed));
+        ADD_FAILURE() << "a refused login must fail the sheet's connect";
+    } catch (const SSHConnectionError& error) {
+        EXPECT_EQ(error.kind(), SSHConnectionError::Kind::passwordRefused);
+    }
+
+    // Another failure reaches the sheet with the tab's text.
+    f.refusesPassword = false;
+    f.transportFailure = QStringLiteral("host gone");
+    try {
+        waitFor(f.logins.front().onConnect(typed));
+        ADD_FAILURE() << "a failed tab must fail the sheet's connect";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.userMessage(), QStringLiteral("终端连接失败：host gone"));
+    }
+
+    f.transportFailure.reset();
+    typed.password = QStringLiteral("right");
+    waitFor(f.logins.front().onConnect(typed));
+    ASSERT_EQ(f.workspace.sessions().size(), 1u);
+    EXPECT_EQ(f.workspace.sessions().front()->state(), TerminalSessionState::connected);
+    EXPECT_TRUE(f.alerts.empty());
 }
 
 // Through the real gate: a key that changed since it was approved sends the
