@@ -7,13 +7,13 @@
 #include "design/DesktopAppearance.h"
 #include "design/TW.h"
 #include "design/views/TWEffect.h"
-#include "design/views/TWTextControls.h"
 #include "support/TestSupport.h"
 #include "terminal/views/TerminalQuickConnectCard.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QPixmap>
 #include <QMenu>
 #include <QPushButton>
@@ -159,7 +159,7 @@ TEST(TerminalQuickConnectCard, EndpointElidesInTheMiddleToTheWidthItGets)
         card.resize(width, 150);
         card.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
-        auto* label = card.findChild<TWElidedLabel*>(QStringLiteral("cardEndpoint"));
+        auto* label = card.findChild<QLabel*>(QStringLiteral("cardEndpoint"));
         ASSERT_TRUE(label);
         const QString shown = label->text();
         const int needed = QFontMetrics(label->font()).horizontalAdvance(shown);
@@ -186,8 +186,8 @@ TEST(TerminalQuickConnectCard, EndpointElidesInTheMiddleToTheWidthItGets)
     card.resize(200, 150);
     card.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
-    auto* label = card.findChild<TWElidedLabel*>(QStringLiteral("cardEndpoint"));
-    EXPECT_TRUE(label->isElided());
+    auto* label = card.findChild<QLabel*>(QStringLiteral("cardEndpoint"));
+    EXPECT_NE(label->text(), fields.endpoint);
     card.resize(520, 150);
     ASSERT_TRUE(test::waitUntil([&] { return label->text() == fields.endpoint; }));
 }
