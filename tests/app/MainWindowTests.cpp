@@ -13,6 +13,7 @@
 #include "terminal/views/TerminalWorkspaceView.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
@@ -160,4 +161,29 @@ TEST(MainWindow, AnUnreadableRecordIsKeptAndNamedInTheWindow)
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->contains("broken-node"));
     EXPECT_TRUE(stored->contains("web-02"));
+}
+
+TEST(MainWindow, CtrlQQuitsFromEitherPage)
+{
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, fixture.keychain, {.refreshAtLaunch = false});
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    int quits = 0;
+    window.setQuitHandler([&] { ++quits; });
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+    QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+
+    // On the terminal page too, and with Ctrl+Shift+Q, which a terminal
+    // passes on to the window.
+    window.showPage(MainWindow::Page::terminal);
+    QCoreApplication::processEvents();
+    target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+    QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(quits, 2);
+    EXPECT_EQ(window.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 }

@@ -515,4 +515,58 @@ TEST(SSHLoginSheet, CancelWhileConnectingClosesSilently)
     EXPECT_EQ(f.credentialWrites(), 0u);
 }
 
+TEST(SSHLoginSheet, ReturnConnectsAndEscapeCancelsUnlessALoginRuns)
+{
+    {
+        SCOPED_TRACE("Return without a password does nothing; Escape cancels");
+        LoginFixture f;
+        f.pin(kHost, 22, hostKeyA().line);
+        SSHLoginSheet* sheet = f.open();
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
+        auto* password = sheet->findChild<QLineEdit*>(QStringLiteral("password"));
+        const int probes = f.probe.callCount();
+        QTest::keyClick(password, Qt::Key_Return);
+        QTest::qWait(20);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(f.probe.callCount(), probes);
+        QTest::keyClick(password, Qt::Key_Escape);
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(sheet->result(), QDialog::Rejected);
+    }
+    {
+        SCOPED_TRACE("Escape during the first host check closes the sheet");
+        LoginFixture f;
+        f.pin(kHost, 22, hostKeyA().line);
+        bool busy = true;
+        f.probe.onProbe = [&](const ServerEndpoint&) {
+            busy = f.sheet->isBusy();
+            QTest::keyClick(f.sheet.data(), Qt::Key_Escape);
+        };
+        SSHLoginSheet* sheet = f.open();
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+        EXPECT_FALSE(busy);
+        EXPECT_EQ(sheet->result(), QDialog::Rejected);
+    }
+    {
+        SCOPED_TRACE("Return connects; Escape while the login runs is ignored");
+        LoginFixture f;
+        f.pin(kHost, 22, hostKeyA().line);
+        SSHLoginSheet* sheet = f.open();
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
+        auto* password = sheet->findChild<QLineEdit*>(QStringLiteral("password"));
+        password->setText(QStringLiteral("pw"));
+        bool busy = false;
+        f.probe.onProbe = [&](const ServerEndpoint&) {
+            busy = sheet->isBusy();
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        };
+        QTest::keyClick(password, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+        EXPECT_TRUE(busy);
+        EXPECT_EQ(sheet->result(), QDialog::Accepted);
+        ASSERT_EQ(f.handedOn.size(), 1u);
+        EXPECT_EQ(f.handedOn.front().password, QStringLiteral("pw"));
+    }
+}
+
 } // namespace

@@ -2,7 +2,10 @@
 
 #include "design/SymbolImage.h"
 #include "design/views/Painting.h"
+#include "design/views/TWProminent.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -484,7 +487,7 @@ void TWSegmented::paintEvent(QPaintEvent*)
     const QRectF track = accessibilitySize_ ? QRectF(0, 0, std::min<double>(width(), trackNaturalWidth()), height())
                                             : QRectF(rect());
     painter.setPen(Qt::NoPen);
-    painter.setBrush(resolve(TW::insetFill()));
+    painter.setBrush(resolve(TWProminent::segmentTrack()));
     painter.drawPath(capsulePath(track));
     painter.setClipPath(capsulePath(track));
 
@@ -499,9 +502,11 @@ void TWSegmented::paintEvent(QPaintEvent*)
                             indicatorFrom_.width() + (target.width() - indicatorFrom_.width()) * t,
                             indicatorFrom_.height() + (target.height() - indicatorFrom_.height()) * t);
         }
+        // The selected segment is filled in the prominent accent, which
+        // stands out from the track in both appearances.
         QPainterPath indicator = capsulePath(target);
         paintGlow(painter, indicator, QColor(0, 0, 0, 20), 3, QPointF(0, 1));
-        painter.setBrush(resolve(TW::surfaceRaised()));
+        painter.setBrush(resolve(TWProminent::fill()));
         painter.drawPath(indicator);
     }
     for (int i = 0; i < static_cast<int>(rects.size()); ++i) {
@@ -513,7 +518,7 @@ void TWSegmented::paintEvent(QPaintEvent*)
         const QFontMetricsF metrics(font);
         const double x = rects[i].center().x() - metrics.horizontalAdvance(shown) / 2;
         const double baseline = rects[i].center().y() - metrics.height() / 2 + metrics.ascent();
-        drawTextAt(painter, x, baseline, shown, font, resolve(isSelected ? TW::ink() : TW::inkSecondary()));
+        drawTextAt(painter, x, baseline, shown, font, resolve(isSelected ? TWProminent::ink() : TW::inkSecondary()));
     }
 }
 
@@ -560,6 +565,63 @@ void TWSegmented::choose(int index)
     // Choosing the selected segment again sets the same value: no motion.
     setSelection(option);
     Q_EMIT selectionChosen(option);
+}
+
+// --- Elided label --------------------------------------------------------------
+
+TWElidedLabel::TWElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent)
+    : QLabel(parent), mode_(mode)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFullText(text);
+}
+
+void TWElidedLabel::setFullText(const QString& text)
+{
+    fullText_ = text;
+    updateShownText();
+    updateGeometry();
+}
+
+QSize TWElidedLabel::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const QMargins margins = contentsMargins();
+    return {metrics.horizontalAdvance(fullText_) + margins.left() + margins.right() + 2 * margin(),
+            metrics.height() + margins.top() + margins.bottom() + 2 * margin()};
+}
+
+QSize TWElidedLabel::minimumSizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const QMargins margins = contentsMargins();
+    const int ellipsis = fullText_.isEmpty() ? 0 : metrics.horizontalAdvance(QChar(0x2026));
+    return {ellipsis + margins.left() + margins.right() + 2 * margin(), sizeHint().height()};
+}
+
+void TWElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    updateShownText();
+}
+
+void TWElidedLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        updateShownText();
+        updateGeometry();
+    }
+}
+
+void TWElidedLabel::updateShownText()
+{
+    const int available = std::max(0, contentsRect().width() - 2 * margin());
+    const QString shown = QFontMetrics(font()).elidedText(fullText_, mode_, available);
+    if (shown != text())
+        QLabel::setText(shown);
 }
 
 } // namespace tw

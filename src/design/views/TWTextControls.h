@@ -2,8 +2,9 @@
 
 // The small text and chrome pieces that screens compose into headers, tiles
 // and legends: section header, eyebrow caption, large figure with its unit,
-// status pill, legend row and the capsule segmented picker. Each draws the
-// finished, localised strings it is given.
+// status pill, legend row, the capsule segmented picker and a one-line label
+// that elides to its width. Each draws the finished, localised strings it is
+// given.
 
 #include "design/AnimatedValue.h"
 #include "design/TW.h"
@@ -11,6 +12,7 @@
 #include "design/views/TWLiveDot.h"
 #include "design/views/TWWidget.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QVariant>
 
@@ -147,6 +149,35 @@ private:
     QString value_;
     bool onDark_;
     bool emphasized_;
+};
+
+// A one-line plain-text label that shows its whole text when it fits and
+// otherwise elides it with "…" to the width it really gets (at the end, in
+// the middle or at the start), again at every resize and font change. Its
+// size hint asks for the whole text; it can shrink to the ellipsis.
+class TWElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    TWElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent = nullptr);
+
+    void setFullText(const QString& text);
+    const QString& fullText() const { return fullText_; }
+    // The text shown now.
+    QString shownText() const { return text(); }
+    bool isElided() const { return text() != fullText_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void updateShownText();
+
+    QString fullText_;
+    Qt::TextElideMode mode_;
 };
 
 // A capsule segmented picker whose selection indicator slides between

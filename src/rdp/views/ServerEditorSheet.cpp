@@ -199,6 +199,7 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
     primaryButton_->setObjectName(QStringLiteral("primary"));
     connect(primaryButton_, &QAbstractButton::clicked, this, [this] { save(); });
     footer->addWidget(primaryButton_);
+    setPrimaryButton(primaryButton_);
     outer->addLayout(footer);
 
     // Initial state.

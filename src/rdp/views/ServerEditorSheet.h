@@ -86,6 +86,8 @@ public:
     bool isEditing() const { return existingServer_.has_value(); }
     ServerKind kind() const { return kind_; }
     bool isTesting() const { return isTesting_; }
+    // A test-and-save runs: Escape waits for it ("取消" still cancels).
+    bool isBusy() const override { return isTesting_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     const std::optional<DesktopSSHHostChallenge>& hostChallenge() const { return hostChallenge_; }
     QDialog* hostConfirmation() const { return hostConfirmation_; }

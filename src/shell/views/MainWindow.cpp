@@ -7,6 +7,8 @@
 #include "shell/views/ServerDirectoryPage.h"
 #include "terminal/views/TerminalWorkspaceView.h"
 
+#include <QAction>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -55,6 +57,18 @@ MainWindow::MainWindow(ServerDirectoryStore& directory, TerminalWorkspaceStore& 
     // On the terminal page the window is named after the page's title (the
     // selected session's, or "终端" on its home).
     connect(terminalPage_, &QWidget::windowTitleChanged, this, [this] { updateTitle(); });
+
+    quitHandler_ = [] { QCoreApplication::quit(); };
+    quit_ = new QAction(localized("退出"), this);
+    quit_->setObjectName(QStringLiteral("quit"));
+    quit_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q)});
+    quit_->setShortcutContext(Qt::WindowShortcut);
+    quit_->setMenuRole(QAction::QuitRole);
+    addAction(quit_);
+    connect(quit_, &QAction::triggered, this, [this] {
+        if (quitHandler_)
+            quitHandler_();
+    });
 
     resize(defaultSize);
     new DesktopWindowMinimumSize(this, minimumContentSize);

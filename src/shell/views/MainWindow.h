@@ -2,6 +2,9 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
+class QAction;
 class QStackedWidget;
 
 namespace tw {
@@ -15,7 +18,8 @@ class TWSegmented;
 
 // The main window: 1440 x 900 by default, content never smaller than
 // 780 x 640. A picker at the top switches between the saved servers and the
-// terminal workspace.
+// terminal workspace. "退出" (Ctrl+Q, and Ctrl+Shift+Q inside a terminal,
+// where Ctrl+Q belongs to the remote program) quits the program.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -32,6 +36,10 @@ public:
     Page page() const { return page_; }
     void showPage(Page page);
 
+    QAction* quitAction() const { return quit_; }
+    // What "退出" does; QCoreApplication::quit by default.
+    void setQuitHandler(std::function<void()> handler) { quitHandler_ = std::move(handler); }
+
 private:
     void updateTitle();
 
@@ -40,6 +48,8 @@ private:
     QStackedWidget* stack_;
     TWSegmented* picker_;
     Page page_ = Page::servers;
+    QAction* quit_ = nullptr;
+    std::function<void()> quitHandler_;
 };
 
 } // namespace tw

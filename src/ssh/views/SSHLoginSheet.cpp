@@ -108,6 +108,7 @@ SSHLoginSheet::SSHLoginSheet(ManagedServer server, ServerDirectoryStore& directo
     connectButton_->setObjectName(QStringLiteral("connect"));
     connect(connectButton_, &QAbstractButton::clicked, this, [this] { startConnect(); });
     footer->addWidget(connectButton_);
+    setPrimaryButton(connectButton_);
     layout->addLayout(footer);
 
     usernameField_->setText(server_.username);

@@ -70,6 +70,9 @@ public:
     QDialog* hostConfirmation() const { return hostConfirmation_; }
     // Both fields non-empty as typed.
     bool canConnect() const;
+    // A login (or the keyring read after an approval) that the user started
+    // is running: Escape waits for it. The first host check is not busy.
+    bool isBusy() const override { return isLoading_ && work_ != nullptr; }
 
     // The server refused the remembered password of this user: call before
     // the sheet is shown. The form then starts with this user name and an

@@ -4,7 +4,9 @@
 
 #include "design/TW.h"
 
+#include <QAbstractButton>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
 
@@ -91,6 +93,36 @@ bool SheetDialog::event(QEvent* event)
     if (event->type() == QEvent::LayoutRequest)
         fitHeightToContent();
     return handled;
+}
+
+void SheetDialog::setPrimaryButton(QAbstractButton* button)
+{
+    primary_ = button;
+}
+
+void SheetDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Return is the sheet's default action wherever the focus is (a
+        // focused button is pressed with Space).
+        if (primary_ && primary_->isVisible() && primary_->isEnabled())
+            primary_->click();
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        if (!isBusy())
+            reject();
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
 }
 
 void SheetDialog::fitHeightToContent()

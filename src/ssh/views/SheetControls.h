@@ -8,10 +8,13 @@
 #include "design/DynamicColor.h"
 #include "design/TWFont.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 
 #include <optional>
+
 
 namespace tw {
 
@@ -46,21 +49,32 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A fixed-width, window-modal dialog without a help button. Escape and the
-// window's close button reject it; callers connect rejected() to their cancel
-// action. Its height follows its content: a message that appears (or a
-// section that opens) makes the sheet taller instead of squeezing the
-// wrapped texts above it.
+// A fixed-width, window-modal dialog without a help button. Return (and
+// Enter) presses the sheet's primary button when it is enabled; Escape
+// rejects the sheet unless it is busy, and the window's close button always
+// does. Callers connect rejected() to their cancel action. Its height follows
+// its content: a message that appears (or a section that opens) makes the
+// sheet taller instead of squeezing the wrapped texts above it.
 class SheetDialog : public QDialog {
     Q_OBJECT
 public:
     explicit SheetDialog(QWidget* parent);
 
+    // The button Return presses; none leaves Return unused.
+    void setPrimaryButton(QAbstractButton* button);
+    QAbstractButton* primaryButton() const { return primary_; }
+    // While busy (a check or a login the user started is running) Escape
+    // does nothing; the sheet's cancel button still cancels.
+    virtual bool isBusy() const { return false; }
+
 protected:
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void fitHeightToContent();
+
+    QPointer<QAbstractButton> primary_;
 };
 
 } // namespace tw

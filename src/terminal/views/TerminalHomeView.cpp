@@ -2,6 +2,7 @@
 
 #include "design/SymbolImage.h"
 #include "design/TW.h"
+#include "design/views/TWProminent.h"
 #include "design/TWFont.h"
 #include "design/views/DesktopChrome.h"
 #include "design/views/TWSurfaces.h"
@@ -497,15 +498,9 @@ QWidget* TerminalHomeView::makeQuickConnectGrid()
 
 void TerminalHomeView::styleNewTerminalButton()
 {
-    const QColor accent = TW::accent().resolve(this);
-    const QColor onAccent = TW::inkOnDark().resolve(this);
-    newTerminal_->setIcon(QIcon(SymbolImage::pixmap(QStringLiteral("terminal.fill"), 16, onAccent, devicePixelRatioF())));
-    newTerminal_->setStyleSheet(
-        QStringLiteral("QToolButton#homeNewTerminal { background: %1; color: %2; border: none; border-radius: 8px;"
-                       " padding: 7px 17px; }"
-                       " QToolButton#homeNewTerminal:pressed { background: %3; }"
-                       " QToolButton#homeNewTerminal::menu-indicator { image: none; width: 0; }")
-            .arg(accent.name(), onAccent.name(), accent.darker(115).name()));
+    // The design system's filled look, text and symbol in the ink made for
+    // the fill of the appearance.
+    applyProminentButtonStyle(newTerminal_, QStringLiteral("terminal.fill"));
 }
 
 void TerminalHomeView::changeEvent(QEvent* event)

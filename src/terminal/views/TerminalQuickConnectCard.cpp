@@ -5,6 +5,7 @@
 #include "design/TW.h"
 #include "design/TWFont.h"
 #include "design/views/TWEffect.h"
+#include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
 
 #include <QEnterEvent>
@@ -140,18 +141,16 @@ TerminalQuickConnectCard::TerminalQuickConnectCard(Fields fields, QWidget* paren
     top->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto* title = new QLabel(this);
-    title->setTextFormat(Qt::PlainText);
+    // Both lines stay on one line, elided to the width the card gives them:
+    // the endpoint in the middle, so that user and port stay readable.
+    auto* title = new TWElidedLabel(fields_.title, Qt::ElideRight, this);
+    title->setObjectName(QStringLiteral("cardTitle"));
     title->setFont(TWFont::style(TextStyle::headline));
-    title->setText(fields_.title);
-    title->setMinimumWidth(1);
     texts->addWidget(title);
-    auto* endpoint = new QLabel(this);
-    endpoint->setTextFormat(Qt::PlainText);
+    auto* endpoint = new TWElidedLabel(fields_.endpoint, Qt::ElideMiddle, this);
+    endpoint->setObjectName(QStringLiteral("cardEndpoint"));
     endpoint->setFont(TWFont::style(TextStyle::callout, QFont::Normal, FontDesign::monospaced));
     endpoint->setForegroundRole(QPalette::PlaceholderText);
-    endpoint->setMinimumWidth(1);
-    endpoint->setText(QFontMetrics(endpoint->font()).elidedText(fields_.endpoint, Qt::ElideMiddle, 220));
     endpoint->setToolTip(fields_.endpoint);
     texts->addWidget(endpoint);
     texts->addStretch();

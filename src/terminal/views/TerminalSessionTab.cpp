@@ -268,6 +268,16 @@ void TerminalTabStrip::tabInserted(int index)
     const auto side = QTabBar::ButtonPosition(style()->styleHint(QStyle::SH_TabBar_CloseButtonPosition, nullptr, this));
     setTabButton(index, side, close);
     updateCloseButtons();
+    // The strip's width follows its tabs. QTabBar asks its layout again only
+    // while it is shown, so tabs added on a hidden page would otherwise leave
+    // the strip as wide as it was (scrolled, with its first tabs cut off).
+    updateGeometry();
+}
+
+void TerminalTabStrip::tabRemoved(int index)
+{
+    QTabBar::tabRemoved(index);
+    updateGeometry();
 }
 
 void TerminalTabStrip::tabLayoutChange()

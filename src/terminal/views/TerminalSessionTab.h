@@ -71,6 +71,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void tabInserted(int index) override;
+    void tabRemoved(int index) override;
     void tabLayoutChange() override;
 
 private:

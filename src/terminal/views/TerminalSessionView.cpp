@@ -280,22 +280,28 @@ TerminalSessionView::TerminalSessionView(std::shared_ptr<TerminalSession> sessio
     auto* area = new QWidget(this);
     auto* areaLayout = new QVBoxLayout(area);
     areaLayout->setContentsMargins(12, 10, 12, 12);
-    auto* frame = new TerminalFrame([this] {
+    frame_ = new TerminalFrame([this] {
         const TerminalRGBAColor c = terminal_ ? terminal_->theme().background
                                               : storedTerminalTheme(SettingsStore::standard()).background;
         return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
     }, area);
-    auto* frameLayout = new QVBoxLayout(frame);
+    auto* frameLayout = new QVBoxLayout(frame_);
     frameLayout->setContentsMargins(10, 8, 10, 8);
-    terminal_ = new TerminalView(session_->controller(), frame);
+    terminal_ = new TerminalView(session_->controller(), frame_);
     frameLayout->addWidget(terminal_);
-    areaLayout->addWidget(frame);
+    areaLayout->addWidget(frame_);
     layout->addWidget(area, 1);
 
     auto* controller = session_->controller();
     connect(session_.get(), &TerminalSession::stateChanged, this, [this] {
+        const bool wasLive = terminalShown_;
         updateStatus();
         updateHeader();
+        // A session that comes (back) to life takes the keyboard, so that
+        // typing after "重新连接" reaches it without a click; only in the
+        // active window, and only where this view is on screen.
+        if (!wasLive && terminalShown_ && isVisible() && window()->isActiveWindow())
+            terminal_->setFocus(Qt::OtherFocusReason);
     });
     connect(session_.get(), &TerminalSession::errorMessageChanged, this, [this] { updateStatus(); });
     connect(controller, &TerminalSessionController::pendingExternalURLChanged, this, [this] { updateLinkPrompt(); });
@@ -366,11 +372,12 @@ void TerminalSessionView::buildHeader(QWidget* header)
     actions_->setIconSize(QSize(18, 18));
     actions_->setStyleSheet(QStringLiteral("QToolButton#terminalActionsButton::menu-indicator { image: none; width: 0; }"));
     auto* menu = new QMenu(actions_);
-    // Inside the terminal Ctrl+K belongs to the remote shell; Ctrl+Shift+K
-    // reaches the page there.
+    // Ctrl+K belongs to the remote shell inside the terminal; the page's
+    // clear is Ctrl+Shift+K, which the terminal passes on, and the menu
+    // shows that one.
     QAction* clear = menu->addAction(localized("清屏"));
     clear->setObjectName(QStringLiteral("clearScreen"));
-    clear->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_K), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K)});
+    clear->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
     clear->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     addAction(clear);
     connect(clear, &QAction::triggered, this, [this] {
@@ -487,6 +494,10 @@ void TerminalSessionView::applySettings()
     terminal_->setBackspaceSendsDelete(loadTerminalEraseMode() == NativeSSHClient::TerminalEraseMode::delete_);
     terminal_->setSecurityPolicy(TerminalSecurityPolicy::fromSettings(settings));
     updateSettingMenus();
+    // The frame around the terminal is drawn in the theme's background: a
+    // new theme repaints it now, not at the next resize.
+    frame_->update();
+    update();
 }
 
 void TerminalSessionView::updateSettingMenus()
@@ -566,6 +577,7 @@ void TerminalSessionView::updateStatus()
                                || state == TerminalSessionState::completed));
     // Input reaches only a live session; an idle one is not drawn at all.
     terminal_->setShownWhileIdle(live);
+    terminalShown_ = live;
 }
 
 bool TerminalSessionView::isLinkConfirmationShown() const { return linkPrompt_ && linkPrompt_->isVisible(); }

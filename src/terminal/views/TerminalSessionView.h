@@ -119,6 +119,8 @@ private:
     std::vector<std::pair<QAction*, QString>> menuSymbols_;
     QPushButton* reconnect_ = nullptr;
     TerminalView* terminal_;
+    QWidget* frame_ = nullptr;
+    bool terminalShown_ = false;
     QWidget* statusBar_;
     QLabel* status_;
     QLabel* statusDetail_;

@@ -417,3 +417,57 @@ TEST(ServerEditor, CancelDuringTheTestClosesSilentlyAndKeepsNoCredential)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServerEditor, ReturnPressesThePrimaryButtonAndEscapeCancelsUnlessTesting)
+{
+    // Return in a text field saves an edit.
+    {
+        EditorFixture f;
+        const ManagedServer saved = savedServer(ServerKind::linux);
+        f.directory.updateServer(saved);
+        AddServerSheet* sheet = f.open(saved);
+        f.field<QLineEdit>("name")->setText(QStringLiteral("renamed"));
+        QTest::keyClick(f.field<QLineEdit>("name"), Qt::Key_Return);
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(sheet->result(), QDialog::Accepted);
+        ASSERT_EQ(f.directory.servers().size(), 1);
+        EXPECT_EQ(f.directory.servers().front().name, QStringLiteral("renamed"));
+    }
+    // A form the primary button may not act on: Return does nothing, the
+    // keypad's Enter neither; Escape cancels.
+    {
+        EditorFixture f;
+        AddServerSheet* sheet = f.open();
+        QTest::keyClick(f.field<QLineEdit>("host"), Qt::Key_Return);
+        QTest::keyClick(f.field<QLineEdit>("host"), Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(f.probe.callCount(), 0);
+        QTest::keyClick(f.field<QLineEdit>("host"), Qt::Key_Escape);
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(sheet->result(), QDialog::Rejected);
+    }
+    // Return starts the test of a new server; Escape during it is ignored
+    // and the run completes.
+    {
+        EditorFixture f;
+        f.pin(kHost, 22, hostKeyA().line);
+        f.probe.setKey(kHost, 22, hostKeyA().line);
+        AddServerSheet* sheet = f.open();
+        f.fill(QStringLiteral("db"), kHost, 22, QStringLiteral("ops"), QStringLiteral("pw"));
+        bool busyDuringEscape = false;
+        f.onCommand = [&] {
+            busyDuringEscape = sheet->isBusy();
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        };
+        QTest::keyClick(f.field<QLineEdit>("password"), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+        EXPECT_TRUE(busyDuringEscape);
+        EXPECT_EQ(f.commands.size(), 1u);
+        EXPECT_EQ(sheet->result(), QDialog::Accepted);
+        EXPECT_EQ(f.directory.servers().size(), 1);
+    }
+}
+
+} // namespace

@@ -14,6 +14,7 @@
 #include "ssh/SSHConnectionError.h"
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHPasswordRefusal.h"
+#include "support/ContrastSupport.h"
 #include "support/TestSupport.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalHomeView.h"
@@ -30,6 +31,7 @@
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QAction>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -719,6 +721,29 @@ TEST(TerminalHome, RendersItsCardsInBothAppearances)
         EXPECT_TRUE(pixmap.save(base + QStringLiteral("/render/terminal/home-")
                                 + (scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                 + QStringLiteral(".png")));
+    }
+}
+
+TEST(TerminalHome, NewTerminalButtonTitleIsReadableOnItsFillInBothAppearances)
+{
+    FlowFixture f;
+    TerminalHomeView home(f.workspace, &f.directory, *f.flow);
+    home.resize(900, 400);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
+    auto* button = home.findChild<QToolButton*>(QStringLiteral("homeNewTerminal"));
+    ASSERT_TRUE(button);
+    for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        setForcedColorScheme(&home, scheme);
+        home.setPalette(DesktopAppearance::palette(scheme));
+        QCoreApplication::processEvents();
+        const QImage image = test::renderAtDoubleSize(&home);
+        const QRectF box(button->mapTo(&home, QPoint(0, 0)), button->size());
+        const QColor fill = test::pixelAt(image, QPointF(box.left() + 5, box.center().y()));
+        // The title (and symbol) against the blue fill: 4.5:1 at least.
+        EXPECT_GE(test::strongestContrastIn(image, box.adjusted(14, 5, -14, -5), fill), 4.5)
+            << "on " << fill.name().toStdString();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QPixmap>
 #include <QMenu>
 #include <QPushButton>
@@ -145,6 +146,50 @@ TEST(TerminalQuickConnectCard, OverflowMenuOpensSFTPOnlyWhenGiven)
     items.front()->trigger();
     EXPECT_EQ(sftp, 1);
     EXPECT_EQ(calls, 0);
+}
+
+TEST(TerminalQuickConnectCard, EndpointElidesInTheMiddleToTheWidthItGets)
+{
+    int calls = 0;
+    TerminalQuickConnectCard::Fields fields = sshFields(true, false, &calls);
+    fields.endpoint = QStringLiteral("accuser@127.0.0.1:2299");
+    for (const int width : {200, 240, 300, 420}) {
+        SCOPED_TRACE(width);
+        TerminalQuickConnectCard card(fields);
+        card.resize(width, 150);
+        card.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+        auto* label = card.findChild<QLabel*>(QStringLiteral("cardEndpoint"));
+        ASSERT_TRUE(label);
+        const QString shown = label->text();
+        const int needed = QFontMetrics(label->font()).horizontalAdvance(shown);
+        // What is drawn fits the label as laid out: nothing is cut at its edge.
+        EXPECT_LE(needed, label->contentsRect().width()) << shown.toStdString();
+        if (QFontMetrics(label->font()).horizontalAdvance(fields.endpoint) <= label->contentsRect().width()) {
+            EXPECT_EQ(shown, fields.endpoint);
+        } else {
+            // Shortened with one ellipsis in the middle: the start and the
+            // end (the port) of the endpoint stay.
+            const QStringList parts = shown.split(QChar(0x2026));
+            ASSERT_EQ(parts.size(), 2) << shown.toStdString();
+            EXPECT_FALSE(parts[0].isEmpty());
+            EXPECT_FALSE(parts[1].isEmpty());
+            EXPECT_TRUE(fields.endpoint.startsWith(parts[0])) << shown.toStdString();
+            EXPECT_TRUE(fields.endpoint.endsWith(parts[1])) << shown.toStdString();
+            if (width >= 300)
+                EXPECT_TRUE(shown.endsWith(QStringLiteral(":2299"))) << shown.toStdString();
+        }
+        EXPECT_EQ(label->toolTip(), fields.endpoint);
+    }
+    // A card that grows shows the whole endpoint again.
+    TerminalQuickConnectCard card(fields);
+    card.resize(200, 150);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    auto* label = card.findChild<QLabel*>(QStringLiteral("cardEndpoint"));
+    EXPECT_NE(label->text(), fields.endpoint);
+    card.resize(520, 150);
+    ASSERT_TRUE(test::waitUntil([&] { return label->text() == fields.endpoint; }));
 }
 
 TEST(TerminalQuickConnectCard, RendersIdleAndLitInBothAppearances)

@@ -23,6 +23,7 @@
 #include "terminal/views/TerminalWorkspaceView.h"
 
 #include <QDir>
+#include <QScreen>
 #include <QPixmap>
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 
 #include <cmath>
@@ -98,9 +100,31 @@ protected:
         return page;
     }
 
+    static KeychainManager::SSHCredentialInfo credentialFor(const ManagedServer& server)
+    {
+        KeychainManager::SSHCredentialInfo credential;
+        credential.host = server.host;
+        credential.port = 22;
+        credential.username = server.username;
+        credential.password = QStringLiteral("pw");
+        credential.hostPublicKey = QStringLiteral("ssh-ed25519 AAAA");
+        return credential;
+    }
+
     std::vector<std::shared_ptr<FakeTerminalTransport>> transports;
     std::unique_ptr<TerminalWorkspaceStore> store;
 };
+
+// The colour of one point of a shown window as it is on screen (its backing
+// store), not as a fresh render of the widget would draw it.
+QColor onScreenColor(QWidget* widget, QPoint at)
+{
+    QWidget* window = widget->window();
+    const QPoint inWindow = widget->mapTo(window, at);
+    const QImage image = window->screen()->grabWindow(window->winId()).toImage();
+    const double ratio = image.devicePixelRatio();
+    return image.pixelColor(int(inWindow.x() * ratio), int(inWindow.y() * ratio));
+}
 
 TEST_F(TerminalWorkspaceViewTest, TabsFollowTheStoreAndTheSelectedSessionIsShown)
 {
@@ -350,6 +374,199 @@ TEST_F(TerminalWorkspaceViewTest, ThemeAndEraseModeMenusStoreThePickAndEveryView
                                          + QStringLiteral(".png")));
         }
     }
+}
+
+TEST_F(TerminalWorkspaceViewTest, TabsAddedWhileThePageIsHiddenAreAllInViewWhenItShows)
+{
+    // As in the main window: the page is built in a stack behind the
+    // servers page, a terminal is opened and shown, the user goes back to
+    // the servers and opens a second one from there.
+    QStackedWidget window;
+    auto* servers = new QWidget(&window);
+    window.addWidget(servers);
+    auto* page = new TerminalWorkspaceView(*store, nullptr, &window);
+    window.addWidget(page);
+    window.resize(1000, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    auto* strip = static_cast<TerminalTabStrip*>(page->tabBar());
+    auto expectEveryTabInView = [&](int count) {
+        QCoreApplication::processEvents();
+        ASSERT_EQ(strip->count(), count);
+        ASSERT_TRUE(strip->isVisible());
+        const QRect stripRect = strip->rect();
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            const QRect tab = strip->tabRect(i);
+            EXPECT_TRUE(stripRect.contains(tab)) << "tab " << tab.x() << "+" << tab.width() << " in strip of "
+                                                 << stripRect.width();
+        }
+        // The strip is as wide as its tabs and no scroll arrow is needed.
+        EXPECT_GE(strip->width(), strip->tabRect(count - 1).right() + 1);
+        for (QToolButton* arrow : strip->findChildren<QToolButton*>())
+            EXPECT_FALSE(arrow->isVisible());
+        // The selected tab lies inside the strip and the strip inside the page.
+        const QRect selected = strip->tabRect(strip->currentIndex());
+        EXPECT_TRUE(stripRect.contains(selected));
+        const QRect inPage(strip->mapTo(page, selected.topLeft()), selected.size());
+        EXPECT_TRUE(page->rect().contains(inPage));
+    };
+
+    auto web = open(server("web-01"));
+    ASSERT_TRUE(web);
+    window.setCurrentWidget(page);
+    expectEveryTabInView(1);
+    EXPECT_EQ(page->currentSessionView()->session(), web);
+
+    window.setCurrentWidget(servers);
+    auto db = open(server("db-primary-02"));
+    ASSERT_TRUE(db);
+    store->select(*db);
+    window.setCurrentWidget(page);
+    expectEveryTabInView(2);
+    EXPECT_EQ(strip->currentIndex(), 1);
+    EXPECT_EQ(page->currentSessionView()->session(), db);
+
+    // A resize keeps them in view, and so does a third tab added while hidden.
+    window.resize(900, 500);
+    expectEveryTabInView(2);
+    window.setCurrentWidget(servers);
+    auto cache = open(server("cache-03"));
+    ASSERT_TRUE(cache);
+    store->select(*cache);
+    window.setCurrentWidget(page);
+    expectEveryTabInView(3);
+}
+
+TEST_F(TerminalWorkspaceViewTest, ANarrowStripScrollsTheSelectedTabIntoView)
+{
+    std::vector<std::shared_ptr<TerminalSession>> sessions;
+    for (const char* name : {"alpha-01", "bravo-02", "charlie-03", "delta-04", "echo-05", "foxtrot-06"})
+        sessions.push_back(open(server(name)));
+    TerminalWorkspaceView page(*store, nullptr);
+    page.resize(820, 400);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* strip = page.tabBar();
+    for (const int index : {5, 0, 3}) {
+        SCOPED_TRACE(index);
+        store->select(*sessions[size_t(index)]);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(strip->currentIndex(), index);
+        const QRect selected = strip->tabRect(index);
+        EXPECT_GE(selected.left(), 0);
+        EXPECT_LE(selected.right(), strip->width() - 1);
+        // The strip itself ends inside the page.
+        EXPECT_LE(strip->mapTo(&page, QPoint(strip->width(), 0)).x(), page.width());
+    }
+}
+
+TEST_F(TerminalWorkspaceViewTest, ChangingTheThemeRepaintsTheTerminalFrameAtOnce)
+{
+    auto session = open(server("web-01"));
+    ASSERT_TRUE(session);
+    auto& settings = SettingsStore::standard();
+    const QString themeKey = QString::fromLatin1(kTerminalThemeKey);
+    settings.setString(themeKey, rawValue(TerminalThemeID::tarnwickMidnight));
+    TerminalSessionView view(session);
+    view.resize(760, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(50);
+    auto* frame = view.findChild<QWidget*>(QStringLiteral("terminalFrame"));
+    ASSERT_TRUE(frame);
+    // A point of the frame's inner margin, left of the terminal.
+    const QPoint margin(5, frame->height() / 2);
+    auto themeBackground = [](TerminalThemeID id) {
+        const TerminalRGBAColor c = terminalTheme(id).background;
+        return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue));
+    };
+    auto close = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
+               && std::abs(a.blue() - b.blue()) <= 3;
+    };
+    ASSERT_TRUE(close(onScreenColor(frame, margin), themeBackground(TerminalThemeID::tarnwickMidnight)))
+        << onScreenColor(frame, margin).name().toStdString();
+    for (TerminalThemeID id : {TerminalThemeID::desktopLight, TerminalThemeID::tarnwickMidnight}) {
+        settings.setString(themeKey, rawValue(id));
+        QTest::qWait(50);
+        const QColor shown = onScreenColor(frame, margin);
+        EXPECT_TRUE(close(shown, themeBackground(id))) << shown.name().toStdString() << " for "
+                                                       << rawValue(id).toStdString();
+    }
+}
+
+TEST_F(TerminalWorkspaceViewTest, ALiveSessionAfterAReconnectTakesTheKeyboard)
+{
+    const ManagedServer web = server("web-01");
+    auto session = open(web);
+    ASSERT_TRUE(session);
+    TerminalWorkspaceView page(*store, nullptr);
+    store->select(*session);
+    page.resize(900, 500);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    TerminalView* terminal = page.currentSessionView()->terminalView();
+    ASSERT_TRUE(test::waitUntil([&] { return terminal->hasFocus(); }));
+
+    // The connection ends; "重新连接" is clicked and takes the keyboard.
+    std::optional<QCoro::Task<void>> reconnecting;
+    page.setReconnectHandler([&](const std::shared_ptr<TerminalSession>& tab) {
+        reconnecting.emplace(tab->connectSSH(web, credentialFor(web)));
+    });
+    ASSERT_EQ(transports.size(), 1u);
+    transports[0]->emitTermination({std::nullopt, std::nullopt, QStringLiteral("主机关闭了连接")});
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(isLive(session->state()));
+    QPushButton* reconnect = page.currentSessionView()->reconnectButton();
+    ASSERT_TRUE(reconnect->isVisible());
+    QTest::mouseClick(reconnect, Qt::LeftButton);
+    ASSERT_TRUE(reconnecting.has_value());
+    waitFor(std::move(*reconnecting));
+
+    // Once live, typing reaches the terminal without a click.
+    ASSERT_TRUE(isLive(session->state()));
+    EXPECT_FALSE(reconnect->isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return terminal->hasFocus(); }, 1000));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ls"));
+    ASSERT_EQ(transports.size(), 2u);
+    EXPECT_FALSE(transports[1]->sent.empty());
+}
+
+TEST_F(TerminalWorkspaceViewTest, ClearShowsAndAnswersCtrlShiftKWhileCtrlKReachesTheShell)
+{
+    auto session = open(server("web-01"));
+    ASSERT_TRUE(session);
+    TerminalWorkspaceView page(*store, nullptr);
+    store->select(*session);
+    page.resize(900, 500);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    TerminalSessionView* view = page.currentSessionView();
+    auto* clear = view->findChild<QAction*>(QStringLiteral("clearScreen"));
+    ASSERT_TRUE(clear);
+    // The menu shows the shortcut that clears inside the terminal.
+    EXPECT_EQ(clear->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    EXPECT_FALSE(clear->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_K)));
+
+    TerminalView* terminal = view->terminalView();
+    ASSERT_TRUE(test::waitUntil([&] { return terminal->hasFocus(); }));
+    transports[0]->emitBytes("ops@web-01:~$ uptime\r\nload average: 0.42\r\nops@web-01:~$ ");
+    ASSERT_TRUE(terminal->screen().bufferText().contains(QStringLiteral("load average")));
+
+    // Ctrl+K is the shell's (kill to the end of the line).
+    const size_t sentBefore = transports[0]->sent.size();
+    QTest::keyClick(terminal, Qt::Key_K, Qt::ControlModifier);
+    ASSERT_GT(transports[0]->sent.size(), sentBefore);
+    EXPECT_EQ(transports[0]->sent.back(), QByteArray("\x0b"));
+    EXPECT_TRUE(terminal->screen().bufferText().contains(QStringLiteral("load average")));
+
+    // Ctrl+Shift+K clears.
+    QTest::keyClick(terminal, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(terminal->screen().bufferText().contains(QStringLiteral("load average")));
 }
 
 TEST(TerminalTabMetrics, WidthFollowsTheTitleWithinBoundsAndFlagsFollowSelectionAndHover)
