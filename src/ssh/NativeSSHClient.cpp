@@ -114,9 +114,9 @@ void writeAll(SSHClientConnection& connection, const QByteArray& bytes, SSHDeadl
     } catch (const SSHConnectionError& failure) {
         if (failure.kind() == SSHConnectionError::Kind::timeout)
             throw NativeSSHClient::Error::timeout();
-        throw NativeSSHClient::Error::commandFailed(failure.userMessage());
+        throw NativeSSHClient::Error::connectionFailed(failure.userMessage());
     } catch (const tw::Error& failure) {
-        throw NativeSSHClient::Error::commandFailed(failure.userMessage());
+        throw NativeSSHClient::Error::connectionFailed(failure.userMessage());
     } catch (const std::exception& failure) {
         throw NativeSSHClient::Error::commandFailed(QString::fromUtf8(failure.what()));
     }
@@ -250,6 +250,8 @@ QString NativeSSHClient::Error::userMessage() const
     case Case::launchFailed:
         return localized("无法启动系统 SSH：%@", {message_});
     case Case::commandFailed:
+        if (beforeCommand_ && !message_.isEmpty())
+            return message_;
         if (message_.isEmpty())
             return localized("SSH 命令执行失败。");
         return localized("SSH 命令执行失败：%@", {message_});

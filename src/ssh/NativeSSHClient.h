@@ -46,6 +46,16 @@ public:
 
         static Error launchFailed(QString message) { return Error(Case::launchFailed, std::move(message)); }
         static Error commandFailed(QString message) { return Error(Case::commandFailed, std::move(message)); }
+        // A run that failed before its command started (refused, unreachable,
+        // login refused, host key): still `commandFailed` to callers, but its
+        // message is already a whole sentence and is shown without the
+        // command-failure prefix.
+        static Error connectionFailed(QString message)
+        {
+            Error error(Case::commandFailed, std::move(message));
+            error.beforeCommand_ = true;
+            return error;
+        }
         static Error invalidEndpoint() { return Error(Case::invalidEndpoint); }
         static Error timeout() { return Error(Case::timeout); }
         static Error notConnected() { return Error(Case::notConnected); }
@@ -63,6 +73,7 @@ public:
         explicit Error(Case value, QString message = {}) : case_(value), message_(std::move(message)) {}
         Case case_;
         QString message_;
+        bool beforeCommand_ = false;
     };
 
     struct BoundedOutput {

@@ -240,6 +240,9 @@ TEST(NativeSSHClientTypesTest, EraseModesAndTexts)
     EXPECT_EQ(NativeSSHClient::Error::commandFailed(QString()).userMessage(), QStringLiteral("SSH 命令执行失败。"));
     EXPECT_EQ(NativeSSHClient::Error::commandFailed(QStringLiteral(" ")).userMessage(),
               QStringLiteral("SSH 命令执行失败： "));
+    // A failure before the command started is its own sentence.
+    EXPECT_EQ(NativeSSHClient::Error::connectionFailed(QStringLiteral("无法连接到 SSH 服务器。")).userMessage(),
+              QStringLiteral("无法连接到 SSH 服务器。"));
     EXPECT_EQ(NativeSSHClient::Error::launchFailed(QStringLiteral("x")).userMessage(),
               QStringLiteral("无法启动系统 SSH：x"));
     EXPECT_EQ(SSHConnectionError(SSHConnectionError::Kind::timeout).userMessage(),

@@ -98,6 +98,8 @@ TEST_F(NativeSSHClientIntegration, AWrongPasswordIsTriedOnce)
         NativeSSHClient::run(QStringLiteral("true"), endpointOf(*sshd_), credentials, 20));
     EXPECT_EQ(error.value(), Error::Case::commandFailed);
     EXPECT_EQ(error.message(), SSHConnectionError(SSHConnectionError::Kind::unspecified).userMessage());
+    // Shown as the one sentence it is, not as a failed command.
+    EXPECT_EQ(error.userMessage(), error.message());
     const QString needle = QStringLiteral("Failed password for ") + sshd_->username();
     const QString log = waitForLog(*sshd_, mark, [&](const QString& text) { return text.contains(needle); });
     EXPECT_EQ(log.count(needle), 1) << log.toStdString();
