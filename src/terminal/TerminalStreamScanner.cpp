@@ -72,8 +72,20 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
     const char* const end = data + length;
     // The start of the bytes passed through and not yet handed to the sink.
     const char* run = nullptr;
+    // A held ESC of this chunk that ends the run: it is passed with the run
+    // when the next byte shows that it may be, else the run is cut before it.
+    const char* heldAt = nullptr;
 
+    auto releaseHeld = [&] {
+        if (!heldAt)
+            return;
+        if (run && heldAt > run)
+            sink.passthrough(run, std::size_t(heldAt - run));
+        run = nullptr;
+        heldAt = nullptr;
+    };
     auto flushRun = [&] {
+        releaseHeld();
         if (run && p > run)
             sink.passthrough(run, std::size_t(p - run));
         run = nullptr;
@@ -142,12 +154,12 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
                 printedCharacter_ = !isHigh(t);
                 break;
             }
-            if (stop > start && !run)
+            if (!run)
                 run = start;
             p = stop;
             if (esc) {
                 // Held back until the next byte shows what it starts.
-                drop();
+                heldAt = p;
                 ++p;
                 state_ = State::escape;
                 escapeHeld_ = true;
@@ -158,12 +170,16 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
             // The engine stays in its escape state over controls (executed in
             // place), NUL, DEL and bytes of 0x80 or more (skipped).
             if (c == kEsc) {
-                if (escapeHeld_)
-                    drop(); // the held one is void
-                else
+                if (escapeHeld_) {
+                    flushRun(); // the held one is void; this one is held
+                    run = p;
+                    heldAt = p;
+                } else {
                     pass();
+                }
                 ++p;
             } else if (c == kCan || c == kSub) {
+                releaseHeld();
                 pass();
                 ++p;
                 state_ = State::ground;
@@ -171,6 +187,7 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
                 drop();
                 ++p;
             } else if (isControl(c)) {
+                releaseHeld();
                 pass();
                 ++p;
             } else if (startsString(c)) {
@@ -183,7 +200,9 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
                 else
                     state_ = State::ignoredString;
             } else {
-                if (escapeHeld_)
+                if (heldAt)
+                    heldAt = nullptr; // the run goes on over the ESC
+                else if (escapeHeld_)
                     insert(escByte);
                 pass();
                 ++p;

@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         // REP before anything was printed, also after a reset and after a
         // character that is not printable ASCII.
         HostileCase{"repeatBeforeAnyCharacter", 24, 80, {"\x1b[b"}},
+        // C1 code points written as UTF-8 are no characters.
+        HostileCase{"utf8C1AtTheFirstColumn", 24, 80, {"\xc2\x80\xc2\x9f", Resize{1, 1}, "\xc2\x85\x1b[b", Resize{24, 80}}},
         HostileCase{"repeatAfterReset", 24, 80, {"x\x1b" "c\x1b[5b"}},
         HostileCase{"repeatAfterZeroWidthCharacter", 24, 80, {"x\xe2\x80\x8b\x1b[3b"}},
         HostileCase{"repeatAfterPartialCharacter", 24, 80, {"\xe2\x1b[3b"}},
@@ -156,7 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"oscAfterHighByteInDcs", 24, 80, {"\x1bPq\x1b\x9c]2;t5\x1b\\"}, QStringLiteral("t5")},
         HostileCase{"escapeBracketInDcsIsNoOsc", 24, 80, {"\x1bPq\x1b]2;t6\x07"}, QString()},
         // Unknown DECRQSS: answered as not recognised.
-        HostileCase{"unknownStatusRequest", 24, 80, {"\x1bP$qz\x1b\\"}, std::nullopt, QByteArray("\x1bP0$r\x1b\\"),}),
+        HostileCase{"unknownStatusRequest", 24, 80, {"\x1bP$qz\x1b\\"}, std::nullopt, QByteArray("\x1bP0$r\x1b\\")},
+        HostileCase{"statusRequestWithHighBytes", 24, 80, {"\x1bP$q\xff\xfe\x1b\\"}, std::nullopt,
+                    QByteArray("\x1bP0$r\x1b\\")}),
     [](const testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.name); });
 
 } // namespace
