@@ -218,6 +218,11 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
             break;
         }
         case State::escapeIntermediate: {
+            if (c == 0 || c == kDel) {
+                drop(); // skipped by the engine
+                ++p;
+                break;
+            }
             pass();
             ++p;
             if (c == kEsc) {
@@ -246,8 +251,13 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
                 state_ = State::ground;
                 break;
             }
-            if (isControl(c) || c == kDel) {
-                pass(); // executed (or skipped) inside the sequence
+            if (c == 0 || c == kDel) {
+                drop(); // skipped by the engine
+                ++p;
+                break;
+            }
+            if (isControl(c)) {
+                pass(); // executed inside the sequence
                 ++p;
                 break;
             }
@@ -319,6 +329,11 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
             break;
         }
         case State::dcsCommand: {
+            if (c == 0 || c == kDel) {
+                drop(); // skipped by the engine
+                ++p;
+                break;
+            }
             pass();
             ++p;
             if (c == kEsc) {
@@ -332,9 +347,15 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
             break;
         }
         case State::dcs: {
-            pass();
             while (p < end) {
-                const char d = *p++;
+                const char d = *p;
+                if (d == 0 || d == kDel) {
+                    drop(); // skipped by the engine
+                    ++p;
+                    continue;
+                }
+                pass();
+                ++p;
                 if (d == kEsc) {
                     state_ = State::dcsEscape;
                     break;
@@ -352,11 +373,16 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
             // for the escape state, where it is an escape of its own (no
             // string or CSI starts), while BEL and high bytes leave the
             // engine in the escape state.
+            if (c == 0 || c == kDel) {
+                drop(); // skipped by the engine
+                ++p;
+                break;
+            }
             pass();
             ++p;
             if (c == '\\' || c == kCan || c == kSub) {
                 state_ = State::ground;
-            } else if (c == kEsc || c == 0 || c == kDel || (isControl(c) && c != kBel)) {
+            } else if (c == kEsc || (isControl(c) && c != kBel)) {
                 // still waiting
             } else if (c == kBel || isHigh(c)) {
                 state_ = State::escape;

@@ -22,7 +22,8 @@
 // an argument longer than maximumCSIDigits digits is dropped whole, and REP
 // (CSI b) is dropped unless the last character printed since the last reset
 // was a printable ASCII one. A dropped CSI reaches the engine as its start
-// followed by CAN, which cancels it.
+// followed by CAN, which cancels it. NUL and DEL, which the engine skips,
+// are kept from it inside sequences and strings.
 
 #include <QByteArray>
 #include <QString>

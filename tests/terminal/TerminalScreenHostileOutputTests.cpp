@@ -157,6 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"oscAfterBellInDcs", 24, 80, {"\x1bPq\x1b\x07]2;t4\x07"}, QStringLiteral("t4")},
         HostileCase{"oscAfterHighByteInDcs", 24, 80, {"\x1bPq\x1b\x9c]2;t5\x1b\\"}, QStringLiteral("t5")},
         HostileCase{"escapeBracketInDcsIsNoOsc", 24, 80, {"\x1bPq\x1b]2;t6\x07"}, QString()},
+        // A string's chunk ending in ESC and a control or NUL.
+        HostileCase{"dcsChunkEndsInEscapeAndControl", 24, 80, {"\x1bP$q\x1b\n", "\x1b\\"}},
+        HostileCase{"dcsChunkEndsInEscapeAndNul", 24, 80, {std::string("\x1bP$q\x1b\0\0", 7), "\x1b\\"}},
         // Unknown DECRQSS: answered as not recognised.
         HostileCase{"unknownStatusRequest", 24, 80, {"\x1bP$qz\x1b\\"}, std::nullopt, QByteArray("\x1bP0$r\x1b\\")},
         HostileCase{"statusRequestWithHighBytes", 24, 80, {"\x1bP$q\xff\xfe\x1b\\"}, std::nullopt,

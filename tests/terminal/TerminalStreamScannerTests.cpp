@@ -165,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"repeatAfterCharacter", "a\r\n\x1b[3b", "text[a\\x0d\\x0a\\x1b[3b] "},
         ScanCase{"repeatAfterWideCharacter", "a\xe2\x80\x8b\x1b[3b", "text[a\\xe2\\x80\\x8b\\x1b[3\\x18] "},
         ScanCase{"repeatAfterReset", "a\x1b" "c\x1b[3b", "text[a\\x1bc] sync[off] link[|] text[\\x1b[3\\x18] "},
+        ScanCase{"nulAndDeleteKeptFromSequences", std::string("\x1bPq\x00" "a\x7f\x1b\x00\\\x1b[3\x7f\x00m", 15),
+                 "text[\\x1bPqa\\x1b\\\\x1b[3m] "},
         ScanCase{"privateFinalBIsNoRepeat", "\x1b[?3b", "text[\\x1b[?3b] "}),
     [](const testing::TestParamInfo<ScanCase>& p) { return std::string(p.param.name); });
 
