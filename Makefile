@@ -7,7 +7,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -29,5 +29,27 @@ bench: setup
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@bash scripts/bench.sh $(BUILD_DIR)-bench
 
+# The terminal's fuzz targets (libFuzzer, ASan, UBSan) in their own build
+# folder, each run for FUZZ_SECONDS; not part of CI. Findings land in
+# build-fuzz/findings/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= scanner screen
+
+fuzz:
+	@bash scripts/setup.sh fuzz
+	@CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@mkdir -p build-fuzz/findings
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$t; \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  before=$$(ls build-fuzz/findings | grep -c "^$$t-" || true); \
+	  build-fuzz/tw_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/findings/$$t- build-fuzz/corpus/$$t fuzz/corpus/$$t 2>&1 \
+	    | grep -v '^#[0-9]' || true; \
+	  after=$$(ls build-fuzz/findings | grep -c "^$$t-" || true); \
+	  if [ "$$after" != "$$before" ]; then echo "$$t: new findings in build-fuzz/findings/"; exit 1; fi; \
+	done
+
 clean:
-	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
+	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench build-fuzz

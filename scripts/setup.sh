@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Tarnwick needs.
+# Installs every Debian package that building, running and testing Tarnwick needs
+# ("setup.sh fuzz": only what make fuzz needs).
 # Idempotent: asks dpkg what is already there and calls apt only for what is missing.
 set -euo pipefail
 
@@ -18,13 +19,18 @@ packages=(
   libssh-dev openssh-client openssh-server sshpass sudo
   # the full-screen program the loopback terminal test drives
   less
-  # terminal engine and websockets
-  libvterm-dev qt6-websockets-dev
+  # websockets (the terminal engine, libvterm, is built from third_party/)
+  qt6-websockets-dev
   # fonts
   fonts-noto-cjk fonts-dejavu-core
   # icons (symbolic SVGs bundled into the program at build time)
   breeze-icon-theme adwaita-icon-theme
 )
+
+# make fuzz: clang with libFuzzer and the sanitizer runtimes.
+if [ "${1:-}" = "fuzz" ]; then
+  packages=(clang libclang-rt-14-dev cmake ninja-build qt6-base-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

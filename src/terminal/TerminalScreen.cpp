@@ -5,6 +5,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace tw {
@@ -95,6 +96,20 @@ bool isWordCharacter(char32_t c)
     }
     return true;
 }
+
+// libvterm's memory comes from here, so that the resize handler can replace
+// the line-info arrays libvterm hands over to it.
+void* vtermAllocate(std::size_t size, void*)
+{
+    return std::calloc(1, size);
+}
+
+void vtermFree(void* pointer, void*)
+{
+    std::free(pointer);
+}
+
+constexpr VTermAllocatorFunctions vtermAllocator = {vtermAllocate, vtermFree};
 
 } // namespace
 
@@ -254,12 +269,29 @@ struct TerminalScreenCallbacks {
         return 1;
     }
 
-    static int resize(int rows, int columns, VTermPos* delta, void* user)
+    static int resize(int rows, int columns, VTermStateFields* fields, void* user)
     {
+        TerminalScreen& screen = self(user);
+        const int oldRows = screen.rows_;
         int rowDelta = 0;
-        self(user).resizeBuffers(rows, columns, &rowDelta);
-        if (delta)
-            delta->row += rowDelta;
+        screen.resizeBuffers(rows, columns, &rowDelta);
+        // libvterm leaves its per-row line flags to the resize handler.
+        if (rows != oldRows) {
+            for (VTermLineInfo*& lines : fields->lineinfos) {
+                if (!lines)
+                    continue;
+                auto* resized = static_cast<VTermLineInfo*>(vtermAllocate(std::size_t(rows) * sizeof(VTermLineInfo), nullptr));
+                if (!resized)
+                    std::abort();
+                std::memcpy(resized, lines, std::size_t(std::min(rows, oldRows)) * sizeof(VTermLineInfo));
+                vtermFree(lines, nullptr);
+                lines = resized;
+            }
+        }
+        // The cursor as it was before the resize (a scrolling region reset
+        // just before moved it home), moved with the rows, inside the screen.
+        fields->pos.row = std::clamp(screen.resizeCursorRow_ + rowDelta, 0, rows - 1);
+        fields->pos.col = std::clamp(screen.resizeCursorColumn_, 0, columns - 1);
         return 1;
     }
 
@@ -272,7 +304,7 @@ struct TerminalScreenCallbacks {
 
     static constexpr VTermStateCallbacks table = {
         putGlyph, moveCursor, scrollRect, moveRect, erase, initPen, setPenAttribute, setTermProp, bell, resize,
-        setLineInfo,
+        setLineInfo, nullptr, // saved lines are erased on the scanner's event
     };
 };
 
@@ -321,7 +353,11 @@ TerminalScreen::TerminalScreen(int rows, int columns, int scrollbackLimit)
     }
     dirtyRows_.assign(std::size_t(rows_), true);
 
-    vt_ = vterm_new(rows_, columns_);
+    VTermBuilder builder{};
+    builder.rows = rows_;
+    builder.cols = columns_;
+    builder.allocator = &vtermAllocator;
+    vt_ = vterm_build(&builder);
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, &TerminalScreenCallbacks::output, this);
     state_ = vterm_obtain_state(vt_);
@@ -369,17 +405,7 @@ void TerminalScreen::feed(const char* data, std::size_t length)
 
 void TerminalScreen::passthrough(const char* data, std::size_t length)
 {
-    // libvterm 0.1 decodes a text run into a stack array as long as all the
-    // input it was handed: one large write (a burst of output coalesced while
-    // the UI was busy) overflows the stack. Bounded writes keep that array
-    // small; the parser carries its state across writes.
-    constexpr std::size_t kMaximumWrite = 16 * 1024;
-    while (length > 0) {
-        const std::size_t part = std::min(length, kMaximumWrite);
-        vterm_input_write(vt_, data, part);
-        data += part;
-        length -= part;
-    }
+    vterm_input_write(vt_, data, length);
 }
 
 void TerminalScreen::event(const TerminalStreamEvent& event)
@@ -572,6 +598,21 @@ void TerminalScreen::resize(int rows, int columns)
     columns = std::max(columns, 1);
     if (rows == rows_ && columns == columns_)
         return;
+    VTermPos cursor;
+    vterm_state_get_cursorpos(state_, &cursor);
+    resizeCursorRow_ = cursor.row;
+    resizeCursorColumn_ = cursor.col;
+    if (rows != rows_ && scanner_.scrollingRegionSet()) {
+        // A scrolling region set for the old height may not fit the new one:
+        // back to the whole screen, as xterm does on a resize. A sequence
+        // still open is cancelled first so that the reset is read as one.
+        // The cursor this moves home is put back by the resize.
+        static constexpr char cancelAndResetRegion[] = "\x18\x1b[r";
+        const char* reset = cancelAndResetRegion;
+        if (scanner_.idle())
+            ++reset;
+        scanner_.feed(reset, std::strlen(reset), *this);
+    }
     vterm_set_size(vt_, rows, columns); // calls resizeBuffers through the state
     everythingDirty_ = true;
     cursorMoved_ = true;
@@ -582,14 +623,15 @@ void TerminalScreen::resize(int rows, int columns)
 void TerminalScreen::resizeBuffers(int rows, int columns, int* cursorRowDelta)
 {
     const int oldRows = rows_;
-    VTermPos cursor;
-    vterm_state_get_cursorpos(state_, &cursor);
+    const int cursorRow = std::clamp(resizeCursorRow_, 0, oldRows - 1);
 
     // Fewer rows on the primary screen: the rows above the cursor that no
-    // longer fit go into the history (blank rows below the cursor go first).
+    // longer fit go into the history (blank rows below the cursor go first,
+    // then the rows below the cursor that still do not fit are cut: the
+    // cursor's row stays on the screen).
     if (!alternateScreen_ && rows < oldRows) {
         int keepUntil = oldRows; // rows [0, keepUntil) hold content or the cursor
-        while (keepUntil > rows && keepUntil - 1 != cursor.row) {
+        while (keepUntil > rows && keepUntil - 1 != cursorRow) {
             const auto& cells = primary_[std::size_t(keepUntil - 1)].cells;
             const bool blank = std::all_of(cells.begin(), cells.end(), [](const ScreenCell& c) {
                 return c.character == 0 && c.background == TerminalColor::defaultColor;
@@ -598,7 +640,7 @@ void TerminalScreen::resizeBuffers(int rows, int columns, int* cursorRowDelta)
                 break;
             --keepUntil;
         }
-        const int scroll = keepUntil - rows;
+        const int scroll = std::min(keepUntil - rows, cursorRow);
         if (scroll > 0) {
             scrollRect(0, oldRows, 0, columns_, scroll, 0);
             *cursorRowDelta -= scroll;

@@ -331,6 +331,10 @@ private:
     std::uint32_t registerLink(const QString& uri, const QString& id);
     QByteArray takeOutput() const;
 
+    // The cursor when a resize started, for the resize handler.
+    int resizeCursorRow_ = 0;
+    int resizeCursorColumn_ = 0;
+
     VTerm* vt_ = nullptr;
     VTermState* state_ = nullptr;
     TerminalStreamScanner scanner_;

@@ -13,7 +13,16 @@ constexpr char kBel = 0x07;
 constexpr char kCan = 0x18;
 constexpr char kSub = 0x1a;
 
+constexpr char kDel = 0x7f;
+
+// After ESC (with no intermediate), these start a string: OSC, SOS, PM, APC.
+// ESC P (DCS) starts one too, but that is passed through.
 bool startsString(char c) { return c == ']' || c == 'X' || c == '^' || c == '_'; }
+
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
+bool isHigh(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+bool isIntermediate(char c) { return c >= 0x20 && c <= 0x2f; }
+bool isFinal(char c) { return c >= 0x40 && c <= 0x7e; }
 
 std::optional<int> parseDecimal(QByteArrayView text)
 {
@@ -33,30 +42,71 @@ std::optional<int> parseDecimal(QByteArrayView text)
 void TerminalStreamScanner::reset()
 {
     state_ = State::ground;
-    heldEscape_ = false;
+    escapeHeld_ = false;
     oscPayload_.clear();
     csiLength_ = 0;
     csiTooLong_ = false;
+    csiDropped_ = false;
+    printedCharacter_ = false;
+    scrollingRegionSet_ = false;
+}
+
+void TerminalStreamScanner::startCSI()
+{
+    state_ = State::csiLeader;
+    csiLength_ = 0;
+    csiTooLong_ = false;
+    csiArguments_ = 1;
+    csiDigits_ = 0;
+    csiLeader_ = false;
+    csiIntermediate_ = false;
+    csiDropped_ = false;
 }
 
 void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sink)
 {
+    static const char escByte = kEsc;
+    static const char canByte = kCan;
+
     const char* p = data;
     const char* const end = data + length;
+    // The start of the bytes passed through and not yet handed to the sink.
     const char* run = nullptr;
+    // A held ESC of this chunk that ends the run: it is passed with the run
+    // when the next byte shows that it may be, else the run is cut before it.
+    const char* heldAt = nullptr;
 
-    auto beginRun = [&](const char* at) {
-        if (!run)
-            run = at;
+    auto releaseHeld = [&] {
+        if (!heldAt)
+            return;
+        if (run && heldAt > run)
+            sink.passthrough(run, std::size_t(heldAt - run));
+        run = nullptr;
+        heldAt = nullptr;
     };
-    auto flushRun = [&](const char* upTo) {
-        if (run && upTo > run)
-            sink.passthrough(run, std::size_t(upTo - run));
+    auto flushRun = [&] {
+        releaseHeld();
+        if (run && p > run)
+            sink.passthrough(run, std::size_t(p - run));
         run = nullptr;
     };
-    auto emitHeldEscape = [&] {
-        static const char esc = kEsc;
-        sink.passthrough(&esc, 1);
+    // The byte at p goes through; the caller steps past it.
+    auto pass = [&] {
+        if (!run)
+            run = p;
+    };
+    // The byte at p is kept from the engine; the caller steps past it.
+    auto drop = [&] { flushRun(); };
+    // A byte of our own, before the one at p.
+    auto insert = [&](const char& byte) {
+        flushRun();
+        sink.passthrough(&byte, 1);
+    };
+    auto recordCSI = [&](char c) {
+        if (csiLength_ < int(sizeof csiParams_))
+            csiParams_[csiLength_++] = c;
+        else
+            csiTooLong_ = true;
     };
     auto startOSC = [&] {
         oscPayload_.clear();
@@ -72,172 +122,282 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
             oscPayload_.squeeze();
         state_ = State::ground;
     };
+    auto fullReset = [&] {
+        // The engine resets itself; what it does not know of ends here too.
+        state_ = State::ground;
+        printedCharacter_ = false;
+        scrollingRegionSet_ = false;
+        flushRun();
+        sink.event(TerminalSynchronizedOutputEvent{false});
+        sink.event(TerminalHyperlinkEvent{});
+    };
+    // The final byte of an escape (ESC and any intermediates already with the
+    // engine), at p and passed through; p is past it.
+    auto escapeDispatched = [&](char c, bool intermediates) {
+        state_ = State::ground;
+        if (c == 'c' && !intermediates)
+            fullReset();
+    };
 
     while (p < end) {
+        const char c = *p;
         switch (state_) {
         case State::ground: {
-            beginRun(p);
+            const char* const start = p;
             const auto* esc = static_cast<const char*>(std::memchr(p, kEsc, std::size_t(end - p)));
-            if (!esc) {
-                p = end;
+            const char* const stop = esc ? esc : end;
+            // The engine repeats (REP) the last character it printed.
+            for (const char* q = stop; q > start; --q) {
+                const char t = q[-1];
+                if (isControl(t) || t == kDel)
+                    continue;
+                printedCharacter_ = !isHigh(t);
                 break;
             }
-            p = esc;
-            if (p + 1 == end) {
-                // The next byte decides whether this ESC reaches the engine.
-                flushRun(p);
-                state_ = State::escape;
-                heldEscape_ = true;
-                p = end;
-                break;
-            }
-            const char next = p[1];
-            if (next == kEsc) {
-                // ESC ESC: the second one starts over, the first is void.
-                flushRun(p);
+            if (!run)
+                run = start;
+            p = stop;
+            if (esc) {
+                // Held back until the next byte shows what it starts.
+                heldAt = p;
                 ++p;
-                break;
+                state_ = State::escape;
+                escapeHeld_ = true;
             }
-            if (startsString(next)) {
-                flushRun(p);
-                p += 2;
-                if (next == ']')
-                    startOSC();
-                else
-                    state_ = State::ignoredString;
-                break;
-            }
-            ++p;
-            state_ = State::escape;
             break;
         }
         case State::escape: {
-            const char c = *p;
-            if (heldEscape_) {
-                heldEscape_ = false;
-                if (c == kEsc) {
-                    state_ = State::ground;
-                    break;
-                }
-                if (startsString(c)) {
-                    ++p;
-                    if (c == ']')
-                        startOSC();
-                    else
-                        state_ = State::ignoredString;
-                    break;
-                }
-                emitHeldEscape();
-            }
-            beginRun(p);
+            // The engine stays in its escape state over controls (executed in
+            // place), NUL, DEL and bytes of 0x80 or more (skipped).
             if (c == kEsc) {
-                state_ = State::ground; // a new escape; ground looks at it again
-                break;
-            }
-            ++p;
-            if (c == '[') {
-                state_ = State::csi;
-                csiLength_ = 0;
-                csiTooLong_ = false;
-            } else if (c == 'P') {
-                state_ = State::dcs;
-            } else if (c >= 0x20 && c <= 0x2f) {
-                state_ = State::escapeIntermediate;
-            } else if (c == 'c') {
-                // A full reset: the engine resets itself; what it does not
-                // know of ends here too.
-                state_ = State::ground;
-                flushRun(p);
-                sink.event(TerminalSynchronizedOutputEvent{false});
-                sink.event(TerminalHyperlinkEvent{});
+                if (escapeHeld_) {
+                    flushRun(); // the held one is void; this one is held
+                    run = p;
+                    heldAt = p;
+                } else {
+                    pass();
+                }
+                ++p;
             } else if (c == kCan || c == kSub) {
+                releaseHeld();
+                pass();
+                ++p;
                 state_ = State::ground;
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                // executed in place; the escape goes on
+            } else if (c == 0 || c == kDel || isHigh(c)) {
+                drop();
+                ++p;
+            } else if (isControl(c)) {
+                releaseHeld();
+                pass();
+                ++p;
+            } else if (startsString(c)) {
+                if (!escapeHeld_)
+                    insert(canByte); // the engine has the ESC: cancel it
+                drop();
+                ++p;
+                if (c == ']')
+                    startOSC();
+                else
+                    state_ = State::ignoredString;
             } else {
-                state_ = State::ground;
+                if (heldAt)
+                    heldAt = nullptr; // the run goes on over the ESC
+                else if (escapeHeld_)
+                    insert(escByte);
+                pass();
+                ++p;
+                if (c == '[')
+                    startCSI();
+                else if (c == 'P')
+                    state_ = State::dcsCommand;
+                else if (isIntermediate(c))
+                    state_ = State::escapeIntermediate;
+                else
+                    escapeDispatched(c, false);
             }
             break;
         }
         case State::escapeIntermediate: {
-            beginRun(p);
-            const char c = *p;
+            if (c == 0 || c == kDel) {
+                drop(); // skipped by the engine
+                ++p;
+                break;
+            }
+            pass();
+            ++p;
             if (c == kEsc) {
+                state_ = State::escape;
+                escapeHeld_ = false;
+            } else if (c == kCan || c == kSub) {
+                state_ = State::ground;
+            } else if (c >= 0x30 && c <= 0x7e) {
+                escapeDispatched(c, true);
+            }
+            break;
+        }
+        case State::csiLeader:
+        case State::csiArguments:
+        case State::csiIntermediate: {
+            if (c == kEsc) {
+                pass();
+                ++p;
+                state_ = State::escape;
+                escapeHeld_ = false;
+                break;
+            }
+            if (c == kCan || c == kSub) {
+                pass();
+                ++p;
                 state_ = State::ground;
                 break;
             }
+            if (c == 0 || c == kDel) {
+                drop(); // skipped by the engine
+                ++p;
+                break;
+            }
+            if (isControl(c)) {
+                pass(); // executed inside the sequence
+                ++p;
+                break;
+            }
+            if (state_ == State::csiLeader) {
+                if (c >= 0x3c && c <= 0x3f) {
+                    csiLeader_ = true;
+                    recordCSI(c);
+                    pass();
+                    ++p;
+                    break;
+                }
+                state_ = State::csiArguments;
+            }
+            if (state_ == State::csiArguments) {
+                if (c >= '0' && c <= '9') {
+                    if (csiDropped_ || ++csiDigits_ > maximumCSIDigits) {
+                        csiDropped_ = true;
+                        drop();
+                    } else {
+                        recordCSI(c);
+                        pass();
+                    }
+                    ++p;
+                    break;
+                }
+                if (c == ';' || c == ':') {
+                    if (csiDropped_ || csiArguments_ >= maximumCSIArguments) {
+                        csiDropped_ = true;
+                        drop();
+                    } else {
+                        ++csiArguments_;
+                        csiDigits_ = 0;
+                        recordCSI(c);
+                        pass();
+                    }
+                    ++p;
+                    break;
+                }
+                state_ = State::csiIntermediate;
+            }
+            if (isIntermediate(c)) {
+                csiIntermediate_ = true;
+                recordCSI(c);
+                pass();
+                ++p;
+                break;
+            }
+            state_ = State::ground;
+            if (!isFinal(c)) {
+                pass(); // not a CSI after all: the engine drops it here too
+                ++p;
+                break;
+            }
+            const bool repeatWithoutCharacter = c == 'b' && !csiLeader_ && !csiIntermediate_ && !printedCharacter_;
+            if (csiDropped_ || repeatWithoutCharacter) {
+                insert(canByte);
+                drop();
+                ++p;
+                break;
+            }
+            pass();
             ++p;
-            if ((c >= 0x30 && c <= 0x7e) || c == kCan || c == kSub)
-                state_ = State::ground;
+            if (c == 'r' && !csiLeader_ && !csiIntermediate_)
+                scrollingRegionSet_ = csiLength_ > 0;
+            if (auto event = csiEvent(c)) {
+                flushRun();
+                sink.event(*event);
+            }
             break;
         }
-        case State::csi: {
-            beginRun(p);
-            while (p < end) {
-                const char c = *p;
-                if (c == kEsc) {
-                    state_ = State::ground; // aborted by a new escape
-                    break;
-                }
+        case State::dcsCommand: {
+            if (c == 0 || c == kDel) {
+                drop(); // skipped by the engine
                 ++p;
-                if (c == kCan || c == kSub) {
-                    state_ = State::ground;
-                    break;
-                }
-                if (c >= 0x20 && c <= 0x3f) {
-                    if (csiLength_ < int(sizeof csiParams_))
-                        csiParams_[csiLength_++] = c;
-                    else
-                        csiTooLong_ = true;
-                } else if (c >= 0x40 && c <= 0x7e) {
-                    state_ = State::ground;
-                    if (auto event = csiEvent(c)) {
-                        flushRun(p);
-                        sink.event(*event);
-                    }
-                    break;
-                }
+                break;
+            }
+            pass();
+            ++p;
+            if (c == kEsc) {
+                state_ = State::escape;
+                escapeHeld_ = false;
+            } else if (c == kCan || c == kSub) {
+                state_ = State::ground;
+            } else if (isFinal(c)) {
+                state_ = State::dcs;
             }
             break;
         }
         case State::dcs: {
-            beginRun(p);
-            const auto* esc = static_cast<const char*>(std::memchr(p, kEsc, std::size_t(end - p)));
-            if (!esc) {
-                p = end;
-                break;
-            }
-            p = esc;
-            if (p + 1 == end) {
-                flushRun(p);
-                state_ = State::dcsEscape;
-                p = end;
-                break;
-            }
-            if (p[1] == '\\') {
-                p += 2;
-                state_ = State::ground;
-            } else {
-                // The string is aborted; the ESC starts a new sequence.
+            while (p < end) {
+                const char d = *p;
+                if (d == 0 || d == kDel) {
+                    drop(); // skipped by the engine
+                    ++p;
+                    continue;
+                }
+                pass();
                 ++p;
-                state_ = State::escape;
+                if (d == kEsc) {
+                    state_ = State::dcsEscape;
+                    break;
+                }
+                if (d == kBel || d == kCan || d == kSub) {
+                    state_ = State::ground;
+                    break;
+                }
             }
             break;
         }
         case State::dcsEscape: {
-            emitHeldEscape();
-            if (*p == '\\') {
-                beginRun(p);
+            // As the engine: only ST ends the string from here; controls,
+            // NUL and DEL leave it waiting; anything else leaves the string
+            // for the escape state, where it is an escape of its own (no
+            // string or CSI starts), while BEL and high bytes leave the
+            // engine in the escape state.
+            if (c == 0 || c == kDel) {
+                drop(); // skipped by the engine
                 ++p;
+                break;
+            }
+            pass();
+            ++p;
+            if (c == '\\' || c == kCan || c == kSub) {
                 state_ = State::ground;
-            } else {
+            } else if (c == kEsc || (isControl(c) && c != kBel)) {
+                // still waiting
+            } else if (c == kBel || isHigh(c)) {
                 state_ = State::escape;
+                escapeHeld_ = false;
+            } else if (isIntermediate(c)) {
+                state_ = State::escapeIntermediate;
+            } else {
+                escapeDispatched(c, false);
             }
             break;
         }
         case State::osc:
         case State::oscOverflow:
         case State::ignoredString: {
+            drop();
             const bool collecting = state_ == State::osc;
             const char* chunk = p;
             while (p < end && static_cast<unsigned char>(*p) >= 0x20)
@@ -254,14 +414,14 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
             }
             if (p == end)
                 break;
-            const char c = *p++;
-            if (c == kBel) {
+            const char d = *p++;
+            if (d == kBel) {
                 endString(state_ == State::osc);
-            } else if (c == kEsc) {
+            } else if (d == kEsc) {
                 state_ = state_ == State::osc ? State::oscEscape
                        : state_ == State::oscOverflow ? State::oscOverflowEscape
                                                        : State::ignoredStringEscape;
-            } else if (c == kCan || c == kSub) {
+            } else if (d == kCan || d == kSub) {
                 endString(false);
             }
             // other control bytes inside a string are ignored
@@ -271,21 +431,22 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
         case State::oscOverflowEscape:
         case State::ignoredStringEscape: {
             const bool complete = state_ == State::oscEscape;
-            if (*p == '\\') {
+            if (c == '\\') {
+                drop();
                 ++p;
                 endString(complete);
             } else {
                 // An ESC that is not ST ends the string unfinished and starts
-                // a new sequence of its own.
+                // a new sequence of its own (the engine never saw the string).
                 endString(false);
                 state_ = State::escape;
-                heldEscape_ = true;
+                escapeHeld_ = true;
             }
             break;
         }
         }
     }
-    flushRun(end);
+    flushRun();
 }
 
 std::optional<TerminalStreamEvent> TerminalStreamScanner::csiEvent(char final) const

@@ -14,6 +14,16 @@
 //    synchronized output and of any open hyperlink.
 // Sequences may be split across chunks at any byte. An OSC longer than
 // maximumOSCBytes is dropped whole; nothing of it reaches the engine.
+//
+// It tracks the engine's parser byte for byte (escape, CSI, DCS and string
+// states as libvterm enters and leaves them), so that it sees every string
+// the engine would start, and it keeps shapes from the engine that older
+// engines mishandled: a CSI with more than maximumCSIArguments arguments or
+// an argument longer than maximumCSIDigits digits is dropped whole, and REP
+// (CSI b) is dropped unless the last character printed since the last reset
+// was a printable ASCII one. A dropped CSI reaches the engine as its start
+// followed by CAN, which cancels it. NUL and DEL, which the engine skips,
+// are kept from it inside sequences and strings.
 
 #include <QByteArray>
 #include <QString>
@@ -76,6 +86,8 @@ class TerminalStreamScanner {
 public:
     // Long enough for a 64 KiB clipboard write in base64 with room to spare.
     static constexpr std::size_t maximumOSCBytes = 1024 * 1024;
+    static constexpr int maximumCSIArguments = 16;
+    static constexpr int maximumCSIDigits = 9;
 
     class Sink {
     public:
@@ -92,37 +104,57 @@ public:
     // Forgets any partial sequence.
     void reset();
 
+    // Whether nothing is pending: the engine's parser, fed what was passed
+    // so far, is at rest too.
+    bool idle() const { return state_ == State::ground; }
+    // Whether a scrolling region was set (CSI top;bottom r) since the last
+    // reset or region reset.
+    bool scrollingRegionSet() const { return scrollingRegionSet_; }
+
     // Parses one complete OSC payload (without ESC ] and terminator).
     static std::optional<TerminalStreamEvent> parseOSC(const QByteArray& payload);
 
 private:
     enum class State : unsigned char {
         ground,
-        escape,             // after ESC
+        escape,             // after ESC, no intermediate yet
         escapeIntermediate, // ESC followed by 0x20-0x2F
-        csi,                // ESC [ ... up to the final byte
+        csiLeader,          // ESC [ and its private leader bytes
+        csiArguments,
+        csiIntermediate,
+        dcsCommand,         // ESC P up to the command's final byte
+        dcs,                // passed through up to its end
+        dcsEscape,          // ESC inside a DCS
         osc,                // collecting an OSC payload
         oscEscape,          // ESC inside an OSC (ST or abort)
         oscOverflow,        // over-long OSC: dropping up to its end
         oscOverflowEscape,
-        dcs,                // passed through up to ST
-        dcsEscape,
         ignoredString,      // SOS / PM / APC: dropped up to ST
         ignoredStringEscape,
     };
 
     std::optional<TerminalStreamEvent> csiEvent(char final) const;
+    void startCSI();
 
     State state_ = State::ground;
-    // An ESC at the end of a chunk, held back until the next byte shows
-    // whether it starts a string that the engine must not see.
-    bool heldEscape_ = false;
+    // In the escape state: whether the ESC is still held back (the engine
+    // has not seen it; it is passed once the next byte shows that it does not
+    // start a string the engine must not see) or already with the engine.
+    bool escapeHeld_ = false;
     QByteArray oscPayload_;
     // The parameter and intermediate bytes of the CSI being passed through,
     // kept while short enough to matter (mode and erase requests).
     char csiParams_[32] = {};
     int csiLength_ = 0;
     bool csiTooLong_ = false;
+    int csiArguments_ = 0;
+    int csiDigits_ = 0;
+    bool csiLeader_ = false;
+    bool csiIntermediate_ = false;
+    bool csiDropped_ = false;
+    // The last printed character since the last reset was printable ASCII.
+    bool printedCharacter_ = false;
+    bool scrollingRegionSet_ = false;
 };
 
 } // namespace tw

@@ -139,7 +139,35 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"fullResetEndsLinkAndSync", "\x1b]8;;https://x\x07l\x1b" "c" "b",
                  "link[https://x|] text[l\\x1bc] sync[off] link[|] text[b] "},
         ScanCase{"charsetIsNoReset", "\x1b(c", "text[\\x1b(c] "},
-        ScanCase{"invalidUtf8Text", "\xff\xfe\xc3", "text[\\xff\\xfe\\xc3] "}),
+        ScanCase{"invalidUtf8Text", "\xff\xfe\xc3", "text[\\xff\\xfe\\xc3] "},
+        // Strings start wherever the engine's parser starts them: after ESC,
+        // controls are executed and NUL, DEL and high bytes skipped.
+        ScanCase{"oscAfterEscapeAndControl", "\x1b\x0e]2;t\x07x", "text[\\x0e] title[t] text[x] "},
+        ScanCase{"oscAfterEscapeAndDelete", "\x1b\x7f]2;t\x07x", "title[t] text[x] "},
+        ScanCase{"oscAfterEscapeAndHighByte", "\x1b\xc3\x80_apc\x1b\\x", "text[x] "},
+        ScanCase{"bracketAfterIntermediateEndsTheEscape", "\x1b#]x", "text[\\x1b#]x] "},
+        // Inside a DCS, ESC ] is an escape of its own; ESC BEL or ESC and a
+        // high byte leave the engine waiting for an escape, where ] starts an
+        // OSC: the engine's escape is cancelled and the OSC taken out.
+        ScanCase{"escapeBracketInDcs", "\x1bPq\x1b]2;t\x07", "text[\\x1bPq\\x1b]2;t\\x07] "},
+        ScanCase{"oscAfterBellInDcs", "\x1bPq\x1b\x07]2;t\x07x", "text[\\x1bPq\\x1b\\x07\\x18] title[t] text[x] "},
+        ScanCase{"oscAfterHighByteInDcs", "\x1bPq\x1b\xff]2;t\x07", "text[\\x1bPq\\x1b\\xff\\x18] title[t] "},
+        ScanCase{"oscInterruptingCsi", "\x1b[31\x1b]2;t\x07", "text[\\x1b[31\\x1b\\x18] title[t] "},
+        // CSI shapes kept from the engine: dropped, and cancelled with CAN.
+        ScanCase{"sixteenArgumentsPass", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16m",
+                 "text[\\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16m] "},
+        ScanCase{"seventeenArgumentsDropped", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17mx",
+                 "text[\\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16\\x18x] "},
+        ScanCase{"manySeparatorsThenDcs", "\x1b[;;;;;;;;;;;;;;;;;;;;;;5\x1bPq\x1b\\",
+                 "text[\\x1b[;;;;;;;;;;;;;;;\\x1bPq\\x1b\\] "},
+        ScanCase{"longArgumentDropped", "\x1b[1234567890;2Hx", "text[\\x1b[123456789\\x18x] "},
+        ScanCase{"repeatBeforeAnyCharacter", "\x1b[3bx", "text[\\x1b[3\\x18x] "},
+        ScanCase{"repeatAfterCharacter", "a\r\n\x1b[3b", "text[a\\x0d\\x0a\\x1b[3b] "},
+        ScanCase{"repeatAfterWideCharacter", "a\xe2\x80\x8b\x1b[3b", "text[a\\xe2\\x80\\x8b\\x1b[3\\x18] "},
+        ScanCase{"repeatAfterReset", "a\x1b" "c\x1b[3b", "text[a\\x1bc] sync[off] link[|] text[\\x1b[3\\x18] "},
+        ScanCase{"nulAndDeleteKeptFromSequences", std::string("\x1bPq\x00" "a\x7f\x1b\x00\\\x1b[3\x7f\x00m", 15),
+                 "text[\\x1bPqa\\x1b\\\\x1b[3m] "},
+        ScanCase{"privateFinalBIsNoRepeat", "\x1b[?3b", "text[\\x1b[?3b] "}),
     [](const testing::TestParamInfo<ScanCase>& p) { return std::string(p.param.name); });
 
 TEST(TerminalStreamScanner, OverLongOscIsDroppedWholeAndTheStreamGoesOn)
