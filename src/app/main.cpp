@@ -1,8 +1,10 @@
+#include "app/StallProbe.h"
 #include "app/TarnwickApp.h"
 #include "design/TWFont.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/SettingsStore.h"
 #include "inventory/KeychainManager.h"
+#include "shell/views/MainWindow.h"
 
 #include <QApplication>
 #include <QFont>
@@ -19,5 +21,6 @@ int main(int argc, char** argv)
     std::shared_ptr<tw::SettingsStore> defaults(&tw::SettingsStore::standard(), [](tw::SettingsStore*) {});
     tw::TarnwickApp tarnwick(defaults, tw::KeychainManager::shared(), {});
     tarnwick.showMainWindow();
+    tw::StallProbe::installFromEnvironment(tarnwick.mainWindow().windowHandle());
     return app.exec();
 }
