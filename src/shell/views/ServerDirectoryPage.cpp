@@ -230,8 +230,12 @@ private:
         painter.drawPath(capsulePath(rect));
         const bool ripple = tone == ServerDirectoryPage::ReachabilityTone::checking && pulse_ &&
                             pulse_->state() == QAbstractAnimation::Running;
+        // The ring stays inside the pill, as it does in the pill widget.
+        painter.save();
+        painter.setClipRect(rect);
         TWLiveDot::paintDot(painter, QPointF(rect.left() + 9 + 3.5, rect.center().y()), 7, color, ripple,
                             ripple ? pulse_->currentValue().toDouble() : 0.0);
+        painter.restore();
         const QFont font = pillFont();
         const QFontMetricsF metrics(font);
         const double baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
@@ -467,8 +471,20 @@ ServerDirectoryPage::ServerDirectoryPage(ServerDirectoryStore& directory, QWidge
     connect(desktopModel_, &QAbstractItemModel::modelReset, this, &ServerDirectoryPage::updateDesktopSection);
     connect(&directory_, &ServerDirectoryStore::refreshingChanged, this, &ServerDirectoryPage::updateRefreshButton);
     connect(&directory_, &ServerDirectoryStore::lastErrorChanged, this, &ServerDirectoryPage::updateBanner);
+    // Each frame of the ripple repaints only the pills of the visible rows
+    // being checked.
     connect(&pulse_, &QVariantAnimation::valueChanged, serverList_->viewport(), [this] {
-        serverList_->viewport()->update();
+        QWidget* viewport = serverList_->viewport();
+        if (!serverList_->isVisible())
+            return;
+        for (int row = std::max(0, serverList_->indexAt(QPoint(0, 0)).row()); row < serverModel_->rowCount(); ++row) {
+            const QModelIndex index = serverModel_->index(row);
+            const QRect rect = serverList_->visualRect(index);
+            if (rect.top() >= viewport->height())
+                break;
+            if (index.data(StatusToneRole).toInt() == int(ReachabilityTone::checking))
+                viewport->update(rowGeometry(rect, index.data(StatusTextRole).toString(), {}).pill.toAlignedRect());
+        }
     });
 
     connect(serverList_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
