@@ -10,6 +10,7 @@
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QListView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -113,6 +114,15 @@ TEST(ServerDirectoryPage, StatusChangesRepaintOnlyTheirRowsOncePerTurn)
     EXPECT_EQ(reset.count(), 0);
     EXPECT_EQ(changed.count(), 0);
     f.directory->flushWrites();
+
+    // A long list scrolls inside its card; the desktops card stays below it.
+    const QString folder = qEnvironmentVariable("TW_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/render/app");
+    QDir().mkpath(folder);
+    f.page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.page.get()));
+    EXPECT_LT(f.page->serverList()->height(), f.page->height());
+    EXPECT_GT(f.page->serverList()->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(f.page->grab().toImage().save(folder + QStringLiteral("/directory-page-many.png")));
 }
 
 TEST(ServerDirectoryPage, HoverButtonsDoubleClickAndEmptyState)
