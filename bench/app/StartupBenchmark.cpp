@@ -8,6 +8,7 @@
 //              loop turned within 50 ms afterwards (its own probe)
 //   max stall  the longest the event loop did not run in the first 10 s
 //   RSS        resident memory at 10 s, and its peak
+// Each size runs three times (TW_STARTUP_RUNS); the figures are medians.
 // Then, in this process on the offscreen platform, the UI-thread time of
 // adding a server to a directory of 5000 (until the turn has applied it).
 // Targets: 1000 servers mapped within 1 s, no stall over 50 ms, RSS under
@@ -259,19 +260,54 @@ int main(int argc, char** argv)
             QThread::msleep(50);
         }
 
-        std::printf("%8s %11s %14s %14s %12s %9s %10s\n", "servers", "mapped ms", "answering ms", "max stall ms",
-                    "(ending at)", "RSS MiB", "peak MiB");
+        const int runs = qEnvironmentVariableIsSet("TW_STARTUP_RUNS") ? qEnvironmentVariableIntValue("TW_STARTUP_RUNS")
+                                                                         : 3;
+        std::printf("medians of %d runs per size\n", std::max(1, runs));
+        std::printf("%8s %11s %14s %14s %9s %10s\n", "servers", "mapped ms", "answering ms", "max stall ms",
+                    "RSS MiB", "peak MiB");
         QList<int> counts{0, 100, 1000, 5000};
         if (qEnvironmentVariableIsSet("TW_STARTUP_COUNTS")) {
             counts.clear();
             for (const QString& part : qEnvironmentVariable("TW_STARTUP_COUNTS").split(u','))
                 counts.append(part.toInt());
         }
+        // Each size runs a few times (the machine may be busy); the figures
+        // are the medians, the stalls of every run are listed.
+        const auto median = [](std::vector<qint64> values) -> std::optional<qint64> {
+            if (values.empty())
+                return std::nullopt;
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
         for (const int count : counts) {
-            const Run run = startProgram(display, count);
-            std::printf("%8d %11s %14s %14s %12lld %9.1f %10.1f\n", count, qPrintable(figure(run.mapped)),
-                        qPrintable(figure(run.answering)), qPrintable(figure(run.maxStall)),
-                        static_cast<long long>(run.maxStallAt), run.rssKiB / 1024.0, run.peakKiB / 1024.0);
+            std::vector<qint64> mapped, answering, stalls, rss, peak;
+            QStringList stallList;
+            int incomplete = 0;
+            for (int i = 0; i < std::max(1, runs); ++i) {
+                const Run one = startProgram(display, count);
+                if (!one.mapped || !one.answering || !one.maxStall) {
+                    ++incomplete;
+                    continue;
+                }
+                mapped.push_back(*one.mapped);
+                answering.push_back(*one.answering);
+                stalls.push_back(*one.maxStall);
+                rss.push_back(one.rssKiB);
+                peak.push_back(one.peakKiB);
+                stallList << QStringLiteral("%1 (at %2)").arg(*one.maxStall).arg(one.maxStallAt);
+            }
+            Run run;
+            run.servers = count;
+            if (incomplete == 0) {
+                run.mapped = median(mapped);
+                run.answering = median(answering);
+                run.maxStall = median(stalls);
+                run.rssKiB = median(rss).value_or(0);
+                run.peakKiB = median(peak).value_or(0);
+            }
+            std::printf("%8d %11s %14s %14s %9.1f %10.1f   stalls: %s\n", count, qPrintable(figure(run.mapped)),
+                        qPrintable(figure(run.answering)), qPrintable(figure(run.maxStall)), run.rssKiB / 1024.0,
+                        run.peakKiB / 1024.0, qPrintable(stallList.join(QStringLiteral(", "))));
             std::fflush(stdout);
             if (count == 1000) {
                 if (!run.mapped || *run.mapped > 1000)

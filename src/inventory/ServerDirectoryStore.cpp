@@ -550,11 +550,33 @@ void ServerDirectoryStore::setServerRemovalHandler(ServerRemovalHandler handler)
 
 bool ServerDirectoryStore::applyOutcomes(const std::vector<ProbeOutcome>& outcomes, bool onlyCurrent)
 {
+    // One pass over the list finds every record of the batch.
+    const auto indexServers = [this] {
+        QHash<QUuid, qsizetype> byID;
+        byID.reserve(servers_.size());
+        for (qsizetype i = 0; i < servers_.size(); ++i)
+            byID.insert(servers_[i].id, i);
+        return byID;
+    };
+    QHash<QUuid, qsizetype> indexByID = indexServers();
+    const auto isCurrent = [&](const ProbeOutcome& outcome) {
+        const auto found = indexByID.constFind(outcome.id);
+        if (found == indexByID.cend())
+            return false;
+        if (!onlyCurrent)
+            return true;
+        const auto token = transportProbeTokens_.constFind(outcome.id);
+        if (token == transportProbeTokens_.cend() || *token != outcome.start.token)
+            return false;
+        const ManagedServer& saved = servers_[*found];
+        return saved.kind == outcome.start.kind && saved.endpoint() == outcome.start.endpoint;
+    };
+
     // The latest outcome of each server that is still current, in order of arrival.
     QList<QUuid> ids;
     QHash<QUuid, bool> results;
     for (const ProbeOutcome& outcome : outcomes) {
-        if (onlyCurrent ? !probeStillCurrent(outcome.id, outcome.start) : indexOfServer(outcome.id) < 0)
+        if (!isCurrent(outcome))
             continue;
         if (!results.contains(outcome.id))
             ids.append(outcome.id);
@@ -564,18 +586,25 @@ bool ServerDirectoryStore::applyOutcomes(const std::vector<ProbeOutcome>& outcom
         return false;
 
     const Date now = Date::now();
+    const qsizetype countBefore = servers_.size();
     runtime_->updateEach(ids, [&](const QUuid& id, ServerRuntimeStatus& status) {
         status.recordTransport(results.value(id), now);
     });
-    // The runtime observers may have touched the list; find the records now.
-    QHash<QUuid, qsizetype> indexByID;
-    indexByID.reserve(servers_.size());
-    for (qsizetype i = 0; i < servers_.size(); ++i)
-        indexByID.insert(servers_[i].id, i);
+    // The runtime observers may have touched the list; then find the records again.
+    bool reindexed = false;
+    if (servers_.size() != countBefore) {
+        indexByID = indexServers();
+        reindexed = true;
+    }
     bool touched = false;
     bool reachabilityChanged = false;
     for (const QUuid& id : ids) {
-        const auto found = indexByID.constFind(id);
+        auto found = indexByID.constFind(id);
+        if (!reindexed && found != indexByID.cend() && servers_[*found].id != id) {
+            indexByID = indexServers();
+            reindexed = true;
+            found = indexByID.constFind(id);
+        }
         if (found == indexByID.cend())
             continue;
         ManagedServer& record = servers_[*found];
@@ -609,18 +638,6 @@ ServerDirectoryStore::ProbeStart ServerDirectoryStore::beginTransportProbe(const
     const Date now = Date::now();
     runtime_->update(server.id, [&](ServerRuntimeStatus& status) { status.markTransportChecking(now); });
     return start;
-}
-
-bool ServerDirectoryStore::probeStillCurrent(const QUuid& id, const ProbeStart& start) const
-{
-    const auto token = transportProbeTokens_.constFind(id);
-    if (token == transportProbeTokens_.cend() || *token != start.token)
-        return false;
-    const auto index = indexOfServer(id);
-    if (index < 0)
-        return false;
-    const ManagedServer& saved = servers_[index];
-    return saved.kind == start.kind && saved.endpoint() == start.endpoint;
 }
 
 QCoro::Task<void> ServerDirectoryStore::probeReachability(ManagedServer server)

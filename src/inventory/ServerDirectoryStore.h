@@ -179,7 +179,6 @@ private:
     void startWrite(Directory directory, bool now = false);
     void completeWrite(Directory directory, const std::shared_ptr<WriteJob>& job);
     ProbeStart beginTransportProbe(const ManagedServer& server);
-    bool probeStillCurrent(const QUuid& id, const ProbeStart& start) const;
     // Applies the outcomes that are still current to the records and the
     // runtime store, with one signal each; true when a lastReachable changed.
     // onlyCurrent: drop outcomes of probes that are no longer current;

@@ -423,7 +423,7 @@ ServerDirectoryPage::ServerDirectoryPage(ServerDirectoryStore& directory, QWidge
 
     // One card per list: a section header over a list that shows every row
     // while there is room and scrolls when there is not.
-    const auto makeCard = [this](const QString& title, int minimumRows, TWSectionHeader*& sectionHeader,
+    const auto makeCard = [this](const QString& heading, int minimumRows, TWSectionHeader*& sectionHeader,
                                  QListView*& list, QLabel*& empty, const QString& emptyText,
                                  QAbstractItemModel* model) {
         auto* card = new TWSurface(18, 8, TW::card(), this);
@@ -431,7 +431,7 @@ ServerDirectoryPage::ServerDirectoryPage(ServerDirectoryStore& directory, QWidge
         auto* layout = new QVBoxLayout(body);
         layout->setContentsMargins(10, 6, 10, 6);
         layout->setSpacing(0);
-        sectionHeader = new TWSectionHeader(title, std::nullopt, nullptr, body);
+        sectionHeader = new TWSectionHeader(heading, std::nullopt, nullptr, body);
         layout->addWidget(sectionHeader);
         auto* view = new DirectoryListView(minimumRows, body);
         view->setItemDelegate(new DirectoryRowDelegate(&pulse_, view));
