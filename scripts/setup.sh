@@ -14,6 +14,8 @@ packages=(
   nlohmann-json3-dev libssl-dev libsecret-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the start-up benchmark runs the program under a virtual X server
+  xvfb x11-utils
   gnome-keyring dbus dbus-bin dbus-daemon libsecret-tools
   # SSH: the embedded client, the system client path and the loopback test server
   libssh-dev openssh-client openssh-server sshpass sudo

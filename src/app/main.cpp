@@ -1,9 +1,11 @@
+#include "app/StallProbe.h"
 #include "app/TarnwickApp.h"
 #include "design/TWFont.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/SingleInstance.h"
 #include "inventory/KeychainManager.h"
+#include "shell/views/MainWindow.h"
 #include "ssh/SystemSSHCommandLine.h"
 
 #include <QApplication>
@@ -34,5 +36,6 @@ int main(int argc, char** argv)
     tw::TarnwickApp tarnwick(defaults, tw::KeychainManager::shared(), {});
     QObject::connect(&instance, &tw::SingleInstance::raiseRequested, &tarnwick, &tw::TarnwickApp::raiseMainWindow);
     tarnwick.showMainWindow();
+    tw::StallProbe::installFromEnvironment(tarnwick.mainWindow().windowHandle());
     return app.exec();
 }

@@ -22,11 +22,20 @@ SettingsStore::SettingsStore()
     : settings_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                             QStringLiteral("Tarnwick"), QStringLiteral("Tarnwick")))
 {
+    loadValues();
 }
 
 SettingsStore::SettingsStore(const QString& filePath)
     : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
 {
+    loadValues();
+}
+
+void SettingsStore::loadValues()
+{
+    filePath_ = settings_->fileName();
+    for (const QString& key : settings_->allKeys())
+        values_.insert(key, settings_->value(key));
 }
 
 SettingsStore::~SettingsStore()
@@ -46,7 +55,7 @@ QString SettingsStore::storageKey(const QString& key)
 std::optional<QVariant> SettingsStore::raw(const QString& key, Kind kind) const
 {
     QMutexLocker lock(&mutex_);
-    const QVariant stored = settings_->value(storageKey(key));
+    const QVariant stored = values_.value(storageKey(key));
     if (!stored.isValid())
         return std::nullopt;
     const QVariantList pair = stored.toList();
@@ -58,8 +67,15 @@ std::optional<QVariant> SettingsStore::raw(const QString& key, Kind kind) const
 void SettingsStore::write(const QString& key, Kind kind, const QVariant& value)
 {
     {
-        QMutexLocker lock(&mutex_);
-        settings_->setValue(storageKey(key), QVariantList{kindName(static_cast<int>(kind)), value});
+        // The file lock first, so that the values and the file change in the
+        // same order; readers wait only for the short value lock.
+        QMutexLocker fileLock(&fileMutex_);
+        const QVariant stored = QVariantList{kindName(static_cast<int>(kind)), value};
+        {
+            QMutexLocker lock(&mutex_);
+            values_.insert(storageKey(key), stored);
+        }
+        settings_->setValue(storageKey(key), stored);
         syncLocked();
     }
     Q_EMIT valueChanged(key);
@@ -117,13 +133,12 @@ std::optional<double> SettingsStore::number(const QString& key) const
 bool SettingsStore::contains(const QString& key) const
 {
     QMutexLocker lock(&mutex_);
-    return settings_->contains(storageKey(key));
+    return values_.contains(storageKey(key));
 }
 
 QString SettingsStore::filePath() const
 {
-    QMutexLocker lock(&mutex_);
-    return settings_->fileName();
+    return filePath_;
 }
 
 void SettingsStore::setData(const QString& key, const QByteArray& value)
@@ -154,9 +169,12 @@ void SettingsStore::setNumber(const QString& key, double value)
 void SettingsStore::remove(const QString& key)
 {
     {
-        QMutexLocker lock(&mutex_);
-        if (!settings_->contains(storageKey(key)))
-            return;
+        QMutexLocker fileLock(&fileMutex_);
+        {
+            QMutexLocker lock(&mutex_);
+            if (!values_.remove(storageKey(key)))
+                return;
+        }
         settings_->remove(storageKey(key));
         syncLocked();
     }
@@ -165,7 +183,7 @@ void SettingsStore::remove(const QString& key)
 
 void SettingsStore::sync()
 {
-    QMutexLocker lock(&mutex_);
+    QMutexLocker fileLock(&fileMutex_);
     syncLocked();
 }
 

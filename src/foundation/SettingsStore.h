@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QSettings>
@@ -17,7 +18,8 @@ namespace tw {
 // Keys are used exactly as given ("com.tarnwick.macos.server-directory.v1",
 // "language", ...). Reads of a key that holds another type answer absent, so
 // a data value is never mistaken for text. Safe to use from any thread;
-// valueChanged is emitted on the thread that made the change.
+// valueChanged is emitted on the thread that made the change. Values are
+// read from memory: a read never waits for a write of the file.
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
@@ -58,8 +60,16 @@ private:
     static QString storageKey(const QString& key);
     void syncLocked();
 
+    void loadValues();
+
+    // Reads are served from the values, under their own short lock, so that
+    // a reader never waits for another thread writing the file.
     mutable QMutex mutex_;
+    QHash<QString, QVariant> values_;
+    // Guards the QSettings object and the file.
+    QMutex fileMutex_;
     std::unique_ptr<QSettings> settings_;
+    QString filePath_;
 };
 
 } // namespace tw

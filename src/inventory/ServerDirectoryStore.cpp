@@ -4,10 +4,12 @@
 #include "foundation/Logging.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QLocale>
 #include <QPointer>
 
 #include <algorithm>
+#include <atomic>
 
 namespace tw {
 
@@ -29,11 +31,20 @@ QCollator makeNameCollator()
 template <class Record, class Name>
 QList<Record> sortedByName(QList<Record> records, Name name)
 {
+    // One sort key per record: comparing keys is much cheaper than asking the
+    // collator for every comparison, and orders the same.
     const QCollator collator = makeNameCollator();
-    std::stable_sort(records.begin(), records.end(), [&](const Record& a, const Record& b) {
-        return collator.compare(name(a), name(b)) < 0;
-    });
-    return records;
+    std::vector<std::pair<QCollatorSortKey, qsizetype>> keys;
+    keys.reserve(static_cast<size_t>(records.size()));
+    for (qsizetype i = 0; i < records.size(); ++i)
+        keys.emplace_back(collator.sortKey(name(records[i])), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    QList<Record> out;
+    out.reserve(records.size());
+    for (const auto& key : keys)
+        out.append(std::move(records[key.second]));
+    return out;
 }
 
 QList<ManagedServer> sortedServers(QList<ManagedServer> servers)
@@ -139,13 +150,6 @@ QCoro::Task<bool> runProbe(ServerDirectoryStore::TransportProbe probe, ManagedSe
     }
 }
 
-QCoro::Task<void> runRefreshProbe(ServerDirectoryStore::TransportProbe probe, ManagedServer server,
-                                  std::shared_ptr<std::vector<std::pair<ManagedServer, bool>>> finished)
-{
-    const bool reachable = co_await runProbe(std::move(probe), server);
-    finished->emplace_back(std::move(server), reachable);
-}
-
 } // namespace
 
 int localizedStandardCompare(const QString& a, const QString& b)
@@ -155,17 +159,27 @@ int localizedStandardCompare(const QString& a, const QString& b)
 
 ServerDirectoryStore::ServerDirectoryStore(SettingsStore& defaults, ServerRuntimeStore* runtime,
                                            TransportProbe transportProbe, QObject* parent)
-    : QObject(parent), defaults_(defaults), transportProbe_(std::move(transportProbe))
+    : QObject(parent), defaults_(defaults), transportProbe_(std::move(transportProbe)),
+      refreshBatch_(this, [this] { applyRefreshBatch(); })
 {
     if (!runtime) {
         ownedRuntime_ = std::make_unique<ServerRuntimeStore>();
         runtime = ownedRuntime_.get();
     }
     runtime_ = runtime;
+    writer_.setMaxThreadCount(1);
+    serversWrite_.start = std::make_unique<TurnCoalescer>(this, [this] { startWrite(Directory::servers); });
+    rdpConnectionsWrite_.start =
+        std::make_unique<TurnCoalescer>(this, [this] { startWrite(Directory::rdpConnections); });
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &ServerDirectoryStore::flushWrites);
     loadDirectories();
 }
 
-ServerDirectoryStore::~ServerDirectoryStore() = default;
+ServerDirectoryStore::~ServerDirectoryStore()
+{
+    flushWrites();
+}
 
 // MARK: reading
 
@@ -274,34 +288,131 @@ void ServerDirectoryStore::loadDirectories()
         setLastError(problems.join(u'\n'));
 }
 
+// A save is a request: the list is encoded and written on the writer thread,
+// one write of a list at a time; requests made meanwhile are coalesced into
+// the next write, which takes the list as it is then.
+struct ServerDirectoryStore::WriteJob {
+    // Encodes the snapshot; runs on the writer thread.
+    std::function<QByteArray()> encode;
+    QString key;
+    bool unreadableEmpty = true;
+    QList<QUuid> removals;
+    // Written by the writer thread before `done`.
+    std::optional<QString> errorDetail;
+    std::atomic<bool> done = false;
+    // Main thread: the outcome has been applied.
+    bool completed = false;
+};
+
 void ServerDirectoryStore::saveServers()
 {
-    QByteArray bytes;
-    try {
-        bytes = encodeDirectory(servers_, unreadableServers_);
-    } catch (const std::exception& error) {
-        setLastError(localized("无法保存服务器目录：%@", {QString::fromUtf8(error.what())}));
-        return;
-    }
-    defaults_.setData(serverDirectoryKey, bytes);
-    updateAuthoritativeAfterSave();
+    serversWrite_.dirty = true;
+    serversWrite_.start->request();
 }
 
 void ServerDirectoryStore::saveRDPConnections()
 {
-    QByteArray bytes;
-    try {
-        bytes = encodeDirectory(rdpConnections_, unreadableRDPConnections_);
-    } catch (const std::exception& error) {
-        setLastError(localized("无法保存 RDP 连接目录：%@", {QString::fromUtf8(error.what())}));
-        return;
-    }
-    defaults_.setData(rdpDirectoryKey, bytes);
+    rdpConnectionsWrite_.dirty = true;
+    rdpConnectionsWrite_.start->request();
 }
 
-void ServerDirectoryStore::updateAuthoritativeAfterSave()
+ServerDirectoryStore::WriteSlot& ServerDirectoryStore::slot(Directory directory)
 {
-    setAuthoritative(unreadableServers_.empty());
+    return directory == Directory::servers ? serversWrite_ : rdpConnectionsWrite_;
+}
+
+void ServerDirectoryStore::startWrite(Directory directory, bool now)
+{
+    WriteSlot& target = slot(directory);
+    // A running write of this list restarts this one when it completes.
+    if (target.inFlight || !target.dirty)
+        return;
+    target.dirty = false;
+
+    auto job = std::make_shared<WriteJob>();
+    if (directory == Directory::servers) {
+        job->encode = [records = servers_, unreadable = unreadableServers_] {
+            return encodeDirectory(records, unreadable);
+        };
+        job->key = serverDirectoryKey;
+        job->unreadableEmpty = unreadableServers_.empty();
+        job->removals = std::exchange(removalsAwaitingWrite_, {});
+    } else {
+        job->encode = [records = rdpConnections_, unreadable = unreadableRDPConnections_] {
+            return encodeDirectory(records, unreadable);
+        };
+        job->key = rdpDirectoryKey;
+    }
+    target.inFlight = job;
+
+    auto write = [job, defaults = &defaults_] {
+        try {
+            const QByteArray bytes = job->encode();
+            defaults->setData(job->key, bytes);
+        } catch (const std::exception& error) {
+            job->errorDetail = QString::fromUtf8(error.what());
+        }
+        // The snapshot goes with the thread that used it.
+        job->encode = nullptr;
+        job->done = true;
+    };
+    if (now) {
+        write();
+        completeWrite(directory, job);
+        return;
+    }
+    writer_.start([this, directory, job, write] {
+        write();
+        // Dropped if the store is gone; it waits for this thread first anyway.
+        QMetaObject::invokeMethod(this, [this, directory, job] { completeWrite(directory, job); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void ServerDirectoryStore::completeWrite(Directory directory, const std::shared_ptr<WriteJob>& job)
+{
+    if (job->completed || !job->done)
+        return;
+    job->completed = true;
+    WriteSlot& target = slot(directory);
+    if (target.inFlight == job)
+        target.inFlight.reset();
+    if (job->errorDetail) {
+        setLastError(directory == Directory::servers ? localized("无法保存服务器目录：%@", {*job->errorDetail})
+                                                     : localized("无法保存 RDP 连接目录：%@", {*job->errorDetail}));
+    } else if (directory == Directory::servers) {
+        setAuthoritative(job->unreadableEmpty);
+    }
+    // The stored list no longer holds these servers: their secrets go now.
+    for (const QUuid& id : job->removals) {
+        if (serverRemovalHandler_)
+            serverRemovalHandler_(id);
+    }
+    if (target.dirty)
+        startWrite(directory, flushing_);
+}
+
+bool ServerDirectoryStore::hasPendingWrites() const
+{
+    return serversWrite_.dirty || serversWrite_.inFlight || rdpConnectionsWrite_.dirty ||
+           rdpConnectionsWrite_.inFlight;
+}
+
+void ServerDirectoryStore::flushWrites()
+{
+    const bool wasFlushing = std::exchange(flushing_, true);
+    // A removal handler may change the directory again; write until nothing is left.
+    while (hasPendingWrites()) {
+        writer_.waitForDone();
+        for (Directory directory : {Directory::servers, Directory::rdpConnections}) {
+            WriteSlot& target = slot(directory);
+            if (target.inFlight)
+                completeWrite(directory, std::shared_ptr<WriteJob>(target.inFlight));
+            else if (target.dirty)
+                startWrite(directory, true);
+        }
+    }
+    flushing_ = wasFlushing;
 }
 
 // MARK: changing
@@ -326,50 +437,68 @@ void ServerDirectoryStore::dropUnreadableRDPConnections(const QUuid& id)
     dropRawWithId(unreadableRDPConnections_, id);
 }
 
+void ServerDirectoryStore::insertSorted(ManagedServer record, std::optional<qsizetype> formerIndex)
+{
+    const QCollator collator = makeNameCollator();
+    const auto before = [&](const ManagedServer& saved, const QString& name) {
+        return collator.compare(saved.name, name) < 0;
+    };
+    const auto after = [&](const QString& name, const ManagedServer& saved) {
+        return collator.compare(name, saved.name) < 0;
+    };
+    const auto low = std::lower_bound(servers_.cbegin(), servers_.cend(), record.name, before) - servers_.cbegin();
+    const auto high = std::upper_bound(servers_.cbegin(), servers_.cend(), record.name, after) - servers_.cbegin();
+    // Among equal names the list keeps the former order: the edited record
+    // goes before those that came after it.
+    const qsizetype at = formerIndex ? std::clamp(*formerIndex, low, high) : high;
+    servers_.insert(at, std::move(record));
+}
+
 void ServerDirectoryStore::updateServer(const ManagedServer& server)
 {
     auto index = indexOfServer(server.id);
-    QList<ManagedServer> next = servers_;
-    if (index < 0) {
-        next.append(server);
-    } else {
+    ManagedServer record = server;
+    if (index >= 0) {
         const ManagedServer& saved = servers_[index];
-        if (saved.kind == server.kind && saved.connectionIdentity() == server.connectionIdentity()) {
-            next[index] = server;
-        } else {
+        if (saved.kind != server.kind || saved.connectionIdentity() != server.connectionIdentity()) {
             callConnectionChangeHandlers(server.id);
             transportProbeTokens_.remove(server.id);
             runtime_->removeStatus(server.id);
-            ManagedServer changed = server;
-            changed.lastCheck.reset();
-            changed.lastReachable.reset();
+            record.lastCheck.reset();
+            record.lastReachable.reset();
             // A listener may have changed the list; replace the record where it is now.
-            next = servers_;
             index = indexOfServer(server.id);
-            if (index < 0)
-                next.append(changed);
-            else
-                next[index] = changed;
         }
     }
     // A record saved under the id of one that could not be read supersedes it.
     dropUnreadableServers(server.id);
-    setServers(sortedServers(std::move(next)));
+    if (index < 0 || !(servers_[index] == record)) {
+        if (index >= 0 && servers_[index].name == record.name) {
+            servers_[index] = std::move(record);
+        } else {
+            if (index >= 0)
+                servers_.removeAt(index);
+            insertSorted(std::move(record), index >= 0 ? std::optional<qsizetype>(index) : std::nullopt);
+        }
+        Q_EMIT serversChanged();
+    }
     saveServers();
 }
 
 void ServerDirectoryStore::removeServer(const QUuid& id)
 {
     callConnectionChangeHandlers(id);
-    QList<ManagedServer> next = servers_;
-    next.removeIf([&](const ManagedServer& s) { return s.id == id; });
+    const auto index = indexOfServer(id);
     dropUnreadableServers(id);
-    setServers(std::move(next));
+    if (index >= 0) {
+        servers_.removeAt(index);
+        Q_EMIT serversChanged();
+    }
     transportProbeTokens_.remove(id);
     runtime_->removeStatus(id);
+    // The secrets go once the list without the server is written.
+    removalsAwaitingWrite_.append(id);
     saveServers();
-    if (serverRemovalHandler_)
-        serverRemovalHandler_(id);
 }
 
 void ServerDirectoryStore::upsertRDPConnection(const ManagedRDPConnection& connection)
@@ -419,29 +548,86 @@ void ServerDirectoryStore::setServerRemovalHandler(ServerRemovalHandler handler)
 
 // MARK: reachability
 
-bool ServerDirectoryStore::applyOutcome(qsizetype index, bool reachable)
+bool ServerDirectoryStore::applyOutcomes(const std::vector<ProbeOutcome>& outcomes, bool onlyCurrent)
 {
-    const QUuid id = servers_[index].id;
-    const Date now = Date::now();
-    runtime_->update(id, [&](ServerRuntimeStatus& status) { status.recordTransport(reachable, now); });
-    // The runtime observers may have touched the list; find the record again.
-    index = indexOfServer(id);
-    if (index < 0)
+    // One pass over the list finds every record of the batch.
+    const auto indexServers = [this] {
+        QHash<QUuid, qsizetype> byID;
+        byID.reserve(servers_.size());
+        for (qsizetype i = 0; i < servers_.size(); ++i)
+            byID.insert(servers_[i].id, i);
+        return byID;
+    };
+    QHash<QUuid, qsizetype> indexByID = indexServers();
+    const auto isCurrent = [&](const ProbeOutcome& outcome) {
+        const auto found = indexByID.constFind(outcome.id);
+        if (found == indexByID.cend())
+            return false;
+        if (!onlyCurrent)
+            return true;
+        const auto token = transportProbeTokens_.constFind(outcome.id);
+        if (token == transportProbeTokens_.cend() || *token != outcome.start.token)
+            return false;
+        const ManagedServer& saved = servers_[*found];
+        return saved.kind == outcome.start.kind && saved.endpoint() == outcome.start.endpoint;
+    };
+
+    // The latest outcome of each server that is still current, in order of arrival.
+    QList<QUuid> ids;
+    QHash<QUuid, bool> results;
+    for (const ProbeOutcome& outcome : outcomes) {
+        if (!isCurrent(outcome))
+            continue;
+        if (!results.contains(outcome.id))
+            ids.append(outcome.id);
+        results.insert(outcome.id, outcome.reachable);
+    }
+    if (ids.isEmpty())
         return false;
-    QList<ManagedServer> next = servers_;
-    const auto previous = next[index].lastReachable;
-    next[index].lastReachable = reachable;
-    next[index].lastCheck = now;
-    setServers(std::move(next));
-    return !previous || *previous != reachable;
+
+    const Date now = Date::now();
+    const qsizetype countBefore = servers_.size();
+    runtime_->updateEach(ids, [&](const QUuid& id, ServerRuntimeStatus& status) {
+        status.recordTransport(results.value(id), now);
+    });
+    // The runtime observers may have touched the list; then find the records again.
+    bool reindexed = false;
+    if (servers_.size() != countBefore) {
+        indexByID = indexServers();
+        reindexed = true;
+    }
+    bool touched = false;
+    bool reachabilityChanged = false;
+    for (const QUuid& id : ids) {
+        auto found = indexByID.constFind(id);
+        if (!reindexed && found != indexByID.cend() && servers_[*found].id != id) {
+            indexByID = indexServers();
+            reindexed = true;
+            found = indexByID.constFind(id);
+        }
+        if (found == indexByID.cend())
+            continue;
+        ManagedServer& record = servers_[*found];
+        const bool reachable = results.value(id);
+        reachabilityChanged = reachabilityChanged || !record.lastReachable || *record.lastReachable != reachable;
+        touched = true;
+        record.lastReachable = reachable;
+        record.lastCheck = now;
+    }
+    if (touched)
+        Q_EMIT serversChanged();
+    return reachabilityChanged;
+}
+
+bool ServerDirectoryStore::applyOutcome(const QUuid& id, bool reachable)
+{
+    // An outcome found elsewhere belongs to the record as it is.
+    return applyOutcomes({ProbeOutcome{id, ProbeStart{}, reachable}}, false);
 }
 
 void ServerDirectoryStore::recordReachability(bool reachable, const QUuid& id)
 {
-    const auto index = indexOfServer(id);
-    if (index < 0)
-        return;
-    if (applyOutcome(index, reachable))
+    if (applyOutcome(id, reachable))
         saveServers();
 }
 
@@ -452,18 +638,6 @@ ServerDirectoryStore::ProbeStart ServerDirectoryStore::beginTransportProbe(const
     const Date now = Date::now();
     runtime_->update(server.id, [&](ServerRuntimeStatus& status) { status.markTransportChecking(now); });
     return start;
-}
-
-bool ServerDirectoryStore::probeStillCurrent(const QUuid& id, const ProbeStart& start) const
-{
-    const auto token = transportProbeTokens_.constFind(id);
-    if (token == transportProbeTokens_.cend() || *token != start.token)
-        return false;
-    const auto index = indexOfServer(id);
-    if (index < 0)
-        return false;
-    const ManagedServer& saved = servers_[index];
-    return saved.kind == start.kind && saved.endpoint() == start.endpoint;
 }
 
 QCoro::Task<void> ServerDirectoryStore::probeReachability(ManagedServer server)
@@ -478,10 +652,37 @@ QCoro::Task<void> ServerDirectoryStore::probeReachability(ManagedServer server)
 
     QPointer<ServerDirectoryStore> self(this);
     const bool reachable = co_await runProbe(transportProbe_, saved);
-    if (!self || !probeStillCurrent(saved.id, start))
+    if (!self)
         co_return;
-    const auto current = indexOfServer(saved.id);
-    if (applyOutcome(current, reachable))
+    if (applyOutcomes({ProbeOutcome{saved.id, start, reachable}}))
+        saveServers();
+}
+
+// The servers of one refresh, taken in order by its workers.
+struct ServerDirectoryStore::RefreshQueue {
+    QList<ManagedServer> servers;
+    QHash<QUuid, ProbeStart> starts;
+    qsizetype next = 0;
+};
+
+QCoro::Task<void> ServerDirectoryStore::runRefreshWorker(std::shared_ptr<RefreshQueue> queue)
+{
+    QPointer<ServerDirectoryStore> self(this);
+    const TransportProbe probe = transportProbe_;
+    while (queue->next < queue->servers.size()) {
+        const ManagedServer server = queue->servers[queue->next++];
+        const bool reachable = co_await runProbe(probe, server);
+        if (!self)
+            co_return;
+        refreshOutcomes_.push_back(ProbeOutcome{server.id, queue->starts.value(server.id), reachable});
+        refreshBatch_.request();
+    }
+}
+
+void ServerDirectoryStore::applyRefreshBatch()
+{
+    const std::vector<ProbeOutcome> batch = std::exchange(refreshOutcomes_, {});
+    if (applyOutcomes(batch))
         saveServers();
 }
 
@@ -491,36 +692,34 @@ QCoro::Task<void> ServerDirectoryStore::refresh()
         co_return;
     setRefreshing(true);
 
-    const QList<ManagedServer> snapshot = servers_;
-    QHash<QUuid, ProbeStart> starts;
-    for (const auto& server : snapshot)
-        starts.insert(server.id, beginTransportProbe(server));
+    auto queue = std::make_shared<RefreshQueue>();
+    queue->servers = servers_;
+    QList<QUuid> ids;
+    ids.reserve(queue->servers.size());
+    for (const auto& server : queue->servers) {
+        const ProbeStart start{makeUuid(), server.kind, server.endpoint()};
+        transportProbeTokens_.insert(server.id, start.token);
+        queue->starts.insert(server.id, start);
+        ids.append(server.id);
+    }
+    const Date now = Date::now();
+    runtime_->updateEach(ids, [&](const QUuid&, ServerRuntimeStatus& status) { status.markTransportChecking(now); });
 
-    // Every probe starts now; each records its outcome when it finishes, so
-    // the list is in the order of finishing.
-    auto finished = std::make_shared<std::vector<std::pair<ManagedServer, bool>>>();
-    std::vector<QCoro::Task<void>> probes;
-    probes.reserve(static_cast<size_t>(snapshot.size()));
-    for (const auto& server : snapshot)
-        probes.push_back(runRefreshProbe(transportProbe_, server, finished));
+    // A few dozen probes at a time; each worker takes the next server when
+    // its probe has answered.
+    const auto workerCount = std::min<qsizetype>(refreshConcurrency, queue->servers.size());
+    std::vector<QCoro::Task<void>> workers;
+    workers.reserve(static_cast<size_t>(workerCount));
+    for (qsizetype i = 0; i < workerCount; ++i)
+        workers.push_back(runRefreshWorker(queue));
 
     QPointer<ServerDirectoryStore> self(this);
-    for (auto& probe : probes)
-        co_await probe;
+    for (auto& worker : workers)
+        co_await worker;
     if (!self)
         co_return;
-
-    bool changed = false;
-    for (const auto& [server, reachable] : *finished) {
-        const auto start = starts.constFind(server.id);
-        if (start == starts.cend() || !probeStillCurrent(server.id, *start))
-            continue;
-        const auto index = indexOfServer(server.id);
-        if (applyOutcome(index, reachable))
-            changed = true;
-    }
-    if (changed)
-        saveServers();
+    // What arrived in this last turn is applied now.
+    refreshBatch_.flushNow();
     setRefreshing(false);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Json.h"
+#include "foundation/KeyedListModel.h"
 #include "foundation/SettingsStore.h"
 #include "inventory/ManagedRDPConnection.h"
 #include "inventory/ManagedServer.h"
@@ -10,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <functional>
@@ -30,7 +32,16 @@ namespace tw {
 // (the TCP test of the SSH area) and write the outcome into the record
 // (lastCheck, lastReachable) and into the runtime store. An outcome is
 // dropped when a newer probe of the same server was started, or the server
-// was removed or changed its kind or endpoint while the probe ran.
+// was removed or changed its kind or endpoint while the probe ran. A refresh
+// runs at most refreshConcurrency probes at a time and applies the outcomes
+// that arrived during one turn of the event loop together: one runtime
+// statusesChanged and one serversChanged per batch.
+//
+// Saving: a change is in memory (and signalled) at once; the stored value is
+// encoded and written by a writer thread of the store, coalesced (changes
+// made while a write runs go out together in the next). flushWrites() waits
+// for everything pending; the store flushes when the application is about to
+// quit and when it is destroyed.
 //
 // Listeners registered with addConnectionChangeHandler() are called, before
 // the change is made, when a saved server changes its kind or connection
@@ -47,7 +58,7 @@ namespace tw {
 //
 // Removing a server also removes its secrets: the removal handler
 // (setServerRemovalHandler) is called with the id after the record is gone
-// and the directory saved; the composition root connects it to the keyring
+// and the directory without it written; the composition root connects it to the keyring
 // store's deletion of all credentials of that account.
 class ServerDirectoryStore : public QObject {
     Q_OBJECT
@@ -60,6 +71,9 @@ public:
         QStringLiteral("com.tarnwick.macos.server-directory.v1.unreadable-backup");
     static inline const QString rdpDirectoryBackupKey =
         QStringLiteral("com.tarnwick.macos.rdp-directory.v1.unreadable-backup");
+
+    // How many reachability probes a refresh runs at once.
+    static constexpr int refreshConcurrency = 32;
 
     // Answers whether the server's endpoint accepts a TCP connection, within a
     // bounded time, without failing.
@@ -117,10 +131,17 @@ public:
     // Probes that saved server once (nothing when the record's kind or
     // endpoint differs from the saved one) and applies the outcome.
     QCoro::Task<void> probeReachability(ManagedServer server);
-    // Probes every saved server at once; outcomes are applied together when
-    // the last probe has answered, with at most one save. Returns at once
-    // while a refresh runs.
+    // Probes every saved server, refreshConcurrency at a time; the outcomes
+    // are applied in batches (those of one event-loop turn together). Returns
+    // at once while a refresh runs.
     QCoro::Task<void> refresh();
+
+    // Blocks until every requested save is written (and its follow-ups, such
+    // as the removal handler, have run). The application's quit and the
+    // destructor call it.
+    void flushWrites();
+    // True while a save is requested or being written.
+    bool hasPendingWrites() const;
 
 Q_SIGNALS:
     void serversChanged();
@@ -135,14 +156,38 @@ private:
         ServerKind kind;
         ServerEndpoint endpoint;
     };
+    struct ProbeOutcome {
+        QUuid id;
+        ProbeStart start;
+        bool reachable;
+    };
+    struct RefreshQueue;
+    enum class Directory { servers, rdpConnections };
+    struct WriteJob;
+    struct WriteSlot {
+        bool dirty = false;
+        std::shared_ptr<WriteJob> inFlight;
+        std::unique_ptr<TurnCoalescer> start;
+    };
 
     void loadDirectories();
     void saveServers();
     void saveRDPConnections();
+    WriteSlot& slot(Directory directory);
+    // Encodes the current list on the writer thread (or on this one when
+    // `now`), after whatever write of that list runs.
+    void startWrite(Directory directory, bool now = false);
+    void completeWrite(Directory directory, const std::shared_ptr<WriteJob>& job);
     ProbeStart beginTransportProbe(const ManagedServer& server);
-    bool probeStillCurrent(const QUuid& id, const ProbeStart& start) const;
-    // Applies an outcome to the saved server at index; true when lastReachable changed.
-    bool applyOutcome(qsizetype index, bool reachable);
+    // Applies the outcomes that are still current to the records and the
+    // runtime store, with one signal each; true when a lastReachable changed.
+    // onlyCurrent: drop outcomes of probes that are no longer current;
+    // otherwise only those of servers no longer saved.
+    bool applyOutcomes(const std::vector<ProbeOutcome>& outcomes, bool onlyCurrent = true);
+    // Applies an outcome found elsewhere; true when lastReachable changed.
+    bool applyOutcome(const QUuid& id, bool reachable);
+    void applyRefreshBatch();
+    QCoro::Task<void> runRefreshWorker(std::shared_ptr<RefreshQueue> queue);
     qsizetype indexOfServer(const QUuid& id) const;
     void callConnectionChangeHandlers(const QUuid& id);
     void dropUnreadableServers(const QUuid& id);
@@ -153,7 +198,10 @@ private:
     void setAuthoritative(bool value);
     void setRefreshing(bool value);
     void setLastError(std::optional<QString> value);
-    void updateAuthoritativeAfterSave();
+    // Puts the record into the sorted list without sorting it again: after
+    // the records of an equal name, or, for an edited record, where a stable
+    // sort would put it (formerIndex: its place before it was taken out).
+    void insertSorted(ManagedServer record, std::optional<qsizetype> formerIndex);
 
     SettingsStore& defaults_;
     TransportProbe transportProbe_;
@@ -171,6 +219,18 @@ private:
 
     std::vector<Json> unreadableServers_;
     std::vector<Json> unreadableRDPConnections_;
+
+    // Outcomes of the running refresh not yet applied, and their batching.
+    std::vector<ProbeOutcome> refreshOutcomes_;
+    TurnCoalescer refreshBatch_;
+
+    // One writer thread, so that the writes of a list land in order.
+    QThreadPool writer_;
+    WriteSlot serversWrite_;
+    WriteSlot rdpConnectionsWrite_;
+    bool flushing_ = false;
+    // Removed servers whose removal handler waits for the write without them.
+    QList<QUuid> removalsAwaitingWrite_;
 };
 
 // The order of names in the file manager: letters without regard to case,

@@ -157,6 +157,7 @@ TEST(MainWindow, AnUnreadableRecordIsKeptAndNamedInTheWindow)
     added.id = makeUuid();
     added.name = QStringLiteral("web-02");
     app.directory().updateServer(added);
+    app.directory().flushWrites();
     const auto stored = fixture.defaults->data(ServerDirectoryStore::serverDirectoryKey);
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->contains("broken-node"));

@@ -3,8 +3,12 @@
 #include "foundation/Async.h"
 #include "support/TestSupport.h"
 
+#include <QCollator>
 #include <QSignalSpy>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <cmath>
 #include <coroutine>
@@ -191,6 +195,7 @@ TEST_F(DirectoryTest, UnreadableServerRecordIsKeptNamedAndWrittenBack)
     // Adding a server keeps the unreadable records exactly as they were.
     const auto added = makeServer(QStringLiteral("added"));
     store->updateServer(added);
+    store->flushWrites();
     const Json stored = storedServers();
     ASSERT_EQ(stored.size(), 4u);
     EXPECT_EQ(json::decode<ManagedServer>(stored[0]), added);
@@ -207,10 +212,12 @@ TEST_F(DirectoryTest, UnreadableServerRecordIsKeptNamedAndWrittenBack)
     auto repaired = makeServer(QStringLiteral("broken-web"));
     repaired.id = brokenID;
     store->updateServer(repaired);
+    store->flushWrites();
     EXPECT_EQ(store->unreadableServerRecordCount(), 1);
     EXPECT_EQ(storedServers().size(), 4u);
     QSignalSpy authoritative(store.get(), &ServerDirectoryStore::authoritativeChanged);
     store->discardUnreadableRecords();
+    store->flushWrites();
     EXPECT_TRUE(store->isServerDirectoryAuthoritative());
     EXPECT_EQ(authoritative.count(), 1);
     EXPECT_EQ(storedServers().size(), 3u);
@@ -229,6 +236,9 @@ TEST_F(DirectoryTest, ServerDirectoryThatIsNoArrayIsBackedUpBeforeItIsReplaced)
 
     const auto added = makeServer(QStringLiteral("new"));
     store->updateServer(added);
+    // The list is replaced by the next write.
+    EXPECT_FALSE(store->isServerDirectoryAuthoritative());
+    store->flushWrites();
     EXPECT_TRUE(store->isServerDirectoryAuthoritative());
     EXPECT_EQ(storedServers(), json::encode(std::vector<ManagedServer>{added}));
     EXPECT_EQ(settings->data(ServerDirectoryStore::serverDirectoryBackupKey), QByteArray("{not json"));
@@ -253,6 +263,7 @@ TEST_F(DirectoryTest, UnreadableDesktopRecordIsKeptAndLeavesTheServerFlagAlone)
     EXPECT_TRUE(store->lastError()->contains(QStringLiteral("Broken desk")));
 
     store->upsertRDPConnection(makeDesktop(QStringLiteral("Another")));
+    store->flushWrites();
     const Json stored = json::parse(*settings->data(ServerDirectoryStore::rdpDirectoryKey));
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(stored[2], badDesktop);
@@ -269,6 +280,7 @@ TEST_F(DirectoryTest, AddingAppendsSortsAndCallsNoListener)
     EXPECT_EQ(namesOf(store->servers()), (QStringList{"a", "b"}));
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(changed.count(), 2);
+    store->flushWrites();
     EXPECT_EQ(storedServers().size(), 2u);
 
     // Saving an equal record changes nothing that is observed.
@@ -386,6 +398,10 @@ TEST_F(DirectoryTest, RemovingCallsListenersSavesAndThenRemovesSecrets)
     });
 
     store->removeServer(server.id);
+    // The secrets wait for the write of the list without the server.
+    EXPECT_EQ(events, (std::vector<QString>{"listener: still saved"}));
+    EXPECT_TRUE(store->servers().isEmpty());
+    store->flushWrites();
     EXPECT_EQ(events, (std::vector<QString>{"listener: still saved", "secrets: gone"}));
     EXPECT_EQ(secretsRemoved, std::vector<QUuid>{server.id});
     EXPECT_TRUE(store->servers().isEmpty());
@@ -395,6 +411,7 @@ TEST_F(DirectoryTest, RemovingCallsListenersSavesAndThenRemovesSecrets)
     settings->remove(ServerDirectoryStore::serverDirectoryKey);
     events.clear();
     store->removeServer(makeUuid());
+    store->flushWrites();
     EXPECT_EQ(events.front(), QStringLiteral("listener: gone"));
     EXPECT_EQ(storedServers(), Json::array());
 }
@@ -431,16 +448,19 @@ TEST_F(DirectoryTest, OnlyChangedOutcomesAreWritten)
     QSignalSpy writes(settings.get(), &SettingsStore::valueChanged);
 
     store->recordReachability(true, server.id); // absent before: written
+    store->flushWrites();
     EXPECT_EQ(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 1);
     const auto firstCheck = store->server(server.id)->lastCheck;
 
     store->recordReachability(true, server.id); // unchanged: memory only
+    store->flushWrites();
     EXPECT_EQ(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 1);
     EXPECT_NE(store->server(server.id)->lastCheck, firstCheck);
     EXPECT_EQ(json::decode<ManagedServer>(storedServers()[0]).lastCheck, firstCheck);
 
     auto probing = store->probeReachability(*store->server(server.id));
     probe.answer(0, false);
+    store->flushWrites();
     EXPECT_EQ(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 2);
     EXPECT_EQ(store->reachableServers().size(), 0);
 
@@ -451,45 +471,134 @@ TEST_F(DirectoryTest, OnlyChangedOutcomesAreWritten)
     EXPECT_EQ(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 2);
 }
 
-TEST_F(DirectoryTest, RefreshProbesAllAtOncePublishesTogetherAndWritesOnce)
+TEST_F(DirectoryTest, RefreshRunsBoundedProbesAndPublishesEachTurnsOutcomesTogether)
 {
     ServerRuntimeStore runtime;
     auto store = makeStore(&runtime);
     EXPECT_EQ(&store->runtime(), &runtime);
-    const auto a = makeServer(QStringLiteral("a"));
-    const auto b = makeServer(QStringLiteral("b"));
-    const auto c = makeServer(QStringLiteral("c"));
-    for (const auto& s : {a, b, c})
-        store->updateServer(s);
+    const int count = ServerDirectoryStore::refreshConcurrency + 8;
+    std::vector<ManagedServer> servers;
+    for (int i = 0; i < count; ++i) {
+        servers.push_back(makeServer(QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0'))));
+        store->updateServer(servers.back());
+    }
+    store->flushWrites();
     QSignalSpy writes(settings.get(), &SettingsStore::valueChanged);
     QSignalSpy refreshing(store.get(), &ServerDirectoryStore::refreshingChanged);
+    QSignalSpy serversChanged(store.get(), &ServerDirectoryStore::serversChanged);
+    QSignalSpy runtimeChanged(&runtime, &ServerRuntimeStore::statusesChanged);
 
     auto running = store->refresh();
     EXPECT_TRUE(store->isRefreshing());
-    ASSERT_EQ(probe.calls.size(), 3u);
-    for (const auto& s : {a, b, c})
+    // Every server shows "checking" at once, in one runtime change; only a
+    // bounded number of probes runs.
+    EXPECT_EQ(runtimeChanged.count(), 1);
+    for (const auto& s : servers)
         EXPECT_EQ(runtime.status(s.id).transport, ServerTransportPhase::checking);
+    ASSERT_EQ(probe.calls.size(), size_t(ServerDirectoryStore::refreshConcurrency));
 
     auto again = store->refresh(); // returns at once, starts nothing
     EXPECT_TRUE(again.isReady());
-    EXPECT_EQ(probe.calls.size(), 3u);
+    EXPECT_EQ(probe.calls.size(), size_t(ServerDirectoryStore::refreshConcurrency));
 
+    // Three answers in one turn: each starts the next probe; they are
+    // published together when the turn ends.
     probe.answer(2, true);
     probe.answer(0, false);
-    // Nothing is published before the last probe answers.
-    EXPECT_EQ(store->server(c.id)->lastReachable, std::nullopt);
-    EXPECT_EQ(runtime.status(c.id).transport, ServerTransportPhase::checking);
     probe.answer(1, true);
+    EXPECT_EQ(probe.calls.size(), size_t(ServerDirectoryStore::refreshConcurrency + 3));
+    EXPECT_EQ(probe.pendingCount(), size_t(ServerDirectoryStore::refreshConcurrency));
+    EXPECT_EQ(store->server(probe.calls[2]->server.id)->lastReachable, std::nullopt);
+    EXPECT_EQ(serversChanged.count(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return serversChanged.count() == 1; }));
+    EXPECT_EQ(runtimeChanged.count(), 2);
+    EXPECT_EQ(store->server(probe.calls[0]->server.id)->lastReachable, false);
+    EXPECT_EQ(store->server(probe.calls[1]->server.id)->lastReachable, true);
+    EXPECT_EQ(runtime.status(probe.calls[0]->server.id).transport, ServerTransportPhase::unreachable);
+    EXPECT_EQ(runtime.status(probe.calls[3]->server.id).transport, ServerTransportPhase::checking);
 
+    // The rest, in the same turn as the last answer: applied when the refresh ends.
+    for (size_t i = 3; i < probe.calls.size(); ++i)
+        if (!probe.calls[i]->answered)
+            probe.answer(i, i % 2 == 0);
+    ASSERT_EQ(probe.calls.size(), size_t(count));
     EXPECT_TRUE(running.isReady());
     EXPECT_FALSE(store->isRefreshing());
     EXPECT_EQ(refreshing.count(), 2);
-    EXPECT_EQ(store->server(a.id)->lastReachable, false);
-    EXPECT_EQ(store->server(b.id)->lastReachable, true);
-    EXPECT_EQ(store->server(c.id)->lastReachable, true);
-    EXPECT_EQ(runtime.status(a.id).transport, ServerTransportPhase::unreachable);
+    EXPECT_EQ(serversChanged.count(), 2);
+    for (size_t i = 0; i < probe.calls.size(); ++i)
+        EXPECT_EQ(store->server(probe.calls[i]->server.id)->lastReachable, probe.calls[i]->outcome);
+
+    store->flushWrites();
+    EXPECT_GE(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 1);
+    EXPECT_LE(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 2);
+    const Json stored = storedServers();
+    for (size_t i = 0; i < stored.size(); ++i)
+        EXPECT_EQ(json::decode<ManagedServer>(stored[i]), store->servers()[qsizetype(i)]);
+}
+
+TEST_F(DirectoryTest, WritesLeaveTheCallerAtOnceAndAreCoalesced)
+{
+    auto store = makeStore();
+    QSignalSpy writes(settings.get(), &SettingsStore::valueChanged);
+    std::atomic<bool> writtenOnCallerThread = false;
+    QThread* const caller = QThread::currentThread();
+    QObject::connect(settings.get(), &SettingsStore::valueChanged, settings.get(),
+                     [&] { writtenOnCallerThread = writtenOnCallerThread || QThread::currentThread() == caller; },
+                     Qt::DirectConnection);
+    std::vector<ManagedServer> added;
+    for (const char* name : {"web", "db", "cache", "queue"}) {
+        added.push_back(makeServer(QString::fromUtf8(name)));
+        store->updateServer(added.back());
+    }
+    // In memory at once; nothing written yet.
+    EXPECT_EQ(namesOf(store->servers()), (QStringList{"cache", "db", "queue", "web"}));
+    EXPECT_TRUE(store->hasPendingWrites());
+    EXPECT_FALSE(settings->contains(ServerDirectoryStore::serverDirectoryKey));
+
+    ASSERT_TRUE(test::waitUntil([&] { return !store->hasPendingWrites(); }));
     EXPECT_EQ(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 1);
-    EXPECT_EQ(namesOf(store->reachableServers()), (QStringList{"b", "c"}));
+    EXPECT_FALSE(writtenOnCallerThread);
+    // The stored value is the same bytes a direct encoding of the list gives.
+    const std::vector<ManagedServer> sorted(store->servers().cbegin(), store->servers().cend());
+    EXPECT_EQ(settings->data(ServerDirectoryStore::serverDirectoryKey), json::serialize(json::encode(sorted)));
+
+    // A change made just before the store goes is written by its destructor.
+    const auto last = makeServer(QStringLiteral("last"));
+    store->updateServer(last);
+    store->removeServer(added[0].id);
+    store.reset();
+    auto reopened = makeStore();
+    EXPECT_EQ(namesOf(reopened->servers()), (QStringList{"cache", "db", "last", "queue"}));
+}
+
+TEST_F(DirectoryTest, EditsLandWhereAStableSortOfTheWholeListPutsThem)
+{
+    // Names that collate equal ("web"/"WEB") keep their relative order.
+    const QStringList names{"alpha", "web", "WEB", "Web", "web 2", "web 10", "zeta"};
+    struct Case {
+        int index;
+        const char* newName;
+    } cases[] = {{0, "web"}, {6, "WEB"}, {2, "web"}, {1, "web 3"}, {3, "Alpha"}, {4, "zz"}, {5, "a"}, {2, "WEB"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.newName);
+        settings->remove(ServerDirectoryStore::serverDirectoryKey);
+        auto store = makeStore();
+        for (const QString& name : names)
+            store->updateServer(makeServer(name));
+        QList<ManagedServer> expected = store->servers();
+        ManagedServer edited = expected[c.index];
+        edited.name = QString::fromUtf8(c.newName);
+        expected[c.index] = edited;
+        QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+        collator.setNumericMode(true);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::stable_sort(expected.begin(), expected.end(), [&](const ManagedServer& a, const ManagedServer& b) {
+            return collator.compare(a.name, b.name) < 0;
+        });
+        store->updateServer(edited);
+        EXPECT_EQ(store->servers(), expected);
+    }
 }
 
 TEST_F(DirectoryTest, RefreshDropsOutcomesOfServersEditedOrRemovedMeanwhile)
@@ -585,6 +694,7 @@ TEST_F(DirectoryTest, DesktopsAreKeptSortedAndFoundByBinding)
     EXPECT_EQ(store->rdpConnections().size(), 1);
 
     // The stored list reads back the same in a new store.
+    store->flushWrites();
     EXPECT_EQ(makeStore()->rdpConnections(), store->rdpConnections());
 }
 
@@ -593,12 +703,14 @@ TEST_F(DirectoryTest, FailedSaveReportsAndKeepsTheStoredValue)
     auto store = makeStore();
     const auto good = makeServer(QStringLiteral("good"));
     store->updateServer(good);
+    store->flushWrites();
     const Json before = storedServers();
 
     auto broken = makeServer(QStringLiteral("broken"));
     broken.lastCheck = Date::fromReferenceSeconds(std::numeric_limits<double>::quiet_NaN());
     QSignalSpy errors(store.get(), &ServerDirectoryStore::lastErrorChanged);
     store->updateServer(broken);
+    store->flushWrites();
     ASSERT_TRUE(store->lastError());
     EXPECT_TRUE(store->lastError()->startsWith(QStringLiteral("无法保存服务器目录：")));
     EXPECT_EQ(errors.count(), 1);

@@ -36,6 +36,22 @@ void ServerRuntimeStore::update(const QUuid& serverID, const std::function<void(
     Q_EMIT statusesChanged();
 }
 
+void ServerRuntimeStore::updateEach(const QList<QUuid>& serverIDs,
+                                    const std::function<void(const QUuid&, ServerRuntimeStatus&)>& change)
+{
+    if (serverIDs.isEmpty())
+        return;
+    for (const QUuid& id : serverIDs) {
+        ServerRuntimeStatus status = statuses_.value(id);
+        if (change)
+            change(id, status);
+        statuses_.insert(id, status);
+    }
+    for (const QUuid& id : serverIDs)
+        Q_EMIT statusChanged(id);
+    Q_EMIT statusesChanged();
+}
+
 void ServerRuntimeStore::removeStatus(const QUuid& serverID)
 {
     statuses_.remove(serverID);

@@ -3,6 +3,7 @@
 #include "shell/base/ServerRuntimeStatus.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QUuid>
 
@@ -30,6 +31,11 @@ public:
     // Applies the change to the server's stored status (or to the default
     // one) and stores the result. Observers are told on every call.
     void update(const QUuid& serverID, const std::function<void(ServerRuntimeStatus&)>& change);
+
+    // Applies one change to the stored status of each listed server: one
+    // statusChanged per server, then a single statusesChanged for the batch.
+    void updateEach(const QList<QUuid>& serverIDs,
+                    const std::function<void(const QUuid&, ServerRuntimeStatus&)>& change);
 
     // Drops the server's entry; observers are told whether or not there was one.
     void removeStatus(const QUuid& serverID);

@@ -3,14 +3,23 @@
 // The saved servers and remote desktops of the directory with the
 // reachability of each server: the main window's content until the full
 // desktop view with its sidebar takes its place.
+//
+// Both lists are list views over keyed list models (no widget per row): a
+// change of the directory or of a server's runtime status updates only the
+// rows it touched, once per event-loop turn. A row's actions (open a
+// terminal, edit, probe, remove) are buttons painted on the hovered row and
+// the row's context menu; a double click edits.
 
 #include "design/views/TWSurfaces.h"
 
 #include <QUuid>
+#include <QVariantAnimation>
 #include <QWidget>
 
+class QAbstractItemModel;
 class QLabel;
-class QVBoxLayout;
+class QListView;
+class QModelIndex;
 
 namespace tw {
 
@@ -39,25 +48,51 @@ public:
     int serverRowCount() const;
     int desktopRowCount() const;
 
+    // The hover buttons of a server row, in the order they are painted.
+    enum class RowAction { openTerminal, edit, probe, remove };
+    // The lists (tests find rows through them).
+    QListView* serverList() const { return serverList_; }
+    QListView* desktopList() const { return desktopList_; }
+    // The row of a server in the server list, or -1.
+    int serverRow(const QUuid& serverID) const;
+    // Where the row's hover button for the action is, in the list's viewport
+    // coordinates (empty when the row has no such action).
+    QRect actionRect(int row, RowAction action) const;
+
 Q_SIGNALS:
     void addServerRequested();
     void editServerRequested(const QUuid& serverID);
     void openTerminalRequested(const QUuid& serverID);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void rebuildServers();
-    void rebuildDesktops();
+    class ServerModel;
+    class DesktopModel;
+
+    void updateServerSection();
+    void updateDesktopSection();
     void updateRefreshButton();
     void updateBanner();
+    void updatePulse();
+    void triggerAction(const QUuid& serverID, RowAction action);
+    void showServerMenu(const QUuid& serverID, const QPoint& globalPosition);
     void confirmRemoval(const QUuid& serverID);
 
     ServerDirectoryStore& directory_;
+    ServerModel* serverModel_ = nullptr;
+    DesktopModel* desktopModel_ = nullptr;
     TWPillButton* refreshButton_ = nullptr;
     TWSectionHeader* serversHeader_ = nullptr;
     TWSectionHeader* desktopsHeader_ = nullptr;
     QLabel* banner_ = nullptr;
-    QVBoxLayout* serverRows_ = nullptr;
-    QVBoxLayout* desktopRows_ = nullptr;
+    QListView* serverList_ = nullptr;
+    QListView* desktopList_ = nullptr;
+    QLabel* serversEmpty_ = nullptr;
+    QLabel* desktopsEmpty_ = nullptr;
+    // The ripple of the "checking" pills: one animation for the whole list.
+    QVariantAnimation pulse_;
 };
 
 } // namespace tw

@@ -274,15 +274,21 @@ TerminalHomeView::TerminalHomeView(TerminalWorkspaceStore& workspace, ServerDire
 
 QString TerminalHomeView::countsText() const { return counts_->text(); }
 
-bool TerminalHomeView::showsRecentPanel() const { return recentPanel_ != nullptr; }
+bool TerminalHomeView::showsRecentPanel() const
+{
+    ensureBuilt();
+    return recentPanel_ != nullptr;
+}
 
 QList<QPushButton*> TerminalHomeView::recentButtons() const
 {
+    ensureBuilt();
     return recentPanel_ ? recentPanel_->findChildren<QPushButton*>(QStringLiteral("recentRow")) : QList<QPushButton*>{};
 }
 
 QList<QPushButton*> TerminalHomeView::connectButtons() const
 {
+    ensureBuilt();
     return content_->findChildren<QPushButton*>(QStringLiteral("sshConnect"));
 }
 
@@ -351,6 +357,26 @@ void TerminalHomeView::updateCounts()
 void TerminalHomeView::rebuild()
 {
     updateCounts();
+    stale_ = true;
+    if (isVisible())
+        build();
+}
+
+void TerminalHomeView::ensureBuilt() const
+{
+    if (stale_)
+        const_cast<TerminalHomeView*>(this)->build();
+}
+
+void TerminalHomeView::showEvent(QShowEvent* event)
+{
+    ensureBuilt();
+    QWidget::showEvent(event);
+}
+
+void TerminalHomeView::build()
+{
+    stale_ = false;
     while (QLayoutItem* item = body_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             // A button of the old content may be the one whose click got us

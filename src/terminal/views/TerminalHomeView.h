@@ -42,7 +42,11 @@ public:
     QString countsText() const;
     bool showsRecentPanel() const;
     QList<QPushButton*> recentButtons() const;
-    QPushButton* showSessionsButton() const { return showSessions_; }
+    QPushButton* showSessionsButton() const
+    {
+        ensureBuilt();
+        return showSessions_;
+    }
     // The connect button of each Linux server's card, in the directory's
     // order of Linux servers.
     QList<QPushButton*> connectButtons() const;
@@ -67,10 +71,16 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void styleNewTerminalButton();
+    // Rebuilds now while shown; a hidden home is rebuilt when it is shown or
+    // its content is asked for, so that changes of a large directory cost
+    // nothing while the page is elsewhere.
     void rebuild();
+    void ensureBuilt() const;
+    void build();
     void updateCounts();
     QWidget* makeRecentPanel();
     QWidget* makeQuickConnectGrid();
@@ -85,6 +95,7 @@ private:
     QPushButton* showSessions_ = nullptr;
     SFTPOpener openSFTP_;
     QToolButton* newTerminal_ = nullptr;
+    bool stale_ = true;
 };
 
 } // namespace tw

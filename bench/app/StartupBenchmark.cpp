@@ -1,0 +1,344 @@
+// Start-up with many saved servers. The real program (the build's tarnwick)
+// runs under Xvfb with fixture settings in a temporary XDG config and data
+// home holding 0, 100, 1000 and 5000 servers; every server points at a
+// loopback address of this machine (127.0.0.x) on a closed port, so the
+// reachability check at launch runs against refusals. Reported per size:
+//   mapped     the X server shows the main window viewable (polled from here)
+//   answering  the program handled the window's first expose and its event
+//              loop turned within 50 ms afterwards (its own probe)
+//   max stall  the longest the event loop did not run in the first 10 s
+//   RSS        resident memory at 10 s, and its peak
+// Each size runs three times (TW_STARTUP_RUNS); the figures are medians.
+// Then, in this process on the offscreen platform, the UI-thread time of
+// adding a server to a directory of 5000 (until the turn has applied it).
+// Targets: 1000 servers mapped within 1 s, no stall over 50 ms, RSS under
+// 200 MiB; 5000 mapped and answering within 2 s; adding under 50 ms.
+
+#include "app/TarnwickApp.h"
+#include "foundation/Json.h"
+#include "foundation/MemorySecretStore.h"
+#include "foundation/SettingsStore.h"
+#include "inventory/KeychainManager.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "pve/base/PVECredentialRevisionStore.h"
+#include "shell/views/MainWindow.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace tw;
+
+struct Run {
+    int servers = 0;
+    std::optional<qint64> mapped;
+    std::optional<qint64> answering;
+    std::optional<qint64> maxStall;
+    qint64 maxStallAt = 0;
+    qint64 rssKiB = 0;
+    qint64 peakKiB = 0;
+};
+
+std::vector<ManagedServer> fixtureServers(int count)
+{
+    std::vector<ManagedServer> out;
+    out.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        ManagedServer server;
+        server.id = makeUuid();
+        server.name = QStringLiteral("node-%1").arg(i, 5, 10, QLatin1Char('0'));
+        server.kind = i % 10 == 9 ? ServerKind::pve : ServerKind::linux;
+        // Loopback addresses of this machine only; ports below 8 are closed.
+        server.host = QStringLiteral("127.0.0.%1").arg(2 + i % 200);
+        server.port = 1 + i % 7;
+        server.username = QStringLiteral("root");
+        out.push_back(std::move(server));
+    }
+    return out;
+}
+
+void writeFixture(const QString& iniPath, int count)
+{
+    SettingsStore settings(iniPath);
+    settings.setData(ServerDirectoryStore::serverDirectoryKey, json::serialize(json::encode(fixtureServers(count))));
+    settings.sync();
+}
+
+// VmRSS and VmHWM of a process, in KiB.
+std::pair<qint64, qint64> memoryOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return {0, 0};
+    qint64 rss = 0, peak = 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const auto value = [&] { return line.mid(6).trimmed().split(' ').value(0).toLongLong(); };
+        if (line.startsWith("VmRSS:"))
+            rss = value();
+        else if (line.startsWith("VmHWM:"))
+            peak = value();
+    }
+    return {rss, peak};
+}
+
+bool isViewable(const QString& display)
+{
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display, QStringLiteral("-name"),
+                                                QStringLiteral("Tarnwick")});
+    if (!xwininfo.waitForFinished(2000))
+        return false;
+    return xwininfo.readAllStandardOutput().contains("IsViewable");
+}
+
+Run startProgram(const QString& display, int count)
+{
+    Run run;
+    run.servers = count;
+    QTemporaryDir home;
+    const QString config = home.path() + QStringLiteral("/config");
+    const QString data = home.path() + QStringLiteral("/data");
+    const QString runtime = home.path() + QStringLiteral("/runtime");
+    for (const QString& dir : {QString(config + QStringLiteral("/Tarnwick")), data, runtime})
+        QDir().mkpath(dir);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFixture(config + QStringLiteral("/Tarnwick/Tarnwick.ini"), count);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.insert(QStringLiteral("TARNWICK_STALL_PROBE"), QString::number(QDateTime::currentMSecsSinceEpoch()));
+
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer clock;
+    clock.start();
+    program.start(QStringLiteral(TW_PROGRAM_PATH), {});
+    if (!program.waitForStarted(5000)) {
+        std::printf("could not start %s\n", TW_PROGRAM_PATH);
+        return run;
+    }
+    QByteArray errors;
+    bool summarised = false;
+    while (!summarised && clock.elapsed() < 20000 && program.state() == QProcess::Running) {
+        const qint64 pollStart = clock.elapsed();
+        if (!run.mapped && isViewable(display))
+            run.mapped = pollStart;
+        program.waitForReadyRead(10);
+        errors += program.readAllStandardError();
+        for (const QByteArray& line : errors.split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.value(0) != "tarnwick-probe")
+                continue;
+            if (words.value(1) == "answering")
+                run.answering = words.value(2).toLongLong();
+            if (words.value(1) == "summary") {
+                run.maxStall = words.value(4).toLongLong();
+                run.maxStallAt = words.value(6).toLongLong();
+                summarised = true;
+            }
+        }
+        const auto [rss, peak] = memoryOf(program.processId());
+        if (rss > 0) {
+            run.rssKiB = rss;
+            run.peakKiB = std::max(run.peakKiB, peak);
+        }
+    }
+    if (!summarised) {
+        // What the program said before it stopped or stalled.
+        errors += program.readAllStandardError();
+        std::printf("%d servers: no summary from the program (%s); its last output:\n%s\n", count,
+                    program.state() == QProcess::Running ? "still running" : "it exited",
+                    errors.right(2000).constData());
+    }
+    program.terminate();
+    if (!program.waitForFinished(3000)) {
+        program.kill();
+        program.waitForFinished(3000);
+    }
+    return run;
+}
+
+// The UI-thread time of adding one server to a directory of `count`, with
+// the main window shown: the call itself plus the turn that applies it.
+std::vector<double> addServerTimes(int count, int additions)
+{
+    auto settings = std::make_shared<SettingsStore>(QDir::tempPath() + QStringLiteral("/tw-startup-bench-%1.ini")
+                                                                           .arg(QCoreApplication::applicationPid()));
+    settings->remove(ServerDirectoryStore::serverDirectoryKey);
+    settings->setData(ServerDirectoryStore::serverDirectoryKey, json::serialize(json::encode(fixtureServers(count))));
+    auto secrets = std::make_shared<MemorySecretStore>();
+    PVECredentialRevisionStore revisions(*settings);
+    KeychainManager keychain(secrets, revisions);
+    std::vector<double> times;
+    {
+        TarnwickApp app(settings, keychain, {.refreshAtLaunch = false});
+        app.showMainWindow();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        const auto added = fixtureServers(additions);
+        for (int i = 0; i < additions; ++i) {
+            ManagedServer server = added[size_t(i)];
+            server.name = QStringLiteral("added-%1").arg(i);
+            QElapsedTimer clock;
+            clock.start();
+            app.directory().updateServer(server);
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            times.push_back(double(clock.nsecsElapsed()) / 1e6);
+            // Let the writer finish before the next addition.
+            while (app.directory().hasPendingWrites()) {
+                QThread::msleep(2);
+                QCoreApplication::processEvents();
+            }
+        }
+        app.directory().flushWrites();
+    }
+    QFile::remove(settings->filePath());
+    return times;
+}
+
+QString findFreeDisplay()
+{
+    for (int n = 91; n < 160; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+            !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return {};
+}
+
+QString figure(const std::optional<qint64>& value)
+{
+    return value ? QString::number(*value) : QStringLiteral("-");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::vector<QString> missed;
+
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString display = findFreeDisplay();
+    QProcess server;
+    if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty() || display.isEmpty()) {
+        std::printf("start-up benchmark needs Xvfb and xwininfo (scripts/setup.sh installs them)\n");
+        missed.push_back(QStringLiteral("Xvfb"));
+    } else {
+        server.start(xvfb, {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        // Ready when it answers a client.
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 10000) {
+            QProcess probe;
+            probe.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display, QStringLiteral("-root")});
+            if (probe.waitForFinished(2000) && probe.exitCode() == 0)
+                break;
+            QThread::msleep(50);
+        }
+
+        const int runs = qEnvironmentVariableIsSet("TW_STARTUP_RUNS") ? qEnvironmentVariableIntValue("TW_STARTUP_RUNS")
+                                                                         : 3;
+        std::printf("medians of %d runs per size\n", std::max(1, runs));
+        std::printf("%8s %11s %14s %14s %9s %10s\n", "servers", "mapped ms", "answering ms", "max stall ms",
+                    "RSS MiB", "peak MiB");
+        QList<int> counts{0, 100, 1000, 5000};
+        if (qEnvironmentVariableIsSet("TW_STARTUP_COUNTS")) {
+            counts.clear();
+            for (const QString& part : qEnvironmentVariable("TW_STARTUP_COUNTS").split(u','))
+                counts.append(part.toInt());
+        }
+        // Each size runs a few times (the machine may be busy); the figures
+        // are the medians, the stalls of every run are listed.
+        const auto median = [](std::vector<qint64> values) -> std::optional<qint64> {
+            if (values.empty())
+                return std::nullopt;
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        for (const int count : counts) {
+            std::vector<qint64> mapped, answering, stalls, rss, peak;
+            QStringList stallList;
+            int incomplete = 0;
+            for (int i = 0; i < std::max(1, runs); ++i) {
+                const Run one = startProgram(display, count);
+                if (!one.mapped || !one.answering || !one.maxStall) {
+                    ++incomplete;
+                    continue;
+                }
+                mapped.push_back(*one.mapped);
+                answering.push_back(*one.answering);
+                stalls.push_back(*one.maxStall);
+                rss.push_back(one.rssKiB);
+                peak.push_back(one.peakKiB);
+                stallList << QStringLiteral("%1 (at %2)").arg(*one.maxStall).arg(one.maxStallAt);
+            }
+            Run run;
+            run.servers = count;
+            if (incomplete == 0) {
+                run.mapped = median(mapped);
+                run.answering = median(answering);
+                run.maxStall = median(stalls);
+                run.rssKiB = median(rss).value_or(0);
+                run.peakKiB = median(peak).value_or(0);
+            }
+            std::printf("%8d %11s %14s %14s %9.1f %10.1f   stalls: %s\n", count, qPrintable(figure(run.mapped)),
+                        qPrintable(figure(run.answering)), qPrintable(figure(run.maxStall)), run.rssKiB / 1024.0,
+                        run.peakKiB / 1024.0, qPrintable(stallList.join(QStringLiteral(", "))));
+            std::fflush(stdout);
+            if (count == 1000) {
+                if (!run.mapped || *run.mapped > 1000)
+                    missed.push_back(QStringLiteral("1000 servers: window mapped within 1 s"));
+                if (!run.maxStall || *run.maxStall > 50)
+                    missed.push_back(QStringLiteral("1000 servers: no stall over 50 ms in the first 10 s"));
+                if (run.rssKiB == 0 || run.rssKiB >= 200 * 1024)
+                    missed.push_back(QStringLiteral("1000 servers: resident memory under 200 MiB"));
+            }
+            if (count == 5000) {
+                if (!run.mapped || *run.mapped > 2000)
+                    missed.push_back(QStringLiteral("5000 servers: window mapped within 2 s"));
+                if (!run.answering || *run.answering > 2000)
+                    missed.push_back(QStringLiteral("5000 servers: answering within 2 s"));
+            }
+        }
+        server.terminate();
+        server.waitForFinished(3000);
+    }
+
+    std::vector<double> times = addServerTimes(5000, 15);
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    const double worst = times.back();
+    std::printf("adding a server at 5000 (UI thread, %zu additions): median %.2f ms, min %.2f ms, max %.2f ms "
+                "(target < 50 ms)\n",
+                times.size(), median, times.front(), worst);
+    if (worst >= 50)
+        missed.push_back(QStringLiteral("adding a server at 5000 under 50 ms"));
+
+    for (const QString& target : missed)
+        std::printf("target missed: %s\n", qPrintable(target));
+    return missed.empty() ? 0 : 1;
+}

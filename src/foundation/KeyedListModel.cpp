@@ -1,0 +1,63 @@
+#include "foundation/KeyedListModel.h"
+
+#include <algorithm>
+
+namespace tw {
+
+TurnCoalescer::TurnCoalescer(QObject* context, std::function<void()> flush)
+    : context_(context), flush_(std::move(flush))
+{
+}
+
+TurnCoalescer::~TurnCoalescer()
+{
+    *alive_ = false;
+}
+
+void TurnCoalescer::request()
+{
+    if (pending_)
+        return;
+    pending_ = true;
+    // The queued call belongs to the context: it is dropped with it. The
+    // alive flag covers a coalescer that goes before its context.
+    QMetaObject::invokeMethod(
+        context_,
+        [this, alive = std::weak_ptr<bool>(alive_)] {
+            const auto flag = alive.lock();
+            if (flag && *flag)
+                flushNow();
+        },
+        Qt::QueuedConnection);
+}
+
+void TurnCoalescer::flushNow()
+{
+    if (!pending_)
+        return;
+    pending_ = false;
+    if (flush_)
+        flush_();
+}
+
+CoalescedListModel::CoalescedListModel(QObject* parent)
+    : QAbstractListModel(parent), coalescer_(this, [this] { applyPending(); })
+{
+}
+
+void CoalescedListModel::announceChangedRows(std::vector<int> rows)
+{
+    if (rows.empty())
+        return;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    size_t start = 0;
+    for (size_t i = 1; i <= rows.size(); ++i) {
+        if (i == rows.size() || rows[i] != rows[i - 1] + 1) {
+            Q_EMIT dataChanged(index(rows[start]), index(rows[i - 1]));
+            start = i;
+        }
+    }
+}
+
+} // namespace tw

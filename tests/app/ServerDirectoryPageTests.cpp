@@ -1,0 +1,183 @@
+// The directory page's lists: rows come from keyed models (no widget per
+// row), a change repaints only the rows it touched once per turn, and the
+// hover buttons, double click and menu reach the right server.
+#include "shell/views/ServerDirectoryPage.h"
+
+#include "foundation/Json.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractItemModel>
+#include <QDir>
+#include <QListView>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <coroutine>
+
+using namespace tw;
+
+namespace {
+
+ManagedServer makeServer(const QString& name, ServerKind kind = ServerKind::linux)
+{
+    ManagedServer server;
+    server.id = makeUuid();
+    server.name = name;
+    server.kind = kind;
+    server.host = QStringLiteral("127.0.0.1");
+    server.port = kind == ServerKind::linux ? 22 : 8006;
+    server.username = QStringLiteral("root");
+    return server;
+}
+
+// Probes that never answer: a server stays "checking".
+QCoro::Task<bool> neverAnswers(ManagedServer)
+{
+    std::suspend_always never; // named: GCC 12 may destroy co_await temporaries twice
+    co_await never;
+    co_return false;
+}
+
+struct PageFixture {
+    std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
+    std::vector<ManagedServer> servers;
+    std::unique_ptr<ServerDirectoryStore> directory;
+    std::unique_ptr<ServerDirectoryPage> page;
+
+    explicit PageFixture(int count, bool withPVE = false)
+    {
+        for (int i = 0; i < count; ++i)
+            servers.push_back(makeServer(QStringLiteral("host-%1").arg(i, 4, 10, QLatin1Char('0'))));
+        if (withPVE)
+            servers.push_back(makeServer(QStringLiteral("pve"), ServerKind::pve));
+        settings->setData(ServerDirectoryStore::serverDirectoryKey, json::serialize(json::encode(servers)));
+        directory = std::make_unique<ServerDirectoryStore>(*settings, nullptr, [](ManagedServer) {
+            return neverAnswers({});
+        });
+        page = std::make_unique<ServerDirectoryPage>(*directory);
+        page->resize(1100, 800);
+    }
+
+    QAbstractItemModel* model() const { return page->serverList()->model(); }
+};
+
+} // namespace
+
+TEST(ServerDirectoryPage, StatusChangesRepaintOnlyTheirRowsOncePerTurn)
+{
+    PageFixture f(300);
+    EXPECT_EQ(f.page->serverRowCount(), 300);
+    // The rows are painted; the page holds a handful of widgets, not one per row.
+    EXPECT_LT(f.page->findChildren<QWidget*>().size(), 60);
+
+    QSignalSpy changed(f.model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(f.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(f.model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(f.model(), &QAbstractItemModel::rowsRemoved);
+    auto& runtime = f.directory->runtime();
+    for (int row : {6, 5, 120, 5})
+        runtime.update(f.servers[size_t(row)].id, [](ServerRuntimeStatus& s) { s.markTransportChecking(Date::now()); });
+    EXPECT_EQ(changed.count(), 0); // not before the turn ends
+    ASSERT_TRUE(test::waitUntil([&] { return changed.count() > 0; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed[0].at(0).toModelIndex().row(), 5);
+    EXPECT_EQ(changed[0].at(1).toModelIndex().row(), 6);
+    EXPECT_EQ(changed[1].at(0).toModelIndex().row(), 120);
+    EXPECT_EQ(changed[1].at(1).toModelIndex().row(), 120);
+    EXPECT_EQ(f.model()->index(5, 0).data(Qt::DisplayRole).toString(), QStringLiteral("host-0005"));
+
+    // A probe outcome changes the record and the status: one row.
+    changed.clear();
+    f.directory->recordReachability(true, f.servers[200].id);
+    ASSERT_TRUE(test::waitUntil([&] { return changed.count() > 0; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0].at(0).toModelIndex().row(), 200);
+    EXPECT_EQ(changed[0].at(1).toModelIndex().row(), 200);
+
+    // Adding and removing a server insert and remove its row only.
+    changed.clear();
+    const auto added = makeServer(QStringLiteral("host-0100a"));
+    f.directory->updateServer(added);
+    ASSERT_TRUE(test::waitUntil([&] { return inserted.count() == 1; }));
+    EXPECT_EQ(inserted[0].at(1).toInt(), 101);
+    EXPECT_EQ(inserted[0].at(2).toInt(), 101);
+    EXPECT_EQ(f.page->serverRow(added.id), 101);
+    f.directory->removeServer(f.servers[0].id);
+    ASSERT_TRUE(test::waitUntil([&] { return removed.count() == 1; }));
+    EXPECT_EQ(removed[0].at(1).toInt(), 0);
+    EXPECT_EQ(f.page->serverRowCount(), 300);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(changed.count(), 0);
+    f.directory->flushWrites();
+
+    // A long list scrolls inside its card; the desktops card stays below it.
+    const QString folder = qEnvironmentVariable("TW_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/render/app");
+    QDir().mkpath(folder);
+    f.page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.page.get()));
+    EXPECT_LT(f.page->serverList()->height(), f.page->height());
+    EXPECT_GT(f.page->serverList()->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(f.page->grab().toImage().save(folder + QStringLiteral("/directory-page-many.png")));
+}
+
+TEST(ServerDirectoryPage, HoverButtonsDoubleClickAndEmptyState)
+{
+    PageFixture f(2, true);
+    f.page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.page.get()));
+    QSignalSpy terminal(f.page.get(), &ServerDirectoryPage::openTerminalRequested);
+    QSignalSpy edit(f.page.get(), &ServerDirectoryPage::editServerRequested);
+    QWidget* viewport = f.page->serverList()->viewport();
+    using Action = ServerDirectoryPage::RowAction;
+
+    const int linuxRow = f.page->serverRow(f.servers[0].id);
+    const int pveRow = f.page->serverRow(f.servers[2].id);
+    ASSERT_GE(linuxRow, 0);
+    ASSERT_GE(pveRow, 0);
+    // A Proxmox server has no terminal button.
+    EXPECT_TRUE(f.page->actionRect(pveRow, Action::openTerminal).isEmpty());
+    EXPECT_FALSE(f.page->actionRect(pveRow, Action::edit).isEmpty());
+
+    const QRect terminalButton = f.page->actionRect(linuxRow, Action::openTerminal);
+    QTest::mouseMove(viewport, terminalButton.center());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, terminalButton.center());
+    ASSERT_EQ(terminal.count(), 1);
+    EXPECT_EQ(terminal[0].at(0).toUuid(), f.servers[0].id);
+
+    const QRect editButton = f.page->actionRect(pveRow, Action::edit);
+    QTest::mouseMove(viewport, editButton.center());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, editButton.center());
+    ASSERT_EQ(edit.count(), 1);
+    EXPECT_EQ(edit[0].at(0).toUuid(), f.servers[2].id);
+
+    // The probe button marks the server as being checked.
+    const QRect probeButton = f.page->actionRect(linuxRow, Action::probe);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, probeButton.center());
+    EXPECT_EQ(f.directory->runtime().status(f.servers[0].id).transport, ServerTransportPhase::checking);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return f.model()->index(linuxRow, 0).data(Qt::UserRole + 3).toString() == QStringLiteral("检测中");
+    }));
+
+    // A double click on the row (off the buttons) edits it.
+    const QRect row = f.page->serverList()->visualRect(f.model()->index(linuxRow, 0));
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(row.left() + 80, row.center().y()));
+    ASSERT_EQ(edit.count(), 2);
+    EXPECT_EQ(edit[1].at(0).toUuid(), f.servers[0].id);
+
+    const QString folder = qEnvironmentVariable("TW_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/render/app");
+    QDir().mkpath(folder);
+    QTest::mouseMove(viewport, row.center());
+    EXPECT_TRUE(f.page->grab().toImage().save(folder + QStringLiteral("/directory-page-hover.png")));
+
+    // Without servers the list gives way to the empty text.
+    for (const auto& server : f.servers)
+        f.directory->removeServer(server.id);
+    ASSERT_TRUE(test::waitUntil([&] { return f.page->serverRowCount() == 0; }));
+    EXPECT_FALSE(f.page->serverList()->isVisible());
+    f.directory->flushWrites();
+}
