@@ -14,6 +14,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-bin dbus-daemon libsecret-tools
+  # the X server the benchmarks of drawn windows run under
+  xvfb xauth
   # SSH: the embedded client, the system client path and the loopback test server
   libssh-dev openssh-client openssh-server sshpass sudo
   # the full-screen program the loopback terminal test drives

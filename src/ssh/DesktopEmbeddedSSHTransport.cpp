@@ -415,7 +415,12 @@ void DesktopEmbeddedSSHTransport::deliver(const std::shared_ptr<Session>& sessio
         if (!more)
             return;
         if (clock.elapsed() >= TerminalOutputBacklog::deliveryBudget.count()) {
-            session->scheduleDelivery();
+            TerminalOutputBacklog::scheduleNextTurn([weak = std::weak_ptr<Session>(session)] {
+                if (auto next = weak.lock()) {
+                    if (next->owner)
+                        next->owner->deliver(next);
+                }
+            });
             return;
         }
     }

@@ -161,7 +161,10 @@ struct NativeSSHInteractiveSession::Shared : std::enable_shared_from_this<Shared
             if (!more)
                 return;
             if (clock.elapsed() >= TerminalOutputBacklog::deliveryBudget.count()) {
-                scheduleDelivery();
+                TerminalOutputBacklog::scheduleNextTurn([weak = weak_from_this()] {
+                    if (const auto shared = weak.lock())
+                        shared->deliver();
+                });
                 return;
             }
         }

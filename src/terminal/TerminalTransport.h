@@ -42,6 +42,7 @@
 #include <QMetaObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -152,8 +153,8 @@ class TerminalOutputBacklog {
 public:
     // Reading pauses above this many queued bytes and resumes once fewer than
     // resumeReadingBelow remain.
-    static constexpr qsizetype pauseReadingAbove = 4 * 1024 * 1024;
-    static constexpr qsizetype resumeReadingBelow = 1024 * 1024;
+    static constexpr qsizetype pauseReadingAbove = 1024 * 1024;
+    static constexpr qsizetype resumeReadingBelow = 256 * 1024;
     // The main thread hands over slices of this size while a turn's budget
     // lasts; the rest waits for the next turn, so painting and input run in
     // between and a screen that is behind catches up without stalling them.
@@ -207,6 +208,15 @@ public:
 
     bool isEmpty() const { return size_ == 0; }
     qsizetype size() const { return size_; }
+
+    // Main thread: runs the next turn of a delivery that used up its budget.
+    // A timer, not a posted event: a posted event that is always pending
+    // keeps the event loop from running timers at their normal priority.
+    static void scheduleNextTurn(std::function<void()> turn)
+    {
+        if (auto* app = QCoreApplication::instance())
+            QTimer::singleShot(1, Qt::PreciseTimer, app, std::move(turn));
+    }
 
 private:
     std::deque<QByteArray> chunks_;
