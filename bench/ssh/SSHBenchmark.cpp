@@ -7,6 +7,7 @@
 //  (a) connect, authenticate, run `true`, close. OpenSSH runs as a process
 //      (sshpass, then ssh); the start of those two processes (`ssh -V`) is
 //      measured on its own and reported, and the comparison takes it out.
+//      Target: Tarnwick takes no longer than OpenSSH.
 //  (b) 1 GiB of command output, timed without the connection set-up: for
 //      Tarnwick from the end of authentication to the last byte (the
 //      streamed command keeps every byte in memory, as its callers get it),
@@ -417,8 +418,11 @@ int main(int argc, char** argv)
         printMs("OpenSSH, same algorithms", oneShotForced);
         printMs("OpenSSH, its defaults", oneShotDefault);
         printMs("OpenSSH process start (ssh -V)", processStart);
-        std::printf("    Tarnwick / OpenSSH without its process start: %.1f / %.1f ms = %.2f\n", ours * 1000,
-                    theirs * 1000, ours / theirs);
+        const double ratio = ours / theirs;
+        const bool ok = ratio <= 1.0;
+        met = met && ok;
+        std::printf("    Tarnwick / OpenSSH without its process start: %.1f / %.1f ms = %.2f (target at most 1.00) %s\n",
+                    ours * 1000, theirs * 1000, ratio, ok ? "met" : "MISSED");
     }
     if (!streamOurs.values.empty()) {
         const double ours = streamOurs.median();

@@ -5,8 +5,8 @@
 // offered once. The connection runs on a worker thread of its own; output and
 // the end of the remote side reach the main thread queued, coalesced per
 // event-loop turn and in order. Keystrokes and size changes are queued to the
-// worker, which is woken at once. While the terminal is behind by more than a
-// few MiB the worker stops reading from the connection (the server then stops
+// worker, which is woken at once. While the terminal is behind by more than
+// 1 MiB the worker stops reading from the connection (the server then stops
 // sending), and starts again once the terminal has caught up; keystrokes
 // still go out at once meanwhile.
 //

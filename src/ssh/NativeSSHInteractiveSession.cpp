@@ -104,12 +104,6 @@ struct NativeSSHInteractiveSession::Shared : std::enable_shared_from_this<Shared
             scheduleDelivery();
     }
 
-    bool readingPaused()
-    {
-        std::lock_guard guard(mutex);
-        return inbound.readingPaused();
-    }
-
     void scheduleDelivery()
     {
         QCoreApplication* app = QCoreApplication::instance();

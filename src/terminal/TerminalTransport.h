@@ -27,7 +27,7 @@
 // postBytes()/postTermination() (any thread).
 //
 // Transports that read on a thread of their own keep what they read in a
-// TerminalOutputBacklog: reading stops while more than a few MiB wait for the
+// TerminalOutputBacklog: reading stops while more than 1 MiB waits for the
 // terminal and starts again once it has caught up, so a flood of output
 // (cat of a large file) costs bounded memory, and input keeps flowing to the
 // remote side meanwhile. The main thread hands the backlog over in slices for
@@ -152,7 +152,9 @@ private:
 class TerminalOutputBacklog {
 public:
     // Reading pauses above this many queued bytes and resumes once fewer than
-    // resumeReadingBelow remain.
+    // resumeReadingBelow remain. Small on purpose: after Ctrl-C the screen
+    // must take all of this, and what the SSH window let through, before the
+    // prompt appears.
     static constexpr qsizetype pauseReadingAbove = 1024 * 1024;
     static constexpr qsizetype resumeReadingBelow = 256 * 1024;
     // The main thread hands over slices of this size while a turn's budget
