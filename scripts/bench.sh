@@ -9,6 +9,39 @@ if [ ! -d "$build_dir/bench" ]; then
   exit 1
 fi
 
+# Programs that draw windows run under a private X server (Xvfb), like a
+# desktop session and unlike the offscreen platform, which skips the window
+# system. One server serves the whole run.
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+if command -v Xvfb >/dev/null; then
+  for display in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] && continue
+    Xvfb ":$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do
+      [ -e "/tmp/.X11-unix/X$display" ] && break
+      sleep 0.1
+    done
+    if kill -0 "$xvfb_pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$display" ]; then
+      export DISPLAY=":$display"
+      export QT_QPA_PLATFORM=xcb
+      break
+    fi
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+  done
+fi
+if [ -z "$xvfb_pid" ]; then
+  echo "no Xvfb: benchmarks of drawn windows will say they cannot run" >&2
+fi
+
 failed=()
 while IFS= read -r program; do
   echo "== $(basename "$program")"

@@ -14,9 +14,10 @@ packages=(
   nlohmann-json3-dev libssl-dev libsecret-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # the start-up benchmark runs the program under a virtual X server
-  xvfb x11-utils
   gnome-keyring dbus dbus-bin dbus-daemon libsecret-tools
+  # the X server the benchmarks of drawn windows run under (xwininfo for the
+  # start-up benchmark)
+  xvfb xauth x11-utils
   # SSH: the embedded client, the system client path and the loopback test server
   libssh-dev openssh-client openssh-server sshpass sudo
   # the full-screen program the loopback terminal test drives

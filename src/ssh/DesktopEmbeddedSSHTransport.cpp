@@ -1,7 +1,8 @@
 #include "ssh/DesktopEmbeddedSSHTransport.h"
 
 #include <algorithm>
-#include <deque>
+#include <cerrno>
+#include <poll.h>
 
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
@@ -15,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
+#include <QElapsedTimer>
 #include <QFutureInterface>
 #include <QMetaObject>
 
@@ -53,8 +55,10 @@ struct DesktopEmbeddedSSHTransport::Session : std::enable_shared_from_this<Sessi
     QByteArray outbound;
     std::optional<TerminalGridSize> pendingSize;
     std::shared_ptr<SSHAbortHandle> handle;
-    // From the worker: received chunks in order.
-    std::deque<QByteArray> inbound;
+    // From the worker: received output in order; the worker stops reading
+    // from the connection while the backlog is paused.
+    TerminalOutputBacklog inbound;
+    qsizetype largestBacklog = 0;
     std::optional<TerminalTermination> termination;
     bool terminated = false;
     bool deliveryScheduled = false;
@@ -95,7 +99,8 @@ struct DesktopEmbeddedSSHTransport::Session : std::enable_shared_from_this<Sessi
             std::lock_guard guard(mutex);
             if (terminated)
                 return;
-            inbound.emplace_back(data, qsizetype(length));
+            inbound.append(data, qsizetype(length));
+            largestBacklog = std::max(largestBacklog, inbound.size());
             schedule = !std::exchange(deliveryScheduled, true);
         }
         if (schedule)
@@ -149,6 +154,21 @@ struct SessionSettings {
 int clampedDimension(std::int64_t value)
 {
     return int(std::clamp<std::int64_t>(value, 1, 65535));
+}
+
+// Waits for the main thread's wake-up (or an abort) without reading from the
+// connection.
+void waitForWake(SSHAbortHandle& handle)
+{
+    pollfd entry{handle.wakeDescriptor(), POLLIN, 0};
+    while (!handle.isAborted()) {
+        const int ready = ::poll(&entry, 1, -1);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            break;
+    }
+    handle.drainWake();
+    if (handle.isAborted())
+        throw CancellationError();
 }
 
 // The worker: set-up within its limits, then the session until it ends.
@@ -291,6 +311,22 @@ QCoro::Task<void> DesktopEmbeddedSSHTransport::connect(TerminalGridSize initialS
     }
 }
 
+qsizetype DesktopEmbeddedSSHTransport::queuedOutputBytes() const
+{
+    if (!session_)
+        return 0;
+    std::lock_guard guard(session_->mutex);
+    return session_->inbound.size();
+}
+
+qsizetype DesktopEmbeddedSSHTransport::largestQueuedOutputBytes() const
+{
+    if (!session_)
+        return 0;
+    std::lock_guard guard(session_->mutex);
+    return session_->largestBacklog;
+}
+
 void DesktopEmbeddedSSHTransport::send(const QByteArray& bytes)
 {
     if (!session_ || !ready_)
@@ -342,51 +378,56 @@ void DesktopEmbeddedSSHTransport::teardown()
 
 void DesktopEmbeddedSSHTransport::deliver(const std::shared_ptr<Session>& session)
 {
-    // At most one slice of output per event-loop turn: a flood of output
-    // (cat of a large file) is handed over in pieces, and painting, timers and
-    // input run between them, so the window stays responsive. The end of the
-    // remote side is reported after the last byte.
-    constexpr qsizetype kDeliverySlice = 128 * 1024;
-    QByteArray bytes;
-    std::optional<TerminalTermination> termination;
-    bool more = false;
-    {
-        std::lock_guard guard(session->mutex);
-        while (!session->inbound.empty() && bytes.size() < kDeliverySlice) {
-            QByteArray& chunk = session->inbound.front();
-            const qsizetype take = std::min(chunk.size(), kDeliverySlice - bytes.size());
-            if (take == chunk.size()) {
-                if (bytes.isEmpty())
-                    bytes = std::move(chunk);
-                else
-                    bytes.append(chunk);
-                session->inbound.pop_front();
-            } else {
-                bytes.append(chunk.constData(), take);
-                chunk = chunk.mid(take);
+    // Output is handed over in slices for at most the delivery budget per
+    // event-loop turn: a flood of output (cat of a large file) is taken in
+    // as fast as the screen can, while painting, timers and input run between
+    // the turns, so the window stays responsive. A pause of the worker ends
+    // once the backlog is small again. The end of the remote side is reported
+    // after the last byte.
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        QByteArray bytes;
+        std::optional<TerminalTermination> termination;
+        bool more = false;
+        bool resumed = false;
+        {
+            std::lock_guard guard(session->mutex);
+            bytes = session->inbound.take(TerminalOutputBacklog::deliverySlice, &resumed);
+            more = !session->inbound.isEmpty();
+            if (!more) {
+                termination = std::exchange(session->termination, std::nullopt);
+                session->deliveryScheduled = false;
             }
         }
-        more = !session->inbound.empty();
-        if (!more) {
-            termination = std::exchange(session->termination, std::nullopt);
-            session->deliveryScheduled = false;
-        }
-    }
-    if (more)
-        session->scheduleDelivery();
-    if (session_ != session)
-        return;
-    if (!bytes.isEmpty()) {
-        reportBytes(bytes);
-        // The handler may have disconnected or dropped this transport.
-        if (session->owner != this || session_ != session)
+        if (resumed)
+            session->wakeWorker();
+        if (session_ != session)
             return;
-    }
-    if (termination && !didTerminate_) {
-        didTerminate_ = true;
-        reportTermination(*termination);
-        if (session->owner == this && session_ == session)
-            teardown();
+        if (!bytes.isEmpty()) {
+            reportBytes(bytes);
+            // The handler may have disconnected or dropped this transport.
+            if (session->owner != this || session_ != session)
+                return;
+        }
+        if (termination && !didTerminate_) {
+            didTerminate_ = true;
+            reportTermination(*termination);
+            if (session->owner == this && session_ == session)
+                teardown();
+            return;
+        }
+        if (!more)
+            return;
+        if (clock.elapsed() >= TerminalOutputBacklog::deliveryBudget.count()) {
+            TerminalOutputBacklog::scheduleNextTurn([weak = std::weak_ptr<Session>(session)] {
+                if (auto next = weak.lock()) {
+                    if (next->owner)
+                        next->owner->deliver(next);
+                }
+            });
+            return;
+        }
     }
 }
 
@@ -459,10 +500,12 @@ void runSession(const std::shared_ptr<DesktopEmbeddedSSHTransport::Session>& ses
         connection.enterEventMode();
         for (;;) {
             std::optional<TerminalGridSize> size;
+            bool paused = false;
             {
                 std::lock_guard guard(session->mutex);
                 unsent.append(std::exchange(session->outbound, QByteArray()));
                 size = std::exchange(session->pendingSize, std::nullopt);
+                paused = session->inbound.readingPaused();
             }
             if (size && !(lastSize && *lastSize == *size)) {
                 lastSize = size;
@@ -476,6 +519,14 @@ void runSession(const std::shared_ptr<DesktopEmbeddedSSHTransport::Session>& ses
                 session->ended(TerminalTermination{std::nullopt, std::nullopt,
                                                    QString::fromLatin1(connectionClosedMessage)});
                 break;
+            }
+            if (paused) {
+                // The terminal is behind: nothing is read from the connection
+                // (the server stops sending once its window and the socket
+                // buffers are full) until the main thread has taken enough
+                // and wakes this thread. Input is still written at once.
+                waitForWake(*handle);
+                continue;
             }
             connection.pump(std::nullopt);
         }

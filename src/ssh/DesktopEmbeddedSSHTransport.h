@@ -5,7 +5,10 @@
 // offered once. The connection runs on a worker thread of its own; output and
 // the end of the remote side reach the main thread queued, coalesced per
 // event-loop turn and in order. Keystrokes and size changes are queued to the
-// worker, which is woken at once.
+// worker, which is woken at once. While the terminal is behind by more than
+// 1 MiB the worker stops reading from the connection (the server then stops
+// sending), and starts again once the terminal has caught up; keystrokes
+// still go out at once meanwhile.
 //
 // One instance serves one connection attempt (see TerminalTransport).
 // Handshake, authentication and channel set-up together must finish within
@@ -79,6 +82,11 @@ public:
     bool isConnected() const;
     // The last connect() failed because the server refused the password.
     bool passwordRefused() const override { return passwordRefused_; }
+    // Output read from the connection that the terminal has not taken yet,
+    // and the most there has been since connect(); reading pauses above
+    // TerminalOutputBacklog::pauseReadingAbove.
+    qsizetype queuedOutputBytes() const;
+    qsizetype largestQueuedOutputBytes() const;
     // Tests shorten the set-up limit.
     void setSetupLimit(std::chrono::milliseconds limit) { setupLimit_ = limit; }
 

@@ -3,8 +3,10 @@
 #include "foundation/Logging.h"
 #include "ssh/SSHHostKeyPins.h"
 #include "ssh/SystemSSHCommandLine.h"
+#include "terminal/TerminalTransport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 
@@ -63,7 +65,9 @@ struct NativeSSHInteractiveSession::Shared : std::enable_shared_from_this<Shared
     QByteArray outbound;
     bool stopReading = false;
     bool childExited = false;
-    QByteArray inbound;
+    // Output not yet handed to the main thread; the reader stops reading the
+    // pseudo-terminal while it is paused.
+    TerminalOutputBacklog inbound;
     std::optional<std::int32_t> termination;
     bool finished = false;
     bool deliveryScheduled = false;
@@ -96,39 +100,68 @@ struct NativeSSHInteractiveSession::Shared : std::enable_shared_from_this<Shared
             }
             schedule = !std::exchange(deliveryScheduled, true);
         }
-        if (!schedule)
-            return;
+        if (schedule)
+            scheduleDelivery();
+    }
+
+    void scheduleDelivery()
+    {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app)
             return;
         QMetaObject::invokeMethod(
             app,
             [weak = weak_from_this()] {
-                const auto shared = weak.lock();
-                if (!shared)
-                    return;
-                QByteArray bytes;
-                std::optional<std::int32_t> ended;
-                {
-                    std::lock_guard guard(shared->mutex);
-                    bytes = std::exchange(shared->inbound, QByteArray());
-                    ended = std::exchange(shared->termination, std::nullopt);
-                    shared->deliveryScheduled = false;
-                }
-                const auto owner = shared->session.lock();
-                if (!owner)
-                    return;
-                // Copies: a callback may replace the callbacks while it runs.
-                if (!bytes.isEmpty() && owner->onOutputData) {
-                    const auto handler = owner->onOutputData;
-                    handler(bytes);
-                }
-                if (ended && owner->onTermination) {
-                    const auto handler = owner->onTermination;
-                    handler(*ended);
-                }
+                if (const auto shared = weak.lock())
+                    shared->deliver();
             },
             Qt::QueuedConnection);
+    }
+
+    // Main thread: slices of the backlog for at most the delivery budget, the
+    // rest in the next turn; the termination after the last byte.
+    void deliver()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            QByteArray bytes;
+            std::optional<std::int32_t> ended;
+            bool more = false;
+            bool resumed = false;
+            {
+                std::lock_guard guard(mutex);
+                bytes = inbound.take(TerminalOutputBacklog::deliverySlice, &resumed);
+                more = !inbound.isEmpty();
+                if (!more) {
+                    ended = std::exchange(termination, std::nullopt);
+                    deliveryScheduled = false;
+                }
+            }
+            if (resumed)
+                wake();
+            const auto owner = session.lock();
+            if (!owner)
+                return;
+            // Copies: a callback may replace the callbacks while it runs.
+            if (!bytes.isEmpty() && owner->onOutputData) {
+                const auto handler = owner->onOutputData;
+                handler(bytes);
+            }
+            if (ended && owner->onTermination) {
+                const auto handler = owner->onTermination;
+                handler(*ended);
+            }
+            if (!more)
+                return;
+            if (clock.elapsed() >= TerminalOutputBacklog::deliveryBudget.count()) {
+                TerminalOutputBacklog::scheduleNextTurn([weak = weak_from_this()] {
+                    if (const auto shared = weak.lock())
+                        shared->deliver();
+                });
+                return;
+            }
+        }
     }
 };
 
@@ -189,14 +222,20 @@ void readSession(std::shared_ptr<NativeSSHInteractiveSession::Shared> shared, in
             entries[count++] = {processFd, POLLIN, 0};
         nfds_t readIndex = 0;
         if (reading) {
-            readIndex = count;
-            short events = POLLIN;
+            // While the terminal is behind, the pseudo-terminal is not read
+            // (ssh blocks writing to it) until the main thread wakes us.
+            short events = 0;
             {
                 std::lock_guard guard(shared->mutex);
+                if (!shared->inbound.readingPaused())
+                    events |= POLLIN;
                 if (!shared->outbound.isEmpty())
                     events |= POLLOUT;
             }
-            entries[count++] = {readFd, events, 0};
+            if (events != 0) {
+                readIndex = count;
+                entries[count++] = {readFd, events, 0};
+            }
         }
         // Without a process descriptor the child is looked at every 100 ms.
         const int ready = ::poll(entries, count, processFd >= 0 ? -1 : 100);

@@ -25,6 +25,13 @@
 // reported at most once and never after disconnect(); the base class enforces
 // both through reportBytes()/reportTermination() (main thread) and
 // postBytes()/postTermination() (any thread).
+//
+// Transports that read on a thread of their own keep what they read in a
+// TerminalOutputBacklog: reading stops while more than 1 MiB waits for the
+// terminal and starts again once it has caught up, so a flood of output
+// (cat of a large file) costs bounded memory, and input keeps flowing to the
+// remote side meanwhile. The main thread hands the backlog over in slices for
+// a bounded time per event-loop turn (TerminalOutputBacklog::deliveryBudget).
 
 #include "foundation/AppLanguage.h"
 #include "foundation/Error.h"
@@ -35,8 +42,11 @@
 #include <QMetaObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,6 +144,86 @@ public:
 
 private:
     Kind kind_;
+};
+
+// Output a transport's reader has taken from the remote side and the terminal
+// has not yet consumed, in arrival order. Not synchronised: the transport
+// guards it with its own lock.
+class TerminalOutputBacklog {
+public:
+    // Reading pauses above this many queued bytes and resumes once fewer than
+    // resumeReadingBelow remain. Small on purpose: after Ctrl-C the screen
+    // must take all of this, and what the SSH window let through, before the
+    // prompt appears.
+    static constexpr qsizetype pauseReadingAbove = 1024 * 1024;
+    static constexpr qsizetype resumeReadingBelow = 256 * 1024;
+    // The main thread hands over slices of this size while a turn's budget
+    // lasts; the rest waits for the next turn, so painting and input run in
+    // between and a screen that is behind catches up without stalling them.
+    static constexpr qsizetype deliverySlice = 64 * 1024;
+    static constexpr std::chrono::milliseconds deliveryBudget{15};
+
+    // Reader side.
+    void append(const char* data, qsizetype length)
+    {
+        if (length <= 0)
+            return;
+        if (!chunks_.empty() && chunks_.back().size() < deliverySlice)
+            chunks_.back().append(data, length);
+        else
+            chunks_.emplace_back(data, length);
+        size_ += length;
+        if (size_ > pauseReadingAbove)
+            paused_ = true;
+    }
+    // True from the moment more than pauseReadingAbove bytes wait until fewer
+    // than resumeReadingBelow do.
+    bool readingPaused() const { return paused_; }
+
+    // Main thread: up to maxBytes of the oldest output. Sets *resumed when this
+    // take ended a pause (the reader is to be woken).
+    QByteArray take(qsizetype maxBytes, bool* resumed = nullptr)
+    {
+        QByteArray out;
+        while (!chunks_.empty() && out.size() < maxBytes) {
+            QByteArray& chunk = chunks_.front();
+            const qsizetype want = maxBytes - out.size();
+            if (chunk.size() <= want) {
+                if (out.isEmpty())
+                    out = std::move(chunk);
+                else
+                    out.append(chunk);
+                chunks_.pop_front();
+            } else {
+                out.append(chunk.constData(), want);
+                chunk.remove(0, want);
+            }
+        }
+        size_ -= out.size();
+        const bool resume = paused_ && size_ < resumeReadingBelow;
+        if (resume)
+            paused_ = false;
+        if (resumed)
+            *resumed = resume;
+        return out;
+    }
+
+    bool isEmpty() const { return size_ == 0; }
+    qsizetype size() const { return size_; }
+
+    // Main thread: runs the next turn of a delivery that used up its budget.
+    // A timer, not a posted event: a posted event that is always pending
+    // keeps the event loop from running timers at their normal priority.
+    static void scheduleNextTurn(std::function<void()> turn)
+    {
+        if (auto* app = QCoreApplication::instance())
+            QTimer::singleShot(1, Qt::PreciseTimer, app, std::move(turn));
+    }
+
+private:
+    std::deque<QByteArray> chunks_;
+    qsizetype size_ = 0;
+    bool paused_ = false;
 };
 
 // A bidirectional byte transport for one interactive terminal session.

@@ -137,35 +137,111 @@ double deviceRatio(QPainter& painter)
 
 } // namespace
 
+namespace {
+
+ShadowImageStatistics shadowStatistics;
+
+// The length of a side of the shape the shadow image is blurred from: the
+// full length when it is short, else just long enough that the middle of the
+// blurred image (beyond the corners and the reach of the blur) has a run of
+// identical rows or columns. The difference to the full length is a whole
+// number of device pixels, so the far edge falls on the same sub-pixel
+// position as in a full-size image.
+double patchLength(double length, double reach, double dpr, qint64* removedPixels)
+{
+    const double shortest = 2 * reach + 4;
+    *removedPixels = 0;
+    if (length <= shortest)
+        return length;
+    *removedPixels = static_cast<qint64>(std::floor((length - shortest) * dpr));
+    return length - double(*removedPixels) / dpr;
+}
+
+} // namespace
+
 void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double blur,
                         QPointF offset)
 {
     if (color.alpha() == 0 || rect.isEmpty())
         return;
     const double dpr = deviceRatio(painter);
+    const double margin = std::ceil(blur * 1.5) + 2;
+    // The shadow is a nine-patch: an image of a short card's shadow, blurred
+    // once per radius, blur, colour and scale, whose corners are drawn as
+    // they are and whose middle row and column are stretched. The blur of a
+    // straight edge is the same all along it, so this draws what blurring
+    // the whole card would, at a cost that does not grow with its size.
+    const double cornerRadius = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
+    const double reach = std::ceil(cornerRadius + blur * 1.5) + 2;
+    qint64 removedX = 0;
+    qint64 removedY = 0;
+    const double patchWidth = patchLength(rect.width(), reach, dpr, &removedX);
+    const double patchHeight = patchLength(rect.height(), reach, dpr, &removedY);
     const QString key = QStringLiteral("tw.shadow/%1x%2/%3/%4/%5/%6")
-                            .arg(rect.width(), 0, 'f', 1)
-                            .arg(rect.height(), 0, 'f', 1)
-                            .arg(radius, 0, 'f', 1)
-                            .arg(blur, 0, 'f', 1)
+                            .arg(patchWidth, 0, 'f', 3)
+                            .arg(patchHeight, 0, 'f', 3)
+                            .arg(cornerRadius, 0, 'f', 2)
+                            .arg(blur, 0, 'f', 2)
                             .arg(color.rgba(), 8, 16)
                             .arg(dpr, 0, 'f', 2);
-    const double margin = std::ceil(blur * 1.5) + 2;
     QPixmap cached;
     if (!QPixmapCache::find(key, &cached)) {
         QPointF origin;
-        QImage silhouette = blurredSilhouette(roundedRectPath(QRectF(QPointF(0, 0), rect.size()), radius), blur,
-                                              dpr, &origin);
+        QImage silhouette = blurredSilhouette(
+            roundedRectPath(QRectF(0, 0, patchWidth, patchHeight), cornerRadius), blur, dpr, &origin);
         {
             QPainter p(&silhouette);
             p.setCompositionMode(QPainter::CompositionMode_SourceIn);
             p.fillRect(silhouette.rect(), color);
         }
+        ++shadowStatistics.imagesBuilt;
+        shadowStatistics.largestImage = shadowStatistics.largestImage.expandedTo(silhouette.size());
         cached = QPixmap::fromImage(silhouette);
-        cached.setDevicePixelRatio(dpr);
         QPixmapCache::insert(key, cached);
     }
-    painter.drawPixmap(rect.topLeft() + offset - QPointF(margin, margin), cached);
+
+    // Cuts in device pixels: the corners keep `edge` pixels on each side, the
+    // stretched middle is what lies between.
+    const int edge = static_cast<int>(std::floor((margin + reach) * dpr));
+    const QPointF origin = rect.topLeft() + offset - QPointF(margin, margin);
+    const auto cuts = [&](int size, qint64 removed, int* sourceCuts, double* targetCuts) {
+        if (removed == 0) {
+            sourceCuts[0] = sourceCuts[1] = 0;
+            sourceCuts[2] = sourceCuts[3] = size;
+        } else {
+            sourceCuts[0] = 0;
+            sourceCuts[1] = edge;
+            sourceCuts[2] = size - edge;
+            sourceCuts[3] = size;
+        }
+        targetCuts[0] = 0;
+        targetCuts[1] = sourceCuts[1] / dpr;
+        targetCuts[2] = (double(sourceCuts[2]) + double(removed)) / dpr;
+        targetCuts[3] = (double(size) + double(removed)) / dpr;
+    };
+    int sx[4];
+    int sy[4];
+    double tx[4];
+    double ty[4];
+    cuts(cached.width(), removedX, sx, tx);
+    cuts(cached.height(), removedY, sy, ty);
+    for (int row = 0; row < 3; ++row) {
+        if (sy[row + 1] <= sy[row])
+            continue;
+        for (int column = 0; column < 3; ++column) {
+            if (sx[column + 1] <= sx[column])
+                continue;
+            const QRectF target(origin.x() + tx[column], origin.y() + ty[row], tx[column + 1] - tx[column],
+                                ty[row + 1] - ty[row]);
+            const QRectF source(sx[column], sy[row], sx[column + 1] - sx[column], sy[row + 1] - sy[row]);
+            painter.drawPixmap(target, cached, source);
+        }
+    }
+}
+
+ShadowImageStatistics shadowImageStatistics()
+{
+    return shadowStatistics;
 }
 
 void paintGlow(QPainter& painter, const QPainterPath& shape, const QColor& color, double blur, QPointF offset)

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QPainterPath>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -24,9 +25,18 @@ void strokeInside(QPainter& painter, const QRectF& rect, double radius, double l
 void strokeInsideCapsule(QPainter& painter, const QRectF& rect, double lineWidth, const QBrush& brush);
 
 // A soft shadow of a rounded rectangle (blur radius in points), drawn beneath
-// whatever is painted next; cached per size and colour.
+// whatever is painted next. Drawn from a cached nine-patch per radius, blur,
+// colour and scale, so a tall card costs no more than a short one.
 void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double blur,
                         QPointF offset);
+// What the shadows painted so far have cost: the blurred images built (each
+// is cached and reused) and the largest of them, in device pixels.
+struct ShadowImageStatistics {
+    int imagesBuilt = 0;
+    QSize largestImage;
+};
+ShadowImageStatistics shadowImageStatistics();
+
 // A soft glow of any shape (small shapes: dots, ticks, line ends).
 void paintGlow(QPainter& painter, const QPainterPath& shape, const QColor& color, double blur,
                QPointF offset = {});

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
+
 
 namespace tw::test {
 namespace {
@@ -224,6 +226,50 @@ TEST_F(EmbeddedTransportIntegration, DroppingTheTransportDuringConnectIsSafe)
     });
     EXPECT_THROW(waitFor(std::move(connecting)), CancellationError);
     EXPECT_FALSE(transport);
+}
+
+// A remote flood while the terminal takes nothing: the worker reads ahead only
+// up to the bound, Ctrl-C still reaches the remote side while reading is
+// paused, and once the terminal takes output again the prompt follows.
+TEST_F(EmbeddedTransportIntegration, AFloodPausesReadingWhileInputStillGoesOut)
+{
+    auto transport = make();
+    QByteArray tail;
+    transport->setOnBytes([&tail](const QByteArray& bytes) {
+        tail.append(bytes);
+        if (tail.size() > 256 * 1024)
+            tail = tail.right(64 * 1024);
+    });
+    transport->setOnTermination([](const TerminalTermination&) {});
+    waitFor(transport->connect({80, 24}));
+    transport->send("echo RE\"\"ADY\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tail.contains("READY"); }, 15000));
+
+    const QByteArray user = sshd_->username().toUtf8();
+    const auto remoteFloodRuns = [&] {
+        const QByteArray check = "pgrep -u '" + user + "' -x yes >/dev/null";
+        return std::system(check.constData()) == 0;
+    };
+    transport->send("yes 'tarnwick 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ'\n");
+    // The main thread is busy: nothing is delivered meanwhile.
+    QThread::msleep(1500);
+    constexpr qsizetype bound = TerminalOutputBacklog::pauseReadingAbove + 256 * 1024;
+    EXPECT_GT(transport->queuedOutputBytes(), TerminalOutputBacklog::resumeReadingBelow);
+    EXPECT_LE(transport->largestQueuedOutputBytes(), bound);
+    ASSERT_TRUE(remoteFloodRuns());
+
+    transport->send("\x03");
+    QElapsedTimer waited;
+    waited.start();
+    while (remoteFloodRuns() && waited.elapsed() < 5000)
+        QThread::msleep(20);
+    EXPECT_FALSE(remoteFloodRuns()) << "Ctrl-C did not reach the remote side while reading was paused";
+    EXPECT_GT(transport->queuedOutputBytes(), TerminalOutputBacklog::resumeReadingBelow);
+
+    transport->send("echo MA\"\"RK-$((6*7))\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tail.contains("MARK-42"); }, 30000));
+    EXPECT_LE(transport->largestQueuedOutputBytes(), bound);
+    transport->disconnect();
 }
 
 TEST_F(EmbeddedTransportIntegration, AStalledServerFailsAtTheSetupLimit)
