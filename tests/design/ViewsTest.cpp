@@ -85,6 +85,42 @@ TEST_F(ViewsTest, SegmentedPickerChoosesByClickAndIgnoresUnknownSelection)
     EXPECT_TRUE(regular.segmentRects().empty());
 }
 
+TEST_F(ViewsTest, SegmentedPickerDrawsSymbolsBeforeTitles)
+{
+    const QVariantList options{QStringLiteral("Linux"), QStringLiteral("PVE")};
+    const auto title = [](const QVariant& v) { return v.toString(); };
+    TWSegmented plain(options, title, true);
+    TWSegmented marked(options, title, true);
+    marked.setSymbols([](const QVariant& v) {
+        return v.toString() == QLatin1String("Linux") ? QStringLiteral("terminal") : QString();
+    });
+    EXPECT_EQ(marked.symbol(options[0]), QStringLiteral("terminal"));
+    EXPECT_TRUE(marked.symbol(options[1]).isEmpty());
+    EXPECT_TRUE(plain.symbol(options[0]).isEmpty());
+    // Segments share the widest one's width, which now holds a symbol too.
+    EXPECT_GE(marked.sizeHint().width(), plain.sizeHint().width() + 2 * SymbolImage::boxSide(10));
+
+    const QSize size(260, plain.sizeHint().height());
+    plain.resize(size);
+    marked.resize(size);
+    const QImage a = plain.grab().toImage();
+    const QImage b = marked.grab().toImage();
+    ASSERT_EQ(a.size(), b.size());
+    const auto rects = marked.segmentRects();
+    ASSERT_EQ(rects.size(), 2u);
+    const auto changed = [&](const QRectF& r) {
+        int n = 0;
+        const QRect area = r.toAlignedRect().intersected(a.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    // The segment with a symbol is drawn differently, the other one alike.
+    EXPECT_GT(changed(rects[0]), 20);
+    EXPECT_EQ(changed(rects[1]), 0);
+}
+
 TEST_F(ViewsTest, TextControlsFollowTheirRules)
 {
     TWSectionHeader header(QStringLiteral("进程"), std::nullopt);
