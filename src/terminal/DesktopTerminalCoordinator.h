@@ -58,6 +58,11 @@ public:
 
     // --- from the widget ---------------------------------------------------
     void sendInput(const QByteArray& bytes);
+    // The view's grid size, delivered 60 ms after the last change of a burst
+    // (never one of fewer than 2 columns or rows). A burst that ends at the
+    // size the remote side already has withdraws the size still waiting:
+    // delivering it would leave the remote side at a size the view no longer
+    // has.
     void scheduleResize(int columns, int rows);
     void activateLink(const QString& linkText);
     void reportTerminalModes();

@@ -2,7 +2,6 @@
 
 #include "foundation/Logging.h"
 
-#include <QPointer>
 
 #include <algorithm>
 
@@ -208,29 +207,12 @@ QCoro::Task<void> TerminalWorkspaceStore::openDockerExec(const ManagedServer& se
 {
     if (!isLeaseCurrent(lease))
         co_return;
-    const QString flight = uuidText(server.id) + QLatin1Char('/') + containerID;
-    // An opening still under way is the tab's current attempt; one that was
-    // reset since (the tab closed, connections revoked) no longer counts.
-    const auto inFlight = dockerOpensInFlight_.constFind(flight);
-    if (const auto open = firstSession(server.id, containerID);
-        open && inFlight != dockerOpensInFlight_.constEnd() && *inFlight == open->connectionGeneration()) {
-        select(*open);
-        co_return;
-    }
     const auto session = tabToConnect(server.id, containerID, title,
                                       server.name + QStringLiteral(" · ") + QStringLiteral("Docker · Exec"),
                                       TerminalSessionKind::dockerExec);
     if (!session)
         co_return;
-    // The routine runs up to its first wait here: the attempt's generation
-    // is the session's from now on.
-    QCoro::Task<void> connecting = session->connectDockerExec(server, credential, containerID);
-    const QUuid attempt = session->connectionGeneration();
-    dockerOpensInFlight_.insert(flight, attempt);
-    QPointer<TerminalWorkspaceStore> self(this);
-    co_await std::move(connecting);
-    if (self && self->dockerOpensInFlight_.value(flight) == attempt)
-        self->dockerOpensInFlight_.remove(flight);
+    co_await session->connectDockerExec(server, credential, containerID);
 }
 
 std::shared_ptr<TerminalSession> TerminalWorkspaceStore::tabToConnect(const QUuid& serverID,

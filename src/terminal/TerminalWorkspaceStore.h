@@ -12,7 +12,6 @@
 #include "terminal/TerminalSession.h"
 
 #include <QObject>
-#include <QHash>
 #include <QUuid>
 
 #include <memory>
@@ -69,7 +68,8 @@ public:
     void openPVEShell(const ManagedServer& server, const QString& nodeName, const PVEShellConnectionInfo& info,
                       std::optional<TerminalConnectionLease> lease);
     // A second request for a container whose opening is still under way
-    // only selects its tab: two quick clicks open one connection.
+    // selects and records its tab and starts the connection again (the
+    // earlier attempt's late result is void): only a live tab is left as is.
     QCoro::Task<void> openDockerExec(const ManagedServer& server, const QString& containerID, const QString& title,
                                      const KeychainManager::SSHCredentialInfo& credential,
                                      std::optional<TerminalConnectionLease> lease);
@@ -129,8 +129,6 @@ private:
     std::vector<QByteArray> unreadableTabs_;
     QUuid connectionGeneration_ = QUuid::createUuid();
     bool connectionsAllowed_ = true;
-    // Container shells being opened: the generation of each one's attempt.
-    QHash<QString, QUuid> dockerOpensInFlight_;
 };
 
 } // namespace tw

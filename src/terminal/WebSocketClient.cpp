@@ -146,15 +146,12 @@ void WebSocketClient::connect(const QUrl& url, bool allowInsecureTLS, const std:
             }
         });
     });
-    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket, generation] {
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, generation] {
         if (generation != socketGeneration_)
             return;
-        std::optional<QString> error = lastError_;
-        // A close by the server (a close frame) is not an error.
-        if (!error && socket->closeCode() != QWebSocketProtocol::CloseCodeNormal
-            && socket->closeCode() != QWebSocketProtocol::CloseCodeGoingAway)
-            error = socket->closeReason().isEmpty() ? socket->errorString() : socket->closeReason();
-        endWith(error);
+        // A close by the server (a close frame, whatever its code and
+        // reason) is not an error; a lost connection reported an error first.
+        endWith(lastError_);
     });
 
     socket->open(request);

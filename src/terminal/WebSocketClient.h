@@ -38,7 +38,8 @@ public:
         Kind kind = Kind::connected;
         QString text;
         QByteArray data;
-        // disconnected: the error, or none when the server closed the socket.
+        // disconnected: the error, or none when the server closed the socket
+        // (whatever its close code).
         std::optional<QString> error;
     };
     using MessageHandler = std::function<void(const WebSocketMessage&)>;

@@ -4,6 +4,7 @@
 // the right size.
 #include "design/DesktopAppearance.h"
 #include "design/SymbolImage.h"
+#include "design/views/ContentUnavailableView.h"
 #include "design/views/DesktopChrome.h"
 #include "design/views/ServerStateViews.h"
 #include "design/views/TWArcGauge.h"
@@ -321,6 +322,12 @@ std::vector<Specimen> specimens()
                                                                QStringLiteral("chart.xyaxis.line"));
                    },
                    {420, 220}});
+    out.push_back({"content-unavailable", [] {
+                       return new ContentUnavailableView(QStringLiteral("终端会话不再可用"),
+                                                         QStringLiteral("terminal.badge.exclamationmark"),
+                                                         QStringLiteral("请在主窗口的终端工作区重新打开会话。"));
+                   },
+                   {540, 360}});
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "design/DesktopAppearance.h"
 #include "design/SymbolImage.h"
+#include "design/views/ContentUnavailableView.h"
 #include "design/views/DesktopChrome.h"
 #include "design/views/TWArcGauge.h"
 #include "design/views/TWDataViews.h"
@@ -83,6 +84,72 @@ TEST_F(ViewsTest, SegmentedPickerChoosesByClickAndIgnoresUnknownSelection)
     TWSegmented regular({}, [](const QVariant&) { return QString(); }, false);
     EXPECT_GE(regular.sizeHint().height(), 38);
     EXPECT_TRUE(regular.segmentRects().empty());
+}
+
+TEST_F(ViewsTest, SegmentedPickerDrawsSymbolsBeforeTitles)
+{
+    const QVariantList options{QStringLiteral("Linux"), QStringLiteral("PVE")};
+    const auto title = [](const QVariant& v) { return v.toString(); };
+    TWSegmented plain(options, title, true);
+    TWSegmented marked(options, title, true);
+    marked.setSymbols([](const QVariant& v) {
+        return v.toString() == QLatin1String("Linux") ? QStringLiteral("terminal") : QString();
+    });
+    EXPECT_EQ(marked.symbol(options[0]), QStringLiteral("terminal"));
+    EXPECT_TRUE(marked.symbol(options[1]).isEmpty());
+    EXPECT_TRUE(plain.symbol(options[0]).isEmpty());
+    // Segments share the widest one's width, which now holds a symbol too.
+    EXPECT_GE(marked.sizeHint().width(), plain.sizeHint().width() + 2 * SymbolImage::boxSide(10));
+
+    const QSize size(260, plain.sizeHint().height());
+    plain.resize(size);
+    marked.resize(size);
+    const QImage a = plain.grab().toImage();
+    const QImage b = marked.grab().toImage();
+    ASSERT_EQ(a.size(), b.size());
+    const auto rects = marked.segmentRects();
+    ASSERT_EQ(rects.size(), 2u);
+    const auto changed = [&](const QRectF& r) {
+        int n = 0;
+        const QRect area = r.toAlignedRect().intersected(a.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    // The segment with a symbol is drawn differently, the other one alike.
+    EXPECT_GT(changed(rects[0]), 20);
+    EXPECT_EQ(changed(rects[1]), 0);
+}
+
+TEST_F(ViewsTest, UnavailableViewDrawsItsSymbolAboveTitleAndDescription)
+{
+    ContentUnavailableView view(QStringLiteral("终端会话不再可用"), QStringLiteral("terminal.badge.exclamationmark"),
+                                QStringLiteral("请在主窗口的终端工作区重新打开会话。"));
+    view.resize(540, 360);
+    const QImage image = view.grab().toImage();
+    const QRectF symbol = view.symbolRect();
+    EXPECT_NEAR(symbol.center().x(), 270, 1);
+    EXPECT_GT(symbol.top(), 24);
+    const QRgb background = image.pixel(2, 2);
+    const auto inked = [&](const QRectF& r) {
+        int n = 0;
+        const QRect area = r.toAlignedRect().intersected(image.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                n += image.pixel(x, y) != background;
+        return n;
+    };
+    // The symbol, then text in the band below it; nothing above the symbol.
+    EXPECT_GT(inked(symbol), int(symbol.width() * symbol.height() / 20));
+    EXPECT_GT(inked(QRectF(0, symbol.bottom() + 1, 540, 60)), 100);
+    EXPECT_EQ(inked(QRectF(0, 0, 540, symbol.top() - 1)), 0);
+
+    // Without the symbol in the table the fallback is drawn instead: the
+    // pictures differ.
+    ContentUnavailableView missing(view.title(), QStringLiteral("no.such.symbol"), view.description());
+    missing.resize(540, 360);
+    EXPECT_NE(missing.grab().toImage(), image);
 }
 
 TEST_F(ViewsTest, TextControlsFollowTheirRules)

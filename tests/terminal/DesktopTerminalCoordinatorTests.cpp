@@ -68,7 +68,9 @@ TEST(TerminalResize, BurstEndingAtTheDeliveredSizeWithdrawsTheWaitingOne)
     f.coordinator->scheduleResize(100, 30);
     f.clock.advance(60ms);
     f.coordinator->scheduleResize(90, 30);
-    f.coordinator->scheduleResize(100, 30); // the view is back at the delivered size
+    // The view is back at the size the remote side has: the waiting 90 x 30
+    // would leave the remote side at a size the view no longer shows.
+    f.coordinator->scheduleResize(100, 30);
     f.clock.advance(60ms);
     ASSERT_EQ(f.transport->resizes.size(), 1u);
     EXPECT_EQ(f.transport->resizes[0], (TerminalGridSize{100, 30}));

@@ -499,23 +499,44 @@ TEST(TerminalWorkspaceStore, ContainersAndLoginsAreSeparateTabs)
     EXPECT_EQ(f.transports.containers, (std::vector<QString>{QStringLiteral("c1"), QStringLiteral("c2")}));
 }
 
-TEST(TerminalWorkspaceStore, TwoQuickContainerOpensMakeOneConnection)
+TEST(TerminalWorkspaceStore, ContainerStillOpeningIsSelectedRecordedAndConnectedAgain)
 {
     StoreFixture f;
     auto web = server("web");
     f.transports.openImmediately = false;
+    // made[0] and made[1]: the SSH base and the transport of c1's first
+    // opening, which stays unfinished; then c2's tab takes the selection and
+    // the front of the recents.
     auto first = f.store->openDockerExec(web, QStringLiteral("c1"), QStringLiteral("nginx"), credential(), f.store->takeLease());
+    auto other = f.store->openDockerExec(web, QStringLiteral("c2"), QStringLiteral("redis"), credential(), f.store->takeLease());
+    ASSERT_EQ(f.store->sessions().size(), 2u);
+    const auto tab = f.store->sessions()[0];
+    ASSERT_EQ(tab->state(), TerminalSessionState::connecting);
+    ASSERT_EQ(f.store->recentConnections()[0].nodeName, QStringLiteral("c2"));
+
+    // c1 again while its opening is under way: the same tab, selected, first
+    // in the recents, and connected again (the first attempt is dropped).
     auto second = f.store->openDockerExec(web, QStringLiteral("c1"), QStringLiteral("nginx"), credential(), f.store->takeLease());
-    EXPECT_EQ(f.store->sessions().size(), 1u);
-    EXPECT_EQ(f.transports.containers.size(), 1u);
-    // made[0] is the SSH base, made[1] the container's transport.
-    ASSERT_EQ(f.transports.made.size(), 2u);
+    EXPECT_EQ(f.store->sessions().size(), 2u);
+    EXPECT_EQ(f.store->selectedSessionID(), tab->id());
+    ASSERT_EQ(f.store->recentConnections().size(), 2u);
+    EXPECT_EQ(f.store->recentConnections()[0].nodeName, QStringLiteral("c1"));
+    EXPECT_EQ(f.transports.containers,
+              (std::vector<QString>{QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c1")}));
+    ASSERT_EQ(f.transports.made.size(), 6u);
+    EXPECT_GE(f.transports.made[1]->closeCount, 1);
+
+    // The dropped attempt finishing late changes nothing; the new one connects.
+    f.transports.made[5]->gate->open();
+    EXPECT_EQ(tab->state(), TerminalSessionState::connected);
     f.transports.made[1]->gate->open();
-    EXPECT_EQ(f.store->sessions()[0]->state(), TerminalSessionState::connected);
-    EXPECT_EQ(f.transports.made[1]->closeCount, 0);
-    // Once it has opened, the same container only selects its live tab.
+    EXPECT_EQ(tab->state(), TerminalSessionState::connected);
+    EXPECT_EQ(f.transports.made[5]->closeCount, 0);
+
+    // Once live, the same container only selects its tab.
     auto third = f.store->openDockerExec(web, QStringLiteral("c1"), QStringLiteral("nginx"), credential(), f.store->takeLease());
-    EXPECT_EQ(f.transports.containers.size(), 1u);
+    EXPECT_EQ(f.transports.containers.size(), 3u);
+    EXPECT_EQ(f.store->selectedSessionID(), tab->id());
 }
 
 TEST(TerminalWorkspaceStore, ContainerOpeningThatNeverEndsDoesNotBlockTheNextOpen)

@@ -13,10 +13,13 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace tw;
 using tw::test::makeTestCertificate;
@@ -234,6 +237,54 @@ TEST(WebSocketClient, RedirectIsNotFollowed)
     EXPECT_FALSE(c.has(Kind::connected));
     QTest::qWait(50);
     EXPECT_EQ(targetConnections, 0);
+}
+
+TEST(WebSocketClient, ServerCloseIsNoErrorWhateverItsCodeButALostConnectionIs)
+{
+    struct Case {
+        const char* name;
+        std::optional<QWebSocketProtocol::CloseCode> closeCode; // none: the connection drops without a close frame
+    };
+    const Case cases[] = {
+        {"normal", QWebSocketProtocol::CloseCodeNormal},
+        {"going away", QWebSocketProtocol::CloseCodeGoingAway},
+        {"policy violated", QWebSocketProtocol::CloseCodePolicyViolated},
+        {"internal server error", QWebSocketProtocol::CloseCodeBadOperation},
+        {"application code", QWebSocketProtocol::CloseCode(4001)},
+        {"dropped", std::nullopt},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QWebSocketServer server(QStringLiteral("closing"), QWebSocketServer::NonSecureMode);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+            QWebSocket* socket = server.nextPendingConnection();
+            socket->sendTextMessage(QStringLiteral("bye"));
+            QTimer::singleShot(20, socket, [socket, code = test.closeCode] {
+                if (code)
+                    socket->close(*code, QStringLiteral("server says so"));
+                else
+                    socket->abort();
+            });
+        });
+
+        Client c;
+        c.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.serverPort())), false);
+        ASSERT_TRUE(c.waitFor(Kind::disconnected));
+        EXPECT_TRUE(c.has(Kind::connected));
+        EXPECT_TRUE(c.has(Kind::text));
+        EXPECT_FALSE(c.client.isConnected());
+        const Message& last = c.messages.back();
+        ASSERT_EQ(last.kind, Kind::disconnected);
+        if (test.closeCode)
+            EXPECT_FALSE(last.error.has_value()) << last.error.value_or(QString()).toStdString();
+        else
+            EXPECT_TRUE(last.error.has_value());
+        QTest::qWait(50);
+        EXPECT_EQ(std::count_if(c.messages.begin(), c.messages.end(),
+                                [](const Message& m) { return m.kind == Kind::disconnected; }),
+                  1);
+    }
 }
 
 TEST(WebSocketClient, FreshClientSendsNothingAndDisconnectsQuietly)

@@ -19,6 +19,9 @@ namespace {
 
 int ceilInt(double v) { return static_cast<int>(std::ceil(v)); }
 
+// Between a segment's symbol and its title.
+constexpr double symbolGap = 5;
+
 } // namespace
 
 // --- Section header ----------------------------------------------------------
@@ -367,6 +370,13 @@ TWSegmented::TWSegmented(QVariantList options, TitleFunction title, bool compact
     connect(&slide_, &AnimatedValue::valueChanged, this, [this] { update(); });
 }
 
+void TWSegmented::setSymbols(SymbolFunction symbol)
+{
+    symbol_ = std::move(symbol);
+    updateGeometry();
+    update();
+}
+
 void TWSegmented::setOptions(QVariantList options)
 {
     options_ = std::move(options);
@@ -417,7 +427,15 @@ QFont TWSegmented::segmentFont(bool selected) const
 double TWSegmented::naturalWidth(int index) const
 {
     // The wider (semibold) weight, so a segment does not change size when chosen.
-    return textWidth(segmentFont(true), title_(options_[index])) + 2 * (compact_ ? 10 : 12);
+    double w = textWidth(segmentFont(true), title_(options_[index])) + 2 * (compact_ ? 10 : 12);
+    if (!symbol(options_[index]).isEmpty())
+        w += symbolSide() + symbolGap;
+    return w;
+}
+
+double TWSegmented::symbolSide() const
+{
+    return SymbolImage::boxSide(TWFont::size(compact_ ? TextStyle::caption : TextStyle::footnote));
 }
 
 double TWSegmented::trackNaturalWidth() const
@@ -513,12 +531,19 @@ void TWSegmented::paintEvent(QPaintEvent*)
         const bool isSelected = selected && *selected == i;
         const QFont font = segmentFont(isSelected);
         const QString title = title_(options_[i]);
+        const QString symbolName = symbol(options_[i]);
         const double pad = compact_ ? 10 : 12;
-        const QString shown = elided(font, title, std::max(0.0, rects[i].width() - 2 * pad));
+        const double side = symbolName.isEmpty() ? 0 : symbolSide();
+        const double lead = symbolName.isEmpty() ? 0 : side + symbolGap;
+        const QString shown = elided(font, title, std::max(0.0, rects[i].width() - 2 * pad - lead));
         const QFontMetricsF metrics(font);
-        const double x = rects[i].center().x() - metrics.horizontalAdvance(shown) / 2;
+        const QColor ink = resolve(isSelected ? TWProminent::ink() : TW::inkSecondary());
+        // Symbol and title together are centred in the segment.
+        const double x = rects[i].center().x() - (lead + metrics.horizontalAdvance(shown)) / 2;
+        if (!symbolName.isEmpty())
+            SymbolImage::paint(painter, QRectF(x, rects[i].center().y() - side / 2, side, side), symbolName, ink);
         const double baseline = rects[i].center().y() - metrics.height() / 2 + metrics.ascent();
-        drawTextAt(painter, x, baseline, shown, font, resolve(isSelected ? TWProminent::ink() : TW::inkSecondary()));
+        drawTextAt(painter, x + lead, baseline, shown, font, ink);
     }
 }
 

@@ -187,8 +187,14 @@ class TWSegmented : public TWWidget {
     Q_OBJECT
 public:
     using TitleFunction = std::function<QString(const QVariant&)>;
+    // The symbol drawn before an option's title (an empty name: none).
+    using SymbolFunction = std::function<QString(const QVariant&)>;
 
     TWSegmented(QVariantList options, TitleFunction title, bool compact, QWidget* parent = nullptr);
+
+    // Gives the segments symbols before their titles (none until set).
+    void setSymbols(SymbolFunction symbol);
+    QString symbol(const QVariant& option) const { return symbol_ ? symbol_(option) : QString(); }
 
     void setOptions(QVariantList options);
     const QVariantList& options() const { return options_; }
@@ -219,11 +225,13 @@ private:
     void choose(int index);
     QFont segmentFont(bool selected) const;
     double naturalWidth(int index) const;
+    double symbolSide() const;
     double trackNaturalWidth() const;
     QRectF indicatorRect() const;
 
     QVariantList options_;
     TitleFunction title_;
+    SymbolFunction symbol_;
     bool compact_;
     bool accessibilitySize_ = false;
     QVariant selection_;

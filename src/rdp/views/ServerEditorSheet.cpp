@@ -100,6 +100,10 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
                                                                    : QStringLiteral("Proxmox VE");
         },
         true);
+    kindPicker_->setSymbols([](const QVariant& option) {
+        return ServerKind(option.toInt()) == ServerKind::linux ? QStringLiteral("terminal")
+                                                               : QStringLiteral("square.stack.3d.up");
+    });
     kindPicker_->setObjectName(QStringLiteral("kind"));
     formOf(kindSection)->addRow(localized("类型"), kindPicker_);
     connect(kindPicker_, &TWSegmented::selectionChosen, this,

@@ -1,12 +1,11 @@
 #include "terminal/views/TerminalWindowController.h"
 
+#include "design/views/ContentUnavailableView.h"
 #include "foundation/AppLanguage.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalSessionView.h"
 
-#include <QLabel>
 #include <QStackedLayout>
-#include <QVBoxLayout>
 
 namespace tw {
 
@@ -16,24 +15,10 @@ TerminalWindow::TerminalWindow(TerminalWorkspaceStore& workspace, std::optional<
     , workspace_(workspace)
     , route_(std::move(route))
     , stack_(new QStackedLayout(this))
-    , unavailable_(new QWidget(this))
+    , unavailable_(new ContentUnavailableView(localized("终端会话不再可用"), QStringLiteral("terminal.badge.exclamationmark"),
+                                              localized("请在主窗口的终端工作区重新打开会话。"), this))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    auto* layout = new QVBoxLayout(unavailable_);
-    layout->addStretch();
-    auto* title = new QLabel(localized("终端会话不再可用"), unavailable_);
-    QFont font = title->font();
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    font.setBold(true);
-    title->setFont(font);
-    title->setAlignment(Qt::AlignCenter);
-    title->setObjectName(QStringLiteral("unavailableTitle"));
-    auto* description = new QLabel(localized("请在主窗口的终端工作区重新打开会话。"), unavailable_);
-    description->setAlignment(Qt::AlignCenter);
-    description->setWordWrap(true);
-    layout->addWidget(title);
-    layout->addWidget(description);
-    layout->addStretch();
     stack_->addWidget(unavailable_);
     resize(defaultSize);
     connect(&workspace_, &TerminalWorkspaceStore::sessionsChanged, this, [this] { refresh(); });

@@ -3,7 +3,8 @@
 // The separate terminal windows, one per TerminalWindowRoute value: opening
 // a route that already has a window raises it. A window shows the first
 // session of the workspace with the route's server and node name; while
-// there is none (closed in the workspace) it shows "终端会话不再可用", and
+// there is none (closed in the workspace) it shows the unavailable view
+// ("终端会话不再可用" with the symbol "terminal.badge.exclamationmark"), and
 // shows the session again when one with the same server and node is opened.
 
 #include "terminal/TerminalSessionRecords.h"
@@ -19,6 +20,7 @@ class QStackedLayout;
 
 namespace tw {
 
+class ContentUnavailableView;
 class TerminalWorkspaceStore;
 class TerminalSession;
 class TerminalSessionView;
@@ -36,6 +38,7 @@ public:
     // The session shown, none while the unavailable view is shown.
     TerminalSession* session() const;
     bool showsUnavailable() const { return sessionView_ == nullptr; }
+    ContentUnavailableView* unavailableView() const { return unavailable_; }
 
 private:
     void refresh();
@@ -43,7 +46,7 @@ private:
     TerminalWorkspaceStore& workspace_;
     std::optional<TerminalWindowRoute> route_;
     QStackedLayout* stack_;
-    QWidget* unavailable_;
+    ContentUnavailableView* unavailable_;
     TerminalSessionView* sessionView_ = nullptr;
 };
 

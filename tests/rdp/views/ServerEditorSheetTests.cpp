@@ -5,6 +5,7 @@
 
 #include "ssh/HostTrustTestSupport.h"
 
+#include "design/SymbolImage.h"
 #include "design/TW.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Uuid.h"
@@ -140,6 +141,12 @@ TEST(ServerEditor, NewSheetDefaultsAndKindSwitches)
     EXPECT_EQ(f.field<QLineEdit>("username")->text(), QStringLiteral("root"));
     EXPECT_EQ(f.field<QAbstractButton>("primary")->text(), QStringLiteral("测试并添加"));
     EXPECT_FALSE(f.field<QAbstractButton>("primary")->isEnabled());
+    // Each kind shows its symbol beside its label.
+    auto* picker = f.field<TWSegmented>("kind");
+    EXPECT_EQ(picker->symbol(int(ServerKind::linux)), QStringLiteral("terminal"));
+    EXPECT_EQ(picker->symbol(int(ServerKind::pve)), QStringLiteral("square.stack.3d.up"));
+    EXPECT_TRUE(SymbolImage::exists(picker->symbol(int(ServerKind::linux))));
+    EXPECT_TRUE(SymbolImage::exists(picker->symbol(int(ServerKind::pve))));
     render(sheet, QStringLiteral("server-editor-add"));
 
     f.field<QSpinBox>("port")->setValue(2200);

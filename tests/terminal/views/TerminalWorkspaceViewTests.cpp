@@ -8,6 +8,7 @@
 #include "design/DesktopAppearance.h"
 #include "design/SymbolImage.h"
 #include "design/TW.h"
+#include "design/views/ContentUnavailableView.h"
 #include "design/views/TWEffect.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
@@ -196,6 +197,12 @@ TEST_F(TerminalWorkspaceViewTest, OneWindowPerRouteAndUnavailableOnceTheSessionI
     store->close(*session);
     EXPECT_TRUE(window->showsUnavailable());
     EXPECT_EQ(window->minimumSize(), QSize(540, 360));
+    const ContentUnavailableView* unavailable = window->unavailableView();
+    ASSERT_TRUE(unavailable && unavailable->isVisible());
+    EXPECT_EQ(unavailable->title(), QStringLiteral("终端会话不再可用"));
+    EXPECT_EQ(unavailable->symbol(), QStringLiteral("terminal.badge.exclamationmark"));
+    EXPECT_TRUE(SymbolImage::exists(unavailable->symbol()));
+    EXPECT_EQ(unavailable->description(), QStringLiteral("请在主窗口的终端工作区重新打开会话。"));
 
     auto reopened = open(s);
     ASSERT_TRUE(reopened);

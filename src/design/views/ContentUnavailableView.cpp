@@ -1,0 +1,81 @@
+#include "design/views/ContentUnavailableView.h"
+
+#include "design/SymbolImage.h"
+#include "design/TW.h"
+#include "design/TWFont.h"
+#include "design/views/Painting.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+namespace tw {
+
+namespace {
+
+constexpr double margin = 24;
+constexpr double symbolToTitle = 14;
+constexpr double titleToDescription = 6;
+constexpr int maximumDescriptionLines = 4;
+
+QFont titleFont() { return TWFont::style(TextStyle::title2, QFont::Bold); }
+QFont descriptionFont() { return TWFont::style(TextStyle::body); }
+
+} // namespace
+
+ContentUnavailableView::ContentUnavailableView(QString title, QString symbol, QString description, QWidget* parent)
+    : TWWidget(parent), title_(std::move(title)), symbol_(std::move(symbol)), description_(std::move(description))
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAccessibleName(title_);
+    setAccessibleDescription(description_);
+}
+
+double ContentUnavailableView::symbolSide() { return SymbolImage::boxSide(TWFont::size(TextStyle::largeTitle)) * 1.5; }
+
+QRectF ContentUnavailableView::symbolRect() const
+{
+    const QFontMetricsF tm(titleFont());
+    const QFontMetricsF dm(descriptionFont());
+    const auto lines = wrappedLines(descriptionFont(), description_, std::max(0.0, width() - 2 * margin),
+                                    maximumDescriptionLines);
+    const double side = symbolSide();
+    const double content = side + symbolToTitle + tm.height() + titleToDescription + dm.lineSpacing() * lines.size();
+    const double top = std::max(margin, (height() - content) / 2);
+    return {width() / 2.0 - side / 2, top, side, side};
+}
+
+QSize ContentUnavailableView::sizeHint() const
+{
+    const QFontMetricsF tm(titleFont());
+    const QFontMetricsF dm(descriptionFont());
+    const double textWidth = std::max(tm.horizontalAdvance(title_), std::min(dm.horizontalAdvance(description_), 360.0));
+    const double h = margin + symbolSide() + symbolToTitle + tm.height() + titleToDescription + dm.lineSpacing() * 2
+                     + margin;
+    return {int(std::ceil(textWidth + 2 * margin)), int(std::ceil(h))};
+}
+
+void ContentUnavailableView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QFont tf = titleFont();
+    const QFont df = descriptionFont();
+    const QFontMetricsF tm(tf);
+    const QFontMetricsF dm(df);
+    const double w = width();
+    const QRectF symbolArea = symbolRect();
+    SymbolImage::paint(painter, symbolArea, symbol_, resolve(TW::inkSecondary()));
+    double y = symbolArea.bottom() + symbolToTitle;
+    const QString title = elided(tf, title_, std::max(0.0, w - 2 * margin));
+    drawTextAt(painter, (w - tm.horizontalAdvance(title)) / 2, y + tm.ascent(), title, tf, resolve(TW::ink()));
+    y += tm.height() + titleToDescription;
+    for (const QString& line : wrappedLines(df, description_, std::max(0.0, w - 2 * margin), maximumDescriptionLines)) {
+        drawTextAt(painter, (w - dm.horizontalAdvance(line)) / 2, y + dm.ascent(), line, df,
+                   resolve(TW::inkSecondary()));
+        y += dm.lineSpacing();
+    }
+}
+
+} // namespace tw
