@@ -27,7 +27,10 @@
 //
 // isRunning() is true from start() until the run ends or is cancelled; it is
 // already false when the callbacks run, so a callback may start new work.
-// Main thread (the owner's thread) only.
+// Declare the ScopedWork after the members its callbacks use (it is then
+// destroyed before them), and call cancel() first in a destructor that does
+// more than release members: work that a teardown step ends at once must not
+// report to a half-destroyed owner. Main thread (the owner's thread) only.
 
 #include "foundation/Async.h"
 #include "foundation/Error.h"
