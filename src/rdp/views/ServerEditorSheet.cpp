@@ -441,22 +441,17 @@ void AddServerSheet::showHostChallenge(const DesktopSSHHostChallenge& challenge)
 {
     hostChallenge_ = challenge;
     refresh();
-    const QPointer<AddServerSheet> self(this);
     hostConfirmation_ = DesktopSSHHostConfirmationView::present(
         this, challenge, trust_,
-        [self] {
-            if (!self)
-                return;
-            self->hostChallenge_.reset();
-            self->refresh();
+        [this] {
+            hostChallenge_.reset();
+            refresh();
             // The verification starts over and now finds the key pinned.
-            self->save();
+            save();
         },
-        [self] {
-            if (!self)
-                return;
-            self->hostChallenge_.reset();
-            self->refresh();
+        [this] {
+            hostChallenge_.reset();
+            refresh();
         });
 }
 

@@ -146,7 +146,10 @@ QDialog* DesktopSSHHostConfirmationView::present(QWidget* parent, DesktopSSHHost
                                                          : localized("确认 SSH 主机身份"));
     auto done = std::make_shared<bool>(false);
     QPointer<QDialog> sheet(dialog);
-    auto finish = [done, sheet](const Action& action, bool accepted) {
+    // The actions belong to the parent: none runs once it is being destroyed.
+    const QPointer<QWidget> owner(parent);
+    const bool owned = parent != nullptr;
+    auto finish = [done, sheet, owner, owned](const Action& action, bool accepted) {
         if (*done)
             return;
         *done = true;
@@ -156,7 +159,7 @@ QDialog* DesktopSSHHostConfirmationView::present(QWidget* parent, DesktopSSHHost
             else
                 sheet->reject();
         }
-        if (action)
+        if (action && (!owned || owner))
             action();
     };
     auto* view = new DesktopSSHHostConfirmationView(

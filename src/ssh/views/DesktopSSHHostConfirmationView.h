@@ -42,7 +42,8 @@ public:
 
     // The view in a window-modal sheet over `parent`, opened at once. The
     // sheet closes itself after onApproved or onCancel (and Escape or the
-    // window's close button count as cancel). Returns the sheet, deleted on close.
+    // window's close button count as cancel). Neither action runs once the
+    // parent is being destroyed. Returns the sheet, deleted on close.
     static QDialog* present(QWidget* parent, DesktopSSHHostChallenge challenge,
                             std::shared_ptr<DesktopSSHHostTrust> trust, Action onApproved, Action onCancel);
 

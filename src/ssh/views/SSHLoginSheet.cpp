@@ -217,22 +217,17 @@ void SSHLoginSheet::finishHostCheck(const std::optional<DesktopSSHHostChallenge>
 void SSHLoginSheet::showHostChallenge(const DesktopSSHHostChallenge& challenge)
 {
     hostChallenge_ = challenge;
-    const QPointer<SSHLoginSheet> self(this);
     hostConfirmation_ = DesktopSSHHostConfirmationView::present(
         this, challenge, trust_,
-        [self] {
-            if (!self)
-                return;
-            self->hostChallenge_.reset();
-            self->refresh();
-            self->startLoadingRememberedCredential();
+        [this] {
+            hostChallenge_.reset();
+            refresh();
+            startLoadingRememberedCredential();
         },
-        [self] {
-            if (!self)
-                return;
-            self->hostChallenge_.reset();
-            self->refresh();
-            self->reject();
+        [this] {
+            hostChallenge_.reset();
+            refresh();
+            reject();
         });
 }
 
