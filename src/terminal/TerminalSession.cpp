@@ -2,8 +2,8 @@
 
 #include "foundation/AppLanguage.h"
 
+#include <QCoroTimer>
 #include <QTextBoundaryFinder>
-#include <QTimer>
 
 namespace tw {
 
@@ -95,8 +95,7 @@ TerminalSession::TerminalSession(QUuid id, QUuid serverID, std::optional<QString
 
 TerminalSession::~TerminalSession()
 {
-    if (pendingPVEConnection_)
-        *pendingPVEConnection_ = true;
+    pveConnection_.cancel();
     controller_->onStateChange = nullptr;
     controller_->onBytesReceived = nullptr;
     controller_->disconnect();
@@ -213,33 +212,22 @@ void TerminalSession::connectPVEShell(const PVEShellConnectionInfo& info)
                                                        ? factory_.makePVEShell(configuration)
                                                        : std::make_shared<UnavailableTerminalTransport>();
 
-    const QUuid generation = connectionGeneration_;
-    auto cancelled = std::make_shared<bool>(false);
-    pendingPVEConnection_ = cancelled;
-    QPointer<TerminalSession> self(this);
-    // The task starts on a later turn of the event loop, as its own task.
-    QTimer::singleShot(0, this, [self, transport, generation, cancelled]() {
-        [](QPointer<TerminalSession> session, std::shared_ptr<TerminalTransport> t, QUuid g,
-           std::shared_ptr<bool> stop) -> QCoro::Task<void> {
-            if (!session || session->connectionGeneration_ != g || *stop)
-                co_return;
-            co_await session->controller_->connect(std::move(t));
-            if (!session || session->connectionGeneration_ != g || *stop)
-                co_return;
-            session->applyConnectionState(session->controller_->state());
-            if (session->pendingPVEConnection_ == stop)
-                session->pendingPVEConnection_.reset();
-        }(self, transport, generation, cancelled);
-    });
+    TerminalSessionController* const controller = controller_.get();
+    pveConnection_.start(
+        [controller, transport](std::stop_token stop) -> QCoro::Task<void> {
+            // The connection starts on a later turn of the event loop, as a
+            // task of its own.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            throwIfCancelled(stop);
+            co_await controller->connect(transport);
+        },
+        [this] { applyConnectionState(controller_->state()); });
 }
 
 void TerminalSession::resetConnection()
 {
     connectionGeneration_ = QUuid::createUuid();
-    if (pendingPVEConnection_) {
-        *pendingPVEConnection_ = true;
-        pendingPVEConnection_.reset();
-    }
+    pveConnection_.cancel();
     setAwaitingPassword(false);
     promptTail_.clear();
     controller_->disconnect();

@@ -9,6 +9,7 @@
 // The login password of a connection is handed to the transport and not kept
 // by the tab: nothing answers remote password prompts automatically.
 
+#include "foundation/ScopedWork.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
 #include "terminal/TerminalSessionController.h"
@@ -67,7 +68,7 @@ public:
                                         const QString& containerID);
     // Starts the connection in a task of its own and returns at once.
     void connectPVEShell(const PVEShellConnectionInfo& info);
-    bool hasPendingPVEConnection() const { return pendingPVEConnection_ != nullptr; }
+    bool hasPendingPVEConnection() const { return pveConnection_.isRunning(); }
 
     // Drops the current connection and every per-connection value.
     void resetConnection();
@@ -114,8 +115,8 @@ private:
     std::optional<qint32> exitStatus_;
     QString promptTail_;
     QUuid connectionGeneration_ = QUuid::createUuid();
-    // Set while a Proxmox connect task runs; setting *cancelled stops it.
-    std::shared_ptr<bool> pendingPVEConnection_;
+    // The Proxmox connect task; a reset or a new connection cancels it.
+    ScopedWork pveConnection_{this};
 };
 
 } // namespace tw

@@ -515,6 +515,21 @@ TEST(SSHLoginSheet, CancelWhileConnectingClosesSilently)
     EXPECT_EQ(f.credentialWrites(), 0u);
 }
 
+TEST(SSHLoginSheet, DestroyingTheSheetDuringALoginHandsNothingOnAndStoresNothing)
+{
+    LoginFixture f;
+    f.pin(kHost, 22, hostKeyA().line);
+    SSHLoginSheet* sheet = f.open();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
+    sheet->findChild<QLineEdit*>(QStringLiteral("password"))->setText(QStringLiteral("pw"));
+    f.probe.onProbe = [&](const ServerEndpoint&) { delete f.sheet.data(); };
+    sheet->startConnect();
+    ASSERT_TRUE(waitUntil([&] { return !f.sheet; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(f.handedOn.empty());
+    EXPECT_EQ(f.credentialWrites(), 0u);
+}
+
 TEST(SSHLoginSheet, ReturnConnectsAndEscapeCancelsUnlessALoginRuns)
 {
     {

@@ -329,63 +329,20 @@ void AddServerSheet::save()
     isTesting_ = true;
     errorMessage_.reset();
     const ManagedServer candidate = makeServer();
-    cancelWork();
-    work_ = std::make_unique<std::stop_source>();
     refresh();
-    verifyAndSave(candidate, work_->get_token());
+    verifyAndSave(candidate);
 }
 
-QCoro::Task<void> AddServerSheet::verifyAndSave(ManagedServer candidate, std::stop_token stop)
-{
-    const QPointer<AddServerSheet> self(this);
-    const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
-    const QString password = passwordField_->text();
-    std::optional<DesktopSSHHostChallenge> challenge;
-    std::optional<QString> failure;
-    bool verified = false;
-    try {
-        const ServerEndpoint endpoint = candidate.endpoint();
-        challenge = co_await trust->evaluateHostKey(endpoint.host, endpoint.port, stop);
-        throwIfCancelled(stop);
-        if (!challenge) {
-            co_await verifyAndStoreSSHCredential(candidate, password, stop);
-            throwIfCancelled(stop);
-            verified = true;
-        }
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (const SSHConnectionError& error) {
-        // A network failure of the host check says so itself.
-        failure = error.userMessage();
-    } catch (const std::exception& error) {
-        failure = localized("无法连接：%@", {userMessageOf(error)});
-    }
-    if (!self || stop.stop_requested())
-        co_return;
+namespace {
 
-    isTesting_ = false;
-    work_.reset();
-    if (verified) {
-        if (directory_) {
-            directory_->updateServer(candidate);
-            // The login test has just reached it.
-            directory_->recordReachability(true, candidate.id);
-        }
-        refresh();
-        accept();
-        co_return;
-    }
-    errorMessage_ = failure;
-    refresh();
-    if (challenge)
-        showHostChallenge(*challenge);
-}
-
-QCoro::Task<void> AddServerSheet::verifyAndStoreSSHCredential(ManagedServer candidate, QString password,
-                                                              std::stop_token stop)
+// Logs in with the entered password and keeps it in the keyring, which the
+// server's later connections read.
+QCoro::Task<void> verifyAndStoreSSHCredential(ManagedServer candidate, QString password,
+                                              std::shared_ptr<DesktopSSHHostTrust> trust,
+                                              ServerEditorServices::CommandRunner run, KeychainManager* keychain,
+                                              std::stop_token stop)
 {
     const ServerEndpoint endpoint = candidate.endpoint();
-    const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
     // The key may have changed since it was confirmed: the password goes only
     // to a host that presents its pin right now.
     const QString key = co_await trust->requireTrustedHostKey(endpoint.host, endpoint.port, stop);
@@ -395,10 +352,9 @@ QCoro::Task<void> AddServerSheet::verifyAndStoreSSHCredential(ManagedServer cand
     credentials.username = candidate.username;
     credentials.password = password;
     credentials.hostPublicKey = key;
-    const ServerEditorServices::CommandRunner run = runCommand_;
-    const QString command = QString::fromLatin1(loginTestCommand);
-    const QString output = co_await run(command, endpoint, credentials, loginTestTimeout, stop);
-    if (!output.contains(QLatin1String(loginTestMarker)))
+    const QString command = QString::fromLatin1(AddServerSheet::loginTestCommand);
+    const QString output = co_await run(command, endpoint, credentials, AddServerSheet::loginTestTimeout, stop);
+    if (!output.contains(QLatin1String(AddServerSheet::loginTestMarker)))
         throw SSHVerificationError(SSHVerificationError::Case::commandFailed);
     throwIfCancelled(stop);
 
@@ -409,7 +365,6 @@ QCoro::Task<void> AddServerSheet::verifyAndStoreSSHCredential(ManagedServer cand
     credential.password = password;
     credential.hostPublicKey = key;
     credential.createdAt = Date::now();
-    KeychainManager* keychain = keychain_;
     const QString account = uuidText(candidate.id);
     co_await keychain->saveSSHCredential(credential, account);
     if (stop.stop_requested()) {
@@ -425,35 +380,88 @@ QCoro::Task<void> AddServerSheet::verifyAndStoreSSHCredential(ManagedServer cand
     }
 }
 
+} // namespace
+
+void AddServerSheet::verifyAndSave(const ManagedServer& candidate)
+{
+    const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
+    const QString password = passwordField_->text();
+    const ServerEditorServices::CommandRunner run = runCommand_;
+    KeychainManager* keychain = keychain_;
+    work_.start(
+        [candidate, password, trust, run, keychain](
+            std::stop_token stop) -> QCoro::Task<std::optional<DesktopSSHHostChallenge>> {
+            const ServerEndpoint endpoint = candidate.endpoint();
+            std::optional<DesktopSSHHostChallenge> challenge =
+                co_await trust->evaluateHostKey(endpoint.host, endpoint.port, stop);
+            throwIfCancelled(stop);
+            if (!challenge) {
+                QCoro::Task<void> verifying = verifyAndStoreSSHCredential(candidate, password, trust, run, keychain, stop);
+                co_await std::move(verifying);
+                throwIfCancelled(stop);
+            }
+            co_return challenge;
+        },
+        [this, candidate](std::optional<DesktopSSHHostChallenge> challenge) {
+            finishVerification(candidate, challenge);
+        },
+        [this](const std::exception& error) {
+            if (const auto* connection = dynamic_cast<const SSHConnectionError*>(&error)) {
+                // A network failure of the host check says so itself.
+                failVerification(connection->userMessage());
+            } else {
+                failVerification(localized("无法连接：%@", {userMessageOf(error)}));
+            }
+        });
+}
+
+void AddServerSheet::finishVerification(const ManagedServer& candidate,
+                                        const std::optional<DesktopSSHHostChallenge>& challenge)
+{
+    isTesting_ = false;
+    if (!challenge) {
+        if (directory_) {
+            directory_->updateServer(candidate);
+            // The login test has just reached it.
+            directory_->recordReachability(true, candidate.id);
+        }
+        refresh();
+        accept();
+        return;
+    }
+    errorMessage_.reset();
+    refresh();
+    showHostChallenge(*challenge);
+}
+
+void AddServerSheet::failVerification(const QString& message)
+{
+    isTesting_ = false;
+    errorMessage_ = message;
+    refresh();
+}
+
 void AddServerSheet::showHostChallenge(const DesktopSSHHostChallenge& challenge)
 {
     hostChallenge_ = challenge;
     refresh();
-    const QPointer<AddServerSheet> self(this);
     hostConfirmation_ = DesktopSSHHostConfirmationView::present(
         this, challenge, trust_,
-        [self] {
-            if (!self)
-                return;
-            self->hostChallenge_.reset();
-            self->refresh();
+        [this] {
+            hostChallenge_.reset();
+            refresh();
             // The verification starts over and now finds the key pinned.
-            self->save();
+            save();
         },
-        [self] {
-            if (!self)
-                return;
-            self->hostChallenge_.reset();
-            self->refresh();
+        [this] {
+            hostChallenge_.reset();
+            refresh();
         });
 }
 
 void AddServerSheet::cancelWork()
 {
-    if (work_) {
-        work_->request_stop();
-        work_.reset();
-    }
+    work_.cancel();
 }
 
 void AddServerSheet::cancel()

@@ -18,6 +18,7 @@
 // Main thread only; the sheet deletes itself when closed.
 
 #include "foundation/Error.h"
+#include "foundation/ScopedWork.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
 #include "ssh/DesktopSSHHostTrust.h"
@@ -109,8 +110,12 @@ protected:
     void done(int result) override;
 
 private:
-    QCoro::Task<void> verifyAndSave(ManagedServer candidate, std::stop_token stop);
-    QCoro::Task<void> verifyAndStoreSSHCredential(ManagedServer candidate, QString password, std::stop_token stop);
+    // The login test of a new server; its outcome comes to finishVerification.
+    void verifyAndSave(const ManagedServer& candidate);
+    // A verification ended: with the host's challenge, or verified when
+    // there is none.
+    void finishVerification(const ManagedServer& candidate, const std::optional<DesktopSSHHostChallenge>& challenge);
+    void failVerification(const QString& message);
     void setKind(ServerKind kind, bool fromUser);
     void showHostChallenge(const DesktopSSHHostChallenge& challenge);
     void cancelWork();
@@ -126,7 +131,7 @@ private:
     bool isTesting_ = false;
     std::optional<QString> errorMessage_;
     std::optional<DesktopSSHHostChallenge> hostChallenge_;
-    std::unique_ptr<std::stop_source> work_;
+    ScopedWork work_{this};
     QPointer<QDialog> hostConfirmation_;
 
     QWidget* form_ = nullptr;

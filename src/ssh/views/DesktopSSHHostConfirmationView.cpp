@@ -146,7 +146,10 @@ QDialog* DesktopSSHHostConfirmationView::present(QWidget* parent, DesktopSSHHost
                                                          : localized("确认 SSH 主机身份"));
     auto done = std::make_shared<bool>(false);
     QPointer<QDialog> sheet(dialog);
-    auto finish = [done, sheet](const Action& action, bool accepted) {
+    // The actions belong to the parent: none runs once it is being destroyed.
+    const QPointer<QWidget> owner(parent);
+    const bool owned = parent != nullptr;
+    auto finish = [done, sheet, owner, owned](const Action& action, bool accepted) {
         if (*done)
             return;
         *done = true;
@@ -156,7 +159,7 @@ QDialog* DesktopSSHHostConfirmationView::present(QWidget* parent, DesktopSSHHost
             else
                 sheet->reject();
         }
-        if (action)
+        if (action && (!owned || owner))
             action();
     };
     auto* view = new DesktopSSHHostConfirmationView(
@@ -199,36 +202,29 @@ void DesktopSSHHostConfirmationView::approve()
     busy_ = true;
     errorMessage_.reset();
     refresh();
-    cancelWork();
-    work_ = std::make_unique<std::stop_source>();
-    // Runs on the main thread; the frame outlives this call and checks that
-    // the view still exists whenever it resumes.
-    runApproval(work_->get_token());
-}
-
-QCoro::Task<void> DesktopSSHHostConfirmationView::runApproval(std::stop_token stop)
-{
-    const QPointer<DesktopSSHHostConfirmationView> self(this);
     const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
     const DesktopSSHHostChallenge challenge = challenge_;
     const bool replacement = replacementToggle_ && replacementToggle_->isChecked();
     // The typed text goes untrimmed: the trust trims it.
     const std::optional<QString> typed =
         fingerprintField_ ? std::optional<QString>(fingerprintField_->text()) : std::nullopt;
+    work_.start(
+        [trust, challenge, replacement, typed](std::stop_token stop) -> QCoro::Task<bool> {
+            try {
+                co_await trust->approve(challenge, replacement, typed, stop);
+            } catch (const CancellationError&) {
+                // Not approved; the view's own cancel never reports.
+                co_return false;
+            }
+            co_return true;
+        },
+        [this](bool approved) { finishApproval(approved, std::nullopt); },
+        [this](const std::exception& error) { finishApproval(false, userMessageOf(error)); });
+}
 
-    bool approved = false;
-    std::optional<QString> failure;
-    try {
-        co_await trust->approve(challenge, replacement, typed, stop);
-        approved = true;
-    } catch (const CancellationError&) {
-    } catch (const std::exception& error) {
-        failure = userMessageOf(error);
-    }
-    if (!self || stop.stop_requested())
-        co_return;
+void DesktopSSHHostConfirmationView::finishApproval(bool approved, std::optional<QString> failure)
+{
     busy_ = false;
-    work_.reset();
     if (failure)
         errorMessage_ = failure;
     refresh();
@@ -238,10 +234,7 @@ QCoro::Task<void> DesktopSSHHostConfirmationView::runApproval(std::stop_token st
 
 void DesktopSSHHostConfirmationView::cancelWork()
 {
-    if (work_) {
-        work_->request_stop();
-        work_.reset();
-    }
+    work_.cancel();
 }
 
 void DesktopSSHHostConfirmationView::cancel()

@@ -12,16 +12,14 @@
 // it; onApproved is then not called and no message is shown.
 
 #include "ssh/DesktopSSHHostChallenge.h"
+#include "foundation/ScopedWork.h"
 #include "ssh/DesktopSSHHostTrust.h"
 
-#include <QCoroTask>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 
 class QCheckBox;
 class QDialog;
@@ -44,7 +42,8 @@ public:
 
     // The view in a window-modal sheet over `parent`, opened at once. The
     // sheet closes itself after onApproved or onCancel (and Escape or the
-    // window's close button count as cancel). Returns the sheet, deleted on close.
+    // window's close button count as cancel). Neither action runs once the
+    // parent is being destroyed. Returns the sheet, deleted on close.
     static QDialog* present(QWidget* parent, DesktopSSHHostChallenge challenge,
                             std::shared_ptr<DesktopSSHHostTrust> trust, Action onApproved, Action onCancel);
 
@@ -64,7 +63,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QCoro::Task<void> runApproval(std::stop_token stop);
+    void finishApproval(bool approved, std::optional<QString> failure);
     void cancelWork();
     void refresh();
 
@@ -75,7 +74,7 @@ private:
 
     bool busy_ = false;
     std::optional<QString> errorMessage_;
-    std::unique_ptr<std::stop_source> work_;
+    ScopedWork work_{this};
 
     QCheckBox* verifiedToggle_ = nullptr;
     QCheckBox* replacementToggle_ = nullptr;

@@ -148,21 +148,10 @@ void SSHLoginSheet::refresh()
     Q_EMIT stateChanged();
 }
 
-std::stop_token SSHLoginSheet::newWork()
-{
-    if (work_)
-        work_->request_stop();
-    work_ = std::make_unique<std::stop_source>();
-    return work_->get_token();
-}
-
 void SSHLoginSheet::cancelAll()
 {
-    lifetime_.request_stop();
-    if (work_) {
-        work_->request_stop();
-        work_.reset();
-    }
+    hostCheck_.cancel();
+    work_.cancel();
 }
 
 void SSHLoginSheet::setRefusedCredential(const QString& username)
@@ -177,7 +166,7 @@ void SSHLoginSheet::showEvent(QShowEvent* event)
     if (checked_)
         return;
     checked_ = true;
-    checkHostIdentity(lifetime_.get_token());
+    checkHostIdentity();
 }
 
 void SSHLoginSheet::done(int result)
@@ -193,9 +182,8 @@ void SSHLoginSheet::cancel()
     reject();
 }
 
-QCoro::Task<void> SSHLoginSheet::checkHostIdentity(std::stop_token stop)
+void SSHLoginSheet::checkHostIdentity()
 {
-    const QPointer<SSHLoginSheet> self(this);
     usernameField_->setText(refusedUsername_.value_or(server_.username));
     isLoading_ = true;
     errorMessage_.reset();
@@ -203,63 +191,53 @@ QCoro::Task<void> SSHLoginSheet::checkHostIdentity(std::stop_token stop)
 
     const ServerEndpoint endpoint = server_.endpoint();
     const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
-    std::optional<DesktopSSHHostChallenge> challenge;
-    std::optional<QString> failure;
-    try {
-        challenge = co_await trust->evaluateHostKey(endpoint.host, endpoint.port, stop);
-        throwIfCancelled(stop);
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (const std::exception& error) {
-        failure = userMessageOf(error);
-    }
-    if (!self || stop.stop_requested())
-        co_return;
-    if (failure) {
-        errorMessage_ = failure;
-        isLoading_ = false;
-        refresh();
-        co_return;
-    }
+    hostCheck_.start(
+        [trust, endpoint](std::stop_token stop) -> QCoro::Task<std::optional<DesktopSSHHostChallenge>> {
+            co_return co_await trust->evaluateHostKey(endpoint.host, endpoint.port, stop);
+        },
+        [this](std::optional<DesktopSSHHostChallenge> challenge) { finishHostCheck(challenge); },
+        [this](const std::exception& error) {
+            errorMessage_ = userMessageOf(error);
+            isLoading_ = false;
+            refresh();
+        });
+}
+
+void SSHLoginSheet::finishHostCheck(const std::optional<DesktopSSHHostChallenge>& challenge)
+{
     if (challenge) {
         isLoading_ = false;
         showHostChallenge(*challenge);
         refresh();
-        co_return;
+        return;
     }
-    co_await loadRememberedCredential(stop);
+    loadRememberedCredential(hostCheck_);
 }
 
 void SSHLoginSheet::showHostChallenge(const DesktopSSHHostChallenge& challenge)
 {
     hostChallenge_ = challenge;
-    const QPointer<SSHLoginSheet> self(this);
     hostConfirmation_ = DesktopSSHHostConfirmationView::present(
         this, challenge, trust_,
-        [self] {
-            if (!self)
-                return;
-            self->hostChallenge_.reset();
-            self->refresh();
-            self->startLoadingRememberedCredential();
+        [this] {
+            hostChallenge_.reset();
+            refresh();
+            startLoadingRememberedCredential();
         },
-        [self] {
-            if (!self)
-                return;
-            self->hostChallenge_.reset();
-            self->refresh();
-            self->reject();
+        [this] {
+            hostChallenge_.reset();
+            refresh();
+            reject();
         });
 }
 
 void SSHLoginSheet::startLoadingRememberedCredential()
 {
-    loadRememberedCredential(newWork());
+    loadRememberedCredential(work_);
 }
 
-QCoro::Task<void> SSHLoginSheet::loadRememberedCredential(std::stop_token stop)
+void SSHLoginSheet::loadRememberedCredential(ScopedWork& scope)
 {
-    const QPointer<SSHLoginSheet> self(this);
     if (refusedUsername_) {
         // The remembered password is the one the server refused: the user
         // types the right one.
@@ -268,31 +246,35 @@ QCoro::Task<void> SSHLoginSheet::loadRememberedCredential(std::stop_token stop)
         errorMessage_ = SSHConnectionError(SSHConnectionError::Kind::passwordRefused).userMessage();
         isLoading_ = false;
         refresh();
-        co_return;
+        return;
     }
     isLoading_ = true;
     refresh();
 
-    std::optional<KeychainManager::SSHCredentialInfo> credential;
-    std::optional<QString> failure;
-    bool nothingRemembered = false;
-    try {
-        // The shown sheet is the user's request: the keyring may ask to unlock.
-        const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
-        credential = co_await trustedSSHCredential(server_, true, *trust, *keychain_, stop);
-        throwIfCancelled(stop);
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (const KeychainError& error) {
-        if (error.value() == KeychainError::Case::notFound)
-            nothingRemembered = true;
-        else
-            failure = error.userMessage();
-    } catch (const std::exception& error) {
-        failure = userMessageOf(error);
-    }
-    if (!self || stop.stop_requested())
-        co_return;
+    const ManagedServer server = server_;
+    const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
+    KeychainManager* keychain = keychain_;
+    scope.start(
+        [server, trust, keychain](std::stop_token stop) -> QCoro::Task<std::optional<KeychainManager::SSHCredentialInfo>> {
+            try {
+                // The shown sheet is the user's request: the keyring may ask to unlock.
+                co_return co_await trustedSSHCredential(server, true, *trust, *keychain, stop);
+            } catch (const KeychainError& error) {
+                if (error.value() != KeychainError::Case::notFound)
+                    throw;
+            }
+            co_return std::nullopt;
+        },
+        [this](std::optional<KeychainManager::SSHCredentialInfo> credential) {
+            const bool nothingRemembered = !credential;
+            finishLoadingCredential(std::move(credential), nothingRemembered, std::nullopt);
+        },
+        [this](const std::exception& error) { finishLoadingCredential(std::nullopt, false, userMessageOf(error)); });
+}
+
+void SSHLoginSheet::finishLoadingCredential(std::optional<KeychainManager::SSHCredentialInfo> credential,
+                                            bool nothingRemembered, std::optional<QString> failure)
+{
     if (credential) {
         usernameField_->setText(credential->username);
         passwordField_->setText(credential->password);
@@ -316,61 +298,60 @@ void SSHLoginSheet::startConnect()
     const QString user = usernameField_->text().trimmed();
     const QString password = passwordField_->text();
     const bool store = remember_ || requiresRememberedCredential_;
-    connectTask(endpoint, user, password, store, newWork());
-}
-
-QCoro::Task<void> SSHLoginSheet::connectTask(ServerEndpoint endpoint, QString user, QString password, bool store,
-                                             std::stop_token stop)
-{
-    const QPointer<SSHLoginSheet> self(this);
     const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
     KeychainManager* keychain = keychain_;
     const ConnectHandler onConnect = onConnect_;
+    const QPointer<ServerDirectoryStore> directory = directory_;
     ManagedServer updated = server_;
     updated.username = user;
-    std::optional<QString> failure;
-    bool connected = false;
-    bool withdrawn = false;
-    try {
-        const QString key = co_await trust->requireTrustedHostKey(endpoint.host, endpoint.port, stop);
-        throwIfCancelled(stop);
-        KeychainManager::SSHCredentialInfo credential;
-        credential.host = endpoint.host;
-        credential.port = endpoint.port;
-        credential.username = user;
-        credential.password = password;
-        credential.hostPublicKey = key;
-        credential.createdAt = Date::now();
-        // The login comes first: a mistyped password must not replace the
-        // remembered one.
-        if (onConnect)
-            co_await onConnect(credential);
-        throwIfCancelled(stop);
-        if (store) {
-            const QString account = uuidText(updated.id);
-            co_await keychain->saveSSHCredential(credential, account);
-            throwIfCancelled(stop);
-            if (!self || !directory_)
-                co_return;
-            directory_->updateServer(updated);
-            throwIfCancelled(stop);
-        }
-        connected = true;
-    } catch (const CancellationError&) {
-        // The caller's own withdrawal closes the sheet; the sheet's is silent.
-        withdrawn = true;
-    } catch (const std::exception& error) {
-        failure = userMessageOf(error);
-    }
-    if (!self || stop.stop_requested())
-        co_return;
+    work_.start(
+        [trust, keychain, onConnect, directory, updated, endpoint, user, password,
+         store](std::stop_token stop) -> QCoro::Task<ConnectOutcome> {
+            try {
+                const QString key = co_await trust->requireTrustedHostKey(endpoint.host, endpoint.port, stop);
+                throwIfCancelled(stop);
+                KeychainManager::SSHCredentialInfo credential;
+                credential.host = endpoint.host;
+                credential.port = endpoint.port;
+                credential.username = user;
+                credential.password = password;
+                credential.hostPublicKey = key;
+                credential.createdAt = Date::now();
+                // The login comes first: a mistyped password must not replace
+                // the remembered one.
+                if (onConnect)
+                    co_await onConnect(credential);
+                throwIfCancelled(stop);
+                if (store) {
+                    const QString account = uuidText(updated.id);
+                    co_await keychain->saveSSHCredential(credential, account);
+                    throwIfCancelled(stop);
+                    if (!directory)
+                        co_return ConnectOutcome::directoryGone;
+                    directory->updateServer(updated);
+                    throwIfCancelled(stop);
+                }
+            } catch (const CancellationError&) {
+                // The caller's own withdrawal closes the sheet; the sheet's
+                // is silent (its run reports nothing).
+                co_return ConnectOutcome::withdrawn;
+            }
+            co_return ConnectOutcome::connected;
+        },
+        [this](ConnectOutcome outcome) { finishConnect(outcome, std::nullopt); },
+        [this](const std::exception& error) { finishConnect(ConnectOutcome::failed, userMessageOf(error)); });
+}
+
+void SSHLoginSheet::finishConnect(ConnectOutcome outcome, std::optional<QString> failure)
+{
+    if (outcome == ConnectOutcome::directoryGone)
+        return;
     isLoading_ = false;
-    work_.reset();
     errorMessage_ = failure;
     refresh();
-    if (connected)
+    if (outcome == ConnectOutcome::connected)
         accept();
-    else if (withdrawn)
+    else if (outcome == ConnectOutcome::withdrawn)
         reject();
 }
 

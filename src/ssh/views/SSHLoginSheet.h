@@ -14,6 +14,7 @@
 // Main thread only. Open it with open() (window-modal); it deletes itself
 // when closed.
 
+#include "foundation/ScopedWork.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
 #include "ssh/DesktopSSHHostTrust.h"
@@ -25,7 +26,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 
 class QCheckBox;
 class QLineEdit;
@@ -72,7 +72,7 @@ public:
     bool canConnect() const;
     // A login (or the keyring read after an approval) that the user started
     // is running: Escape waits for it. The first host check is not busy.
-    bool isBusy() const override { return isLoading_ && work_ != nullptr; }
+    bool isBusy() const override { return isLoading_ && work_.isRunning(); }
 
     // The server refused the remembered password of this user: call before
     // the sheet is shown. The form then starts with this user name and an
@@ -94,13 +94,18 @@ protected:
     void done(int result) override;
 
 private:
-    QCoro::Task<void> checkHostIdentity(std::stop_token stop);
-    QCoro::Task<void> loadRememberedCredential(std::stop_token stop);
-    QCoro::Task<void> connectTask(ServerEndpoint endpoint, QString user, QString password, bool store,
-                                  std::stop_token stop);
+    // How a login that the sheet started ended.
+    enum class ConnectOutcome { connected, failed, withdrawn, directoryGone };
+
+    void checkHostIdentity();
+    void finishHostCheck(const std::optional<DesktopSSHHostChallenge>& challenge);
+    // Reads the remembered credential as `scope`'s work.
+    void loadRememberedCredential(ScopedWork& scope);
+    void finishLoadingCredential(std::optional<KeychainManager::SSHCredentialInfo> credential, bool nothingRemembered,
+                                 std::optional<QString> failure);
+    void finishConnect(ConnectOutcome outcome, std::optional<QString> failure);
     void startLoadingRememberedCredential();
     void showHostChallenge(const DesktopSSHHostChallenge& challenge);
-    std::stop_token newWork();
     void cancelAll();
     void refresh();
 
@@ -117,8 +122,12 @@ private:
     std::optional<QString> errorMessage_;
     std::optional<DesktopSSHHostChallenge> hostChallenge_;
     bool checked_ = false;
-    std::stop_source lifetime_;
-    std::unique_ptr<std::stop_source> work_;
+    // The check when the sheet is first shown (and the credential read that
+    // follows it); not busy.
+    ScopedWork hostCheck_{this};
+    // What the user started: a login, or the credential read after an
+    // approval.
+    ScopedWork work_{this};
     QPointer<QDialog> hostConfirmation_;
 
     QWidget* form_ = nullptr;

@@ -119,42 +119,69 @@ bool TerminalConnectFlow::quickConnectSSH(QWidget* parent, const ManagedServer& 
     return true;
 }
 
-QCoro::Task<void> TerminalConnectFlow::runSSHQuickConnect(QPointer<QWidget> parent, ManagedServer server,
-                                                          TerminalConnectionLease lease)
+void TerminalConnectFlow::runSSHQuickConnect(QPointer<QWidget> parent, const ManagedServer& server,
+                                             const TerminalConnectionLease& lease)
 {
-    const QPointer<TerminalConnectFlow> self(this);
-    std::optional<SSHCredentialInfo> credential;
-    std::optional<FailureRoute> failure;
-    QString failureText;
-    try {
-        auto load = collaborators_.credential;
-        credential = co_await load(server);
-    } catch (const CancellationError&) {
-        // Nothing to report: the request was withdrawn.
-    } catch (const std::exception& error) {
-        failure = routeOf(error);
-        failureText = userMessageOf(error);
+    const auto load = collaborators_.credential;
+    quickConnect_.start(
+        [load, server](std::stop_token) -> QCoro::Task<std::optional<SSHCredentialInfo>> {
+            try {
+                co_return co_await load(server);
+            } catch (const CancellationError&) {
+                // Nothing to report: the request was withdrawn.
+            }
+            co_return std::nullopt;
+        },
+        [this, parent, server, lease](std::optional<SSHCredentialInfo> credential) {
+            if (credential)
+                openWithCredential(parent, server, *credential, lease);
+            else
+                setConnectingTargetID(std::nullopt);
+        },
+        [this, parent, server](const std::exception& error) { failQuickConnect(parent, server, error); });
+}
+
+void TerminalConnectFlow::openWithCredential(QPointer<QWidget> parent, const ManagedServer& server,
+                                             const SSHCredentialInfo& credential,
+                                             const TerminalConnectionLease& lease)
+{
+    quickConnect_.start(
+        [this, server, credential, lease](std::stop_token) {
+            // Runs up to its first wait now; it touches the flow only before it.
+            return openSSHTerminal(server, credential, lease);
+        },
+        [this, parent, server, username = credential.username](OpenOutcome outcome) {
+            finishQuickConnect(parent, server, username, outcome);
+        });
+}
+
+void TerminalConnectFlow::finishQuickConnect(QPointer<QWidget> parent, const ManagedServer& server,
+                                             const QString& username, const OpenOutcome& outcome)
+{
+    if (outcome.kind == OpenOutcome::Kind::passwordRefused) {
+        // The stored password is wrong (changed on the server, or a
+        // mistyped one from before): ask for the right one.
+        presentLoginSheet(parent, server, username);
+    } else if (outcome.kind == OpenOutcome::Kind::failed) {
+        showError(parent, outcome.message);
     }
-    if (!self)
-        co_return;
-    if (credential) {
-        QCoro::Task<OpenOutcome> opening = openSSHTerminal(server, *credential, lease);
-        const OpenOutcome outcome = co_await std::move(opening);
-        if (!self)
-            co_return;
-        if (outcome.kind == OpenOutcome::Kind::passwordRefused) {
-            // The stored password is wrong (changed on the server, or a
-            // mistyped one from before): ask for the right one.
-            presentLoginSheet(parent, server, credential->username);
-        } else if (outcome.kind == OpenOutcome::Kind::failed) {
-            showError(parent, outcome.message);
-        }
-    } else if (failure == FailureRoute::login) {
+    setConnectingTargetID(std::nullopt);
+}
+
+void TerminalConnectFlow::failQuickConnect(QPointer<QWidget> parent, const ManagedServer& server,
+                                           const std::exception& error)
+{
+    const QString failureText = userMessageOf(error);
+    switch (routeOf(error)) {
+    case FailureRoute::login:
         presentLoginSheet(parent, server, std::nullopt);
-    } else if (failure == FailureRoute::message) {
+        break;
+    case FailureRoute::message:
         showError(parent, failureText);
-    } else if (failure == FailureRoute::credentialMessage) {
+        break;
+    case FailureRoute::credentialMessage:
         showError(parent, localized("无法读取 SSH 凭据：%@", {failureText}));
+        break;
     }
     setConnectingTargetID(std::nullopt);
 }
@@ -174,6 +201,8 @@ void TerminalConnectFlow::presentLoginSheet(QPointer<QWidget> parent, const Mana
             throw CancellationError();
         QCoro::Task<OpenOutcome> opening = guard->openSSHTerminal(server, entered, *sheetLease);
         const OpenOutcome outcome = co_await std::move(opening);
+        if (!guard)
+            throw CancellationError();
         switch (outcome.kind) {
         case OpenOutcome::Kind::connected:
             co_return;
@@ -193,7 +222,7 @@ QCoro::Task<TerminalConnectFlow::OpenOutcome> TerminalConnectFlow::openSSHTermin
                                                                                    SSHCredentialInfo credential,
                                                                                    TerminalConnectionLease lease)
 {
-    const QPointer<TerminalConnectFlow> self(this);
+    // After its wait this touches only the store, which may be gone.
     const QPointer<TerminalWorkspaceStore> workspace(&workspace_);
     if (!workspace_.isLeaseCurrent(lease))
         co_return OpenOutcome{};
@@ -205,9 +234,9 @@ QCoro::Task<TerminalConnectFlow::OpenOutcome> TerminalConnectFlow::openSSHTermin
         session && workspace_.selectedSessionID() == session->id())
         Q_EMIT sessionOpened(session->id());
     co_await std::move(opening);
-    if (!self || !workspace)
+    if (!workspace)
         co_return OpenOutcome{};
-    const auto session = workspace_.firstSession(server.id, std::nullopt);
+    const auto session = workspace->firstSession(server.id, std::nullopt);
     if (!session)
         co_return OpenOutcome{};
     if (session->state() == TerminalSessionState::failed) {

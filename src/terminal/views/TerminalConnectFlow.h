@@ -17,6 +17,7 @@
 // message. Failures become one alert text (errorMessage), shown over the
 // parent widget. Main thread only.
 
+#include "foundation/ScopedWork.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
 #include "terminal/TerminalSessionRecords.h"
@@ -117,8 +118,15 @@ private:
         QString message;
     };
 
-    QCoro::Task<void> runSSHQuickConnect(QPointer<QWidget> parent, ManagedServer server,
-                                         TerminalConnectionLease lease);
+    // The quick connect: the trusted credential, then the tab; both steps
+    // run as quickConnect_'s work.
+    void runSSHQuickConnect(QPointer<QWidget> parent, const ManagedServer& server,
+                            const TerminalConnectionLease& lease);
+    void openWithCredential(QPointer<QWidget> parent, const ManagedServer& server,
+                            const SSHCredentialInfo& credential, const TerminalConnectionLease& lease);
+    void finishQuickConnect(QPointer<QWidget> parent, const ManagedServer& server, const QString& username,
+                            const OpenOutcome& outcome);
+    void failQuickConnect(QPointer<QWidget> parent, const ManagedServer& server, const std::exception& error);
     // Opens (or selects) the server's SSH tab and waits for its connection.
     QCoro::Task<OpenOutcome> openSSHTerminal(ManagedServer server, SSHCredentialInfo credential,
                                              TerminalConnectionLease lease);
@@ -139,6 +147,7 @@ private:
     RecentOpener pveShellOpener_;
     RecentOpener dockerExecOpener_;
     QPointer<QMessageBox> alert_;
+    ScopedWork quickConnect_{this};
 };
 
 } // namespace tw

@@ -468,20 +468,23 @@ void TerminalSessionView::saveOutput()
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(proposedOutputFileName());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<TerminalSessionView> self(this);
-    connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& path) {
-        if (!self || path.isEmpty())
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        if (path.isEmpty())
             return;
         // The transcript is taken now; the file is written on a worker, so a
         // slow disk never holds up the window.
-        [](QPointer<TerminalSessionView> view, QString target, QByteArray transcript) -> QCoro::Task<void> {
-            auto write = [target, transcript] { return writeTranscript(target, transcript); };
-            const std::optional<QString> failure = co_await runOnWorker(std::move(write));
-            if (view && failure) {
-                QMessageBox::warning(view->window(), localized("保存输出…"),
-                                     localized("无法保存终端输出：%@", {*failure}));
-            }
-        }(self, path, self->session_->controller()->snapshotText().toUtf8());
+        const QByteArray transcript = session_->controller()->snapshotText().toUtf8();
+        saveWork_.start(
+            [path, transcript](std::stop_token) {
+                auto write = [path, transcript] { return writeTranscript(path, transcript); };
+                return runOnWorker(std::move(write));
+            },
+            [this](std::optional<QString> failure) {
+                if (failure) {
+                    QMessageBox::warning(window(), localized("保存输出…"),
+                                         localized("无法保存终端输出：%@", {*failure}));
+                }
+            });
     });
     dialog->open();
 }

@@ -10,6 +10,7 @@
 // policy); and the alert "打开外部链接？" for a link the remote side asked to
 // open. Reconnecting and detaching are the owner's: it installs the handlers.
 
+#include "foundation/ScopedWork.h"
 #include "terminal/TerminalSession.h"
 
 #include <QPointer>
@@ -127,6 +128,8 @@ private:
     QWidget* statusSymbol_ = nullptr;
     QPointer<QMessageBox> linkPrompt_;
     std::function<void(const QUrl&)> openLink_;
+    // Writing a saved transcript.
+    ScopedWork saveWork_{this};
 };
 
 } // namespace tw
