@@ -269,6 +269,16 @@ QString SshdFixture::sharedUnavailableReason()
     return sharedReason();
 }
 
+std::string SshdFixture::sharedMissingReason(bool needsLoginUser)
+{
+    SshdFixture* server = shared();
+    if (!server)
+        return "no loopback sshd: " + sharedReason().toStdString();
+    if (needsLoginUser && !server->hasLoginUser())
+        return "needs root to create a login user on the loopback sshd";
+    return {};
+}
+
 void SshdFixture::generateHostKeys()
 {
     struct KeySpec {

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tw::test {
 
@@ -43,6 +44,11 @@ public:
     // in sharedUnavailableReason() (tests GTEST_SKIP with it).
     static SshdFixture* shared();
     static QString sharedUnavailableReason();
+    // Why the shared server cannot serve a test (it did not start or, with
+    // needsLoginUser, it has no login user because the tests do not run as
+    // root); empty when it can. Tests skip with it through
+    // TW_SKIP_MISSING_PEER (support/TestSupport.h).
+    static std::string sharedMissingReason(bool needsLoginUser);
 
     static bool runningAsRoot();
 

@@ -44,7 +44,7 @@ protected:
         if (IsSkipped())
             return;
         if (!QFileInfo(QStringLiteral("/usr/bin/ssh")).isExecutable())
-            GTEST_SKIP() << "OpenSSH's client is not installed";
+            TW_SKIP_MISSING_PEER("OpenSSH's client (/usr/bin/ssh) is not installed");
     }
 
     std::shared_ptr<NativeSSHInteractiveSession> make(EraseMode mode = EraseMode::controlH,

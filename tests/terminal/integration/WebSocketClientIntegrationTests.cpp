@@ -7,7 +7,7 @@
 #include "support/TestSupport.h"
 #include "terminal/WebSocketClient.h"
 
-#include "TestCertificates.h"
+#include "terminal/TestCertificates.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>

@@ -83,7 +83,8 @@ class PortalTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(privateBus().address().isEmpty()) << "dbus-daemon did not start";
+        if (privateBus().address().isEmpty())
+            TW_SKIP_MISSING_PEER("dbus-daemon did not start");
         portalBus_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(privateBus().address(), QStringLiteral("fake-portal")));
         ASSERT_TRUE(portalBus_->isConnected());
@@ -158,4 +159,4 @@ TEST_F(PortalTest, WithoutAnAnswerTheFallbacksHold)
     EXPECT_EQ(appearance.systemColorScheme(), paletteScheme);
 }
 
-#include "PortalIntegrationTest.moc"
+#include "PortalIntegrationTests.moc"

@@ -20,11 +20,9 @@ class TerminalOverSsh : public testing::Test {
 protected:
     void SetUp() override
     {
+        if (const std::string missing = test::SshdFixture::sharedMissingReason(true); !missing.empty())
+            TW_SKIP_MISSING_PEER(missing);
         sshd_ = test::SshdFixture::shared();
-        if (!sshd_)
-            GTEST_SKIP() << test::SshdFixture::sharedUnavailableReason().toStdString();
-        if (!sshd_->hasLoginUser())
-            GTEST_SKIP() << "needs root to create the loopback login user";
         server_.id = QUuid::createUuid();
         server_.name = QStringLiteral("loopback");
         server_.host = sshd_->host();
