@@ -7,6 +7,7 @@
 // tw::test::skipExitCode (CTest's SKIP_RETURN_CODE) when none failed but a
 // test skipped for a missing peer or every test skipped: the entry then shows
 // as skipped in CTest's summary instead of passed.
+#include "support/SshdFixture.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -20,6 +21,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     tw::test::installPrivateStandardSettings();
+    // Test users a crashed run left on this machine go first.
+    tw::test::removeStaleSshdTestUsers();
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     if (status != 0)

@@ -34,6 +34,17 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+bool holdsFor(const std::function<bool()>& condition, int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (condition()) {
+        if (deadline.hasExpired())
+            return true;
+        QTest::qWait(5);
+    }
+    return false;
+}
+
 void installPrivateStandardSettings()
 {
     auto store = makeTemporarySettings();

@@ -27,6 +27,13 @@ QString scratchDirectory();
 // when it holds. (QTRY_* macros report to QTest, not to GoogleTest.)
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
+// Runs the event loop for the time given while the condition holds; false as
+// soon as it stops holding. For checks that something does not happen (a
+// second termination, a write after a cancel): the fault, when it comes,
+// ends the wait at once, and the window is the longest a late event could
+// take on this machine.
+bool holdsFor(const std::function<bool()>& condition, int milliseconds);
+
 // Peers: the programs integration tests start on loopback (sshd, the keyring
 // daemon, a D-Bus bus) and what the machine set-up installs for them. A test
 // whose peer is missing skips through TW_SKIP_MISSING_PEER; the shared test

@@ -134,8 +134,7 @@ TEST_F(PortalTest, FollowsTheDesktopsColorSchemeAndItsChanges)
     // A forced choice wins over the desktop until "system" is chosen again.
     appearance.setMode(AppearanceMode::dark);
     emitChange(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant(2u));
-    QTest::qWait(50);
-    EXPECT_EQ(appearance.colorScheme(), ColorScheme::dark);
+    EXPECT_TRUE(test::holdsFor([&] { return appearance.colorScheme() == ColorScheme::dark; }, 50));
     appearance.setMode(AppearanceMode::system);
     EXPECT_EQ(appearance.colorScheme(), ColorScheme::light);
 
@@ -151,7 +150,8 @@ TEST_F(PortalTest, WithoutAnAnswerTheFallbacksHold)
     // transparency on.
     DesktopAppearance appearance(*settings_, {.usePortal = true, .applyApplicationPalette = false});
     EXPECT_TRUE(QTest::qWaitFor([&] { return portal_.reads >= 3; }, 5000));
-    QTest::qWait(50);
+    // The answers (errors) arrive after the reads: the fallbacks must hold.
+    EXPECT_TRUE(test::holdsFor([&] { return !appearance.reduceMotion() && !appearance.reduceTransparency(); }, 50));
     EXPECT_FALSE(appearance.reduceMotion());
     EXPECT_FALSE(appearance.reduceTransparency());
     const ColorScheme paletteScheme =
