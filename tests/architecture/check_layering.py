@@ -128,12 +128,14 @@ def check_includes(root, areas, problems):
             for match in INCLUDE.finditer(text):
                 target = match.group(1)
                 there = layer_of(target.split("/"), areas)
-                if there is None or there[0] == area:
-                    continue  # relative, test support, or the area itself
+                if there is None:
+                    continue  # relative to the file, or test support
                 target_area, target_base = there
                 if in_base and top == "src":
-                    if target_area != "foundation":
-                        problems.append((path, target, "a base folder includes only the foundation"))
+                    if target_area != "foundation" and not (target_area == area and target_base):
+                        problems.append((path, target, "a base folder includes only the foundation and itself"))
+                    continue
+                if target_area == area:
                     continue
                 if target_base:
                     if area == "foundation":
