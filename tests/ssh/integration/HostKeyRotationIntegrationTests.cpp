@@ -14,6 +14,7 @@ TEST(HostKeyRotationIntegration, ARotatedKeyIsRefusedBeforeAnyCredentialIsSent)
 {
     if (const std::string missing = SshdFixture::sharedMissingReason(false); !missing.empty())
         TW_SKIP_MISSING_PEER(missing);
+    SshdFixture* shared = SshdFixture::shared();
     std::unique_ptr<SshdFixture> server;
     try {
         server = std::make_unique<SshdFixture>(SshdFixture::Options{false, {}});

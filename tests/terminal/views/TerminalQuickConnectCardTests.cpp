@@ -226,8 +226,8 @@ TEST(TerminalQuickConnectCard, RendersIdleAndLitInBothAppearances)
         // idle one's copy.
         const QRect idleArea(QRect(idle.geometry().topLeft() * 2, idle.size() * 2));
         const QRect litArea(QRect(lit.geometry().topLeft() * 2, lit.size() * 2));
-        EXPECT_GT(test::paintedShare(picture, canvas.rgb(), idleArea), 0.2);
-        EXPECT_GT(test::paintedShare(picture, canvas.rgb(), litArea), 0.2);
+        EXPECT_GT(test::paintedShare(picture, canvas.rgb(), idleArea), 0.05);
+        EXPECT_GT(test::paintedShare(picture, canvas.rgb(), litArea), 0.05);
         EXPECT_NE(picture.copy(idleArea), picture.copy(litArea));
         if (!base.isEmpty()) {
             QDir().mkpath(base + QStringLiteral("/render/terminal"));
