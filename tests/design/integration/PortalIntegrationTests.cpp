@@ -94,8 +94,11 @@ protected:
     }
     void TearDown() override
     {
-        portalBus_->unregisterObject(kPath);
-        portalBus_->unregisterService(kService);
+        // SetUp may have stopped before the bus (no dbus-daemon).
+        if (portalBus_) {
+            portalBus_->unregisterObject(kPath);
+            portalBus_->unregisterService(kService);
+        }
         DesktopAppearance::setCurrent(nullptr);
     }
     void emitChange(const QString& group, const QString& key, const QVariant& value)
