@@ -43,7 +43,11 @@ endfunction()
 
 # tw_add_tests(NAME [DIR dir] [DEPS lib...] [LABELS ...] [ENV ...])
 # One test executable per call, one CTest entry for it; the executable runs
-# under the shared test main (QApplication on the offscreen platform).
+# under the shared test main (QApplication on the offscreen platform). An
+# entry whose name ends in "_integration" is labelled "integration", any other
+# "unit" (ctest -L unit). The shared main exits with TW_TEST_SKIP_CODE when a
+# peer a test needs is missing, which CTest reports as skipped, not passed.
+set(TW_TEST_SKIP_CODE 77)
 function(tw_add_tests name)
   cmake_parse_arguments(ARG "" "DIR;TIMEOUT" "DEPS;SOURCES;LABELS;ENV" ${ARGN})
   if(ARG_SOURCES)
@@ -63,9 +67,27 @@ function(tw_add_tests name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TW_BUILD_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}")
-  if(ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  if(name MATCHES "_integration$")
+    list(APPEND ARG_LABELS integration)
+  else()
+    list(APPEND ARG_LABELS unit)
   endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}"
+    SKIP_RETURN_CODE ${TW_TEST_SKIP_CODE})
+endfunction()
+
+# tw_add_integration_tests(AREA [DEPS lib...] [SOURCES extra...] [TIMEOUT s])
+# The integration tests of an area: every source in tests/<area>/integration/
+# (tests against real peers that the fixtures start on loopback), built as
+# tw_<area>_integration_tests and run as the CTest entry <area>_integration.
+function(tw_add_integration_tests area)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;SOURCES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/integration/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/*.h)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 900)
+  endif()
+  tw_add_tests(${area}_integration SOURCES ${sources} ${ARG_SOURCES} DEPS ${ARG_DEPS} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # Translation tables of an area: src/<area>/i18n/<code>.json become the

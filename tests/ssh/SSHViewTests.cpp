@@ -168,8 +168,7 @@ TEST(HostConfirmationView, FailedApprovalShowsTheMessageAndCanBeRetried)
     view.approve();
     EXPECT_FALSE(view.errorMessage().has_value());
     ASSERT_TRUE(waitUntil([&] { return approved == 1; }));
-    QTest::qWait(20);
-    EXPECT_EQ(approved, 1);
+    EXPECT_TRUE(holdsFor([&] { return approved == 1; }, 20)) << "approved twice";
 }
 
 TEST(HostConfirmationView, TheSheetGrowsWithAnErrorSoNoTextIsCut)
@@ -232,7 +231,7 @@ TEST(HostConfirmationView, ClosingDuringAnApprovalCancelsIt)
     ASSERT_TRUE(waitUntil([&] { return cancelled == 1; }));
     EXPECT_TRUE(wasBusy);
     EXPECT_FALSE(view->isBusy());
-    QTest::qWait(50);
+    EXPECT_TRUE(holdsFor([&] { return approved == 0 && f.pinWrites() == 0u; }, 50));
     EXPECT_EQ(approved, 0);
     EXPECT_FALSE(view->errorMessage().has_value());
     EXPECT_EQ(f.pinWrites(), 0u);
@@ -241,7 +240,7 @@ TEST(HostConfirmationView, ClosingDuringAnApprovalCancelsIt)
     f.probe.onProbe = [&](const ServerEndpoint&) { view.reset(); };
     view->approve();
     ASSERT_TRUE(waitUntil([&] { return !view; }));
-    QTest::qWait(50);
+    EXPECT_TRUE(holdsFor([&] { return approved == 0 && f.pinWrites() == 0u; }, 50));
     EXPECT_EQ(approved, 0);
     EXPECT_EQ(f.pinWrites(), 0u);
 }
@@ -509,7 +508,7 @@ TEST(SSHLoginSheet, CancelWhileConnectingClosesSilently)
     sheet->startConnect();
     ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
     EXPECT_TRUE(wasLoading);
-    QTest::qWait(50);
+    EXPECT_TRUE(holdsFor([&] { return f.handedOn.empty() && f.credentialWrites() == 0u; }, 50));
     EXPECT_TRUE(f.handedOn.empty());
     EXPECT_FALSE(sheet->errorMessage().has_value());
     EXPECT_EQ(f.credentialWrites(), 0u);
@@ -541,7 +540,7 @@ TEST(SSHLoginSheet, ReturnConnectsAndEscapeCancelsUnlessALoginRuns)
         auto* password = sheet->findChild<QLineEdit*>(QStringLiteral("password"));
         const int probes = f.probe.callCount();
         QTest::keyClick(password, Qt::Key_Return);
-        QTest::qWait(20);
+        EXPECT_TRUE(holdsFor([&] { return sheet->isVisible() && f.probe.callCount() == probes; }, 20));
         EXPECT_TRUE(sheet->isVisible());
         EXPECT_EQ(f.probe.callCount(), probes);
         QTest::keyClick(password, Qt::Key_Escape);

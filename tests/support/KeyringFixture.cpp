@@ -1,4 +1,5 @@
 #include "support/KeyringFixture.h"
+#include "support/TestSupport.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -377,7 +378,7 @@ void KeyringEnvironment::SetUp()
     auto* fixture = new KeyringFixture();
     runningFixture() = fixture;
     if (const auto failure = fixture->start())
-        FAIL() << "The private keyring did not start: " << failure->toStdString();
+        TW_SKIP_MISSING_PEER("the private keyring did not start: " + failure->toStdString());
 }
 
 void KeyringEnvironment::TearDown()

@@ -180,6 +180,40 @@ bool SshdFixture::runningAsRoot()
     return geteuid() == 0;
 }
 
+QString processStartTime(qint64 pid)
+{
+    // Field 22 of /proc/<pid>/stat, counted after the command name, which
+    // may itself hold spaces and parentheses.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    if (end < 0)
+        return {};
+    const QList<QByteArray> fields = text.mid(end + 2).split(' ');
+    // fields[0] is field 3 (the state).
+    return fields.size() > 19 ? QString::fromLatin1(fields.at(19)) : QString();
+}
+
+namespace {
+
+// Whether the test process that created a user (named by the user's pid part
+// and, since the comment records it, its start time) still runs. A pid
+// reused by another process does not count.
+bool ownerRuns(qint64 owner, const QString& recordedStart)
+{
+    if (owner == getpid())
+        return true;
+    if (kill(pid_t(owner), 0) != 0 && errno != EPERM)
+        return false;
+    return recordedStart.isEmpty() || processStartTime(owner) == recordedStart;
+}
+
+const QString testUserComment = QStringLiteral("tarnwick sshd test user");
+
+} // namespace
+
 void removeStaleSshdTestUsers()
 {
     if (!SshdFixture::runningAsRoot())
@@ -187,28 +221,47 @@ void removeStaleSshdTestUsers()
     QFile passwd(QStringLiteral("/etc/passwd"));
     if (!passwd.open(QIODevice::ReadOnly))
         return;
+    QStringList present;
     const QStringList lines = QString::fromUtf8(passwd.readAll()).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         const QString name = line.section(QLatin1Char(':'), 0, 0);
         const auto match = testUserPattern.match(name);
         if (!match.hasMatch())
             continue;
-        const pid_t owner = pid_t(match.captured(1).toLongLong());
-        if (owner == getpid() || kill(owner, 0) == 0 || errno == EPERM)
+        // The comment field is "tarnwick sshd test user <pid> <start time>".
+        const QString comment = line.section(QLatin1Char(':'), 4, 4);
+        const QString recordedStart = comment.startsWith(testUserComment) ? comment.section(QLatin1Char(' '), 5, 5)
+                                                                            : QString();
+        if (ownerRuns(match.captured(1).toLongLong(), recordedStart)) {
+            present << name;
             continue;
+        }
         runCommand({QStringLiteral("/usr/bin/pkill"), QStringLiteral("-KILL"), QStringLiteral("-u"), name});
         runCommand({QStringLiteral("/usr/sbin/userdel"), QStringLiteral("-r"), QStringLiteral("-f"), name});
         QFile::remove(QStringLiteral("/etc/sudoers.d/") + name);
     }
-    // sudoers entries whose user is already gone
-    const QDir sudoers(QStringLiteral("/etc/sudoers.d"));
-    for (const QString& entry : sudoers.entryList(QDir::Files)) {
+    // sudoers entries and home folders whose user is already gone (a crash
+    // between useradd and the sudoers file, or a userdel that failed)
+    // (A process that runs may be creating its user right now: its entries
+    // are left alone whatever /etc/passwd said a moment ago.)
+    const auto orphaned = [&present](const QString& entry) {
         const auto match = testUserPattern.match(entry);
-        if (!match.hasMatch())
-            continue;
-        const pid_t owner = pid_t(match.captured(1).toLongLong());
-        if (owner != getpid() && kill(owner, 0) != 0 && errno != EPERM)
+        return match.hasMatch() && !present.contains(entry) && !ownerRuns(match.captured(1).toLongLong(), {});
+    };
+    const QDir sudoers(QStringLiteral("/etc/sudoers.d"));
+    for (const QString& entry : sudoers.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        if (orphaned(entry))
             QFile::remove(sudoers.filePath(entry));
+    }
+    const QDir homes(QStringLiteral("/home"));
+    for (const QString& entry : homes.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (!orphaned(entry))
+            continue;
+        const QString path = homes.filePath(entry);
+        // A real folder only: never follow a link out of /home.
+        struct stat info {};
+        if (lstat(path.toLocal8Bit().constData(), &info) == 0 && S_ISDIR(info.st_mode))
+            runCommand({QStringLiteral("/bin/rm"), QStringLiteral("-rf"), QStringLiteral("--one-file-system"), path});
     }
 }
 
@@ -267,6 +320,16 @@ SshdFixture* SshdFixture::shared()
 QString SshdFixture::sharedUnavailableReason()
 {
     return sharedReason();
+}
+
+std::string SshdFixture::sharedMissingReason(bool needsLoginUser)
+{
+    SshdFixture* server = shared();
+    if (!server)
+        return "no loopback sshd: " + sharedReason().toStdString();
+    if (needsLoginUser && !server->hasLoginUser())
+        return "needs root to create a login user on the loopback sshd";
+    return {};
 }
 
 void SshdFixture::generateHostKeys()
@@ -422,8 +485,12 @@ void SshdFixture::createLoginUser()
 {
     const QString name = QStringLiteral("tws%1x%2").arg(getpid()).arg(randomText(6, "0123456789abcdef"));
     const QString password = randomText(20, "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789");
+    // The comment names the creating process so that a later start can tell
+    // whether it still runs (removeStaleSshdTestUsers).
+    const QString comment = QStringLiteral("%1 %2 %3").arg(testUserComment).arg(getpid()).arg(processStartTime(getpid()));
     CommandResult result = runCommand({QStringLiteral("/usr/sbin/useradd"), QStringLiteral("-m"),
-                                       QStringLiteral("-s"), QStringLiteral("/bin/bash"), name});
+                                       QStringLiteral("-s"), QStringLiteral("/bin/bash"),
+                                       QStringLiteral("-c"), comment, name});
     if (result.exitCode != 0)
         throw std::runtime_error("useradd failed: " + result.output.toStdString());
     username_ = name;

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tw::test {
 
@@ -43,6 +44,11 @@ public:
     // in sharedUnavailableReason() (tests GTEST_SKIP with it).
     static SshdFixture* shared();
     static QString sharedUnavailableReason();
+    // Why the shared server cannot serve a test (it did not start or, with
+    // needsLoginUser, it has no login user because the tests do not run as
+    // root); empty when it can. Tests skip with it through
+    // TW_SKIP_MISSING_PEER (support/TestSupport.h).
+    static std::string sharedMissingReason(bool needsLoginUser);
 
     static bool runningAsRoot();
 
@@ -92,8 +98,16 @@ private:
     int pid_ = 0;
 };
 
-// Removes login users and sudoers entries of test processes that no longer
-// run. Called by every fixture start.
+// Removes login users, their home folders and sudoers entries left by test
+// processes that no longer run (a crash, a kill on time-out): a user is stale
+// when the process named in its name and comment has ended or its pid now
+// belongs to a process started at another time. Called by every fixture
+// start and by the shared test main before any test, so that a crashed run
+// leaves nothing behind beyond the next run of any test executable.
 void removeStaleSshdTestUsers();
+
+// The start time of a process (clock ticks since boot, /proc/<pid>/stat);
+// empty when it does not run.
+QString processStartTime(qint64 pid);
 
 } // namespace tw::test

@@ -2,10 +2,18 @@
 // platform (views can be painted without a display), the standard settings
 // replaced by a private file, and the language pinned to Simplified Chinese
 // so that user texts compare against their source.
+//
+// Exit status: 0 when every test passed, 1 when one failed, and
+// tw::test::skipExitCode (CTest's SKIP_RETURN_CODE) when none failed but a
+// test skipped for a missing peer or every test skipped: the entry then shows
+// as skipped in CTest's summary instead of passed.
+#include "support/SshdFixture.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -13,6 +21,19 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     tw::test::installPrivateStandardSettings();
+    // Test users a crashed run left on this machine go first.
+    tw::test::removeStaleSshdTestUsers();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    if (status != 0)
+        return status;
+    const ::testing::UnitTest& run = *::testing::UnitTest::GetInstance();
+    const bool nothingRan = run.successful_test_count() == 0
+        && (run.skipped_test_count() > 0 || run.ad_hoc_test_result().Skipped());
+    if (tw::test::missingPeerCount() > 0 || nothingRan) {
+        std::fprintf(stderr, "reported as skipped: %d test(s) found a peer missing, %d test(s) ran\n",
+                     tw::test::missingPeerCount(), run.successful_test_count());
+        return tw::test::skipExitCode;
+    }
+    return 0;
 }

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include <cstdio>
+
 namespace tw::test {
 
 QString scratchDirectory()
@@ -32,11 +34,47 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+bool holdsFor(const std::function<bool()>& condition, int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (condition()) {
+        if (deadline.hasExpired())
+            return true;
+        QTest::qWait(5);
+    }
+    return false;
+}
+
 void installPrivateStandardSettings()
 {
     auto store = makeTemporarySettings();
     store->setString(QStringLiteral("language"), QStringLiteral("zh-Hans"));
     SettingsStore::setStandard(std::move(store));
+}
+
+namespace {
+int& missingPeers()
+{
+    static int count = 0;
+    return count;
+}
+} // namespace
+
+bool peersRequired()
+{
+    return qEnvironmentVariable("TARNWICK_REQUIRE_PEERS") == QLatin1String("1");
+}
+
+void noteMissingPeer(const std::string& reason)
+{
+    ++missingPeers();
+    // Printed with the test's output so that a skipped entry's log says why.
+    std::fprintf(stderr, "[ PEER MISSING ] %s\n", reason.c_str());
+}
+
+int missingPeerCount()
+{
+    return missingPeers();
 }
 
 } // namespace tw::test

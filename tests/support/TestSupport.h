@@ -4,8 +4,11 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tw::test {
 
@@ -24,4 +27,36 @@ QString scratchDirectory();
 // when it holds. (QTRY_* macros report to QTest, not to GoogleTest.)
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
+// Runs the event loop for the time given while the condition holds; false as
+// soon as it stops holding. For checks that something does not happen (a
+// second termination, a write after a cancel): the fault, when it comes,
+// ends the wait at once, and the window is the longest a late event could
+// take on this machine.
+bool holdsFor(const std::function<bool()>& condition, int milliseconds);
+
+// Peers: the programs integration tests start on loopback (sshd, the keyring
+// daemon, a D-Bus bus) and what the machine set-up installs for them. A test
+// whose peer is missing skips through TW_SKIP_MISSING_PEER; the shared test
+// main then exits with skipExitCode, which CTest shows as skipped, so a run
+// without the peer never looks like a passed one. With the environment
+// variable TARNWICK_REQUIRE_PEERS=1 (CI sets it) a missing peer fails the
+// test instead.
+constexpr int skipExitCode = 77;
+bool peersRequired();
+// Records one test skipped for a missing peer (the macro does this).
+void noteMissingPeer(const std::string& reason);
+int missingPeerCount();
+
 } // namespace tw::test
+
+// Skips the current test (or, under TARNWICK_REQUIRE_PEERS=1, fails it)
+// because a peer it needs is missing. Use in a void function: SetUp, a test
+// body, an environment's SetUp.
+#define TW_SKIP_MISSING_PEER(reason)                                                              \
+    do {                                                                                          \
+        const std::string twMissingPeerReason_ = (reason);                                        \
+        if (::tw::test::peersRequired())                                                          \
+            GTEST_FAIL() << "peer missing while TARNWICK_REQUIRE_PEERS=1: " << twMissingPeerReason_; \
+        ::tw::test::noteMissingPeer(twMissingPeerReason_);                                        \
+        GTEST_SKIP() << "peer missing: " << twMissingPeerReason_;                                 \
+    } while (false)

@@ -415,7 +415,7 @@ TEST(ServerEditor, CancelDuringTheTestClosesSilentlyAndKeepsNoCredential)
         }
         sheet->save();
         ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
-        QTest::qWait(100);
+        EXPECT_TRUE(holdsFor([&] { return f.directory.servers().isEmpty() && f.credentials->itemCount() == 0u; }, 100));
         EXPECT_EQ(sheet->result(), QDialog::Rejected);
         EXPECT_FALSE(sheet->errorMessage().has_value());
         EXPECT_TRUE(f.directory.servers().isEmpty());

@@ -119,7 +119,7 @@ TEST_F(EmbeddedTransportIntegration, ExitStatusEndsTheSessionOnce)
     waitFor(driver.transport->connect({80, 24}));
     driver.transport->send("exit 3\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !driver.terminations.empty(); }, 15000));
-    QTest::qWait(200);
+    EXPECT_TRUE(holdsFor([&] { return driver.terminations.size() == 1; }, 200)) << "a second termination";
     ASSERT_EQ(driver.terminations.size(), 1u);
     EXPECT_EQ(driver.terminations.front(),
               (TerminalTermination{3, std::nullopt, QStringLiteral("Remote shell exited")}));
@@ -135,7 +135,7 @@ TEST_F(EmbeddedTransportIntegration, ASignalEndsTheSessionWithoutExitCode)
     waitFor(driver.transport->connect({80, 24}));
     driver.transport->send("kill -KILL $$\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !driver.terminations.empty(); }, 15000));
-    QTest::qWait(200);
+    EXPECT_TRUE(holdsFor([&] { return driver.terminations.size() == 1; }, 200)) << "a second termination";
     ASSERT_EQ(driver.terminations.size(), 1u);
     EXPECT_FALSE(driver.terminations.front().exitCode.has_value());
     EXPECT_FALSE(driver.terminations.front().signal.has_value());
@@ -209,8 +209,7 @@ TEST_F(EmbeddedTransportIntegration, DisconnectDuringConnectIsCancellation)
     Driver driver(transport);
     QTimer::singleShot(300, [&] { transport->disconnect(); });
     EXPECT_THROW(waitFor(transport->connect({80, 24})), CancellationError);
-    QTest::qWait(100);
-    EXPECT_TRUE(driver.terminations.empty());
+    EXPECT_TRUE(holdsFor([&] { return driver.terminations.empty(); }, 100));
 }
 
 TEST_F(EmbeddedTransportIntegration, DroppingTheTransportDuringConnectIsSafe)

@@ -12,14 +12,14 @@ namespace {
 // A server of its own whose host keys are replaced during the test.
 TEST(HostKeyRotationIntegration, ARotatedKeyIsRefusedBeforeAnyCredentialIsSent)
 {
+    if (const std::string missing = SshdFixture::sharedMissingReason(false); !missing.empty())
+        TW_SKIP_MISSING_PEER(missing);
     SshdFixture* shared = SshdFixture::shared();
-    if (!shared)
-        GTEST_SKIP() << "no loopback sshd: " << SshdFixture::sharedUnavailableReason().toStdString();
     std::unique_ptr<SshdFixture> server;
     try {
         server = std::make_unique<SshdFixture>(SshdFixture::Options{false, {}});
     } catch (const std::exception& error) {
-        GTEST_SKIP() << "no second sshd: " << error.what();
+        TW_SKIP_MISSING_PEER(std::string("no second sshd: ") + error.what());
     }
     const QString pinned = server->hostKey();
     const SSHHostKeyProbeResult before = waitFor(SSHHostKeyProbe::fetch(server->host(), server->port()));
@@ -58,9 +58,7 @@ TEST(HostKeyRotationIntegration, ARotatedKeyIsRefusedBeforeAnyCredentialIsSent)
 
 TEST(HostKeyRotationIntegration, StreamAndAssistantRunsKeepTheirTimeout)
 {
-    SshdFixture* sshd = SshdFixture::shared();
-    if (!sshd || !sshd->hasLoginUser())
-        GTEST_SKIP() << "needs the loopback sshd with a login user (root)";
+    TW_REQUIRE_SSHD(true);
     ScopedPins pins(*sshd);
     QElapsedTimer timer;
     timer.start();

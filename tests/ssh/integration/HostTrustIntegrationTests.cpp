@@ -72,7 +72,7 @@ TEST(HostTrustIntegration, ApprovedKeyPinsTheServerAndTheGateLetsTheLoginThrough
     EXPECT_EQ(waitFor(t.trust.requireTrustedHostKey(sshd->host(), sshd->port())), challenge->publicKey);
 
     if (!sshd->hasLoginUser())
-        GTEST_SKIP() << "the login part needs root to create a login user on the loopback sshd";
+        TW_SKIP_MISSING_PEER("the login part needs root to create a login user on the loopback sshd");
     const ManagedServer server = t.linuxServer(*sshd, sshd->username());
     KeychainManager::SSHCredentialInfo stored{sshd->host(), sshd->port(), sshd->username(), sshd->password(),
                                               std::nullopt, Date::now()};
@@ -93,7 +93,7 @@ TEST(HostTrustIntegration, RotatedKeyIsAChangedChallengeAndTheGateRefuses)
     try {
         server = std::make_unique<SshdFixture>(SshdFixture::Options{false, {}});
     } catch (const std::exception& error) {
-        GTEST_SKIP() << "no second sshd: " << error.what();
+        TW_SKIP_MISSING_PEER(std::string("no second sshd: ") + error.what());
     }
     RealTrust t;
     t.approveFirstSeen(*server);

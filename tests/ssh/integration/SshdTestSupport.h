@@ -6,6 +6,7 @@
 #include "ssh/NativeSSHClient.h"
 #include "ssh/SSHHostKeyPins.h"
 #include "support/SshdFixture.h"
+#include "support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -18,13 +19,13 @@
 namespace tw::test {
 
 // Skips the test when the server cannot run (and, with needsUser, when the
-// tests do not run as root and so have no login user).
-#define TW_REQUIRE_SSHD(needsUser)                                                                  \
-    SshdFixture* sshd = SshdFixture::shared();                                                      \
-    if (!sshd)                                                                                      \
-        GTEST_SKIP() << "no loopback sshd: " << SshdFixture::sharedUnavailableReason().toStdString(); \
-    if ((needsUser) && !sshd->hasLoginUser())                                                       \
-        GTEST_SKIP() << "needs root to create a login user on the loopback sshd";
+// tests do not run as root and so have no login user); fails it instead under
+// TARNWICK_REQUIRE_PEERS=1.
+#define TW_REQUIRE_SSHD(needsUser)                                                 \
+    if (const std::string missing = SshdFixture::sharedMissingReason(needsUser);   \
+        !missing.empty())                                                          \
+        TW_SKIP_MISSING_PEER(missing);                                             \
+    SshdFixture* sshd = SshdFixture::shared();
 
 // Pins of the process: the fixture's ed25519 key for its endpoint (or the
 // key given), nothing for any other endpoint.
@@ -51,11 +52,9 @@ class SshdLoginTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (const std::string missing = SshdFixture::sharedMissingReason(true); !missing.empty())
+            TW_SKIP_MISSING_PEER(missing);
         sshd_ = SshdFixture::shared();
-        if (!sshd_)
-            GTEST_SKIP() << "no loopback sshd: " << SshdFixture::sharedUnavailableReason().toStdString();
-        if (!sshd_->hasLoginUser())
-            GTEST_SKIP() << "needs root to create a login user on the loopback sshd";
         pins_.emplace(*sshd_);
     }
     void TearDown() override { pins_.reset(); }

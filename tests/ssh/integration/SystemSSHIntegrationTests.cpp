@@ -44,7 +44,7 @@ protected:
         if (IsSkipped())
             return;
         if (!QFileInfo(QStringLiteral("/usr/bin/ssh")).isExecutable())
-            GTEST_SKIP() << "OpenSSH's client is not installed";
+            TW_SKIP_MISSING_PEER("OpenSSH's client (/usr/bin/ssh) is not installed");
     }
 
     std::shared_ptr<NativeSSHInteractiveSession> make(EraseMode mode = EraseMode::controlH,
@@ -92,7 +92,7 @@ TEST_F(SystemSSHIntegration, ShellRunsWithPinnedKeyAndReportsItsExitStatus)
     // What the shell prints right before it ends arrives before the end.
     recorder.session->write("printf 'last-words'; exit 7\n");
     ASSERT_TRUE(recorder.waitForEnd());
-    QTest::qWait(200);
+    EXPECT_TRUE(holdsFor([&] { return recorder.statuses.size() == 1; }, 200)) << "a second termination";
     EXPECT_EQ(recorder.statuses, (std::vector<std::int32_t>{7}));
     EXPECT_TRUE(recorder.text().contains(QLatin1String("last-words")));
     EXPECT_FALSE(QFileInfo::exists(folder));
@@ -110,7 +110,7 @@ TEST_F(SystemSSHIntegration, TerminateEndsTheChildWithItsSignal)
     ASSERT_TRUE(recorder.waitForText(QStringLiteral("up-and-running")));
     recorder.session->terminate();
     ASSERT_TRUE(recorder.waitForEnd());
-    QTest::qWait(100);
+    EXPECT_TRUE(holdsFor([&] { return recorder.statuses.size() == 1; }, 100)) << "a second termination";
     EXPECT_EQ(recorder.statuses, (std::vector<std::int32_t>{SIGTERM}));
 }
 
@@ -142,8 +142,8 @@ TEST_F(SystemSSHIntegration, AnotherHostKeyStopsSSHBeforeAuthentication)
     ASSERT_TRUE(recorder.waitForEnd());
     EXPECT_EQ(recorder.statuses, (std::vector<std::int32_t>{255}));
     EXPECT_TRUE(recorder.text().contains(QLatin1String("Host key verification failed"))) << recorder.text().toStdString();
-    QTest::qWait(300);
-    EXPECT_FALSE(sshd_->logSince(mark).contains(QLatin1String("userauth-request")));
+    EXPECT_TRUE(holdsFor([&] { return !sshd_->logSince(mark).contains(QLatin1String("userauth-request")); }, 300))
+        << sshd_->logSince(mark).toStdString();
 }
 
 TEST_F(SystemSSHIntegration, UnpinnedHostsStartNothing)

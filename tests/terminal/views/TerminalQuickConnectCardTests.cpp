@@ -7,6 +7,7 @@
 #include "design/DesktopAppearance.h"
 #include "design/TW.h"
 #include "design/views/TWEffect.h"
+#include "support/RenderSupport.h"
 #include "support/TestSupport.h"
 #include "terminal/views/TerminalQuickConnectCard.h"
 
@@ -123,9 +124,12 @@ TEST(TerminalQuickConnectCard, HoveringAnAvailableCardLiftsItOnASpringAndLeaving
     EXPECT_DOUBLE_EQ(effect->scale(), 1.0);
 
     // An unavailable card never lifts.
+    // (Measured against an available card hovered at the same moment: once
+    // that one has lifted all the way, the unavailable one had the time.)
     unavailable.show();
     hover(&unavailable, true);
-    QTest::qWait(350);
+    hover(&card, true);
+    ASSERT_TRUE(test::waitUntil([&] { return card.lift() == 1.0; }, 3000));
     EXPECT_EQ(unavailable.lift(), 0.0);
     EXPECT_EQ(unavailable.scale(), 1.0);
     EXPECT_EQ(unavailable.graphicsEffect(), nullptr);
@@ -195,9 +199,6 @@ TEST(TerminalQuickConnectCard, EndpointElidesInTheMiddleToTheWidthItGets)
 TEST(TerminalQuickConnectCard, RendersIdleAndLitInBothAppearances)
 {
     const QString base = qEnvironmentVariable("TW_BUILD_DIR");
-    if (base.isEmpty())
-        GTEST_SKIP() << "TW_BUILD_DIR not set";
-    QDir().mkpath(base + QStringLiteral("/render/terminal"));
     int calls = 0;
     QWidget host;
     host.resize(780, 174);
@@ -208,6 +209,7 @@ TEST(TerminalQuickConnectCard, RendersIdleAndLitInBothAppearances)
     host.show();
     hover(&lit, true);
     ASSERT_TRUE(test::waitUntil([&] { return lit.lift() == 1.0; }, 3000));
+    QImage pictures[2];
     for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
         // As the application does on an appearance change: palette and scheme.
         setForcedColorScheme(&host, scheme);
@@ -215,12 +217,28 @@ TEST(TerminalQuickConnectCard, RendersIdleAndLitInBothAppearances)
         QCoreApplication::processEvents();
         QPixmap pixmap(host.size() * 2);
         pixmap.setDevicePixelRatio(2);
-        pixmap.fill(TW::canvasSolid().resolve(scheme));
+        const QColor canvas = TW::canvasSolid().resolve(scheme);
+        pixmap.fill(canvas);
         host.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
-        const QString name = scheme == ColorScheme::dark ? QStringLiteral("quick-connect-card-dark.png")
-                                                         : QStringLiteral("quick-connect-card-light.png");
-        EXPECT_TRUE(pixmap.save(base + QStringLiteral("/render/terminal/") + name));
+        const QImage picture = pixmap.toImage();
+        pictures[scheme == ColorScheme::dark] = picture;
+        // Both cards are drawn, and the lit one (hovered, lifted) is not the
+        // idle one's copy.
+        const QRect idleArea(QRect(idle.geometry().topLeft() * 2, idle.size() * 2));
+        const QRect litArea(QRect(lit.geometry().topLeft() * 2, lit.size() * 2));
+        EXPECT_GT(test::paintedShare(picture, canvas.rgb(), idleArea), 0.05);
+        EXPECT_GT(test::paintedShare(picture, canvas.rgb(), litArea), 0.05);
+        EXPECT_NE(picture.copy(idleArea), picture.copy(litArea));
+        if (!base.isEmpty()) {
+            QDir().mkpath(base + QStringLiteral("/render/terminal"));
+            const QString name = scheme == ColorScheme::dark ? QStringLiteral("quick-connect-card-dark.png")
+                                                             : QStringLiteral("quick-connect-card-light.png");
+            EXPECT_TRUE(pixmap.save(base + QStringLiteral("/render/terminal/") + name));
+        }
     }
+    // The dark picture is darker where the cards are.
+    EXPECT_LT(qGray(test::dominantColor(pictures[1].copy(QRect(32, 32, 720, 284)))),
+              qGray(test::dominantColor(pictures[0].copy(QRect(32, 32, 720, 284)))));
 }
 
 } // namespace

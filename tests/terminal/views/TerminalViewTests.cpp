@@ -7,6 +7,7 @@
 #include "../ManualScheduler.h"
 
 #include "foundation/Async.h"
+#include "support/RenderSupport.h"
 #include "support/TestSupport.h"
 #include "terminal/TerminalSessionController.h"
 #include "terminal/views/TerminalFindBar.h"
@@ -348,17 +349,21 @@ QByteArray fullScreenOutput()
     return out;
 }
 
-void renderView(QWidget* widget, const QString& name)
+// Renders the view at twice its size; a named picture goes to
+// $TW_BUILD_DIR/render/terminal/ when that is set.
+QImage renderView(QWidget* widget, const QString& name)
 {
-    const QString base = qEnvironmentVariable("TW_BUILD_DIR");
-    if (base.isEmpty())
-        return;
-    const QString folder = base + QStringLiteral("/render/terminal");
-    QDir().mkpath(folder);
     QPixmap pixmap(widget->size() * 2);
     pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::magenta);
     widget->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
-    EXPECT_TRUE(pixmap.save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+    const QString base = qEnvironmentVariable("TW_BUILD_DIR");
+    if (!base.isEmpty() && !name.isEmpty()) {
+        const QString folder = base + QStringLiteral("/render/terminal");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(pixmap.save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+    }
+    return pixmap.toImage();
 }
 
 TEST_F(TerminalViewTest, RendersColouredAndFullScreenOutputInBothAppearances)
@@ -372,13 +377,21 @@ TEST_F(TerminalViewTest, RendersColouredAndFullScreenOutputInBothAppearances)
         mouse(QEvent::MouseButtonPress, 3, 2);
         mouse(QEvent::MouseMove, 3, 14);
         mouse(QEvent::MouseButtonRelease, 3, 14);
-        renderView(view.get(), QStringLiteral("terminal-colours-") + suffix);
+        // The picture is the theme's: its background behind most cells, and
+        // the coloured prompt, listing and selection in many more colours.
+        const QRgb background = terminalTheme(id).background.toArgb();
+        const QImage colours = renderView(view.get(), QStringLiteral("terminal-colours-") + suffix);
+        EXPECT_EQ(colours.size(), view->size() * 2);
+        EXPECT_TRUE(test::colorsClose(test::dominantColor(colours), background, 2));
+        EXPECT_GT(test::distinctColors(colours), 16);
 
         output(fullScreenOutput());
         EXPECT_TRUE(view->screen().alternateScreenActive());
         EXPECT_FALSE(view->selection()) << "a selection of the shell's lines is dropped";
         EXPECT_EQ(view->screen().lineText(view->screen().screenTopLine() + 5).trimmed().left(3), QStringLiteral("PID"));
-        renderView(view.get(), QStringLiteral("terminal-fullscreen-") + suffix);
+        const QImage fullScreen = renderView(view.get(), QStringLiteral("terminal-fullscreen-") + suffix);
+        EXPECT_TRUE(test::colorsClose(test::dominantColor(fullScreen), background, 2));
+        EXPECT_NE(fullScreen, colours) << "the full-screen program's screen was not drawn";
 
         // Leaving the full-screen program brings the shell's lines back.
         output("\x1b[?1049l");
@@ -386,10 +399,12 @@ TEST_F(TerminalViewTest, RendersColouredAndFullScreenOutputInBothAppearances)
         EXPECT_TRUE(view->screen().bufferText().contains(QStringLiteral("nginx.service")));
 
         view->setSelection(std::nullopt);
+        const QImage beforeFind = renderView(view.get(), {});
         view->showFindBar();
         view->findBar()->setText(QStringLiteral("deploy"));
         view->findNext(QStringLiteral("deploy"), true);
-        renderView(view.get(), QStringLiteral("terminal-find-") + suffix);
+        const QImage found = renderView(view.get(), QStringLiteral("terminal-find-") + suffix);
+        EXPECT_NE(found, beforeFind) << "neither the find bar nor the match was drawn";
         view->findBar()->hide();
         view->clearFindHighlights();
     }

@@ -480,7 +480,6 @@ TEST_F(TerminalWorkspaceViewTest, ChangingTheThemeRepaintsTheTerminalFrameAtOnce
     view.resize(760, 400);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QTest::qWait(50);
     auto* frame = view.findChild<QWidget*>(QStringLiteral("terminalFrame"));
     ASSERT_TRUE(frame);
     // A point of the frame's inner margin, left of the terminal.
@@ -493,14 +492,15 @@ TEST_F(TerminalWorkspaceViewTest, ChangingTheThemeRepaintsTheTerminalFrameAtOnce
         return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
                && std::abs(a.blue() - b.blue()) <= 3;
     };
-    ASSERT_TRUE(close(onScreenColor(frame, margin), themeBackground(TerminalThemeID::tarnwickMidnight)))
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return close(onScreenColor(frame, margin), themeBackground(TerminalThemeID::tarnwickMidnight)); }, 2000))
         << onScreenColor(frame, margin).name().toStdString();
+    // "At once": within the few event-loop turns of one repaint, not after a
+    // debounce or the next unrelated update.
     for (TerminalThemeID id : {TerminalThemeID::desktopLight, TerminalThemeID::tarnwickMidnight}) {
         settings.setString(themeKey, rawValue(id));
-        QTest::qWait(50);
-        const QColor shown = onScreenColor(frame, margin);
-        EXPECT_TRUE(close(shown, themeBackground(id))) << shown.name().toStdString() << " for "
-                                                       << rawValue(id).toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return close(onScreenColor(frame, margin), themeBackground(id)); }, 50))
+            << onScreenColor(frame, margin).name().toStdString() << " for " << rawValue(id).toStdString();
     }
 }
 

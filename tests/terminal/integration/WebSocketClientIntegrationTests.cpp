@@ -7,7 +7,7 @@
 #include "support/TestSupport.h"
 #include "terminal/WebSocketClient.h"
 
-#include "TestCertificates.h"
+#include "terminal/TestCertificates.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -168,8 +168,7 @@ TEST_F(WebSocketClientTls, AnotherCertificateIsRefusedBeforeAnyHeaderIsSent)
     ASSERT_TRUE(c.waitFor(Kind::disconnected));
     EXPECT_FALSE(c.has(Kind::connected));
     EXPECT_TRUE(c.messages.back().error.has_value());
-    QTest::qWait(50);
-    EXPECT_TRUE(server.received.isEmpty()) << server.received.toStdString();
+    EXPECT_TRUE(test::holdsFor([&] { return server.received.isEmpty(); }, 50)) << server.received.toStdString();
     EXPECT_FALSE(server.received.contains("secret"));
 }
 
@@ -188,8 +187,7 @@ TEST_F(WebSocketClientTls, PubliclyTrustedButUnpinnedCertificateIsRefusedToo)
     c.pin(server.url(), makeTestCertificate(QStringLiteral("pinned")).certificate);
     c.open(server.url(), true);
     ASSERT_TRUE(c.waitFor(Kind::disconnected));
-    QTest::qWait(50);
-    EXPECT_TRUE(server.received.isEmpty()) << server.received.toStdString();
+    EXPECT_TRUE(test::holdsFor([&] { return server.received.isEmpty(); }, 50)) << server.received.toStdString();
 
     // Without the permission the standard check decides: the request is sent.
     Client standard;
@@ -209,8 +207,7 @@ TEST_F(WebSocketClientTls, SelfSignedWithoutPermissionIsJudgedByTheSystem)
     c.open(server.url(), false);
     ASSERT_TRUE(c.waitFor(Kind::disconnected));
     EXPECT_FALSE(c.has(Kind::connected));
-    QTest::qWait(50);
-    EXPECT_TRUE(server.received.isEmpty());
+    EXPECT_TRUE(test::holdsFor([&] { return server.received.isEmpty(); }, 50));
 }
 
 TEST(WebSocketClient, RedirectIsNotFollowed)
@@ -235,8 +232,7 @@ TEST(WebSocketClient, RedirectIsNotFollowed)
     c.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(redirecting.serverPort())), false);
     ASSERT_TRUE(c.waitFor(Kind::disconnected));
     EXPECT_FALSE(c.has(Kind::connected));
-    QTest::qWait(50);
-    EXPECT_EQ(targetConnections, 0);
+    EXPECT_TRUE(test::holdsFor([&] { return targetConnections == 0; }, 50));
 }
 
 TEST(WebSocketClient, ServerCloseIsNoErrorWhateverItsCodeButALostConnectionIs)
@@ -326,7 +322,11 @@ TEST(WebSocketClient, FramesOfTheReplacedSocketNeverReachTheNewCallback)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return std::any_of(after.begin(), after.end(), [](const Message& m) { return m.kind == Kind::text; });
     }, 10000));
-    QTest::qWait(50);
+    // Nothing of the old connection may follow the new one's first text.
+    test::holdsFor([&] {
+        return std::none_of(after.begin(), after.end(),
+                            [](const Message& m) { return m.kind == Kind::text && m.text.startsWith(QLatin1String("old")); });
+    }, 50);
     for (const Message& m : after)
         EXPECT_FALSE(m.kind == Kind::text && m.text.startsWith(QLatin1String("old"))) << m.text.toStdString();
     EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const Message& m) { return m.kind == Kind::connected; }), 1);
@@ -342,8 +342,7 @@ TEST(WebSocketClient, ReleasedClientCallsNobody)
         client->setTrustEvaluator([](const QSslCertificate&, const QString&, int, const QUrl&) { return true; });
         client->connect(server.url(), true, {}, [&](const Message&) { ++calls; });
     }
-    QTest::qWait(300);
-    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(test::holdsFor([&] { return calls == 0; }, 300)) << "a callback reached a destroyed client's caller";
 }
 
 } // namespace

@@ -83,7 +83,8 @@ class PortalTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(privateBus().address().isEmpty()) << "dbus-daemon did not start";
+        if (privateBus().address().isEmpty())
+            TW_SKIP_MISSING_PEER("dbus-daemon did not start");
         portalBus_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(privateBus().address(), QStringLiteral("fake-portal")));
         ASSERT_TRUE(portalBus_->isConnected());
@@ -93,8 +94,11 @@ protected:
     }
     void TearDown() override
     {
-        portalBus_->unregisterObject(kPath);
-        portalBus_->unregisterService(kService);
+        // SetUp may have stopped before the bus (no dbus-daemon).
+        if (portalBus_) {
+            portalBus_->unregisterObject(kPath);
+            portalBus_->unregisterService(kService);
+        }
         DesktopAppearance::setCurrent(nullptr);
     }
     void emitChange(const QString& group, const QString& key, const QVariant& value)
@@ -133,8 +137,7 @@ TEST_F(PortalTest, FollowsTheDesktopsColorSchemeAndItsChanges)
     // A forced choice wins over the desktop until "system" is chosen again.
     appearance.setMode(AppearanceMode::dark);
     emitChange(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant(2u));
-    QTest::qWait(50);
-    EXPECT_EQ(appearance.colorScheme(), ColorScheme::dark);
+    EXPECT_TRUE(test::holdsFor([&] { return appearance.colorScheme() == ColorScheme::dark; }, 50));
     appearance.setMode(AppearanceMode::system);
     EXPECT_EQ(appearance.colorScheme(), ColorScheme::light);
 
@@ -150,7 +153,8 @@ TEST_F(PortalTest, WithoutAnAnswerTheFallbacksHold)
     // transparency on.
     DesktopAppearance appearance(*settings_, {.usePortal = true, .applyApplicationPalette = false});
     EXPECT_TRUE(QTest::qWaitFor([&] { return portal_.reads >= 3; }, 5000));
-    QTest::qWait(50);
+    // The answers (errors) arrive after the reads: the fallbacks must hold.
+    EXPECT_TRUE(test::holdsFor([&] { return !appearance.reduceMotion() && !appearance.reduceTransparency(); }, 50));
     EXPECT_FALSE(appearance.reduceMotion());
     EXPECT_FALSE(appearance.reduceTransparency());
     const ColorScheme paletteScheme =
@@ -158,4 +162,4 @@ TEST_F(PortalTest, WithoutAnAnswerTheFallbacksHold)
     EXPECT_EQ(appearance.systemColorScheme(), paletteScheme);
 }
 
-#include "PortalIntegrationTest.moc"
+#include "PortalIntegrationTests.moc"

@@ -3,7 +3,7 @@
 #include "foundation/SecretServiceStore.h"
 #include "foundation/Uuid.h"
 #include "inventory/KeychainManager.h"
-#include "KeychainTestSupport.h"
+#include "inventory/KeychainTestSupport.h"
 #include "support/KeyringFixture.h"
 #include "support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 // embedded SSH transport logs in; a pin of another key sends the user to the
 // login sheet before any credential is read.
 
-#include "../../ssh/HostTrustTestSupport.h"
+#include "ssh/HostTrustTestSupport.h"
 #include "foundation/Uuid.h"
 #include "inventory/KeychainManager.h"
 #include "ssh/SSHConnectGate.h"
@@ -33,11 +33,9 @@ class ConnectFlowOverSsh : public testing::Test {
 protected:
     void SetUp() override
     {
+        if (const std::string missing = test::SshdFixture::sharedMissingReason(true); !missing.empty())
+            TW_SKIP_MISSING_PEER(missing);
         sshd_ = test::SshdFixture::shared();
-        if (!sshd_)
-            GTEST_SKIP() << test::SshdFixture::sharedUnavailableReason().toStdString();
-        if (!sshd_->hasLoginUser())
-            GTEST_SKIP() << "needs root to create the loopback login user";
         server_.id = QUuid::createUuid();
         server_.name = QStringLiteral("loopback");
         server_.kind = ServerKind::linux;

@@ -206,8 +206,7 @@ TEST_F(ViewsTest, MotionRespectsReduceMotion)
     TWArcGauge later(0.5, TW::Metric::cpu, TWArcGauge::Style::ticks, 10, 48, false);
     EXPECT_DOUBLE_EQ(later.shownFraction(), 0) << "empty until the appearance step";
     later.show();
-    QTest::qWait(80);
-    EXPECT_DOUBLE_EQ(later.shownFraction(), 0.5);
+    EXPECT_TRUE(test::waitUntil([&] { return later.shownFraction() == 0.5; }, 2000)) << later.shownFraction();
     TWArcGauge absent(std::nullopt, TW::Metric::cpu, TWArcGauge::Style::ticks, 10, 48, false);
     absent.show();
     QTest::qWait(80);
@@ -282,8 +281,7 @@ TEST_F(ViewsTest, PillButtonMeasuresAndRoles)
     reduceMotion(true);
     regular.show();
     QTest::mousePress(&regular, Qt::LeftButton, {}, regular.rect().center());
-    QTest::qWait(30);
-    EXPECT_DOUBLE_EQ(regular.currentScale(), 1) << "never scales with reduce motion";
+    EXPECT_TRUE(test::holdsFor([&] { return regular.currentScale() == 1; }, 30)) << "never scales with reduce motion";
     QTest::mouseRelease(&regular, Qt::LeftButton, {}, regular.rect().center());
 }
 
@@ -350,8 +348,7 @@ TEST_F(ViewsTest, WindowMinimumSizeGrowsASmallWindowOncePerTurn)
     EXPECT_TRUE(probe.isScheduled());
     probe.setMinimum(QSize(400, 260));
     probe.setMinimum(QSize(400, 280));
-    QTest::qWait(20);
-    EXPECT_FALSE(probe.isScheduled());
+    EXPECT_TRUE(test::waitUntil([&] { return !probe.isScheduled(); }, 2000));
     EXPECT_GE(window.width(), 400);
     EXPECT_GE(window.height(), 280);
     EXPECT_EQ(window.minimumSize(), QSize(400, 280));
@@ -390,7 +387,7 @@ TEST_F(ViewsTest, ScrollBridgeStylesEveryScrollViewOncePerPass)
     auto* bridge = new DesktopScrollAppearanceBridge(&window);
     bridge->scheduleUpdate();
     bridge->scheduleUpdate();
-    QTest::qWait(20);
+    EXPECT_TRUE(test::waitUntil([&] { return bridge->passCount() >= 1; }, 2000));
     const int passes = bridge->passCount();
     EXPECT_GE(passes, 1);
     EXPECT_TRUE(bridge->isConfigured(outer));
@@ -399,14 +396,13 @@ TEST_F(ViewsTest, ScrollBridgeStylesEveryScrollViewOncePerPass)
     // A later scroll view is styled at the next pass.
     auto* later = new QPlainTextEdit;
     layout->addWidget(later);
-    QTest::qWait(20);
-    EXPECT_TRUE(bridge->isConfigured(later));
+    EXPECT_TRUE(test::waitUntil([&] { return bridge->isConfigured(later); }, 2000));
     // Several triggers in one turn make one pass.
     const int before = bridge->passCount();
     bridge->scheduleUpdate();
     bridge->scheduleUpdate();
-    QTest::qWait(20);
-    EXPECT_EQ(bridge->passCount(), before + 1);
+    ASSERT_TRUE(test::waitUntil([&] { return bridge->passCount() > before; }, 2000));
+    EXPECT_TRUE(test::holdsFor([&] { return bridge->passCount() == before + 1; }, 20)) << "two passes for one turn";
 }
 
 TEST(SymbolImageTest, TableCoversTheNamesViewsUseAndTints)

@@ -29,7 +29,7 @@ protected:
         control->setGeometry(24, 24, size.width(), size.height());
         canvas.resize(size.width() + 48, size.height() + 48);
         canvas.show();
-        QTest::qWait(30);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&canvas));
         QCoreApplication::processEvents();
         return test::renderAtDoubleSize(&canvas);
     }

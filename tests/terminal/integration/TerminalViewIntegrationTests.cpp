@@ -29,11 +29,9 @@ void type(QWidget* widget, const QString& text)
 
 TEST(TerminalViewIntegration, TypedCommandRunsRemotelyAndItsOutputIsShown)
 {
+    if (const std::string missing = SshdFixture::sharedMissingReason(true); !missing.empty())
+        TW_SKIP_MISSING_PEER(missing);
     SshdFixture* sshd = SshdFixture::shared();
-    if (!sshd)
-        GTEST_SKIP() << "no loopback sshd: " << SshdFixture::sharedUnavailableReason().toStdString();
-    if (!sshd->hasLoginUser())
-        GTEST_SKIP() << "needs root to create a login user on the loopback sshd";
     ScopedPins pins(*sshd);
 
     TerminalSessionController controller(QStringLiteral("loopback"));

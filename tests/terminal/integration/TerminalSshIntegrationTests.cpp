@@ -20,11 +20,9 @@ class TerminalOverSsh : public testing::Test {
 protected:
     void SetUp() override
     {
+        if (const std::string missing = test::SshdFixture::sharedMissingReason(true); !missing.empty())
+            TW_SKIP_MISSING_PEER(missing);
         sshd_ = test::SshdFixture::shared();
-        if (!sshd_)
-            GTEST_SKIP() << test::SshdFixture::sharedUnavailableReason().toStdString();
-        if (!sshd_->hasLoginUser())
-            GTEST_SKIP() << "needs root to create the loopback login user";
         server_.id = QUuid::createUuid();
         server_.name = QStringLiteral("loopback");
         server_.host = sshd_->host();
@@ -96,14 +94,15 @@ TEST_F(TerminalOverSsh, ResizeReachesTheRemoteSide)
 {
     auto session = open();
     coordinator_->scheduleResize(80, 24);
-    QTest::qWait(100);
+    // Once the controller has the size, the transport sends it before any
+    // input that follows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->controller()->latestSize() == TerminalGridSize{80, 24}; }, 2000));
     coordinator_->sendInput("stty size; tput cols\r");
     EXPECT_TRUE(screenShows(QStringLiteral("24 80"))) << screen_.bufferText().toStdString();
 
     screen_.resize(30, 100);
     coordinator_->scheduleResize(100, 30);
     ASSERT_TRUE(QTest::qWaitFor([&] { return session->controller()->latestSize() == TerminalGridSize{100, 30}; }, 2000));
-    QTest::qWait(200);
     coordinator_->sendInput("clear; stty size; tput cols\r");
     EXPECT_TRUE(screenShows(QStringLiteral("30 100"))) << screen_.bufferText().toStdString();
     EXPECT_TRUE(screenShows(QStringLiteral("\n100")));
@@ -133,7 +132,9 @@ TEST_F(TerminalOverSsh, FullScreenProgramDrawsItsPagesAndGivesTheShellBack)
 {
     auto session = open();
     coordinator_->scheduleResize(80, 24);
-    QTest::qWait(100);
+    // Once the controller has the size, the transport sends it before any
+    // input that follows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->controller()->latestSize() == TerminalGridSize{80, 24}; }, 2000));
     const auto row = [&](int index) {
         QString text = screen_.lineText(screen_.screenTopLine() + index);
         while (text.endsWith(QLatin1Char(' ')))

@@ -393,7 +393,7 @@ TEST_P(RenderTest, EveryViewPaintsAtItsNaturalSize)
         view->setGeometry(margin, margin, size.width(), size.height());
         canvas.resize(size.width() + 2 * margin, size.height() + 2 * margin);
         canvas.show();
-        QTest::qWait(60);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&canvas));
         QCoreApplication::processEvents();
         EXPECT_EQ(view->size(), size);
 
@@ -429,6 +429,29 @@ TEST_P(RenderTest, SymbolSheet)
     }
     painter.end();
     EXPECT_TRUE(sheet.save(QStringLiteral("%1/symbols-%2.png").arg(renderDirectory(), QLatin1String(schemeName()))));
+
+    // Every named symbol draws its own picture: one that looks like the
+    // fallback of an unknown name lost its picture (a missing file, a broken
+    // table line), and one that draws nothing is no symbol at all.
+    const auto drawn = [&](const QString& name) {
+        QImage cell(26, 26, QImage::Format_ARGB32_Premultiplied);
+        cell.fill(Qt::transparent);
+        QPainter p(&cell);
+        p.setRenderHint(QPainter::Antialiasing);
+        SymbolImage::paint(p, QRectF(0, 0, 26, 26), name, TW::ink().resolve(GetParam()));
+        p.end();
+        return cell;
+    };
+    const QImage fallback = drawn(QStringLiteral("no.such.symbol"));
+    for (const QString& name : SymbolImage::names()) {
+        const QImage picture = drawn(name);
+        EXPECT_NE(picture, fallback) << name.toStdString() << " draws the fallback";
+        int covered = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                covered += qAlpha(picture.pixel(x, y)) > 0;
+        EXPECT_GT(covered, 8) << name.toStdString() << " draws nothing";
+    }
 }
 
 TEST_P(RenderTest, Overview)
@@ -490,9 +513,25 @@ TEST_P(RenderTest, Overview)
 
     canvas.resize(900, canvas.sizeHint().height() + 20);
     canvas.show();
-    QTest::qWait(80);
-    const QImage picture = canvas.grab().toImage();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    const QImage picture = canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_GE(picture.height(), 400);
+    EXPECT_EQ(picture.size(), canvas.size() * canvas.devicePixelRatioF());
+    // Every piece is drawn where the layout put it: each differs from the
+    // bare page behind it in a good part of its area.
+    std::vector<QWidget*> pieces{hero, memory, network, notice};
+    for (QWidget* piece : pieces)
+        piece->hide();
+    const QImage backdrop = canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    for (QWidget* piece : pieces)
+        piece->show();
+    for (QWidget* piece : pieces) {
+        const QRect area(piece->geometry().topLeft() * canvas.devicePixelRatioF(),
+                         piece->size() * canvas.devicePixelRatioF());
+        ASSERT_FALSE(area.isEmpty()) << piece->metaObject()->className();
+        EXPECT_GT(differingPixels(picture.copy(area), backdrop.copy(area)), area.width() * area.height() / 20)
+            << piece->metaObject()->className() << " painted almost nothing";
+    }
     EXPECT_TRUE(picture.save(QStringLiteral("%1/overview-%2.png").arg(renderDirectory(), QLatin1String(schemeName()))));
 }
 
