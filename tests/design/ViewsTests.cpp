@@ -209,8 +209,7 @@ TEST_F(ViewsTest, MotionRespectsReduceMotion)
     EXPECT_TRUE(test::waitUntil([&] { return later.shownFraction() == 0.5; }, 2000)) << later.shownFraction();
     TWArcGauge absent(std::nullopt, TW::Metric::cpu, TWArcGauge::Style::ticks, 10, 48, false);
     absent.show();
-    QTest::qWait(80);
-    EXPECT_DOUBLE_EQ(absent.shownFraction(), 0);
+    EXPECT_TRUE(test::holdsFor([&] { return absent.shownFraction() == 0; }, 80)) << absent.shownFraction();
     TWStackedBar growing({{QStringLiteral("已用"), 0.5, QStringLiteral("4 GB"), TW::color(TW::Metric::memory)}}, std::nullopt, 10);
     EXPECT_DOUBLE_EQ(growing.segmentWidths(200)[0], 0) << "grows from zero width";
     EXPECT_EQ(growing.legendRowCount(), 1);

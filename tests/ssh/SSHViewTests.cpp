@@ -524,9 +524,7 @@ TEST(SSHLoginSheet, DestroyingTheSheetDuringALoginHandsNothingOnAndStoresNothing
     f.probe.onProbe = [&](const ServerEndpoint&) { delete f.sheet.data(); };
     sheet->startConnect();
     ASSERT_TRUE(waitUntil([&] { return !f.sheet; }));
-    QTest::qWait(50);
-    EXPECT_TRUE(f.handedOn.empty());
-    EXPECT_EQ(f.credentialWrites(), 0u);
+    EXPECT_TRUE(test::holdsFor([&] { return f.handedOn.empty() && f.credentialWrites() == 0u; }, 50));
 }
 
 TEST(SSHLoginSheet, ReturnConnectsAndEscapeCancelsUnlessALoginRuns)

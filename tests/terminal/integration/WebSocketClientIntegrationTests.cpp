@@ -276,10 +276,13 @@ TEST(WebSocketClient, ServerCloseIsNoErrorWhateverItsCodeButALostConnectionIs)
             EXPECT_FALSE(last.error.has_value()) << last.error.value_or(QString()).toStdString();
         else
             EXPECT_TRUE(last.error.has_value());
-        QTest::qWait(50);
-        EXPECT_EQ(std::count_if(c.messages.begin(), c.messages.end(),
-                                [](const Message& m) { return m.kind == Kind::disconnected; }),
-                  1);
+        EXPECT_TRUE(test::holdsFor(
+            [&] {
+                return std::count_if(c.messages.begin(), c.messages.end(),
+                                     [](const Message& m) { return m.kind == Kind::disconnected; })
+                    == 1;
+            },
+            50));
     }
 }
 
