@@ -27,8 +27,8 @@
 // error names). A field may name its own codec (field<PortCodec>("port", ...)),
 // and a Codec that declares `static T validated(T decoded, const std::string&
 // path)` has each decoded value passed through it (to check or normalise it).
-// An enumeration stored as its text derives from EnumCodec<E> and lists its
-// cases once (`static constexpr EnumTable<E, N> cases{...}`).
+// An enumeration stored as its text derives from EnumCodec<E>, lists its cases
+// once (`static constexpr EnumTable<E, N> cases`) and names itself (`noun`).
 
 #include "foundation/Date.h"
 #include "foundation/Uuid.h"
