@@ -9,6 +9,26 @@
 // - a missing required key or a value of the wrong type is a DecodingError that
 //   names the key path.
 // 64-bit integers stay exact (nlohmann keeps them as integers).
+//
+// A record is described once, as the list of its fields (key and member), and
+// RecordCodec reads and writes it from that list:
+//
+//   template <>
+//   struct Codec<Desk> : RecordCodec<Desk> {
+//       static auto fields()
+//       {
+//           return std::tuple{field("id", &Desk::id),            // required key
+//                             field("note", &Desk::note),        // std::optional member: optional key
+//                             defaultedField("size", &Desk::size, Size{})}; // missing or null: the default
+//       }
+//   };
+//
+// Fields are read in the listed order (the first failure decides which key an
+// error names). A field may name its own codec (field<PortCodec>("port", ...)),
+// and a Codec that declares `static T validated(T decoded, const std::string&
+// path)` has each decoded value passed through it (to check or normalise it).
+// An enumeration stored as its text derives from EnumCodec<E>, lists its cases
+// once (`static constexpr EnumTable<E, N> cases`) and names itself (`noun`).
 
 #include "foundation/Date.h"
 #include "foundation/Uuid.h"
@@ -17,8 +37,10 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QStringView>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -27,7 +49,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -282,7 +306,7 @@ public:
             throw DecodingError(path_, "expected an object, found " + typeName(object_));
     }
 
-    template <class T>
+    template <class T, class C = Codec<T>>
     T required(const char* key) const
     {
         const auto it = object_.find(key);
@@ -290,16 +314,16 @@ public:
             throw DecodingError(joinPath(path_, key), "required key is missing");
         if (it->is_null())
             throw DecodingError(joinPath(path_, key), "required value is null");
-        return Codec<T>::decode(*it, joinPath(path_, key));
+        return C::decode(*it, joinPath(path_, key));
     }
 
-    template <class T>
+    template <class T, class C = Codec<T>>
     std::optional<T> optional(const char* key) const
     {
         const auto it = object_.find(key);
         if (it == object_.end() || it->is_null())
             return std::nullopt;
-        return Codec<T>::decode(*it, joinPath(path_, key));
+        return C::decode(*it, joinPath(path_, key));
     }
 
     bool has(const char* key) const
@@ -320,18 +344,18 @@ private:
 // Builds one JSON object; absent optionals are left out, never written as null.
 class ObjectWriter {
 public:
-    template <class T>
+    template <class T, class C = Codec<T>>
     ObjectWriter& set(const char* key, const T& value)
     {
-        object_[key] = Codec<T>::encode(value);
+        object_[key] = C::encode(value);
         return *this;
     }
 
-    template <class T>
+    template <class T, class C = Codec<T>>
     ObjectWriter& setOptional(const char* key, const std::optional<T>& value)
     {
         if (value)
-            object_[key] = Codec<T>::encode(*value);
+            object_[key] = C::encode(*value);
         return *this;
     }
 
@@ -345,6 +369,152 @@ public:
 
 private:
     Json object_ = Json::object();
+};
+
+
+// ---- Record descriptions (see the top of this file) ----
+
+enum class FieldPresence {
+    required, // missing or null is an error
+    optional, // a std::optional member: missing or null reads as absent, absent is left out
+    defaulted, // missing or null reads as the field's default; always written
+};
+
+// A required key. M is the member's type, C its codec.
+template <class T, class M, class C>
+struct RequiredField {
+    static constexpr FieldPresence presence = FieldPresence::required;
+    const char* key;
+    M T::*member;
+
+    void read(const ObjectReader& reader, T& out) const { out.*member = reader.required<M, C>(key); }
+    void write(ObjectWriter& writer, const T& in) const { writer.set<M, C>(key, in.*member); }
+};
+
+// An optional key for a std::optional<M> member.
+template <class T, class M, class C>
+struct OptionalField {
+    static constexpr FieldPresence presence = FieldPresence::optional;
+    const char* key;
+    std::optional<M> T::*member;
+
+    void read(const ObjectReader& reader, T& out) const { out.*member = reader.optional<M, C>(key); }
+    void write(ObjectWriter& writer, const T& in) const { writer.setOptional<M, C>(key, in.*member); }
+};
+
+// A key that reads as `fallback` when missing or null.
+template <class T, class M, class C>
+struct DefaultedField {
+    static constexpr FieldPresence presence = FieldPresence::defaulted;
+    const char* key;
+    M T::*member;
+    M fallback;
+
+    void read(const ObjectReader& reader, T& out) const
+    {
+        auto value = reader.optional<M, C>(key);
+        out.*member = value ? std::move(*value) : fallback;
+    }
+    void write(ObjectWriter& writer, const T& in) const { writer.set<M, C>(key, in.*member); }
+};
+
+namespace detail {
+template <class M>
+struct OptionalValue {
+    static constexpr bool isOptional = false;
+};
+template <class M>
+struct OptionalValue<std::optional<M>> {
+    static constexpr bool isOptional = true;
+    using Type = M;
+};
+template <class Given, class M>
+using CodecOr = std::conditional_t<std::is_void_v<Given>, Codec<M>, Given>;
+} // namespace detail
+
+// A field of the record: a std::optional member is an optional key, any other
+// member a required key. C replaces the value type's Codec.
+template <class C = void, class T, class M>
+constexpr auto field(const char* key, M T::*member)
+{
+    if constexpr (detail::OptionalValue<M>::isOptional) {
+        using Value = typename detail::OptionalValue<M>::Type;
+        return OptionalField<T, Value, detail::CodecOr<C, Value>>{key, member};
+    } else {
+        return RequiredField<T, M, detail::CodecOr<C, M>>{key, member};
+    }
+}
+
+// A field that reads as `fallback` when its key is missing or null.
+template <class C = void, class T, class M>
+auto defaultedField(const char* key, M T::*member, std::type_identity_t<M> fallback)
+{
+    return DefaultedField<T, M, detail::CodecOr<C, M>>{key, member, std::move(fallback)};
+}
+
+// Decodes and encodes T from the field list of Codec<T>::fields(). Decoding
+// starts from a value-initialised T and passes the result through
+// Codec<T>::validated when there is one.
+template <class T>
+struct RecordCodec {
+    static T decode(const Json& j, const std::string& path)
+    {
+        const ObjectReader reader(j, path);
+        T value{};
+        std::apply([&](const auto&... fields) { (fields.read(reader, value), ...); }, Codec<T>::fields());
+        if constexpr (requires { Codec<T>::validated(std::move(value), path); })
+            return Codec<T>::validated(std::move(value), path);
+        else
+            return value;
+    }
+
+    static Json encode(const T& value)
+    {
+        ObjectWriter writer;
+        std::apply([&](const auto&... fields) { (fields.write(writer, value), ...); }, Codec<T>::fields());
+        return writer.take();
+    }
+};
+
+// ---- Enumerations stored as their text ----
+
+// The cases of an enumeration and their texts, each listed once.
+template <class E, size_t N>
+using EnumTable = std::array<std::pair<E, const char*>, N>;
+
+template <class E, size_t N>
+QString enumText(const EnumTable<E, N>& table, E value)
+{
+    for (const auto& [candidate, text] : table) {
+        if (candidate == value)
+            return QString::fromLatin1(text);
+    }
+    return {};
+}
+
+// The case whose text is exactly `text` (letter case included).
+template <class E, size_t N>
+std::optional<E> enumFromText(const EnumTable<E, N>& table, QStringView text)
+{
+    for (const auto& [candidate, name] : table) {
+        if (text == QLatin1StringView(name))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+// Decodes and encodes E as the text of Codec<E>::cases; any other text (or a
+// non-string) is a DecodingError "unknown <Codec<E>::noun> \"text\"".
+template <class E>
+struct EnumCodec {
+    static E decode(const Json& j, const std::string& path)
+    {
+        const QString text = Codec<QString>::decode(j, path);
+        if (const auto value = enumFromText(Codec<E>::cases, text))
+            return *value;
+        throw DecodingError(path, std::string("unknown ") + Codec<E>::noun + " \"" + text.toStdString() + "\"");
+    }
+    static Json encode(E value) { return enumText(Codec<E>::cases, value).toStdString(); }
 };
 
 // Parses bytes as JSON; a syntax error (or a number too large for a double)

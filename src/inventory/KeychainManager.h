@@ -146,23 +146,37 @@ std::ostream& operator<<(std::ostream& stream, const KeychainManager::PasswordIn
 std::ostream& operator<<(std::ostream& stream, const KeychainManager::SSHCredentialInfo&);
 
 namespace json {
-// "tokenId", "secret", "createdAt", optional "binding".
 template <>
-struct Codec<KeychainManager::TokenInfo> {
-    static KeychainManager::TokenInfo decode(const Json& j, const std::string& path);
-    static Json encode(const KeychainManager::TokenInfo& token);
+struct Codec<KeychainManager::TokenInfo> : RecordCodec<KeychainManager::TokenInfo> {
+    static auto fields()
+    {
+        using R = KeychainManager::TokenInfo;
+        return std::tuple{field("tokenId", &R::tokenId), field("secret", &R::secret),
+                          field("createdAt", &R::createdAt), field("binding", &R::binding)};
+    }
 };
-// "username", "password", "realm", "createdAt", optional "binding".
 template <>
-struct Codec<KeychainManager::PasswordInfo> {
-    static KeychainManager::PasswordInfo decode(const Json& j, const std::string& path);
-    static Json encode(const KeychainManager::PasswordInfo& password);
+struct Codec<KeychainManager::PasswordInfo> : RecordCodec<KeychainManager::PasswordInfo> {
+    static auto fields()
+    {
+        using R = KeychainManager::PasswordInfo;
+        return std::tuple{field("username", &R::username), field("password", &R::password),
+                          field("realm", &R::realm), field("createdAt", &R::createdAt),
+                          field("binding", &R::binding)};
+    }
 };
-// "host", "port", "username", "password", optional "hostPublicKey", "createdAt".
 template <>
-struct Codec<KeychainManager::SSHCredentialInfo> {
-    static KeychainManager::SSHCredentialInfo decode(const Json& j, const std::string& path);
-    static Json encode(const KeychainManager::SSHCredentialInfo& credential);
+struct Codec<KeychainManager::SSHCredentialInfo> : RecordCodec<KeychainManager::SSHCredentialInfo> {
+    static auto fields()
+    {
+        using R = KeychainManager::SSHCredentialInfo;
+        return std::tuple{field("host", &R::host),
+                          field("port", &R::port),
+                          field("username", &R::username),
+                          field("password", &R::password),
+                          field("hostPublicKey", &R::hostPublicKey),
+                          field("createdAt", &R::createdAt)};
+    }
 };
 } // namespace json
 

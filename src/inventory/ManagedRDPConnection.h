@@ -41,13 +41,23 @@ struct ManagedRDPConnection {
 };
 
 namespace json {
-// Keys: "id", "displayName", "host", "port" (0 to 65535), "username",
-// "initialResolution", "qualityProfile", "updatedAt" (required),
-// "pveBinding", "trustedCertificateFingerprint" (optional).
+// "port" is 0 to 65535.
 template <>
-struct Codec<ManagedRDPConnection> {
-    static ManagedRDPConnection decode(const Json& j, const std::string& path);
-    static Json encode(const ManagedRDPConnection& connection);
+struct Codec<ManagedRDPConnection> : RecordCodec<ManagedRDPConnection> {
+    static auto fields()
+    {
+        using R = ManagedRDPConnection;
+        return std::tuple{field("id", &R::id),
+                          field("displayName", &R::displayName),
+                          field("host", &R::host),
+                          field("port", &R::port),
+                          field("username", &R::username),
+                          field("initialResolution", &R::initialResolution),
+                          field("qualityProfile", &R::qualityProfile),
+                          field("pveBinding", &R::pveBinding),
+                          field("trustedCertificateFingerprint", &R::trustedCertificateFingerprint),
+                          field("updatedAt", &R::updatedAt)};
+    }
 };
 } // namespace json
 

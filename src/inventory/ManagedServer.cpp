@@ -70,38 +70,4 @@ PVEConnectionIdentity ManagedServer::connectionIdentity(const PVECertificateTrus
     return identity;
 }
 
-namespace json {
-
-ManagedServer Codec<ManagedServer>::decode(const Json& j, const std::string& path)
-{
-    const ObjectReader reader(j, path);
-    ManagedServer server;
-    server.id = reader.required<QUuid>("id");
-    server.name = reader.required<QString>("name");
-    server.kind = reader.required<ServerKind>("kind");
-    server.host = reader.required<QString>("host");
-    server.port = reader.required<qint64>("port");
-    server.username = reader.required<QString>("username");
-    server.allowInsecureTLS = reader.required<bool>("allowInsecureTLS");
-    server.lastCheck = reader.optional<Date>("lastCheck");
-    server.lastReachable = reader.optional<bool>("lastReachable");
-    return server;
-}
-
-Json Codec<ManagedServer>::encode(const ManagedServer& server)
-{
-    ObjectWriter writer;
-    writer.set("id", server.id)
-        .set("name", server.name)
-        .set("kind", server.kind)
-        .set("host", server.host)
-        .set("port", server.port)
-        .set("username", server.username)
-        .set("allowInsecureTLS", server.allowInsecureTLS)
-        .setOptional("lastCheck", server.lastCheck)
-        .setOptional("lastReachable", server.lastReachable);
-    return writer.take();
-}
-
-} // namespace json
 } // namespace tw

@@ -54,12 +54,20 @@ struct ManagedServer {
 QString normalizedPVEHost(const QString& hostText);
 
 namespace json {
-// Keys: "id", "name", "kind", "host", "port", "username", "allowInsecureTLS"
-// (all required), "lastCheck", "lastReachable" (optional, left out when absent).
 template <>
-struct Codec<ManagedServer> {
-    static ManagedServer decode(const Json& j, const std::string& path);
-    static Json encode(const ManagedServer& server);
+struct Codec<ManagedServer> : RecordCodec<ManagedServer> {
+    static auto fields()
+    {
+        return std::tuple{field("id", &ManagedServer::id),
+                          field("name", &ManagedServer::name),
+                          field("kind", &ManagedServer::kind),
+                          field("host", &ManagedServer::host),
+                          field("port", &ManagedServer::port),
+                          field("username", &ManagedServer::username),
+                          field("allowInsecureTLS", &ManagedServer::allowInsecureTLS),
+                          field("lastCheck", &ManagedServer::lastCheck),
+                          field("lastReachable", &ManagedServer::lastReachable)};
+    }
 };
 } // namespace json
 

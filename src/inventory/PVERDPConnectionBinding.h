@@ -25,18 +25,11 @@ inline size_t qHash(const PVERDPConnectionBinding& binding, size_t seed = 0) noe
 
 namespace json {
 template <>
-struct Codec<PVERDPConnectionBinding> {
-    static PVERDPConnectionBinding decode(const Json& j, const std::string& path)
+struct Codec<PVERDPConnectionBinding> : RecordCodec<PVERDPConnectionBinding> {
+    static auto fields()
     {
-        const ObjectReader reader(j, path);
-        return PVERDPConnectionBinding{reader.required<QUuid>("serverID"), reader.required<QString>("node"),
-                                       reader.required<qint64>("vmID")};
-    }
-    static Json encode(const PVERDPConnectionBinding& binding)
-    {
-        ObjectWriter writer;
-        writer.set("serverID", binding.serverID).set("node", binding.node).set("vmID", binding.vmID);
-        return writer.take();
+        using R = PVERDPConnectionBinding;
+        return std::tuple{field("serverID", &R::serverID), field("node", &R::node), field("vmID", &R::vmID)};
     }
 };
 } // namespace json

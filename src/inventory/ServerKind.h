@@ -25,9 +25,12 @@ std::optional<ServerKind> serverKind(QStringView rawValue);
 
 namespace json {
 template <>
-struct Codec<ServerKind> {
-    static ServerKind decode(const Json& j, const std::string& path);
-    static Json encode(ServerKind kind);
+struct Codec<ServerKind> : EnumCodec<ServerKind> {
+    static constexpr const char* noun = "server kind";
+    static constexpr EnumTable<ServerKind, 2> cases{{
+        {ServerKind::pve, "pve"},
+        {ServerKind::linux, "linux"},
+    }};
 };
 } // namespace json
 

@@ -40,20 +40,12 @@ SecretQuery DesktopSSHHostKeyStore::baseQuery(const QString& host, qint64 port) 
 
 QByteArray DesktopSSHHostKeyStore::encodeRecord(const Record& record)
 {
-    json::ObjectWriter writer;
-    writer.set("host", record.host).set("port", record.port).set("publicKey", record.publicKey);
-    return json::serialize(writer.take());
+    return json::encodeBytes(record);
 }
 
 DesktopSSHHostKeyStore::Record DesktopSSHHostKeyStore::decodeRecord(const QByteArray& data)
 {
-    const Json document = json::parse(data);
-    const json::ObjectReader reader(document);
-    Record record;
-    record.host = reader.required<QString>("host");
-    record.port = reader.required<qint64>("port");
-    record.publicKey = reader.required<QString>("publicKey");
-    return record;
+    return json::decodeBytes<Record>(data);
 }
 
 std::shared_ptr<SecretStore> DesktopSSHHostKeyStore::secretStore() const

@@ -15,6 +15,7 @@
 //
 // Only approvals through DesktopSSHHostTrust write pins; nothing deletes one.
 
+#include "foundation/Json.h"
 #include "foundation/SecretStore.h"
 #include "inventory/ServerEndpoint.h"
 
@@ -101,5 +102,17 @@ private:
     std::shared_ptr<SecretStore> secrets_;
     std::mutex lock_;
 };
+
+namespace json {
+// The JSON document of a pin item.
+template <>
+struct Codec<DesktopSSHHostKeyStore::Record> : RecordCodec<DesktopSSHHostKeyStore::Record> {
+    static auto fields()
+    {
+        using R = DesktopSSHHostKeyStore::Record;
+        return std::tuple{field("host", &R::host), field("port", &R::port), field("publicKey", &R::publicKey)};
+    }
+};
+} // namespace json
 
 } // namespace tw

@@ -21,6 +21,20 @@ namespace tw {
 
 enum class TerminalSessionKind { ssh, pveShell, dockerExec, localShell, agent };
 
+namespace json {
+template <>
+struct Codec<TerminalSessionKind> : EnumCodec<TerminalSessionKind> {
+    static constexpr const char* noun = "terminal session kind";
+    static constexpr EnumTable<TerminalSessionKind, 5> cases{{
+        {TerminalSessionKind::ssh, "ssh"},
+        {TerminalSessionKind::pveShell, "pveShell"},
+        {TerminalSessionKind::dockerExec, "dockerExec"},
+        {TerminalSessionKind::localShell, "localShell"},
+        {TerminalSessionKind::agent, "agent"},
+    }};
+};
+} // namespace json
+
 QString rawValue(TerminalSessionKind kind);
 // Exactly the listed raw values, letter case included.
 std::optional<TerminalSessionKind> terminalSessionKindFromRawValue(const QString& text);
@@ -95,24 +109,43 @@ struct PVEShellConnectionInfo {
 
 namespace json {
 template <>
-struct Codec<TerminalSessionKind> {
-    static TerminalSessionKind decode(const Json& j, const std::string& path);
-    static Json encode(TerminalSessionKind kind);
+struct Codec<RecentTerminalConnection> : RecordCodec<RecentTerminalConnection> {
+    static auto fields()
+    {
+        using R = RecentTerminalConnection;
+        return std::tuple{field("serverID", &R::serverID),
+                          field("nodeName", &R::nodeName),
+                          field("title", &R::title),
+                          field("subtitle", &R::subtitle),
+                          field("kind", &R::kind),
+                          field("lastOpenedAt", &R::lastOpenedAt),
+                          field("closedAt", &R::closedAt),
+                          field("duration", &R::duration),
+                          field("workingDirectory", &R::workingDirectory),
+                          field("exitStatus", &R::exitStatus)};
+    }
 };
 template <>
-struct Codec<RecentTerminalConnection> {
-    static RecentTerminalConnection decode(const Json& j, const std::string& path);
-    static Json encode(const RecentTerminalConnection& value);
+struct Codec<PersistedTerminalTab> : RecordCodec<PersistedTerminalTab> {
+    static auto fields()
+    {
+        using R = PersistedTerminalTab;
+        return std::tuple{field("id", &R::id),
+                          field("serverID", &R::serverID),
+                          field("nodeName", &R::nodeName),
+                          field("title", &R::title),
+                          field("subtitle", &R::subtitle),
+                          field("kind", &R::kind),
+                          field("workingDirectory", &R::workingDirectory)};
+    }
 };
 template <>
-struct Codec<PersistedTerminalTab> {
-    static PersistedTerminalTab decode(const Json& j, const std::string& path);
-    static Json encode(const PersistedTerminalTab& value);
-};
-template <>
-struct Codec<TerminalWindowRoute> {
-    static TerminalWindowRoute decode(const Json& j, const std::string& path);
-    static Json encode(const TerminalWindowRoute& value);
+struct Codec<TerminalWindowRoute> : RecordCodec<TerminalWindowRoute> {
+    static auto fields()
+    {
+        return std::tuple{field("serverID", &TerminalWindowRoute::serverID),
+                          field("nodeName", &TerminalWindowRoute::nodeName)};
+    }
 };
 } // namespace json
 

@@ -1,6 +1,10 @@
 #include "foundation/Json.h"
 
+#include "support/JsonRecordChecks.h"
+
 #include <gtest/gtest.h>
+
+#include <charconv>
 
 #include <limits>
 
@@ -14,31 +18,68 @@ struct Probe {
     QString name;
     std::optional<QString> note;
     std::vector<int> ports;
+
+    friend bool operator==(const Probe&, const Probe&) = default;
 };
+
+// A port written as text ("22"), as some peers send it.
+struct PortTextCodec {
+    static int decode(const Json& j, const std::string& path)
+    {
+        const std::string text = json::Codec<std::string>::decode(j, path);
+        int port = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+        if (error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
+            throw DecodingError(path, "expected a port number");
+        return port;
+    }
+    static Json encode(int port) { return std::to_string(port); }
+};
+
+// A record with a custom field codec and a check after decoding.
+struct Endpoint {
+    QString host;
+    int port = 0;
+    std::optional<int> fallbackPort;
+    QString scheme;
+
+    friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+enum class Shade { light, dark };
 
 } // namespace
 
 template <>
-struct tw::json::Codec<Probe> {
-    static Probe decode(const Json& j, const std::string& path)
+struct tw::json::Codec<Probe> : RecordCodec<Probe> {
+    static auto fields()
     {
-        const ObjectReader in(j, path);
-        Probe p;
-        p.id = in.required<std::int64_t>("id");
-        p.name = in.required<QString>("name");
-        p.note = in.optional<QString>("note");
-        p.ports = in.optional<std::vector<int>>("ports").value_or(std::vector<int>{});
-        return p;
+        return std::tuple{field("id", &Probe::id), field("name", &Probe::name), field("note", &Probe::note),
+                          defaultedField("ports", &Probe::ports, {})};
     }
-    static Json encode(const Probe& p)
+};
+
+template <>
+struct tw::json::Codec<Endpoint> : RecordCodec<Endpoint> {
+    static auto fields()
     {
-        return ObjectWriter()
-            .set("id", p.id)
-            .set("name", p.name)
-            .setOptional("note", p.note)
-            .set("ports", p.ports)
-            .take();
+        return std::tuple{field("host", &Endpoint::host), field<PortTextCodec>("port", &Endpoint::port),
+                          field<PortTextCodec>("fallbackPort", &Endpoint::fallbackPort),
+                          defaultedField("scheme", &Endpoint::scheme, QStringLiteral("ssh"))};
     }
+    static Endpoint validated(Endpoint decoded, const std::string& path)
+    {
+        if (decoded.host.trimmed().isEmpty())
+            throw DecodingError(joinPath(path, "host"), "empty host");
+        decoded.host = decoded.host.trimmed();
+        return decoded;
+    }
+};
+
+template <>
+struct tw::json::Codec<Shade> : EnumCodec<Shade> {
+    static constexpr const char* noun = "shade";
+    static constexpr EnumTable<Shade, 2> cases{{{Shade::light, "light"}, {Shade::dark, "dark"}}};
 };
 
 TEST(Json, UuidTextIsUpperCaseAndReadInEitherCase)
@@ -124,6 +165,68 @@ TEST(Json, OptionalFieldsAreAbsentWhenMissingOrNullAndLeftOutWhenWritten)
     p.note = QStringLiteral("");
     EXPECT_EQ(json::encode(p).at("note"), Json(""));
     EXPECT_EQ(json::decodeBytes<Probe>(json::encodeBytes(p)).name, QStringLiteral("服务器"));
+}
+
+TEST(JsonRecord, DescriptionDrivesBothDirections)
+{
+    test::expectRecordCoding(Probe{7, QStringLiteral("web"), QStringLiteral("n"), {22, 2222}});
+    test::expectRecordCoding(Endpoint{QStringLiteral("h"), 22, 2022, QStringLiteral("sftp")});
+
+    // Output is compact with keys in sorted order, whatever the field order.
+    EXPECT_EQ(json::encodeBytes(Endpoint{QStringLiteral("h"), 22, std::nullopt, QStringLiteral("ssh")}),
+              QByteArray(R"({"host":"h","port":"22","scheme":"ssh"})"));
+}
+
+TEST(JsonRecord, FieldsAreReadInOrderAndCustomRulesApply)
+{
+    struct Case {
+        const char* name;
+        const char* document;
+        const char* error; // empty: decodes
+    };
+    const Case cases[] = {
+        {"first listed failure wins", R"({"port": 22})", "at.host: required key is missing"},
+        {"custom codec", R"({"host": "h", "port": 22})", "at.port: expected a string, found number"},
+        {"custom codec on an optional", R"({"host": "h", "port": "22", "fallbackPort": "0"})",
+         "at.fallbackPort: expected a port number"},
+        {"check after decoding", R"({"host": "  ", "port": "22"})", "at.host: empty host"},
+        {"defaulted field of the wrong type", R"({"host": "h", "port": "22", "scheme": 1})",
+         "at.scheme: expected a string, found number"},
+        {"valid", R"({"host": " h ", "port": "22", "scheme": null})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json document = json::parse(std::string_view(c.document));
+        if (std::string_view(c.error).empty()) {
+            EXPECT_EQ(json::decode<Endpoint>(document, "at"),
+                      (Endpoint{QStringLiteral("h"), 22, std::nullopt, QStringLiteral("ssh")}));
+            continue;
+        }
+        try {
+            json::decode<Endpoint>(document, "at");
+            ADD_FAILURE() << "decoded";
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(std::string(error.what()), c.error);
+        }
+    }
+}
+
+TEST(JsonRecord, EnumerationsAreTheirExactText)
+{
+    EXPECT_EQ(json::encode(Shade::dark), Json("dark"));
+    EXPECT_EQ(json::decode<Shade>(Json("light")), Shade::light);
+    EXPECT_EQ(json::enumFromText(json::Codec<Shade>::cases, u"dark"), Shade::dark);
+    EXPECT_EQ(json::enumText(json::Codec<Shade>::cases, Shade::light), QStringLiteral("light"));
+    for (const Json& refused : {Json("Dark"), Json(" dark"), Json(1)}) {
+        SCOPED_TRACE(refused.dump());
+        EXPECT_THROW(json::decode<Shade>(refused, "shade"), DecodingError);
+    }
+    try {
+        json::decode<Shade>(Json("dim"), "theme.shade");
+        ADD_FAILURE() << "decoded";
+    } catch (const DecodingError& error) {
+        EXPECT_EQ(std::string(error.what()), "theme.shade: unknown shade \"dim\"");
+    }
 }
 
 TEST(Json, NumbersKeepTheirValue)

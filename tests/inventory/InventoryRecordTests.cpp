@@ -5,6 +5,7 @@
 #include "inventory/ServerDestination.h"
 #include "inventory/ServerEndpoint.h"
 #include "support/TestSupport.h"
+#include "support/JsonRecordChecks.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
@@ -279,4 +280,23 @@ TEST(ServerDestination, EqualityFollowsCaseAndPayload)
     QSet<ServerDestination> set{ServerDestination::overview(), ServerDestination::overview(),
                                 ServerDestination::linuxServer(a, LinuxServerModule::cpu)};
     EXPECT_EQ(set.size(), 2);
+}
+
+TEST(InventoryRecords, CodingFollowsTheFieldLists)
+{
+    ManagedServer server = json::decode<ManagedServer>(serverJson());
+    server.kind = ServerKind::pve;
+    server.allowInsecureTLS = true;
+    server.lastCheck = Date::fromReferenceSeconds(712345678.25);
+    server.lastReachable = false;
+    test::expectRecordCoding(server);
+
+    const PVERDPConnectionBinding binding{*parseUuid(u"0C4C3F4E-6C02-4E7B-9C55-4C8C7B1A2B3C"),
+                                          QStringLiteral("pve-a"), 101};
+    test::expectRecordCoding(binding);
+
+    ManagedRDPConnection desk = json::decode<ManagedRDPConnection>(desktopJson());
+    desk.pveBinding = binding;
+    desk.trustedCertificateFingerprint = QStringLiteral("AA:BB");
+    test::expectRecordCoding(desk);
 }

@@ -6,6 +6,7 @@
 #include "inventory/KeychainManager.h"
 #include "KeychainTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/JsonRecordChecks.h"
 
 #include <QDebug>
 
@@ -66,6 +67,15 @@ protected:
     KeychainManager manager{store, revisions};
     const QString account = uuidText(makeUuid());
 };
+
+TEST(KeychainRecords, CodingFollowsTheFieldLists)
+{
+    test::expectRecordCoding(sampleToken());
+    auto password = samplePassword();
+    password.binding = sampleBinding();
+    test::expectRecordCoding(password);
+    test::expectRecordCoding(sampleSSHCredential());
+}
 
 TEST_F(KeychainManagerTest, AbsentItemIsRememberedUntilAnInteractiveRead)
 {

@@ -5,6 +5,7 @@
 #include "terminal/TerminalTheme.h"
 
 #include "support/TestSupport.h"
+#include "support/JsonRecordChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,28 @@ TEST(TerminalEnumerations, RawValuesAndLiveStates)
     EXPECT_FALSE(isLive(TerminalSessionState::completed));
     EXPECT_EQ(sessionAttentionStateFromRawValue(QStringLiteral("waitingForInput")), SessionAttentionState::waitingForInput);
     EXPECT_FALSE(sessionAttentionStateFromRawValue(QStringLiteral("")));
+}
+
+TEST(TerminalRecords, CodingFollowsTheFieldLists)
+{
+    RecentTerminalConnection recent;
+    recent.serverID = kServer;
+    recent.nodeName = QStringLiteral("pve-a");
+    recent.title = QStringLiteral("pve-a");
+    recent.subtitle = QStringLiteral("root@pve-a");
+    recent.kind = TerminalSessionKind::pveShell;
+    recent.lastOpenedAt = Date::fromReferenceSeconds(720000000.5);
+    recent.closedAt = Date::fromReferenceSeconds(720000100.25);
+    recent.duration = 99.75;
+    recent.workingDirectory = QStringLiteral("/var/log");
+    recent.exitStatus = 130;
+    test::expectRecordCoding(recent);
+
+    const PersistedTerminalTab tab{*parseUuid(u"0C4C3F4E-6C02-4E7B-9C55-4C8C7B1A2B3C"), kServer,
+                                   QStringLiteral("web"), QStringLiteral("web"), QStringLiteral("docker"),
+                                   TerminalSessionKind::dockerExec, QStringLiteral("/srv")};
+    test::expectRecordCoding(tab);
+    test::expectRecordCoding(TerminalWindowRoute{kServer, QStringLiteral("pve-b")});
 }
 
 TEST(TerminalWindowRoute, SameServerWithoutNodeIsOneWindow)

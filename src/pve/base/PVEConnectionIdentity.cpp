@@ -27,32 +27,4 @@ size_t qHash(const PVEConnectionIdentity& identity, size_t seed) noexcept
     return seed;
 }
 
-namespace json {
-
-PVEConnectionIdentity Codec<PVEConnectionIdentity>::decode(const Json& j, const std::string& path)
-{
-    const ObjectReader reader(j, path);
-    PVEConnectionIdentity identity;
-    identity.scheme = reader.required<QString>("scheme");
-    identity.host = reader.required<QString>("host");
-    identity.port = reader.required<qint64>("port");
-    identity.allowsSelfSignedCertificate = reader.required<bool>("allowsSelfSignedCertificate");
-    identity.account = reader.required<QString>("account");
-    identity.certificateFingerprint = reader.optional<QString>("certificateFingerprint");
-    return identity;
-}
-
-Json Codec<PVEConnectionIdentity>::encode(const PVEConnectionIdentity& identity)
-{
-    ObjectWriter writer;
-    writer.set("scheme", identity.scheme)
-        .set("host", identity.host)
-        .set("port", identity.port)
-        .set("allowsSelfSignedCertificate", identity.allowsSelfSignedCertificate)
-        .set("account", identity.account)
-        .setOptional("certificateFingerprint", identity.certificateFingerprint);
-    return writer.take();
-}
-
-} // namespace json
 } // namespace tw

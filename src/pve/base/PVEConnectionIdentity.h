@@ -34,9 +34,17 @@ size_t qHash(const PVEConnectionIdentity& identity, size_t seed = 0) noexcept;
 
 namespace json {
 template <>
-struct Codec<PVEConnectionIdentity> {
-    static PVEConnectionIdentity decode(const Json& j, const std::string& path);
-    static Json encode(const PVEConnectionIdentity& identity);
+struct Codec<PVEConnectionIdentity> : RecordCodec<PVEConnectionIdentity> {
+    static auto fields()
+    {
+        using R = PVEConnectionIdentity;
+        return std::tuple{field("scheme", &R::scheme),
+                          field("host", &R::host),
+                          field("port", &R::port),
+                          field("allowsSelfSignedCertificate", &R::allowsSelfSignedCertificate),
+                          field("account", &R::account),
+                          field("certificateFingerprint", &R::certificateFingerprint)};
+    }
 };
 } // namespace json
 

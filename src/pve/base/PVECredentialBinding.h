@@ -24,9 +24,14 @@ struct PVECredentialBinding {
 
 namespace json {
 template <>
-struct Codec<PVECredentialBinding> {
-    static PVECredentialBinding decode(const Json& j, const std::string& path);
-    static Json encode(const PVECredentialBinding& binding);
+struct Codec<PVECredentialBinding> : RecordCodec<PVECredentialBinding> {
+    static auto fields()
+    {
+        using R = PVECredentialBinding;
+        return std::tuple{field("connection", &R::connection),
+                          field("authenticationIdentity", &R::authenticationIdentity),
+                          field("revision", &R::revision)};
+    }
 };
 } // namespace json
 

@@ -22,9 +22,13 @@ std::optional<RDPCertificatePolicy> rdpCertificatePolicy(QStringView rawValue);
 
 namespace json {
 template <>
-struct Codec<RDPCertificatePolicy> {
-    static RDPCertificatePolicy decode(const Json& j, const std::string& path);
-    static Json encode(RDPCertificatePolicy policy);
+struct Codec<RDPCertificatePolicy> : EnumCodec<RDPCertificatePolicy> {
+    static constexpr const char* noun = "certificate policy";
+    static constexpr EnumTable<RDPCertificatePolicy, 3> cases{{
+        {RDPCertificatePolicy::systemTrust, "systemTrust"},
+        {RDPCertificatePolicy::askForUnknownCertificate, "askForUnknownCertificate"},
+        {RDPCertificatePolicy::allowUntrustedForCurrentSession, "allowUntrustedForCurrentSession"},
+    }};
 };
 } // namespace json
 

@@ -59,33 +59,10 @@ QString RDPConnectionProfile::description() const
 
 namespace json {
 
-RDPConnectionProfile Codec<RDPConnectionProfile>::decode(const Json& j, const std::string& path)
+RDPConnectionProfile Codec<RDPConnectionProfile>::validated(const RDPConnectionProfile& p, const std::string&)
 {
-    const ObjectReader reader(j, path);
-    const auto host = reader.required<QString>("host");
-    const auto port = reader.required<quint16>("port");
-    const auto username = reader.required<QString>("username");
-    const auto domain = reader.optional<QString>("domain");
-    const auto resolution = reader.required<RDPDesktopSize>("initialResolution");
-    const auto policy = reader.required<RDPCertificatePolicy>("certificatePolicy");
-    const auto fingerprint = reader.optional<QString>("trustedCertificateFingerprint");
-    const auto transport = reader.optional<RDPTransportQualitySettings>("transportQuality")
-                               .value_or(RDPTransportQualitySettings::defaults());
-    return RDPConnectionProfile::make(host, port, username, domain, resolution, policy, fingerprint, transport);
-}
-
-Json Codec<RDPConnectionProfile>::encode(const RDPConnectionProfile& profile)
-{
-    ObjectWriter writer;
-    writer.set("host", profile.host)
-        .set("port", profile.port)
-        .set("username", profile.username)
-        .setOptional("domain", profile.domain)
-        .set("initialResolution", profile.initialResolution)
-        .set("certificatePolicy", profile.certificatePolicy)
-        .setOptional("trustedCertificateFingerprint", profile.trustedCertificateFingerprint)
-        .set("transportQuality", profile.transportQuality);
-    return writer.take();
+    return RDPConnectionProfile::make(p.host, p.port, p.username, p.domain, p.initialResolution, p.certificatePolicy,
+                                      p.trustedCertificateFingerprint, p.transportQuality);
 }
 
 } // namespace json

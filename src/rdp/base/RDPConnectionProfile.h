@@ -50,9 +50,21 @@ namespace json {
 // one fails); missing transport settings read as the defaults. Encoding does
 // not validate.
 template <>
-struct Codec<RDPConnectionProfile> {
-    static RDPConnectionProfile decode(const Json& j, const std::string& path);
-    static Json encode(const RDPConnectionProfile& profile);
+struct Codec<RDPConnectionProfile> : RecordCodec<RDPConnectionProfile> {
+    static auto fields()
+    {
+        using R = RDPConnectionProfile;
+        return std::tuple{field("host", &R::host),
+                          field("port", &R::port),
+                          field("username", &R::username),
+                          field("domain", &R::domain),
+                          field("initialResolution", &R::initialResolution),
+                          field("certificatePolicy", &R::certificatePolicy),
+                          field("trustedCertificateFingerprint", &R::trustedCertificateFingerprint),
+                          defaultedField("transportQuality", &R::transportQuality,
+                                         RDPTransportQualitySettings::defaults())};
+    }
+    static RDPConnectionProfile validated(const RDPConnectionProfile& decoded, const std::string& path);
 };
 } // namespace json
 

@@ -23,17 +23,10 @@ inline size_t qHash(const RDPDesktopSize& size, size_t seed = 0) noexcept
 
 namespace json {
 template <>
-struct Codec<RDPDesktopSize> {
-    static RDPDesktopSize decode(const Json& j, const std::string& path)
+struct Codec<RDPDesktopSize> : RecordCodec<RDPDesktopSize> {
+    static auto fields()
     {
-        const ObjectReader reader(j, path);
-        return RDPDesktopSize{reader.required<qint64>("width"), reader.required<qint64>("height")};
-    }
-    static Json encode(const RDPDesktopSize& size)
-    {
-        ObjectWriter writer;
-        writer.set("width", size.width).set("height", size.height);
-        return writer.take();
+        return std::tuple{field("width", &RDPDesktopSize::width), field("height", &RDPDesktopSize::height)};
     }
 };
 } // namespace json

@@ -22,9 +22,13 @@ std::optional<RDPGraphicsCodec> rdpGraphicsCodec(QStringView rawValue);
 
 namespace json {
 template <>
-struct Codec<RDPGraphicsCodec> {
-    static RDPGraphicsCodec decode(const Json& j, const std::string& path);
-    static Json encode(RDPGraphicsCodec codec);
+struct Codec<RDPGraphicsCodec> : EnumCodec<RDPGraphicsCodec> {
+    static constexpr const char* noun = "graphics codec";
+    static constexpr EnumTable<RDPGraphicsCodec, 3> cases{{
+        {RDPGraphicsCodec::bitmap, "bitmap"},
+        {RDPGraphicsCodec::avc420, "avc420"},
+        {RDPGraphicsCodec::avc444, "avc444"},
+    }};
 };
 } // namespace json
 

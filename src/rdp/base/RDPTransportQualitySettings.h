@@ -25,9 +25,17 @@ struct RDPTransportQualitySettings {
 namespace json {
 // All six keys are required.
 template <>
-struct Codec<RDPTransportQualitySettings> {
-    static RDPTransportQualitySettings decode(const Json& j, const std::string& path);
-    static Json encode(const RDPTransportQualitySettings& settings);
+struct Codec<RDPTransportQualitySettings> : RecordCodec<RDPTransportQualitySettings> {
+    static auto fields()
+    {
+        using R = RDPTransportQualitySettings;
+        return std::tuple{field("enableGraphicsPipeline", &R::enableGraphicsPipeline),
+                          field("codec", &R::codec),
+                          field("preferHardwareDecode", &R::preferHardwareDecode),
+                          field("thinClient", &R::thinClient),
+                          field("networkAutoDetect", &R::networkAutoDetect),
+                          field("enableFrameAcknowledgement", &R::enableFrameAcknowledgement)};
+    }
 };
 } // namespace json
 

@@ -23,9 +23,14 @@ std::optional<RemoteDesktopQualityProfile> remoteDesktopQualityProfile(QStringVi
 
 namespace json {
 template <>
-struct Codec<RemoteDesktopQualityProfile> {
-    static RemoteDesktopQualityProfile decode(const Json& j, const std::string& path);
-    static Json encode(RemoteDesktopQualityProfile profile);
+struct Codec<RemoteDesktopQualityProfile> : EnumCodec<RemoteDesktopQualityProfile> {
+    static constexpr const char* noun = "quality profile";
+    static constexpr EnumTable<RemoteDesktopQualityProfile, 4> cases{{
+        {RemoteDesktopQualityProfile::automatic, "automatic"},
+        {RemoteDesktopQualityProfile::sharp, "sharp"},
+        {RemoteDesktopQualityProfile::balanced, "balanced"},
+        {RemoteDesktopQualityProfile::lowBandwidth, "lowBandwidth"},
+    }};
 };
 } // namespace json
 

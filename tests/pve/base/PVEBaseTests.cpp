@@ -4,6 +4,7 @@
 #include "pve/base/PVECredentialBinding.h"
 #include "pve/base/PVECredentialRevisionStore.h"
 #include "support/TestSupport.h"
+#include "support/JsonRecordChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,15 @@ TEST(PVECredentialBinding, JsonRoundTripAndValidity)
     EXPECT_FALSE(binding.isValid(pinned));
     PVECredentialBinding invalid{identity(QStringLiteral("pve1"), 0), {}, makeUuid()};
     EXPECT_FALSE(invalid.isValid(identity(QStringLiteral("pve1"), 0)));
+}
+
+TEST(PVEBaseRecords, CodingFollowsTheFieldLists)
+{
+    auto pinned = identity(QStringLiteral("pve1"));
+    pinned.allowsSelfSignedCertificate = true;
+    pinned.certificateFingerprint = QStringLiteral("AA:BB");
+    test::expectRecordCoding(pinned);
+    test::expectRecordCoding(PVECredentialBinding{pinned, QStringLiteral("password:root@pam"), makeUuid()});
 }
 
 TEST(PVECertificateTrustStore, PinsSurviveAReopenAndReplaceEarlierOnes)

@@ -1,5 +1,6 @@
 #include "rdp/base/RDPConnectionProfile.h"
 #include "rdp/base/RemoteDesktopQualityProfile.h"
+#include "support/JsonRecordChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,46 @@ TEST(RDPConnectionProfile, JsonReadsDefaultsAndValidates)
         missing.erase(it.key());
         EXPECT_THROW(json::decode<RDPTransportQualitySettings>(missing), DecodingError) << it.key();
     }
+}
+
+TEST(RDPBaseRecords, CodingFollowsTheFieldLists)
+{
+    const RDPTransportQualitySettings fast{true, RDPGraphicsCodec::avc420, true, true, false, true};
+    test::expectRecordCoding(fast);
+    test::expectRecordCoding(RDPDesktopSize{1920, 1080});
+    test::expectRecordCoding(RDPConnectionProfile::make(QStringLiteral("desk"), 3390, QStringLiteral("admin"),
+                                                        QStringLiteral("CORP"), {1280, 800},
+                                                        RDPCertificatePolicy::systemTrust, QStringLiteral("AA"),
+                                                        fast));
+}
+
+TEST(RDPEnumerations, UnknownTextsNameTheKeyAndTheValue)
+{
+    struct Case {
+        const char* key;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"certificatePolicy", "never", "profile.certificatePolicy: unknown certificate policy \"never\""},
+        {"certificatePolicy", "SystemTrust", "profile.certificatePolicy: unknown certificate policy \"SystemTrust\""},
+    };
+    const Json valid = json::encode(RDPConnectionProfile::make(QStringLiteral("desk"), 3389, QStringLiteral("admin"),
+                                                               std::nullopt, {1280, 800},
+                                                               RDPCertificatePolicy::systemTrust, std::nullopt, {}));
+    for (const auto& c : cases) {
+        Json document = valid;
+        document[c.key] = c.text;
+        try {
+            json::decode<RDPConnectionProfile>(document, "profile");
+            ADD_FAILURE() << c.text << " decoded";
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+    Json codec = valid;
+    codec["transportQuality"]["codec"] = "h265";
+    EXPECT_THROW(json::decode<RDPConnectionProfile>(codec), DecodingError);
+    EXPECT_EQ(json::encode(RemoteDesktopQualityProfile::lowBandwidth), Json("lowBandwidth"));
 }
 
 TEST(RDPConnectionProfileError, MessageNamesTheBrokenRuleAfterThePrefix)
