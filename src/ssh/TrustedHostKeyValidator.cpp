@@ -1,7 +1,7 @@
 #include "ssh/TrustedHostKeyValidator.h"
 
 #include "ssh/SSHHostKey.h"
-#include "terminal/TerminalTransport.h"
+#include "terminal/base/TerminalTransport.h"
 
 namespace tw {
 

@@ -11,7 +11,7 @@
 
 #include "ai/base/AICommandCandidateTracker.h"
 #include "terminal/ShellIntegrationState.h"
-#include "terminal/TerminalTransport.h"
+#include "terminal/base/TerminalTransport.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Error.h"
-#include "terminal/TerminalTransport.h"
+#include "terminal/base/TerminalTransport.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>

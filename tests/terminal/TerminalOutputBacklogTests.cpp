@@ -1,4 +1,4 @@
-#include "terminal/TerminalTransport.h"
+#include "terminal/base/TerminalTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -415,6 +415,9 @@ TEST(ServerEditor, CancelDuringTheTestClosesSilentlyAndKeepsNoCredential)
         }
         sheet->save();
         ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+        // A credential whose write was under way when the sheet closed is
+        // taken out again once the write returns.
+        EXPECT_TRUE(waitUntil([&] { return f.credentials->itemCount() == 0u; }));
         EXPECT_TRUE(holdsFor([&] { return f.directory.servers().isEmpty() && f.credentials->itemCount() == 0u; }, 100));
         EXPECT_EQ(sheet->result(), QDialog::Rejected);
         EXPECT_FALSE(sheet->errorMessage().has_value());
