@@ -57,14 +57,6 @@ struct ProgramHome {
     }
 };
 
-pid_t endedProcessId()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
 
 } // namespace
 
@@ -73,7 +65,7 @@ TEST(ProgramStart, ASecondStartRaisesTheFirstAndEndsWithStatusZero)
     ProgramHome home("program-two-starts");
     // Left by a copy that crashed while ssh waited for its password.
     const QString stale = home.appRuntime() + QStringLiteral("/tarnwick-ssh-%1-%2")
-                                                  .arg(endedProcessId())
+                                                  .arg(test::endedProcessId())
                                                   .arg(uuidText(QUuid::createUuid()));
     ASSERT_TRUE(QDir().mkpath(stale));
     ::chmod(QFile::encodeName(home.appRuntime()).constData(), 0700);

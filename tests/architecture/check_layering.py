@@ -152,12 +152,16 @@ def check_includes(root, areas, problems):
 def check_translations(root, areas, problems):
     known = set()
     tables = set()
-    for area in areas:
-        table = os.path.join(root, "src", area, "i18n", "en.json")
-        if os.path.exists(table):
+    # Every area folder may hold a table, base folders included
+    # (src/rdp/base/i18n/en.json is compiled like src/rdp/i18n/en.json).
+    for folder, _, files in os.walk(os.path.join(root, "src")):
+        if os.path.basename(folder) != "i18n" or "en.json" not in files:
+            continue
+        area = os.path.relpath(folder, os.path.join(root, "src")).split(os.sep)[0]
+        if area in areas:
             tables.add(area)
-            with open(table, encoding="utf-8") as f:
-                known.update(json.load(f).keys())
+        with open(os.path.join(folder, "en.json"), encoding="utf-8") as f:
+            known.update(json.load(f).keys())
     for path in source_files(root, "src"):
         area = path.split("/")[1]
         with open(os.path.join(root, path), encoding="utf-8") as f:

@@ -129,15 +129,6 @@ TEST(SystemSSHCommandLineTest, HelperFilesArePrivateAndGoAway)
     EXPECT_FALSE(QFileInfo::exists(folderPath));
 }
 
-// The id of a process that has ended (and been reaped).
-pid_t endedProcessId()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
 
 void makeFile(const QString& path)
 {
@@ -153,7 +144,7 @@ TEST(SystemSSHCommandLineTest, FoldersOfEndedProcessesAreRemovedAtStart)
     ASSERT_TRUE(QDir().mkpath(parent));
     ASSERT_TRUE(QDir().mkpath(outside));
     makeFile(outside + QStringLiteral("/password"));
-    const QString dead = QString::number(endedProcessId());
+    const QString dead = QString::number(test::endedProcessId());
     const auto named = [&](const QString& pid) -> QString {
         return parent + QStringLiteral("/tarnwick-ssh-") + pid + u'-' + uuidText(QUuid::createUuid());
     };

@@ -8,6 +8,9 @@
 
 #include <cstdio>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tw::test {
 
 QString scratchDirectory()
@@ -32,6 +35,15 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
         QTest::qWait(5);
     }
     return true;
+}
+
+int endedProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return int(child);
 }
 
 bool holdsFor(const std::function<bool()>& condition, int milliseconds)

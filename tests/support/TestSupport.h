@@ -34,6 +34,10 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 // take on this machine.
 bool holdsFor(const std::function<bool()>& condition, int milliseconds);
 
+// The id of a process that has ended and been reaped: what a lock or a
+// folder left by a crashed process names.
+int endedProcessId();
+
 // Peers: the programs integration tests start on loopback (sshd, the keyring
 // daemon, a D-Bus bus) and what the machine set-up installs for them. A test
 // whose peer is missing skips through TW_SKIP_MISSING_PEER; the shared test
