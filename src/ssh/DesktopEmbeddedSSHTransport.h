@@ -6,7 +6,7 @@
 // the end of the remote side reach the main thread queued, coalesced per
 // event-loop turn and in order. Keystrokes and size changes are queued to the
 // worker, which is woken at once. While the terminal is behind by more than
-// 1 MiB the worker stops reading from the connection (the server then stops
+// 512 KiB the worker stops reading from the connection (the server then stops
 // sending), and starts again once the terminal has caught up; keystrokes
 // still go out at once meanwhile.
 //

@@ -27,7 +27,7 @@
 // postBytes()/postTermination() (any thread).
 //
 // Transports that read on a thread of their own keep what they read in a
-// TerminalOutputBacklog: reading stops while more than 1 MiB waits for the
+// TerminalOutputBacklog: reading stops while more than 512 KiB waits for the
 // terminal and starts again once it has caught up, so a flood of output
 // (cat of a large file) costs bounded memory, and input keeps flowing to the
 // remote side meanwhile. The main thread hands the backlog over in slices for
@@ -155,8 +155,8 @@ public:
     // resumeReadingBelow remain. Small on purpose: after Ctrl-C the screen
     // must take all of this, and what the SSH window let through, before the
     // prompt appears.
-    static constexpr qsizetype pauseReadingAbove = 1024 * 1024;
-    static constexpr qsizetype resumeReadingBelow = 256 * 1024;
+    static constexpr qsizetype pauseReadingAbove = 512 * 1024;
+    static constexpr qsizetype resumeReadingBelow = 128 * 1024;
     // The main thread hands over slices of this size while a turn's budget
     // lasts; the rest waits for the next turn, so painting and input run in
     // between and a screen that is behind catches up without stalling them.
