@@ -9,6 +9,7 @@
 #include "ssh/SSHConnectGate.h"
 #include "ssh/SSHHostKeyPins.h"
 #include "support/SshdFixture.h"
+#include "terminal/integration/LoopbackServer.h"
 #include "support/TestSupport.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalConnectFlow.h"
@@ -36,18 +37,9 @@ protected:
         if (const std::string missing = test::SshdFixture::sharedMissingReason(true); !missing.empty())
             TW_SKIP_MISSING_PEER(missing);
         sshd_ = test::SshdFixture::shared();
-        server_.id = QUuid::createUuid();
-        server_.name = QStringLiteral("loopback");
-        server_.kind = ServerKind::linux;
-        server_.host = sshd_->host();
-        server_.port = sshd_->port();
-        server_.username = sshd_->username();
+        server_ = test::loopbackServer(*sshd_);
 
-        KeychainManager::SSHCredentialInfo stored;
-        stored.host = sshd_->host();
-        stored.port = sshd_->port();
-        stored.username = sshd_->username();
-        stored.password = sshd_->password();
+        KeychainManager::SSHCredentialInfo stored = test::loopbackCredential(*sshd_);
         stored.createdAt = Date::now();
         credentials_->insert(KeychainManager::sshPasswordService, uuidText(server_.id), json::encodeBytes(stored));
 

@@ -4,6 +4,7 @@
 
 #include "ssh/SSHHostKeyPins.h"
 #include "support/SshdFixture.h"
+#include "terminal/integration/LoopbackServer.h"
 #include "support/TestSupport.h"
 #include "terminal/DesktopTerminalCoordinator.h"
 #include "terminal/TerminalWorkspaceStore.h"
@@ -23,15 +24,8 @@ protected:
         if (const std::string missing = test::SshdFixture::sharedMissingReason(true); !missing.empty())
             TW_SKIP_MISSING_PEER(missing);
         sshd_ = test::SshdFixture::shared();
-        server_.id = QUuid::createUuid();
-        server_.name = QStringLiteral("loopback");
-        server_.host = sshd_->host();
-        server_.port = sshd_->port();
-        server_.username = sshd_->username();
-        credential_.host = sshd_->host();
-        credential_.port = sshd_->port();
-        credential_.username = sshd_->username();
-        credential_.password = sshd_->password();
+        server_ = test::loopbackServer(*sshd_);
+        credential_ = test::loopbackCredential(*sshd_);
         credential_.hostPublicKey = sshd_->hostKey();
         store_ = std::make_unique<TerminalWorkspaceStore>(*settings_);
         // The server's key is the approved pin of its endpoint.

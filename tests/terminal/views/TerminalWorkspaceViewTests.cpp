@@ -63,6 +63,15 @@ protected:
         store = std::make_unique<TerminalWorkspaceStore>(SettingsStore::standard(), factory);
     }
 
+    // Shows the page in an active window; true once the window is active.
+    static bool showActive(TerminalWorkspaceView& page)
+    {
+        page.resize(900, 500);
+        page.show();
+        page.activateWindow();
+        return QTest::qWaitForWindowActive(&page);
+    }
+
     std::shared_ptr<TerminalSession> open(const ManagedServer& server)
     {
         KeychainManager::SSHCredentialInfo credential;
@@ -511,10 +520,7 @@ TEST_F(TerminalWorkspaceViewTest, ALiveSessionAfterAReconnectTakesTheKeyboard)
     ASSERT_TRUE(session);
     TerminalWorkspaceView page(*store, nullptr);
     store->select(*session);
-    page.resize(900, 500);
-    page.show();
-    page.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    ASSERT_TRUE(showActive(page));
     TerminalView* terminal = page.currentSessionView()->terminalView();
     ASSERT_TRUE(test::waitUntil([&] { return terminal->hasFocus(); }));
 
@@ -548,10 +554,7 @@ TEST_F(TerminalWorkspaceViewTest, ClearShowsAndAnswersCtrlShiftKWhileCtrlKReache
     ASSERT_TRUE(session);
     TerminalWorkspaceView page(*store, nullptr);
     store->select(*session);
-    page.resize(900, 500);
-    page.show();
-    page.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    ASSERT_TRUE(showActive(page));
     TerminalSessionView* view = page.currentSessionView();
     auto* clear = view->findChild<QAction*>(QStringLiteral("clearScreen"));
     ASSERT_TRUE(clear);
