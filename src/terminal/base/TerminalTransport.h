@@ -24,7 +24,8 @@
 // Both callbacks run on the main thread, in arrival order. Termination is
 // reported at most once and never after disconnect(); the base class enforces
 // both through reportBytes()/reportTermination() (main thread) and
-// postBytes()/postTermination() (any thread).
+// postTermination() (any thread); bytes read on another thread go through a
+// TerminalOutputBacklog, which bounds them.
 //
 // Transports that read on a thread of their own keep what they read in a
 // TerminalOutputBacklog: reading stops while more than 512 KiB waits for the
@@ -283,16 +284,9 @@ protected:
         deliverTermination(channel_, termination);
     }
 
-    // Any thread: queued to the main thread, in call order. Dropped when the
-    // transport is destroyed, disconnected or already ended by then. Use
-    // either these or the report functions for one transport, not both.
-    void postBytes(QByteArray bytes)
-    {
-        post([weak = std::weak_ptr<Channel>(channel_), bytes = std::move(bytes)] {
-            if (auto channel = weak.lock())
-                deliverBytes(channel, bytes);
-        });
-    }
+    // Any thread: queued to the main thread. Dropped when the transport is
+    // destroyed, disconnected or already ended by then. Use either this or
+    // reportTermination() for one transport, not both.
     void postTermination(TerminalTermination termination)
     {
         post([weak = std::weak_ptr<Channel>(channel_), termination = std::move(termination)] {
