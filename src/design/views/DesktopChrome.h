@@ -45,12 +45,17 @@ public:
     explicit DesktopInsetSurface(double radius, QWidget* parent = nullptr, double padding = 0);
 };
 
+struct DesktopSectionHeaderOptions {
+    std::optional<QString> subtitle;
+    // Drawn at the trailing end (the header takes it over).
+    QWidget* trailing = nullptr;
+};
+
 // A page section's header: title, optional subtitle and trailing content.
 class DesktopSectionHeader : public TWWidget {
     Q_OBJECT
 public:
-    DesktopSectionHeader(QString title, std::optional<QString> subtitle, QWidget* trailing = nullptr,
-                         QWidget* parent = nullptr);
+    explicit DesktopSectionHeader(QString title, DesktopSectionHeaderOptions options = {}, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
