@@ -101,13 +101,15 @@ std::vector<Specimen> specimens()
                    },
                    {150, 150}});
     out.push_back({"arc-gauge-solid-empty", [] {
-                       return withCenter(new TWArcGauge(std::nullopt, M::cpu, 10, 48, {.style = TWArcGaugeStyle::solid}),
-                                         new TWGaugeReadout(std::nullopt, QStringLiteral("CPU"), 30));
+                       return withCenter(
+                           new TWArcGauge(std::nullopt, M::cpu, 10, 48, {.style = TWArcGaugeStyle::solid}),
+                           new TWGaugeReadout(std::nullopt, QStringLiteral("CPU"), 30));
                    },
                    {138, 138}});
     out.push_back({"ring", [] {
                        auto* r = new TWRing(0.62, M::memory, 9);
-                       auto* label = new TWValueText(QStringLiteral("62"), 20, QFont::DemiBold, {.unit = QStringLiteral("%")});
+                       auto* label =
+                           new TWValueText(QStringLiteral("62"), 20, QFont::DemiBold, {.unit = QStringLiteral("%")});
                        r->setCenter(label);
                        return r;
                    },
@@ -142,7 +144,8 @@ std::vector<Specimen> specimens()
                    },
                    {220, 0}});
     out.push_back({"sparkline", [] {
-                       return new TWSparkline(wave(30, 40, 12), M::cpu, 1.6, {.showsArea = true, .showsEndpoint = true});
+                       return new TWSparkline(wave(30, 40, 12), M::cpu, 1.6,
+                                              {.showsArea = true, .showsEndpoint = true});
                    },
                    {92, 40}});
     out.push_back({"sparkline-gaps", [] {
@@ -191,7 +194,8 @@ std::vector<Specimen> specimens()
     out.push_back({"mirror-histogram", [] {
                        Samples down = wave(48, 30, 25), up = wave(48, 10, 8, 2);
                        down[20] = std::nullopt;
-                       return new TWMirrorHistogram(down, up, 56, 2, 5, {.slots = 60, .scale = HistogramScale::compressed});
+                       return new TWMirrorHistogram(down, up, 56, 2, 5,
+                                                    {.slots = 60, .scale = HistogramScale::compressed});
                    },
                    {320, 0}});
     out.push_back({"status-headline", [] {

@@ -31,8 +31,8 @@ DesktopCard::DesktopCard(double padding, double radius, QWidget* parent)
 {
 }
 
-DesktopInsetSurface::DesktopInsetSurface(double radius, QWidget* parent, double padding)
-    : TWInsetSurface(radius, {.padding = padding}, parent)
+DesktopInsetSurface::DesktopInsetSurface(double radius, DesktopInsetSurfaceOptions options, QWidget* parent)
+    : TWInsetSurface(radius, {.onDark = false, .padding = options.padding}, parent)
 {
 }
 
@@ -201,8 +201,8 @@ private:
 };
 
 DesktopMetricRing::DesktopMetricRing(std::optional<double> value, DynamicColor tint, double size,
-                                     std::optional<TW::Metric> metric, QWidget* parent)
-    : TWRing(value, resolvedMetric(tint, metric), lineWidthFor(size), {}, parent), size_(size)
+                                     DesktopMetricRingOptions options, QWidget* parent)
+    : TWRing(value, resolvedMetric(tint, options.metric), lineWidthFor(size), {.onDark = false}, parent), size_(size)
 {
     setFixedSize(ceilInt(size), ceilInt(size));
     center_ = new CenterLabel(this);
