@@ -54,7 +54,7 @@ TEST_P(ContrastTest, SegmentedPickersShowTheSelectedSegmentAndEveryTitle)
             auto* picker = new TWSegmented(
                 spec.options,
                 [](const QVariant& option) { return option.toInt() == 0 ? QStringLiteral("服务器") : QStringLiteral("终端"); },
-                spec.compact);
+                {.compact = spec.compact});
             picker->setSelection(spec.options[selected]);
             const QImage image = renderOnCanvas(canvas, picker, QSize(spec.width, picker->sizeHint().height()));
             const QPointF origin = picker->pos();
@@ -98,10 +98,10 @@ TEST_P(ContrastTest, FilledButtonsKeepTheirTitlesReadable)
         const QColor page = test::pixelAt(image, QPointF(box.left() - 8, box.center().y()));
         EXPECT_GE(test::contrastRatio(fill, page), 3.0);
     }
-    for (auto role : {TWPillButton::Role::primary, TWPillButton::Role::secondary}) {
-        SCOPED_TRACE(role == TWPillButton::Role::primary ? "primary pill" : "secondary pill");
+    for (auto role : {TWPillRole::primary, TWPillRole::secondary}) {
+        SCOPED_TRACE(role == TWPillRole::primary ? "primary pill" : "secondary pill");
         TWCanvas canvas;
-        auto* button = new TWPillButton(QStringLiteral("测试并添加"), role, true);
+        auto* button = new TWPillButton(QStringLiteral("测试并添加"), {.role = role, .compact = true});
         const QSize size = button->sizeHint();
         const QImage image = renderOnCanvas(canvas, button, size);
         const QRectF box(button->pos(), size);

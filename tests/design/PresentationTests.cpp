@@ -164,7 +164,7 @@ TEST(ServerStateViewsTest, ButtonsNeedBothATitleAndAnAction)
     ServerRuntimeStateView withAction(unreachable, [&runs] { ++runs; });
     ASSERT_NE(withAction.button(), nullptr);
     EXPECT_EQ(withAction.button()->text(), QStringLiteral("重试"));
-    EXPECT_EQ(withAction.button()->role(), TWPillButton::Role::primary);
+    EXPECT_EQ(withAction.button()->role(), TWPillRole::primary);
     EXPECT_FALSE(withAction.button()->isCompact());
     withAction.button()->click();
     EXPECT_EQ(runs, 1);
@@ -175,7 +175,7 @@ TEST(ServerStateViewsTest, ButtonsNeedBothATitleAndAnAction)
     EXPECT_EQ(ServerRuntimeStateView(unreachable).button(), nullptr);
     EXPECT_EQ(ServerRuntimeStateView(runtimeStatus(D::unavailable), [] {}).button(), nullptr) << "no recovery, no button";
     EXPECT_EQ(LinuxWorkspaceStateView(LinuxWorkspaceStateStyle::failure, QStringLiteral("读取失败"), QStringLiteral("x"),
-                                      std::nullopt, [] {})
+                                      {.action = [] {}})
                   .button(),
               nullptr);
 
@@ -187,7 +187,7 @@ TEST(ServerStateViewsTest, ButtonsNeedBothATitleAndAnAction)
     EXPECT_TRUE(notice.isShown());
     ASSERT_NE(notice.button(), nullptr);
     EXPECT_EQ(notice.button()->text(), QStringLiteral("授权读取"));
-    EXPECT_EQ(notice.button()->role(), TWPillButton::Role::secondary);
+    EXPECT_EQ(notice.button()->role(), TWPillRole::secondary);
     EXPECT_TRUE(notice.button()->isCompact());
     EXPECT_EQ(ServerRuntimeNotice(runtimeStatus(D::stale), [] {}).button(), nullptr);
     ServerRuntimeNotice hidden(runtimeStatus(D::loading), [] {});

@@ -83,36 +83,39 @@ std::vector<Specimen> specimens()
     using M = TW::Metric;
     std::vector<Specimen> out;
     out.push_back({"arc-gauge-ticks-hero", [] {
-                       auto* hero = new TWHeroSurface(26, 20, TW::color(M::cpu));
-                       hero->setContent(withCenter(new TWArcGauge(0.46, M::cpu, TWArcGauge::Style::ticks, 10, 52, true),
-                                                   new TWGaugeReadout(0.46, QStringLiteral("CPU"), 38, true)));
+                       auto* hero = new TWHeroSurface(26, TW::color(M::cpu), {.padding = 20});
+                       hero->setContent(withCenter(
+                           new TWArcGauge(0.46, M::cpu, 10, 52, {.style = TWArcGaugeStyle::ticks, .onDark = true}),
+                           new TWGaugeReadout(0.46, QStringLiteral("CPU"), 38, {.onDark = true})));
                        return hero;
                    },
                    {218, 218}});
     out.push_back({"arc-gauge-ticks-warning", [] {
-                       return withCenter(new TWArcGauge(0.86, M::memory, TWArcGauge::Style::ticks, 10, 48, false),
-                                         new TWGaugeReadout(0.86, QStringLiteral("内存"), 30, false));
+                       return withCenter(new TWArcGauge(0.86, M::memory, 10, 48, {.style = TWArcGaugeStyle::ticks}),
+                                         new TWGaugeReadout(0.86, QStringLiteral("内存"), 30));
                    },
                    {138, 138}});
     out.push_back({"arc-gauge-solid-critical", [] {
-                       return withCenter(new TWArcGauge(0.95, M::disk, TWArcGauge::Style::solid, 12, 48, false),
-                                         new TWGaugeReadout(0.95, QStringLiteral("磁盘"), 30, false));
+                       return withCenter(new TWArcGauge(0.95, M::disk, 12, 48, {.style = TWArcGaugeStyle::solid}),
+                                         new TWGaugeReadout(0.95, QStringLiteral("磁盘"), 30));
                    },
                    {150, 150}});
     out.push_back({"arc-gauge-solid-empty", [] {
-                       return withCenter(new TWArcGauge(std::nullopt, M::cpu, TWArcGauge::Style::solid, 10, 48, false),
-                                         new TWGaugeReadout(std::nullopt, QStringLiteral("CPU"), 30, false));
+                       return withCenter(
+                           new TWArcGauge(std::nullopt, M::cpu, 10, 48, {.style = TWArcGaugeStyle::solid}),
+                           new TWGaugeReadout(std::nullopt, QStringLiteral("CPU"), 30));
                    },
                    {138, 138}});
     out.push_back({"ring", [] {
-                       auto* r = new TWRing(0.62, M::memory, 9, false);
-                       auto* label = new TWValueText(QStringLiteral("62"), QStringLiteral("%"), 20, QFont::DemiBold, false);
+                       auto* r = new TWRing(0.62, M::memory, 9);
+                       auto* label =
+                           new TWValueText(QStringLiteral("62"), 20, QFont::DemiBold, {.unit = QStringLiteral("%")});
                        r->setCenter(label);
                        return r;
                    },
                    {96, 96}});
     out.push_back({"concentric-rings", [] {
-                       return new TWConcentricRings({{1, 0.72, M::cpu}, {2, 0.55, M::memory}, {3, 0.31, M::disk}}, 8, 4, false);
+                       return new TWConcentricRings({{1, 0.72, M::cpu}, {2, 0.55, M::memory}, {3, 0.31, M::disk}}, 8, 4);
                    },
                    {120, 120}});
     out.push_back({"segment-ring", [] {
@@ -120,28 +123,29 @@ std::vector<Specimen> specimens()
                                                     {QStringLiteral("paused"), 0.15, TW::warning()},
                                                     {QStringLiteral("stopped"), 0.2, TW::neutral()},
                                                     {QStringLiteral("dead"), 0.001, TW::critical()}},
-                                                   12, 3, false);
-                       r->setCenter(new TWValueText(QStringLiteral("18"), std::nullopt, 28, QFont::Bold, false));
+                                                   12, 3);
+                       r->setCenter(new TWValueText(QStringLiteral("18"), 28, QFont::Bold));
                        return r;
                    },
                    {128, 128}});
     out.push_back({"tick-meters", [] {
-                       return column({new TWTickMeter(0.34, M::cpu, 14, 2, 2.5, false),
-                                      new TWTickMeter(0.83, M::memory, 14, 2, 2.5, false),
-                                      new TWTickMeter(0.97, M::disk, 14, 2, 2.5, false)},
+                       return column({new TWTickMeter(0.34, M::cpu, 14, 2, 2.5),
+                                      new TWTickMeter(0.83, M::memory, 14, 2, 2.5),
+                                      new TWTickMeter(0.97, M::disk, 14, 2, 2.5)},
                                      8);
                    },
                    {220, 0}});
     out.push_back({"capsule-meters", [] {
-                       return column({new TWCapsuleMeter(0.02, M::cpu, 8, false, 0.5),
-                                      new TWCapsuleMeter(0.58, M::swap, 8, false, 0.74),
-                                      new TWCapsuleMeter(0.93, M::disk, 8, false, std::nullopt),
-                                      new TWCapsuleMeter(std::nullopt, M::load, 8, false, 0.5)},
+                       return column({new TWCapsuleMeter(0.02, M::cpu, 8, {.peak = 0.5}),
+                                      new TWCapsuleMeter(0.58, M::swap, 8, {.peak = 0.74}),
+                                      new TWCapsuleMeter(0.93, M::disk, 8),
+                                      new TWCapsuleMeter(std::nullopt, M::load, 8, {.peak = 0.5})},
                                      6);
                    },
                    {220, 0}});
     out.push_back({"sparkline", [] {
-                       return new TWSparkline(wave(30, 40, 12), M::cpu, std::nullopt, 1.6, true, true, false);
+                       return new TWSparkline(wave(30, 40, 12), M::cpu, 1.6,
+                                              {.showsArea = true, .showsEndpoint = true});
                    },
                    {92, 40}});
     out.push_back({"sparkline-gaps", [] {
@@ -149,22 +153,24 @@ std::vector<Specimen> specimens()
                        s[6] = std::nullopt;
                        s[7] = std::nullopt;
                        s[15] = std::nullopt;
-                       return new TWSparkline(s, M::networkUp, std::nullopt, 1.6, true, true, false);
+                       return new TWSparkline(s, M::networkUp, 1.6, {.showsArea = true, .showsEndpoint = true});
                    },
                    {180, 48}});
     out.push_back({"trend-strip", [] {
-                       return new TWTrendStrip(wave(40, 55, 18), M::memory, ValueRange{0, 100}, QStringLiteral("10:00"),
-                                               QStringLiteral("现在"), QStringLiteral("峰值 78%"), 44);
+                       return new TWTrendStrip(wave(40, 55, 18), M::memory, 44,
+                                               {.domain = ValueRange{0, 100},
+                                                .startLabel = QStringLiteral("10:00"),
+                                                .endLabel = QStringLiteral("现在"),
+                                                .peakLabel = QStringLiteral("峰值 78%")});
                    },
                    {260, 0}});
     out.push_back({"trend-strip-waiting", [] {
-                       return new TWTrendStrip({std::nullopt, 5.0}, M::load, std::nullopt, std::nullopt, std::nullopt,
-                                               std::nullopt, 44);
+                       return new TWTrendStrip({std::nullopt, 5.0}, M::load, 44);
                    },
                    {260, 0}});
     out.push_back({"live-dots", [] {
-                       return row({new TWLiveDot(TW::positive(), 9, true), new TWLiveDot(TW::warning(), 9, false),
-                                   new TWLiveDot(TW::critical(), 7, true)});
+                       return row({new TWLiveDot(TW::positive(), 9, {.pulses = true}), new TWLiveDot(TW::warning(), 9),
+                                   new TWLiveDot(TW::critical(), 7, {.pulses = true})});
                    },
                    {}});
     out.push_back({"fact-grid", [] {
@@ -175,7 +181,7 @@ std::vector<Specimen> specimens()
                                               {QStringLiteral("CPU"), QStringLiteral("16 核"), std::nullopt},
                                               {QStringLiteral("内存"), TW::formatBytes(68'719'476'736, TW::ByteCountStyle::memory),
                                                std::nullopt}},
-                                             3, false);
+                                             3);
                    },
                    {360, 0}});
     out.push_back({"stacked-bar", [] {
@@ -188,82 +194,92 @@ std::vector<Specimen> specimens()
     out.push_back({"mirror-histogram", [] {
                        Samples down = wave(48, 30, 25), up = wave(48, 10, 8, 2);
                        down[20] = std::nullopt;
-                       return new TWMirrorHistogram(down, up, 56, 2, 60, HistogramScale::compressed, 5);
+                       return new TWMirrorHistogram(down, up, 56, 2, 5,
+                                                    {.slots = 60, .scale = HistogramScale::compressed});
                    },
                    {320, 0}});
     out.push_back({"status-headline", [] {
-                       return new TWStatusHeadline(QStringLiteral("Linux 服务器 · 生产环境"), QStringLiteral("5 秒前更新"),
-                                                   QStringLiteral("db-primary.internal"),
-                                                   QStringLiteral("Debian 12 · 16 核 · 64 GB 内存，所有服务运行正常。"),
-                                                   TW::positive(), false, true);
+                       return new TWStatusHeadline(
+                           QStringLiteral("Linux 服务器 · 生产环境"), QStringLiteral("db-primary.internal"), TW::positive(),
+                           {.trailing = QStringLiteral("5 秒前更新"),
+                            .detail = QStringLiteral("Debian 12 · 16 核 · 64 GB 内存，所有服务运行正常。"),
+                            .pulses = true});
                    },
                    {360, 0}});
     out.push_back({"section-header", [] {
-                       return new TWSectionHeader(QStringLiteral("容器"), 12345,
-                                                  new TWPillButton(QStringLiteral("刷新"), QStringLiteral("arrow.clockwise"),
-                                                                   TWPillButton::Role::secondary, true));
+                       return new TWSectionHeader(
+                           QStringLiteral("容器"),
+                           {.count = 12345,
+                            .trailing = new TWPillButton(QStringLiteral("刷新"), {.role = TWPillRole::secondary,
+                                                                                  .compact = true,
+                                                                                  .symbol = QStringLiteral("arrow.clockwise")})});
                    },
                    {320, 0}});
     out.push_back({"eyebrow-value-pill", [] {
-                       return column({new TWEyebrow(QStringLiteral("CPU 使用率"), QStringLiteral("cpu"), TW::color(M::cpu)),
-                                      new TWValueText(QStringLiteral("46"), QStringLiteral("%"), 46, QFont::Bold, false),
-                                      new TWStatusPill(QStringLiteral("运行正常"), TW::positive(), true, false),
-                                      new TWStatusPill(QStringLiteral("需要关注"), TW::warning(), false, false)},
+                       return column({new TWEyebrow(QStringLiteral("CPU 使用率"),
+                                                    {.symbol = QStringLiteral("cpu"), .tint = TW::color(M::cpu)}),
+                                      new TWValueText(QStringLiteral("46"), 46, QFont::Bold, {.unit = QStringLiteral("%")}),
+                                      new TWStatusPill(QStringLiteral("运行正常"), TW::positive(), {.pulses = true}),
+                                      new TWStatusPill(QStringLiteral("需要关注"), TW::warning())},
                                      8);
                    },
                    {}});
     out.push_back({"legend-rows", [] {
-                       return column({new TWLegendRow(TW::color(M::cpu), QStringLiteral("用户"), QStringLiteral("32%"), false, true),
-                                      new TWLegendRow(TW::color(M::memory), QStringLiteral("系统"), QStringLiteral("9%"), false, false),
-                                      new TWLegendRow(std::nullopt, QStringLiteral("空闲"), QStringLiteral("59%"), false, false)},
+                       return column({new TWLegendRow(TW::color(M::cpu), QStringLiteral("用户"), QStringLiteral("32%"),
+                                                      {.emphasized = true}),
+                                      new TWLegendRow(TW::color(M::memory), QStringLiteral("系统"), QStringLiteral("9%")),
+                                      new TWLegendRow(std::nullopt, QStringLiteral("空闲"), QStringLiteral("59%"))},
                                      8);
                    },
                    {200, 0}});
     out.push_back({"segmented", [] {
                        auto* regular = new TWSegmented({QStringLiteral("1h"), QStringLiteral("6h"), QStringLiteral("24h"),
                                                         QStringLiteral("7d")},
-                                                       [](const QVariant& v) { return v.toString(); }, false);
+                                                       [](const QVariant& v) { return v.toString(); }, {.compact = false});
                        regular->setSelection(QStringLiteral("24h"));
                        auto* compact = new TWSegmented({1, 2, 3},
                                                        [](const QVariant& v) {
                                                            return QStringList{QStringLiteral("端口"), QStringLiteral("挂载"),
                                                                               QStringLiteral("定时器")}[v.toInt() - 1];
                                                        },
-                                                       true);
+                                                       {.compact = true});
                        compact->setSelection(1);
                        return column({regular, compact}, 10);
                    },
                    {280, 0}});
     out.push_back({"pill-buttons", [] {
-                       auto* disabled = new TWPillButton(QStringLiteral("已停用"), TWPillButton::Role::secondary, true);
+                       auto* disabled =
+                           new TWPillButton(QStringLiteral("已停用"), {.role = TWPillRole::secondary, .compact = true});
                        disabled->setEnabled(false);
-                       return column({row({new TWPillButton(QStringLiteral("连接"), QStringLiteral("terminal"),
-                                                            TWPillButton::Role::primary, false),
-                                           new TWPillButton(QStringLiteral("编辑"), QStringLiteral("pencil"),
-                                                            TWPillButton::Role::secondary, false),
-                                           new TWPillButton(QStringLiteral("删除"), QStringLiteral("trash"),
-                                                            TWPillButton::Role::destructive, false)}),
-                                      row({new TWPillButton(QStringLiteral("重试"), TWPillButton::Role::primary, true),
-                                           new TWPillButton(QStringLiteral("取消"), TWPillButton::Role::secondary, true),
-                                           disabled})});
+                       return column(
+                           {row({new TWPillButton(QStringLiteral("连接"),
+                                                  {.role = TWPillRole::primary, .symbol = QStringLiteral("terminal")}),
+                                 new TWPillButton(QStringLiteral("编辑"),
+                                                  {.role = TWPillRole::secondary, .symbol = QStringLiteral("pencil")}),
+                                 new TWPillButton(QStringLiteral("删除"),
+                                                  {.role = TWPillRole::destructive, .symbol = QStringLiteral("trash")})}),
+                            row({new TWPillButton(QStringLiteral("重试"), {.role = TWPillRole::primary, .compact = true}),
+                                 new TWPillButton(QStringLiteral("取消"), {.role = TWPillRole::secondary, .compact = true}),
+                                 disabled})});
                    },
                    {}});
     out.push_back({"surfaces", [] {
-                       auto* card = new TWSurface(22, 16, TW::card());
-                       card->setContent(new TWStatusHeadline(QStringLiteral("卡片"), std::nullopt, QStringLiteral("页面面板"),
-                                                             std::nullopt, TW::accent(), false, false));
-                       auto* inset = new TWInsetSurface(12, false, nullptr, 12);
-                       inset->setContent(new TWLegendRow(TW::accent(), QStringLiteral("内嵌"), QStringLiteral("12"), false, true));
-                       auto* hero = new TWHeroSurface(26, 16, TW::positive());
-                       hero->setContent(new TWStatusPill(QStringLiteral("在线"), TW::positive(), false, true));
+                       auto* card = new TWSurface(22, TW::card(), {.padding = 16});
+                       card->setContent(new TWStatusHeadline(QStringLiteral("卡片"), QStringLiteral("页面面板"), TW::accent()));
+                       auto* inset = new TWInsetSurface(12, {.padding = 12});
+                       inset->setContent(
+                           new TWLegendRow(TW::accent(), QStringLiteral("内嵌"), QStringLiteral("12"), {.emphasized = true}));
+                       auto* hero = new TWHeroSurface(26, TW::positive(), {.padding = 16});
+                       hero->setContent(new TWStatusPill(QStringLiteral("在线"), TW::positive(), {.onDark = true}));
                        return column({card, inset, hero}, 20);
                    },
                    {300, 0}});
     out.push_back({"desktop-chrome", [] {
                        auto* card = new DesktopCard(16, 22);
                        card->setContent(column(
-                           {new DesktopSectionHeader(QStringLiteral("资源"), QStringLiteral("过去 24 小时"),
-                                                     new CompactStatusPill(QStringLiteral("健康"), true)),
+                           {new DesktopSectionHeader(QStringLiteral("资源"),
+                                                     {.subtitle = QStringLiteral("过去 24 小时"),
+                                                      .trailing = new CompactStatusPill(QStringLiteral("健康"), true)}),
                             row({new DesktopMetricRing(0.456, DesktopSystemColor::blue(), 64),
                                  new DesktopMetricRing(0.81, DesktopSystemColor::orange(), 64),
                                  new DesktopMetricRing(std::nullopt, DesktopSystemColor::purple(), 64),
@@ -463,44 +479,55 @@ TEST_P(RenderTest, Overview)
     grid->setContentsMargins(28, 28, 28, 28);
     grid->setSpacing(18);
 
-    auto* hero = new TWHeroSurface(26, 22, TW::color(M::cpu));
-    auto* heroGauge = new TWArcGauge(0.46, M::cpu, TWArcGauge::Style::ticks, 10, 52, true);
-    heroGauge->setCenter(new TWGaugeReadout(0.46, QStringLiteral("CPU"), 38, true));
+    auto* hero = new TWHeroSurface(26, TW::color(M::cpu), {.padding = 22});
+    auto* heroGauge = new TWArcGauge(0.46, M::cpu, 10, 52, {.style = TWArcGaugeStyle::ticks, .onDark = true});
+    heroGauge->setCenter(new TWGaugeReadout(0.46, QStringLiteral("CPU"), 38, {.onDark = true}));
     heroGauge->setFixedSize(178, 178);
-    auto* headline = new TWStatusHeadline(QStringLiteral("Linux 服务器"), QStringLiteral("刚刚更新"),
-                                          QStringLiteral("db-primary.internal"),
-                                          QStringLiteral("Debian 12 · 16 核 · 64 GB 内存"), TW::positive(), true, true);
+    auto* headline = new TWStatusHeadline(QStringLiteral("Linux 服务器"), QStringLiteral("db-primary.internal"),
+                                          TW::positive(),
+                                          {.trailing = QStringLiteral("刚刚更新"),
+                                           .detail = QStringLiteral("Debian 12 · 16 核 · 64 GB 内存"),
+                                           .onDark = true,
+                                           .pulses = true});
     auto* facts = new TWFactGrid({{QStringLiteral("负载"), QStringLiteral("1.24 · 1.08 · 0.97"), std::nullopt},
                                   {QStringLiteral("运行时间"), QStringLiteral("42 天"), std::nullopt},
                                   {QStringLiteral("进程"), QStringLiteral("312"), std::nullopt}},
-                                 3, true);
+                                 3, {.onDark = true});
     hero->setContent(row({heroGauge, column({headline, facts, new TWStatusPill(QStringLiteral("运行正常"), TW::positive(),
-                                                                                false, true)},
+                                                                                {.onDark = true})},
                                             14)},
                          24));
     grid->addWidget(hero, 0, 0, 1, 2);
 
-    auto* memory = new TWSurface(22, 18, TW::card());
+    auto* memory = new TWSurface(22, TW::card(), {.padding = 18});
     memory->setContent(column(
-        {new TWSectionHeader(QStringLiteral("内存"), std::nullopt, new TWStatusPill(QStringLiteral("内存偏高"), TW::warning(), false, false)),
-         new TWValueText(QStringLiteral("11.9"), QStringLiteral("GB"), 34, QFont::Bold, false),
+        {new TWSectionHeader(QStringLiteral("内存"),
+                             {.trailing = new TWStatusPill(QStringLiteral("内存偏高"), TW::warning())}),
+         new TWValueText(QStringLiteral("11.9"), 34, QFont::Bold, {.unit = QStringLiteral("GB")}),
          new TWStackedBar({{QStringLiteral("应用"), 0.62, QStringLiteral("9.9 GB"), TW::color(M::memory)},
                            {QStringLiteral("缓存"), 0.2, QStringLiteral("3.2 GB"), TW::color(M::swap)}},
                           TWStackedBar::Remainder{QStringLiteral("空闲"), QStringLiteral("2.9 GB")}, 10),
-         new TWTrendStrip(wave(40, 70, 9), M::memory, ValueRange{0, 100}, QStringLiteral("1 小时前"), QStringLiteral("现在"),
-                          QStringLiteral("峰值 86%"), 44)},
+         new TWTrendStrip(wave(40, 70, 9), M::memory, 44,
+                          {.domain = ValueRange{0, 100},
+                           .startLabel = QStringLiteral("1 小时前"),
+                           .endLabel = QStringLiteral("现在"),
+                           .peakLabel = QStringLiteral("峰值 86%")})},
         14));
     grid->addWidget(memory, 1, 0);
 
-    auto* network = new TWSurface(22, 18, TW::card());
+    auto* network = new TWSurface(22, TW::card(), {.padding = 18});
     network->setContent(column(
-        {new TWSectionHeader(QStringLiteral("网络"), std::nullopt,
-                             new TWSegmented({QStringLiteral("1h"), QStringLiteral("24h"), QStringLiteral("7d")},
-                                             [](const QVariant& v) { return v.toString(); }, true)),
-         row({new TWEyebrow(QStringLiteral("下载 12.4 MB/s"), QStringLiteral("arrow.down"), TW::color(M::networkDown)),
-              new TWEyebrow(QStringLiteral("上传 1.8 MB/s"), QStringLiteral("arrow.up"), TW::color(M::networkUp))}),
-         new TWMirrorHistogram(wave(56, 30, 25), wave(56, 8, 6, 2), 64, 2, 60, HistogramScale::compressed, 5),
-         row({new TWTickMeter(0.34, M::cpu, 14, 2, 2.5, false), new TWCapsuleMeter(0.88, M::disk, 8, false, 0.93)})},
+        {new TWSectionHeader(QStringLiteral("网络"),
+                             {.trailing = new TWSegmented({QStringLiteral("1h"), QStringLiteral("24h"), QStringLiteral("7d")},
+                                                          [](const QVariant& v) { return v.toString(); },
+                                                          {.compact = true})}),
+         row({new TWEyebrow(QStringLiteral("下载 12.4 MB/s"),
+                            {.symbol = QStringLiteral("arrow.down"), .tint = TW::color(M::networkDown)}),
+              new TWEyebrow(QStringLiteral("上传 1.8 MB/s"),
+                            {.symbol = QStringLiteral("arrow.up"), .tint = TW::color(M::networkUp)})}),
+         new TWMirrorHistogram(wave(56, 30, 25), wave(56, 8, 6, 2), 64, 2, 5,
+                               {.slots = 60, .scale = HistogramScale::compressed}),
+         row({new TWTickMeter(0.34, M::cpu, 14, 2, 2.5), new TWCapsuleMeter(0.88, M::disk, 8, {.peak = 0.93})})},
         14));
     grid->addWidget(network, 1, 1);
 

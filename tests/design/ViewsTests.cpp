@@ -55,7 +55,7 @@ using ViewsTest = AppearanceFixture;
 TEST_F(ViewsTest, SegmentedPickerChoosesByClickAndIgnoresUnknownSelection)
 {
     TWSegmented picker({QVariant(1), QVariant(7), QVariant(30)},
-                       [](const QVariant& v) { return QStringLiteral("%1 天").arg(v.toInt()); }, true);
+                       [](const QVariant& v) { return QStringLiteral("%1 天").arg(v.toInt()); }, {.compact = true});
     picker.resize(240, picker.sizeHint().height());
     picker.show();
     picker.setSelection(QVariant(7));
@@ -81,7 +81,7 @@ TEST_F(ViewsTest, SegmentedPickerChoosesByClickAndIgnoresUnknownSelection)
     EXPECT_LT(natural[0].width(), natural[2].width());
     // Minimum heights: compact 28 + 6, regular 32 + 6.
     EXPECT_GE(picker.sizeHint().height(), 34);
-    TWSegmented regular({}, [](const QVariant&) { return QString(); }, false);
+    TWSegmented regular({}, [](const QVariant&) { return QString(); }, {.compact = false});
     EXPECT_GE(regular.sizeHint().height(), 38);
     EXPECT_TRUE(regular.segmentRects().empty());
 }
@@ -90,8 +90,8 @@ TEST_F(ViewsTest, SegmentedPickerDrawsSymbolsBeforeTitles)
 {
     const QVariantList options{QStringLiteral("Linux"), QStringLiteral("PVE")};
     const auto title = [](const QVariant& v) { return v.toString(); };
-    TWSegmented plain(options, title, true);
-    TWSegmented marked(options, title, true);
+    TWSegmented plain(options, title, {.compact = true});
+    TWSegmented marked(options, title, {.compact = true});
     marked.setSymbols([](const QVariant& v) {
         return v.toString() == QLatin1String("Linux") ? QStringLiteral("terminal") : QString();
     });
@@ -154,35 +154,35 @@ TEST_F(ViewsTest, UnavailableViewDrawsItsSymbolAboveTitleAndDescription)
 
 TEST_F(ViewsTest, TextControlsFollowTheirRules)
 {
-    TWSectionHeader header(QStringLiteral("进程"), std::nullopt);
+    TWSectionHeader header(QStringLiteral("进程"));
     EXPECT_TRUE(header.countText().isEmpty());
     header.setCount(0);
     EXPECT_EQ(header.countText(), QStringLiteral("0"));
     header.setCount(12345);
     EXPECT_EQ(header.countText(), QStringLiteral("12345"));
 
-    TWEyebrow plain(QStringLiteral("CPU"), QStringLiteral("cpu"));
+    TWEyebrow plain(QStringLiteral("CPU"), {.symbol = QStringLiteral("cpu")});
     EXPECT_EQ(plain.symbolColor(), TW::inkSecondary());
-    TWEyebrow onDark(QStringLiteral("CPU"), QStringLiteral("cpu"), std::nullopt, true);
+    TWEyebrow onDark(QStringLiteral("CPU"), {.symbol = QStringLiteral("cpu"), .onDark = true});
     EXPECT_EQ(onDark.symbolColor(), TW::inkSecondaryOnDark());
-    TWEyebrow tinted(QStringLiteral("CPU"), QStringLiteral("cpu"), TW::accent());
+    TWEyebrow tinted(QStringLiteral("CPU"), {.symbol = QStringLiteral("cpu"), .tint = TW::accent()});
     EXPECT_EQ(tinted.symbolColor(), TW::accent());
 
-    TWValueText value(QStringLiteral("42"), QStringLiteral(""), 46, QFont::Bold, false);
+    TWValueText value(QStringLiteral("42"), 46, QFont::Bold, {.unit = QStringLiteral("")});
     EXPECT_FALSE(value.showsUnit());
     EXPECT_DOUBLE_EQ(value.tracking(), -1.15);
     EXPECT_DOUBLE_EQ(value.unitSize(), 19.32);
-    TWValueText small(QStringLiteral("3"), QStringLiteral("GB"), 20, QFont::Bold, false);
+    TWValueText small(QStringLiteral("3"), 20, QFont::Bold, {.unit = QStringLiteral("GB")});
     EXPECT_TRUE(small.showsUnit());
     EXPECT_DOUBLE_EQ(small.unitSize(), 11);
-    EXPECT_GT(small.sizeHint().width(), TWValueText(QStringLiteral("3"), std::nullopt, 20, QFont::Bold, false).sizeHint().width());
+    EXPECT_GT(small.sizeHint().width(), TWValueText(QStringLiteral("3"), 20, QFont::Bold).sizeHint().width());
 
     // With reduce motion on a changed value switches at once.
     reduceMotion(true);
     value.setValue(QStringLiteral("43"), 43);
     EXPECT_EQ(value.value(), QStringLiteral("43"));
 
-    TWLegendRow outlined(std::nullopt, QStringLiteral("空闲"), QStringLiteral("2 GB"), false, false);
+    TWLegendRow outlined(std::nullopt, QStringLiteral("空闲"), QStringLiteral("2 GB"));
     outlined.resize(outlined.sizeHint());
     EXPECT_GT(paintedPixels(outlined), 0);
 }
@@ -190,30 +190,30 @@ TEST_F(ViewsTest, TextControlsFollowTheirRules)
 TEST_F(ViewsTest, MotionRespectsReduceMotion)
 {
     reduceMotion(true);
-    TWArcGauge gauge(0.5, TW::Metric::cpu, TWArcGauge::Style::solid, 10, 48, false);
+    TWArcGauge gauge(0.5, TW::Metric::cpu, 10, 48, {.style = TWArcGaugeStyle::solid});
     EXPECT_DOUBLE_EQ(gauge.shownFraction(), 0.5) << "shows its value from the first frame";
-    TWRing ring(0.25, TW::Metric::memory, 8, false);
+    TWRing ring(0.25, TW::Metric::memory, 8);
     EXPECT_DOUBLE_EQ(ring.shownFraction(), 0.25);
     TWStackedBar bar({{QStringLiteral("已用"), 0.5, QStringLiteral("4 GB"), TW::color(TW::Metric::memory)}}, std::nullopt, 10);
     EXPECT_DOUBLE_EQ(bar.segmentWidths(200)[0], 97);
-    TWMirrorHistogram histogram({1.0}, {1.0}, 40, 2, std::nullopt, HistogramScale::linear, 6);
+    TWMirrorHistogram histogram({1.0}, {1.0}, 40, 2, 6, {.scale = HistogramScale::linear});
     EXPECT_DOUBLE_EQ(histogram.verticalScale(), 1);
-    TWLiveDot dot(TW::positive(), 9, true);
+    TWLiveDot dot(TW::positive(), 9, {.pulses = true});
     dot.show();
     EXPECT_FALSE(dot.isRippling());
 
     reduceMotion(false);
-    TWArcGauge later(0.5, TW::Metric::cpu, TWArcGauge::Style::ticks, 10, 48, false);
+    TWArcGauge later(0.5, TW::Metric::cpu, 10, 48, {.style = TWArcGaugeStyle::ticks});
     EXPECT_DOUBLE_EQ(later.shownFraction(), 0) << "empty until the appearance step";
     later.show();
     EXPECT_TRUE(test::waitUntil([&] { return later.shownFraction() == 0.5; }, 2000)) << later.shownFraction();
-    TWArcGauge absent(std::nullopt, TW::Metric::cpu, TWArcGauge::Style::ticks, 10, 48, false);
+    TWArcGauge absent(std::nullopt, TW::Metric::cpu, 10, 48, {.style = TWArcGaugeStyle::ticks});
     absent.show();
     EXPECT_TRUE(test::holdsFor([&] { return absent.shownFraction() == 0; }, 80)) << absent.shownFraction();
     TWStackedBar growing({{QStringLiteral("已用"), 0.5, QStringLiteral("4 GB"), TW::color(TW::Metric::memory)}}, std::nullopt, 10);
     EXPECT_DOUBLE_EQ(growing.segmentWidths(200)[0], 0) << "grows from zero width";
     EXPECT_EQ(growing.legendRowCount(), 1);
-    TWLiveDot pulsing(TW::positive(), 9, true);
+    TWLiveDot pulsing(TW::positive(), 9, {.pulses = true});
     pulsing.show();
     EXPECT_TRUE(pulsing.isRippling());
 
@@ -267,16 +267,16 @@ TEST_F(ViewsTest, TilesFadeInOnceAndPressFeedbackFollowsReduceMotion)
 
 TEST_F(ViewsTest, PillButtonMeasuresAndRoles)
 {
-    TWPillButton compact(QStringLiteral("取消"), TWPillButton::Role::secondary, true);
+    TWPillButton compact(QStringLiteral("取消"), {.role = TWPillRole::secondary, .compact = true});
     EXPECT_GE(compact.sizeHint().height(), 32);
     EXPECT_DOUBLE_EQ(compact.horizontalPadding(), 12);
-    TWPillButton regular(QStringLiteral("重试"), TWPillButton::Role::primary, false);
+    TWPillButton regular(QStringLiteral("重试"), {.role = TWPillRole::primary, .compact = false});
     EXPECT_GE(regular.sizeHint().height(), 44);
     EXPECT_DOUBLE_EQ(regular.horizontalPadding(), 16);
-    EXPECT_EQ(TWPillButton::colors(TWPillButton::Role::primary).fill, TW::inkFill());
-    EXPECT_FALSE(TWPillButton::colors(TWPillButton::Role::primary).stroke.has_value());
-    EXPECT_EQ(TWPillButton::colors(TWPillButton::Role::destructive).fill, TW::critical().withOpacity(0.1));
-    EXPECT_EQ(TWPillButton::colors(TWPillButton::Role::onDark).stroke, TW::borderOnDark());
+    EXPECT_EQ(TWPillButton::colors(TWPillRole::primary).fill, TW::inkFill());
+    EXPECT_FALSE(TWPillButton::colors(TWPillRole::primary).stroke.has_value());
+    EXPECT_EQ(TWPillButton::colors(TWPillRole::destructive).fill, TW::critical().withOpacity(0.1));
+    EXPECT_EQ(TWPillButton::colors(TWPillRole::onDark).stroke, TW::borderOnDark());
     reduceMotion(true);
     regular.show();
     QTest::mousePress(&regular, Qt::LeftButton, {}, regular.rect().center());
@@ -455,8 +455,8 @@ TEST_F(ViewsTest, SurfaceShadowsFollowTheAppearance)
 {
     // The hero card casts its shadows only in the light appearance; the card
     // casts a tighter one in the dark.
-    TWHeroSurface hero(26, 16, TW::positive());
-    TWSurface card(22, 16, TW::card());
+    TWHeroSurface hero(26, TW::positive(), {.padding = 16});
+    TWSurface card(22, TW::card(), {.padding = 16});
     for (QWidget* surface : {static_cast<QWidget*>(&hero), static_cast<QWidget*>(&card)}) {
         surface->resize(200, 120);
         surface->show();

@@ -26,20 +26,20 @@ int ceilInt(double v) { return static_cast<int>(std::ceil(v)); }
 
 } // namespace
 
-DesktopCard::DesktopCard(double padding, double radius, QWidget* parent) : TWSurface(radius, padding, TW::card(), parent)
+DesktopCard::DesktopCard(double padding, double radius, QWidget* parent)
+    : TWSurface(radius, TW::card(), {.padding = padding}, parent)
 {
 }
 
-DesktopInsetSurface::DesktopInsetSurface(double radius, QWidget* parent, double padding)
-    : TWInsetSurface(radius, false, parent, padding)
+DesktopInsetSurface::DesktopInsetSurface(double radius, DesktopInsetSurfaceOptions options, QWidget* parent)
+    : TWInsetSurface(radius, {.onDark = false, .padding = options.padding}, parent)
 {
 }
 
 // --- Section header ---------------------------------------------------------------------------
 
-DesktopSectionHeader::DesktopSectionHeader(QString title, std::optional<QString> subtitle, QWidget* trailing,
-                                           QWidget* parent)
-    : TWWidget(parent), title_(std::move(title)), subtitle_(std::move(subtitle)), trailing_(trailing)
+DesktopSectionHeader::DesktopSectionHeader(QString title, DesktopSectionHeaderOptions options, QWidget* parent)
+    : TWWidget(parent), title_(std::move(title)), subtitle_(std::move(options.subtitle)), trailing_(options.trailing)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(subtitle_ ? title_ + QLatin1Char(' ') + *subtitle_ : title_);
@@ -201,8 +201,8 @@ private:
 };
 
 DesktopMetricRing::DesktopMetricRing(std::optional<double> value, DynamicColor tint, double size,
-                                     std::optional<TW::Metric> metric, QWidget* parent)
-    : TWRing(value, resolvedMetric(tint, metric), lineWidthFor(size), false, parent), size_(size)
+                                     DesktopMetricRingOptions options, QWidget* parent)
+    : TWRing(value, resolvedMetric(tint, options.metric), lineWidthFor(size), {.onDark = false}, parent), size_(size)
 {
     setFixedSize(ceilInt(size), ceilInt(size));
     center_ = new CenterLabel(this);

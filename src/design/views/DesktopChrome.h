@@ -38,19 +38,28 @@ public:
     DesktopCard(double padding, double radius, QWidget* parent = nullptr);
 };
 
+struct DesktopInsetSurfaceOptions {
+    double padding = 0;
+};
+
 // The inset surface behind content (not on a hero card).
 class DesktopInsetSurface : public TWInsetSurface {
     Q_OBJECT
 public:
-    explicit DesktopInsetSurface(double radius, QWidget* parent = nullptr, double padding = 0);
+    explicit DesktopInsetSurface(double radius, DesktopInsetSurfaceOptions options = {}, QWidget* parent = nullptr);
+};
+
+struct DesktopSectionHeaderOptions {
+    std::optional<QString> subtitle;
+    // Drawn at the trailing end (the header takes it over).
+    QWidget* trailing = nullptr;
 };
 
 // A page section's header: title, optional subtitle and trailing content.
 class DesktopSectionHeader : public TWWidget {
     Q_OBJECT
 public:
-    DesktopSectionHeader(QString title, std::optional<QString> subtitle, QWidget* trailing = nullptr,
-                         QWidget* parent = nullptr);
+    explicit DesktopSectionHeader(QString title, DesktopSectionHeaderOptions options = {}, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -102,12 +111,18 @@ struct DesktopSystemColor {
     static const DynamicColor& red();
 };
 
+struct DesktopMetricRingOptions {
+    // The metric whose colours the ring draws; by the tint when absent.
+    std::optional<TW::Metric> metric;
+};
+
 // A percentage ring of one resource.
 class DesktopMetricRing : public TWRing {
     Q_OBJECT
 public:
+    // `size` is the ring's side in points; the tint is not drawn.
     DesktopMetricRing(std::optional<double> value, DynamicColor tint, double size,
-                      std::optional<TW::Metric> metric = std::nullopt, QWidget* parent = nullptr);
+                      DesktopMetricRingOptions options = {}, QWidget* parent = nullptr);
 
     void setValue(std::optional<double> value);
 

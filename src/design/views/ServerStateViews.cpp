@@ -32,14 +32,14 @@ QString joinedLabel(const QString& title, const QString& detail)
 // --- State block ---------------------------------------------------------------------------------
 
 DesktopStateBlock::DesktopStateBlock(QString symbol, DynamicColor tint, QString title, QString detail,
-                                     std::optional<QString> actionTitle, Action action, QWidget* parent)
+                                     DesktopStateBlockOptions options, QWidget* parent)
     : TWWidget(parent), symbol_(std::move(symbol)), tint_(tint), title_(std::move(title)), detail_(std::move(detail))
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAccessibleName(joinedLabel(title_, detail_));
-    if (actionTitle && action) {
-        button_ = new TWPillButton(*actionTitle, TWPillButton::Role::primary, false, this);
-        connect(button_, &QAbstractButton::clicked, this, [action] { action(); });
+    if (options.actionTitle && options.action) {
+        button_ = new TWPillButton(*options.actionTitle, {.role = TWPillRole::primary}, this);
+        connect(button_, &QAbstractButton::clicked, this, [action = std::move(options.action)] { action(); });
     }
 }
 
@@ -125,14 +125,15 @@ ServerRuntimeStateView::ServerRuntimeStateView(const ServerRuntimeStatus& status
 }
 
 ServerRuntimeStateView::ServerRuntimeStateView(const ServerRuntimePresentation& p, Action action, QWidget* parent)
-    : DesktopStateBlock(p.symbolName, tw::tint(p.severity), p.title, p.detail, p.actionTitle(), std::move(action), parent)
+    : DesktopStateBlock(p.symbolName, tw::tint(p.severity), p.title, p.detail,
+                        {.actionTitle = p.actionTitle(), .action = std::move(action)}, parent)
 {
 }
 
 LinuxWorkspaceStateView::LinuxWorkspaceStateView(LinuxWorkspaceStateStyle style, QString title, QString detail,
-                                                 std::optional<QString> actionTitle, Action action, QWidget* parent)
-    : DesktopStateBlock(tw::symbol(style), tw::tint(style), std::move(title), std::move(detail), std::move(actionTitle),
-                        std::move(action), parent)
+                                                 DesktopStateBlockOptions options, QWidget* parent)
+    : DesktopStateBlock(tw::symbol(style), tw::tint(style), std::move(title), std::move(detail), std::move(options),
+                        parent)
 {
 }
 
@@ -183,7 +184,7 @@ void ServerRuntimeNotice::rebuild()
         return;
     setAccessibleName(joinedLabel(p.title, p.detail));
     if (p.actionTitle() && action_) {
-        button_ = new TWPillButton(*p.actionTitle(), TWPillButton::Role::secondary, true, this);
+        button_ = new TWPillButton(*p.actionTitle(), {.role = TWPillRole::secondary, .compact = true}, this);
         connect(button_, &QAbstractButton::clicked, this, [this] {
             if (action_)
                 action_();

@@ -16,14 +16,19 @@ class TWPillButton;
 
 using Action = std::function<void()>;
 
+struct DesktopStateBlockOptions {
+    // The button shows only when both are given.
+    std::optional<QString> actionTitle;
+    Action action;
+};
+
 // A centred, page-filling state: a glowing symbol tile, a title, a detail and
 // (only when both an action title and an action are given) a primary button.
 class DesktopStateBlock : public TWWidget {
     Q_OBJECT
 public:
     DesktopStateBlock(QString symbol, DynamicColor tint, QString title, QString detail,
-                      std::optional<QString> actionTitle = std::nullopt, Action action = {},
-                      QWidget* parent = nullptr);
+                      DesktopStateBlockOptions options = {}, QWidget* parent = nullptr);
 
     const QString& symbol() const { return symbol_; }
     const DynamicColor& tint() const { return tint_; }
@@ -121,8 +126,7 @@ class LinuxWorkspaceStateView : public DesktopStateBlock {
     Q_OBJECT
 public:
     LinuxWorkspaceStateView(LinuxWorkspaceStateStyle style, QString title, QString detail,
-                            std::optional<QString> actionTitle = std::nullopt, Action action = {},
-                            QWidget* parent = nullptr);
+                            DesktopStateBlockOptions options = {}, QWidget* parent = nullptr);
 };
 
 // A plain loading view for pages that load in the background (no progress

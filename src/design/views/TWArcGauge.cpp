@@ -27,9 +27,10 @@ QConicalGradient arcGradient(QPointF center, const QColor& s0, const QColor& s1)
 
 } // namespace
 
-TWArcGauge::TWArcGauge(std::optional<double> value, TW::Metric metric, Style style, double lineWidth,
-                       int tickCount, bool onDark, QWidget* parent)
-    : TWWidget(parent), metric_(metric), style_(style), lineWidth_(lineWidth), tickCount_(tickCount), onDark_(onDark),
+TWArcGauge::TWArcGauge(std::optional<double> value, TW::Metric metric, double lineWidth, int tickCount,
+                       TWArcGaugeOptions options, QWidget* parent)
+    : TWWidget(parent), metric_(metric), style_(options.style), lineWidth_(lineWidth), tickCount_(tickCount),
+      onDark_(options.onDark),
       fill_(this, value)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -50,7 +51,7 @@ void TWArcGauge::paintEvent(QPaintEvent*)
     const QConicalGradient gradient = arcGradient(sq.center(), resolve(stop0), resolve(stop1));
     const QColor tint = resolve(gaugeTint(metric_, value));
 
-    if (style_ == Style::solid) {
+    if (style_ == TWArcGaugeStyle::solid) {
         const double inset = lineWidth_ / 2;
         const QRectF r = sq.adjusted(inset, inset, -inset, -inset);
         QPen trackPen(track, lineWidth_, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
@@ -90,10 +91,10 @@ void TWArcGauge::paintEvent(QPaintEvent*)
     }
 }
 
-TWGaugeReadout::TWGaugeReadout(std::optional<double> value, QString label, double size, bool onDark,
-                               std::optional<QString> valueText, QWidget* parent)
-    : TWWidget(parent), value_(value), label_(std::move(label)), size_(size), onDark_(onDark),
-      valueText_(std::move(valueText))
+TWGaugeReadout::TWGaugeReadout(std::optional<double> value, QString label, double size,
+                               TWGaugeReadoutOptions options, QWidget* parent)
+    : TWWidget(parent), value_(value), label_(std::move(label)), size_(size), onDark_(options.onDark),
+      valueText_(std::move(options.valueText))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     figure_.setText(figureText(), readoutPercent(value_).value_or(0), Motion::none());

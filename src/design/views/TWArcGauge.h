@@ -8,6 +8,15 @@
 
 namespace tw {
 
+// How the dial is drawn (see TWArcGauge).
+enum class TWArcGaugeStyle { ticks, solid };
+
+struct TWArcGaugeOptions {
+    TWArcGaugeStyle style = TWArcGaugeStyle::ticks;
+    // The gauge sits on a hero card.
+    bool onDark = false;
+};
+
 // The dial: a 270° arc open at the bottom, filled clockwise from its lower-left
 // end in proportion to a fraction, in the metric's gradient that turns amber
 // from 0.8 and red from 0.92, with a slot in its middle for content (in
@@ -17,10 +26,8 @@ namespace tw {
 class TWArcGauge : public TWWidget {
     Q_OBJECT
 public:
-    enum class Style { ticks, solid };
-
-    TWArcGauge(std::optional<double> value, TW::Metric metric, Style style, double lineWidth, int tickCount,
-               bool onDark, QWidget* parent = nullptr);
+    TWArcGauge(std::optional<double> value, TW::Metric metric, double lineWidth, int tickCount,
+               TWArcGaugeOptions options = {}, QWidget* parent = nullptr);
 
     void setValue(std::optional<double> value) { fill_.setValue(value); }
     std::optional<double> value() const { return fill_.value(); }
@@ -45,7 +52,7 @@ protected:
 
 private:
     TW::Metric metric_;
-    Style style_;
+    TWArcGaugeStyle style_;
     double lineWidth_;
     int tickCount_;
     bool onDark_;
@@ -53,12 +60,19 @@ private:
     CenterSlot center_{this};
 };
 
+struct TWGaugeReadoutOptions {
+    bool onDark = false;
+    // A figure shown instead of the computed percentage.
+    std::optional<QString> valueText;
+};
+
 // The centre text of a gauge: a large percentage with a small label under it.
 class TWGaugeReadout : public TWWidget {
     Q_OBJECT
 public:
-    TWGaugeReadout(std::optional<double> value, QString label, double size, bool onDark,
-                   std::optional<QString> valueText = std::nullopt, QWidget* parent = nullptr);
+    // `size` is the point size of the figure; the other measures follow from it.
+    TWGaugeReadout(std::optional<double> value, QString label, double size, TWGaugeReadoutOptions options = {},
+                   QWidget* parent = nullptr);
 
     void setValue(std::optional<double> value, std::optional<QString> valueText = std::nullopt);
     void setLabel(const QString& label);

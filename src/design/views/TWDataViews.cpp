@@ -46,8 +46,8 @@ private:
 
 // --- Fact grid -----------------------------------------------------------------------
 
-TWFactGrid::TWFactGrid(std::vector<Fact> facts, int columns, bool onDark, QWidget* parent)
-    : TWWidget(parent), facts_(std::move(facts)), columns_(std::max(0, columns)), onDark_(onDark)
+TWFactGrid::TWFactGrid(std::vector<Fact> facts, int columns, TWFactGridOptions options, QWidget* parent)
+    : TWWidget(parent), facts_(std::move(facts)), columns_(std::max(0, columns)), onDark_(options.onDark)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -243,12 +243,12 @@ void TWStackedBar::rebuildLegend()
     }
     int index = 0;
     for (const Segment& segment : segments_) {
-        auto* row = new TWLegendRow(segment.color, segment.label, segment.value, false, true, legend_);
+        auto* row = new TWLegendRow(segment.color, segment.label, segment.value, {.emphasized = true}, legend_);
         legendLayout_->addWidget(row, index / 2, index % 2);
         ++index;
     }
     if (remainder_) {
-        auto* row = new TWLegendRow(std::nullopt, remainder_->label, remainder_->value, false, false, legend_);
+        auto* row = new TWLegendRow(std::nullopt, remainder_->label, remainder_->value, {}, legend_);
         legendLayout_->addWidget(row, index / 2, index % 2);
     }
 }
@@ -260,10 +260,10 @@ void TWStackedBar::onFirstAppear()
 
 // --- Mirror histogram -----------------------------------------------------------------------
 
-TWMirrorHistogram::TWMirrorHistogram(Samples down, Samples up, double height, double spacing, std::optional<int> slots,
-                                     HistogramScale scale, double maxBarWidth, QWidget* parent)
+TWMirrorHistogram::TWMirrorHistogram(Samples down, Samples up, double height, double spacing, double maxBarWidth,
+                                     TWMirrorHistogramOptions options, QWidget* parent)
     : TWWidget(parent), down_(std::move(down)), up_(std::move(up)), height_(height), spacing_(spacing),
-      slots_(slots), scale_(scale), maxBarWidth_(maxBarWidth)
+      slots_(options.slots), scale_(options.scale), maxBarWidth_(maxBarWidth)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -328,11 +328,10 @@ void TWMirrorHistogram::paintEvent(QPaintEvent*)
 
 // --- Status headline ---------------------------------------------------------------------------
 
-TWStatusHeadline::TWStatusHeadline(QString eyebrow, std::optional<QString> trailing, QString title,
-                                   std::optional<QString> detail, DynamicColor tone, bool onDark, bool pulses,
+TWStatusHeadline::TWStatusHeadline(QString eyebrow, QString title, DynamicColor tone, TWStatusHeadlineOptions options,
                                    QWidget* parent)
-    : TWWidget(parent), eyebrow_(std::move(eyebrow)), trailing_(std::move(trailing)), title_(std::move(title)),
-      detail_(std::move(detail)), tone_(tone), onDark_(onDark), ripple_(this, pulses)
+    : TWWidget(parent), eyebrow_(std::move(eyebrow)), trailing_(std::move(options.trailing)), title_(std::move(title)),
+      detail_(std::move(options.detail)), tone_(tone), onDark_(options.onDark), ripple_(this, options.pulses)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);

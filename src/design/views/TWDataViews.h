@@ -19,6 +19,10 @@ namespace tw {
 
 class TWLegendRow;
 
+struct TWFactGridOptions {
+    bool onDark = false;
+};
+
 // Label/value facts in equal columns.
 class TWFactGrid : public TWWidget {
     Q_OBJECT
@@ -29,7 +33,7 @@ public:
         std::optional<DynamicColor> tint;
     };
 
-    TWFactGrid(std::vector<Fact> facts, int columns, bool onDark, QWidget* parent = nullptr);
+    TWFactGrid(std::vector<Fact> facts, int columns, TWFactGridOptions options = {}, QWidget* parent = nullptr);
 
     void setFacts(std::vector<Fact> facts);
     // The rectangle of each fact's cell for a width.
@@ -96,13 +100,20 @@ private:
     QGridLayout* legendLayout_ = nullptr;
 };
 
+struct TWMirrorHistogramOptions {
+    // The number of bar positions laid out even when fewer samples exist.
+    std::optional<int> slots;
+    HistogramScale scale = HistogramScale::linear;
+};
+
 // Two series of rates, download above and upload below a centre line, as thin
 // bars that age from faint to full colour.
 class TWMirrorHistogram : public TWWidget {
     Q_OBJECT
 public:
-    TWMirrorHistogram(Samples down, Samples up, double height, double spacing, std::optional<int> slots,
-                      HistogramScale scale, double maxBarWidth, QWidget* parent = nullptr);
+    // `spacing` is the gap between bars, `maxBarWidth` the widest a bar may become.
+    TWMirrorHistogram(Samples down, Samples up, double height, double spacing, double maxBarWidth,
+                      TWMirrorHistogramOptions options = {}, QWidget* parent = nullptr);
 
     void setSamples(Samples down, Samples up);
     HistogramLayout layout() const;
@@ -126,13 +137,23 @@ private:
     AnimatedValue grow_{0.04};
 };
 
+struct TWStatusHeadlineOptions {
+    // A note at the right end of the eyebrow line.
+    std::optional<QString> trailing;
+    // A line under the title.
+    std::optional<QString> detail;
+    bool onDark = false;
+    // Whether the status dot pulses.
+    bool pulses = false;
+};
+
 // The headline of a detail page: eyebrow line with an optional trailing note,
 // the title with a live status dot, and an optional detail line.
 class TWStatusHeadline : public TWWidget {
     Q_OBJECT
 public:
-    TWStatusHeadline(QString eyebrow, std::optional<QString> trailing, QString title,
-                     std::optional<QString> detail, DynamicColor tone, bool onDark, bool pulses,
+    // `tone` is the colour of the status dot.
+    TWStatusHeadline(QString eyebrow, QString title, DynamicColor tone, TWStatusHeadlineOptions options = {},
                      QWidget* parent = nullptr);
 
     void setTitle(const QString& title);

@@ -43,8 +43,8 @@ void LiveDotRipple::paint(QPainter& painter, QPointF center, double size, const 
     TWLiveDot::paintDot(painter, center, size, color, ring, ring ? animation_.currentValue().toDouble() : 0.0);
 }
 
-TWLiveDot::TWLiveDot(DynamicColor color, double size, bool pulses, QWidget* parent)
-    : TWWidget(parent), color_(color), size_(size), ripple_(this, pulses)
+TWLiveDot::TWLiveDot(DynamicColor color, double size, TWLiveDotOptions options, QWidget* parent)
+    : TWWidget(parent), color_(color), size_(size), ripple_(this, options.pulses)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // The widget leaves room around the dot for the ring and the glow.

@@ -31,13 +31,18 @@ private:
     QVariantAnimation animation_;
 };
 
+struct TWLiveDotOptions {
+    bool pulses = false;
+};
+
 // A small coloured dot with a soft glow that can pulse with an expanding ring:
 // the sign of something live. The ring grows to 2.6 times the dot and fades
 // out every 1.8 s; with reduce motion the dot is still.
 class TWLiveDot : public TWWidget {
     Q_OBJECT
 public:
-    TWLiveDot(DynamicColor color, double size, bool pulses, QWidget* parent = nullptr);
+    // `size` is the dot's diameter.
+    TWLiveDot(DynamicColor color, double size, TWLiveDotOptions options = {}, QWidget* parent = nullptr);
 
     void setColor(DynamicColor color);
     void setPulses(bool pulses) { ripple_.setPulses(pulses); }

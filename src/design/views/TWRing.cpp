@@ -56,8 +56,9 @@ void TWRing::paintRing(QPainter& painter, const QRectF& square, double lineWidth
     painter.restore();
 }
 
-TWRing::TWRing(std::optional<double> value, TW::Metric metric, double lineWidth, bool onDark, QWidget* parent)
-    : TWWidget(parent), metric_(metric), lineWidth_(lineWidth), onDark_(onDark), fill_(this, value)
+TWRing::TWRing(std::optional<double> value, TW::Metric metric, double lineWidth, TWRingOptions options,
+               QWidget* parent)
+    : TWWidget(parent), metric_(metric), lineWidth_(lineWidth), onDark_(options.onDark), fill_(this, value)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -72,9 +73,9 @@ void TWRing::paintEvent(QPaintEvent*)
               resolve(s0), resolve(s1), fill_.drawnFraction(), fill_.value().has_value());
 }
 
-TWConcentricRings::TWConcentricRings(std::vector<Ring> rings, double lineWidth, double gap, bool onDark,
-                                     QWidget* parent)
-    : TWWidget(parent), lineWidth_(lineWidth), gap_(gap), onDark_(onDark)
+TWConcentricRings::TWConcentricRings(std::vector<Ring> rings, double lineWidth, double gap,
+                                     TWConcentricRingsOptions options, QWidget* parent)
+    : TWWidget(parent), lineWidth_(lineWidth), gap_(gap), onDark_(options.onDark)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -97,7 +98,7 @@ void TWConcentricRings::setRings(std::vector<Ring> rings)
             }
         }
         if (!view) {
-            view = new TWRing(rings[i].value, rings[i].metric, lineWidth_, onDark_, this);
+            view = new TWRing(rings[i].value, rings[i].metric, lineWidth_, {.onDark = onDark_}, this);
             if (isVisible())
                 view->show();
         } else {
@@ -134,10 +135,10 @@ void TWConcentricRings::layoutRings()
     }
 }
 
-TWSegmentRing::TWSegmentRing(std::vector<TWRingSegment> segments, double lineWidth, double gapDegrees, bool onDark,
-                             QWidget* parent)
+TWSegmentRing::TWSegmentRing(std::vector<TWRingSegment> segments, double lineWidth, double gapDegrees,
+                             TWSegmentRingOptions options, QWidget* parent)
     : TWWidget(parent), segments_(std::move(segments)), lineWidth_(lineWidth), gapDegrees_(gapDegrees),
-      onDark_(onDark)
+      onDark_(options.onDark)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -215,8 +216,8 @@ void TWSegmentRing::paintEvent(QPaintEvent*)
 }
 
 TWTickMeter::TWTickMeter(std::optional<double> value, TW::Metric metric, double height, double tickWidth,
-                         double gap, bool onDark, QWidget* parent)
-    : TWWidget(parent), metric_(metric), height_(height), tickWidth_(tickWidth), gap_(gap), onDark_(onDark),
+                         double gap, TWTickMeterOptions options, QWidget* parent)
+    : TWWidget(parent), metric_(metric), height_(height), tickWidth_(tickWidth), gap_(gap), onDark_(options.onDark),
       fill_(this, value)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -249,9 +250,9 @@ void TWTickMeter::paintEvent(QPaintEvent*)
     painter.fillPath(TWTickRowShape{f, tickWidth_, gap_, true}.path(row), gradient);
 }
 
-TWCapsuleMeter::TWCapsuleMeter(std::optional<double> value, TW::Metric metric, double height, bool onDark,
-                               std::optional<double> peak, QWidget* parent)
-    : TWWidget(parent), value_(value), metric_(metric), height_(height), onDark_(onDark), peak_(peak)
+TWCapsuleMeter::TWCapsuleMeter(std::optional<double> value, TW::Metric metric, double height,
+                               TWCapsuleMeterOptions options, QWidget* parent)
+    : TWWidget(parent), value_(value), metric_(metric), height_(height), onDark_(options.onDark), peak_(options.peak)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -8,13 +8,19 @@
 
 namespace tw {
 
+struct TWRingOptions {
+    // The ring sits on a hero card.
+    bool onDark = false;
+};
+
 // A full circle that fills clockwise from the top in the metric's gradient,
 // with a slot for centre content. The fill springs up from empty 0.05 s after
 // the ring first appears; an absent value shows only the track.
 class TWRing : public TWWidget {
     Q_OBJECT
 public:
-    TWRing(std::optional<double> value, TW::Metric metric, double lineWidth, bool onDark, QWidget* parent = nullptr);
+    TWRing(std::optional<double> value, TW::Metric metric, double lineWidth, TWRingOptions options = {},
+           QWidget* parent = nullptr);
 
     void setValue(std::optional<double> value) { fill_.setValue(value); }
     std::optional<double> value() const { return fill_.value(); }
@@ -42,6 +48,10 @@ private:
     CenterSlot center_{this};
 };
 
+struct TWConcentricRingsOptions {
+    bool onDark = false;
+};
+
 // Several rings nested inside one another, each further in and fainter.
 class TWConcentricRings : public TWWidget {
     Q_OBJECT
@@ -52,7 +62,8 @@ public:
         TW::Metric metric = TW::Metric::cpu;
     };
 
-    TWConcentricRings(std::vector<Ring> rings, double lineWidth, double gap, bool onDark, QWidget* parent = nullptr);
+    TWConcentricRings(std::vector<Ring> rings, double lineWidth, double gap, TWConcentricRingsOptions options = {},
+                      QWidget* parent = nullptr);
 
     void setRings(std::vector<Ring> rings);
     const std::vector<TWRing*>& ringViews() const { return views_; }
@@ -74,13 +85,17 @@ private:
     std::vector<TWRing*> views_;
 };
 
+struct TWSegmentRingOptions {
+    bool onDark = false;
+};
+
 // A circle divided into coloured segments with small gaps between them and a
 // slot for centre content; each arc grows from its start when the ring appears.
 class TWSegmentRing : public TWWidget {
     Q_OBJECT
 public:
-    TWSegmentRing(std::vector<TWRingSegment> segments, double lineWidth, double gapDegrees, bool onDark,
-                  QWidget* parent = nullptr);
+    TWSegmentRing(std::vector<TWRingSegment> segments, double lineWidth, double gapDegrees,
+                  TWSegmentRingOptions options = {}, QWidget* parent = nullptr);
 
     void setSegments(std::vector<TWRingSegment> segments);
     void setCenter(QWidget* center) { center_.set(center); }
@@ -105,13 +120,18 @@ private:
     CenterSlot center_{this};
 };
 
+struct TWTickMeterOptions {
+    bool onDark = false;
+};
+
 // A row of thin vertical ticks of which the first light up in proportion to
 // the fraction, coloured along the whole row by the metric's gradient.
 class TWTickMeter : public TWWidget {
     Q_OBJECT
 public:
+    // `gap` is the smallest space between ticks.
     TWTickMeter(std::optional<double> value, TW::Metric metric, double height, double tickWidth, double gap,
-                bool onDark, QWidget* parent = nullptr);
+                TWTickMeterOptions options = {}, QWidget* parent = nullptr);
 
     void setValue(std::optional<double> value) { fill_.setValue(value); }
     double shownFraction() const { return fill_.shownFraction(); }
@@ -132,13 +152,19 @@ private:
     AppearingFill fill_;
 };
 
+struct TWCapsuleMeterOptions {
+    bool onDark = false;
+    // A fraction to mark, such as the highest value seen.
+    std::optional<double> peak;
+};
+
 // A capsule bar that fills from the left, with an optional peak marker. The
 // fill shows at once; only later changes animate.
 class TWCapsuleMeter : public TWWidget {
     Q_OBJECT
 public:
-    TWCapsuleMeter(std::optional<double> value, TW::Metric metric, double height, bool onDark,
-                   std::optional<double> peak, QWidget* parent = nullptr);
+    TWCapsuleMeter(std::optional<double> value, TW::Metric metric, double height, TWCapsuleMeterOptions options = {},
+                   QWidget* parent = nullptr);
 
     void setValue(std::optional<double> value, std::optional<double> peak);
 

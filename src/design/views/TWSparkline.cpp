@@ -9,10 +9,10 @@
 
 namespace tw {
 
-TWSparkline::TWSparkline(Samples values, TW::Metric metric, std::optional<ValueRange> domain, double lineWidth,
-                         bool showsArea, bool showsEndpoint, bool onDark, QWidget* parent)
-    : TWWidget(parent), values_(std::move(values)), metric_(metric), domain_(domain), lineWidth_(lineWidth),
-      showsArea_(showsArea), showsEndpoint_(showsEndpoint), onDark_(onDark)
+TWSparkline::TWSparkline(Samples values, TW::Metric metric, double lineWidth, TWSparklineOptions options,
+                         QWidget* parent)
+    : TWWidget(parent), values_(std::move(values)), metric_(metric), domain_(options.domain), lineWidth_(lineWidth),
+      showsArea_(options.showsArea), showsEndpoint_(options.showsEndpoint), onDark_(options.onDark)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(&reveal_, &AnimatedValue::valueChanged, this, [this] { update(); });
@@ -112,11 +112,11 @@ void TWSparkline::paintEvent(QPaintEvent*)
     }
 }
 
-TWTrendStrip::TWTrendStrip(Samples values, TW::Metric metric, std::optional<ValueRange> domain,
-                           std::optional<QString> startLabel, std::optional<QString> endLabel,
-                           std::optional<QString> peakLabel, double height, QWidget* parent)
-    : TWWidget(parent), values_(std::move(values)), metric_(metric), domain_(domain),
-      startLabel_(std::move(startLabel)), endLabel_(std::move(endLabel)), peakLabel_(std::move(peakLabel)),
+TWTrendStrip::TWTrendStrip(Samples values, TW::Metric metric, double height, TWTrendStripOptions options,
+                           QWidget* parent)
+    : TWWidget(parent), values_(std::move(values)), metric_(metric), domain_(options.domain),
+      startLabel_(std::move(options.startLabel)), endLabel_(std::move(options.endLabel)),
+      peakLabel_(std::move(options.peakLabel)),
       chartHeight_(height)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -164,7 +164,8 @@ void TWTrendStrip::rebuild()
         delete sparkline_;
     }
     // A new sparkline draws itself in.
-    sparkline_ = new TWSparkline(values_, metric_, domain_, 1.4, area, true, false, this);
+    sparkline_ = new TWSparkline(values_, metric_, 1.4,
+                                 {.domain = domain_, .showsArea = area, .showsEndpoint = true, .onDark = false}, this);
     sparkline_->setGeometry(0, 0, width(), static_cast<int>(chartHeight_));
     if (isVisible())
         sparkline_->show();

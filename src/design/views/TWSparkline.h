@@ -7,6 +7,16 @@
 
 namespace tw {
 
+struct TWSparklineOptions {
+    // The value range mapped to the chart's height; from the samples when absent.
+    std::optional<ValueRange> domain;
+    // A soft area under the line.
+    bool showsArea = false;
+    // A glowing dot on the last sample.
+    bool showsEndpoint = false;
+    bool onDark = false;
+};
+
 // A compact line chart of samples with gaps, in a metric's colour, with an
 // optional soft area under the line and a glowing dot on the last sample. It
 // draws itself in from left to right the first time it appears (0.9 s, ease
@@ -14,8 +24,8 @@ namespace tw {
 class TWSparkline : public TWWidget {
     Q_OBJECT
 public:
-    TWSparkline(Samples values, TW::Metric metric, std::optional<ValueRange> domain, double lineWidth,
-                bool showsArea, bool showsEndpoint, bool onDark, QWidget* parent = nullptr);
+    TWSparkline(Samples values, TW::Metric metric, double lineWidth, TWSparklineOptions options = {},
+                QWidget* parent = nullptr);
 
     void setValues(Samples values);
     const Samples& values() const { return values_; }
@@ -41,15 +51,23 @@ private:
     AnimatedValue reveal_{0};
 };
 
+struct TWTrendStripOptions {
+    // The value range mapped to the chart's height; from the samples when absent.
+    std::optional<ValueRange> domain;
+    std::optional<QString> startLabel;
+    std::optional<QString> endLabel;
+    std::optional<QString> peakLabel;
+};
+
 // A sparkline of fixed height over a dashed baseline with up to three small
 // labels underneath (start, peak, end); a waiting text while fewer than two
 // samples are present.
 class TWTrendStrip : public TWWidget {
     Q_OBJECT
 public:
-    TWTrendStrip(Samples values, TW::Metric metric, std::optional<ValueRange> domain,
-                 std::optional<QString> startLabel, std::optional<QString> endLabel,
-                 std::optional<QString> peakLabel, double height, QWidget* parent = nullptr);
+    // `height` is the chart area's height (the labels go below it).
+    TWTrendStrip(Samples values, TW::Metric metric, double height, TWTrendStripOptions options = {},
+                 QWidget* parent = nullptr);
 
     void setValues(Samples values);
     void setLabels(std::optional<QString> startLabel, std::optional<QString> endLabel,

@@ -88,8 +88,8 @@ bool TWContainer::event(QEvent* event)
 
 // --- Card surface ------------------------------------------------------------------
 
-TWSurface::TWSurface(double radius, std::optional<double> padding, DynamicColor fill, QWidget* parent)
-    : TWContainer(padding.value_or(0), parent), radius_(radius), fill_(fill)
+TWSurface::TWSurface(double radius, DynamicColor fill, TWSurfaceOptions options, QWidget* parent)
+    : TWContainer(options.padding.value_or(0), parent), radius_(radius), fill_(fill)
 {
     setShadows(
         [](ColorScheme scheme) {
@@ -134,8 +134,8 @@ void TWSurface::paintEvent(QPaintEvent*)
 
 // --- Hero surface -------------------------------------------------------------------
 
-TWHeroSurface::TWHeroSurface(double radius, std::optional<double> padding, DynamicColor glow, QWidget* parent)
-    : TWContainer(padding.value_or(0), parent), radius_(radius), glow_(glow)
+TWHeroSurface::TWHeroSurface(double radius, DynamicColor glow, TWHeroSurfaceOptions options, QWidget* parent)
+    : TWContainer(options.padding.value_or(0), parent), radius_(radius), glow_(glow)
 {
     // Light only: a tight contact shadow under a wide soft one.
     setShadows(
@@ -191,8 +191,8 @@ void TWHeroSurface::paintEvent(QPaintEvent*)
 
 // --- Inset -------------------------------------------------------------------------
 
-TWInsetSurface::TWInsetSurface(double radius, bool onDark, QWidget* parent, double padding)
-    : TWContainer(padding, parent), radius_(radius), onDark_(onDark)
+TWInsetSurface::TWInsetSurface(double radius, TWInsetSurfaceOptions options, QWidget* parent)
+    : TWContainer(options.padding, parent), radius_(radius), onDark_(options.onDark)
 {
 }
 
@@ -237,13 +237,8 @@ void TWCanvas::paintEvent(QPaintEvent*)
 
 // --- Pill button -------------------------------------------------------------------
 
-TWPillButton::TWPillButton(const QString& title, Role role, bool compact, QWidget* parent)
-    : TWPillButton(title, QString(), role, compact, parent)
-{
-}
-
-TWPillButton::TWPillButton(const QString& title, const QString& symbol, Role role, bool compact, QWidget* parent)
-    : QAbstractButton(parent), role_(role), compact_(compact), symbol_(symbol)
+TWPillButton::TWPillButton(const QString& title, TWPillButtonOptions options, QWidget* parent)
+    : QAbstractButton(parent), role_(options.role), compact_(options.compact), symbol_(std::move(options.symbol))
 {
     setText(title);
     setCursor(Qt::PointingHandCursor);
@@ -265,13 +260,13 @@ void TWPillButton::setSymbol(const QString& symbol)
     update();
 }
 
-TWPillButton::RoleColors TWPillButton::colors(Role role)
+TWPillButton::RoleColors TWPillButton::colors(TWPillRole role)
 {
     switch (role) {
-    case Role::primary: return {TW::surface(), TW::inkFill(), std::nullopt};
-    case Role::secondary: return {TW::ink(), TW::insetFill(), TW::border()};
-    case Role::destructive: return {TW::critical(), TW::critical().withOpacity(0.1), TW::critical().withOpacity(0.18)};
-    case Role::onDark: return {TW::inkOnDark(), TW::insetFillOnDark(), TW::borderOnDark()};
+    case TWPillRole::primary: return {TW::surface(), TW::inkFill(), std::nullopt};
+    case TWPillRole::secondary: return {TW::ink(), TW::insetFill(), TW::border()};
+    case TWPillRole::destructive: return {TW::critical(), TW::critical().withOpacity(0.1), TW::critical().withOpacity(0.18)};
+    case TWPillRole::onDark: return {TW::inkOnDark(), TW::insetFillOnDark(), TW::borderOnDark()};
     }
     return {TW::surface(), TW::inkFill(), std::nullopt};
 }

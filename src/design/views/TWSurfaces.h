@@ -55,12 +55,17 @@ private:
     std::optional<ColorScheme> shadowScheme_;
 };
 
+struct TWSurfaceOptions {
+    // Inner padding on all four edges; absent means none.
+    std::optional<double> padding;
+};
+
 // The card surface: body fill with a diagonal sheen, a soft shadow and a
 // 1-point rim from the edge highlight to the border colour.
 class TWSurface : public TWContainer {
     Q_OBJECT
 public:
-    TWSurface(double radius, std::optional<double> padding, DynamicColor fill, QWidget* parent = nullptr);
+    TWSurface(double radius, DynamicColor fill, TWSurfaceOptions options = {}, QWidget* parent = nullptr);
 
     double radius() const { return radius_; }
     // The sheen, shadow and offsets of the appearance.
@@ -83,12 +88,17 @@ private:
     DynamicColor fill_;
 };
 
+struct TWHeroSurfaceOptions {
+    // Inner padding on all four edges; absent means none.
+    std::optional<double> padding;
+};
+
 // The hero card: a vertical gradient with the status glow in its top-trailing
 // corner, a sky tint, a highlight and (light only) a double shadow.
 class TWHeroSurface : public TWContainer {
     Q_OBJECT
 public:
-    TWHeroSurface(double radius, std::optional<double> padding, DynamicColor glow, QWidget* parent = nullptr);
+    TWHeroSurface(double radius, DynamicColor glow, TWHeroSurfaceOptions options = {}, QWidget* parent = nullptr);
 
     void setGlow(DynamicColor glow);
     static void paintHero(QPainter& painter, const QRectF& rect, double radius, const QColor& glow, ColorScheme scheme);
@@ -101,11 +111,18 @@ private:
     DynamicColor glow_;
 };
 
-// The flat inset well behind its content (no padding, stroke or shadow).
+struct TWInsetSurfaceOptions {
+    // The inset sits on a hero card.
+    bool onDark = false;
+    double padding = 0;
+};
+
+// The flat inset well behind its content (no stroke or shadow; no padding
+// unless given).
 class TWInsetSurface : public TWContainer {
     Q_OBJECT
 public:
-    TWInsetSurface(double radius, bool onDark, QWidget* parent = nullptr, double padding = 0);
+    explicit TWInsetSurface(double radius, TWInsetSurfaceOptions options = {}, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -127,16 +144,24 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The four looks of the pill button.
+enum class TWPillRole { primary, secondary, destructive, onDark };
+
+struct TWPillButtonOptions {
+    TWPillRole role = TWPillRole::primary;
+    // The small variant.
+    bool compact = false;
+    // The symbol drawn before the title (an empty name: none).
+    QString symbol;
+};
+
 // The capsule pill button.
 class TWPillButton : public QAbstractButton {
     Q_OBJECT
 public:
-    enum class Role { primary, secondary, destructive, onDark };
+    explicit TWPillButton(const QString& title, TWPillButtonOptions options = {}, QWidget* parent = nullptr);
 
-    TWPillButton(const QString& title, Role role, bool compact, QWidget* parent = nullptr);
-    TWPillButton(const QString& title, const QString& symbol, Role role, bool compact, QWidget* parent = nullptr);
-
-    Role role() const { return role_; }
+    TWPillRole role() const { return role_; }
     bool isCompact() const { return compact_; }
     void setSymbol(const QString& symbol);
 
@@ -145,7 +170,7 @@ public:
         DynamicColor fill;
         std::optional<DynamicColor> stroke;
     };
-    static RoleColors colors(Role role);
+    static RoleColors colors(TWPillRole role);
     double minimumHeight() const { return compact_ ? 32 : 44; }
     double horizontalPadding() const { return compact_ ? 12 : 16; }
     // The scale drawn right now (0.96 while pressed, 1 with reduce motion).
@@ -163,7 +188,7 @@ protected:
 private:
     QFont font() const;
 
-    Role role_;
+    TWPillRole role_;
     bool keyboardFocus_ = false;
     bool compact_;
     QString symbol_;

@@ -26,12 +26,12 @@ constexpr double symbolGap = 5;
 
 // --- Section header ----------------------------------------------------------
 
-TWSectionHeader::TWSectionHeader(QString title, std::optional<long long> count, QWidget* trailing, QWidget* parent)
-    : TWWidget(parent), title_(std::move(title)), count_(count)
+TWSectionHeader::TWSectionHeader(QString title, TWSectionHeaderOptions options, QWidget* parent)
+    : TWWidget(parent), title_(std::move(title)), count_(options.count)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(title_);
-    setTrailing(trailing);
+    setTrailing(options.trailing);
 }
 
 void TWSectionHeader::setTitle(const QString& title)
@@ -137,9 +137,9 @@ void TWSectionHeader::paintEvent(QPaintEvent*)
 
 // --- Eyebrow -------------------------------------------------------------------
 
-TWEyebrow::TWEyebrow(QString text, std::optional<QString> symbol, std::optional<DynamicColor> tint, bool onDark,
-                     QWidget* parent)
-    : TWWidget(parent), text_(std::move(text)), symbol_(std::move(symbol)), tint_(tint), onDark_(onDark)
+TWEyebrow::TWEyebrow(QString text, TWEyebrowOptions options, QWidget* parent)
+    : TWWidget(parent), text_(std::move(text)), symbol_(std::move(options.symbol)), tint_(options.tint),
+      onDark_(options.onDark)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(text_);
@@ -187,12 +187,12 @@ void TWEyebrow::paintEvent(QPaintEvent*)
 
 // --- Value text ------------------------------------------------------------------
 
-TWValueText::TWValueText(QString value, std::optional<QString> unit, double size, QFont::Weight weight, bool onDark,
-                         std::optional<double> numeric, QWidget* parent)
-    : TWWidget(parent), unit_(std::move(unit)), size_(size), weight_(weight), onDark_(onDark)
+TWValueText::TWValueText(QString value, double size, QFont::Weight weight, TWValueTextOptions options,
+                         QWidget* parent)
+    : TWWidget(parent), unit_(std::move(options.unit)), size_(size), weight_(weight), onDark_(options.onDark)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    figure_.setText(value, numeric.value_or(0), Motion::none());
+    figure_.setText(value, options.numeric.value_or(0), Motion::none());
     connect(&figure_, &RollingText::changed, this, [this] { update(); });
     setAccessibleName(showsUnit() ? value + *unit_ : value);
 }
@@ -259,8 +259,8 @@ void TWValueText::paintEvent(QPaintEvent*)
 
 // --- Status pill -----------------------------------------------------------------
 
-TWStatusPill::TWStatusPill(QString text, DynamicColor color, bool pulses, bool onDark, QWidget* parent)
-    : TWWidget(parent), text_(std::move(text)), color_(color), onDark_(onDark), ripple_(this, pulses)
+TWStatusPill::TWStatusPill(QString text, DynamicColor color, TWStatusPillOptions options, QWidget* parent)
+    : TWWidget(parent), text_(std::move(text)), color_(color), onDark_(options.onDark), ripple_(this, options.pulses)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(text_);
@@ -304,10 +304,10 @@ void TWStatusPill::paintEvent(QPaintEvent*)
 
 // --- Legend row -------------------------------------------------------------------
 
-TWLegendRow::TWLegendRow(std::optional<DynamicColor> color, QString label, QString value, bool onDark,
-                         bool emphasized, QWidget* parent)
-    : TWWidget(parent), color_(color), label_(std::move(label)), value_(std::move(value)), onDark_(onDark),
-      emphasized_(emphasized)
+TWLegendRow::TWLegendRow(std::optional<DynamicColor> color, QString label, QString value,
+                         TWLegendRowOptions options, QWidget* parent)
+    : TWWidget(parent), color_(color), label_(std::move(label)), value_(std::move(value)), onDark_(options.onDark),
+      emphasized_(options.emphasized)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -362,8 +362,8 @@ void TWLegendRow::paintEvent(QPaintEvent*)
 
 // --- Segmented picker ---------------------------------------------------------------
 
-TWSegmented::TWSegmented(QVariantList options, TitleFunction title, bool compact, QWidget* parent)
-    : TWWidget(parent), options_(std::move(options)), title_(std::move(title)), compact_(compact)
+TWSegmented::TWSegmented(QVariantList options, TitleFunction title, TWSegmentedOptions settings, QWidget* parent)
+    : TWWidget(parent), options_(std::move(options)), title_(std::move(title)), compact_(settings.compact)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);

@@ -21,12 +21,18 @@
 
 namespace tw {
 
+struct TWSectionHeaderOptions {
+    // Shown in a capsule after the title when present.
+    std::optional<long long> count;
+    // Drawn at the trailing end (the header takes it over).
+    QWidget* trailing = nullptr;
+};
+
 // A section title with an optional count capsule and trailing content.
 class TWSectionHeader : public TWWidget {
     Q_OBJECT
 public:
-    TWSectionHeader(QString title, std::optional<long long> count, QWidget* trailing = nullptr,
-                    QWidget* parent = nullptr);
+    explicit TWSectionHeader(QString title, TWSectionHeaderOptions options = {}, QWidget* parent = nullptr);
 
     void setTitle(const QString& title);
     void setCount(std::optional<long long> count);
@@ -50,12 +56,19 @@ private:
     QPointer<QWidget> trailing_;
 };
 
+struct TWEyebrowOptions {
+    // The name of the symbol drawn before the text.
+    std::optional<QString> symbol;
+    // The symbol's colour.
+    std::optional<DynamicColor> tint;
+    bool onDark = false;
+};
+
 // A small caption line with an optional symbol before it.
 class TWEyebrow : public TWWidget {
     Q_OBJECT
 public:
-    TWEyebrow(QString text, std::optional<QString> symbol = std::nullopt,
-              std::optional<DynamicColor> tint = std::nullopt, bool onDark = false, QWidget* parent = nullptr);
+    explicit TWEyebrow(QString text, TWEyebrowOptions options = {}, QWidget* parent = nullptr);
 
     void setText(const QString& text);
     // The symbol's colour: the tint, else the text's colour.
@@ -73,12 +86,20 @@ private:
     bool onDark_;
 };
 
+struct TWValueTextOptions {
+    std::optional<QString> unit;
+    bool onDark = false;
+    // The number the figure shows; it only directs the digit transition.
+    std::optional<double> numeric;
+};
+
 // A large figure with a smaller unit after it; its digits roll when it changes.
 class TWValueText : public TWWidget {
     Q_OBJECT
 public:
-    TWValueText(QString value, std::optional<QString> unit, double size, QFont::Weight weight, bool onDark,
-                std::optional<double> numeric = std::nullopt, QWidget* parent = nullptr);
+    // `size` is the figure's font size in points.
+    TWValueText(QString value, double size, QFont::Weight weight, TWValueTextOptions options = {},
+                QWidget* parent = nullptr);
 
     void setValue(const QString& value, std::optional<double> numeric = std::nullopt);
     void setUnit(std::optional<QString> unit);
@@ -104,11 +125,17 @@ private:
     RollingText figure_;
 };
 
+struct TWStatusPillOptions {
+    // Whether the dot pulses.
+    bool pulses = false;
+    bool onDark = false;
+};
+
 // A capsule with a live dot and a status text.
 class TWStatusPill : public TWWidget {
     Q_OBJECT
 public:
-    TWStatusPill(QString text, DynamicColor color, bool pulses, bool onDark, QWidget* parent = nullptr);
+    TWStatusPill(QString text, DynamicColor color, TWStatusPillOptions options = {}, QWidget* parent = nullptr);
 
     void setText(const QString& text);
     void setColor(DynamicColor color);
@@ -127,12 +154,17 @@ private:
     LiveDotRipple ripple_;
 };
 
+struct TWLegendRowOptions {
+    bool onDark = false;
+    bool emphasized = false;
+};
+
 // A legend entry: a colour swatch (outlined without a colour), a label and a
 // value at the trailing end.
 class TWLegendRow : public TWWidget {
     Q_OBJECT
 public:
-    TWLegendRow(std::optional<DynamicColor> color, QString label, QString value, bool onDark, bool emphasized,
+    TWLegendRow(std::optional<DynamicColor> color, QString label, QString value, TWLegendRowOptions options = {},
                 QWidget* parent = nullptr);
 
     void setValue(const QString& value);
@@ -180,6 +212,11 @@ private:
     Qt::TextElideMode mode_;
 };
 
+struct TWSegmentedOptions {
+    // The small variant.
+    bool compact = false;
+};
+
 // A capsule segmented picker whose selection indicator slides between
 // segments. Options are values compared by equality; a selection that is not
 // among them selects no segment. Choosing a segment emits selectionChosen.
@@ -190,7 +227,8 @@ public:
     // The symbol drawn before an option's title (an empty name: none).
     using SymbolFunction = std::function<QString(const QVariant&)>;
 
-    TWSegmented(QVariantList options, TitleFunction title, bool compact, QWidget* parent = nullptr);
+    TWSegmented(QVariantList options, TitleFunction title, TWSegmentedOptions settings = {},
+                QWidget* parent = nullptr);
 
     // Gives the segments symbols before their titles (none until set).
     void setSymbols(SymbolFunction symbol);

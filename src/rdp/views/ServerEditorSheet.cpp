@@ -99,7 +99,7 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
             return ServerKind(option.toInt()) == ServerKind::linux ? localized("Linux 服务器")
                                                                    : QStringLiteral("Proxmox VE");
         },
-        true);
+        {.compact = true});
     kindPicker_->setSymbols([](const QVariant& option) {
         return ServerKind(option.toInt()) == ServerKind::linux ? QStringLiteral("terminal")
                                                                : QStringLiteral("square.stack.3d.up");
@@ -194,12 +194,12 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
     outer->addWidget(new SheetDivider);
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(20, 20, 20, 20);
-    auto* cancelButton = new TWPillButton(localized("取消"), TWPillButton::Role::secondary, true);
+    auto* cancelButton = new TWPillButton(localized("取消"), {.role = TWPillRole::secondary, .compact = true});
     cancelButton->setObjectName(QStringLiteral("cancel"));
     connect(cancelButton, &QAbstractButton::clicked, this, [this] { cancel(); });
     footer->addWidget(cancelButton);
     footer->addStretch(1);
-    primaryButton_ = new TWPillButton(QString(), TWPillButton::Role::primary, true);
+    primaryButton_ = new TWPillButton(QString(), {.role = TWPillRole::primary, .compact = true});
     primaryButton_->setObjectName(QStringLiteral("primary"));
     connect(primaryButton_, &QAbstractButton::clicked, this, [this] { save(); });
     footer->addWidget(primaryButton_);

@@ -37,7 +37,7 @@ MainWindow::MainWindow(ServerDirectoryStore& directory, TerminalWorkspaceStore& 
 
     auto* bar = new QHBoxLayout();
     bar->setContentsMargins(32, 14, 32, 0);
-    picker_ = new TWSegmented({int(Page::servers), int(Page::terminal)}, pageTitle, false, root);
+    picker_ = new TWSegmented({int(Page::servers), int(Page::terminal)}, pageTitle, {}, root);
     picker_->setSelection(int(Page::servers));
     picker_->setFixedWidth(260);
     bar->addWidget(picker_);

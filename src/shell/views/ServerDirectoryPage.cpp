@@ -403,10 +403,10 @@ ServerDirectoryPage::ServerDirectoryPage(ServerDirectoryStore& directory, QWidge
     title->setFont(TWFont::style(TextStyle::largeTitle, QFont::Bold));
     header->addWidget(title);
     header->addStretch(1);
-    refreshButton_ = new TWPillButton(localized("刷新状态"), QStringLiteral("arrow.clockwise"),
-                                      TWPillButton::Role::secondary, false, this);
-    auto* addButton = new TWPillButton(localized("添加服务器"), QStringLiteral("plus"), TWPillButton::Role::primary,
-                                       false, this);
+    refreshButton_ = new TWPillButton(
+        localized("刷新状态"), {.role = TWPillRole::secondary, .symbol = QStringLiteral("arrow.clockwise")}, this);
+    auto* addButton =
+        new TWPillButton(localized("添加服务器"), {.role = TWPillRole::primary, .symbol = QStringLiteral("plus")}, this);
     header->addWidget(refreshButton_);
     header->addWidget(addButton);
     column->addLayout(header);
@@ -426,12 +426,12 @@ ServerDirectoryPage::ServerDirectoryPage(ServerDirectoryStore& directory, QWidge
     const auto makeCard = [this](const QString& heading, int minimumRows, TWSectionHeader*& sectionHeader,
                                  QListView*& list, QLabel*& empty, const QString& emptyText,
                                  QAbstractItemModel* model) {
-        auto* card = new TWSurface(18, 8, TW::card(), this);
+        auto* card = new TWSurface(18, TW::card(), {.padding = 8}, this);
         auto* body = new QWidget(card);
         auto* layout = new QVBoxLayout(body);
         layout->setContentsMargins(10, 6, 10, 6);
         layout->setSpacing(0);
-        sectionHeader = new TWSectionHeader(heading, std::nullopt, nullptr, body);
+        sectionHeader = new TWSectionHeader(heading, {}, body);
         layout->addWidget(sectionHeader);
         auto* view = new DirectoryListView(minimumRows, body);
         view->setItemDelegate(new DirectoryRowDelegate(&pulse_, view));

@@ -111,7 +111,7 @@ DesktopSSHHostConfirmationView::DesktopSSHHostConfirmationView(DesktopSSHHostCha
 
     // 9. The buttons.
     auto* buttons = new QHBoxLayout;
-    cancelButton_ = new TWPillButton(localized("取消"), TWPillButton::Role::secondary, true);
+    cancelButton_ = new TWPillButton(localized("取消"), {.role = TWPillRole::secondary, .compact = true});
     cancelButton_->setObjectName(QStringLiteral("cancel"));
     connect(cancelButton_, &QAbstractButton::clicked, this, [this] { cancel(); });
     buttons->addWidget(cancelButton_);
@@ -123,7 +123,7 @@ DesktopSSHHostConfirmationView::DesktopSSHHostConfirmationView(DesktopSSHHostCha
     progress_->hide();
     buttons->addWidget(progress_);
     approveButton_ = new TWPillButton(isChangedKey() ? localized("替换已核对的主机身份") : localized("信任此主机"),
-                                      TWPillButton::Role::primary, true);
+                                      {.role = TWPillRole::primary, .compact = true});
     approveButton_->setObjectName(QStringLiteral("approve"));
     connect(approveButton_, &QAbstractButton::clicked, this, [this] { approve(); });
     buttons->addWidget(approveButton_);

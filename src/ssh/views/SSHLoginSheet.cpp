@@ -100,11 +100,11 @@ SSHLoginSheet::SSHLoginSheet(ManagedServer server, ServerDirectoryStore& directo
     progressLabel_->setWordWrap(false);
     footer->addWidget(progressLabel_);
     footer->addStretch(1);
-    auto* cancelButton = new TWPillButton(localized("取消"), TWPillButton::Role::secondary, true);
+    auto* cancelButton = new TWPillButton(localized("取消"), {.role = TWPillRole::secondary, .compact = true});
     cancelButton->setObjectName(QStringLiteral("cancel"));
     connect(cancelButton, &QAbstractButton::clicked, this, [this] { cancel(); });
     footer->addWidget(cancelButton);
-    connectButton_ = new TWPillButton(localized("连接"), TWPillButton::Role::primary, true);
+    connectButton_ = new TWPillButton(localized("连接"), {.role = TWPillRole::primary, .compact = true});
     connectButton_->setObjectName(QStringLiteral("connect"));
     connect(connectButton_, &QAbstractButton::clicked, this, [this] { startConnect(); });
     footer->addWidget(connectButton_);

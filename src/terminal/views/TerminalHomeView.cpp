@@ -197,7 +197,7 @@ struct HomeCard {
 
 HomeCard homeCard(QWidget* parent)
 {
-    auto* surface = new TWSurface(15, 16, TW::card(), parent);
+    auto* surface = new TWSurface(15, TW::card(), {.padding = 16}, parent);
     auto* content = new QWidget;
     surface->setContent(content);
     return {surface, content};
@@ -393,8 +393,8 @@ void TerminalHomeView::build()
         recentPanel_ = makeRecentPanel();
         body_->addWidget(recentPanel_);
     }
-    body_->addWidget(new DesktopSectionHeader(localized("快速连接"), localized("从已保存的服务器恢复或新建终端会话"),
-                                              nullptr, content_));
+    body_->addWidget(new DesktopSectionHeader(
+        localized("快速连接"), {.subtitle = localized("从已保存的服务器恢复或新建终端会话")}, content_));
     body_->addWidget(makeQuickConnectGrid());
 }
 
