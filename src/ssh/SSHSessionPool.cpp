@@ -437,6 +437,9 @@ private:
                 closeConnection();
                 reused = false;
             }
+            // Out of the idle wait's event mode: channels open blocking.
+            if (connection_)
+                connection_->releaseChannel();
             for (;;) {
                 if (!connection_)
                     startConnection(validator, job);
