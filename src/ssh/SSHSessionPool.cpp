@@ -9,6 +9,7 @@
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHHostKeyPins.h"
 #include "ssh/SSHMarkerProtocol.h"
+#include "ssh/TrustedHostKeyValidator.h"
 
 #include <QCoroFuture>
 #include <QFutureInterface>
@@ -250,6 +251,25 @@ bool leavesConnectionUsable(std::exception_ptr error)
     }
 }
 
+// The pin check before every command: the expected key must be the pin of
+// the endpoint (no key or no pin: unapproved; another pin: changed).
+std::shared_ptr<const TrustedHostKeyValidator> checkPin(const HostKeyPinLookup& pins, const ServerEndpoint& endpoint,
+                                                        const std::optional<QString>& expectedKey)
+{
+    using Case = DesktopSSHHostTrustError::Case;
+    if (!pins)
+        return verifyPinnedHostKey(endpoint.host, endpoint.port, expectedKey);
+    if (!expectedKey)
+        throw DesktopSSHHostTrustError(Case::unapproved);
+    const std::optional<QString> pinned = pins(endpoint.host, endpoint.port);
+    if (!pinned)
+        throw DesktopSSHHostTrustError(Case::unapproved);
+    const QString expected = normalizedHostKey(*expectedKey);
+    if (expected != normalizedHostKey(*pinned))
+        throw DesktopSSHHostTrustError(Case::changed);
+    return std::make_shared<const TrustedHostKeyValidator>(expected);
+}
+
 QString identityKey(const QString& key)
 {
     try {
@@ -265,6 +285,7 @@ struct SSHSessionPool::Session {
     ServerEndpoint endpoint;
     NativeSSHClient::Credentials credentials;
     std::chrono::milliseconds idleTime;
+    HostKeyPinLookup pins;
     std::shared_ptr<SSHSessionPoolCounters> counters;
 
     std::mutex mutex;
@@ -431,7 +452,7 @@ private:
         }
         try {
             // Every command: the expected key must still be the pin.
-            auto validator = verifyPinnedHostKey(endpoint.host, endpoint.port, credentials.hostPublicKey);
+            auto validator = checkPin(pins, endpoint, credentials.hostPublicKey);
             bool reused = connection_ != nullptr;
             if (connection_ && !connection_->isConnected()) {
                 closeConnection();
@@ -522,6 +543,7 @@ QCoro::Task<QString> SSHSessionPool::run(QString command, ServerEndpoint endpoin
             session->endpoint = endpoint;
             session->credentials = credentials;
             session->idleTime = options_.idleTime;
+            session->pins = options_.pins;
             session->counters = counters_;
             session->enqueue(job);
             sessions_[slot] = session;

@@ -24,6 +24,7 @@
 
 #include "inventory/ServerEndpoint.h"
 #include "ssh/NativeSSHClient.h"
+#include "ssh/SSHHostKeyPins.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -44,6 +45,10 @@ public:
     struct Options {
         // How long a session without commands stays open.
         std::chrono::milliseconds idleTime{std::chrono::seconds(60)};
+        // Reads the pin of an endpoint before every command (blocking, on
+        // the session's thread); empty: the process's pin reader
+        // (lookupPinnedHostKey).
+        HostKeyPinLookup pins;
     };
 
     SSHSessionPool() : SSHSessionPool(Options{}) {}

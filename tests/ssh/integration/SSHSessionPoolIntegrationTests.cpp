@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
 
 namespace tw::test {
@@ -121,7 +122,18 @@ TEST_F(SSHSessionPoolIntegration, ChangedPasswordOrKeyClosesTheReusedSession)
 
 TEST_F(SSHSessionPoolIntegration, NoCommandWithoutAPinAndARemovedPinClosesTheSession)
 {
-    SSHSessionPool pool;
+    // The pool's own pin reader (not the process's): the fixture's key until
+    // the test removes the pin.
+    auto removed = std::make_shared<std::atomic<bool>>(false);
+    SSHSessionPool::Options options;
+    const QString key = sshd_->hostKey();
+    options.pins = [removed, key](const QString&, qint64) -> std::optional<QString> {
+        if (removed->load())
+            return std::nullopt;
+        return key;
+    };
+    setHostKeyPinLookup([](const QString&, qint64) -> std::optional<QString> { return std::nullopt; });
+    SSHSessionPool pool(options);
     const qint64 mark = sshd_->logMark();
     NativeSSHClient::Credentials unpinned = credentialsOf(*sshd_);
     unpinned.hostPublicKey.reset();
@@ -131,7 +143,7 @@ TEST_F(SSHSessionPoolIntegration, NoCommandWithoutAPinAndARemovedPinClosesTheSes
     EXPECT_FALSE(sshd_->logSince(mark).contains(QLatin1String("Connection from")));
 
     const qint64 session = sessionProcess(pool);
-    setHostKeyPinLookup([](const QString&, qint64) -> std::optional<QString> { return std::nullopt; });
+    removed->store(true);
     EXPECT_EQ(errorOf<DesktopSSHHostTrustError>(run(pool, QStringLiteral("true"))),
               DesktopSSHHostTrustError(DesktopSSHHostTrustError::Case::unapproved));
     EXPECT_TRUE(waitUntil([&] { return !processRuns(session); }));
