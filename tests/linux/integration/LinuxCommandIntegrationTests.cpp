@@ -163,8 +163,7 @@ TEST_F(LinuxCommandIntegration, RotatedHostKeyClosesTheSessionAndWaitsForTheUser
     // The cached connection expires; the new build's probe sees the new key.
     now_ += 60s;
     EXPECT_EQ(errorOf<DesktopSSHHostTrustError>([&] { connection(); }), DesktopSSHHostTrustError(TrustCase::changed));
-    EXPECT_TRUE(waitUntil([&] { return !processRuns(session); }));
-    EXPECT_EQ(sessions_->openConnectionCount(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(session) && sessions_->openConnectionCount() == 0; }));
     EXPECT_EQ(broker_->hold(server_), LinuxCredentialBroker::Hold::awaitingUser);
 
     // No automatic retry probes the host again.

@@ -116,8 +116,7 @@ TEST_F(SSHSessionPoolIntegration, ChangedPasswordOrKeyClosesTheReusedSession)
     otherKey.hostPublicKey = foreignHostKey();
     const Error mismatch = errorOf<Error>(pool.run(QStringLiteral("true"), endpointOf(*sshd_), otherKey, 20));
     EXPECT_EQ(mismatch.value(), Error::Case::commandFailed);
-    EXPECT_TRUE(waitUntil([&] { return !processRuns(second); }));
-    EXPECT_EQ(pool.openConnectionCount(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(second) && pool.openConnectionCount() == 0; }));
 }
 
 TEST_F(SSHSessionPoolIntegration, NoCommandWithoutAPinAndARemovedPinClosesTheSession)
@@ -146,8 +145,7 @@ TEST_F(SSHSessionPoolIntegration, NoCommandWithoutAPinAndARemovedPinClosesTheSes
     removed->store(true);
     EXPECT_EQ(errorOf<DesktopSSHHostTrustError>(run(pool, QStringLiteral("true"))),
               DesktopSSHHostTrustError(DesktopSSHHostTrustError::Case::unapproved));
-    EXPECT_TRUE(waitUntil([&] { return !processRuns(session); }));
-    EXPECT_EQ(pool.openConnectionCount(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(session) && pool.openConnectionCount() == 0; }));
 }
 
 TEST_F(SSHSessionPoolIntegration, LostConnectionIsReplacedAndIdleSessionsClose)
