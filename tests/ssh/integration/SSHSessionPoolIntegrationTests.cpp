@@ -11,6 +11,7 @@
 #include "ssh/SSHSessionPool.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <atomic>
@@ -30,6 +31,23 @@ int loginsIn(const QString& log, const QString& user)
 bool processRuns(qint64 pid)
 {
     return QDir(QStringLiteral("/proc/%1").arg(pid)).exists();
+}
+
+// True when a process runs whose parent is `pid`.
+bool hasChild(qint64 pid)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == pid)
+            return true;
+    }
+    return false;
 }
 
 class SSHSessionPoolIntegration : public SshdLoginTest {
@@ -172,8 +190,14 @@ TEST_F(SSHSessionPoolIntegration, TimeoutAndCancellationEndTheSessionUnderTheCom
     EXPECT_TRUE(waitUntil([&] { return !processRuns(first); }));
 
     const qint64 second = sessionProcess(pool);
+    // Cancelled while its command runs on the session.
     std::stop_source stop;
-    QTimer::singleShot(300, [&] { stop.request_stop(); });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (hasChild(second))
+            stop.request_stop();
+    });
+    poll.start(20);
     EXPECT_THROW(waitFor(run(pool, QStringLiteral("sleep 30"), std::nullopt, 20, stop.get_token())),
                  CancellationError);
     EXPECT_TRUE(waitUntil([&] { return !processRuns(second); }));
