@@ -19,6 +19,9 @@
 #include "ssh/SSHSessionPool.h"
 
 #include <QDir>
+#include <QScopeGuard>
+
+#include <csignal>
 
 namespace tw::test {
 namespace {
@@ -137,6 +140,8 @@ TEST_F(LinuxCommandIntegration, ScriptsRunOnTheHostOverOneLogin)
     const qint64 sleeper =
         run(QStringLiteral("setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!")).trimmed().toLongLong();
     ASSERT_GT(sleeper, 1);
+    // Whatever the test's outcome, nothing of the login user outlives it.
+    const auto reap = qScopeGuard([sleeper] { ::kill(pid_t(sleeper), SIGKILL); });
     const QStringList detail = run(processDetailScript(std::int32_t(sleeper))).split(QChar(0x1F));
     ASSERT_EQ(detail.size(), 5);
     EXPECT_EQ(detail.at(0), QString::number(sleeper));
