@@ -19,6 +19,7 @@
 #include "ssh/SSHSessionPool.h"
 
 #include <QDir>
+#include <QFile>
 #include <QScopeGuard>
 
 #include <csignal>
@@ -141,7 +142,11 @@ TEST_F(LinuxCommandIntegration, ScriptsRunOnTheHostOverOneLogin)
         run(QStringLiteral("setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!")).trimmed().toLongLong();
     ASSERT_GT(sleeper, 1);
     // Whatever the test's outcome, nothing of the login user outlives it.
-    const auto reap = qScopeGuard([sleeper] { ::kill(pid_t(sleeper), SIGKILL); });
+    const auto reap = qScopeGuard([sleeper] {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(sleeper));
+        if (command.open(QIODevice::ReadOnly) && command.readAll() == QByteArray("sleep\0" "300\0", 10))
+            ::kill(pid_t(sleeper), SIGKILL);
+    });
     const QStringList detail = run(processDetailScript(std::int32_t(sleeper))).split(QChar(0x1F));
     ASSERT_EQ(detail.size(), 5);
     EXPECT_EQ(detail.at(0), QString::number(sleeper));
