@@ -574,6 +574,41 @@ void SSHClientConnection::close()
     }
 }
 
+void SSHClientConnection::releaseChannel()
+{
+    if (event_) {
+        if (session_)
+            ssh_event_remove_session(event_, session_);
+        ssh_event_remove_fd(event_, abort_->wakeDescriptor());
+        ssh_event_free(event_);
+        event_ = nullptr;
+    }
+    eventMode_ = false;
+    if (channel_) {
+        // A channel the server has not closed yet outlives ssh_channel_free
+        // inside libssh: it must not call into callbacks freed below.
+        if (callbacks_)
+            ssh_remove_channel_callbacks(channel_, callbacks_.get());
+        if (!abort_->isAborted() && session_ && ssh_is_connected(session_) && !ssh_channel_is_closed(channel_)) {
+            ssh_set_blocking(session_, 0);
+            ssh_channel_close(channel_);
+        }
+        ssh_channel_free(channel_);
+        channel_ = nullptr;
+    }
+    callbacks_.reset();
+    events_ = {};
+    channelEof_ = false;
+    if (session_)
+        ssh_set_blocking(session_, 1);
+}
+
+bool SSHClientConnection::isConnected() const
+{
+    return session_ && !abort_->isAborted() && ssh_is_connected(session_)
+        && (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+}
+
 bool SSHClientConnection::descriptorIsOwnSocket() const
 {
     struct stat identity {};

@@ -144,6 +144,14 @@ public:
     // Closes the channel and the session politely (best effort, bounded).
     void close();
 
+    // For a session that serves several channels one after another: ends the
+    // current channel (closing it when still open), leaves event mode and
+    // makes the session blocking again, so that openSession() may follow on
+    // the same authenticated connection. Harmless without a channel.
+    void releaseChannel();
+    // True while the session is connected and the server has not closed it.
+    bool isConnected() const;
+
     // Throws the error that describes why the connection failed now.
     [[noreturn]] void throwConnectionFailure(const char* step) const;
 

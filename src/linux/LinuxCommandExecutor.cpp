@@ -1,0 +1,25 @@
+#include "linux/LinuxCommandExecutor.h"
+
+#include "ssh/NativeSSHClient.h"
+#include "ssh/SSHSessionPool.h"
+
+namespace tw {
+
+NativeLinuxCommandExecutor::NativeLinuxCommandExecutor(std::shared_ptr<SSHSessionPool> sessions)
+    : sessions_(std::move(sessions))
+{
+}
+
+QCoro::Task<QString> NativeLinuxCommandExecutor::run(QString script, LinuxCommandConnection connection,
+                                                     double timeoutSeconds, std::optional<QString> standardInput,
+                                                     std::stop_token stop)
+{
+    NativeSSHClient::Credentials credentials{connection.username, connection.password, connection.hostPublicKey};
+    // Held for the call: the pool outlives the run even if the executor goes.
+    const std::shared_ptr<SSHSessionPool> sessions = sessions_;
+    QCoro::Task<QString> task = sessions->run(std::move(script), connection.endpoint, std::move(credentials),
+                                              timeoutSeconds, std::move(standardInput), stop);
+    co_return co_await std::move(task);
+}
+
+} // namespace tw

@@ -1,0 +1,210 @@
+// The pooled SSH sessions against the loopback sshd. Each command is a new
+// channel (its own shell process) of one login session (the same sshd session
+// process as parent, one "Accepted password" in the server's log); a changed
+// identity, a lost connection, a removed pin, a timeout and the idle time end
+// the session's process on the server.
+
+#include "SshdTestSupport.h"
+
+#include "foundation/Async.h"
+#include "ssh/SSHHostKey.h"
+#include "ssh/SSHSessionPool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+
+namespace tw::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Error = NativeSSHClient::Error;
+
+int loginsIn(const QString& log, const QString& user)
+{
+    return int(log.count(QStringLiteral("Accepted password for ") + user + QLatin1Char(' ')));
+}
+
+bool processRuns(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1").arg(pid)).exists();
+}
+
+// True when a process runs whose parent is `pid`.
+bool hasChild(qint64 pid)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == pid)
+            return true;
+    }
+    return false;
+}
+
+class SSHSessionPoolIntegration : public SshdLoginTest {
+protected:
+    QCoro::Task<QString> run(SSHSessionPool& pool, const QString& command,
+                             std::optional<QString> input = std::nullopt, double timeout = 20,
+                             std::stop_token stop = {})
+    {
+        return pool.run(command, endpointOf(*sshd_), credentialsOf(*sshd_), timeout, std::move(input), stop);
+    }
+
+    // The pid of the sshd process that serves the session a command ran on.
+    qint64 sessionProcess(SSHSessionPool& pool, NativeSSHClient::Credentials credentials)
+    {
+        const QString text = waitFor(pool.run(QStringLiteral("echo $PPID"), endpointOf(*sshd_), credentials, 20));
+        return text.trimmed().toLongLong();
+    }
+    qint64 sessionProcess(SSHSessionPool& pool) { return sessionProcess(pool, credentialsOf(*sshd_)); }
+
+    template <class E>
+    static E errorOf(QCoro::Task<QString>&& task)
+    {
+        try {
+            waitFor(std::move(task));
+        } catch (const E& error) {
+            return error;
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << "another error: " << other.what();
+            throw;
+        }
+        ADD_FAILURE() << "the command did not fail";
+        throw std::runtime_error("no failure");
+    }
+};
+
+TEST_F(SSHSessionPoolIntegration, CommandsShareOneLoginEachOnItsOwnChannel)
+{
+    SSHSessionPool pool;
+    const qint64 mark = sshd_->logMark();
+
+    QStringList shells;
+    QSet<QString> sessions;
+    for (int i = 0; i < 3; ++i) {
+        const QStringList fields = waitFor(run(pool, QStringLiteral("echo $PPID $$"))).trimmed().split(QLatin1Char(' '));
+        ASSERT_EQ(fields.size(), 2);
+        sessions.insert(fields.at(0));
+        shells.append(fields.at(1));
+    }
+    // A command with an input line and a failing command use the same session.
+    EXPECT_EQ(waitFor(run(pool, QStringLiteral("read line; echo \"got $line\""), QStringLiteral("hi"))),
+              QStringLiteral("got [REDACTED]\n"));
+    EXPECT_EQ(errorOf<Error>(run(pool, QStringLiteral("echo bad >&2; exit 3"))),
+              Error::commandFailed(QStringLiteral("bad")));
+    sessions.insert(QString::number(sessionProcess(pool)));
+
+    EXPECT_EQ(sessions.size(), 1);
+    EXPECT_EQ(QSet<QString>(shells.begin(), shells.end()).size(), 3);
+    EXPECT_EQ(pool.connectionsStarted(), 1u);
+    EXPECT_EQ(pool.openConnectionCount(), 1);
+    EXPECT_EQ(loginsIn(sshd_->logSince(mark), sshd_->username()), 1);
+}
+
+TEST_F(SSHSessionPoolIntegration, ChangedPasswordOrKeyClosesTheReusedSession)
+{
+    SSHSessionPool pool;
+    const qint64 first = sessionProcess(pool);
+
+    // Another password for the same host and user: the open session goes.
+    NativeSSHClient::Credentials wrong = credentialsOf(*sshd_);
+    wrong.password += QStringLiteral("x");
+    const Error refused =
+        errorOf<Error>(pool.run(QStringLiteral("true"), endpointOf(*sshd_), wrong, 20));
+    EXPECT_EQ(refused.value(), Error::Case::commandFailed);
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(first); }));
+
+    const qint64 second = sessionProcess(pool);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(pool.connectionsStarted(), 3u);
+
+    // Another expected key (the pin moved to it): the session goes as well,
+    // and the new key is refused by the server's real key.
+    ScopedPins otherPin(*sshd_, foreignHostKey());
+    NativeSSHClient::Credentials otherKey = credentialsOf(*sshd_);
+    otherKey.hostPublicKey = foreignHostKey();
+    const Error mismatch = errorOf<Error>(pool.run(QStringLiteral("true"), endpointOf(*sshd_), otherKey, 20));
+    EXPECT_EQ(mismatch.value(), Error::Case::commandFailed);
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(second) && pool.openConnectionCount() == 0; }));
+}
+
+TEST_F(SSHSessionPoolIntegration, NoCommandWithoutAPinAndARemovedPinClosesTheSession)
+{
+    // The pool's own pin reader (not the process's): the fixture's key until
+    // the test removes the pin.
+    auto removed = std::make_shared<std::atomic<bool>>(false);
+    SSHSessionPool::Options options;
+    const QString key = sshd_->hostKey();
+    options.pins = [removed, key](const QString&, qint64) -> std::optional<QString> {
+        if (removed->load())
+            return std::nullopt;
+        return key;
+    };
+    setHostKeyPinLookup([](const QString&, qint64) -> std::optional<QString> { return std::nullopt; });
+    SSHSessionPool pool(options);
+    const qint64 mark = sshd_->logMark();
+    NativeSSHClient::Credentials unpinned = credentialsOf(*sshd_);
+    unpinned.hostPublicKey.reset();
+    EXPECT_EQ(errorOf<DesktopSSHHostTrustError>(pool.run(QStringLiteral("true"), endpointOf(*sshd_), unpinned, 20)),
+              DesktopSSHHostTrustError(DesktopSSHHostTrustError::Case::unapproved));
+    EXPECT_EQ(pool.connectionsStarted(), 0u);
+    EXPECT_FALSE(sshd_->logSince(mark).contains(QLatin1String("Connection from")));
+
+    const qint64 session = sessionProcess(pool);
+    removed->store(true);
+    EXPECT_EQ(errorOf<DesktopSSHHostTrustError>(run(pool, QStringLiteral("true"))),
+              DesktopSSHHostTrustError(DesktopSSHHostTrustError::Case::unapproved));
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(session) && pool.openConnectionCount() == 0; }));
+}
+
+TEST_F(SSHSessionPoolIntegration, LostConnectionIsReplacedAndIdleSessionsClose)
+{
+    SSHSessionPool::Options options;
+    options.idleTime = 1500ms;
+    SSHSessionPool pool(options);
+    const qint64 first = sessionProcess(pool);
+    ::kill(pid_t(first), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(first); }));
+
+    const qint64 second = sessionProcess(pool);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(pool.connectionsStarted(), 2u);
+    // No command for the idle time: the session ends on both sides.
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(second) && pool.openConnectionCount() == 0; }, 10000));
+}
+
+TEST_F(SSHSessionPoolIntegration, TimeoutAndCancellationEndTheSessionUnderTheCommand)
+{
+    SSHSessionPool pool;
+    const qint64 first = sessionProcess(pool);
+    EXPECT_EQ(errorOf<Error>(run(pool, QStringLiteral("sleep 30"), std::nullopt, 1.0)), Error::timeout());
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(first); }));
+
+    const qint64 second = sessionProcess(pool);
+    // Cancelled while its command runs on the session.
+    std::stop_source stop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (hasChild(second))
+            stop.request_stop();
+    });
+    poll.start(20);
+    EXPECT_THROW(waitFor(run(pool, QStringLiteral("sleep 30"), std::nullopt, 20, stop.get_token())),
+                 CancellationError);
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(second); }));
+
+    EXPECT_EQ(waitFor(run(pool, QStringLiteral("echo again"))), QStringLiteral("again\n"));
+    EXPECT_EQ(pool.connectionsStarted(), 3u);
+}
+
+} // namespace
+} // namespace tw::test
