@@ -1,7 +1,10 @@
-# Helpers shared by every area. An area is one folder under src/ and one static
-# library, tw_<area>; its sources are found by glob so that adding a file pair
-# needs no edit here. Views live in src/<area>/views/ and are part of the same
-# library, which then links Qt Widgets.
+# Helpers shared by every area. An area is one folder under src/ and its core
+# library, tw_<area>; sources are found by glob so that adding a file pair
+# needs no edit here. The core uses Qt Core and Qt Network only. The area's
+# views (src/<area>/views/) build as a library of their own, tw_<area>_views,
+# the only kind of library besides the design library that links Qt Widgets
+# and tw_design; tw_check_core_links() stops the configuration when a core
+# links either.
 
 set(TW_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
     -Wno-missing-field-initializers)
@@ -12,9 +15,19 @@ function(tw_target_defaults target)
     QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
 endfunction()
 
-# tw_add_area(NAME [DIR dir] [DEPS lib...] [QT Qt6::X...] [LIBS other...])
+# tw_add_area(NAME [DIR dir] [DEPS lib...] [QT Qt6::X...] [LIBS other...]
+#             [VIEWS_DEPS lib...] [WIDGET_LIBRARY])
+# The core tw_<name> holds every source of the folder outside base/ (a
+# library of its own, added from its own CMakeLists.txt) and views/. When
+# views/ exists, tw_<name>_views holds it and links the core, tw_design, Qt
+# Widgets and VIEWS_DEPS (other areas' views it shows). A core without sources
+# of its own is an INTERFACE library that only passes its dependencies on.
+# The translation tables (i18n/) go into the core, or into the views library
+# when the core has nothing to compile; either way every program that links
+# the area's views has them. WIDGET_LIBRARY marks the design area, which is
+# drawn with Qt Gui and Widgets throughout: its views/ stay in tw_<name>.
 function(tw_add_area name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS;QT;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGET_LIBRARY" "DIR" "DEPS;QT;LIBS;VIEWS_DEPS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -22,23 +35,90 @@ function(tw_add_area name)
     ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h ${ARG_DIR}/*.qrc)
   # A sub-library folder (base/) is compiled on its own.
   list(FILTER sources EXCLUDE REGEX "^${ARG_DIR}/base/")
-  list(FILTER sources INCLUDE REGEX "\\.cpp$|\\.h$|\\.qrc$")
+  set(view_sources "")
+  if(NOT ARG_WIDGET_LIBRARY)
+    set(view_sources ${sources})
+    list(FILTER view_sources INCLUDE REGEX "^${ARG_DIR}/views/")
+    list(FILTER sources EXCLUDE REGEX "^${ARG_DIR}/views/")
+  endif()
   set(cpp_sources ${sources})
   list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
-  if(NOT cpp_sources)
+  set(has_i18n FALSE)
+  if(EXISTS ${ARG_DIR}/i18n)
+    set(has_i18n TRUE)
+  endif()
+
+  if(cpp_sources)
+    add_library(tw_${name} STATIC ${sources})
+    target_include_directories(tw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(tw_${name} PUBLIC ${ARG_DEPS} ${ARG_QT} ${ARG_LIBS})
+    tw_target_defaults(tw_${name})
+    if(has_i18n)
+      tw_add_translations(${name} DIR ${ARG_DIR})
+    endif()
+  else()
     # An area with nothing to compile yet still links its dependencies.
     add_library(tw_${name} INTERFACE)
     target_include_directories(tw_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(tw_${name} INTERFACE ${ARG_DEPS} ${ARG_QT} ${ARG_LIBS})
+  endif()
+  if(NOT ARG_WIDGET_LIBRARY)
+    set_property(GLOBAL APPEND PROPERTY TW_CORE_LIBRARIES tw_${name})
+  endif()
+
+  set(view_cpp ${view_sources})
+  list(FILTER view_cpp INCLUDE REGEX "\\.cpp$")
+  if(NOT view_cpp)
+    if(ARG_VIEWS_DEPS)
+      message(FATAL_ERROR "tw_add_area(${name}): VIEWS_DEPS given but ${ARG_DIR}/views/ has no sources")
+    endif()
+    if(has_i18n AND NOT cpp_sources)
+      message(FATAL_ERROR "tw_add_area(${name}): translation tables but nothing to compile them into")
+    endif()
     return()
   endif()
-  add_library(tw_${name} STATIC ${sources})
-  target_include_directories(tw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(tw_${name} PUBLIC ${ARG_DEPS} ${ARG_QT} ${ARG_LIBS})
-  tw_target_defaults(tw_${name})
-  if(EXISTS ${ARG_DIR}/i18n)
-    tw_add_translations(${name} DIR ${ARG_DIR})
+  add_library(tw_${name}_views STATIC ${view_sources})
+  target_link_libraries(tw_${name}_views PUBLIC tw_${name} tw_design Qt6::Widgets ${ARG_VIEWS_DEPS})
+  tw_target_defaults(tw_${name}_views)
+  if(has_i18n AND NOT cpp_sources)
+    tw_add_translations(${name}_views TABLE_NAME ${name} DIR ${ARG_DIR})
   endif()
+endfunction()
+
+# Stops the configuration when an area core (or a library it links, followed
+# through our own tw_* libraries) links Qt Widgets, Qt Gui, the design library
+# or a views library: only tw_design and the tw_<area>_views libraries may.
+# Called once every area has been added.
+function(tw_check_core_links)
+  get_property(cores GLOBAL PROPERTY TW_CORE_LIBRARIES)
+  foreach(core IN LISTS cores)
+    set(pending ${core})
+    set(seen "")
+    while(pending)
+      list(POP_FRONT pending target)
+      if(target IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${target})
+      get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+      if(NOT links)
+        continue()
+      endif()
+      foreach(link IN LISTS links)
+        if(link MATCHES "^(Qt6::Widgets|Qt6::Gui|tw_design|tw_.+_views)$")
+          if(target STREQUAL core)
+            message(FATAL_ERROR "${core} links ${link}: an area core uses Qt Core and Qt Network only; "
+                                "widgets belong in ${core}_views")
+          endif()
+          message(FATAL_ERROR "${core} links ${link} through ${target}: an area core uses Qt Core and "
+                              "Qt Network only; widgets belong in a views library")
+        endif()
+        if(TARGET ${link} AND link MATCHES "^tw_")
+          list(APPEND pending ${link})
+        endif()
+      endforeach()
+    endwhile()
+  endforeach()
 endfunction()
 
 # tw_add_tests(NAME [DIR dir] [DEPS lib...] [LABELS ...] [ENV ...])
@@ -93,10 +173,15 @@ endfunction()
 # Translation tables of an area: src/<area>/i18n/<code>.json become the
 # resource :/i18n/<code>/<area>.json; the language helper reads every table in
 # a language's folder.
+# TABLE_NAME names the tables when the library holding them is not tw_<area>
+# (an area whose core has nothing to compile keeps them in its views library).
 function(tw_add_translations name)
-  cmake_parse_arguments(ARG "" "DIR" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;TABLE_NAME" "" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(NOT ARG_TABLE_NAME)
+    set(ARG_TABLE_NAME ${name})
   endif()
   file(GLOB tables CONFIGURE_DEPENDS ${ARG_DIR}/i18n/*.json)
   if(NOT tables)
@@ -104,7 +189,7 @@ function(tw_add_translations name)
   endif()
   foreach(table ${tables})
     get_filename_component(code ${table} NAME_WE)
-    set_source_files_properties(${table} PROPERTIES QT_RESOURCE_ALIAS "${code}/${name}.json")
+    set_source_files_properties(${table} PROPERTIES QT_RESOURCE_ALIAS "${code}/${ARG_TABLE_NAME}.json")
   endforeach()
   qt_add_resources(tw_${name} "tw_${name}_i18n" PREFIX "/i18n" FILES ${tables})
 endfunction()

@@ -5,7 +5,6 @@
 #include "ssh/SSHConnectionError.h"
 #include "ssh/SSHHostKey.h"
 #include "ssh/TrustedHostKeyValidator.h"
-#include "terminal/base/TerminalTransport.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>

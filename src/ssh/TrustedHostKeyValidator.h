@@ -7,9 +7,26 @@
 // mutable state, so one validator may serve any number of connections on any
 // thread.
 
+#include "foundation/Error.h"
+
 #include <QString>
 
 namespace tw {
+
+// Failures of the host-key check of SSH terminals: no pin saved, a pin that
+// does not parse, a presented key other than the pin.
+class TerminalHostKeyError : public Error {
+public:
+    enum class Kind { missingKnownHost, invalidKnownHost, mismatch };
+
+    explicit TerminalHostKeyError(Kind kind) : kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+    QString userMessage() const override;
+
+private:
+    Kind kind_;
+};
 
 class TrustedHostKeyValidator {
 public:

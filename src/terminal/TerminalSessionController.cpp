@@ -1,5 +1,6 @@
 #include "terminal/TerminalSessionController.h"
 
+#include "foundation/Error.h"
 #include "foundation/Logging.h"
 
 #include <QPointer>

@@ -7,7 +7,12 @@
    `tw_<area>_base` in its CMakeLists.txt. A base folder includes only the
    foundation and itself. Tests of an area (tests/<area>/) follow their
    area's rule.
-2. Translation keys: every `localized("...")` key written as a literal in
+2. Views: an area's core (every file outside its views/ and base/ folders)
+   builds without Qt Widgets and the design library, so it includes no
+   `design/` header and no `<area>/views/` header of any area. The design
+   area itself and the application are widget code throughout; in tests the
+   rule holds outside views/ and integration/ (which test the whole area).
+3. Translation keys: every `localized("...")` key written as a literal in
    src/ has an entry in some src/<area>/i18n/en.json, and every area that
    writes such keys has its own table.
 
@@ -99,6 +104,24 @@ def source_files(root, top):
                 yield os.path.relpath(path, root).replace(os.sep, "/")
 
 
+# Areas that are widget code throughout.
+WIDGET_AREAS = ("design", "app")
+
+
+def is_core_file(top, parts):
+    """True for a file of an area's core: outside views/, base/ and, in tests,
+    integration/. `parts` is the path below src/ or tests/."""
+    folder = parts[1] if len(parts) > 2 else ""
+    if parts[0] in WIDGET_AREAS or folder in ("views", "base"):
+        return False
+    return top == "src" or folder != "integration"
+
+
+def is_widget_header(target_parts):
+    """True for an include of the design library or of any area's views."""
+    return target_parts[0] == "design" or (len(target_parts) > 2 and target_parts[1] == "views")
+
+
 def layer_of(parts, areas):
     """(area, is_base) of a path below src/ or tests/ given as its parts."""
     if not parts or parts[0] not in areas:
@@ -123,6 +146,7 @@ def check_includes(root, areas, problems):
             if here is None:
                 continue
             area, in_base = here
+            core = is_core_file(top, parts)
             with open(os.path.join(root, path), encoding="utf-8") as f:
                 text = strip_comments(f.read())
             for match in INCLUDE.finditer(text):
@@ -131,6 +155,10 @@ def check_includes(root, areas, problems):
                 if there is None:
                     continue  # relative to the file, or test support
                 target_area, target_base = there
+                if core and is_widget_header(target.split("/")):
+                    problems.append((path, target, "the %s core builds without widgets; only views/ may include "
+                                                   "views and design headers" % area))
+                    continue
                 if in_base and top == "src":
                     if target_area != "foundation" and not (target_area == area and target_base):
                         problems.append((path, target, "a base folder includes only the foundation and itself"))

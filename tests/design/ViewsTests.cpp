@@ -1,5 +1,6 @@
 #include "design/DesktopAppearance.h"
 #include "design/SymbolImage.h"
+#include "design/TWFont.h"
 #include "design/views/ContentUnavailableView.h"
 #include "design/views/DesktopChrome.h"
 #include "design/views/TWArcGauge.h"
@@ -8,6 +9,8 @@
 #include "design/views/TWLiveDot.h"
 #include "design/views/TWSparkline.h"
 #include "design/views/TWTextControls.h"
+#include "design/views/TWTintedSymbol.h"
+#include "support/RenderSupport.h"
 #include "support/TestSupport.h"
 #include "DesignTestSupport.h"
 
@@ -21,6 +24,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace tw;
@@ -474,4 +478,67 @@ TEST_F(ViewsTest, SurfaceShadowsFollowTheAppearance)
     appearance_->setSystemColorSchemeOverride(ColorScheme::light);
     EXPECT_TRUE(test::waitUntil([&] { return TWEffect::of(&hero)->boundingRect() == heroLight; }, 2000));
     EXPECT_EQ(TWEffect::of(&card)->boundingRect(), cardLight);
+}
+
+TEST_F(ViewsTest, TintedSymbolDrawsItsSquareAndSymbolInTheColourOfThePaint)
+{
+    const QColor red(220, 30, 40);
+    const QColor blue(20, 60, 230);
+    QColor current = red;
+    const auto picture = [](QWidget& widget) {
+        QImage image(widget.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const auto inked = [](const QImage& image, const QRect& area) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                n += image.pixelColor(x, y).alpha() > 128;
+        return n;
+    };
+    const double side = SymbolImage::boxSide(TWFont::size(TextStyle::callout));
+    TWTintedSymbol boxed([] { return QStringLiteral("key"); }, [&] { return current; },
+                         {.symbolSide = side, .boxRadius = 9});
+    TWTintedSymbol bare([] { return QStringLiteral("key"); }, [&] { return current; }, {.symbolSide = side});
+    TWTintedSymbol filling([] { return QStringLiteral("key"); }, [&] { return current; }, {});
+    for (QWidget* widget : {static_cast<QWidget*>(&boxed), static_cast<QWidget*>(&bare),
+                            static_cast<QWidget*>(&filling)})
+        widget->resize(34, 34);
+    EXPECT_EQ(bare.minimumSize(), QSize(int(std::ceil(side)), int(std::ceil(side))));
+    EXPECT_TRUE(boxed.testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    // The square: its rounded corner stays clear, its edge carries the colour
+    // at 13 % opacity; the bare symbol leaves the edge clear.
+    const QImage boxedImage = picture(boxed);
+    EXPECT_EQ(boxedImage.pixelColor(0, 0).alpha(), 0);
+    const QColor edge = boxedImage.pixelColor(2, 17);
+    EXPECT_NEAR(edge.alpha(), 0.13 * 255, 3);
+    EXPECT_TRUE(test::colorsClose(qRgb(edge.red(), edge.green(), edge.blue()), red.rgb(), 12));
+    const QImage bareImage = picture(bare);
+    EXPECT_EQ(bareImage.pixelColor(2, 17).alpha(), 0);
+
+    // The symbol is centred at its side, or fills the widget without one.
+    const int centred = inked(bareImage, bareImage.rect());
+    EXPECT_GT(centred, 20);
+    EXPECT_EQ(inked(bareImage, QRect(0, 0, 34, 6)), 0) << "nothing drawn above the centred symbol";
+    EXPECT_GT(inked(picture(filling), QRect(0, 0, 34, 34)), centred * 2);
+
+    // Colours are read when painted: a new colour shows on the next paint.
+    current = blue;
+    const QImage blueImage = picture(boxed);
+    const QColor blueEdge = blueImage.pixelColor(2, 17);
+    EXPECT_TRUE(test::colorsClose(qRgb(blueEdge.red(), blueEdge.green(), blueEdge.blue()), blue.rgb(), 12));
+
+    // A palette colour resolves for the appearance the widget draws in.
+    TWTintedSymbol themed(QStringLiteral("key"), DynamicColor(red, blue), {.symbolSide = side, .boxRadius = 9});
+    themed.resize(34, 34);
+    const auto themedEdge = [&] {
+        const QColor c = picture(themed).pixelColor(2, 17);
+        return qRgb(c.red(), c.green(), c.blue());
+    };
+    EXPECT_TRUE(test::colorsClose(themedEdge(), red.rgb(), 12));
+    setForcedColorScheme(&themed, ColorScheme::dark);
+    EXPECT_TRUE(test::colorsClose(themedEdge(), blue.rgb(), 12));
 }

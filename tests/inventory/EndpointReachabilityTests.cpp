@@ -1,4 +1,4 @@
-#include "ssh/EndpointReachabilityTest.h"
+#include "inventory/EndpointReachabilityTest.h"
 
 #include "foundation/Async.h"
 

@@ -1,4 +1,6 @@
+#include "foundation/AppLanguage.h"
 #include "ssh/SSHHostKey.h"
+#include "ssh/TrustedHostKeyValidator.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,39 @@ TEST(SSHHostKeyTest, ErrorTextsFollowTheLanguage)
     EXPECT_EQ(DesktopSSHHostTrustError(Case::invalidEndpoint).userMessage(), QStringLiteral("SSH 地址或端口无效。"));
     EXPECT_EQ(DesktopSSHHostTrustError(Case::unapproved), DesktopSSHHostTrustError(Case::unapproved));
     EXPECT_FALSE(DesktopSSHHostTrustError(Case::unapproved) == DesktopSSHHostTrustError(Case::changed));
+}
+
+TEST(TrustedHostKeyValidatorTest, AcceptsOnlyThePinnedKey)
+{
+    const TrustedHostKeyValidator validator(QStringLiteral("ssh-ed25519 ") + ed25519Blob + QStringLiteral(" pin"));
+    EXPECT_EQ(validator.keyType(), QStringLiteral("ssh-ed25519"));
+    EXPECT_TRUE(validator.accepts(QStringLiteral("ssh-ed25519   ") + ed25519Blob + QStringLiteral(" other comment\n")));
+    EXPECT_NO_THROW(validator.validate(QStringLiteral("ssh-ed25519 ") + ed25519Blob));
+    // Another key, and a presented line that does not parse, are refused as a mismatch.
+    const QString refused[] = {QStringLiteral("ecdsa-sha2-nistp256 ") + ecdsaBlob,
+                               QStringLiteral("ssh-rsa ") + ed25519Blob, QString()};
+    for (const QString& presented : refused) {
+        EXPECT_FALSE(validator.accepts(presented)) << presented.toStdString();
+        try {
+            validator.validate(presented);
+            ADD_FAILURE() << "accepted: " << presented.toStdString();
+        } catch (const TerminalHostKeyError& error) {
+            EXPECT_EQ(error.kind(), TerminalHostKeyError::Kind::mismatch);
+        }
+    }
+    EXPECT_THROW(TrustedHostKeyValidator(QStringLiteral("ssh-ed25519 AAAA")), DesktopSSHHostTrustError);
+}
+
+TEST(TrustedHostKeyValidatorTest, ErrorTextsFollowTheLanguage)
+{
+    EXPECT_EQ(TerminalHostKeyError(TerminalHostKeyError::Kind::mismatch).userMessage(),
+              QStringLiteral("服务器主机密钥与已保存的公钥不匹配，已拒绝连接。"));
+    setAppLanguage(QStringLiteral("en"));
+    EXPECT_EQ(TerminalHostKeyError(TerminalHostKeyError::Kind::missingKnownHost).userMessage(),
+              QStringLiteral("No verified host key has been saved for this server yet."));
+    EXPECT_EQ(TerminalHostKeyError(TerminalHostKeyError::Kind::invalidKnownHost).userMessage(),
+              QStringLiteral("The saved host key is not in a valid format."));
+    setAppLanguage(QStringLiteral("zh-Hans"));
 }
 
 } // namespace

@@ -213,13 +213,9 @@ TEST(TerminalSecurityPolicy, DefaultsAndSettings)
     EXPECT_FALSE(acceptedClipboardText(defaults, "x"));
 }
 
-TEST(TerminalHostKeyError, MessagesInTheApplicationLanguage)
+TEST(TerminalTheme, TitlesInTheApplicationLanguage)
 {
-    EXPECT_EQ(TerminalHostKeyError(TerminalHostKeyError::Kind::mismatch).userMessage(),
-              QStringLiteral("服务器主机密钥与已保存的公钥不匹配，已拒绝连接。"));
     setAppLanguage(QStringLiteral("en"));
-    EXPECT_EQ(TerminalHostKeyError(TerminalHostKeyError::Kind::missingKnownHost).userMessage(),
-              QStringLiteral("No verified host key has been saved for this server yet."));
     EXPECT_EQ(terminalTheme(TerminalThemeID::desktopLight).title, QStringLiteral("Classic Light"));
     setAppLanguage(QStringLiteral("zh-Hans"));
 }

@@ -17,13 +17,13 @@
 //
 // Main thread only; the sheet deletes itself when closed.
 
+#include "design/views/SheetControls.h"
 #include "foundation/Error.h"
 #include "foundation/ScopedWork.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/NativeSSHClient.h"
-#include "ssh/views/SheetControls.h"
 
 #include <QCoroTask>
 #include <QPointer>

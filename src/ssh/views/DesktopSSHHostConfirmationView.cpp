@@ -2,10 +2,10 @@
 
 #include "design/SymbolImage.h"
 #include "design/TW.h"
+#include "design/views/SheetControls.h"
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Logging.h"
-#include "ssh/views/SheetControls.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -2,7 +2,7 @@
 
 #include "design/SymbolImage.h"
 #include "design/TW.h"
-#include "ssh/views/SheetControls.h"
+#include "design/views/SheetControls.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

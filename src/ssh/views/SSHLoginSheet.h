@@ -14,11 +14,11 @@
 // Main thread only. Open it with open() (window-modal); it deletes itself
 // when closed.
 
+#include "design/views/SheetControls.h"
 #include "foundation/ScopedWork.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
 #include "ssh/DesktopSSHHostTrust.h"
-#include "ssh/views/SheetControls.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -5,7 +5,7 @@
 // docker exec inside SSH, the Proxmox terminal-proxy websocket), with the small
 // value types both sides share.
 //
-// This header is self-contained (it needs tw_foundation only), so that the
+// This header is self-contained (it needs Qt Core and QCoro only), so that the
 // transports of lower areas can implement the contract without linking the
 // terminal library.
 //
@@ -33,9 +33,6 @@
 // (cat of a large file) costs bounded memory, and input keeps flowing to the
 // remote side meanwhile. The main thread hands the backlog over in slices for
 // a bounded time per event-loop turn (TerminalOutputBacklog::deliveryBudget).
-
-#include "foundation/AppLanguage.h"
-#include "foundation/Error.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -120,31 +117,6 @@ private:
     Kind kind_ = Kind::idle;
     int attempt_ = 0;
     std::optional<QString> text_;
-};
-
-// Failures of the host-key check of SSH terminals.
-class TerminalHostKeyError : public Error {
-public:
-    enum class Kind { missingKnownHost, invalidKnownHost, mismatch };
-
-    explicit TerminalHostKeyError(Kind kind) : kind_(kind) {}
-    Kind kind() const { return kind_; }
-
-    QString userMessage() const override
-    {
-        switch (kind_) {
-        case Kind::missingKnownHost:
-            return localized("尚未保存此服务器的已核验主机公钥。");
-        case Kind::invalidKnownHost:
-            return localized("保存的主机公钥格式无效。");
-        case Kind::mismatch:
-            return localized("服务器主机密钥与已保存的公钥不匹配，已拒绝连接。");
-        }
-        return {};
-    }
-
-private:
-    Kind kind_;
 };
 
 // Output a transport's reader has taken from the remote side and the terminal

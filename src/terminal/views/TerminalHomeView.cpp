@@ -6,6 +6,7 @@
 #include "design/TWFont.h"
 #include "design/views/DesktopChrome.h"
 #include "design/views/TWSurfaces.h"
+#include "design/views/TWTintedSymbol.h"
 #include "terminal/views/TerminalSessionTab.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Uuid.h"
@@ -62,32 +63,6 @@ DynamicColor kindColor(TerminalSessionKind kind)
     return TW::accent();
 }
 
-// A symbol tinted when painted, so that it follows the appearance.
-class SymbolMark : public QWidget {
-public:
-    SymbolMark(QString symbol, DynamicColor color, double side, QWidget* parent)
-        : QWidget(parent), symbol_(std::move(symbol)), color_(std::move(color)), side_(side)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setMinimumSize(int(std::ceil(side)), int(std::ceil(side)));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box(rect());
-        SymbolImage::paint(painter, QRectF(box.center().x() - side_ / 2, box.center().y() - side_ / 2, side_, side_),
-                           symbol_, color_.resolve(this));
-    }
-
-private:
-    QString symbol_;
-    DynamicColor color_;
-    double side_;
-};
-
 // A label with its symbol in front ("终端工作台", "最近会话").
 QWidget* symbolLabel(const QString& symbol, const QString& text, const QFont& font, QWidget* parent)
 {
@@ -96,7 +71,7 @@ QWidget* symbolLabel(const QString& symbol, const QString& text, const QFont& fo
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     const double side = SymbolImage::boxSide(font.pointSizeF());
-    layout->addWidget(new SymbolMark(symbol, TW::ink(), side, row));
+    layout->addWidget(new TWTintedSymbol(symbol, TW::ink(), {.symbolSide = side}, row));
     auto* label = new QLabel(text, row);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
@@ -430,8 +405,8 @@ QWidget* TerminalHomeView::makeRecentPanel()
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(6, 5, 6, 5);
         rowLayout->setSpacing(9);
-        auto* symbol = new SymbolMark(terminalKindSymbol(recent.kind), kindColor(recent.kind),
-                                      SymbolImage::boxSide(TWFont::size(TextStyle::body)), row);
+        auto* symbol = new TWTintedSymbol(terminalKindSymbol(recent.kind), kindColor(recent.kind),
+                                          {.symbolSide = SymbolImage::boxSide(TWFont::size(TextStyle::body))}, row);
         symbol->setFixedWidth(18);
         rowLayout->addWidget(symbol);
         auto* texts = new QVBoxLayout;

@@ -6,6 +6,7 @@
 #include "design/TWFont.h"
 #include "design/views/TWEffect.h"
 #include "design/views/TWTextControls.h"
+#include "design/views/TWTintedSymbol.h"
 #include "foundation/AppLanguage.h"
 
 #include <QEnterEvent>
@@ -36,45 +37,6 @@ QColor mixed(const QColor& from, const QColor& to, double t)
     return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()),
                             mix(from.blueF(), to.blueF()), mix(from.alphaF(), to.alphaF()));
 }
-
-// A symbol painted in a colour the card resolves at paint time, optionally
-// on a rounded box of the same colour at a low opacity.
-class CardSymbol : public QWidget {
-public:
-    CardSymbol(std::function<QString()> symbol, std::function<QColor()> color, double symbolSide, double boxRadius,
-               QWidget* parent)
-        : QWidget(parent)
-        , symbol_(std::move(symbol))
-        , color_(std::move(color))
-        , side_(symbolSide)
-        , radius_(boxRadius)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QColor color = color_();
-        const QRectF box(rect());
-        if (radius_ > 0) {
-            QPainterPath shape;
-            shape.addRoundedRect(box, radius_, radius_);
-            painter.fillPath(shape, withOpacity(color, 0.13));
-        }
-        SymbolImage::paint(painter,
-                           QRectF(box.center().x() - side_ / 2, box.center().y() - side_ / 2, side_, side_),
-                           symbol_(), color);
-    }
-
-private:
-    std::function<QString()> symbol_;
-    std::function<QColor()> color_;
-    double side_;
-    double radius_;
-};
 
 // The pill badge: caption semibold text on a capsule of its colour.
 class CardBadge : public QWidget {
@@ -135,8 +97,9 @@ TerminalQuickConnectCard::TerminalQuickConnectCard(Fields fields, QWidget* paren
 
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
-    auto* icon = new CardSymbol([this] { return fields_.icon; }, [this] { return fields_.tint.resolve(this); },
-                                SymbolImage::boxSide(TWFont::size(TextStyle::title3)), 11, this);
+    auto* icon = new TWTintedSymbol(
+        [this] { return fields_.icon; }, [this] { return fields_.tint.resolve(this); },
+        {.symbolSide = SymbolImage::boxSide(TWFont::size(TextStyle::title3)), .boxRadius = 11}, this);
     icon->setFixedSize(42, 42);
     top->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
@@ -171,8 +134,8 @@ TerminalQuickConnectCard::TerminalQuickConnectCard(Fields fields, QWidget* paren
     footer->setSpacing(8);
     const QFont caption = TWFont::style(TextStyle::caption);
     const double side = SymbolImage::boxSide(caption.pointSizeF());
-    auto* mark = new CardSymbol([this] { return footerSymbol(); },
-                                [this] { return TW::inkSecondary().resolve(this); }, side, 0, this);
+    auto* mark = new TWTintedSymbol([this] { return footerSymbol(); },
+                                    [this] { return TW::inkSecondary().resolve(this); }, {.symbolSide = side}, this);
     mark->setFixedSize(int(std::ceil(side)), int(std::ceil(side)));
     footer->addWidget(mark);
     auto* detail = new QLabel(fields_.detail, this);

@@ -13,6 +13,7 @@
 #include "design/SymbolImage.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
+#include "design/views/TWTintedSymbol.h"
 
 #include "foundation/Async.h"
 #include "foundation/SecureFile.h"
@@ -40,50 +41,23 @@ namespace tw {
 
 namespace {
 
-// The kind badge (symbol on a tinted rounded square) and the status dot of
-// the header; both resolve the status colour when painted, so they follow
-// the appearance as well as the session.
-class HeaderStatusMark : public QWidget {
+// The status dot of the header, in the status colour resolved when painted.
+class HeaderStatusDot : public QWidget {
 public:
-    HeaderStatusMark(std::function<QColor()> color, std::function<QString()> symbol, QWidget* parent)
-        : QWidget(parent)
-        , color_(std::move(color))
-        , symbol_(std::move(symbol))
-    {
-    }
-
-    // Without the box only the symbol is drawn, filling the widget.
-    void setBoxed(bool boxed) { boxed_ = boxed; }
+    HeaderStatusDot(std::function<QColor()> color, QWidget* parent) : QWidget(parent), color_(std::move(color)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor color = color_();
-        const QRectF box(rect());
-        if (symbol_ && !boxed_) {
-            SymbolImage::paint(painter, box, symbol_(), color);
-            return;
-        }
-        if (!symbol_) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(color);
-            painter.drawEllipse(box);
-            return;
-        }
-        QPainterPath shape;
-        shape.addRoundedRect(box, 9, 9);
-        painter.fillPath(shape, withOpacity(color, 0.13));
-        const double side = SymbolImage::boxSide(TWFont::size(TextStyle::callout));
-        SymbolImage::paint(painter, QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side),
-                           symbol_(), color);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color_());
+        painter.drawEllipse(QRectF(rect()));
     }
 
 private:
     std::function<QColor()> color_;
-    std::function<QString()> symbol_;
-    bool boxed_ = true;
 };
 
 // The theme menu's label: "主题" in the secondary ink, the theme's title in
@@ -232,13 +206,13 @@ TerminalSessionView::TerminalSessionView(std::shared_ptr<TerminalSession> sessio
     auto* statusLayout = new QHBoxLayout(statusBar_);
     statusLayout->setContentsMargins(16, 9, 16, 9);
     statusLayout->setSpacing(9);
-    statusSymbol_ = new HeaderStatusMark(
+    statusSymbol_ = new TWTintedSymbol(
+        [this] { return statusSymbol(); },
         [this] {
             return session_->state() == TerminalSessionState::failed ? TW::critical().resolve(this)
                                                                      : TW::warning().resolve(this);
         },
-        [this] { return statusSymbol(); }, statusBar_);
-    static_cast<HeaderStatusMark*>(statusSymbol_)->setBoxed(false);
+        {}, statusBar_);
     const int symbolSide = int(std::ceil(SymbolImage::boxSide(TWFont::size(TextStyle::callout))));
     statusSymbol_->setFixedSize(symbolSide, symbolSide);
     statusLayout->addWidget(statusSymbol_);
@@ -321,8 +295,9 @@ void TerminalSessionView::buildHeader(QWidget* header)
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 9, 16, 9);
     row->setSpacing(12);
-    kindBadge_ = new HeaderStatusMark([this] { return headerStatusColor(); }, [this] { return headerKindSymbol(); },
-                                      header);
+    kindBadge_ = new TWTintedSymbol(
+        [this] { return headerKindSymbol(); }, [this] { return headerStatusColor(); },
+        {.symbolSide = SymbolImage::boxSide(TWFont::size(TextStyle::callout)), .boxRadius = 9}, header);
     kindBadge_->setFixedSize(34, 34);
     row->addWidget(kindBadge_);
 
@@ -334,7 +309,7 @@ void TerminalSessionView::buildHeader(QWidget* header)
     title_->setObjectName(QStringLiteral("sessionHeaderTitle"));
     title_->setTextFormat(Qt::PlainText);
     title_->setFont(TWFont::style(TextStyle::headline));
-    dot_ = new HeaderStatusMark([this] { return headerStatusColor(); }, {}, header);
+    dot_ = new HeaderStatusDot([this] { return headerStatusColor(); }, header);
     dot_->setFixedSize(7, 7);
     titleRow->addWidget(title_);
     titleRow->addWidget(dot_);

@@ -5,6 +5,7 @@
 
 #include "ssh/HostTrustTestSupport.h"
 
+#include "design/SheetRenderSupport.h"
 #include "design/SymbolImage.h"
 #include "design/TW.h"
 #include "foundation/AppLanguage.h"
@@ -15,7 +16,6 @@
 #include "ssh/SSHConnectionError.h"
 #include "ssh/views/DesktopSSHHostConfirmationView.h"
 #include "support/TestSupport.h"
-#include "ssh/SheetRenderSupport.h"
 
 #include "design/views/TWTextControls.h"
 

@@ -5,6 +5,7 @@
 #include "ssh/DesktopEmbeddedSSHTransport.h"
 #include "ssh/SSHConnectionError.h"
 #include "ssh/SSHHostKey.h"
+#include "ssh/TrustedHostKeyValidator.h"
 
 #include <QRegularExpression>
 #include <QTest>

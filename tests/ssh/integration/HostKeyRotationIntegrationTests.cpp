@@ -4,7 +4,7 @@
 #include "ssh/DesktopEmbeddedSSHTransport.h"
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHHostKeyProbe.h"
-#include "terminal/base/TerminalTransport.h"
+#include "ssh/TrustedHostKeyValidator.h"
 
 namespace tw::test {
 namespace {

@@ -3,7 +3,7 @@
 #include "foundation/Async.h"
 #include "ssh/SSHConnectionError.h"
 #include "ssh/SSHHostKey.h"
-#include "terminal/base/TerminalTransport.h"
+#include "ssh/TrustedHostKeyValidator.h"
 
 #include <QTimer>
 

@@ -9,7 +9,7 @@
 #include "foundation/Uuid.h"
 #include "inventory/KeychainError.h"
 #include "inventory/ServerDirectoryStore.h"
-#include "../../ssh/HostTrustTestSupport.h"
+#include "ssh/HostTrustTestSupport.h"
 #include "ssh/SSHConnectGate.h"
 #include "ssh/SSHConnectionError.h"
 #include "ssh/SSHHostKey.h"

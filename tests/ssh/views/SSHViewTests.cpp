@@ -2,8 +2,9 @@
 // over the in-memory keyring and a scripted host-key probe. Rendered forms go
 // to $TW_BUILD_DIR/render/ssh/ for a look.
 
-#include "HostTrustTestSupport.h"
+#include "ssh/HostTrustTestSupport.h"
 
+#include "design/SheetRenderSupport.h"
 #include "design/TW.h"
 #include "foundation/Uuid.h"
 #include "inventory/KeychainManager.h"
@@ -12,7 +13,6 @@
 #include "ssh/views/DesktopSSHHostConfirmationView.h"
 #include "ssh/views/SSHLoginSheet.h"
 #include "support/TestSupport.h"
-#include "SheetRenderSupport.h"
 
 #include <QCheckBox>
 #include <QLabel>

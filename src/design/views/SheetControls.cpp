@@ -1,4 +1,4 @@
-#include "ssh/views/SheetControls.h"
+#include "design/views/SheetControls.h"
 
 #include "design/ColorScheme.h"
 
