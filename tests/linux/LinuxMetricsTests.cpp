@@ -1,0 +1,2 @@
+#include "linux/LinuxMetrics.h"
+#include <gtest/gtest.h>
