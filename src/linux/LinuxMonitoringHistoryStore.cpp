@@ -100,7 +100,8 @@ ReadOutcome readBounded(const QString& path, std::int64_t limit, QByteArray& out
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0) {
-        if (errno == ENOENT)
+        // Nothing there, also when a folder on the way is missing or a file.
+        if (errno == ENOENT || errno == ENOTDIR)
             return ReadOutcome::absent;
         reason = QStringLiteral("attributes unreadable: ") + qt_error_string(errno);
         return ReadOutcome::failed;
@@ -241,11 +242,12 @@ QString LinuxMonitoringHistoryStore::bucketKey(const QUuid& serverID, const QStr
 
 // MARK: the file
 
-std::optional<LinuxMonitoringHistoryStore::Buckets> LinuxMonitoringHistoryStore::readHistory(const QString& path)
+std::optional<LinuxMonitoringHistoryStore::Buckets> LinuxMonitoringHistoryStore::readHistory(const QString& path,
+                                                                                           std::int64_t limit)
 {
     QByteArray bytes;
     QString reason;
-    switch (readBounded(path, readLimit, bytes, reason)) {
+    switch (readBounded(path, std::clamp<std::int64_t>(limit, 1, readLimit), bytes, reason)) {
     case ReadOutcome::absent:
         return Buckets{};
     case ReadOutcome::failed:
@@ -333,8 +335,8 @@ LinuxMonitoringHistoryStore::LinuxMonitoringHistoryStore(std::optional<QString> 
 
     auto job = std::make_shared<LoadJob>();
     loadJob_ = job;
-    worker_.start([this, job, path = filePath_] {
-        job->buckets = readHistory(path);
+    worker_.start([this, job, path = filePath_, limit = policy_.maximumFileBytes] {
+        job->buckets = readHistory(path, limit);
         job->done = true;
         // Dropped if the store is gone; it waits for this thread first anyway.
         QMetaObject::invokeMethod(this, [this, job] { applyLoad(job); }, Qt::QueuedConnection);
@@ -348,13 +350,17 @@ LinuxMonitoringHistoryStore::~LinuxMonitoringHistoryStore()
 
 void LinuxMonitoringHistoryStore::flush()
 {
+    // Saves are made here, on this thread, until the end of the flush.
+    const bool wasFlushing = std::exchange(flushing_, true);
     worker_.waitForDone();
-    if (loadJob_)
-        applyLoad(loadJob_);
-    if (saveJob_)
-        completeSave(saveJob_);
+    // Copies: applying a job releases the member.
+    if (auto load = loadJob_)
+        applyLoad(load);
+    if (auto saving = saveJob_)
+        completeSave(saving);
     if (dirty_)
         startSave(true);
+    flushing_ = wasFlushing;
 }
 
 void LinuxMonitoringHistoryStore::applyLoad(const std::shared_ptr<LoadJob>& job)
@@ -557,7 +563,7 @@ void LinuxMonitoringHistoryStore::requestSave()
 
 void LinuxMonitoringHistoryStore::startSaveIfAllowed()
 {
-    if (!dirty_ || !loaded_ || preservesUnreadableFile_ || cooldown_ || (saveJob_ && !saveJob_->applied))
+    if (!dirty_ || !loaded_ || preservesUnreadableFile_ || flushing_ || cooldown_ || (saveJob_ && !saveJob_->applied))
         return;
     startSave(false);
 }

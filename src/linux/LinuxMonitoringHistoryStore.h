@@ -175,7 +175,8 @@ private:
     using Operation = std::variant<AppendOperation, RemoveOperation>;
 
     static QString bucketKey(const QUuid& serverID, const QString& fingerprint);
-    static std::optional<Buckets> readHistory(const QString& path);
+    // Reads at most `limit` bytes (between 1 and readLimit).
+    static std::optional<Buckets> readHistory(const QString& path, std::int64_t limit);
     static bool writeHistory(const QString& path, const Buckets& buckets, std::int64_t maximumBytes);
 
     void applyLoad(const std::shared_ptr<LoadJob>& job);
@@ -201,6 +202,7 @@ private:
     // Changes made before the file was read, applied again on top of it.
     std::vector<Operation> pendingOperations_;
     bool dirty_ = false;
+    bool flushing_ = false;
     std::shared_ptr<void> cooldown_;
     std::shared_ptr<LoadJob> loadJob_;
     std::shared_ptr<SaveJob> saveJob_;
