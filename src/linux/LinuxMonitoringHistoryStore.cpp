@@ -152,8 +152,6 @@ ReadOutcome readBounded(const QString& path, std::int64_t limit, QByteArray& out
 
 bool isFixtureRun(const QProcessEnvironment& environment)
 {
-    // The desktop original also counted its platform test runner's
-    // variables; no such runner exists here.
     return environment.value(QStringLiteral("TARNWICK_RC_BASELINE")) == u"1";
 }
 
@@ -524,11 +522,13 @@ void LinuxMonitoringHistoryStore::prune()
             QUuid id;
             QString key;
         };
+        // Buckets are in this order already, so the oldest of all are among
+        // the first `excess` of each bucket.
         std::vector<Entry> entries;
-        entries.reserve(static_cast<size_t>(excess + totalSampleCount()));
         for (auto it = buckets_.cbegin(); it != buckets_.cend(); ++it) {
-            for (const LinuxMetricSample& sample : it->samples)
-                entries.push_back(Entry{sample.date, sample.id, it.key()});
+            const qsizetype count = std::min(excess, it->samples.size());
+            for (qsizetype i = 0; i < count; ++i)
+                entries.push_back(Entry{it->samples[i].date, it->samples[i].id, it.key()});
         }
         const auto cut = entries.begin() + static_cast<std::ptrdiff_t>(excess);
         std::partial_sort(entries.begin(), cut, entries.end(), [](const Entry& a, const Entry& b) {

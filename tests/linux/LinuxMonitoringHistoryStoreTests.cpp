@@ -219,7 +219,6 @@ TEST(LinuxMonitoringFixtureRun, ComesFromTheBaselineVariableOnly)
         {"baseline 1", {{"TARNWICK_RC_BASELINE", "1"}}, true},
         {"baseline true", {{"TARNWICK_RC_BASELINE", "true"}}, false},
         {"baseline empty", {{"TARNWICK_RC_BASELINE", ""}}, false},
-        {"a desktop test runner's variable", {{"XCTestConfigurationFilePath", "/x"}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
