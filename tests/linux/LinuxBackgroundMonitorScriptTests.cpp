@@ -1,5 +1,6 @@
 #include "linux/LinuxBackgroundMonitorError.h"
 #include "linux/LinuxBackgroundMonitorScript.h"
+#include "linux/CronLineTestSupport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -457,28 +458,6 @@ TEST_F(CollectorShell, ReadScriptReportsTheStateAndAggregatesTheWeek)
     EXPECT_EQ(result.records.last(), record(1699999955, 0.65, 6500.0 / 8006, 106.0 / 906, 0, 0));
 }
 
-// The command cron hands to the shell for a crontab line of the collector
-// ("* * * * * " and the command): the text up to the first "%" that no
-// backslash escapes, "\%" read as "%". With `backslashPairs` a "\\" also
-// reads as one backslash, as Debian's cron does; other crons leave it.
-QString cronCommand(const QString& line, bool backslashPairs)
-{
-    const QString text = line.mid(QStringLiteral("* * * * * ").size());
-    QString command;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('%'))
-            break;
-        if (c == QLatin1Char('\\') && i + 1 < text.size()
-            && (text.at(i + 1) == QLatin1Char('%') || (backslashPairs && text.at(i + 1) == QLatin1Char('\\')))) {
-            command += text.at(++i);
-            continue;
-        }
-        command += c;
-    }
-    return command;
-}
-
 TEST_F(CollectorShell, CronLineRunsTheCollectorFromAHomeWithBlanksQuotesAndPercents)
 {
     home_ = root_.filePath(QStringLiteral("a b%c'd\\%e f\\\\g%"));
@@ -496,7 +475,7 @@ TEST_F(CollectorShell, CronLineRunsTheCollectorFromAHomeWithBlanksQuotesAndPerce
 
     for (const bool backslashPairs : {true, false}) {
         SCOPED_TRACE(backslashPairs ? "backslash pairs" : "percent escapes only");
-        const QString command = cronCommand(line, backslashPairs);
+        const QString command = test::cronCommand(line, backslashPairs);
         EXPECT_TRUE(command.endsWith(QStringLiteral(" >/dev/null 2>&1 # tarnwick-monitor"))) << command.toStdString();
         // The job runs the collector at this home: from counters at zero it
         // adds one record.
