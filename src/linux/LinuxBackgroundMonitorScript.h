@@ -39,12 +39,17 @@ inline constexpr const char* cronTag = "# tarnwick-monitor";
 const QString& collector();
 
 // Creates the folders (mode 700), writes "collect.sh" (mode 700), replaces
-// the tagged crontab line (so installing twice leaves one) with the script's
-// full path single-quoted and every "%" escaped for cron, checks the line is
+// the tagged crontab line (so installing twice leaves one), checks the line is
 // listed, runs the collector twice two seconds apart so the first record
 // exists at once, and prints "TARNWICK_INSTALLED". A failed step prints its
 // marker instead: "TARNWICK_NO_CRON", "TARNWICK_NO_PROC", "TARNWICK_FAILED
 // mkdir", "... write", "... crontab" or "... verify".
+//
+// The line names the script by its full path, expanded at install time and
+// written as one single-quoted shell word, so that a home with blanks, quotes
+// or "%" works: an apostrophe becomes '"'"', a backslash is followed by ''
+// (so it never stands before "\" or "%", which crons read differently), and
+// every "%" becomes "\%" (cron turns a bare "%" into a line break).
 const QString& install();
 
 // Removes the tagged crontab line (the whole crontab when no other line
