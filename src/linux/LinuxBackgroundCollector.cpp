@@ -64,6 +64,8 @@ QCoro::Task<> LinuxBackgroundCollector::loadBackgroundMonitor(ManagedServer serv
         read = true;
     } catch (const std::exception& error) {
         qCDebug(lcLinux) << "background collector read failed:" << userMessageOf(error);
+    } catch (...) {
+        qCDebug(lcLinux) << "background collector read failed";
     }
     if (!read || !self)
         co_return;
