@@ -20,6 +20,8 @@ packages=(
   xvfb xauth x11-utils
   # SSH: the embedded client, the system client path and the loopback test server
   libssh-dev openssh-client openssh-server sshpass sudo
+  # crontab, which the background collector's tests install and remove lines with
+  cron
   # the full-screen program the loopback terminal test drives
   less
   # websockets (the terminal engine, libvterm, is built from third_party/)
