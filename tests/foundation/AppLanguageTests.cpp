@@ -98,6 +98,20 @@ TEST_F(AppLanguageTest, TheStoredChoiceOrTheSystemDecidesTheLanguage)
     EXPECT_EQ(currentAppLanguageCode(), QStringLiteral("de"));
 }
 
+// Before the application installs its defaults no choice is read and none
+// is written: the system decides.
+TEST_F(AppLanguageTest, WithoutInstalledSettingsTheSystemDecidesAndNothingIsStored)
+{
+    settings().setString(kLanguage, QStringLiteral("ja"));
+    setAppLanguageSettings(nullptr);
+    preferSystem({QStringLiteral("fr-CA")});
+    EXPECT_EQ(currentAppLanguageCode(), QStringLiteral("fr"));
+    EXPECT_EQ(startupAppLanguageCode(), QStringLiteral("fr"));
+    setAppLanguage(QStringLiteral("ko"));
+    EXPECT_EQ(currentAppLanguageCode(), QStringLiteral("fr"));
+    EXPECT_EQ(settings().string(kLanguage), QStringLiteral("ja"));
+}
+
 TEST_F(AppLanguageTest, OfferedTranslationsComeBeforeTheSystemOrder)
 {
     // Only English is translated: a French-then-English user gets English.
