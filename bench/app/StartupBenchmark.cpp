@@ -186,11 +186,9 @@ std::vector<double> addServerTimes(int count, int additions)
     settings->remove(ServerDirectoryStore::serverDirectoryKey);
     settings->setData(ServerDirectoryStore::serverDirectoryKey, json::serialize(json::encode(fixtureServers(count))));
     auto secrets = std::make_shared<MemorySecretStore>();
-    PVECredentialRevisionStore revisions(*settings);
-    KeychainManager keychain(secrets, revisions);
     std::vector<double> times;
     {
-        TarnwickApp app(settings, keychain, {.refreshAtLaunch = false});
+        TarnwickApp app(settings, secrets, {.refreshAtLaunch = false});
         app.showMainWindow();
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();

@@ -20,11 +20,11 @@ namespace tw {
 namespace {
 
 // Deletes the secrets of a removed server; a failure is logged, the server is
-// gone either way.
-QCoro::Task<void> deleteCredentialsOfRemovedServer(KeychainManager& keychain, QUuid serverID)
+// gone either way. Holds the keychain until done.
+QCoro::Task<void> deleteCredentialsOfRemovedServer(std::shared_ptr<KeychainManager> keychain, QUuid serverID)
 {
     try {
-        co_await keychain.deleteAllCredentials(uuidText(serverID));
+        co_await keychain->deleteAllCredentials(uuidText(serverID));
     } catch (const std::exception& error) {
         qCWarning(lcApp) << "Deleting the credentials of a removed server failed:" << userMessageOf(error);
     }
@@ -32,30 +32,32 @@ QCoro::Task<void> deleteCredentialsOfRemovedServer(KeychainManager& keychain, QU
 
 } // namespace
 
-TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, KeychainManager& keychain, Options options)
-    : defaults_(std::move(defaults)), keychain_(keychain), options_(options)
+TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<SecretStore> secrets,
+                         Options options)
+    : services_(std::move(defaults), std::move(secrets)), options_(options)
 {
+    SettingsStore& defaultsStore = services_.defaults();
     // The appearance is read first so that every window opens in it.
-    appearance_ = std::make_unique<DesktopAppearance>(*defaults_);
+    appearance_ = std::make_unique<DesktopAppearance>(defaultsStore);
     DesktopAppearance::setCurrent(appearance_.get());
 
     // The server directory, with its own runtime store and the TCP probe.
     directory_ = std::make_unique<ServerDirectoryStore>(
-        *defaults_, nullptr, [](ManagedServer server) { return EndpointReachabilityTest::test(std::move(server)); });
+        defaultsStore, nullptr, [](ManagedServer server) { return EndpointReachabilityTest::test(std::move(server)); });
     directory_->setServerRemovalHandler([this](const QUuid& serverID) {
-        deleteCredentialsOfRemovedServer(keychain_, serverID);
+        deleteCredentialsOfRemovedServer(services_.sharedKeychain(), serverID);
     });
 
     // The terminal workspace restores its tabs and recents from the defaults;
     // its windows, one per route, live as long as the application.
-    terminalWorkspace_ = std::make_unique<TerminalWorkspaceStore>(*defaults_);
+    terminalWorkspace_ = std::make_unique<TerminalWorkspaceStore>(defaultsStore, services_.terminalTransports());
     terminalWindows_ = std::make_unique<TerminalWindowController>(*terminalWorkspace_);
 
     mainWindow_ = std::make_unique<MainWindow>(*directory_, *terminalWorkspace_, *terminalWindows_);
     // Terminals open from a server row or from the terminal home; an opened
     // session brings the terminal page forward.
     TerminalWorkspaceView* terminalPage = mainWindow_->terminalPage();
-    terminalFlow_ = new TerminalConnectFlow(*terminalWorkspace_, directory_.get(), this);
+    terminalFlow_ = new TerminalConnectFlow(*terminalWorkspace_, directory_.get(), services_.ssh(), this);
     terminalPage->setHomeView(new TerminalHomeView(*terminalWorkspace_, directory_.get(), *terminalFlow_));
     terminalPage->setReconnectHandler([this, terminalPage](const std::shared_ptr<TerminalSession>& session) {
         terminalFlow_->reconnect(terminalPage, *session);
@@ -79,9 +81,8 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, KeychainManage
 
 AddServerSheet* TarnwickApp::openServerEditor(std::optional<ManagedServer> server)
 {
-    ServerEditorServices services;
-    services.keychain = &keychain_;
-    return tw::openServerEditor(mainWindow_.get(), *directory_, std::move(server), services);
+    return tw::openServerEditor(mainWindow_.get(), *directory_, std::move(server),
+                                ServerEditorServices{services_.ssh()});
 }
 
 TarnwickApp::~TarnwickApp()

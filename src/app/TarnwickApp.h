@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppServices.h"
 #include "inventory/ManagedServer.h"
 
 #include <QObject>
@@ -12,6 +13,7 @@ class AddServerSheet;
 class DesktopAppearance;
 class KeychainManager;
 class MainWindow;
+class SecretStore;
 class ServerDirectoryStore;
 class SettingsStore;
 class TerminalConnectFlow;
@@ -19,9 +21,10 @@ class TerminalWindowController;
 class TerminalWorkspaceStore;
 
 // The composition root: creates every long-lived store, coordinator and
-// service once, in a fixed order, hands each the collaborators it needs, and
-// creates the main window. Nothing here waits: the first reachability refresh
-// starts when the main window is shown.
+// service once, in a fixed order (the services first, see AppServices, then
+// the stores and views), hands each the collaborators it needs, and creates
+// the main window. Nothing here waits: the first reachability refresh starts
+// when the main window is shown.
 class TarnwickApp : public QObject {
     Q_OBJECT
 public:
@@ -31,13 +34,15 @@ public:
         bool refreshAtLaunch = true;
     };
 
-    TarnwickApp(std::shared_ptr<SettingsStore> defaults, KeychainManager& keychain, Options options);
+    // The user defaults and the secret store every other object builds on.
+    TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<SecretStore> secrets, Options options);
     ~TarnwickApp() override;
 
-    SettingsStore& defaults() const { return *defaults_; }
+    const AppServices& services() const { return services_; }
+    SettingsStore& defaults() const { return services_.defaults(); }
     DesktopAppearance& appearance() const { return *appearance_; }
     ServerDirectoryStore& directory() const { return *directory_; }
-    KeychainManager& keychain() const { return keychain_; }
+    KeychainManager& keychain() const { return services_.keychain(); }
     TerminalWorkspaceStore& terminalWorkspace() const { return *terminalWorkspace_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     TerminalConnectFlow& terminalFlow() const { return *terminalFlow_; }
@@ -53,8 +58,7 @@ public:
     AddServerSheet* openServerEditor(std::optional<ManagedServer> server);
 
 private:
-    std::shared_ptr<SettingsStore> defaults_;
-    KeychainManager& keychain_;
+    AppServices services_;
     Options options_;
     std::unique_ptr<DesktopAppearance> appearance_;
     std::unique_ptr<ServerDirectoryStore> directory_;

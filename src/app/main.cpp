@@ -4,7 +4,7 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/SingleInstance.h"
-#include "inventory/KeychainManager.h"
+#include "foundation/SecretServiceStore.h"
 #include "shell/views/MainWindow.h"
 #include "ssh/SystemSSHCommandLine.h"
 
@@ -29,11 +29,14 @@ int main(int argc, char** argv)
     // still hold a password file).
     tw::SystemSSHHelperFolder::removeStaleFolders();
 
+    // The user defaults (QSettings in the XDG config folder) hold the
+    // language choice, read from here on by every user text.
+    const auto defaults = std::make_shared<tw::SettingsStore>();
+    tw::setAppLanguageSettings(defaults);
     QApplication::setFont(tw::TWFont::style(tw::TextStyle::body));
     tw::applyAppLanguageAtStartup();
 
-    std::shared_ptr<tw::SettingsStore> defaults(&tw::SettingsStore::standard(), [](tw::SettingsStore*) {});
-    tw::TarnwickApp tarnwick(defaults, tw::KeychainManager::shared(), {});
+    tw::TarnwickApp tarnwick(defaults, std::make_shared<tw::SecretServiceStore>(), {});
     QObject::connect(&instance, &tw::SingleInstance::raiseRequested, &tarnwick, &tw::TarnwickApp::raiseMainWindow);
     tarnwick.showMainWindow();
     tw::StallProbe::installFromEnvironment(tarnwick.mainWindow().windowHandle());

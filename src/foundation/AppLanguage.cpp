@@ -36,6 +36,8 @@ struct LanguageState {
     std::map<std::pair<QString, QString>, std::unique_ptr<LocalizationBundle>> bundles;
     std::optional<QStringList> systemLanguagesOverride;
     std::optional<QString> directoryOverride;
+    // Holds the "language" choice; installed by the application at start-up.
+    std::shared_ptr<SettingsStore> settings;
 };
 
 LanguageState& state()
@@ -49,6 +51,19 @@ QString tableDirectory()
     auto& s = state();
     QMutexLocker lock(&s.mutex);
     return s.directoryOverride.value_or(QStringLiteral(":/i18n"));
+}
+
+std::shared_ptr<SettingsStore> languageSettings()
+{
+    auto& s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.settings;
+}
+
+std::optional<QString> storedString(const QString& key)
+{
+    const auto settings = languageSettings();
+    return settings ? settings->string(key) : std::nullopt;
 }
 
 bool isSupportedCode(const QString& code)
@@ -128,6 +143,13 @@ QStringList systemPreferredLanguages()
     return QLocale::system().uiLanguages();
 }
 
+void setAppLanguageSettings(std::shared_ptr<SettingsStore> settings)
+{
+    auto& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.settings = std::move(settings);
+}
+
 void setSystemPreferredLanguagesOverride(std::optional<QStringList> languages)
 {
     auto& s = state();
@@ -144,7 +166,7 @@ void setLocalizationDirectoryOverride(std::optional<QString> directory)
 
 QString currentAppLanguageCode()
 {
-    const QString choice = SettingsStore::standard().string(kLanguageKey).value_or(kSystemChoice);
+    const QString choice = storedString(kLanguageKey).value_or(kSystemChoice);
     if (choice != kSystemChoice && isSupportedCode(choice))
         return choice;
     const QStringList preferred = systemPreferredLanguages();
@@ -223,12 +245,14 @@ QString appLanguageDisplayName(const QString& code)
 
 void setAppLanguage(const QString& choice)
 {
-    auto& settings = SettingsStore::standard();
-    settings.setString(kLanguageKey, choice);
+    const auto settings = languageSettings();
+    if (!settings)
+        return;
+    settings->setString(kLanguageKey, choice);
     if (choice != kSystemChoice && isSupportedCode(choice))
-        settings.setStringList(kPreferredLanguagesKey, {choice});
+        settings->setStringList(kPreferredLanguagesKey, {choice});
     else
-        settings.remove(kPreferredLanguagesKey);
+        settings->remove(kPreferredLanguagesKey);
 }
 
 namespace {
@@ -406,7 +430,8 @@ QString localized(const QString& key, std::initializer_list<FormatArgument> argu
 
 QString startupAppLanguageCode()
 {
-    const auto stored = SettingsStore::standard().stringList(kPreferredLanguagesKey);
+    const auto settings = languageSettings();
+    const auto stored = settings ? settings->stringList(kPreferredLanguagesKey) : std::nullopt;
     if (stored) {
         for (const QString& identifier : *stored)
             if (const auto code = supportedAppLanguageCode(identifier))

@@ -13,12 +13,15 @@
 #include <QStringList>
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 namespace tw {
+
+class SettingsStore;
 
 struct AppLanguage {
     const char* code;
@@ -28,6 +31,12 @@ struct AppLanguage {
 // The twelve supported languages, in their order.
 const std::vector<AppLanguage>& supportedAppLanguages();
 QStringList supportedAppLanguageCodes();
+
+// The settings that hold the "language" and "AppleLanguages" choices: the
+// application's defaults, installed by the composition root before the first
+// user text is looked up. Without them no choice is stored (the system's
+// languages decide) and setAppLanguage stores nothing.
+void setAppLanguageSettings(std::shared_ptr<SettingsStore> settings);
 
 // The "language" choice if it is exactly a supported code, else the first
 // candidate (translations offered in the user's preferred order, then the

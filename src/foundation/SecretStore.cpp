@@ -1,48 +1,14 @@
 #include "foundation/SecretStore.h"
 
 #include "foundation/AppLanguage.h"
-#include "foundation/SecretServiceStore.h"
 
 #include <QDebug>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <ostream>
 
 namespace tw {
 
-namespace {
-
-QMutex& standardMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<SecretStore>& standardSlot()
-{
-    static std::shared_ptr<SecretStore> store;
-    return store;
-}
-
-} // namespace
-
 SecretStore::~SecretStore() = default;
-
-std::shared_ptr<SecretStore> SecretStore::standard()
-{
-    QMutexLocker lock(&standardMutex());
-    auto& slot = standardSlot();
-    if (!slot)
-        slot = std::make_shared<SecretServiceStore>();
-    return slot;
-}
-
-void SecretStore::setStandard(std::shared_ptr<SecretStore> store)
-{
-    QMutexLocker lock(&standardMutex());
-    standardSlot() = std::move(store);
-}
 
 QDebug operator<<(QDebug debug, const SecretReadResult& result)
 {

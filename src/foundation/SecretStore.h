@@ -88,12 +88,6 @@ public:
         return removeItem(service, account);
     }
 
-    // The store the application uses (the Secret Service unless replaced).
-    static std::shared_ptr<SecretStore> standard();
-    // Replaces the standard store (tests, isolated fixture data); none
-    // restores the default.
-    static void setStandard(std::shared_ptr<SecretStore> store);
-
 protected:
     virtual SecretReadResult readItem(const QString& service, const QString& account,
                                       bool allowsInteraction, std::stop_token stop) = 0;

@@ -197,32 +197,4 @@ void SettingsStore::syncLocked()
                                 << "status" << settings_->status();
 }
 
-namespace {
-QMutex& standardMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-std::shared_ptr<SettingsStore>& standardSlot()
-{
-    static std::shared_ptr<SettingsStore> store;
-    return store;
-}
-} // namespace
-
-SettingsStore& SettingsStore::standard()
-{
-    QMutexLocker lock(&standardMutex());
-    auto& slot = standardSlot();
-    if (!slot)
-        slot = std::make_shared<SettingsStore>();
-    return *slot;
-}
-
-void SettingsStore::setStandard(std::shared_ptr<SettingsStore> store)
-{
-    QMutexLocker lock(&standardMutex());
-    standardSlot() = std::move(store);
-}
-
 } // namespace tw

@@ -45,11 +45,6 @@ public:
     void remove(const QString& key);
     void sync();
 
-    // The process-wide standard store (the application's user defaults).
-    static SettingsStore& standard();
-    // Replaces the standard store (tests; the isolated fixture suite at start-up).
-    static void setStandard(std::shared_ptr<SettingsStore> store);
-
 Q_SIGNALS:
     void valueChanged(const QString& key);
 

@@ -5,35 +5,15 @@
 #include <QDebug>
 
 #include <ostream>
+#include <stdexcept>
 
 namespace tw {
-
-namespace {
-
-std::unique_ptr<KeychainManager>& sharedSlot()
-{
-    static std::unique_ptr<KeychainManager> manager;
-    return manager;
-}
-
-} // namespace
 
 KeychainManager::KeychainManager(std::shared_ptr<SecretStore> store, PVECredentialRevisionStore& revisionStore)
     : revisionStore_(revisionStore), store_(std::move(store))
 {
-}
-
-KeychainManager& KeychainManager::shared()
-{
-    auto& slot = sharedSlot();
-    if (!slot)
-        slot = std::make_unique<KeychainManager>(SecretStore::standard(), PVECredentialRevisionStore::shared());
-    return *slot;
-}
-
-void KeychainManager::setShared(std::unique_ptr<KeychainManager> manager)
-{
-    sharedSlot() = std::move(manager);
+    if (!store_)
+        throw std::invalid_argument("KeychainManager needs a secret store");
 }
 
 QCoro::Task<QByteArray> KeychainManager::readData(QString itemService, QString account, bool allowsInteraction,

@@ -81,16 +81,11 @@ public:
     // have their own store).
     static inline const QString sshHostKeyService = QStringLiteral("com.tarnwick.macos.keychain.ssh-host-key.v1");
 
+    // Items live in the secret store (required); the revision store, which
+    // must outlive the manager, records each Proxmox credential change.
     KeychainManager(std::shared_ptr<SecretStore> store, PVECredentialRevisionStore& revisionStore);
     KeychainManager(const KeychainManager&) = delete;
     KeychainManager& operator=(const KeychainManager&) = delete;
-
-    // The one instance of the application, created on first use over
-    // SecretStore::standard() and the shared revision store. Main thread only.
-    static KeychainManager& shared();
-    // Replaces the shared instance (tests and isolated fixture data; before
-    // anything holds the previous one).
-    static void setShared(std::unique_ptr<KeychainManager> manager);
 
     // The item's data. Without allowsInteraction no prompt can appear: an
     // item that needs the user fails with authenticationRequired. Fails with

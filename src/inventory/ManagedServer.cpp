@@ -58,6 +58,14 @@ QString ManagedServer::endpointSummary() const
 
 PVEConnectionIdentity ManagedServer::connectionIdentity(const PVECertificateTrustStore& trustStore) const
 {
+    PVEConnectionIdentity identity = connectionIdentityWithoutPin();
+    if (allowInsecureTLS)
+        identity.certificateFingerprint = trustStore.pinnedFingerprint(identity.authority());
+    return identity;
+}
+
+PVEConnectionIdentity ManagedServer::connectionIdentityWithoutPin() const
+{
     const ParsedPVEHost parsed = parsePVEHost(host);
     PVEConnectionIdentity identity;
     identity.scheme = parsed.scheme;
@@ -65,8 +73,6 @@ PVEConnectionIdentity ManagedServer::connectionIdentity(const PVECertificateTrus
     identity.port = parsed.port.value_or(port);
     identity.allowsSelfSignedCertificate = allowInsecureTLS;
     identity.account = username.trimmed();
-    if (allowInsecureTLS)
-        identity.certificateFingerprint = trustStore.pinnedFingerprint(identity.authority());
     return identity;
 }
 

@@ -43,8 +43,11 @@ struct ManagedServer {
     // The identity under which a Proxmox server's credentials are bound and its
     // certificate pinned. The pin is read from the trust store only when
     // allowInsecureTLS is set.
-    PVEConnectionIdentity connectionIdentity(
-        const PVECertificateTrustStore& trustStore = PVECertificateTrustStore::shared()) const;
+    PVEConnectionIdentity connectionIdentity(const PVECertificateTrustStore& trustStore) const;
+    // The same without the pin. Two records' connections compare equal by
+    // these exactly when they do by connectionIdentity, since the pin follows
+    // from the other fields.
+    PVEConnectionIdentity connectionIdentityWithoutPin() const;
 
     friend bool operator==(const ManagedServer&, const ManagedServer&) = default;
 };

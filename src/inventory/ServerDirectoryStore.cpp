@@ -221,7 +221,7 @@ bool ServerDirectoryStore::isCurrent(const ManagedServer& server) const
     if (index < 0)
         return false;
     const ManagedServer& saved = servers_[index];
-    return saved.kind == server.kind && saved.connectionIdentity() == server.connectionIdentity();
+    return saved.kind == server.kind && saved.connectionIdentityWithoutPin() == server.connectionIdentityWithoutPin();
 }
 
 std::optional<ManagedRDPConnection> ServerDirectoryStore::rdpConnection(const PVERDPConnectionBinding& binding) const
@@ -460,7 +460,7 @@ void ServerDirectoryStore::updateServer(const ManagedServer& server)
     ManagedServer record = server;
     if (index >= 0) {
         const ManagedServer& saved = servers_[index];
-        if (saved.kind != server.kind || saved.connectionIdentity() != server.connectionIdentity()) {
+        if (saved.kind != server.kind || saved.connectionIdentityWithoutPin() != server.connectionIdentityWithoutPin()) {
             callConnectionChangeHandlers(server.id);
             transportProbeTokens_.remove(server.id);
             runtime_->removeStatus(server.id);

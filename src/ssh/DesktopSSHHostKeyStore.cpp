@@ -7,6 +7,8 @@
 
 #include <QCryptographicHash>
 
+#include <stdexcept>
+
 namespace tw {
 
 namespace {
@@ -25,6 +27,8 @@ DesktopSSHHostKeyStoring::~DesktopSSHHostKeyStoring() = default;
 DesktopSSHHostKeyStore::DesktopSSHHostKeyStore(QString service, std::shared_ptr<SecretStore> secrets)
     : service_(std::move(service)), secrets_(std::move(secrets))
 {
+    if (!secrets_)
+        throw std::invalid_argument("DesktopSSHHostKeyStore needs a secret store");
 }
 
 QString DesktopSSHHostKeyStore::accountFor(const ServerEndpoint& normalizedEndpoint)
@@ -48,17 +52,12 @@ DesktopSSHHostKeyStore::Record DesktopSSHHostKeyStore::decodeRecord(const QByteA
     return json::decodeBytes<Record>(data);
 }
 
-std::shared_ptr<SecretStore> DesktopSSHHostKeyStore::secretStore() const
-{
-    return secrets_ ? secrets_ : SecretStore::standard();
-}
-
 std::optional<QString> DesktopSSHHostKeyStore::lookupApprovedHostKeySync(const QString& host, qint64 port,
                                                                        std::stop_token stop) const
 {
     const ServerEndpoint endpoint = validateSSHEndpoint(host, port);
     const SecretQuery query = tw::baseQuery(service_, accountFor(endpoint));
-    const SecretReadResult result = copyItemData(*secretStore(), query, /*allowsInteraction=*/false, std::move(stop));
+    const SecretReadResult result = copyItemData(*secrets_, query, /*allowsInteraction=*/false, std::move(stop));
     if (result.status == SecretStatus::itemNotFound)
         return std::nullopt;
     if (result.status != SecretStatus::success || !result.data) {
@@ -96,7 +95,7 @@ void DesktopSSHHostKeyStore::saveApprovedHostKeySync(const QString& publicKey, c
 
     const QByteArray data = encodeRecord(Record{endpoint.host, endpoint.port, normalized});
     const SecretQuery query = tw::baseQuery(service_, accountFor(endpoint));
-    const std::int32_t status = upsertItem(*secretStore(), data, query);
+    const std::int32_t status = upsertItem(*secrets_, data, query);
     if (status != SecretStatus::success) {
         qCWarning(lcSsh) << "host pin write failed with status" << status;
         fail(Case::storageUnavailable);

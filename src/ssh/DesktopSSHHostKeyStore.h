@@ -64,9 +64,9 @@ public:
         friend bool operator==(const Record&, const Record&) = default;
     };
 
-    // A store on the given service. Without a secret store it uses
-    // SecretStore::standard() at the time of each call.
-    explicit DesktopSSHHostKeyStore(QString service, std::shared_ptr<SecretStore> secrets = {});
+    // A store on the given service whose items live in the secret store
+    // (required).
+    DesktopSSHHostKeyStore(QString service, std::shared_ptr<SecretStore> secrets);
 
     const QString& service() const { return service_; }
 
@@ -96,8 +96,6 @@ public:
     static Record decodeRecord(const QByteArray& data);
 
 private:
-    std::shared_ptr<SecretStore> secretStore() const;
-
     QString service_;
     std::shared_ptr<SecretStore> secrets_;
     std::mutex lock_;

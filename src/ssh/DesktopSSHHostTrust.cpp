@@ -14,12 +14,6 @@ using Case = DesktopSSHHostTrustError::Case;
     throw DesktopSSHHostTrustError(value);
 }
 
-std::shared_ptr<DesktopSSHHostTrust>& sharedSlot()
-{
-    static std::shared_ptr<DesktopSSHHostTrust> slot;
-    return slot;
-}
-
 QCoro::Task<QString> probeWithSSH(ServerEndpoint endpoint, std::stop_token stop)
 {
     const SSHHostKeyProbeResult result = co_await SSHHostKeyProbe::fetch(endpoint.host, endpoint.port, stop);
@@ -38,21 +32,6 @@ DesktopSSHHostTrust::DesktopSSHHostTrust(std::shared_ptr<DesktopSSHHostKeyStorin
 DesktopSSHHostTrust::Probe DesktopSSHHostTrust::sshProbe()
 {
     return probeWithSSH;
-}
-
-std::shared_ptr<DesktopSSHHostTrust> DesktopSSHHostTrust::shared()
-{
-    auto& slot = sharedSlot();
-    if (!slot) {
-        slot = std::make_shared<DesktopSSHHostTrust>(
-            std::make_shared<DesktopSSHHostKeyStore>(QString::fromLatin1(kSSHHostPinService)), probeWithSSH);
-    }
-    return slot;
-}
-
-void DesktopSSHHostTrust::setShared(std::shared_ptr<DesktopSSHHostTrust> trust)
-{
-    sharedSlot() = std::move(trust);
 }
 
 QCoro::Task<QString> DesktopSSHHostTrust::presentedKey(ServerEndpoint endpoint, std::stop_token stop)

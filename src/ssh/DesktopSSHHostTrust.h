@@ -48,14 +48,6 @@ public:
     // exchange (SSHHostKeyProbe::fetch).
     static Probe sshProbe();
 
-    // The one instance the application uses: pins in the standard secret
-    // store under kSSHHostPinService, the SSH host-key probe, the steady
-    // clock. Created on first use on the main thread; kept for the process.
-    static std::shared_ptr<DesktopSSHHostTrust> shared();
-    // Replaces the shared instance (tests and isolated fixture data); none
-    // restores the default on next use.
-    static void setShared(std::shared_ptr<DesktopSSHHostTrust> trust);
-
     DesktopSSHHostKeyStoring& storage() const { return *storage_; }
 
     // None when the host presents its pinned key; else a challenge for the

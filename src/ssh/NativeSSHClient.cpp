@@ -295,9 +295,9 @@ const QList<NativeSSHClient::TerminalEraseMode>& NativeSSHClient::allEraseModes(
     return modes;
 }
 
-NativeSSHClient::TerminalEraseMode loadTerminalEraseMode()
+NativeSSHClient::TerminalEraseMode loadTerminalEraseMode(const SettingsStore& defaults)
 {
-    const std::optional<QString> stored = SettingsStore::standard().string(QString::fromLatin1(kTerminalBackspaceKey));
+    const std::optional<QString> stored = defaults.string(QString::fromLatin1(kTerminalBackspaceKey));
     return stored && *stored == QLatin1String("delete") ? NativeSSHClient::TerminalEraseMode::delete_
                                                         : NativeSSHClient::TerminalEraseMode::controlH;
 }

@@ -26,6 +26,8 @@ class QDebug;
 
 namespace tw {
 
+class SettingsStore;
+
 class NativeSSHClient {
 public:
     NativeSSHClient() = delete;
@@ -139,8 +141,9 @@ public:
 // The user default that holds the erase mode of SSH terminals.
 inline constexpr const char* kTerminalBackspaceKey = "com.tarnwick.macos.terminal-backspace";
 
-// "delete" gives delete_; anything else (or nothing) gives controlH.
-NativeSSHClient::TerminalEraseMode loadTerminalEraseMode();
+// The stored mode: "delete" gives delete_; anything else (or nothing) gives
+// controlH.
+NativeSSHClient::TerminalEraseMode loadTerminalEraseMode(const SettingsStore& defaults);
 
 QDebug operator<<(QDebug debug, const NativeSSHClient::Credentials& credentials);
 

@@ -38,14 +38,4 @@ QCoro::Task<SSHCredentialInfo> trustedSSHCredential(ManagedServer server, bool a
     co_return co_await verifyHostKeyBeforeConnect(endpoint.host, endpoint.port, std::move(loader), trust, stop);
 }
 
-QCoro::Task<SSHCredentialInfo> trustedSSHCredential(ManagedServer server, bool allowsInteraction,
-                                                    std::stop_token stop)
-{
-    // The shared trust lives for the process; holding it here keeps it alive
-    // even if a test replaces it meanwhile.
-    const std::shared_ptr<DesktopSSHHostTrust> trust = DesktopSSHHostTrust::shared();
-    co_return co_await trustedSSHCredential(std::move(server), allowsInteraction, *trust, KeychainManager::shared(),
-                                            stop);
-}
-
 } // namespace tw

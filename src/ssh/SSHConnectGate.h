@@ -37,10 +37,7 @@ QCoro::Task<SSHCredentialInfo> verifyHostKeyBeforeConnect(QString host, qint64 p
 // the login sheet): it lets the keyring show its unlock prompt. Background
 // work passes false and gets KeychainError::authenticationRequired instead.
 // Connect with the returned credential's user name and password and with its
-// hostPublicKey as the expected host key.
-QCoro::Task<SSHCredentialInfo> trustedSSHCredential(ManagedServer server, bool allowsInteraction,
-                                                    std::stop_token stop = {});
-// The same with explicit collaborators (the shared ones above); both must
+// hostPublicKey as the expected host key. The trust and the keychain must
 // outlive the call.
 QCoro::Task<SSHCredentialInfo> trustedSSHCredential(ManagedServer server, bool allowsInteraction,
                                                     DesktopSSHHostTrust& trust, KeychainManager& keychain,

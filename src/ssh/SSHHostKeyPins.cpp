@@ -36,11 +36,16 @@ std::optional<QString> lookupPinnedHostKey(const QString& host, qint64 port)
         std::lock_guard guard(lookupMutex());
         lookup = installedLookup();
     }
-    if (lookup)
-        return lookup(host, port);
-    // A store of our own on the shared service: the item is the common state.
-    const DesktopSSHHostKeyStore store(QString::fromLatin1(kSSHHostPinService));
-    return store.lookupApprovedHostKeySync(host, port);
+    if (!lookup)
+        throw DesktopSSHHostTrustError(DesktopSSHHostTrustError::Case::storageUnavailable);
+    return lookup(host, port);
+}
+
+HostKeyPinLookup hostKeyPinLookup(std::shared_ptr<const DesktopSSHHostKeyStore> store)
+{
+    return [store = std::move(store)](const QString& host, qint64 port) {
+        return store->lookupApprovedHostKeySync(host, port);
+    };
 }
 
 std::shared_ptr<const TrustedHostKeyValidator> verifyPinnedHostKey(const QString& host, qint64 port,

@@ -1,9 +1,9 @@
 #pragma once
 
 // How the SSH command paths read a pin and turn it into the validator of a
-// connection. The pins live in the application's pin store
-// (DesktopSSHHostKeyStore on "com.tarnwick.macos.ssh.host-pins.v1"); tests
-// may put another reader in its place.
+// connection. The composition root installs the reader of the application's
+// pin store (DesktopSSHHostKeyStore on "com.tarnwick.macos.ssh.host-pins.v1");
+// tests install their own.
 
 #include "ssh/TrustedHostKeyValidator.h"
 
@@ -15,16 +15,22 @@
 
 namespace tw {
 
+class DesktopSSHHostKeyStore;
+
 // Reads the pin of an endpoint (normalised key, or none). Blocking; throws
 // DesktopSSHHostTrustError (invalidEndpoint, invalidPublicKey,
 // storageUnavailable).
 using HostKeyPinLookup = std::function<std::optional<QString>(const QString& host, qint64 port)>;
 
-// Replaces the pin reader of the process; an empty function restores the
-// application's pin store.
+// Installs the pin reader of the process; an empty function removes it.
 void setHostKeyPinLookup(HostKeyPinLookup lookup);
 
-// Reads a pin with the current reader. Blocking: call it off the UI thread.
+// The reader of a pin store (its blocking lookup), which it keeps alive.
+HostKeyPinLookup hostKeyPinLookup(std::shared_ptr<const DesktopSSHHostKeyStore> store);
+
+// Reads a pin with the installed reader; without one every read fails with
+// storageUnavailable, so nothing connects. Blocking: call it off the UI
+// thread.
 std::optional<QString> lookupPinnedHostKey(const QString& host, qint64 port);
 
 // The pinned-key check before any connection: no expected key, or no pin,

@@ -77,7 +77,7 @@ QString lastCharacters(const QString& text, int count)
 
 TerminalSession::TerminalSession(QUuid id, QUuid serverID, std::optional<QString> nodeName, QString title,
                                  QString subtitle, TerminalSessionKind kind, std::optional<QString> workingDirectory,
-                                 TerminalTransportFactory factory, QObject* parent)
+                                 TerminalTransportFactory factory, const SettingsStore& defaults, QObject* parent)
     : QObject(parent),
       id_(id),
       serverID_(serverID),
@@ -88,6 +88,7 @@ TerminalSession::TerminalSession(QUuid id, QUuid serverID, std::optional<QString
       controller_(std::make_unique<TerminalSessionController>(title_)),
       openedAt_(Date::now()),
       factory_(std::move(factory)),
+      defaults_(defaults),
       workingDirectory_(std::move(workingDirectory))
 {
     bindController();
@@ -161,7 +162,7 @@ std::shared_ptr<TerminalTransport> TerminalSession::makeSSHTransport(const Manag
         return std::make_shared<UnavailableTerminalTransport>();
     const ServerEndpoint endpoint = server.endpoint();
     const NativeSSHClient::Credentials credentials{credential.username, credential.password, credential.hostPublicKey};
-    return factory_.makeSSH(endpoint, credentials, loadTerminalEraseMode());
+    return factory_.makeSSH(endpoint, credentials, loadTerminalEraseMode(defaults_));
 }
 
 QCoro::Task<void> TerminalSession::connectSSH(const ManagedServer& server,

@@ -27,16 +27,19 @@
 
 namespace tw {
 
+class SettingsStore;
+
 class TerminalSession : public QObject {
     Q_OBJECT
 public:
     // Characters of received text kept for the prompt checks.
     static constexpr int promptTailLength = 320;
 
+    // Transports come from the factory; the defaults (which must outlive the
+    // tab) hold the erase mode of SSH terminals, read at each connection.
     TerminalSession(QUuid id, QUuid serverID, std::optional<QString> nodeName, QString title, QString subtitle,
-                    TerminalSessionKind kind, std::optional<QString> workingDirectory = std::nullopt,
-                    TerminalTransportFactory factory = TerminalTransportFactory::standard(),
-                    QObject* parent = nullptr);
+                    TerminalSessionKind kind, std::optional<QString> workingDirectory,
+                    TerminalTransportFactory factory, const SettingsStore& defaults, QObject* parent = nullptr);
     ~TerminalSession() override;
 
     const QUuid& id() const { return id_; }
@@ -106,6 +109,7 @@ private:
     const std::unique_ptr<TerminalSessionController> controller_;
     const Date openedAt_;
     TerminalTransportFactory factory_;
+    const SettingsStore& defaults_;
 
     TerminalSessionState state_ = TerminalSessionState::disconnected;
     SessionAttentionState attentionState_ = SessionAttentionState::normal;

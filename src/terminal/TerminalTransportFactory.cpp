@@ -27,7 +27,7 @@ bool isValidContainerID(const QString& containerID)
     return pattern.match(containerID).hasMatch();
 }
 
-TerminalTransportFactory TerminalTransportFactory::standard()
+TerminalTransportFactory TerminalTransportFactory::withEmbeddedSSH()
 {
     TerminalTransportFactory factory;
     factory.makeSSH = [](const ServerEndpoint& endpoint, const NativeSSHClient::Credentials& credentials,

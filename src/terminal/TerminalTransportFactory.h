@@ -51,7 +51,7 @@ struct TerminalTransportFactory {
 
     // The makers available to the terminal area itself: the embedded SSH
     // transport.
-    static TerminalTransportFactory standard();
+    static TerminalTransportFactory withEmbeddedSSH();
 };
 
 // The transport of a kind that this build cannot open yet: connect() fails

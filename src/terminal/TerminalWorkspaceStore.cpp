@@ -92,7 +92,7 @@ std::shared_ptr<TerminalSession> TerminalWorkspaceStore::makeSession(QUuid id, Q
                                                                      std::optional<QString> workingDirectory)
 {
     return std::make_shared<TerminalSession>(id, serverID, std::move(nodeName), std::move(title), std::move(subtitle),
-                                             kind, std::move(workingDirectory), factory_);
+                                             kind, std::move(workingDirectory), factory_, defaults_);
 }
 
 void TerminalWorkspaceStore::appendSession(std::shared_ptr<TerminalSession> session)

@@ -37,9 +37,9 @@ public:
         QStringLiteral("com.tarnwick.macos.terminal-tabs.unreadable-backup");
     static constexpr int maximumRecentConnections = 8;
 
-    explicit TerminalWorkspaceStore(SettingsStore& defaults,
-                                    TerminalTransportFactory factory = TerminalTransportFactory::standard(),
-                                    QObject* parent = nullptr);
+    // The tabs, recents and selection are kept in the defaults; the tabs'
+    // transports come from the factory.
+    TerminalWorkspaceStore(SettingsStore& defaults, TerminalTransportFactory factory, QObject* parent = nullptr);
     ~TerminalWorkspaceStore() override;
 
     // --- observable ------------------------------------------------------

@@ -28,10 +28,10 @@ private:
 
 } // namespace
 
-WebSocketClient::WebSocketClient(QObject* parent) : QObject(parent)
+WebSocketClient::WebSocketClient(const PVECertificateTrustStore& pins, QObject* parent) : QObject(parent)
 {
-    trustEvaluator_ = [](const QSslCertificate& leaf, const QString& host, int port, const QUrl& url) {
-        return evaluatePinnedServer(leaf, host, port, url, PVECertificateTrustStore::shared());
+    trustEvaluator_ = [&pins](const QSslCertificate& leaf, const QString& host, int port, const QUrl& url) {
+        return evaluatePinnedServer(leaf, host, port, url, pins);
     };
 }
 

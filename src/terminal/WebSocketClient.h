@@ -51,7 +51,9 @@ public:
 
     static constexpr std::chrono::milliseconds openingTimeout{60000};
 
-    explicit WebSocketClient(QObject* parent = nullptr);
+    // Servers are checked against the pins of `pins` (which must outlive the
+    // client) unless another evaluator is set.
+    explicit WebSocketClient(const PVECertificateTrustStore& pins, QObject* parent = nullptr);
     ~WebSocketClient() override;
 
     // The pin check of Proxmox servers (the default evaluator).

@@ -40,8 +40,6 @@ const char* kFixtureDesktops = R"([
 struct Fixture {
     std::shared_ptr<SettingsStore> defaults = test::makeTemporarySettings();
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
-    PVECredentialRevisionStore revisions{*defaults};
-    KeychainManager keychain{secrets, revisions};
 
     Fixture()
     {
@@ -55,7 +53,7 @@ struct Fixture {
 TEST(MainWindow, OpensWithTheDirectoryAtItsDefaultSize)
 {
     Fixture fixture;
-    TarnwickApp app(fixture.defaults, fixture.keychain, {.refreshAtLaunch = false});
+    TarnwickApp app(fixture.defaults, fixture.secrets, {.refreshAtLaunch = false});
     app.showMainWindow();
     MainWindow& window = app.mainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -104,7 +102,7 @@ TEST(MainWindow, RemovingAServerDeletesItsSecrets)
     fixture.secrets->insert(KeychainManager::service, account, "{}");
     fixture.secrets->insert(KeychainManager::service, other, "{}");
 
-    TarnwickApp app(fixture.defaults, fixture.keychain, {.refreshAtLaunch = false});
+    TarnwickApp app(fixture.defaults, fixture.secrets, {.refreshAtLaunch = false});
     app.directory().removeServer(*parseUuid(account));
     ASSERT_TRUE(test::waitUntil([&] { return fixture.secrets->itemCount() == 1; }));
     EXPECT_TRUE(fixture.secrets->item(KeychainManager::service, other).has_value());
@@ -114,7 +112,7 @@ TEST(MainWindow, RemovingAServerDeletesItsSecrets)
 TEST(MainWindow, AddAndEditOpenTheServerEditor)
 {
     Fixture fixture;
-    TarnwickApp app(fixture.defaults, fixture.keychain, {.refreshAtLaunch = false});
+    TarnwickApp app(fixture.defaults, fixture.secrets, {.refreshAtLaunch = false});
     app.showMainWindow();
 
     Q_EMIT app.mainWindow().directoryPage()->addServerRequested();
@@ -141,7 +139,7 @@ TEST(MainWindow, AnUnreadableRecordIsKeptAndNamedInTheWindow)
       {"id":"5C1F2A4B-7E8D-4F60-8A1B-3C2D4E5F6A02","name":"broken-node","kind":"linux","host":"192.0.2.11",
        "port":22,"username":"root"}
     ])"));
-    TarnwickApp app(fixture.defaults, fixture.keychain, {.refreshAtLaunch = false});
+    TarnwickApp app(fixture.defaults, fixture.secrets, {.refreshAtLaunch = false});
     app.showMainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
 
@@ -167,7 +165,7 @@ TEST(MainWindow, AnUnreadableRecordIsKeptAndNamedInTheWindow)
 TEST(MainWindow, CtrlQQuitsFromEitherPage)
 {
     Fixture fixture;
-    TarnwickApp app(fixture.defaults, fixture.keychain, {.refreshAtLaunch = false});
+    TarnwickApp app(fixture.defaults, fixture.secrets, {.refreshAtLaunch = false});
     app.showMainWindow();
     MainWindow& window = app.mainWindow();
     int quits = 0;

@@ -15,6 +15,9 @@
 3. Translation keys: every `localized("...")` key written as a literal in
    src/ has an entry in some src/<area>/i18n/en.json, and every area that
    writes such keys has its own table.
+3. Wiring: library code receives what it uses. No file under src/ outside
+   src/app/ calls `X::shared()` or `X::standard()`; the composition root
+   creates the services and hands them on.
 
 Today's known violations are listed, each with its reason, in the allow-list
 (layering-allow.txt beside this script). A listed violation that no longer
@@ -39,6 +42,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 LOCALIZED = re.compile(r'\blocalized\s*\(\s*((?:(?:u8)?"(?:[^"\\\n]|\\.)*"\s*)+)')
 LITERAL = re.compile(r'(?:u8)?"((?:[^"\\\n]|\\.)*)"')
 SOURCE_SUFFIXES = (".h", ".cpp")
+# A shared-instance lookup: `Type::shared()` or `Type::standard()`.
+SHARED_LOOKUP = re.compile(r'\b(\w+)\s*::\s*(shared|standard)\s*\(\s*\)')
 
 
 def unescape(text):
@@ -202,6 +207,17 @@ def check_translations(root, areas, problems):
                 problems.append((path, key, "localized key has no English entry"))
 
 
+def check_shared_lookups(root, problems):
+    for path in source_files(root, "src"):
+        if path.split("/")[1] == "app":
+            continue
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            text = strip_comments(f.read())
+        for match in SHARED_LOOKUP.finditer(text):
+            problems.append((path, "%s::%s()" % (match.group(1), match.group(2)),
+                             "library code receives its collaborators; only src/app/ looks up shared instances"))
+
+
 def read_allow_list(path):
     """Lines `<file> | <include or key> | <reason>`; # starts a comment."""
     allowed = {}
@@ -230,6 +246,7 @@ def main(argv):
     problems = []
     check_includes(root, areas, problems)
     check_translations(root, areas, problems)
+    check_shared_lookups(root, problems)
     allowed = read_allow_list(allow_path)
 
     failures = []

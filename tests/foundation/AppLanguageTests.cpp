@@ -22,7 +22,7 @@ class AppLanguageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::installPrivateStandardSettings();
+        settings_ = test::installPrivateLanguageSettings();
         settings().remove(kLanguage);
         ASSERT_TRUE(tables_.isValid());
         setLocalizationDirectoryOverride(tables_.path());
@@ -33,10 +33,10 @@ protected:
     {
         setLocalizationDirectoryOverride(std::nullopt);
         setSystemPreferredLanguagesOverride(std::nullopt);
-        test::installPrivateStandardSettings();
+        test::installPrivateLanguageSettings();
     }
 
-    static SettingsStore& settings() { return SettingsStore::standard(); }
+    SettingsStore& settings() { return *settings_; }
 
     void addTable(const QString& code, const QByteArray& json, const QString& name = QStringLiteral("area.json"))
     {
@@ -49,6 +49,7 @@ protected:
     static void preferSystem(const QStringList& languages) { setSystemPreferredLanguagesOverride(languages); }
 
     QTemporaryDir tables_;
+    std::shared_ptr<SettingsStore> settings_;
 };
 
 } // namespace
@@ -95,6 +96,20 @@ TEST_F(AppLanguageTest, TheStoredChoiceOrTheSystemDecidesTheLanguage)
     settings().setData(kLanguage, QByteArray("ko")); // not text: follows the system
     preferSystem({QStringLiteral("de-AT")});
     EXPECT_EQ(currentAppLanguageCode(), QStringLiteral("de"));
+}
+
+// Before the application installs its defaults no choice is read and none
+// is written: the system decides.
+TEST_F(AppLanguageTest, WithoutInstalledSettingsTheSystemDecidesAndNothingIsStored)
+{
+    settings().setString(kLanguage, QStringLiteral("ja"));
+    setAppLanguageSettings(nullptr);
+    preferSystem({QStringLiteral("fr-CA")});
+    EXPECT_EQ(currentAppLanguageCode(), QStringLiteral("fr"));
+    EXPECT_EQ(startupAppLanguageCode(), QStringLiteral("fr"));
+    setAppLanguage(QStringLiteral("ko"));
+    EXPECT_EQ(currentAppLanguageCode(), QStringLiteral("fr"));
+    EXPECT_EQ(settings().string(kLanguage), QStringLiteral("ja"));
 }
 
 TEST_F(AppLanguageTest, OfferedTranslationsComeBeforeTheSystemOrder)

@@ -428,7 +428,7 @@ TEST(KeychainErrorMessages, ReadTheSameInEveryLanguageExceptTheLocalisedOnes)
                              "or edit screen."));
     EXPECT_EQ(KeychainError::secretServiceUnavailable().userMessage(),
               QStringLiteral("The system keyring is unavailable: no Secret Service is running."));
-    test::installPrivateStandardSettings();
+    test::installPrivateLanguageSettings();
 }
 
 TEST(KeychainRedaction, CredentialsNeverPrintTheirSecrets)

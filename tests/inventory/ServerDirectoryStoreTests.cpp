@@ -109,7 +109,6 @@ class DirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::installPrivateStandardSettings(); // certificate pins read by identities
         settings = test::makeTemporarySettings();
     }
 

@@ -6,6 +6,7 @@
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHHostKeyPins.h"
 #include "ssh/SSHHostKeyProbe.h"
+#include "support/TestSupport.h"
 #include "SilentListener.h"
 
 #include <gtest/gtest.h>
@@ -215,7 +216,8 @@ TEST(NativeSSHClientTypesTest, EraseModesAndTexts)
     EXPECT_EQ(NativeSSHClient::eraseCharacter(Mode::delete_), char(0x7f));
     EXPECT_EQ(NativeSSHClient::eraseCharacter(Mode::controlH), char(0x08));
 
-    auto& settings = SettingsStore::standard();
+    const auto defaults = test::makeTemporarySettings();
+    SettingsStore& settings = *defaults;
     const QString key = QString::fromLatin1(kTerminalBackspaceKey);
     struct Row {
         std::optional<QString> stored;
@@ -233,9 +235,8 @@ TEST(NativeSSHClientTypesTest, EraseModesAndTexts)
             settings.setString(key, *row.stored);
         else
             settings.remove(key);
-        EXPECT_EQ(loadTerminalEraseMode(), row.expected);
+        EXPECT_EQ(loadTerminalEraseMode(settings), row.expected);
     }
-    settings.remove(key);
 
     EXPECT_EQ(NativeSSHClient::Error::commandFailed(QString()).userMessage(), QStringLiteral("SSH 命令执行失败。"));
     EXPECT_EQ(NativeSSHClient::Error::commandFailed(QStringLiteral(" ")).userMessage(),

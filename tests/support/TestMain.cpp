@@ -1,7 +1,7 @@
 // Shared main of every test executable: a QApplication on the offscreen
-// platform (views can be painted without a display), the standard settings
-// replaced by a private file, and the language pinned to Simplified Chinese
-// so that user texts compare against their source.
+// platform (views can be painted without a display), and the language
+// helper reading a private settings file that pins Simplified Chinese, so
+// that user texts compare against their source.
 //
 // Exit status: 0 when every test passed, 1 when one failed, and
 // tw::test::skipExitCode (CTest's SKIP_RETURN_CODE) when none failed but a
@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    tw::test::installPrivateStandardSettings();
+    tw::test::installPrivateLanguageSettings();
     // Test users a crashed run left on this machine go first.
     tw::test::removeStaleSshdTestUsers();
     ::testing::InitGoogleTest(&argc, argv);

@@ -57,11 +57,12 @@ bool holdsFor(const std::function<bool()>& condition, int milliseconds)
     return false;
 }
 
-void installPrivateStandardSettings()
+std::shared_ptr<SettingsStore> installPrivateLanguageSettings()
 {
     auto store = makeTemporarySettings();
     store->setString(QStringLiteral("language"), QStringLiteral("zh-Hans"));
-    SettingsStore::setStandard(std::move(store));
+    setAppLanguageSettings(store);
+    return store;
 }
 
 namespace {

@@ -12,10 +12,11 @@
 
 namespace tw::test {
 
-// Replaces the standard settings with a store in a fresh temporary file, with
-// "language" set to "zh-Hans". Called by the test main; tests that change the
-// standard settings call it again to start clean.
-void installPrivateStandardSettings();
+// Installs a store in a fresh temporary file, with "language" set to
+// "zh-Hans", as the settings of the language helper and returns it. Called
+// by the test main; tests that change the language call it again to start
+// clean.
+std::shared_ptr<SettingsStore> installPrivateLanguageSettings();
 
 // A settings store in its own temporary file.
 std::shared_ptr<SettingsStore> makeTemporarySettings();

@@ -25,6 +25,8 @@ struct Transports {
     std::vector<QString> containers;
     std::vector<PVEWebSocketTerminalConfiguration> pveConfigurations;
     bool openImmediately = true;
+    // The defaults sessions read their erase mode from.
+    std::shared_ptr<SettingsStore> defaults = test::makeTemporarySettings();
 
     std::shared_ptr<FakeTerminalTransport> make()
     {
@@ -83,7 +85,8 @@ void settle() { Gate::settle(); }
 struct ConnectedSSHTab {
     Transports transports;
     TerminalSession session{QUuid::createUuid(), QUuid::createUuid(), std::nullopt, QStringLiteral("web"),
-                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt, transports.factory()};
+                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt,
+                            transports.factory(), *transports.defaults};
     QCoro::Task<void> connecting = session.connectSSH(server("web"), credential());
 
     ConnectedSSHTab() { settle(); }
@@ -94,11 +97,11 @@ struct ConnectedSSHTab {
 
 TEST(TerminalSession, ConnectsOverSSHWithTheParsedEndpointAndEraseMode)
 {
-    test::installPrivateStandardSettings();
-    SettingsStore::standard().setString(QString::fromLatin1(kTerminalBackspaceKey), QStringLiteral("delete"));
     Transports transports;
+    transports.defaults->setString(QString::fromLatin1(kTerminalBackspaceKey), QStringLiteral("delete"));
     TerminalSession session(QUuid::createUuid(), QUuid::createUuid(), std::nullopt, QStringLiteral("web"),
-                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt, transports.factory());
+                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt,
+                            transports.factory(), *transports.defaults);
     auto s = server("web", "ops@[fe80::1]:2222");
     auto task = session.connectSSH(s, credential());
     settle();
@@ -109,14 +112,14 @@ TEST(TerminalSession, ConnectsOverSSHWithTheParsedEndpointAndEraseMode)
     EXPECT_EQ(transports.sshCalls[0].eraseMode, NativeSSHClient::TerminalEraseMode::delete_);
     EXPECT_EQ(session.state(), TerminalSessionState::connected);
     EXPECT_EQ(session.attentionState(), SessionAttentionState::normal);
-    test::installPrivateStandardSettings();
 }
 
 TEST(TerminalSession, ReconnectingAFailedTabPassesThroughDisconnected)
 {
     Transports transports;
     TerminalSession session(QUuid::createUuid(), QUuid::createUuid(), std::nullopt, QStringLiteral("web"),
-                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt, transports.factory());
+                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt,
+                            transports.factory(), *transports.defaults);
     transports.openImmediately = false;
     auto first = session.connectSSH(server("web"), credential());
     transports.made[0]->failure = QStringLiteral("connection refused");
@@ -151,7 +154,8 @@ TEST_P(ConnectionStateMapping, MapsOntoTheTab)
 {
     Transports transports;
     TerminalSession session(QUuid::createUuid(), QUuid::createUuid(), std::nullopt, QStringLiteral("web"),
-                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt, transports.factory());
+                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt,
+                            transports.factory(), *transports.defaults);
     // Reach the starting state through the real paths.
     session.applyConnectionState(TerminalConnectionState::failed(QStringLiteral("old")));
     if (GetParam().before == TerminalSessionState::running) {
@@ -280,7 +284,8 @@ TEST(TerminalSession, InputNeedsAConnection)
 {
     Transports transports;
     TerminalSession session(QUuid::createUuid(), QUuid::createUuid(), std::nullopt, QStringLiteral("web"),
-                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt, transports.factory());
+                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt,
+                            transports.factory(), *transports.defaults);
     session.sendInput(QStringLiteral("ls\n"), false);
     EXPECT_EQ(session.errorMessage(), QStringLiteral("终端连接尚未建立，输入未发送。"));
     auto task = session.connectSSH(server("web"), credential());
@@ -297,7 +302,7 @@ TEST(TerminalSession, ProxmoxShellResetWhileConnectingChangesNothingLater)
     transports.openImmediately = false;
     TerminalSession session(QUuid::createUuid(), QUuid::createUuid(), QStringLiteral("pve1"),
                             QStringLiteral("pve / pve1"), QStringLiteral("PVE · Shell"), TerminalSessionKind::pveShell,
-                            std::nullopt, transports.factory());
+                            std::nullopt, transports.factory(), *transports.defaults);
     PVEShellConnectionInfo info{QUrl(QStringLiteral("wss://pve:8006/api2/json/nodes/pve1/vncwebsocket")),
                                 {{QStringLiteral("Cookie"), QStringLiteral("PVEAuthCookie=x")}},
                                 true};
@@ -324,7 +329,8 @@ TEST(TerminalSession, InvalidContainerIsNeverTyped)
 {
     Transports transports;
     TerminalSession session(QUuid::createUuid(), QUuid::createUuid(), QStringLiteral("x"), QStringLiteral("c"),
-                            QStringLiteral("s"), TerminalSessionKind::dockerExec, std::nullopt, transports.factory());
+                            QStringLiteral("s"), TerminalSessionKind::dockerExec, std::nullopt,
+                            transports.factory(), *transports.defaults);
     for (const char* bad : {"a;rm -rf /", "$(id)", "-rm", "", "web 1", "a\nb", "ab'c"}) {
         auto task = session.connectDockerExec(server("web"), credential(), QString::fromUtf8(bad));
         EXPECT_EQ(session.state(), TerminalSessionState::failed) << bad;

@@ -6,20 +6,7 @@
 
 namespace tw {
 
-PVECertificateTrustStore::PVECertificateTrustStore() = default;
-
-PVECertificateTrustStore::PVECertificateTrustStore(SettingsStore& settings) : settings_(&settings) {}
-
-PVECertificateTrustStore& PVECertificateTrustStore::shared()
-{
-    static PVECertificateTrustStore store;
-    return store;
-}
-
-SettingsStore& PVECertificateTrustStore::settings() const
-{
-    return settings_ ? *settings_ : SettingsStore::standard();
-}
+PVECertificateTrustStore::PVECertificateTrustStore(SettingsStore& settings) : settings_(settings) {}
 
 std::optional<QString> PVECertificateTrustStore::pinnedFingerprint(const QString& authority) const
 {

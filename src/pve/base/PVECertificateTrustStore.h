@@ -17,17 +17,11 @@ class PVECertificateTrustStore {
 public:
     static inline const QString storageKey = QStringLiteral("com.tarnwick.pve.certificate-pins.v1");
 
-    // A store over SettingsStore::standard(), looked up at every access (so
-    // that a replaced standard store is followed).
-    PVECertificateTrustStore();
-    // A store over the given settings, which must outlive it (tests).
+    // A store over the given settings, which must outlive it.
     explicit PVECertificateTrustStore(SettingsStore& settings);
 
     PVECertificateTrustStore(const PVECertificateTrustStore&) = delete;
     PVECertificateTrustStore& operator=(const PVECertificateTrustStore&) = delete;
-
-    // The one instance the application uses; created on first use.
-    static PVECertificateTrustStore& shared();
 
     // The fingerprint pinned for the authority; none when nothing readable is
     // stored for it. Never fails.
@@ -37,9 +31,9 @@ public:
     void pin(const QString& fingerprint, const QString& authority);
 
 private:
-    SettingsStore& settings() const;
+    SettingsStore& settings() const { return settings_; }
 
-    SettingsStore* settings_ = nullptr;
+    SettingsStore& settings_;
     mutable QMutex mutex_;
 };
 

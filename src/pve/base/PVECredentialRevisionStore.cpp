@@ -7,20 +7,7 @@
 
 namespace tw {
 
-PVECredentialRevisionStore::PVECredentialRevisionStore() = default;
-
-PVECredentialRevisionStore::PVECredentialRevisionStore(SettingsStore& settings) : settings_(&settings) {}
-
-PVECredentialRevisionStore& PVECredentialRevisionStore::shared()
-{
-    static PVECredentialRevisionStore store;
-    return store;
-}
-
-SettingsStore& PVECredentialRevisionStore::settings() const
-{
-    return settings_ ? *settings_ : SettingsStore::standard();
-}
+PVECredentialRevisionStore::PVECredentialRevisionStore(SettingsStore& settings) : settings_(settings) {}
 
 std::optional<QUuid> PVECredentialRevisionStore::issueRevision(const QString& account)
 {

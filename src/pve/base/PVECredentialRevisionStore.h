@@ -19,16 +19,11 @@ class PVECredentialRevisionStore {
 public:
     static inline const QString storageKey = QStringLiteral("com.tarnwick.pve.credential-revisions.v1");
 
-    // A store over SettingsStore::standard(), looked up at every access.
-    PVECredentialRevisionStore();
-    // A store over the given settings, which must outlive it (tests).
+    // A store over the given settings, which must outlive it.
     explicit PVECredentialRevisionStore(SettingsStore& settings);
 
     PVECredentialRevisionStore(const PVECredentialRevisionStore&) = delete;
     PVECredentialRevisionStore& operator=(const PVECredentialRevisionStore&) = delete;
-
-    // The one instance the application uses; created on first use.
-    static PVECredentialRevisionStore& shared();
 
     // Issues a new random revision for the server whose id the account text
     // is (the account of a credential item; either letter case) and returns
@@ -40,9 +35,9 @@ public:
     std::optional<QUuid> revision(const QUuid& serverID) const;
 
 private:
-    SettingsStore& settings() const;
+    SettingsStore& settings() const { return settings_; }
 
-    SettingsStore* settings_ = nullptr;
+    SettingsStore& settings_;
     mutable QMutex mutex_;
 };
 

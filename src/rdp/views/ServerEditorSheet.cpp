@@ -72,12 +72,12 @@ QString AddServerSheet::title(PVEAuthentication method)
 }
 
 AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<ManagedServer> existingServer,
-                               QWidget* parent, ServerEditorServices services)
+                               ServerEditorServices services, QWidget* parent)
     : SheetDialog(parent),
       directory_(&directory),
       existingServer_(std::move(existingServer)),
-      trust_(services.trust ? std::move(services.trust) : DesktopSSHHostTrust::shared()),
-      keychain_(services.keychain ? services.keychain : &KeychainManager::shared()),
+      trust_(std::move(services.ssh.hostTrust)),
+      keychain_(services.ssh.keychain),
       runCommand_(services.runCommand ? std::move(services.runCommand) : runWithNativeClient)
 {
     setWindowTitle(isEditing() ? localized("编辑服务器") : localized("添加服务器"));
@@ -260,7 +260,7 @@ bool AddServerSheet::canSave() const
         probe.kind = ServerKind::pve;
         probe.host = hostField_->text();
         probe.port = port;
-        if (!probe.connectionIdentity().isValid())
+        if (!probe.connectionIdentityWithoutPin().isValid())
             return false;
     }
     if (isEditing())
@@ -481,7 +481,7 @@ void AddServerSheet::done(int result)
 AddServerSheet* openServerEditor(QWidget* parent, ServerDirectoryStore& directory,
                                  std::optional<ManagedServer> existingServer, ServerEditorServices services)
 {
-    auto* sheet = new AddServerSheet(directory, std::move(existingServer), parent, std::move(services));
+    auto* sheet = new AddServerSheet(directory, std::move(existingServer), std::move(services), parent);
     sheet->open();
     return sheet;
 }

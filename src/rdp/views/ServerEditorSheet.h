@@ -24,6 +24,7 @@
 #include "inventory/ManagedServer.h"
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/NativeSSHClient.h"
+#include "ssh/SSHServices.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -57,16 +58,17 @@ private:
     Case case_;
 };
 
-// The collaborators of the editor; empty ones are the shared instances.
+// The collaborators of the editor.
 struct ServerEditorServices {
     // Runs one command over SSH (NativeSSHClient::run without input).
     using CommandRunner = std::function<QCoro::Task<QString>(QString command, ServerEndpoint endpoint,
                                                               NativeSSHClient::Credentials credentials,
                                                               double timeoutSeconds, std::stop_token stop)>;
 
-    std::shared_ptr<DesktopSSHHostTrust> trust;
-    KeychainManager* keychain = nullptr;
-    CommandRunner runCommand;
+    // The host-key trust and the keychain.
+    SSHServices ssh;
+    // Empty: NativeSSHClient::run.
+    CommandRunner runCommand = {};
 };
 
 class AddServerSheet : public SheetDialog {
@@ -81,7 +83,7 @@ public:
     static constexpr double loginTestTimeout = 15;
 
     AddServerSheet(ServerDirectoryStore& directory, std::optional<ManagedServer> existingServer,
-                   QWidget* parent = nullptr, ServerEditorServices services = {});
+                   ServerEditorServices services, QWidget* parent = nullptr);
     ~AddServerSheet() override;
 
     bool isEditing() const { return existingServer_.has_value(); }
@@ -156,7 +158,6 @@ private:
 // Opens the editor as a window-modal sheet over `parent`: to add a server
 // (no existing server) or to edit one. Returns the sheet (deleted on close).
 AddServerSheet* openServerEditor(QWidget* parent, ServerDirectoryStore& directory,
-                                 std::optional<ManagedServer> existingServer = std::nullopt,
-                                 ServerEditorServices services = {});
+                                 std::optional<ManagedServer> existingServer, ServerEditorServices services);
 
 } // namespace tw

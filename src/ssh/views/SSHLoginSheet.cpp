@@ -20,14 +20,14 @@
 namespace tw {
 
 SSHLoginSheet::SSHLoginSheet(ManagedServer server, ServerDirectoryStore& directory, bool requiresRememberedCredential,
-                             ConnectHandler onConnect, QWidget* parent, Collaborators collaborators)
+                             ConnectHandler onConnect, SSHServices services, QWidget* parent)
     : SheetDialog(parent),
       server_(std::move(server)),
       directory_(&directory),
       requiresRememberedCredential_(requiresRememberedCredential),
       onConnect_(std::move(onConnect)),
-      trust_(collaborators.trust ? std::move(collaborators.trust) : DesktopSSHHostTrust::shared()),
-      keychain_(collaborators.keychain ? collaborators.keychain : &KeychainManager::shared())
+      trust_(std::move(services.hostTrust)),
+      keychain_(services.keychain)
 {
     setWindowTitle(localized("连接 %@", {server_.name}));
     setFixedWidth(520);

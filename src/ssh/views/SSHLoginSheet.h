@@ -19,6 +19,7 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
 #include "ssh/DesktopSSHHostTrust.h"
+#include "ssh/SSHServices.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -37,12 +38,6 @@ class ServerDirectoryStore;
 class StyledLabel;
 class TWPillButton;
 
-// The services an SSH sheet works with; empty ones are the shared instances.
-struct SSHSheetCollaborators {
-    std::shared_ptr<DesktopSSHHostTrust> trust; // default: DesktopSSHHostTrust::shared()
-    KeychainManager* keychain = nullptr;          // default: KeychainManager::shared()
-};
-
 class SSHLoginSheet : public SheetDialog {
     Q_OBJECT
 public:
@@ -53,10 +48,9 @@ public:
     // wants the login (the sheet closes and stores nothing).
     using ConnectHandler = std::function<QCoro::Task<void>(KeychainManager::SSHCredentialInfo credential)>;
 
-    using Collaborators = SSHSheetCollaborators;
-
+    // The host-key trust and the keychain come from `services`.
     SSHLoginSheet(ManagedServer server, ServerDirectoryStore& directory, bool requiresRememberedCredential,
-                  ConnectHandler onConnect, QWidget* parent = nullptr, Collaborators collaborators = {});
+                  ConnectHandler onConnect, SSHServices services, QWidget* parent = nullptr);
     ~SSHLoginSheet() override;
 
     // State, for the views around it and for tests.

@@ -61,24 +61,25 @@ bool refusedPassword(const TerminalSession& session)
 } // namespace
 
 TerminalConnectFlow::TerminalConnectFlow(TerminalWorkspaceStore& workspace, ServerDirectoryStore* directory,
-                                         QObject* parent, Collaborators collaborators)
+                                         SSHServices services, QObject* parent, Collaborators collaborators)
     : QObject(parent)
     , workspace_(workspace)
     , directory_(directory)
     , collaborators_(std::move(collaborators))
 {
     if (!collaborators_.credential) {
-        collaborators_.credential = [](ManagedServer server) -> QCoro::Task<SSHCredentialInfo> {
-            return trustedSSHCredential(std::move(server), true);
+        collaborators_.credential = [services](ManagedServer server) -> QCoro::Task<SSHCredentialInfo> {
+            return trustedSSHCredential(std::move(server), true, *services.hostTrust, *services.keychain);
         };
     }
     if (!collaborators_.presentLogin) {
         QPointer<ServerDirectoryStore> directoryGuard = directory_;
-        collaborators_.presentLogin = [directoryGuard](QWidget* over, const ManagedServer& server,
-                                                       LoginHandler onConnect, std::optional<QString> refused) {
+        collaborators_.presentLogin = [directoryGuard, services](QWidget* over, const ManagedServer& server,
+                                                                 LoginHandler onConnect,
+                                                                 std::optional<QString> refused) {
             if (!directoryGuard)
                 return;
-            auto* sheet = new SSHLoginSheet(server, *directoryGuard, false, std::move(onConnect), over);
+            auto* sheet = new SSHLoginSheet(server, *directoryGuard, false, std::move(onConnect), services, over);
             if (refused)
                 sheet->setRefusedCredential(*refused);
             sheet->open();

@@ -20,6 +20,7 @@
 #include "foundation/ScopedWork.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
+#include "ssh/SSHServices.h"
 #include "terminal/TerminalSessionRecords.h"
 
 #include <QCoroTask>
@@ -50,7 +51,8 @@ public:
     // SSHLoginSheet::ConnectHandler).
     using LoginHandler = std::function<QCoro::Task<void>(SSHCredentialInfo credential)>;
 
-    // The services the flow works with; empty ones are the application's.
+    // What the flow does at each step; empty ones take the default, which
+    // works with the SSH services the flow was given.
     struct Collaborators {
         // The trusted credential of a server (default: trustedSSHCredential
         // with user interaction allowed).
@@ -67,7 +69,7 @@ public:
         std::function<void(QWidget* parent, const QString& text)> presentAlert;
     };
 
-    TerminalConnectFlow(TerminalWorkspaceStore& workspace, ServerDirectoryStore* directory,
+    TerminalConnectFlow(TerminalWorkspaceStore& workspace, ServerDirectoryStore* directory, SSHServices services,
                         QObject* parent = nullptr, Collaborators collaborators = {});
     ~TerminalConnectFlow() override;
 

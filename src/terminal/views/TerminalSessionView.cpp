@@ -186,9 +186,11 @@ std::optional<QString> writeTranscript(const QString& path, const QByteArray& by
 
 } // namespace
 
-TerminalSessionView::TerminalSessionView(std::shared_ptr<TerminalSession> session, QWidget* parent)
+TerminalSessionView::TerminalSessionView(std::shared_ptr<TerminalSession> session, SettingsStore& defaults,
+                                         QWidget* parent)
     : QWidget(parent)
     , session_(std::move(session))
+    , defaults_(defaults)
     , terminal_(nullptr)
     , statusBar_(new StatusBanner([this] {
         return session_->state() == TerminalSessionState::failed ? TW::critical().resolve(this)
@@ -256,7 +258,7 @@ TerminalSessionView::TerminalSessionView(std::shared_ptr<TerminalSession> sessio
     areaLayout->setContentsMargins(12, 10, 12, 12);
     frame_ = new TerminalFrame([this] {
         const TerminalRGBAColor c = terminal_ ? terminal_->theme().background
-                                              : storedTerminalTheme(SettingsStore::standard()).background;
+                                              : storedTerminalTheme(defaults_).background;
         return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
     }, area);
     auto* frameLayout = new QVBoxLayout(frame_);
@@ -281,7 +283,7 @@ TerminalSessionView::TerminalSessionView(std::shared_ptr<TerminalSession> sessio
     connect(controller, &TerminalSessionController::pendingExternalURLChanged, this, [this] { updateLinkPrompt(); });
     // The settings window and every other terminal write the same keys:
     // follow a change at once.
-    connect(&SettingsStore::standard(), &SettingsStore::valueChanged, this, [this](const QString& key) {
+    connect(&defaults_, &SettingsStore::valueChanged, this, [this](const QString& key) {
         if (key.startsWith(QLatin1String("com.tarnwick.macos.terminal-")))
             applySettings();
     });
@@ -332,7 +334,7 @@ void TerminalSessionView::buildHeader(QWidget* header)
         item->setCheckable(true);
         item->setData(rawValue(id));
         connect(item, &QAction::triggered, this, [this, id] {
-            SettingsStore::standard().setString(QString::fromLatin1(kTerminalThemeKey), rawValue(id));
+            defaults_.setString(QString::fromLatin1(kTerminalThemeKey), rawValue(id));
             applySettings();
         });
     }
@@ -369,8 +371,7 @@ void TerminalSessionView::buildHeader(QWidget* header)
         item->setCheckable(true);
         item->setData(NativeSSHClient::rawValue(mode));
         connect(item, &QAction::triggered, this, [this, mode] {
-            SettingsStore::standard().setString(QString::fromLatin1(kTerminalBackspaceKey),
-                                                NativeSSHClient::rawValue(mode));
+            defaults_.setString(QString::fromLatin1(kTerminalBackspaceKey), NativeSSHClient::rawValue(mode));
             applySettings();
         });
     }
@@ -466,10 +467,10 @@ void TerminalSessionView::saveOutput()
 
 void TerminalSessionView::applySettings()
 {
-    const SettingsStore& settings = SettingsStore::standard();
+    const SettingsStore& settings = defaults_;
     terminal_->setTheme(storedTerminalTheme(settings));
     terminal_->setFontSize(storedTerminalFontSize(settings));
-    terminal_->setBackspaceSendsDelete(loadTerminalEraseMode() == NativeSSHClient::TerminalEraseMode::delete_);
+    terminal_->setBackspaceSendsDelete(loadTerminalEraseMode(settings) == NativeSSHClient::TerminalEraseMode::delete_);
     terminal_->setSecurityPolicy(TerminalSecurityPolicy::fromSettings(settings));
     updateSettingMenus();
     // The frame around the terminal is drawn in the theme's background: a
@@ -480,7 +481,7 @@ void TerminalSessionView::applySettings()
 
 void TerminalSessionView::updateSettingMenus()
 {
-    const SettingsStore& settings = SettingsStore::standard();
+    const SettingsStore& settings = defaults_;
     // The checkmarks compare the stored text with each raw value, so a
     // stored value that names nothing checks no item.
     const QString storedTheme = settings.string(QString::fromLatin1(kTerminalThemeKey))

@@ -37,7 +37,9 @@ class TerminalView;
 class TerminalSessionView : public QWidget {
     Q_OBJECT
 public:
-    explicit TerminalSessionView(std::shared_ptr<TerminalSession> session, QWidget* parent = nullptr);
+    // The terminal settings are read from and written to `defaults`, which
+    // must outlive the view.
+    TerminalSessionView(std::shared_ptr<TerminalSession> session, SettingsStore& defaults, QWidget* parent = nullptr);
 
     const std::shared_ptr<TerminalSession>& session() const { return session_; }
     TerminalView* terminalView() const { return terminal_; }
@@ -106,6 +108,7 @@ private:
     void updateSettingMenus();
 
     std::shared_ptr<TerminalSession> session_;
+    SettingsStore& defaults_;
     Action onReconnect_;
     Action onDetach_;
     QWidget* kindBadge_ = nullptr;

@@ -40,7 +40,7 @@ void TerminalWindow::refresh()
         sessionView_ = nullptr;
     }
     if (found) {
-        sessionView_ = new TerminalSessionView(found, this);
+        sessionView_ = new TerminalSessionView(found, workspace_.defaults(), this);
         stack_->addWidget(sessionView_);
         stack_->setCurrentWidget(sessionView_);
         setMinimumSize(680, 460);

@@ -345,7 +345,7 @@ void TerminalWorkspaceView::rebuildTabs()
         tabs_->removeTab(0);
     for (const auto& session : sessions) {
         if (!views_.contains(session->id())) {
-            auto* view = new TerminalSessionView(session, pages_);
+            auto* view = new TerminalSessionView(session, workspace_.defaults(), pages_);
             installHandlers(view);
             pages_->addWidget(view);
             views_.insert(session->id(), view);

@@ -141,16 +141,6 @@ TEST(PVECertificateTrustStore, UnreadableStoredValuesReadAsNoPin)
     EXPECT_EQ(store.pinnedFingerprint(authority), std::nullopt);
 }
 
-TEST(PVECertificateTrustStore, SharedInstanceFollowsTheStandardSettings)
-{
-    test::installPrivateStandardSettings();
-    PVECertificateTrustStore::shared().pin(QStringLiteral("AA"), QStringLiteral("https://pve1:8006"));
-    EXPECT_EQ(PVECertificateTrustStore(SettingsStore::standard()).pinnedFingerprint(QStringLiteral("https://pve1:8006")),
-              QStringLiteral("AA"));
-    test::installPrivateStandardSettings();
-    EXPECT_EQ(PVECertificateTrustStore::shared().pinnedFingerprint(QStringLiteral("https://pve1:8006")), std::nullopt);
-}
-
 TEST(PVECredentialRevisionStore, IssuesUpperCaseKeyedRevisionsOnlyForUuidAccounts)
 {
     auto settings = test::makeTemporarySettings();

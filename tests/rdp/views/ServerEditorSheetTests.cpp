@@ -67,9 +67,7 @@ struct EditorFixture : TrustFixture {
 
     AddServerSheet* open(std::optional<ManagedServer> existing = std::nullopt)
     {
-        ServerEditorServices services;
-        services.trust = sharedTrust;
-        services.keychain = &keychain;
+        ServerEditorServices services{SSHServices(sharedTrust, keychain)};
         services.runCommand = [this](QString command, ServerEndpoint endpoint, NativeSSHClient::Credentials creds,
                                      double timeout, std::stop_token stop) -> QCoro::Task<QString> {
             commands.push_back({command, endpoint, creds, timeout});
@@ -80,7 +78,7 @@ struct EditorFixture : TrustFixture {
                 std::rethrow_exception(commandFailure);
             co_return QString(commandOutput);
         };
-        sheet = new AddServerSheet(directory, std::move(existing), nullptr, services);
+        sheet = new AddServerSheet(directory, std::move(existing), services);
         sheet->setAttribute(Qt::WA_DeleteOnClose, false);
         sheet->show();
         return sheet;

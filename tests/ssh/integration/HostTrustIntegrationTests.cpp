@@ -18,22 +18,20 @@
 namespace tw::test {
 namespace {
 
-// Pins and credentials in one in-memory keyring that stands in for the
-// standard one, so the command runner's own pin reads see the trust's pins.
+// Pins and credentials in one in-memory keyring; the pin store is installed
+// as the pin reader, so the command runner's own pin reads see the trust's
+// pins.
 struct RealTrust {
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<SettingsStore> settings = makeTemporarySettings();
     PVECredentialRevisionStore revisions{*settings};
     KeychainManager keychain{secrets, revisions};
-    DesktopSSHHostTrust trust{std::make_shared<DesktopSSHHostKeyStore>(QString::fromLatin1(kSSHHostPinService)),
-                              DesktopSSHHostTrust::sshProbe()};
+    std::shared_ptr<DesktopSSHHostKeyStore> pins =
+        std::make_shared<DesktopSSHHostKeyStore>(QString::fromLatin1(kSSHHostPinService), secrets);
+    DesktopSSHHostTrust trust{pins, DesktopSSHHostTrust::sshProbe()};
 
-    RealTrust()
-    {
-        SecretStore::setStandard(secrets);
-        setHostKeyPinLookup({});
-    }
-    ~RealTrust() { SecretStore::setStandard(nullptr); }
+    RealTrust() { setHostKeyPinLookup(hostKeyPinLookup(pins)); }
+    ~RealTrust() { setHostKeyPinLookup({}); }
 
     void approveFirstSeen(const SshdFixture& server)
     {

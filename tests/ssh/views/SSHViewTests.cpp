@@ -293,7 +293,7 @@ struct LoginFixture : ViewFixture {
                     throw SSHConnectionError(SSHConnectionError::Kind::passwordRefused);
                 co_return;
             },
-            nullptr, SSHSheetCollaborators{sharedTrust, &keychain});
+            SSHServices(sharedTrust, keychain));
         sheet->setAttribute(Qt::WA_DeleteOnClose, false);
         if (refusedUser)
             sheet->setRefusedCredential(*refusedUser);

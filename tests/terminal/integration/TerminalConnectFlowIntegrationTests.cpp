@@ -43,7 +43,7 @@ protected:
         stored.createdAt = Date::now();
         credentials_->insert(KeychainManager::sshPasswordService, uuidText(server_.id), json::encodeBytes(stored));
 
-        store_ = std::make_unique<TerminalWorkspaceStore>(*settings_);
+        store_ = std::make_unique<TerminalWorkspaceStore>(*settings_, TerminalTransportFactory::withEmbeddedSSH());
         TerminalConnectFlow::Collaborators c;
         c.credential = [this](ManagedServer s) -> QCoro::Task<KeychainManager::SSHCredentialInfo> {
             return trustedSSHCredential(std::move(s), true, *trust_, keychain_);
@@ -54,7 +54,8 @@ protected:
             refusedUsers_.push_back(refused);
         };
         c.presentAlert = [this](QWidget*, const QString& text) { alerts_.push_back(text); };
-        flow_ = std::make_unique<TerminalConnectFlow>(*store_, nullptr, nullptr, std::move(c));
+        flow_ = std::make_unique<TerminalConnectFlow>(*store_, nullptr, SSHServices(trust_, keychain_), nullptr,
+                                              std::move(c));
     }
 
     void TearDown() override
@@ -85,8 +86,8 @@ protected:
     std::shared_ptr<SettingsStore> settings_ = test::makeTemporarySettings();
     // Pins in memory, probed with the application's SSH probe.
     std::unique_ptr<test::TrustFixture> pins_ = std::make_unique<test::TrustFixture>();
-    std::unique_ptr<DesktopSSHHostTrust> trust_ =
-        std::make_unique<DesktopSSHHostTrust>(pins_->pins, DesktopSSHHostTrust::sshProbe());
+    std::shared_ptr<DesktopSSHHostTrust> trust_ =
+        std::make_shared<DesktopSSHHostTrust>(pins_->pins, DesktopSSHHostTrust::sshProbe());
     PVECredentialRevisionStore revisions_{*settings_};
     std::shared_ptr<MemorySecretStore> credentials_ = std::make_shared<MemorySecretStore>();
     KeychainManager keychain_{credentials_, revisions_};
@@ -190,7 +191,8 @@ TEST_F(ConnectFlowOverSsh, RefusedConnectionAlertsCarryNoStackedPrefix)
     c.presentLogin = [this](QWidget*, const ManagedServer& s, TerminalConnectFlow::LoginHandler,
                             std::optional<QString>) { logins_.push_back(s.id); };
     c.presentAlert = [this](QWidget*, const QString& text) { alerts_.push_back(text); };
-    flow_ = std::make_unique<TerminalConnectFlow>(*store_, nullptr, nullptr, std::move(c));
+    flow_ = std::make_unique<TerminalConnectFlow>(*store_, nullptr, SSHServices(trust_, keychain_), nullptr,
+                                              std::move(c));
     ASSERT_TRUE(flow_->quickConnectSSH(nullptr, server_));
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(alerts_, std::vector<QString>{QStringLiteral("终端连接失败：") + refused});

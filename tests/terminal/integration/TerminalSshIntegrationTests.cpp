@@ -27,7 +27,7 @@ protected:
         server_ = test::loopbackServer(*sshd_);
         credential_ = test::loopbackCredential(*sshd_);
         credential_.hostPublicKey = sshd_->hostKey();
-        store_ = std::make_unique<TerminalWorkspaceStore>(*settings_);
+        store_ = std::make_unique<TerminalWorkspaceStore>(*settings_, TerminalTransportFactory::withEmbeddedSSH());
         // The server's key is the approved pin of its endpoint.
         const QString pinned = sshd_->hostKey();
         const QString host = sshd_->host();

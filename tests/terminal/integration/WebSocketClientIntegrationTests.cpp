@@ -96,15 +96,9 @@ private:
 struct Client {
     std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
     PVECertificateTrustStore pins{*settings};
-    WebSocketClient client;
+    // Checks servers against `pins`, its evaluator by default.
+    WebSocketClient client{pins};
     std::vector<Message> messages;
-
-    Client()
-    {
-        client.setTrustEvaluator([this](const QSslCertificate& leaf, const QString& host, int port, const QUrl& url) {
-            return WebSocketClient::evaluatePinnedServer(leaf, host, port, url, pins);
-        });
-    }
 
     void pin(const QUrl& url, const QSslCertificate& certificate)
     {
@@ -288,7 +282,9 @@ TEST(WebSocketClient, ServerCloseIsNoErrorWhateverItsCodeButALostConnectionIs)
 
 TEST(WebSocketClient, FreshClientSendsNothingAndDisconnectsQuietly)
 {
-    WebSocketClient client;
+    const auto settings = test::makeTemporarySettings();
+    PVECertificateTrustStore pins(*settings);
+    WebSocketClient client(pins);
     EXPECT_NO_THROW(waitFor(client.send("x")));
     client.disconnect();
     EXPECT_FALSE(client.isConnected());
@@ -312,7 +308,9 @@ TEST(WebSocketClient, FramesOfTheReplacedSocketNeverReachTheNewCallback)
     QObject::connect(&second, &QWebSocketServer::newConnection,
                      [&] { second.nextPendingConnection()->sendTextMessage(QStringLiteral("new")); });
 
-    WebSocketClient client;
+    const auto settings = test::makeTemporarySettings();
+    PVECertificateTrustStore pins(*settings);
+    WebSocketClient client(pins);
     std::vector<Message> before;
     std::vector<Message> after;
     const QUrl secondURL(QStringLiteral("ws://127.0.0.1:%1/").arg(second.serverPort()));
@@ -339,9 +337,11 @@ TEST(WebSocketClient, ReleasedClientCallsNobody)
 {
     const TestCertificate identity = makeTestCertificate(QStringLiteral("pve.local"));
     EchoServer server(identity);
+    const auto settings = test::makeTemporarySettings();
+    const PVECertificateTrustStore pins(*settings);
     int calls = 0;
     {
-        auto client = std::make_unique<WebSocketClient>();
+        auto client = std::make_unique<WebSocketClient>(pins);
         client->setTrustEvaluator([](const QSslCertificate&, const QString&, int, const QUrl&) { return true; });
         client->connect(server.url(), true, {}, [&](const Message&) { ++calls; });
     }

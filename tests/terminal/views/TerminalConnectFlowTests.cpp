@@ -110,6 +110,12 @@ struct FlowFixture {
     bool refusesPassword = false;
     bool transportsOpen = true;
     TerminalWorkspaceStore workspace{*settings, factory()};
+    // The SSH services behind the flow's default steps (a fake probe, an
+    // in-memory keyring); the fixture's own steps replace those defaults.
+    test::TrustFixture hostTrust;
+    PVECredentialRevisionStore revisions{*settings};
+    KeychainManager keychain{hostTrust.secrets, revisions};
+    SSHServices services{std::shared_ptr<DesktopSSHHostTrust>(std::shared_ptr<void>(), &hostTrust.trust), keychain};
 
     // What the credential source answers; a request waits for `waiting`
     // when `hold` is set.
@@ -147,7 +153,7 @@ struct FlowFixture {
         c.presentAlert = [this](QWidget*, const QString& text) { alerts.push_back(text); };
         if (overrides.credential)
             c.credential = overrides.credential;
-        flow = std::make_unique<TerminalConnectFlow>(workspace, &directory, nullptr, std::move(c));
+        flow = std::make_unique<TerminalConnectFlow>(workspace, &directory, services, nullptr, std::move(c));
         QObject::connect(flow.get(), &TerminalConnectFlow::sessionOpened,
                          [this](const QUuid& id) { opened.push_back(id); });
     }
@@ -491,7 +497,7 @@ TEST(TerminalConnectFlow, RecentOfAnAreaWithoutOpenerSaysSo)
 TEST(TerminalConnectFlow, OneAlertShowsTheNewestTextAndDismissingItClearsTheText)
 {
     FlowFixture f;
-    TerminalConnectFlow flow(f.workspace, &f.directory);
+    TerminalConnectFlow flow(f.workspace, &f.directory, f.services);
     const ManagedServer server = linuxServer();
     f.directory.updateServer(server);
     QWidget parent;
@@ -811,7 +817,7 @@ TEST(TerminalSessionPage, NoReconnectButtonWithoutHandlerAndSavedOutputReplacesT
     f.transportFailure = QStringLiteral("connection refused");
     ASSERT_TRUE(f.flow->quickConnectSSH(nullptr, linuxServer()));
     Gate::settle();
-    TerminalSessionView view(f.workspace.sessions().front());
+    TerminalSessionView view(f.workspace.sessions().front(), *f.settings);
     EXPECT_TRUE(view.reconnectButton()->isHidden());
 
     QTemporaryDir dir;

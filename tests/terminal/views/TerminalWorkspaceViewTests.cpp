@@ -51,7 +51,6 @@ class TerminalWorkspaceViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::installPrivateStandardSettings();
         TerminalTransportFactory factory;
         factory.makeSSH = [this](const ServerEndpoint&, const NativeSSHClient::Credentials&,
                                  NativeSSHClient::TerminalEraseMode) -> std::shared_ptr<TerminalTransport> {
@@ -60,7 +59,7 @@ protected:
             transports.push_back(transport);
             return transport;
         };
-        store = std::make_unique<TerminalWorkspaceStore>(SettingsStore::standard(), factory);
+        store = std::make_unique<TerminalWorkspaceStore>(*defaults, factory);
     }
 
     // Shows the page in an active window; true once the window is active.
@@ -122,6 +121,7 @@ protected:
     }
 
     std::vector<std::shared_ptr<FakeTerminalTransport>> transports;
+    std::shared_ptr<SettingsStore> defaults = test::makeTemporarySettings();
     std::unique_ptr<TerminalWorkspaceStore> store;
 };
 
@@ -265,7 +265,7 @@ TEST_F(TerminalWorkspaceViewTest, LinksWaitForTheUsersConfirmation)
 {
     auto session = open(server("web-01"));
     ASSERT_TRUE(session);
-    TerminalSessionView view(session);
+    TerminalSessionView view(session, *defaults);
     view.show();
     EXPECT_FALSE(view.isLinkConfirmationShown());
     view.terminalView()->coordinator().activateLink(QStringLiteral("HTTPS://example.com/docs"));
@@ -322,9 +322,9 @@ TEST_F(TerminalWorkspaceViewTest, ThemeAndEraseModeMenusStoreThePickAndEveryView
 {
     auto session = open(server("web-01"));
     ASSERT_TRUE(session);
-    TerminalSessionView view(session);
-    TerminalSessionView other(session);
-    auto& settings = SettingsStore::standard();
+    TerminalSessionView view(session, *defaults);
+    TerminalSessionView other(session, *defaults);
+    auto& settings = *defaults;
     const QString themeKey = QString::fromLatin1(kTerminalThemeKey);
     const QString eraseKey = QString::fromLatin1(kTerminalBackspaceKey);
 
@@ -482,10 +482,10 @@ TEST_F(TerminalWorkspaceViewTest, ChangingTheThemeRepaintsTheTerminalFrameAtOnce
 {
     auto session = open(server("web-01"));
     ASSERT_TRUE(session);
-    auto& settings = SettingsStore::standard();
+    auto& settings = *defaults;
     const QString themeKey = QString::fromLatin1(kTerminalThemeKey);
     settings.setString(themeKey, rawValue(TerminalThemeID::tarnwickMidnight));
-    TerminalSessionView view(session);
+    TerminalSessionView view(session, *defaults);
     view.resize(760, 400);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -820,14 +820,13 @@ TEST_F(TerminalWorkspaceViewTest, HomeTabShowsTheHomeWhileSessionsStayOpenAndATa
 
     // The home tab clears the selection and the stored selected tab; the
     // sessions stay open and no tab is lifted.
-    auto& defaults = SettingsStore::standard();
-    ASSERT_TRUE(defaults.string(TerminalWorkspaceStore::selectedTabKey));
+    ASSERT_TRUE(defaults->string(TerminalWorkspaceStore::selectedTabKey));
     homeTab->click();
     EXPECT_TRUE(page.showsEmptyState());
     EXPECT_TRUE(homeTab->isSelected());
     EXPECT_EQ(strip->count(), 2);
     EXPECT_FALSE(store->selectedSessionID());
-    EXPECT_FALSE(defaults.string(TerminalWorkspaceStore::selectedTabKey));
+    EXPECT_FALSE(defaults->string(TerminalWorkspaceStore::selectedTabKey));
     EXPECT_EQ(page.windowTitle(), QStringLiteral("终端"));
     for (int i = 0; i < strip->count(); ++i)
         EXPECT_FALSE(strip->isTabSelected(i));
@@ -840,7 +839,7 @@ TEST_F(TerminalWorkspaceViewTest, HomeTabShowsTheHomeWhileSessionsStayOpenAndATa
     ASSERT_TRUE(page.currentSessionView());
     EXPECT_EQ(page.currentSessionView()->session(), db);
     EXPECT_EQ(store->selectedSessionID(), db->id());
-    EXPECT_EQ(defaults.string(TerminalWorkspaceStore::selectedTabKey), uuidText(db->id()));
+    EXPECT_EQ(defaults->string(TerminalWorkspaceStore::selectedTabKey), uuidText(db->id()));
 
     // A selection that names no session shows the home, and no tab is
     // lifted, not even the home tab.
@@ -917,8 +916,9 @@ TEST_F(TerminalWorkspaceViewTest, SessionHeaderTakesItsKindSymbolAndStatusColour
     };
     for (const auto& row : kinds) {
         auto session = std::make_shared<TerminalSession>(QUuid::createUuid(), QUuid::createUuid(), std::nullopt,
-                                                         QStringLiteral("t"), QStringLiteral("s"), row.kind);
-        TerminalSessionView view(session);
+                                                         QStringLiteral("t"), QStringLiteral("s"), row.kind,
+                                                         std::nullopt, TerminalTransportFactory{}, *defaults);
+        TerminalSessionView view(session, *defaults);
         EXPECT_EQ(view.headerKindSymbol(), QString::fromLatin1(row.symbol));
         EXPECT_TRUE(SymbolImage::exists(view.headerKindSymbol())) << row.symbol;
     }
@@ -927,7 +927,7 @@ TEST_F(TerminalWorkspaceViewTest, SessionHeaderTakesItsKindSymbolAndStatusColour
     auto live = open(server("web-01"));
     ASSERT_TRUE(live);
     ASSERT_EQ(live->state(), TerminalSessionState::connected);
-    TerminalSessionView view(live);
+    TerminalSessionView view(live, *defaults);
     view.resize(720, 200);
     for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
         setForcedColorScheme(&view, scheme);
@@ -944,7 +944,7 @@ TEST_F(TerminalWorkspaceViewTest, SessionHeaderTakesItsKindSymbolAndStatusColour
     if (!base.isEmpty()) {
         auto other = open(server("数据库主机"));
         ASSERT_TRUE(other);
-        TerminalSessionView shown(other);
+        TerminalSessionView shown(other, *defaults);
         shown.resize(720, 200);
         shown.show();
         QDir().mkpath(base + QStringLiteral("/render/terminal"));

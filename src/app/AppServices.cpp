@@ -1,0 +1,38 @@
+#include "app/AppServices.h"
+
+#include "foundation/SecretStore.h"
+#include "foundation/SettingsStore.h"
+#include "inventory/KeychainManager.h"
+#include "pve/base/PVECredentialRevisionStore.h"
+#include "ssh/DesktopSSHHostKeyStore.h"
+#include "ssh/DesktopSSHHostTrust.h"
+#include "ssh/SSHHostKeyPins.h"
+
+#include <stdexcept>
+
+namespace tw {
+
+AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<SecretStore> secrets)
+    : defaults_(std::move(defaults)), secrets_(std::move(secrets))
+{
+    if (!defaults_ || !secrets_)
+        throw std::invalid_argument("AppServices needs the user defaults and a secret store");
+    auto revisions = std::make_shared<PVECredentialRevisionStore>(*defaults_);
+    keychain_ = std::shared_ptr<KeychainManager>(new KeychainManager(secrets_, *revisions),
+                                                 [revisions, defaults = defaults_](KeychainManager* keychain) {
+                                                     delete keychain;
+                                                 });
+    sshHostPins_ = std::make_shared<DesktopSSHHostKeyStore>(QString::fromLatin1(kSSHHostPinService), secrets_);
+    setHostKeyPinLookup(hostKeyPinLookup(sshHostPins_));
+    sshHostTrust_ = std::make_shared<DesktopSSHHostTrust>(sshHostPins_, DesktopSSHHostTrust::sshProbe());
+    terminalTransports_ = TerminalTransportFactory::withEmbeddedSSH();
+}
+
+AppServices::~AppServices()
+{
+    // SSH command paths still running keep the pin store alive through the
+    // reader they took; new ones find none installed.
+    setHostKeyPinLookup({});
+}
+
+} // namespace tw

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ssh/SSHServices.h"
+#include "terminal/TerminalTransportFactory.h"
+
+#include <memory>
+
+namespace tw {
+
+class DesktopSSHHostKeyStore;
+class DesktopSSHHostTrust;
+class KeychainManager;
+class SecretStore;
+class SettingsStore;
+
+// The services of the application below its stores and views: created once,
+// in this order, by the composition root, which hands each area what it uses
+// (SSHServices for the SSH sheets and flows, the transport factory for the
+// terminal workspace). Library code never looks these up itself.
+//
+//   1. the user defaults and the secret store (given: the standard ones in
+//      the program, private ones in tests);
+//   2. the Proxmox credential revisions, in the defaults;
+//   3. the keychain (the secret store and the revisions), which keeps the
+//      revisions and the defaults alive: the deletion of a removed server's
+//      credentials may still finish after the application object is gone;
+//   4. the SSH host-key pin store (the secret store, service
+//      "com.tarnwick.macos.ssh.host-pins.v1"), installed as the pin reader
+//      of the SSH command paths for as long as these services live;
+//   5. the SSH host-key trust (the pin store and the SSH key probe);
+//   6. the terminal transport factory (the embedded SSH transport; the
+//      Docker and Proxmox areas add theirs here).
+//
+// Main thread only; destroyed in the reverse order.
+class AppServices {
+public:
+    AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<SecretStore> secrets);
+    ~AppServices();
+
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    SettingsStore& defaults() const { return *defaults_; }
+    const std::shared_ptr<SecretStore>& secrets() const { return secrets_; }
+    KeychainManager& keychain() const { return *keychain_; }
+    const std::shared_ptr<KeychainManager>& sharedKeychain() const { return keychain_; }
+    const std::shared_ptr<DesktopSSHHostTrust>& sshHostTrust() const { return sshHostTrust_; }
+    const TerminalTransportFactory& terminalTransports() const { return terminalTransports_; }
+
+    // What the SSH sheets and the terminal connect flow take.
+    SSHServices ssh() const { return SSHServices(sshHostTrust_, *keychain_); }
+
+private:
+    std::shared_ptr<SettingsStore> defaults_;
+    std::shared_ptr<SecretStore> secrets_;
+    std::shared_ptr<KeychainManager> keychain_;
+    std::shared_ptr<DesktopSSHHostKeyStore> sshHostPins_;
+    std::shared_ptr<DesktopSSHHostTrust> sshHostTrust_;
+    TerminalTransportFactory terminalTransports_;
+};
+
+} // namespace tw

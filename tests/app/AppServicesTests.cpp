@@ -1,0 +1,67 @@
+#include "app/AppServices.h"
+
+#include "foundation/Async.h"
+#include "foundation/MemorySecretStore.h"
+#include "foundation/Uuid.h"
+#include "inventory/KeychainManager.h"
+#include "ssh/DesktopSSHHostKeyStore.h"
+#include "ssh/DesktopSSHHostTrust.h"
+#include "ssh/SSHHostKey.h"
+#include "ssh/SSHHostKeyPins.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+const QString kKey = QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIO94NxTNm+1dgWkHQyVRzPdkIskp4eBAGN+SAhWJVSH3");
+const QString kHost = QStringLiteral("web.example.net");
+
+DesktopSSHHostTrustError::Case failureOfLookup()
+{
+    try {
+        lookupPinnedHostKey(kHost, 22);
+    } catch (const DesktopSSHHostTrustError& error) {
+        return error.value();
+    }
+    ADD_FAILURE() << "the pin lookup did not fail";
+    return DesktopSSHHostTrustError::Case::invalidEndpoint;
+}
+
+// The SSH command paths read the pins that the trust approves, in the
+// application's own secret store, and only while the services live.
+TEST(AppServices, CommandPathsReadThePinsOfTheApplicationsTrust)
+{
+    auto secrets = std::make_shared<MemorySecretStore>();
+    {
+        AppServices services(test::makeTemporarySettings(), secrets);
+        EXPECT_EQ(lookupPinnedHostKey(kHost, 22), std::nullopt);
+        waitFor(services.sshHostTrust()->storage().saveApprovedHostKey(kKey, kHost, 22, std::nullopt));
+        EXPECT_EQ(lookupPinnedHostKey(kHost, 22), normalizedHostKey(kKey));
+        EXPECT_EQ(secrets->callCount(MemorySecretStore::Operation::write), 1u);
+    }
+    // Nothing connects once the services are gone.
+    EXPECT_EQ(failureOfLookup(), DesktopSSHHostTrustError::Case::storageUnavailable);
+}
+
+// A removed server's credentials may still be deleted after the application
+// object went: the keychain keeps its secret store and revisions alive.
+TEST(AppServices, TheKeychainOutlivesTheServicesWhileItWorks)
+{
+    auto secrets = std::make_shared<MemorySecretStore>();
+    const QString account = uuidText(makeUuid());
+    secrets->insert(KeychainManager::sshPasswordService, account, "{}");
+    secrets->insert(KeychainManager::passwordService, account, "{}");
+    std::shared_ptr<KeychainManager> keychain;
+    {
+        AppServices services(test::makeTemporarySettings(), secrets);
+        keychain = services.sharedKeychain();
+    }
+    waitFor(keychain->deleteAllCredentials(account));
+    EXPECT_FALSE(secrets->item(KeychainManager::sshPasswordService, account));
+    EXPECT_FALSE(secrets->item(KeychainManager::passwordService, account));
+}
+
+} // namespace
+} // namespace tw
