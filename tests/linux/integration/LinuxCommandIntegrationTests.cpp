@@ -47,8 +47,7 @@ protected:
         if (const std::string missing = SshdFixture::sharedMissingReason(true); !missing.empty())
             TW_SKIP_MISSING_PEER(missing);
         sshd_ = SshdFixture::shared();
-        SecretStore::setStandard(secrets_);
-        setHostKeyPinLookup({});
+        setHostKeyPinLookup(hostKeyPinLookup(pins_));
         approveHostKey();
         server_ = makeServer(sshd_->host());
         saveCredential(server_, sshd_->password());
@@ -59,7 +58,7 @@ protected:
     {
         broker_.reset();
         sessions_->closeAll();
-        SecretStore::setStandard(nullptr);
+        setHostKeyPinLookup({});
     }
 
     void approveHostKey()
@@ -120,9 +119,10 @@ protected:
     std::shared_ptr<SettingsStore> settings_ = makeTemporarySettings();
     PVECredentialRevisionStore revisions_{*settings_};
     KeychainManager keychain_{secrets_, revisions_};
-    std::shared_ptr<DesktopSSHHostTrust> trust_ = std::make_shared<DesktopSSHHostTrust>(
-        std::make_shared<DesktopSSHHostKeyStore>(QString::fromLatin1(kSSHHostPinService)),
-        DesktopSSHHostTrust::sshProbe());
+    std::shared_ptr<DesktopSSHHostKeyStore> pins_ =
+        std::make_shared<DesktopSSHHostKeyStore>(QString::fromLatin1(kSSHHostPinService), secrets_);
+    std::shared_ptr<DesktopSSHHostTrust> trust_ =
+        std::make_shared<DesktopSSHHostTrust>(pins_, DesktopSSHHostTrust::sshProbe());
     std::shared_ptr<SSHSessionPool> sessions_ = std::make_shared<SSHSessionPool>();
     NativeLinuxCommandExecutor executor_{sessions_};
     LinuxCredentialBroker::Clock::time_point now_ = LinuxCredentialBroker::Clock::now();
