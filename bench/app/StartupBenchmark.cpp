@@ -8,7 +8,8 @@
 //              loop turned within 50 ms afterwards (its own probe)
 //   max stall  the longest the event loop did not run in the first 10 s
 //   RSS        resident memory at 10 s, and its peak
-// Each size runs three times (TW_STARTUP_RUNS); the figures are medians.
+// Each size runs five times (TW_STARTUP_RUNS); the figures, and the targets,
+// are the medians, with min and max of the stall.
 // Then, in this process on the offscreen platform, the UI-thread time of
 // adding a server to a directory of 5000 (until the turn has applied it).
 // Targets: 1000 servers mapped within 1 s, no stall over 50 ms, RSS under
@@ -259,8 +260,8 @@ int main(int argc, char** argv)
         }
 
         const int runs = qEnvironmentVariableIsSet("TW_STARTUP_RUNS") ? qEnvironmentVariableIntValue("TW_STARTUP_RUNS")
-                                                                         : 3;
-        std::printf("medians of %d runs per size\n", std::max(1, runs));
+                                                                         : 5;
+        std::printf("medians of %d runs per size (the targets are judged on the medians)\n", std::max(1, runs));
         std::printf("%8s %11s %14s %14s %9s %10s\n", "servers", "mapped ms", "answering ms", "max stall ms",
                     "RSS MiB", "peak MiB");
         QList<int> counts{0, 100, 1000, 5000};
@@ -307,20 +308,32 @@ int main(int argc, char** argv)
                         qPrintable(figure(run.answering)), qPrintable(figure(run.maxStall)), run.rssKiB / 1024.0,
                         run.peakKiB / 1024.0, qPrintable(stallList.join(QStringLiteral(", "))));
             std::fflush(stdout);
+            const auto judge = [&](const char* what, const std::optional<qint64>& value, qint64 limit,
+                                   const char* unit) {
+                const bool met = value && *value <= limit;
+                std::printf("  %d servers: %s %s %s (target at most %lld %s) %s\n", count, what,
+                            qPrintable(figure(value)), unit, static_cast<long long>(limit), unit,
+                            met ? "met" : "MISSED");
+                if (!met)
+                    missed.push_back(QStringLiteral("%1 servers: %2").arg(count).arg(QString::fromUtf8(what)));
+            };
+            if (!stalls.empty()) {
+                std::printf("  %d servers: largest stall per run min %lld, median %s, max %lld ms\n", count,
+                            static_cast<long long>(*std::min_element(stalls.begin(), stalls.end())),
+                            qPrintable(figure(run.maxStall)),
+                            static_cast<long long>(*std::max_element(stalls.begin(), stalls.end())));
+            }
             if (count == 1000) {
-                if (!run.mapped || *run.mapped > 1000)
-                    missed.push_back(QStringLiteral("1000 servers: window mapped within 1 s"));
-                if (!run.maxStall || *run.maxStall > 50)
-                    missed.push_back(QStringLiteral("1000 servers: no stall over 50 ms in the first 10 s"));
-                if (run.rssKiB == 0 || run.rssKiB >= 200 * 1024)
-                    missed.push_back(QStringLiteral("1000 servers: resident memory under 200 MiB"));
+                judge("window mapped", run.mapped, 1000, "ms");
+                judge("largest stall in the first 10 s", run.maxStall, 50, "ms");
+                judge("resident memory at 10 s", run.rssKiB ? std::optional<qint64>(run.rssKiB / 1024) : std::nullopt,
+                      199, "MiB");
             }
             if (count == 5000) {
-                if (!run.mapped || *run.mapped > 2000)
-                    missed.push_back(QStringLiteral("5000 servers: window mapped within 2 s"));
-                if (!run.answering || *run.answering > 2000)
-                    missed.push_back(QStringLiteral("5000 servers: answering within 2 s"));
+                judge("window mapped", run.mapped, 2000, "ms");
+                judge("answering", run.answering, 2000, "ms");
             }
+            std::fflush(stdout);
         }
         server.terminate();
         server.waitForFinished(3000);
@@ -331,8 +344,8 @@ int main(int argc, char** argv)
     const double median = times[times.size() / 2];
     const double worst = times.back();
     std::printf("adding a server at 5000 (UI thread, %zu additions): median %.2f ms, min %.2f ms, max %.2f ms "
-                "(target < 50 ms)\n",
-                times.size(), median, times.front(), worst);
+                "(target: every one under 50 ms) %s\n",
+                times.size(), median, times.front(), worst, worst < 50 ? "met" : "MISSED");
     if (worst >= 50)
         missed.push_back(QStringLiteral("adding a server at 5000 under 50 ms"));
 

@@ -5,6 +5,7 @@
 
 #include "foundation/Json.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "design/views/TWSurfaces.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractItemModel>
@@ -123,6 +124,32 @@ TEST(ServerDirectoryPage, StatusChangesRepaintOnlyTheirRowsOncePerTurn)
     EXPECT_LT(f.page->serverList()->height(), f.page->height());
     EXPECT_GT(f.page->serverList()->verticalScrollBar()->maximum(), 0);
     EXPECT_TRUE(f.page->grab().toImage().save(folder + QStringLiteral("/directory-page-many.png")));
+}
+
+TEST(ServerDirectoryPage, ListCardsCarryNoEffectAndThePagePaintsTheirShadows)
+{
+    PageFixture f(40);
+    f.page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.page.get()));
+    QListView* list = f.page->serverList();
+    auto* card = qobject_cast<TWSurface*>(list->parentWidget()->parentWidget());
+    ASSERT_TRUE(card);
+    f.directory->runtime().update(f.servers[2].id, [](ServerRuntimeStatus& s) { s.markTransportChecking(Date::now()); });
+    QCoreApplication::processEvents();
+    // A graphics effect on the card would repaint the whole card, all its
+    // visible rows and its shadow for every changed row or pill frame.
+    EXPECT_TRUE(card->shadowsPaintedBelow());
+    EXPECT_EQ(card->graphicsEffect(), nullptr);
+
+    // The page paints the card's shadow below it: the strip under the card
+    // is darker than the canvas far from any card.
+    const QImage picture = f.page->grab().toImage();
+    const QRect cardArea(card->mapTo(f.page.get(), QPoint(0, 0)), card->size());
+    const auto grey = [&](QPoint at) { return qGray(picture.pixel(at * picture.devicePixelRatio())); };
+    const int underCard = grey(QPoint(cardArea.center().x(), cardArea.bottom() + 6));
+    const int farAway = grey(QPoint(cardArea.center().x(), f.page->height() - 2));
+    EXPECT_LT(underCard, farAway) << "no shadow under the card";
+    f.directory->flushWrites();
 }
 
 TEST(ServerDirectoryPage, HoverButtonsDoubleClickAndEmptyState)

@@ -62,10 +62,34 @@ void TWContainer::setShadows(ShadowsFor shadows, double cornerRadius)
     updateShadows();
 }
 
+void TWContainer::setShadowsPaintedBelow(bool below)
+{
+    if (shadowsBelow_ == below)
+        return;
+    shadowsBelow_ = below;
+    shadowScheme_.reset();
+    // At rest the container then has no effect at all; a motion that needs
+    // one installs it again, without shadows.
+    if (below && qobject_cast<TWEffect*>(graphicsEffect()))
+        setGraphicsEffect(nullptr);
+    updateShadows();
+}
+
+void TWContainer::paintShadows(QPainter& painter, const QRectF& rect) const
+{
+    if (!shadowsFor_)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const TWEffect::Shadow& s : shadowsFor_(scheme()))
+        paintRoundedShadow(painter, rect, shadowRadius_, s.color, s.blur, s.offset);
+    painter.restore();
+}
+
 void TWContainer::updateShadows()
 {
     const ColorScheme s = scheme();
-    if (!shadowsFor_ || shadowScheme_ == s)
+    if (!shadowsFor_ || shadowsBelow_ || shadowScheme_ == s)
         return;
     shadowScheme_ = s;
     TWEffect::of(this)->setShadows(shadowsFor_(s), shadowRadius_);

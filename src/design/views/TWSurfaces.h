@@ -36,6 +36,16 @@ public:
     QWidget* content() const { return content_; }
     double padding() const { return padding_; }
 
+    // Leaves the drop shadows to the widget below the container, which
+    // paints them with paintShadows(). For a card whose content repaints
+    // often (a list): a graphics effect repaints all of its content, and the
+    // shadow, for a change anywhere inside.
+    void setShadowsPaintedBelow(bool below);
+    bool shadowsPaintedBelow() const { return shadowsBelow_; }
+    // The container's drop shadows around `rect` (its geometry in the
+    // painter's coordinates), in the appearance the container draws in.
+    void paintShadows(QPainter& painter, const QRectF& rect) const;
+
 protected:
     // Drop shadows of the rounded shape that differ by appearance: installed
     // on the widget's effect now and again whenever the appearance the widget
@@ -53,6 +63,7 @@ private:
     ShadowsFor shadowsFor_;
     double shadowRadius_ = 0;
     std::optional<ColorScheme> shadowScheme_;
+    bool shadowsBelow_ = false;
 };
 
 struct TWSurfaceOptions {

@@ -26,24 +26,28 @@ TWTintedSymbol::TWTintedSymbol(const QString& symbol, const DynamicColor& color,
     color_ = [this, color] { return color.resolve(this); };
 }
 
+void TWTintedSymbol::paint(QPainter& painter, const QRectF& box, const QString& symbol, const QColor& color,
+                           const Options& options)
+{
+    if (options.boxRadius > 0) {
+        QPainterPath shape;
+        shape.addRoundedRect(box, options.boxRadius, options.boxRadius);
+        painter.fillPath(shape, withOpacity(color, boxOpacity));
+    }
+    if (options.symbolSide <= 0) {
+        SymbolImage::paint(painter, box, symbol, color);
+        return;
+    }
+    const double side = options.symbolSide;
+    SymbolImage::paint(painter, QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side), symbol,
+                       color);
+}
+
 void TWTintedSymbol::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor color = color_();
-    const QRectF box(rect());
-    if (options_.boxRadius > 0) {
-        QPainterPath shape;
-        shape.addRoundedRect(box, options_.boxRadius, options_.boxRadius);
-        painter.fillPath(shape, withOpacity(color, boxOpacity));
-    }
-    if (options_.symbolSide <= 0) {
-        SymbolImage::paint(painter, box, symbol_(), color);
-        return;
-    }
-    const double side = options_.symbolSide;
-    SymbolImage::paint(painter, QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side),
-                       symbol_(), color);
+    paint(painter, QRectF(rect()), symbol_(), color_(), options_);
 }
 
 } // namespace tw

@@ -9,10 +9,13 @@
 #include "design/DynamicColor.h"
 
 #include <QColor>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+
+class QPainter;
 
 namespace tw {
 
@@ -36,6 +39,11 @@ public:
     TWTintedSymbol(const QString& symbol, const DynamicColor& color, Options options, QWidget* parent = nullptr);
 
     const Options& options() const { return options_; }
+
+    // Paints the mark into `box` with a painter set up for antialiasing: the
+    // same drawing as the widget, for delegates that paint their rows.
+    static void paint(QPainter& painter, const QRectF& box, const QString& symbol, const QColor& color,
+                      const Options& options);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
@@ -442,6 +443,10 @@ ServerDirectoryPage::ServerDirectoryPage(ServerDirectoryStore& directory, QWidge
         layout->addWidget(empty);
         card->setContent(body);
         card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        // The page paints the card's shadow: a row that changes then
+        // repaints that row, not the whole card.
+        card->setShadowsPaintedBelow(true);
+        cards_.push_back(card);
         list = view;
         return card;
     };
@@ -574,6 +579,17 @@ void ServerDirectoryPage::updatePulse()
         pulse_.start();
     else if (!run && pulse_.state() == QAbstractAnimation::Running)
         pulse_.stop();
+}
+
+void ServerDirectoryPage::paintEvent(QPaintEvent* event)
+{
+    TWCanvas::paintEvent(event);
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    for (const TWSurface* card : cards_) {
+        if (card->isVisible())
+            card->paintShadows(painter, QRectF(card->geometry()));
+    }
 }
 
 bool ServerDirectoryPage::eventFilter(QObject* watched, QEvent* event)

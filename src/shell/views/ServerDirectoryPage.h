@@ -16,6 +16,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <vector>
+
 class QAbstractItemModel;
 class QLabel;
 class QListView;
@@ -66,6 +68,7 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     class ServerModel;
@@ -93,6 +96,8 @@ private:
     QLabel* desktopsEmpty_ = nullptr;
     // The ripple of the "checking" pills: one animation for the whole list.
     QVariantAnimation pulse_;
+    // The list cards, whose shadows the page paints.
+    std::vector<TWSurface*> cards_;
 };
 
 } // namespace tw

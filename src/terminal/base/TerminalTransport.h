@@ -133,8 +133,12 @@ public:
     // The main thread hands over slices of this size while a turn's budget
     // lasts; the rest waits for the next turn, so painting and input run in
     // between and a screen that is behind catches up without stalling them.
-    static constexpr qsizetype deliverySlice = 64 * 1024;
-    static constexpr std::chrono::milliseconds deliveryBudget{15};
+    // A slice takes the screen a few milliseconds, so a turn ends close to
+    // its budget; the budget leaves room for a frame (a full repaint takes
+    // about as long) within the 50 ms a user notices as a stall, even when
+    // two turns and a frame come back to back.
+    static constexpr qsizetype deliverySlice = 16 * 1024;
+    static constexpr std::chrono::milliseconds deliveryBudget{8};
 
     // Reader side.
     void append(const char* data, qsizetype length)

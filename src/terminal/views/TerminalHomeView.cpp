@@ -13,10 +13,9 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalConnectFlow.h"
-#include "terminal/views/TerminalQuickConnectCard.h"
+#include "terminal/views/TerminalQuickConnectGrid.h"
 
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -79,80 +78,6 @@ QWidget* symbolLabel(const QString& symbol, const QString& text, const QFont& fo
     layout->addStretch();
     return row;
 }
-
-// The quick-connect grid: as many columns of at least 300 points as fit,
-// each at most 420 wide, 14 points apart; rows 16 points apart; cards from
-// the leading edge.
-class AdaptiveGridLayout : public QLayout {
-public:
-    static constexpr int minimumColumn = 300;
-    static constexpr int maximumColumn = 420;
-    static constexpr int columnSpacing = 14;
-    static constexpr int rowSpacing = 16;
-
-    using QLayout::QLayout;
-    ~AdaptiveGridLayout() override
-    {
-        while (QLayoutItem* item = takeAt(0))
-            delete item;
-    }
-
-    static int columnsFor(int width)
-    {
-        return std::max(1, (width + columnSpacing) / (minimumColumn + columnSpacing));
-    }
-
-    void addItem(QLayoutItem* item) override { items_.append(item); }
-    int count() const override { return int(items_.size()); }
-    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
-    QLayoutItem* takeAt(int index) override
-    {
-        return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    QSize minimumSize() const override { return QSize(minimumColumn, heightForWidth(minimumColumn)); }
-    QSize sizeHint() const override
-    {
-        const int width = 3 * maximumColumn + 2 * columnSpacing;
-        return QSize(width, heightForWidth(width));
-    }
-    void setGeometry(const QRect& rect) override
-    {
-        QLayout::setGeometry(rect);
-        arrange(rect, true);
-    }
-
-private:
-    int arrange(const QRect& rect, bool apply) const
-    {
-        if (items_.isEmpty())
-            return 0;
-        const int columns = columnsFor(rect.width());
-        const int column = std::min(maximumColumn, (rect.width() - columnSpacing * (columns - 1)) / columns);
-        int y = rect.y();
-        for (int first = 0; first < items_.size(); first += columns) {
-            int rowHeight = 0;
-            const int last = std::min<int>(int(items_.size()), first + columns);
-            for (int i = first; i < last; ++i) {
-                QLayoutItem* item = items_[i];
-                const int height = item->hasHeightForWidth() ? item->heightForWidth(column)
-                                                             : item->sizeHint().height();
-                rowHeight = std::max({rowHeight, height, item->minimumSize().height()});
-            }
-            if (apply) {
-                for (int i = first; i < last; ++i)
-                    items_[i]->setGeometry(
-                        QRect(rect.x() + (i - first) * (column + columnSpacing), y, column, rowHeight));
-            }
-            y += rowHeight + rowSpacing;
-        }
-        return y - rowSpacing - rect.y();
-    }
-
-    QList<QLayoutItem*> items_;
-};
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent)
 {
@@ -238,13 +163,30 @@ TerminalHomeView::TerminalHomeView(TerminalWorkspaceStore& workspace, ServerDire
     pageLayout->addWidget(content_, 0, Qt::AlignTop | Qt::AlignLeft);
     pageLayout->addStretch();
 
+    // The recent panel, rebuilt with the recents, goes above the cards; the
+    // section header and the grid stay, and the grid repaints only the cards
+    // that changed.
+    body_->addWidget(new DesktopSectionHeader(
+        localized("快速连接"), {.subtitle = localized("从已保存的服务器恢复或新建终端会话")}, content_));
+    grid_ = new TerminalQuickConnectGrid(content_);
+    body_->addWidget(grid_);
+    connect(grid_, &TerminalQuickConnectGrid::connectRequested, this, [this](const QUuid& serverID) {
+        if (const auto server = directory_ ? directory_->server(serverID) : std::nullopt)
+            flow_.quickConnectSSH(window(), *server);
+    });
+    connect(grid_, &TerminalQuickConnectGrid::secondaryActionRequested, this, [this](const QUuid& serverID) {
+        if (const auto server = directory_ ? directory_->server(serverID) : std::nullopt; server && openSFTP_)
+            openSFTP_(*server);
+    });
+
     connect(&workspace_, &TerminalWorkspaceStore::sessionsChanged, this, [this] { rebuild(); });
     connect(&workspace_, &TerminalWorkspaceStore::recentConnectionsChanged, this, [this] { rebuild(); });
     connect(&workspace_, &TerminalWorkspaceStore::sessionStateChanged, this, [this] { updateCounts(); });
-    connect(&flow_, &TerminalConnectFlow::connectingTargetIDChanged, this, [this] { rebuild(); });
+    connect(&flow_, &TerminalConnectFlow::connectingTargetIDChanged, this, [this] { refreshCards(); });
     if (directory_)
-        connect(directory_, &ServerDirectoryStore::serversChanged, this, [this] { rebuild(); });
+        connect(directory_, &ServerDirectoryStore::serversChanged, this, [this] { refreshCards(); });
     rebuild();
+    refreshCards();
 }
 
 QString TerminalHomeView::countsText() const { return counts_->text(); }
@@ -261,19 +203,11 @@ QList<QPushButton*> TerminalHomeView::recentButtons() const
     return recentPanel_ ? recentPanel_->findChildren<QPushButton*>(QStringLiteral("recentRow")) : QList<QPushButton*>{};
 }
 
-QList<QPushButton*> TerminalHomeView::connectButtons() const
+TerminalQuickConnectGrid* TerminalHomeView::quickConnectGrid() const
 {
     ensureBuilt();
-    return content_->findChildren<QPushButton*>(QStringLiteral("sshConnect"));
-}
-
-QPushButton* TerminalHomeView::connectButton(const QUuid& serverID) const
-{
-    for (QPushButton* button : connectButtons()) {
-        if (button->property("serverID").toUuid() == serverID)
-            return button;
-    }
-    return nullptr;
+    grid_->flushItems();
+    return grid_;
 }
 
 void TerminalHomeView::fillNewTerminalMenu(QMenu* menu, ServerDirectoryStore* directory, TerminalConnectFlow& flow,
@@ -313,7 +247,7 @@ void TerminalHomeView::popUpNewTerminalMenu(QWidget* anchor)
 void TerminalHomeView::setSFTPOpener(SFTPOpener opener)
 {
     openSFTP_ = std::move(opener);
-    rebuild();
+    refreshCards();
 }
 
 void TerminalHomeView::showFirstSession()
@@ -337,10 +271,20 @@ void TerminalHomeView::rebuild()
         build();
 }
 
+void TerminalHomeView::refreshCards()
+{
+    cardsStale_ = true;
+    if (isVisible())
+        updateCards();
+}
+
 void TerminalHomeView::ensureBuilt() const
 {
+    auto* self = const_cast<TerminalHomeView*>(this);
     if (stale_)
-        const_cast<TerminalHomeView*>(this)->build();
+        self->build();
+    if (cardsStale_)
+        self->updateCards();
 }
 
 void TerminalHomeView::showEvent(QShowEvent* event)
@@ -352,25 +296,20 @@ void TerminalHomeView::showEvent(QShowEvent* event)
 void TerminalHomeView::build()
 {
     stale_ = false;
-    while (QLayoutItem* item = body_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // A button of the old content may be the one whose click got us
-            // here: detach now, delete once its signal has returned.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
+    if (recentPanel_) {
+        // A button of the old panel may be the one whose click got us here:
+        // detach now, delete once its signal has returned.
+        body_->removeWidget(recentPanel_);
+        recentPanel_->hide();
+        recentPanel_->setParent(nullptr);
+        recentPanel_->deleteLater();
     }
     recentPanel_ = nullptr;
     showSessions_ = nullptr;
     if (!workspace_.sessions().empty() || !workspace_.recentConnections().empty()) {
         recentPanel_ = makeRecentPanel();
-        body_->addWidget(recentPanel_);
+        body_->insertWidget(0, recentPanel_);
     }
-    body_->addWidget(new DesktopSectionHeader(
-        localized("快速连接"), {.subtitle = localized("从已保存的服务器恢复或新建终端会话")}, content_));
-    body_->addWidget(makeQuickConnectGrid());
 }
 
 QWidget* TerminalHomeView::makeRecentPanel()
@@ -442,59 +381,43 @@ QWidget* TerminalHomeView::makeRecentPanel()
     return card.surface;
 }
 
-QWidget* TerminalHomeView::makeQuickConnectGrid()
+void TerminalHomeView::updateCards()
 {
-    auto* grid = new QWidget(content_);
-    grid->setObjectName(QStringLiteral("quickConnectGrid"));
-    auto* layout = new AdaptiveGridLayout(grid);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (!directory_)
-        return grid;
-    for (const ManagedServer& server : directory_->linuxServers()) {
-        const bool connecting = flow_.connectingTargetID() == TerminalConnectFlow::sshTargetKey(server.id);
-        TerminalQuickConnectCard::Fields fields;
-        fields.icon = QStringLiteral("terminal.fill");
-        fields.tint = TW::positive();
-        fields.title = server.name;
-        fields.endpoint = server.endpointSummary();
-        fields.detail = QStringLiteral("Linux · SSH");
-        fields.badge = QStringLiteral("SSH");
-        fields.badgeColor = TW::positive();
-        // A server whose last check failed cannot be connected from its card
-        // (the new-terminal menu still offers it); no result counts as
-        // reachable.
-        fields.isAvailable = server.lastReachable.value_or(true);
-        fields.isConnecting = connecting;
-        fields.action = [this, server] { flow_.quickConnectSSH(window(), server); };
-        if (openSFTP_)
-            fields.secondaryAction = [this, server] {
-                if (openSFTP_)
-                    openSFTP_(server);
-            };
-        auto* card = new TerminalQuickConnectCard(std::move(fields), grid);
-        QPushButton* button = card->connectButton();
-        button->setObjectName(QStringLiteral("sshConnect"));
-        button->setProperty("serverID", server.id);
-        layout->addWidget(card);
+    cardsStale_ = false;
+    QList<TerminalQuickConnectGrid::Item> items;
+    if (directory_) {
+        const std::optional<QString> connectingTarget = flow_.connectingTargetID();
+        for (const ManagedServer& server : directory_->linuxServers()) {
+            TerminalQuickConnectGrid::Item item;
+            item.serverID = server.id;
+            item.kind = TerminalQuickConnectGrid::Item::Kind::ssh;
+            item.title = server.name;
+            item.endpoint = server.endpointSummary();
+            item.detail = QStringLiteral("Linux · SSH");
+            item.badge = QStringLiteral("SSH");
+            // A server whose last check failed cannot be connected from its
+            // card (the new-terminal menu still offers it); no result counts
+            // as reachable.
+            item.isAvailable = server.lastReachable.value_or(true);
+            item.isConnecting = connectingTarget == TerminalConnectFlow::sshTargetKey(server.id);
+            item.hasSecondaryAction = bool(openSFTP_);
+            items.append(std::move(item));
+        }
+        // A Proxmox server whose cluster has not been read yet: a card that
+        // asks for a refresh and cannot connect.
+        for (const ManagedServer& server : directory_->pveServers()) {
+            TerminalQuickConnectGrid::Item item;
+            item.serverID = server.id;
+            item.kind = TerminalQuickConnectGrid::Item::Kind::pvePlaceholder;
+            item.title = server.name;
+            item.endpoint = server.endpoint().host;
+            item.detail = localized("PVE Shell · 请先刷新集群");
+            item.badge = localized("待刷新");
+            item.isAvailable = false;
+            items.append(std::move(item));
+        }
     }
-    // A Proxmox server whose cluster has not been read yet: a card that
-    // asks for a refresh and cannot connect.
-    for (const ManagedServer& server : directory_->pveServers()) {
-        TerminalQuickConnectCard::Fields fields;
-        fields.icon = QStringLiteral("server.rack");
-        fields.tint = TW::accent();
-        fields.title = server.name;
-        fields.endpoint = server.endpoint().host;
-        fields.detail = localized("PVE Shell · 请先刷新集群");
-        fields.badge = localized("待刷新");
-        fields.badgeColor = TW::systemSecondary();
-        fields.isAvailable = false;
-        fields.isConnecting = false;
-        auto* card = new TerminalQuickConnectCard(std::move(fields), grid);
-        card->setObjectName(QStringLiteral("pvePlaceholderCard"));
-        layout->addWidget(card);
-    }
-    return grid;
+    grid_->setItems(std::move(items));
 }
 
 void TerminalHomeView::styleNewTerminalButton()

@@ -3,9 +3,9 @@
 // The home of the terminal workspace page, shown while no tab is selected: a
 // header with the counts of live and active tabs and "新建终端", the recent
 // connections (the four newest, each reopened with a click) with a button
-// that selects the first tab, and a grid of quick-connect cards: one for
-// every saved Linux server, and for a Proxmox server a card that asks for a
-// refresh of its cluster.
+// that selects the first tab, and a grid of quick-connect cards (a list view,
+// TerminalQuickConnectGrid): one for every saved Linux server, and for a
+// Proxmox server a card that asks for a refresh of its cluster.
 // Everything follows the stores: tabs, recents and servers appear and
 // disappear without an action of the page. Connecting goes through the
 // page's TerminalConnectFlow, so a card shows its connecting look while its
@@ -29,6 +29,7 @@ namespace tw {
 
 class ServerDirectoryStore;
 class TerminalConnectFlow;
+class TerminalQuickConnectGrid;
 class TerminalWorkspaceStore;
 
 class TerminalHomeView : public QWidget {
@@ -47,10 +48,9 @@ public:
         ensureBuilt();
         return showSessions_;
     }
-    // The connect button of each Linux server's card, in the directory's
-    // order of Linux servers.
-    QList<QPushButton*> connectButtons() const;
-    QPushButton* connectButton(const QUuid& serverID) const;
+    // The quick-connect cards: one for each Linux server in the directory's
+    // order, then one for each Proxmox server (changes applied).
+    TerminalQuickConnectGrid* quickConnectGrid() const;
 
     // The items of the new-terminal menu: a "Linux SSH" section with one
     // quick connect per Linux server (no reachability test), or
@@ -75,15 +75,17 @@ protected:
 
 private:
     void styleNewTerminalButton();
-    // Rebuilds now while shown; a hidden home is rebuilt when it is shown or
-    // its content is asked for, so that changes of a large directory cost
-    // nothing while the page is elsewhere.
+    // Rebuild the recent panel and update the cards now while shown; a
+    // hidden home does it when it is shown or its content is asked for, so
+    // that changes of a large directory cost nothing while the page is
+    // elsewhere.
     void rebuild();
+    void refreshCards();
     void ensureBuilt() const;
     void build();
+    void updateCards();
     void updateCounts();
     QWidget* makeRecentPanel();
-    QWidget* makeQuickConnectGrid();
 
     TerminalWorkspaceStore& workspace_;
     QPointer<ServerDirectoryStore> directory_;
@@ -95,7 +97,9 @@ private:
     QPushButton* showSessions_ = nullptr;
     SFTPOpener openSFTP_;
     QToolButton* newTerminal_ = nullptr;
+    TerminalQuickConnectGrid* grid_ = nullptr;
     bool stale_ = true;
+    bool cardsStale_ = true;
 };
 
 } // namespace tw

@@ -236,6 +236,10 @@ TerminalView::TerminalView(TerminalSessionController* controller, QWidget* paren
         setFocus(Qt::OtherFocusReason);
     });
 
+    outputFrameTimer_.setSingleShot(true);
+    outputFrameTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&outputFrameTimer_, &QTimer::timeout, this, [this] { flushOutputRepaint(); });
+
     blinkTimer_.setInterval(530);
     connect(&blinkTimer_, &QTimer::timeout, this, [this] {
         cursorBlinkOn_ = !cursorBlinkOn_;
@@ -496,7 +500,7 @@ void TerminalView::rendered()
     updateScrollBar();
 
     if (damage.everything || topLine_ != previousTop || damage.linesScrolledIntoHistory > 0) {
-        update();
+        repaintForOutput(rect());
     } else {
         const qint64 screenTop = screen_.screenTopLine();
         for (std::size_t row = 0; row < damage.rows.size(); ++row) {
@@ -505,29 +509,63 @@ void TerminalView::rendered()
             std::size_t last = row;
             while (last + 1 < damage.rows.size() && damage.rows[last + 1])
                 ++last;
-            repaintLines(screenTop + qint64(row), screenTop + qint64(last));
+            repaintForOutput(linesRect(screenTop + qint64(row), screenTop + qint64(last)));
             row = last;
         }
     }
     const auto cursor = screen_.cursor();
     if (damage.cursorMoved || lastCursorLine_ != cursor.line) {
         if (lastCursorLine_)
-            repaintLines(*lastCursorLine_, *lastCursorLine_);
-        repaintLines(cursor.line, cursor.line);
+            repaintForOutput(linesRect(*lastCursorLine_, *lastCursorLine_));
+        repaintForOutput(linesRect(cursor.line, cursor.line));
         lastCursorLine_ = cursor.line;
         cursorBlinkOn_ = true;
     }
 }
 
-void TerminalView::repaintLines(qint64 first, qint64 last)
+void TerminalView::repaintForOutput(const QRect& area)
+{
+    // Output that comes while a frame was asked for less than an interval
+    // ago waits for the next frame: during a flood the screen is painted at
+    // most once per interval and the time between goes to reading output,
+    // while output after a quiet spell (an echoed key) is painted at once.
+    if (area.isEmpty())
+        return;
+    pendingOutputRepaint_ |= area;
+    if (outputFrameTimer_.isActive())
+        return;
+    const qint64 since = lastOutputFrame_.isValid() ? lastOutputFrame_.elapsed() : outputFrameInterval;
+    if (since >= outputFrameInterval)
+        flushOutputRepaint();
+    else
+        outputFrameTimer_.start(int(outputFrameInterval - since));
+}
+
+void TerminalView::flushOutputRepaint()
+{
+    outputFrameTimer_.stop();
+    if (!pendingOutputRepaint_.isEmpty())
+        update(pendingOutputRepaint_);
+    pendingOutputRepaint_ = {};
+    lastOutputFrame_.start();
+}
+
+QRect TerminalView::linesRect(qint64 first, qint64 last) const
 {
     const QRect area = terminalArea();
     const qint64 top = std::max(first, topLine_);
     const qint64 bottom = std::min(last, topLine_ + screen_.rows() - 1);
     if (top > bottom)
-        return;
-    update(QRect(0, area.top() + int(top - topLine_) * cellHeight_, area.right() + padding + 1,
-                 int(bottom - top + 1) * cellHeight_));
+        return {};
+    return QRect(0, area.top() + int(top - topLine_) * cellHeight_, area.right() + padding + 1,
+                 int(bottom - top + 1) * cellHeight_);
+}
+
+void TerminalView::repaintLines(qint64 first, qint64 last)
+{
+    const QRect area = linesRect(first, last);
+    if (!area.isEmpty())
+        update(area);
 }
 
 // --- painting ---------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <QFont>
 #include <QHash>
 #include <QStaticText>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -123,6 +124,11 @@ private:
     int columnOf(QPointF position) const;
     bool reportsMouse(Qt::KeyboardModifiers modifiers) const;
     void repaintLines(qint64 first, qint64 last);
+    QRect linesRect(qint64 first, qint64 last) const;
+    // Output repaints at most one frame per interval (ms).
+    void repaintForOutput(const QRect& area);
+    void flushOutputRepaint();
+    static constexpr int outputFrameInterval = 30;
     void drawRow(QPainter& painter, int row, qint64 line);
     const QStaticText& cachedText(const QString& text, const QFont& font, int variant);
     QColor cellForeground(const TerminalCell& cell) const;
@@ -161,6 +167,9 @@ private:
     std::optional<TerminalRange> currentMatch_;
 
     QTimer blinkTimer_;
+    QTimer outputFrameTimer_;
+    QElapsedTimer lastOutputFrame_;
+    QRect pendingOutputRepaint_;
     bool cursorBlinkOn_ = true;
     std::optional<qint64> lastCursorLine_;
 

@@ -18,7 +18,7 @@
 #include "support/TestSupport.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalHomeView.h"
-#include "terminal/views/TerminalQuickConnectCard.h"
+#include "terminal/views/TerminalQuickConnectGrid.h"
 #include "terminal/views/TerminalSessionView.h"
 #include "terminal/views/TerminalView.h"
 #include "design/ColorScheme.h"
@@ -29,6 +29,8 @@
 
 #include <QDir>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSignalSpy>
 #include <QPixmap>
 #include <QAction>
 #include <QTest>
@@ -541,7 +543,7 @@ TEST(TerminalHome, EmptyWithoutServersRecentsAndTabs)
     FlowFixture f;
     TerminalHomeView home(f.workspace, &f.directory, *f.flow);
     EXPECT_FALSE(home.showsRecentPanel());
-    EXPECT_TRUE(home.connectButtons().isEmpty());
+    EXPECT_EQ(home.quickConnectGrid()->count(), 0);
     EXPECT_EQ(home.countsText(), QStringLiteral("0 在线 · 0 活动"));
 }
 
@@ -569,8 +571,22 @@ TEST(TerminalHome, ListsTheFourNewestRecentsAndReopensThem)
     EXPECT_TRUE(home.showSessionsButton()->isEnabled());
 }
 
+// A left click at a point of a quick-connect card.
+void clickCard(TerminalQuickConnectGrid* grid, const QUuid& serverID, TerminalQuickConnectGrid::Part part)
+{
+    const int row = grid->rowOf(serverID);
+    ASSERT_GE(row, 0);
+    const QPoint at = grid->partRect(row, part).center();
+    for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(at), grid->viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(grid->viewport(), &event);
+    }
+}
+
 TEST(TerminalHome, CardsFollowReachabilityAndTheConnectingTarget)
 {
+    using Part = TerminalQuickConnectGrid::Part;
     FlowFixture f;
     f.hold = true;
     ManagedServer web = linuxServer("web");
@@ -582,35 +598,44 @@ TEST(TerminalHome, CardsFollowReachabilityAndTheConnectingTarget)
     f.directory.recordReachability(true, web.id);
     f.directory.recordReachability(false, down.id);
     TerminalHomeView home(f.workspace, &f.directory, *f.flow);
+    home.resize(1000, 700);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
 
-    ASSERT_EQ(home.connectButtons().size(), 3);
-    auto button = [&](const ManagedServer& s) {
-        QPushButton* b = home.connectButton(s.id);
-        EXPECT_NE(b, nullptr);
-        return b;
-    };
-    EXPECT_TRUE(button(web)->isEnabled());
-    EXPECT_FALSE(button(down)->isEnabled());
-    EXPECT_TRUE(button(fresh)->isEnabled()); // no result yet counts as reachable
+    TerminalQuickConnectGrid* grid = home.quickConnectGrid();
+    ASSERT_EQ(grid->count(), 3);
+    const auto item = [&](const ManagedServer& s) { return grid->itemAt(grid->rowOf(s.id)); };
+    EXPECT_TRUE(item(web).canConnect());
+    EXPECT_FALSE(item(down).canConnect());
+    EXPECT_TRUE(item(fresh).canConnect()); // no result yet counts as reachable
 
-    button(web)->click();
+    // A card that cannot connect ignores its button.
+    clickCard(grid, down.id, Part::connectButton);
     Gate::settle();
-    ASSERT_EQ(home.connectButtons().size(), 3);
-    EXPECT_FALSE(button(web)->isEnabled());
-    auto card = [&](const ManagedServer& s) {
-        return qobject_cast<TerminalQuickConnectCard*>(button(s)->parentWidget());
-    };
-    ASSERT_TRUE(card(web) && card(fresh));
-    EXPECT_EQ(card(web)->badgeText(), QStringLiteral("连接中…"));
-    EXPECT_EQ(card(web)->badgeColor(), TW::accent().resolve(card(web)));
-    EXPECT_EQ(card(fresh)->badgeText(), QStringLiteral("SSH"));
-    EXPECT_EQ(card(fresh)->badgeColor(), TW::positive().resolve(card(fresh)));
-    button(fresh)->click(); // ignored while the first connects
+    EXPECT_EQ(f.credentialRequests, 0);
+
+    // Only the connecting card changes: no rows are rebuilt.
+    QSignalSpy changed(grid->model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(grid->model(), &QAbstractItemModel::modelReset);
+    clickCard(grid, web.id, Part::connectButton);
+    Gate::settle();
+    grid = home.quickConnectGrid();
+    ASSERT_EQ(grid->count(), 3);
+    EXPECT_FALSE(item(web).canConnect());
+    EXPECT_EQ(grid->badgeText(grid->rowOf(web.id)), QStringLiteral("连接中…"));
+    EXPECT_EQ(grid->badgeColor(grid->rowOf(web.id)), TW::accent().resolve(grid));
+    EXPECT_EQ(grid->badgeText(grid->rowOf(fresh.id)), QStringLiteral("SSH"));
+    EXPECT_EQ(grid->badgeColor(grid->rowOf(fresh.id)), TW::positive().resolve(grid));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.front().at(0).toModelIndex().row(), grid->rowOf(web.id));
+    EXPECT_EQ(changed.front().at(1).toModelIndex().row(), grid->rowOf(web.id));
+    EXPECT_EQ(reset.count(), 0);
+    clickCard(grid, fresh.id, Part::connectButton); // ignored while the first connects
     EXPECT_EQ(f.credentialRequests, 1);
 
     f.waiting.release();
     Gate::settle();
-    EXPECT_TRUE(button(web)->isEnabled());
+    EXPECT_TRUE(home.quickConnectGrid()->itemAt(grid->rowOf(web.id)).canConnect());
     ASSERT_EQ(f.workspace.sessions().size(), 1u);
     EXPECT_EQ(f.workspace.sessions().front()->serverID(), web.id);
 }
@@ -696,24 +721,29 @@ TEST(TerminalHome, RendersItsCardsInBothAppearances)
     TerminalHomeView home(f.workspace, &f.directory, *f.flow);
     home.resize(1000, 520);
     home.show();
-    ASSERT_EQ(home.connectButtons().size(), 2);
-    // Each connect button sits on its quick-connect card, which paints the
-    // card surface itself; the unreachable server's card is not available.
-    for (QPushButton* button : home.connectButtons()) {
-        auto* card = qobject_cast<TerminalQuickConnectCard*>(button->parentWidget());
-        ASSERT_TRUE(card) << "a connect button outside a quick-connect card";
-        EXPECT_EQ(card->fields().isAvailable, button->property("serverID").toUuid() != down.id);
-        EXPECT_EQ(card->fields().icon, QStringLiteral("terminal.fill"));
-        EXPECT_EQ(card->overflowButton(), nullptr); // no SFTP opener installed
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
+    TerminalQuickConnectGrid* grid = home.quickConnectGrid();
+    ASSERT_EQ(grid->count(), 2);
+    // The unreachable server's card is not available; no card has an
+    // overflow menu while no SFTP opener is installed.
+    for (int row = 0; row < grid->count(); ++row) {
+        const auto& item = grid->itemAt(row);
+        EXPECT_EQ(item.isAvailable, item.serverID != down.id);
+        EXPECT_EQ(item.kind, TerminalQuickConnectGrid::Item::Kind::ssh);
+        EXPECT_TRUE(grid->partRect(row, TerminalQuickConnectGrid::Part::overflowButton).isEmpty());
+        // The cards are laid out side by side within the home.
+        EXPECT_FALSE(grid->partRect(row, TerminalQuickConnectGrid::Part::card).isEmpty());
     }
+    EXPECT_EQ(grid->partRect(0, TerminalQuickConnectGrid::Part::card).top(),
+              grid->partRect(1, TerminalQuickConnectGrid::Part::card).top());
     // With an SFTP opener each card's overflow menu opens its own server.
     QList<QUuid> opened;
     home.setSFTPOpener([&opened](const ManagedServer& server) { opened << server.id; });
-    ASSERT_EQ(home.connectButtons().size(), 2);
-    auto* first = qobject_cast<TerminalQuickConnectCard*>(home.connectButtons().front()->parentWidget());
-    ASSERT_TRUE(first && first->overflowButton());
-    first->overflowButton()->menu()->actions().front()->trigger();
-    EXPECT_EQ(opened, (QList<QUuid>{home.connectButtons().front()->property("serverID").toUuid()}));
+    grid = home.quickConnectGrid();
+    ASSERT_EQ(grid->count(), 2);
+    ASSERT_FALSE(grid->partRect(1, TerminalQuickConnectGrid::Part::overflowButton).isEmpty());
+    Q_EMIT grid->secondaryActionRequested(grid->itemAt(1).serverID);
+    EXPECT_EQ(opened, (QList<QUuid>{grid->itemAt(1).serverID}));
     const QString base = qEnvironmentVariable("TW_BUILD_DIR");
     if (base.isEmpty())
         return;

@@ -1,0 +1,664 @@
+#include "terminal/views/TerminalQuickConnectGrid.h"
+
+#include "design/ColorScheme.h"
+#include "design/SymbolImage.h"
+#include "design/TW.h"
+#include "design/TWFont.h"
+#include "design/views/TWTintedSymbol.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/KeyedListModel.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tw {
+
+using Item = TerminalQuickConnectGrid::Item;
+using Part = TerminalQuickConnectGrid::Part;
+
+class TerminalQuickConnectModel : public KeyedListModel<Item, QUuid> {
+public:
+    using KeyedListModel::KeyedListModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount())
+            return {};
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return rowAt(index.row()).title;
+        case Qt::AccessibleDescriptionRole:
+            return rowAt(index.row()).endpoint;
+        default:
+            return {};
+        }
+    }
+
+protected:
+    QUuid keyOf(const Item& item) const override { return item.serverID; }
+};
+
+namespace {
+
+// Hovering an available card lifts it on this spring (response, damping).
+constexpr Spring kHoverSpring{0.3, 0.8};
+constexpr double kLitScale = 1.008;
+constexpr double kPadding = 16;
+constexpr double kIconSide = 42;
+constexpr double kOverflowWidth = 26;
+
+QColor mixed(const QColor& from, const QColor& to, double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    const auto mix = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()),
+                            mix(from.blueF(), to.blueF()), mix(from.alphaF(), to.alphaF()));
+}
+
+QFont titleFont() { return TWFont::style(TextStyle::headline); }
+QFont endpointFont() { return TWFont::style(TextStyle::callout, QFont::Normal, FontDesign::monospaced); }
+QFont badgeFont() { return TWFont::style(TextStyle::caption, QFont::DemiBold); }
+QFont detailFont() { return TWFont::style(TextStyle::caption); }
+
+QString badgeTextOf(const Item& item)
+{
+    return item.isConnecting ? localized("连接中…") : item.badge;
+}
+
+const DynamicColor& tintOf(const Item& item)
+{
+    return item.kind == Item::Kind::ssh ? TW::positive() : TW::accent();
+}
+
+const DynamicColor& badgeColorOf(const Item& item)
+{
+    if (item.isConnecting)
+        return TW::accent();
+    return item.kind == Item::Kind::ssh ? TW::positive() : TW::systemSecondary();
+}
+
+QString iconOf(const Item& item)
+{
+    return item.kind == Item::Kind::ssh ? QStringLiteral("terminal.fill") : QStringLiteral("server.rack");
+}
+
+QString footerSymbolOf(const Item& item)
+{
+    return item.isAvailable ? QStringLiteral("circle.fill") : QStringLiteral("exclamationmark.circle");
+}
+
+QString connectTextOf(const Item& item)
+{
+    return item.isConnecting ? localized("连接中…") : localized("连接");
+}
+
+QStyleOptionButton buttonOption(const QWidget* view, const Item& item)
+{
+    QStyleOptionButton option;
+    option.initFrom(view);
+    option.text = connectTextOf(item);
+    option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+    if (item.canConnect())
+        option.state |= QStyle::State_Enabled;
+    else
+        option.state &= ~QStyle::State_Enabled;
+    option.state |= QStyle::State_Raised;
+    return option;
+}
+
+// Where the parts of a card go, from the card's rectangle (unscaled).
+struct CardGeometry {
+    QRectF card;
+    QRectF icon;
+    QRectF title;
+    QRectF endpoint;
+    QRectF badge;
+    double dividerY = 0;
+    QRectF footerSymbol;
+    QRectF detail;
+    QRect connectButton;
+    QRect overflowButton;
+};
+
+CardGeometry cardGeometry(const QRect& card, const Item& item, const QWidget* view)
+{
+    CardGeometry g;
+    g.card = QRectF(card);
+    const double left = card.left() + kPadding;
+    const double right = card.left() + card.width() - kPadding;
+    const double top = card.top() + kPadding;
+    g.icon = QRectF(left, top, kIconSide, kIconSide);
+
+    const QFontMetricsF badgeMetrics(badgeFont());
+    const QSizeF badgeSize(std::ceil(badgeMetrics.horizontalAdvance(badgeTextOf(item)) + 18),
+                           std::ceil(badgeMetrics.height() + 10));
+    g.badge = QRectF(QPointF(right - badgeSize.width(), top), badgeSize);
+
+    const double textLeft = g.icon.right() + 12;
+    const double textRight = std::max(textLeft, g.badge.left() - 20);
+    const double titleHeight = std::ceil(QFontMetricsF(titleFont()).height());
+    const double endpointHeight = std::ceil(QFontMetricsF(endpointFont()).height());
+    g.title = QRectF(textLeft, top, textRight - textLeft, titleHeight);
+    g.endpoint = QRectF(textLeft, g.title.bottom() + 3, textRight - textLeft, endpointHeight);
+
+    g.dividerY = std::max(g.icon.bottom(), g.endpoint.bottom()) + 13;
+
+    QStyleOptionButton option = buttonOption(view, item);
+    const QFontMetrics buttonMetrics(view->font());
+    const QSize buttonSize = view->style()->sizeFromContents(
+        QStyle::CT_PushButton, &option, buttonMetrics.size(Qt::TextShowMnemonic, option.text), view);
+    const double footerTop = g.dividerY + 1 + 13;
+    double trailing = right;
+    if (item.hasSecondaryAction) {
+        g.overflowButton = QRectF(trailing - kOverflowWidth, footerTop, kOverflowWidth, buttonSize.height())
+                               .toAlignedRect();
+        trailing -= kOverflowWidth + 8;
+    }
+    g.connectButton = QRect(int(std::round(trailing)) - buttonSize.width(), int(std::round(footerTop)),
+                            buttonSize.width(), buttonSize.height());
+    const double footerCentre = footerTop + buttonSize.height() / 2.0;
+    const double side = SymbolImage::boxSide(detailFont().pointSizeF());
+    g.footerSymbol = QRectF(left, footerCentre - side / 2, side, side);
+    const double detailLeft = g.footerSymbol.right() + 8;
+    g.detail = QRectF(detailLeft, footerCentre - QFontMetricsF(detailFont()).height() / 2,
+                      std::max(0.0, g.connectButton.left() - 16 - detailLeft), QFontMetricsF(detailFont()).height());
+    return g;
+}
+
+QColor restingBorder(const QWidget* view)
+{
+    return colorSchemeOf(view) == ColorScheme::dark ? withOpacity(TW::ink().resolve(view), 0.09)
+                                                    : QColor::fromRgbF(0.078f, 0.118f, 0.165f, 0.1f);
+}
+
+} // namespace
+
+// Draws one card in the look of the design system; the grid tells it the
+// hover, the lift and the pressed button.
+class TerminalQuickConnectGrid::Delegate : public QStyledItemDelegate {
+public:
+    explicit Delegate(TerminalQuickConnectGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return grid_->cell_; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const int row = index.row();
+        const Item& item = grid_->itemAt(row);
+        const QWidget* view = grid_;
+        const QRect cardRect(option.rect.topLeft(), QSize(grid_->cell_.width() - columnSpacing, cardHeight));
+        const CardGeometry g = cardGeometry(cardRect, item, view);
+        const double lift = grid_->lift(row);
+        const double scale = grid_->scale(row);
+
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (scale != 1) {
+            const QPointF centre = g.card.center();
+            painter->translate(centre);
+            painter->scale(scale, scale);
+            painter->translate(-centre);
+        }
+
+        // The surface, its tint while lit and its border.
+        const QColor tint = tintOf(item).resolve(view);
+        QPainterPath shape;
+        shape.addRoundedRect(g.card.adjusted(0.375, 0.375, -0.375, -0.375), 15, 15);
+        painter->fillPath(shape, TW::card().resolve(view));
+        const double shown = std::clamp(lift, 0.0, 1.0);
+        if (shown > 0)
+            painter->fillPath(shape, withOpacity(tint, 0.045 * shown));
+        painter->setBrush(Qt::NoBrush);
+        if (grid_->showsFocus_ && grid_->hasFocus() && grid_->currentIndex().row() == row) {
+            painter->setPen(QPen(TW::accent().resolve(view), 2));
+            painter->drawPath(shape);
+        } else {
+            painter->setPen(QPen(mixed(restingBorder(view), withOpacity(tint, 0.24), shown), 0.75));
+            painter->drawPath(shape);
+        }
+
+        // The icon box and the texts.
+        TWTintedSymbol::paint(*painter, g.icon, iconOf(item), tint,
+                              {.symbolSide = SymbolImage::boxSide(TWFont::size(TextStyle::title3)), .boxRadius = 11});
+        const QPalette& palette = view->palette();
+        painter->setFont(titleFont());
+        painter->setPen(palette.color(QPalette::WindowText));
+        painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(titleFont()).elidedText(item.title, Qt::ElideRight, int(g.title.width())));
+        painter->setFont(endpointFont());
+        painter->setPen(palette.color(QPalette::PlaceholderText));
+        painter->drawText(g.endpoint, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(endpointFont())
+                              .elidedText(item.endpoint, Qt::ElideMiddle, int(g.endpoint.width())));
+
+        // The badge.
+        const QColor badge = badgeColorOf(item).resolve(view);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(withOpacity(badge, 0.12));
+        painter->drawRoundedRect(g.badge, g.badge.height() / 2, g.badge.height() / 2);
+        painter->setPen(badge);
+        painter->setFont(badgeFont());
+        painter->drawText(g.badge, Qt::AlignCenter, badgeTextOf(item));
+
+        // The divider and the footer.
+        painter->setPen(QPen(palette.color(QPalette::Mid), 1));
+        painter->drawLine(QPointF(g.card.left() + kPadding, g.dividerY + 0.5),
+                          QPointF(g.card.right() - kPadding, g.dividerY + 0.5));
+        SymbolImage::paint(*painter, g.footerSymbol, footerSymbolOf(item), TW::inkSecondary().resolve(view));
+        painter->setFont(detailFont());
+        painter->setPen(palette.color(QPalette::PlaceholderText));
+        painter->drawText(g.detail, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(detailFont()).elidedText(item.detail, Qt::ElideRight, int(g.detail.width())));
+
+        const bool hovered = grid_->hoveredRow_ == row;
+        const bool pressed = grid_->pressedRow_ == row;
+        QStyleOptionButton button = buttonOption(view, item);
+        button.rect = g.connectButton;
+        if (hovered && g.connectButton.contains(grid_->pointer_) && item.canConnect()) {
+            button.state |= QStyle::State_MouseOver;
+            if (pressed && grid_->pressedPart_ == Part::connectButton)
+                button.state = (button.state & ~QStyle::State_Raised) | QStyle::State_Sunken;
+        }
+        view->style()->drawControl(QStyle::CE_PushButton, &button, painter, view);
+        if (item.hasSecondaryAction) {
+            if (hovered && g.overflowButton.contains(grid_->pointer_)) {
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(withOpacity(TW::ink().resolve(view), pressed ? 0.14 : 0.08));
+                painter->drawRoundedRect(QRectF(g.overflowButton).adjusted(1, 1, -1, -1), 6, 6);
+            }
+            SymbolImage::paint(*painter, QRectF(QPointF(g.overflowButton.center()) - QPointF(7, 7), QSizeF(14, 14)),
+                               QStringLiteral("ellipsis"), TW::inkSecondary().resolve(view));
+        }
+        painter->restore();
+    }
+
+    CardGeometry geometry(int row) const
+    {
+        const QRect rect = grid_->visualRect(grid_->model()->index(row, 0));
+        return cardGeometry(QRect(rect.topLeft(), QSize(grid_->cell_.width() - columnSpacing, cardHeight)),
+                            grid_->itemAt(row), grid_);
+    }
+
+private:
+    TerminalQuickConnectGrid* grid_;
+};
+
+int TerminalQuickConnectGrid::columnsFor(int width)
+{
+    return std::max(1, (width + columnSpacing) / (minimumColumn + columnSpacing));
+}
+
+TerminalQuickConnectGrid::TerminalQuickConnectGrid(QWidget* parent) : QListView(parent)
+{
+    setObjectName(QStringLiteral("quickConnectGrid"));
+    model_ = new TerminalQuickConnectModel(this);
+    delegate_ = new Delegate(this);
+    cell_ = QSize(minimumColumn + columnSpacing, cardHeight + rowSpacing);
+    setItemDelegate(delegate_);
+    setModel(model_);
+    setViewMode(QListView::ListMode);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setResizeMode(QListView::Adjust);
+    setUniformItemSizes(true);
+    setGridSize(cell_);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::StrongFocus);
+    setFrameShape(QFrame::NoFrame);
+    setViewportMargins(0, 0, -(columnSpacing + 1), 0);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model_, signal, this, [this] { updateGeometry(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        hoveredRow_ = -1;
+        pressedRow_ = -1;
+        updateGeometry();
+    });
+    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] {
+        hoveredRow_ = -1;
+        pressedRow_ = -1;
+    });
+}
+
+TerminalQuickConnectGrid::~TerminalQuickConnectGrid() = default;
+
+void TerminalQuickConnectGrid::setItems(QList<Item> items) { model_->setRows(std::move(items)); }
+
+void TerminalQuickConnectGrid::flushItems() { model_->flushPendingChanges(); }
+
+int TerminalQuickConnectGrid::count() const { return model_->rowCount(); }
+
+const Item& TerminalQuickConnectGrid::itemAt(int row) const { return model_->rowAt(row); }
+
+int TerminalQuickConnectGrid::rowOf(const QUuid& serverID) const { return model_->rowOf(serverID); }
+
+int TerminalQuickConnectGrid::heightForWidth(int width) const
+{
+    const int rows = count();
+    if (rows == 0)
+        return 0;
+    const int columns = columnsFor(width);
+    const qint64 lines = (rows + columns - 1) / columns;
+    return int(std::min<qint64>(lines * (cardHeight + rowSpacing) - rowSpacing, QWIDGETSIZE_MAX));
+}
+
+QSize TerminalQuickConnectGrid::sizeHint() const
+{
+    const int width = 3 * maximumColumn + 2 * columnSpacing;
+    return {width, heightForWidth(width)};
+}
+
+QSize TerminalQuickConnectGrid::minimumSizeHint() const { return {minimumColumn, 0}; }
+
+void TerminalQuickConnectGrid::updateCellSize()
+{
+    // As many columns of at least the minimum as fit, each card at most the
+    // maximum wide, with the spacing after every card. The viewport reaches
+    // past the right edge by the spacing (and the pixel the wrapping of the
+    // list view keeps free), so the last column's spacing lies outside and
+    // the cards fill the width.
+    const int width = this->width();
+    const int columns = columnsFor(width);
+    const int card = std::min(maximumColumn, (width - columnSpacing * (columns - 1)) / columns);
+    const QSize cell(card + columnSpacing, cardHeight + rowSpacing);
+    if (cell != cell_) {
+        cell_ = cell;
+        setGridSize(cell_);
+        Q_EMIT delegate_->sizeHintChanged(QModelIndex());
+    }
+}
+
+void TerminalQuickConnectGrid::resizeEvent(QResizeEvent* event)
+{
+    updateCellSize();
+    QListView::resizeEvent(event);
+}
+
+QRect TerminalQuickConnectGrid::partRect(int row, Part part) const
+{
+    if (row < 0 || row >= count())
+        return {};
+    const CardGeometry g = delegate_->geometry(row);
+    switch (part) {
+    case Part::card:
+        return g.card.toAlignedRect();
+    case Part::connectButton:
+        return g.connectButton;
+    case Part::overflowButton:
+        return itemAt(row).hasSecondaryAction ? g.overflowButton : QRect();
+    }
+    return {};
+}
+
+Part TerminalQuickConnectGrid::partAt(int row, const QPoint& position) const
+{
+    if (partRect(row, Part::connectButton).contains(position))
+        return Part::connectButton;
+    if (partRect(row, Part::overflowButton).contains(position))
+        return Part::overflowButton;
+    return Part::card;
+}
+
+QString TerminalQuickConnectGrid::badgeText(int row) const { return badgeTextOf(itemAt(row)); }
+
+QColor TerminalQuickConnectGrid::badgeColor(int row) const { return badgeColorOf(itemAt(row)).resolve(this); }
+
+QString TerminalQuickConnectGrid::footerSymbol(int row) const { return footerSymbolOf(itemAt(row)); }
+
+QString TerminalQuickConnectGrid::connectText(int row) const { return connectTextOf(itemAt(row)); }
+
+QString TerminalQuickConnectGrid::shownEndpoint(int row) const
+{
+    const CardGeometry g = delegate_->geometry(row);
+    return QFontMetrics(endpointFont()).elidedText(itemAt(row).endpoint, Qt::ElideMiddle, int(g.endpoint.width()));
+}
+
+int TerminalQuickConnectGrid::hoveredRow() const { return hoveredRow_; }
+
+bool TerminalQuickConnectGrid::isLit(int row) const
+{
+    return row >= 0 && row == hoveredRow_ && itemAt(row).isAvailable;
+}
+
+double TerminalQuickConnectGrid::lift(int row) const
+{
+    if (row < 0 || row >= count())
+        return 0;
+    const AnimatedValue* value = lifts_.value(itemAt(row).serverID);
+    return value ? value->value() : 0;
+}
+
+double TerminalQuickConnectGrid::scale(int row) const { return 1 + (kLitScale - 1) * lift(row); }
+
+void TerminalQuickConnectGrid::repaintCard(int row)
+{
+    if (row < 0 || row >= count())
+        return;
+    // The grown card reaches a little past its rectangle.
+    viewport()->update(partRect(row, Part::card).adjusted(-4, -4, 4, 4));
+}
+
+void TerminalQuickConnectGrid::animateLift(const QUuid& serverID, double target)
+{
+    AnimatedValue* value = lifts_.value(serverID);
+    if (!value) {
+        if (target == 0)
+            return;
+        value = new AnimatedValue(0, this);
+        lifts_.insert(serverID, value);
+        connect(value, &AnimatedValue::valueChanged, this, [this, serverID] { repaintCard(rowOf(serverID)); });
+        connect(value, &AnimatedValue::finished, this, [this, serverID] {
+            // A card back at rest needs no motion any more.
+            AnimatedValue* done = lifts_.value(serverID);
+            if (done && done->target() == 0 && done->value() == 0) {
+                lifts_.remove(serverID);
+                done->deleteLater();
+            }
+        });
+    }
+    value->animateTo(target, Motion::springy(kHoverSpring));
+}
+
+void TerminalQuickConnectGrid::setHovered(int row, const QPoint& pointer)
+{
+    const QPoint before = pointer_;
+    pointer_ = pointer;
+    if (row == hoveredRow_) {
+        // Only the buttons change with the pointer inside a card.
+        if (row >= 0 && partAt(row, before) != partAt(row, pointer))
+            repaintCard(row);
+        return;
+    }
+    const int previous = hoveredRow_;
+    hoveredRow_ = row;
+    if (previous >= 0 && previous < count()) {
+        animateLift(itemAt(previous).serverID, 0);
+        repaintCard(previous);
+    }
+    if (row >= 0) {
+        if (isLit(row))
+            animateLift(itemAt(row).serverID, 1);
+        repaintCard(row);
+    }
+}
+
+bool TerminalQuickConnectGrid::viewportEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Leave:
+        setHovered(-1, {});
+        break;
+    case QEvent::ToolTip: {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int row = indexAt(help->pos()).row();
+        if (row >= 0) {
+            const QRect endpoint = delegate_->geometry(row).endpoint.toAlignedRect();
+            if (endpoint.contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), itemAt(row).endpoint, viewport(), endpoint);
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    default:
+        break;
+    }
+    return QListView::viewportEvent(event);
+}
+
+void TerminalQuickConnectGrid::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    const int row = indexAt(at).row();
+    setHovered(row >= 0 && partRect(row, Part::card).contains(at) ? row : -1, at);
+    event->accept();
+}
+
+void TerminalQuickConnectGrid::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    const int row = indexAt(at).row();
+    event->accept();
+    if (row < 0 || !partRect(row, Part::card).contains(at))
+        return;
+    setFocus(Qt::MouseFocusReason);
+    showsFocus_ = false;
+    setCurrentIndex(model_->index(row, 0));
+    if (event->button() != Qt::LeftButton)
+        return;
+    const Part part = partAt(row, at);
+    if (part == Part::connectButton && !itemAt(row).canConnect())
+        return;
+    pressedRow_ = row;
+    pressedPart_ = part;
+    repaintCard(row);
+    if (part == Part::overflowButton) {
+        pressedRow_ = -1;
+        openOverflowMenu(row, viewport()->mapToGlobal(partRect(row, Part::overflowButton).bottomLeft()));
+        repaintCard(row);
+    }
+}
+
+void TerminalQuickConnectGrid::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    const int row = std::exchange(pressedRow_, -1);
+    if (row < 0 || event->button() != Qt::LeftButton)
+        return;
+    repaintCard(row);
+    const QPoint at = event->position().toPoint();
+    if (pressedPart_ == Part::connectButton && partRect(row, Part::connectButton).contains(at) &&
+        itemAt(row).canConnect())
+        Q_EMIT connectRequested(itemAt(row).serverID);
+}
+
+void TerminalQuickConnectGrid::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+    const QPoint at = event->position().toPoint();
+    const int row = indexAt(at).row();
+    if (event->button() != Qt::LeftButton || row < 0 || !partRect(row, Part::card).contains(at))
+        return;
+    // The buttons take a double click as their own second press.
+    const Part part = partAt(row, at);
+    if (part == Part::overflowButton)
+        return;
+    if (part == Part::connectButton) {
+        mousePressEvent(event);
+        return;
+    }
+    if (itemAt(row).canConnect())
+        Q_EMIT connectRequested(itemAt(row).serverID);
+}
+
+void TerminalQuickConnectGrid::keyPressEvent(QKeyEvent* event)
+{
+    const int row = currentIndex().row();
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (row >= 0 && event->modifiers() == Qt::NoModifier) {
+            if (itemAt(row).canConnect())
+                Q_EMIT connectRequested(itemAt(row).serverID);
+            event->accept();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    const int before = row;
+    showsFocus_ = true;
+    QListView::keyPressEvent(event);
+    if (currentIndex().row() != before) {
+        repaintCard(before);
+        repaintCard(currentIndex().row());
+    }
+}
+
+void TerminalQuickConnectGrid::focusInEvent(QFocusEvent* event)
+{
+    // The ring shows where the keyboard is, not where a click went.
+    showsFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QListView::focusInEvent(event);
+}
+
+void TerminalQuickConnectGrid::contextMenuEvent(QContextMenuEvent* event)
+{
+    event->accept();
+    int row = -1;
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        row = currentIndex().row();
+        if (row >= 0)
+            at = viewport()->mapToGlobal(partRect(row, Part::overflowButton).bottomLeft());
+    } else {
+        const QPoint local = viewport()->mapFromGlobal(event->globalPos());
+        row = indexAt(local).row();
+        if (row >= 0 && !partRect(row, Part::card).contains(local))
+            row = -1;
+    }
+    if (row >= 0 && itemAt(row).hasSecondaryAction)
+        openOverflowMenu(row, at);
+}
+
+void TerminalQuickConnectGrid::openOverflowMenu(int row, const QPoint& globalPosition)
+{
+    const QUuid serverID = itemAt(row).serverID;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("quickConnectOverflow"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QColor ink = TW::inkSecondary().resolve(this);
+    QAction* sftp = menu->addAction(
+        QIcon(SymbolImage::pixmap(QStringLiteral("folder"), 14, ink, devicePixelRatioF())), localized("打开 SFTP"));
+    connect(sftp, &QAction::triggered, this, [this, serverID] { Q_EMIT secondaryActionRequested(serverID); });
+    menu->popup(globalPosition);
+}
+
+} // namespace tw
