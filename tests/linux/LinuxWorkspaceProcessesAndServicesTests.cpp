@@ -402,6 +402,21 @@ TEST_F(WorkspaceProcessesAndServices, AFailedSignalThrowsUnderItsStepAndLeavesNo
     }
 }
 
+// A cancelled action is no failure to show: the cancellation comes back as
+// it is, never as a classified error.
+TEST_F(WorkspaceProcessesAndServices, ACancelledActionRethrowsTheCancellation)
+{
+    processService.signals.push_back(fail<test::Done>(CancellationError()));
+    systemd.actions.push_back(fail<test::Done>(CancellationError()));
+    EXPECT_THROW(waitFor(store.signalProcess(serverA, 10, false, connection())), CancellationError);
+    EXPECT_THROW(waitFor(store.performServiceAction(serverA, LinuxServiceAction::stop, QStringLiteral("a.service"),
+                                                    connection())),
+                 CancellationError);
+    EXPECT_TRUE(store.performingProcessActions().isEmpty());
+    EXPECT_TRUE(store.performingServiceActions().isEmpty());
+    EXPECT_TRUE(fixture.activity.entries.empty());
+}
+
 TEST_F(WorkspaceProcessesAndServices, ASecondSignalToABusyProcessIsANoOp)
 {
     auto held = gate();
