@@ -13,13 +13,30 @@
 #include "support/TestSupport.h"
 
 
+#include <QDebug>
+
 #include <coroutine>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
+
+namespace tw {
+
+// Readable failures (the error's printer lives with its own tests).
+void PrintTo(const LinuxManagementError& error, std::ostream* out);
+
+inline void PrintTo(const LinuxInspectorSelection& selection, std::ostream* out)
+{
+    QString text;
+    QDebug(&text) << selection;
+    *out << text.toStdString();
+}
+
+} // namespace tw
 
 namespace tw::test {
 
