@@ -397,6 +397,9 @@ private:
                         connection_->enterEventMode();
                         connection_->pump(idleEnd);
                         alive = connection_->isConnected();
+                        // Back to the set-up state: the next channel opens
+                        // on a blocking session, as after a command.
+                        connection_->releaseChannel();
                     } catch (...) {
                         alive = false;
                     }
@@ -458,9 +461,6 @@ private:
                 closeConnection();
                 reused = false;
             }
-            // Out of the idle wait's event mode: channels open blocking.
-            if (connection_)
-                connection_->releaseChannel();
             for (;;) {
                 if (!connection_)
                     startConnection(validator, job);
