@@ -5,6 +5,7 @@
 #include "foundation/SettingsStore.h"
 #include "ssh/AssistantOutputRedactor.h"
 #include "ssh/DesktopSSHConnectionLifetime.h"
+#include "ssh/SSHChannelCommand.h"
 #include "ssh/SSHClientConnection.h"
 #include "ssh/SSHConnectionError.h"
 #include "ssh/SSHDeadlineWatchdog.h"
@@ -33,20 +34,6 @@ using namespace std::chrono_literals;
 // for the connection's own worker (which is then abandoned, its socket shut).
 constexpr auto workerGrace = 2s;
 
-SSHDeadline deadlineAfter(SSHClock::time_point start, double seconds)
-{
-    if (!(seconds > 0))
-        return start;
-    const double capped = std::min(seconds, 365.0 * 24 * 3600);
-    return start + std::chrono::duration_cast<SSHClock::duration>(std::chrono::duration<double>(capped));
-}
-
-bool endpointIsUsable(const ServerEndpoint& endpoint, const NativeSSHClient::Credentials& credentials)
-{
-    return !endpoint.host.isEmpty() && endpoint.port >= 1 && endpoint.port <= 65535
-        && !credentials.username.isEmpty();
-}
-
 // Runs a caller's checkpoint on the main thread and waits for it; its error
 // is rethrown on the calling worker.
 void invokeCheckpoint(const NativeSSHClient::Checkpoint& checkpoint, const std::stop_token& stop)
@@ -72,54 +59,6 @@ void invokeCheckpoint(const NativeSSHClient::Checkpoint& checkpoint, const std::
         Qt::BlockingQueuedConnection);
     if (error)
         std::rethrow_exception(error);
-}
-
-SSHClientConnection::Settings connectionSettings(const ServerEndpoint& endpoint,
-                                                 const NativeSSHClient::Credentials& credentials,
-                                                 std::shared_ptr<const TrustedHostKeyValidator> validator)
-{
-    SSHClientConnection::Settings settings;
-    settings.host = endpoint.host;
-    settings.port = quint16(endpoint.port);
-    settings.username = credentials.username;
-    settings.password = credentials.password;
-    settings.validator = std::move(validator);
-    return settings;
-}
-
-// Writes all bytes, waiting for the remote window when it is full.
-void writeAll(SSHClientConnection& connection, const QByteArray& bytes, SSHDeadline deadline)
-{
-    const char* data = bytes.constData();
-    std::size_t left = std::size_t(bytes.size());
-    while (left > 0) {
-        const std::size_t written = connection.write(data, left);
-        data += written;
-        left -= written;
-        if (left > 0 && !connection.pump(deadline))
-            throw NativeSSHClient::Error::timeout();
-    }
-}
-
-// Section E of the one-shot runner: what a failure after the connection was
-// created becomes.
-[[noreturn]] void rethrowRunFailure(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const NativeSSHClient::Error&) {
-        throw;
-    } catch (const SSHConnectionError& failure) {
-        if (failure.kind() == SSHConnectionError::Kind::timeout)
-            throw NativeSSHClient::Error::timeout();
-        throw NativeSSHClient::Error::connectionFailed(failure.userMessage());
-    } catch (const tw::Error& failure) {
-        throw NativeSSHClient::Error::connectionFailed(failure.userMessage());
-    } catch (const std::exception& failure) {
-        throw NativeSSHClient::Error::commandFailed(QString::fromUtf8(failure.what()));
-    }
 }
 
 // Stream runs hand the library's errors on, except its time limit, which is
@@ -162,81 +101,6 @@ void splitChannels(NativeSSHClient::BoundedOutput& output, const std::vector<std
             .append(output.combinedOutput.constData() + offset, qsizetype(length));
         offset += length;
     }
-}
-
-QString runPlain(SSHClientConnection& connection, const QString& command, SSHDeadline deadline)
-{
-    QByteArray standardOutput;
-    QByteArray standardError;
-    std::optional<int> exitStatus;
-    qint64 received = 0;
-    bool tooLarge = false;
-    SSHClientConnection::ChannelEvents events;
-    events.data = [&](const char* data, std::size_t length, bool isStderr) {
-        received += qint64(length);
-        if (received > NativeSSHClient::runOutputLimit) {
-            tooLarge = true;
-            return;
-        }
-        (isStderr ? standardError : standardOutput).append(data, qsizetype(length));
-    };
-    events.exitStatus = [&](int status) { exitStatus = status; };
-    if (!connection.openSession(deadline, std::move(events)))
-        throwSessionRefused();
-    if (!connection.requestExec(command.toUtf8(), deadline))
-        throw NativeSSHClient::Error::commandFailed(localized("SSH 服务器拒绝执行命令。"));
-    connection.enterEventMode();
-    while (!connection.channelClosed()) {
-        if (tooLarge)
-            break;
-        if (!connection.pump(deadline))
-            throw NativeSSHClient::Error::timeout();
-    }
-    if (tooLarge) {
-        throw NativeSSHClient::Error::commandFailed(
-            localized("远端输出超过 %lld MiB 上限，已停止读取，执行结果未知。",
-                      {NativeSSHClient::runOutputLimit / (1024 * 1024)}));
-    }
-    const QString errorText = QString::fromUtf8(standardError).trimmed();
-    if (!exitStatus || *exitStatus != 0)
-        throw NativeSSHClient::Error::commandFailed(errorText);
-    return QString::fromUtf8(standardOutput);
-}
-
-QString runMarked(SSHClientConnection& connection, const QString& command, const QString& inputLine,
-                  SSHDeadline deadline)
-{
-    std::deque<QByteArray> arrived;
-    SSHClientConnection::ChannelEvents events;
-    events.data = [&](const char* data, std::size_t length, bool) { arrived.emplace_back(data, qsizetype(length)); };
-    if (!connection.openSession(deadline, std::move(events)))
-        throwSessionRefused();
-    if (!connection.requestShell(deadline))
-        throw NativeSSHClient::Error::commandFailed(localized("SSH 服务器拒绝启动 Shell。"));
-
-    const CommandMarkers markers = CommandMarkers::make(makeRunIdentifier());
-    const QString script = wrapScriptWithStdinLine(command, markers.ready, markers.exit, markers.standardError);
-    MarkedShellCollector collector(markers, NativeSSHClient::runOutputLimit);
-    connection.enterEventMode();
-    writeAll(connection, launchLine(script), deadline);
-    for (;;) {
-        while (!arrived.empty() && !collector.isFinished()) {
-            const QByteArray chunk = std::move(arrived.front());
-            arrived.pop_front();
-            if (collector.feed(chunk) == MarkedShellCollector::Step::writeInput)
-                writeAll(connection, (inputLine + QLatin1Char('\n')).toUtf8(), deadline);
-        }
-        if (collector.isFinished())
-            break;
-        if (connection.channelClosed()) {
-            collector.finish();
-            break;
-        }
-        if (!connection.pump(deadline))
-            throw NativeSSHClient::Error::timeout();
-    }
-    connection.close();
-    return parseMarkedCommandOutput(collector.text(), markers, inputLine);
 }
 
 } // namespace
@@ -332,11 +196,11 @@ QCoro::Task<QString> NativeSSHClient::run(QString command, ServerEndpoint endpoi
             const auto handle = connection.abortHandle();
             SSHDeadlineWatchdog::Scoped watchdog(deadline, [handle] { handle->abortForTimeout(); });
             lifetime->start(connection, deadline);
-            if (!inputLine)
-                return runPlain(connection, command, deadline);
-            return runMarked(connection, command, *inputLine, deadline);
+            QString output = runCommandOnChannel(connection, command, inputLine, deadline);
+            connection.close();
+            return output;
         } catch (...) {
-            rethrowRunFailure(std::current_exception());
+            std::rethrow_exception(runFailure(std::current_exception()));
         }
     };
     // A named task: GCC 12 may destroy temporaries of a co_await operand twice.
@@ -488,14 +352,14 @@ QCoro::Task<NativeSSHClient::BoundedOutput> NativeSSHClient::runAICommand(QStrin
         SSHDeadlineWatchdog::Scoped watchdog(collectDeadline, [handle] { handle->abortForTimeout(); });
         try {
             connection.enterEventMode();
-            writeAll(connection, launchLine(script), collectDeadline);
+            writeAllToChannel(connection, launchLine(script), collectDeadline);
             for (;;) {
                 while (!arrived.empty() && !collector.isFinished()) {
                     const QByteArray chunk = std::move(arrived.front());
                     arrived.pop_front();
                     if (collector.feed(chunk) == AssistantShellCollector::Step::writePassword) {
                         invokeCheckpoint(checkpoint, stop);
-                        writeAll(connection, (sudo + QLatin1Char('\n')).toUtf8(), collectDeadline);
+                        writeAllToChannel(connection, (sudo + QLatin1Char('\n')).toUtf8(), collectDeadline);
                     }
                 }
                 if (collector.isFinished())

@@ -532,26 +532,44 @@ bool SSHClientConnection::channelEofReceived() const
     return channelEof_;
 }
 
+namespace {
+
+// Takes the session and the wake-up descriptor out of the event loop and
+// frees it; the session goes back to libssh's own polling.
+void freeEventLoop(ssh_event& event, ssh_session session, int wakeDescriptor)
+{
+    if (!event)
+        return;
+    if (session)
+        ssh_event_remove_session(event, session);
+    ssh_event_remove_fd(event, wakeDescriptor);
+    ssh_event_free(event);
+    event = nullptr;
+}
+
+// Closes the channel politely while the session still works (without
+// waiting), then frees it.
+void freeChannel(ssh_channel& channel, ssh_session session, bool aborted)
+{
+    if (!channel)
+        return;
+    if (!aborted && session && ssh_is_connected(session) && !ssh_channel_is_closed(channel)) {
+        ssh_set_blocking(session, 0);
+        ssh_channel_close(channel);
+    }
+    ssh_channel_free(channel);
+    channel = nullptr;
+}
+
+} // namespace
+
 void SSHClientConnection::close()
 {
     // The socket number may be reused once libssh closes it: the abort handle
     // must not shut down a stranger's socket.
     abort_->detachSocket();
-    if (event_) {
-        if (session_)
-            ssh_event_remove_session(event_, session_);
-        ssh_event_remove_fd(event_, abort_->wakeDescriptor());
-        ssh_event_free(event_);
-        event_ = nullptr;
-    }
-    if (channel_) {
-        if (!abort_->isAborted() && session_ && ssh_is_connected(session_) && !ssh_channel_is_closed(channel_)) {
-            ssh_set_blocking(session_, 0);
-            ssh_channel_close(channel_);
-        }
-        ssh_channel_free(channel_);
-        channel_ = nullptr;
-    }
+    freeEventLoop(event_, session_, abort_->wakeDescriptor());
+    freeChannel(channel_, session_, abort_->isAborted());
     if (session_) {
         if (!abort_->isAborted() && ssh_is_connected(session_)) {
             ssh_set_blocking(session_, 0);
@@ -575,26 +593,13 @@ void SSHClientConnection::close()
 
 void SSHClientConnection::releaseChannel()
 {
-    if (event_) {
-        if (session_)
-            ssh_event_remove_session(event_, session_);
-        ssh_event_remove_fd(event_, abort_->wakeDescriptor());
-        ssh_event_free(event_);
-        event_ = nullptr;
-    }
+    freeEventLoop(event_, session_, abort_->wakeDescriptor());
     eventMode_ = false;
-    if (channel_) {
-        // A channel the server has not closed yet outlives ssh_channel_free
-        // inside libssh: it must not call into callbacks freed below.
-        if (callbacks_)
-            ssh_remove_channel_callbacks(channel_, callbacks_.get());
-        if (!abort_->isAborted() && session_ && ssh_is_connected(session_) && !ssh_channel_is_closed(channel_)) {
-            ssh_set_blocking(session_, 0);
-            ssh_channel_close(channel_);
-        }
-        ssh_channel_free(channel_);
-        channel_ = nullptr;
-    }
+    // A channel the server has not closed yet outlives ssh_channel_free
+    // inside libssh: it must not call into callbacks freed below.
+    if (channel_ && callbacks_)
+        ssh_remove_channel_callbacks(channel_, callbacks_.get());
+    freeChannel(channel_, session_, abort_->isAborted());
     callbacks_.reset();
     events_ = {};
     channelEof_ = false;

@@ -51,10 +51,17 @@ HostKeyPinLookup hostKeyPinLookup(std::shared_ptr<const DesktopSSHHostKeyStore> 
 std::shared_ptr<const TrustedHostKeyValidator> verifyPinnedHostKey(const QString& host, qint64 port,
                                                                    const std::optional<QString>& expectedKey)
 {
+    return verifyPinnedHostKey(HostKeyPinLookup(), host, port, expectedKey);
+}
+
+std::shared_ptr<const TrustedHostKeyValidator> verifyPinnedHostKey(const HostKeyPinLookup& pins, const QString& host,
+                                                                   qint64 port,
+                                                                   const std::optional<QString>& expectedKey)
+{
     using Case = DesktopSSHHostTrustError::Case;
     if (!expectedKey)
         throw DesktopSSHHostTrustError(Case::unapproved);
-    const std::optional<QString> pinned = lookupPinnedHostKey(host, port);
+    const std::optional<QString> pinned = pins ? pins(host, port) : lookupPinnedHostKey(host, port);
     if (!pinned)
         throw DesktopSSHHostTrustError(Case::unapproved);
     const QString expected = normalizedHostKey(*expectedKey);

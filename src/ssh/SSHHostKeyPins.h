@@ -41,4 +41,9 @@ std::optional<QString> lookupPinnedHostKey(const QString& host, qint64 port);
 std::shared_ptr<const TrustedHostKeyValidator> verifyPinnedHostKey(const QString& host, qint64 port,
                                                                    const std::optional<QString>& expectedKey);
 
+// The same check with the pin read by `pins` (empty: the installed reader).
+std::shared_ptr<const TrustedHostKeyValidator> verifyPinnedHostKey(const HostKeyPinLookup& pins, const QString& host,
+                                                                   qint64 port,
+                                                                   const std::optional<QString>& expectedKey);
+
 } // namespace tw

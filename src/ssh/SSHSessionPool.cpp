@@ -1,20 +1,17 @@
 #include "ssh/SSHSessionPool.h"
 
-#include "foundation/AppLanguage.h"
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
+#include "ssh/SSHChannelCommand.h"
 #include "ssh/SSHClientConnection.h"
-#include "ssh/SSHConnectionError.h"
 #include "ssh/SSHDeadlineWatchdog.h"
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHHostKeyPins.h"
 #include "ssh/SSHMarkerProtocol.h"
-#include "ssh/TrustedHostKeyValidator.h"
 
 #include <QCoroFuture>
 #include <QFutureInterface>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -53,14 +50,6 @@ namespace {
 // How long a caller waits beyond its deadline for a session thread that is
 // stuck where its socket cannot be shut down (a name lookup).
 constexpr auto workerGrace = 2s;
-
-SSHDeadline deadlineAfter(SSHClock::time_point start, double seconds)
-{
-    if (!(seconds > 0))
-        return start;
-    const double capped = std::min(seconds, 365.0 * 24 * 3600);
-    return start + std::chrono::duration_cast<SSHClock::duration>(std::chrono::duration<double>(capped));
-}
 
 // The outcome of one command; the first decision wins.
 struct JobState {
@@ -108,136 +97,6 @@ struct Job {
     std::shared_ptr<JobState> state;
 };
 
-// A reused connection that failed while a channel was being opened: nothing
-// ran, so the command may go to a fresh connection.
-struct ChannelNotOpened {
-    std::exception_ptr error;
-};
-
-[[noreturn]] void throwSessionRefused()
-{
-    throw NativeSSHClient::Error::commandFailed(localized("SSH 服务器拒绝创建交互会话。"));
-}
-
-void openChannel(SSHClientConnection& connection, SSHDeadline deadline, SSHClientConnection::ChannelEvents events)
-{
-    bool opened = false;
-    try {
-        opened = connection.openSession(deadline, std::move(events));
-    } catch (const SSHConnectionError& failure) {
-        if (failure.kind() == SSHConnectionError::Kind::timeout)
-            throw;
-        throw ChannelNotOpened{std::current_exception()};
-    }
-    if (!opened)
-        throwSessionRefused();
-}
-
-// Writes all bytes, waiting for the remote window when it is full.
-void writeAll(SSHClientConnection& connection, const QByteArray& bytes, SSHDeadline deadline)
-{
-    const char* data = bytes.constData();
-    std::size_t left = std::size_t(bytes.size());
-    while (left > 0) {
-        const std::size_t written = connection.write(data, left);
-        data += written;
-        left -= written;
-        if (left > 0 && !connection.pump(deadline))
-            throw NativeSSHClient::Error::timeout();
-    }
-}
-
-QString runPlainCommand(SSHClientConnection& connection, const QString& command, SSHDeadline deadline)
-{
-    QByteArray standardOutput;
-    QByteArray standardError;
-    std::optional<int> exitStatus;
-    qint64 received = 0;
-    bool tooLarge = false;
-    SSHClientConnection::ChannelEvents events;
-    events.data = [&](const char* data, std::size_t length, bool isStderr) {
-        received += qint64(length);
-        if (received > NativeSSHClient::runOutputLimit) {
-            tooLarge = true;
-            return;
-        }
-        (isStderr ? standardError : standardOutput).append(data, qsizetype(length));
-    };
-    events.exitStatus = [&](int status) { exitStatus = status; };
-    openChannel(connection, deadline, std::move(events));
-    if (!connection.requestExec(command.toUtf8(), deadline))
-        throw NativeSSHClient::Error::commandFailed(localized("SSH 服务器拒绝执行命令。"));
-    connection.enterEventMode();
-    while (!connection.channelClosed() && !tooLarge) {
-        if (!connection.pump(deadline))
-            throw NativeSSHClient::Error::timeout();
-    }
-    if (tooLarge) {
-        throw NativeSSHClient::Error::commandFailed(
-            localized("远端输出超过 %lld MiB 上限，已停止读取，执行结果未知。",
-                      {NativeSSHClient::runOutputLimit / (1024 * 1024)}));
-    }
-    if (!exitStatus || *exitStatus != 0)
-        throw NativeSSHClient::Error::commandFailed(QString::fromUtf8(standardError).trimmed());
-    return QString::fromUtf8(standardOutput);
-}
-
-QString runMarkedCommand(SSHClientConnection& connection, const QString& command, const QString& inputLine,
-                         SSHDeadline deadline)
-{
-    std::deque<QByteArray> arrived;
-    SSHClientConnection::ChannelEvents events;
-    events.data = [&](const char* data, std::size_t length, bool) { arrived.emplace_back(data, qsizetype(length)); };
-    openChannel(connection, deadline, std::move(events));
-    if (!connection.requestShell(deadline))
-        throw NativeSSHClient::Error::commandFailed(localized("SSH 服务器拒绝启动 Shell。"));
-
-    const CommandMarkers markers = CommandMarkers::make(makeRunIdentifier());
-    const QString script = wrapScriptWithStdinLine(command, markers.ready, markers.exit, markers.standardError);
-    MarkedShellCollector collector(markers, NativeSSHClient::runOutputLimit);
-    connection.enterEventMode();
-    writeAll(connection, launchLine(script), deadline);
-    for (;;) {
-        while (!arrived.empty() && !collector.isFinished()) {
-            const QByteArray chunk = std::move(arrived.front());
-            arrived.pop_front();
-            if (collector.feed(chunk) == MarkedShellCollector::Step::writeInput)
-                writeAll(connection, (inputLine + QLatin1Char('\n')).toUtf8(), deadline);
-        }
-        if (collector.isFinished())
-            break;
-        if (connection.channelClosed()) {
-            collector.finish();
-            break;
-        }
-        if (!connection.pump(deadline))
-            throw NativeSSHClient::Error::timeout();
-    }
-    return parseMarkedCommandOutput(collector.text(), markers, inputLine);
-}
-
-// What a failure becomes for the caller: the one-shot runner's error set.
-std::exception_ptr runFailure(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return std::current_exception();
-    } catch (const NativeSSHClient::Error&) {
-        return std::current_exception();
-    } catch (const DesktopSSHHostTrustError&) {
-        return std::current_exception();
-    } catch (const SSHConnectionError& failure) {
-        if (failure.kind() == SSHConnectionError::Kind::timeout)
-            return std::make_exception_ptr(NativeSSHClient::Error::timeout());
-        return std::make_exception_ptr(NativeSSHClient::Error::connectionFailed(failure.userMessage()));
-    } catch (const tw::Error& failure) {
-        return std::make_exception_ptr(NativeSSHClient::Error::connectionFailed(failure.userMessage()));
-    } catch (const std::exception& failure) {
-        return std::make_exception_ptr(NativeSSHClient::Error::commandFailed(QString::fromUtf8(failure.what())));
-    }
-}
-
 // A failure after which the connection may serve the next command: the
 // command ran (or the server refused the channel) and the session is intact.
 bool leavesConnectionUsable(std::exception_ptr error)
@@ -249,25 +108,6 @@ bool leavesConnectionUsable(std::exception_ptr error)
     } catch (...) {
         return false;
     }
-}
-
-// The pin check before every command: the expected key must be the pin of
-// the endpoint (no key or no pin: unapproved; another pin: changed).
-std::shared_ptr<const TrustedHostKeyValidator> checkPin(const HostKeyPinLookup& pins, const ServerEndpoint& endpoint,
-                                                        const std::optional<QString>& expectedKey)
-{
-    using Case = DesktopSSHHostTrustError::Case;
-    if (!pins)
-        return verifyPinnedHostKey(endpoint.host, endpoint.port, expectedKey);
-    if (!expectedKey)
-        throw DesktopSSHHostTrustError(Case::unapproved);
-    const std::optional<QString> pinned = pins(endpoint.host, endpoint.port);
-    if (!pinned)
-        throw DesktopSSHHostTrustError(Case::unapproved);
-    const QString expected = normalizedHostKey(*expectedKey);
-    if (expected != normalizedHostKey(*pinned))
-        throw DesktopSSHHostTrustError(Case::changed);
-    return std::make_shared<const TrustedHostKeyValidator>(expected);
 }
 
 QString identityKey(const QString& key)
@@ -397,6 +237,9 @@ private:
                         connection_->enterEventMode();
                         connection_->pump(idleEnd);
                         alive = connection_->isConnected();
+                        // Back to the set-up state: the next channel opens
+                        // on a blocking session, as after a command.
+                        connection_->releaseChannel();
                     } catch (...) {
                         alive = false;
                     }
@@ -421,13 +264,8 @@ private:
 
     void startConnection(std::shared_ptr<const TrustedHostKeyValidator> validator, const Job& job)
     {
-        SSHClientConnection::Settings settings;
-        settings.host = endpoint.host;
-        settings.port = quint16(endpoint.port);
-        settings.username = credentials.username;
-        settings.password = credentials.password;
-        settings.validator = std::move(validator);
-        connection_ = std::make_unique<SSHClientConnection>(std::move(settings));
+        connection_ = std::make_unique<SSHClientConnection>(
+            connectionSettings(endpoint, credentials, std::move(validator)));
         {
             std::lock_guard guard(mutex);
             handle = connection_->abortHandle();
@@ -452,28 +290,23 @@ private:
         }
         try {
             // Every command: the expected key must still be the pin.
-            auto validator = checkPin(pins, endpoint, credentials.hostPublicKey);
+            auto validator = verifyPinnedHostKey(pins, endpoint.host, endpoint.port, credentials.hostPublicKey);
             bool reused = connection_ != nullptr;
             if (connection_ && !connection_->isConnected()) {
                 closeConnection();
                 reused = false;
             }
-            // Out of the idle wait's event mode: channels open blocking.
-            if (connection_)
-                connection_->releaseChannel();
             for (;;) {
                 if (!connection_)
                     startConnection(validator, job);
                 const auto abortHandle = connection_->abortHandle();
                 SSHDeadlineWatchdog::Scoped watchdog(job.deadline, [abortHandle] { abortHandle->abortForTimeout(); });
                 try {
-                    QString output = job.inputLine ? runMarkedCommand(*connection_, job.command, *job.inputLine,
-                                                                      job.deadline)
-                                                   : runPlainCommand(*connection_, job.command, job.deadline);
+                    QString output = runCommandOnChannel(*connection_, job.command, job.inputLine, job.deadline);
                     connection_->releaseChannel();
                     job.state->succeed(std::move(output));
                     return;
-                } catch (const ChannelNotOpened& failure) {
+                } catch (const SSHChannelNotOpened& failure) {
                     closeConnection();
                     if (!reused)
                         std::rethrow_exception(failure.error);
@@ -518,7 +351,7 @@ QCoro::Task<QString> SSHSessionPool::run(QString command, ServerEndpoint endpoin
                                          NativeSSHClient::Credentials credentials, double timeoutSeconds,
                                          std::optional<QString> input, std::stop_token stop)
 {
-    if (endpoint.host.isEmpty() || endpoint.port < 1 || endpoint.port > 65535 || credentials.username.isEmpty())
+    if (!endpointIsUsable(endpoint, credentials))
         throw NativeSSHClient::Error::invalidEndpoint();
     throwIfCancelled(stop);
     std::optional<QString> inputLine;

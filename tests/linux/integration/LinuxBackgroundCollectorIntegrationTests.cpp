@@ -50,9 +50,7 @@ protected:
             return;
         if (QStandardPaths::findExecutable(QStringLiteral("crontab")).isEmpty())
             TW_SKIP_MISSING_PEER("crontab (Debian's cron package) is not installed");
-        // Each script gets a session of its own (no idle time): keeping
-        // sessions between commands is the pool's concern, tested with it.
-        sessions_ = std::make_shared<SSHSessionPool>(SSHSessionPool::Options{std::chrono::milliseconds(0)});
+        sessions_ = std::make_shared<SSHSessionPool>();
         SshdFixture* sshd = sshd_;
         broker_.emplace([sshd](ManagedServer, std::stop_token) { return fixtureCredential(sshd); }, sessions_);
         collector_.emplace(*broker_, std::make_shared<NativeLinuxCommandExecutor>(sessions_));

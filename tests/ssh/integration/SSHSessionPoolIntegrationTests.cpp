@@ -10,12 +10,14 @@
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHSessionPool.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
 
 #include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace tw::test {
 namespace {
@@ -110,6 +112,23 @@ TEST_F(SSHSessionPoolIntegration, CommandsShareOneLoginEachOnItsOwnChannel)
     EXPECT_EQ(loginsIn(sshd_->logSince(mark), sshd_->username()), 1);
 }
 
+TEST_F(SSHSessionPoolIntegration, ReusedSessionServesCommandAfterCommandWithTheDefaultIdleTime)
+{
+    // Each command waits for the one before, so the session goes idle (and
+    // waits in its event loop) between any two of them.
+    SSHSessionPool pool;
+    const qint64 mark = sshd_->logMark();
+    for (int i = 0; i < 4; ++i) {
+        const QString word = QStringLiteral("w%1").arg(i);
+        EXPECT_EQ(waitFor(run(pool, QStringLiteral("echo ") + word)), word + QLatin1Char('\n')) << "command " << i;
+    }
+    // A command with an input line on the same session.
+    EXPECT_EQ(waitFor(run(pool, QStringLiteral("read line; echo \"got $line\""), QStringLiteral("x"))),
+              QStringLiteral("got [REDACTED]\n"));
+    EXPECT_EQ(pool.connectionsStarted(), 1u);
+    EXPECT_EQ(loginsIn(sshd_->logSince(mark), sshd_->username()), 1);
+}
+
 TEST_F(SSHSessionPoolIntegration, ChangedPasswordOrKeyClosesTheReusedSession)
 {
     SSHSessionPool pool;
@@ -180,6 +199,62 @@ TEST_F(SSHSessionPoolIntegration, LostConnectionIsReplacedAndIdleSessionsClose)
     EXPECT_EQ(pool.connectionsStarted(), 2u);
     // No command for the idle time: the session ends on both sides.
     EXPECT_TRUE(waitUntil([&] { return !processRuns(second) && pool.openConnectionCount() == 0; }, 10000));
+}
+
+TEST_F(SSHSessionPoolIntegration, DroppedSessionIsReplacedOnceOnlyBeforeTheCommandStarts)
+{
+    // The pool's pin reader runs on the session's thread after the idle
+    // wait and before the channel opens: ending the server's session process
+    // there drops a connection the pool still takes for open.
+    auto dropBeforeChannel = std::make_shared<std::atomic<qint64>>(0);
+    SSHSessionPool::Options options;
+    const QString key = sshd_->hostKey();
+    options.pins = [dropBeforeChannel, key](const QString&, qint64) -> std::optional<QString> {
+        if (const qint64 pid = dropBeforeChannel->exchange(0)) {
+            ::kill(pid_t(pid), SIGTERM);
+            for (int waited = 0; processRuns(pid) && waited < 1000; ++waited)
+                std::this_thread::sleep_for(5ms);
+        }
+        return key;
+    };
+    SSHSessionPool pool(options);
+    // Each run of a command appends a line to a file in the login's home.
+    const QString name = QStringLiteral("pool-runs-%1").arg(QCoreApplication::applicationPid());
+    const QString appendRun = QStringLiteral("echo ran >> \"$HOME/%1\"").arg(name);
+    QFile runs(sshd_->homeDirectory() + QLatin1Char('/') + name);
+    const auto runCount = [&runs] {
+        if (!runs.open(QIODevice::ReadOnly))
+            return qsizetype(0);
+        const qsizetype lines = runs.readAll().count('\n');
+        runs.close();
+        return lines;
+    };
+    const qint64 mark = sshd_->logMark();
+
+    const qint64 first = sessionProcess(pool);
+    dropBeforeChannel->store(first);
+    EXPECT_EQ(waitFor(run(pool, appendRun + QStringLiteral("; echo done"))), QStringLiteral("done\n"));
+    EXPECT_FALSE(processRuns(first));
+    EXPECT_EQ(runCount(), 1);
+    EXPECT_EQ(pool.connectionsStarted(), 2u);
+    const QString log =
+        waitForLog(*sshd_, mark, [&](const QString& text) { return loginsIn(text, sshd_->username()) >= 2; });
+    EXPECT_EQ(loginsIn(log, sshd_->username()), 2);
+
+    // Dropped while its command runs: the command fails and is not run again.
+    const qint64 second = sessionProcess(pool);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (runCount() == 2)
+            ::kill(pid_t(second), SIGKILL);
+    });
+    poll.start(20);
+    const Error lost = errorOf<Error>(run(pool, appendRun + QStringLiteral("; sleep 30")));
+    poll.stop();
+    EXPECT_EQ(lost.value(), Error::Case::commandFailed) << lost.userMessage().toStdString();
+    EXPECT_EQ(runCount(), 2);
+    EXPECT_EQ(pool.connectionsStarted(), 2u);
+    runs.remove();
 }
 
 TEST_F(SSHSessionPoolIntegration, TimeoutAndCancellationEndTheSessionUnderTheCommand)

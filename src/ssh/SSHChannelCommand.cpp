@@ -1,0 +1,183 @@
+#include "ssh/SSHChannelCommand.h"
+
+#include "foundation/AppLanguage.h"
+#include "foundation/Error.h"
+#include "ssh/NativeSSHClient.h"
+#include "ssh/SSHConnectionError.h"
+#include "ssh/SSHHostKey.h"
+#include "ssh/SSHMarkerProtocol.h"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+
+namespace tw {
+
+namespace {
+
+// The runners below keep what the channel's events collect in state shared
+// with the closures the connection holds: a callback that comes late (while
+// the caller closes the channel) never writes into a finished call's stack.
+
+void openChannel(SSHClientConnection& connection, SSHDeadline deadline, SSHClientConnection::ChannelEvents events)
+{
+    bool opened = false;
+    try {
+        opened = connection.openSession(deadline, std::move(events));
+    } catch (const SSHConnectionError& failure) {
+        if (failure.kind() == SSHConnectionError::Kind::timeout)
+            throw;
+        throw SSHChannelNotOpened{std::current_exception()};
+    }
+    if (!opened)
+        throw NativeSSHClient::Error::commandFailed(localized("SSH 服务器拒绝创建交互会话。"));
+}
+
+QString runPlain(SSHClientConnection& connection, const QString& command, SSHDeadline deadline)
+{
+    struct Collected {
+        QByteArray standardOutput;
+        QByteArray standardError;
+        std::optional<int> exitStatus;
+        qint64 received = 0;
+        bool tooLarge = false;
+    };
+    const auto collected = std::make_shared<Collected>();
+    SSHClientConnection::ChannelEvents events;
+    events.data = [collected](const char* data, std::size_t length, bool isStderr) {
+        collected->received += qint64(length);
+        if (collected->received > NativeSSHClient::runOutputLimit) {
+            collected->tooLarge = true;
+            return;
+        }
+        (isStderr ? collected->standardError : collected->standardOutput).append(data, qsizetype(length));
+    };
+    events.exitStatus = [collected](int status) { collected->exitStatus = status; };
+    openChannel(connection, deadline, std::move(events));
+    if (!connection.requestExec(command.toUtf8(), deadline))
+        throw NativeSSHClient::Error::commandFailed(localized("SSH 服务器拒绝执行命令。"));
+    connection.enterEventMode();
+    while (!connection.channelClosed() && !collected->tooLarge) {
+        if (!connection.pump(deadline))
+            throw NativeSSHClient::Error::timeout();
+    }
+    if (collected->tooLarge) {
+        throw NativeSSHClient::Error::commandFailed(
+            localized("远端输出超过 %lld MiB 上限，已停止读取，执行结果未知。",
+                      {NativeSSHClient::runOutputLimit / (1024 * 1024)}));
+    }
+    if (!collected->exitStatus || *collected->exitStatus != 0)
+        throw NativeSSHClient::Error::commandFailed(QString::fromUtf8(collected->standardError).trimmed());
+    return QString::fromUtf8(collected->standardOutput);
+}
+
+QString runMarked(SSHClientConnection& connection, const QString& command, const QString& inputLine,
+                  SSHDeadline deadline)
+{
+    const auto arrived = std::make_shared<std::deque<QByteArray>>();
+    SSHClientConnection::ChannelEvents events;
+    events.data = [arrived](const char* data, std::size_t length, bool) {
+        arrived->emplace_back(data, qsizetype(length));
+    };
+    openChannel(connection, deadline, std::move(events));
+    if (!connection.requestShell(deadline))
+        throw NativeSSHClient::Error::commandFailed(localized("SSH 服务器拒绝启动 Shell。"));
+
+    const CommandMarkers markers = CommandMarkers::make(makeRunIdentifier());
+    const QString script = wrapScriptWithStdinLine(command, markers.ready, markers.exit, markers.standardError);
+    MarkedShellCollector collector(markers, NativeSSHClient::runOutputLimit);
+    connection.enterEventMode();
+    writeAllToChannel(connection, launchLine(script), deadline);
+    for (;;) {
+        while (!arrived->empty() && !collector.isFinished()) {
+            const QByteArray chunk = std::move(arrived->front());
+            arrived->pop_front();
+            if (collector.feed(chunk) == MarkedShellCollector::Step::writeInput)
+                writeAllToChannel(connection, (inputLine + QLatin1Char('\n')).toUtf8(), deadline);
+        }
+        if (collector.isFinished())
+            break;
+        if (connection.channelClosed()) {
+            collector.finish();
+            break;
+        }
+        if (!connection.pump(deadline))
+            throw NativeSSHClient::Error::timeout();
+    }
+    return parseMarkedCommandOutput(collector.text(), markers, inputLine);
+}
+
+} // namespace
+
+QString runCommandOnChannel(SSHClientConnection& connection, const QString& command,
+                            const std::optional<QString>& inputLine, SSHDeadline deadline)
+{
+    if (inputLine)
+        return runMarked(connection, command, *inputLine, deadline);
+    return runPlain(connection, command, deadline);
+}
+
+std::exception_ptr runFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SSHChannelNotOpened& failure) {
+        return runFailure(failure.error);
+    } catch (const CancellationError&) {
+        return std::current_exception();
+    } catch (const NativeSSHClient::Error&) {
+        return std::current_exception();
+    } catch (const DesktopSSHHostTrustError&) {
+        return std::current_exception();
+    } catch (const SSHConnectionError& failure) {
+        if (failure.kind() == SSHConnectionError::Kind::timeout)
+            return std::make_exception_ptr(NativeSSHClient::Error::timeout());
+        return std::make_exception_ptr(NativeSSHClient::Error::connectionFailed(failure.userMessage()));
+    } catch (const tw::Error& failure) {
+        return std::make_exception_ptr(NativeSSHClient::Error::connectionFailed(failure.userMessage()));
+    } catch (const std::exception& failure) {
+        return std::make_exception_ptr(NativeSSHClient::Error::commandFailed(QString::fromUtf8(failure.what())));
+    }
+}
+
+bool endpointIsUsable(const ServerEndpoint& endpoint, const NativeSSHClient::Credentials& credentials)
+{
+    return !endpoint.host.isEmpty() && endpoint.port >= 1 && endpoint.port <= 65535
+        && !credentials.username.isEmpty();
+}
+
+SSHClientConnection::Settings connectionSettings(const ServerEndpoint& endpoint,
+                                                 const NativeSSHClient::Credentials& credentials,
+                                                 std::shared_ptr<const TrustedHostKeyValidator> validator)
+{
+    SSHClientConnection::Settings settings;
+    settings.host = endpoint.host;
+    settings.port = quint16(endpoint.port);
+    settings.username = credentials.username;
+    settings.password = credentials.password;
+    settings.validator = std::move(validator);
+    return settings;
+}
+
+SSHDeadline deadlineAfter(SSHClock::time_point start, double seconds)
+{
+    if (!(seconds > 0))
+        return start;
+    const double capped = std::min(seconds, 365.0 * 24 * 3600);
+    return start + std::chrono::duration_cast<SSHClock::duration>(std::chrono::duration<double>(capped));
+}
+
+void writeAllToChannel(SSHClientConnection& connection, const QByteArray& bytes, SSHDeadline deadline)
+{
+    const char* data = bytes.constData();
+    std::size_t left = std::size_t(bytes.size());
+    while (left > 0) {
+        const std::size_t written = connection.write(data, left);
+        data += written;
+        left -= written;
+        if (left > 0 && !connection.pump(deadline))
+            throw NativeSSHClient::Error::timeout();
+    }
+}
+
+} // namespace tw

@@ -1,0 +1,63 @@
+#pragma once
+
+// What the one-shot runner (NativeSSHClient) and the session pool share: one
+// command on a new channel of an authenticated connection (without an input
+// line through a plain exec request, with one under the marker wrapper, which
+// hands the line to the command's standard input), the mapping of a failure
+// to the runner's error set, and the connection's settings.
+
+#include "inventory/ServerEndpoint.h"
+#include "ssh/NativeSSHClient.h"
+#include "ssh/SSHClientConnection.h"
+
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace tw {
+
+// The connection failed while the channel was being opened (for another
+// reason than the time limit): the command never started, so a caller may
+// give it to a fresh connection. `error` is the connection's own failure.
+struct SSHChannelNotOpened {
+    std::exception_ptr error;
+};
+
+// Runs the command on a new channel and returns its standard output (UTF-8,
+// invalid sequences replaced). `inputLine` is already prepared
+// (prepareInputLine). The channel stays open for the caller to close or
+// release. Throws NativeSSHClient::Error (commandFailed: the server refused
+// the channel, the exec or the shell; the output passed
+// NativeSSHClient::runOutputLimit; the command failed, with its standard
+// error; timeout), SSHChannelNotOpened, or the connection's errors once the
+// channel is open. Runs on the connection's worker.
+QString runCommandOnChannel(SSHClientConnection& connection, const QString& command,
+                            const std::optional<QString>& inputLine, SSHDeadline deadline);
+
+// What a failure of a run becomes for its caller: cancellation, the runner's
+// own errors and trust errors as they are; the connection's time limit as
+// timeout; any other connection error as connectionFailed with its message;
+// an SSHChannelNotOpened as its error; any other standard exception as
+// commandFailed with its text.
+std::exception_ptr runFailure(std::exception_ptr error);
+
+// True when the endpoint can be connected to at all: a host, a port in 1 to
+// 65535 and a user name.
+bool endpointIsUsable(const ServerEndpoint& endpoint, const NativeSSHClient::Credentials& credentials);
+
+// The settings of a command connection that accepts only the validator's key.
+SSHClientConnection::Settings connectionSettings(const ServerEndpoint& endpoint,
+                                                 const NativeSSHClient::Credentials& credentials,
+                                                 std::shared_ptr<const TrustedHostKeyValidator> validator);
+
+// The deadline `seconds` after `start` (capped at a year; none or a negative
+// number: `start` itself).
+SSHDeadline deadlineAfter(SSHClock::time_point start, double seconds);
+
+// Writes all bytes, waiting for the remote window when it is full; timeout
+// when the deadline passes first.
+void writeAllToChannel(SSHClientConnection& connection, const QByteArray& bytes, SSHDeadline deadline);
+
+} // namespace tw
