@@ -406,13 +406,12 @@ TEST_F(MonitoringStoreTest, ChangedSettingsForgetTheServerAndDropTheRunningColle
         ASSERT_TRUE(store->loading().contains(server.id));
         const int revision = store->historyRevision();
 
-        if (remove) {
+        ManagedServer edited = server;
+        edited.host = QStringLiteral("other.example");
+        if (remove)
             directory.removeServer(server.id);
-        } else {
-            ManagedServer edited = server;
-            edited.host = QStringLiteral("other.example");
+        else
             directory.updateServer(edited);
-        }
         EXPECT_FALSE(store->loading().contains(server.id));
         EXPECT_FALSE(store->refreshTokens().contains(server.id));
         EXPECT_FALSE(store->allMetrics().contains(server.id));
@@ -421,11 +420,34 @@ TEST_F(MonitoringStoreTest, ChangedSettingsForgetTheServerAndDropTheRunningColle
         EXPECT_EQ(store->historyStore().totalSampleCount(), 0);
         EXPECT_GT(store->historyRevision(), revision);
 
+        // The edited server's next collection owns the flag and the token:
+        // the old one ending leaves them alone.
+        auto nextGate = std::make_shared<Gate>();
+        std::optional<QCoro::Task<>> next;
+        QUuid nextToken;
+        if (!remove) {
+            executor->answers.push_back(Answer{quarterBusy, nullptr, nextGate});
+            LinuxCommandConnection moved = connection();
+            moved.endpoint.host = QStringLiteral("other.example");
+            next.emplace(store->refresh(edited, moved, directory));
+            nextToken = store->refreshTokens().value(server.id);
+            ASSERT_FALSE(nextToken.isNull());
+        }
+
         gate->open();
         waitFor(std::move(running));
         EXPECT_EQ(store->historyStore().totalSampleCount(), 0);
         EXPECT_FALSE(store->allMetrics().contains(server.id));
         EXPECT_FALSE(store->errors().contains(server.id));
+        EXPECT_EQ(store->loading().contains(server.id), !remove);
+        EXPECT_EQ(store->refreshTokens().value(server.id), nextToken);
+
+        if (next) {
+            nextGate->open();
+            waitFor(std::move(*next));
+            EXPECT_TRUE(store->metrics(edited).has_value());
+            EXPECT_EQ(store->historyStore().totalSampleCount(), 1);
+        }
     }
 }
 
