@@ -94,7 +94,7 @@ QCoro::Task<> LinuxBackgroundCollector::setBackgroundMonitoring(bool enable, Man
             Script::validateInstallOutput(output);
         } else {
             Script::validateRemoveOutput(output);
-            if (self && records_.remove(serverID) > 0)
+            if (self && samples_.remove(serverID) > 0)
                 Q_EMIT backgroundChanged(serverID);
         }
     } catch (...) {
@@ -127,7 +127,11 @@ void LinuxBackgroundCollector::applyRead(const QUuid& serverID, const Script::Re
                                                      ? std::nullopt
                                                      : std::optional<Date>(result.records.first().date))
         : LinuxBackgroundMonitorState::notInstalled();
-    records_.insert(serverID, result.records);
+    QList<LinuxMetricSample> samples;
+    samples.reserve(result.records.size());
+    for (const Record& record : result.records)
+        samples.append(LinuxMetricSample::fromCollectorRecord(record));
+    samples_.insert(serverID, std::move(samples));
     states_.insert(serverID, state);
     loadedAt_.insert(serverID, options_.now());
     Q_EMIT backgroundChanged(serverID);

@@ -4,8 +4,8 @@
 // (LinuxBackgroundMonitorScript) on saved Linux servers, and keeps what the
 // program knows of it per server: the state, the records read back, the
 // message of the last failed install or removal, the servers with an install
-// or removal in flight and the time of the last successful read. Nothing of
-// it is stored on disk.
+// or removal in flight and the time of the last successful read. The records
+// read back are kept as history samples. Nothing of it is stored on disk.
 //
 // Scripts run over the server's command connection from the credential broker
 // (stored credential, approved host key, confirmed against the live host; a
@@ -19,6 +19,7 @@
 #include "inventory/ManagedServer.h"
 #include "linux/LinuxBackgroundMonitorScript.h"
 #include "linux/LinuxBackgroundMonitorState.h"
+#include "linux/LinuxMetricSample.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -65,8 +66,9 @@ public:
     const QHash<QUuid, LinuxBackgroundMonitorState>& backgroundStates() const { return states_; }
     const QSet<QUuid>& backgroundBusy() const { return busy_; }
     const QHash<QUuid, QString>& backgroundErrors() const { return errors_; }
-    // The records of the last successful read, oldest first.
-    const QHash<QUuid, QList<Record>>& backgroundRecords() const { return records_; }
+    // The records of the last successful read as history samples, oldest
+    // first.
+    const QHash<QUuid, QList<LinuxMetricSample>>& backgroundSamples() const { return samples_; }
     const QHash<QUuid, Date>& backgroundLoadedAt() const { return loadedAt_; }
 
     // Runs a script on the server and returns its standard output. Failures
@@ -108,7 +110,7 @@ private:
     QHash<QUuid, LinuxBackgroundMonitorState> states_;
     QSet<QUuid> busy_;
     QHash<QUuid, QString> errors_;
-    QHash<QUuid, QList<Record>> records_;
+    QHash<QUuid, QList<LinuxMetricSample>> samples_;
     QHash<QUuid, Date> loadedAt_;
 };
 

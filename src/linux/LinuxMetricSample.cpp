@@ -1,6 +1,7 @@
 #include "linux/LinuxMetricSample.h"
 
 #include "foundation/Uuid.h"
+#include "linux/LinuxBackgroundMonitorScript.h"
 #include "linux/LinuxMetrics.h"
 
 #include <algorithm>
@@ -48,6 +49,20 @@ LinuxMetricSample LinuxMetricSample::fromMetrics(const LinuxMetrics& metrics, co
     }
     sample.source = Source::sshProc;
     sample.connectionFingerprint = fingerprint;
+    return sample;
+}
+
+LinuxMetricSample LinuxMetricSample::fromCollectorRecord(const LinuxBackgroundMonitorScript::Record& record)
+{
+    LinuxMetricSample sample;
+    sample.id = makeUuid();
+    sample.date = record.date;
+    sample.cpu = record.cpu;
+    sample.memory = record.memory;
+    sample.disk = record.disk;
+    sample.download = static_cast<double>(record.download);
+    sample.upload = static_cast<double>(record.upload);
+    sample.source = Source::sshProc;
     return sample;
 }
 

@@ -18,6 +18,9 @@
 namespace tw {
 
 struct LinuxMetrics;
+namespace LinuxBackgroundMonitorScript {
+struct Record;
+}
 
 struct LinuxMetricSample {
     enum class Source {
@@ -58,6 +61,9 @@ struct LinuxMetricSample {
     // A sample of a parsed snapshot taken over the connection `fingerprint`:
     // only the groups the snapshot read give values.
     static LinuxMetricSample fromMetrics(const LinuxMetrics& metrics, const QString& fingerprint);
+    // A sample of a background collector's record (a new id): its date, CPU,
+    // memory and disk shares and its byte rates; no connection fingerprint.
+    static LinuxMetricSample fromCollectorRecord(const LinuxBackgroundMonitorScript::Record& record);
     // The sample of a failed sampling run: no values.
     static LinuxMetricSample failure(const QString& fingerprint, Date now = Date::now());
 

@@ -299,9 +299,9 @@ TEST_F(BackgroundCollector, OperationsMoveTheServersFields)
         if (c.error) {
             EXPECT_EQ(collector->backgroundErrors().value(server.id), *c.error);
         }
-        EXPECT_EQ(collector->backgroundRecords().contains(server.id), c.records.has_value());
+        EXPECT_EQ(collector->backgroundSamples().contains(server.id), c.records.has_value());
         if (c.records) {
-            EXPECT_EQ(collector->backgroundRecords().value(server.id).size(), *c.records);
+            EXPECT_EQ(collector->backgroundSamples().value(server.id).size(), *c.records);
         }
         EXPECT_TRUE(collector->backgroundBusy().isEmpty());
         // Only a successful read stamps the time and a failed read signals nothing.

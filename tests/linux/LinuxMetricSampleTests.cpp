@@ -1,4 +1,5 @@
 #include "linux/LinuxMetricSample.h"
+#include "linux/LinuxBackgroundMonitorScript.h"
 #include "linux/LinuxMetrics.h"
 
 #include "foundation/Uuid.h"
@@ -122,6 +123,31 @@ TEST(LinuxMetricSampleMaking, FromASnapshot)
     const LinuxMetricSample failure = LinuxMetricSample::failure(kFingerprint, m.updatedAt);
     EXPECT_EQ(failure.source, LinuxMetricSample::Source::collectionFailure);
     EXPECT_FALSE(failure.cpu || failure.memory || failure.disk || failure.download || failure.upload);
+}
+
+// A collector record becomes a history sample of the measured kind that
+// belongs to no connection, with every value it carries (a zero rate is a
+// measured zero, not a missing value).
+TEST(LinuxMetricSampleMaking, FromACollectorRecord)
+{
+    LinuxBackgroundMonitorScript::Record record;
+    record.date = Date::fromUnixSeconds(kStart);
+    record.cpu = 0.25;
+    record.memory = 0.5;
+    record.disk = 0.75;
+    record.download = 10000;
+    record.upload = 0;
+    const LinuxMetricSample sample = LinuxMetricSample::fromCollectorRecord(record);
+    EXPECT_EQ(sample.date, record.date);
+    EXPECT_EQ(sample.cpu, 0.25);
+    EXPECT_EQ(sample.memory, 0.5);
+    EXPECT_EQ(sample.disk, 0.75);
+    EXPECT_EQ(sample.download, 10000.0);
+    EXPECT_EQ(sample.upload, 0.0);
+    EXPECT_EQ(sample.source, LinuxMetricSample::Source::sshProc);
+    EXPECT_FALSE(sample.connectionFingerprint.has_value());
+    EXPECT_FALSE(sample.id.isNull());
+    EXPECT_NE(LinuxMetricSample::fromCollectorRecord(record).id, sample.id);
 }
 
 // Good samples at the given offsets in seconds and failure samples at

@@ -143,7 +143,10 @@ TEST_F(BackgroundCollectorIntegration, InstallTwiceReadRemoveKeepsTheUsersOwnLin
     EXPECT_LE(newest.disk, 1);
 
     waitFor(collector_->loadBackgroundMonitor(server_, true));
-    EXPECT_EQ(collector_->backgroundRecords().value(server_.id), read.records);
+    const QList<LinuxMetricSample> samples = collector_->backgroundSamples().value(server_.id);
+    ASSERT_EQ(samples.size(), read.records.size());
+    EXPECT_EQ(samples.last().date, newest.date);
+    EXPECT_EQ(samples.last().cpu, newest.cpu);
     EXPECT_EQ(collector_->backgroundState(server_.id), State::installed(read.records.first().date));
 
     change(false);
@@ -151,7 +154,7 @@ TEST_F(BackgroundCollectorIntegration, InstallTwiceReadRemoveKeepsTheUsersOwnLin
     EXPECT_EQ(crontab(), foreign + QStringLiteral("status=0\n"));
     EXPECT_EQ(shell(QStringLiteral("[ -e \"$HOME/.tarnwick\" ] && echo left || echo gone")), QStringLiteral("gone\n"));
     EXPECT_EQ(collector_->backgroundState(server_.id), State::notInstalled());
-    EXPECT_TRUE(collector_->backgroundRecords().value(server_.id).isEmpty());
+    EXPECT_TRUE(collector_->backgroundSamples().value(server_.id).isEmpty());
 }
 
 TEST_F(BackgroundCollectorIntegration, RemovingTheLastLineRemovesTheCrontab)
