@@ -23,4 +23,17 @@ QString userMessageOf(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
+bool isCancellation(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace tw

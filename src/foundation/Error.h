@@ -27,6 +27,9 @@ public:
     const char* what() const noexcept override { return "operation cancelled"; }
 };
 
+// Whether a caught failure is a cancellation (false for none).
+bool isCancellation(const std::exception_ptr& failure);
+
 inline void throwIfCancelled(const std::stop_token& token)
 {
     if (token.stop_requested())

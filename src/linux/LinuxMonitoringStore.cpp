@@ -21,17 +21,6 @@ namespace tw {
 
 namespace {
 
-bool isCancellation(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 ResourceAlertReading alertReading(const ManagedServer& server, const LinuxMetrics& metrics)
 {
     ResourceAlertReading reading;

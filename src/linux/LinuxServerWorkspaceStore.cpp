@@ -22,17 +22,6 @@ namespace tw {
 
 namespace {
 
-bool isCancellation(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Closes the SFTP session of a server that is no longer configured; the
 // outcome is of no interest to anyone.
 QCoro::Task<> closeFileSession(std::shared_ptr<LinuxFileServicing> service, QUuid serverID)
