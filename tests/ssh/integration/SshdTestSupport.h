@@ -25,7 +25,7 @@ namespace tw::test {
     if (const std::string missing = SshdFixture::sharedMissingReason(needsUser);   \
         !missing.empty())                                                          \
         TW_SKIP_MISSING_PEER(missing);                                             \
-    SshdFixture* sshd = SshdFixture::shared();
+    [[maybe_unused]] SshdFixture* sshd = SshdFixture::shared();
 
 // Pins of the process: the fixture's ed25519 key for its endpoint (or the
 // key given), nothing for any other endpoint.
