@@ -153,6 +153,18 @@ TEST(ServerDirectoryPage, LinuxRowsShowTheirLatestFiguresAndOnlyTheCollectedRowC
     EXPECT_TRUE(ServerDirectoryPage::metricsSummary(f.servers[0], f.monitoring.get()).isEmpty());
     EXPECT_TRUE(ServerDirectoryPage::metricsSummary(f.servers[2], f.monitoring.get()).isEmpty());
 
+    // Metrics that go away without any change of the runtime status still
+    // repaint the row, and only it.
+    changed.clear();
+    f.monitoring->forgetServer(f.servers[1].id);
+    ASSERT_TRUE(test::waitUntil([&] { return changed.count() > 0; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0].at(0).toModelIndex().row(), row);
+    EXPECT_EQ(changed[0].at(1).toModelIndex().row(), row);
+    EXPECT_TRUE(ServerDirectoryPage::metricsSummary(f.servers[1], f.monitoring.get()).isEmpty());
+    f.collect(f.servers[1]);
+
     f.page->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f.page.get()));
     const QString folder = qEnvironmentVariable("TW_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/render/app");
