@@ -3,10 +3,14 @@
 #include "foundation/SecretStore.h"
 #include "foundation/SettingsStore.h"
 #include "inventory/KeychainManager.h"
+#include "linux/HostPinReadCache.h"
+#include "linux/LinuxCommandExecutor.h"
+#include "linux/LinuxCredentialBroker.h"
 #include "pve/base/PVECredentialRevisionStore.h"
 #include "ssh/DesktopSSHHostKeyStore.h"
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/SSHHostKeyPins.h"
+#include "ssh/SSHSessionPool.h"
 
 #include <stdexcept>
 
@@ -26,10 +30,19 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     setHostKeyPinLookup(hostKeyPinLookup(sshHostPins_));
     sshHostTrust_ = std::make_shared<DesktopSSHHostTrust>(sshHostPins_, DesktopSSHHostTrust::sshProbe());
     terminalTransports_ = TerminalTransportFactory::withEmbeddedSSH();
+    sshSessions_ = std::make_shared<SSHSessionPool>();
+    linuxBroker_ = std::make_unique<LinuxCredentialBroker>(
+        LinuxCredentialBroker::trustedCredentialSource(sshHostTrust_, *keychain_), sshSessions_);
+    linuxExecutor_ = std::make_shared<NativeLinuxCommandExecutor>(sshSessions_);
+    hostPinCache_ = std::make_shared<HostPinReadCache>(hostKeyPinLookup(sshHostPins_));
 }
 
 AppServices::~AppServices()
 {
+    hostPinCache_.reset();
+    linuxExecutor_.reset();
+    linuxBroker_.reset();
+    sshSessions_.reset();
     // SSH command paths still running keep the pin store alive through the
     // reader they took; new ones find none installed.
     setHostKeyPinLookup({});

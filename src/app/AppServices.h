@@ -9,7 +9,11 @@ namespace tw {
 
 class DesktopSSHHostKeyStore;
 class DesktopSSHHostTrust;
+class HostPinReadCache;
 class KeychainManager;
+class LinuxCommandExecuting;
+class LinuxCredentialBroker;
+class SSHSessionPool;
 class SecretStore;
 class SettingsStore;
 
@@ -29,7 +33,14 @@ class SettingsStore;
 //      of the SSH command paths for as long as these services live;
 //   5. the SSH host-key trust (the pin store and the SSH key probe);
 //   6. the terminal transport factory (the embedded SSH transport; the
-//      Docker and Proxmox areas add theirs here).
+//      Docker and Proxmox areas add theirs here);
+//   7. the SSH session pool of the Linux command paths;
+//   8. the Linux credential broker (the trust, the keychain and the pool):
+//      the one broker of the program, shared by reference by the monitoring
+//      store's background collector and the monitoring coordinator;
+//   9. the Linux command executor (the pool);
+//  10. the pinned-key read cache (the pin store) that views read while
+//      painting.
 //
 // Main thread only; destroyed in the reverse order.
 class AppServices {
@@ -46,6 +57,10 @@ public:
     const std::shared_ptr<KeychainManager>& sharedKeychain() const { return keychain_; }
     const std::shared_ptr<DesktopSSHHostTrust>& sshHostTrust() const { return sshHostTrust_; }
     const TerminalTransportFactory& terminalTransports() const { return terminalTransports_; }
+    const std::shared_ptr<SettingsStore>& sharedDefaults() const { return defaults_; }
+    LinuxCredentialBroker& linuxBroker() const { return *linuxBroker_; }
+    const std::shared_ptr<LinuxCommandExecuting>& linuxExecutor() const { return linuxExecutor_; }
+    const std::shared_ptr<HostPinReadCache>& hostPinCache() const { return hostPinCache_; }
 
     // What the SSH sheets and the terminal connect flow take.
     SSHServices ssh() const { return SSHServices(sshHostTrust_, *keychain_); }
@@ -57,6 +72,10 @@ private:
     std::shared_ptr<DesktopSSHHostKeyStore> sshHostPins_;
     std::shared_ptr<DesktopSSHHostTrust> sshHostTrust_;
     TerminalTransportFactory terminalTransports_;
+    std::shared_ptr<SSHSessionPool> sshSessions_;
+    std::unique_ptr<LinuxCredentialBroker> linuxBroker_;
+    std::shared_ptr<LinuxCommandExecuting> linuxExecutor_;
+    std::shared_ptr<HostPinReadCache> hostPinCache_;
 };
 
 } // namespace tw

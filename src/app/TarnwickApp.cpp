@@ -6,6 +6,11 @@
 #include "inventory/EndpointReachabilityTest.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "linux/LinuxMonitoringCoordinator.h"
+#include "linux/LinuxMonitoringHistoryStore.h"
+#include "linux/LinuxMonitoringStore.h"
+#include "linux/LinuxServerWorkspaceStore.h"
+#include "linux/LinuxUnavailableServices.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerDirectoryPage.h"
@@ -48,12 +53,50 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         deleteCredentialsOfRemovedServer(services_.sharedKeychain(), serverID);
     });
 
+    // Linux monitoring: the monitoring store (which owns the history file,
+    // read and saved on its own worker, flushed at quit), the workspace
+    // store over it (the process, systemd and file services are not built
+    // yet: stand-ins that say so), and the coordinator that drives both over
+    // the services' one credential broker. No alert sink yet.
+    {
+        LinuxMonitoringStore::Services monitoring;
+        monitoring.executor = services_.linuxExecutor();
+        monitoring.historyStore = std::make_unique<LinuxMonitoringHistoryStore>();
+        monitoring.pinCache = services_.hostPinCache();
+        monitoring.broker = &services_.linuxBroker();
+        LinuxMonitoringStore::Options monitoringOptions;
+        monitoringOptions.fixtureRun = isFixtureRun();
+        linuxMonitoring_ = std::make_unique<LinuxMonitoringStore>(std::move(monitoring), monitoringOptions);
+
+        LinuxServerWorkspaceCollaborators workspace;
+        workspace.monitoring = linuxMonitoring_.get();
+        workspace.processService = std::make_shared<UnavailableLinuxProcessService>();
+        workspace.systemdService = std::make_shared<UnavailableLinuxSystemdService>();
+        workspace.fileService = std::make_shared<UnavailableLinuxFileService>();
+        workspace.fileDefaults = services_.sharedDefaults();
+        linuxWorkspace_ = std::make_unique<LinuxServerWorkspaceStore>(std::move(workspace));
+
+        linuxTargets_ = std::make_unique<LinuxStoreRefreshTargets>(*linuxMonitoring_, *linuxWorkspace_, *directory_);
+        LinuxMonitoringCoordinator::Collaborators coordinator;
+        coordinator.broker = &services_.linuxBroker();
+        coordinator.directory = directory_.get();
+        coordinator.targets = linuxTargets_.get();
+        linuxCoordinator_ = std::make_unique<LinuxMonitoringCoordinator>(std::move(coordinator));
+        connect(directory_.get(), &ServerDirectoryStore::serversChanged, this, [this] {
+            QSet<QUuid> saved;
+            for (const ManagedServer& server : directory_->linuxServers())
+                saved.insert(server.id);
+            linuxCoordinator_->prune(saved);
+        });
+    }
+
     // The terminal workspace restores its tabs and recents from the defaults;
     // its windows, one per route, live as long as the application.
     terminalWorkspace_ = std::make_unique<TerminalWorkspaceStore>(defaultsStore, services_.terminalTransports());
     terminalWindows_ = std::make_unique<TerminalWindowController>(*terminalWorkspace_);
 
-    mainWindow_ = std::make_unique<MainWindow>(*directory_, *terminalWorkspace_, *terminalWindows_);
+    mainWindow_ = std::make_unique<MainWindow>(*directory_, *terminalWorkspace_, *terminalWindows_,
+                                               linuxMonitoring_.get());
     // Terminals open from a server row or from the terminal home; an opened
     // session brings the terminal page forward.
     TerminalWorkspaceView* terminalPage = mainWindow_->terminalPage();
@@ -87,12 +130,19 @@ AddServerSheet* TarnwickApp::openServerEditor(std::optional<ManagedServer> serve
 
 TarnwickApp::~TarnwickApp()
 {
+    stopLinuxMonitoring();
     // Views first, then what they use: the connect flow works on the
     // terminal workspace and the directory, so it goes before them.
     mainWindow_.reset();
     delete terminalFlow_;
     terminalFlow_ = nullptr;
     terminalWindows_.reset();
+    // The coordinator before the stores it drives; work still running ends
+    // quietly when it resumes.
+    linuxCoordinator_.reset();
+    linuxTargets_.reset();
+    linuxWorkspace_.reset();
+    linuxMonitoring_.reset();
     if (DesktopAppearance::current() == appearance_.get())
         DesktopAppearance::setCurrent(nullptr);
 }
@@ -100,8 +150,26 @@ TarnwickApp::~TarnwickApp()
 void TarnwickApp::showMainWindow()
 {
     mainWindow_->show();
-    if (options_.refreshAtLaunch)
+    if (options_.refreshAtLaunch) {
         directory_->refresh();
+        startLinuxMonitoring();
+    }
+}
+
+void TarnwickApp::startLinuxMonitoring()
+{
+    if (monitoringStop_)
+        return;
+    monitoringStop_.emplace();
+    linuxCoordinator_->runBackgroundSweep([this] { return directory_->linuxServers(); }, monitoringStop_->get_token());
+}
+
+void TarnwickApp::stopLinuxMonitoring()
+{
+    if (!monitoringStop_)
+        return;
+    monitoringStop_->request_stop();
+    monitoringStop_.reset();
 }
 
 void TarnwickApp::raiseMainWindow()

@@ -6,12 +6,17 @@
 #include <QObject>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tw {
 
 class AddServerSheet;
 class DesktopAppearance;
 class KeychainManager;
+class LinuxMonitoringCoordinator;
+class LinuxMonitoringStore;
+class LinuxServerWorkspaceStore;
+class LinuxStoreRefreshTargets;
 class MainWindow;
 class SecretStore;
 class ServerDirectoryStore;
@@ -29,8 +34,9 @@ class TarnwickApp : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        // Probe the saved servers when the window shows (off in tests that
-        // use fixture directories without network).
+        // Probe the saved servers and start monitoring the Linux ones when
+        // the window shows (off in tests that use fixture directories
+        // without network).
         bool refreshAtLaunch = true;
     };
 
@@ -43,6 +49,11 @@ public:
     DesktopAppearance& appearance() const { return *appearance_; }
     ServerDirectoryStore& directory() const { return *directory_; }
     KeychainManager& keychain() const { return services_.keychain(); }
+    LinuxMonitoringStore& linuxMonitoring() const { return *linuxMonitoring_; }
+    LinuxServerWorkspaceStore& linuxWorkspace() const { return *linuxWorkspace_; }
+    LinuxMonitoringCoordinator& linuxCoordinator() const { return *linuxCoordinator_; }
+    // Whether the interim monitoring loop runs.
+    bool isMonitoringLinuxServers() const { return monitoringStop_.has_value(); }
     TerminalWorkspaceStore& terminalWorkspace() const { return *terminalWorkspace_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     TerminalConnectFlow& terminalFlow() const { return *terminalFlow_; }
@@ -58,10 +69,20 @@ public:
     AddServerSheet* openServerEditor(std::optional<ManagedServer> server);
 
 private:
+    // Until the desktop shell selects servers, every saved Linux server is
+    // refreshed in the background sweep.
+    void startLinuxMonitoring();
+    void stopLinuxMonitoring();
+
     AppServices services_;
     Options options_;
     std::unique_ptr<DesktopAppearance> appearance_;
     std::unique_ptr<ServerDirectoryStore> directory_;
+    std::unique_ptr<LinuxMonitoringStore> linuxMonitoring_;
+    std::unique_ptr<LinuxServerWorkspaceStore> linuxWorkspace_;
+    std::unique_ptr<LinuxStoreRefreshTargets> linuxTargets_;
+    std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;
+    std::optional<std::stop_source> monitoringStop_;
     std::unique_ptr<TerminalWorkspaceStore> terminalWorkspace_;
     std::unique_ptr<TerminalWindowController> terminalWindows_;
     std::unique_ptr<MainWindow> mainWindow_;

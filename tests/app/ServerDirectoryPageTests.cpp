@@ -3,8 +3,12 @@
 // hover buttons, double click and menu reach the right server.
 #include "shell/views/ServerDirectoryPage.h"
 
+#include "foundation/Async.h"
 #include "foundation/Json.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "linux/LinuxCommandExecutor.h"
+#include "linux/LinuxCredentialBroker.h"
+#include "linux/LinuxMonitoringStore.h"
 #include "design/views/TWSurfaces.h"
 #include "support/TestSupport.h"
 
@@ -13,6 +17,7 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -65,7 +70,107 @@ struct PageFixture {
     QAbstractItemModel* model() const { return page->serverList()->model(); }
 };
 
+// Answers every script with one sampling output: CPU busy a quarter of the
+// window, memory 750 of 1000 kB used, "/" 400 of 1000 blocks used.
+class SamplingExecutor final : public LinuxCommandExecuting {
+public:
+    QCoro::Task<QString> run(QString, LinuxCommandConnection, double, std::optional<QString>,
+                             std::stop_token) override
+    {
+        co_return QStringLiteral("HOST=web\nKERNEL=Linux 6.1.0\nCORES=2\nUPTIME=5000\n"
+                                 "MEMTOTAL=1000\nMEMAVAILABLE=250\n"
+                                 "DISK=/dev/sda1 1000 400 600 40% /\n"
+                                 "CPUSTAT_BEGIN=cpu  100 0 0 900 0 0 0 0 0 0\n"
+                                 "CPUSTAT=cpu  110 0 0 930 0 0 0 0 0 0\n");
+    }
+};
+
+QCoro::Task<SSHCredentialInfo> noCredential(ManagedServer, std::stop_token)
+{
+    throw std::runtime_error("no credential in this test");
+    co_return {};
+}
+
+// The page over a monitoring store that collects from a fake host (a
+// fixture run: the connection's own key decides, no pin is read).
+struct MonitoredPageFixture : PageFixture {
+    QTemporaryDir folder;
+    LinuxCredentialBroker broker{&noCredential};
+    std::unique_ptr<LinuxMonitoringStore> monitoring;
+
+    MonitoredPageFixture() : PageFixture(0)
+    {
+        servers = {makeServer(QStringLiteral("web")), makeServer(QStringLiteral("db")),
+                   makeServer(QStringLiteral("pve"), ServerKind::pve)};
+        for (const ManagedServer& server : servers)
+            directory->updateServer(server);
+        LinuxMonitoringStore::Services services;
+        services.executor = std::make_shared<SamplingExecutor>();
+        services.historyStore = std::make_unique<LinuxMonitoringHistoryStore>(
+            folder.filePath(QStringLiteral("linux-history-v1.json")), LinuxMonitoringHistoryPolicy{}, &Date::now,
+            [](std::chrono::milliseconds, std::function<void()>) { return std::make_shared<int>(0); });
+        services.broker = &broker;
+        monitoring = std::make_unique<LinuxMonitoringStore>(std::move(services),
+                                                            LinuxMonitoringStore::Options{.fixtureRun = true});
+        page = std::make_unique<ServerDirectoryPage>(*directory, monitoring.get());
+        page->resize(1100, 800);
+    }
+
+    ~MonitoredPageFixture() { directory->flushWrites(); }
+
+    void collect(const ManagedServer& server)
+    {
+        const LinuxCommandConnection connection{server.endpoint(), server.username, QStringLiteral("pw"),
+                                                QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKdOm1kWD6J59"
+                                                               "AtmhSxt9C2rKb4ibb7sM7NqSUaUL0W5")};
+        waitFor(monitoring->refresh(server, connection, *directory));
+    }
+};
+
 } // namespace
+
+TEST(ServerDirectoryPage, LinuxRowsShowTheirLatestFiguresAndOnlyTheCollectedRowChanges)
+{
+    MonitoredPageFixture f;
+    ASSERT_TRUE(test::waitUntil([&] { return f.page->serverRowCount() == 3; }));
+    QCoreApplication::processEvents();
+    for (const ManagedServer& server : f.servers)
+        EXPECT_TRUE(ServerDirectoryPage::metricsSummary(server, f.monitoring.get()).isEmpty()) << server.name.toStdString();
+    EXPECT_TRUE(ServerDirectoryPage::metricsSummary(f.servers[0], nullptr).isEmpty());
+
+    QSignalSpy changed(f.model(), &QAbstractItemModel::dataChanged);
+    f.collect(f.servers[1]);
+    ASSERT_TRUE(test::waitUntil([&] { return changed.count() > 0; }));
+    QCoreApplication::processEvents();
+
+    const int row = f.page->serverRow(f.servers[1].id);
+    for (const QList<QVariant>& change : changed) {
+        EXPECT_EQ(change.at(0).toModelIndex().row(), row);
+        EXPECT_EQ(change.at(1).toModelIndex().row(), row);
+    }
+    EXPECT_EQ(ServerDirectoryPage::metricsSummary(f.servers[1], f.monitoring.get()),
+              QStringLiteral("CPU 25% · 内存 75% · 磁盘 40%"));
+    EXPECT_TRUE(ServerDirectoryPage::metricsSummary(f.servers[0], f.monitoring.get()).isEmpty());
+    EXPECT_TRUE(ServerDirectoryPage::metricsSummary(f.servers[2], f.monitoring.get()).isEmpty());
+
+    // Metrics that go away without any change of the runtime status still
+    // repaint the row, and only it.
+    changed.clear();
+    f.monitoring->forgetServer(f.servers[1].id);
+    ASSERT_TRUE(test::waitUntil([&] { return changed.count() > 0; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0].at(0).toModelIndex().row(), row);
+    EXPECT_EQ(changed[0].at(1).toModelIndex().row(), row);
+    EXPECT_TRUE(ServerDirectoryPage::metricsSummary(f.servers[1], f.monitoring.get()).isEmpty());
+    f.collect(f.servers[1]);
+
+    f.page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.page.get()));
+    const QString folder = qEnvironmentVariable("TW_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/render/app");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(f.page->grab().toImage().save(folder + QStringLiteral("/directory-page-metrics.png")));
+}
 
 TEST(ServerDirectoryPage, StatusChangesRepaintOnlyTheirRowsOncePerTurn)
 {

@@ -25,7 +25,8 @@ QString pageTitle(const QVariant& option)
 } // namespace
 
 MainWindow::MainWindow(ServerDirectoryStore& directory, TerminalWorkspaceStore& terminals,
-                       TerminalWindowController& terminalWindows, QWidget* parent)
+                       TerminalWindowController& terminalWindows, const LinuxMonitoringStore* monitoring,
+                       QWidget* parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Tarnwick"));
@@ -45,7 +46,7 @@ MainWindow::MainWindow(ServerDirectoryStore& directory, TerminalWorkspaceStore& 
     column->addLayout(bar);
 
     stack_ = new QStackedWidget(root);
-    directoryPage_ = new ServerDirectoryPage(directory, stack_);
+    directoryPage_ = new ServerDirectoryPage(directory, monitoring, stack_);
     terminalPage_ = new TerminalWorkspaceView(terminals, &terminalWindows, stack_);
     stack_->addWidget(directoryPage_);
     stack_->addWidget(terminalPage_);

@@ -9,6 +9,7 @@ class QStackedWidget;
 
 namespace tw {
 
+class LinuxMonitoringStore;
 class ServerDirectoryPage;
 class ServerDirectoryStore;
 class TerminalWindowController;
@@ -29,7 +30,8 @@ public:
     enum class Page { servers, terminal };
 
     MainWindow(ServerDirectoryStore& directory, TerminalWorkspaceStore& terminals,
-               TerminalWindowController& terminalWindows, QWidget* parent = nullptr);
+               TerminalWindowController& terminalWindows, const LinuxMonitoringStore* monitoring = nullptr,
+               QWidget* parent = nullptr);
 
     ServerDirectoryPage* directoryPage() const { return directoryPage_; }
     TerminalWorkspaceView* terminalPage() const { return terminalPage_; }

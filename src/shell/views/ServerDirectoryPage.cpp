@@ -9,6 +9,8 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/KeyedListModel.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "linux/LinuxMetricSample.h"
+#include "linux/LinuxMonitoringStore.h"
 #include "shell/base/ServerRuntimeStore.h"
 
 #include <QHBoxLayout>
@@ -42,6 +44,7 @@ enum Role {
     StatusToneRole,
     IsLinuxRole,
     IDRole,
+    MetricsRole,
 };
 
 using RowAction = ServerDirectoryPage::RowAction;
@@ -183,10 +186,25 @@ public:
                            TW::accent().resolve(view));
 
         const double textWidth = g.textRight - g.textLeft;
+        // The latest figures of a monitored server, small and quiet, at the
+        // trailing end of the title line.
+        double titleWidth = textWidth;
+        const QString figures = index.data(MetricsRole).toString();
+        if (!figures.isEmpty()) {
+            const QFont figureFont = TWFont::style(TextStyle::caption);
+            const QFontMetricsF metrics(figureFont);
+            const double width = std::min(metrics.horizontalAdvance(figures) + 1, textWidth * 0.6);
+            const QRectF figureRect(g.textRight - width, g.bounds.top() + 9, width, 24);
+            painter->setFont(figureFont);
+            painter->setPen(TW::inkSecondary().resolve(view));
+            painter->drawText(figureRect, Qt::AlignRight | Qt::AlignVCenter,
+                              QFontMetrics(figureFont).elidedText(figures, Qt::ElideRight, int(width)));
+            titleWidth = std::max(0.0, textWidth - width - 10);
+        }
         const QFont titleFont = TWFont::style(TextStyle::headline);
         painter->setFont(titleFont);
         painter->setPen(TW::ink().resolve(view));
-        const QRectF titleRect(g.textLeft, g.bounds.top() + 9, textWidth, 24);
+        const QRectF titleRect(g.textLeft, g.bounds.top() + 9, titleWidth, 24);
         painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(titleFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                                                              int(titleRect.width())));
@@ -316,8 +334,8 @@ QLabel* emptyLabel(const QString& text, QWidget* parent)
 // read when its row is drawn.
 class ServerDirectoryPage::ServerModel : public KeyedListModel<ManagedServer, QUuid> {
 public:
-    ServerModel(const ServerDirectoryStore& directory, QObject* parent)
-        : KeyedListModel(parent), directory_(directory)
+    ServerModel(const ServerDirectoryStore& directory, const LinuxMonitoringStore* monitoring, QObject* parent)
+        : KeyedListModel(parent), directory_(directory), monitoring_(monitoring)
     {
     }
 
@@ -347,6 +365,8 @@ public:
             return isLinux;
         case IDRole:
             return server.id;
+        case MetricsRole:
+            return metricsSummary(server, monitoring_);
         default:
             return {};
         }
@@ -357,6 +377,7 @@ protected:
 
 private:
     const ServerDirectoryStore& directory_;
+    const LinuxMonitoringStore* monitoring_;
 };
 
 class ServerDirectoryPage::DesktopModel : public KeyedListModel<ManagedRDPConnection, QUuid> {
@@ -388,10 +409,30 @@ protected:
     QUuid keyOf(const ManagedRDPConnection& desktop) const override { return desktop.id; }
 };
 
-ServerDirectoryPage::ServerDirectoryPage(ServerDirectoryStore& directory, QWidget* parent)
-    : TWCanvas(parent), directory_(directory)
+QString ServerDirectoryPage::metricsSummary(const ManagedServer& server, const LinuxMonitoringStore* monitoring)
 {
-    serverModel_ = new ServerModel(directory_, this);
+    if (!monitoring || server.kind != ServerKind::linux)
+        return {};
+    const std::optional<LinuxMetrics> metrics = monitoring->metrics(server);
+    if (!metrics)
+        return {};
+    const LinuxMetricSample sample = LinuxMetricSample::fromMetrics(*metrics, {});
+    QStringList parts;
+    const auto add = [&parts](const char* key, const std::optional<double>& share) {
+        if (share)
+            parts.append(localized(key, {QStringLiteral("%1%").arg(std::lround(*share * 100))}));
+    };
+    add("CPU %@", sample.cpu);
+    add("内存 %@", sample.memory);
+    add("磁盘 %@", sample.disk);
+    return parts.join(QStringLiteral(" · "));
+}
+
+ServerDirectoryPage::ServerDirectoryPage(ServerDirectoryStore& directory, const LinuxMonitoringStore* monitoring,
+                                         QWidget* parent)
+    : TWCanvas(parent), directory_(directory), monitoring_(monitoring)
+{
+    serverModel_ = new ServerModel(directory_, monitoring_, this);
     desktopModel_ = new DesktopModel(this);
 
     auto* column = new QVBoxLayout(this);
@@ -466,6 +507,15 @@ ServerDirectoryPage::ServerDirectoryPage(ServerDirectoryStore& directory, QWidge
     connect(&directory_.runtime(), &ServerRuntimeStore::statusChanged, this,
             [this](const QUuid& id) { serverModel_->noteKeyChanged(id); });
     connect(&directory_.runtime(), &ServerRuntimeStore::statusesChanged, this, &ServerDirectoryPage::updatePulse);
+    if (monitoring_) {
+        connect(monitoring_, &LinuxMonitoringStore::metricsChanged, this,
+                [this](const QUuid& id) { serverModel_->noteKeyChanged(id); });
+        // A pinned key that was read may show or hide figures of any row.
+        connect(monitoring_, &LinuxMonitoringStore::hostKeysChanged, this, [this] {
+            for (const ManagedServer& server : directory_.linuxServers())
+                serverModel_->noteKeyChanged(server.id);
+        });
+    }
     connect(&directory_, &ServerDirectoryStore::rdpConnectionsChanged, this,
             [this] { desktopModel_->setRows(directory_.rdpConnections()); });
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})

@@ -8,7 +8,8 @@
 // change of the directory or of a server's runtime status updates only the
 // rows it touched, once per event-loop turn. A row's actions (open a
 // terminal, edit, probe, remove) are buttons painted on the hovered row and
-// the row's context menu; a double click edits.
+// the row's context menu; a double click edits. With the Linux monitoring
+// store, a Linux server's row also shows its latest CPU, memory and disk use.
 
 #include "design/views/TWSurfaces.h"
 
@@ -25,6 +26,7 @@ class QModelIndex;
 
 namespace tw {
 
+class LinuxMonitoringStore;
 class ServerDirectoryStore;
 class TWPillButton;
 class TWSectionHeader;
@@ -35,7 +37,13 @@ struct ServerRuntimeStatus;
 class ServerDirectoryPage : public TWCanvas {
     Q_OBJECT
 public:
-    explicit ServerDirectoryPage(ServerDirectoryStore& directory, QWidget* parent = nullptr);
+    // `monitoring` (optional) must outlive the page.
+    explicit ServerDirectoryPage(ServerDirectoryStore& directory, const LinuxMonitoringStore* monitoring = nullptr,
+                                 QWidget* parent = nullptr);
+
+    // The figures a Linux server's row shows ("CPU 12% · 内存 40% · 磁盘 55%"),
+    // only those that were measured; empty without metrics.
+    static QString metricsSummary(const ManagedServer& server, const LinuxMonitoringStore* monitoring);
 
     // The reachability text and tone of one server, from its runtime status
     // and the record's older check.
@@ -84,6 +92,7 @@ private:
     void confirmRemoval(const QUuid& serverID);
 
     ServerDirectoryStore& directory_;
+    const LinuxMonitoringStore* monitoring_;
     ServerModel* serverModel_ = nullptr;
     DesktopModel* desktopModel_ = nullptr;
     TWPillButton* refreshButton_ = nullptr;

@@ -13,7 +13,10 @@
 #include "linux/HostPinReadCache.h"
 #include "linux/LinuxCommandExecutor.h"
 #include "linux/LinuxCredentialBroker.h"
+#include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxMonitoringStore.h"
+#include "linux/LinuxServerWorkspaceStore.h"
+#include "linux/LinuxUnavailableServices.h"
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/SSHSessionPool.h"
 
@@ -125,6 +128,39 @@ TEST_F(MonitoringStoreIntegration, OneCollectionLeavesASampleOnDisk)
     LinuxMonitoringHistoryStore reread(historyPath());
     ASSERT_TRUE(waitUntil([&] { return reread.isLoaded(); }));
     EXPECT_EQ(reread.samples(server_.id, fingerprint), shown);
+}
+
+// The coordinator over the real stores and the broker: refreshes of the
+// background sweep leave their samples on disk and reuse one login.
+TEST_F(MonitoringStoreIntegration, CoordinatorTicksReuseOneLoginAndLeaveTheirSamplesOnDisk)
+{
+    std::unique_ptr<LinuxMonitoringStore> store = makeStore();
+    LinuxServerWorkspaceStore workspace({.monitoring = store.get(),
+                                         .processService = std::make_shared<UnavailableLinuxProcessService>(),
+                                         .systemdService = std::make_shared<UnavailableLinuxSystemdService>(),
+                                         .fileService = std::make_shared<UnavailableLinuxFileService>(),
+                                         .fileDefaults = settings_});
+    LinuxStoreRefreshTargets targets(*store, workspace, directory_);
+    LinuxMonitoringCoordinator coordinator({.broker = broker_.get(), .directory = &directory_, .targets = &targets});
+    const qint64 mark = sshd_->logMark();
+
+    for (int tick = 0; tick < 3; ++tick)
+        waitFor(coordinator.refreshHost(server_, LinuxWorkspaceActivity::background, true));
+
+    EXPECT_TRUE(store->errors().isEmpty()) << store->errors().value(server_.id).toStdString();
+    EXPECT_EQ(runtime_.status(server_.id).data, ServerDataPhase::current);
+    // The background activity reads no lists: the stand-in services were never asked.
+    EXPECT_FALSE(workspace.processError(server_.id).has_value());
+    EXPECT_EQ(int(sshd_->logSince(mark).count(QStringLiteral("Accepted password for ") + sshd_->username() +
+                                              QLatin1Char(' '))),
+              1);
+    ASSERT_TRUE(waitUntil([&] { return store->metrics(server_).has_value(); }));
+    store->historyStore().flush();
+    const QString fingerprint = store->currentFingerprint(server_);
+    store.reset();
+    LinuxMonitoringHistoryStore reread(historyPath());
+    ASSERT_TRUE(waitUntil([&] { return reread.isLoaded(); }));
+    EXPECT_EQ(reread.samples(server_.id, fingerprint).size(), 3);
 }
 
 } // namespace
