@@ -42,19 +42,6 @@ const ActivityRow& rowOf(LinuxWorkspaceActivity activity)
     return activityRows[static_cast<std::size_t>(activity)];
 }
 
-bool isCancellation(const std::exception_ptr& error)
-{
-    if (!error)
-        return true;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // One wait of sleepUnlessStopped; it lives as long as its timer or stop
 // request may still fire, and resumes the waiter once.
 struct SleepState {
@@ -377,7 +364,7 @@ void LinuxMonitoringCoordinator::recordConnectionFailure(const ManagedServer& se
     // The next attempt builds a new connection (the broker's back-off decides
     // when that may touch the network again).
     broker_.invalidate(serverID);
-    if (!cancelled && !isCancellation(error) && directory_.isCurrent(server)) {
+    if (!cancelled && error && !isCancellation(error) && directory_.isCurrent(server)) {
         const ServerRuntimeIssue issue = linuxRuntimeIssue(error);
         if (issue.kind == ServerRuntimeIssueKind::offline)
             directory_.recordReachability(false, serverID);
