@@ -430,20 +430,30 @@ QCoro::Task<> LinuxMonitoringCoordinator::runBackgroundSweep(std::function<QList
     }
 }
 
+QCoro::Task<std::optional<LinuxCommandConnection>>
+LinuxMonitoringCoordinator::connectionForListRefresh(ManagedServer server, std::stop_token stop)
+{
+    const std::shared_ptr<bool> alive = alive_;
+    const QUuid serverID = server.id;
+    try {
+        QCoro::Task<LinuxCommandConnection> building = connection(std::move(server), stop);
+        LinuxCommandConnection ready = co_await std::move(building);
+        if (*alive)
+            co_return std::optional<LinuxCommandConnection>(std::move(ready));
+    } catch (const std::exception& error) {
+        if (*alive)
+            targets_.recordConnectionFailure(error, serverID);
+    }
+    co_return std::optional<LinuxCommandConnection>();
+}
+
 QCoro::Task<> LinuxMonitoringCoordinator::refreshProcesses(ManagedServer server, std::stop_token stop)
 {
     const std::shared_ptr<bool> alive = alive_;
     const QUuid serverID = server.id;
-    std::optional<LinuxCommandConnection> ready;
-    try {
-        QCoro::Task<LinuxCommandConnection> building = connection(server, stop);
-        ready = co_await std::move(building);
-    } catch (const std::exception& error) {
-        if (*alive)
-            targets_.recordConnectionFailure(error, serverID);
-        co_return;
-    }
-    if (!*alive)
+    QCoro::Task<std::optional<LinuxCommandConnection>> building = connectionForListRefresh(server, stop);
+    const std::optional<LinuxCommandConnection> ready = co_await std::move(building);
+    if (!ready || !*alive)
         co_return;
     QCoro::Task<> refresh = targets_.refreshProcesses(serverID, *ready, stop);
     co_await std::move(refresh);
@@ -455,16 +465,9 @@ QCoro::Task<> LinuxMonitoringCoordinator::refreshServices(ManagedServer server, 
 {
     const std::shared_ptr<bool> alive = alive_;
     const QUuid serverID = server.id;
-    std::optional<LinuxCommandConnection> ready;
-    try {
-        QCoro::Task<LinuxCommandConnection> building = connection(server, stop);
-        ready = co_await std::move(building);
-    } catch (const std::exception& error) {
-        if (*alive)
-            targets_.recordConnectionFailure(error, serverID);
-        co_return;
-    }
-    if (!*alive)
+    QCoro::Task<std::optional<LinuxCommandConnection>> building = connectionForListRefresh(server, stop);
+    const std::optional<LinuxCommandConnection> ready = co_await std::move(building);
+    if (!ready || !*alive)
         co_return;
     QCoro::Task<> refresh = targets_.refreshServices(serverID, *ready, stop);
     co_await std::move(refresh);

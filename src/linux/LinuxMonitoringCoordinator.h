@@ -194,6 +194,10 @@ private:
     };
 
     Due dueRefreshes(const QUuid& serverID, LinuxWorkspaceActivity activity, bool force, Clock::time_point now) const;
+    // The connection for a manual list refresh, or none when the coordinator
+    // went away or the connection failed (recorded as the lists' error).
+    QCoro::Task<std::optional<LinuxCommandConnection>> connectionForListRefresh(ManagedServer server,
+                                                                                std::stop_token stop);
     QCoro::Task<> runCollection(ManagedServer server, LinuxCommandConnection connection, std::stop_token stop);
     QCoro::Task<> runProcessList(QUuid serverID, LinuxCommandConnection connection, std::stop_token stop);
     QCoro::Task<> runServiceList(QUuid serverID, LinuxCommandConnection connection, std::stop_token stop);

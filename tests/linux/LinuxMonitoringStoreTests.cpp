@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QSignalSpy>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <map>
@@ -194,6 +195,9 @@ protected:
 
     void makeStore(bool fixtureRun = false)
     {
+        // One store per file at a time, as in the program: the old one
+        // flushes before the new one reads.
+        store.reset();
         LinuxMonitoringStore::Services services;
         services.executor = executor;
         services.historyStore = std::make_unique<LinuxMonitoringHistoryStore>(
@@ -391,6 +395,8 @@ TEST_F(MonitoringStoreTest, ChangedSettingsForgetTheServerAndDropTheRunningColle
 {
     for (const bool remove : {false, true}) {
         SCOPED_TRACE(remove ? "removed" : "edited");
+        store.reset();
+        QFile::remove(folder.filePath(QStringLiteral("linux-history-v1.json")));
         server.id = QUuid::createUuid();
         server.host = QStringLiteral("Web.Example");
         directory.updateServer(server);
