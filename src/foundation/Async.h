@@ -198,4 +198,26 @@ T waitFor(QCoro::Task<T>& task)
     return waitFor(std::move(task));
 }
 
+// The outcome of a task kept as a value: its result, or the failure it threw
+// (a cancellation included). A caller that must check its owner or its stop
+// token before it touches either awaits `settled(task)` instead of wrapping
+// the await in try/catch.
+template <class T>
+struct Settled {
+    std::optional<T> value;
+    std::exception_ptr failure;
+};
+
+template <class T>
+QCoro::Task<Settled<T>> settled(QCoro::Task<T> task)
+{
+    Settled<T> outcome;
+    try {
+        outcome.value = co_await std::move(task);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
 } // namespace tw

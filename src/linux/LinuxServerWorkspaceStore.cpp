@@ -1,6 +1,7 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 
 #include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
 #include "linux/LinuxFileServicing.h"
@@ -428,14 +429,9 @@ QCoro::Task<> LinuxServerWorkspaceStore::refreshProcesses(QUuid serverID, LinuxC
 
     const QPointer<LinuxServerWorkspaceStore> self(this);
     const std::shared_ptr<LinuxProcessServicing> service = processService_;
-    std::optional<QList<LinuxProcess>> list;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<QList<LinuxProcess>> listing = service->listProcesses(std::move(connection), stop);
-        list = co_await std::move(listing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Settled<QList<LinuxProcess>>> awaiting = settled(service->listProcesses(std::move(connection), stop));
+    Settled<QList<LinuxProcess>> outcome = co_await std::move(awaiting);
+    auto& [list, failure] = outcome;
     if (!self)
         co_return;
 
@@ -462,14 +458,10 @@ QCoro::Task<> LinuxServerWorkspaceStore::refreshServices(QUuid serverID, LinuxCo
 
     const QPointer<LinuxServerWorkspaceStore> self(this);
     const std::shared_ptr<LinuxSystemdServicing> service = systemdService_;
-    std::optional<QList<LinuxServiceUnit>> list;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<QList<LinuxServiceUnit>> listing = service->listServices(std::move(connection), stop);
-        list = co_await std::move(listing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Settled<QList<LinuxServiceUnit>>> awaiting =
+        settled(service->listServices(std::move(connection), stop));
+    Settled<QList<LinuxServiceUnit>> outcome = co_await std::move(awaiting);
+    auto& [list, failure] = outcome;
     if (!self)
         co_return;
 
@@ -522,14 +514,10 @@ QCoro::Task<> LinuxServerWorkspaceStore::loadProcessDetail(QUuid serverID, std::
 
     const QPointer<LinuxServerWorkspaceStore> self(this);
     const std::shared_ptr<LinuxProcessServicing> service = processService_;
-    std::optional<LinuxProcessDetail> detail;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<LinuxProcessDetail> reading = service->processDetail(pid, std::move(connection), stop);
-        detail = co_await std::move(reading);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Settled<LinuxProcessDetail>> awaiting =
+        settled(service->processDetail(pid, std::move(connection), stop));
+    Settled<LinuxProcessDetail> outcome = co_await std::move(awaiting);
+    auto& [detail, failure] = outcome;
     if (!self)
         co_return;
 
@@ -622,14 +610,10 @@ QCoro::Task<> LinuxServerWorkspaceStore::loadServiceDetail(QUuid serverID, QStri
 
     const QPointer<LinuxServerWorkspaceStore> self(this);
     const std::shared_ptr<LinuxSystemdServicing> service = systemdService_;
-    std::optional<LinuxServiceUnit> detail;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<LinuxServiceUnit> reading = service->serviceDetail(std::move(unit), std::move(connection), stop);
-        detail = co_await std::move(reading);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Settled<LinuxServiceUnit>> awaiting =
+        settled(service->serviceDetail(std::move(unit), std::move(connection), stop));
+    Settled<LinuxServiceUnit> outcome = co_await std::move(awaiting);
+    auto& [detail, failure] = outcome;
     if (!self)
         co_return;
 
@@ -707,15 +691,10 @@ QCoro::Task<> LinuxServerWorkspaceStore::loadServiceJournal(QUuid serverID, QStr
 
     const QPointer<LinuxServerWorkspaceStore> self(this);
     const std::shared_ptr<LinuxSystemdServicing> service = systemdService_;
-    std::optional<LinuxServiceJournal> journal;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<LinuxServiceJournal> reading =
-            service->journal(std::move(unit), journalLines, std::move(connection), stop);
-        journal = co_await std::move(reading);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Settled<LinuxServiceJournal>> awaiting =
+        settled(service->journal(std::move(unit), journalLines, std::move(connection), stop));
+    Settled<LinuxServiceJournal> outcome = co_await std::move(awaiting);
+    auto& [journal, failure] = outcome;
     if (!self)
         co_return;
 

@@ -188,3 +188,39 @@ TEST(SerialExecutor, ALongQueueDoesNotGrowTheStack)
     EXPECT_FALSE(executor.isBusy());
     EXPECT_EQ(std::count(entered.get(), entered.get() + kWaiters, true), kWaiters);
 }
+
+namespace {
+QCoro::Task<int> answerAfterATurn(int value, bool fails, bool cancels)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(1ms);
+    co_await timer;
+    if (cancels)
+        throw CancellationError();
+    if (fails)
+        throw std::runtime_error("refused");
+    co_return value;
+}
+} // namespace
+
+// What a task ended with comes back as a value, after it really waited: the
+// result, or the failure it threw, never both.
+TEST(Settled, KeepsTheResultOrTheFailure)
+{
+    const Settled<int> done = waitFor(settled(answerAfterATurn(7, false, false)));
+    ASSERT_TRUE(done.value.has_value());
+    EXPECT_EQ(*done.value, 7);
+    EXPECT_FALSE(done.failure);
+
+    const Settled<int> failed = waitFor(settled(answerAfterATurn(7, true, false)));
+    EXPECT_FALSE(failed.value.has_value());
+    ASSERT_TRUE(failed.failure);
+    EXPECT_FALSE(isCancellation(failed.failure));
+    EXPECT_THROW(std::rethrow_exception(failed.failure), std::runtime_error);
+
+    const Settled<int> cancelled = waitFor(settled(answerAfterATurn(7, false, true)));
+    EXPECT_FALSE(cancelled.value.has_value());
+    EXPECT_TRUE(isCancellation(cancelled.failure));
+    EXPECT_FALSE(isCancellation(std::exception_ptr()));
+}
