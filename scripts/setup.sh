@@ -24,6 +24,9 @@ packages=(
   cron
   # the full-screen program the loopback terminal test drives
   less
+  # the fake Proxmox VE API server of the tests: Python's standard library,
+  # certificates made with the openssl program
+  python3 openssl
   # websockets (the terminal engine, libvterm, is built from third_party/)
   qt6-websockets-dev
   # fonts
