@@ -20,15 +20,23 @@ std::optional<qint64> coresOf(const std::optional<double>& maxcpu)
 
 std::optional<qint64> parseVmid(const QString& id)
 {
-    const QStringList parts = id.split(u'/', Qt::SkipEmptyParts);
-    if (parts.isEmpty())
-        return std::nullopt;
-    QString last = parts.last();
+    // The last "/"-separated part that is not empty.
+    qsizetype end = id.size();
+    while (end > 0 && id[end - 1] == u'/')
+        --end;
+    const qsizetype slash = id.lastIndexOf(u'/', end - 1);
+    QStringView last = QStringView(id).mid(slash + 1, end - slash - 1);
     if (last.startsWith(u'+'))
-        last.remove(0, 1);
+        last = last.mid(1);
+    if (last.isEmpty() || (last.startsWith(u'-') && last.size() == 1))
+        return std::nullopt;
+    for (qsizetype i = last.startsWith(u'-') ? 1 : 0; i < last.size(); ++i) {
+        if (last[i] < u'0' || last[i] > u'9')
+            return std::nullopt;
+    }
     bool ok = false;
     const qint64 value = last.toLongLong(&ok, 10);
-    if (!ok || last.isEmpty() || last.contains(u' '))
+    if (!ok)
         return std::nullopt;
     return value;
 }

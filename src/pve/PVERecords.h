@@ -274,4 +274,14 @@ T decodePVEResponse(const QByteArray& body)
         throw PVEConnectionValidationError(PVEConnectionValidationError::Case::parsingFailed);
     }
 }
+
+// The resource list of a whole cluster (thousands of rows) is read straight
+// from the parser's events into the records, without a document in between;
+// its rules are Codec<ClusterResource>'s.
+template <>
+std::vector<ClusterResource> decodePVEResponse<std::vector<ClusterResource>>(const QByteArray& body);
+
+// The same answer read through the document and the codec (the reference
+// the streaming reader is checked against).
+std::vector<ClusterResource> decodeClusterResourcesThroughDocument(const QByteArray& body);
 } // namespace tw

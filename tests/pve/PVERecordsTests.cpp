@@ -270,3 +270,52 @@ TEST(PVEOSType, KnownCodesAndFallback)
     EXPECT_TRUE(pveOSTypeDisplayName("win7").startsWith("win7"));
     EXPECT_TRUE(pveOSTypeDisplayName("L26").startsWith("L26（"));
 }
+
+TEST(PVERecords, StreamedResourceListAgreesWithTheDocumentReading)
+{
+    const char* bodies[] = {
+        R"({"data":[]})",
+        R"({"data":[{"type":"node","id":"node/a","cpu":0.5,"maxcpu":4,"mem":1024.0,"uptime":null}]})",
+        R"({"x":{"data":[1]},"data":[{"type":"qemu","id":"qemu/1","extra":{"type":5,"id":[{}]},"name":"v\u00e9\"1"}],"y":[[{}]]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","tags":"a;b","lock":["x",{"y":null}],"template":1}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","mem":18446744073709551615}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","mem":9223372036854775807,"disk":-5,"netin":1e3}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","mem":1.5}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","cpu":"0.5"}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","cpu":true}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","name":7}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","node":{}}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","node":[]}]})",
+        R"({"data":[{"type":"qemu"}]})",
+        R"({"data":[{"id":"qemu/1"}]})",
+        R"({"data":[{"type":null,"id":"qemu/1"}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","type":"lxc","name":"a","name":null}]})",
+        R"({"data":[1]})",
+        R"({"data":[null]})",
+        R"({"data":{}})",
+        R"({"data":null})",
+        R"({"data":"x"})",
+        R"({})",
+        R"([{"type":"qemu","id":"qemu/1"}])",
+        R"({"data":[],"data":[{"type":"node","id":"node/z"}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1"}])",
+        R"(null)",
+        "",
+    };
+    for (const char* body : bodies) {
+        const QByteArray bytes(body);
+        std::optional<std::vector<ClusterResource>> streamed;
+        std::optional<std::vector<ClusterResource>> document;
+        try {
+            streamed = decodePVEResponse<std::vector<ClusterResource>>(bytes);
+        } catch (const PVEConnectionValidationError&) {
+        }
+        try {
+            document = decodeClusterResourcesThroughDocument(bytes);
+        } catch (const PVEConnectionValidationError&) {
+        }
+        EXPECT_EQ(streamed.has_value(), document.has_value()) << body;
+        if (streamed && document)
+            EXPECT_EQ(*streamed, *document) << body;
+    }
+}
