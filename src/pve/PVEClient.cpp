@@ -87,6 +87,7 @@ void PVEClient::configure(const QString& host, qint64 port, bool allowsSelfSigne
     manager->setProxy(QNetworkProxy::NoProxy);
     manager->setCache(nullptr);
     manager->setAutoDeleteReplies(false);
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     session->manager = manager;
     session->expectedHost = identity.host;
     session->expectedPort = baseURL_ ? static_cast<int>(identity.port) : 443;

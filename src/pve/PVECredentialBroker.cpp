@@ -41,7 +41,9 @@ QCoro::Task<PVESavedAuthentication> PVECredentialBroker::credential(ManagedServe
     // the connection it was bound to.
     if (!loaded.binding())
         throw PVEConnectionValidationError(Validation::credentialRebindingRequired);
-    cache_.insert(server.id, CachedCredential{identity, keychain_.revisionStore().revision(server.id), loaded});
+    // Under the revision read before the keyring: a write meanwhile makes
+    // the next read load again.
+    cache_.insert(server.id, CachedCredential{identity, revision, loaded});
     co_return loaded;
 }
 
@@ -73,18 +75,20 @@ QCoro::Task<> PVECredentialBroker::save(ManagedServer server, KeychainManager::T
     const QUuid serverID = server.id;
     // Whatever happens from here, the credential the broker knew is gone.
     cache_.remove(serverID);
-    rejected_.remove(serverID);
     if (token) {
         token->binding = bindingFor(server, pveTokenAuthenticationIdentity(token->tokenId));
         co_await keychain_.saveToken(*token, account);
-        cache_.remove(serverID);
-        co_await keychain_.deletePassword(account);
     } else {
         password->binding = bindingFor(server, pvePasswordAuthenticationIdentity(password->username, password->realm));
         co_await keychain_.savePassword(*password, account);
-        cache_.remove(serverID);
-        co_await keychain_.deleteToken(account);
     }
+    // A new credential is written: it may be tried automatically again.
+    cache_.remove(serverID);
+    rejected_.remove(serverID);
+    if (token)
+        co_await keychain_.deletePassword(account);
+    else
+        co_await keychain_.deleteToken(account);
     cache_.remove(serverID);
 }
 
