@@ -324,10 +324,12 @@ QCoro::Task<> LinuxServerWorkspaceStore::openFiles(ManagedServer server, std::st
         recordFileFailure(failure, linuxStepLabel(LinuxStep::connectSFTP), id);
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::closeFiles(QUuid serverID)
+QCoro::Task<> LinuxServerWorkspaceStore::closeFiles(ManagedServer server)
 {
-    // Whatever record the browser was opened with: a session left open
-    // after its record was edited would stay open for the rest of the run.
+    // Whatever the identity the browser was opened with: a session left
+    // open because its record was edited meanwhile would stay open for the
+    // rest of the run.
+    const QUuid serverID = server.id;
     fileConnectionTokens_.remove(serverID);
     fileSessionIdentities_.remove(serverID);
 

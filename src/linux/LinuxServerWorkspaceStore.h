@@ -347,10 +347,10 @@ public:
     // of another server, and lists the current directory (on the first open
     // the newest recent directory, else "/").
     QCoro::Task<> openFiles(ManagedServer server, std::stop_token stop = {});
-    // Closes the server's session, whatever record it was opened with, and
-    // drops its pending previews. Path, listing, history and recent
-    // directories stay.
-    QCoro::Task<> closeFiles(QUuid serverID);
+    // Closes the server's session and drops its pending previews, also when
+    // the record has been edited since the browser was opened. Path,
+    // listing, history and recent directories stay.
+    QCoro::Task<> closeFiles(ManagedServer server);
     // Lists the directory the text names and adds it to the history.
     QCoro::Task<> navigateFiles(QString path, ManagedServer server, std::stop_token stop = {});
     QCoro::Task<> refreshFiles(ManagedServer server, std::stop_token stop = {});
