@@ -189,7 +189,8 @@ QList<LinuxRecentPath> LinuxServerWorkspaceStore::loadRecentPaths(const QUuid& s
 
 void LinuxServerWorkspaceStore::recordRecentPath(const QString& path, const QUuid& serverID)
 {
-    QList<LinuxRecentPath> recent = lookup(recentFilePaths_, serverID).value_or(loadRecentPaths(serverID));
+    const auto known = recentFilePaths_.constFind(serverID);
+    QList<LinuxRecentPath> recent = known != recentFilePaths_.constEnd() ? known.value() : loadRecentPaths(serverID);
     recent.removeIf([&](const LinuxRecentPath& entry) { return entry.path == path; });
     recent.prepend(LinuxRecentPath{path, now()});
     if (recent.size() > recentPathLimit)
