@@ -389,7 +389,8 @@ QCoro::Task<> LinuxServerWorkspaceStore::loadDirectory(QString path, ManagedServ
         // The inspector shows a file that is no longer listed: its pane
         // closes, the selection stays.
         const std::optional<Selection> selected = inspectorSelection(id);
-        if (selected && selected->kind() == Kind::file && presentedInspectorServerIDs_.contains(id)
+        if (selected && selected->kind() == Kind::file && selected->serverID() == id
+            && presentedInspectorServerIDs_.contains(id)
             && std::none_of(entries->cbegin(), entries->cend(),
                             [&](const LinuxRemoteFile& entry) { return entry.path == selected->text(); }))
             removeKey(Field::presentedInspectorServerIDs, presentedInspectorServerIDs_, id);
