@@ -262,6 +262,16 @@ void LinuxServerWorkspaceStore::setPerformingFileOperations(ServerSet value)
 {
     assign(Field::performingFileOperations, performingFileOperations_, std::move(value));
 }
+void LinuxServerWorkspaceStore::setFileUploadPreviews(UploadPreviews value)
+{
+    fileUploadPreviews_ = std::move(value);
+    Q_EMIT fieldChanged(Field::fileUploadPreviews);
+}
+void LinuxServerWorkspaceStore::setFileWriteReceipts(WriteReceipts value)
+{
+    fileWriteReceipts_ = std::move(value);
+    Q_EMIT fieldChanged(Field::fileWriteReceipts);
+}
 
 // --- Prune
 
@@ -284,6 +294,8 @@ void LinuxServerWorkspaceStore::prune(const QSet<QUuid>& keeping)
     setFileUpdatedAt(keepingServers(fileUpdatedAt_, keeping));
     // Only the copy in memory: the recent directories stay in the defaults.
     setRecentFilePaths(keepingServers(recentFilePaths_, keeping));
+    setFileUploadPreviews(keepingServers(fileUploadPreviews_, keeping));
+    setFileWriteReceipts(keepingServers(fileWriteReceipts_, keeping));
     fileConfiguredIdentities_ = keepingServers(fileConfiguredIdentities_, keeping);
     fileSessionIdentities_ = keepingServers(fileSessionIdentities_, keeping);
     fileConnectionTokens_ = keepingServers(fileConnectionTokens_, keeping);

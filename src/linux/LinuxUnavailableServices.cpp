@@ -108,4 +108,15 @@ QCoro::Task<> UnavailableLinuxFileService::download(QString, QString)
     co_return;
 }
 
+QCoro::Task<std::shared_ptr<LinuxFileReplacement>> UnavailableLinuxFileService::requireSafeTransfer()
+{
+    unavailable(LinuxStep::upload);
+    co_return std::shared_ptr<LinuxFileReplacement>();
+}
+
+QCoro::Task<std::shared_ptr<LinuxFileReplacement>> UnavailableLinuxFileService::safeTransfer()
+{
+    co_return std::shared_ptr<LinuxFileReplacement>();
+}
+
 } // namespace tw

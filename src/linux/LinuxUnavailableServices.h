@@ -35,7 +35,7 @@ public:
                                              std::stop_token stop) override;
 };
 
-class UnavailableLinuxFileService final : public LinuxFileServicing {
+class UnavailableLinuxFileService final : public LinuxFileServicing, public LinuxFileReplacementServicing {
 public:
     QCoro::Task<> connect(ManagedServer server) override;
     // Nothing is open: nothing to close.
@@ -45,6 +45,9 @@ public:
     QCoro::Task<> remove(QString path, bool isDirectory) override;
     QCoro::Task<> createDirectory(QString path) override;
     QCoro::Task<> download(QString remotePath, QString localPath) override;
+    QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requireSafeTransfer() override;
+    // Nothing is open: no engine.
+    QCoro::Task<std::shared_ptr<LinuxFileReplacement>> safeTransfer() override;
 };
 
 } // namespace tw
