@@ -7,12 +7,16 @@
 #                                      (cached, keyed by its package list and
 #                                      configuration); prints its path
 #   systemd-peer.sh start DIR NAME PORT
-#                                      unpack into DIR/root, listen on
+#                                      unpack into DIR/root, set the
+#                                      "user:password" lines read from
+#                                      standard input, listen on
 #                                      127.0.0.1:PORT, boot as machine NAME;
 #                                      returns once sshd answers and systemd
 #                                      has finished starting up
 #   systemd-peer.sh stop DIR NAME      orderly halt, then kill what is left
 #                                      and remove DIR
+#   systemd-peer.sh stop-all           stop every peer a test left behind
+#                                      (folders $TMPDIR/tw-systemd-peer-*)
 #
 # Needs root, debootstrap, systemd-container and zstd (scripts/setup.sh).
 set -euo pipefail
@@ -110,6 +114,12 @@ start() {
     tarball=$(build)
     mkdir -p "$dir/root"
     tar -C "$dir/root" -I zstd -xf "$tarball"
+    echo "$name" > "$dir/name"
+    local passwords
+    passwords=$(cat)
+    if [ -n "$passwords" ]; then
+        printf '%s\n' "$passwords" | chroot "$dir/root" /usr/sbin/chpasswd
+    fi
     mkdir -p "$dir/root/etc/ssh/sshd_config.d"
     printf 'Port %s\nListenAddress 127.0.0.1\nPasswordAuthentication yes\n' "$port" \
         > "$dir/root/etc/ssh/sshd_config.d/tarnwick.conf"
@@ -180,9 +190,18 @@ stop() {
     rm -rf "$dir"
 }
 
+stop_all() {
+    local dir
+    for dir in "${TMPDIR:-/tmp}"/tw-systemd-peer-*; do
+        [ -d "$dir" ] || continue
+        stop "$dir" "$(cat "$dir/name" 2>/dev/null || basename "$dir")"
+    done
+}
+
 case "${1:-}" in
     build) build ;;
     start) start "$2" "$3" "$4" ;;
     stop) stop "$2" "$3" ;;
-    *) echo "usage: $0 build | start DIR NAME PORT | stop DIR NAME" >&2; exit 2 ;;
+    stop-all) stop_all ;;
+    *) echo "usage: $0 build | start DIR NAME PORT | stop DIR NAME | stop-all" >&2; exit 2 ;;
 esac
