@@ -15,8 +15,10 @@
 #                                      has finished starting up
 #   systemd-peer.sh stop DIR NAME      orderly halt, then kill what is left
 #                                      and remove DIR
-#   systemd-peer.sh stop-all           stop every peer a test left behind
-#                                      (folders $TMPDIR/tw-systemd-peer-*)
+#   systemd-peer.sh stop-all           stop every peer (folders
+#                                      $TMPDIR/tw-systemd-peer-*)
+#   systemd-peer.sh stop-stale         stop the peers whose test process
+#                                      (the number in the machine name) ended
 #
 # Needs root, debootstrap, systemd-container and zstd (scripts/setup.sh).
 set -euo pipefail
@@ -191,10 +193,15 @@ stop() {
 }
 
 stop_all() {
-    local dir
+    local only_stale=$1 dir name owner
     for dir in "${TMPDIR:-/tmp}"/tw-systemd-peer-*; do
         [ -d "$dir" ] || continue
-        stop "$dir" "$(cat "$dir/name" 2>/dev/null || basename "$dir")"
+        name=$(cat "$dir/name" 2>/dev/null || basename "$dir")
+        owner=$(printf '%s' "$name" | tr -cd '0-9')
+        if [ "$only_stale" = yes ] && [ -n "$owner" ] && [ -d "/proc/$owner" ]; then
+            continue
+        fi
+        stop "$dir" "$name"
     done
 }
 
@@ -202,6 +209,7 @@ case "${1:-}" in
     build) build ;;
     start) start "$2" "$3" "$4" ;;
     stop) stop "$2" "$3" ;;
-    stop-all) stop_all ;;
-    *) echo "usage: $0 build | start DIR NAME PORT | stop DIR NAME | stop-all" >&2; exit 2 ;;
+    stop-all) stop_all no ;;
+    stop-stale) stop_all yes ;;
+    *) echo "usage: $0 build | start DIR NAME PORT | stop DIR NAME | stop-all | stop-stale" >&2; exit 2 ;;
 esac

@@ -93,7 +93,7 @@ SystemdPeerFixture::SystemdPeerFixture()
     if (access("/usr/bin/systemd-nspawn", X_OK) != 0)
         throw std::runtime_error("systemd-nspawn is not installed (scripts/setup.sh installs it)");
     // Peers a crashed run left behind.
-    runShell(QStringLiteral("'%1' stop-all >/dev/null 2>&1").arg(script()));
+    runShell(QStringLiteral("'%1' stop-stale >/dev/null 2>&1").arg(script()));
 
     QByteArray folder = QByteArray(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/tw-systemd-peer-XXXXXX";
     if (!mkdtemp(folder.data()))
