@@ -4,11 +4,14 @@
 // sudo rule, crontab and tools), each reached over SSH with its pinned key.
 
 #include "foundation/Async.h"
+#include "foundation/Uuid.h"
 #include "linux/LinuxCommandExecutor.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/LinuxProcessService.h"
+#include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/LinuxSystemInspectionService.h"
 #include "linux/LinuxSystemdService.h"
+#include "linux/LinuxUnavailableServices.h"
 #include "ssh/SSHHostKeyPins.h"
 #include "ssh/SSHSessionPool.h"
 #include "support/SshdFixture.h"
@@ -18,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -191,8 +195,47 @@ TEST_F(ProcessesOverSshd, AnotherUsersProcessNeedsConsentThenSudo)
     EXPECT_FALSE(sshd_->logSince(mark).contains(sshd_->password())) << "the password stays out of the server's log";
 }
 
+// The session stays logged in while the account's password changes: sudo
+// then gets a wrong password, which is reported, and the process lives on.
+TEST_F(ProcessesOverSshd, AWrongSudoPasswordIsReported)
+{
+    RootSleeper sleeper;
+    const auto pid = std::int32_t(sleeper.process.processId());
+    LinuxProcessService service(executor_, std::make_shared<CountingConsent>(true));
+    const LinuxProcess process = listed(waitFor(service.listProcesses(connection(), {})), pid);
+
+    const auto setPassword = [this](const QString& password) {
+        QProcess chpasswd;
+        chpasswd.start(QStringLiteral("/usr/sbin/chpasswd"));
+        chpasswd.write((sshd_->username() + QLatin1Char(':') + password + QLatin1Char('\n')).toUtf8());
+        chpasswd.closeWriteChannel();
+        return chpasswd.waitForFinished(10000) && chpasswd.exitCode() == 0;
+    };
+    ASSERT_TRUE(setPassword(QStringLiteral("Another-Password-123")));
+    const auto restore = qScopeGuard([&] { setPassword(sshd_->password()); });
+
+    const LinuxManagementError error =
+        errorOf([&] { waitFor(service.signal(pid, false, process.startTime, connection(), {})); });
+    EXPECT_EQ(error.value(), Case::commandFailed);
+    EXPECT_EQ(error.text(), QStringLiteral("终止进程"));
+    EXPECT_TRUE(error.secondText().contains(QStringLiteral("incorrect password"))
+                || error.secondText().contains(QStringLiteral("Sorry, try again")))
+        << error.secondText().toStdString();
+    EXPECT_TRUE(processRuns(pid));
+}
+
 TEST_F(ProcessesOverSshd, AHostWithoutSystemdSaysSo)
 {
+    // The workspace store over the real services shows the host's verdict.
+    const QUuid server = makeUuid();
+    LinuxServerWorkspaceStore workspace({.processService = std::make_shared<LinuxProcessService>(executor_),
+                                         .systemdService = std::make_shared<LinuxSystemdService>(executor_),
+                                         .fileService = std::make_shared<UnavailableLinuxFileService>(),
+                                         .fileDefaults = makeTemporarySettings()});
+    waitFor(workspace.refreshServices(server, connection()));
+    EXPECT_EQ(workspace.systemdStatus(server),
+              LinuxCapabilityStatus::unavailable(QStringLiteral("当前服务器未运行 systemd。")));
+
     LinuxSystemdService service(executor_);
     EXPECT_EQ(errorOf([&] { waitFor(service.listServices(connection(), {})); }),
               LinuxManagementError::systemdUnavailable());
