@@ -57,8 +57,9 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     // read and saved on its own worker, flushed at quit), the workspace
     // store over it (the process and systemd services, each over an executor
     // of its own, asking the one elevation consent before sudo; the file
-    // service is not built yet: a stand-in that says so), and the coordinator that drives both over
-    // the services' one credential broker. No alert sink yet.
+    // service is not built yet: a stand-in that says so), and the
+    // coordinator that drives both over the services' one credential
+    // broker. No alert sink yet.
     {
         LinuxMonitoringStore::Services monitoring;
         monitoring.executor = services_.linuxExecutor();
