@@ -566,11 +566,20 @@ QCoro::Task<> LinuxServerWorkspaceStore::signalProcess(QUuid serverID, std::int3
         co_return;
     insertMember(Field::performingProcessActions, performingProcessActions_, key);
 
+    // The start time the list showed lets the host tell a reused PID apart.
+    std::optional<QString> startTime;
+    for (const LinuxProcess& process : processes_.value(serverID)) {
+        if (process.pid == pid) {
+            startTime = process.startTime;
+            break;
+        }
+    }
+
     const QPointer<LinuxServerWorkspaceStore> self(this);
     const std::shared_ptr<LinuxProcessServicing> service = processService_;
     std::exception_ptr failure;
     try {
-        QCoro::Task<> signalling = service->signal(pid, force, connection, stop);
+        QCoro::Task<> signalling = service->signal(pid, force, std::move(startTime), connection, stop);
         co_await std::move(signalling);
     } catch (...) {
         failure = std::current_exception();

@@ -123,9 +123,11 @@ public:
         QCoro::Task<LinuxProcessDetail> reply = nextReply(details);
         co_return co_await std::move(reply);
     }
-    QCoro::Task<> signal(std::int32_t pid, bool force, LinuxCommandConnection, std::stop_token) override
+    QCoro::Task<> signal(std::int32_t pid, bool force, std::optional<QString> startTime, LinuxCommandConnection,
+                         std::stop_token) override
     {
         signalled.push_back({pid, force});
+        signalStartTimes.push_back(std::move(startTime));
         QCoro::Task<Done> reply = nextReply(signals);
         co_await std::move(reply);
     }
@@ -136,6 +138,7 @@ public:
     int listCalls = 0;
     std::vector<std::int32_t> detailPIDs;
     std::vector<std::pair<std::int32_t, bool>> signalled;
+    std::vector<std::optional<QString>> signalStartTimes;
 };
 
 class FakeSystemdService final : public LinuxSystemdServicing {
