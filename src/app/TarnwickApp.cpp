@@ -12,6 +12,8 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/LinuxUnavailableServices.h"
 #include "rdp/views/ServerEditorSheet.h"
+#include "shell/DesktopAlertCenter.h"
+#include "shell/InfrastructureActivityStore.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerDirectoryPage.h"
 #include "terminal/TerminalWorkspaceStore.h"
@@ -57,13 +59,15 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     // read and saved on its own worker, flushed at quit), the workspace
     // store over it (the process, systemd and file services are not built
     // yet: stand-ins that say so), and the coordinator that drives both over
-    // the services' one credential broker. No alert sink yet.
+    // the services' one credential broker. Each new sample goes to the
+    // alert center; the workspace records its actions in the activity log.
     {
         LinuxMonitoringStore::Services monitoring;
         monitoring.executor = services_.linuxExecutor();
         monitoring.historyStore = std::make_unique<LinuxMonitoringHistoryStore>();
         monitoring.pinCache = services_.hostPinCache();
         monitoring.broker = &services_.linuxBroker();
+        monitoring.alerts = &services_.alertCenter();
         LinuxMonitoringStore::Options monitoringOptions;
         monitoringOptions.fixtureRun = isFixtureRun();
         linuxMonitoring_ = std::make_unique<LinuxMonitoringStore>(std::move(monitoring), monitoringOptions);
@@ -74,6 +78,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         workspace.systemdService = std::make_shared<UnavailableLinuxSystemdService>();
         workspace.fileService = std::make_shared<UnavailableLinuxFileService>();
         workspace.fileDefaults = services_.sharedDefaults();
+        workspace.activityRecorder = &services_.activityLog();
         linuxWorkspace_ = std::make_unique<LinuxServerWorkspaceStore>(std::move(workspace));
 
         linuxTargets_ = std::make_unique<LinuxStoreRefreshTargets>(*linuxMonitoring_, *linuxWorkspace_, *directory_);
