@@ -10,6 +10,11 @@
 #include "linux/LinuxProcessService.h"
 #include "linux/LinuxSystemdService.h"
 #include "pve/base/PVECredentialRevisionStore.h"
+#include "shell/DesktopAlertCenter.h"
+#include "shell/DesktopNotifications.h"
+#include "shell/InfrastructureActivityStore.h"
+#include "shell/NavigationCoordinator.h"
+#include "shell/SidebarExpansionStore.h"
 #include "ssh/DesktopSSHHostKeyStore.h"
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/SSHHostKeyPins.h"
@@ -43,10 +48,20 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
                                                             linuxConsent_);
     linuxSystemd_ = std::make_shared<LinuxSystemdService>(std::make_shared<NativeLinuxCommandExecutor>(sshSessions_),
                                                           linuxConsent_);
+    sidebarExpansion_ = std::make_unique<UserDefaultsSidebarExpansionStore>(*defaults_);
+    navigation_ = std::make_unique<NavigationCoordinator>(NavigationRoute::overview(), *sidebarExpansion_);
+    activityLog_ = std::make_unique<InfrastructureActivityStore>(*defaults_);
+    notifications_ = std::make_unique<FreedesktopNotificationPoster>();
+    alertCenter_ = std::make_unique<DesktopAlertCenter>(*defaults_, *notifications_);
 }
 
 AppServices::~AppServices()
 {
+    alertCenter_.reset();
+    notifications_.reset();
+    activityLog_.reset();
+    navigation_.reset();
+    sidebarExpansion_.reset();
     linuxSystemd_.reset();
     linuxProcesses_.reset();
     linuxConsent_.reset();

@@ -7,15 +7,20 @@
 
 namespace tw {
 
+class DesktopAlertCenter;
+class DesktopNotificationPosting;
 class DesktopSSHHostKeyStore;
 class DesktopSSHHostTrust;
 class HostPinReadCache;
+class InfrastructureActivityStore;
 class KeychainManager;
 class LinuxCommandExecuting;
 class LinuxCredentialBroker;
 class LinuxElevationConsent;
 class LinuxProcessServicing;
 class LinuxSystemdServicing;
+class NavigationCoordinator;
+class SidebarExpansionPersisting;
 class SSHSessionPool;
 class SecretStore;
 class SettingsStore;
@@ -48,7 +53,15 @@ class SettingsStore;
 //      goes to sudo; the views install its prompt);
 //  12. the process service and 13. the systemd service, each over a command
 //      executor of its own (the pool) and the consent, handed to the
-//      workspace store.
+//      workspace store;
+//  14. the sidebar expansion store (the defaults) and the navigation
+//      coordinator over it, starting on the overview (the route is never
+//      stored; the open sidebar groups are);
+//  15. the activity log (the defaults), the recorder of the Linux workspace
+//      store and of the shell's terminal actions;
+//  16. the desktop alert center (the defaults, notifications through
+//      org.freedesktop.Notifications on the session bus), the alert sink of
+//      the Linux monitoring store.
 //
 // Main thread only; destroyed in the reverse order.
 class AppServices {
@@ -72,6 +85,9 @@ public:
     const std::shared_ptr<LinuxElevationConsent>& linuxElevationConsent() const { return linuxConsent_; }
     const std::shared_ptr<LinuxProcessServicing>& linuxProcessService() const { return linuxProcesses_; }
     const std::shared_ptr<LinuxSystemdServicing>& linuxSystemdService() const { return linuxSystemd_; }
+    NavigationCoordinator& navigation() const { return *navigation_; }
+    InfrastructureActivityStore& activityLog() const { return *activityLog_; }
+    DesktopAlertCenter& alertCenter() const { return *alertCenter_; }
 
     // What the SSH sheets and the terminal connect flow take.
     SSHServices ssh() const { return SSHServices(sshHostTrust_, *keychain_); }
@@ -90,6 +106,11 @@ private:
     std::shared_ptr<LinuxProcessServicing> linuxProcesses_;
     std::shared_ptr<LinuxSystemdServicing> linuxSystemd_;
     std::shared_ptr<HostPinReadCache> hostPinCache_;
+    std::unique_ptr<SidebarExpansionPersisting> sidebarExpansion_;
+    std::unique_ptr<NavigationCoordinator> navigation_;
+    std::unique_ptr<InfrastructureActivityStore> activityLog_;
+    std::unique_ptr<DesktopNotificationPosting> notifications_;
+    std::unique_ptr<DesktopAlertCenter> alertCenter_;
 };
 
 } // namespace tw

@@ -12,6 +12,8 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/LinuxUnavailableServices.h"
 #include "rdp/views/ServerEditorSheet.h"
+#include "shell/DesktopAlertCenter.h"
+#include "shell/InfrastructureActivityStore.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerDirectoryPage.h"
 #include "terminal/TerminalWorkspaceStore.h"
@@ -59,13 +61,15 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     // of its own, asking the one elevation consent before sudo; the file
     // service is not built yet: a stand-in that says so), and the
     // coordinator that drives both over the services' one credential
-    // broker. No alert sink yet.
+    // broker. Each new sample goes to the alert center; the workspace
+    // records its actions in the activity log.
     {
         LinuxMonitoringStore::Services monitoring;
         monitoring.executor = services_.linuxExecutor();
         monitoring.historyStore = std::make_unique<LinuxMonitoringHistoryStore>();
         monitoring.pinCache = services_.hostPinCache();
         monitoring.broker = &services_.linuxBroker();
+        monitoring.alerts = &services_.alertCenter();
         LinuxMonitoringStore::Options monitoringOptions;
         monitoringOptions.fixtureRun = isFixtureRun();
         linuxMonitoring_ = std::make_unique<LinuxMonitoringStore>(std::move(monitoring), monitoringOptions);
@@ -76,6 +80,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         workspace.systemdService = services_.linuxSystemdService();
         workspace.fileService = std::make_shared<UnavailableLinuxFileService>();
         workspace.fileDefaults = services_.sharedDefaults();
+        workspace.activityRecorder = &services_.activityLog();
         linuxWorkspace_ = std::make_unique<LinuxServerWorkspaceStore>(std::move(workspace));
 
         linuxTargets_ = std::make_unique<LinuxStoreRefreshTargets>(*linuxMonitoring_, *linuxWorkspace_, *directory_);
