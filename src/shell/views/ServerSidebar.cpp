@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -197,6 +198,12 @@ public:
             break;
         }
         }
+        // The keyboard's current row, while the list has the focus.
+        if ((option.state & QStyle::State_HasFocus) && line.kind != Kind::workspaceLabel) {
+            painter->setRenderHint(QPainter::Antialiasing);
+            strokeInside(*painter, SidebarRows::selectionPlateRect(rect), 8, 1.5,
+                         withOpacity(TW::accent().resolve(view), 0.7));
+        }
         painter->restore();
     }
 
@@ -251,6 +258,7 @@ ServerSidebar::ServerSidebar(NavigationCoordinator& navigation, ServerDirectoryS
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
     list_->viewport()->installEventFilter(this);
+    list_->installEventFilter(this);
     list_->setAccessibleName(QStringLiteral("Tarnwick"));
     connect(list_, &QWidget::customContextMenuRequested, this, &ServerSidebar::showContextMenu);
 
@@ -496,6 +504,31 @@ QRect ServerSidebar::addButtonRect(int row) const
 
 bool ServerSidebar::eventFilter(QObject* watched, QEvent* event)
 {
+    // The keyboard: the arrows move the current row, Return or Space acts
+    // like a click on it, Right opens and Left closes a group.
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QModelIndex current = list_->currentIndex();
+        if (current.isValid() && key->modifiers() == Qt::NoModifier) {
+            const Line& line = model_->rowAt(current.row());
+            switch (key->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Space:
+                activate(current, lineRect(current.row()).topLeft() + QPoint(16, lineHeight / 2));
+                return true;
+            case Qt::Key_Right:
+            case Qt::Key_Left:
+                if (line.kind == Kind::group && line.isExpanded == (key->key() == Qt::Key_Left)) {
+                    activate(current, chevronRect(current.row()).center());
+                    return true;
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
     if (watched == list_->viewport()) {
         switch (event->type()) {
         case QEvent::MouseMove: {

@@ -317,3 +317,27 @@ TEST(ServerSidebar, AThousandServersAreOnePaintedList)
     EXPECT_TRUE(f.sidebar->list()->viewport()->findChildren<QWidget*>().isEmpty());
     EXPECT_LT(f.sidebar->findChildren<QWidget*>().size(), 30);
 }
+
+TEST(ServerSidebar, TheKeyboardActsOnTheCurrentRow)
+{
+    const ManagedServer web = test::sidebarServer(QStringLiteral("web"), ServerKind::linux);
+    SidebarFixture f({web});
+    QListView* list = f.sidebar->list();
+    const QString group = ServerSidebar::groupKey(web.id);
+    list->setCurrentIndex(list->model()->index(f.sidebar->rowOf(group), 0));
+
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(f.navigation.route(), NavigationRoute::linuxServer(web.id));
+    QTest::keyClick(list, Qt::Key_Right);
+    f.sidebar->flushPendingChanges();
+    EXPECT_TRUE(f.line(group).isExpanded);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(f.navigation.route(), NavigationRoute::linuxDocker(web.id));
+
+    list->setCurrentIndex(list->model()->index(f.sidebar->rowOf(group), 0));
+    QTest::keyClick(list, Qt::Key_Left);
+    f.sidebar->flushPendingChanges();
+    EXPECT_FALSE(f.line(group).isExpanded);
+}
