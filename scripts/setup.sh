@@ -22,8 +22,14 @@ packages=(
   libssh-dev openssh-client openssh-server sshpass sudo
   # crontab, which the background collector's tests install and remove lines with
   cron
+  # the systemd peer of the integration tests (scripts/systemd-peer.sh): a
+  # Debian root file system booted in a container, cached as a zstd tarball
+  systemd-container debootstrap zstd
   # the full-screen program the loopback terminal test drives
   less
+  # the fake Proxmox VE API server of the tests: Python's standard library,
+  # certificates made with the openssl program
+  python3 openssl
   # websockets (the terminal engine, libvterm, is built from third_party/)
   qt6-websockets-dev
   # fonts

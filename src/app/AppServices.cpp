@@ -6,6 +6,9 @@
 #include "linux/HostPinReadCache.h"
 #include "linux/LinuxCommandExecutor.h"
 #include "linux/LinuxCredentialBroker.h"
+#include "linux/LinuxElevationConsent.h"
+#include "linux/LinuxProcessService.h"
+#include "linux/LinuxSystemdService.h"
 #include "pve/base/PVECredentialRevisionStore.h"
 #include "ssh/DesktopSSHHostKeyStore.h"
 #include "ssh/DesktopSSHHostTrust.h"
@@ -35,10 +38,18 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         LinuxCredentialBroker::trustedCredentialSource(sshHostTrust_, *keychain_), sshSessions_);
     linuxExecutor_ = std::make_shared<NativeLinuxCommandExecutor>(sshSessions_);
     hostPinCache_ = std::make_shared<HostPinReadCache>(hostKeyPinLookup(sshHostPins_));
+    linuxConsent_ = std::make_shared<LinuxElevationConsent>();
+    linuxProcesses_ = std::make_shared<LinuxProcessService>(std::make_shared<NativeLinuxCommandExecutor>(sshSessions_),
+                                                            linuxConsent_);
+    linuxSystemd_ = std::make_shared<LinuxSystemdService>(std::make_shared<NativeLinuxCommandExecutor>(sshSessions_),
+                                                          linuxConsent_);
 }
 
 AppServices::~AppServices()
 {
+    linuxSystemd_.reset();
+    linuxProcesses_.reset();
+    linuxConsent_.reset();
     hostPinCache_.reset();
     linuxExecutor_.reset();
     linuxBroker_.reset();

@@ -13,6 +13,9 @@ class HostPinReadCache;
 class KeychainManager;
 class LinuxCommandExecuting;
 class LinuxCredentialBroker;
+class LinuxElevationConsent;
+class LinuxProcessServicing;
+class LinuxSystemdServicing;
 class SSHSessionPool;
 class SecretStore;
 class SettingsStore;
@@ -40,7 +43,12 @@ class SettingsStore;
 //      store's background collector and the monitoring coordinator;
 //   9. the Linux command executor (the pool);
 //  10. the pinned-key read cache (the pin store) that views read while
-//      painting.
+//      painting;
+//  11. the elevation consent of the run (asked before a login password
+//      goes to sudo; the views install its prompt);
+//  12. the process service and 13. the systemd service, each over a command
+//      executor of its own (the pool) and the consent, handed to the
+//      workspace store.
 //
 // Main thread only; destroyed in the reverse order.
 class AppServices {
@@ -61,6 +69,9 @@ public:
     LinuxCredentialBroker& linuxBroker() const { return *linuxBroker_; }
     const std::shared_ptr<LinuxCommandExecuting>& linuxExecutor() const { return linuxExecutor_; }
     const std::shared_ptr<HostPinReadCache>& hostPinCache() const { return hostPinCache_; }
+    const std::shared_ptr<LinuxElevationConsent>& linuxElevationConsent() const { return linuxConsent_; }
+    const std::shared_ptr<LinuxProcessServicing>& linuxProcessService() const { return linuxProcesses_; }
+    const std::shared_ptr<LinuxSystemdServicing>& linuxSystemdService() const { return linuxSystemd_; }
 
     // What the SSH sheets and the terminal connect flow take.
     SSHServices ssh() const { return SSHServices(sshHostTrust_, *keychain_); }
@@ -75,6 +86,9 @@ private:
     std::shared_ptr<SSHSessionPool> sshSessions_;
     std::unique_ptr<LinuxCredentialBroker> linuxBroker_;
     std::shared_ptr<LinuxCommandExecuting> linuxExecutor_;
+    std::shared_ptr<LinuxElevationConsent> linuxConsent_;
+    std::shared_ptr<LinuxProcessServicing> linuxProcesses_;
+    std::shared_ptr<LinuxSystemdServicing> linuxSystemd_;
     std::shared_ptr<HostPinReadCache> hostPinCache_;
 };
 

@@ -55,9 +55,11 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
 
     // Linux monitoring: the monitoring store (which owns the history file,
     // read and saved on its own worker, flushed at quit), the workspace
-    // store over it (the process, systemd and file services are not built
-    // yet: stand-ins that say so), and the coordinator that drives both over
-    // the services' one credential broker. No alert sink yet.
+    // store over it (the process and systemd services, each over an executor
+    // of its own, asking the one elevation consent before sudo; the file
+    // service is not built yet: a stand-in that says so), and the
+    // coordinator that drives both over the services' one credential
+    // broker. No alert sink yet.
     {
         LinuxMonitoringStore::Services monitoring;
         monitoring.executor = services_.linuxExecutor();
@@ -70,8 +72,8 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
 
         LinuxServerWorkspaceCollaborators workspace;
         workspace.monitoring = linuxMonitoring_.get();
-        workspace.processService = std::make_shared<UnavailableLinuxProcessService>();
-        workspace.systemdService = std::make_shared<UnavailableLinuxSystemdService>();
+        workspace.processService = services_.linuxProcessService();
+        workspace.systemdService = services_.linuxSystemdService();
         workspace.fileService = std::make_shared<UnavailableLinuxFileService>();
         workspace.fileDefaults = services_.sharedDefaults();
         linuxWorkspace_ = std::make_unique<LinuxServerWorkspaceStore>(std::move(workspace));

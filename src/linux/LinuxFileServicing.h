@@ -2,11 +2,13 @@
 
 // The contract of the SFTP file service: one session for the whole
 // application, for one server at a time. The workspace store holds one;
-// tests hand it a fake. Verified replacement (overwrite previews, receipts,
-// backups) is reached through the open session and comes with the file
-// operations.
+// tests hand it a fake. A service that can replace existing files with
+// verification and a backup also fulfils LinuxFileReplacementServicing,
+// through which the store reaches the replacement engine of the open
+// session.
 
 #include "inventory/ManagedServer.h"
+#include "linux/LinuxFileReplacement.h"
 #include "linux/LinuxRemoteFile.h"
 
 #include <QCoroTask>
@@ -14,6 +16,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 namespace tw {
@@ -38,6 +41,21 @@ public:
     virtual QCoro::Task<> remove(QString path, bool isDirectory) = 0;
     virtual QCoro::Task<> createDirectory(QString path) = 0;
     virtual QCoro::Task<> download(QString remotePath, QString localPath) = 0;
+};
+
+// Verified replacement on the open session.
+class LinuxFileReplacementServicing {
+public:
+    virtual ~LinuxFileReplacementServicing() = default;
+
+    // Requires the open SFTP client (throws LinuxManagementError::sftpFailed
+    // "SFTP 会话未连接。" when no session is open or its connection is gone)
+    // and gives the replacement engine of the open session, or none when the
+    // server's SFTP service cannot carry verified replacement.
+    virtual QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requireSafeTransfer() = 0;
+    // The replacement engine of the open session, without requiring the
+    // client; none when no session is open or it has no engine. Never fails.
+    virtual QCoro::Task<std::shared_ptr<LinuxFileReplacement>> safeTransfer() = 0;
 };
 
 } // namespace tw

@@ -24,6 +24,23 @@ enum class LinuxProcessState {
     unknown,
 };
 
+// The state of a host's state code: its first character decides ("R", "S",
+// "D", "T" or "t", "Z", "I", "X" or "x"); anything else is `unknown`.
+LinuxProcessState linuxProcessState(const QString& psState);
+// The state's label in the application language.
+QString linuxProcessStateTitle(LinuxProcessState state);
+// The case name ("running", ...), and the state of exactly such a name.
+QString linuxProcessStateRawValue(LinuxProcessState state);
+std::optional<LinuxProcessState> linuxProcessStateFromRawValue(const QString& rawValue);
+
+// Whether a forced kill of the PID may be offered and sent: never for the
+// init process (PID 1) or below. The one rule for the pages, the inspector
+// and the process service.
+inline bool linuxProcessAllowsForcedKill(std::int32_t pid)
+{
+    return pid >= 2;
+}
+
 struct LinuxProcess {
     std::int32_t pid = 0;
     std::int32_t ppid = 0;

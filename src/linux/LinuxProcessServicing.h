@@ -11,6 +11,7 @@
 #include <QList>
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 
 namespace tw {
@@ -27,10 +28,13 @@ public:
     // no such process, another LinuxManagementError otherwise.
     virtual QCoro::Task<LinuxProcessDetail> processDetail(std::int32_t pid, LinuxCommandConnection connection,
                                                           std::stop_token stop = {}) = 0;
-    // TERM, or KILL when `force`. Throws processNotFound when the host has no
-    // such process, another LinuxManagementError otherwise.
-    virtual QCoro::Task<> signal(std::int32_t pid, bool force, LinuxCommandConnection connection,
-                                 std::stop_token stop = {}) = 0;
+    // TERM, or KILL when `force`. `startTime` is the process's start time as
+    // the list showed it: a PID whose process started at another time (the
+    // PID was reused) counts as gone. Throws processNotFound when the host has
+    // no such process, invalidIdentifier for a PID below 1 and for a forced
+    // kill of PID 1, another LinuxManagementError otherwise.
+    virtual QCoro::Task<> signal(std::int32_t pid, bool force, std::optional<QString> startTime,
+                                 LinuxCommandConnection connection, std::stop_token stop = {}) = 0;
 };
 
 } // namespace tw

@@ -5,6 +5,7 @@
 // sees it.
 
 #include "foundation/Date.h"
+#include "foundation/Json.h"
 
 #include <QString>
 
@@ -29,12 +30,24 @@ struct LinuxRemoteFile {
     friend bool operator==(const LinuxRemoteFile&, const LinuxRemoteFile&) = default;
 };
 
+// A recently visited directory, stored in the user defaults as
+// {"path": text, "visitedAt": seconds since 2001}.
 struct LinuxRecentPath {
     QString path;
     Date visitedAt;
 
     friend bool operator==(const LinuxRecentPath&, const LinuxRecentPath&) = default;
 };
+
+namespace json {
+template <>
+struct Codec<LinuxRecentPath> : RecordCodec<LinuxRecentPath> {
+    static auto fields()
+    {
+        return std::tuple{field("path", &LinuxRecentPath::path), field("visitedAt", &LinuxRecentPath::visitedAt)};
+    }
+};
+} // namespace json
 
 class LinuxFileConnectionStatus {
 public:

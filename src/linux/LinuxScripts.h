@@ -8,9 +8,12 @@
 // printf, and place text values only through shellSingleQuoted (numbers in
 // decimal).
 
+#include "linux/LinuxServiceUnit.h"
+
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace tw {
 
@@ -39,5 +42,43 @@ void validatedSystemdUnitName(const QString& name);
 // record, or the systemd-unavailable marker line. Throws like
 // validatedSystemdUnitName.
 QString systemdShowScript(const QString& unit);
+
+// The process table: per process one 0x1E-terminated record of thirteen
+// 0x1F-separated fields (PID, parent PID, user, command name, CPU %, memory
+// %, RSS in KiB, state code, start time as five words, elapsed seconds,
+// nice, threads, command line), or the ps-unavailable marker line. The
+// command name comes from /proc, so blanks in it survive.
+QString processListScript();
+
+// The signal of one process. With the start time the list showed, the host
+// checks first that the PID still belongs to a process started then (else it
+// prints the process-not-found marker line and signals nothing), so a PID
+// reused since the list was read is never hit; without one it is
+// killCommand. Throws like killCommand.
+QString signalScript(std::int32_t pid, bool force, const std::optional<QString>& startTime);
+
+// The script run once more through sudo: the password comes on standard
+// input (no prompt), and the inner shell reads from /dev/null so nothing in
+// it can read the password line.
+QString sudoScript(const QString& script);
+
+// Every service unit of the host (template units left out) as
+// 0x1E-terminated `systemctl show` blocks, or the systemd-unavailable marker.
+// When one unit fails the batched read, the units are read one by one and
+// the refused ones left out.
+QString systemdListScript();
+// "systemctl <verb> -- '<unit>'" in the C locale. Throws like
+// validatedSystemdUnitName.
+QString systemdActionScript(LinuxServiceAction action, const QString& unit);
+// 1 ... 2000.
+int clampedJournalLines(int lines);
+// The last lines of the unit's journal, or the systemd-unavailable marker;
+// a user who may not read the system journal gets the journal-restricted
+// marker line first. Throws like validatedSystemdUnitName.
+QString systemdJournalScript(const QString& unit, int lines);
+
+// The read-only audit: sections of listening sockets, file systems (df
+// bounded to five seconds), timers, the user's crontab and sessions.
+QString systemInspectionScript();
 
 } // namespace tw

@@ -262,6 +262,16 @@ void LinuxServerWorkspaceStore::setPerformingFileOperations(ServerSet value)
 {
     assign(Field::performingFileOperations, performingFileOperations_, std::move(value));
 }
+void LinuxServerWorkspaceStore::setFileUploadPreviews(UploadPreviews value)
+{
+    fileUploadPreviews_ = std::move(value);
+    Q_EMIT fieldChanged(Field::fileUploadPreviews);
+}
+void LinuxServerWorkspaceStore::setFileWriteReceipts(WriteReceipts value)
+{
+    fileWriteReceipts_ = std::move(value);
+    Q_EMIT fieldChanged(Field::fileWriteReceipts);
+}
 
 // --- Prune
 
@@ -284,6 +294,8 @@ void LinuxServerWorkspaceStore::prune(const QSet<QUuid>& keeping)
     setFileUpdatedAt(keepingServers(fileUpdatedAt_, keeping));
     // Only the copy in memory: the recent directories stay in the defaults.
     setRecentFilePaths(keepingServers(recentFilePaths_, keeping));
+    setFileUploadPreviews(keepingServers(fileUploadPreviews_, keeping));
+    setFileWriteReceipts(keepingServers(fileWriteReceipts_, keeping));
     fileConfiguredIdentities_ = keepingServers(fileConfiguredIdentities_, keeping);
     fileSessionIdentities_ = keepingServers(fileSessionIdentities_, keeping);
     fileConnectionTokens_ = keepingServers(fileConnectionTokens_, keeping);
@@ -554,11 +566,20 @@ QCoro::Task<> LinuxServerWorkspaceStore::signalProcess(QUuid serverID, std::int3
         co_return;
     insertMember(Field::performingProcessActions, performingProcessActions_, key);
 
+    // The start time the list showed lets the host tell a reused PID apart.
+    std::optional<QString> startTime;
+    for (const LinuxProcess& process : processes_.value(serverID)) {
+        if (process.pid == pid) {
+            startTime = process.startTime;
+            break;
+        }
+    }
+
     const QPointer<LinuxServerWorkspaceStore> self(this);
     const std::shared_ptr<LinuxProcessServicing> service = processService_;
     std::exception_ptr failure;
     try {
-        QCoro::Task<> signalling = service->signal(pid, force, connection, stop);
+        QCoro::Task<> signalling = service->signal(pid, force, std::move(startTime), connection, stop);
         co_await std::move(signalling);
     } catch (...) {
         failure = std::current_exception();

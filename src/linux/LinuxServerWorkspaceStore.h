@@ -13,22 +13,30 @@
 // `prune` drops servers that no longer exist.
 //
 // Work in flight is marked in a busy set from an operation's first step to
-// its last, on every way out. List refreshes, signals and service actions do
-// not start while their key is marked; detail and journal loads do. An
-// operation that resumes after the store is gone changes nothing.
+// its last, on every way out. List refreshes, signals, service actions and
+// file operations do not start while their key is marked; detail and
+// journal loads do. An operation that resumes after the store is gone
+// changes nothing.
 //
-// The overwrite previews and write receipts of verified uploads come with
-// the file operations.
+// The file browser uses the file service's one SFTP session, so it is open
+// for one server at a time (`activeFileServerID`). Each open stamps the
+// server with a fresh token and remembers the identity of the record it was
+// given; an open or listing that resumes after the token or that identity
+// changed leaves the state alone.
 
 #include "foundation/Date.h"
 #include "inventory/LinuxServerModule.h"
+#include "inventory/ManagedServer.h"
 #include "linux/LinuxCapabilityStatus.h"
 #include "linux/LinuxCommandConnection.h"
+#include "linux/LinuxFileReplacement.h"
 #include "linux/LinuxInspectorSelection.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/LinuxProcess.h"
 #include "linux/LinuxRemoteFile.h"
 #include "linux/LinuxServiceUnit.h"
+#include "linux/LinuxStepLabel.h"
+#include "shell/base/InfrastructureActivity.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -36,6 +44,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <cstdint>
@@ -47,6 +56,7 @@
 namespace tw {
 
 class InfrastructureActivityRecording;
+class LinuxFileReplacementServicing;
 class LinuxFileServicing;
 class LinuxMonitoringStore;
 class LinuxProcessServicing;
@@ -106,6 +116,8 @@ public:
         recentFilePaths,
         loadingFiles,
         performingFileOperations,
+        fileUploadPreviews,
+        fileWriteReceipts,
     };
     Q_ENUM(Field)
 
@@ -128,9 +140,15 @@ public:
     using FileLists = QHash<QUuid, QList<LinuxRemoteFile>>;
     using FileConnectionStatuses = QHash<QUuid, LinuxFileConnectionStatus>;
     using RecentPaths = QHash<QUuid, QList<LinuxRecentPath>>;
+    using UploadPreviews = QHash<QUuid, QList<LinuxFileUploadPreview>>;
+    using WriteReceipts = QHash<QUuid, QList<LinuxFileWriteReceipt>>;
 
     // Lines of a unit journal read for the inspector.
     static constexpr int journalLines = 200;
+    // Recent directories kept per server.
+    static constexpr int recentPathLimit = 12;
+    // Write receipts kept per server.
+    static constexpr int writeReceiptLimit = 20;
 
     // The services are required; the monitoring store and the activity log
     // may be absent.
@@ -173,6 +191,10 @@ public:
     const RecentPaths& recentFilePaths() const { return recentFilePaths_; }
     const ServerSet& loadingFiles() const { return loadingFiles_; }
     const ServerSet& performingFileOperations() const { return performingFileOperations_; }
+    // Overwrite previews waiting for approval, in the order they were made.
+    const UploadPreviews& fileUploadPreviews() const { return fileUploadPreviews_; }
+    // Receipts of verified writes, oldest first, at most 20 per server.
+    const WriteReceipts& fileWriteReceipts() const { return fileWriteReceipts_; }
 
     // Whole-value assignment: signals only when the value differs.
     void setProcesses(ProcessLists value);
@@ -207,6 +229,9 @@ public:
     void setRecentFilePaths(RecentPaths value);
     void setLoadingFiles(ServerSet value);
     void setPerformingFileOperations(ServerSet value);
+    // Previews and receipts have no equality: these always signal.
+    void setFileUploadPreviews(UploadPreviews value);
+    void setFileWriteReceipts(WriteReceipts value);
 
     // Plain fields of the file browser (never signalled).
     QHash<QUuid, QString>& fileConfiguredIdentities() { return fileConfiguredIdentities_; }
@@ -306,6 +331,90 @@ public:
     // unknown, each by name in natural order; at most `limit`.
     QList<LinuxServiceUnit> topServices(const QUuid& serverID, int limit) const;
 
+    // --- Remote file browser
+    //
+    // The actions take the server record as it is now; results are kept
+    // only while the record has the identity the browser was last opened
+    // with. None of them fails to its caller: failures land in `fileErrors`
+    // (and, for a lost connection or an SFTP failure, in the status).
+
+    // The text that ties an SFTP session or a result to the record it was
+    // made for: the UUID, the endpoint's host in lower case, its port and the
+    // user name, each as its UTF-8 length, ":" and the text.
+    static QString fileConnectionIdentity(const ManagedServer& server);
+
+    // Opens (or reuses) the server's SFTP session, first closing the session
+    // of another server, and lists the current directory (on the first open
+    // the newest recent directory, else "/").
+    QCoro::Task<> openFiles(ManagedServer server, std::stop_token stop = {});
+    // Closes the server's session and drops its pending previews, also when
+    // the record has been edited since the browser was opened. Path,
+    // listing, history and recent directories stay.
+    QCoro::Task<> closeFiles(ManagedServer server);
+    // Lists the directory the text names and adds it to the history.
+    QCoro::Task<> navigateFiles(QString path, ManagedServer server, std::stop_token stop = {});
+    QCoro::Task<> refreshFiles(ManagedServer server, std::stop_token stop = {});
+    QCoro::Task<> goBack(ManagedServer server, std::stop_token stop = {});
+    QCoro::Task<> goForward(ManagedServer server, std::stop_token stop = {});
+    // Lists the directory and, when the result is still wanted, makes it the
+    // current one (and records it among the recent directories and, with
+    // `recordHistory`, in the history). Returns at once while a listing of
+    // the server runs; a stale or stopped result is dropped without error.
+    // Throws the listing's failure.
+    QCoro::Task<> loadDirectory(QString path, ManagedServer server, bool recordHistory, std::stop_token stop = {});
+
+    // "/" for a server without a current directory.
+    QString currentFilePath(const QUuid& serverID) const;
+    // `disconnected` for a server without an entry.
+    LinuxFileConnectionStatus fileConnectionStatus(const QUuid& serverID) const;
+    std::optional<LinuxManagementError> fileError(const QUuid& serverID) const;
+    // The server's recent directories, newest first; read from the user
+    // defaults on first use.
+    QList<LinuxRecentPath> recentPaths(const QUuid& serverID);
+    bool canGoBack(const QUuid& serverID) const;
+    bool canGoForward(const QUuid& serverID) const;
+    // The listed entry a file selection names (same path exactly).
+    std::optional<LinuxRemoteFile> remoteFile(const Selection& selection) const;
+    // Throws LinuxFileWriteError::staleApproval unless the server's browser
+    // session is the current one: the server is the active one, its record
+    // still has the identity it was opened with, and it is connected.
+    void requireCurrentFileSession(const ManagedServer& server) const;
+    // Drops the server's pending previews and their frozen local copies.
+    QCoro::Task<> discardUploadPreview(QUuid serverID);
+
+    // --- Remote file operations
+    //
+    // One file operation per server at a time: a second one is refused with
+    // LinuxFileWriteError::busy. A failure is kept in `fileErrors` and thrown
+    // (a write error as it is, any other classified under the operation's
+    // step); a cancellation is thrown and recorded nowhere. Rejections
+    // before the operation starts (a bad name, a stale preview) leave no
+    // trace in the store.
+
+    // Renames within the same directory; the name is trimmed. When the
+    // renamed entry is the inspector's selection, the selection follows it.
+    QCoro::Task<> renameFile(LinuxRemoteFile file, QString newName, ManagedServer server);
+    // Clears the file selection when it named the deleted entry.
+    QCoro::Task<> deleteFile(LinuxRemoteFile file, ManagedServer server);
+    // A regular file only; the directory is not listed again.
+    QCoro::Task<> downloadFile(LinuxRemoteFile file, QString localPath, ManagedServer server);
+    // In the current directory.
+    QCoro::Task<> createDirectory(QString name, ManagedServer server);
+    // Uploads into the current directory under each file's own name: a new
+    // target is written at once (verified), an existing one waits in
+    // `fileUploadPreviews` for approval. A receipt that is not `saved` ends
+    // the batch without error. Needs verified replacement.
+    QCoro::Task<> uploadFiles(QStringList localPaths, ManagedServer server);
+    // Applies a pending preview of the current session; it is consumed
+    // first.
+    QCoro::Task<> approveUpload(LinuxFileUploadPreview preview, ManagedServer server);
+    QCoro::Task<> cancelUploadPreview(LinuxFileUploadPreview preview, QUuid serverID);
+    // Whether a restore of the receipt's backup may start now.
+    bool canRestoreBackup(const LinuxFileWriteReceipt& receipt, const ManagedServer& server) const;
+    // Puts the backup back; the receipt of the restore replaces the
+    // restored one.
+    QCoro::Task<> restoreBackup(LinuxFileWriteReceipt receipt, ManagedServer server);
+
 Q_SIGNALS:
     void fieldChanged(LinuxServerWorkspaceStore::Field field);
 
@@ -348,6 +457,27 @@ private:
     bool isCurrentSelection(const Selection& key) const;
     Date now() const { return now_(); }
 
+    // The file service's verified replacement, when it offers one.
+    LinuxFileReplacementServicing* replacementService() const;
+    // Whether the record still has the identity the browser was opened with.
+    bool hasConfiguredIdentity(const ManagedServer& server) const;
+    void recordFileFailure(const std::exception_ptr& failure, const QString& step, const QUuid& serverID);
+    QList<LinuxRecentPath> loadRecentPaths(const QUuid& serverID) const;
+    void recordRecentPath(const QString& path, const QUuid& serverID);
+    void recordNavigation(const QString& path, const QUuid& serverID);
+    // Lists without throwing; a failure is recorded under the step. True
+    // when the listing returned normally (also when it listed nothing).
+    QCoro::Task<bool> listRecordingFailure(QString path, ManagedServer server, bool recordHistory, LinuxStep step,
+                                           std::stop_token stop);
+    void moveNavigationIndex(const QUuid& serverID, int index);
+    // Marks the server busy, runs the body, lists the current directory
+    // again when `reload`, keeps a failure in `fileErrors` and throws it.
+    QCoro::Task<> runFileOperation(LinuxStep step, ManagedServer server, bool reload,
+                                   std::function<QCoro::Task<>()> body);
+    void recordWriteReceipt(const LinuxFileWriteReceipt& receipt, const ManagedServer& server);
+    void removePreview(const QUuid& previewID, const QUuid& serverID);
+    void logFileActivity(InfrastructureActivityKind kind, const QUuid& serverID);
+
     LinuxMonitoringStore* monitoring_;
 
     ProcessLists processes_;
@@ -382,6 +512,8 @@ private:
     RecentPaths recentFilePaths_;
     ServerSet loadingFiles_;
     ServerSet performingFileOperations_;
+    UploadPreviews fileUploadPreviews_;
+    WriteReceipts fileWriteReceipts_;
     QHash<QUuid, QString> fileConfiguredIdentities_;
     QHash<QUuid, QString> fileSessionIdentities_;
     QHash<QUuid, QUuid> fileConnectionTokens_;

@@ -155,15 +155,18 @@ TEST(LinuxScripts, SystemdShowScriptIsByteExact)
         "  printf '\\n__TARNWICK_%s_UNAVAILABLE__\\n' 'SYSTEMD'\n"
         "  exit 0\n"
         "fi\n"
-        "details=$(systemctl show 'nginx.service' --no-pager "
-        "--property=Id,Description,LoadState,ActiveState,SubState,UnitFileState,MainPID,ActiveEnterTimestamp)\n"
+        "details=$(systemctl show --no-pager "
+        "--property=Id,Description,LoadState,ActiveState,SubState,UnitFileState,MainPID,ActiveEnterTimestamp "
+        "-- 'nginx.service')\n"
         "status=$?\n"
         "if [ \"$status\" -ne 0 ]; then exit \"$status\"; fi\n"
         "printf '%s\\n' \"$details\" | awk 'BEGIN { RS=\"\"; ORS=\"\\036\" } NF { print $0 }'");
     EXPECT_EQ(systemdShowScript(QStringLiteral("nginx.service")), expected);
     EXPECT_EQ(expected.split(QLatin1Char('\n')).size(), 13);
-    EXPECT_TRUE(systemdShowScript(QStringLiteral("getty@tty1.service"))
-                    .contains(QLatin1String("details=$(systemctl show 'getty@tty1.service' --no-pager")));
+    EXPECT_TRUE(systemdShowScript(QStringLiteral("getty@tty1.service")).contains(QLatin1String("-- 'getty@tty1.service')")));
+    // A name that begins with a dash stays a unit name, after "--"; a quote
+    // in a name (refused by the name rule) could never leave its word.
+    EXPECT_TRUE(systemdShowScript(QStringLiteral("-H.service")).contains(QLatin1String(" -- '-H.service')")));
 }
 
 // The scripts as the machine's own shell runs them: the process detail of

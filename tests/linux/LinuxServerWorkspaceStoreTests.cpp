@@ -138,6 +138,12 @@ void fillBothServers(Store& store)
                  QList<LinuxRecentPath>{{QStringLiteral("/srv"), when}});
         addMember(store, &Store::loadingFiles, &Store::setLoadingFiles, id);
         addMember(store, &Store::performingFileOperations, &Store::setPerformingFileOperations, id);
+        Store::UploadPreviews previews = store.fileUploadPreviews();
+        previews.insert(id, {LinuxFileUploadPreview{.id = QUuid::createUuid()}});
+        store.setFileUploadPreviews(std::move(previews));
+        Store::WriteReceipts receipts = store.fileWriteReceipts();
+        receipts.insert(id, {LinuxFileWriteReceipt{.id = QUuid::createUuid()}});
+        store.setFileWriteReceipts(std::move(receipts));
         store.fileConfiguredIdentities().insert(id, QStringLiteral("identity"));
         store.fileSessionIdentities().insert(id, QStringLiteral("identity"));
         store.fileConnectionTokens().insert(id, QUuid::createUuid());
@@ -208,6 +214,8 @@ std::vector<std::pair<const char*, QSet<QUuid>>> serversPerField(Store& store)
         {"recentFilePaths", serversOfMap(store.recentFilePaths())},
         {"loadingFiles", serversOfSet(store.loadingFiles())},
         {"performingFileOperations", serversOfSet(store.performingFileOperations())},
+        {"fileUploadPreviews", serversOfMap(store.fileUploadPreviews())},
+        {"fileWriteReceipts", serversOfMap(store.fileWriteReceipts())},
         {"fileConfiguredIdentities", serversOfMap(store.fileConfiguredIdentities())},
         {"fileSessionIdentities", serversOfMap(store.fileSessionIdentities())},
         {"fileConnectionTokens", serversOfMap(store.fileConnectionTokens())},
@@ -231,14 +239,15 @@ TEST(LinuxServerWorkspaceStore, PruneDropsEveryEntryOfServersNoLongerKept)
     // The kept server's selection-keyed entries stay although their
     // selection is no longer the current one.
     EXPECT_TRUE(store.processDetail(Selection::process(serverA, 1)).has_value());
-    EXPECT_EQ(spy.count(), 32) << "each observed field lost an entry and signals once";
+    EXPECT_EQ(spy.count(), 34) << "each observed field lost an entry and signals once";
 
     store.prune({});
     for (const auto& [field, servers] : serversPerField(store))
         EXPECT_TRUE(servers.isEmpty()) << field;
 }
 
-TEST(LinuxServerWorkspaceStore, PruneKeepingEveryServerSignalsNothing)
+// Previews and receipts have no equality: only they signal.
+TEST(LinuxServerWorkspaceStore, PruneKeepingEveryServerSignalsOnlyPreviewsAndReceipts)
 {
     test::WorkspaceFixture fixture;
     Store& store = fixture.store;
@@ -247,7 +256,7 @@ TEST(LinuxServerWorkspaceStore, PruneKeepingEveryServerSignalsNothing)
 
     QSignalSpy spy(&store, &Store::fieldChanged);
     store.prune({serverA, serverB, QUuid::createUuid()});
-    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(signalledFields(spy), (QList<Field>{Field::fileUploadPreviews, Field::fileWriteReceipts}));
     for (const auto& [field, servers] : serversPerField(store))
         EXPECT_EQ(servers, (QSet<QUuid>{serverA, serverB})) << field;
     EXPECT_EQ(store.activeFileServerID(), serverA);

@@ -417,6 +417,22 @@ TEST_F(WorkspaceProcessesAndServices, ACancelledActionRethrowsTheCancellation)
     EXPECT_TRUE(fixture.activity.entries.empty());
 }
 
+// The start time the list showed goes with the signal, so that the host can
+// tell the listed process from a later one that got its PID.
+TEST_F(WorkspaceProcessesAndServices, ASignalCarriesTheListedStartTime)
+{
+    LinuxProcess listed = process(10);
+    listed.startTime = QStringLiteral("Wed Dec 16 09:00:01 2026");
+    store.setProcesses({{serverA, {listed}}});
+    processService.lists.push_back(succeed(QList<LinuxProcess>{}));
+    waitFor(store.signalProcess(serverA, 10, false, connection()));
+    processService.lists.push_back(succeed(QList<LinuxProcess>{}));
+    waitFor(store.signalProcess(serverA, 11, false, connection()));
+    ASSERT_EQ(processService.signalStartTimes.size(), 2u);
+    EXPECT_EQ(processService.signalStartTimes[0], QStringLiteral("Wed Dec 16 09:00:01 2026"));
+    EXPECT_EQ(processService.signalStartTimes[1], std::nullopt) << "a PID the list does not hold";
+}
+
 TEST_F(WorkspaceProcessesAndServices, ASecondSignalToABusyProcessIsANoOp)
 {
     auto held = gate();

@@ -5,6 +5,7 @@
 // the test opens it, and remembers what it was asked.
 
 #include "foundation/Date.h"
+#include "foundation/SettingsStore.h"
 #include "linux/LinuxFileServicing.h"
 #include "linux/LinuxProcessServicing.h"
 #include "linux/LinuxServerWorkspaceStore.h"
@@ -14,6 +15,8 @@
 
 
 #include <QDebug>
+#include <QSet>
+#include <QStringList>
 
 #include <coroutine>
 #include <deque>
@@ -120,9 +123,11 @@ public:
         QCoro::Task<LinuxProcessDetail> reply = nextReply(details);
         co_return co_await std::move(reply);
     }
-    QCoro::Task<> signal(std::int32_t pid, bool force, LinuxCommandConnection, std::stop_token) override
+    QCoro::Task<> signal(std::int32_t pid, bool force, std::optional<QString> startTime, LinuxCommandConnection,
+                         std::stop_token) override
     {
         signalled.push_back({pid, force});
+        signalStartTimes.push_back(std::move(startTime));
         QCoro::Task<Done> reply = nextReply(signals);
         co_await std::move(reply);
     }
@@ -133,6 +138,7 @@ public:
     int listCalls = 0;
     std::vector<std::int32_t> detailPIDs;
     std::vector<std::pair<std::int32_t, bool>> signalled;
+    std::vector<std::optional<QString>> signalStartTimes;
 };
 
 class FakeSystemdService final : public LinuxSystemdServicing {
@@ -172,21 +178,160 @@ public:
     std::vector<std::pair<QString, int>> journalRequests;
 };
 
-class FakeFileService final : public LinuxFileServicing {
+// The SFTP file service without verified replacement. Unscripted calls
+// succeed (a listing with no entries).
+class FakeFileService : public LinuxFileServicing {
 public:
-    QCoro::Task<> connect(ManagedServer) override { co_return; }
+    QCoro::Task<> connect(ManagedServer server) override
+    {
+        connected.push_back(server.id);
+        QCoro::Task<Done> reply = nextReply(connects);
+        co_await std::move(reply);
+    }
     QCoro::Task<> disconnect(std::optional<QUuid> serverID) override
     {
         disconnected.push_back(serverID);
         co_return;
     }
-    QCoro::Task<QList<LinuxRemoteFile>> listDirectory(QString) override { co_return QList<LinuxRemoteFile>(); }
-    QCoro::Task<> rename(QString, QString) override { co_return; }
-    QCoro::Task<> remove(QString, bool) override { co_return; }
-    QCoro::Task<> createDirectory(QString) override { co_return; }
-    QCoro::Task<> download(QString, QString) override { co_return; }
+    QCoro::Task<QList<LinuxRemoteFile>> listDirectory(QString path) override
+    {
+        listed << path;
+        QCoro::Task<QList<LinuxRemoteFile>> reply = nextReply(lists);
+        co_return co_await std::move(reply);
+    }
+    QCoro::Task<> rename(QString from, QString to) override
+    {
+        renamed.push_back({from, to});
+        QCoro::Task<Done> reply = nextReply(changes);
+        co_await std::move(reply);
+    }
+    QCoro::Task<> remove(QString path, bool isDirectory) override
+    {
+        removed.push_back({path, isDirectory});
+        QCoro::Task<Done> reply = nextReply(changes);
+        co_await std::move(reply);
+    }
+    QCoro::Task<> createDirectory(QString path) override
+    {
+        created << path;
+        QCoro::Task<Done> reply = nextReply(changes);
+        co_await std::move(reply);
+    }
+    QCoro::Task<> download(QString remotePath, QString localPath) override
+    {
+        downloaded.push_back({remotePath, localPath});
+        QCoro::Task<Done> reply = nextReply(changes);
+        co_await std::move(reply);
+    }
 
+    std::deque<Reply<Done>> connects;
+    std::deque<Reply<QList<LinuxRemoteFile>>> lists;
+    // Replies of rename, remove, createDirectory and download, in call order.
+    std::deque<Reply<Done>> changes;
+    std::vector<QUuid> connected;
     std::vector<std::optional<QUuid>> disconnected;
+    QStringList listed;
+    std::vector<std::pair<QString, QString>> renamed;
+    std::vector<std::pair<QString, bool>> removed;
+    QStringList created;
+    std::vector<std::pair<QString, QString>> downloaded;
+};
+
+// The replacement engine of one session and the session itself. Unscripted
+// previews are made for the target with the session's identity (with an
+// original when the target is in `existingTargets`); unscripted applies and
+// restores succeed with a receipt of the session.
+class FakeFileReplacement final : public LinuxFileReplacement, public LinuxSafeFileSession {
+public:
+    LinuxSafeFileSession& session() override { return *this; }
+    QString identity() const override { return sessionIdentity; }
+    QCoro::Task<> ensureCurrent() override
+    {
+        ++ensureCalls;
+        QCoro::Task<Done> reply = nextReply(checks);
+        co_await std::move(reply);
+    }
+    QCoro::Task<LinuxFileUploadPreview> preparePreview(QString localPath, QString targetPath) override
+    {
+        prepared.push_back({localPath, targetPath});
+        if (previews.empty()) {
+            LinuxFileUploadPreview preview;
+            preview.id = QUuid::createUuid();
+            preview.identity = sessionIdentity;
+            preview.targetPath = targetPath;
+            if (existingTargets.contains(targetPath))
+                preview.original = LinuxFileContentSnapshot{};
+            previews.push_back(succeed(preview));
+        }
+        QCoro::Task<LinuxFileUploadPreview> reply = nextReply(previews);
+        co_return co_await std::move(reply);
+    }
+    QCoro::Task<LinuxFileWriteReceipt> applyPreview(LinuxFileUploadPreview preview) override
+    {
+        applied.push_back(preview.id);
+        if (applies.empty())
+            applies.push_back(succeed(receipt(preview.targetPath, LinuxFileWriteReceipt::State::saved)));
+        QCoro::Task<LinuxFileWriteReceipt> reply = nextReply(applies);
+        co_return co_await std::move(reply);
+    }
+    QCoro::Task<> discardPreview(LinuxFileUploadPreview preview) override
+    {
+        discarded.push_back(preview.id);
+        co_return;
+    }
+    QCoro::Task<LinuxFileWriteReceipt> restore(LinuxFileWriteReceipt restoring) override
+    {
+        restored.push_back(restoring.id);
+        if (restores.empty())
+            restores.push_back(succeed(receipt(restoring.targetPath, LinuxFileWriteReceipt::State::restored)));
+        QCoro::Task<LinuxFileWriteReceipt> reply = nextReply(restores);
+        co_return co_await std::move(reply);
+    }
+
+    // A receipt of this session.
+    LinuxFileWriteReceipt receipt(const QString& target, LinuxFileWriteReceipt::State state,
+                                  std::optional<QString> backup = QStringLiteral("/backup")) const
+    {
+        LinuxFileWriteReceipt made;
+        made.id = QUuid::createUuid();
+        made.identity = sessionIdentity;
+        made.targetPath = target;
+        made.backupPath = std::move(backup);
+        made.state = state;
+        made.detail = QStringLiteral("done");
+        return made;
+    }
+
+    QString sessionIdentity = QStringLiteral("session-1");
+    QSet<QString> existingTargets;
+    std::deque<Reply<Done>> checks;
+    std::deque<Reply<LinuxFileUploadPreview>> previews;
+    std::deque<Reply<LinuxFileWriteReceipt>> applies;
+    std::deque<Reply<LinuxFileWriteReceipt>> restores;
+    int ensureCalls = 0;
+    std::vector<std::pair<QString, QString>> prepared;
+    std::vector<QUuid> applied;
+    std::vector<QUuid> discarded;
+    std::vector<QUuid> restored;
+};
+
+// The file service with verified replacement: its engine (none when the
+// host cannot do it), and a failure of the open-client check to script.
+class FakeReplacingFileService final : public FakeFileService, public LinuxFileReplacementServicing {
+public:
+    QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requireSafeTransfer() override
+    {
+        if (clientFailure)
+            std::rethrow_exception(clientFailure);
+        co_return std::shared_ptr<LinuxFileReplacement>(engine);
+    }
+    QCoro::Task<std::shared_ptr<LinuxFileReplacement>> safeTransfer() override
+    {
+        co_return std::shared_ptr<LinuxFileReplacement>(engine);
+    }
+
+    std::shared_ptr<FakeFileReplacement> engine = std::make_shared<FakeFileReplacement>();
+    std::exception_ptr clientFailure;
 };
 
 class FakeActivityRecorder final : public InfrastructureActivityRecording {
@@ -205,18 +350,21 @@ public:
     std::vector<Entry> entries;
 };
 
-// A store over fresh fakes, with a fixed clock.
+// A store over fresh fakes, with a fixed clock. Its file service offers
+// verified replacement unless asked not to.
 struct WorkspaceFixture {
-    WorkspaceFixture()
+    explicit WorkspaceFixture(bool verifiedReplacement = true)
         : processes(std::make_shared<FakeProcessService>()),
           systemd(std::make_shared<FakeSystemdService>()),
-          files(std::make_shared<FakeFileService>()),
+          replacing(verifiedReplacement ? std::make_shared<FakeReplacingFileService>() : nullptr),
+          files(replacing ? std::shared_ptr<FakeFileService>(replacing) : std::make_shared<FakeFileService>()),
+          defaults(makeTemporarySettings()),
           store(LinuxServerWorkspaceCollaborators{
               .monitoring = nullptr,
               .processService = processes,
               .systemdService = systemd,
               .fileService = files,
-              .fileDefaults = makeTemporarySettings(),
+              .fileDefaults = defaults,
               .activityRecorder = &activity,
               .now = [this] { return now; },
           })
@@ -226,7 +374,9 @@ struct WorkspaceFixture {
     Date now = Date::fromUnixSeconds(1700000000);
     std::shared_ptr<FakeProcessService> processes;
     std::shared_ptr<FakeSystemdService> systemd;
+    std::shared_ptr<FakeReplacingFileService> replacing;
     std::shared_ptr<FakeFileService> files;
+    std::shared_ptr<SettingsStore> defaults;
     FakeActivityRecorder activity;
     LinuxServerWorkspaceStore store;
 };

@@ -15,7 +15,9 @@
 #include "linux/LinuxCredentialBroker.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxMonitoringStore.h"
+#include "linux/LinuxProcessService.h"
 #include "linux/LinuxServerWorkspaceStore.h"
+#include "linux/LinuxSystemdService.h"
 #include "linux/LinuxUnavailableServices.h"
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/SSHSessionPool.h"
@@ -136,8 +138,10 @@ TEST_F(MonitoringStoreIntegration, CoordinatorTicksReuseOneLoginAndLeaveTheirSam
 {
     std::unique_ptr<LinuxMonitoringStore> store = makeStore();
     LinuxServerWorkspaceStore workspace({.monitoring = store.get(),
-                                         .processService = std::make_shared<UnavailableLinuxProcessService>(),
-                                         .systemdService = std::make_shared<UnavailableLinuxSystemdService>(),
+                                         .processService = std::make_shared<LinuxProcessService>(
+                                             std::make_shared<NativeLinuxCommandExecutor>(sessions_)),
+                                         .systemdService = std::make_shared<LinuxSystemdService>(
+                                             std::make_shared<NativeLinuxCommandExecutor>(sessions_)),
                                          .fileService = std::make_shared<UnavailableLinuxFileService>(),
                                          .fileDefaults = settings_});
     LinuxStoreRefreshTargets targets(*store, workspace, directory_);

@@ -1,0 +1,107 @@
+#pragma once
+
+// Verified replacement of remote files: an existing file is never written in
+// place. A preview freezes a copy of the local candidate and reads the remote
+// file it would replace; only after the user approves it is the candidate
+// uploaded beside the target, verified, and swapped in while the previous
+// file is kept as a backup, which a restore can put back. Each open SFTP
+// session has its own replacement engine; the file service hands it out.
+//
+// The engine alone makes the previews, snapshots and receipts below; the
+// workspace store keeps the previews and receipts of each server and hands
+// them back to the engine.
+
+#include "linux/LinuxRemoteFile.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <optional>
+
+namespace tw {
+
+// What was read of one remote file at one moment.
+struct LinuxFileContentSnapshot {
+    LinuxRemoteFile metadata;
+    // SHA-256 of the whole content, 64 lower-case hexadecimal digits.
+    QString digest;
+    // The whole content of a small file.
+    std::optional<QByteArray> textBytes;
+};
+
+// One proposed overwrite, waiting for the user's approval. Previews are told
+// apart by `id` only; they have no equality.
+struct LinuxFileUploadPreview {
+    QUuid id;
+    // The identity of the SFTP session the preview was made under; an
+    // approval counts only while that session is the current one.
+    QString identity;
+    QString targetPath;
+    // The remote file as it was; absent when nothing existed at the target.
+    std::optional<LinuxFileContentSnapshot> original;
+    std::uint64_t candidateSize = 0;
+    QString candidateDigest;
+    QString difference;
+    std::optional<QString> differenceExplanation;
+};
+
+// The outcome of one verified write or restore. Told apart by `id`; no
+// equality.
+struct LinuxFileWriteReceipt {
+    enum class State { saved, restored, notApplied, unknown };
+
+    QUuid id;
+    // The identity of the SFTP session that did the work.
+    QString identity;
+    QString targetPath;
+    // Where the previous version of the target is kept.
+    std::optional<QString> backupPath;
+    // Where a temporary upload may remain.
+    std::optional<QString> stagingPath;
+    State state = State::unknown;
+    // What happened, for the user.
+    QString detail;
+};
+
+// The SFTP session a replacement engine works on.
+class LinuxSafeFileSession {
+public:
+    virtual ~LinuxSafeFileSession() = default;
+
+    // Names the SFTP connection the session was opened on; a new value for
+    // every new connection.
+    virtual QString identity() const = 0;
+    // Throws LinuxFileWriteError::staleApproval when the connection has been
+    // closed, when the session expects no host key, or when the key now
+    // pinned for its endpoint is missing or differs from the expected one; a
+    // failure of that pin read is passed on; a cancellation throws
+    // CancellationError.
+    virtual QCoro::Task<> ensureCurrent() = 0;
+};
+
+// The verified-replacement engine of one open SFTP session; one caller at a
+// time.
+class LinuxFileReplacement {
+public:
+    virtual ~LinuxFileReplacement() = default;
+
+    virtual LinuxSafeFileSession& session() = 0;
+    // Freezes a copy of the local file, reads the remote target when it
+    // exists and keeps the preview pending until it is applied or
+    // discarded. Throws a LinuxFileWriteError or another error.
+    virtual QCoro::Task<LinuxFileUploadPreview> preparePreview(QString localPath, QString targetPath) = 0;
+    // Writes a pending preview with verification and backup. Throws (a
+    // LinuxFileWriteError or another error) only before the host was
+    // touched; afterwards the receipt tells what happened.
+    virtual QCoro::Task<LinuxFileWriteReceipt> applyPreview(LinuxFileUploadPreview preview) = 0;
+    // Forgets a pending preview and deletes its frozen local copy; a preview
+    // it does not hold is ignored. Never fails.
+    virtual QCoro::Task<> discardPreview(LinuxFileUploadPreview preview) = 0;
+    // Puts the receipt's backup back and returns the receipt of the restore.
+    virtual QCoro::Task<LinuxFileWriteReceipt> restore(LinuxFileWriteReceipt receipt) = 0;
+};
+
+} // namespace tw

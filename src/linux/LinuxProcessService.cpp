@@ -1,0 +1,308 @@
+#include "linux/LinuxProcessService.h"
+
+#include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
+#include "foundation/Error.h"
+#include "linux/LinuxManagementError.h"
+#include "linux/LinuxScripts.h"
+#include "ssh/NativeSSHClient.h"
+
+#include <QRegularExpression>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tw {
+
+namespace {
+
+constexpr char16_t kRecordSeparator = 0x1E;
+constexpr char16_t kUnitSeparator = 0x1F;
+constexpr int kQuotedLimit = 240;
+
+bool isLineEnd(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString trimmedLineEnds(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isLineEnd(text.at(begin)))
+        ++begin;
+    while (end > begin && isLineEnd(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// An optional sign and decimal digits only, within [minimum, maximum].
+std::optional<qint64> decimalInteger(QStringView text, qint64 minimum, qint64 maximum)
+{
+    QStringView digits = text;
+    bool negative = false;
+    if (digits.startsWith(u'+') || digits.startsWith(u'-')) {
+        negative = digits.front() == u'-';
+        digits = digits.mid(1);
+    }
+    if (digits.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c.unicode() - u'0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (negative)
+        value = -value;
+    if (value < minimum || value > maximum)
+        return std::nullopt;
+    return value;
+}
+
+// What a C-locale decimal conversion takes as a whole, no leading blank;
+// finite and 0 or greater.
+std::optional<double> nonNegativeDecimal(const QString& text)
+{
+    QByteArray bytes = text.toLatin1();
+    if (bytes.isEmpty() || text.size() != bytes.size())
+        return std::nullopt;
+    const char* begin = bytes.constData();
+    const char* end = begin + bytes.size();
+    if (*begin == '+')
+        ++begin;
+    double value = 0;
+    const std::from_chars_result result = std::from_chars(begin, end, value);
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value) || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QString> trimmedOrAbsent(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+// The texts a failure carries: its message and, for a failed remote
+// command, the remote text.
+QString failureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NativeSSHClient::Error& error) {
+        return error.userMessage() + QLatin1Char('\n') + error.message();
+    } catch (const LinuxManagementError& error) {
+        return error.userMessage() + QLatin1Char('\n') + error.detail().value_or(QString());
+    } catch (const std::exception& error) {
+        return userMessageOf(error);
+    } catch (...) {
+        return {};
+    }
+}
+
+QString processListContext()
+{
+    return localized("进程列表");
+}
+
+} // namespace
+
+bool hasMarkerLine(const QString& output, const QString& marker)
+{
+    QString line;
+    for (const QChar c : output) {
+        if (isLineEnd(c)) {
+            if (line.trimmed() == marker)
+                return true;
+            line.clear();
+        } else {
+            line.append(c);
+        }
+    }
+    return line.trimmed() == marker;
+}
+
+LinuxProcessService::LinuxProcessService(std::shared_ptr<LinuxCommandExecuting> executor,
+                                         std::shared_ptr<LinuxElevationConsenting> consent)
+    : executor_(std::move(executor)), consent_(std::move(consent))
+{
+}
+
+QList<LinuxProcess> LinuxProcessService::parseProcessList(const QString& output)
+{
+    if (hasMarkerLine(output, QStringLiteral("__TARNWICK_PS_UNAVAILABLE__")))
+        throw LinuxManagementError::commandUnavailable(QStringLiteral("ps"));
+    if (output.trimmed().isEmpty())
+        return {};
+    const QStringList parts = output.split(QChar(kRecordSeparator), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        throw LinuxManagementError::parseFailed(processListContext(), localized("输出不包含记录分隔符。"));
+    QList<LinuxProcess> processes;
+    processes.reserve(parts.size());
+    for (const QString& part : parts) {
+        try {
+            processes.append(parseProcessRecord(part));
+        } catch (const LinuxManagementError&) {
+            // A record that does not read is left out; the others stay.
+        }
+    }
+    if (processes.isEmpty())
+        throw LinuxManagementError::parseFailed(processListContext(),
+                                                localized("没有找到有效的进程记录：") + output.left(kQuotedLimit));
+    return processes;
+}
+
+LinuxProcess LinuxProcessService::parseProcessRecord(const QString& record)
+{
+    const auto invalid = [&record] {
+        return LinuxManagementError::parseFailed(processListContext(),
+                                                 localized("字段数量或数值无效：") + record.left(kQuotedLimit));
+    };
+    const QStringList fields = record.split(QChar(kUnitSeparator), Qt::KeepEmptyParts);
+    if (fields.size() != 13)
+        throw invalid();
+    constexpr qint64 int32Max = std::numeric_limits<std::int32_t>::max();
+    constexpr qint64 int32Min = std::numeric_limits<std::int32_t>::min();
+    const QStringList pidWords = fields.at(0).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    const std::optional<qint64> pid = pidWords.isEmpty() ? std::nullopt : decimalInteger(pidWords.last(), 1, int32Max);
+    const std::optional<qint64> ppid = decimalInteger(fields.at(1), 0, int32Max);
+    const std::optional<double> cpu = nonNegativeDecimal(fields.at(4));
+    const std::optional<double> memory = nonNegativeDecimal(fields.at(5));
+    const std::optional<qint64> rss = decimalInteger(fields.at(6), 0, (qint64(1) << 53) - 1);
+    const std::optional<double> elapsed = nonNegativeDecimal(fields.at(9));
+    const std::optional<qint64> nice = decimalInteger(fields.at(10), int32Min, int32Max);
+    const std::optional<qint64> threads = decimalInteger(fields.at(11), 0, int32Max);
+    if (!pid || !ppid || !cpu || !memory || !rss || !elapsed || !nice || !threads)
+        throw invalid();
+    LinuxProcess process;
+    process.pid = std::int32_t(*pid);
+    process.ppid = std::int32_t(*ppid);
+    process.user = fields.at(2);
+    process.name = fields.at(3);
+    process.cpuPercent = *cpu;
+    process.memoryPercent = *memory;
+    process.memoryBytes = *rss * 1024;
+    process.rawState = fields.at(7);
+    process.state = linuxProcessState(process.rawState);
+    if (!fields.at(8).isEmpty())
+        process.startTime = fields.at(8);
+    process.elapsedTime = *elapsed;
+    process.nice = int(*nice);
+    process.threads = int(*threads);
+    process.command = fields.at(12);
+    return process;
+}
+
+LinuxProcessDetail LinuxProcessService::parseProcessDetail(const QString& output, std::int32_t pid)
+{
+    if (hasMarkerLine(output, QStringLiteral("__TARNWICK_PROCESS_NOT_FOUND__")))
+        throw LinuxManagementError::processNotFound(pid);
+    const QStringList fields = trimmedLineEnds(output).split(QChar(kUnitSeparator), Qt::KeepEmptyParts);
+    const std::optional<qint64> echoed =
+        fields.size() == 5 ? decimalInteger(fields.at(0), std::numeric_limits<std::int32_t>::min(),
+                                            std::numeric_limits<std::int32_t>::max())
+                           : std::nullopt;
+    if (!echoed || *echoed != pid)
+        throw LinuxManagementError::parseFailed(localized("进程详情"), localized("PID 或字段数量无效。"));
+    LinuxProcessDetail detail;
+    detail.pid = pid;
+    detail.commandLine = trimmedOrAbsent(fields.at(1));
+    detail.workingDirectory = trimmedOrAbsent(fields.at(2));
+    if (const std::optional<qint64> count =
+            decimalInteger(fields.at(3), std::numeric_limits<int>::min(), std::numeric_limits<int>::max())) {
+        detail.openFileCount = int(*count);
+    }
+    detail.parentProcessName = trimmedOrAbsent(fields.at(4));
+    return detail;
+}
+
+QCoro::Task<QList<LinuxProcess>> LinuxProcessService::listProcesses(LinuxCommandConnection connection,
+                                                                    std::stop_token stop)
+{
+    const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
+    QCoro::Task<Settled<QString>> running =
+        settled(executor->run(processListScript(), std::move(connection), listTimeout, std::nullopt, stop));
+    Settled<QString> outcome = co_await std::move(running);
+    if (stop.stop_requested() || isCancellation(outcome.failure))
+        throw CancellationError();
+    const QString step = localized("读取进程列表");
+    if (outcome.failure)
+        throw LinuxManagementError::classify(outcome.failure, step);
+    co_return parseProcessList(*outcome.value);
+}
+
+QCoro::Task<LinuxProcessDetail> LinuxProcessService::processDetail(std::int32_t pid, LinuxCommandConnection connection,
+                                                                   std::stop_token stop)
+{
+    const QString script = processDetailScript(pid);
+    const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
+    QCoro::Task<Settled<QString>> running =
+        settled(executor->run(script, std::move(connection), detailTimeout, std::nullopt, stop));
+    Settled<QString> outcome = co_await std::move(running);
+    if (stop.stop_requested() || isCancellation(outcome.failure))
+        throw CancellationError();
+    if (outcome.failure)
+        throw LinuxManagementError::classify(outcome.failure, localized("读取进程详情"));
+    co_return parseProcessDetail(*outcome.value, pid);
+}
+
+QCoro::Task<> LinuxProcessService::signal(std::int32_t pid, bool force, std::optional<QString> startTime,
+                                          LinuxCommandConnection connection, std::stop_token stop)
+{
+    const QString script = signalScript(pid, force, startTime);
+    if (force && !linuxProcessAllowsForcedKill(pid))
+        throw LinuxManagementError::invalidIdentifier(
+            localized("为保护系统初始化进程，Tarnwick 不提供 PID 1 的强制终止操作。"));
+
+    const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
+    const std::shared_ptr<LinuxElevationConsenting> consent = consent_;
+    QCoro::Task<Settled<QString>> running = settled(executor->run(script, connection, signalTimeout, std::nullopt, stop));
+    Settled<QString> outcome = co_await std::move(running);
+    if (stop.stop_requested() || isCancellation(outcome.failure))
+        throw CancellationError();
+
+    if (outcome.failure) {
+        const LinuxManagementError judged = LinuxManagementError::classify(outcome.failure, localized("发送进程信号"));
+        if (judged.value() == LinuxManagementError::Case::permissionDenied && consent) {
+            QCoro::Task<bool> asking = consent->mayElevate(connection);
+            const bool allowed = co_await std::move(asking);
+            if (stop.stop_requested())
+                throw CancellationError();
+            if (allowed) {
+                QCoro::Task<Settled<QString>> elevated = settled(executor->run(
+                    sudoScript(script), connection, signalTimeout, connection.password + QLatin1Char('\n'), stop));
+                outcome = co_await std::move(elevated);
+                if (stop.stop_requested() || isCancellation(outcome.failure))
+                    throw CancellationError();
+            }
+        }
+    }
+    if (outcome.failure) {
+        if (failureText(outcome.failure).contains(QLatin1String("no such process"), Qt::CaseInsensitive))
+            throw LinuxManagementError::processNotFound(pid);
+        throw LinuxManagementError::classify(outcome.failure, localized(force ? "强制终止进程" : "终止进程"));
+    }
+    // The host found no process of that PID started at the listed time.
+    if (hasMarkerLine(*outcome.value, QStringLiteral("__TARNWICK_PROCESS_NOT_FOUND__")))
+        throw LinuxManagementError::processNotFound(pid);
+}
+
+} // namespace tw

@@ -1,0 +1,136 @@
+#include "linux/LinuxSystemdService.h"
+
+#include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
+#include "foundation/Error.h"
+#include "linux/LinuxManagementError.h"
+#include "linux/LinuxProcessService.h"
+#include "linux/LinuxScripts.h"
+
+namespace tw {
+
+namespace {
+
+const QString kRestrictedMarker = QStringLiteral("__TARNWICK_JOURNAL_RESTRICTED__");
+
+// systemd's own refusals of an unprivileged caller ("Access denied" without
+// polkit, "Interactive authentication required." with it) are permission
+// failures too, so the action may be retried through sudo.
+LinuxManagementError judgedActionFailure(const std::exception_ptr& failure, const QString& step)
+{
+    LinuxManagementError judged = LinuxManagementError::classify(failure, step);
+    if (judged.value() != LinuxManagementError::Case::commandFailed)
+        return judged;
+    const QString remote = judged.detail().value_or(QString());
+    if (remote.contains(QLatin1String("access denied"), Qt::CaseInsensitive)
+        || remote.contains(QLatin1String("interactive authentication required"), Qt::CaseInsensitive)) {
+        return LinuxManagementError::permissionDenied(remote);
+    }
+    return judged;
+}
+
+} // namespace
+
+LinuxSystemdService::LinuxSystemdService(std::shared_ptr<LinuxCommandExecuting> executor,
+                                         std::shared_ptr<LinuxElevationConsenting> consent,
+                                         std::function<Date()> clock)
+    : executor_(std::move(executor)), consent_(std::move(consent)), clock_(std::move(clock))
+{
+    if (!clock_)
+        clock_ = [] { return Date::now(); };
+}
+
+QCoro::Task<QList<LinuxServiceUnit>> LinuxSystemdService::listServices(LinuxCommandConnection connection,
+                                                                       std::stop_token stop)
+{
+    const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
+    QCoro::Task<Settled<QString>> running =
+        settled(executor->run(systemdListScript(), std::move(connection), listTimeout, std::nullopt, stop));
+    Settled<QString> outcome = co_await std::move(running);
+    if (stop.stop_requested() || isCancellation(outcome.failure))
+        throw CancellationError();
+    if (outcome.failure)
+        throw LinuxManagementError::classify(outcome.failure, localized("读取系统服务"));
+    co_return parseSystemdUnitList(*outcome.value);
+}
+
+QCoro::Task<LinuxServiceUnit> LinuxSystemdService::serviceDetail(QString unit, LinuxCommandConnection connection,
+                                                                 std::stop_token stop)
+{
+    const QString script = systemdShowScript(unit);
+    const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
+    QCoro::Task<Settled<QString>> running =
+        settled(executor->run(script, std::move(connection), detailTimeout, std::nullopt, stop));
+    Settled<QString> outcome = co_await std::move(running);
+    if (stop.stop_requested() || isCancellation(outcome.failure))
+        throw CancellationError();
+    if (outcome.failure)
+        throw LinuxManagementError::classify(outcome.failure, localized("读取服务详情"));
+    co_return checkedSystemdDetail(*outcome.value, unit);
+}
+
+QCoro::Task<> LinuxSystemdService::perform(LinuxServiceAction action, QString unit, LinuxCommandConnection connection,
+                                           std::stop_token stop)
+{
+    const QString script = systemdActionScript(action, unit);
+    const QString step = linuxServiceActionStepLabel(action);
+    const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
+    const std::shared_ptr<LinuxElevationConsenting> consent = consent_;
+    QCoro::Task<Settled<QString>> running = settled(executor->run(script, connection, actionTimeout, std::nullopt, stop));
+    Settled<QString> outcome = co_await std::move(running);
+    if (stop.stop_requested() || isCancellation(outcome.failure))
+        throw CancellationError();
+    if (!outcome.failure)
+        co_return;
+
+    const LinuxManagementError judged = judgedActionFailure(outcome.failure, step);
+    if (judged.value() != LinuxManagementError::Case::permissionDenied || !consent)
+        throw judged;
+    QCoro::Task<bool> asking = consent->mayElevate(connection);
+    const bool allowed = co_await std::move(asking);
+    if (stop.stop_requested())
+        throw CancellationError();
+    if (!allowed)
+        throw judged;
+    QCoro::Task<Settled<QString>> elevated = settled(
+        executor->run(sudoScript(script), connection, actionTimeout, connection.password + QLatin1Char('\n'), stop));
+    outcome = co_await std::move(elevated);
+    if (stop.stop_requested() || isCancellation(outcome.failure))
+        throw CancellationError();
+    if (outcome.failure)
+        throw judgedActionFailure(outcome.failure, step);
+}
+
+QCoro::Task<LinuxServiceJournal> LinuxSystemdService::journal(QString unit, int lines,
+                                                              LinuxCommandConnection connection, std::stop_token stop)
+{
+    const QString script = systemdJournalScript(unit, lines);
+    const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
+    const std::function<Date()> clock = clock_;
+    QCoro::Task<Settled<QString>> running =
+        settled(executor->run(script, std::move(connection), journalTimeout, std::nullopt, stop));
+    Settled<QString> outcome = co_await std::move(running);
+    if (stop.stop_requested() || isCancellation(outcome.failure))
+        throw CancellationError();
+    if (outcome.failure)
+        throw LinuxManagementError::classify(outcome.failure, localized("读取服务日志"));
+    co_return parseJournal(*outcome.value, unit, clock());
+}
+
+LinuxServiceJournal LinuxSystemdService::parseJournal(const QString& output, const QString& unit, Date fetchedAt)
+{
+    if (hasMarkerLine(output, QStringLiteral("__TARNWICK_SYSTEMD_UNAVAILABLE__")))
+        throw LinuxManagementError::systemdUnavailable();
+    QString content = output;
+    const QString restrictedBlock = QLatin1Char('\n') + kRestrictedMarker + QLatin1Char('\n');
+    if (content.startsWith(restrictedBlock)) {
+        content.remove(0, restrictedBlock.size());
+        // journalctl answers a user who may not read the system journal with
+        // an empty result and status 0.
+        if (content.trimmed() == QLatin1String("-- No entries --"))
+            throw LinuxManagementError::permissionDenied(content.trimmed());
+    }
+    return {unit, content, fetchedAt};
+}
+
+} // namespace tw

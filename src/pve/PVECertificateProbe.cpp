@@ -1,0 +1,102 @@
+#include "pve/PVECertificateProbe.h"
+
+#include "foundation/AppLanguage.h"
+#include "inventory/ManagedServer.h"
+#include "pve/PVEError.h"
+#include "pve/PVEWait.h"
+#include "terminal/WebSocketClient.h"
+
+#include <QNetworkProxy>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+namespace tw {
+
+QString pveCertificateFingerprint(const QSslCertificate& certificate)
+{
+    if (certificate.isNull())
+        return {};
+    // One fingerprint format for every Proxmox connection, the consoles'
+    // websockets included.
+    return WebSocketClient::leafCertificateFingerprint(certificate);
+}
+
+QString PVECertificateChallenge::message() const
+{
+    const QString first = previousFingerprint ? localized("证书已变化，请先确认服务器更换证书的原因。")
+                                              : localized("首次连接，请通过独立渠道核对证书。");
+    return first + QStringLiteral("\n\n") + authority + QStringLiteral("\nSHA-256\n") + fingerprint;
+}
+
+QCoro::Task<PVECertificateChallenge> PVECertificateProbe::observeFingerprint(PVEConnectionIdentity identity,
+                                                                            const PVECertificateTrustStore& pins,
+                                                                            std::stop_token stop)
+{
+    if (!identity.isValid())
+        throw PVEError::invalidResponse();
+    throwIfCancelled(stop);
+
+    auto socket = std::unique_ptr<QSslSocket, void (*)(QSslSocket*)>(new QSslSocket, [](QSslSocket* s) {
+        s->disconnect();
+        s->abort();
+        s->deleteLater();
+    });
+    socket->setProxy(QNetworkProxy::NoProxy);
+    // No authority is trusted, so every handshake stops at sslErrors, where
+    // the certificate is read and never accepted.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates({});
+    socket->setSslConfiguration(configuration);
+
+    QObject context;
+    auto completion = std::make_shared<pve::Completion>();
+    completion->context = &context;
+    std::optional<QString> observed;
+    std::optional<QString> failure;
+    bool timedOut = false;
+
+    QSslSocket* raw = socket.get();
+    auto capture = [&, raw] {
+        if (normalizedPVEHost(raw->peerName()) == identity.host && raw->peerPort() == identity.port)
+            observed = pveCertificateFingerprint(raw->peerCertificate());
+        raw->abort();
+        completion->finish();
+    };
+    QObject::connect(raw, &QSslSocket::sslErrors, &context, [capture](const QList<QSslError>&) { capture(); });
+    QObject::connect(raw, &QSslSocket::encrypted, &context, [capture] { capture(); });
+    QObject::connect(raw, &QSslSocket::errorOccurred, &context, [&, raw] {
+        if (!failure)
+            failure = raw->errorString();
+        completion->finish();
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &context, [&] {
+        timedOut = true;
+        completion->finish();
+    });
+    std::stop_callback onStop(stop, [&context, completion] {
+        QMetaObject::invokeMethod(&context, [completion] { completion->finish(); }, Qt::QueuedConnection);
+    });
+
+    socket->connectToHostEncrypted(identity.host, static_cast<quint16>(identity.port));
+    timer.start(timeout);
+
+    pve::CompletionAwaiter awaiter{completion};
+    co_await awaiter;
+    timer.stop();
+    throwIfCancelled(stop);
+    if (!observed || observed->isEmpty()) {
+        if (observed)
+            throw PVEError::sslCertificateInvalid();
+        if (timedOut)
+            throw PVEError::timeout();
+        if (failure)
+            throw PVEError::networkError(*failure);
+        throw PVEError::sslCertificateInvalid();
+    }
+    co_return PVECertificateChallenge{identity.authority(), *observed, pins.pinnedFingerprint(identity.authority())};
+}
+
+} // namespace tw

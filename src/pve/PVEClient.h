@@ -1,0 +1,156 @@
+#pragma once
+
+// The HTTPS client of one Proxmox VE server. Every exchange passes one
+// guarded transfer: an https base address, an answer from the same scheme,
+// host and port, a byte limit per kind of request, the owner's authorization
+// hook and the client's own invalidation checked before and after, and the
+// certificate policy of the server:
+// - pin mode (self-signed certificates allowed): no authority is trusted, so
+//   every handshake reaches the pin check, which accepts exactly the leaf
+//   whose SHA-256 fingerprint is the pin read at configure(); nothing is sent
+//   before it passed, and without a pin nothing is sent at all;
+// - system mode: the system's trust decides.
+// One QNetworkAccessManager per configure(), with no cache and no stored
+// cookies; every redirect is refused (the 3xx answer fails the request).
+// A failed request is not retried.
+//
+// API-token sessions carry the token in the Authorization header only; the
+// CSRF header exists for password sessions, on every request but a GET.
+//
+// Main thread only.
+
+#include "foundation/Async.h"
+#include "foundation/Json.h"
+#include "pve/PVEEndpoint.h"
+#include "pve/PVEError.h"
+#include "pve/PVERecords.h"
+#include "pve/base/PVECertificateTrustStore.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace tw {
+
+class PVEClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds requestTimeout{12000};
+    static constexpr std::chrono::milliseconds rawReadTimeout{8000};
+    static constexpr qint64 signInByteLimit = 8192;
+    static constexpr qint64 apiByteLimit = 4 * 1024 * 1024;
+    static constexpr qint64 rawReadByteLimit = 32 * 1024;
+
+    // Asked before and after every transfer; whatever it throws fails the
+    // request (the owner's check that the server and its credential are
+    // still the ones the client was built for).
+    using RequestAuthorization = std::function<QCoro::Task<>(std::stop_token)>;
+
+    // Pins are read from `pins`, which must outlive the client.
+    explicit PVEClient(const PVECertificateTrustStore& pins, QObject* parent = nullptr);
+    ~PVEClient() override;
+
+    // Points the client at a host text ("pve1", "[fd00::5]", "https://h:8443/ui")
+    // with a default port: cancels the transfers of the previous session,
+    // forgets the credentials, reads the pin, builds a new session. An address
+    // that is not https with a host and a port from 1 to 65535 leaves the
+    // client without a base address. Never fails.
+    void configure(const QString& host, qint64 port, bool allowsSelfSigned);
+    // Every later transfer fails with targetChanged until configure();
+    // credentials are forgotten and running transfers cancelled.
+    void invalidate();
+
+    void setRequestAuthorization(RequestAuthorization hook) { requestAuthorization_ = std::move(hook); }
+
+    const std::optional<QUrl>& baseURL() const { return baseURL_; }
+    bool isSignedIn() const { return ticket_.has_value(); }
+    bool isTokenSession() const { return ticket_ && ticket_->startsWith(QLatin1String("PVEAPIToken=")); }
+
+    // Signs in with an API token: a GET of /access/permissions must answer
+    // 200 (whatever its body). Stores nothing on failure.
+    QCoro::Task<> authenticateToken(QString tokenID, QString secret, std::stop_token stop = {});
+    // Signs in with a password: the form of password, realm and username
+    // POSTed to /access/ticket; a 200 answer must hold ticket, CSRF token
+    // and user name.
+    QCoro::Task<> authenticatePassword(QString username, QString password, QString realm,
+                                       std::stop_token stop = {});
+
+    // The body of a 2xx answer (4 MiB at most). Without a content type a
+    // body goes as application/octet-stream.
+    QCoro::Task<QByteArray> send(PVEEndpoint endpoint, std::optional<QByteArray> body = std::nullopt,
+                                 std::optional<QString> contentType = std::nullopt, std::stop_token stop = {});
+
+    // The "data" of the answer as T; a JSON object body goes as
+    // application/json. An answer that does not decode fails with parsingFailed.
+    template <class T>
+    QCoro::Task<T> request(PVEEndpoint endpoint, std::optional<Json> body = std::nullopt, std::stop_token stop = {});
+
+    // Raw answers for the assistant (32 KiB, 8 s): only nodeStatus,
+    // guestStatus, clusterResources and clusterTasks (with limit=20).
+    QCoro::Task<QByteArray> readRaw(PVEEndpoint endpoint, std::stop_token stop = {});
+
+    // Starts a snapshot-mode backup of a guest to a storage; the task id.
+    QCoro::Task<QString> startBackup(QString node, qint64 vmid, QString storage, std::stop_token stop = {});
+
+private:
+    struct Response {
+        int status = 0;
+        QByteArray body;
+    };
+    // The state of one configured session, shared with its transfers.
+    struct Session {
+        QPointer<QNetworkAccessManager> manager;
+        QString expectedHost;
+        int expectedPort = 443;
+        bool allowsSelfSigned = false;
+        std::optional<QString> pin;
+        bool trustFailed = false;
+        QSet<QNetworkReply*> replies;
+    };
+
+    QCoro::Task<> ensureActive(std::stop_token stop);
+    QCoro::Task<Response> perform(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
+                                  qint64 maxBytes, std::chrono::milliseconds timeout, std::stop_token stop);
+    QNetworkRequest requestFor(const QUrl& url) const;
+    void applyAuthentication(QNetworkRequest& request, bool includeCSRF) const;
+    QUrl apiURL(const QString& path) const;
+    void endSession();
+
+    const PVECertificateTrustStore& pins_;
+    std::shared_ptr<Session> session_;
+    std::optional<QUrl> baseURL_;
+    std::optional<QString> ticket_;
+    std::optional<QString> csrfToken_;
+    bool invalidated_ = false;
+    RequestAuthorization requestAuthorization_;
+};
+
+template <class T>
+QCoro::Task<T> PVEClient::request(PVEEndpoint endpoint, std::optional<Json> body, std::stop_token stop)
+{
+    std::optional<QByteArray> bytes;
+    std::optional<QString> contentType;
+    if (body) {
+        bytes = json::serialize(*body);
+        contentType = QStringLiteral("application/json");
+    }
+    auto answer = co_await send(std::move(endpoint), std::move(bytes), std::move(contentType), stop);
+    co_return decodePVEResponse<T>(answer);
+}
+
+} // namespace tw

@@ -1,0 +1,137 @@
+#include "support/FakePVEServer.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSslCertificate>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace tw::test {
+
+namespace {
+QString scriptPath()
+{
+    // Copied into <build>/tests/support/ at configuration; test programs
+    // live in <build>/tests/<area>/.
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../support/fake_pve_server.py");
+}
+
+std::optional<QString> makeCertificate(const QString& folder, const QString& name)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                   "-keyout", folder + "/" + name + ".key", "-out", folder + "/" + name + ".pem", "-days", "2",
+                   "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
+        return QStringLiteral("openssl could not make a certificate: ") + QString::fromUtf8(openssl.readAllStandardError());
+    return std::nullopt;
+}
+
+QString fingerprintOf(const QString& path)
+{
+    const auto certificates = QSslCertificate::fromPath(path);
+    if (certificates.isEmpty())
+        return {};
+    return QString::fromLatin1(
+        QCryptographicHash::hash(certificates.first().toDer(), QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+} // namespace
+
+FakePVEServer::FakePVEServer() = default;
+
+FakePVEServer::~FakePVEServer()
+{
+    stop();
+}
+
+std::optional<QString> FakePVEServer::start()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        return QStringLiteral("the openssl program is not installed");
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        return QStringLiteral("python3 is not installed");
+    if (!folder_.isValid())
+        return QStringLiteral("no temporary folder");
+    const QString dir = folder_.path();
+    for (const char* name : {"primary", "secondary"}) {
+        if (auto failure = makeCertificate(dir, QString::fromLatin1(name)))
+            return failure;
+    }
+    primaryFingerprint_ = fingerprintOf(dir + "/primary.pem");
+    secondaryFingerprint_ = fingerprintOf(dir + "/secondary.pem");
+    setControl(control_);
+
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(python, {scriptPath(), "--state", dir, "--cert", dir + "/primary.pem", "--key",
+                            dir + "/primary.key", "--cert2", dir + "/secondary.pem", "--key2", dir + "/secondary.key"});
+    if (!process_.waitForStarted(10000))
+        return QStringLiteral("the fake server did not start: ") + process_.errorString();
+    QFile portFile(dir + "/port");
+    const QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        if (portFile.open(QIODevice::ReadOnly)) {
+            port_ = portFile.readAll().trimmed().toInt();
+            break;
+        }
+        if (process_.state() == QProcess::NotRunning)
+            return QStringLiteral("the fake server ended at start");
+        QThread::msleep(20);
+    }
+    if (port_ <= 0) {
+        stop();
+        return QStringLiteral("the fake server named no port");
+    }
+    return std::nullopt;
+}
+
+void FakePVEServer::stop()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(3000)) {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+}
+
+QString FakePVEServer::authority() const
+{
+    return QStringLiteral("https://127.0.0.1:") + QString::number(port_);
+}
+
+void FakePVEServer::setControl(const Json& control)
+{
+    control_ = control;
+    QSaveFile file(folder_.path() + "/control.json");
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(json::serialize(control_));
+        file.commit();
+    }
+}
+
+std::vector<Json> FakePVEServer::requests() const
+{
+    std::vector<Json> out;
+    QFile file(folder_.path() + "/requests.jsonl");
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            out.push_back(json::parse(line));
+    }
+    return out;
+}
+
+void FakePVEServer::clearRequests()
+{
+    QFile::remove(folder_.path() + "/requests.jsonl");
+}
+
+} // namespace tw::test

@@ -1,0 +1,60 @@
+#pragma once
+
+// Runs tests/support/fake_pve_server.py, a fake Proxmox VE API server on
+// 127.0.0.1 over HTTPS, for the Proxmox client's integration tests. The
+// fixture makes two self-signed certificates with the openssl program (the
+// control file says which one new connections get), starts the server with a
+// private state folder and stops it again. Tests steer it through its control
+// document (users, tokens, ticket generation, scripted answers: a status,
+// headers, a body, a stall) and read what reached it from its request log.
+
+#include "foundation/Json.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <vector>
+
+namespace tw::test {
+
+class FakePVEServer {
+public:
+    FakePVEServer();
+    ~FakePVEServer();
+    FakePVEServer(const FakePVEServer&) = delete;
+    FakePVEServer& operator=(const FakePVEServer&) = delete;
+
+    // Starts the server; the reason it could not, otherwise none.
+    std::optional<QString> start();
+    void stop();
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    int port() const { return port_; }
+    // "https://127.0.0.1:<port>", the key of the server's pin.
+    QString authority() const;
+
+    // The fingerprints of the two certificates, as the client computes them.
+    QString primaryFingerprint() const { return primaryFingerprint_; }
+    QString secondaryFingerprint() const { return secondaryFingerprint_; }
+
+    // Replaces the control document (written atomically).
+    void setControl(const Json& control);
+    Json control() const { return control_; }
+
+    // Every request that reached HTTP, oldest first: method, path (as sent,
+    // percent escapes kept), query, body, headers.
+    std::vector<Json> requests() const;
+    void clearRequests();
+
+private:
+    QTemporaryDir folder_;
+    QProcess process_;
+    int port_ = 0;
+    QString primaryFingerprint_;
+    QString secondaryFingerprint_;
+    Json control_ = Json::object();
+};
+
+} // namespace tw::test

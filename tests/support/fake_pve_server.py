@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""A fake Proxmox VE API server for the client's tests.
+
+HTTPS on 127.0.0.1 with a self-signed certificate (two are given; the control
+file picks the one new connections get). It answers the endpoints the client
+uses with Proxmox VE's shapes: {"data": ...} envelopes, tickets and CSRF
+tokens, API tokens, /cluster/resources of a small cluster, guest status,
+config, rrddata and snapshots, task UPIDs, termproxy (its port as a string,
+as Proxmox VE writes it), and the real error shapes: a failed sign-in is 401
+with a JSON body, a missing or wrong CSRF token 401 with an empty body, bad
+parameters 400 with {"data":null,"errors":{...}}, an unknown path 501, an
+unknown node 595.
+
+Control (re-read for every connection and request) is the JSON file
+<state>/control.json:
+  certificate: "primary" | "secondary"
+  users: {"root@pam": "password"}, tokens: {"root@pam!ci": "secret"}
+  ticketGeneration: tickets issued under an older generation are refused
+  responses: {"GET /api2/json/cluster/resources": {"status": 302,
+      "body": "...", "headers": {"Location": "..."}, "stallSeconds": 2}}
+Every request that reaches HTTP is appended to <state>/requests.jsonl.
+"""
+
+import argparse
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+import uuid
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, unquote, urlsplit
+
+LOCK = threading.Lock()
+ISSUED = {}  # ticket -> (user, generation, csrf)
+
+NODES = ["pve1", "pve2"]
+
+
+def read_control(state):
+    try:
+        with open(os.path.join(state, "control.json"), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def resources():
+    return [
+        {"type": "node", "id": "node/pve1", "node": "pve1", "status": "online", "cpu": 0.25,
+         "maxcpu": 8.0, "mem": 4294967296, "maxmem": 17179869184, "disk": 1000, "maxdisk": 10000,
+         "uptime": 3600.0},
+        {"type": "node", "id": "node/pve2", "node": "pve2", "status": "online", "cpu": 0.5,
+         "maxcpu": 4, "mem": 1073741824, "maxmem": 8589934592, "disk": 10, "maxdisk": 100, "uptime": 60},
+        {"type": "qemu", "id": "qemu/100", "vmid": 100, "node": "pve1", "name": "web", "status": "running",
+         "cpu": 0.031, "maxcpu": 2, "mem": 536870912, "maxmem": 2147483648, "disk": 0, "maxdisk": 34359738368,
+         "netin": 100, "netout": 200, "uptime": 1200, "template": 0, "tags": "prod;web"},
+        {"type": "lxc", "id": "lxc/101", "vmid": 101, "node": "pve2", "name": "db", "status": "stopped",
+         "cpu": 0, "maxcpu": 1, "mem": 0, "maxmem": 536870912, "disk": 0, "maxdisk": 8589934592,
+         "uptime": 0, "template": 0},
+        {"type": "storage", "id": "storage/pve1/local", "node": "pve1", "storage": "local",
+         "status": "available", "content": "iso,backup", "plugintype": "dir", "disk": 5, "maxdisk": 50},
+    ]
+
+
+def upid(node, kind, vmid):
+    return "UPID:%s:%08X:%08X:%08X:%s:%s:root@pam:" % (node, os.getpid(), int(time.time()), 1, kind, vmid)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "pve-api-daemon/3.0"
+
+    def log_message(self, *args):
+        pass
+
+    # --- plumbing -------------------------------------------------------
+
+    def send(self, status, body=b"", headers=None, content_type="application/json;charset=UTF-8"):
+        if isinstance(body, (dict, list)) or body is None:
+            body = json.dumps(body).encode()
+        elif isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        if body or status not in (204, 304):
+            self.send_header("Content-Type", content_type)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def data(self, value, status=200):
+        self.send(status, {"data": value})
+
+    def handle_any(self):
+        state = self.server.state
+        control = read_control(state)
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        split = urlsplit(self.path)
+        record = {
+            "method": self.command,
+            "path": split.path,
+            "query": split.query,
+            "body": body.decode("utf-8", "replace"),
+            "headers": {k: v for k, v in self.headers.items()},
+        }
+        with LOCK:
+            with open(os.path.join(state, "requests.jsonl"), "a", encoding="utf-8") as f:
+                f.write(json.dumps(record) + "\n")
+
+        scripted = control.get("responses", {}).get(self.command + " " + split.path)
+        if scripted:
+            time.sleep(float(scripted.get("stallSeconds", 0)))
+            if "status" in scripted:
+                self.send(scripted["status"], scripted.get("body", ""), scripted.get("headers"))
+                return
+        self.route(control, split, body)
+
+    do_GET = do_POST = do_PUT = do_DELETE = handle_any
+
+    # --- authentication -------------------------------------------------
+
+    def session(self, control):
+        """(user, is_token, csrf) of the request's credentials, or None."""
+        auth = self.headers.get("Authorization", "")
+        if auth.startswith("PVEAPIToken="):
+            rest = auth[len("PVEAPIToken="):]
+            token_id, _, secret = rest.partition("=")
+            if control.get("tokens", {}).get(token_id) == secret and secret:
+                return (token_id.split("!")[0], True, None)
+            return None
+        cookie = self.headers.get("Cookie", "")
+        if cookie.startswith("PVEAuthCookie="):
+            ticket = cookie[len("PVEAuthCookie="):]
+            with LOCK:
+                issued = ISSUED.get(ticket)
+            if issued and issued[1] == control.get("ticketGeneration", 0):
+                return (issued[0], False, issued[2])
+        return None
+
+    def login(self, control, body):
+        form = {k: v[0] for k, v in parse_qs(body.decode(), keep_blank_values=True).items()}
+        user = "%s@%s" % (form.get("username", ""), form.get("realm", ""))
+        if not form.get("password") or control.get("users", {}).get(user) != form.get("password"):
+            self.send(401, {"data": None, "message": "authentication failure\n"})
+            return
+        ticket = "PVE:%s:%s::%s" % (user, uuid.uuid4().hex.upper(), "c2ln")
+        csrf = "%X:%s" % (int(time.time()), uuid.uuid4().hex)
+        with LOCK:
+            ISSUED[ticket] = (user, control.get("ticketGeneration", 0), csrf)
+        self.data({"ticket": ticket, "CSRFPreventionToken": csrf, "username": user,
+                   "cap": {"vms": {"VM.Audit": 1}}})
+
+    # --- routes ---------------------------------------------------------
+
+    def route(self, control, split, body):
+        path = split.path
+        if not path.startswith("/api2/json/"):
+            self.send(501, {"data": None, "message": "Method '%s %s' not implemented" % (self.command, path)})
+            return
+        if self.command == "POST" and path == "/api2/json/access/ticket":
+            self.login(control, body)
+            return
+        session = self.session(control)
+        if session is None:
+            self.send(401, {"data": None, "message": "authentication failure\n"} if self.command == "GET" else b"")
+            return
+        if self.command != "GET" and not session[1]:
+            if self.headers.get("CSRFPreventionToken") != session[2]:
+                self.send(401, b"")
+                return
+        # Raw segments: a name holding "/" arrives as "%2F" inside its segment.
+        parts = path[len("/api2/json/"):].split("/")
+        method = self.command
+        if parts == ["access", "permissions"] and method == "GET":
+            self.data({"/": {"Sys.Audit": 1}})
+        elif parts == ["cluster", "resources"] and method == "GET":
+            self.data(resources())
+        elif parts == ["cluster", "tasks"] and method == "GET":
+            self.data([{"upid": upid("pve1", "qmstart", 100), "node": "pve1", "type": "qmstart",
+                        "status": "OK", "starttime": 1700000000, "endtime": 1700000005}])
+        elif len(parts) >= 2 and parts[0] == "nodes":
+            node = unquote(parts[1])
+            if node not in NODES:
+                self.send(595, {"data": None, "message": "no such cluster node '%s' (500)" % node})
+                return
+            self.node_route(node, parts[2:], method, body)
+        else:
+            self.send(501, {"data": None, "message": "Method '%s %s' not implemented" % (method, path)})
+
+    def node_route(self, node, rest, method, body):
+        if rest == ["status"] and method == "GET":
+            self.data({"cpu": 0.02, "uptime": 3600, "memory": {"used": 1, "total": 2}})
+        elif rest == ["rrddata"] and method == "GET":
+            self.data([{"time": 1700000000 + i * 60, "cpu": 0.1 * i, "maxcpu": 8, "memused": 1024.0 * i,
+                        "memtotal": "4096", "netin": None} for i in range(3)])
+        elif rest == ["termproxy"] and method == "POST":
+            self.data({"port": "5900", "ticket": "PVEVNC:%s" % uuid.uuid4().hex, "user": "root@pam",
+                       "upid": upid(node, "vncshell", ""), "cert": "-----BEGIN CERTIFICATE-----"})
+        elif rest == ["vzdump"] and method == "POST":
+            form = {k: v[0] for k, v in parse_qs(body.decode(), keep_blank_values=True).items()}
+            if not form.get("storage") or not form.get("vmid", "").isdigit():
+                self.send(400, {"data": None, "errors": {"storage": "property is missing and it is not optional"}})
+                return
+            self.data(upid(node, "vzdump", form["vmid"]))
+        elif len(rest) >= 2 and rest[0] in ("qemu", "lxc") and rest[1].isdigit():
+            self.guest_route(node, rest[0], int(rest[1]), rest[2:], method)
+        else:
+            self.send(501, {"data": None, "message": "Method '%s' not implemented" % method})
+
+    def guest_route(self, node, kind, vmid, rest, method):
+        if rest == ["status", "current"] and method == "GET":
+            self.data({"status": "running", "vmid": vmid, "cpus": 2, "qmpstatus": "running"})
+        elif rest == ["config"] and method == "GET":
+            self.data({"name": "web", "cores": 2, "sockets": 1, "memory": "2048", "ostype": "l26",
+                       "agent": 1, "net0": "virtio=BC:24:11:00:00:01,bridge=vmbr0", "digest": "abc"})
+        elif rest == ["config"] and method == "PUT":
+            self.data(None)
+        elif rest == ["rrddata"] and method == "GET":
+            self.data([{"time": 1700000000, "cpu": 0.5, "mem": 1024, "maxmem": 2048}])
+        elif rest == ["snapshot"] and method == "GET":
+            self.data([{"name": "current", "description": "You are here!", "running": 1},
+                       {"name": "before-upgrade", "snaptime": 1700000000, "vmstate": 0}])
+        elif rest == ["snapshot"] and method == "POST":
+            self.data(upid(node, kind + "snapshot", vmid))
+        elif len(rest) >= 2 and rest[0] == "snapshot" and method == "DELETE":
+            self.data(upid(node, kind + "delsnapshot", vmid))
+        elif len(rest) == 3 and rest[0] == "snapshot" and rest[2] == "rollback" and method == "POST":
+            self.data(upid(node, kind + "rollback", vmid))
+        elif len(rest) == 2 and rest[0] == "status" and rest[1] in ("start", "stop", "shutdown", "reboot") \
+                and method == "POST":
+            self.data(upid(node, kind + rest[1], vmid))
+        elif rest == ["agent", "network-get-interfaces"] and method == "GET" and kind == "qemu":
+            self.data({"result": [
+                {"name": "lo", "ip-addresses": [{"ip-address": "127.0.0.1", "ip-address-type": "ipv4", "prefix": 8}]},
+                {"name": "eth0", "hardware-address": "bc:24:11:00:00:01",
+                 "ip-addresses": [{"ip-address": "10.0.0.5", "ip-address-type": "ipv4", "prefix": 24}]}]})
+        else:
+            self.send(501, {"data": None, "message": "Method '%s' not implemented" % method})
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, state, contexts):
+        self.state = state
+        self.contexts = contexts
+        super().__init__(("127.0.0.1", 0), Handler)
+
+    def get_request(self):
+        sock, address = self.socket.accept()
+        which = read_control(self.state).get("certificate", "primary")
+        context = self.contexts.get(which, self.contexts["primary"])
+        # The handshake runs in the handler's thread, on its first read.
+        return context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), address
+
+    def handle_error(self, request, client_address):
+        pass  # refused handshakes and dropped connections are expected
+
+
+def context_for(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--cert2", required=True)
+    parser.add_argument("--key2", required=True)
+    args = parser.parse_args()
+    server = Server(args.state, {"primary": context_for(args.cert, args.key),
+                                 "secondary": context_for(args.cert2, args.key2)})
+    port_file = os.path.join(args.state, "port")
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(port_file + ".tmp", port_file)
+    # Ends with the parent: stdin closes when the test process goes.
+    threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
