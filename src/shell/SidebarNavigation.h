@@ -8,7 +8,7 @@
 
 #include "inventory/ManagedServer.h"
 #include "inventory/ServerDestination.h"
-#include "pve/base/PVEClusterSnapshot.h"
+#include "pve/PVEClusterSnapshot.h"
 #include "shell/NavigationRoute.h"
 
 #include <QCoroTask>

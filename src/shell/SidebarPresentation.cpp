@@ -58,7 +58,7 @@ Status guestStatus(const QString& status)
 
 Item guestItem(const QUuid& clusterID, const PVEInstanceSummary& guest)
 {
-    const bool container = guest.kind == PVEInstanceKind::lxc;
+    const bool container = guest.kind == PVEGuestKind::lxc;
     const QString label = (container ? QStringLiteral("CT ") : QStringLiteral("VM ")) + QString::number(guest.vmid);
     Row row{guest.name.isEmpty() ? label : guest.name, label,
             container ? QStringLiteral("shippingbox") : QStringLiteral("display"), guestStatus(guest.status)};
@@ -200,11 +200,11 @@ SidebarPresentation::Group SidebarPresentation::clusterGroup(const ManagedServer
     if (!snapshot) {
         group.children.append(Item::informational(plainRow(localized("暂无集群数据"), QStringLiteral("icloud.slash")),
                                                   InformationalID{server.id}));
-    } else if (snapshot->instances.isEmpty()) {
+    } else if (snapshot->instances.empty()) {
         group.children.append(Item::informational(plainRow(localized("暂无实例"), QStringLiteral("rectangle.stack")),
                                                   InformationalID{server.id}));
     } else {
-        QList<PVEInstanceSummary> guests = snapshot->instances;
+        std::vector<PVEInstanceSummary> guests = snapshot->instances;
         std::sort(guests.begin(), guests.end(), &SidebarPresentation::instanceOrder);
         group.children.reserve(guests.size());
         for (const PVEInstanceSummary& guest : guests)
@@ -242,7 +242,7 @@ bool SidebarPresentation::instanceOrder(const PVEInstanceSummary& a, const PVEIn
         return a.vmid < b.vmid;
     if (a.kind == b.kind)
         return localizedStandardCompare(a.id, b.id) < 0;
-    return rawValue(a.kind) < rawValue(b.kind);
+    return pveGuestKindRawValue(a.kind) < pveGuestKindRawValue(b.kind);
 }
 
 size_t qHash(const SidebarPresentation::ItemID& id, size_t seed) noexcept

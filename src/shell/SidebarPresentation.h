@@ -8,7 +8,7 @@
 // looked up in the application language when the sections are built.
 
 #include "inventory/ManagedServer.h"
-#include "pve/base/PVEClusterSnapshot.h"
+#include "pve/PVEClusterSnapshot.h"
 #include "shell/NavigationRoute.h"
 
 #include <QHash>

@@ -349,8 +349,8 @@ TEST(SidebarNavigation, InventoryListsGuestsOnlyOfFetchedClusters)
     const ManagedServer empty = makeServer("c", ServerKind::pve);
     const ManagedServer linux = makeServer("d", ServerKind::linux);
     PVEClusterSnapshot snapshot;
-    snapshot.instances = {{QStringLiteral("qemu/100"), 100, {}, PVEInstanceKind::qemu, {}},
-                          {QStringLiteral("lxc/101"), 101, {}, PVEInstanceKind::lxc, {}}};
+    snapshot.instances = {{QStringLiteral("qemu/100"), 100, {}, {}, PVEGuestKind::qemu, {}},
+                          {QStringLiteral("lxc/101"), 101, {}, {}, PVEGuestKind::lxc, {}}};
 
     const NavigationInventory inventory = makeNavigationInventory(
         {fetched, pending, empty}, {linux}, {{fetched.id, snapshot}, {empty.id, PVEClusterSnapshot{}}});

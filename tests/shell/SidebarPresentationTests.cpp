@@ -21,10 +21,15 @@ ManagedServer server(const char* name, ServerKind kind, const QString& host = QS
     return s;
 }
 
-PVEInstanceSummary guest(int vmid, PVEInstanceKind kind, const char* name = "", const char* status = "running")
+PVEInstanceSummary guest(int vmid, PVEGuestKind kind, const char* name = "", const char* status = "running")
 {
-    return PVEInstanceSummary{rawValue(kind) + QLatin1Char('/') + QString::number(vmid), vmid,
-                              QString::fromUtf8(name), kind, QString::fromUtf8(status)};
+    PVEInstanceSummary summary;
+    summary.id = pveGuestKindRawValue(kind) + QLatin1Char('/') + QString::number(vmid);
+    summary.vmid = vmid;
+    summary.name = QString::fromUtf8(name);
+    summary.kind = kind;
+    summary.status = QString::fromUtf8(status);
+    return summary;
 }
 
 QList<P::SectionID> sectionIDs(const QList<P::Section>& sections)
@@ -158,10 +163,10 @@ TEST(SidebarPresentation, GuestRowsAreSortedAndDescribeKindVmidAndState)
     const ManagedServer cluster = server("pve", ServerKind::pve);
     PVEClusterSnapshot snapshot;
     snapshot.instances = {
-        guest(105, PVEInstanceKind::qemu, "db", "Running"),
-        guest(101, PVEInstanceKind::qemu, "", "stopped"),
-        guest(100, PVEInstanceKind::qemu, "vm-100", "paused"),
-        guest(100, PVEInstanceKind::lxc, "ct-100", ""),
+        guest(105, PVEGuestKind::qemu, "db", "Running"),
+        guest(101, PVEGuestKind::qemu, "", "stopped"),
+        guest(100, PVEGuestKind::qemu, "vm-100", "paused"),
+        guest(100, PVEGuestKind::lxc, "ct-100", ""),
     };
     const P::Group group = P::clusterGroup(cluster, &snapshot);
     struct Expected {
@@ -194,16 +199,16 @@ TEST(SidebarPresentation, InstanceOrderIsStrict)
         PVEInstanceSummary b;
         bool aFirst;
     } cases[] = {
-        {"smaller VMID first whatever the kind", guest(99, PVEInstanceKind::qemu), guest(100, PVEInstanceKind::lxc),
+        {"smaller VMID first whatever the kind", guest(99, PVEGuestKind::qemu), guest(100, PVEGuestKind::lxc),
          true},
-        {"container before machine on equal VMID", guest(100, PVEInstanceKind::lxc), guest(100, PVEInstanceKind::qemu),
+        {"container before machine on equal VMID", guest(100, PVEGuestKind::lxc), guest(100, PVEGuestKind::qemu),
          true},
-        {"machine after container on equal VMID", guest(100, PVEInstanceKind::qemu), guest(100, PVEInstanceKind::lxc),
+        {"machine after container on equal VMID", guest(100, PVEGuestKind::qemu), guest(100, PVEGuestKind::lxc),
          false},
         {"same kind: identifier digits by value",
-         {QStringLiteral("qemu/9"), 7, {}, PVEInstanceKind::qemu, {}},
-         {QStringLiteral("qemu/10"), 7, {}, PVEInstanceKind::qemu, {}}, true},
-        {"equal guests", guest(7, PVEInstanceKind::qemu), guest(7, PVEInstanceKind::qemu), false},
+         {QStringLiteral("qemu/9"), 7, {}, {}, PVEGuestKind::qemu, {}},
+         {QStringLiteral("qemu/10"), 7, {}, {}, PVEGuestKind::qemu, {}}, true},
+        {"equal guests", guest(7, PVEGuestKind::qemu), guest(7, PVEGuestKind::qemu), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -215,9 +220,9 @@ TEST(SidebarPresentation, ItemIdentityIgnoresTheRow)
 {
     const ManagedServer cluster = server("pve", ServerKind::pve);
     PVEClusterSnapshot before;
-    before.instances = {guest(101, PVEInstanceKind::qemu, "old")};
+    before.instances = {guest(101, PVEGuestKind::qemu, "old")};
     PVEClusterSnapshot after;
-    after.instances = {guest(101, PVEInstanceKind::qemu, "renamed")};
+    after.instances = {guest(101, PVEGuestKind::qemu, "renamed")};
     const P::Item a = P::clusterGroup(cluster, &before).children.front();
     const P::Item b = P::clusterGroup(cluster, &after).children.front();
     EXPECT_EQ(a.id(), b.id());

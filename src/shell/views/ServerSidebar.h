@@ -16,7 +16,7 @@
 // A row action (opening a terminal) goes out as actionRequested for the
 // shell to carry out. Main thread only.
 
-#include "pve/base/PVEClusterSnapshot.h"
+#include "pve/PVEClusterSnapshot.h"
 #include "shell/NavigationRoute.h"
 #include "shell/SidebarPresentation.h"
 

@@ -132,7 +132,7 @@ TEST(ServerSidebar, SectionsAndEmptyStatesFollowTheSavedServers)
     f.navigation.toggleExpansionOfPVECluster(pve.id);
     EXPECT_EQ(f.line(QStringLiteral("informational:") + uuidText(pve.id)).row.title, QStringLiteral("暂无集群数据"));
     PVEClusterSnapshot snapshot;
-    snapshot.instances = {{QStringLiteral("qemu/101"), 101, QStringLiteral("vm"), PVEInstanceKind::qemu,
+    snapshot.instances = {{QStringLiteral("qemu/101"), 101, QStringLiteral("vm"), {}, PVEGuestKind::qemu,
                            QStringLiteral("running")}};
     f.sidebar->setSnapshots({{pve.id, snapshot}});
     const SidebarLine& guest =
