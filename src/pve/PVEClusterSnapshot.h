@@ -73,6 +73,8 @@ struct PVEClusterSnapshot {
     int onlineNodeCount() const;
     int runningInstanceCount() const;
     std::vector<PVEInstanceSummary> runningInstances(const QString& node) const;
+
+    friend bool operator==(const PVEClusterSnapshot&, const PVEClusterSnapshot&) = default;
 };
 
 struct PVEInstanceDetail {
