@@ -51,8 +51,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -71,9 +73,35 @@ constexpr int windows = 5;
 constexpr double stallTargetMs = 16;
 constexpr std::chrono::milliseconds saveCoalescing{2000};
 
-// The longest gap between ticks of a 1 ms timer on this thread.
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Time this thread has waited runnable for a processor (the scheduler's
+// run delay), in milliseconds; 0 where the kernel does not keep it.
+double threadRunDelayMilliseconds()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(1).toDouble() / 1e6;
+}
+
+// The longest gap between ticks of a 1 ms timer on this thread, how much of
+// it this thread spent running and how much it waited, runnable, for a
+// processor (on a busy machine a stall need not be the program's own work;
+// what is neither was spent blocked).
 class StallProbe {
 public:
+    struct Stall {
+        double wallMs = 0;
+        double ownCpuMs = 0;
+        double runDelayMs = 0;
+    };
+
     StallProbe()
     {
         timer_.setInterval(1);
@@ -82,17 +110,19 @@ public:
     }
     void start()
     {
-        largest_ = 0;
+        largest_ = {};
         clock_.start();
         last_ = 0;
+        lastCpu_ = threadCpuMilliseconds();
+        lastDelay_ = threadRunDelayMilliseconds();
         timer_.start();
     }
     // The largest gap since start() (or the last take()); goes on measuring.
-    double take()
+    Stall take()
     {
         tick();
-        const double largest = largest_;
-        largest_ = 0;
+        const Stall largest = largest_;
+        largest_ = {};
         return largest;
     }
 
@@ -100,13 +130,20 @@ private:
     void tick()
     {
         const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
-        largest_ = std::max(largest_, now - last_);
+        const double cpu = threadCpuMilliseconds();
+        const double delay = threadRunDelayMilliseconds();
+        if (now - last_ > largest_.wallMs)
+            largest_ = {now - last_, cpu - lastCpu_, delay - lastDelay_};
         last_ = now;
+        lastCpu_ = cpu;
+        lastDelay_ = delay;
     }
     QTimer timer_;
     QElapsedTimer clock_;
     double last_ = 0;
-    double largest_ = 0;
+    double lastCpu_ = 0;
+    double lastDelay_ = 0;
+    Stall largest_;
 };
 
 // The application's targets, counting the collections.
@@ -158,12 +195,20 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// Runs the event loop (sleeping while nothing happens) for a while.
 void spin(int milliseconds)
 {
-    QElapsedTimer wait;
-    wait.start();
-    while (wait.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "unknown";
+    return file.readAll().split(' ').value(0, "unknown");
 }
 
 QString addressOf(int index)
@@ -298,7 +343,7 @@ int main(int argc, char** argv)
     CountingTargets targets(storeTargets);
     LinuxMonitoringCoordinator coordinator({.broker = &broker, .directory = &directory, .targets = &targets});
     while (!store.historyStore().isLoaded())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        spin(5);
 
     // The sweep runs on its own from here on, as in the application.
     std::stop_source stopSweep;
@@ -334,20 +379,25 @@ int main(int argc, char** argv)
     StallProbe probe;
     probe.start();
     std::vector<double> stalls;
+    std::vector<double> stallCpu;
+    std::vector<double> stallDelay;
     std::vector<double> newSessions;
     std::uint64_t sessionsAtStart = sessions->connectionsStarted();
     for (int window = 0; window < windows; ++window) {
         const int collected = targets.collections;
         const int saves = savesRun;
-        while (steady.elapsed() < static_cast<qint64>(windowMs * (window + 1)))
-            spin(5);
-        stalls.push_back(probe.take());
+        spin(static_cast<int>(std::max<qint64>(0, static_cast<qint64>(windowMs * (window + 1)) - steady.elapsed())));
+        const StallProbe::Stall stall = probe.take();
+        stalls.push_back(stall.wallMs);
+        stallCpu.push_back(stall.ownCpuMs);
+        stallDelay.push_back(stall.runDelayMs);
         const std::uint64_t started = sessions->connectionsStarted();
         newSessions.push_back(static_cast<double>(started - sessionsAtStart));
         sessionsAtStart = started;
-        std::printf("tick %d: %d collections, %d history saves, %.0f new sessions, largest UI stall %.2f ms\n",
+        std::printf("tick %d: %d collections, %d history saves, %.0f new sessions, largest UI stall %.2f ms "
+                    "(the UI thread ran %.2f ms of it and waited %.2f ms for a processor)\n",
                     window + 1, targets.collections - collected, savesRun - saves, newSessions.back(),
-                    stalls.back());
+                    stalls.back(), stallCpu.back(), stallDelay.back());
     }
     const double elapsedMinutes = static_cast<double>(steady.elapsed()) / 60000.0;
     const double cpu = processCpuSeconds() - cpuBefore;
@@ -377,6 +427,9 @@ int main(int argc, char** argv)
                 "median) %s\n",
                 stallMedian, *std::max_element(stalls.begin(), stalls.end()), windows, stallTargetMs,
                 stallMet ? "met" : "MISSED");
+    std::printf("  in those stalls the UI thread ran (median) %.2f ms and waited for a processor %.2f ms "
+                "(reported; load average %s on %d processors)\n",
+                median(stallCpu), median(stallDelay), loadAverage().constData(), QThread::idealThreadCount());
     std::printf("  client CPU time per tick and server: %.2f ms (%d collections, %.2f s CPU; reported)\n",
                 collections > 0 ? cpu * 1000 / collections : 0.0, collections, cpu);
     std::printf("  key exchanges per minute: %.1f, of which logins %.1f (the rest: host-key checks of renewed "
