@@ -15,9 +15,11 @@
 #include "linux/LinuxCredentialBroker.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxMonitoringStore.h"
+#include "linux/LinuxRuntimeIssue.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/LinuxUnavailableServices.h"
 #include "ssh/DesktopSSHHostTrust.h"
+#include "ssh/SSHHostKey.h"
 #include "ssh/SSHSessionPool.h"
 
 #include <QFileInfo>
@@ -244,7 +246,7 @@ TEST_F(MonitoringStoreIntegration, RotatedHostKeyClosesTheReusedSessionAndIsNotR
     EXPECT_TRUE(waitUntil([&] { return !processRuns(session) && sessions_->openConnectionCount() == 0; }));
     EXPECT_EQ(broker_->hold(server_), LinuxCredentialBroker::Hold::awaitingUser);
     const ServerRuntimeStatus failed = runtime_.status(server_.id);
-    ASSERT_TRUE(failed.issue.has_value());
+    EXPECT_EQ(failed.issue, linuxRuntimeIssue(DesktopSSHHostTrustError(DesktopSSHHostTrustError::Case::changed)));
     EXPECT_NE(failed.data, ServerDataPhase::current);
     EXPECT_TRUE(monitoring.workspace.processError(server_.id).has_value());
 
