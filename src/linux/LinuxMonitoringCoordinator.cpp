@@ -3,9 +3,11 @@
 #include "foundation/Error.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/LinuxCredentialBroker.h"
+#include "linux/LinuxManagementError.h"
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxRuntimeIssue.h"
 #include "linux/LinuxServerWorkspaceStore.h"
+#include "linux/LinuxStepLabel.h"
 #include "shell/base/ServerRuntimeStore.h"
 
 #include <QCoreApplication>
@@ -473,6 +475,36 @@ QCoro::Task<> LinuxMonitoringCoordinator::refreshServices(ManagedServer server, 
     co_await std::move(refresh);
     if (*alive)
         lastServiceRefresh_.insert(serverID, now());
+}
+
+QCoro::Task<> LinuxMonitoringCoordinator::terminateProcess(std::int32_t pid, bool force, ManagedServer server,
+                                                           LinuxServerWorkspaceStore& workspace, std::stop_token stop)
+{
+    const std::shared_ptr<bool> alive = alive_;
+    const QUuid serverID = server.id;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<LinuxCommandConnection> building = connection(std::move(server), stop);
+        const LinuxCommandConnection ready = co_await std::move(building);
+        QCoro::Task<> signalling = workspace.signalProcess(serverID, pid, force, ready, stop);
+        co_await std::move(signalling);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        // The workspace store has just reloaded the list.
+        if (*alive)
+            lastProcessRefresh_.insert(serverID, now());
+        co_return;
+    }
+    if (isCancellation(failure))
+        std::rethrow_exception(failure);
+    const LinuxManagementError classified = LinuxManagementError::classify(
+        failure, linuxStepLabel(force ? LinuxStep::forceTerminateProcess : LinuxStep::terminateProcess));
+    // The session is gone: the next operation builds a new connection.
+    if (*alive && classified.value() == LinuxManagementError::Case::sshDisconnected)
+        broker_.invalidate(serverID);
+    throw classified;
 }
 
 void LinuxMonitoringCoordinator::prune(const QSet<QUuid>& keeping)

@@ -35,6 +35,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -177,6 +178,14 @@ public:
     // Manual list refreshes; a missing connection becomes the lists' error.
     QCoro::Task<> refreshProcesses(ManagedServer server, std::stop_token stop = {});
     QCoro::Task<> refreshServices(ManagedServer server, std::stop_token stop = {});
+    // Sends TERM (KILL with `force`) to a process of the server through the
+    // workspace store, which then reloads the process list. Throws the
+    // failure as a LinuxManagementError under the signal's step label (a
+    // lost SSH connection also drops the cached connection first); a
+    // cancellation passes through unchanged. The workspace store must outlive
+    // the call.
+    QCoro::Task<> terminateProcess(std::int32_t pid, bool force, ManagedServer server,
+                                   LinuxServerWorkspaceStore& workspace, std::stop_token stop = {});
     // Keeps the bookkeeping, the stores' entries and the broker's cache of
     // these servers only. A running loop of a removed server is ended by its
     // caller.

@@ -4,6 +4,7 @@
 #include "linux/LinuxCredentialBroker.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/LinuxMonitoringCoordinator.h"
+#include "linux/LinuxStepLabel.h"
 #include "shell/base/ServerRuntimeStore.h"
 #include "ssh/SSHHostKey.h"
 #include "support/TestSupport.h"
@@ -574,6 +575,98 @@ TEST_F(MonitoringCoordinatorTest, BackgroundSweepReadsTheServersEachRoundAndSlee
     EXPECT_EQ(sleeps, (std::vector<double>{15, 15, 15}));
     EXPECT_EQ(targets.calls, (std::vector<Call>{{host, web.id}, {host, web.id}, {host, db.id}, {host, web.id},
                                                 {host, db.id}}));
+}
+
+// A signal goes through the workspace store over the server's connection;
+// the store reloads the list, so the process list counts as refreshed.
+TEST_F(MonitoringCoordinatorTest, TerminateProcessSignalsThroughTheWorkspaceStoreAndStampsTheProcessList)
+{
+    test::WorkspaceFixture workspace;
+    refresh(web, Activity::processes, true);
+    advance(3);
+
+    waitFor(coordinator->terminateProcess(4242, true, web, workspace.store));
+
+    EXPECT_EQ(workspace.processes->signalled, (std::vector<std::pair<std::int32_t, bool>>{{4242, true}}));
+    EXPECT_EQ(workspace.processes->listCalls, 1);
+    EXPECT_EQ(connectionsAsked, 2);
+    // Host refreshed 3 s ago (8 s), processes just now (5 s).
+    EXPECT_DOUBLE_EQ(coordinator->refreshInterval(web.id, Activity::processes), 5);
+}
+
+// Every failure reaches the caller classified under the signal's label; only
+// a lost connection drops the cached one.
+TEST_F(MonitoringCoordinatorTest, TerminateProcessFailuresAreClassifiedAndALostConnectionIsDropped)
+{
+    const QString plain = linuxStepLabel(LinuxStep::terminateProcess);
+    const QString forced = linuxStepLabel(LinuxStep::forceTerminateProcess);
+    struct Case {
+        const char* name;
+        bool force;
+        std::exception_ptr connectionError; // none: the signal itself fails
+        std::exception_ptr signalError;
+        LinuxManagementError expected;
+        bool keepsCachedConnection;
+    };
+    const std::vector<Case> cases{
+        {"connection lost while connecting", false,
+         std::make_exception_ptr(std::runtime_error("ssh: Connection reset by peer")), nullptr,
+         LinuxManagementError::sshDisconnected(QStringLiteral("ssh: Connection reset by peer")), false},
+        {"connection refused otherwise", true, std::make_exception_ptr(std::runtime_error("boom")), nullptr,
+         LinuxManagementError::commandFailed(forced, QStringLiteral("boom")), true},
+        {"session lost during the signal", true, nullptr,
+         std::make_exception_ptr(std::runtime_error("Connection closed by remote host")),
+         LinuxManagementError::sshDisconnected(QStringLiteral("Connection closed by remote host")), false},
+        {"signal refused by the host", false, nullptr,
+         std::make_exception_ptr(std::runtime_error("kill: Operation not permitted")),
+         LinuxManagementError::permissionDenied(QStringLiteral("kill: Operation not permitted")), true},
+        {"error of the signal passed on as it is", false, nullptr,
+         std::make_exception_ptr(LinuxManagementError::processNotFound(4242)),
+         LinuxManagementError::processNotFound(4242), true},
+        {"plain signal failing", false, nullptr, std::make_exception_ptr(std::runtime_error("exit 1")),
+         LinuxManagementError::commandFailed(plain, QStringLiteral("exit 1")), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WorkspaceFixture workspace;
+        const ManagedServer server = makeServer(QStringLiteral("case"));
+        seedBrokerCache(server);
+        if (c.connectionError)
+            connectionFailures.push_back(c.connectionError);
+        else
+            workspace.processes->signals.push_back(c.signalError ? test::Reply<test::Done>{std::nullopt, c.signalError, nullptr}
+                                                                 : test::Reply<test::Done>{});
+
+        std::optional<LinuxManagementError> thrown;
+        try {
+            waitFor(coordinator->terminateProcess(4242, c.force, server, workspace.store));
+        } catch (const LinuxManagementError& error) {
+            thrown = error;
+        }
+
+        ASSERT_TRUE(thrown.has_value());
+        EXPECT_EQ(*thrown, c.expected);
+        EXPECT_EQ(broker.hasCachedConnection(server.id), c.keepsCachedConnection);
+        EXPECT_EQ(workspace.processes->signalled.size(), c.connectionError ? 0u : 1u);
+        // Nothing was reloaded: the process list is not stamped.
+        EXPECT_DOUBLE_EQ(coordinator->refreshInterval(server.id, Activity::processes), 1);
+        EXPECT_TRUE(workspace.store.performingProcessActions().isEmpty());
+    }
+}
+
+TEST_F(MonitoringCoordinatorTest, CancelledTerminateProcessThrowsTheCancellation)
+{
+    test::WorkspaceFixture workspace;
+    seedBrokerCache(web);
+    const auto gate = std::make_shared<test::ReplyGate>();
+    workspace.processes->signals.push_back(
+        test::fail<test::Done>(CancellationError(), gate));
+    std::stop_source stop;
+    QCoro::Task<> running = coordinator->terminateProcess(7, false, web, workspace.store, stop.get_token());
+    stop.request_stop();
+    gate->open();
+    EXPECT_THROW(waitFor(std::move(running)), CancellationError);
+    EXPECT_TRUE(broker.hasCachedConnection(web.id));
 }
 
 TEST(SleepUnlessStopped, EndsEarlyWhenStopped)

@@ -481,6 +481,19 @@ void SshdFixture::regenerateHostKeys()
     throw std::runtime_error("sshd did not restart with new host keys");
 }
 
+QString SshdFixture::changePassword()
+{
+    if (username_.isEmpty())
+        throw std::runtime_error("no login user");
+    const QString password = randomText(20, "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789");
+    const CommandResult result = runCommand({QStringLiteral("/usr/sbin/chpasswd")},
+                                            (username_ + QLatin1Char(':') + password + QLatin1Char('\n')).toUtf8());
+    if (result.exitCode != 0)
+        throw std::runtime_error("chpasswd failed: " + result.output.toStdString());
+    password_ = password;
+    return password_;
+}
+
 void SshdFixture::createLoginUser()
 {
     const QString name = QStringLiteral("tws%1x%2").arg(getpid()).arg(randomText(6, "0123456789abcdef"));

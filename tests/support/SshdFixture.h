@@ -68,6 +68,11 @@ public:
     QString username() const { return username_; }
     QString password() const { return password_; }
     QString homeDirectory() const;
+    // Gives the login user a new random password on the host (sessions that
+    // are logged in stay open, as on a real host) and returns it; password()
+    // gives it from then on. Throws when there is no login user or chpasswd
+    // fails.
+    QString changePassword();
 
     // The server's log so far (LogLevel DEBUG1). logMark() and logSince(mark)
     // read what a single test caused.

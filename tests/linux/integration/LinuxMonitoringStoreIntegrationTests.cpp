@@ -16,10 +16,12 @@
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxProcessService.h"
+#include "linux/LinuxRuntimeIssue.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/LinuxSystemdService.h"
 #include "linux/LinuxUnavailableServices.h"
 #include "ssh/DesktopSSHHostTrust.h"
+#include "ssh/SSHHostKey.h"
 #include "ssh/SSHSessionPool.h"
 
 #include <QFileInfo>
@@ -55,7 +57,7 @@ protected:
         waitFor(keychain_.saveSSHCredential(stored, uuidText(server_.id)));
         directory_.updateServer(server_);
         broker_ = std::make_unique<LinuxCredentialBroker>(
-            LinuxCredentialBroker::trustedCredentialSource(trust_, keychain_), sessions_);
+            LinuxCredentialBroker::trustedCredentialSource(trust_, keychain_), sessions_, [this] { return now_; });
     }
 
     void TearDown() override
@@ -76,6 +78,49 @@ protected:
         return std::make_unique<LinuxMonitoringStore>(std::move(services));
     }
 
+    // The application's wiring of one server's monitoring: the coordinator
+    // over the real stores, the broker and the directory.
+    struct Monitoring {
+        Monitoring(MonitoringStoreIntegration& test)
+            : store(test.makeStore()),
+              workspace({.monitoring = store.get(),
+                         .processService = std::make_shared<LinuxProcessService>(
+                             std::make_shared<NativeLinuxCommandExecutor>(test.sessions_)),
+                         .systemdService = std::make_shared<LinuxSystemdService>(
+                             std::make_shared<NativeLinuxCommandExecutor>(test.sessions_)),
+                         .fileService = std::make_shared<UnavailableLinuxFileService>(),
+                         .fileDefaults = test.settings_}),
+              targets(*store, workspace, test.directory_),
+              coordinator({.broker = test.broker_.get(), .directory = &test.directory_, .targets = &targets})
+        {
+        }
+        void tick(const ManagedServer& server)
+        {
+            waitFor(coordinator.refreshHost(server, LinuxWorkspaceActivity::background, true));
+        }
+
+        std::unique_ptr<LinuxMonitoringStore> store;
+        LinuxServerWorkspaceStore workspace;
+        LinuxStoreRefreshTargets targets;
+        LinuxMonitoringCoordinator coordinator;
+    };
+
+    int loginsSince(qint64 mark) const
+    {
+        return int(sshd_->logSince(mark).count(QStringLiteral("Accepted password for ") + sshd_->username()
+                                               + QLatin1Char(' ')));
+    }
+
+    // The sshd process serving the pooled session of the server's connection.
+    qint64 sessionProcess()
+    {
+        NativeLinuxCommandExecutor executor(sessions_);
+        const LinuxCommandConnection connection = waitFor(broker_->connection(server_));
+        return waitFor(executor.run(QStringLiteral("echo $PPID"), connection, 20)).trimmed().toLongLong();
+    }
+
+    static bool processRuns(qint64 pid) { return QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }
+
     QString historyPath() const { return folder_.filePath(QStringLiteral("monitoring/linux-history-v1.json")); }
 
     SshdFixture* sshd_ = nullptr;
@@ -92,6 +137,7 @@ protected:
     ServerRuntimeStore runtime_;
     ServerDirectoryStore directory_{*settings_, &runtime_,
                                     [](ManagedServer) -> QCoro::Task<bool> { co_return true; }};
+    LinuxCredentialBroker::Clock::time_point now_ = LinuxCredentialBroker::Clock::now();
     std::unique_ptr<LinuxCredentialBroker> broker_;
     ManagedServer server_;
 };
@@ -136,35 +182,89 @@ TEST_F(MonitoringStoreIntegration, OneCollectionLeavesASampleOnDisk)
 // background sweep leave their samples on disk and reuse one login.
 TEST_F(MonitoringStoreIntegration, CoordinatorTicksReuseOneLoginAndLeaveTheirSamplesOnDisk)
 {
-    std::unique_ptr<LinuxMonitoringStore> store = makeStore();
-    LinuxServerWorkspaceStore workspace({.monitoring = store.get(),
-                                         .processService = std::make_shared<LinuxProcessService>(
-                                             std::make_shared<NativeLinuxCommandExecutor>(sessions_)),
-                                         .systemdService = std::make_shared<LinuxSystemdService>(
-                                             std::make_shared<NativeLinuxCommandExecutor>(sessions_)),
-                                         .fileService = std::make_shared<UnavailableLinuxFileService>(),
-                                         .fileDefaults = settings_});
-    LinuxStoreRefreshTargets targets(*store, workspace, directory_);
-    LinuxMonitoringCoordinator coordinator({.broker = broker_.get(), .directory = &directory_, .targets = &targets});
+    Monitoring monitoring(*this);
     const qint64 mark = sshd_->logMark();
 
     for (int tick = 0; tick < 3; ++tick)
-        waitFor(coordinator.refreshHost(server_, LinuxWorkspaceActivity::background, true));
+        monitoring.tick(server_);
 
-    EXPECT_TRUE(store->errors().isEmpty()) << store->errors().value(server_.id).toStdString();
+    LinuxMonitoringStore& store = *monitoring.store;
+    EXPECT_TRUE(store.errors().isEmpty()) << store.errors().value(server_.id).toStdString();
     EXPECT_EQ(runtime_.status(server_.id).data, ServerDataPhase::current);
     // The background activity reads no lists: the stand-in services were never asked.
-    EXPECT_FALSE(workspace.processError(server_.id).has_value());
-    EXPECT_EQ(int(sshd_->logSince(mark).count(QStringLiteral("Accepted password for ") + sshd_->username() +
-                                              QLatin1Char(' '))),
-              1);
-    ASSERT_TRUE(waitUntil([&] { return store->metrics(server_).has_value(); }));
-    store->historyStore().flush();
-    const QString fingerprint = store->currentFingerprint(server_);
-    store.reset();
+    EXPECT_FALSE(monitoring.workspace.processError(server_.id).has_value());
+    EXPECT_EQ(loginsSince(mark), 1);
+    EXPECT_EQ(sessions_->connectionsStarted(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return store.metrics(server_).has_value(); }));
+    store.historyStore().flush();
+    const QString fingerprint = store.currentFingerprint(server_);
+    monitoring.store.reset();
     LinuxMonitoringHistoryStore reread(historyPath());
     ASSERT_TRUE(waitUntil([&] { return reread.isLoaded(); }));
     EXPECT_EQ(reread.samples(server_.id, fingerprint).size(), 3);
+}
+
+// The password is changed on the host and in the keyring, as the server
+// editor saves it. The cached connection serves until it expires; the tick
+// after that logs in anew with the new password and the old session closes.
+TEST_F(MonitoringStoreIntegration, ChangedPasswordClosesTheReusedSessionAtTheNextBuild)
+{
+    Monitoring monitoring(*this);
+    monitoring.tick(server_);
+    const qint64 session = sessionProcess();
+
+    const QString password = sshd_->changePassword();
+    const KeychainManager::SSHCredentialInfo stored{server_.host, server_.port, server_.username, password,
+                                                     std::nullopt, Date::now()};
+    waitFor(keychain_.saveSSHCredential(stored, uuidText(server_.id)));
+    directory_.updateServer(server_);
+    const qint64 mark = sshd_->logMark();
+    monitoring.tick(server_);
+    EXPECT_EQ(sessionProcess(), session);
+    EXPECT_EQ(loginsSince(mark), 0);
+
+    now_ += LinuxCredentialBroker::lifetime;
+    monitoring.tick(server_);
+
+    EXPECT_TRUE(monitoring.store->errors().isEmpty()) << monitoring.store->errors().value(server_.id).toStdString();
+    EXPECT_EQ(loginsSince(mark), 1);
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(session); }));
+    EXPECT_NE(sessionProcess(), session);
+    EXPECT_EQ(sessions_->connectionsStarted(), 2u);
+    EXPECT_EQ(sessions_->openConnectionCount(), 1);
+}
+
+// The host comes back with another key: the tick that builds the next
+// connection fails the pin check, closes the reused session and records the
+// trust failure; later ticks wait for the user without touching the host.
+TEST_F(MonitoringStoreIntegration, RotatedHostKeyClosesTheReusedSessionAndIsNotRetried)
+{
+    Monitoring monitoring(*this);
+    monitoring.tick(server_);
+    const qint64 session = sessionProcess();
+
+    sshd_->regenerateHostKeys();
+    now_ += LinuxCredentialBroker::lifetime;
+    monitoring.tick(server_);
+
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(session) && sessions_->openConnectionCount() == 0; }));
+    EXPECT_EQ(broker_->hold(server_), LinuxCredentialBroker::Hold::awaitingUser);
+    const ServerRuntimeStatus failed = runtime_.status(server_.id);
+    EXPECT_EQ(failed.issue, linuxRuntimeIssue(DesktopSSHHostTrustError(DesktopSSHHostTrustError::Case::changed)));
+    EXPECT_NE(failed.data, ServerDataPhase::current);
+    EXPECT_TRUE(monitoring.workspace.processError(server_.id).has_value());
+
+    const qint64 mark = sshd_->logMark();
+    for (int tick = 0; tick < 3; ++tick) {
+        now_ += std::chrono::minutes(10);
+        monitoring.tick(server_);
+    }
+    EXPECT_TRUE(holdsFor([&] { return !sshd_->logSince(mark).contains(QLatin1String("Connection from")); }, 300));
+    EXPECT_EQ(sessions_->connectionsStarted(), 1u);
+    EXPECT_EQ(runtime_.status(server_.id).issue, failed.issue);
+    monitoring.store->historyStore().flush();
+    EXPECT_EQ(monitoring.store->historyStore().samples(server_.id, monitoring.store->currentFingerprint(server_)).size(),
+              1);
 }
 
 } // namespace
