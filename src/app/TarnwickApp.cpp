@@ -61,11 +61,11 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     {
         LinuxMonitoringStore::Services monitoring;
         monitoring.executor = services_.linuxExecutor();
-        monitoring.historyStore = std::make_unique<LinuxMonitoringHistoryStore>();
+        monitoring.historyStore = std::make_unique<LinuxMonitoringHistoryStore>(options_.monitoringHistoryFile);
         monitoring.pinCache = services_.hostPinCache();
         monitoring.broker = &services_.linuxBroker();
         LinuxMonitoringStore::Options monitoringOptions;
-        monitoringOptions.fixtureRun = isFixtureRun();
+        monitoringOptions.fixtureRun = options_.fixture.fixtureMode;
         linuxMonitoring_ = std::make_unique<LinuxMonitoringStore>(std::move(monitoring), monitoringOptions);
 
         LinuxServerWorkspaceCollaborators workspace;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppServices.h"
+#include "app/FixtureIsolation.h"
 #include "inventory/ManagedServer.h"
 
 #include <QObject>
@@ -38,6 +39,11 @@ public:
         // the window shows (off in tests that use fixture directories
         // without network).
         bool refreshAtLaunch = true;
+        // The fixture decision taken at start (main); none by default.
+        FixtureDecision fixture;
+        // Where the Linux monitoring history lives; the data folder's by
+        // default (a fixture run passes a file in one of its folders).
+        std::optional<QString> monitoringHistoryFile;
     };
 
     // The user defaults and the secret store every other object builds on.
