@@ -24,11 +24,14 @@ enum class InfrastructureActivityKind {
     linuxFileRename,
     linuxFileDelete,
     linuxFileUpload,
+    // An SSH terminal opened from the sidebar, the toolbar or a server page.
+    terminalOpen,
 };
 
-// Where an entry leads: a page of the workspace of one server.
+// Where an entry leads: a page of the workspace of one server, or the
+// terminal workspace (with the server whose terminal was opened).
 struct InfrastructureActivityRoute {
-    enum class Page { linuxProcesses, linuxServices, linuxFiles };
+    enum class Page { linuxProcesses, linuxServices, linuxFiles, terminalWorkspace };
 
     Page page;
     QUuid serverID;
@@ -36,6 +39,7 @@ struct InfrastructureActivityRoute {
     static InfrastructureActivityRoute linuxProcesses(QUuid serverID) { return {Page::linuxProcesses, serverID}; }
     static InfrastructureActivityRoute linuxServices(QUuid serverID) { return {Page::linuxServices, serverID}; }
     static InfrastructureActivityRoute linuxFiles(QUuid serverID) { return {Page::linuxFiles, serverID}; }
+    static InfrastructureActivityRoute terminalWorkspace(QUuid serverID) { return {Page::terminalWorkspace, serverID}; }
 
     friend bool operator==(const InfrastructureActivityRoute&, const InfrastructureActivityRoute&) = default;
 };

@@ -1,0 +1,634 @@
+#include "shell/views/ServerSidebar.h"
+
+#include "design/SymbolImage.h"
+#include "design/TW.h"
+#include "design/TWFont.h"
+#include "design/views/Painting.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/KeyedListModel.h"
+#include "foundation/Uuid.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "shell/NavigationCoordinator.h"
+#include "shell/base/ServerRuntimeStore.h"
+#include "shell/views/ServerGroupRow.h"
+#include "shell/views/SidebarRows.h"
+
+#include <QAbstractButton>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+namespace tw {
+
+namespace {
+
+using Line = SidebarLine;
+using Kind = SidebarLine::Kind;
+
+// The call to add the first server: a tinted block that is one button.
+class FirstServerButton : public QAbstractButton {
+public:
+    explicit FirstServerButton(QWidget* parent) : QAbstractButton(parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(localized("添加第一台服务器"));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        const double height = 10 + QFontMetricsF(titleFont()).height() + 6 + captionHeight(width()) + 10;
+        return {200, int(std::ceil(height))};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override
+    {
+        return int(std::ceil(10 + QFontMetricsF(titleFont()).height() + 6 + captionHeight(w) + 10));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(TW::accent().resolve(this), isDown() ? 0.12 : 0.07));
+        painter.drawPath(roundedRectPath(QRectF(rect()), 9));
+        const QRectF content = QRectF(rect()).adjusted(10, 10, -10, -10);
+        const QFont title = titleFont();
+        const QFontMetricsF titleMetrics(title);
+        const QColor accent = TW::accent().resolve(this);
+        const QRectF icon(content.left(), content.top() + (titleMetrics.height() - 13) / 2, 13, 13);
+        SymbolImage::paint(painter, icon, QStringLiteral("plus.circle.fill"), accent);
+        drawTextAt(painter, icon.right() + 6, content.top() + titleMetrics.ascent(),
+                   elided(title, localized("添加第一台服务器"), content.width() - 19), title, accent);
+        painter.setFont(captionFont());
+        painter.setPen(TW::systemSecondary().resolve(this));
+        painter.drawText(QRectF(content.left(), content.top() + titleMetrics.height() + 6, content.width(),
+                                content.bottom() - content.top() - titleMetrics.height() - 6),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption());
+    }
+
+private:
+    static QFont titleFont() { return TWFont::system(13, QFont::DemiBold); }
+    static QFont captionFont() { return TWFont::system(11); }
+    static QString caption() { return localized("支持 Linux（SSH）与 Proxmox VE 集群。"); }
+    static double captionHeight(int width)
+    {
+        return QFontMetricsF(captionFont())
+            .boundingRect(QRectF(0, 0, std::max(40, width - 20), 1000), Qt::TextWordWrap, caption())
+            .height();
+    }
+};
+
+QIcon menuIcon(const QString& name, const QWidget* widget)
+{
+    return QIcon(SymbolImage::pixmap(name, 16, TW::inkSecondary().resolve(widget), widget->devicePixelRatioF()));
+}
+
+} // namespace
+
+// The lines as a keyed list model; the runtime status of a group is read
+// from the directory's runtime store when it is painted.
+class ServerSidebar::LineModel : public KeyedListModel<SidebarLine, QString> {
+public:
+    using KeyedListModel::KeyedListModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount())
+            return {};
+        const Line& line = rowAt(index.row());
+        switch (role) {
+        case Qt::DisplayRole:
+            return line.kind == Kind::sectionHeader || line.kind == Kind::workspaceLabel ? line.title
+                                                                                          : line.row.title;
+        case Qt::AccessibleTextRole:
+            switch (line.kind) {
+            case Kind::action:
+                return SidebarRows::actionRowAccessibleText(line.row.title);
+            case Kind::group:
+                return ServerGroupRow::openAccessibleText(line.serverName);
+            case Kind::sectionHeader:
+            case Kind::workspaceLabel:
+                return line.title;
+            case Kind::navigation:
+            case Kind::destination:
+            case Kind::informational:
+                break;
+            }
+            return line.row.title;
+        case Qt::AccessibleDescriptionRole:
+            if (line.kind == Kind::group)
+                return ServerGroupRow::expansionAccessibleValue(line.isExpanded);
+            if (line.row.status)
+                return SidebarRows::statusDotLabel(*line.row.status);
+            return {};
+        default:
+            return {};
+        }
+    }
+
+protected:
+    QString keyOf(const SidebarLine& line) const override { return line.key; }
+};
+
+class ServerSidebar::LineDelegate : public QStyledItemDelegate {
+public:
+    LineDelegate(ServerSidebar& sidebar, QObject* parent) : QStyledItemDelegate(parent), sidebar_(sidebar) {}
+
+    int hoveredRow = -1;
+    QPoint pointer;
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return {200, ServerSidebar::lineHeight};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const Line& line = sidebar_.model_->rowAt(index.row());
+        const QWidget* view = option.widget;
+        const QRectF rect(option.rect);
+        const bool hovered = index.row() == hoveredRow;
+        painter->save();
+        switch (line.kind) {
+        case Kind::workspaceLabel:
+            SidebarRows::paintEyebrow(*painter, rect.adjusted(12, 6, -12, 0), line.title, view);
+            break;
+        case Kind::sectionHeader: {
+            const bool addHovered =
+                hovered && SidebarRows::sectionHeaderGeometry(rect, line.title, line.count, true)
+                               .addButton.contains(pointer);
+            SidebarRows::paintSectionHeader(*painter, rect, line.title, line.count, true, addHovered, view);
+            break;
+        }
+        case Kind::navigation:
+            SidebarRows::paintNavigationRow(*painter, rect, line.row, line.isSelected, view);
+            break;
+        case Kind::destination:
+            SidebarRows::paintDestinationRow(*painter, rect, line.row, line.isSelected, line.indentation, view);
+            break;
+        case Kind::action:
+            SidebarRows::paintActionRow(*painter, rect, line.row, line.indentation, view);
+            break;
+        case Kind::informational:
+            SidebarRows::paintInformationalRow(*painter, rect, line.row, view);
+            break;
+        case Kind::group: {
+            ServerGroupRowState state;
+            state.presentation = line.row;
+            state.serverName = line.serverName;
+            state.subtitle = line.subtitle;
+            state.runtimeStatus = sidebar_.directory_.runtime().status(line.group->serverID);
+            state.lastReachable = line.lastReachable;
+            state.isSelected = line.isSelected;
+            state.isExpanded = line.isExpanded;
+            state.hovering = hovered;
+            ServerGroupRow::paint(*painter, rect, state, view);
+            break;
+        }
+        }
+        painter->restore();
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override
+    {
+        if (event->type() == QEvent::ToolTip && index.isValid()) {
+            const Line& line = sidebar_.model_->rowAt(index.row());
+            const QRectF rect(option.rect);
+            if (line.kind == Kind::sectionHeader) {
+                const QRectF add = SidebarRows::sectionHeaderGeometry(rect, line.title, line.count, true).addButton;
+                if (add.contains(event->pos())) {
+                    QToolTip::showText(event->globalPos(), SidebarRows::addServerText(), view, add.toAlignedRect());
+                    return true;
+                }
+            } else if (line.kind == Kind::group) {
+                const QRectF chevron = ServerGroupRow::geometry(rect, line.subtitle.has_value()).chevron;
+                if (chevron.contains(event->pos())) {
+                    QToolTip::showText(event->globalPos(), ServerGroupRow::expansionTooltip(line.isExpanded), view,
+                                       chevron.toAlignedRect());
+                    return true;
+                }
+            }
+            QToolTip::hideText();
+            return true;
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
+private:
+    ServerSidebar& sidebar_;
+};
+
+ServerSidebar::ServerSidebar(NavigationCoordinator& navigation, ServerDirectoryStore& directory, QWidget* parent)
+    : QWidget(parent), navigation_(navigation), directory_(directory)
+{
+    relines_ = std::make_unique<TurnCoalescer>(this, [this] { applyLines(); });
+    model_ = new LineModel(this);
+    delegate_ = new LineDelegate(*this, this);
+
+    list_ = new QListView(this);
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setMouseTracking(true);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->setAutoFillBackground(false);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setModel(model_);
+    list_->setItemDelegate(delegate_);
+    list_->viewport()->installEventFilter(this);
+    list_->setAccessibleName(QStringLiteral("Tarnwick"));
+    connect(list_, &QWidget::customContextMenuRequested, this, &ServerSidebar::showContextMenu);
+
+    // The call to action while no server is saved: its own header and block.
+    firstServerCall_ = new QWidget(this);
+    auto* callLayout = new QVBoxLayout(firstServerCall_);
+    callLayout->setContentsMargins(12, 8, 10, 8);
+    callLayout->setSpacing(6);
+    auto* callHeader = new QLabel(localized("服务器"), firstServerCall_);
+    callHeader->setFont(TWFont::system(11, QFont::DemiBold));
+    callHeader->setForegroundRole(QPalette::PlaceholderText);
+    auto* callButton = new FirstServerButton(firstServerCall_);
+    connect(callButton, &QAbstractButton::clicked, this, &ServerSidebar::addServerRequested);
+    callLayout->addWidget(callHeader);
+    callLayout->addWidget(callButton);
+    filler_ = new QWidget(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(list_, 1);
+    layout->addWidget(firstServerCall_);
+    layout->addWidget(filler_, 1);
+
+    connect(&directory_, &ServerDirectoryStore::serversChanged, this, &ServerSidebar::rebuildSections);
+    connect(&navigation_, &NavigationCoordinator::routeChanged, this, &ServerSidebar::rebuildLines);
+    connect(&navigation_, &NavigationCoordinator::expandedLinuxServersChanged, this, &ServerSidebar::rebuildLines);
+    connect(&navigation_, &NavigationCoordinator::expandedPVEClustersChanged, this, &ServerSidebar::rebuildLines);
+    ServerRuntimeStore& runtime = directory_.runtime();
+    connect(&runtime, &ServerRuntimeStore::statusChanged, this,
+            [this](const QUuid& id) { model_->noteKeyChanged(groupKey(id)); });
+    connect(&runtime, &ServerRuntimeStore::statusesChanged, list_->viewport(), qOverload<>(&QWidget::update));
+
+    rebuildSections();
+    flushPendingChanges();
+}
+
+ServerSidebar::~ServerSidebar() = default;
+
+void ServerSidebar::setSnapshots(QHash<QUuid, PVEClusterSnapshot> snapshots)
+{
+    if (snapshots == snapshots_)
+        return;
+    snapshots_ = std::move(snapshots);
+    rebuildSections();
+}
+
+QString ServerSidebar::groupKey(const QUuid& serverID)
+{
+    return QStringLiteral("group:") + uuidText(serverID);
+}
+
+QString ServerSidebar::destinationKey(const SidebarDestination& destination)
+{
+    return QStringLiteral("destination:%1:%2:%3")
+        .arg(int(destination.kind()))
+        .arg(destination.id().isNull() ? QString() : uuidText(destination.id()), destination.instanceID());
+}
+
+QString ServerSidebar::actionKey(const SidebarAction& action)
+{
+    return QStringLiteral("action:") + uuidText(action.serverID);
+}
+
+int ServerSidebar::rowOf(const QString& key) const
+{
+    return model_->rowOf(key);
+}
+
+void ServerSidebar::flushPendingChanges()
+{
+    relines_->flushNow();
+    model_->flushPendingChanges();
+}
+
+bool ServerSidebar::showsFirstServerCall() const
+{
+    return !firstServerCall_->isHidden();
+}
+
+void ServerSidebar::rebuildSections()
+{
+    sections_ = SidebarPresentation::sections(directory_.servers(), snapshots_);
+
+    auto childLine = [](const SidebarPresentation::Item& item, double indentation) -> std::optional<Line> {
+        Line line;
+        line.row = item.row();
+        line.indentation = indentation;
+        switch (item.kind()) {
+        case SidebarPresentation::Item::Kind::destination:
+            line.kind = Kind::destination;
+            line.destination = item.destination();
+            line.key = destinationKey(item.destination());
+            return line;
+        case SidebarPresentation::Item::Kind::action:
+            line.kind = Kind::action;
+            line.action = item.action();
+            line.key = actionKey(item.action());
+            return line;
+        case SidebarPresentation::Item::Kind::informational:
+            line.kind = Kind::informational;
+            line.indentation = SidebarRows::childIndentation;
+            line.key = QStringLiteral("informational:") + uuidText(item.informationalID().pveSnapshot);
+            return line;
+        case SidebarPresentation::Item::Kind::group:
+            // A group inside a group shows nothing.
+            break;
+        }
+        return std::nullopt;
+    };
+
+    QList<Block> blocks;
+    for (const SidebarPresentation::Section& section : sections_) {
+        if (section.id == SidebarPresentation::SectionID::primary) {
+            Line label;
+            label.kind = Kind::workspaceLabel;
+            label.key = QStringLiteral("section:primary");
+            label.title = localized("工作区");
+            blocks.append(Block{label, {}});
+            // Only destinations have a row in the primary section.
+            for (const SidebarPresentation::Item& item : section.items) {
+                if (item.kind() != SidebarPresentation::Item::Kind::destination)
+                    continue;
+                Line line;
+                line.kind = Kind::navigation;
+                line.row = item.row();
+                line.destination = item.destination();
+                line.key = destinationKey(item.destination());
+                blocks.append(Block{line, {}});
+            }
+            continue;
+        }
+        Line header;
+        header.kind = Kind::sectionHeader;
+        header.key = QStringLiteral("section:%1").arg(int(section.id));
+        header.title = section.title.value_or(QString());
+        header.count = int(section.items.size());
+        blocks.append(Block{header, {}});
+        for (const SidebarPresentation::Item& item : section.items) {
+            if (item.kind() != SidebarPresentation::Item::Kind::group) {
+                if (auto line = childLine(item, 0))
+                    blocks.append(Block{*line, {}});
+                continue;
+            }
+            const SidebarPresentation::Group& group = item.group();
+            Line line;
+            line.kind = Kind::group;
+            line.key = groupKey(group.id.serverID);
+            line.row = group.presentation;
+            line.destination = group.destination;
+            line.group = group.id;
+            line.serverName = group.server.name;
+            // A Linux server's second line is its address; a cluster's row
+            // has none.
+            if (group.id.kind == SidebarPresentation::GroupID::Kind::linuxServer)
+                line.subtitle = group.presentation.subtitle ? group.presentation.subtitle
+                                                            : std::optional(group.server.endpointSummary());
+            line.lastReachable = group.server.lastReachable;
+            Block block{line, {}};
+            block.children.reserve(group.children.size());
+            for (const SidebarPresentation::Item& child : group.children)
+                if (auto childRow = childLine(child, SidebarRows::childIndentation))
+                    block.children.append(*childRow);
+            blocks.append(std::move(block));
+        }
+    }
+    blocks_ = std::move(blocks);
+    rebuildLines();
+}
+
+void ServerSidebar::rebuildLines()
+{
+    relines_->request();
+}
+
+const QList<SidebarLine>& ServerSidebar::lines() const
+{
+    if (relines_->isPending())
+        relines_->flushNow();
+    return lines_;
+}
+
+void ServerSidebar::applyLines()
+{
+    const SidebarDestination selected = navigation_.selectedDestination();
+    const QSet<QUuid>& expandedLinux = navigation_.expandedLinuxServers();
+    const QSet<QUuid>& expandedClusters = navigation_.expandedPVEClusters();
+    const auto isSelected = [&selected](const Line& line) {
+        return line.destination && *line.destination == selected && line.kind != Kind::action;
+    };
+
+    QList<Line> lines;
+    lines.reserve(blocks_.size());
+    for (const Block& block : blocks_) {
+        Line line = block.line;
+        line.isSelected = isSelected(line);
+        if (line.kind == Kind::group) {
+            const bool linux = line.group->kind == SidebarPresentation::GroupID::Kind::linuxServer;
+            line.isExpanded = (linux ? expandedLinux : expandedClusters).contains(line.group->serverID);
+        }
+        const bool expanded = line.isExpanded;
+        lines.append(std::move(line));
+        if (!expanded)
+            continue;
+        for (Line child : block.children) {
+            child.isSelected = isSelected(child);
+            lines.append(std::move(child));
+        }
+    }
+    lines_ = lines;
+    model_->setRows(std::move(lines));
+
+    const bool noServer = sections_.size() == 1;
+    firstServerCall_->setVisible(noServer);
+    filler_->setVisible(noServer);
+    // With the call to action the list is only as tall as its rows, so that
+    // the call follows them.
+    list_->setMaximumHeight(noServer ? int(lines_.size()) * lineHeight + 2 * list_->frameWidth()
+                                     : QWIDGETSIZE_MAX);
+}
+
+QRect ServerSidebar::lineRect(int row) const
+{
+    return list_->visualRect(model_->index(row, 0));
+}
+
+QRect ServerSidebar::chevronRect(int row) const
+{
+    if (row < 0 || row >= model_->rowCount() || model_->rowAt(row).kind != Kind::group)
+        return {};
+    const Line& line = model_->rowAt(row);
+    return ServerGroupRow::geometry(QRectF(lineRect(row)), line.subtitle.has_value()).chevron.toAlignedRect();
+}
+
+QRect ServerSidebar::addButtonRect(int row) const
+{
+    if (row < 0 || row >= model_->rowCount() || model_->rowAt(row).kind != Kind::sectionHeader)
+        return {};
+    const Line& line = model_->rowAt(row);
+    return SidebarRows::sectionHeaderGeometry(QRectF(lineRect(row)), line.title, line.count, true)
+        .addButton.toAlignedRect();
+}
+
+bool ServerSidebar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == list_->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseMove: {
+            const QPoint position = static_cast<QMouseEvent*>(event)->position().toPoint();
+            setHoveredRow(list_->indexAt(position).row(), position);
+            break;
+        }
+        case QEvent::Leave:
+            setHoveredRow(-1, {});
+            break;
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                const QPoint position = mouse->position().toPoint();
+                activate(list_->indexAt(position), position);
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ServerSidebar::setHoveredRow(int row, const QPoint& position)
+{
+    const int before = delegate_->hoveredRow;
+    delegate_->hoveredRow = row;
+    delegate_->pointer = position;
+    if (before >= 0 && before != row)
+        list_->viewport()->update(lineRect(before));
+    if (row >= 0)
+        list_->viewport()->update(lineRect(row));
+}
+
+void ServerSidebar::activate(const QModelIndex& index, const QPoint& position)
+{
+    if (!index.isValid())
+        return;
+    const Line line = model_->rowAt(index.row());
+    switch (line.kind) {
+    case Kind::sectionHeader:
+        if (addButtonRect(index.row()).contains(position))
+            Q_EMIT addServerRequested();
+        return;
+    case Kind::navigation:
+    case Kind::destination:
+        navigation_.select(*line.destination);
+        return;
+    case Kind::action:
+        Q_EMIT actionRequested(*line.action);
+        return;
+    case Kind::group:
+        if (chevronRect(index.row()).contains(position)) {
+            if (line.group->kind == SidebarPresentation::GroupID::Kind::linuxServer)
+                navigation_.toggleExpansionOfLinuxServer(line.group->serverID);
+            else
+                navigation_.toggleExpansionOfPVECluster(line.group->serverID);
+        } else {
+            navigation_.select(*line.destination);
+        }
+        return;
+    case Kind::workspaceLabel:
+    case Kind::informational:
+        return;
+    }
+}
+
+QMenu* ServerSidebar::buildGroupMenu(const QUuid& serverID, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    QAction* edit = menu->addAction(menuIcon(QStringLiteral("pencil"), this), localized("编辑服务器…"));
+    connect(edit, &QAction::triggered, this, [this, serverID] { Q_EMIT editServerRequested(serverID); });
+    QAction* check = menu->addAction(menuIcon(QStringLiteral("arrow.clockwise"), this), localized("检测连接"));
+    connect(check, &QAction::triggered, this, [this, serverID] { probe(serverID); });
+    menu->addSeparator();
+    QAction* remove = menu->addAction(menuIcon(QStringLiteral("trash"), this), localized("移除服务器"));
+    connect(remove, &QAction::triggered, this, [this, serverID] { confirmRemoval(serverID); });
+    return menu;
+}
+
+void ServerSidebar::showContextMenu(const QPoint& position)
+{
+    const QModelIndex index = list_->indexAt(position);
+    if (!index.isValid())
+        return;
+    const Line& line = model_->rowAt(index.row());
+    // The menu belongs to the open button, not to the chevron.
+    if (line.kind != Kind::group || chevronRect(index.row()).contains(position))
+        return;
+    QMenu* menu = buildGroupMenu(line.group->serverID, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(list_->viewport()->mapToGlobal(position));
+}
+
+void ServerSidebar::probe(const QUuid& serverID)
+{
+    // The outcome shows through the runtime status and the record.
+    if (const std::optional<ManagedServer> server = directory_.server(serverID))
+        directory_.probeReachability(*server);
+}
+
+void ServerSidebar::confirmRemoval(const QUuid& serverID)
+{
+    if (removal_)
+        removal_->close();
+    serverToDelete_ = serverID;
+    auto* box = new QMessageBox(QMessageBox::Warning, localized("移除服务器？"),
+                                localized("仅移除本机 Tarnwick 中的连接配置，不会修改服务器上的数据。"),
+                                QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* cancel = box->addButton(localized("取消"), QMessageBox::RejectRole);
+    QPushButton* remove = box->addButton(localized("移除"), QMessageBox::DestructiveRole);
+    box->setEscapeButton(static_cast<QAbstractButton*>(cancel));
+    box->setDefaultButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    removal_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, remove] {
+        const bool confirmed = box->clickedButton() == remove;
+        const std::optional<QUuid> pending = serverToDelete_;
+        if (removal_ == box) {
+            removal_.clear();
+            serverToDelete_.reset();
+        }
+        // The directory removes the record and then the server's secrets;
+        // the route, the expansion sets and the host-key pin stay.
+        if (confirmed && pending)
+            directory_.removeServer(*pending);
+    });
+    box->open();
+}
+
+} // namespace tw

@@ -1,0 +1,319 @@
+// The sidebar as the user meets it: which sections and empty states it
+// shows, what a click on each kind of row does to the route and the groups,
+// the group row's menu and the removal of a server with its secrets.
+
+#include "foundation/Async.h"
+#include "foundation/MemorySecretStore.h"
+#include "foundation/Uuid.h"
+#include "inventory/KeychainError.h"
+#include "inventory/KeychainManager.h"
+#include "pve/base/PVECredentialRevisionStore.h"
+#include "shell/NavigationCoordinator.h"
+#include "shell/base/ServerRuntimeStore.h"
+#include "shell/views/ServerSidebar.h"
+#include "ssh/DesktopSSHHostKeyStore.h"
+#include "shell/views/SidebarTestSupport.h"
+
+#include <QAbstractButton>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tw;
+
+namespace {
+
+using Kind = SidebarLine::Kind;
+
+struct SidebarFixture {
+    std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
+    std::unique_ptr<ServerDirectoryStore> directory = test::makeDirectory(*settings);
+    test::MemoryExpansion expansion;
+    NavigationCoordinator navigation{NavigationRoute::overview(), expansion};
+    std::unique_ptr<ServerSidebar> sidebar;
+
+    explicit SidebarFixture(const QList<ManagedServer>& servers = {})
+    {
+        for (const ManagedServer& s : servers)
+            directory->updateServer(s);
+        sidebar = std::make_unique<ServerSidebar>(navigation, *directory);
+        sidebar->resize(280, 720);
+        sidebar->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sidebar.get()));
+        sidebar->flushPendingChanges();
+    }
+
+    QList<Kind> kinds() const
+    {
+        QList<Kind> out;
+        for (const SidebarLine& line : sidebar->lines())
+            out.append(line.kind);
+        return out;
+    }
+
+    const SidebarLine& line(const QString& key) const
+    {
+        for (const SidebarLine& l : sidebar->lines())
+            if (l.key == key)
+                return l;
+        ADD_FAILURE() << "no line " << key.toStdString();
+        static const SidebarLine none;
+        return none;
+    }
+
+    QPoint middleOf(const QString& key) const
+    {
+        sidebar->flushPendingChanges();
+        return sidebar->lineRect(sidebar->rowOf(key)).center();
+    }
+
+    void click(QPoint position)
+    {
+        sidebar->flushPendingChanges();
+        QTest::mouseClick(sidebar->list()->viewport(), Qt::LeftButton, {}, position);
+        sidebar->flushPendingChanges();
+    }
+    void click(const QString& key) { click(middleOf(key)); }
+};
+
+QString headerKey(SidebarPresentation::SectionID id)
+{
+    return QStringLiteral("section:%1").arg(int(id));
+}
+
+} // namespace
+
+TEST(ServerSidebar, SectionsAndEmptyStatesFollowTheSavedServers)
+{
+    const ManagedServer pve = test::sidebarServer(QStringLiteral("集群"), ServerKind::pve);
+    const ManagedServer web = test::sidebarServer(QStringLiteral("web"), ServerKind::linux);
+    const ManagedServer db = test::sidebarServer(QStringLiteral("db"), ServerKind::linux);
+    struct Case {
+        const char* label;
+        QList<ManagedServer> servers;
+        QList<Kind> kinds;
+        bool call;
+    } cases[] = {
+        {"no server",
+         {},
+         {Kind::workspaceLabel, Kind::navigation, Kind::navigation, Kind::navigation, Kind::navigation},
+         true},
+        {"only Proxmox",
+         {pve},
+         {Kind::workspaceLabel, Kind::navigation, Kind::navigation, Kind::navigation, Kind::navigation,
+          Kind::sectionHeader, Kind::group},
+         false},
+        {"both kinds",
+         {web, pve, db},
+         {Kind::workspaceLabel, Kind::navigation, Kind::navigation, Kind::navigation, Kind::navigation,
+          Kind::sectionHeader, Kind::group, Kind::sectionHeader, Kind::group, Kind::group},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SidebarFixture f(c.servers);
+        EXPECT_EQ(f.kinds(), c.kinds);
+        EXPECT_EQ(f.sidebar->showsFirstServerCall(), c.call);
+        EXPECT_EQ(f.line(QStringLiteral("section:primary")).title, QStringLiteral("工作区"));
+    }
+
+    SidebarFixture f({web, pve, db});
+    EXPECT_EQ(f.line(headerKey(SidebarPresentation::SectionID::pveClusters)).title, QStringLiteral("PVE 集群"));
+    EXPECT_EQ(f.line(headerKey(SidebarPresentation::SectionID::pveClusters)).count, 1);
+    EXPECT_EQ(f.line(headerKey(SidebarPresentation::SectionID::linuxServers)).count, 2);
+    // A Linux group's second line is its endpoint; a cluster's has none.
+    EXPECT_EQ(f.line(ServerSidebar::groupKey(web.id)).subtitle, QStringLiteral("ops@10.0.0.7:22"));
+    EXPECT_FALSE(f.line(ServerSidebar::groupKey(pve.id)).subtitle);
+    // The first cluster snapshot turns the empty state into guest rows.
+    f.navigation.toggleExpansionOfPVECluster(pve.id);
+    EXPECT_EQ(f.line(QStringLiteral("informational:") + uuidText(pve.id)).row.title, QStringLiteral("暂无集群数据"));
+    PVEClusterSnapshot snapshot;
+    snapshot.instances = {{QStringLiteral("qemu/101"), 101, QStringLiteral("vm"), PVEInstanceKind::qemu,
+                           QStringLiteral("running")}};
+    f.sidebar->setSnapshots({{pve.id, snapshot}});
+    const SidebarLine& guest =
+        f.line(ServerSidebar::destinationKey(SidebarDestination::pveInstance(pve.id, QStringLiteral("qemu/101"))));
+    EXPECT_EQ(guest.kind, Kind::destination);
+    EXPECT_EQ(guest.indentation, 22);
+
+    // Adding the first server hides the call to action.
+    SidebarFixture empty;
+    QSignalSpy add(empty.sidebar.get(), &ServerSidebar::addServerRequested);
+    const auto buttons = empty.sidebar->firstServerCall()->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    buttons.front()->click();
+    EXPECT_EQ(add.size(), 1);
+    empty.directory->updateServer(web);
+    empty.sidebar->flushPendingChanges();
+    EXPECT_FALSE(empty.sidebar->showsFirstServerCall());
+}
+
+TEST(ServerSidebar, ClicksSelectDestinationsToggleGroupsAndRunActions)
+{
+    const ManagedServer web = test::sidebarServer(QStringLiteral("web"), ServerKind::linux);
+    SidebarFixture f({web});
+    QSignalSpy actions(f.sidebar.get(), &ServerSidebar::actionRequested);
+    QSignalSpy add(f.sidebar.get(), &ServerSidebar::addServerRequested);
+    const QString group = ServerSidebar::groupKey(web.id);
+
+    f.click(ServerSidebar::destinationKey(SidebarDestination::assistant()));
+    EXPECT_EQ(f.navigation.route(), NavigationRoute::assistant());
+    EXPECT_TRUE(f.line(ServerSidebar::destinationKey(SidebarDestination::assistant())).isSelected);
+    EXPECT_FALSE(f.line(ServerSidebar::destinationKey(SidebarDestination::overview())).isSelected);
+
+    // The group's open button opens the server's page without opening the group.
+    f.click(group);
+    EXPECT_EQ(f.navigation.route(), NavigationRoute::linuxServer(web.id));
+    EXPECT_TRUE(f.line(group).isSelected);
+    EXPECT_FALSE(f.line(group).isExpanded);
+    EXPECT_EQ(f.sidebar->lines().size(), 7);
+
+    // The chevron opens the group (kept by the coordinator's store) and its
+    // six rows follow it, indented.
+    f.click(f.sidebar->chevronRect(f.sidebar->rowOf(group)).center());
+    EXPECT_TRUE(f.line(group).isExpanded);
+    EXPECT_EQ(f.expansion.sets.value(expandedLinuxServersKey), QSet<QUuid>{web.id});
+    ASSERT_EQ(f.sidebar->lines().size(), 13);
+    EXPECT_EQ(f.sidebar->lines()[7].kind, Kind::action);
+    for (int i = 7; i < 13; ++i)
+        EXPECT_EQ(f.sidebar->lines()[i].indentation, 22);
+
+    const QString processes = ServerSidebar::destinationKey(SidebarDestination::linuxProcesses(web.id));
+    f.click(processes);
+    EXPECT_EQ(f.navigation.route(), NavigationRoute::linuxProcesses(web.id));
+    EXPECT_TRUE(f.line(processes).isSelected);
+    EXPECT_FALSE(f.line(group).isSelected);
+
+    // The terminal row acts instead of navigating.
+    f.click(ServerSidebar::actionKey(SidebarAction::openLinuxTerminal(web.id)));
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions.front().front().value<SidebarAction>(), SidebarAction::openLinuxTerminal(web.id));
+    EXPECT_EQ(f.navigation.route(), NavigationRoute::linuxProcesses(web.id));
+
+    // A resource view highlights its server's row.
+    f.navigation.navigate(NavigationRoute::linuxResource(web.id, InfrastructureResource::memory));
+    f.sidebar->flushPendingChanges();
+    EXPECT_TRUE(f.line(group).isSelected);
+
+    // The header's add button, and only the button, asks for a new server.
+    const int header = f.sidebar->rowOf(headerKey(SidebarPresentation::SectionID::linuxServers));
+    f.click(f.sidebar->lineRect(header).topLeft() + QPoint(20, 16));
+    EXPECT_EQ(add.size(), 0);
+    f.click(f.sidebar->addButtonRect(header).center());
+    EXPECT_EQ(add.size(), 1);
+
+    // Closing the group through its chevron hides the rows again.
+    f.click(f.sidebar->chevronRect(f.sidebar->rowOf(group)).center());
+    EXPECT_EQ(f.sidebar->lines().size(), 7);
+    EXPECT_TRUE(f.expansion.sets.value(expandedLinuxServersKey).isEmpty());
+}
+
+TEST(ServerSidebar, GroupMenuOffersEditCheckAndRemoveForBothKinds)
+{
+    const ManagedServer web = test::sidebarServer(QStringLiteral("web"), ServerKind::linux);
+    const ManagedServer pve = test::sidebarServer(QStringLiteral("pve"), ServerKind::pve);
+    SidebarFixture f({web, pve});
+    QSignalSpy edits(f.sidebar.get(), &ServerSidebar::editServerRequested);
+    for (const ManagedServer& s : {web, pve}) {
+        std::unique_ptr<QMenu> menu(f.sidebar->buildGroupMenu(s.id, nullptr));
+        const auto entries = menu->actions();
+        ASSERT_EQ(entries.size(), 4);
+        EXPECT_EQ(entries[0]->text(), QStringLiteral("编辑服务器…"));
+        EXPECT_EQ(entries[1]->text(), QStringLiteral("检测连接"));
+        EXPECT_TRUE(entries[2]->isSeparator());
+        EXPECT_EQ(entries[3]->text(), QStringLiteral("移除服务器"));
+        entries[0]->trigger();
+        EXPECT_EQ(edits.back().front().toUuid(), s.id);
+    }
+
+    // "检测连接" probes the server; the outcome shows in its dot.
+    std::unique_ptr<QMenu> menu(f.sidebar->buildGroupMenu(web.id, nullptr));
+    menu->actions()[1]->trigger();
+    EXPECT_TRUE(test::waitUntil([&] { return f.directory->server(web.id)->lastReachable == true; }));
+}
+
+TEST(ServerSidebar, RemovalDeletesTheServersSecretsAndKeepsItsHostKeyPin)
+{
+    const ManagedServer web = test::sidebarServer(QStringLiteral("web"), ServerKind::linux, QStringLiteral("10.1.1.1"));
+    const ManagedServer other = test::sidebarServer(QStringLiteral("db"), ServerKind::linux);
+    SidebarFixture f({web, other});
+    // The keyring and the pins as the application wires them: the
+    // directory's removal handler deletes the removed server's credentials.
+    auto secrets = std::make_shared<MemorySecretStore>();
+    PVECredentialRevisionStore revisions(*f.settings);
+    KeychainManager keychain(secrets, revisions);
+    DesktopSSHHostKeyStore pins(QStringLiteral("test.pins"), secrets);
+    f.directory->setServerRemovalHandler(
+        [&keychain](const QUuid& id) { waitFor(keychain.deleteAllCredentials(uuidText(id))); });
+    const QString key = QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKdOm1kWD6J59AtmhSxt9C2rKb4ibb7sM7NqSUaUL0W5");
+    for (const ManagedServer& s : {web, other})
+        waitFor(keychain.saveSSHCredential({s.host, 22, s.username, QStringLiteral("pw"), key, Date::now()},
+                                           uuidText(s.id)));
+    pins.saveApprovedHostKeySync(key, web.host, 22, std::nullopt);
+    f.navigation.navigate(NavigationRoute::linuxServer(web.id));
+
+    // Cancelling removes nothing and leaves no pending removal.
+    std::unique_ptr<QMenu> menu(f.sidebar->buildGroupMenu(web.id, nullptr));
+    menu->actions()[3]->trigger();
+    ASSERT_TRUE(f.sidebar->removalConfirmation());
+    EXPECT_EQ(f.sidebar->removalConfirmation()->text(),
+              QStringLiteral("仅移除本机 Tarnwick 中的连接配置，不会修改服务器上的数据。"));
+    EXPECT_EQ(f.sidebar->serverToDelete(), web.id);
+    QTest::keyClick(f.sidebar->removalConfirmation(), Qt::Key_Escape);
+    EXPECT_TRUE(test::waitUntil([&] { return !f.sidebar->removalConfirmation(); }));
+    EXPECT_FALSE(f.sidebar->serverToDelete());
+    EXPECT_TRUE(f.directory->server(web.id));
+
+    menu->actions()[3]->trigger();
+    QMessageBox* box = f.sidebar->removalConfirmation();
+    ASSERT_TRUE(box);
+    QAbstractButton* remove = nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == QStringLiteral("移除"))
+            remove = button;
+    ASSERT_TRUE(remove);
+    remove->click();
+    f.directory->flushWrites();
+    f.sidebar->flushPendingChanges();
+
+    EXPECT_FALSE(f.directory->server(web.id));
+    EXPECT_FALSE(f.sidebar->serverToDelete());
+    EXPECT_EQ(f.sidebar->rowOf(ServerSidebar::groupKey(web.id)), -1);
+    EXPECT_THROW(waitFor(keychain.loadSSHCredential(uuidText(web.id), false)), KeychainError);
+    EXPECT_EQ(waitFor(keychain.loadSSHCredential(uuidText(other.id), false)).username, other.username);
+    EXPECT_EQ(pins.lookupApprovedHostKeySync(web.host, 22), key);
+    // The route is the shell's to repair.
+    EXPECT_EQ(f.navigation.route(), NavigationRoute::linuxServer(web.id));
+}
+
+TEST(ServerSidebar, AStatusChangeRepaintsOnlyItsServersRow)
+{
+    QList<ManagedServer> servers;
+    for (int i = 0; i < 3; ++i)
+        servers.append(test::sidebarServer(QStringLiteral("s%1").arg(i), ServerKind::linux));
+    SidebarFixture f(servers);
+    QSignalSpy changed(f.sidebar->list()->model(), &QAbstractItemModel::dataChanged);
+    f.directory->runtime().update(servers[1].id,
+                                  [](ServerRuntimeStatus& s) { s.recordTransport(false, Date::now()); });
+    f.sidebar->flushPendingChanges();
+    ASSERT_EQ(changed.size(), 1);
+    const int row = f.sidebar->rowOf(ServerSidebar::groupKey(servers[1].id));
+    EXPECT_EQ(changed.front()[0].toModelIndex().row(), row);
+    EXPECT_EQ(changed.front()[1].toModelIndex().row(), row);
+}
+
+TEST(ServerSidebar, AThousandServersAreOnePaintedList)
+{
+    QList<ManagedServer> servers;
+    for (int i = 0; i < 1000; ++i)
+        servers.append(test::sidebarServer(QStringLiteral("server-%1").arg(i), ServerKind::linux));
+    SidebarFixture f(servers);
+    EXPECT_EQ(f.sidebar->list()->model()->rowCount(), 5 + 1 + 1000);
+    // No widget per row: the list's viewport holds no children.
+    EXPECT_TRUE(f.sidebar->list()->viewport()->findChildren<QWidget*>().isEmpty());
+    EXPECT_LT(f.sidebar->findChildren<QWidget*>().size(), 30);
+}

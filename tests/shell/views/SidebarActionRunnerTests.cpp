@@ -1,0 +1,128 @@
+// How the main window's sidebar-action callback reports each outcome of the
+// terminal handler: the terminal workspace on success, the host-key
+// confirmation for an untrusted host, the "无法打开终端" alert for the other
+// failures, and nothing at all for a cancelled action.
+
+#include "foundation/Error.h"
+#include "shell/NavigationCoordinator.h"
+#include "shell/SidebarActionHandling.h"
+#include "shell/views/SidebarActionRunner.h"
+#include "shell/views/SidebarTestSupport.h"
+
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+using namespace tw;
+
+namespace {
+
+QCoro::Task<TerminalOpenResult> answer(SidebarAction action, std::exception_ptr failure)
+{
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return TerminalOpenResult{action.serverID, TerminalSessionState::connected};
+}
+
+class ScriptedHandler : public SidebarActionHandling {
+public:
+    explicit ScriptedHandler(std::function<std::exception_ptr()> next) : next_(std::move(next)) {}
+    QCoro::Task<TerminalOpenResult> handle(SidebarAction action) override { return answer(action, next_()); }
+
+private:
+    std::function<std::exception_ptr()> next_;
+};
+
+struct RunnerFixture {
+    std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
+    std::unique_ptr<ServerDirectoryStore> directory = test::makeDirectory(*settings);
+    test::MemoryExpansion expansion;
+    ManagedServer web = test::sidebarServer(QStringLiteral("web"), ServerKind::linux);
+    NavigationCoordinator navigation{NavigationRoute::linuxServer(web.id), expansion};
+    QWidget window;
+
+    // The outcomes of the handler's calls, in order (none: success).
+    QList<std::exception_ptr> outcomes;
+    int calls = 0;
+    QStringList alerts;
+    QList<QUuid> challenges;
+    std::function<void()> approve;
+    std::unique_ptr<SidebarActionRunner> runner;
+
+    RunnerFixture()
+    {
+        directory->updateServer(web);
+        SidebarActionRunner::Collaborators collaborators;
+        collaborators.presentAlert = [this](QWidget*, const QString& text) { alerts.append(text); };
+        collaborators.presentHostKeyChallenge = [this](QWidget*, const ManagedServer& server,
+                                                       std::function<void()> onTrusted) {
+            challenges.append(server.id);
+            approve = std::move(onTrusted);
+        };
+        auto make = [this]() -> std::shared_ptr<SidebarActionHandling> {
+            return std::make_shared<ScriptedHandler>([this] {
+                const int index = calls++;
+                return index < outcomes.size() ? outcomes[index] : std::exception_ptr();
+            });
+        };
+        runner = std::make_unique<SidebarActionRunner>(navigation, *directory, make, nullptr, &window,
+                                                       std::move(collaborators));
+    }
+
+    void perform()
+    {
+        runner->perform(SidebarAction::openLinuxTerminal(web.id));
+        EXPECT_TRUE(test::waitUntil([this] { return runner->runningCount() == 0; }));
+    }
+};
+
+} // namespace
+
+TEST(SidebarActionRunner, EachOutcomeIsReportedItsOwnWay)
+{
+    const QUuid anyID = QUuid::createUuid();
+    struct Case {
+        const char* label;
+        std::exception_ptr failure;
+        NavigationRoute route;
+        QStringList alerts;
+        bool challenge;
+    } cases[] = {
+        {"opened", nullptr, NavigationRoute::terminalWorkspace(), {}, false},
+        {"credential missing", std::make_exception_ptr(SidebarActionRoutingError::sshCredentialUnavailable(anyID)),
+         NavigationRoute(), {SidebarActionRoutingError::sshCredentialUnavailable(anyID).userMessage()}, false},
+        {"server gone", std::make_exception_ptr(SidebarActionRoutingError::linuxServerNotFound(anyID)),
+         NavigationRoute(), {SidebarActionRoutingError::linuxServerNotFound(anyID).userMessage()}, false},
+        {"cancelled", std::make_exception_ptr(CancellationError()), NavigationRoute(), {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunnerFixture f;
+        const NavigationRoute before = f.navigation.route();
+        f.outcomes = {c.failure};
+        f.perform();
+        EXPECT_EQ(f.navigation.route(), c.failure ? before : c.route);
+        EXPECT_EQ(f.alerts, c.alerts);
+        EXPECT_EQ(f.runner->errorMessage().has_value(), !c.alerts.isEmpty());
+        EXPECT_TRUE(f.challenges.isEmpty());
+    }
+}
+
+TEST(SidebarActionRunner, AnUntrustedHostKeyLeadsToTheChallengeAndThenToTheTerminal)
+{
+    RunnerFixture f;
+    f.outcomes = {std::make_exception_ptr(SidebarActionRoutingError::hostKeyNotTrusted(f.web.id))};
+    f.perform();
+    EXPECT_TRUE(f.alerts.isEmpty());
+    ASSERT_EQ(f.challenges, QList<QUuid>{f.web.id});
+    EXPECT_EQ(f.navigation.route(), NavigationRoute::linuxServer(f.web.id));
+
+    // Approving the key runs the action again.
+    f.approve();
+    EXPECT_TRUE(test::waitUntil([&] { return f.navigation.route() == NavigationRoute::terminalWorkspace(); }));
+    EXPECT_EQ(f.calls, 2);
+    EXPECT_TRUE(f.alerts.isEmpty());
+}
