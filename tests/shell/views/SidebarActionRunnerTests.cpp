@@ -8,6 +8,8 @@
 #include "shell/SidebarActionHandling.h"
 #include "shell/views/SidebarActionRunner.h"
 #include "shell/views/SidebarTestSupport.h"
+#include "ssh/HostTrustTestSupport.h"
+#include "ssh/views/DesktopSSHHostConfirmationView.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -52,23 +54,25 @@ struct RunnerFixture {
     std::function<void()> approve;
     std::unique_ptr<SidebarActionRunner> runner;
 
-    RunnerFixture()
+    // With a trust, the runner's own host-key challenge is used.
+    explicit RunnerFixture(std::shared_ptr<DesktopSSHHostTrust> trust = nullptr)
     {
         directory->updateServer(web);
         SidebarActionRunner::Collaborators collaborators;
         collaborators.presentAlert = [this](QWidget*, const QString& text) { alerts.append(text); };
-        collaborators.presentHostKeyChallenge = [this](QWidget*, const ManagedServer& server,
-                                                       std::function<void()> onTrusted) {
-            challenges.append(server.id);
-            approve = std::move(onTrusted);
-        };
+        if (!trust)
+            collaborators.presentHostKeyChallenge = [this](QWidget*, const ManagedServer& server,
+                                                           std::function<void()> onTrusted) {
+                challenges.append(server.id);
+                approve = std::move(onTrusted);
+            };
         auto make = [this]() -> std::shared_ptr<SidebarActionHandling> {
             return std::make_shared<ScriptedHandler>([this] {
                 const int index = calls++;
                 return index < outcomes.size() ? outcomes[index] : std::exception_ptr();
             });
         };
-        runner = std::make_unique<SidebarActionRunner>(navigation, *directory, make, nullptr, &window,
+        runner = std::make_unique<SidebarActionRunner>(navigation, *directory, make, std::move(trust), &window,
                                                        std::move(collaborators));
     }
 
@@ -124,5 +128,32 @@ TEST(SidebarActionRunner, AnUntrustedHostKeyLeadsToTheChallengeAndThenToTheTermi
     f.approve();
     EXPECT_TRUE(test::waitUntil([&] { return f.navigation.route() == NavigationRoute::terminalWorkspace(); }));
     EXPECT_EQ(f.calls, 2);
+    EXPECT_TRUE(f.alerts.isEmpty());
+}
+
+TEST(SidebarActionRunner, AnUntrustedHostOpensTheHostKeyConfirmationSheet)
+{
+    test::TrustFixture keys;
+    auto trust = std::make_shared<DesktopSSHHostTrust>(keys.pins, keys.probe.probe(), keys.clock.clock());
+    RunnerFixture f(trust);
+    f.window.show();
+    keys.probe.setKey(f.web.host, 22, test::hostKeyA().line);
+    f.outcomes = {std::make_exception_ptr(SidebarActionRoutingError::hostKeyNotTrusted(f.web.id)),
+                  std::make_exception_ptr(SidebarActionRoutingError::hostKeyNotTrusted(f.web.id))};
+    f.perform();
+    ASSERT_TRUE(test::waitUntil([&] { return f.window.findChild<DesktopSSHHostConfirmationView*>() != nullptr; }));
+    auto* sheet = f.window.findChild<DesktopSSHHostConfirmationView*>();
+    EXPECT_EQ(sheet->challenge().endpoint.host, f.web.host);
+    EXPECT_FALSE(sheet->isChangedKey());
+    EXPECT_TRUE(f.alerts.isEmpty());
+    // Declining leaves everything as it was.
+    sheet->cancel();
+    EXPECT_TRUE(test::holdsFor([&] { return f.calls == 1 && f.alerts.isEmpty(); }, 100));
+
+    // A host whose key meanwhile matches its pin runs the action again at once.
+    keys.pin(f.web.host, 22, test::hostKeyA().line);
+    f.perform();
+    EXPECT_TRUE(test::waitUntil([&] { return f.calls == 3; }));
+    EXPECT_TRUE(test::waitUntil([&] { return f.navigation.route() == NavigationRoute::terminalWorkspace(); }));
     EXPECT_TRUE(f.alerts.isEmpty());
 }
