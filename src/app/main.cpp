@@ -109,6 +109,7 @@ int main(int argc, char** argv)
     tw::TarnwickApp::Options options;
     options.fixture = isolation.decision();
     options.monitoringHistoryFile = historyFile;
+    options.trayIcon = true;
     tw::TarnwickApp tarnwick(defaults, secrets, options);
     QObject::connect(&instance, &tw::SingleInstance::raiseRequested, &tarnwick, &tw::TarnwickApp::raiseMainWindow);
     tarnwick.showMainWindow();
