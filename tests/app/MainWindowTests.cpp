@@ -109,6 +109,19 @@ TEST(MainWindow, OpensWithTheSidebarBesideTheOverview)
     EXPECT_GE(window.sidebar()->width(), MainWindow::sidebarMinimumWidth);
 }
 
+TEST(MainWindow, TheVisualFixtureRunOpensOnTheAssistantAtItsWidth)
+{
+    Fixture fixture;
+    TarnwickApp::Options options = offline();
+    options.fixture = FixtureDecision{.fixtureMode = true, .visualWindowWidth = 1200.0};
+    TarnwickApp app(fixture.defaults, fixture.secrets, options);
+    app.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
+    EXPECT_EQ(app.navigation().route(), NavigationRoute::assistant());
+    EXPECT_EQ(app.mainWindow().size(), QSize(1200, 700));
+    EXPECT_FALSE(app.mainWindow().toolbar()->isVisible());
+}
+
 TEST(MainWindow, EverySidebarRowShowsItsPage)
 {
     Fixture fixture;
