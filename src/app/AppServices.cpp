@@ -7,6 +7,11 @@
 #include "linux/LinuxCommandExecutor.h"
 #include "linux/LinuxCredentialBroker.h"
 #include "pve/base/PVECredentialRevisionStore.h"
+#include "shell/DesktopAlertCenter.h"
+#include "shell/DesktopNotifications.h"
+#include "shell/InfrastructureActivityStore.h"
+#include "shell/NavigationCoordinator.h"
+#include "shell/SidebarExpansionStore.h"
 #include "ssh/DesktopSSHHostKeyStore.h"
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/SSHHostKeyPins.h"
@@ -35,10 +40,20 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         LinuxCredentialBroker::trustedCredentialSource(sshHostTrust_, *keychain_), sshSessions_);
     linuxExecutor_ = std::make_shared<NativeLinuxCommandExecutor>(sshSessions_);
     hostPinCache_ = std::make_shared<HostPinReadCache>(hostKeyPinLookup(sshHostPins_));
+    sidebarExpansion_ = std::make_unique<UserDefaultsSidebarExpansionStore>(*defaults_);
+    navigation_ = std::make_unique<NavigationCoordinator>(NavigationRoute::overview(), *sidebarExpansion_);
+    activityLog_ = std::make_unique<InfrastructureActivityStore>(*defaults_);
+    notifications_ = std::make_unique<FreedesktopNotificationPoster>();
+    alertCenter_ = std::make_unique<DesktopAlertCenter>(*defaults_, *notifications_);
 }
 
 AppServices::~AppServices()
 {
+    alertCenter_.reset();
+    notifications_.reset();
+    activityLog_.reset();
+    navigation_.reset();
+    sidebarExpansion_.reset();
     hostPinCache_.reset();
     linuxExecutor_.reset();
     linuxBroker_.reset();

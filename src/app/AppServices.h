@@ -7,12 +7,17 @@
 
 namespace tw {
 
+class DesktopAlertCenter;
+class DesktopNotificationPosting;
 class DesktopSSHHostKeyStore;
 class DesktopSSHHostTrust;
 class HostPinReadCache;
+class InfrastructureActivityStore;
 class KeychainManager;
 class LinuxCommandExecuting;
 class LinuxCredentialBroker;
+class NavigationCoordinator;
+class SidebarExpansionPersisting;
 class SSHSessionPool;
 class SecretStore;
 class SettingsStore;
@@ -40,7 +45,15 @@ class SettingsStore;
 //      store's background collector and the monitoring coordinator;
 //   9. the Linux command executor (the pool);
 //  10. the pinned-key read cache (the pin store) that views read while
-//      painting.
+//      painting;
+//  11. the sidebar expansion store (the defaults) and the navigation
+//      coordinator over it, starting on the overview (the route is never
+//      stored; the open sidebar groups are);
+//  12. the activity log (the defaults), the recorder of the Linux workspace
+//      store and of the shell's terminal actions;
+//  13. the desktop alert center (the defaults, notifications through
+//      org.freedesktop.Notifications on the session bus), the alert sink of
+//      the Linux monitoring store.
 //
 // Main thread only; destroyed in the reverse order.
 class AppServices {
@@ -61,6 +74,9 @@ public:
     LinuxCredentialBroker& linuxBroker() const { return *linuxBroker_; }
     const std::shared_ptr<LinuxCommandExecuting>& linuxExecutor() const { return linuxExecutor_; }
     const std::shared_ptr<HostPinReadCache>& hostPinCache() const { return hostPinCache_; }
+    NavigationCoordinator& navigation() const { return *navigation_; }
+    InfrastructureActivityStore& activityLog() const { return *activityLog_; }
+    DesktopAlertCenter& alertCenter() const { return *alertCenter_; }
 
     // What the SSH sheets and the terminal connect flow take.
     SSHServices ssh() const { return SSHServices(sshHostTrust_, *keychain_); }
@@ -76,6 +92,11 @@ private:
     std::unique_ptr<LinuxCredentialBroker> linuxBroker_;
     std::shared_ptr<LinuxCommandExecuting> linuxExecutor_;
     std::shared_ptr<HostPinReadCache> hostPinCache_;
+    std::unique_ptr<SidebarExpansionPersisting> sidebarExpansion_;
+    std::unique_ptr<NavigationCoordinator> navigation_;
+    std::unique_ptr<InfrastructureActivityStore> activityLog_;
+    std::unique_ptr<DesktopNotificationPosting> notifications_;
+    std::unique_ptr<DesktopAlertCenter> alertCenter_;
 };
 
 } // namespace tw

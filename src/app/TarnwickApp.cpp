@@ -12,9 +12,10 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/LinuxUnavailableServices.h"
 #include "rdp/views/ServerEditorSheet.h"
+#include "shell/DesktopAlertCenter.h"
+#include "shell/InfrastructureActivityStore.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/ShellCommandNotifications.h"
-#include "shell/SidebarExpansionStore.h"
 #include "shell/TerminalSidebarActionHandler.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/MenuBarStatusTray.h"
@@ -52,12 +53,12 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     appearance_ = std::make_unique<DesktopAppearance>(defaultsStore);
     DesktopAppearance::setCurrent(appearance_.get());
 
-    // The sidebar's open groups and the navigation: every launch starts on
-    // the overview (the visual fixture run on the assistant).
-    expansion_ = std::make_unique<UserDefaultsSidebarExpansionStore>(defaultsStore);
-    const NavigationRoute initialRoute =
-        options_.fixture.visualWindowWidth ? NavigationRoute::assistant() : NavigationRoute::overview();
-    navigation_ = std::make_unique<NavigationCoordinator>(initialRoute, *expansion_);
+    // The navigation (with the sidebar's open groups) comes with the
+    // services and starts on the overview; the visual fixture run opens on
+    // the assistant.
+    NavigationCoordinator& navigation = services_.navigation();
+    if (options_.fixture.visualWindowWidth)
+        navigation.navigate(NavigationRoute::assistant());
 
     // The server directory, with its own runtime store and the TCP probe.
     directory_ = std::make_unique<ServerDirectoryStore>(
@@ -73,13 +74,15 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     // read and saved on its own worker, flushed at quit), the workspace
     // store over it (the process, systemd and file services are not built
     // yet: stand-ins that say so), and the coordinator that drives both over
-    // the services' one credential broker.
+    // the services' one credential broker. Each new sample goes to the
+    // alert center; the workspace records its actions in the activity log.
     {
         LinuxMonitoringStore::Services monitoring;
         monitoring.executor = services_.linuxExecutor();
         monitoring.historyStore = std::make_unique<LinuxMonitoringHistoryStore>(options_.monitoringHistoryFile);
         monitoring.pinCache = services_.hostPinCache();
         monitoring.broker = &services_.linuxBroker();
+        monitoring.alerts = &services_.alertCenter();
         LinuxMonitoringStore::Options monitoringOptions;
         monitoringOptions.fixtureRun = options_.fixture.fixtureMode;
         linuxMonitoring_ = std::make_unique<LinuxMonitoringStore>(std::move(monitoring), monitoringOptions);
@@ -90,6 +93,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         workspace.systemdService = std::make_shared<UnavailableLinuxSystemdService>();
         workspace.fileService = std::make_shared<UnavailableLinuxFileService>();
         workspace.fileDefaults = services_.sharedDefaults();
+        workspace.activityRecorder = &services_.activityLog();
         linuxWorkspace_ = std::make_unique<LinuxServerWorkspaceStore>(std::move(workspace));
 
         linuxTargets_ = std::make_unique<LinuxStoreRefreshTargets>(*linuxMonitoring_, *linuxWorkspace_, *directory_);
@@ -107,7 +111,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     terminalWindows_ = std::make_unique<TerminalWindowController>(*terminalWorkspace_);
     MainWindowContext context;
     context.directory = directory_.get();
-    context.navigation = navigation_.get();
+    context.navigation = &navigation;
     context.terminals = terminalWorkspace_.get();
     context.terminalWindows = terminalWindows_.get();
     context.notifications = notifications_.get();
@@ -115,10 +119,11 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     context.linuxWorkspace = linuxWorkspace_.get();
     context.linuxCoordinator = linuxCoordinator_.get();
     context.keychain = services_.sharedKeychain();
+    context.activity = &services_.activityLog();
     context.hostTrust = services_.sshHostTrust();
     context.sidebarActions = [this]() -> std::shared_ptr<SidebarActionHandling> {
         return std::make_shared<TerminalSidebarActionHandler>(
-            directory_.get(), nullptr,
+            directory_.get(), &services_.activityLog(),
             TerminalSidebarActionHandler::defaultCredentialLoader(*directory_, *services_.sshHostTrust(),
                                                                   services_.keychain()),
             TerminalSidebarActionHandler::defaultSSHOpener(*terminalWorkspace_), terminalWorkspace_.get());
@@ -139,7 +144,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         terminalFlow_->reconnect(terminalPage, *session);
     });
     connect(terminalFlow_, &TerminalConnectFlow::sessionOpened, this,
-            [this] { navigation_->navigate(NavigationRoute::terminalWorkspace()); });
+            [this] { services_.navigation().navigate(NavigationRoute::terminalWorkspace()); });
     connect(mainWindow_.get(), &MainWindow::addServerRequested, this, [this] { openServerEditor(std::nullopt); });
     connect(mainWindow_.get(), &MainWindow::editServerRequested, this, [this](const QUuid& serverID) {
         if (const auto server = directory_->server(serverID))

@@ -27,7 +27,6 @@ class ShellCommandNotifications;
 class TerminalConnectFlow;
 class TerminalWindowController;
 class TerminalWorkspaceStore;
-class UserDefaultsSidebarExpansionStore;
 
 // The composition root: creates every long-lived store, coordinator and
 // service once, in a fixed order (the services first, see AppServices, then
@@ -61,7 +60,7 @@ public:
     const AppServices& services() const { return services_; }
     SettingsStore& defaults() const { return services_.defaults(); }
     DesktopAppearance& appearance() const { return *appearance_; }
-    NavigationCoordinator& navigation() const { return *navigation_; }
+    NavigationCoordinator& navigation() const { return services_.navigation(); }
     ServerDirectoryStore& directory() const { return *directory_; }
     KeychainManager& keychain() const { return services_.keychain(); }
     LinuxMonitoringStore& linuxMonitoring() const { return *linuxMonitoring_; }
@@ -93,8 +92,6 @@ private:
     Options options_;
     bool shutDown_ = false;
     std::unique_ptr<DesktopAppearance> appearance_;
-    std::unique_ptr<UserDefaultsSidebarExpansionStore> expansion_;
-    std::unique_ptr<NavigationCoordinator> navigation_;
     std::unique_ptr<ServerDirectoryStore> directory_;
     std::unique_ptr<TerminalWorkspaceStore> terminalWorkspace_;
     std::unique_ptr<LinuxMonitoringStore> linuxMonitoring_;

@@ -140,6 +140,7 @@ QString recoveryTitle(ServerRuntimeRecovery recovery)
     switch (recovery) {
     case Recovery::configureCredentials: return localized("配置凭据");
     case Recovery::authorizeCredentials: return localized("授权读取");
+    case Recovery::reviewHostKey: return localized("核对主机指纹");
     case Recovery::reviewPermissions: return localized("检查权限");
     case Recovery::reviewTLS: return localized("检查 TLS 设置");
     case Recovery::retry: return localized("重试");

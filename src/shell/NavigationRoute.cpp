@@ -150,4 +150,28 @@ NavigationRoute navigationRoute(const ServerDestination& destination,
     return NavigationRoute::linuxServer(id);
 }
 
+NavigationRoute navigationRoute(const InfrastructureActivityRoute& route)
+{
+    using P = InfrastructureActivityRoute::Page;
+    switch (route.page) {
+    case P::pveCluster:
+        return NavigationRoute::pveCluster(route.serverID);
+    case P::pveInstance:
+        return NavigationRoute::pveInstance(route.serverID, route.instanceID);
+    case P::linuxServer:
+        return NavigationRoute::linuxServer(route.serverID);
+    case P::linuxDocker:
+        return NavigationRoute::linuxDocker(route.serverID);
+    case P::linuxProcesses:
+        return NavigationRoute::linuxProcesses(route.serverID);
+    case P::linuxServices:
+        return NavigationRoute::linuxServices(route.serverID);
+    case P::linuxFiles:
+        return NavigationRoute::linuxFiles(route.serverID);
+    case P::terminalWorkspace:
+        return NavigationRoute::terminalWorkspace();
+    }
+    return NavigationRoute::overview();
+}
+
 } // namespace tw

@@ -5,6 +5,7 @@
 // are repaired when servers, clusters or guests disappear.
 
 #include "inventory/ServerDestination.h"
+#include "shell/base/InfrastructureActivity.h"
 
 #include <QHash>
 #include <QHashFunctions>
@@ -214,6 +215,10 @@ struct NavigationInventory {
 // unknown server goes to the overview.
 NavigationRoute navigationRoute(const ServerDestination& destination,
                                 const std::function<std::optional<bool>(const QUuid&)>& isPVEServer);
+
+// Where an activity entry leads: the same cluster, guest or Linux page; a
+// terminal entry leads to the terminal workspace as a whole.
+NavigationRoute navigationRoute(const InfrastructureActivityRoute& route);
 
 } // namespace tw
 

@@ -1,67 +1,19 @@
 #include "ssh/AssistantOutputRedactor.h"
 
-#include <QRegularExpression>
+#include "foundation/SecretRedaction.h"
 
 #include <algorithm>
 
 namespace tw {
-
-namespace {
-
-const QString redacted = QStringLiteral("[REDACTED]");
-
-const QRegularExpression& privateKeyBlock()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\\s\\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----"));
-    return pattern;
-}
-
-const QRegularExpression& bearerToken()
-{
-    static const QRegularExpression pattern(QStringLiteral("(Bearer\\s+)[A-Za-z0-9._~+/=-]+"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return pattern;
-}
-
-const QRegularExpression& jsonMember()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("(\"(?:password|passwd|secret|api[_-]?key|access[_-]?token|authorization|ticket|token)\"\\s*:\\s*)"
-                       "\"(?:[^\"\\\\]|\\\\.)*\""),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern;
-}
-
-const QRegularExpression& namedValue()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("(password|passwd|secret|api[_-]?key|access[_-]?token|ticket|token)(\\s*[=:]\\s*)[^\\s,;\"']+"),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern;
-}
-
-const QRegularExpression& providerSecretKey()
-{
-    static const QRegularExpression pattern(QStringLiteral("\\bsk-[A-Za-z0-9_-]{12,}\\b"));
-    return pattern;
-}
-
-} // namespace
 
 QString redactAssistantOutput(const QString& text, const QStringList& knownSecrets)
 {
     QString result = text;
     for (const QString& secret : knownSecrets) {
         if (!secret.isEmpty())
-            result.replace(secret, redacted);
+            result.replace(secret, QStringLiteral("[REDACTED]"));
     }
-    result.replace(privateKeyBlock(), redacted);
-    result.replace(bearerToken(), QStringLiteral("\\1") + redacted);
-    result.replace(jsonMember(), QStringLiteral("\\1\"") + redacted + QLatin1Char('"'));
-    result.replace(namedValue(), QStringLiteral("\\1\\2") + redacted);
-    result.replace(providerSecretKey(), redacted);
-    return result;
+    return redactSecretValues(result);
 }
 
 QStringList nonEmptySorted(const QStringList& texts)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The redaction applied to output that the assistant reads: known secret
-// values first (longest first, see nonEmptySorted), then private-key blocks,
+// values first (longest first, see nonEmptySorted), then the secret values
+// that redactSecretValues (foundation/SecretRedaction) finds: private-key blocks,
 // bearer tokens, JSON members and name=value pairs of credential names, and
 // model-provider secret keys, each replaced by "[REDACTED]".
 

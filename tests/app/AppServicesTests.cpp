@@ -4,6 +4,9 @@
 #include "foundation/MemorySecretStore.h"
 #include "foundation/Uuid.h"
 #include "inventory/KeychainManager.h"
+#include "shell/DesktopAlertCenter.h"
+#include "shell/InfrastructureActivityStore.h"
+#include "shell/NavigationCoordinator.h"
 #include "ssh/DesktopSSHHostKeyStore.h"
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/SSHHostKey.h"
@@ -61,6 +64,27 @@ TEST(AppServices, TheKeychainOutlivesTheServicesWhileItWorks)
     waitFor(keychain->deleteAllCredentials(account));
     EXPECT_FALSE(secrets->item(KeychainManager::sshPasswordService, account));
     EXPECT_FALSE(secrets->item(KeychainManager::passwordService, account));
+}
+
+// The shell's stores read the one settings store the services were given:
+// the open sidebar groups, the activity log and the alert thresholds of the
+// last run come back; the route always starts on the overview.
+TEST(AppServices, ShellStoresStartFromTheGivenSettings)
+{
+    const auto defaults = test::makeTemporarySettings();
+    const QUuid server = makeUuid();
+    {
+        AppServices services(defaults, std::make_shared<MemorySecretStore>());
+        services.navigation().navigate(NavigationRoute::linuxFiles(server));
+        services.activityLog().record(InfrastructureActivityKind::linuxFileDelete, server,
+                                      InfrastructureActivityRoute::linuxFiles(server), Date::now());
+        services.alertCenter().setCpuThreshold(0.7);
+    }
+    AppServices services(defaults, std::make_shared<MemorySecretStore>());
+    EXPECT_EQ(services.navigation().route(), NavigationRoute::overview());
+    EXPECT_EQ(services.navigation().expandedLinuxServers(), QSet<QUuid>({server}));
+    EXPECT_EQ(services.activityLog().activities().size(), 1);
+    EXPECT_EQ(services.alertCenter().cpuThreshold(), 0.7);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "shell/NavigationCoordinator.h"
 #include "shell/ShellCommandNotifications.h"
 #include "shell/views/CredentialAuthorizationBanner.h"
+#include "shell/views/GlobalSearchSheet.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerDirectoryPage.h"
 #include "shell/views/ServerSidebar.h"
@@ -27,6 +28,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -230,6 +232,18 @@ TEST(MainWindow, SearchAndAddRequestsReachTheirSheets)
     app.commandNotifications().postSearch();
     ASSERT_EQ(searches.size(), 2);
     EXPECT_EQ(searches.at(0).at(0).toString(), QStringLiteral("web"));
+    // The search sheet opens once with the toolbar's query, and a chosen
+    // result opens its route.
+    auto* sheet = qobject_cast<GlobalSearchSheet*>(window.globalSearch());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(window.findChildren<GlobalSearchSheet*>().size(), 1);
+    EXPECT_EQ(sheet->query(), QStringLiteral("web"));
+    int row = 0;
+    while (row < sheet->results()->count() && !(sheet->results()->item(row)->flags() & Qt::ItemIsSelectable))
+        ++row;
+    ASSERT_LT(row, sheet->results()->count());
+    sheet->choose(row);
+    EXPECT_EQ(app.navigation().route(), NavigationRoute::linuxServer(kLinuxID));
     app.commandNotifications().postAddServer();
     window.findChild<QToolButton*>(QStringLiteral("toolbarAdd"))->click();
     EXPECT_EQ(additions.size(), 2);

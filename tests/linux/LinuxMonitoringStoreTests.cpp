@@ -282,7 +282,7 @@ TEST_F(MonitoringStoreTest, CollectionOutcomes)
          ServerDataPhase::unavailable, ServerRuntimeIssueKind::failed, false},
         {"changed host key", failure(DesktopSSHHostTrustError(DesktopSSHHostTrustError::Case::changed)),
          Source::collectionFailure, DesktopSSHHostTrustError(DesktopSSHHostTrustError::Case::changed).userMessage(),
-         ServerAccessPhase::failed, ServerDataPhase::unavailable, ServerRuntimeIssueKind::credentialsRejected, false},
+         ServerAccessPhase::failed, ServerDataPhase::unavailable, ServerRuntimeIssueKind::hostKeyUntrusted, false},
         {"nothing usable", output(QStringLiteral("HOST=web\nCORES=2\n")), Source::collectionFailure,
          QStringLiteral("无法解析监控数据返回的数据。"), ServerAccessPhase::failed, ServerDataPhase::unavailable,
          ServerRuntimeIssueKind::failed, false},

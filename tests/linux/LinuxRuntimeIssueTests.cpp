@@ -2,8 +2,11 @@
 
 #include "inventory/KeychainError.h"
 #include "linux/LinuxManagementError.h"
+#include "ssh/DesktopEmbeddedSSHTransport.h"
 #include "ssh/NativeSSHClient.h"
+#include "ssh/SSHConnectionError.h"
 #include "ssh/SSHHostKey.h"
+#include "ssh/TrustedHostKeyValidator.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +41,19 @@ TEST(LinuxRuntimeIssue, FailuresMapToTheirIssues)
 {
     const QString refused = QStringLiteral("连接被拒绝。");
     const std::vector<Case> cases{
-        {"changed host key", thrown(Trust(Trust::Case::changed)), Kind::credentialsRejected,
-         Recovery::configureCredentials, Trust(Trust::Case::changed).userMessage(), std::nullopt},
-        {"unapproved host key", thrown(Trust(Trust::Case::unapproved)), Kind::credentialsRejected,
-         Recovery::configureCredentials, Trust(Trust::Case::unapproved).userMessage(), std::nullopt},
+        // A host key to confirm is its own issue: the way out is the host-key
+        // confirmation, not re-saving the SSH configuration.
+        {"changed host key", thrown(Trust(Trust::Case::changed)), Kind::hostKeyUntrusted, Recovery::reviewHostKey,
+         Trust(Trust::Case::changed).userMessage(), std::nullopt},
+        {"unapproved host key", thrown(Trust(Trust::Case::unapproved)), Kind::hostKeyUntrusted,
+         Recovery::reviewHostKey, Trust(Trust::Case::unapproved).userMessage(), std::nullopt},
+        {"expired approval", thrown(Trust(Trust::Case::expired)), Kind::hostKeyUntrusted, Recovery::reviewHostKey,
+         Trust(Trust::Case::expired).userMessage(), std::nullopt},
+        {"terminal key mismatch", thrown(TerminalHostKeyError(TerminalHostKeyError::Kind::mismatch)),
+         Kind::hostKeyUntrusted, Recovery::reviewHostKey,
+         TerminalHostKeyError(TerminalHostKeyError::Kind::mismatch).userMessage(), std::nullopt},
+        {"credential for another endpoint", thrown(Trust(Trust::Case::credentialMismatch)), Kind::credentialsRejected,
+         Recovery::configureCredentials, Trust(Trust::Case::credentialMismatch).userMessage(), std::nullopt},
         {"pin store locked", thrown(Trust(Trust::Case::storageUnavailable)), Kind::authorizationRequired,
          Recovery::authorizeCredentials, Trust(Trust::Case::storageUnavailable).userMessage(), std::nullopt},
         {"bad endpoint", thrown(Trust(Trust::Case::invalidEndpoint)), Kind::failed, Recovery::retry,
@@ -65,6 +77,23 @@ TEST(LinuxRuntimeIssue, FailuresMapToTheirIssues)
          NativeSSHClient::Error::notConnected().userMessage(), std::nullopt},
         {"refused", thrown(NativeSSHClient::Error::connectionFailed(refused)), Kind::failed, Recovery::retry, refused,
          std::nullopt},
+        {"connection refused", thrown(SSHConnectionError::network(SSHConnectionError::NetworkCause::refused)),
+         Kind::offline, Recovery::retry,
+         SSHConnectionError::network(SSHConnectionError::NetworkCause::refused).userMessage(), std::nullopt},
+        {"password refused", thrown(SSHConnectionError(SSHConnectionError::Kind::passwordRefused)),
+         Kind::credentialsRejected, Recovery::configureCredentials,
+         SSHConnectionError(SSHConnectionError::Kind::passwordRefused).userMessage(), std::nullopt},
+        {"handshake", thrown(SSHConnectionError(SSHConnectionError::Kind::handshakeFailure, "no kex")), Kind::failed,
+         Recovery::retry, SSHConnectionError(SSHConnectionError::Kind::handshakeFailure, "no kex").userMessage(),
+         std::nullopt},
+        {"terminal connection gone", thrown(DesktopEmbeddedSSHError::notConnected()), Kind::offline, Recovery::retry,
+         DesktopEmbeddedSSHError::notConnected().userMessage(), std::nullopt},
+        {"URL timeout", thrown(URLLoadingError(QNetworkReply::TimeoutError, "timed out")), Kind::offline,
+         Recovery::retry, QStringLiteral("网络连接不可用，请检查服务器地址和网络。"), QStringLiteral("timed out")},
+        {"URL TLS", thrown(URLLoadingError(QNetworkReply::SslHandshakeFailedError, "bad cert")), Kind::tlsFailed,
+         Recovery::reviewTLS, QStringLiteral("TLS 安全连接失败，请检查服务器证书。"), QStringLiteral("bad cert")},
+        {"URL other", thrown(URLLoadingError(QNetworkReply::ContentNotFoundError, "404 for https://u:p@h/x")),
+         Kind::failed, Recovery::retry, QStringLiteral("网络请求失败。"), QStringLiteral("404 for https://[REDACTED]@h/x")},
         {"anything else", thrown(std::runtime_error("disk on fire")), Kind::failed, Recovery::retry,
          QStringLiteral("disk on fire"), std::nullopt},
         {"empty text", thrown(std::runtime_error("  ")), Kind::failed, Recovery::retry,
@@ -93,6 +122,11 @@ TEST(LinuxRuntimeIssue, MasksSecretsInMessagesAndDetails)
         {"token=abc;secret =x y", "token=[REDACTED];secret=[REDACTED] y"},
         {"GET https://ops:pw@host.example/x failed", "GET https://[REDACTED]@host.example/x failed"},
         {"nothing to hide", "nothing to hide"},
+        // The project's redaction rules come first, so these are hidden too.
+        {"Authorization: Bearer abc.def", "Authorization=[REDACTED] [REDACTED]"},
+        {"reply {\"password\":\"x\",\"user\":\"root\"}", "reply {\"password\":\"[REDACTED]\",\"user\":\"root\"}"},
+        {"key sk-abcdefghijklmnop rejected", "key [REDACTED] rejected"},
+        {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n-----END OPENSSH PRIVATE KEY----- leaked", "[REDACTED] leaked"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(maskedRuntimeText(QString::fromUtf8(c.text)), QString::fromUtf8(c.masked)) << c.text;

@@ -75,6 +75,7 @@ ServerAccessPhase accessPhaseAfterFailure(ServerRuntimeIssueKind kind)
     case ServerRuntimeIssueKind::tlsFailed:
         return ServerAccessPhase::tlsFailed;
     case ServerRuntimeIssueKind::credentialsRejected:
+    case ServerRuntimeIssueKind::hostKeyUntrusted:
     case ServerRuntimeIssueKind::offline:
     case ServerRuntimeIssueKind::failed:
         return ServerAccessPhase::failed;

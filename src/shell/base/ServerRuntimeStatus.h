@@ -28,6 +28,10 @@ enum class ServerDataPhase { unavailable, loading, current, refreshing, stale };
 enum class ServerRuntimeIssueKind {
     credentialsMissing,
     credentialsRejected,
+    // The server's SSH host key is not (or no longer) approved: new, changed
+    // or its approval expired. The way out is the host-key confirmation, not
+    // new credentials.
+    hostKeyUntrusted,
     authorizationRequired,
     permissionDenied,
     tlsFailed,
@@ -36,7 +40,15 @@ enum class ServerRuntimeIssueKind {
 };
 
 // The way out the interface offers for an issue.
-enum class ServerRuntimeRecovery { configureCredentials, authorizeCredentials, reviewPermissions, reviewTLS, retry };
+enum class ServerRuntimeRecovery {
+    configureCredentials,
+    authorizeCredentials,
+    // Check and confirm the server's host key (the host-key challenge).
+    reviewHostKey,
+    reviewPermissions,
+    reviewTLS,
+    retry,
+};
 
 // The last problem of a server, in the user's terms (message already in the
 // application language, secrets masked).

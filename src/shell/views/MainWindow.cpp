@@ -14,7 +14,9 @@
 #include "shell/CredentialAuthorizationProbe.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/ShellCommandNotifications.h"
+#include "shell/InfrastructureActivityStore.h"
 #include "shell/views/CredentialAuthorizationBanner.h"
+#include "shell/views/GlobalSearchSheet.h"
 #include "shell/views/ServerDirectoryPage.h"
 #include "shell/SidebarNavigation.h"
 #include "shell/views/ServerSidebar.h"
@@ -168,6 +170,7 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
             [this] { Q_EMIT searchRequested(searchField_->text()); });
     connect(context_.notifications, &ShellCommandNotifications::openTerminalRequested, this,
             &MainWindow::openTerminalForCurrentRoute);
+    connect(this, &MainWindow::searchRequested, this, &MainWindow::openGlobalSearch);
     connect(banner_, &CredentialAuthorizationBanner::authorizeRequested, this, &MainWindow::recoverCredentials);
     // The terminal page names the window after its session.
     connect(terminalPage_, &QWidget::windowTitleChanged, this, [this] { updateTitle(); });
@@ -335,6 +338,8 @@ void MainWindow::onServersChanged()
     if (inventoryKey_ != inventory) {
         inventoryKey_ = inventory;
         context_.navigation->reconcile(inventory);
+        if (context_.activity)
+            context_.activity->reconcile(*context_.directory);
     }
     const QList<QUuid> serverIDs = idsOf(context_.directory->servers());
     if (serversKey_ != serverIDs) {
@@ -473,6 +478,23 @@ void MainWindow::openTerminalForCurrentRoute()
         return;
     }
     openRoute(NavigationRoute::terminalWorkspace());
+}
+
+void MainWindow::openGlobalSearch()
+{
+    if (globalSearch_) {
+        globalSearch_->raise();
+        return;
+    }
+    // Proxmox guests come with the cluster store; until then none are known.
+    auto* sheet = new GlobalSearchSheet(
+        *context_.directory, [](const QUuid&) { return std::optional<QList<PVEGuestSummary>>(); },
+        searchField_->text(), [this](const NavigationRoute& route) { openRoute(route); }, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // The query is shared with the toolbar's field.
+    connect(sheet, &GlobalSearchSheet::queryChanged, searchField_, &QLineEdit::setText);
+    globalSearch_ = sheet;
+    sheet->open();
 }
 
 void MainWindow::refreshAllServers()

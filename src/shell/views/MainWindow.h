@@ -46,6 +46,7 @@ namespace tw {
 class CredentialAuthorizationBanner;
 class DesktopWindowMinimumSize;
 class DesktopSSHHostTrust;
+class InfrastructureActivityStore;
 class KeychainManager;
 class LinuxMonitoringCoordinator;
 class LinuxMonitoringStore;
@@ -74,6 +75,7 @@ struct MainWindowContext {
     LinuxMonitoringStore* monitoring = nullptr;
     LinuxServerWorkspaceStore* linuxWorkspace = nullptr;
     LinuxMonitoringCoordinator* linuxCoordinator = nullptr;
+    InfrastructureActivityStore* activity = nullptr;
     std::shared_ptr<KeychainManager> keychain;
     // Sidebar actions: a fresh handler per action, and the trust for the
     // host-key challenge of a server whose key is unknown or changed.
@@ -131,6 +133,11 @@ public:
     // the focus, and withdraws them (none) when it loses it.
     void setLinuxWorkspaceCommands(std::optional<LinuxWorkspaceCommandActions> commands);
     const std::optional<LinuxWorkspaceCommandActions>& linuxWorkspaceCommands() const { return linuxCommands_; }
+
+    // The global search over the directory, with the toolbar's query; a
+    // chosen result opens its route.
+    void openGlobalSearch();
+    QWidget* globalSearch() const { return globalSearch_; }
 
     // Whether the Linux monitoring task runs, and for which server (none:
     // the background sweep of every Linux server).
@@ -214,6 +221,7 @@ private:
     };
     std::optional<MonitoringKey> monitoringKey_;
     QPointer<QWidget> recoveryDialog_;
+    QPointer<QWidget> globalSearch_;
     // Ended when the window goes: what the buttons started.
     std::stop_source unkeptWork_;
     std::unique_ptr<ScopedWork> monitoringWork_;

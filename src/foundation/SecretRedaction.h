@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+namespace tw {
+
+// Replaces the secret values a text may carry with "[REDACTED]": private-key
+// blocks (PEM), bearer tokens ("Bearer " stays), JSON members of credential
+// names ("password":"x" keeps its name), name=value or name: value pairs of
+// credential names, and model-provider keys ("sk-…"). For texts that leave
+// the process or are kept: assistant input, status messages.
+QString redactSecretValues(const QString& text);
+
+} // namespace tw
