@@ -12,8 +12,13 @@
 // are the medians, with min and max of the stall.
 // Then, in this process on the offscreen platform, the UI-thread time of
 // adding a server to a directory of 5000 (until the turn has applied it).
-// Targets: 1000 servers mapped within 1 s, no stall over 50 ms, RSS under
-// 200 MiB; 5000 mapped and answering within 2 s; adding under 50 ms.
+// Then, in process, selecting sidebar rows with 1000 saved servers: the
+// UI-thread time of each selection until the turn has applied and painted
+// it.
+// Targets: 1000 servers mapped within 1 s, answering (the first painted
+// window) within 1 s and at most 1.5 times the empty directory's time, no
+// stall over 50 ms, RSS under 200 MiB; 5000 mapped and answering within
+// 2 s; adding under 50 ms; no selection over 16 ms.
 
 #include "app/TarnwickApp.h"
 #include "foundation/Json.h"
@@ -22,7 +27,9 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/base/PVECredentialRevisionStore.h"
+#include "shell/NavigationCoordinator.h"
 #include "shell/views/MainWindow.h"
+#include "shell/views/ServerSidebar.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -95,11 +102,29 @@ std::pair<qint64, qint64> memoryOf(qint64 pid)
     return {rss, peak};
 }
 
+// Whether the main window (its title ends in "Tarnwick", after the page's
+// title) is viewable.
 bool isViewable(const QString& display)
 {
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display, QStringLiteral("-root"),
+                                            QStringLiteral("-tree")});
+    if (!tree.waitForFinished(2000))
+        return false;
+    QByteArray id;
+    for (const QByteArray& line : tree.readAllStandardOutput().split('\n')) {
+        // The main window carries the program's class; helper windows of
+        // the toolkit carry none.
+        if (line.contains("Tarnwick\":") && line.contains("(\"tarnwick\"")) {
+            id = line.trimmed().split(' ').value(0);
+            break;
+        }
+    }
+    if (id.isEmpty())
+        return false;
     QProcess xwininfo;
-    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display, QStringLiteral("-name"),
-                                                QStringLiteral("Tarnwick")});
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display, QStringLiteral("-id"),
+                                                QString::fromLatin1(id)});
     if (!xwininfo.waitForFinished(2000))
         return false;
     return xwininfo.readAllStandardOutput().contains("IsViewable");
@@ -215,6 +240,54 @@ std::vector<double> addServerTimes(int count, int additions)
     return times;
 }
 
+// The UI-thread time of selecting sidebar rows with `count` saved servers
+// and the window shown: the selection plus the turns that apply and paint
+// it. Rows alternate between servers, their module rows and the fixed rows.
+std::vector<double> selectionTimes(int count, int selections)
+{
+    auto settings = std::make_shared<SettingsStore>(QDir::tempPath() + QStringLiteral("/tw-select-bench-%1.ini")
+                                                                           .arg(QCoreApplication::applicationPid()));
+    settings->remove(ServerDirectoryStore::serverDirectoryKey);
+    const auto servers = fixtureServers(count);
+    settings->setData(ServerDirectoryStore::serverDirectoryKey, json::serialize(json::encode(servers)));
+    auto secrets = std::make_shared<MemorySecretStore>();
+    std::vector<double> times;
+    {
+        TarnwickApp app(settings, secrets, {.refreshAtLaunch = false});
+        app.showMainWindow();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        std::vector<SidebarDestination> destinations;
+        for (int i = 0; i < selections; ++i) {
+            const ManagedServer& server = servers[size_t((i * 97) % count)];
+            if (server.kind == ServerKind::pve)
+                destinations.push_back(SidebarDestination::pveCluster(server.id));
+            else if (i % 3 == 1)
+                destinations.push_back(SidebarDestination::linuxProcesses(server.id));
+            else if (i % 5 == 2)
+                destinations.push_back(SidebarDestination::terminalWorkspace());
+            else
+                destinations.push_back(SidebarDestination::linuxServer(server.id));
+        }
+        for (const SidebarDestination& destination : destinations) {
+            QElapsedTimer clock;
+            clock.start();
+            app.navigation().select(destination);
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            times.push_back(double(clock.nsecsElapsed()) / 1e6);
+            // Leave the next turn's timers their time, as a user would.
+            QElapsedTimer idle;
+            idle.start();
+            while (idle.elapsed() < 20)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+    QFile::remove(settings->filePath());
+    return times;
+}
+
 QString findFreeDisplay()
 {
     for (int n = 91; n < 160; ++n) {
@@ -278,6 +351,7 @@ int main(int argc, char** argv)
             std::sort(values.begin(), values.end());
             return values[values.size() / 2];
         };
+        std::optional<qint64> emptyAnswering;
         for (const int count : counts) {
             std::vector<qint64> mapped, answering, stalls, rss, peak;
             QStringList stallList;
@@ -323,8 +397,22 @@ int main(int argc, char** argv)
                             qPrintable(figure(run.maxStall)),
                             static_cast<long long>(*std::max_element(stalls.begin(), stalls.end())));
             }
+            if (count == 0)
+                emptyAnswering = run.answering;
             if (count == 1000) {
                 judge("window mapped", run.mapped, 1000, "ms");
+                judge("first painted window (answering)", run.answering, 999, "ms");
+                if (emptyAnswering && run.answering) {
+                    const qint64 limit = *emptyAnswering * 3 / 2;
+                    const bool met = *run.answering <= limit;
+                    std::printf("  1000 servers: first painted %lld ms against %lld ms with none: %.2fx (target at "
+                                "most 1.5x, %lld ms) %s\n",
+                                static_cast<long long>(*run.answering), static_cast<long long>(*emptyAnswering),
+                                double(*run.answering) / double(std::max<qint64>(1, *emptyAnswering)),
+                                static_cast<long long>(limit), met ? "met" : "MISSED");
+                    if (!met)
+                        missed.push_back(QStringLiteral("1000 servers: first painted within 1.5x of none"));
+                }
                 judge("largest stall in the first 10 s", run.maxStall, 50, "ms");
                 judge("resident memory at 10 s", run.rssKiB ? std::optional<qint64>(run.rssKiB / 1024) : std::nullopt,
                       199, "MiB");
@@ -348,6 +436,25 @@ int main(int argc, char** argv)
                 times.size(), median, times.front(), worst, worst < 50 ? "met" : "MISSED");
     if (worst >= 50)
         missed.push_back(QStringLiteral("adding a server at 5000 under 50 ms"));
+
+    // Selections are judged on the median over five rounds of their
+    // largest time (one round cannot settle the largest stall).
+    std::vector<double> worstPerRound;
+    std::vector<double> all;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<double> one = selectionTimes(1000, 40);
+        worstPerRound.push_back(*std::max_element(one.begin(), one.end()));
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    std::sort(worstPerRound.begin(), worstPerRound.end());
+    std::sort(all.begin(), all.end());
+    const double worstMedian = worstPerRound[worstPerRound.size() / 2];
+    std::printf("selecting a sidebar row at 1000 (UI thread, 5 rounds of 40): median %.2f ms, largest per round "
+                "min %.2f / median %.2f / max %.2f ms (target: largest under 16 ms, median of rounds) %s\n",
+                all[all.size() / 2], worstPerRound.front(), worstMedian, worstPerRound.back(),
+                worstMedian < 16 ? "met" : "MISSED");
+    if (worstMedian >= 16)
+        missed.push_back(QStringLiteral("selecting a sidebar row at 1000 under 16 ms"));
 
     for (const QString& target : missed)
         std::printf("target missed: %s\n", qPrintable(target));

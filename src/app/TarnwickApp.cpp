@@ -14,13 +14,18 @@
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/DesktopAlertCenter.h"
 #include "shell/InfrastructureActivityStore.h"
+#include "shell/NavigationCoordinator.h"
+#include "shell/ShellCommandNotifications.h"
+#include "shell/TerminalSidebarActionHandler.h"
 #include "shell/views/MainWindow.h"
-#include "shell/views/ServerDirectoryPage.h"
+#include "shell/views/MenuBarStatusTray.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalConnectFlow.h"
 #include "terminal/views/TerminalHomeView.h"
 #include "terminal/views/TerminalWindowController.h"
 #include "terminal/views/TerminalWorkspaceView.h"
+
+#include <QApplication>
 
 namespace tw {
 
@@ -48,12 +53,22 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     appearance_ = std::make_unique<DesktopAppearance>(defaultsStore);
     DesktopAppearance::setCurrent(appearance_.get());
 
+    // The navigation (with the sidebar's open groups) comes with the
+    // services and starts on the overview; the visual fixture run opens on
+    // the assistant.
+    NavigationCoordinator& navigation = services_.navigation();
+    if (options_.fixture.visualWindowWidth)
+        navigation.navigate(NavigationRoute::assistant());
+
     // The server directory, with its own runtime store and the TCP probe.
     directory_ = std::make_unique<ServerDirectoryStore>(
         defaultsStore, nullptr, [](ManagedServer server) { return EndpointReachabilityTest::test(std::move(server)); });
     directory_->setServerRemovalHandler([this](const QUuid& serverID) {
         deleteCredentialsOfRemovedServer(services_.sharedKeychain(), serverID);
     });
+
+    // The terminal workspace restores its tabs and recents from the defaults.
+    terminalWorkspace_ = std::make_unique<TerminalWorkspaceStore>(defaultsStore, services_.terminalTransports());
 
     // Linux monitoring: the monitoring store (which owns the history file,
     // read and saved on its own worker, flushed at quit), the workspace
@@ -66,12 +81,12 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     {
         LinuxMonitoringStore::Services monitoring;
         monitoring.executor = services_.linuxExecutor();
-        monitoring.historyStore = std::make_unique<LinuxMonitoringHistoryStore>();
+        monitoring.historyStore = std::make_unique<LinuxMonitoringHistoryStore>(options_.monitoringHistoryFile);
         monitoring.pinCache = services_.hostPinCache();
         monitoring.broker = &services_.linuxBroker();
         monitoring.alerts = &services_.alertCenter();
         LinuxMonitoringStore::Options monitoringOptions;
-        monitoringOptions.fixtureRun = isFixtureRun();
+        monitoringOptions.fixtureRun = options_.fixture.fixtureMode;
         linuxMonitoring_ = std::make_unique<LinuxMonitoringStore>(std::move(monitoring), monitoringOptions);
 
         LinuxServerWorkspaceCollaborators workspace;
@@ -89,23 +104,41 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         coordinator.directory = directory_.get();
         coordinator.targets = linuxTargets_.get();
         linuxCoordinator_ = std::make_unique<LinuxMonitoringCoordinator>(std::move(coordinator));
-        connect(directory_.get(), &ServerDirectoryStore::serversChanged, this, [this] {
-            QSet<QUuid> saved;
-            for (const ManagedServer& server : directory_->linuxServers())
-                saved.insert(server.id);
-            linuxCoordinator_->prune(saved);
-        });
     }
 
-    // The terminal workspace restores its tabs and recents from the defaults;
-    // its windows, one per route, live as long as the application.
-    terminalWorkspace_ = std::make_unique<TerminalWorkspaceStore>(defaultsStore, services_.terminalTransports());
+    // The main window and what it shows: the terminal windows (one per
+    // route), the menu's requests, and the sidebar's terminal action (a
+    // handler per action over the workspace, the trust and the keychain).
+    notifications_ = std::make_unique<ShellCommandNotifications>();
     terminalWindows_ = std::make_unique<TerminalWindowController>(*terminalWorkspace_);
+    MainWindowContext context;
+    context.directory = directory_.get();
+    context.navigation = &navigation;
+    context.terminals = terminalWorkspace_.get();
+    context.terminalWindows = terminalWindows_.get();
+    context.notifications = notifications_.get();
+    context.monitoring = linuxMonitoring_.get();
+    context.linuxWorkspace = linuxWorkspace_.get();
+    context.linuxCoordinator = linuxCoordinator_.get();
+    context.keychain = services_.sharedKeychain();
+    context.activity = &services_.activityLog();
+    context.hostTrust = services_.sshHostTrust();
+    context.sidebarActions = [this]() -> std::shared_ptr<SidebarActionHandling> {
+        return std::make_shared<TerminalSidebarActionHandler>(
+            directory_.get(), &services_.activityLog(),
+            TerminalSidebarActionHandler::defaultCredentialLoader(*directory_, *services_.sshHostTrust(),
+                                                                  services_.keychain()),
+            TerminalSidebarActionHandler::defaultSSHOpener(*terminalWorkspace_), terminalWorkspace_.get());
+    };
+    MainWindow::Options windowOptions;
+    windowOptions.refreshAtLaunch = options_.refreshAtLaunch;
+    windowOptions.monitorLinuxServers = options_.monitorLinuxServers.value_or(options_.refreshAtLaunch);
+    mainWindow_ = std::make_unique<MainWindow>(std::move(context), windowOptions);
+    if (options_.fixture.visualWindowWidth)
+        mainWindow_->resize(int(*options_.fixture.visualWindowWidth), 700);
 
-    mainWindow_ = std::make_unique<MainWindow>(*directory_, *terminalWorkspace_, *terminalWindows_,
-                                               linuxMonitoring_.get());
-    // Terminals open from a server row or from the terminal home; an opened
-    // session brings the terminal page forward.
+    // Terminals also open from the terminal home; an opened session brings
+    // the terminal workspace forward.
     TerminalWorkspaceView* terminalPage = mainWindow_->terminalPage();
     terminalFlow_ = new TerminalConnectFlow(*terminalWorkspace_, directory_.get(), services_.ssh(), this);
     terminalPage->setHomeView(new TerminalHomeView(*terminalWorkspace_, directory_.get(), *terminalFlow_));
@@ -113,20 +146,24 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         terminalFlow_->reconnect(terminalPage, *session);
     });
     connect(terminalFlow_, &TerminalConnectFlow::sessionOpened, this,
-            [this] { mainWindow_->showPage(MainWindow::Page::terminal); });
-    connect(mainWindow_->directoryPage(), &ServerDirectoryPage::openTerminalRequested, this,
-            [this](const QUuid& serverID) {
-                if (const auto server = directory_->server(serverID))
-                    terminalFlow_->quickConnectSSH(mainWindow_.get(), *server);
-            });
+            [this] { services_.navigation().navigate(NavigationRoute::terminalWorkspace()); });
+    connect(mainWindow_.get(), &MainWindow::addServerRequested, this, [this] { openServerEditor(std::nullopt); });
+    connect(mainWindow_.get(), &MainWindow::editServerRequested, this, [this](const QUuid& serverID) {
+        if (const auto server = directory_->server(serverID))
+            openServerEditor(*server);
+    });
 
-    connect(mainWindow_->directoryPage(), &ServerDirectoryPage::addServerRequested, this,
-            [this] { openServerEditor(std::nullopt); });
-    connect(mainWindow_->directoryPage(), &ServerDirectoryPage::editServerRequested, this,
-            [this](const QUuid& serverID) {
-                if (const auto server = directory_->server(serverID))
-                    openServerEditor(*server);
-            });
+    // The fleet in the tray, where the desktop has one. Without a tray the
+    // program quits when its last window closes; with one it stays there.
+    if (options_.trayIcon && MenuBarStatusTray::isAvailable()) {
+        MenuBarStatusTray::Actions actions;
+        actions.openMainWindow = [this] { raiseMainWindow(); };
+        actions.quit = [] { QCoreApplication::quit(); };
+        tray_ = std::make_unique<MenuBarStatusTray>(*directory_, std::move(actions));
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TarnwickApp::shutDown);
 }
 
 AddServerSheet* TarnwickApp::openServerEditor(std::optional<ManagedServer> server)
@@ -135,11 +172,24 @@ AddServerSheet* TarnwickApp::openServerEditor(std::optional<ManagedServer> serve
                                 ServerEditorServices{services_.ssh()});
 }
 
+void TarnwickApp::shutDown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    // The window's tasks end first, then the stores write what they hold.
+    if (mainWindow_)
+        mainWindow_->stopBackgroundWork();
+    linuxMonitoring_->historyStore().flush();
+    directory_->flushWrites();
+}
+
 TarnwickApp::~TarnwickApp()
 {
-    stopLinuxMonitoring();
+    shutDown();
     // Views first, then what they use: the connect flow works on the
     // terminal workspace and the directory, so it goes before them.
+    tray_.reset();
     mainWindow_.reset();
     delete terminalFlow_;
     terminalFlow_ = nullptr;
@@ -157,31 +207,11 @@ TarnwickApp::~TarnwickApp()
 void TarnwickApp::showMainWindow()
 {
     mainWindow_->show();
-    if (options_.refreshAtLaunch) {
-        directory_->refresh();
-        startLinuxMonitoring();
-    }
-}
-
-void TarnwickApp::startLinuxMonitoring()
-{
-    if (monitoringStop_)
-        return;
-    monitoringStop_.emplace();
-    linuxCoordinator_->runBackgroundSweep([this] { return directory_->linuxServers(); }, monitoringStop_->get_token());
-}
-
-void TarnwickApp::stopLinuxMonitoring()
-{
-    if (!monitoringStop_)
-        return;
-    monitoringStop_->request_stop();
-    monitoringStop_.reset();
 }
 
 void TarnwickApp::raiseMainWindow()
 {
-    qCInfo(lcApp) << "Bringing the main window forward for a second start";
+    qCInfo(lcApp) << "Bringing the main window forward";
     mainWindow_->setWindowState((mainWindow_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     mainWindow_->show();
     mainWindow_->raise();

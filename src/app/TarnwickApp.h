@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/AppServices.h"
+#include "app/FixtureIsolation.h"
 #include "inventory/ManagedServer.h"
 
 #include <QObject>
 #include <memory>
 #include <optional>
-#include <stop_token>
 
 namespace tw {
 
@@ -18,9 +18,12 @@ class LinuxMonitoringStore;
 class LinuxServerWorkspaceStore;
 class LinuxStoreRefreshTargets;
 class MainWindow;
+class MenuBarStatusTray;
+class NavigationCoordinator;
 class SecretStore;
 class ServerDirectoryStore;
 class SettingsStore;
+class ShellCommandNotifications;
 class TerminalConnectFlow;
 class TerminalWindowController;
 class TerminalWorkspaceStore;
@@ -28,16 +31,26 @@ class TerminalWorkspaceStore;
 // The composition root: creates every long-lived store, coordinator and
 // service once, in a fixed order (the services first, see AppServices, then
 // the stores and views), hands each the collaborators it needs, and creates
-// the main window. Nothing here waits: the first reachability refresh starts
-// when the main window is shown.
+// the main window. Nothing here waits: the window's work (the first
+// reachability refresh, the Linux monitoring task) starts when it is shown.
+// At quit (aboutToQuit) the background work stops and the stores flush.
 class TarnwickApp : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        // Probe the saved servers and start monitoring the Linux ones when
-        // the window shows (off in tests that use fixture directories
-        // without network).
+        // Probe the saved servers when the window shows (off in tests that
+        // use fixture directories without network).
         bool refreshAtLaunch = true;
+        // Run the window's Linux monitoring task (off alongside
+        // refreshAtLaunch in tests without a reachable host).
+        std::optional<bool> monitorLinuxServers;
+        // The fixture decision taken at start (main); none by default.
+        FixtureDecision fixture;
+        // Where the Linux monitoring history lives; the data folder's by
+        // default (a fixture run passes a file in one of its folders).
+        std::optional<QString> monitoringHistoryFile;
+        // Show the tray icon when the desktop has a tray.
+        bool trayIcon = false;
     };
 
     // The user defaults and the secret store every other object builds on.
@@ -47,45 +60,48 @@ public:
     const AppServices& services() const { return services_; }
     SettingsStore& defaults() const { return services_.defaults(); }
     DesktopAppearance& appearance() const { return *appearance_; }
+    NavigationCoordinator& navigation() const { return services_.navigation(); }
     ServerDirectoryStore& directory() const { return *directory_; }
     KeychainManager& keychain() const { return services_.keychain(); }
     LinuxMonitoringStore& linuxMonitoring() const { return *linuxMonitoring_; }
     LinuxServerWorkspaceStore& linuxWorkspace() const { return *linuxWorkspace_; }
     LinuxMonitoringCoordinator& linuxCoordinator() const { return *linuxCoordinator_; }
-    // Whether the interim monitoring loop runs.
-    bool isMonitoringLinuxServers() const { return monitoringStop_.has_value(); }
     TerminalWorkspaceStore& terminalWorkspace() const { return *terminalWorkspace_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     TerminalConnectFlow& terminalFlow() const { return *terminalFlow_; }
+    ShellCommandNotifications& commandNotifications() const { return *notifications_; }
     MainWindow& mainWindow() const { return *mainWindow_; }
+    // The tray icon; none without a tray (or when not asked for).
+    MenuBarStatusTray* tray() const { return tray_.get(); }
 
-    // Shows the main window and starts the launch work.
+    // Shows the main window (at the visual fixture width when one is set).
     void showMainWindow();
     // Brings the main window forward (un-minimised, raised, active): what a
-    // second start of the program asks of the running one.
+    // second start of the program asks of the running one, and the tray's
+    // "打开 Tarnwick".
     void raiseMainWindow();
     // Opens the server editor over the main window: a new server, or the
     // given saved one. The sheet deletes itself when closed.
     AddServerSheet* openServerEditor(std::optional<ManagedServer> server);
+    // Stops the background work and writes what the stores hold; runs at
+    // aboutToQuit and from the destructor, once.
+    void shutDown();
 
 private:
-    // Until the desktop shell selects servers, every saved Linux server is
-    // refreshed in the background sweep.
-    void startLinuxMonitoring();
-    void stopLinuxMonitoring();
-
     AppServices services_;
     Options options_;
+    bool shutDown_ = false;
     std::unique_ptr<DesktopAppearance> appearance_;
     std::unique_ptr<ServerDirectoryStore> directory_;
+    std::unique_ptr<TerminalWorkspaceStore> terminalWorkspace_;
     std::unique_ptr<LinuxMonitoringStore> linuxMonitoring_;
     std::unique_ptr<LinuxServerWorkspaceStore> linuxWorkspace_;
     std::unique_ptr<LinuxStoreRefreshTargets> linuxTargets_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;
-    std::optional<std::stop_source> monitoringStop_;
-    std::unique_ptr<TerminalWorkspaceStore> terminalWorkspace_;
+    std::unique_ptr<ShellCommandNotifications> notifications_;
     std::unique_ptr<TerminalWindowController> terminalWindows_;
     std::unique_ptr<MainWindow> mainWindow_;
+    std::unique_ptr<MenuBarStatusTray> tray_;
     TerminalConnectFlow* terminalFlow_ = nullptr; // owned as a child of the application object
 };
 

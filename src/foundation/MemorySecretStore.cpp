@@ -125,6 +125,18 @@ SecretReadResult MemorySecretStore::readItem(const QString& service, const QStri
     return {SecretStatus::success, it->second.data};
 }
 
+std::int32_t MemorySecretStore::itemLockState(const QString& service, const QString& account,
+                                              std::stop_token stop)
+{
+    throwIfCancelled(stop);
+    if (auto scripted = record({Operation::lockState, service, account, false}))
+        return scripted->status;
+    QMutexLocker lock(&mutex_);
+    if (!items_.contains({service, account}))
+        return SecretStatus::itemNotFound;
+    return locked_ ? SecretStatus::interactionNotAllowed : SecretStatus::success;
+}
+
 std::int32_t MemorySecretStore::writeItem(const QString& service, const QString& account,
                                           const QByteArray& data, const QString& label)
 {

@@ -18,7 +18,7 @@ namespace tw {
 
 class MemorySecretStore final : public SecretStore {
 public:
-    enum class Operation { read, write, remove };
+    enum class Operation { read, write, remove, lockState };
 
     // One call the store received, in arrival order.
     struct Call {
@@ -70,6 +70,7 @@ protected:
     std::int32_t writeItem(const QString& service, const QString& account, const QByteArray& data,
                            const QString& label) override;
     std::int32_t removeItem(const QString& service, const QString& account) override;
+    std::int32_t itemLockState(const QString& service, const QString& account, std::stop_token stop) override;
 
 private:
     using Key = std::pair<QString, QString>;

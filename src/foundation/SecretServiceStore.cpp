@@ -339,6 +339,30 @@ SecretReadResult SecretServiceStore::readItem(const QString& serviceName, const 
     return {SecretStatus::success, QByteArray(bytes, static_cast<qsizetype>(length))};
 }
 
+std::int32_t SecretServiceStore::itemLockState(const QString& serviceName, const QString& account,
+                                               std::stop_token stop)
+{
+    throwIfCancelled(stop);
+    const StopCancellable cancellable(stop);
+    std::int32_t status = SecretStatus::success;
+    const auto service = impl_->acquire(cancellable.get(), status);
+    if (!service)
+        return status;
+
+    // Neither loading the secrets nor unlocking: the search answers the
+    // items with their locked flag only, and no prompt can appear.
+    const ItemAttributes attributes(serviceName, account);
+    GError* rawError = nullptr;
+    const ItemList items(secret_service_search_sync(service.get(), itemSchema(), attributes.table(),
+                                                    SECRET_SEARCH_NONE, cancellable.get(), &rawError));
+    GErrorPtr error(rawError);
+    if (error)
+        return impl_->fail(service.get(), error.get(), "search");
+    if (items.empty())
+        return SecretStatus::itemNotFound;
+    return secret_item_get_locked(items.first()) ? SecretStatus::interactionNotAllowed : SecretStatus::success;
+}
+
 std::int32_t SecretServiceStore::writeItem(const QString& serviceName, const QString& account,
                                            const QByteArray& data, const QString& label)
 {

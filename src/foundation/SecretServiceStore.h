@@ -43,6 +43,7 @@ protected:
     std::int32_t writeItem(const QString& service, const QString& account, const QByteArray& data,
                            const QString& label) override;
     std::int32_t removeItem(const QString& service, const QString& account) override;
+    std::int32_t itemLockState(const QString& service, const QString& account, std::stop_token stop) override;
 
 private:
     struct Impl;

@@ -82,6 +82,15 @@ public:
         return writeItem(service, account, data, label);
     }
 
+    // Whether the item of (service, account) can be read without the user,
+    // learned without fetching its secret and never prompting: success (it
+    // exists and is readable), interactionNotAllowed (it exists and its
+    // collection is locked), itemNotFound, or the status of a failure.
+    std::int32_t lockState(const QString& service, const QString& account, std::stop_token stop = {})
+    {
+        return itemLockState(service, account, std::move(stop));
+    }
+
     // Deletes the item; itemNotFound when there was none.
     std::int32_t remove(const QString& service, const QString& account)
     {
@@ -94,6 +103,7 @@ protected:
     virtual std::int32_t writeItem(const QString& service, const QString& account,
                                    const QByteArray& data, const QString& label) = 0;
     virtual std::int32_t removeItem(const QString& service, const QString& account) = 0;
+    virtual std::int32_t itemLockState(const QString& service, const QString& account, std::stop_token stop) = 0;
 };
 
 // The message shown when no Secret Service answered, in the application

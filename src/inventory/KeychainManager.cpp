@@ -16,6 +16,32 @@ KeychainManager::KeychainManager(std::shared_ptr<SecretStore> store, PVECredenti
         throw std::invalid_argument("KeychainManager needs a secret store");
 }
 
+QCoro::Task<KeychainManager::ItemAccess> KeychainManager::itemAccess(QString itemService, QString account,
+                                                                     std::stop_token stop)
+{
+    throwIfCancelled(stop);
+    auto turn = co_await executor_.acquire();
+    throwIfCancelled(stop);
+    const auto cached = sessionCache_.entry(KeychainSessionCache::Key{itemService, account});
+    if (cached && cached->kind == KeychainSessionCache::Entry::Kind::value)
+        co_return ItemAccess::readable;
+
+    const auto store = store_;
+    auto query = [store, itemService, account, stop] { return store->lockState(itemService, account, stop); };
+    const std::int32_t status = co_await runOnWorker(std::move(query));
+    throwIfCancelled(stop);
+    switch (status) {
+    case SecretStatus::success:
+        co_return ItemAccess::readable;
+    case SecretStatus::interactionNotAllowed:
+        co_return ItemAccess::needsAuthorization;
+    case SecretStatus::itemNotFound:
+        co_return ItemAccess::missing;
+    default:
+        co_return ItemAccess::unknown;
+    }
+}
+
 QCoro::Task<QByteArray> KeychainManager::readData(QString itemService, QString account, bool allowsInteraction,
                                                   std::stop_token stop)
 {

@@ -94,6 +94,12 @@ public:
     QCoro::Task<QByteArray> readData(QString service, QString account, bool allowsInteraction,
                                      std::stop_token stop = {});
 
+    // Whether the item could be read without the user, learned without
+    // fetching its secret and never prompting (the keyring answers the
+    // item's locked state). An item this run already read is readable
+    // without asking again. Fails only with CancellationError.
+    enum class ItemAccess { readable, needsAuthorization, missing, unknown };
+    QCoro::Task<ItemAccess> itemAccess(QString service, QString account, std::stop_token stop = {});
     // readData on the kind's service, then decoding; a document that does not
     // decode throws the DecodingError.
     QCoro::Task<TokenInfo> loadToken(QString account, bool allowsInteraction, std::stop_token stop = {});

@@ -1,28 +1,49 @@
-// The program's main window with a fixture directory: it opens offscreen at
-// its default size, lists the saved servers and desktops, and removing a
-// server takes its secrets out of the keyring.
+// The program's main window with a fixture directory: it opens offscreen,
+// every sidebar row shows a page (never a blank column), the window's
+// limits follow the route, the toolbar and the posted requests reach their
+// targets, removing the shown server moves the route, the credential banner
+// follows the keyring's lock state, and the window renders in both
+// appearances. Removing a server takes its secrets out of the keyring.
 #include "app/TarnwickApp.h"
+#include "design/ColorScheme.h"
+#include "design/views/ContentUnavailableView.h"
 #include "foundation/Json.h"
 #include "foundation/MemorySecretStore.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "rdp/views/ServerEditorSheet.h"
-#include "pve/base/PVECredentialRevisionStore.h"
+#include "shell/NavigationCoordinator.h"
+#include "shell/ShellCommandNotifications.h"
+#include "shell/views/CredentialAuthorizationBanner.h"
+#include "shell/views/GlobalSearchSheet.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerDirectoryPage.h"
+#include "shell/views/ServerSidebar.h"
+#include "shell/views/TarnwickCommands.h"
 #include "terminal/views/TerminalWorkspaceView.h"
+#include "support/RenderSupport.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
 #include <gtest/gtest.h>
 
 using namespace tw;
 
 namespace {
+
+const QUuid kLinuxID = *parseUuid(QStringLiteral("0B9B7C8E-3D53-4C1A-9E43-2F1B5E7D9A01"));
+const QUuid kPVEID = *parseUuid(QStringLiteral("5C1F2A4B-7E8D-4F60-8A1B-3C2D4E5F6A02"));
 
 const char* kFixtureServers = R"([
   {"id":"0B9B7C8E-3D53-4C1A-9E43-2F1B5E7D9A01","name":"web-01","kind":"linux","host":"192.0.2.10",
@@ -48,34 +69,251 @@ struct Fixture {
     }
 };
 
+TarnwickApp::Options offline()
+{
+    TarnwickApp::Options options;
+    options.refreshAtLaunch = false;
+    return options;
+}
+
+QString renderFolder()
+{
+    const QString folder = qEnvironmentVariable("TW_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/render/app");
+    QDir().mkpath(folder);
+    return folder;
+}
+
 } // namespace
 
-TEST(MainWindow, OpensWithTheDirectoryAtItsDefaultSize)
+TEST(MainWindow, OpensWithTheSidebarBesideTheOverview)
 {
     Fixture fixture;
-    TarnwickApp app(fixture.defaults, fixture.secrets, {.refreshAtLaunch = false});
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
     app.showMainWindow();
     MainWindow& window = app.mainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     EXPECT_EQ(window.size(), MainWindow::defaultSize);
-    EXPECT_EQ(window.minimumSize(), MainWindow::minimumContentSize);
+    EXPECT_EQ(app.navigation().route(), NavigationRoute::overview());
+    EXPECT_EQ(window.currentDetailWidget(), window.directoryPage());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("概览 — Tarnwick"));
     EXPECT_EQ(window.directoryPage()->serverRowCount(), 2);
     EXPECT_EQ(window.directoryPage()->desktopRowCount(), 1);
-    EXPECT_EQ(app.directory().servers().front().name, QStringLiteral("pve-cluster"));
+    const int sidebarWidth = window.splitter()->sizes().value(0);
+    EXPECT_GE(sidebarWidth, MainWindow::sidebarMinimumWidth);
+    EXPECT_LE(sidebarWidth, MainWindow::sidebarMaximumWidth);
+    // The sidebar cannot be dragged outside its range.
+    window.splitter()->setSizes({1000, 440});
+    QCoreApplication::processEvents();
+    EXPECT_LE(window.sidebar()->width(), MainWindow::sidebarMaximumWidth);
+    window.splitter()->setSizes({10, 1430});
+    QCoreApplication::processEvents();
+    EXPECT_GE(window.sidebar()->width(), MainWindow::sidebarMinimumWidth);
+}
 
-    const QString folder = qEnvironmentVariable("TW_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/render/app");
-    QDir().mkpath(folder);
-    const QImage shot = window.grab().toImage();
-    EXPECT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(folder + QStringLiteral("/main-window.png")));
+TEST(MainWindow, TheVisualFixtureRunOpensOnTheAssistantAtItsWidth)
+{
+    Fixture fixture;
+    TarnwickApp::Options options = offline();
+    options.fixture = FixtureDecision{.fixtureMode = true, .visualWindowWidth = 1200.0};
+    TarnwickApp app(fixture.defaults, fixture.secrets, options);
+    app.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
+    EXPECT_EQ(app.navigation().route(), NavigationRoute::assistant());
+    EXPECT_EQ(app.mainWindow().size(), QSize(1200, 700));
+    EXPECT_FALSE(app.mainWindow().toolbar()->isVisible());
+}
 
-    // The picker's other page is the terminal workspace, empty at first.
-    window.showPage(MainWindow::Page::terminal);
-    EXPECT_TRUE(window.terminalPage()->isVisible());
-    EXPECT_FALSE(window.directoryPage()->isVisible());
-    EXPECT_TRUE(window.terminalPage()->showsEmptyState());
-    EXPECT_TRUE(window.grab().toImage().save(folder + QStringLiteral("/main-window-terminal.png")));
+TEST(MainWindow, EverySidebarRowShowsItsPage)
+{
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Open the Linux server's group so its module rows are listed.
+    app.navigation().navigate(NavigationRoute::linuxProcesses(kLinuxID));
+    window.sidebar()->flushPendingChanges();
+
+    int destinations = 0;
+    // A copy: selecting a row rebuilds the sidebar's lines.
+    const QList<SidebarLine> lines = window.sidebar()->lines();
+    for (const SidebarLine& line : lines) {
+        if (!line.destination)
+            continue;
+        ++destinations;
+        SCOPED_TRACE(line.key.toStdString());
+        app.navigation().select(*line.destination);
+        QCoreApplication::processEvents();
+        QWidget* page = window.currentDetailWidget();
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_EQ(app.navigation().route(), line.destination->route());
+        if (auto* state = qobject_cast<ContentUnavailableView*>(page)) {
+            // A page still to come names itself.
+            EXPECT_FALSE(state->title().isEmpty());
+            EXPECT_TRUE(state->title().endsWith(QStringLiteral("尚未提供"))) << state->title().toStdString();
+        } else {
+            EXPECT_TRUE(page == window.directoryPage() || page == window.terminalPage());
+        }
+        // Never a blank column: the page paints something on the canvas.
+        const QImage shot = page->grab().toImage();
+        EXPECT_GT(test::distinctColors(shot), 2);
+    }
+    // The fixed rows, the cluster, and the Linux server with its modules.
+    EXPECT_GE(destinations, 4 + 1 + 6);
+}
+
+TEST(MainWindow, LimitsAndToolbarFollowTheRoute)
+{
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(window.toolbar()->isVisible());
+
+    app.navigation().navigate(NavigationRoute::assistant());
+    EXPECT_FALSE(window.toolbar()->isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return window.minimumSize() == MainWindow::assistantMinimumContentSize; }));
+    window.resize(800, 660);
+    EXPECT_TRUE(test::waitUntil([&] { return window.size() == QSize(800, 660); }));
+
+    // Leaving the assistant raises the minimum and grows the window.
+    app.navigation().navigate(NavigationRoute::overview());
+    EXPECT_TRUE(window.toolbar()->isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return window.minimumSize() == MainWindow::minimumContentSize; }));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return window.width() >= MainWindow::minimumContentSize.width()
+            && window.height() >= MainWindow::minimumContentSize.height();
+    }));
+}
+
+TEST(MainWindow, TerminalRequestsFollowTheRoute)
+{
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // On a Proxmox cluster's page the terminal button shows the workspace.
+    app.navigation().navigate(NavigationRoute::pveCluster(kPVEID));
+    window.findChild<QToolButton*>(QStringLiteral("toolbarTerminal"))->click();
+    EXPECT_EQ(app.navigation().route(), NavigationRoute::terminalWorkspace());
+    EXPECT_EQ(window.currentDetailWidget(), window.terminalPage());
+
+    // The menu's posted request does the same from the overview.
+    app.navigation().navigate(NavigationRoute::overview());
+    app.commandNotifications().postOpenTerminal();
+    EXPECT_EQ(app.navigation().route(), NavigationRoute::terminalWorkspace());
+
+    // A focused Linux page's own terminal action wins over the route.
+    int opened = 0;
+    window.setLinuxWorkspaceCommands(LinuxWorkspaceCommandActions{{}, {}, [&] { ++opened; }, {}, false});
+    app.navigation().navigate(NavigationRoute::overview());
+    window.findChild<QToolButton*>(QStringLiteral("toolbarTerminal"))->click();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(app.navigation().route(), NavigationRoute::overview());
+}
+
+TEST(MainWindow, SearchAndAddRequestsReachTheirSheets)
+{
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy searches(&window, &MainWindow::searchRequested);
+    QSignalSpy additions(&window, &MainWindow::addServerRequested);
+
+    window.searchField()->setText(QStringLiteral("web"));
+    QTest::keyClick(window.searchField(), Qt::Key_Return);
+    app.commandNotifications().postSearch();
+    ASSERT_EQ(searches.size(), 2);
+    EXPECT_EQ(searches.at(0).at(0).toString(), QStringLiteral("web"));
+    // The search sheet opens once with the toolbar's query, and a chosen
+    // result opens its route.
+    auto* sheet = qobject_cast<GlobalSearchSheet*>(window.globalSearch());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(window.findChildren<GlobalSearchSheet*>().size(), 1);
+    EXPECT_EQ(sheet->query(), QStringLiteral("web"));
+    int row = 0;
+    while (row < sheet->results()->count() && !(sheet->results()->item(row)->flags() & Qt::ItemIsSelectable))
+        ++row;
+    ASSERT_LT(row, sheet->results()->count());
+    sheet->choose(row);
+    EXPECT_EQ(app.navigation().route(), NavigationRoute::linuxServer(kLinuxID));
+    app.commandNotifications().postAddServer();
+    window.findChild<QToolButton*>(QStringLiteral("toolbarAdd"))->click();
+    EXPECT_EQ(additions.size(), 2);
+}
+
+TEST(MainWindow, RemovingTheShownServerMovesTheRouteToTheOverview)
+{
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    app.navigation().navigate(NavigationRoute::linuxFiles(kLinuxID));
+    EXPECT_TRUE(app.navigation().expandedLinuxServers().contains(kLinuxID));
+
+    app.directory().removeServer(kLinuxID);
+    EXPECT_TRUE(test::waitUntil([&] { return app.navigation().route() == NavigationRoute::overview(); }));
+    EXPECT_EQ(window.currentDetailWidget(), window.directoryPage());
+    EXPECT_FALSE(app.navigation().expandedLinuxServers().contains(kLinuxID));
+}
+
+TEST(MainWindow, CredentialBannerFollowsTheKeyringsLockState)
+{
+    Fixture fixture;
+    fixture.secrets->insert(KeychainManager::sshPasswordService, uuidText(kLinuxID), "{}");
+    fixture.secrets->setLocked(true);
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitUntil([&] { return window.credentialBanner()->isVisible(); }));
+    EXPECT_EQ(fixture.secrets->callCount(MemorySecretStore::Operation::read), 0u);
+
+    // The recovery is not there yet; closing what stands for it checks again.
+    fixture.secrets->setLocked(false);
+    window.credentialBanner()->authorizeButton()->click();
+    auto* recovery = window.findChild<QMessageBox*>(QStringLiteral("credentialRecovery"));
+    ASSERT_NE(recovery, nullptr);
+    recovery->accept();
+    EXPECT_TRUE(test::waitUntil([&] { return !window.credentialBanner()->isVisible(); }));
+    EXPECT_EQ(fixture.secrets->callCount(MemorySecretStore::Operation::read), 0u);
+}
+
+TEST(MainWindow, RendersInBothAppearances)
+{
+    // The stored appearance decides the window's colours (light last: the
+    // application's palette stays as the other tests expect it).
+    QImage pictures[2];
+    int i = 0;
+    for (const char* mode : {"dark", "light"}) {
+        Fixture fixture;
+        fixture.defaults->setString(QStringLiteral("com.tarnwick.macos.appearance"), QString::fromLatin1(mode));
+        TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+        app.showMainWindow();
+        MainWindow& window = app.mainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        app.navigation().navigate(NavigationRoute::linuxServer(kLinuxID));
+        window.sidebar()->flushPendingChanges();
+        QCoreApplication::processEvents();
+        pictures[i] = window.grab().toImage();
+        EXPECT_TRUE(pictures[i].save(renderFolder() + QStringLiteral("/main-window-%1.png").arg(QLatin1String(mode))));
+        // The pages paint: more than a bare canvas.
+        EXPECT_GT(test::distinctColors(pictures[i]), 16);
+        ++i;
+    }
+    // The canvas under the sidebar and the page differs between the two.
+    const QPoint inSidebar(20, pictures[0].height() - 20);
+    const QPoint inPage(pictures[0].width() - 40, pictures[0].height() - 40);
+    EXPECT_FALSE(test::colorsClose(pictures[0].pixel(inSidebar), pictures[1].pixel(inSidebar), 40));
+    EXPECT_FALSE(test::colorsClose(pictures[0].pixel(inPage), pictures[1].pixel(inPage), 40));
 }
 
 TEST(MainWindow, ReachabilityTextFollowsTheRuntimeStatus)
@@ -102,7 +340,7 @@ TEST(MainWindow, RemovingAServerDeletesItsSecrets)
     fixture.secrets->insert(KeychainManager::service, account, "{}");
     fixture.secrets->insert(KeychainManager::service, other, "{}");
 
-    TarnwickApp app(fixture.defaults, fixture.secrets, {.refreshAtLaunch = false});
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
     app.directory().removeServer(*parseUuid(account));
     ASSERT_TRUE(test::waitUntil([&] { return fixture.secrets->itemCount() == 1; }));
     EXPECT_TRUE(fixture.secrets->item(KeychainManager::service, other).has_value());
@@ -112,7 +350,7 @@ TEST(MainWindow, RemovingAServerDeletesItsSecrets)
 TEST(MainWindow, AddAndEditOpenTheServerEditor)
 {
     Fixture fixture;
-    TarnwickApp app(fixture.defaults, fixture.secrets, {.refreshAtLaunch = false});
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
     app.showMainWindow();
 
     Q_EMIT app.mainWindow().directoryPage()->addServerRequested();
@@ -139,7 +377,7 @@ TEST(MainWindow, AnUnreadableRecordIsKeptAndNamedInTheWindow)
       {"id":"5C1F2A4B-7E8D-4F60-8A1B-3C2D4E5F6A02","name":"broken-node","kind":"linux","host":"192.0.2.11",
        "port":22,"username":"root"}
     ])"));
-    TarnwickApp app(fixture.defaults, fixture.secrets, {.refreshAtLaunch = false});
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
     app.showMainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
 
@@ -165,7 +403,7 @@ TEST(MainWindow, AnUnreadableRecordIsKeptAndNamedInTheWindow)
 TEST(MainWindow, CtrlQQuitsFromEitherPage)
 {
     Fixture fixture;
-    TarnwickApp app(fixture.defaults, fixture.secrets, {.refreshAtLaunch = false});
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
     app.showMainWindow();
     MainWindow& window = app.mainWindow();
     int quits = 0;
@@ -179,7 +417,7 @@ TEST(MainWindow, CtrlQQuitsFromEitherPage)
 
     // On the terminal page too, and with Ctrl+Shift+Q, which a terminal
     // passes on to the window.
-    window.showPage(MainWindow::Page::terminal);
+    app.navigation().navigate(NavigationRoute::terminalWorkspace());
     QCoreApplication::processEvents();
     target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
     QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);

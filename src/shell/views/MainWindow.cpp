@@ -1,63 +1,141 @@
 #include "shell/views/MainWindow.h"
 
+#include "design/SymbolImage.h"
+#include "design/TW.h"
+#include "design/views/ContentUnavailableView.h"
 #include "design/views/DesktopChrome.h"
 #include "design/views/TWSurfaces.h"
-#include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/Logging.h"
+#include "foundation/ScopedWork.h"
+#include "inventory/KeychainManager.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "linux/LinuxMonitoringCoordinator.h"
+#include "shell/CredentialAuthorizationProbe.h"
+#include "shell/NavigationCoordinator.h"
+#include "shell/ShellCommandNotifications.h"
+#include "shell/InfrastructureActivityStore.h"
+#include "shell/views/CredentialAuthorizationBanner.h"
+#include "shell/views/GlobalSearchSheet.h"
 #include "shell/views/ServerDirectoryPage.h"
+#include "shell/SidebarNavigation.h"
+#include "shell/views/ServerSidebar.h"
+#include "shell/views/SidebarActionRunner.h"
+#include "shell/views/TarnwickCommands.h"
 #include "terminal/views/TerminalWorkspaceView.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QHBoxLayout>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSplitter>
 #include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 namespace tw {
 
 namespace {
 
-QString pageTitle(const QVariant& option)
+QIcon toolbarIcon(const QString& symbol)
 {
-    return option.toInt() == int(MainWindow::Page::terminal) ? localized("终端") : localized("服务器");
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    return QIcon(SymbolImage::pixmap(symbol, 16, QColor(0x5b, 0x63, 0x6e), ratio));
+}
+
+QList<QUuid> idsOf(const QList<ManagedServer>& servers)
+{
+    QList<QUuid> ids;
+    ids.reserve(servers.size());
+    for (const ManagedServer& server : servers)
+        ids.append(server.id);
+    return ids;
+}
+
+// The refresh of all servers: the directory's reachability, then each
+// Linux server one after the other, at the pace its page asks for. Reads
+// the route afresh for each server; ends quietly when the window goes.
+QCoro::Task<void> refreshAll(QPointer<ServerDirectoryStore> directory, QPointer<NavigationCoordinator> navigation,
+                             LinuxMonitoringCoordinator* coordinator, std::stop_token stop)
+{
+    try {
+        if (!directory)
+            co_return;
+        co_await directory->refresh();
+        if (!coordinator || stop.stop_requested() || !directory)
+            co_return;
+        const QList<ManagedServer> servers = directory->linuxServers();
+        for (const ManagedServer& server : servers) {
+            if (stop.stop_requested() || !navigation)
+                co_return;
+            const LinuxWorkspaceActivity activity = refreshActivity(navigation->route(), server.id);
+            co_await coordinator->refreshHost(server, activity, true, stop);
+        }
+    } catch (const CancellationError&) {
+    } catch (const std::exception& error) {
+        qCWarning(lcApp) << "Refreshing all servers stopped:" << userMessageOf(error);
+    }
 }
 
 } // namespace
 
-MainWindow::MainWindow(ServerDirectoryStore& directory, TerminalWorkspaceStore& terminals,
-                       TerminalWindowController& terminalWindows, const LinuxMonitoringStore* monitoring,
-                       QWidget* parent)
-    : QMainWindow(parent)
+MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* parent)
+    : QMainWindow(parent), context_(std::move(context)), options_(options),
+      monitoringWork_(std::make_unique<ScopedWork>(this)), probeWork_(std::make_unique<ScopedWork>(this))
 {
+    if (!context_.directory || !context_.navigation || !context_.terminals || !context_.terminalWindows
+        || !context_.notifications)
+        throw std::invalid_argument("MainWindow needs the directory, navigation, terminals and notifications");
+    ServerDirectoryStore& directory = *context_.directory;
+    NavigationCoordinator& navigation = *context_.navigation;
     setWindowTitle(QStringLiteral("Tarnwick"));
 
-    auto* root = new TWCanvas(this);
-    auto* column = new QVBoxLayout(root);
+    // The canvas behind both columns follows the appearance.
+    auto* canvas = new TWCanvas(this);
+    auto* canvasLayout = new QVBoxLayout(canvas);
+    canvasLayout->setContentsMargins(0, 0, 0, 0);
+    splitter_ = new QSplitter(Qt::Horizontal, canvas);
+    canvasLayout->addWidget(splitter_);
+    splitter_->setObjectName(QStringLiteral("mainSplit"));
+    splitter_->setChildrenCollapsible(false);
+    splitter_->setHandleWidth(1);
+    sidebar_ = new ServerSidebar(navigation, directory, splitter_);
+    sidebar_->setMinimumWidth(sidebarMinimumWidth);
+    sidebar_->setMaximumWidth(sidebarMaximumWidth);
+
+    detailColumn_ = new QWidget(splitter_);
+    detailColumn_->setObjectName(QStringLiteral("detailColumn"));
+    auto* column = new QVBoxLayout(detailColumn_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-
-    auto* bar = new QHBoxLayout();
-    bar->setContentsMargins(32, 14, 32, 0);
-    picker_ = new TWSegmented({int(Page::servers), int(Page::terminal)}, pageTitle, {}, root);
-    picker_->setSelection(int(Page::servers));
-    picker_->setFixedWidth(260);
-    bar->addWidget(picker_);
-    bar->addStretch(1);
-    column->addLayout(bar);
-
-    stack_ = new QStackedWidget(root);
-    directoryPage_ = new ServerDirectoryPage(directory, monitoring, stack_);
-    terminalPage_ = new TerminalWorkspaceView(terminals, &terminalWindows, stack_);
+    banner_ = new CredentialAuthorizationBanner(detailColumn_);
+    banner_->hide();
+    column->addWidget(banner_);
+    stack_ = new QStackedWidget(detailColumn_);
+    directoryPage_ = new ServerDirectoryPage(directory, context_.monitoring, stack_);
+    terminalPage_ = new TerminalWorkspaceView(*context_.terminals, context_.terminalWindows, stack_);
     stack_->addWidget(directoryPage_);
     stack_->addWidget(terminalPage_);
     column->addWidget(stack_, 1);
-    setCentralWidget(root);
 
-    connect(picker_, &TWSegmented::selectionChosen, this,
-            [this](const QVariant& option) { showPage(Page(option.toInt())); });
-    // On the terminal page the window is named after the page's title (the
-    // selected session's, or "终端" on its home).
-    connect(terminalPage_, &QWidget::windowTitleChanged, this, [this] { updateTitle(); });
+    splitter_->addWidget(sidebar_);
+    splitter_->addWidget(detailColumn_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({sidebarIdealWidth, defaultSize.width() - sidebarIdealWidth});
+    setCentralWidget(canvas);
+
+    commands_ = new TarnwickCommands(directory, *context_.notifications, this);
+    commands_->setWorkspaceAllowed(options_.workspaceAllowed);
+    menuBar()->addMenu(commands_->menu());
+    buildToolbar();
 
     quitHandler_ = [] { QCoreApplication::quit(); };
     quit_ = new QAction(localized("退出"), this);
@@ -71,25 +149,368 @@ MainWindow::MainWindow(ServerDirectoryStore& directory, TerminalWorkspaceStore& 
             quitHandler_();
     });
 
+    actionRunner_ = new SidebarActionRunner(navigation, directory, context_.sidebarActions, context_.hostTrust, this);
+
+    connect(sidebar_, &ServerSidebar::actionRequested, this, &MainWindow::performSidebarAction);
+    connect(sidebar_, &ServerSidebar::addServerRequested, this, &MainWindow::addServerRequested);
+    connect(sidebar_, &ServerSidebar::editServerRequested, this, &MainWindow::editServerRequested);
+    connect(directoryPage_, &ServerDirectoryPage::addServerRequested, this, &MainWindow::addServerRequested);
+    connect(directoryPage_, &ServerDirectoryPage::editServerRequested, this, &MainWindow::editServerRequested);
+    // The overview's terminal request is a sidebar action.
+    connect(directoryPage_, &ServerDirectoryPage::openTerminalRequested, this, [this](const QUuid& serverID) {
+        performSidebarAction(SidebarAction::openLinuxTerminal(serverID));
+    });
+    connect(&navigation, &NavigationCoordinator::routeChanged, this, &MainWindow::showRoute);
+    connect(&directory, &ServerDirectoryStore::serversChanged, this, &MainWindow::onServersChanged);
+    connect(&directory, &ServerDirectoryStore::refreshingChanged, this,
+            [this] { refreshButton_->setEnabled(!context_.directory->isRefreshing()); });
+    connect(context_.notifications, &ShellCommandNotifications::addServerRequested, this,
+            &MainWindow::addServerRequested);
+    connect(context_.notifications, &ShellCommandNotifications::searchRequested, this,
+            [this] { Q_EMIT searchRequested(searchField_->text()); });
+    connect(context_.notifications, &ShellCommandNotifications::openTerminalRequested, this,
+            &MainWindow::openTerminalForCurrentRoute);
+    connect(this, &MainWindow::searchRequested, this, &MainWindow::openGlobalSearch);
+    connect(banner_, &CredentialAuthorizationBanner::authorizeRequested, this, &MainWindow::recoverCredentials);
+    // The terminal page names the window after its session.
+    connect(terminalPage_, &QWidget::windowTitleChanged, this, [this] { updateTitle(); });
+
     resize(defaultSize);
-    new DesktopWindowMinimumSize(this, minimumContentSize);
+    minimumSize_ = new DesktopWindowMinimumSize(this, minimumContentSize);
     new DesktopScrollAppearanceBridge(this);
+    showRoute();
 }
 
-void MainWindow::showPage(Page page)
+MainWindow::~MainWindow()
 {
-    page_ = page;
-    picker_->setSelection(int(page));
-    stack_->setCurrentWidget(page == Page::terminal ? static_cast<QWidget*>(terminalPage_) : directoryPage_);
+    // What the buttons started ends with the window; the keyed work too.
+    unkeptWork_.request_stop();
+    monitoringWork_->cancel();
+    probeWork_->cancel();
+}
+
+void MainWindow::buildToolbar()
+{
+    toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName(QStringLiteral("mainToolbar"));
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolbar_->toggleViewAction()->setVisible(false);
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+
+    searchField_ = new QLineEdit(toolbar_);
+    searchField_->setObjectName(QStringLiteral("toolbarSearch"));
+    searchField_->setPlaceholderText(localized("搜索服务器或实例"));
+    searchField_->setClearButtonEnabled(true);
+    searchField_->setFixedSize(270, 24);
+    searchField_->addAction(toolbarIcon(QStringLiteral("magnifyingglass")), QLineEdit::LeadingPosition);
+    // Return opens the search whatever the text is.
+    connect(searchField_, &QLineEdit::returnPressed, this, [this] { Q_EMIT searchRequested(searchField_->text()); });
+    toolbar_->addWidget(searchField_);
+
+    auto* spacer = new QWidget(toolbar_);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar_->addWidget(spacer);
+
+    auto addButton = [this](const char* name, const QString& symbol, const QString& title, const QString& tip) {
+        auto* button = new QToolButton(toolbar_);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setIcon(toolbarIcon(symbol));
+        button->setText(title);
+        button->setToolTip(tip);
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(title.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+        toolbar_->addWidget(button);
+        return button;
+    };
+    refreshButton_ = addButton("toolbarRefresh", QStringLiteral("arrow.clockwise"), {},
+                               localized("刷新服务器状态 (Ctrl+R)"));
+    connect(refreshButton_, &QToolButton::clicked, this, &MainWindow::refreshFromToolbar);
+    auto* add = addButton("toolbarAdd", QStringLiteral("plus"), localized("新建"), localized("添加服务器 (Ctrl+N)"));
+    connect(add, &QToolButton::clicked, this, &MainWindow::addServerRequested);
+    auto* terminal = addButton("toolbarTerminal", QStringLiteral("terminal"), localized("终端"),
+                               localized("打开终端工作区"));
+    connect(terminal, &QToolButton::clicked, this, &MainWindow::openTerminalFromToolbar);
+
+    auto* more = addButton("toolbarMore", QStringLiteral("ellipsis.circle"), {}, localized("更多操作"));
+    auto* menu = new QMenu(more);
+    menu->setObjectName(QStringLiteral("toolbarMoreMenu"));
+    connect(menu->addAction(toolbarIcon(QStringLiteral("magnifyingglass")), localized("搜索…")), &QAction::triggered,
+            this, [this] { Q_EMIT searchRequested(searchField_->text()); });
+    connect(menu->addAction(toolbarIcon(QStringLiteral("plus")), localized("添加服务器…")), &QAction::triggered, this,
+            &MainWindow::addServerRequested);
+    menu->addSeparator();
+    connect(menu->addAction(toolbarIcon(QStringLiteral("arrow.clockwise")), localized("刷新所有服务器")),
+            &QAction::triggered, this, &MainWindow::refreshAllServers);
+    more->setMenu(menu);
+    more->setPopupMode(QToolButton::InstantPopup);
+    refreshButton_->setEnabled(!context_.directory->isRefreshing());
+}
+
+QWidget* MainWindow::currentDetailWidget() const
+{
+    return stack_->currentWidget();
+}
+
+void MainWindow::showRoute()
+{
+    const NavigationRoute& route = context_.navigation->route();
+    const DetailPage page = detailPageFor(route, context_.directory->servers());
+    const bool changed = !(page == detailPage_) || !stack_->currentWidget();
+    detailPage_ = page;
+    if (changed) {
+        QWidget* shown = nullptr;
+        switch (page.kind) {
+        case DetailPage::Kind::overview:
+            shown = directoryPage_;
+            break;
+        case DetailPage::Kind::terminalWorkspace:
+            shown = terminalPage_;
+            break;
+        case DetailPage::Kind::unavailable:
+        case DetailPage::Kind::missingServer:
+            shown = new ContentUnavailableView(
+                page.kind == DetailPage::Kind::unavailable ? localized("%@ 尚未提供", {page.title}) : page.title,
+                page.symbol, QString(), stack_);
+            shown->setObjectName(QStringLiteral("unavailablePage"));
+            stack_->addWidget(shown);
+            break;
+        }
+        stack_->setCurrentWidget(shown);
+        if (transientPage_ && transientPage_ != shown) {
+            stack_->removeWidget(transientPage_);
+            transientPage_->deleteLater();
+        }
+        transientPage_ = (shown == directoryPage_ || shown == terminalPage_) ? nullptr : shown;
+    }
+    updateLimits();
     updateTitle();
+    startMonitoring();
+}
+
+void MainWindow::updateLimits()
+{
+    const bool assistant = context_.navigation->route().kind() == NavigationRoute::Kind::assistant;
+    detailColumn_->setMinimumWidth(assistant ? assistantMinimumDetailWidth : minimumDetailWidth);
+    minimumSize_->setMinimum(assistant ? assistantMinimumContentSize : minimumContentSize);
+    // The assistant's page has no toolbar items.
+    toolbar_->setVisible(!assistant);
 }
 
 void MainWindow::updateTitle()
 {
     const QString product = QStringLiteral("Tarnwick");
-    const QString pageTitle = terminalPage_->windowTitle();
-    setWindowTitle(page_ == Page::terminal && !pageTitle.isEmpty() ? pageTitle + QStringLiteral(" — ") + product
-                                                                   : product);
+    QString page = detailPage_.kind == DetailPage::Kind::terminalWorkspace ? terminalPage_->windowTitle()
+                                                                           : detailPage_.title;
+    setWindowTitle(page.isEmpty() ? product : page + QStringLiteral(" — ") + product);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    if (options_.refreshAtLaunch)
+        context_.directory->refresh();
+    onServersChanged();
+    startMonitoring();
+}
+
+void MainWindow::onServersChanged()
+{
+    // A removed or renamed server changes the page shown.
+    const DetailPage page = detailPageFor(context_.navigation->route(), context_.directory->servers());
+    if (!(page == detailPage_))
+        showRoute();
+    if (!shown_)
+        return;
+
+    const QList<ManagedServer> linuxServers = context_.directory->linuxServers();
+    const QList<QUuid> linuxIDs = idsOf(linuxServers);
+    if (linuxKey_ != linuxIDs) {
+        linuxKey_ = linuxIDs;
+        if (context_.linuxCoordinator)
+            context_.linuxCoordinator->prune(QSet<QUuid>(linuxIDs.begin(), linuxIDs.end()));
+    }
+    const NavigationInventory inventory = makeNavigationInventory(context_.directory->pveServers(), linuxServers, {});
+    if (inventoryKey_ != inventory) {
+        inventoryKey_ = inventory;
+        context_.navigation->reconcile(inventory);
+        if (context_.activity)
+            context_.activity->reconcile(*context_.directory);
+    }
+    const QList<QUuid> serverIDs = idsOf(context_.directory->servers());
+    if (serversKey_ != serverIDs) {
+        serversKey_ = serverIDs;
+        runCredentialProbe();
+    }
+}
+
+void MainWindow::runCredentialProbe(std::function<void()> then)
+{
+    if (!context_.keychain) {
+        if (then)
+            then();
+        return;
+    }
+    auto keychain = context_.keychain;
+    const QList<ManagedServer> servers = context_.directory->servers();
+    const bool allowed = options_.workspaceAllowed;
+    probeWork_->start(
+        [keychain, servers, allowed](std::stop_token stop) {
+            return tw::credentialAuthorizationNeeded(servers, keychain, allowed, stop);
+        },
+        [this, then = std::move(then)](bool needed) {
+            credentialAuthorizationNeeded_ = needed;
+            banner_->setVisible(needed);
+            Q_EMIT credentialAuthorizationChanged(needed);
+            if (then)
+                then();
+        });
+}
+
+void MainWindow::recoverCredentials()
+{
+    // The recovery sheet comes with the account work; until then the window
+    // says so, and closing it checks again and then refreshes all servers,
+    // as closing the sheet will.
+    auto* box = new QMessageBox(QMessageBox::Information, localized("凭据恢复"),
+                                localized("%@ 尚未提供", {localized("凭据恢复")}), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("credentialRecovery"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QDialog::finished, this, [this] { runCredentialProbe([this] { refreshAllServers(); }); });
+    recoveryDialog_ = box;
+    box->open();
+}
+
+void MainWindow::startMonitoring()
+{
+    if (!shown_ || !options_.monitorLinuxServers || !context_.linuxCoordinator)
+        return;
+    // The route alone decides: its Linux server at its page's pace, or,
+    // without one, every Linux server in the background.
+    const NavigationRoute& route = context_.navigation->route();
+    MonitoringKey key;
+    key.serverID = linuxServerOf(route);
+    if (key.serverID)
+        key.activity = refreshActivity(route, *key.serverID);
+    if (monitoringKey_ == key && monitoringWork_->isRunning())
+        return;
+    monitoringKey_ = key;
+    QPointer<ServerDirectoryStore> directory = context_.directory;
+    QPointer<LinuxMonitoringCoordinator> coordinator = context_.linuxCoordinator;
+    monitoringWork_->start([directory, coordinator, key](std::stop_token stop) -> QCoro::Task<void> {
+        if (!directory || !coordinator)
+            co_return;
+        if (key.serverID) {
+            const auto server = directory->server(*key.serverID);
+            // A route whose server is gone monitors nothing; reconciling
+            // moves it.
+            if (!server || server->kind != ServerKind::linux)
+                co_return;
+            co_await coordinator->startMonitoring(*server, key.activity, stop);
+        } else {
+            auto servers = [directory] { return directory ? directory->linuxServers() : QList<ManagedServer>(); };
+            co_await coordinator->runBackgroundSweep(std::move(servers), stop);
+        }
+    }, [] {});
+}
+
+bool MainWindow::isMonitoringLinux() const
+{
+    return monitoringWork_->isRunning();
+}
+
+std::optional<QUuid> MainWindow::monitoredServer() const
+{
+    return monitoringKey_ && monitoringWork_->isRunning() ? monitoringKey_->serverID : std::nullopt;
+}
+
+void MainWindow::stopBackgroundWork()
+{
+    monitoringWork_->cancel();
+    probeWork_->cancel();
+    monitoringKey_.reset();
+    linuxKey_.reset();
+    serversKey_.reset();
+    inventoryKey_.reset();
+    shown_ = false;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        stopBackgroundWork();
+}
+
+void MainWindow::setLinuxWorkspaceCommands(std::optional<LinuxWorkspaceCommandActions> commands)
+{
+    linuxCommands_ = commands;
+    commands_->setFocusedCommands(std::move(commands));
+}
+
+void MainWindow::refreshFromToolbar()
+{
+    if (linuxCommands_) {
+        linuxCommands_->refresh();
+        return;
+    }
+    refreshAllServers();
+}
+
+void MainWindow::openTerminalFromToolbar()
+{
+    if (linuxCommands_) {
+        linuxCommands_->openTerminal();
+        return;
+    }
+    openTerminalForCurrentRoute();
+}
+
+void MainWindow::openTerminalForCurrentRoute()
+{
+    if (const auto serverID = linuxServerOf(context_.navigation->route())) {
+        performSidebarAction(SidebarAction::openLinuxTerminal(*serverID));
+        return;
+    }
+    openRoute(NavigationRoute::terminalWorkspace());
+}
+
+void MainWindow::openGlobalSearch()
+{
+    if (globalSearch_) {
+        globalSearch_->raise();
+        return;
+    }
+    // Proxmox guests come with the cluster store; until then none are known.
+    auto* sheet = new GlobalSearchSheet(
+        *context_.directory, [](const QUuid&) { return std::optional<QList<PVEGuestSummary>>(); },
+        searchField_->text(), [this](const NavigationRoute& route) { openRoute(route); }, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // The query is shared with the toolbar's field.
+    connect(sheet, &GlobalSearchSheet::queryChanged, searchField_, &QLineEdit::setText);
+    globalSearch_ = sheet;
+    sheet->open();
+}
+
+void MainWindow::refreshAllServers()
+{
+    refreshAll(context_.directory, context_.navigation, context_.linuxCoordinator, unkeptWork_.get_token());
+}
+
+void MainWindow::performSidebarAction(const SidebarAction& action)
+{
+    actionRunner_->perform(action);
+}
+
+void MainWindow::openRoute(const NavigationRoute& route)
+{
+    context_.navigation->reveal(route);
+    context_.navigation->navigate(route);
 }
 
 } // namespace tw

@@ -1,57 +1,231 @@
 #pragma once
 
+// The main window: the server sidebar and, beside it, the detail column
+// with the page of the navigation coordinator's current route. It owns no
+// data; it holds the application's stores (handed in) and runs the
+// window's background work, each piece keyed by the value it follows:
+//
+//   - a directory refresh when the window is first shown;
+//   - the Linux monitoring task, keyed by the monitoring request of the
+//     route (a new request cancels the running task first);
+//   - pruning the per-server Linux state, keyed by the saved Linux servers;
+//   - reconciling the route and the activity log, keyed by the navigation
+//     inventory;
+//   - the silent credential probe behind the banner, keyed by the saved
+//     servers.
+//
+// Keys are lists of identifiers, so renames and reachability results
+// restart nothing. Closing the window (destroying it) cancels everything.
+//
+// The toolbar (search, refresh, add, terminal, more), the "服务器" menu and
+// the requests it posts, and the sidebar's actions (through the
+// SidebarActionRunner, which shows "无法打开终端") are wired here. Pages that
+// are not built yet show a state that names them.
+
+#include "shell/DetailRouting.h"
+#include "shell/LinuxWorkspaceCommandActions.h"
+#include "shell/NavigationRoute.h"
+
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
 
 class QAction;
+class QLineEdit;
+class QSplitter;
 class QStackedWidget;
+class QToolBar;
+class QToolButton;
 
 namespace tw {
 
+class CredentialAuthorizationBanner;
+class DesktopWindowMinimumSize;
+class DesktopSSHHostTrust;
+class InfrastructureActivityStore;
+class KeychainManager;
+class LinuxMonitoringCoordinator;
 class LinuxMonitoringStore;
+class LinuxServerWorkspaceStore;
+class NavigationCoordinator;
+class ScopedWork;
 class ServerDirectoryPage;
 class ServerDirectoryStore;
+class ServerSidebar;
+class ShellCommandNotifications;
+class SidebarActionHandling;
+class SidebarActionRunner;
+class TarnwickCommands;
 class TerminalWindowController;
 class TerminalWorkspaceStore;
 class TerminalWorkspaceView;
-class TWSegmented;
 
-// The main window: 1440 x 900 by default, content never smaller than
-// 780 x 640. A picker at the top switches between the saved servers and the
-// terminal workspace. "退出" (Ctrl+Q, and Ctrl+Shift+Q inside a terminal,
-// where Ctrl+Q belongs to the remote program) quits the program.
+struct MainWindowContext {
+    ServerDirectoryStore* directory = nullptr;
+    NavigationCoordinator* navigation = nullptr;
+    TerminalWorkspaceStore* terminals = nullptr;
+    TerminalWindowController* terminalWindows = nullptr;
+    ShellCommandNotifications* notifications = nullptr;
+    // Optional: without them the window runs no Linux monitoring, pruning
+    // of Linux state, activity pruning or credential probe.
+    LinuxMonitoringStore* monitoring = nullptr;
+    LinuxServerWorkspaceStore* linuxWorkspace = nullptr;
+    LinuxMonitoringCoordinator* linuxCoordinator = nullptr;
+    InfrastructureActivityStore* activity = nullptr;
+    std::shared_ptr<KeychainManager> keychain;
+    // Sidebar actions: a fresh handler per action, and the trust for the
+    // host-key challenge of a server whose key is unknown or changed.
+    std::function<std::shared_ptr<SidebarActionHandling>()> sidebarActions;
+    std::shared_ptr<DesktopSSHHostTrust> hostTrust;
+};
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr QSize defaultSize{1440, 900};
-    static constexpr QSize minimumContentSize{780, 640};
+    // The window's minimum content size, and on the assistant's page.
+    static constexpr QSize minimumContentSize{1180, 720};
+    static constexpr QSize assistantMinimumContentSize{780, 640};
+    // The detail column's minimum width, and on the assistant's page.
+    static constexpr int minimumDetailWidth = 760;
+    static constexpr int assistantMinimumDetailWidth = 440;
+    // The sidebar's width range and its first width.
+    static constexpr int sidebarMinimumWidth = 220;
+    static constexpr int sidebarIdealWidth = 250;
+    static constexpr int sidebarMaximumWidth = 340;
 
-    enum class Page { servers, terminal };
+    struct Options {
+        // Refresh the directory when first shown (off in tests whose
+        // fixture servers have no network).
+        bool refreshAtLaunch = true;
+        // Run the Linux monitoring task (off where no sshd answers).
+        bool monitorLinuxServers = true;
+        // The workspace is open (until accounts exist, always).
+        bool workspaceAllowed = true;
+    };
 
-    MainWindow(ServerDirectoryStore& directory, TerminalWorkspaceStore& terminals,
-               TerminalWindowController& terminalWindows, const LinuxMonitoringStore* monitoring = nullptr,
-               QWidget* parent = nullptr);
+    MainWindow(MainWindowContext context, Options options, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
+    ServerSidebar* sidebar() const { return sidebar_; }
+    QSplitter* splitter() const { return splitter_; }
     ServerDirectoryPage* directoryPage() const { return directoryPage_; }
     TerminalWorkspaceView* terminalPage() const { return terminalPage_; }
-    Page page() const { return page_; }
-    void showPage(Page page);
-
+    // The page of the current route as shown, and the widget showing it.
+    const DetailPage& detailPage() const { return detailPage_; }
+    QWidget* currentDetailWidget() const;
+    QToolBar* toolbar() const { return toolbar_; }
+    QLineEdit* searchField() const { return searchField_; }
+    QToolButton* refreshButton() const { return refreshButton_; }
+    CredentialAuthorizationBanner* credentialBanner() const { return banner_; }
+    bool credentialAuthorizationNeeded() const { return credentialAuthorizationNeeded_; }
+    TarnwickCommands* commands() const { return commands_; }
+    SidebarActionRunner* sidebarActions() const { return actionRunner_; }
     QAction* quitAction() const { return quit_; }
     // What "退出" does; QCoreApplication::quit by default.
     void setQuitHandler(std::function<void()> handler) { quitHandler_ = std::move(handler); }
 
-private:
-    void updateTitle();
+    // A focused Linux server page publishes its actions here while it has
+    // the focus, and withdraws them (none) when it loses it.
+    void setLinuxWorkspaceCommands(std::optional<LinuxWorkspaceCommandActions> commands);
+    const std::optional<LinuxWorkspaceCommandActions>& linuxWorkspaceCommands() const { return linuxCommands_; }
 
-    ServerDirectoryPage* directoryPage_;
-    TerminalWorkspaceView* terminalPage_;
-    QStackedWidget* stack_;
-    TWSegmented* picker_;
-    Page page_ = Page::servers;
+    // The global search over the directory, with the toolbar's query; a
+    // chosen result opens its route.
+    void openGlobalSearch();
+    QWidget* globalSearch() const { return globalSearch_; }
+
+    // Whether the Linux monitoring task runs, and for which server (none:
+    // the background sweep of every Linux server).
+    bool isMonitoringLinux() const;
+    std::optional<QUuid> monitoredServer() const;
+    // Ends the window's keyed work; it starts again when the window shows.
+    void stopBackgroundWork();
+    // The stand-in of the credential recovery while it is open.
+    QWidget* credentialRecovery() const { return recoveryDialog_; }
+
+    // The toolbar's actions (also what the tests press).
+    void refreshFromToolbar();
+    void openTerminalFromToolbar();
+    // Refreshes the directory, then every Linux server one after the other
+    // (the route's own server at its page's pace, the others in the
+    // background); not kept, ends when the window goes.
+    void refreshAllServers();
+    // Performs a sidebar action (opening a Linux server's terminal).
+    void performSidebarAction(const SidebarAction& action);
+    // reveal, then navigate.
+    void openRoute(const NavigationRoute& route);
+
+Q_SIGNALS:
+    // The add-server sheet is due (the composition root opens it).
+    void addServerRequested();
+    // The global search is due with the toolbar's query.
+    void searchRequested(const QString& query);
+    // The server editor is due for a saved server.
+    void editServerRequested(const QUuid& serverID);
+    // The credential probe's outcome changed the banner.
+    void credentialAuthorizationChanged(bool needed);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildToolbar();
+    void showRoute();
+    void updateLimits();
+    void updateTitle();
+    void onServersChanged();
+    void startMonitoring();
+    void runCredentialProbe(std::function<void()> then = {});
+    void recoverCredentials();
+    void openTerminalForCurrentRoute();
+
+    MainWindowContext context_;
+    Options options_;
+    std::optional<LinuxWorkspaceCommandActions> linuxCommands_;
+    DetailPage detailPage_;
+    bool credentialAuthorizationNeeded_ = false;
+    bool shown_ = false;
+
+    QSplitter* splitter_ = nullptr;
+    ServerSidebar* sidebar_ = nullptr;
+    QWidget* detailColumn_ = nullptr;
+    CredentialAuthorizationBanner* banner_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    ServerDirectoryPage* directoryPage_ = nullptr;
+    TerminalWorkspaceView* terminalPage_ = nullptr;
+    QPointer<QWidget> transientPage_;
+    QToolBar* toolbar_ = nullptr;
+    QLineEdit* searchField_ = nullptr;
+    QToolButton* refreshButton_ = nullptr;
+    TarnwickCommands* commands_ = nullptr;
+    SidebarActionRunner* actionRunner_ = nullptr;
+    DesktopWindowMinimumSize* minimumSize_ = nullptr;
     QAction* quit_ = nullptr;
     std::function<void()> quitHandler_;
+
+    // Keys of the keyed work, as last started.
+    std::optional<QList<QUuid>> linuxKey_;
+    std::optional<QList<QUuid>> serversKey_;
+    std::optional<NavigationInventory> inventoryKey_;
+    // The monitored server and its pace (none: the background sweep).
+    struct MonitoringKey {
+        std::optional<QUuid> serverID;
+        LinuxWorkspaceActivity activity = LinuxWorkspaceActivity::background;
+        friend bool operator==(const MonitoringKey&, const MonitoringKey&) = default;
+    };
+    std::optional<MonitoringKey> monitoringKey_;
+    QPointer<QWidget> recoveryDialog_;
+    QPointer<QWidget> globalSearch_;
+    // Ended when the window goes: what the buttons started.
+    std::stop_source unkeptWork_;
+    std::unique_ptr<ScopedWork> monitoringWork_;
+    std::unique_ptr<ScopedWork> probeWork_;
 };
 
 } // namespace tw

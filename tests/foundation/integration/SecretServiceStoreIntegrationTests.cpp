@@ -131,6 +131,23 @@ TEST_F(SecretServiceStoreTest, LockedCollectionIsNeverUnlockedWithoutInteraction
     EXPECT_EQ(store.read(kService, account, false), (SecretReadResult{SecretStatus::success, "guarded"}));
 }
 
+TEST_F(SecretServiceStoreTest, LockStateAnswersWithoutUnlockingOrReadingTheSecret)
+{
+    const QString account = uniqueAccount();
+    ASSERT_EQ(store.write(kService, account, "guarded", QStringLiteral("label")), SecretStatus::success);
+    EXPECT_EQ(store.lockState(kService, account), SecretStatus::success);
+    EXPECT_EQ(store.lockState(kService, uniqueAccount()), SecretStatus::itemNotFound);
+
+    ASSERT_EQ(test::keyring().lockDefaultCollection(), std::nullopt);
+    EXPECT_EQ(store.lockState(kService, account), SecretStatus::interactionNotAllowed);
+    EXPECT_EQ(store.lockState(kService, uniqueAccount()), SecretStatus::itemNotFound);
+    // Asking never unlocks.
+    EXPECT_EQ(test::keyring().isDefaultCollectionLocked(), std::optional<bool>(true));
+
+    ASSERT_EQ(test::keyring().unlockDefaultCollection(), std::nullopt);
+    EXPECT_EQ(store.lockState(kService, account), SecretStatus::success);
+}
+
 TEST_F(SecretServiceStoreTest, CallsThatMayAskTheUserFailWhenNoUnlockPromptCanBeShown)
 {
     // The private session has no prompter, so the unlock that an interactive

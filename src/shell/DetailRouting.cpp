@@ -1,0 +1,157 @@
+#include "shell/DetailRouting.h"
+
+#include "foundation/AppLanguage.h"
+
+namespace tw {
+
+namespace {
+
+std::optional<ManagedServer> savedServer(const QList<ManagedServer>& servers, const QUuid& id, ServerKind kind)
+{
+    for (const ManagedServer& server : servers)
+        if (server.kind == kind && server.id == id)
+            return server;
+    return std::nullopt;
+}
+
+DetailPage unavailable(QString title, QString symbol)
+{
+    DetailPage page;
+    page.kind = DetailPage::Kind::unavailable;
+    page.title = std::move(title);
+    page.symbol = std::move(symbol);
+    return page;
+}
+
+DetailPage missing(const char* title, const char* symbol)
+{
+    DetailPage page;
+    page.kind = DetailPage::Kind::missingServer;
+    page.title = localized(title);
+    page.symbol = QString::fromLatin1(symbol);
+    return page;
+}
+
+LinuxServerModule moduleOfResource(InfrastructureResource resource)
+{
+    switch (resource) {
+    case InfrastructureResource::cpu:
+        return LinuxServerModule::cpu;
+    case InfrastructureResource::memory:
+        return LinuxServerModule::memory;
+    case InfrastructureResource::storage:
+        return LinuxServerModule::storage;
+    case InfrastructureResource::network:
+        return LinuxServerModule::network;
+    }
+    return LinuxServerModule::overview;
+}
+
+} // namespace
+
+std::optional<LinuxServerModule> linuxModuleOf(const NavigationRoute& route)
+{
+    using Kind = NavigationRoute::Kind;
+    switch (route.kind()) {
+    case Kind::linuxServer:
+        return LinuxServerModule::overview;
+    case Kind::linuxResource:
+        return moduleOfResource(route.resource().value_or(InfrastructureResource::cpu));
+    case Kind::linuxDocker:
+        return LinuxServerModule::docker;
+    case Kind::linuxProcesses:
+        return LinuxServerModule::processes;
+    case Kind::linuxServices:
+        return LinuxServerModule::services;
+    case Kind::linuxFiles:
+        return LinuxServerModule::files;
+    case Kind::linuxSystem:
+        return LinuxServerModule::system;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QUuid> linuxServerOf(const NavigationRoute& route)
+{
+    if (route.isLinuxRoute())
+        return route.id();
+    return std::nullopt;
+}
+
+LinuxWorkspaceActivity refreshActivity(const NavigationRoute& route, const QUuid& serverID)
+{
+    using Kind = NavigationRoute::Kind;
+    if (!route.isLinuxRoute() || route.id() != serverID)
+        return LinuxWorkspaceActivity::background;
+    switch (route.kind()) {
+    case Kind::linuxDocker:
+        return LinuxWorkspaceActivity::docker;
+    case Kind::linuxProcesses:
+        return LinuxWorkspaceActivity::processes;
+    case Kind::linuxServices:
+        return LinuxWorkspaceActivity::services;
+    case Kind::linuxFiles:
+        return LinuxWorkspaceActivity::files;
+    case Kind::linuxSystem:
+        return LinuxWorkspaceActivity::terminal;
+    default:
+        return LinuxWorkspaceActivity::overview;
+    }
+}
+
+DetailPage detailPageFor(const NavigationRoute& route, const QList<ManagedServer>& servers)
+{
+    using Kind = NavigationRoute::Kind;
+    switch (route.kind()) {
+    case Kind::overview: {
+        DetailPage page;
+        page.kind = DetailPage::Kind::overview;
+        page.title = localized("概览");
+        return page;
+    }
+    case Kind::assistant:
+        return unavailable(localized("AI 运维"), QStringLiteral("sparkles"));
+    case Kind::terminalWorkspace: {
+        DetailPage page;
+        page.kind = DetailPage::Kind::terminalWorkspace;
+        page.title = localized("终端工作台");
+        return page;
+    }
+    case Kind::remoteDesktop:
+        return unavailable(localized("远程桌面"), QStringLiteral("display.2"));
+    case Kind::pveCluster:
+    case Kind::pveResource: {
+        const auto server = savedServer(servers, route.id(), ServerKind::pve);
+        if (!server)
+            return missing("未找到 PVE 集群", "server.rack");
+        DetailPage page = unavailable(localized("%@ · PVE 集群", {server->name}), QStringLiteral("server.rack"));
+        page.server = server;
+        return page;
+    }
+    case Kind::pveInstance:
+        // Shown without checking the directory: the instance page reports a
+        // missing guest itself, and reconciling moves the route.
+        return unavailable(localized("PVE 实例 %@", {route.instanceID()}), QStringLiteral("shippingbox"));
+    case Kind::linuxServer:
+    case Kind::linuxResource:
+    case Kind::linuxDocker:
+    case Kind::linuxProcesses:
+    case Kind::linuxServices:
+    case Kind::linuxFiles:
+    case Kind::linuxSystem: {
+        const auto server = savedServer(servers, route.id(), ServerKind::linux);
+        if (!server)
+            return missing("未找到 Linux 服务器", "terminal");
+        const LinuxServerModule module = *linuxModuleOf(route);
+        DetailPage page = unavailable(QStringLiteral("%1 · %2").arg(server->name, title(module)),
+                                      QStringLiteral("terminal"));
+        page.server = server;
+        page.module = module;
+        return page;
+    }
+    }
+    return {};
+}
+
+} // namespace tw

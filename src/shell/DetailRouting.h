@@ -1,0 +1,63 @@
+#pragma once
+
+// Which page the main window's detail column shows for a route, and the
+// small route questions the window's toolbar and menu ask. Pages that come
+// with later work are named, so the column shows what would be there
+// instead of a blank.
+
+#include "inventory/LinuxServerModule.h"
+#include "inventory/ManagedServer.h"
+#include "linux/LinuxMonitoringCoordinator.h"
+#include "shell/NavigationRoute.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace tw {
+
+struct DetailPage {
+    enum class Kind {
+        // The fleet overview (the saved servers' page until the overview
+        // exists), under the title "概览".
+        overview,
+        // The terminal workspace.
+        terminalWorkspace,
+        // A page that is not available yet: `title` names it.
+        unavailable,
+        // The route names no saved server of its kind: `title` and `symbol`
+        // are the empty state ("未找到 PVE 集群" with "server.rack", "未找到
+        // Linux 服务器" with "terminal").
+        missingServer,
+    };
+    Kind kind = Kind::overview;
+    QString title;
+    QString symbol;
+    // The saved server a Proxmox or Linux page is about.
+    std::optional<ManagedServer> server;
+    // The module a Linux page opens on.
+    std::optional<LinuxServerModule> module;
+
+    friend bool operator==(const DetailPage&, const DetailPage&) = default;
+};
+
+// The page of a route over the saved servers (directory order; the first
+// server with the identifier and of the right kind counts). Texts are in
+// the application language.
+DetailPage detailPageFor(const NavigationRoute& route, const QList<ManagedServer>& servers);
+
+// The module a Linux route opens: linuxServer the overview, linuxResource
+// the resource's module, the module routes theirs; none for other routes.
+std::optional<LinuxServerModule> linuxModuleOf(const NavigationRoute& route);
+
+// The Linux server of a Linux route; none for every other route.
+std::optional<QUuid> linuxServerOf(const NavigationRoute& route);
+
+// The pace at which the refresh of all servers refreshes a Linux server
+// while the route is shown: the route's own server at its page's activity
+// (a resource view at the overview's, the system page at the terminal's),
+// every other server in the background.
+LinuxWorkspaceActivity refreshActivity(const NavigationRoute& route, const QUuid& serverID);
+
+} // namespace tw

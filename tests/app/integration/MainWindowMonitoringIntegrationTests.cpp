@@ -1,0 +1,78 @@
+// The main window against the loopback sshd: selecting a saved Linux
+// server's row starts the window's monitoring task for it, whose first
+// collection runs over the real broker, connect gate and session pool, and
+// the server's status turns online.
+#include "ssh/integration/SshdTestSupport.h"
+
+#include "app/TarnwickApp.h"
+#include "foundation/MemorySecretStore.h"
+#include "foundation/Uuid.h"
+#include "inventory/KeychainManager.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "linux/LinuxMonitoringCoordinator.h"
+#include "linux/LinuxMonitoringStore.h"
+#include "shell/NavigationCoordinator.h"
+#include "shell/views/MainWindow.h"
+#include "shell/views/ServerSidebar.h"
+#include "ssh/DesktopSSHHostTrust.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace tw::test {
+namespace {
+
+TEST(MainWindowMonitoring, SelectingALinuxServerMonitorsItAndItsStatusTurnsOnline)
+{
+    TW_REQUIRE_SSHD(true);
+    QTemporaryDir folder;
+    auto defaults = makeTemporarySettings();
+    auto secrets = std::make_shared<MemorySecretStore>();
+    TarnwickApp::Options options;
+    options.refreshAtLaunch = false;
+    options.monitorLinuxServers = true;
+    options.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
+    TarnwickApp app(defaults, secrets, options);
+
+    // The user approved the host's key and saved the login.
+    const auto challenge = waitFor(app.services().sshHostTrust()->evaluateHostKey(sshd->host(), sshd->port()));
+    ASSERT_TRUE(challenge.has_value());
+    waitFor(app.services().sshHostTrust()->approve(
+        *challenge, challenge->isChangedKey(),
+        challenge->isChangedKey() ? std::optional<QString>(challenge->fingerprint) : std::nullopt));
+    ManagedServer server;
+    server.id = makeUuid();
+    server.name = QStringLiteral("loopback");
+    server.kind = ServerKind::linux;
+    server.host = sshd->host();
+    server.port = sshd->port();
+    server.username = sshd->username();
+    waitFor(app.keychain().saveSSHCredential({server.host, server.port, server.username, sshd->password(),
+                                              std::nullopt, Date::now()},
+                                             uuidText(server.id)));
+    app.directory().updateServer(server);
+
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The row of the server in the sidebar, as the user clicks it.
+    window.sidebar()->flushPendingChanges();
+    bool selected = false;
+    for (const SidebarLine& line : window.sidebar()->lines()) {
+        if (line.destination && *line.destination == SidebarDestination::linuxServer(server.id)) {
+            app.navigation().select(*line.destination);
+            selected = true;
+        }
+    }
+    ASSERT_TRUE(selected);
+    EXPECT_TRUE(waitUntil([&] { return app.linuxCoordinator().activeServerID() == server.id; }, 10000));
+    EXPECT_TRUE(window.isMonitoringLinux());
+
+    EXPECT_TRUE(waitUntil([&] { const ServerRuntimeStatus status = app.directory().runtime().status(server.id);
+        return status.transport == ServerTransportPhase::reachable && status.data == ServerDataPhase::current; }, 30000))
+        << app.linuxMonitoring().errors().value(server.id).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return app.linuxMonitoring().metrics(server).has_value(); }, 30000));
+}
+
+} // namespace
+} // namespace tw::test

@@ -1,0 +1,112 @@
+// Which page each route shows over a small directory, and the pace of the
+// refresh of all servers per route.
+#include "foundation/Uuid.h"
+#include "shell/DetailRouting.h"
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+using Kind = DetailPage::Kind;
+
+ManagedServer saved(const char* name, ServerKind kind)
+{
+    ManagedServer server;
+    server.id = makeUuid();
+    server.name = QString::fromUtf8(name);
+    server.kind = kind;
+    return server;
+}
+
+TEST(DetailRouting, EveryRouteShowsAPageOrAnEmptyStateNeverNothing)
+{
+    const ManagedServer web = saved("web", ServerKind::linux);
+    const ManagedServer pve = saved("pve", ServerKind::pve);
+    // A second record with the id of the first: the first in directory
+    // order is the one shown.
+    ManagedServer shadow = web;
+    shadow.name = QStringLiteral("shadow");
+    const QList<ManagedServer> servers{web, pve, shadow};
+    const QUuid gone = makeUuid();
+
+    struct Case {
+        const char* name;
+        NavigationRoute route;
+        Kind kind;
+        QString title;
+        QString symbol;
+        std::optional<LinuxServerModule> module;
+    };
+    const std::vector<Case> cases = {
+        {"overview", NavigationRoute::overview(), Kind::overview, QStringLiteral("概览"), {}, std::nullopt},
+        {"terminal", NavigationRoute::terminalWorkspace(), Kind::terminalWorkspace, QStringLiteral("终端工作台"), {},
+         std::nullopt},
+        {"assistant", NavigationRoute::assistant(web.id), Kind::unavailable, QStringLiteral("AI 运维"),
+         QStringLiteral("sparkles"), std::nullopt},
+        {"remote desktops", NavigationRoute::remoteDesktop(), Kind::unavailable, QStringLiteral("远程桌面"),
+         QStringLiteral("display.2"), std::nullopt},
+        {"saved cluster", NavigationRoute::pveCluster(pve.id), Kind::unavailable, QStringLiteral("pve · PVE 集群"),
+         QStringLiteral("server.rack"), std::nullopt},
+        {"cluster id of a Linux server", NavigationRoute::pveCluster(web.id), Kind::missingServer,
+         QStringLiteral("未找到 PVE 集群"), QStringLiteral("server.rack"), std::nullopt},
+        {"resource of a missing cluster", NavigationRoute::pveResource(gone, InfrastructureResource::cpu),
+         Kind::missingServer, QStringLiteral("未找到 PVE 集群"), QStringLiteral("server.rack"), std::nullopt},
+        {"guest, unchecked", NavigationRoute::pveInstance(gone, QStringLiteral("qemu/100")), Kind::unavailable,
+         QStringLiteral("PVE 实例 qemu/100"), QStringLiteral("shippingbox"), std::nullopt},
+        {"Linux server", NavigationRoute::linuxServer(web.id), Kind::unavailable, QStringLiteral("web · 概览"),
+         QStringLiteral("terminal"), LinuxServerModule::overview},
+        {"network resource", NavigationRoute::linuxResource(web.id, InfrastructureResource::network),
+         Kind::unavailable, QStringLiteral("web · 网络详情"), QStringLiteral("terminal"), LinuxServerModule::network},
+        {"system page", NavigationRoute::linuxSystem(web.id), Kind::unavailable, QStringLiteral("web · 系统"),
+         QStringLiteral("terminal"), LinuxServerModule::system},
+        {"Linux id of a cluster", NavigationRoute::linuxProcesses(pve.id), Kind::missingServer,
+         QStringLiteral("未找到 Linux 服务器"), QStringLiteral("terminal"), std::nullopt},
+        {"removed server", NavigationRoute::linuxDocker(gone), Kind::missingServer,
+         QStringLiteral("未找到 Linux 服务器"), QStringLiteral("terminal"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DetailPage page = detailPageFor(c.route, servers);
+        EXPECT_EQ(page.kind, c.kind);
+        EXPECT_EQ(page.title, c.title);
+        EXPECT_EQ(page.symbol, c.symbol);
+        EXPECT_EQ(page.module, c.module);
+        EXPECT_FALSE(page.title.isEmpty());
+    }
+}
+
+TEST(DetailRouting, ModuleRoutesAndTheirRefreshPace)
+{
+    const QUuid a = makeUuid();
+    const QUuid b = makeUuid();
+    struct Case {
+        NavigationRoute route;
+        std::optional<LinuxServerModule> module;
+        LinuxWorkspaceActivity own;
+    };
+    const std::vector<Case> cases = {
+        {NavigationRoute::linuxServer(a), LinuxServerModule::overview, LinuxWorkspaceActivity::overview},
+        {NavigationRoute::linuxResource(a, InfrastructureResource::memory), LinuxServerModule::memory,
+         LinuxWorkspaceActivity::overview},
+        {NavigationRoute::linuxDocker(a), LinuxServerModule::docker, LinuxWorkspaceActivity::docker},
+        {NavigationRoute::linuxProcesses(a), LinuxServerModule::processes, LinuxWorkspaceActivity::processes},
+        {NavigationRoute::linuxServices(a), LinuxServerModule::services, LinuxWorkspaceActivity::services},
+        {NavigationRoute::linuxFiles(a), LinuxServerModule::files, LinuxWorkspaceActivity::files},
+        {NavigationRoute::linuxSystem(a), LinuxServerModule::system, LinuxWorkspaceActivity::terminal},
+        {NavigationRoute::pveCluster(a), std::nullopt, LinuxWorkspaceActivity::background},
+        {NavigationRoute::overview(), std::nullopt, LinuxWorkspaceActivity::background},
+        {NavigationRoute::terminalWorkspace(), std::nullopt, LinuxWorkspaceActivity::background},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.route.kind()));
+        EXPECT_EQ(linuxModuleOf(c.route), c.module);
+        EXPECT_EQ(linuxServerOf(c.route), c.module ? std::optional<QUuid>(a) : std::nullopt);
+        EXPECT_EQ(refreshActivity(c.route, a), c.own);
+        // Any other server is refreshed in the background.
+        EXPECT_EQ(refreshActivity(c.route, b), LinuxWorkspaceActivity::background);
+    }
+}
+
+} // namespace
+} // namespace tw
