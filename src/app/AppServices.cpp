@@ -9,6 +9,7 @@
 #include "linux/LinuxElevationConsent.h"
 #include "linux/LinuxProcessService.h"
 #include "linux/LinuxSystemdService.h"
+#include "linux/files/LinuxFileService.h"
 #include "pve/base/PVECredentialRevisionStore.h"
 #include "ssh/DesktopSSHHostKeyStore.h"
 #include "ssh/DesktopSSHHostTrust.h"
@@ -43,10 +44,16 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
                                                             linuxConsent_);
     linuxSystemd_ = std::make_shared<LinuxSystemdService>(std::make_shared<NativeLinuxCommandExecutor>(sshSessions_),
                                                           linuxConsent_);
+    LinuxCredentialBroker* const broker = linuxBroker_.get();
+    linuxFiles_ = std::make_shared<LinuxFileService>(
+        [broker](ManagedServer server, std::stop_token stop) { return broker->connection(std::move(server), stop); });
 }
 
 AppServices::~AppServices()
 {
+    if (linuxFiles_)
+        linuxFiles_->cancel();
+    linuxFiles_.reset();
     linuxSystemd_.reset();
     linuxProcesses_.reset();
     linuxConsent_.reset();

@@ -14,6 +14,7 @@ class KeychainManager;
 class LinuxCommandExecuting;
 class LinuxCredentialBroker;
 class LinuxElevationConsent;
+class LinuxFileService;
 class LinuxProcessServicing;
 class LinuxSystemdServicing;
 class SSHSessionPool;
@@ -72,6 +73,9 @@ public:
     const std::shared_ptr<LinuxElevationConsent>& linuxElevationConsent() const { return linuxConsent_; }
     const std::shared_ptr<LinuxProcessServicing>& linuxProcessService() const { return linuxProcesses_; }
     const std::shared_ptr<LinuxSystemdServicing>& linuxSystemdService() const { return linuxSystemd_; }
+    // The SFTP file service of the Linux workspace (one session at a time),
+    // opening its sessions over the credential broker's connections.
+    const std::shared_ptr<LinuxFileService>& linuxFileService() const { return linuxFiles_; }
 
     // What the SSH sheets and the terminal connect flow take.
     SSHServices ssh() const { return SSHServices(sshHostTrust_, *keychain_); }
@@ -89,6 +93,7 @@ private:
     std::shared_ptr<LinuxElevationConsent> linuxConsent_;
     std::shared_ptr<LinuxProcessServicing> linuxProcesses_;
     std::shared_ptr<LinuxSystemdServicing> linuxSystemd_;
+    std::shared_ptr<LinuxFileService> linuxFiles_;
     std::shared_ptr<HostPinReadCache> hostPinCache_;
 };
 

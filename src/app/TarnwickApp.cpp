@@ -10,7 +10,6 @@
 #include "linux/LinuxMonitoringHistoryStore.h"
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxServerWorkspaceStore.h"
-#include "linux/LinuxUnavailableServices.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerDirectoryPage.h"
@@ -56,10 +55,9 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     // Linux monitoring: the monitoring store (which owns the history file,
     // read and saved on its own worker, flushed at quit), the workspace
     // store over it (the process and systemd services, each over an executor
-    // of its own, asking the one elevation consent before sudo; the file
-    // service is not built yet: a stand-in that says so), and the
-    // coordinator that drives both over the services' one credential
-    // broker. No alert sink yet.
+    // of its own, asking the one elevation consent before sudo; the SFTP
+    // file service), and the coordinator that drives both over the
+    // services' one credential broker. No alert sink yet.
     {
         LinuxMonitoringStore::Services monitoring;
         monitoring.executor = services_.linuxExecutor();
@@ -74,7 +72,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         workspace.monitoring = linuxMonitoring_.get();
         workspace.processService = services_.linuxProcessService();
         workspace.systemdService = services_.linuxSystemdService();
-        workspace.fileService = std::make_shared<UnavailableLinuxFileService>();
+        workspace.fileService = services_.linuxFileService();
         workspace.fileDefaults = services_.sharedDefaults();
         linuxWorkspace_ = std::make_unique<LinuxServerWorkspaceStore>(std::move(workspace));
 
