@@ -10,6 +10,7 @@
 #include "linux/LinuxMonitoringHistoryStore.h"
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxServerWorkspaceStore.h"
+#include "linux/files/LinuxFileService.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerDirectoryPage.h"
