@@ -9,6 +9,7 @@
 #include "linux/LinuxElevationConsent.h"
 #include "linux/LinuxProcessService.h"
 #include "linux/LinuxSystemdService.h"
+#include "linux/files/LinuxFileService.h"
 #include "pve/base/PVECredentialRevisionStore.h"
 #include "shell/DesktopAlertCenter.h"
 #include "shell/DesktopNotifications.h"
@@ -48,6 +49,9 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
                                                             linuxConsent_);
     linuxSystemd_ = std::make_shared<LinuxSystemdService>(std::make_shared<NativeLinuxCommandExecutor>(sshSessions_),
                                                           linuxConsent_);
+    LinuxCredentialBroker* const broker = linuxBroker_.get();
+    linuxFiles_ = std::make_shared<LinuxFileService>(
+        [broker](ManagedServer server, std::stop_token stop) { return broker->connection(std::move(server), stop); });
     sidebarExpansion_ = std::make_unique<UserDefaultsSidebarExpansionStore>(*defaults_);
     navigation_ = std::make_unique<NavigationCoordinator>(NavigationRoute::overview(), *sidebarExpansion_);
     activityLog_ = std::make_unique<InfrastructureActivityStore>(*defaults_);
@@ -62,6 +66,9 @@ AppServices::~AppServices()
     activityLog_.reset();
     navigation_.reset();
     sidebarExpansion_.reset();
+    if (linuxFiles_)
+        linuxFiles_->cancel();
+    linuxFiles_.reset();
     linuxSystemd_.reset();
     linuxProcesses_.reset();
     linuxConsent_.reset();

@@ -17,6 +17,7 @@ class KeychainManager;
 class LinuxCommandExecuting;
 class LinuxCredentialBroker;
 class LinuxElevationConsent;
+class LinuxFileService;
 class LinuxProcessServicing;
 class LinuxSystemdServicing;
 class NavigationCoordinator;
@@ -52,7 +53,8 @@ class SettingsStore;
 //  11. the elevation consent of the run (asked before a login password
 //      goes to sudo; the views install its prompt);
 //  12. the process service and 13. the systemd service, each over a command
-//      executor of its own (the pool) and the consent, handed to the
+//      executor of its own (the pool) and the consent, and the SFTP file
+//      service (sessions over the broker's connections), handed to the
 //      workspace store;
 //  14. the sidebar expansion store (the defaults) and the navigation
 //      coordinator over it, starting on the overview (the route is never
@@ -88,6 +90,9 @@ public:
     NavigationCoordinator& navigation() const { return *navigation_; }
     InfrastructureActivityStore& activityLog() const { return *activityLog_; }
     DesktopAlertCenter& alertCenter() const { return *alertCenter_; }
+    // The SFTP file service of the Linux workspace (one session at a time),
+    // opening its sessions over the credential broker's connections.
+    const std::shared_ptr<LinuxFileService>& linuxFileService() const { return linuxFiles_; }
 
     // What the SSH sheets and the terminal connect flow take.
     SSHServices ssh() const { return SSHServices(sshHostTrust_, *keychain_); }
@@ -105,6 +110,7 @@ private:
     std::shared_ptr<LinuxElevationConsent> linuxConsent_;
     std::shared_ptr<LinuxProcessServicing> linuxProcesses_;
     std::shared_ptr<LinuxSystemdServicing> linuxSystemd_;
+    std::shared_ptr<LinuxFileService> linuxFiles_;
     std::shared_ptr<HostPinReadCache> hostPinCache_;
     std::unique_ptr<SidebarExpansionPersisting> sidebarExpansion_;
     std::unique_ptr<NavigationCoordinator> navigation_;

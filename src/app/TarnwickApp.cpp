@@ -10,7 +10,7 @@
 #include "linux/LinuxMonitoringHistoryStore.h"
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxServerWorkspaceStore.h"
-#include "linux/LinuxUnavailableServices.h"
+#include "linux/files/LinuxFileService.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/DesktopAlertCenter.h"
 #include "shell/InfrastructureActivityStore.h"
@@ -73,11 +73,10 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     // Linux monitoring: the monitoring store (which owns the history file,
     // read and saved on its own worker, flushed at quit), the workspace
     // store over it (the process and systemd services, each over an executor
-    // of its own, asking the one elevation consent before sudo; the file
-    // service is not built yet: a stand-in that says so), and the
-    // coordinator that drives both over the services' one credential
-    // broker. Each new sample goes to the alert center; the workspace
-    // records its actions in the activity log.
+    // of its own, asking the one elevation consent before sudo; the SFTP
+    // file service), and the coordinator that drives both over the
+    // services' one credential broker. Each new sample goes to the alert
+    // center; the workspace records its actions in the activity log.
     {
         LinuxMonitoringStore::Services monitoring;
         monitoring.executor = services_.linuxExecutor();
@@ -93,7 +92,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         workspace.monitoring = linuxMonitoring_.get();
         workspace.processService = services_.linuxProcessService();
         workspace.systemdService = services_.linuxSystemdService();
-        workspace.fileService = std::make_shared<UnavailableLinuxFileService>();
+        workspace.fileService = services_.linuxFileService();
         workspace.fileDefaults = services_.sharedDefaults();
         workspace.activityRecorder = &services_.activityLog();
         linuxWorkspace_ = std::make_unique<LinuxServerWorkspaceStore>(std::move(workspace));

@@ -152,6 +152,10 @@ public:
     // True while the session is connected and the server has not closed it.
     bool isConnected() const;
 
+    // The libssh session, for protocols layered on the connection (SFTP).
+    // Worker thread only, after start() and outside event mode.
+    ssh_session_struct* rawSession() const { return session_; }
+
     // Throws the error that describes why the connection failed now.
     [[noreturn]] void throwConnectionFailure(const char* step) const;
 

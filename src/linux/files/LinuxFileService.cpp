@@ -1,0 +1,728 @@
+#include "linux/files/LinuxFileService.h"
+
+#include "foundation/AppLanguage.h"
+#include "foundation/Error.h"
+#include "linux/LinuxManagementError.h"
+#include "linux/LinuxRemotePath.h"
+#include "linux/LinuxStepLabel.h"
+#include "ssh/DesktopSSHConnectionLifetime.h"
+#include "ssh/SSHClientConnection.h"
+#include "ssh/SSHDeadlineWatchdog.h"
+#include "ssh/SSHWorker.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tw {
+
+std::optional<QString> acceptedRemoteEntryName(const QByteArray& rawName)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString name = decoder.decode(rawName);
+    if (decoder.hasError() || !isValidRemoteFileName(name))
+        return std::nullopt;
+    // The path rules trim blanks around the whole path: a name that loses
+    // anything on the way would address another entry.
+    const QString folder = QStringLiteral("/d");
+    if (joinRemotePath(folder, name) != folder + QLatin1Char('/') + name)
+        return std::nullopt;
+    return name;
+}
+
+namespace {
+
+QString notConnectedText()
+{
+    return localized("SFTP 会话未连接。");
+}
+
+QString timeoutText()
+{
+    return localized("SFTP 请求超时，会话已断开。");
+}
+
+QString statusText(int code)
+{
+    switch (code) {
+    case SSH_FX_EOF:
+        return QStringLiteral("end of file");
+    case SSH_FX_NO_SUCH_FILE:
+    case SSH_FX_NO_SUCH_PATH:
+        return QStringLiteral("no such file or directory");
+    case SSH_FX_PERMISSION_DENIED:
+        return QStringLiteral("permission denied");
+    case SSH_FX_FAILURE:
+        return QStringLiteral("failure");
+    case SSH_FX_BAD_MESSAGE:
+        return QStringLiteral("bad message");
+    case SSH_FX_NO_CONNECTION:
+        return QStringLiteral("no connection");
+    case SSH_FX_CONNECTION_LOST:
+        return QStringLiteral("connection lost");
+    case SSH_FX_OP_UNSUPPORTED:
+        return QStringLiteral("operation unsupported");
+    case SSH_FX_FILE_ALREADY_EXISTS:
+        return QStringLiteral("file already exists");
+    case SSH_FX_WRITE_PROTECT:
+        return QStringLiteral("write protected");
+    default:
+        return QStringLiteral("error %1").arg(code);
+    }
+}
+
+LinuxRemoteFileKind kindOf(std::optional<std::uint32_t> permissions)
+{
+    if (!permissions)
+        return LinuxRemoteFileKind::other;
+    switch (*permissions & 0170000u) {
+    case 0040000u:
+        return LinuxRemoteFileKind::directory;
+    case 0100000u:
+        return LinuxRemoteFileKind::regular;
+    case 0120000u:
+        return LinuxRemoteFileKind::symbolicLink;
+    default:
+        return LinuxRemoteFileKind::other;
+    }
+}
+
+LinuxRemoteFile recordOf(const sftp_attributes_struct& attributes, const QString& directory, const QString& name)
+{
+    LinuxRemoteFile file;
+    file.path = joinRemotePath(directory, name);
+    file.name = name;
+    if (attributes.flags & SSH_FILEXFER_ATTR_SIZE)
+        file.size = attributes.size;
+    if (attributes.flags & SSH_FILEXFER_ATTR_UIDGID) {
+        file.ownerID = attributes.uid;
+        file.groupID = attributes.gid;
+    }
+    if (attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+        file.permissions = attributes.permissions;
+    if (attributes.flags & SSH_FILEXFER_ATTR_ACMODTIME)
+        file.modifiedAt = Date::fromUnixSeconds(double(attributes.mtime));
+    file.kind = kindOf(file.permissions);
+    return file;
+}
+
+// The order of a file browser: letter case ignored, runs of digits compared
+// by their value; ties broken by the plain text so the order is total.
+int naturalCompare(const QString& a, const QString& b)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            qsizetype iEnd = i;
+            qsizetype jEnd = j;
+            while (iEnd < a.size() && a.at(iEnd).isDigit())
+                ++iEnd;
+            while (jEnd < b.size() && b.at(jEnd).isDigit())
+                ++jEnd;
+            QStringView left = QStringView(a).mid(i, iEnd - i);
+            QStringView right = QStringView(b).mid(j, jEnd - j);
+            while (left.size() > 1 && left.front() == QLatin1Char('0'))
+                left = left.mid(1);
+            while (right.size() > 1 && right.front() == QLatin1Char('0'))
+                right = right.mid(1);
+            if (left.size() != right.size())
+                return left.size() < right.size() ? -1 : 1;
+            if (const int order = left.compare(right); order != 0)
+                return order < 0 ? -1 : 1;
+            i = iEnd;
+            j = jEnd;
+            continue;
+        }
+        const QString x = a.at(i).toCaseFolded();
+        const QString y = b.at(j).toCaseFolded();
+        if (const int order = x.compare(y); order != 0)
+            return order < 0 ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+void sortListing(QList<LinuxRemoteFile>& files)
+{
+    std::stable_sort(files.begin(), files.end(), [](const LinuxRemoteFile& a, const LinuxRemoteFile& b) {
+        const bool aFolder = a.kind == LinuxRemoteFileKind::directory;
+        const bool bFolder = b.kind == LinuxRemoteFileKind::directory;
+        if (aFolder != bFolder)
+            return aFolder;
+        return naturalCompare(a.name, b.name) < 0;
+    });
+}
+
+QString systemErrorText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
+
+// The session's own thread: it alone touches libssh for this connection.
+struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
+    std::shared_ptr<DesktopSSHConnectionLifetime> lifetime = std::make_shared<DesktopSSHConnectionLifetime>();
+    // Set by a deadline that revoked the session.
+    std::atomic<bool> timedOut{false};
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool quitting = false;
+    bool started = false;
+
+    // Worker thread only.
+    std::unique_ptr<SSHClientConnection> connection;
+    sftp_session sftp = nullptr;
+
+    void post(std::function<void()> job)
+    {
+        std::lock_guard guard(mutex);
+        if (!started) {
+            started = true;
+            std::thread([self = shared_from_this()] { self->loop(); }).detach();
+        }
+        jobs.push_back(std::move(job));
+        wake.notify_one();
+    }
+
+    // The thread ends once its queue is empty.
+    void quit()
+    {
+        std::lock_guard guard(mutex);
+        quitting = true;
+        wake.notify_one();
+    }
+
+    void loop()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return quitting || !jobs.empty(); });
+                if (jobs.empty())
+                    break;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+        release();
+    }
+
+    void release()
+    {
+        if (sftp)
+            sftp_free(sftp);
+        sftp = nullptr;
+        if (connection)
+            connection->close();
+        connection.reset();
+    }
+
+    // Arms a deadline that revokes the session when it passes.
+    SSHDeadlineWatchdog::Scoped deadline(std::chrono::milliseconds limit)
+    {
+        std::weak_ptr<Worker> weak = weak_from_this();
+        return SSHDeadlineWatchdog::Scoped(SSHClock::now() + limit, [weak] {
+            if (auto self = weak.lock()) {
+                self->timedOut = true;
+                self->lifetime->revoke();
+            }
+        });
+    }
+
+    [[noreturn]] void fail(const QString& what) const
+    {
+        if (lifetime->isRevoked())
+            throw CancellationError();
+        QString text = what;
+        const int code = sftp ? sftp_get_error(sftp) : SSH_FX_OK;
+        if (code != SSH_FX_OK)
+            text += QStringLiteral(": ") + statusText(code);
+        else if (connection && connection->rawSession())
+            text += QStringLiteral(": ") + QString::fromUtf8(ssh_get_error(connection->rawSession()));
+        throw LinuxManagementError::sftpFailed(text);
+    }
+
+    sftp_session requireSFTP() const
+    {
+        if (!sftp || lifetime->isRevoked())
+            throw LinuxManagementError::sftpFailed(notConnectedText());
+        return sftp;
+    }
+
+    void open(const LinuxCommandConnection& target, SSHDeadline until, const HostKeyPinLookup& pins)
+    {
+        // The expected key must still be the pin; the handshake then accepts
+        // only that key, before the password is offered.
+        auto validator = verifyPinnedHostKey(pins, target.endpoint.host, target.endpoint.port, target.hostPublicKey);
+        SSHClientConnection::Settings settings;
+        settings.host = target.endpoint.host;
+        settings.port = quint16(std::clamp<qint64>(target.endpoint.port, 0, 65535));
+        settings.username = target.username;
+        settings.password = target.password;
+        settings.validator = std::move(validator);
+        connection = std::make_unique<SSHClientConnection>(std::move(settings));
+        lifetime->start(*connection, until);
+        const auto handle = connection->abortHandle();
+        SSHDeadlineWatchdog::Scoped watchdog(until, [handle] { handle->abortForTimeout(); });
+        sftp = sftp_new(connection->rawSession());
+        if (!sftp)
+            fail(QStringLiteral("cannot open the SFTP channel"));
+        if (sftp_init(sftp) != SSH_OK)
+            fail(QStringLiteral("the SFTP subsystem did not start"));
+    }
+
+    QList<LinuxRemoteFile> list(const QString& directory)
+    {
+        sftp_session session = requireSFTP();
+        sftp_dir dir = sftp_opendir(session, directory.toUtf8().constData());
+        if (!dir)
+            fail(directory);
+        QList<LinuxRemoteFile> files;
+        while (sftp_attributes entry = sftp_readdir(session, dir)) {
+            const QByteArray raw(entry->name ? entry->name : "");
+            if (raw != "." && raw != "..") {
+                if (const std::optional<QString> name = acceptedRemoteEntryName(raw))
+                    files << recordOf(*entry, directory, *name);
+            }
+            sftp_attributes_free(entry);
+        }
+        const bool complete = sftp_dir_eof(dir);
+        sftp_closedir(dir);
+        if (!complete)
+            fail(directory);
+        return files;
+    }
+
+    void download(const QString& remotePath, const QString& localPath, std::chrono::milliseconds stallLimit)
+    {
+        sftp_session session = requireSFTP();
+        // The destination stays as it is until the whole file has arrived.
+        const QByteArray destination = QFile::encodeName(localPath);
+        const QByteArray part = QFile::encodeName(localPath + QStringLiteral(".part"));
+        const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw LinuxManagementError::sftpFailed(localPath + QStringLiteral(".part: ") + systemErrorText(errno));
+        bool kept = false;
+        bool fdOpen = true;
+        sftp_file file = nullptr;
+        auto cleanUp = [&] {
+            if (file)
+                sftp_close(file);
+            file = nullptr;
+            if (fdOpen)
+                ::close(fd);
+            fdOpen = false;
+            if (!kept)
+                ::unlink(part.constData());
+        };
+        try {
+            SSHDeadlineWatchdog::Scoped stall = deadline(stallLimit);
+            const QByteArray remote = remotePath.toUtf8();
+            file = sftp_open(session, remote.constData(), O_RDONLY, 0);
+            if (!file)
+                fail(remotePath);
+            std::optional<std::uint64_t> size;
+            if (sftp_attributes attributes = sftp_stat(session, remote.constData())) {
+                if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
+                    size = attributes->size;
+                sftp_attributes_free(attributes);
+            } else {
+                fail(remotePath);
+            }
+
+            struct Request {
+                int id;
+                std::uint64_t offset;
+                std::uint32_t length;
+            };
+            std::deque<Request> inFlight;
+            std::vector<char> buffer(downloadBlockSize);
+            std::uint64_t next = 0;
+            bool ended = false;
+            auto drain = [&] {
+                for (const Request& request : inFlight)
+                    sftp_async_read(file, buffer.data(), request.length, request.id);
+                inFlight.clear();
+            };
+            for (;;) {
+                while (!ended && int(inFlight.size()) < downloadRequestsInFlight && (!size || next < *size)) {
+                    const std::uint32_t length =
+                        size ? std::uint32_t(std::min<std::uint64_t>(downloadBlockSize, *size - next))
+                             : std::uint32_t(downloadBlockSize);
+                    const int id = sftp_async_read_begin(file, length);
+                    if (id < 0)
+                        fail(remotePath);
+                    inFlight.push_back({id, next, length});
+                    next += length;
+                }
+                if (inFlight.empty())
+                    break;
+                const Request request = inFlight.front();
+                inFlight.pop_front();
+                const int received = sftp_async_read(file, buffer.data(), request.length, request.id);
+                if (received < 0)
+                    fail(remotePath);
+                stall = deadline(stallLimit);
+                for (int written = 0; written < received;) {
+                    const ssize_t count = ::write(fd, buffer.data() + written, std::size_t(received - written));
+                    if (count < 0) {
+                        if (errno == EINTR)
+                            continue;
+                        throw LinuxManagementError::sftpFailed(localPath + QStringLiteral(": ")
+                                                               + systemErrorText(errno));
+                    }
+                    written += int(count);
+                }
+                if (std::uint32_t(received) < request.length) {
+                    // End of file, or a short answer: what was asked beyond
+                    // it is read again from where the data stopped.
+                    drain();
+                    if (received == 0) {
+                        ended = true;
+                        break;
+                    }
+                    next = request.offset + std::uint64_t(received);
+                    if (sftp_seek64(file, next) < 0)
+                        fail(remotePath);
+                }
+            }
+            stall.reset();
+            const int closed = sftp_close(file);
+            file = nullptr;
+            if (closed != SSH_OK)
+                fail(remotePath);
+            fdOpen = false;
+            if (::close(fd) != 0)
+                throw LinuxManagementError::sftpFailed(localPath + QStringLiteral(": ") + systemErrorText(errno));
+            if (::rename(part.constData(), destination.constData()) != 0)
+                throw LinuxManagementError::sftpFailed(localPath + QStringLiteral(": ") + systemErrorText(errno));
+            kept = true;
+        } catch (...) {
+            cleanUp();
+            throw;
+        }
+    }
+};
+
+struct LinuxFileService::Attempt {
+    QUuid id = QUuid::createUuid();
+    QUuid serverID;
+    ServerEndpoint endpoint;
+    QString username;
+    std::shared_ptr<Worker> worker = std::make_shared<Worker>();
+};
+
+namespace {
+
+// Runs one job on the session's thread; the caller resumes on its own
+// thread. A revoked session turns the job's failure into a cancellation,
+// or into the time-out failure when a deadline revoked it.
+template <class R>
+QCoro::Task<R> onWorker(std::shared_ptr<LinuxFileService::Worker> worker,
+                        std::function<R(LinuxFileService::Worker&)> work, bool mapRevocation = true)
+{
+    using State = detail::SSHWorkState<R>;
+    auto state = std::make_shared<State>();
+    state->done.reportStarted();
+    QFuture<void> finished = state->done.future();
+    worker->post([state, worker, work = std::move(work), mapRevocation]() mutable {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                work(*worker);
+                state->decide([](State& s) { s.value = true; });
+            } else {
+                R result = work(*worker);
+                state->decide([&](State& s) { s.value.emplace(std::move(result)); });
+            }
+        } catch (...) {
+            std::exception_ptr error = std::current_exception();
+            if (mapRevocation && worker->lifetime->isRevoked()) {
+                error = worker->timedOut ? std::make_exception_ptr(LinuxManagementError::sftpFailed(timeoutText()))
+                                         : std::make_exception_ptr(CancellationError());
+            }
+            state->decide([&](State& s) { s.error = error; });
+        }
+    });
+    co_await finished; // a named future (GCC 12 and co_await temporaries)
+    std::exception_ptr error;
+    {
+        std::lock_guard guard(state->mutex);
+        error = state->error;
+    }
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<R>) {
+        std::lock_guard guard(state->mutex);
+        co_return std::move(*state->value);
+    }
+}
+
+// Frees the session on its own thread and lets the thread end.
+QCoro::Task<> closeWorker(std::shared_ptr<LinuxFileService::Worker> worker)
+{
+    worker->lifetime->revoke();
+    std::function<void(LinuxFileService::Worker&)> releasing = [](LinuxFileService::Worker& w) { w.release(); };
+    QCoro::Task<> closing = onWorker<void>(worker, std::move(releasing), false);
+    worker->quit();
+    try {
+        co_await std::move(closing);
+    } catch (...) {
+    }
+}
+
+void ensureCurrent(const std::shared_ptr<LinuxFileService::Attempt>& attempt,
+                   const std::shared_ptr<LinuxFileService::Attempt>& pending)
+{
+    if (pending != attempt || attempt->worker->lifetime->isRevoked())
+        throw CancellationError();
+}
+
+} // namespace
+
+LinuxFileService::LinuxFileService(ConnectionSource source, Options options)
+    : source_(std::move(source)), options_(std::move(options))
+{
+}
+
+LinuxFileService::~LinuxFileService()
+{
+    for (const std::shared_ptr<Attempt>& attempt : {pending_, active_}) {
+        if (attempt) {
+            attempt->worker->lifetime->revoke();
+            attempt->worker->quit();
+        }
+    }
+}
+
+void LinuxFileService::cancel()
+{
+    std::lock_guard guard(mutex_);
+    for (const std::shared_ptr<Attempt>& attempt : {pending_, active_}) {
+        if (attempt)
+            attempt->worker->lifetime->revoke();
+    }
+}
+
+QString LinuxFileService::identity() const
+{
+    std::lock_guard guard(mutex_);
+    return active_ ? active_->id.toString(QUuid::WithoutBraces).toUpper() : QString();
+}
+
+bool LinuxFileService::isUsable() const
+{
+    std::lock_guard guard(mutex_);
+    return active_ && !active_->worker->lifetime->isRevoked();
+}
+
+std::shared_ptr<LinuxFileService::Worker> LinuxFileService::requireWorker() const
+{
+    std::lock_guard guard(mutex_);
+    if (!active_ || active_->worker->lifetime->isRevoked())
+        throw LinuxManagementError::sftpFailed(notConnectedText());
+    return active_->worker;
+}
+
+std::shared_ptr<LinuxFileService::Worker> LinuxFileService::detachSession()
+{
+    std::lock_guard guard(mutex_);
+    if (pending_)
+        pending_->worker->lifetime->revoke();
+    std::shared_ptr<Worker> previous = active_ ? active_->worker : nullptr;
+    if (previous)
+        previous->lifetime->revoke();
+    pending_.reset();
+    active_.reset();
+    return previous;
+}
+
+QCoro::Task<> LinuxFileService::connect(ManagedServer server)
+{
+    const ServerEndpoint endpoint = server.endpoint();
+    {
+        std::lock_guard guard(mutex_);
+        if (active_ && active_->serverID == server.id && active_->endpoint == endpoint
+            && active_->username == server.username && !active_->worker->lifetime->isRevoked())
+            co_return;
+    }
+    const std::shared_ptr<Worker> previous = detachSession();
+    auto attempt = std::make_shared<Attempt>();
+    attempt->serverID = server.id;
+    {
+        std::lock_guard guard(mutex_);
+        pending_ = attempt;
+    }
+    const ConnectionSource source = source_;
+    const Options options = options_;
+
+    std::exception_ptr failure;
+    try {
+        if (previous) {
+            QCoro::Task<> closing = closeWorker(previous);
+            co_await std::move(closing);
+        }
+        ensureCurrent(attempt, pending_);
+        QCoro::Task<LinuxCommandConnection> sourcing = source(server, {});
+        const LinuxCommandConnection target = co_await std::move(sourcing);
+        ensureCurrent(attempt, pending_);
+        const SSHDeadline until = SSHClock::now() + options.connectTimeout;
+        const HostKeyPinLookup pins = options.pins;
+        std::function<void(Worker&)> opening = [target, until, pins](Worker& worker) {
+            worker.open(target, until, pins);
+        };
+        QCoro::Task<> open = onWorker<void>(attempt->worker, std::move(opening), false);
+        co_await std::move(open);
+        std::lock_guard guard(mutex_);
+        ensureCurrent(attempt, pending_);
+        attempt->endpoint = endpoint;
+        attempt->username = target.username;
+        active_ = attempt;
+        pending_.reset();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    bool stale = false;
+    {
+        std::lock_guard guard(mutex_);
+        stale = attempt->worker->lifetime->isRevoked() || pending_ != attempt;
+        if (pending_ == attempt)
+            pending_.reset();
+        if (active_ == attempt)
+            active_.reset();
+    }
+    QCoro::Task<> closing = closeWorker(attempt->worker);
+    co_await std::move(closing);
+    if (stale || isCancellation(failure))
+        throw CancellationError();
+    throw LinuxManagementError::classify(failure, linuxStepLabel(LinuxStep::connectSFTP));
+}
+
+QCoro::Task<> LinuxFileService::disconnect(std::optional<QUuid> serverID)
+{
+    std::shared_ptr<Worker> closing;
+    {
+        std::lock_guard guard(mutex_);
+        const bool matches = !serverID || (active_ && active_->serverID == *serverID)
+                             || (pending_ && pending_->serverID == *serverID);
+        if (!matches)
+            co_return;
+    }
+    closing = detachSession();
+    if (closing) {
+        QCoro::Task<> closed = closeWorker(closing);
+        co_await std::move(closed);
+    }
+}
+
+QCoro::Task<QList<LinuxRemoteFile>> LinuxFileService::listDirectory(QString path)
+{
+    const std::shared_ptr<Worker> worker = requireWorker();
+    const QString directory = normalizeRemotePath(path);
+    const auto limit = options_.requestTimeout;
+    std::function<QList<LinuxRemoteFile>(Worker&)> listing = [directory, limit](Worker& w) {
+        SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+        return w.list(directory);
+    };
+    QCoro::Task<QList<LinuxRemoteFile>> running = onWorker<QList<LinuxRemoteFile>>(worker, std::move(listing));
+    QList<LinuxRemoteFile> files = co_await std::move(running);
+    sortListing(files);
+    co_return files;
+}
+
+QCoro::Task<> LinuxFileService::rename(QString from, QString to)
+{
+    const std::shared_ptr<Worker> worker = requireWorker();
+    const QByteArray source = normalizeRemotePath(from).toUtf8();
+    const QByteArray target = normalizeRemotePath(to).toUtf8();
+    const auto limit = options_.requestTimeout;
+    std::function<void(Worker&)> renaming = [source, target, limit](Worker& w) {
+        SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+        // Plain version 3 RENAME, never the extension that overwrites.
+        if (sftp_rename(w.requireSFTP(), source.constData(), target.constData()) != SSH_OK)
+            w.fail(QString::fromUtf8(source));
+    };
+    QCoro::Task<> running = onWorker<void>(worker, std::move(renaming));
+    co_await std::move(running);
+}
+
+QCoro::Task<> LinuxFileService::remove(QString path, bool isDirectory)
+{
+    const std::shared_ptr<Worker> worker = requireWorker();
+    const QByteArray target = normalizeRemotePath(path).toUtf8();
+    const auto limit = options_.requestTimeout;
+    std::function<void(Worker&)> removing = [target, isDirectory, limit](Worker& w) {
+        SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+        sftp_session session = w.requireSFTP();
+        const int result = isDirectory ? sftp_rmdir(session, target.constData())
+                                       : sftp_unlink(session, target.constData());
+        if (result != SSH_OK)
+            w.fail(QString::fromUtf8(target));
+    };
+    QCoro::Task<> running = onWorker<void>(worker, std::move(removing));
+    co_await std::move(running);
+}
+
+QCoro::Task<> LinuxFileService::createDirectory(QString path)
+{
+    const std::shared_ptr<Worker> worker = requireWorker();
+    const QByteArray target = normalizeRemotePath(path).toUtf8();
+    const auto limit = options_.requestTimeout;
+    std::function<void(Worker&)> creating = [target, limit](Worker& w) {
+        SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+        // The server's default mode and umask apply.
+        if (sftp_mkdir(w.requireSFTP(), target.constData(), 0777) != SSH_OK)
+            w.fail(QString::fromUtf8(target));
+    };
+    QCoro::Task<> running = onWorker<void>(worker, std::move(creating));
+    co_await std::move(running);
+}
+
+QCoro::Task<> LinuxFileService::download(QString remotePath, QString localPath)
+{
+    const std::shared_ptr<Worker> worker = requireWorker();
+    const QString remote = normalizeRemotePath(remotePath);
+    const auto limit = options_.transferStallTimeout;
+    std::function<void(Worker&)> downloading = [remote, localPath, limit](Worker& w) {
+        w.download(remote, localPath, limit);
+    };
+    QCoro::Task<> running = onWorker<void>(worker, std::move(downloading));
+    co_await std::move(running);
+}
+
+QCoro::Task<std::shared_ptr<LinuxFileReplacement>> LinuxFileService::requireSafeTransfer()
+{
+    requireWorker();
+    co_return std::shared_ptr<LinuxFileReplacement>();
+}
+
+QCoro::Task<std::shared_ptr<LinuxFileReplacement>> LinuxFileService::safeTransfer()
+{
+    co_return std::shared_ptr<LinuxFileReplacement>();
+}
+
+} // namespace tw
