@@ -9,6 +9,8 @@
 #include "linux/LinuxElevationConsent.h"
 #include "linux/LinuxProcessService.h"
 #include "linux/LinuxSystemdService.h"
+#include "pve/PVETerminalProxyTransport.h"
+#include "pve/base/PVECertificateTrustStore.h"
 #include "pve/base/PVECredentialRevisionStore.h"
 #include "ssh/DesktopSSHHostKeyStore.h"
 #include "ssh/DesktopSSHHostTrust.h"
@@ -32,7 +34,11 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     sshHostPins_ = std::make_shared<DesktopSSHHostKeyStore>(QString::fromLatin1(kSSHHostPinService), secrets_);
     setHostKeyPinLookup(hostKeyPinLookup(sshHostPins_));
     sshHostTrust_ = std::make_shared<DesktopSSHHostTrust>(sshHostPins_, DesktopSSHHostTrust::sshProbe());
+    pvePins_ = std::make_unique<PVECertificateTrustStore>(*defaults_);
     terminalTransports_ = TerminalTransportFactory::withEmbeddedSSH();
+    terminalTransports_.makePVEShell = [pins = pvePins_.get()](const PVEWebSocketTerminalConfiguration& configuration) {
+        return std::make_shared<PVETerminalProxyTransport>(configuration, *pins);
+    };
     sshSessions_ = std::make_shared<SSHSessionPool>();
     linuxBroker_ = std::make_unique<LinuxCredentialBroker>(
         LinuxCredentialBroker::trustedCredentialSource(sshHostTrust_, *keychain_), sshSessions_);
@@ -47,6 +53,7 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
 
 AppServices::~AppServices()
 {
+    pvePins_.reset();
     linuxSystemd_.reset();
     linuxProcesses_.reset();
     linuxConsent_.reset();

@@ -16,6 +16,7 @@ class LinuxCredentialBroker;
 class LinuxElevationConsent;
 class LinuxProcessServicing;
 class LinuxSystemdServicing;
+class PVECertificateTrustStore;
 class SSHSessionPool;
 class SecretStore;
 class SettingsStore;
@@ -35,8 +36,10 @@ class SettingsStore;
 //      "com.tarnwick.macos.ssh.host-pins.v1"), installed as the pin reader
 //      of the SSH command paths for as long as these services live;
 //   5. the SSH host-key trust (the pin store and the SSH key probe);
-//   6. the terminal transport factory (the embedded SSH transport; the
-//      Docker and Proxmox areas add theirs here);
+//   6. the Proxmox certificate pins (in the defaults), which the Proxmox
+//      clients, the credential broker and the node shells' websockets read,
+//      and the terminal transport factory (the embedded SSH transport and the
+//      Proxmox terminal proxy; the Docker area adds its own here);
 //   7. the SSH session pool of the Linux command paths;
 //   8. the Linux credential broker (the trust, the keychain and the pool):
 //      the one broker of the program, shared by reference by the monitoring
@@ -49,6 +52,8 @@ class SettingsStore;
 //  12. the process service and 13. the systemd service, each over a command
 //      executor of its own (the pool) and the consent, handed to the
 //      workspace store.
+// The Proxmox credential broker and the one cluster store are built by the
+// composition root after the server directory they check records against.
 //
 // Main thread only; destroyed in the reverse order.
 class AppServices {
@@ -72,6 +77,7 @@ public:
     const std::shared_ptr<LinuxElevationConsent>& linuxElevationConsent() const { return linuxConsent_; }
     const std::shared_ptr<LinuxProcessServicing>& linuxProcessService() const { return linuxProcesses_; }
     const std::shared_ptr<LinuxSystemdServicing>& linuxSystemdService() const { return linuxSystemd_; }
+    PVECertificateTrustStore& pvePins() const { return *pvePins_; }
 
     // What the SSH sheets and the terminal connect flow take.
     SSHServices ssh() const { return SSHServices(sshHostTrust_, *keychain_); }
@@ -90,6 +96,7 @@ private:
     std::shared_ptr<LinuxProcessServicing> linuxProcesses_;
     std::shared_ptr<LinuxSystemdServicing> linuxSystemd_;
     std::shared_ptr<HostPinReadCache> hostPinCache_;
+    std::unique_ptr<PVECertificateTrustStore> pvePins_;
 };
 
 } // namespace tw

@@ -3,6 +3,7 @@
 #include "app/AppServices.h"
 #include "inventory/ManagedServer.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 namespace tw {
 
 class AddServerSheet;
+class QWidget;
 class DesktopAppearance;
 class KeychainManager;
 class LinuxMonitoringCoordinator;
@@ -18,6 +20,8 @@ class LinuxMonitoringStore;
 class LinuxServerWorkspaceStore;
 class LinuxStoreRefreshTargets;
 class MainWindow;
+class PVEClusterStore;
+class PVECredentialBroker;
 class SecretStore;
 class ServerDirectoryStore;
 class SettingsStore;
@@ -55,6 +59,13 @@ public:
     // Whether the interim monitoring loop runs.
     bool isMonitoringLinuxServers() const { return monitoringStop_.has_value(); }
     TerminalWorkspaceStore& terminalWorkspace() const { return *terminalWorkspace_; }
+    // The one store of live Proxmox VE state (snapshots, series, details).
+    PVEClusterStore& pveClusters() const { return *pveClusters_; }
+    // "PVE Shell": asks the cluster store for the node's terminal proxy and
+    // opens (or selects) the node's shell tab in the terminal workspace; a
+    // failure is shown over `parent`. Ends quietly while connections are
+    // not allowed.
+    QCoro::Task<> openPVENodeShell(QWidget* parent, ManagedServer server, QString node);
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     TerminalConnectFlow& terminalFlow() const { return *terminalFlow_; }
     MainWindow& mainWindow() const { return *mainWindow_; }
@@ -78,6 +89,8 @@ private:
     Options options_;
     std::unique_ptr<DesktopAppearance> appearance_;
     std::unique_ptr<ServerDirectoryStore> directory_;
+    std::unique_ptr<PVECredentialBroker> pveBroker_;
+    std::unique_ptr<PVEClusterStore> pveClusters_;
     std::unique_ptr<LinuxMonitoringStore> linuxMonitoring_;
     std::unique_ptr<LinuxServerWorkspaceStore> linuxWorkspace_;
     std::unique_ptr<LinuxStoreRefreshTargets> linuxTargets_;

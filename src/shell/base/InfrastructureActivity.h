@@ -1,6 +1,6 @@
 #pragma once
 
-// What the Linux workspace writes into the activity log: the kinds of the
+// What the Linux workspace and the Proxmox cluster store write into the activity log: the kinds of the
 // actions it records, the route an entry leads back to, and the contract of
 // the log itself. The activity log implements the contract; the Linux
 // workspace store holds an optional reference to it and logs nothing when it
@@ -8,6 +8,7 @@
 
 #include "foundation/Date.h"
 
+#include <QString>
 #include <QUuid>
 
 namespace tw {
@@ -24,18 +25,33 @@ enum class InfrastructureActivityKind {
     linuxFileRename,
     linuxFileDelete,
     linuxFileUpload,
+    pvePowerStart,
+    pvePowerShutdown,
+    pvePowerReboot,
+    pvePowerStop,
+    pveHardwareUpdate,
+    pveSnapshotCreate,
+    pveSnapshotDelete,
+    pveSnapshotRollback,
+    pveBackupStart,
 };
 
-// Where an entry leads: a page of the workspace of one server.
+// Where an entry leads: a page of the workspace of one server, or one guest
+// of a Proxmox cluster ("qemu/101").
 struct InfrastructureActivityRoute {
-    enum class Page { linuxProcesses, linuxServices, linuxFiles };
+    enum class Page { linuxProcesses, linuxServices, linuxFiles, pveInstance };
 
     Page page;
     QUuid serverID;
+    QString instanceID;
 
     static InfrastructureActivityRoute linuxProcesses(QUuid serverID) { return {Page::linuxProcesses, serverID}; }
     static InfrastructureActivityRoute linuxServices(QUuid serverID) { return {Page::linuxServices, serverID}; }
     static InfrastructureActivityRoute linuxFiles(QUuid serverID) { return {Page::linuxFiles, serverID}; }
+    static InfrastructureActivityRoute pveInstance(QUuid serverID, QString instanceID)
+    {
+        return {Page::pveInstance, serverID, std::move(instanceID)};
+    }
 
     friend bool operator==(const InfrastructureActivityRoute&, const InfrastructureActivityRoute&) = default;
 };
