@@ -9,10 +9,11 @@
 #include <optional>
 #include <stop_token>
 
+class QWidget;
+
 namespace tw {
 
 class AddServerSheet;
-class QWidget;
 class DesktopAppearance;
 class KeychainManager;
 class LinuxMonitoringCoordinator;

@@ -686,6 +686,18 @@ QCoro::Task<PVEShellConnectionInfo> PVEClusterStore::makeShellConnection(QString
     co_return info;
 }
 
+QCoro::Task<std::vector<PVEGuestAddressCandidate>> PVEClusterStore::guestAgentAddresses(PVEInstanceSummary instance,
+                                                                                        ManagedServer server)
+{
+    if (instance.kind != PVEGuestKind::qemu)
+        throw PVEClusterStoreError(PVEClusterStoreError::Case::unsupportedGuestAgent);
+    std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, false);
+    registerConnection(server);
+    const QEMUGuestAgentNetworkResult answer = co_await client->request<QEMUGuestAgentNetworkResult>(
+        PVEEndpoint::guest(PVEEndpoint::Case::vmAgentNetworkInterfaces, instance.kind, instance.node, instance.vmid));
+    co_return PVEGuestAddressCandidate::candidates(answer.result);
+}
+
 // ---- series
 
 std::optional<PVEResourceSnapshot> PVEClusterStore::resourceSnapshot(const QUuid& serverID,

@@ -28,6 +28,7 @@
 #include "pve/PVEClient.h"
 #include "pve/PVEClusterSnapshot.h"
 #include "pve/PVECredentialBroker.h"
+#include "pve/PVEGuestAddressCandidate.h"
 #include "pve/PVEResourceSeries.h"
 #include "shell/base/InfrastructureActivity.h"
 #include "shell/base/ServerRuntimeStatus.h"
@@ -136,6 +137,11 @@ public:
     QCoro::Task<> performPowerAction(PVEInstancePowerAction action, PVEInstanceSummary instance, ManagedServer server);
     QCoro::Task<> loadInstanceDetail(PVEInstanceSummary instance, ManagedServer server);
     QCoro::Task<PVEShellConnectionInfo> makeShellConnection(QString node, ManagedServer server);
+    // The addresses the guest agent of a virtual machine reports, worth
+    // offering as a remote desktop's host. Throws unsupportedGuestAgent for
+    // a container (nothing sent), the client's errors otherwise.
+    QCoro::Task<std::vector<PVEGuestAddressCandidate>> guestAgentAddresses(PVEInstanceSummary instance,
+                                                                           ManagedServer server);
     static InfrastructureActivityRoute activityRoute(const PVEInstanceSummary& instance, const ManagedServer& server);
 
     // Submits a guest task (hardware change, snapshot, backup): sends the

@@ -7,6 +7,8 @@
 #include "pve/base/PVECredentialRevisionStore.h"
 #include "shell/base/ServerRuntimeStore.h"
 #include "support/FakePVEServer.h"
+#include "terminal/TerminalSession.h"
+#include "terminal/TerminalWorkspaceStore.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -93,11 +95,19 @@ protected:
         return count;
     }
 
-    // Runs the task while `during` fires once after `delayMs`.
+    // Runs the task; `during` fires once, as soon as `ready` holds.
     template <class T>
-    void waitWith(QCoro::Task<T>&& task, int delayMs, std::function<void()> during)
+    void waitWith(QCoro::Task<T>&& task, std::function<bool()> ready, std::function<void()> during)
     {
-        QTimer::singleShot(delayMs, during);
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (ready()) {
+                poll.stop();
+                during();
+            }
+        });
+        poll.start();
         waitFor(std::move(task));
     }
 
@@ -204,7 +214,9 @@ TEST_F(PVEClusterStoreAgainstFake, RefreshStoppedByItsPageRecordsNoFailure)
     control([](Json& c) { c["responses"]["GET /api2/json/cluster/resources"] = {{"stallSeconds", 3}}; });
 
     std::stop_source page;
-    waitWith(store.refresh(lab, false, page.get_token()), 300, [&] { page.request_stop(); });
+    waitWith(
+        store.refresh(lab, false, page.get_token()),
+        [&] { return countRequests("GET", "/cluster/resources") == 2; }, [&] { page.request_stop(); });
 
     EXPECT_FALSE(store.errorMessage(lab.id)) << store.errorMessage(lab.id)->toStdString();
     EXPECT_FALSE(store.isLoading(lab.id));
@@ -244,8 +256,10 @@ TEST_F(PVEClusterStoreAgainstFake, SubmissionWhoseConnectionChangedRecordsNothin
         c["responses"]["POST /api2/json/nodes/pve1/qemu/100/status/stop"] = {{"stallSeconds", 1}};
     });
 
-    waitWith(store.performPowerAction(PVEInstancePowerAction::stop, web, lab), 300,
-             [&] { store.handleConnectionChange(lab.id); });
+    waitWith(
+        store.performPowerAction(PVEInstancePowerAction::stop, web, lab),
+        [&] { return countRequests("POST", "/nodes/pve1/qemu/100/status/stop") == 1; },
+        [&] { store.handleConnectionChange(lab.id); });
 
     EXPECT_EQ(countRequests("POST", "/nodes/pve1/qemu/100/status/stop"), 1u);
     EXPECT_TRUE(activity.entries.empty());
@@ -327,6 +341,15 @@ TEST_F(PVEClusterStoreAgainstFake, GuestDetailAndShellConnection)
     ASSERT_TRUE(shell.headers.count("Authorization"));
     EXPECT_EQ(shell.headers.at("Authorization"), QString("PVEAPIToken=%1=%2").arg(tokenID, tokenSecret));
     EXPECT_TRUE(shell.allowInsecureTLS);
+
+    // The guest agent's addresses of the virtual machine; a container is
+    // refused before any request.
+    const auto addresses = waitFor(store.guestAgentAddresses(web, lab));
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].address, "10.0.0.5");
+    const size_t before = server->requests().size();
+    EXPECT_TRUE(failureOf(store.guestAgentAddresses(store.snapshot(lab.id)->instances.at(1), lab)));
+    EXPECT_EQ(server->requests().size(), before);
 
     control([](Json& c) {
         c["responses"]["POST /api2/json/nodes/pve1/termproxy"] = {{"status", 200},
@@ -438,6 +461,27 @@ TEST_F(PVENodeShellAgainstFake, WithoutTheTicketLineTheProxyRefuses)
     PVETerminalProxyTransport shell(wrong, pins);
     EXPECT_TRUE(failureOf(shell.connect(TerminalGridSize{})));
     EXPECT_TRUE(logged("refused"));
+}
+
+TEST_F(PVENodeShellAgainstFake, NodeShellTabRunsACommand)
+{
+    saveToken();
+    TerminalTransportFactory factory;
+    factory.makePVEShell = [this](const PVEWebSocketTerminalConfiguration& configuration) {
+        return std::make_shared<PVETerminalProxyTransport>(configuration, pins);
+    };
+    TerminalWorkspaceStore workspace(*settings, factory);
+    const PVEShellConnectionInfo info = waitFor(store.makeShellConnection("pve1", lab));
+    workspace.openPVEShell(lab, "pve1", info, workspace.takeLease());
+    ASSERT_EQ(workspace.sessions().size(), 1u);
+    const auto session = workspace.sessions().front();
+    EXPECT_EQ(session->kind(), TerminalSessionKind::pveShell);
+    ASSERT_TRUE(waitUntil([&] { return session->state() == TerminalSessionState::connected; }))
+        << session->errorMessage().value_or("no error").toStdString();
+    session->sendInput("echo tab-$((6 * 7))\n", false);
+    EXPECT_TRUE(waitUntil([&] { return session->promptTail().contains("tab-42"); }))
+        << session->promptTail().toStdString();
+    EXPECT_FALSE(logged("protocolError"));
 }
 
 TEST(PVETerminalProxyFrames, InputIsFramedByByteLength)
