@@ -10,6 +10,8 @@
 #include "linux/LinuxProcessService.h"
 #include "linux/LinuxSystemdService.h"
 #include "linux/files/LinuxFileService.h"
+#include "pve/PVETerminalProxyTransport.h"
+#include "pve/base/PVECertificateTrustStore.h"
 #include "pve/base/PVECredentialRevisionStore.h"
 #include "shell/DesktopAlertCenter.h"
 #include "shell/DesktopNotifications.h"
@@ -38,7 +40,11 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     sshHostPins_ = std::make_shared<DesktopSSHHostKeyStore>(QString::fromLatin1(kSSHHostPinService), secrets_);
     setHostKeyPinLookup(hostKeyPinLookup(sshHostPins_));
     sshHostTrust_ = std::make_shared<DesktopSSHHostTrust>(sshHostPins_, DesktopSSHHostTrust::sshProbe());
+    pvePins_ = std::make_unique<PVECertificateTrustStore>(*defaults_);
     terminalTransports_ = TerminalTransportFactory::withEmbeddedSSH();
+    terminalTransports_.makePVEShell = [pins = pvePins_.get()](const PVEWebSocketTerminalConfiguration& configuration) {
+        return std::make_shared<PVETerminalProxyTransport>(configuration, *pins);
+    };
     sshSessions_ = std::make_shared<SSHSessionPool>();
     linuxBroker_ = std::make_unique<LinuxCredentialBroker>(
         LinuxCredentialBroker::trustedCredentialSource(sshHostTrust_, *keychain_), sshSessions_);
@@ -61,6 +67,7 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
 
 AppServices::~AppServices()
 {
+    pvePins_.reset();
     alertCenter_.reset();
     notifications_.reset();
     activityLog_.reset();

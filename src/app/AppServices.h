@@ -22,6 +22,7 @@ class LinuxProcessServicing;
 class LinuxSystemdServicing;
 class NavigationCoordinator;
 class SidebarExpansionPersisting;
+class PVECertificateTrustStore;
 class SSHSessionPool;
 class SecretStore;
 class SettingsStore;
@@ -41,8 +42,10 @@ class SettingsStore;
 //      "com.tarnwick.macos.ssh.host-pins.v1"), installed as the pin reader
 //      of the SSH command paths for as long as these services live;
 //   5. the SSH host-key trust (the pin store and the SSH key probe);
-//   6. the terminal transport factory (the embedded SSH transport; the
-//      Docker and Proxmox areas add theirs here);
+//   6. the Proxmox certificate pins (in the defaults), which the Proxmox
+//      clients, the credential broker and the node shells' websockets read,
+//      and the terminal transport factory (the embedded SSH transport and the
+//      Proxmox terminal proxy; the Docker area adds its own here);
 //   7. the SSH session pool of the Linux command paths;
 //   8. the Linux credential broker (the trust, the keychain and the pool):
 //      the one broker of the program, shared by reference by the monitoring
@@ -64,6 +67,10 @@ class SettingsStore;
 //  16. the desktop alert center (the defaults, notifications through
 //      org.freedesktop.Notifications on the session bus), the alert sink of
 //      the Linux monitoring store.
+// The Proxmox certificate pins (the defaults) are made beside the SSH host
+// trust, for the terminal's Proxmox shell transport; the Proxmox credential
+// broker and the one cluster store are built by the composition root after
+// the server directory they check records against.
 //
 // Main thread only; destroyed in the reverse order.
 class AppServices {
@@ -93,6 +100,7 @@ public:
     // The SFTP file service of the Linux workspace (one session at a time),
     // opening its sessions over the credential broker's connections.
     const std::shared_ptr<LinuxFileService>& linuxFileService() const { return linuxFiles_; }
+    PVECertificateTrustStore& pvePins() const { return *pvePins_; }
 
     // What the SSH sheets and the terminal connect flow take.
     SSHServices ssh() const { return SSHServices(sshHostTrust_, *keychain_); }
@@ -117,6 +125,7 @@ private:
     std::unique_ptr<InfrastructureActivityStore> activityLog_;
     std::unique_ptr<DesktopNotificationPosting> notifications_;
     std::unique_ptr<DesktopAlertCenter> alertCenter_;
+    std::unique_ptr<PVECertificateTrustStore> pvePins_;
 };
 
 } // namespace tw

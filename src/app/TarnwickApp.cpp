@@ -1,6 +1,7 @@
 #include "app/TarnwickApp.h"
 
 #include "design/DesktopAppearance.h"
+#include "foundation/Error.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "inventory/EndpointReachabilityTest.h"
@@ -11,6 +12,8 @@
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/files/LinuxFileService.h"
+#include "pve/PVEClusterStore.h"
+#include "pve/PVECredentialBroker.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/DesktopAlertCenter.h"
 #include "shell/InfrastructureActivityStore.h"
@@ -26,6 +29,8 @@
 #include "terminal/views/TerminalWorkspaceView.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 
 namespace tw {
 
@@ -69,6 +74,14 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
 
     // The terminal workspace restores its tabs and recents from the defaults.
     terminalWorkspace_ = std::make_unique<TerminalWorkspaceStore>(defaultsStore, services_.terminalTransports());
+    // Proxmox VE: the credential broker (records checked against the
+    // directory) and the one cluster store, which follows the directory's
+    // connection changes and records its actions in the activity log.
+    pveBroker_ = std::make_unique<PVECredentialBroker>(
+        services_.keychain(), services_.pvePins(),
+        [directory = directory_.get()](const ManagedServer& server) { return directory->isCurrent(server); });
+    pveClusters_ = std::make_unique<PVEClusterStore>(*pveBroker_, services_.pvePins(), directory_.get(),
+                                                     &services_.activityLog());
 
     // Linux monitoring: the monitoring store (which owns the history file,
     // read and saved on its own worker, flushed at quit), the workspace
@@ -144,6 +157,11 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     terminalPage->setReconnectHandler([this, terminalPage](const std::shared_ptr<TerminalSession>& session) {
         terminalFlow_->reconnect(terminalPage, *session);
     });
+    terminalFlow_->setPVEShellOpener(
+        [this](QWidget* parent, const ManagedServer& server, const RecentTerminalConnection& recent) {
+            if (recent.nodeName)
+                openPVENodeShell(parent, server, *recent.nodeName);
+        });
     connect(terminalFlow_, &TerminalConnectFlow::sessionOpened, this,
             [this] { services_.navigation().navigate(NavigationRoute::terminalWorkspace()); });
     connect(mainWindow_.get(), &MainWindow::addServerRequested, this, [this] { openServerEditor(std::nullopt); });
@@ -163,6 +181,33 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     }
 
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TarnwickApp::shutDown);
+}
+
+QCoro::Task<> TarnwickApp::openPVENodeShell(QWidget* parent, ManagedServer server, QString node)
+{
+    const auto lease = terminalWorkspace_->takeLease();
+    if (!lease)
+        co_return;
+    QPointer<TarnwickApp> self(this);
+    QPointer<QWidget> over(parent);
+    std::optional<PVEShellConnectionInfo> info;
+    QString failure;
+    try {
+        info = co_await pveClusters_->makeShellConnection(node, server);
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (const std::exception& error) {
+        failure = userMessageOf(error);
+    }
+    if (!self)
+        co_return;
+    if (!info) {
+        if (over)
+            QMessageBox::warning(over, server.name, failure);
+        co_return;
+    }
+    terminalWorkspace_->openPVEShell(server, node, *info, lease);
+    services_.navigation().navigate(NavigationRoute::terminalWorkspace());
 }
 
 AddServerSheet* TarnwickApp::openServerEditor(std::optional<ManagedServer> server)

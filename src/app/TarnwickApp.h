@@ -4,9 +4,12 @@
 #include "app/FixtureIsolation.h"
 #include "inventory/ManagedServer.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <memory>
 #include <optional>
+
+class QWidget;
 
 namespace tw {
 
@@ -20,6 +23,8 @@ class LinuxStoreRefreshTargets;
 class MainWindow;
 class MenuBarStatusTray;
 class NavigationCoordinator;
+class PVEClusterStore;
+class PVECredentialBroker;
 class SecretStore;
 class ServerDirectoryStore;
 class SettingsStore;
@@ -67,6 +72,13 @@ public:
     LinuxServerWorkspaceStore& linuxWorkspace() const { return *linuxWorkspace_; }
     LinuxMonitoringCoordinator& linuxCoordinator() const { return *linuxCoordinator_; }
     TerminalWorkspaceStore& terminalWorkspace() const { return *terminalWorkspace_; }
+    // The one store of live Proxmox VE state (snapshots, series, details).
+    PVEClusterStore& pveClusters() const { return *pveClusters_; }
+    // "PVE Shell": asks the cluster store for the node's terminal proxy and
+    // opens (or selects) the node's shell tab in the terminal workspace; a
+    // failure is shown over `parent`. Ends quietly while connections are
+    // not allowed.
+    QCoro::Task<> openPVENodeShell(QWidget* parent, ManagedServer server, QString node);
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     TerminalConnectFlow& terminalFlow() const { return *terminalFlow_; }
     ShellCommandNotifications& commandNotifications() const { return *notifications_; }
@@ -94,6 +106,8 @@ private:
     std::unique_ptr<DesktopAppearance> appearance_;
     std::unique_ptr<ServerDirectoryStore> directory_;
     std::unique_ptr<TerminalWorkspaceStore> terminalWorkspace_;
+    std::unique_ptr<PVECredentialBroker> pveBroker_;
+    std::unique_ptr<PVEClusterStore> pveClusters_;
     std::unique_ptr<LinuxMonitoringStore> linuxMonitoring_;
     std::unique_ptr<LinuxServerWorkspaceStore> linuxWorkspace_;
     std::unique_ptr<LinuxStoreRefreshTargets> linuxTargets_;

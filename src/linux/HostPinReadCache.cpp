@@ -68,6 +68,12 @@ HostPinReadCache::Reading HostPinReadCache::reading(const QString& host, qint64 
     return result;
 }
 
+bool HostPinReadCache::isReading(const QString& host, qint64 port) const
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    return reading_.contains(keyFor(host, port));
+}
+
 void HostPinReadCache::startRead(const QString& key, const QString& host, qint64 port)
 {
     auto land = [key](HostPinReadCache* cache, std::optional<QString> value) { cache->land(key, value); };

@@ -53,6 +53,8 @@ public:
 
     // Never blocks. Starts a read when the endpoint has no fresh entry.
     Reading reading(const QString& host, qint64 port);
+    // Whether a read of the endpoint has started and not yet landed.
+    bool isReading(const QString& host, qint64 port) const;
 
     // "host:port", the host lower-cased.
     static QString keyFor(const QString& host, qint64 port);
@@ -72,7 +74,7 @@ private:
 
     HostKeyPinLookup lookup_;
     Clock now_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
     QHash<QString, Entry> entries_;
     QSet<QString> reading_;
 };

@@ -149,6 +149,18 @@ QNetworkRequest PVEClient::requestFor(const QUrl& url) const
     return request;
 }
 
+std::map<QString, QString> PVEClient::websocketHeaders() const
+{
+    std::map<QString, QString> headers;
+    if (ticket_) {
+        if (ticket_->startsWith(QLatin1String("PVEAuthCookie=")))
+            headers.emplace(QStringLiteral("Cookie"), *ticket_);
+        else
+            headers.emplace(QStringLiteral("Authorization"), *ticket_);
+    }
+    return headers;
+}
+
 void PVEClient::applyAuthentication(QNetworkRequest& request, bool includeCSRF) const
 {
     if (ticket_) {

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -80,6 +81,10 @@ public:
     const std::optional<QUrl>& baseURL() const { return baseURL_; }
     bool isSignedIn() const { return ticket_.has_value(); }
     bool isTokenSession() const { return ticket_ && ticket_->startsWith(QLatin1String("PVEAPIToken=")); }
+    // The headers a websocket to the server carries: "Cookie" with the
+    // session ticket of a password sign-in, "Authorization" with the API
+    // token of a token sign-in, none before a sign-in.
+    std::map<QString, QString> websocketHeaders() const;
 
     // Signs in with an API token: a GET of /access/permissions must answer
     // 200 (whatever its body). Stores nothing on failure.

@@ -208,6 +208,7 @@ void TerminalSession::connectPVEShell(const PVEShellConnectionInfo& info)
     configuration.url = info.url;
     configuration.headers = info.headers;
     configuration.allowInsecureTLS = info.allowInsecureTLS;
+    configuration.signInLine = (info.user + QLatin1Char(':') + info.ticket + QLatin1Char('\n')).toUtf8();
     configuration.resizePayload = &pveResizePayload;
     std::shared_ptr<TerminalTransport> transport = factory_.makePVEShell
                                                        ? factory_.makePVEShell(configuration)

@@ -105,6 +105,10 @@ struct PVEShellConnectionInfo {
     // The server's permission to accept a certificate that fails the standard
     // trust check, subject to its pinned fingerprint.
     bool allowInsecureTLS = false;
+    // The signed-in user and the terminal proxy's ticket: the line
+    // "<user>:<ticket>" the proxy expects first on the open socket.
+    QString user;
+    QString ticket;
 };
 
 namespace json {

@@ -25,6 +25,9 @@ struct PVEWebSocketTerminalConfiguration {
     QUrl url;
     std::map<QString, QString> headers;
     bool allowInsecureTLS = false;
+    // The first message on the open socket, "<user>:<ticket>\n"; the proxy
+    // answers "OK" before the shell's output begins.
+    QByteArray signInLine;
     // The message that tells the node the new grid size.
     std::function<QByteArray(TerminalGridSize)> resizePayload;
 };

@@ -46,10 +46,14 @@ protected:
         const std::lock_guard<std::mutex> guard(lock);
         pin = std::move(value);
     }
-    // Waits until `count` reads have landed.
+    // Waits until `count` reads have started and none is still on its way
+    // back to the cache.
     void settle(int count)
     {
-        ASSERT_TRUE(test::waitUntil([&] { return readCount() >= count; }));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return readCount() >= count && !cache.isReading(QStringLiteral("web.example"), 22) &&
+                   !cache.isReading(QStringLiteral("web.example"), 2222);
+        }));
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
     }

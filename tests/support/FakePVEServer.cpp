@@ -132,6 +132,29 @@ std::vector<Json> FakePVEServer::requests() const
 void FakePVEServer::clearRequests()
 {
     QFile::remove(folder_.path() + "/requests.jsonl");
+    QFile::remove(folder_.path() + "/rrd-peak");
+    QFile::remove(folder_.path() + "/terminal.jsonl");
+}
+
+std::vector<Json> FakePVEServer::terminalLog() const
+{
+    std::vector<Json> out;
+    QFile file(folder_.path() + "/terminal.jsonl");
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            out.push_back(json::parse(line));
+    }
+    return out;
+}
+
+int FakePVEServer::peakConcurrentRRDReads() const
+{
+    QFile file(folder_.path() + "/rrd-peak");
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toInt();
 }
 
 } // namespace tw::test

@@ -47,6 +47,13 @@ public:
     // percent escapes kept), query, body, headers.
     std::vector<Json> requests() const;
     void clearRequests();
+    // The most rrddata requests that were answered at the same time since
+    // the last clearRequests().
+    int peakConcurrentRRDReads() const;
+    // What the node shell's websocket saw, oldest first: {"signedIn": user},
+    // {"refused": first line}, {"input": text}, {"resize": [cols, rows]},
+    // {"keepAlive": true}, {"protocolError": bytes}.
+    std::vector<Json> terminalLog() const;
 
 private:
     QTemporaryDir folder_;

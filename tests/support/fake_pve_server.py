@@ -18,12 +18,27 @@ Control (re-read for every connection and request) is the JSON file
   ticketGeneration: tickets issued under an older generation are refused
   responses: {"GET /api2/json/cluster/resources": {"status": 302,
       "body": "...", "headers": {"Location": "..."}, "stallSeconds": 2}}
-Every request that reaches HTTP is appended to <state>/requests.jsonl.
+  cluster: {"nodes": 8, "guests": 2000}: a generated cluster (nodes
+      "node1".., guests from VMID 1000 spread over them, every second one
+      running) instead of the small one
+  rrdStallSeconds: how long every rrddata answer waits
+The node shell: a termproxy ticket opens GET /nodes/{node}/vncwebsocket?port=
+&vncticket= once; the socket then insists on the terminal proxy's protocol
+(first "<user>:<ticket>\n", answered "OK"; then "0:<length>:<bytes>" input,
+"1:<cols>:<rows>:" resizes, "2" keep-alives; anything else closes it) and
+runs /bin/sh behind it. What it saw is appended to <state>/terminal.jsonl.
+Every request that reaches HTTP is appended to <state>/requests.jsonl; the
+most rrddata requests that were in flight at once is kept in <state>/rrd-peak.
 """
 
 import argparse
+import base64
+import hashlib
 import json
 import os
+import re
+import struct
+import subprocess
 import socket
 import ssl
 import sys
@@ -37,6 +52,32 @@ LOCK = threading.Lock()
 ISSUED = {}  # ticket -> (user, generation, csrf)
 
 NODES = ["pve1", "pve2"]
+RRD_IN_FLIGHT = [0, 0]  # now, peak
+TERM_TICKETS = {}  # ticket -> (user, port, node)
+WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def node_names(control):
+    cluster = control.get("cluster")
+    if cluster:
+        return ["node%d" % (i + 1) for i in range(int(cluster.get("nodes", 1)))]
+    return NODES
+
+
+def generated_resources(cluster):
+    names = ["node%d" % (i + 1) for i in range(int(cluster.get("nodes", 1)))]
+    rows = [{"type": "node", "id": "node/" + n, "node": n, "status": "online", "cpu": 0.1, "maxcpu": 32,
+             "mem": 1 << 34, "maxmem": 1 << 36, "disk": 1 << 30, "maxdisk": 1 << 40, "uptime": 86400}
+            for n in names]
+    for i in range(int(cluster.get("guests", 0))):
+        kind = "qemu" if i % 3 else "lxc"
+        running = i % 2 == 0
+        rows.append({"type": kind, "id": "%s/%d" % (kind, 1000 + i), "vmid": 1000 + i,
+                     "node": names[i % len(names)], "name": "guest-%d" % i,
+                     "status": "running" if running else "stopped", "cpu": 0.01 if running else 0,
+                     "maxcpu": 2, "mem": 1 << 28, "maxmem": 1 << 31, "disk": 0, "maxdisk": 1 << 34,
+                     "netin": 10, "netout": 20, "uptime": 100 if running else 0, "template": 0})
+    return rows
 
 
 def read_control(state):
@@ -179,18 +220,166 @@ class Handler(BaseHTTPRequestHandler):
         if parts == ["access", "permissions"] and method == "GET":
             self.data({"/": {"Sys.Audit": 1}})
         elif parts == ["cluster", "resources"] and method == "GET":
-            self.data(resources())
+            cluster = control.get("cluster")
+            self.data(generated_resources(cluster) if cluster else resources())
         elif parts == ["cluster", "tasks"] and method == "GET":
             self.data([{"upid": upid("pve1", "qmstart", 100), "node": "pve1", "type": "qmstart",
                         "status": "OK", "starttime": 1700000000, "endtime": 1700000005}])
         elif len(parts) >= 2 and parts[0] == "nodes":
             node = unquote(parts[1])
-            if node not in NODES:
+            if node not in node_names(control):
                 self.send(595, {"data": None, "message": "no such cluster node '%s' (500)" % node})
                 return
-            self.node_route(node, parts[2:], method, body)
+            if parts[-1] == "rrddata":
+                self.rrd_in_flight(control, +1)
+                try:
+                    self.node_route(node, parts[2:], method, body)
+                finally:
+                    self.rrd_in_flight(control, -1)
+            else:
+                self.node_route(node, parts[2:], method, body)
         else:
             self.send(501, {"data": None, "message": "Method '%s %s' not implemented" % (method, path)})
+
+    def rrd_in_flight(self, control, step):
+        peak_file = os.path.join(self.server.state, "rrd-peak")
+        with LOCK:
+            RRD_IN_FLIGHT[0] += step
+            if not os.path.exists(peak_file):  # cleared by the test
+                RRD_IN_FLIGHT[1] = 0
+            if RRD_IN_FLIGHT[0] > RRD_IN_FLIGHT[1] or not os.path.exists(peak_file):
+                RRD_IN_FLIGHT[1] = max(RRD_IN_FLIGHT[1], RRD_IN_FLIGHT[0])
+                with open(peak_file, "w", encoding="utf-8") as f:
+                    f.write(str(RRD_IN_FLIGHT[1]))
+        if step > 0:
+            time.sleep(float(control.get("rrdStallSeconds", 0)))
+
+    # --- the node shell's websocket ----------------------------------------
+
+    def ws_read(self):
+        """(opcode, payload) of the next client frame; None at the end."""
+        head = self.rfile.read(2)
+        if len(head) < 2:
+            return None
+        opcode, length = head[0] & 0x0F, head[1] & 0x7F
+        if length == 126:
+            length = struct.unpack(">H", self.rfile.read(2))[0]
+        elif length == 127:
+            length = struct.unpack(">Q", self.rfile.read(8))[0]
+        mask = self.rfile.read(4) if head[1] & 0x80 else b"\0\0\0\0"
+        data = bytearray(self.rfile.read(length))
+        for i in range(len(data)):
+            data[i] ^= mask[i % 4]
+        return opcode, bytes(data)
+
+    def ws_send(self, payload, opcode=0x2):
+        length = len(payload)
+        if length < 126:
+            head = bytes([0x80 | opcode, length])
+        elif length < 65536:
+            head = bytes([0x80 | opcode, 126]) + struct.pack(">H", length)
+        else:
+            head = bytes([0x80 | opcode, 127]) + struct.pack(">Q", length)
+        with self.ws_lock:
+            try:
+                self.wfile.write(head + payload)
+                self.wfile.flush()
+            except OSError:
+                pass
+
+    def ws_message(self):
+        while True:
+            frame = self.ws_read()
+            if frame is None or frame[0] == 0x8:
+                return None
+            if frame[0] == 0x9:
+                self.ws_send(frame[1], 0xA)
+                continue
+            return frame[1]
+
+    def terminal_log(self, entry):
+        with LOCK:
+            with open(os.path.join(self.server.state, "terminal.jsonl"), "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
+    def terminal_proxy(self, node):
+        query = parse_qs(urlsplit(self.path).query)
+        ticket = query.get("vncticket", [""])[0]
+        port = query.get("port", [""])[0]
+        with LOCK:
+            entry = TERM_TICKETS.pop(ticket, None)
+        key = self.headers.get("Sec-WebSocket-Key")
+        if entry is None or entry[1] != port or entry[2] != node or not key \
+                or self.headers.get("Upgrade", "").lower() != "websocket":
+            self.send(401, b"")
+            return
+        accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
+        self.send_response(101)
+        self.send_header("Upgrade", "websocket")
+        self.send_header("Connection", "Upgrade")
+        self.send_header("Sec-WebSocket-Accept", accept)
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        self.ws_lock = threading.Lock()
+
+        first = self.ws_message()
+        if first != (entry[0] + ":" + ticket + "\n").encode():
+            self.terminal_log({"refused": (first or b"").decode("utf-8", "replace")})
+            self.ws_send(b"", 0x8)
+            return
+        self.terminal_log({"signedIn": entry[0]})
+        self.ws_send(b"OK")
+        shell = subprocess.Popen(["/bin/sh"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, env={"PATH": "/usr/bin:/bin", "PS1": "$ "})
+
+        def pump():
+            while True:
+                chunk = shell.stdout.read1(4096)
+                if not chunk:
+                    break
+                self.ws_send(chunk)
+            self.ws_send(b"", 0x8)
+
+        reader = threading.Thread(target=pump, daemon=True)
+        reader.start()
+        pending = b""
+        try:
+            while True:
+                message = self.ws_message()
+                if message is None:
+                    break
+                pending += message
+                while pending:
+                    framed = re.match(rb"0:(\d+):", pending)
+                    resized = re.match(rb"1:(\d+):(\d+):", pending)
+                    if framed:
+                        end = framed.end() + int(framed.group(1))
+                        if len(pending) < end:
+                            break
+                        data = pending[framed.end():end]
+                        self.terminal_log({"input": data.decode("utf-8", "replace")})
+                        shell.stdin.write(data)
+                        shell.stdin.flush()
+                        pending = pending[end:]
+                    elif resized:
+                        self.terminal_log({"resize": [int(resized.group(1)), int(resized.group(2))]})
+                        pending = pending[resized.end():]
+                    elif pending[:1] == b"2":
+                        self.terminal_log({"keepAlive": True})
+                        pending = pending[1:]
+                    elif re.fullmatch(rb"[01](:\d*)*", pending):
+                        break  # an unfinished frame
+                    else:
+                        self.terminal_log({"protocolError": pending.decode("utf-8", "replace")})
+                        raise EOFError
+        except (EOFError, OSError, BrokenPipeError):
+            pass
+        finally:
+            if shell.poll() is None:
+                shell.kill()
+            shell.wait()
+            self.ws_send(b"", 0x8)
 
     def node_route(self, node, rest, method, body):
         if rest == ["status"] and method == "GET":
@@ -198,8 +387,14 @@ class Handler(BaseHTTPRequestHandler):
         elif rest == ["rrddata"] and method == "GET":
             self.data([{"time": 1700000000 + i * 60, "cpu": 0.1 * i, "maxcpu": 8, "memused": 1024.0 * i,
                         "memtotal": "4096", "netin": None} for i in range(3)])
+        elif rest == ["vncwebsocket"] and method == "GET":
+            self.terminal_proxy(node)
         elif rest == ["termproxy"] and method == "POST":
-            self.data({"port": "5900", "ticket": "PVEVNC:%s" % uuid.uuid4().hex, "user": "root@pam",
+            # "+", "/" and "=" as in real tickets: they must arrive escaped.
+            ticket = "PVEVNC:%s::a+b/c=" % uuid.uuid4().hex
+            with LOCK:
+                TERM_TICKETS[ticket] = ("root@pam", "5900", node)
+            self.data({"port": "5900", "ticket": ticket, "user": "root@pam",
                        "upid": upid(node, "vncshell", ""), "cert": "-----BEGIN CERTIFICATE-----"})
         elif rest == ["vzdump"] and method == "POST":
             form = {k: v[0] for k, v in parse_qs(body.decode(), keep_blank_values=True).items()}

@@ -1,0 +1,137 @@
+// A refresh of a cluster of 8 nodes and 2,000 guests through the cluster
+// store, against the fake Proxmox VE server on loopback: the resource list
+// (decoded on a worker), the snapshot swap and the cluster's hour series
+// (one rrddata read per node and running guest, bounded per cluster). A 1 ms
+// timer on the UI thread measures the longest stall while it runs. Target: no
+// stall above 16 ms (one frame), judged on the worst of 3 refreshes.
+// Exits with status 1 when the target is missed, 2 when the fake server
+// cannot start.
+
+#include "foundation/MemorySecretStore.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/Uuid.h"
+#include "inventory/KeychainManager.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "pve/PVEClusterStore.h"
+#include "pve/base/PVECredentialRevisionStore.h"
+#include "shell/base/ServerRuntimeStore.h"
+#include "support/FakePVEServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tw {
+namespace {
+
+constexpr double targetMilliseconds = 16;
+
+// The longest gap between ticks of a 1 ms timer on this thread.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        timer_.setInterval(1);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        largest_ = 0;
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    double stop()
+    {
+        timer_.stop();
+        tick();
+        return largest_;
+    }
+
+private:
+    void tick()
+    {
+        const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+        largest_ = std::max(largest_, now - last_);
+        last_ = now;
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double last_ = 0;
+    double largest_ = 0;
+};
+
+int run()
+{
+    test::FakePVEServer fake;
+    if (auto failure = fake.start()) {
+        std::fprintf(stderr, "fake Proxmox VE server: %s\n", qPrintable(*failure));
+        return 2;
+    }
+    const char* tokenID = "root@pam!bench";
+    const char* secret = "bench-secret";
+    fake.setControl({{"tokens", {{tokenID, secret}}},
+                     {"certificate", "primary"},
+                     {"cluster", {{"nodes", 8}, {"guests", 2000}}}});
+
+    QTemporaryDir folder;
+    auto settings = std::make_shared<SettingsStore>(folder.filePath("defaults.json"));
+    PVECertificateTrustStore pins(*settings);
+    pins.pin(fake.primaryFingerprint(), fake.authority());
+    auto secrets = std::make_shared<MemorySecretStore>();
+    PVECredentialRevisionStore revisions(*settings);
+    KeychainManager keychain(secrets, revisions);
+    ServerRuntimeStore runtime;
+    ServerDirectoryStore directory(*settings, &runtime, [](ManagedServer) -> QCoro::Task<bool> { co_return true; });
+    PVECredentialBroker broker(keychain, pins, [&directory](const ManagedServer& s) { return directory.isCurrent(s); });
+    PVEClusterStore store(broker, pins, &directory, nullptr);
+
+    ManagedServer server;
+    server.id = makeUuid();
+    server.name = QStringLiteral("bench");
+    server.kind = ServerKind::pve;
+    server.host = fake.host();
+    server.port = fake.port();
+    server.username = QStringLiteral("root@pam");
+    server.allowInsecureTLS = true;
+    directory.updateServer(server);
+    waitFor(store.saveToken(tokenID, secret, server));
+
+    double worst = 0;
+    size_t guests = 0;
+    double slowest = 0;
+    for (int round = 0; round < 3; ++round) {
+        StallProbe probe;
+        QElapsedTimer clock;
+        probe.start();
+        clock.start();
+        waitFor(store.refresh(server));
+        slowest = std::max(slowest, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        worst = std::max(worst, probe.stop());
+        if (auto error = store.errorMessage(server.id)) {
+            std::fprintf(stderr, "refresh failed: %s\n", qPrintable(*error));
+            return 1;
+        }
+        guests = store.snapshot(server.id) ? store.snapshot(server.id)->instances.size() : 0;
+    }
+    const bool met = worst <= targetMilliseconds;
+    std::printf("cluster refresh: 8 nodes, %zu guests, %d concurrent series reads at most; longest UI-thread stall "
+                "%.2f ms (slowest refresh %.0f ms), target %.0f ms: %s (3 refreshes)\n",
+                guests, store.peakSeriesRequests(server.id), worst, slowest, targetMilliseconds,
+                met ? "met" : "MISSED");
+    return met ? 0 : 1;
+}
+
+} // namespace
+} // namespace tw
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    return tw::run();
+}

@@ -1,0 +1,921 @@
+#include "pve/PVEClusterStore.h"
+
+#include "foundation/Async.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/Uuid.h"
+#include "inventory/KeychainError.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "pve/PVERuntimeIssue.h"
+#include "shell/base/ServerRuntimeStore.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <coroutine>
+#include <deque>
+
+namespace tw {
+
+using Validation = PVEConnectionValidationError::Case;
+
+QString PVEClusterStoreError::userMessage() const
+{
+    switch (case_) {
+    case Case::missingCredentials:
+        return localized("请先在此 PVE 服务器详情中配置 API Token 或账号密码。");
+    case Case::keychainAuthenticationRequired:
+        return localized("已保存的 PVE 凭据需要你授权读取。请点击‘重新连接’授权一次，后台刷新不会再弹出钥匙串密码窗口。");
+    case Case::unsupportedConsoleType:
+        return localized("直连图形控制台目前仅支持 PVE QEMU 虚拟机。");
+    case Case::unsupportedGuestAgent:
+        return localized("Guest Agent 地址发现仅支持 PVE QEMU 虚拟机。");
+    case Case::missingTerminalProxy:
+        return localized("PVE 未返回可用的终端代理信息。");
+    case Case::invalidTerminalURL:
+        return localized("无法构建 PVE Shell 连接地址。");
+    case Case::resourceScopeUnavailable:
+        return localized("所选 PVE 节点当前不可用。");
+    }
+    return {};
+}
+
+QString pveLoadFailureMessage(const std::exception_ptr& failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const PVEClusterStoreError& error) {
+        return error.userMessage();
+    } catch (const std::exception& error) {
+        const QString text = userMessageOf(error);
+        if (!text.isEmpty())
+            return text;
+    } catch (...) {
+    }
+    return localized("无法读取 PVE 数据，请检查连接与权限。");
+}
+
+// A bound on the concurrent requests of one cluster: a slot is taken before a
+// request and handed straight to the next waiter when it ends.
+class PVEClusterStore::RequestLimit {
+public:
+    explicit RequestLimit(int limit) : limit_(limit) {}
+
+    class Slot {
+    public:
+        explicit Slot(RequestLimit* owner) : owner_(owner) {}
+        Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+        Slot& operator=(Slot&&) = delete;
+        ~Slot()
+        {
+            if (owner_)
+                owner_->release();
+        }
+
+    private:
+        RequestLimit* owner_;
+    };
+
+    struct Awaiter {
+        RequestLimit* limit;
+        bool await_ready() noexcept
+        {
+            if (limit->active_ >= limit->limit_)
+                return false;
+            ++limit->active_;
+            limit->peak_ = std::max(limit->peak_, limit->active_);
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> handle) { limit->waiters_.push_back(handle); }
+        Slot await_resume() noexcept { return Slot(limit); }
+    };
+
+    Awaiter acquire() { return Awaiter{this}; }
+    int peak() const { return peak_; }
+
+private:
+    void release()
+    {
+        if (waiters_.empty()) {
+            --active_;
+            return;
+        }
+        // The slot passes to the next waiter; it resumes from the event loop,
+        // never inside the finishing request's own frame.
+        auto next = waiters_.front();
+        waiters_.pop_front();
+        QMetaObject::invokeMethod(&context_, [next] { next.resume(); }, Qt::QueuedConnection);
+    }
+
+    int limit_;
+    int active_ = 0;
+    int peak_ = 0;
+    std::deque<std::coroutine_handle<>> waiters_;
+    QObject context_;
+};
+
+// One series read per key, joined by later callers, stopped by a reset.
+struct PVEClusterStore::SeriesRead {
+    QUuid token = makeUuid();
+    PVEResourceScope scope;
+    RRDTimeframe timeframe = RRDTimeframe::hour;
+    std::stop_source stop;
+    bool done = false;
+    std::optional<PVEResourceSeries> value;
+    std::exception_ptr failure;
+    std::vector<std::coroutine_handle<>> waiters;
+    QObject context;
+
+    void finish()
+    {
+        done = true;
+        for (auto waiter : std::exchange(waiters, {}))
+            QMetaObject::invokeMethod(&context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+
+    struct Awaiter {
+        SeriesRead* read;
+        bool await_ready() const noexcept { return read->done; }
+        void await_suspend(std::coroutine_handle<> handle) { read->waiters.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+};
+
+namespace {
+
+// The failure a task without a result ends with; none on success.
+struct Ended {
+    std::exception_ptr failure;
+};
+QCoro::Task<Ended> failureOf(QCoro::Task<> task)
+{
+    Ended out;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    co_return out;
+}
+
+PVEConnectionValidationError targetChanged()
+{
+    return PVEConnectionValidationError(Validation::targetChanged);
+}
+
+// The broker's keyring answers in the store's terms.
+QCoro::Task<PVESavedAuthentication> loadCredential(PVECredentialBroker& broker, ManagedServer server,
+                                                   bool allowsInteraction, std::stop_token stop)
+{
+    std::exception_ptr failure;
+    try {
+        co_return co_await broker.credential(std::move(server), allowsInteraction, stop);
+    } catch (const KeychainError& error) {
+        if (error.value() == KeychainError::Case::notFound)
+            throw PVEClusterStoreError(PVEClusterStoreError::Case::missingCredentials);
+        if (error.value() == KeychainError::Case::authenticationRequired)
+            throw PVEClusterStoreError(PVEClusterStoreError::Case::keychainAuthenticationRequired);
+        throw;
+    }
+}
+
+// The node's points; a point without disk figures takes the sums of its
+// running guests' disk reads and writes at the same time.
+std::vector<RRDDataPoint> composeNodePoints(std::vector<RRDDataPoint> node,
+                                            const std::vector<std::vector<RRDDataPoint>>& guests)
+{
+    QHash<qint64, std::pair<double, double>> disk;
+    QSet<qint64> withDisk;
+    for (const auto& series : guests) {
+        for (const auto& point : series) {
+            const bool readOK = point.diskread && std::isfinite(*point.diskread);
+            const bool writeOK = point.diskwrite && std::isfinite(*point.diskwrite);
+            if (!readOK && !writeOK)
+                continue;
+            auto& sums = disk[point.time];
+            withDisk.insert(point.time);
+            if (readOK && *point.diskread > 0)
+                sums.first += *point.diskread;
+            if (writeOK && *point.diskwrite > 0)
+                sums.second += *point.diskwrite;
+        }
+    }
+    for (auto& point : node) {
+        if (point.diskread || point.diskwrite || !withDisk.contains(point.time))
+            continue;
+        const auto sums = disk.value(point.time);
+        point.diskread = sums.first;
+        point.diskwrite = sums.second;
+    }
+    return node;
+}
+
+} // namespace
+
+PVEClusterStore::PVEClusterStore(PVECredentialBroker& broker, const PVECertificateTrustStore& pins,
+                                 ServerDirectoryStore* directory, InfrastructureActivityRecording* activityRecorder,
+                                 PVEResourceSeriesLoading* seriesLoader, QObject* parent)
+    : QObject(parent),
+      broker_(broker),
+      pins_(pins),
+      directory_(directory),
+      activityRecorder_(activityRecorder),
+      seriesLoader_(seriesLoader),
+      observerID_(makeUuid()),
+      alive_(std::make_shared<bool>(true))
+{
+    if (directory_) {
+        QPointer<PVEClusterStore> self(this);
+        directory_->addConnectionChangeHandler(observerID_, [self](const QUuid& serverID) {
+            if (self)
+                self->handleConnectionChange(serverID);
+        });
+    }
+}
+
+PVEClusterStore::~PVEClusterStore()
+{
+    *alive_ = false;
+    for (auto& read : seriesReads_)
+        read->stop.request_stop();
+}
+
+// ---- state
+
+std::optional<PVEClusterSnapshot> PVEClusterStore::snapshot(const QUuid& serverID) const
+{
+    auto found = snapshots_.constFind(serverID);
+    if (found == snapshots_.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<QString> PVEClusterStore::errorMessage(const QUuid& serverID) const
+{
+    auto found = errorMessages_.constFind(serverID);
+    if (found == errorMessages_.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+void PVEClusterStore::setOperationMessage(std::optional<QString> message)
+{
+    if (operationMessage_ == message)
+        return;
+    operationMessage_ = std::move(message);
+    Q_EMIT operationMessageChanged();
+}
+
+std::optional<PVEInstanceDetail> PVEClusterStore::instanceDetail(const QUuid& serverID, const QString& instanceID) const
+{
+    auto found = instanceDetails_.constFind(detailKey(serverID, instanceID));
+    if (found == instanceDetails_.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<QUuid> PVEClusterStore::connectionVersion(const QUuid& serverID) const
+{
+    auto found = connectionVersions_.constFind(serverID);
+    if (found == connectionVersions_.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+QString PVEClusterStore::detailKey(const QUuid& serverID, const QString& instanceID) const
+{
+    return uuidText(serverID) + QLatin1Char(':') + instanceID;
+}
+
+void PVEClusterStore::setErrorMessage(const QUuid& serverID, std::optional<QString> message)
+{
+    if (message) {
+        if (errorMessages_.value(serverID) == *message && errorMessages_.contains(serverID))
+            return;
+        errorMessages_.insert(serverID, *message);
+    } else if (!errorMessages_.remove(serverID)) {
+        return;
+    }
+    Q_EMIT errorMessageChanged(serverID);
+}
+
+bool PVEClusterStore::isCurrent(const ManagedServer& server) const
+{
+    return !directory_ || directory_->isCurrent(server);
+}
+
+void PVEClusterStore::markAttempt(const QUuid& serverID)
+{
+    if (!directory_)
+        return;
+    const bool hasData = snapshots_.contains(serverID);
+    directory_->runtime().update(serverID, [hasData](ServerRuntimeStatus& status) {
+        status.markRefreshing(hasData, Date::now());
+    });
+}
+
+void PVEClusterStore::markSuccess(const QUuid& serverID)
+{
+    if (!directory_)
+        return;
+    directory_->runtime().update(serverID, [](ServerRuntimeStatus& status) { status.recordSuccess(Date::now()); });
+}
+
+void PVEClusterStore::markFailure(const QUuid& serverID, const ServerRuntimeIssue& issue)
+{
+    if (!directory_)
+        return;
+    const bool hasData = snapshots_.contains(serverID);
+    directory_->runtime().update(serverID, [&issue, hasData](ServerRuntimeStatus& status) {
+        status.recordFailure(issue, hasData, Date::now());
+    });
+}
+
+// ---- connections
+
+void PVEClusterStore::handleConnectionChange(const QUuid& serverID)
+{
+    if (auto cached = clients_.take(serverID); cached.client) {
+        cached.client->invalidate();
+    }
+    connectionVersions_.insert(serverID, makeUuid());
+    connectionIdentities_.remove(serverID);
+    const bool hadSnapshot = snapshots_.remove(serverID) > 0;
+    bool hadSeries = false;
+    for (auto it = resourceSeriesCache_.begin(); it != resourceSeriesCache_.end();) {
+        if (it.key().serverID == serverID) {
+            resourceSeriesIdentities_.remove(it.key());
+            it = resourceSeriesCache_.erase(it);
+            hadSeries = true;
+        } else {
+            ++it;
+        }
+    }
+    const QString prefix = uuidText(serverID) + QLatin1Char(':');
+    QStringList removedDetails;
+    for (auto it = instanceDetails_.begin(); it != instanceDetails_.end();) {
+        if (it.key().startsWith(prefix)) {
+            removedDetails << it.key();
+            it = instanceDetails_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = seriesReads_.begin(); it != seriesReads_.end();) {
+        if (it.key().serverID == serverID) {
+            it.value()->stop.request_stop();
+            it = seriesReads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    advanceGeneration(refreshGenerations_, serverID);
+    advanceGeneration(chartRefreshGenerations_, serverID);
+    const bool wasLoading = loadingServers_.remove(serverID);
+    setErrorMessage(serverID, std::nullopt);
+
+    if (hadSnapshot)
+        Q_EMIT snapshotChanged(serverID);
+    if (hadSeries)
+        Q_EMIT resourceSeriesChanged(serverID);
+    for (const auto& key : removedDetails)
+        Q_EMIT instanceDetailChanged(key);
+    if (wasLoading)
+        Q_EMIT loadingChanged(serverID);
+    Q_EMIT serverReset(serverID);
+}
+
+void PVEClusterStore::registerConnection(const ManagedServer& server)
+{
+    if (server.kind != ServerKind::pve)
+        throw targetChanged();
+    const PVEConnectionIdentity identity = server.connectionIdentity(pins_);
+    if (!identity.isValid())
+        throw targetChanged();
+    if (directory_ && !directory_->isCurrent(server))
+        throw targetChanged();
+    auto known = connectionIdentities_.constFind(server.id);
+    if (known != connectionIdentities_.constEnd() && *known != identity)
+        handleConnectionChange(server.id);
+    connectionIdentities_.insert(server.id, identity);
+    if (!connectionVersions_.contains(server.id))
+        connectionVersions_.insert(server.id, makeUuid());
+}
+
+void PVEClusterStore::verifyConnectionVersion(const ManagedServer& server, const std::optional<QUuid>& expected)
+{
+    registerConnection(server);
+    if (connectionVersion(server.id) != expected)
+        throw targetChanged();
+}
+
+quint64 PVEClusterStore::advanceGeneration(QHash<QUuid, quint64>& counters, const QUuid& serverID)
+{
+    const quint64 next = counters.value(serverID) + 1;
+    counters.insert(serverID, next);
+    return next;
+}
+
+QCoro::Task<std::shared_ptr<PVEClient>> PVEClusterStore::authenticatedClient(ManagedServer server, bool force,
+                                                                             std::stop_token stop)
+{
+    for (;;) {
+        throwIfCancelled(stop);
+        registerConnection(server);
+        const std::optional<QUuid> version = connectionVersion(server.id);
+        const PVESavedAuthentication credential = co_await loadCredential(broker_, server, force, stop);
+        verifyConnectionVersion(server, version);
+
+        auto cached = clients_.constFind(server.id);
+        if (cached != clients_.constEnd()) {
+            if (cached->binding == credential.binding())
+                co_return std::shared_ptr<PVEClient>(cached->client);
+            // The stored credential is no longer the one the client signed in with.
+            handleConnectionChange(server.id);
+            continue;
+        }
+
+        auto client = std::make_shared<PVEClient>(pins_);
+        // Before every request: the server is unchanged and its stored
+        // credential is still the one this client signed in with.
+        client->setRequestAuthorization(
+            [this, alive = std::weak_ptr<bool>(alive_), server, version, binding = credential.binding(),
+             force](std::stop_token requestStop) -> QCoro::Task<> {
+                auto owner = alive.lock();
+                if (!owner || !*owner)
+                    throw CancellationError();
+                verifyConnectionVersion(server, version);
+                const PVESavedAuthentication current = co_await loadCredential(broker_, server, force, requestStop);
+                auto stillThere = alive.lock();
+                if (!stillThere || !*stillThere)
+                    throw CancellationError();
+                verifyConnectionVersion(server, version);
+                if (current.binding() != binding)
+                    throw targetChanged();
+            });
+        const auto mode = force ? PVECredentialBroker::SignIn::forced : PVECredentialBroker::SignIn::automatic;
+        co_await broker_.signIn(*client, server, mode, stop);
+        verifyConnectionVersion(server, version);
+        clients_.insert(server.id, CachedClient{client, credential.binding()});
+        co_return client;
+    }
+}
+
+void PVEClusterStore::recordFailure(const std::exception_ptr& failure, const ManagedServer& server)
+{
+    if (isCancellation(failure) || !isCurrent(server) || isPVEValidationError(failure, Validation::targetChanged))
+        return;
+    setErrorMessage(server.id, pveLoadFailureMessage(failure));
+}
+
+// ---- snapshot refresh
+
+QCoro::Task<> PVEClusterStore::refresh(ManagedServer server, bool force, std::stop_token stop)
+{
+    if (!isCurrent(server) || loadingServers_.contains(server.id) || stop.stop_requested())
+        co_return;
+    loadingServers_.insert(server.id);
+    Q_EMIT loadingChanged(server.id);
+    setErrorMessage(server.id, std::nullopt);
+    const quint64 generation = advanceGeneration(refreshGenerations_, server.id);
+    const std::optional<ServerRuntimeStatus> statusBefore =
+        directory_ ? std::optional(directory_->runtime().status(server.id)) : std::nullopt;
+    markAttempt(server.id);
+
+    Ended first = co_await failureOf(performRefresh(server, force, generation, stop));
+    std::exception_ptr failure = first.failure;
+    if (failure && isPVEError(failure, PVEError::Case::unauthorized) && !stop.stop_requested()) {
+        clients_.remove(server.id);
+        Ended second = co_await failureOf(performRefresh(server, force, generation, stop));
+        failure = second.failure;
+    }
+    // A refresh stopped by its caller (the page left) was abandoned, not
+    // failed: no error line, and the status shows what it showed before.
+    const bool abandoned = failure && stop.stop_requested();
+    if (failure && !abandoned)
+        recordRefreshFailure(failure, server, generation);
+
+    if (refreshGenerations_.value(server.id) == generation && loadingServers_.remove(server.id)) {
+        if (abandoned && statusBefore)
+            directory_->runtime().update(server.id, [&statusBefore](ServerRuntimeStatus& status) {
+                status = *statusBefore;
+            });
+        Q_EMIT loadingChanged(server.id);
+    }
+}
+
+QCoro::Task<> PVEClusterStore::performRefresh(ManagedServer server, bool force, quint64 generation,
+                                              std::stop_token stop)
+{
+    std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, force, stop);
+    const std::optional<QUuid> version = connectionVersion(server.id);
+    QByteArray answer = co_await client->send(PVEEndpoint::clusterResources(), std::nullopt, std::nullopt, stop);
+    // Decoding 2,000 rows is no work for the UI thread.
+    auto decode = [answer = std::move(answer)] {
+        return PVEClusterSnapshot::make(decodePVEResponse<std::vector<ClusterResource>>(answer));
+    };
+    PVEClusterSnapshot fresh = co_await runOnWorker(std::move(decode));
+    throwIfCancelled(stop);
+    verifyConnectionVersion(server, version);
+    if (refreshGenerations_.value(server.id) != generation)
+        throw targetChanged();
+    snapshots_.insert(server.id, fresh);
+    Q_EMIT snapshotChanged(server.id);
+
+    auto series = co_await settled(
+        joinOrStartSeriesLoad(server, fresh, PVEResourceScope::aggregate(), RRDTimeframe::hour, client));
+    verifyConnectionVersion(server, version);
+    if (series.value) {
+        if (refreshGenerations_.value(server.id) != generation)
+            co_return;
+        recordResourceSeries(*series.value, server);
+        verifyConnectionVersion(server, version);
+    }
+    if (directory_)
+        directory_->recordReachability(true, server.id);
+    if (refreshGenerations_.value(server.id) == generation) {
+        setErrorMessage(server.id, std::nullopt);
+        markSuccess(server.id);
+    }
+}
+
+void PVEClusterStore::recordRefreshFailure(const std::exception_ptr& failure, const ManagedServer& server,
+                                           quint64 generation)
+{
+    if (directory_ && directory_->server(server.id) && !directory_->isCurrent(server))
+        return;
+    if (!refreshGenerations_.contains(server.id) || refreshGenerations_.value(server.id) != generation)
+        return;
+    const ServerRuntimeIssue issue = pveRuntimeIssue(failure);
+    setErrorMessage(server.id, issue.message);
+    markFailure(server.id, issue);
+}
+
+QCoro::Task<> PVEClusterStore::refreshAll(QList<ManagedServer> servers, std::stop_token stop)
+{
+    std::vector<QCoro::Task<>> running;
+    running.reserve(servers.size());
+    for (const auto& server : servers)
+        running.push_back(refresh(server, false, stop));
+    for (auto& task : running)
+        co_await task;
+}
+
+// ---- guests and nodes
+
+InfrastructureActivityRoute PVEClusterStore::activityRoute(const PVEInstanceSummary& instance,
+                                                           const ManagedServer& server)
+{
+    return InfrastructureActivityRoute::pveInstance(
+        server.id, pveGuestKindRawValue(instance.kind) + QLatin1Char('/') + QString::number(instance.vmid));
+}
+
+QCoro::Task<> PVEClusterStore::performPowerAction(PVEInstancePowerAction action, PVEInstanceSummary instance,
+                                                  ManagedServer server)
+{
+    static const InfrastructureActivityKind kinds[] = {
+        InfrastructureActivityKind::pvePowerStart, InfrastructureActivityKind::pvePowerShutdown,
+        InfrastructureActivityKind::pvePowerReboot, InfrastructureActivityKind::pvePowerStop};
+    const QString message = localized("已提交%@的%@任务", {instance.name, pveInstancePowerActionTitle(action)});
+    co_await submitTask(pvePowerActionEndpoint(action, instance), std::nullopt, kinds[static_cast<int>(action)],
+                        message, instance, server);
+}
+
+QCoro::Task<> PVEClusterStore::submitTask(PVEEndpoint endpoint, std::optional<QByteArray> formBody,
+                                          InfrastructureActivityKind kind, QString message,
+                                          PVEInstanceSummary instance, ManagedServer server)
+{
+    std::optional<QUuid> version;
+    std::exception_ptr failure;
+    try {
+        std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, false);
+        registerConnection(server);
+        version = connectionVersion(server.id);
+        std::optional<QString> contentType;
+        if (formBody)
+            contentType = QStringLiteral("application/x-www-form-urlencoded");
+        QByteArray answer = co_await client->send(endpoint, formBody, contentType);
+        (void)decodePVEResponse<QString>(answer);
+        // A task sent to a server whose connection changed meanwhile is not
+        // the user's current server any more: nothing is recorded for it.
+        verifyConnectionVersion(server, version);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A request cut off by a reset of the server (its client is
+        // invalidated) belongs to a connection that is gone: no error line.
+        if (!version || connectionVersion(server.id) == version)
+            recordFailure(failure, server);
+        co_return;
+    }
+    if (activityRecorder_)
+        activityRecorder_->record(kind, server.id, activityRoute(instance, server), Date::now());
+    setOperationMessage(message);
+    co_await refresh(server, false);
+}
+
+QCoro::Task<> PVEClusterStore::loadInstanceDetail(PVEInstanceSummary instance, ManagedServer server)
+{
+    std::exception_ptr failure;
+    std::optional<QUuid> version;
+    try {
+        std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, false);
+        registerConnection(server);
+        version = connectionVersion(server.id);
+        std::stop_source children;
+        const auto token = children.get_token();
+        auto configuration = settled(client->request<VMConfig>(
+            PVEEndpoint::guest(PVEEndpoint::Case::guestConfig, instance.kind, instance.node, instance.vmid), std::nullopt,
+            token));
+        auto snapshotList = settled(client->request<std::vector<SnapshotInfo>>(
+            PVEEndpoint::guest(PVEEndpoint::Case::guestSnapshots, instance.kind, instance.node, instance.vmid),
+            std::nullopt, token));
+        auto chart = settled(client->request<std::vector<RRDDataPoint>>(
+            PVEEndpoint::guestRRDData(instance.kind, instance.node, instance.vmid, RRDTimeframe::hour), std::nullopt,
+            token));
+        auto configured = co_await configuration;
+        if (configured.failure)
+            children.request_stop();
+        auto listed = co_await snapshotList;
+        if (listed.failure)
+            children.request_stop();
+        auto charted = co_await chart;
+        for (const auto& outcome : {configured.failure, listed.failure, charted.failure})
+            if (outcome)
+                std::rethrow_exception(outcome);
+        PVEInstanceDetail detail{std::move(configured.value), std::move(*listed.value), std::move(*charted.value),
+                                 Date::now()};
+        verifyConnectionVersion(server, version);
+        const QString key = detailKey(server.id, instance.id);
+        instanceDetails_.insert(key, std::move(detail));
+        Q_EMIT instanceDetailChanged(key);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && (!version || connectionVersion(server.id) == version))
+        recordFailure(failure, server);
+}
+
+QCoro::Task<PVEShellConnectionInfo> PVEClusterStore::makeShellConnection(QString node, ManagedServer server)
+{
+    std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, false);
+    registerConnection(server);
+    const VNCProxyInfo proxy = co_await client->request<VNCProxyInfo>(PVEEndpoint::nodeTermProxy(node));
+    if (!proxy.port || !proxy.ticket)
+        throw PVEClusterStoreError(PVEClusterStoreError::Case::missingTerminalProxy);
+    const PVEConnectionIdentity identity = server.connectionIdentity(pins_);
+    QUrl url;
+    url.setScheme(QStringLiteral("wss"));
+    url.setHost(identity.host);
+    url.setPort(int(identity.port));
+    // The node name is one segment; the ticket's "+", "/" and "=" are escaped.
+    url.setPath(QStringLiteral("/api2/json/nodes/") + percentEncodedPathSegment(node) + QStringLiteral("/vncwebsocket"),
+                QUrl::TolerantMode);
+    url.setQuery(QStringLiteral("port=") + QString::number(*proxy.port) + QStringLiteral("&vncticket=") +
+                     QString::fromLatin1(QUrl::toPercentEncoding(*proxy.ticket)),
+                 QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty())
+        throw PVEClusterStoreError(PVEClusterStoreError::Case::invalidTerminalURL);
+    PVEShellConnectionInfo info;
+    info.url = url;
+    info.headers = client->websocketHeaders();
+    info.allowInsecureTLS = server.allowInsecureTLS;
+    info.user = proxy.user.value_or(server.username);
+    info.ticket = *proxy.ticket;
+    co_return info;
+}
+
+QCoro::Task<std::vector<PVEGuestAddressCandidate>> PVEClusterStore::guestAgentAddresses(PVEInstanceSummary instance,
+                                                                                        ManagedServer server)
+{
+    if (instance.kind != PVEGuestKind::qemu)
+        throw PVEClusterStoreError(PVEClusterStoreError::Case::unsupportedGuestAgent);
+    std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, false);
+    registerConnection(server);
+    const QEMUGuestAgentNetworkResult answer = co_await client->request<QEMUGuestAgentNetworkResult>(
+        PVEEndpoint::guest(PVEEndpoint::Case::vmAgentNetworkInterfaces, instance.kind, instance.node, instance.vmid));
+    co_return PVEGuestAddressCandidate::candidates(answer.result);
+}
+
+// ---- series
+
+std::optional<PVEResourceSnapshot> PVEClusterStore::resourceSnapshot(const QUuid& serverID,
+                                                                     const PVEResourceScope& scope) const
+{
+    auto found = snapshots_.constFind(serverID);
+    if (found == snapshots_.constEnd())
+        return std::nullopt;
+    return PVEResourceSnapshot::make(*found, scope);
+}
+
+PVEResourceSeriesAvailability PVEClusterStore::resourceSeriesAvailability(const ManagedServer& server,
+                                                                          const PVEResourceScope& scope,
+                                                                          RRDTimeframe timeframe) const
+{
+    const PVEResourceSeriesKey key{server.id, scope, timeframe};
+    auto cached = resourceSeriesCache_.constFind(key);
+    if (cached == resourceSeriesCache_.constEnd())
+        return PVEResourceSeriesUnavailability{};
+    auto identity = resourceSeriesIdentities_.constFind(key);
+    if (identity == resourceSeriesIdentities_.constEnd() || *identity != server.connectionIdentity(pins_))
+        return PVEResourceSeriesUnavailability{};
+    if (cached->restoredFromDisk && cached->fetchedAt.secondsSince(Date::now()) < -604800.0)
+        return PVEResourceSeriesUnavailability{};
+    return *cached;
+}
+
+int PVEClusterStore::peakSeriesRequests(const QUuid& serverID) const
+{
+    auto found = requestLimits_.find(serverID);
+    return found == requestLimits_.end() ? 0 : found->second->peak();
+}
+
+PVEClusterStore::RequestLimit& PVEClusterStore::requestLimit(const QUuid& serverID)
+{
+    auto& slot = requestLimits_[serverID];
+    if (!slot)
+        slot = std::make_unique<RequestLimit>(seriesRequestLimit);
+    return *slot;
+}
+
+QCoro::Task<PVEResourceSeriesAvailability> PVEClusterStore::loadResourceSeries(ManagedServer server,
+                                                                               PVEResourceScope scope,
+                                                                               RRDTimeframe timeframe)
+{
+    using Reason = PVEResourceSeriesUnavailability::Reason;
+    auto stored = snapshots_.constFind(server.id);
+    if (stored == snapshots_.constEnd())
+        co_return PVEResourceSeriesUnavailability{Reason::snapshotUnavailable, {}};
+    const PVEClusterSnapshot current = *stored;
+    if (!PVEResourceSnapshot::make(current, scope))
+        co_return PVEResourceSeriesUnavailability{Reason::scopeUnavailable, {}};
+    const PVEResourceSeriesKey key{server.id, scope, timeframe};
+    const quint64 generation = advanceGeneration(chartRefreshGenerations_, server.id);
+    markAttempt(server.id);
+    const std::optional<QUuid> version = connectionVersion(server.id);
+
+    auto outcome = co_await settled(joinOrStartSeriesLoad(server, current, scope, timeframe, nullptr));
+    if (outcome.failure && isPVEError(outcome.failure, PVEError::Case::unauthorized)) {
+        clients_.remove(server.id);
+        outcome = co_await settled(joinOrStartSeriesLoad(server, current, scope, timeframe, nullptr));
+    }
+    if (connectionVersion(server.id) != version)
+        co_return PVEResourceSeriesUnavailability{Reason::refreshFailed, targetChanged().userMessage()};
+    if (outcome.value) {
+        recordResourceSeries(*outcome.value, server);
+        if (chartRefreshGenerations_.value(server.id) == generation) {
+            setErrorMessage(server.id, std::nullopt);
+            markSuccess(server.id);
+        }
+        co_return PVEResourceSeries(*outcome.value);
+    }
+    const ServerRuntimeIssue issue = pveRuntimeIssue(outcome.failure);
+    if (chartRefreshGenerations_.value(server.id) == generation) {
+        setErrorMessage(server.id, issue.message);
+        markFailure(server.id, issue);
+    }
+    auto cached = resourceSeriesCache_.constFind(key);
+    if (cached != resourceSeriesCache_.constEnd())
+        co_return PVEResourceSeries(*cached);
+    co_return PVEResourceSeriesUnavailability{Reason::refreshFailed, issue.message};
+}
+
+QCoro::Task<PVEResourceSeries> PVEClusterStore::joinOrStartSeriesLoad(ManagedServer server,
+                                                                      PVEClusterSnapshot snapshot,
+                                                                      PVEResourceScope scope, RRDTimeframe timeframe,
+                                                                      std::shared_ptr<PVEClient> client)
+{
+    const PVEResourceSeriesKey key{server.id, scope, timeframe};
+    std::shared_ptr<SeriesRead> read = seriesReads_.value(key);
+    if (!read) {
+        read = std::make_shared<SeriesRead>();
+        read->scope = scope;
+        read->timeframe = timeframe;
+        seriesReads_.insert(key, read);
+        // Runs on its own: a caller that gives up does not stop it.
+        runSeriesRead(read, server, std::move(snapshot), std::move(client));
+    }
+    SeriesRead::Awaiter waiting{read.get()};
+    co_await waiting;
+    auto owner = seriesReads_.constFind(key);
+    if (owner != seriesReads_.constEnd() && (*owner)->token == read->token)
+        seriesReads_.remove(key);
+    if (read->failure)
+        std::rethrow_exception(read->failure);
+    co_return PVEResourceSeries(*read->value);
+}
+
+QCoro::Task<> PVEClusterStore::runSeriesRead(std::shared_ptr<SeriesRead> read, ManagedServer server,
+                                             PVEClusterSnapshot snapshot, std::shared_ptr<PVEClient> client)
+{
+    try {
+        read->value = co_await fetchResourceSeries(std::move(server), std::move(snapshot), read->scope,
+                                                   read->timeframe, std::move(client), read->stop.get_token());
+    } catch (...) {
+        read->failure = std::current_exception();
+    }
+    read->finish();
+}
+
+QCoro::Task<std::vector<RRDDataPoint>> PVEClusterStore::limitedRRDRead(QUuid serverID,
+                                                                       std::shared_ptr<PVEClient> client,
+                                                                       PVEEndpoint endpoint, std::stop_token stop)
+{
+    auto alive = std::weak_ptr<bool>(alive_);
+    auto acquiring = requestLimit(serverID).acquire();
+    auto slot = co_await acquiring;
+    throwIfCancelled(stop);
+    co_return co_await client->request<std::vector<RRDDataPoint>>(std::move(endpoint), std::nullopt, stop);
+}
+
+QCoro::Task<PVEResourceSeries> PVEClusterStore::fetchResourceSeries(ManagedServer server,
+                                                                    PVEClusterSnapshot snapshot,
+                                                                    PVEResourceScope scope, RRDTimeframe timeframe,
+                                                                    std::shared_ptr<PVEClient> client,
+                                                                    std::stop_token stop)
+{
+    if (seriesLoader_)
+        co_return co_await seriesLoader_->loadSeries(server, snapshot, scope, timeframe);
+    if (!client)
+        client = co_await authenticatedClient(server, false, stop);
+
+    std::vector<PVENodeSummary> nodes;
+    for (const auto& node : snapshot.nodes)
+        if (scope.nodeName ? node.name == *scope.nodeName : node.isOnline)
+            nodes.push_back(node);
+    if (nodes.empty())
+        throw PVEClusterStoreError(PVEClusterStoreError::Case::resourceScopeUnavailable);
+
+    // Every read of the cluster goes through its request bound; all of them
+    // are started at once and wait there for a slot.
+    std::stop_source group;
+    std::stop_callback forward(stop, [&group] { group.request_stop(); });
+    struct NodeReads {
+        QCoro::Task<Settled<std::vector<RRDDataPoint>>> own;
+        std::vector<QCoro::Task<Settled<std::vector<RRDDataPoint>>>> guests;
+    };
+    std::vector<NodeReads> reads;
+    reads.reserve(nodes.size());
+    for (const auto& node : nodes) {
+        NodeReads entry{settled(limitedRRDRead(server.id, client, PVEEndpoint::nodeRRDData(node.name, timeframe),
+                                               group.get_token())),
+                        {}};
+        for (const auto& guest : snapshot.runningInstances(node.name))
+            entry.guests.push_back(settled(limitedRRDRead(
+                server.id, client, PVEEndpoint::guestRRDData(guest.kind, guest.node, guest.vmid, timeframe),
+                group.get_token())));
+        reads.push_back(std::move(entry));
+    }
+
+    std::exception_ptr firstFailure;
+    std::vector<PVENodeResourceSeries> series;
+    for (size_t index = 0; index < reads.size(); ++index) {
+        auto own = co_await reads[index].own;
+        if (own.failure && !firstFailure) {
+            firstFailure = own.failure;
+            group.request_stop();
+        }
+        std::vector<std::vector<RRDDataPoint>> guestSeries;
+        for (auto& guest : reads[index].guests) {
+            auto outcome = co_await guest;
+            if (outcome.value)
+                guestSeries.push_back(std::move(*outcome.value));
+        }
+        if (!firstFailure)
+            series.push_back(PVENodeResourceSeries{nodes[index].name, nodes[index].cpuCores.value_or(0),
+                                                   composeNodePoints(std::move(*own.value), guestSeries)});
+    }
+    if (firstFailure)
+        std::rethrow_exception(firstFailure);
+    throwIfCancelled(stop);
+    co_return PVEResourceSeries{scope, timeframe, aggregateSeries(std::move(series)), Date::now(), false};
+}
+
+void PVEClusterStore::recordResourceSeries(const PVEResourceSeries& series, const ManagedServer& server)
+{
+    if (!isCurrent(server))
+        return;
+    const PVEResourceSeriesKey key{server.id, series.scope, series.timeframe};
+    resourceSeriesCache_.insert(key, series);
+    resourceSeriesIdentities_.insert(key, server.connectionIdentity(pins_));
+    Q_EMIT resourceSeriesChanged(server.id);
+}
+
+// ---- credentials
+
+QCoro::Task<> PVEClusterStore::saveToken(QString tokenID, QString secret, ManagedServer server)
+{
+    registerConnection(server);
+    co_await broker_.saveToken(server, std::move(tokenID), std::move(secret));
+    handleConnectionChange(server.id);
+}
+
+QCoro::Task<> PVEClusterStore::savePassword(QString username, QString password, QString realm, ManagedServer server)
+{
+    registerConnection(server);
+    co_await broker_.savePassword(server, std::move(username), std::move(password), std::move(realm));
+    handleConnectionChange(server.id);
+}
+
+} // namespace tw

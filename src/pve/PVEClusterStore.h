@@ -1,0 +1,233 @@
+#pragma once
+
+// The one store of live Proxmox VE state: per saved Proxmox server its last
+// cluster snapshot, whether a refresh runs, its error line, its signed-in
+// client, its connection identity and version, and generation counters that
+// throw away results that arrive too late; per series key the cached series
+// and the read in flight; per guest the loaded detail.
+//
+// Every operation that talks to a server registers the connection (a
+// Proxmox record with an https target, still current in the directory),
+// captures the server's connection version, awaits, and verifies the version
+// again before it writes anything. A reset of the server (its record changed
+// or went, or a credential was saved) gives it a new version, so whatever
+// was in flight for it is dropped without a message.
+//
+// Credentials come only through the PVECredentialBroker (bindings, session
+// cache, the stop of automatic sign-ins after a refusal). The resource list
+// of a refresh is decoded on a worker thread; the main thread only swaps the
+// snapshot in. A cluster's rrddata reads share one bound of concurrent
+// requests, however many series loads and refreshes ask.
+//
+// Main thread only. Pages read the store through its accessors and follow
+// its signals; they keep no copy of its data.
+
+#include "foundation/Date.h"
+#include "foundation/Error.h"
+#include "inventory/ManagedServer.h"
+#include "pve/PVEClient.h"
+#include "pve/PVEClusterSnapshot.h"
+#include "pve/PVECredentialBroker.h"
+#include "pve/PVEGuestAddressCandidate.h"
+#include "pve/PVEResourceSeries.h"
+#include "shell/base/InfrastructureActivity.h"
+#include "shell/base/ServerRuntimeStatus.h"
+#include "terminal/TerminalSessionRecords.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tw {
+
+class ServerDirectoryStore;
+
+class PVEClusterStoreError : public Error {
+public:
+    enum class Case {
+        missingCredentials,
+        keychainAuthenticationRequired,
+        unsupportedConsoleType,
+        unsupportedGuestAgent,
+        missingTerminalProxy,
+        invalidTerminalURL,
+        resourceScopeUnavailable,
+    };
+    explicit PVEClusterStoreError(Case value) : case_(value) {}
+    Case value() const { return case_; }
+    QString userMessage() const override;
+    friend bool operator==(const PVEClusterStoreError& a, const PVEClusterStoreError& b) { return a.case_ == b.case_; }
+
+private:
+    Case case_;
+};
+
+// The error line of a failed store operation: a store error's own text, else
+// the error's user message, else the general text.
+QString pveLoadFailureMessage(const std::exception_ptr& failure);
+
+// A series source used instead of the servers' rrddata (tests).
+class PVEResourceSeriesLoading {
+public:
+    virtual ~PVEResourceSeriesLoading() = default;
+    virtual QCoro::Task<PVEResourceSeries> loadSeries(ManagedServer server, PVEClusterSnapshot snapshot,
+                                                      PVEResourceScope scope, RRDTimeframe timeframe) = 0;
+};
+
+class PVEClusterStore : public QObject {
+    Q_OBJECT
+public:
+    // Pages showing a cluster refresh it this often while they are shown.
+    static constexpr std::chrono::seconds refreshInterval{5};
+    // Concurrent rrddata reads of one cluster.
+    static constexpr int seriesRequestLimit = 4;
+
+    PVEClusterStore(PVECredentialBroker& broker, const PVECertificateTrustStore& pins,
+                    ServerDirectoryStore* directory, InfrastructureActivityRecording* activityRecorder,
+                    PVEResourceSeriesLoading* seriesLoader = nullptr, QObject* parent = nullptr);
+    ~PVEClusterStore() override;
+
+    // ---- state
+    const QHash<QUuid, PVEClusterSnapshot>& snapshots() const { return snapshots_; }
+    std::optional<PVEClusterSnapshot> snapshot(const QUuid& serverID) const;
+    bool isLoading(const QUuid& serverID) const { return loadingServers_.contains(serverID); }
+    std::optional<QString> errorMessage(const QUuid& serverID) const;
+    const std::optional<QString>& operationMessage() const { return operationMessage_; }
+    void setOperationMessage(std::optional<QString> message);
+    std::optional<PVEInstanceDetail> instanceDetail(const QUuid& serverID, const QString& instanceID) const;
+    std::optional<QUuid> connectionVersion(const QUuid& serverID) const;
+    quint64 refreshGeneration(const QUuid& serverID) const { return refreshGenerations_.value(serverID); }
+    bool hasAuthenticatedClient(const QUuid& serverID) const { return clients_.contains(serverID); }
+
+    // ---- connections
+    // Drops everything held for the server and gives it a new version.
+    void handleConnectionChange(const QUuid& serverID);
+    // Throws targetChanged unless the record is a current Proxmox record with
+    // a valid https target; resets a server whose identity changed.
+    void registerConnection(const ManagedServer& server);
+    void verifyConnectionVersion(const ManagedServer& server, const std::optional<QUuid>& expected);
+
+    // The server's signed-in client, reused while its credential binding is
+    // unchanged. `force`: the user asked (the keyring may prompt, a refused
+    // credential is tried again).
+    QCoro::Task<std::shared_ptr<PVEClient>> authenticatedClient(ManagedServer server, bool force,
+                                                                std::stop_token stop = {});
+    // Sets the server's error line for a failed operation; nothing for a
+    // cancellation, a record no longer current or targetChanged.
+    void recordFailure(const std::exception_ptr& failure, const ManagedServer& server);
+
+    // ---- snapshot refresh
+    // Never fails. A refresh stopped through `stop` (its page left) ends
+    // quietly: no error line, no runtime failure.
+    QCoro::Task<> refresh(ManagedServer server, bool force = false, std::stop_token stop = {});
+    QCoro::Task<> refreshAll(QList<ManagedServer> servers, std::stop_token stop = {});
+
+    // ---- guests and nodes
+    QCoro::Task<> performPowerAction(PVEInstancePowerAction action, PVEInstanceSummary instance, ManagedServer server);
+    QCoro::Task<> loadInstanceDetail(PVEInstanceSummary instance, ManagedServer server);
+    QCoro::Task<PVEShellConnectionInfo> makeShellConnection(QString node, ManagedServer server);
+    // The addresses the guest agent of a virtual machine reports, worth
+    // offering as a remote desktop's host. Throws unsupportedGuestAgent for
+    // a container (nothing sent), the client's errors otherwise.
+    QCoro::Task<std::vector<PVEGuestAddressCandidate>> guestAgentAddresses(PVEInstanceSummary instance,
+                                                                           ManagedServer server);
+    static InfrastructureActivityRoute activityRoute(const PVEInstanceSummary& instance, const ManagedServer& server);
+
+    // Submits a guest task (hardware change, snapshot, backup): sends the
+    // request, then records the activity and the operation message, unless
+    // the server's connection changed during the request. Never fails.
+    QCoro::Task<> submitTask(PVEEndpoint endpoint, std::optional<QByteArray> formBody, InfrastructureActivityKind kind,
+                             QString message, PVEInstanceSummary instance, ManagedServer server);
+
+    // ---- series
+    std::optional<PVEResourceSnapshot> resourceSnapshot(const QUuid& serverID, const PVEResourceScope& scope) const;
+    PVEResourceSeriesAvailability resourceSeriesAvailability(const ManagedServer& server, const PVEResourceScope& scope,
+                                                             RRDTimeframe timeframe) const;
+    QCoro::Task<PVEResourceSeriesAvailability> loadResourceSeries(ManagedServer server, PVEResourceScope scope,
+                                                                  RRDTimeframe timeframe);
+    // The most rrddata reads of one server that ran at the same time (tests
+    // and benchmarks).
+    int peakSeriesRequests(const QUuid& serverID) const;
+
+    // ---- credentials
+    // Written through the broker (credential first, then the other kind's
+    // deletion, which fails the save when it fails), then the server is reset.
+    QCoro::Task<> saveToken(QString tokenID, QString secret, ManagedServer server);
+    QCoro::Task<> savePassword(QString username, QString password, QString realm, ManagedServer server);
+
+Q_SIGNALS:
+    void snapshotChanged(const QUuid& serverID);
+    void loadingChanged(const QUuid& serverID);
+    void errorMessageChanged(const QUuid& serverID);
+    void operationMessageChanged();
+    void instanceDetailChanged(const QString& key);
+    void resourceSeriesChanged(const QUuid& serverID);
+    void serverReset(const QUuid& serverID);
+
+private:
+    struct CachedClient {
+        std::shared_ptr<PVEClient> client;
+        std::optional<PVECredentialBinding> binding;
+    };
+    struct SeriesRead;
+    class RequestLimit;
+
+    quint64 advanceGeneration(QHash<QUuid, quint64>& counters, const QUuid& serverID);
+    QCoro::Task<> performRefresh(ManagedServer server, bool force, quint64 generation, std::stop_token stop);
+    void recordRefreshFailure(const std::exception_ptr& failure, const ManagedServer& server, quint64 generation);
+    void setErrorMessage(const QUuid& serverID, std::optional<QString> message);
+    void markAttempt(const QUuid& serverID);
+    void markSuccess(const QUuid& serverID);
+    void markFailure(const QUuid& serverID, const ServerRuntimeIssue& issue);
+    bool isCurrent(const ManagedServer& server) const;
+    QString detailKey(const QUuid& serverID, const QString& instanceID) const;
+
+    QCoro::Task<PVEResourceSeries> joinOrStartSeriesLoad(ManagedServer server, PVEClusterSnapshot snapshot,
+                                                         PVEResourceScope scope, RRDTimeframe timeframe,
+                                                         std::shared_ptr<PVEClient> client);
+    QCoro::Task<> runSeriesRead(std::shared_ptr<SeriesRead> read, ManagedServer server, PVEClusterSnapshot snapshot,
+                                std::shared_ptr<PVEClient> client);
+    QCoro::Task<PVEResourceSeries> fetchResourceSeries(ManagedServer server, PVEClusterSnapshot snapshot,
+                                                       PVEResourceScope scope, RRDTimeframe timeframe,
+                                                       std::shared_ptr<PVEClient> client, std::stop_token stop);
+    QCoro::Task<std::vector<RRDDataPoint>> limitedRRDRead(QUuid serverID, std::shared_ptr<PVEClient> client,
+                                                          PVEEndpoint endpoint, std::stop_token stop);
+    void recordResourceSeries(const PVEResourceSeries& series, const ManagedServer& server);
+    RequestLimit& requestLimit(const QUuid& serverID);
+
+    PVECredentialBroker& broker_;
+    const PVECertificateTrustStore& pins_;
+    ServerDirectoryStore* directory_;
+    InfrastructureActivityRecording* activityRecorder_;
+    PVEResourceSeriesLoading* seriesLoader_;
+    QUuid observerID_;
+    std::shared_ptr<bool> alive_;
+
+    QHash<QUuid, PVEClusterSnapshot> snapshots_;
+    QHash<PVEResourceSeriesKey, PVEResourceSeries> resourceSeriesCache_;
+    QHash<PVEResourceSeriesKey, PVEConnectionIdentity> resourceSeriesIdentities_;
+    QHash<QString, PVEInstanceDetail> instanceDetails_;
+    QSet<QUuid> loadingServers_;
+    QHash<QUuid, QString> errorMessages_;
+    std::optional<QString> operationMessage_;
+    QHash<QUuid, CachedClient> clients_;
+    QHash<QUuid, PVEConnectionIdentity> connectionIdentities_;
+    QHash<QUuid, QUuid> connectionVersions_;
+    QHash<PVEResourceSeriesKey, std::shared_ptr<SeriesRead>> seriesReads_;
+    QHash<QUuid, quint64> refreshGenerations_;
+    QHash<QUuid, quint64> chartRefreshGenerations_;
+    std::map<QUuid, std::unique_ptr<RequestLimit>> requestLimits_;
+};
+
+} // namespace tw

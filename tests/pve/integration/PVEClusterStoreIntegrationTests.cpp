@@ -1,0 +1,494 @@
+#include "foundation/MemorySecretStore.h"
+#include "foundation/SettingsStore.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "pve/PVEClusterStore.h"
+#include "pve/PVETerminalProxyTransport.h"
+#include "pve/PVETestSupport.h"
+#include "pve/base/PVECredentialRevisionStore.h"
+#include "shell/base/ServerRuntimeStore.h"
+#include "support/FakePVEServer.h"
+#include "terminal/TerminalSession.h"
+#include "terminal/TerminalWorkspaceStore.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+using namespace tw;
+using test::describe;
+using test::failureOf;
+
+namespace {
+
+const char* const tokenID = "root@pam!ci";
+const char* const tokenSecret = "5f0c3a5e-1b6b-4b7e-9d1e-000000000001";
+
+struct RecordedActivity {
+    InfrastructureActivityKind kind;
+    QUuid sourceID;
+    InfrastructureActivityRoute route;
+};
+
+class ActivityLog : public InfrastructureActivityRecording {
+public:
+    void record(InfrastructureActivityKind kind, const QUuid& sourceID, const InfrastructureActivityRoute& route,
+                Date) override
+    {
+        entries.push_back({kind, sourceID, route});
+    }
+    std::vector<RecordedActivity> entries;
+};
+
+class PVEClusterStoreAgainstFake : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new test::FakePVEServer;
+        if (auto failure = server->start()) {
+            startFailure = *failure;
+            delete server;
+            server = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!server)
+            TW_SKIP_MISSING_PEER(startFailure.toStdString());
+        server->setControl({{"users", {{"root@pam", "secret"}}},
+                            {"tokens", {{tokenID, tokenSecret}}},
+                            {"ticketGeneration", 0},
+                            {"certificate", "primary"}});
+        server->clearRequests();
+        pins.pin(server->primaryFingerprint(), server->authority());
+        lab = test::pveServer(server->host(), server->port());
+        directory.updateServer(lab);
+    }
+
+    void control(const std::function<void(Json&)>& change)
+    {
+        Json document = server->control();
+        change(document);
+        server->setControl(document);
+    }
+
+    void saveToken() { waitFor(store.saveToken(tokenID, tokenSecret, lab)); }
+
+    size_t countRequests(const std::string& method, const std::string& pathSuffix) const
+    {
+        size_t count = 0;
+        for (const auto& request : server->requests()) {
+            const std::string path = request["path"];
+            if (request["method"] == method && path.size() >= pathSuffix.size() &&
+                path.compare(path.size() - pathSuffix.size(), pathSuffix.size(), pathSuffix) == 0)
+                ++count;
+        }
+        return count;
+    }
+
+    // Runs the task; `during` fires once, as soon as `ready` holds.
+    template <class T>
+    void waitWith(QCoro::Task<T>&& task, std::function<bool()> ready, std::function<void()> during)
+    {
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (ready()) {
+                poll.stop();
+                during();
+            }
+        });
+        poll.start();
+        waitFor(std::move(task));
+    }
+
+    static inline test::FakePVEServer* server = nullptr;
+    static inline QString startFailure;
+    std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
+    PVECertificateTrustStore pins{*settings};
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    PVECredentialRevisionStore revisions{*settings};
+    KeychainManager keychain{secrets, revisions};
+    ServerRuntimeStore runtime;
+    ServerDirectoryStore directory{*settings, &runtime, [](ManagedServer) -> QCoro::Task<bool> { co_return true; }};
+    PVECredentialBroker broker{keychain, pins, [this](const ManagedServer& s) { return directory.isCurrent(s); }};
+    ActivityLog activity;
+    PVEClusterStore store{broker, pins, &directory, &activity};
+    ManagedServer lab;
+};
+
+TEST_F(PVEClusterStoreAgainstFake, RefreshStoresTheSnapshotAndReportsSuccess)
+{
+    saveToken();
+    const quint64 generation = store.refreshGeneration(lab.id);
+    waitFor(store.refresh(lab));
+
+    const auto snapshot = store.snapshot(lab.id);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->nodes.size(), 2u);
+    EXPECT_EQ(snapshot->instances.size(), 2u);
+    EXPECT_FALSE(store.isLoading(lab.id));
+    EXPECT_FALSE(store.errorMessage(lab.id)) << store.errorMessage(lab.id)->toStdString();
+    EXPECT_EQ(store.refreshGeneration(lab.id), generation + 1);
+    const ServerRuntimeStatus status = runtime.status(lab.id);
+    EXPECT_EQ(status.data, ServerDataPhase::current);
+    EXPECT_EQ(status.transport, ServerTransportPhase::reachable);
+    // The refresh read the hour series of the cluster (one online node each).
+    const auto series = store.resourceSeriesAvailability(lab, PVEResourceScope::aggregate(), RRDTimeframe::hour);
+    ASSERT_TRUE(std::holds_alternative<PVEResourceSeries>(series));
+    EXPECT_EQ(std::get<PVEResourceSeries>(series).points.size(), 3u);
+
+    // A second refresh reuses the signed-in client.
+    waitFor(store.refresh(lab));
+    EXPECT_EQ(countRequests("GET", "/access/permissions"), 1u);
+    EXPECT_EQ(store.refreshGeneration(lab.id), generation + 2);
+}
+
+TEST_F(PVEClusterStoreAgainstFake, RefreshFailuresBecomeTheErrorLine)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"no credential", [] {}, QStringLiteral("请先配置 PVE API Token 或账号密码。")},
+        {"refused token",
+         [this] {
+             saveToken();
+             control([](Json& c) { c["tokens"][tokenID] = "rotated"; });
+         },
+         QStringLiteral("PVE 拒绝了当前凭据，请检查账号、密码或 Token。")},
+        {"server error",
+         [this] {
+             saveToken();
+             control([](Json& c) { c["responses"]["GET /api2/json/cluster/resources"] = {{"status", 500}}; });
+         },
+         QStringLiteral("无法连接 PVE 服务器，请检查地址、端口和网络。")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange();
+        waitFor(store.refresh(lab));
+        ASSERT_TRUE(store.errorMessage(lab.id));
+        EXPECT_EQ(*store.errorMessage(lab.id), c.message);
+        EXPECT_FALSE(store.isLoading(lab.id));
+        EXPECT_EQ(runtime.status(lab.id).issue.value_or(ServerRuntimeIssue{}).message, c.message);
+    }
+}
+
+TEST_F(PVEClusterStoreAgainstFake, RefusedCredentialIsNotTriedAgainByAutomaticRefreshes)
+{
+    saveToken();
+    control([](Json& c) { c["tokens"][tokenID] = "rotated"; });
+    waitFor(store.refresh(lab));
+    waitFor(store.refresh(lab));
+    waitFor(store.refresh(lab));
+    // One sign-in attempt reached the server; the retries and later
+    // refreshes stopped before it.
+    EXPECT_EQ(countRequests("GET", "/access/permissions"), 1u);
+
+    // The user's retry is sent.
+    control([](Json& c) { c["tokens"][tokenID] = tokenSecret; });
+    waitFor(store.refresh(lab, true));
+    EXPECT_EQ(countRequests("GET", "/access/permissions"), 2u);
+    EXPECT_FALSE(store.errorMessage(lab.id));
+    EXPECT_TRUE(store.snapshot(lab.id));
+}
+
+TEST_F(PVEClusterStoreAgainstFake, RefreshStoppedByItsPageRecordsNoFailure)
+{
+    saveToken();
+    waitFor(store.refresh(lab));
+    const ServerRuntimeStatus before = runtime.status(lab.id);
+    control([](Json& c) { c["responses"]["GET /api2/json/cluster/resources"] = {{"stallSeconds", 3}}; });
+
+    std::stop_source page;
+    waitWith(
+        store.refresh(lab, false, page.get_token()),
+        [&] { return countRequests("GET", "/cluster/resources") == 2; }, [&] { page.request_stop(); });
+
+    EXPECT_FALSE(store.errorMessage(lab.id)) << store.errorMessage(lab.id)->toStdString();
+    EXPECT_FALSE(store.isLoading(lab.id));
+    EXPECT_TRUE(store.snapshot(lab.id));
+    const ServerRuntimeStatus after = runtime.status(lab.id);
+    EXPECT_FALSE(after.issue);
+    EXPECT_EQ(after.data, ServerDataPhase::current);
+    EXPECT_EQ(after.lastSuccessAt, before.lastSuccessAt);
+}
+
+TEST_F(PVEClusterStoreAgainstFake, PowerActionRecordsActivityAndRefreshes)
+{
+    saveToken();
+    waitFor(store.refresh(lab));
+    const auto snapshot = *store.snapshot(lab.id);
+    const PVEInstanceSummary db = snapshot.instances.at(1);
+    ASSERT_EQ(db.kind, PVEGuestKind::lxc);
+    server->clearRequests();
+
+    waitFor(store.performPowerAction(PVEInstancePowerAction::reboot, db, lab));
+
+    EXPECT_EQ(countRequests("POST", "/nodes/pve2/lxc/101/status/reboot"), 1u);
+    ASSERT_EQ(activity.entries.size(), 1u);
+    EXPECT_EQ(activity.entries[0].kind, InfrastructureActivityKind::pvePowerReboot);
+    EXPECT_EQ(activity.entries[0].route, InfrastructureActivityRoute::pveInstance(lab.id, "lxc/101"));
+    ASSERT_TRUE(store.operationMessage());
+    EXPECT_TRUE(store.operationMessage()->contains("db"));
+    EXPECT_EQ(countRequests("GET", "/cluster/resources"), 1u);  // the refresh that follows
+}
+
+TEST_F(PVEClusterStoreAgainstFake, SubmissionWhoseConnectionChangedRecordsNothing)
+{
+    saveToken();
+    waitFor(store.refresh(lab));
+    const PVEInstanceSummary web = store.snapshot(lab.id)->instances.at(0);
+    control([](Json& c) {
+        c["responses"]["POST /api2/json/nodes/pve1/qemu/100/status/stop"] = {{"stallSeconds", 1}};
+    });
+
+    waitWith(
+        store.performPowerAction(PVEInstancePowerAction::stop, web, lab),
+        [&] { return countRequests("POST", "/nodes/pve1/qemu/100/status/stop") == 1; },
+        [&] { store.handleConnectionChange(lab.id); });
+
+    EXPECT_EQ(countRequests("POST", "/nodes/pve1/qemu/100/status/stop"), 1u);
+    EXPECT_TRUE(activity.entries.empty());
+    EXPECT_FALSE(store.operationMessage());
+    EXPECT_FALSE(store.errorMessage(lab.id));
+}
+
+TEST_F(PVEClusterStoreAgainstFake, SeriesReadsOfOneClusterAreBounded)
+{
+    control([](Json& c) {
+        c["cluster"] = {{"nodes", 3}, {"guests", 40}};
+        c["rrdStallSeconds"] = 0.15;
+    });
+    saveToken();
+    waitFor(store.refresh(lab));
+
+    ASSERT_TRUE(store.snapshot(lab.id));
+    EXPECT_EQ(store.snapshot(lab.id)->instances.size(), 40u);
+    // 3 nodes and 20 running guests were read, never more than the bound at once.
+    EXPECT_EQ(countRequests("GET", "/rrddata"), 23u);
+    EXPECT_LE(server->peakConcurrentRRDReads(), PVEClusterStore::seriesRequestLimit);
+    EXPECT_GE(server->peakConcurrentRRDReads(), 2);
+    EXPECT_TRUE(std::holds_alternative<PVEResourceSeries>(
+        store.resourceSeriesAvailability(lab, PVEResourceScope::aggregate(), RRDTimeframe::hour)));
+}
+
+TEST_F(PVEClusterStoreAgainstFake, SeriesLoadAnswersByScope)
+{
+    using Reason = PVEResourceSeriesUnavailability::Reason;
+    saveToken();
+    auto reason = [](const PVEResourceSeriesAvailability& answer) {
+        return std::get<PVEResourceSeriesUnavailability>(answer).reason;
+    };
+    EXPECT_EQ(reason(waitFor(store.loadResourceSeries(lab, PVEResourceScope::aggregate(), RRDTimeframe::day))),
+              Reason::snapshotUnavailable);
+    waitFor(store.refresh(lab));
+    EXPECT_EQ(reason(waitFor(store.loadResourceSeries(lab, PVEResourceScope::node("nope"), RRDTimeframe::day))),
+              Reason::scopeUnavailable);
+
+    server->clearRequests();
+    auto one = store.loadResourceSeries(lab, PVEResourceScope::node("pve1"), RRDTimeframe::day);
+    auto joined = store.loadResourceSeries(lab, PVEResourceScope::node("pve1"), RRDTimeframe::day);
+    const auto first = waitFor(std::move(one));
+    const auto second = waitFor(std::move(joined));
+    ASSERT_TRUE(std::holds_alternative<PVEResourceSeries>(first));
+    ASSERT_TRUE(std::holds_alternative<PVEResourceSeries>(second));
+    // One read of the node and its one running guest served both callers.
+    EXPECT_EQ(countRequests("GET", "/nodes/pve1/rrddata"), 1u);
+    EXPECT_EQ(countRequests("GET", "/nodes/pve1/qemu/100/rrddata"), 1u);
+
+    // A failing read keeps the cached series on screen and shows the error.
+    control([](Json& c) { c["responses"]["GET /api2/json/nodes/pve1/rrddata"] = {{"status", 500}}; });
+    const auto failed = waitFor(store.loadResourceSeries(lab, PVEResourceScope::node("pve1"), RRDTimeframe::day));
+    EXPECT_TRUE(std::holds_alternative<PVEResourceSeries>(failed));
+    EXPECT_TRUE(store.errorMessage(lab.id));
+}
+
+TEST_F(PVEClusterStoreAgainstFake, GuestDetailAndShellConnection)
+{
+    saveToken();
+    waitFor(store.refresh(lab));
+    const PVEInstanceSummary web = store.snapshot(lab.id)->instances.at(0);
+    waitFor(store.loadInstanceDetail(web, lab));
+    const auto detail = store.instanceDetail(lab.id, web.id);
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->snapshots.size(), 2u);
+    EXPECT_EQ(detail->chart.size(), 1u);
+
+    const PVEShellConnectionInfo shell = waitFor(store.makeShellConnection("pve1", lab));
+    EXPECT_EQ(shell.url.scheme(), "wss");
+    EXPECT_EQ(shell.url.host(), server->host());
+    EXPECT_EQ(shell.url.port(), server->port());
+    EXPECT_EQ(shell.url.path(QUrl::FullyEncoded), "/api2/json/nodes/pve1/vncwebsocket");
+    const QUrlQuery query(shell.url);
+    EXPECT_EQ(query.queryItemValue("port"), "5900");
+    EXPECT_EQ(query.queryItemValue("vncticket", QUrl::FullyDecoded), shell.ticket);
+    EXPECT_TRUE(shell.ticket.startsWith("PVEVNC:"));
+    EXPECT_EQ(shell.user, "root@pam");
+    ASSERT_TRUE(shell.headers.count("Authorization"));
+    EXPECT_EQ(shell.headers.at("Authorization"), QString("PVEAPIToken=%1=%2").arg(tokenID, tokenSecret));
+    EXPECT_TRUE(shell.allowInsecureTLS);
+
+    // The guest agent's addresses of the virtual machine; a container is
+    // refused before any request.
+    const auto addresses = waitFor(store.guestAgentAddresses(web, lab));
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].address, "10.0.0.5");
+    const size_t before = server->requests().size();
+    EXPECT_TRUE(failureOf(store.guestAgentAddresses(store.snapshot(lab.id)->instances.at(1), lab)));
+    EXPECT_EQ(server->requests().size(), before);
+
+    control([](Json& c) {
+        c["responses"]["POST /api2/json/nodes/pve1/termproxy"] = {{"status", 200},
+                                                                  {"body", R"({"data":{"port":"5900"}})"}};
+    });
+    const auto failure = failureOf(store.makeShellConnection("pve1", lab));
+    bool missing = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PVEClusterStoreError& error) {
+        missing = error.value() == PVEClusterStoreError::Case::missingTerminalProxy;
+    } catch (...) {
+    }
+    EXPECT_TRUE(missing) << describe(failure);
+}
+
+TEST_F(PVEClusterStoreAgainstFake, SavingACredentialResetsTheServer)
+{
+    saveToken();
+    waitFor(store.refresh(lab));
+    ASSERT_TRUE(store.hasAuthenticatedClient(lab.id));
+    const auto version = store.connectionVersion(lab.id);
+
+    waitFor(store.savePassword("root", "secret", "pam", lab));
+    EXPECT_FALSE(store.snapshot(lab.id));
+    EXPECT_FALSE(store.hasAuthenticatedClient(lab.id));
+    EXPECT_NE(store.connectionVersion(lab.id), version);
+
+    waitFor(store.refresh(lab));
+    EXPECT_TRUE(store.snapshot(lab.id));
+    EXPECT_EQ(countRequests("POST", "/access/ticket"), 1u);  // the password replaced the token
+
+    // Editing the host through the directory resets the server as well.
+    ManagedServer moved = lab;
+    moved.port = lab.port + 1;
+    directory.updateServer(moved);
+    EXPECT_FALSE(store.snapshot(lab.id));
+}
+
+} // namespace
+
+namespace {
+
+// A node shell over the terminal proxy's websocket, with the address and
+// ticket the store obtained.
+class PVENodeShellAgainstFake : public PVEClusterStoreAgainstFake {
+protected:
+    PVEWebSocketTerminalConfiguration configuration(const PVEShellConnectionInfo& info)
+    {
+        PVEWebSocketTerminalConfiguration out;
+        out.url = info.url;
+        out.headers = info.headers;
+        out.allowInsecureTLS = info.allowInsecureTLS;
+        out.signInLine = (info.user + ':' + info.ticket + '\n').toUtf8();
+        out.resizePayload = &pveResizePayload;
+        return out;
+    }
+
+    // Runs the event loop until the predicate holds or the time is up.
+    static bool waitUntil(const std::function<bool()>& done, int milliseconds = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < milliseconds)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+
+    bool logged(const char* key) const
+    {
+        for (const auto& entry : server->terminalLog())
+            if (entry.contains(key))
+                return true;
+        return false;
+    }
+};
+
+TEST_F(PVENodeShellAgainstFake, SignsInFramesInputAndRunsACommand)
+{
+    saveToken();
+    const PVEShellConnectionInfo info = waitFor(store.makeShellConnection("pve1", lab));
+    PVETerminalProxyTransport shell(configuration(info), pins);
+    QByteArray output;
+    std::optional<TerminalTermination> ended;
+    shell.setOnBytes([&](const QByteArray& bytes) { output += bytes; });
+    shell.setOnTermination([&](const TerminalTermination& termination) { ended = termination; });
+
+    waitFor(shell.connect(TerminalGridSize{120, 40}));
+    shell.send("echo pve-$((40 + 2))\n");
+    EXPECT_TRUE(waitUntil([&] { return output.contains("pve-42"); })) << output.toStdString();
+
+    const auto log = server->terminalLog();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], Json({{"signedIn", "root@pam"}}));
+    EXPECT_EQ(log[1], Json({{"resize", {120, 40}}}));
+    EXPECT_EQ(log[2], Json({{"input", "echo pve-$((40 + 2))\n"}}));
+    EXPECT_FALSE(logged("protocolError"));
+
+    shell.send("exit\n");
+    EXPECT_TRUE(waitUntil([&] { return ended.has_value(); }));
+}
+
+TEST_F(PVENodeShellAgainstFake, WithoutTheTicketLineTheProxyRefuses)
+{
+    saveToken();
+    const PVEShellConnectionInfo info = waitFor(store.makeShellConnection("pve1", lab));
+    auto wrong = configuration(info);
+    wrong.signInLine = "root@pam:not-the-ticket\n";
+    PVETerminalProxyTransport shell(wrong, pins);
+    EXPECT_TRUE(failureOf(shell.connect(TerminalGridSize{})));
+    EXPECT_TRUE(logged("refused"));
+}
+
+TEST_F(PVENodeShellAgainstFake, NodeShellTabRunsACommand)
+{
+    saveToken();
+    TerminalTransportFactory factory;
+    factory.makePVEShell = [this](const PVEWebSocketTerminalConfiguration& configuration) {
+        return std::make_shared<PVETerminalProxyTransport>(configuration, pins);
+    };
+    TerminalWorkspaceStore workspace(*settings, factory);
+    const PVEShellConnectionInfo info = waitFor(store.makeShellConnection("pve1", lab));
+    workspace.openPVEShell(lab, "pve1", info, workspace.takeLease());
+    ASSERT_EQ(workspace.sessions().size(), 1u);
+    const auto session = workspace.sessions().front();
+    EXPECT_EQ(session->kind(), TerminalSessionKind::pveShell);
+    ASSERT_TRUE(waitUntil([&] { return session->state() == TerminalSessionState::connected; }))
+        << session->errorMessage().value_or("no error").toStdString();
+    session->sendInput("echo tab-$((6 * 7))\n", false);
+    EXPECT_TRUE(waitUntil([&] { return session->promptTail().contains("tab-42"); }))
+        << session->promptTail().toStdString();
+    EXPECT_FALSE(logged("protocolError"));
+}
+
+TEST(PVETerminalProxyFrames, InputIsFramedByByteLength)
+{
+    EXPECT_EQ(PVETerminalProxyTransport::inputFrame("ls\n"), QByteArray("0:3:ls\n"));
+    EXPECT_EQ(PVETerminalProxyTransport::inputFrame(QString("é\n").toUtf8()), QByteArray("0:3:\xc3\xa9\n"));
+    EXPECT_EQ(pveResizePayload({132, 43}), QByteArray("1:132:43:"));
+}
+
+} // namespace
