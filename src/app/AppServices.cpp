@@ -6,6 +6,8 @@
 #include "linux/HostPinReadCache.h"
 #include "linux/LinuxCommandExecutor.h"
 #include "linux/LinuxCredentialBroker.h"
+#include "docker/DockerExecTerminalTransport.h"
+#include "docker/DockerService.h"
 #include "linux/LinuxElevationConsent.h"
 #include "linux/LinuxProcessService.h"
 #include "linux/LinuxSystemdService.h"
@@ -43,10 +45,15 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
                                                             linuxConsent_);
     linuxSystemd_ = std::make_shared<LinuxSystemdService>(std::make_shared<NativeLinuxCommandExecutor>(sshSessions_),
                                                           linuxConsent_);
+    docker_ = std::make_shared<DockerService>(std::make_shared<NativeLinuxCommandExecutor>(sshSessions_), linuxConsent_);
+    terminalTransports_.makeDockerExec = [](std::shared_ptr<TerminalTransport> base, const QString& containerID) {
+        return std::make_shared<DockerExecTerminalTransport>(std::move(base), containerID);
+    };
 }
 
 AppServices::~AppServices()
 {
+    docker_.reset();
     linuxSystemd_.reset();
     linuxProcesses_.reset();
     linuxConsent_.reset();

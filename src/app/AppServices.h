@@ -8,6 +8,7 @@
 namespace tw {
 
 class DesktopSSHHostKeyStore;
+class DockerService;
 class DesktopSSHHostTrust;
 class HostPinReadCache;
 class KeychainManager;
@@ -48,7 +49,10 @@ class SettingsStore;
 //      goes to sudo; the views install its prompt);
 //  12. the process service and 13. the systemd service, each over a command
 //      executor of its own (the pool) and the consent, handed to the
-//      workspace store.
+//      workspace store;
+//  14. the Docker service (an executor of its own over the pool, the same
+//      consent), shared by the Docker store and the logs; and the terminal
+//      factory's Docker exec maker (step 6) is filled in here.
 //
 // Main thread only; destroyed in the reverse order.
 class AppServices {
@@ -72,6 +76,7 @@ public:
     const std::shared_ptr<LinuxElevationConsent>& linuxElevationConsent() const { return linuxConsent_; }
     const std::shared_ptr<LinuxProcessServicing>& linuxProcessService() const { return linuxProcesses_; }
     const std::shared_ptr<LinuxSystemdServicing>& linuxSystemdService() const { return linuxSystemd_; }
+    const std::shared_ptr<DockerService>& dockerService() const { return docker_; }
 
     // What the SSH sheets and the terminal connect flow take.
     SSHServices ssh() const { return SSHServices(sshHostTrust_, *keychain_); }
@@ -89,6 +94,7 @@ private:
     std::shared_ptr<LinuxElevationConsent> linuxConsent_;
     std::shared_ptr<LinuxProcessServicing> linuxProcesses_;
     std::shared_ptr<LinuxSystemdServicing> linuxSystemd_;
+    std::shared_ptr<DockerService> docker_;
     std::shared_ptr<HostPinReadCache> hostPinCache_;
 };
 

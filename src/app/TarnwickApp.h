@@ -12,6 +12,7 @@ namespace tw {
 
 class AddServerSheet;
 class DesktopAppearance;
+class DockerStore;
 class KeychainManager;
 class LinuxMonitoringCoordinator;
 class LinuxMonitoringStore;
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<LinuxMonitoringStore> linuxMonitoring_;
     std::unique_ptr<LinuxServerWorkspaceStore> linuxWorkspace_;
     std::unique_ptr<LinuxStoreRefreshTargets> linuxTargets_;
+    std::unique_ptr<DockerStore> docker_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;
     std::optional<std::stop_source> monitoringStop_;
     std::unique_ptr<TerminalWorkspaceStore> terminalWorkspace_;

@@ -24,11 +24,16 @@ enum class InfrastructureActivityKind {
     linuxFileRename,
     linuxFileDelete,
     linuxFileUpload,
+    dockerStart,
+    dockerStop,
+    dockerRestart,
+    dockerPause,
+    dockerUnpause,
 };
 
 // Where an entry leads: a page of the workspace of one server.
 struct InfrastructureActivityRoute {
-    enum class Page { linuxProcesses, linuxServices, linuxFiles };
+    enum class Page { linuxProcesses, linuxServices, linuxFiles, linuxDocker };
 
     Page page;
     QUuid serverID;
@@ -36,6 +41,7 @@ struct InfrastructureActivityRoute {
     static InfrastructureActivityRoute linuxProcesses(QUuid serverID) { return {Page::linuxProcesses, serverID}; }
     static InfrastructureActivityRoute linuxServices(QUuid serverID) { return {Page::linuxServices, serverID}; }
     static InfrastructureActivityRoute linuxFiles(QUuid serverID) { return {Page::linuxFiles, serverID}; }
+    static InfrastructureActivityRoute linuxDocker(QUuid serverID) { return {Page::linuxDocker, serverID}; }
 
     friend bool operator==(const InfrastructureActivityRoute&, const InfrastructureActivityRoute&) = default;
 };
