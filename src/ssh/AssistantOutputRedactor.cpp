@@ -24,6 +24,31 @@ const QRegularExpression& bearerToken()
     return pattern;
 }
 
+// The value of an Authorization header after its scheme word (Basic,
+// Digest, ...), or the whole value when it names no scheme.
+const QRegularExpression& authorizationWithScheme()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(Authorization\\s*:\\s*(?:Basic|Digest|Token|Bearer|Negotiate)\\s+)[^\\s,;\"']+"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+const QRegularExpression& authorizationValue()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(Authorization\\s*:\\s*)(?!(?:Basic|Digest|Token|Bearer|Negotiate)\\s)[^\\s,;\"']+"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+// "scheme://user:password@": the user information of a URL.
+const QRegularExpression& urlUserInfo()
+{
+    static const QRegularExpression pattern(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/\\s@:]+:[^/\\s@]*@"));
+    return pattern;
+}
+
 const QRegularExpression& jsonMember()
 {
     static const QRegularExpression pattern(
@@ -58,6 +83,9 @@ QString redactAssistantOutput(const QString& text, const QStringList& knownSecre
     }
     result.replace(privateKeyBlock(), redacted);
     result.replace(bearerToken(), QStringLiteral("\\1") + redacted);
+    result.replace(authorizationWithScheme(), QStringLiteral("\\1") + redacted);
+    result.replace(authorizationValue(), QStringLiteral("\\1") + redacted);
+    result.replace(urlUserInfo(), QStringLiteral("\\1") + redacted + QLatin1Char('@'));
     result.replace(jsonMember(), QStringLiteral("\\1\"") + redacted + QLatin1Char('"'));
     result.replace(namedValue(), QStringLiteral("\\1\\2") + redacted);
     result.replace(providerSecretKey(), redacted);
