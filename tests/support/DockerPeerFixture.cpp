@@ -10,6 +10,7 @@
 #include <csignal>
 #include <stdexcept>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,14 @@ void DockerPeerFixture::start()
         if (!QFileInfo(QString::fromLatin1(path)).isExecutable())
             fail(QStringLiteral("%1 is missing (packages docker.io, busybox-static)").arg(QLatin1String(path)));
     }
+    // Sudoers files of test processes that ended.
+    const QDir sudoersFolder(QStringLiteral("/etc/sudoers.d"));
+    for (const QString& name : sudoersFolder.entryList({QStringLiteral("tarnwick-docker-test-*")}, QDir::Files)) {
+        const QString pid = name.section(QLatin1Char('-'), -1);
+        if (!QDir(QStringLiteral("/proc/") + pid).exists())
+            QFile::remove(sudoersFolder.filePath(name));
+    }
+
     // A short path: a socket's path is limited to 107 bytes.
     char pattern[] = "/tmp/twdocker.XXXXXX";
     if (!mkdtemp(pattern))
@@ -70,6 +79,8 @@ void DockerPeerFixture::start()
         fail(QStringLiteral("fork failed"));
     if (child == 0) {
         setpgid(0, 0);
+        // A test process that dies takes the daemon with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         const QByteArray log = (folder_ + QStringLiteral("/dockerd.log")).toLocal8Bit();
         FILE* out = std::freopen(log.constData(), "w", stdout);
         (void)out;
