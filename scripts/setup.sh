@@ -25,6 +25,9 @@ packages=(
   # the systemd peer of the integration tests (scripts/systemd-peer.sh): a
   # Debian root file system booted in a container, cached as a zstd tarball
   systemd-container debootstrap zstd
+  # the private Docker Engine of the Docker tests (tests/support/
+  # DockerPeerFixture) and the static busybox its tiny image is made of
+  docker.io busybox-static
   # the full-screen program the loopback terminal test drives
   less
   # the fake Proxmox VE API server of the tests: Python's standard library,

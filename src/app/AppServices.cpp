@@ -6,6 +6,8 @@
 #include "linux/HostPinReadCache.h"
 #include "linux/LinuxCommandExecutor.h"
 #include "linux/LinuxCredentialBroker.h"
+#include "docker/DockerExecTerminalTransport.h"
+#include "docker/DockerService.h"
 #include "linux/LinuxElevationConsent.h"
 #include "linux/LinuxProcessService.h"
 #include "linux/LinuxSystemdService.h"
@@ -63,10 +65,15 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     activityLog_ = std::make_unique<InfrastructureActivityStore>(*defaults_);
     notifications_ = std::make_unique<FreedesktopNotificationPoster>();
     alertCenter_ = std::make_unique<DesktopAlertCenter>(*defaults_, *notifications_);
+    docker_ = std::make_shared<DockerService>(std::make_shared<NativeLinuxCommandExecutor>(sshSessions_), linuxConsent_);
+    terminalTransports_.makeDockerExec = [](std::shared_ptr<TerminalTransport> base, const QString& containerID) {
+        return std::make_shared<DockerExecTerminalTransport>(std::move(base), containerID);
+    };
 }
 
 AppServices::~AppServices()
 {
+    docker_.reset();
     pvePins_.reset();
     alertCenter_.reset();
     notifications_.reset();

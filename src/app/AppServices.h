@@ -10,6 +10,7 @@ namespace tw {
 class DesktopAlertCenter;
 class DesktopNotificationPosting;
 class DesktopSSHHostKeyStore;
+class DockerService;
 class DesktopSSHHostTrust;
 class HostPinReadCache;
 class InfrastructureActivityStore;
@@ -67,6 +68,9 @@ class SettingsStore;
 //  16. the desktop alert center (the defaults, notifications through
 //      org.freedesktop.Notifications on the session bus), the alert sink of
 //      the Linux monitoring store.
+//  17. the Docker service (an executor of its own over the pool, the same
+//      consent), shared by the Docker store and the logs; and the terminal
+//      factory's Docker exec maker (step 6) is filled in here.
 // The Proxmox certificate pins (the defaults) are made beside the SSH host
 // trust, for the terminal's Proxmox shell transport; the Proxmox credential
 // broker and the one cluster store are built by the composition root after
@@ -101,6 +105,7 @@ public:
     // opening its sessions over the credential broker's connections.
     const std::shared_ptr<LinuxFileService>& linuxFileService() const { return linuxFiles_; }
     PVECertificateTrustStore& pvePins() const { return *pvePins_; }
+    const std::shared_ptr<DockerService>& dockerService() const { return docker_; }
 
     // What the SSH sheets and the terminal connect flow take.
     SSHServices ssh() const { return SSHServices(sshHostTrust_, *keychain_); }
@@ -119,6 +124,7 @@ private:
     std::shared_ptr<LinuxProcessServicing> linuxProcesses_;
     std::shared_ptr<LinuxSystemdServicing> linuxSystemd_;
     std::shared_ptr<LinuxFileService> linuxFiles_;
+    std::shared_ptr<DockerService> docker_;
     std::shared_ptr<HostPinReadCache> hostPinCache_;
     std::unique_ptr<SidebarExpansionPersisting> sidebarExpansion_;
     std::unique_ptr<NavigationCoordinator> navigation_;

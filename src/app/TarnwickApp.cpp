@@ -7,6 +7,9 @@
 #include "inventory/EndpointReachabilityTest.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "docker/DockerStore.h"
+#include <QGuiApplication>
+#include "linux/LinuxCredentialBroker.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxMonitoringHistoryStore.h"
 #include "linux/LinuxMonitoringStore.h"
@@ -111,7 +114,21 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         linuxWorkspace_ = std::make_unique<LinuxServerWorkspaceStore>(std::move(workspace));
 
         linuxTargets_ = std::make_unique<LinuxStoreRefreshTargets>(*linuxMonitoring_, *linuxWorkspace_, *directory_);
+        // The Docker store: one per run, its connections from the same
+        // broker; the overview's first Docker load goes through it, and the
+        // application's activation stands in for the window's phase.
+        LinuxCredentialBroker* broker = &services_.linuxBroker();
+        docker_ = std::make_unique<DockerStore>(
+            services_.dockerService(),
+            [broker](ManagedServer server, std::stop_token stop) -> QCoro::Task<DockerConnection> {
+                QCoro::Task<LinuxCommandConnection> asking = broker->connection(std::move(server), stop);
+                co_return co_await std::move(asking);
+            });
+        connect(qApp, &QGuiApplication::applicationStateChanged, docker_.get(), [this](Qt::ApplicationState state) {
+            docker_->setWindowIsActive(state == Qt::ApplicationActive);
+        });
         LinuxMonitoringCoordinator::Collaborators coordinator;
+        coordinator.docker = docker_.get();
         coordinator.broker = &services_.linuxBroker();
         coordinator.directory = directory_.get();
         coordinator.targets = linuxTargets_.get();
@@ -241,6 +258,7 @@ TarnwickApp::~TarnwickApp()
     // The coordinator before the stores it drives; work still running ends
     // quietly when it resumes.
     linuxCoordinator_.reset();
+    docker_.reset();
     linuxTargets_.reset();
     linuxWorkspace_.reset();
     linuxMonitoring_.reset();

@@ -15,6 +15,7 @@ namespace tw {
 
 class AddServerSheet;
 class DesktopAppearance;
+class DockerStore;
 class KeychainManager;
 class LinuxMonitoringCoordinator;
 class LinuxMonitoringStore;
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<LinuxMonitoringStore> linuxMonitoring_;
     std::unique_ptr<LinuxServerWorkspaceStore> linuxWorkspace_;
     std::unique_ptr<LinuxStoreRefreshTargets> linuxTargets_;
+    std::unique_ptr<DockerStore> docker_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;
     std::unique_ptr<ShellCommandNotifications> notifications_;
     std::unique_ptr<TerminalWindowController> terminalWindows_;

@@ -22,6 +22,31 @@ const QRegularExpression& bearerToken()
     return pattern;
 }
 
+// The value of an Authorization header after its scheme word (Basic,
+// Digest, ...), or the whole value when it names no scheme.
+const QRegularExpression& authorizationWithScheme()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(Authorization\\s*:\\s*(?:Basic|Digest|Token|Bearer|Negotiate)\\s+)[^\\s,;\"']+"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+const QRegularExpression& authorizationValue()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(Authorization\\s*:\\s*)(?!(?:Basic|Digest|Token|Bearer|Negotiate)\\s)[^\\s,;\"']+"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+// "scheme://user:password@": the user information of a URL.
+const QRegularExpression& urlUserInfo()
+{
+    static const QRegularExpression pattern(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/\\s@:]+:[^/\\s@]*@"));
+    return pattern;
+}
+
 const QRegularExpression& jsonMember()
 {
     static const QRegularExpression pattern(
@@ -52,6 +77,9 @@ QString redactSecretValues(const QString& text)
     QString result = text;
     result.replace(privateKeyBlock(), redactedValue);
     result.replace(bearerToken(), QStringLiteral("\\1") + redactedValue);
+    result.replace(authorizationWithScheme(), QStringLiteral("\\1") + redactedValue);
+    result.replace(authorizationValue(), QStringLiteral("\\1") + redactedValue);
+    result.replace(urlUserInfo(), QStringLiteral("\\1") + redactedValue + QLatin1Char('@'));
     result.replace(jsonMember(), QStringLiteral("\\1\"") + redactedValue + QLatin1Char('"'));
     result.replace(namedValue(), QStringLiteral("\\1\\2") + redactedValue);
     result.replace(providerSecretKey(), redactedValue);

@@ -5,7 +5,9 @@
 namespace tw {
 
 // Replaces the secret values a text may carry with "[REDACTED]": private-key
-// blocks (PEM), bearer tokens ("Bearer " stays), JSON members of credential
+// blocks (PEM), bearer tokens ("Bearer " stays), Authorization header values
+// (the scheme word stays), the user information of URLs
+// ("https://[REDACTED]@host"), JSON members of credential
 // names ("password":"x" keeps its name), name=value or name: value pairs of
 // credential names, and model-provider keys ("sk-…"). For texts that leave
 // the process or are kept: assistant input, status messages.

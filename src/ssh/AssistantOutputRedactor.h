@@ -3,7 +3,8 @@
 // The redaction applied to output that the assistant reads: known secret
 // values first (longest first, see nonEmptySorted), then the secret values
 // that redactSecretValues (foundation/SecretRedaction) finds: private-key blocks,
-// bearer tokens, JSON members and name=value pairs of credential names, and
+// bearer tokens, Authorization header values, URL user information, JSON
+// members and name=value pairs of credential names, and
 // model-provider secret keys, each replaced by "[REDACTED]".
 
 #include <QString>

@@ -214,6 +214,16 @@ TEST(SSHMarkerProtocolTest, AssistantRedaction)
         {QStringLiteral("key sk-abcdefghijklmnop end"), QStringLiteral("key [REDACTED] end")},
         {QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAA\n-----END OPENSSH PRIVATE KEY-----\nafter"),
          QStringLiteral("[REDACTED]\nafter")},
+        {QStringLiteral("Authorization: Basic dXNlcjpwdw== next"),
+         QStringLiteral("Authorization: Basic [REDACTED] next")},
+        {QStringLiteral("authorization:abc123"), QStringLiteral("authorization:[REDACTED]")},
+        {QStringLiteral("GET https://bob:hunter2@db.internal/x ok"), QStringLiteral("GET https://[REDACTED]@db.internal/x ok")},
+        {QStringLiteral("password=hunter2 secret=s token=t"),
+         QStringLiteral("password=[REDACTED] secret=[REDACTED] token=[REDACTED]")},
+        {QStringLiteral("{\"token\":\"t\",\"secret\": \"s\"}"),
+         QStringLiteral("{\"token\":\"[REDACTED]\",\"secret\": \"[REDACTED]\"}")},
+        {QStringLiteral("mail bob@example.com at http://example.com/a@b"),
+         QStringLiteral("mail bob@example.com at http://example.com/a@b")},
         {QStringLiteral("plain text"), QStringLiteral("plain text")},
     };
     for (const Row& row : rows)

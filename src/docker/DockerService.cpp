@@ -1,0 +1,247 @@
+#include "docker/DockerService.h"
+
+#include "foundation/Async.h"
+#include "linux/LinuxCommandExecutor.h"
+#include "linux/LinuxElevationConsent.h"
+#include "ssh/NativeSSHClient.h"
+#include "terminal/TerminalTransportFactory.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <algorithm>
+
+namespace tw {
+
+namespace {
+
+constexpr double kProbeTimeout = 15;
+constexpr double kEngineTimeout = 20;
+constexpr double kSnapshotTimeout = 30;
+constexpr double kLogsTimeout = 25;
+
+// Turns any failure into the caller's error: a cancellation stays one.
+[[noreturn]] void rethrowJudged(const std::exception_ptr& failure)
+{
+    if (isCancellation(failure))
+        throw CancellationError();
+    throw DockerError::classify(failure);
+}
+
+} // namespace
+
+QString dockerQuoted(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString dockerAvailabilityProbeCommand()
+{
+    return QStringLiteral(
+        R"(LC_ALL=C sh -c 'if ! command -v docker >/dev/null 2>&1; then printf "__TARNWICK_DOCKER_NOT_INSTALLED__\n"; exit 0; fi; docker info --format "{{json .}}"')");
+}
+
+QString dockerEngineFactsCommand()
+{
+    return QStringLiteral(
+        R"(LC_ALL=C sh -c 'docker info --format "{{json .}}"; printf "\n__TARNWICK_VOLUMES__="; docker volume ls -q | wc -l')");
+}
+
+QString dockerSnapshotCommand()
+{
+    return QStringLiteral(
+        R"(LC_ALL=C sh -c 'printf "__TARNWICK_CONTAINERS__\n"; docker ps -a --no-trunc --format "{{json .}}"; printf "__TARNWICK_STATS__\n"; docker stats --no-stream --format "{{json .}}"')");
+}
+
+QString dockerActionCommand(DockerContainerAction action, const QString& containerID)
+{
+    return QStringLiteral("docker ") + rawValue(action) + QStringLiteral(" -- ") + dockerQuoted(containerID);
+}
+
+int clampedDockerLogTail(int tail) { return std::clamp(tail, 1, 5000); }
+
+QString dockerLogsCommand(const QString& containerID, int tail)
+{
+    return QStringLiteral("docker logs --tail ") + QString::number(clampedDockerLogTail(tail)) +
+           QStringLiteral(" --timestamps ") + dockerQuoted(containerID) + QStringLiteral(" 2>&1");
+}
+
+double dockerActionTimeout(DockerContainerAction action)
+{
+    return action == DockerContainerAction::restart ? 45 : 30;
+}
+
+QString dockerSudoCommand(const QString& command)
+{
+    return QStringLiteral("sudo -S -p '' -- sh -c ") + dockerQuoted(QStringLiteral("exec </dev/null\n") + command);
+}
+
+QString dockerConnectionKey(const DockerConnection& connection)
+{
+    return connection.username + QLatin1Char('@') + connection.endpoint.host + QLatin1Char(':') +
+           QString::number(connection.endpoint.port);
+}
+
+DockerService::DockerService(std::shared_ptr<LinuxCommandExecuting> executor,
+                             std::shared_ptr<LinuxElevationConsenting> consent)
+    : executor_(std::move(executor)), consent_(std::move(consent)), state_(std::make_shared<State>())
+{
+}
+
+bool DockerService::usesSudo(const DockerConnection& connection) const
+{
+    return state_->sudoConnections.contains(dockerConnectionKey(connection));
+}
+
+void DockerService::checkContainerID(const QString& containerID)
+{
+    // Quoted anyway; an identifier Docker could never have made does not
+    // reach a command at all.
+    if (!isValidContainerID(containerID))
+        throw DockerError::containerNotFound();
+}
+
+std::optional<QString> dockerServerErrors(const QString& output)
+{
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().startsWith(QLatin1Char('{')))
+            continue;
+        QJsonObject object;
+        try {
+            object = DockerOutputParser::jsonObject(line.trimmed());
+        } catch (const DockerError&) {
+            return std::nullopt;
+        }
+        const QJsonArray errors = object.value(QLatin1String("ServerErrors")).toArray();
+        QStringList texts;
+        for (const QJsonValue& error : errors) {
+            if (error.isString() && !error.toString().trimmed().isEmpty())
+                texts.append(error.toString().trimmed());
+        }
+        if (texts.isEmpty())
+            return std::nullopt;
+        return texts.join(QLatin1Char('\n'));
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<QString> DockerService::run(QString command, DockerConnection connection, double timeoutSeconds,
+                                        std::stop_token stop, bool judgeServerErrors)
+{
+    const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
+    const std::shared_ptr<LinuxElevationConsenting> consent = consent_;
+    const std::shared_ptr<State> state = state_;
+    const QString key = dockerConnectionKey(connection);
+
+    if (!state->sudoConnections.contains(key)) {
+        QCoro::Task<Settled<QString>> plain =
+            settled(executor->run(command, connection, timeoutSeconds, std::nullopt, stop));
+        Settled<QString> outcome = co_await std::move(plain);
+        if (stop.stop_requested() || isCancellation(outcome.failure))
+            throw CancellationError();
+        if (!outcome.failure && judgeServerErrors) {
+            // `docker info` that could not reach the daemon still exits 0.
+            if (const std::optional<QString> refusal = dockerServerErrors(*outcome.value))
+                outcome = {std::nullopt, std::make_exception_ptr(NativeSSHClient::Error::commandFailed(*refusal))};
+        }
+        if (!outcome.failure)
+            co_return std::move(*outcome.value);
+        const DockerError judged = DockerError::classify(outcome.failure);
+        if (judged.value() != DockerError::Case::permissionDenied || !consent)
+            throw judged;
+        QCoro::Task<bool> asking = consent->mayElevate(connection);
+        const bool allowed = co_await std::move(asking);
+        if (stop.stop_requested())
+            throw CancellationError();
+        if (!allowed)
+            throw judged;
+    }
+
+    // The password travels on standard input only, never in the command.
+    QCoro::Task<Settled<QString>> elevated = settled(
+        executor->run(dockerSudoCommand(command), connection, timeoutSeconds, connection.password + QLatin1Char('\n'), stop));
+    Settled<QString> outcome = co_await std::move(elevated);
+    if (stop.stop_requested() || isCancellation(outcome.failure))
+        throw CancellationError();
+    if (!outcome.failure && judgeServerErrors) {
+        if (const std::optional<QString> refusal = dockerServerErrors(*outcome.value))
+            outcome = {std::nullopt, std::make_exception_ptr(NativeSSHClient::Error::commandFailed(*refusal))};
+    }
+    if (outcome.failure) {
+        state->sudoConnections.remove(key);
+        throw DockerError::classify(outcome.failure);
+    }
+    state->sudoConnections.insert(key);
+    co_return std::move(*outcome.value);
+}
+
+QCoro::Task<bool> DockerService::isDockerAvailable(DockerConnection connection, std::stop_token stop)
+{
+    QCoro::Task<Settled<QString>> running = settled(run(dockerAvailabilityProbeCommand(), connection, kProbeTimeout, stop, true));
+    Settled<QString> outcome = co_await std::move(running);
+    if (outcome.failure)
+        rethrowJudged(outcome.failure);
+    if (outcome.value->contains(QLatin1String("__TARNWICK_DOCKER_NOT_INSTALLED__")))
+        co_return false;
+    // Only proves that `docker info` answered with its facts.
+    try {
+        (void)DockerOutputParser::engineInfo(*outcome.value);
+    } catch (...) {
+        rethrowJudged(std::current_exception());
+    }
+    co_return true;
+}
+
+QCoro::Task<DockerEngineInfo> DockerService::engineInfo(DockerConnection connection, std::stop_token stop)
+{
+    QCoro::Task<Settled<QString>> running = settled(run(dockerEngineFactsCommand(), connection, kEngineTimeout, stop, true));
+    Settled<QString> outcome = co_await std::move(running);
+    if (outcome.failure)
+        rethrowJudged(outcome.failure);
+    try {
+        co_return DockerOutputParser::engineInfo(*outcome.value);
+    } catch (...) {
+        rethrowJudged(std::current_exception());
+    }
+}
+
+QCoro::Task<DockerOutputParser::Snapshot> DockerService::snapshot(DockerConnection connection, std::stop_token stop)
+{
+    QCoro::Task<Settled<QString>> running = settled(run(dockerSnapshotCommand(), connection, kSnapshotTimeout, stop));
+    Settled<QString> outcome = co_await std::move(running);
+    if (outcome.failure)
+        rethrowJudged(outcome.failure);
+    try {
+        co_return DockerOutputParser::snapshot(*outcome.value);
+    } catch (...) {
+        rethrowJudged(std::current_exception());
+    }
+}
+
+QCoro::Task<void> DockerService::perform(DockerContainerAction action, QString containerID,
+                                         DockerConnection connection, std::stop_token stop)
+{
+    checkContainerID(containerID);
+    QCoro::Task<Settled<QString>> running = settled(
+        run(dockerActionCommand(action, containerID), connection, dockerActionTimeout(action), stop));
+    Settled<QString> outcome = co_await std::move(running);
+    if (outcome.failure)
+        rethrowJudged(outcome.failure);
+}
+
+QCoro::Task<QString> DockerService::logs(QString containerID, int tail, DockerConnection connection,
+                                         std::stop_token stop)
+{
+    checkContainerID(containerID);
+    QCoro::Task<Settled<QString>> running =
+        settled(run(dockerLogsCommand(containerID, tail), connection, kLogsTimeout, stop));
+    Settled<QString> outcome = co_await std::move(running);
+    if (outcome.failure)
+        rethrowJudged(outcome.failure);
+    co_return std::move(*outcome.value);
+}
+
+} // namespace tw

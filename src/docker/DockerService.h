@@ -1,0 +1,93 @@
+#pragma once
+
+// The only component that talks to a host's Docker Engine: each request is
+// one fixed `docker` command line run over the host's SSH command channel,
+// its output read by the Docker parsers. A command refused for lack of
+// permission runs once more through `sudo -S` with the login password, after
+// the run's elevation consent said yes; a connection that needed sudo keeps
+// using it until a sudo run fails.
+
+#include "docker/DockerOutputParser.h"
+#include "docker/DockerRecords.h"
+#include "linux/LinuxCommandConnection.h"
+
+#include <QCoroTask>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tw {
+
+class LinuxCommandExecuting;
+class LinuxElevationConsenting;
+
+// Where and as whom a Docker command runs: the Linux command connection.
+using DockerConnection = LinuxCommandConnection;
+
+// "'" + text + "'", every "'" inside written as '\''.
+QString dockerQuoted(const QString& text);
+
+// The fixed command texts.
+QString dockerAvailabilityProbeCommand();
+QString dockerEngineFactsCommand();
+QString dockerSnapshotCommand();
+QString dockerActionCommand(DockerContainerAction action, const QString& containerID);
+// The tail is clamped to 1...5000.
+QString dockerLogsCommand(const QString& containerID, int tail);
+int clampedDockerLogTail(int tail);
+// Seconds an action may take: 45 for restart, 30 for the others.
+double dockerActionTimeout(DockerContainerAction action);
+
+// The command run through sudo: the password line on standard input goes to
+// sudo alone, the command itself reads /dev/null.
+QString dockerSudoCommand(const QString& command);
+
+// The server errors `docker info` reported in its JSON line, if any.
+std::optional<QString> dockerServerErrors(const QString& output);
+
+// user@host:port; the sudo memory is kept per key.
+QString dockerConnectionKey(const DockerConnection& connection);
+
+class DockerService {
+public:
+    // The consent may be null: then no command is ever elevated.
+    DockerService(std::shared_ptr<LinuxCommandExecuting> executor,
+                  std::shared_ptr<LinuxElevationConsenting> consent);
+
+    // False when the host has no `docker` command. A host whose user cannot
+    // reach the daemon (and sudo is refused) fails with permissionDenied.
+    QCoro::Task<bool> isDockerAvailable(DockerConnection connection, std::stop_token stop = {});
+    QCoro::Task<DockerEngineInfo> engineInfo(DockerConnection connection, std::stop_token stop = {});
+    QCoro::Task<DockerOutputParser::Snapshot> snapshot(DockerConnection connection, std::stop_token stop = {});
+    QCoro::Task<void> perform(DockerContainerAction action, QString containerID, DockerConnection connection,
+                              std::stop_token stop = {});
+    QCoro::Task<QString> logs(QString containerID, int tail, DockerConnection connection,
+                              std::stop_token stop = {});
+
+    bool usesSudo(const DockerConnection& connection) const;
+
+    // Errors of every operation: CancellationError, or a DockerError. With
+    // `judgeServerErrors`, output whose JSON names server errors (what
+    // `docker info` prints, with status 0, when it cannot reach the daemon)
+    // counts as a failed command with those texts.
+    QCoro::Task<QString> run(QString command, DockerConnection connection, double timeoutSeconds,
+                             std::stop_token stop = {}, bool judgeServerErrors = false);
+
+private:
+    // State shared with running commands, so a service that goes away while
+    // a command is under way is never touched afterwards.
+    struct State {
+        QSet<QString> sudoConnections;
+    };
+
+    static void checkContainerID(const QString& containerID);
+
+    std::shared_ptr<LinuxCommandExecuting> executor_;
+    std::shared_ptr<LinuxElevationConsenting> consent_;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace tw
