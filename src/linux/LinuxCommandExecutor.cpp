@@ -1,5 +1,8 @@
 #include "linux/LinuxCommandExecutor.h"
 
+#include "foundation/Async.h"
+#include "foundation/Error.h"
+#include "linux/LinuxManagementError.h"
 #include "ssh/NativeSSHClient.h"
 #include "ssh/SSHSessionPool.h"
 
@@ -20,6 +23,20 @@ QCoro::Task<QString> NativeLinuxCommandExecutor::run(QString script, LinuxComman
     QCoro::Task<QString> task = sessions->run(std::move(script), connection.endpoint, std::move(credentials),
                                               timeoutSeconds, std::move(standardInput), stop);
     co_return co_await std::move(task);
+}
+
+QCoro::Task<QString> runReadingScript(std::shared_ptr<LinuxCommandExecuting> executor, QString script,
+                                      LinuxCommandConnection connection, double timeoutSeconds, QString step,
+                                      std::stop_token stop)
+{
+    QCoro::Task<Settled<QString>> running =
+        settled(executor->run(std::move(script), std::move(connection), timeoutSeconds, std::nullopt, stop));
+    Settled<QString> outcome = co_await std::move(running);
+    if (stop.stop_requested() || isCancellation(outcome.failure))
+        throw CancellationError();
+    if (outcome.failure)
+        throw LinuxManagementError::classify(outcome.failure, step);
+    co_return std::move(*outcome.value);
 }
 
 } // namespace tw

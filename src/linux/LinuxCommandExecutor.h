@@ -32,6 +32,13 @@ public:
                                      std::stop_token stop = {}) = 0;
 };
 
+// Runs a read-only script and hands back its output. A stop or a cancelled
+// run comes back as CancellationError; any other failure as the
+// LinuxManagementError that `step` (a localised step label) classifies.
+QCoro::Task<QString> runReadingScript(std::shared_ptr<LinuxCommandExecuting> executor, QString script,
+                                      LinuxCommandConnection connection, double timeoutSeconds, QString step,
+                                      std::stop_token stop);
+
 // Runs each script on a new channel of the pooled SSH session of the
 // connection (opened, with the host-key pin check, when none is open). A
 // connection without a host key fails with the trust's `unapproved` before

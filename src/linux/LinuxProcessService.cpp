@@ -238,15 +238,10 @@ QCoro::Task<QList<LinuxProcess>> LinuxProcessService::listProcesses(LinuxCommand
                                                                     std::stop_token stop)
 {
     const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
-    QCoro::Task<Settled<QString>> running =
-        settled(executor->run(processListScript(), std::move(connection), listTimeout, std::nullopt, stop));
-    Settled<QString> outcome = co_await std::move(running);
-    if (stop.stop_requested() || isCancellation(outcome.failure))
-        throw CancellationError();
-    const QString step = localized("读取进程列表");
-    if (outcome.failure)
-        throw LinuxManagementError::classify(outcome.failure, step);
-    co_return parseProcessList(*outcome.value);
+    QCoro::Task<QString> running =
+        runReadingScript(executor, processListScript(), std::move(connection), listTimeout, localized("读取进程列表"), stop);
+    const QString output = co_await std::move(running);
+    co_return parseProcessList(output);
 }
 
 QCoro::Task<LinuxProcessDetail> LinuxProcessService::processDetail(std::int32_t pid, LinuxCommandConnection connection,
@@ -254,14 +249,10 @@ QCoro::Task<LinuxProcessDetail> LinuxProcessService::processDetail(std::int32_t 
 {
     const QString script = processDetailScript(pid);
     const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
-    QCoro::Task<Settled<QString>> running =
-        settled(executor->run(script, std::move(connection), detailTimeout, std::nullopt, stop));
-    Settled<QString> outcome = co_await std::move(running);
-    if (stop.stop_requested() || isCancellation(outcome.failure))
-        throw CancellationError();
-    if (outcome.failure)
-        throw LinuxManagementError::classify(outcome.failure, localized("读取进程详情"));
-    co_return parseProcessDetail(*outcome.value, pid);
+    QCoro::Task<QString> running =
+        runReadingScript(executor, script, std::move(connection), detailTimeout, localized("读取进程详情"), stop);
+    const QString output = co_await std::move(running);
+    co_return parseProcessDetail(output, pid);
 }
 
 QCoro::Task<> LinuxProcessService::signal(std::int32_t pid, bool force, std::optional<QString> startTime,

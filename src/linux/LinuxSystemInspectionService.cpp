@@ -21,15 +21,11 @@ QCoro::Task<LinuxSystemInspection> LinuxSystemInspectionService::inspect(LinuxCo
 {
     const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
     const std::function<Date()> clock = clock_;
-    QCoro::Task<Settled<QString>> running =
-        settled(executor->run(systemInspectionScript(), std::move(connection), timeout, std::nullopt, stop));
-    Settled<QString> outcome = co_await std::move(running);
-    if (stop.stop_requested() || isCancellation(outcome.failure))
-        throw CancellationError();
-    if (outcome.failure)
-        throw LinuxManagementError::classify(outcome.failure, localized("读取系统信息"));
+    QCoro::Task<QString> running =
+        runReadingScript(executor, systemInspectionScript(), std::move(connection), timeout, localized("读取系统信息"), stop);
+    const QString output = co_await std::move(running);
     const Date collectedAt = clock();
-    co_return LinuxSystemInspectionParser::parse(*outcome.value, collectedAt);
+    co_return LinuxSystemInspectionParser::parse(output, collectedAt);
 }
 
 } // namespace tw

@@ -44,14 +44,10 @@ QCoro::Task<QList<LinuxServiceUnit>> LinuxSystemdService::listServices(LinuxComm
                                                                        std::stop_token stop)
 {
     const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
-    QCoro::Task<Settled<QString>> running =
-        settled(executor->run(systemdListScript(), std::move(connection), listTimeout, std::nullopt, stop));
-    Settled<QString> outcome = co_await std::move(running);
-    if (stop.stop_requested() || isCancellation(outcome.failure))
-        throw CancellationError();
-    if (outcome.failure)
-        throw LinuxManagementError::classify(outcome.failure, localized("读取系统服务"));
-    co_return parseSystemdUnitList(*outcome.value);
+    QCoro::Task<QString> running =
+        runReadingScript(executor, systemdListScript(), std::move(connection), listTimeout, localized("读取系统服务"), stop);
+    const QString output = co_await std::move(running);
+    co_return parseSystemdUnitList(output);
 }
 
 QCoro::Task<LinuxServiceUnit> LinuxSystemdService::serviceDetail(QString unit, LinuxCommandConnection connection,
@@ -59,14 +55,10 @@ QCoro::Task<LinuxServiceUnit> LinuxSystemdService::serviceDetail(QString unit, L
 {
     const QString script = systemdShowScript(unit);
     const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
-    QCoro::Task<Settled<QString>> running =
-        settled(executor->run(script, std::move(connection), detailTimeout, std::nullopt, stop));
-    Settled<QString> outcome = co_await std::move(running);
-    if (stop.stop_requested() || isCancellation(outcome.failure))
-        throw CancellationError();
-    if (outcome.failure)
-        throw LinuxManagementError::classify(outcome.failure, localized("读取服务详情"));
-    co_return checkedSystemdDetail(*outcome.value, unit);
+    QCoro::Task<QString> running =
+        runReadingScript(executor, script, std::move(connection), detailTimeout, localized("读取服务详情"), stop);
+    const QString output = co_await std::move(running);
+    co_return checkedSystemdDetail(output, unit);
 }
 
 QCoro::Task<> LinuxSystemdService::perform(LinuxServiceAction action, QString unit, LinuxCommandConnection connection,
@@ -107,14 +99,10 @@ QCoro::Task<LinuxServiceJournal> LinuxSystemdService::journal(QString unit, int 
     const QString script = systemdJournalScript(unit, lines);
     const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
     const std::function<Date()> clock = clock_;
-    QCoro::Task<Settled<QString>> running =
-        settled(executor->run(script, std::move(connection), journalTimeout, std::nullopt, stop));
-    Settled<QString> outcome = co_await std::move(running);
-    if (stop.stop_requested() || isCancellation(outcome.failure))
-        throw CancellationError();
-    if (outcome.failure)
-        throw LinuxManagementError::classify(outcome.failure, localized("读取服务日志"));
-    co_return parseJournal(*outcome.value, unit, clock());
+    QCoro::Task<QString> running =
+        runReadingScript(executor, script, std::move(connection), journalTimeout, localized("读取服务日志"), stop);
+    const QString output = co_await std::move(running);
+    co_return parseJournal(output, unit, clock());
 }
 
 LinuxServiceJournal LinuxSystemdService::parseJournal(const QString& output, const QString& unit, Date fetchedAt)
