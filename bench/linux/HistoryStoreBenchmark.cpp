@@ -8,6 +8,7 @@
 
 #include "foundation/Uuid.h"
 #include "linux/LinuxMonitoringHistoryStore.h"
+#include "../support/UIStallProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,41 +25,6 @@ namespace tw {
 namespace {
 
 constexpr double targetMilliseconds = 16;
-
-// The longest gap between ticks of a 1 ms timer on this thread.
-class StallProbe {
-public:
-    StallProbe()
-    {
-        timer_.setInterval(1);
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    void start()
-    {
-        largest_ = 0;
-        clock_.start();
-        timer_.start();
-    }
-    double stop()
-    {
-        timer_.stop();
-        tick();
-        return largest_;
-    }
-
-private:
-    void tick()
-    {
-        const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
-        largest_ = std::max(largest_, now - last_);
-        last_ = now;
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double last_ = 0;
-    double largest_ = 0;
-};
 
 LinuxMetricSample sample(const QString& fingerprint, Date date)
 {
@@ -121,7 +87,7 @@ int main(int argc, char** argv)
                     static_cast<long long>(QFile(path).size()));
     }
 
-    StallProbe probe;
+    UIStallProbe probe;
     probe.start();
     QElapsedTimer clock;
     clock.start();

@@ -16,6 +16,7 @@
 #include "pve/base/PVECredentialRevisionStore.h"
 #include "shell/base/ServerRuntimeStore.h"
 #include "support/FakePVEServer.h"
+#include "../support/UIStallProbe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,42 +30,6 @@ namespace tw {
 namespace {
 
 constexpr double targetMilliseconds = 16;
-
-// The longest gap between ticks of a 1 ms timer on this thread.
-class StallProbe {
-public:
-    StallProbe()
-    {
-        timer_.setInterval(1);
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    void start()
-    {
-        largest_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start();
-    }
-    double stop()
-    {
-        timer_.stop();
-        tick();
-        return largest_;
-    }
-
-private:
-    void tick()
-    {
-        const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
-        largest_ = std::max(largest_, now - last_);
-        last_ = now;
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double last_ = 0;
-    double largest_ = 0;
-};
 
 int run()
 {
@@ -106,7 +71,7 @@ int run()
     size_t guests = 0;
     double slowest = 0;
     for (int round = 0; round < 3; ++round) {
-        StallProbe probe;
+        UIStallProbe probe;
         QElapsedTimer clock;
         probe.start();
         clock.start();
