@@ -1,14 +1,13 @@
 #include "app/TarnwickApp.h"
 
 #include "design/DesktopAppearance.h"
+#include "docker/DockerStore.h"
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "inventory/EndpointReachabilityTest.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
-#include "docker/DockerStore.h"
-#include <QGuiApplication>
 #include "linux/LinuxCredentialBroker.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxMonitoringHistoryStore.h"
@@ -32,6 +31,7 @@
 #include "terminal/views/TerminalWorkspaceView.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 
