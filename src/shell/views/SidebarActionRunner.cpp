@@ -1,5 +1,6 @@
 #include "shell/views/SidebarActionRunner.h"
 
+#include "design/views/SingleAlert.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Error.h"
 #include "inventory/ServerDirectoryStore.h"
@@ -10,7 +11,6 @@
 #include "ssh/views/DesktopSSHHostConfirmationView.h"
 
 #include <QMessageBox>
-#include <QPushButton>
 
 namespace tw {
 
@@ -130,26 +130,8 @@ void SidebarActionRunner::presentDefaultHostKeyChallenge(QWidget* parent, const 
 
 void SidebarActionRunner::presentAlertBox(QWidget* parent, const QString& text)
 {
-    if (alert_ && alert_->isVisible()) {
-        alert_->setText(text);
-        return;
-    }
-    if (!parent)
-        return;
-    auto* box = new QMessageBox(QMessageBox::Warning, localized("无法打开终端"), text, QMessageBox::NoButton, parent);
-    box->setTextFormat(Qt::PlainText);
-    QPushButton* ok = box->addButton(localized("好"), QMessageBox::AcceptRole);
-    box->setEscapeButton(static_cast<QAbstractButton*>(ok));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    alert_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box] {
-        if (alert_ != box)
-            return;
-        alert_.clear();
-        clearErrorMessage();
-    });
-    box->open();
+    presentSingleAlert(this, alert_, parent, localized("无法打开终端"), text, QMessageBox::AcceptRole,
+                       [this] { clearErrorMessage(); });
 }
 
 } // namespace tw

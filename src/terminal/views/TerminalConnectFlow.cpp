@@ -1,5 +1,6 @@
 #include "terminal/views/TerminalConnectFlow.h"
 
+#include "design/views/SingleAlert.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Error.h"
 #include "foundation/Uuid.h"
@@ -14,7 +15,6 @@
 #include "terminal/TerminalWorkspaceStore.h"
 
 #include <QMessageBox>
-#include <QPushButton>
 
 namespace tw {
 
@@ -325,29 +325,9 @@ void TerminalConnectFlow::showError(QWidget* parent, const QString& text)
 
 void TerminalConnectFlow::presentAlertBox(QWidget* parent, const QString& text)
 {
-    // One alert: a text that arrives while it is up replaces the unread one
-    // instead of stacking a second box.
-    if (alert_ && alert_->isVisible()) {
-        alert_->setText(text);
-        return;
-    }
-    if (!parent)
-        return;
-    auto* box = new QMessageBox(QMessageBox::Warning, localized("终端"), text, QMessageBox::NoButton, parent);
-    box->setTextFormat(Qt::PlainText);
-    QPushButton* ok = box->addButton(localized("好"), QMessageBox::RejectRole);
-    box->setEscapeButton(static_cast<QAbstractButton*>(ok));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    alert_ = box;
     // However it is dismissed, the text has been read.
-    connect(box, &QMessageBox::finished, this, [this, box] {
-        if (alert_ != box)
-            return;
-        alert_.clear();
-        clearErrorMessage();
-    });
-    box->open();
+    presentSingleAlert(this, alert_, parent, localized("终端"), text, QMessageBox::RejectRole,
+                       [this] { clearErrorMessage(); });
 }
 
 } // namespace tw
