@@ -1,0 +1,7 @@
+#include "linux/views/LinuxWorkspaceModuleViews.h"
+
+namespace tw {
+
+LinuxSearchableModuleView::~LinuxSearchableModuleView() = default;
+
+} // namespace tw

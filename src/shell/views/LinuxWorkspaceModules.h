@@ -1,0 +1,23 @@
+#pragma once
+
+// The application's table of Linux module views: which widget each module
+// of a Linux server's workspace page shows. Each area that provides a
+// module view adds its entry here; a module without one shows a state that
+// names its page.
+
+#include "linux/views/LinuxWorkspaceModuleViews.h"
+
+namespace tw {
+
+class DockerStore;
+class TerminalWorkspaceStore;
+
+// The stores the module views of areas above the Linux one need.
+struct LinuxWorkspaceModuleStores {
+    DockerStore* docker = nullptr;
+    TerminalWorkspaceStore* terminals = nullptr;
+};
+
+LinuxWorkspaceModuleViews linuxWorkspaceModuleViews(const LinuxWorkspaceModuleStores& stores);
+
+} // namespace tw
