@@ -8,6 +8,8 @@
 #include "linux/views/LinuxProcessInspectorView.h"
 #include "linux/views/LinuxProcessesView.h"
 #include "linux/views/LinuxSystemInspectionView.h"
+#include "linux/views/LinuxServiceInspectorView.h"
+#include "linux/views/LinuxServicesView.h"
 
 namespace tw {
 
@@ -41,6 +43,14 @@ LinuxWorkspaceModuleViews linuxWorkspaceModuleViews(const LinuxWorkspaceModuleSt
                                                  parent);
         };
 
+    // The systemd services page and the inspector of one unit.
+    views.services = [](const LinuxModuleViewContext& ctx, QWidget* parent) -> QWidget* {
+        return new LinuxServicesView(ctx.server, ctx.workspace, ctx.coordinator, parent);
+    };
+    views.serviceInspector = [](const LinuxModuleViewContext& ctx, const LinuxInspectorSelection& selection,
+                                QWidget* parent) -> QWidget* {
+        return new LinuxServiceInspectorView(ctx.server, selection.text(), ctx.workspace, ctx.coordinator, parent);
+    };
     return views;
 }
 
