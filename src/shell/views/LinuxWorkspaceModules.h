@@ -11,11 +11,14 @@ namespace tw {
 
 class DockerStore;
 class TerminalWorkspaceStore;
+struct SSHServices;
 
 // The stores the module views of areas above the Linux one need.
 struct LinuxWorkspaceModuleStores {
     DockerStore* docker = nullptr;
     TerminalWorkspaceStore* terminals = nullptr;
+    // The host-key trust and keychain behind the terminals the pages open.
+    const SSHServices* ssh = nullptr;
 };
 
 LinuxWorkspaceModuleViews linuxWorkspaceModuleViews(const LinuxWorkspaceModuleStores& stores);
