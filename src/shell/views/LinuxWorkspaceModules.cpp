@@ -1,15 +1,18 @@
 #include "shell/views/LinuxWorkspaceModules.h"
 
 #include "design/views/ContentUnavailableView.h"
+#include "docker/views/DockerDashboardView.h"
 #include "foundation/AppLanguage.h"
 #include "linux/LinuxServerWorkspaceStore.h"
-#include "linux/views/LinuxResourceDetailView.h"
 #include "linux/LinuxSystemInspectionService.h"
 #include "linux/views/LinuxProcessInspectorView.h"
 #include "linux/views/LinuxProcessesView.h"
-#include "linux/views/LinuxSystemInspectionView.h"
+#include "linux/views/LinuxResourceDetailView.h"
 #include "linux/views/LinuxServiceInspectorView.h"
 #include "linux/views/LinuxServicesView.h"
+#include "linux/views/LinuxSystemInspectionView.h"
+#include "ssh/SSHConnectGate.h"
+#include "ssh/SSHServices.h"
 
 namespace tw {
 
@@ -51,6 +54,19 @@ LinuxWorkspaceModuleViews linuxWorkspaceModuleViews(const LinuxWorkspaceModuleSt
                                 QWidget* parent) -> QWidget* {
         return new LinuxServiceInspectorView(ctx.server, selection.text(), ctx.workspace, ctx.coordinator, parent);
     };
+    if (stores.docker && stores.terminals) {
+        // The Docker page; its exec terminals take the server's credential
+        // through the host-key gate, the keyring allowed to ask.
+        views.docker = [stores](const LinuxModuleViewContext& ctx, std::function<void()> configureSSH, QWidget* parent) {
+            DockerPageContext context{*stores.docker, *stores.terminals, {}, std::move(configureSSH)};
+            if (const SSHServices* ssh = stores.ssh)
+                context.terminalCredential = [trust = ssh->hostTrust, keychain = ssh->keychain](
+                                                 ManagedServer server, std::stop_token stop) {
+                    return trustedSSHCredential(std::move(server), true, *trust, *keychain, stop);
+                };
+            return static_cast<QWidget*>(new DockerDashboardView(ctx.server, std::move(context), parent));
+        };
+    }
     return views;
 }
 

@@ -14,6 +14,7 @@ namespace tw {
 class DockerStore;
 class LinuxCommandExecuting;
 class TerminalWorkspaceStore;
+struct SSHServices;
 
 // The stores the module views of areas above the Linux one need.
 struct LinuxWorkspaceModuleStores {
@@ -22,6 +23,8 @@ struct LinuxWorkspaceModuleStores {
     // Runs the system inspection page's reads (the application's native
     // executor); without it the page is not offered.
     std::shared_ptr<LinuxCommandExecuting> linuxCommands;
+    // The host-key trust and keychain behind the terminals the pages open.
+    const SSHServices* ssh = nullptr;
 };
 
 LinuxWorkspaceModuleViews linuxWorkspaceModuleViews(const LinuxWorkspaceModuleStores& stores);
