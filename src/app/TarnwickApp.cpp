@@ -151,6 +151,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     context.monitoring = linuxMonitoring_.get();
     context.linuxWorkspace = linuxWorkspace_.get();
     context.linuxCoordinator = linuxCoordinator_.get();
+    context.pveClusters = pveClusters_.get();
     context.keychain = services_.sharedKeychain();
     context.activity = &services_.activityLog();
     context.hostTrust = services_.sshHostTrust();
@@ -164,6 +165,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     MainWindow::Options windowOptions;
     windowOptions.refreshAtLaunch = options_.refreshAtLaunch;
     windowOptions.monitorLinuxServers = options_.monitorLinuxServers.value_or(options_.refreshAtLaunch);
+    windowOptions.refreshProxmoxClusters = options_.refreshProxmoxClusters.value_or(options_.refreshAtLaunch);
     mainWindow_ = std::make_unique<MainWindow>(std::move(context), windowOptions);
     if (options_.fixture.visualWindowWidth)
         mainWindow_->resize(int(*options_.fixture.visualWindowWidth), 700);

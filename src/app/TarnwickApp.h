@@ -51,6 +51,8 @@ public:
         // Run the window's Linux monitoring task (off alongside
         // refreshAtLaunch in tests without a reachable host).
         std::optional<bool> monitorLinuxServers;
+        // Run the window's Proxmox refresh loop (likewise).
+        std::optional<bool> refreshProxmoxClusters;
         // The fixture decision taken at start (main); none by default.
         FixtureDecision fixture;
         // Where the Linux monitoring history lives; the data folder's by

@@ -158,6 +158,14 @@ QCoro::Task<Ended> failureOf(QCoro::Task<> task)
     co_return out;
 }
 
+// Work that resumes after the store has gone ends as cancelled: nothing of
+// the store may be touched any more.
+void throwIfGone(const std::shared_ptr<bool>& alive)
+{
+    if (!*alive)
+        throw CancellationError();
+}
+
 PVEConnectionValidationError targetChanged()
 {
     return PVEConnectionValidationError(Validation::targetChanged);
@@ -419,11 +427,13 @@ quint64 PVEClusterStore::advanceGeneration(QHash<QUuid, quint64>& counters, cons
 QCoro::Task<std::shared_ptr<PVEClient>> PVEClusterStore::authenticatedClient(ManagedServer server, bool force,
                                                                              std::stop_token stop)
 {
+    const std::shared_ptr<bool> alive = alive_;
     for (;;) {
         throwIfCancelled(stop);
         registerConnection(server);
         const std::optional<QUuid> version = connectionVersion(server.id);
         const PVESavedAuthentication credential = co_await loadCredential(broker_, server, force, stop);
+        throwIfGone(alive);
         verifyConnectionVersion(server, version);
 
         auto cached = clients_.constFind(server.id);
@@ -455,6 +465,7 @@ QCoro::Task<std::shared_ptr<PVEClient>> PVEClusterStore::authenticatedClient(Man
             });
         const auto mode = force ? PVECredentialBroker::SignIn::forced : PVECredentialBroker::SignIn::automatic;
         co_await broker_.signIn(*client, server, mode, stop);
+        throwIfGone(alive);
         verifyConnectionVersion(server, version);
         clients_.insert(server.id, CachedClient{client, credential.binding()});
         co_return client;
@@ -482,11 +493,16 @@ QCoro::Task<> PVEClusterStore::refresh(ManagedServer server, bool force, std::st
         directory_ ? std::optional(directory_->runtime().status(server.id)) : std::nullopt;
     markAttempt(server.id);
 
+    const std::shared_ptr<bool> alive = alive_;
     Ended first = co_await failureOf(performRefresh(server, force, generation, stop));
+    if (!*alive)
+        co_return;
     std::exception_ptr failure = first.failure;
     if (failure && isPVEError(failure, PVEError::Case::unauthorized) && !stop.stop_requested()) {
         clients_.remove(server.id);
         Ended second = co_await failureOf(performRefresh(server, force, generation, stop));
+        if (!*alive)
+            co_return;
         failure = second.failure;
     }
     // A refresh stopped by its caller (the page left) was abandoned, not
@@ -507,14 +523,17 @@ QCoro::Task<> PVEClusterStore::refresh(ManagedServer server, bool force, std::st
 QCoro::Task<> PVEClusterStore::performRefresh(ManagedServer server, bool force, quint64 generation,
                                               std::stop_token stop)
 {
+    const std::shared_ptr<bool> alive = alive_;
     std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, force, stop);
     const std::optional<QUuid> version = connectionVersion(server.id);
     QByteArray answer = co_await client->send(PVEEndpoint::clusterResources(), std::nullopt, std::nullopt, stop);
+    throwIfGone(alive);
     // Decoding 2,000 rows is no work for the UI thread.
     auto decode = [answer = std::move(answer)] {
         return PVEClusterSnapshot::make(decodePVEResponse<std::vector<ClusterResource>>(answer));
     };
     PVEClusterSnapshot fresh = co_await runOnWorker(std::move(decode));
+    throwIfGone(alive);
     throwIfCancelled(stop);
     verifyConnectionVersion(server, version);
     if (refreshGenerations_.value(server.id) != generation)
@@ -524,6 +543,7 @@ QCoro::Task<> PVEClusterStore::performRefresh(ManagedServer server, bool force, 
 
     auto series = co_await settled(
         joinOrStartSeriesLoad(server, fresh, PVEResourceScope::aggregate(), RRDTimeframe::hour, client));
+    throwIfGone(alive);
     verifyConnectionVersion(server, version);
     if (series.value) {
         if (refreshGenerations_.value(server.id) != generation)
@@ -796,8 +816,10 @@ QCoro::Task<PVEResourceSeries> PVEClusterStore::joinOrStartSeriesLoad(ManagedSer
         // Runs on its own: a caller that gives up does not stop it.
         runSeriesRead(read, server, std::move(snapshot), std::move(client));
     }
+    const std::shared_ptr<bool> alive = alive_;
     SeriesRead::Awaiter waiting{read.get()};
     co_await waiting;
+    throwIfGone(alive);
     auto owner = seriesReads_.constFind(key);
     if (owner != seriesReads_.constEnd() && (*owner)->token == read->token)
         seriesReads_.remove(key);

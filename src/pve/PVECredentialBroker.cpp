@@ -1,6 +1,7 @@
 #include "pve/PVECredentialBroker.h"
 
 #include "foundation/Date.h"
+#include "foundation/Error.h"
 #include "foundation/Logging.h"
 #include "foundation/Uuid.h"
 #include "pve/PVEError.h"
@@ -15,6 +16,11 @@ PVECredentialBroker::PVECredentialBroker(KeychainManager& keychain, const PVECer
                                          CurrentRecordCheck isCurrent)
     : keychain_(keychain), pins_(pins), isCurrent_(std::move(isCurrent))
 {
+}
+
+PVECredentialBroker::~PVECredentialBroker()
+{
+    *alive_ = false;
 }
 
 void PVECredentialBroker::forget(const QUuid& serverID)
@@ -35,8 +41,11 @@ QCoro::Task<PVESavedAuthentication> PVECredentialBroker::credential(ManagedServe
     if (cached != cache_.constEnd() && cached->identity == identity && cached->revision == revision)
         co_return PVESavedAuthentication(cached->credential);
 
+    const std::shared_ptr<bool> alive = alive_;
     auto loaded = co_await PVESavedAuthentication::load(server, keychain_, pins_, allowsInteraction,
                                                         allowsInteraction, stop);
+    if (!*alive)
+        throw CancellationError();
     // The loader lets an unbound item through; a credential is only sent to
     // the connection it was bound to.
     if (!loaded.binding())
@@ -99,6 +108,7 @@ QCoro::Task<> PVECredentialBroker::signIn(PVEClient& client, ManagedServer serve
         throw PVEError::unauthorized();
     if (mode == SignIn::forced)
         rejected_.remove(serverID);
+    const std::shared_ptr<bool> alive = alive_;
     const PVESavedAuthentication saved = co_await credential(server, mode == SignIn::forced, stop);
     const PVEConnectionIdentity identity = server.connectionIdentity(pins_);
     client.configure(identity.host, identity.port, identity.allowsSelfSignedCertificate);
@@ -113,6 +123,8 @@ QCoro::Task<> PVECredentialBroker::signIn(PVEClient& client, ManagedServer serve
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!*alive)
+        throw CancellationError();
     if (!failure) {
         rejected_.remove(serverID);
         co_return;

@@ -32,6 +32,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <stop_token>
 
 namespace tw {
@@ -52,6 +53,10 @@ public:
 
     PVECredentialBroker(KeychainManager& keychain, const PVECertificateTrustStore& pins,
                         CurrentRecordCheck isCurrent = {});
+    // Reads and sign-ins still running end as cancelled when they resume.
+    ~PVECredentialBroker();
+    PVECredentialBroker(const PVECredentialBroker&) = delete;
+    PVECredentialBroker& operator=(const PVECredentialBroker&) = delete;
 
     // The server's usable credential: bound to its current identity, naming
     // itself. Throws the keyring's errors, targetChanged or
@@ -97,6 +102,7 @@ private:
     CurrentRecordCheck isCurrent_;
     QHash<QUuid, CachedCredential> cache_;
     QSet<QUuid> rejected_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 template <class F>

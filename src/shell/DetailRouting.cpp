@@ -79,27 +79,6 @@ std::optional<QUuid> linuxServerOf(const NavigationRoute& route)
     return std::nullopt;
 }
 
-LinuxWorkspaceActivity refreshActivity(const NavigationRoute& route, const QUuid& serverID)
-{
-    using Kind = NavigationRoute::Kind;
-    if (!route.isLinuxRoute() || route.id() != serverID)
-        return LinuxWorkspaceActivity::background;
-    switch (route.kind()) {
-    case Kind::linuxDocker:
-        return LinuxWorkspaceActivity::docker;
-    case Kind::linuxProcesses:
-        return LinuxWorkspaceActivity::processes;
-    case Kind::linuxServices:
-        return LinuxWorkspaceActivity::services;
-    case Kind::linuxFiles:
-        return LinuxWorkspaceActivity::files;
-    case Kind::linuxSystem:
-        return LinuxWorkspaceActivity::terminal;
-    default:
-        return LinuxWorkspaceActivity::overview;
-    }
-}
-
 DetailPage detailPageFor(const NavigationRoute& route, const QList<ManagedServer>& servers)
 {
     using Kind = NavigationRoute::Kind;

@@ -54,10 +54,5 @@ std::optional<LinuxServerModule> linuxModuleOf(const NavigationRoute& route);
 // The Linux server of a Linux route; none for every other route.
 std::optional<QUuid> linuxServerOf(const NavigationRoute& route);
 
-// The pace at which the refresh of all servers refreshes a Linux server
-// while the route is shown: the route's own server at its page's activity
-// (a resource view at the overview's, the system page at the terminal's),
-// every other server in the background.
-LinuxWorkspaceActivity refreshActivity(const NavigationRoute& route, const QUuid& serverID);
 
 } // namespace tw

@@ -2,6 +2,7 @@
 // refresh of all servers per route.
 #include "foundation/Uuid.h"
 #include "shell/DetailRouting.h"
+#include "shell/LinuxMonitoringRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -102,9 +103,9 @@ TEST(DetailRouting, ModuleRoutesAndTheirRefreshPace)
         SCOPED_TRACE(static_cast<int>(c.route.kind()));
         EXPECT_EQ(linuxModuleOf(c.route), c.module);
         EXPECT_EQ(linuxServerOf(c.route), c.module ? std::optional<QUuid>(a) : std::nullopt);
-        EXPECT_EQ(refreshActivity(c.route, a), c.own);
+        EXPECT_EQ(monitoringActivity(c.route, a), c.own);
         // Any other server is refreshed in the background.
-        EXPECT_EQ(refreshActivity(c.route, b), LinuxWorkspaceActivity::background);
+        EXPECT_EQ(monitoringActivity(c.route, b), LinuxWorkspaceActivity::background);
     }
 }
 

@@ -11,7 +11,9 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/LinuxMonitoringCoordinator.h"
+#include "pve/PVEClusterStore.h"
 #include "shell/CredentialAuthorizationProbe.h"
+#include "shell/LinuxMonitoringTask.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/ShellCommandNotifications.h"
 #include "shell/InfrastructureActivityStore.h"
@@ -75,7 +77,7 @@ QCoro::Task<void> refreshAll(QPointer<ServerDirectoryStore> directory, QPointer<
         for (const ManagedServer& server : servers) {
             if (stop.stop_requested() || !navigation)
                 co_return;
-            const LinuxWorkspaceActivity activity = refreshActivity(navigation->route(), server.id);
+            const LinuxWorkspaceActivity activity = monitoringActivity(navigation->route(), server.id);
             co_await coordinator->refreshHost(server, activity, true, stop);
         }
     } catch (const CancellationError&) {
@@ -84,11 +86,26 @@ QCoro::Task<void> refreshAll(QPointer<ServerDirectoryStore> directory, QPointer<
     }
 }
 
+// Refreshes every saved Proxmox server, then waits five seconds, until
+// stopped. The servers are read anew each time (edited records).
+QCoro::Task<void> refreshProxmoxClusters(QPointer<ServerDirectoryStore> directory, QPointer<PVEClusterStore> clusters,
+                                         std::stop_token stop)
+{
+    while (!stop.stop_requested() && directory && clusters) {
+        QCoro::Task<> refresh = clusters->refreshAll(directory->pveServers(), stop);
+        co_await std::move(refresh);
+        if (stop.stop_requested())
+            co_return;
+        QCoro::Task<> pause = sleepUnlessStopped(MainWindow::pveRefreshInterval, stop);
+        co_await std::move(pause);
+    }
+}
+
 } // namespace
 
 MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* parent)
     : QMainWindow(parent), context_(std::move(context)), options_(options),
-      monitoringWork_(std::make_unique<ScopedWork>(this)), probeWork_(std::make_unique<ScopedWork>(this))
+      probeWork_(std::make_unique<ScopedWork>(this))
 {
     if (!context_.directory || !context_.navigation || !context_.terminals || !context_.terminalWindows
         || !context_.notifications)
@@ -96,6 +113,23 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     ServerDirectoryStore& directory = *context_.directory;
     NavigationCoordinator& navigation = *context_.navigation;
     setWindowTitle(QStringLiteral("Tarnwick"));
+    if (context_.linuxCoordinator && context_.linuxWorkspace) {
+        // The stores outlive the window; the task ends with it.
+        LinuxMonitoringTask::Sources sources =
+            LinuxMonitoringTask::sources(*context_.linuxCoordinator, directory, *context_.linuxWorkspace);
+        monitoring_ = std::make_unique<KeyedTask<LinuxMonitoringRequest>>(
+            this, [sources](LinuxMonitoringRequest request, std::stop_token stop) {
+                return LinuxMonitoringTask::run(std::move(request), sources, std::move(stop));
+            });
+    }
+    if (context_.pveClusters) {
+        QPointer<ServerDirectoryStore> directoryPointer = &directory;
+        QPointer<PVEClusterStore> clusters = context_.pveClusters;
+        pveLoop_ = std::make_unique<KeyedTask<QList<QUuid>>>(
+            this, [directoryPointer, clusters](const QList<QUuid>&, std::stop_token stop) {
+                return refreshProxmoxClusters(directoryPointer, clusters, std::move(stop));
+            });
+    }
 
     // The canvas behind both columns follows the appearance.
     auto* canvas = new TWCanvas(this);
@@ -109,6 +143,17 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     sidebar_ = new ServerSidebar(navigation, directory, splitter_);
     sidebar_->setMinimumWidth(sidebarMinimumWidth);
     sidebar_->setMaximumWidth(sidebarMaximumWidth);
+    if (PVEClusterStore* clusters = context_.pveClusters) {
+        // A cluster's guests follow its latest snapshot; the route is
+        // reconciled against them (a guest that went away).
+        sidebar_->setSnapshots(clusters->snapshots());
+        const auto follow = [this, clusters] {
+            sidebar_->setSnapshots(clusters->snapshots());
+            onServersChanged();
+        };
+        connect(clusters, &PVEClusterStore::snapshotChanged, this, follow);
+        connect(clusters, &PVEClusterStore::serverReset, this, follow);
+    }
 
     detailColumn_ = new QWidget(splitter_);
     detailColumn_->setObjectName(QStringLiteral("detailColumn"));
@@ -185,7 +230,12 @@ MainWindow::~MainWindow()
 {
     // What the buttons started ends with the window; the keyed work too.
     unkeptWork_.request_stop();
-    monitoringWork_->cancel();
+    if (monitoring_)
+        monitoring_->cancel();
+    if (pveLoop_)
+        pveLoop_->cancel();
+    if (pveLoop_)
+        pveLoop_->cancel();
     probeWork_->cancel();
 }
 
@@ -334,7 +384,12 @@ void MainWindow::onServersChanged()
         if (context_.linuxCoordinator)
             context_.linuxCoordinator->prune(QSet<QUuid>(linuxIDs.begin(), linuxIDs.end()));
     }
-    const NavigationInventory inventory = makeNavigationInventory(context_.directory->pveServers(), linuxServers, {});
+    const QList<ManagedServer> pveServers = context_.directory->pveServers();
+    if (pveLoop_ && options_.refreshProxmoxClusters)
+        pveLoop_->setKey(idsOf(pveServers));
+    const NavigationInventory inventory = makeNavigationInventory(
+        pveServers, linuxServers,
+        context_.pveClusters ? context_.pveClusters->snapshots() : QHash<QUuid, PVEClusterSnapshot>());
     if (inventoryKey_ != inventory) {
         inventoryKey_ = inventory;
         context_.navigation->reconcile(inventory);
@@ -388,52 +443,30 @@ void MainWindow::recoverCredentials()
 
 void MainWindow::startMonitoring()
 {
-    if (!shown_ || !options_.monitorLinuxServers || !context_.linuxCoordinator)
+    if (!shown_ || !options_.monitorLinuxServers || !monitoring_)
         return;
     // The route alone decides: its Linux server at its page's pace, or,
-    // without one, every Linux server in the background.
-    const NavigationRoute& route = context_.navigation->route();
-    MonitoringKey key;
-    key.serverID = linuxServerOf(route);
-    if (key.serverID)
-        key.activity = refreshActivity(route, *key.serverID);
-    if (monitoringKey_ == key && monitoringWork_->isRunning())
-        return;
-    monitoringKey_ = key;
-    QPointer<ServerDirectoryStore> directory = context_.directory;
-    QPointer<LinuxMonitoringCoordinator> coordinator = context_.linuxCoordinator;
-    monitoringWork_->start([directory, coordinator, key](std::stop_token stop) -> QCoro::Task<void> {
-        if (!directory || !coordinator)
-            co_return;
-        if (key.serverID) {
-            const auto server = directory->server(*key.serverID);
-            // A route whose server is gone monitors nothing; reconciling
-            // moves it.
-            if (!server || server->kind != ServerKind::linux)
-                co_return;
-            co_await coordinator->startMonitoring(*server, key.activity, stop);
-        } else {
-            auto servers = [directory] { return directory ? directory->linuxServers() : QList<ManagedServer>(); };
-            co_await coordinator->runBackgroundSweep(std::move(servers), stop);
-        }
-    }, [] {});
+    // without one, every Linux server swept in turn.
+    monitoring_->setKey(LinuxMonitoringRequest::of(context_.navigation->route()));
 }
 
 bool MainWindow::isMonitoringLinux() const
 {
-    return monitoringWork_->isRunning();
+    return monitoring_ && monitoring_->isRunning();
 }
 
 std::optional<QUuid> MainWindow::monitoredServer() const
 {
-    return monitoringKey_ && monitoringWork_->isRunning() ? monitoringKey_->serverID : std::nullopt;
+    return isMonitoringLinux() && monitoring_->key() ? monitoring_->key()->serverID : std::nullopt;
 }
 
 void MainWindow::stopBackgroundWork()
 {
-    monitoringWork_->cancel();
+    if (monitoring_)
+        monitoring_->cancel();
+    if (pveLoop_)
+        pveLoop_->cancel();
     probeWork_->cancel();
-    monitoringKey_.reset();
     linuxKey_.reset();
     serversKey_.reset();
     inventoryKey_.reset();
@@ -486,9 +519,21 @@ void MainWindow::openGlobalSearch()
         globalSearch_->raise();
         return;
     }
-    // Proxmox guests come with the cluster store; until then none are known.
+    QPointer<PVEClusterStore> clusters = context_.pveClusters;
+    const PVEGuestLookup guests = [clusters](const QUuid& clusterID) -> std::optional<QList<PVEGuestSummary>> {
+        const std::optional<PVEClusterSnapshot> snapshot =
+            clusters ? clusters->snapshot(clusterID) : std::nullopt;
+        if (!snapshot)
+            return std::nullopt;
+        QList<PVEGuestSummary> summaries;
+        summaries.reserve(qsizetype(snapshot->instances.size()));
+        for (const PVEInstanceSummary& instance : snapshot->instances)
+            summaries.append(PVEGuestSummary{instance.id, instance.vmid, instance.name, instance.node,
+                                             instance.kind == PVEGuestKind::lxc});
+        return summaries;
+    };
     auto* sheet = new GlobalSearchSheet(
-        *context_.directory, [](const QUuid&) { return std::optional<QList<PVEGuestSummary>>(); },
+        *context_.directory, guests,
         searchField_->text(), [this](const NavigationRoute& route) { openRoute(route); }, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     // The query is shared with the toolbar's field.

@@ -22,13 +22,16 @@
 // SidebarActionRunner, which shows "无法打开终端") are wired here. Pages that
 // are not built yet show a state that names them.
 
+#include "foundation/KeyedTask.h"
 #include "shell/DetailRouting.h"
+#include "shell/LinuxMonitoringRequest.h"
 #include "shell/LinuxWorkspaceCommandActions.h"
 #include "shell/NavigationRoute.h"
 
 #include <QMainWindow>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +50,7 @@ class CredentialAuthorizationBanner;
 class DesktopWindowMinimumSize;
 class DesktopSSHHostTrust;
 class InfrastructureActivityStore;
+class PVEClusterStore;
 class KeychainManager;
 class LinuxMonitoringCoordinator;
 class LinuxMonitoringStore;
@@ -75,6 +79,9 @@ struct MainWindowContext {
     LinuxMonitoringStore* monitoring = nullptr;
     LinuxServerWorkspaceStore* linuxWorkspace = nullptr;
     LinuxMonitoringCoordinator* linuxCoordinator = nullptr;
+    // Optional: without it the window runs no Proxmox refresh loop and the
+    // sidebar shows clusters without guests.
+    PVEClusterStore* pveClusters = nullptr;
     InfrastructureActivityStore* activity = nullptr;
     std::shared_ptr<KeychainManager> keychain;
     // Sidebar actions: a fresh handler per action, and the trust for the
@@ -97,6 +104,8 @@ public:
     static constexpr int sidebarMinimumWidth = 220;
     static constexpr int sidebarIdealWidth = 250;
     static constexpr int sidebarMaximumWidth = 340;
+    // The pause between two refreshes of every Proxmox cluster.
+    static constexpr std::chrono::seconds pveRefreshInterval{5};
 
     struct Options {
         // Refresh the directory when first shown (off in tests whose
@@ -104,6 +113,8 @@ public:
         bool refreshAtLaunch = true;
         // Run the Linux monitoring task (off where no sshd answers).
         bool monitorLinuxServers = true;
+        // Run the Proxmox refresh loop (off where no cluster answers).
+        bool refreshProxmoxClusters = true;
         // The workspace is open (until accounts exist, always).
         bool workspaceAllowed = true;
     };
@@ -213,18 +224,15 @@ private:
     std::optional<QList<QUuid>> linuxKey_;
     std::optional<QList<QUuid>> serversKey_;
     std::optional<NavigationInventory> inventoryKey_;
-    // The monitored server and its pace (none: the background sweep).
-    struct MonitoringKey {
-        std::optional<QUuid> serverID;
-        LinuxWorkspaceActivity activity = LinuxWorkspaceActivity::background;
-        friend bool operator==(const MonitoringKey&, const MonitoringKey&) = default;
-    };
-    std::optional<MonitoringKey> monitoringKey_;
     QPointer<QWidget> recoveryDialog_;
     QPointer<QWidget> globalSearch_;
     // Ended when the window goes: what the buttons started.
     std::stop_source unkeptWork_;
-    std::unique_ptr<ScopedWork> monitoringWork_;
+    // The Linux monitoring, keyed by the route's request (none without the
+    // Linux stores).
+    std::unique_ptr<KeyedTask<LinuxMonitoringRequest>> monitoring_;
+    // The Proxmox refresh loop, keyed by the saved Proxmox servers' ids.
+    std::unique_ptr<KeyedTask<QList<QUuid>>> pveLoop_;
     std::unique_ptr<ScopedWork> probeWork_;
 };
 

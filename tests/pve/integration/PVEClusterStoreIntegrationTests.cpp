@@ -153,6 +153,21 @@ TEST_F(PVEClusterStoreAgainstFake, RefreshStoresTheSnapshotAndReportsSuccess)
     EXPECT_EQ(store.refreshGeneration(lab.id), generation + 2);
 }
 
+// The window's refresh loop may still be waiting for the keyring or the
+// server when the application shuts its stores down: the work ends quietly
+// when it resumes, touching neither the store nor its broker.
+TEST_F(PVEClusterStoreAgainstFake, RefreshStillRunningWhenTheStoreAndBrokerGoEndsQuietly)
+{
+    saveToken();
+    auto ownBroker = std::make_unique<PVECredentialBroker>(keychain, pins);
+    auto ownStore = std::make_unique<PVEClusterStore>(*ownBroker, pins, &directory, &activity);
+    QCoro::Task<> running = ownStore->refreshAll({lab});
+    ownStore.reset();
+    ownBroker.reset();
+    waitFor(std::move(running));
+    EXPECT_TRUE(activity.entries.empty());
+}
+
 TEST_F(PVEClusterStoreAgainstFake, RefreshFailuresBecomeTheErrorLine)
 {
     struct Case {
