@@ -9,7 +9,6 @@
 #include "design/views/TWChart.h"
 #include "linux/LinuxResourceHistoryRange.h"
 #include "linux/views/LinuxHistoryCharts.h"
-#include "linux/views/LinuxResourcePresentation.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -100,22 +99,8 @@ int main(int argc, char** argv)
     const Figures cpu = measure([&] {
         const QList<LinuxMetricSample> samples =
             LinuxResourceHistory::rangeSamples(history, LinuxResourceHistoryRange::session, now);
-        const double upper = LinuxResourceHistory::cpuChartUpperPercent(samples);
-        TWChartOptions o;
-        o.interpolation = LinuxHistoryChart::interpolation;
-        o.yDomain = ValueRange{0, upper};
-        o.yTicks = evenValueTicks({0, upper}, 5);
-        o.yLabel = [](double v) { return LinuxResourcePresentation::percentAxisLabel(v); };
-        o.yAxisTrailing = true;
-        o.yGrid.dashes = {2, 3};
-        o.xTickCount = 5;
-        o.roundXEnds = true;
-        o.styleDates = LinuxHistoryChart::sampleDates(samples);
-        cpuChart.setOptions(std::move(o));
-        cpuChart.setSeries({LinuxHistoryChart::percentSeries(samples, LinuxResourcePresentation::sampleValue(
-                                                                          LinuxServerModule::cpu),
-                                                             QStringLiteral("CPU"), TW::color(TW::Metric::cpu), 2,
-                                                             0.26)});
+        cpuChart.setOptions(LinuxHistoryChart::resourceTrendOptions(LinuxServerModule::cpu, samples));
+        cpuChart.setSeries({LinuxHistoryChart::resourceTrendSeries(LinuxServerModule::cpu, samples)});
         drawn = cpuChart.series().front().data.size();
         cpuImage.fill(Qt::transparent);
         QPainter painter(&cpuImage);
@@ -134,6 +119,19 @@ int main(int argc, char** argv)
         card.render(&painter);
     });
 
+    // The parts of a frame: deriving the series, and painting what was derived.
+    const Figures derive = measure([&] {
+        const QList<LinuxMetricSample> samples =
+            LinuxResourceHistory::rangeSamples(history, LinuxResourceHistoryRange::session, now);
+        cpuChart.setOptions(LinuxHistoryChart::resourceTrendOptions(LinuxServerModule::cpu, samples));
+        cpuChart.setSeries({LinuxHistoryChart::resourceTrendSeries(LinuxServerModule::cpu, samples)});
+    });
+    const Figures paint = measure([&] {
+        cpuImage.fill(Qt::transparent);
+        QPainter painter(&cpuImage);
+        cpuChart.render(&painter);
+    });
+    std::printf("CPU chart parts: deriving median %.2f ms, painting median %.2f ms\n", derive.median, paint.median);
     std::printf("points drawn of the CPU series: %zu (budget %d)\n", drawn, LinuxMetricSample::chartPointBudget);
     bool ok = report("resource page CPU chart, saved history", cpu);
     ok = report("network history card, saved history", network) && ok;

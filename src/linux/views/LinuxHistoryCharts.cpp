@@ -63,6 +63,31 @@ std::vector<Date> sampleDates(const QList<LinuxMetricSample>& samples)
     return out;
 }
 
+TWChartOptions resourceTrendOptions(LinuxServerModule resource, const QList<LinuxMetricSample>& rangeSamples)
+{
+    const double upper =
+        resource == LinuxServerModule::cpu ? LinuxResourceHistory::cpuChartUpperPercent(rangeSamples) : 100.0;
+    TWChartOptions o;
+    o.interpolation = interpolation;
+    o.yDomain = ValueRange{0, upper};
+    o.yTicks = evenValueTicks({0, upper}, 5);
+    o.yLabel = [](double v) { return LinuxResourcePresentation::percentAxisLabel(v); };
+    o.yAxisTrailing = true;
+    o.yGrid = {TW::hairline(), 1, 0.5, {2, 3}};
+    o.xGrid = {TW::hairline(), 1, 0.5, {}};
+    o.xTickCount = 5;
+    o.roundXEnds = true;
+    o.styleDates = sampleDates(rangeSamples);
+    return o;
+}
+
+TWChartSeries resourceTrendSeries(LinuxServerModule resource, const QList<LinuxMetricSample>& rangeSamples)
+{
+    namespace P = LinuxResourcePresentation;
+    return percentSeries(rangeSamples, P::sampleValue(resource), P::shortTitle(resource), TW::color(P::metric(resource)),
+                         2, 0.26);
+}
+
 } // namespace LinuxHistoryChart
 
 namespace {

@@ -9,6 +9,7 @@
 #include "design/TW.h"
 #include "design/views/TWChart.h"
 #include "design/views/DesktopChrome.h"
+#include "inventory/LinuxServerModule.h"
 #include "linux/LinuxMetricSample.h"
 
 #include <QList>
@@ -29,6 +30,12 @@ TWChartSeries rateSeries(const QList<LinuxMetricSample>& samples, const LinuxMet
                          DynamicColor color);
 // The dates of all samples (the time-axis style is chosen from them).
 std::vector<Date> sampleDates(const QList<LinuxMetricSample>& samples);
+
+// The resource page's percentage trend over the samples of its range: 0 to
+// 100 % (CPU: 20 % headroom over the peak), five marks on the trailing side
+// over a dashed grid, five time marks with rounded ends.
+TWChartOptions resourceTrendOptions(LinuxServerModule resource, const QList<LinuxMetricSample>& rangeSamples);
+TWChartSeries resourceTrendSeries(LinuxServerModule resource, const QList<LinuxMetricSample>& rangeSamples);
 
 } // namespace LinuxHistoryChart
 

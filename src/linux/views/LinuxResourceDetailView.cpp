@@ -193,22 +193,8 @@ void LinuxResourceTrendCard::display(const QList<LinuxMetricSample>& history, Li
         chart_ = new TWChart({}, {}, 240);
         body_->addWidget(chart_);
     }
-    const double upper =
-        resource_ == LinuxServerModule::cpu ? LinuxResourceHistory::cpuChartUpperPercent(samples) : 100.0;
-    TWChartOptions o;
-    o.interpolation = LinuxHistoryChart::interpolation;
-    o.yDomain = ValueRange{0, upper};
-    o.yTicks = evenValueTicks({0, upper}, 5);
-    o.yLabel = [](double v) { return P::percentAxisLabel(v); };
-    o.yAxisTrailing = true;
-    o.yGrid = {TW::hairline(), 1, 0.5, {2, 3}};
-    o.xGrid = {TW::hairline(), 1, 0.5, {}};
-    o.xTickCount = 5;
-    o.roundXEnds = true;
-    o.styleDates = LinuxHistoryChart::sampleDates(samples);
-    chart_->setOptions(std::move(o));
-    chart_->setSeries({LinuxHistoryChart::percentSeries(samples, P::sampleValue(resource_), P::shortTitle(resource_),
-                                                        TW::color(P::metric(resource_)), 2, 0.26)});
+    chart_->setOptions(LinuxHistoryChart::resourceTrendOptions(resource_, samples));
+    chart_->setSeries({LinuxHistoryChart::resourceTrendSeries(resource_, samples)});
 }
 
 // --- Page --------------------------------------------------------------------
@@ -289,8 +275,9 @@ LinuxResourceDetailView::LinuxResourceDetailView(ManagedServer server, LinuxServ
     headerRow->addWidget(
         new StyledLabel(title(resource_), TWFont::style(TextStyle::title3, QFont::DemiBold), TW::ink()));
     headerRow->addStretch(1);
-    refreshed_ = new StyledLabel(QString(), TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
-                                 TW::inkTertiary());
+    refreshed_ = new LinuxSymbolLabel(QStringLiteral("arrow.clockwise"), QString(),
+                                      TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
+                                      TW::inkTertiary());
     headerRow->addWidget(refreshed_);
     column_->addWidget(header);
 

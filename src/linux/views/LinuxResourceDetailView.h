@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace tw {
 
 class LinuxMonitoringStore;
+class LinuxSymbolLabel;
 class StyledLabel;
 class TWChart;
 class TWMirrorHistogram;
@@ -115,7 +116,7 @@ private:
     LinuxResourceHistoryRange range_ = LinuxResourceHistoryRange::fifteenMinutes;
 
     QVBoxLayout* column_ = nullptr;
-    StyledLabel* refreshed_ = nullptr;
+    LinuxSymbolLabel* refreshed_ = nullptr;
     QWidget* body_ = nullptr;
     bool live_ = false;
     struct Live;

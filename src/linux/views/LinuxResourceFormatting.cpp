@@ -31,13 +31,4 @@ QString resourceRateText(std::optional<double> bytesPerSecond)
     return QString::asprintf("%.2f GB/s", r / 1073741824.0);
 }
 
-QString resourceUptimeText(std::int64_t seconds)
-{
-    if (seconds < 1)
-        return QStringLiteral("—");
-    if (seconds >= 86400)
-        return localized("%lld 天", {static_cast<long long>(seconds / 86400)});
-    return localized("%lld 小时", {static_cast<long long>(seconds < 7200 ? 1 : seconds / 3600)});
-}
-
 } // namespace tw

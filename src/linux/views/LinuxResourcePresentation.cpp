@@ -1,6 +1,7 @@
 #include "linux/views/LinuxResourcePresentation.h"
 
 #include "foundation/AppLanguage.h"
+#include "linux/LinuxUptimeText.h"
 #include "linux/views/LinuxResourceFormatting.h"
 
 #include <cmath>
@@ -176,7 +177,7 @@ std::vector<TWFactGrid::Fact> facts(LinuxServerModule resource, const LinuxMetri
             {localized("逻辑核心"), m.cpuCores < 1 ? QStringLiteral("—") : QString::number(m.cpuCores), std::nullopt},
             {localized("负载 1 / 5 / 15"), m.load.isEmpty() ? QStringLiteral("—") : joinedLoad(m.load, 3, QStringLiteral(" · ")),
              std::nullopt},
-            {localized("运行时间"), resourceUptimeText(m.uptime), std::nullopt},
+            {localized("运行时间"), formatUptime(m.uptime), std::nullopt},
         };
     }
     case LinuxServerModule::memory:
