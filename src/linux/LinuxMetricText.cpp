@@ -1,0 +1,60 @@
+#include "linux/LinuxMetricText.h"
+
+#include "foundation/AppLanguage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tw {
+
+namespace {
+
+const QString kDash = QStringLiteral("\u2014");
+
+// "%.<decimals>f" in the C locale, whatever the user's locale.
+QString fixed(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+QString wholeNumber(double value)
+{
+    const double capped = std::clamp(value, -1'000'000.0, 1'000'000.0);
+    // std::round rounds halves away from zero.
+    return QString::number(static_cast<long long>(std::round(capped)));
+}
+
+} // namespace
+
+QString percentText(double fraction)
+{
+    const double percent = fraction * 100;
+    if (!std::isfinite(percent))
+        return kDash;
+    if (percent < 9.95)
+        return fixed(percent, 1);
+    return wholeNumber(percent);
+}
+
+QString byteRateText(std::optional<double> bytesPerSecond)
+{
+    if (!bytesPerSecond || !std::isfinite(*bytesPerSecond))
+        return localized("未采集");
+    const double rate = std::max(*bytesPerSecond, 0.0);
+    if (rate < 1024)
+        return QString::number(static_cast<long long>(std::round(rate))) + QStringLiteral(" B/s");
+    if (rate < 1048576.0)
+        return fixed(rate / 1024, 1) + QStringLiteral(" KB/s");
+    if (rate < 1073741824.0)
+        return fixed(rate / 1048576.0, 1) + QStringLiteral(" MB/s");
+    return fixed(rate / 1073741824.0, 2) + QStringLiteral(" GB/s");
+}
+
+QString wholePercentText(std::optional<double> fraction)
+{
+    if (!fraction || !std::isfinite(*fraction))
+        return kDash;
+    return wholeNumber(*fraction * 100);
+}
+
+} // namespace tw
