@@ -19,6 +19,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace tw {
@@ -66,7 +67,24 @@ struct LinuxFileWriteReceipt {
     QString detail;
 };
 
-// The SFTP session a replacement engine works on.
+// An open remote file of a safe session. Failures are the SFTP client's
+// errors, passed on unchanged.
+class LinuxSafeFileHandle {
+public:
+    virtual ~LinuxSafeFileHandle() = default;
+
+    // At most `length` bytes from `offset`; fewer when the server answers
+    // short, none at the end of the file.
+    virtual QCoro::Task<QByteArray> read(std::uint64_t offset, std::uint32_t length) = 0;
+    // All of `bytes` at `offset`.
+    virtual QCoro::Task<> write(QByteArray bytes, std::uint64_t offset) = 0;
+    virtual QCoro::Task<> close() = 0;
+};
+
+// The SFTP session a replacement engine works on: the session check, one
+// entry's lookup and the few primitives a verified replacement needs. It
+// offers no removal, truncation or overwrite: the engine works only by
+// exclusive creation, writing, reading back and renaming to free names.
 class LinuxSafeFileSession {
 public:
     virtual ~LinuxSafeFileSession() = default;
@@ -80,6 +98,23 @@ public:
     // failure of that pin read is passed on; a cancellation throws
     // CancellationError.
     virtual QCoro::Task<> ensureCurrent() = 0;
+    // The entry of a normalised path as its parent folder lists it (a link
+    // is reported as a link, never followed); none when the folder has no
+    // entry of that name. Runs the session check before and after.
+    virtual QCoro::Task<std::optional<LinuxRemoteFile>> metadata(QString path) = 0;
+    virtual QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> openForReading(QString path) = 0;
+    // Creates the file exclusively (fails when the name exists) and gives
+    // it exactly `mode` on its open handle, whatever the server's umask.
+    virtual QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> createExclusive(QString path,
+                                                                               std::uint32_t mode) = 0;
+    // Plain rename: the server refuses a `to` that exists.
+    virtual QCoro::Task<> rename(QString from, QString to) = 0;
+    // Writes the local file (an open descriptor, read from offset 0) into
+    // the freshly created `handle` of `path`, checking the session before
+    // every chunk. The default writes one chunk after the other; a session
+    // may keep several writes in flight.
+    virtual QCoro::Task<> upload(int localFd, std::shared_ptr<LinuxSafeFileHandle> handle, QString path,
+                                 std::int64_t chunkSize);
 };
 
 // The verified-replacement engine of one open SFTP session; one caller at a

@@ -4,6 +4,7 @@
 #include "foundation/Json.h"
 #include "foundation/Logging.h"
 #include "ssh/SSHHostKey.h"
+#include "ssh/SSHHostKeyPins.h"
 
 #include <QCryptographicHash>
 
@@ -99,7 +100,7 @@ void DesktopSSHHostKeyStore::saveApprovedHostKeySync(const QString& publicKey, c
     if (status != SecretStatus::success) {
         qCWarning(lcSsh) << "host pin write failed with status" << status;
         fail(Case::storageUnavailable);
-    }
+    }    announceHostKeyPin(endpoint.host, endpoint.port, normalized);
 }
 
 QCoro::Task<std::optional<QString>> DesktopSSHHostKeyStore::lookupApprovedHostKey(QString host, qint64 port)

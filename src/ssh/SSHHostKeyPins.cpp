@@ -3,7 +3,9 @@
 #include "ssh/DesktopSSHHostKeyStore.h"
 #include "ssh/SSHHostKey.h"
 
+#include <list>
 #include <mutex>
+#include <vector>
 
 namespace tw {
 
@@ -68,6 +70,46 @@ std::shared_ptr<const TrustedHostKeyValidator> verifyPinnedHostKey(const HostKey
     if (expected != normalizedHostKey(*pinned))
         throw DesktopSSHHostTrustError(Case::changed);
     return std::make_shared<const TrustedHostKeyValidator>(expected);
+}
+
+namespace {
+struct PinObservers {
+    std::mutex mutex;
+    std::list<std::weak_ptr<HostKeyPinObserver>> observers;
+};
+PinObservers& pinObservers()
+{
+    static PinObservers observers;
+    return observers;
+}
+} // namespace
+
+std::shared_ptr<void> observeHostKeyPins(HostKeyPinObserver observer)
+{
+    auto held = std::make_shared<HostKeyPinObserver>(std::move(observer));
+    PinObservers& all = pinObservers();
+    std::lock_guard guard(all.mutex);
+    all.observers.push_back(held);
+    return held;
+}
+
+void announceHostKeyPin(const QString& host, qint64 port, const QString& key)
+{
+    std::vector<std::shared_ptr<HostKeyPinObserver>> live;
+    {
+        PinObservers& all = pinObservers();
+        std::lock_guard guard(all.mutex);
+        for (auto it = all.observers.begin(); it != all.observers.end();) {
+            if (auto observer = it->lock()) {
+                live.push_back(std::move(observer));
+                ++it;
+            } else {
+                it = all.observers.erase(it);
+            }
+        }
+    }
+    for (const auto& observer : live)
+        (*observer)(host, port, key);
 }
 
 } // namespace tw

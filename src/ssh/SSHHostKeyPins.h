@@ -46,4 +46,12 @@ std::shared_ptr<const TrustedHostKeyValidator> verifyPinnedHostKey(const HostKey
                                                                    qint64 port,
                                                                    const std::optional<QString>& expectedKey);
 
+// Pin changes made in this process (an approval written to the pin store),
+// for holders of a pin in memory that must not read the store on every
+// check. The observer runs on the thread that wrote the pin; drop the
+// returned handle to stop observing.
+using HostKeyPinObserver = std::function<void(const QString& host, qint64 port, const QString& key)>;
+std::shared_ptr<void> observeHostKeyPins(HostKeyPinObserver observer);
+void announceHostKeyPin(const QString& host, qint64 port, const QString& key);
+
 } // namespace tw

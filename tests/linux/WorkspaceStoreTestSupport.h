@@ -251,6 +251,24 @@ public:
         QCoro::Task<Done> reply = nextReply(checks);
         co_await std::move(reply);
     }
+    // The store never reaches the host primitives; the engine's own tests
+    // drive them.
+    QCoro::Task<std::optional<LinuxRemoteFile>> metadata(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> openForReading(QString path) override
+    {
+        throw LinuxManagementError::sftpFailed(path);
+        co_return std::shared_ptr<LinuxSafeFileHandle>();
+    }
+    QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> createExclusive(QString path, std::uint32_t) override
+    {
+        throw LinuxManagementError::sftpFailed(path);
+        co_return std::shared_ptr<LinuxSafeFileHandle>();
+    }
+    QCoro::Task<> rename(QString from, QString) override
+    {
+        throw LinuxManagementError::sftpFailed(from);
+        co_return;
+    }
     QCoro::Task<LinuxFileUploadPreview> preparePreview(QString localPath, QString targetPath) override
     {
         prepared.push_back({localPath, targetPath});

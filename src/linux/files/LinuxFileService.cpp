@@ -2,15 +2,19 @@
 
 #include "foundation/AppLanguage.h"
 #include "foundation/Error.h"
+#include "linux/LinuxFileWriteError.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/LinuxRemotePath.h"
 #include "linux/LinuxStepLabel.h"
+#include "linux/files/LinuxFileReplacementEngine.h"
 #include "ssh/DesktopSSHConnectionLifetime.h"
 #include "ssh/SSHClientConnection.h"
 #include "ssh/SSHDeadlineWatchdog.h"
+#include "ssh/SSHHostKey.h"
 #include "ssh/SSHWorker.h"
 
 #include <QFile>
+#include <QHash>
 #include <QStringDecoder>
 
 #include <libssh/libssh.h>
@@ -425,6 +429,112 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
             throw;
         }
     }
+
+    // The entry of `path` as its parent folder lists it; none when the
+    // folder has no entry of that name (the root has none).
+    std::optional<LinuxRemoteFile> entry(const QString& path)
+    {
+        sftp_session session = requireSFTP();
+        if (path == QStringLiteral("/"))
+            return std::nullopt;
+        const QString parent = parentRemotePath(path);
+        const QByteArray name = path.section(QLatin1Char('/'), -1).toUtf8();
+        sftp_dir dir = sftp_opendir(session, parent.toUtf8().constData());
+        if (!dir)
+            fail(parent);
+        std::optional<LinuxRemoteFile> found;
+        while (sftp_attributes listed = sftp_readdir(session, dir)) {
+            if (!found && listed->name && QByteArray(listed->name) == name) {
+                found = recordOf(*listed, parent, QString::fromUtf8(name));
+                found->path = path;
+            }
+            sftp_attributes_free(listed);
+        }
+        const bool complete = sftp_dir_eof(dir);
+        sftp_closedir(dir);
+        if (!complete)
+            fail(parent);
+        return found;
+    }
+
+    // Reads up to `length` bytes at `offset` with several requests in
+    // flight; stops at the first short answer.
+    QByteArray readAt(sftp_file file, std::uint64_t offset, std::uint32_t length, const QString& path)
+    {
+        requireSFTP();
+        if (sftp_seek64(file, offset) < 0)
+            fail(path);
+        struct Request {
+            int id;
+            std::uint32_t length;
+        };
+        std::deque<Request> requests;
+        for (std::uint32_t asked = 0; asked < length;) {
+            const std::uint32_t piece = std::min<std::uint32_t>(downloadBlockSize, length - asked);
+            const int id = sftp_async_read_begin(file, piece);
+            if (id < 0)
+                fail(path);
+            requests.push_back({id, piece});
+            asked += piece;
+        }
+        QByteArray bytes;
+        bool shortAnswer = false;
+        std::vector<char> buffer(downloadBlockSize);
+        while (!requests.empty()) {
+            const Request request = requests.front();
+            requests.pop_front();
+            const int got = sftp_async_read(file, buffer.data(), request.length, request.id);
+            if (got < 0)
+                fail(path);
+            if (!shortAnswer)
+                bytes.append(buffer.data(), got);
+            if (std::uint32_t(got) < request.length)
+                shortAnswer = true;
+        }
+        return bytes;
+    }
+
+    void writeAt(sftp_file file, const QByteArray& bytes, std::uint64_t offset, const QString& path)
+    {
+        requireSFTP();
+        if (sftp_seek64(file, offset) < 0)
+            fail(path);
+        for (qsizetype done = 0; done < bytes.size();) {
+            const qsizetype piece = std::min<qsizetype>(uploadBlockSize, bytes.size() - done);
+            const ssize_t written = sftp_write(file, bytes.constData() + done, std::size_t(piece));
+            if (written <= 0)
+                fail(path);
+            done += written;
+        }
+    }
+
+    // Sets the mode on the open handle (FSETSTAT), so that the server's
+    // umask does not narrow it. The server's answer is not awaited: the
+    // caller reads the mode back before it relies on it.
+    void setModeOnHandle(sftp_file file, std::uint32_t mode, const QString& path)
+    {
+        sftp_session session = requireSFTP();
+        const std::uint32_t id = ++session->id_counter;
+        const auto handleLength = std::uint32_t(ssh_string_len(file->handle));
+        QByteArray payload;
+        auto put32 = [&payload](std::uint32_t value) {
+            const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+            payload.append(bytes, 4);
+        };
+        payload.append(char(SSH_FXP_FSETSTAT));
+        put32(id);
+        put32(handleLength);
+        payload.append(static_cast<const char*>(ssh_string_data(file->handle)), qsizetype(handleLength));
+        put32(SSH_FILEXFER_ATTR_PERMISSIONS);
+        put32(mode);
+        QByteArray packet;
+        const auto size = std::uint32_t(payload.size());
+        const char length[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+        packet.append(length, 4);
+        packet.append(payload);
+        if (ssh_channel_write(session->channel, packet.constData(), std::uint32_t(packet.size())) != packet.size())
+            fail(path);
+    }
 };
 
 struct LinuxFileService::Attempt {
@@ -433,6 +543,8 @@ struct LinuxFileService::Attempt {
     ServerEndpoint endpoint;
     QString username;
     std::shared_ptr<Worker> worker = std::make_shared<Worker>();
+    // The replacement engine of the open session (UI thread).
+    std::shared_ptr<LinuxFileReplacementEngine> engine;
 };
 
 namespace {
@@ -493,6 +605,218 @@ QCoro::Task<> closeWorker(std::shared_ptr<LinuxFileService::Worker> worker)
     }
 }
 
+} // namespace
+
+// The pins of the endpoints with an open session, kept in memory: read once
+// when the session opens (the open checks the key against the pin store),
+// updated when this process approves another key. A session check reads
+// only this, never the keyring, so a locked keyring cannot stop a write
+// half-way.
+struct SessionPinBoard {
+    std::mutex mutex;
+    QHash<QString, QString> pins;
+
+    static QString keyOf(const QString& host, qint64 port) { return host.toLower() + QLatin1Char(':') + QString::number(port); }
+    void set(const QString& host, qint64 port, const QString& key)
+    {
+        std::lock_guard guard(mutex);
+        pins.insert(keyOf(host, port), key);
+    }
+    void update(const QString& host, qint64 port, const QString& key)
+    {
+        std::lock_guard guard(mutex);
+        const auto found = pins.find(keyOf(host, port));
+        if (found != pins.end())
+            *found = key;
+    }
+    std::optional<QString> pin(const QString& host, qint64 port)
+    {
+        std::lock_guard guard(mutex);
+        const auto found = pins.constFind(keyOf(host, port));
+        return found == pins.constEnd() ? std::nullopt : std::optional(*found);
+    }
+};
+
+namespace {
+
+QString normalizedOrSame(const QString& key)
+{
+    try {
+        return normalizedHostKey(key);
+    } catch (...) {
+        return key;
+    }
+}
+
+class NativeLinuxSafeFileHandle final : public LinuxSafeFileHandle {
+public:
+    NativeLinuxSafeFileHandle(std::shared_ptr<LinuxFileService::Worker> worker, sftp_file file, QString path,
+                              std::chrono::milliseconds limit)
+        : worker_(std::move(worker)), file_(std::make_shared<sftp_file>(file)), path_(std::move(path)), limit_(limit)
+    {
+    }
+    ~NativeLinuxSafeFileHandle() override
+    {
+        // A handle dropped without close() is closed on the worker.
+        if (*file_) {
+            std::function<void(LinuxFileService::Worker&)> closing = [file = file_](LinuxFileService::Worker&) {
+                if (*file)
+                    sftp_close(*file);
+                *file = nullptr;
+            };
+            worker_->post([worker = worker_, closing] { closing(*worker); });
+        }
+    }
+
+    QCoro::Task<QByteArray> read(std::uint64_t offset, std::uint32_t length) override
+    {
+        std::function<QByteArray(LinuxFileService::Worker&)> reading =
+            [file = file_, offset, length, path = path_, limit = limit_](LinuxFileService::Worker& w) {
+                SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+                return w.readAt(open(file, w), offset, length, path);
+            };
+        QCoro::Task<QByteArray> running = onWorker<QByteArray>(worker_, std::move(reading));
+        co_return co_await std::move(running);
+    }
+
+    QCoro::Task<> write(QByteArray bytes, std::uint64_t offset) override
+    {
+        std::function<void(LinuxFileService::Worker&)> writing =
+            [file = file_, bytes, offset, path = path_, limit = limit_](LinuxFileService::Worker& w) {
+                SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+                w.writeAt(open(file, w), bytes, offset, path);
+            };
+        QCoro::Task<> running = onWorker<void>(worker_, std::move(writing));
+        co_await std::move(running);
+    }
+
+    QCoro::Task<> close() override
+    {
+        std::function<void(LinuxFileService::Worker&)> closing = [file = file_, path = path_,
+                                                                 limit = limit_](LinuxFileService::Worker& w) {
+            SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+            sftp_file open = std::exchange(*file, nullptr);
+            if (open && sftp_close(open) != SSH_OK)
+                w.fail(path);
+        };
+        QCoro::Task<> running = onWorker<void>(worker_, std::move(closing));
+        co_await std::move(running);
+    }
+
+private:
+    static sftp_file open(const std::shared_ptr<sftp_file>& file, LinuxFileService::Worker&)
+    {
+        if (!*file)
+            throw LinuxManagementError::sftpFailed(notConnectedText());
+        return *file;
+    }
+
+    std::shared_ptr<LinuxFileService::Worker> worker_;
+    // Touched on the worker only (after construction).
+    std::shared_ptr<sftp_file> file_;
+    QString path_;
+    std::chrono::milliseconds limit_;
+};
+
+class NativeLinuxSafeFileSession final : public LinuxSafeFileSession {
+public:
+    NativeLinuxSafeFileSession(std::shared_ptr<LinuxFileService::Worker> worker, QString identity,
+                               ServerEndpoint endpoint, std::optional<QString> hostPublicKey,
+                               std::shared_ptr<SessionPinBoard> pins, std::chrono::milliseconds limit)
+        : worker_(std::move(worker)), identity_(std::move(identity)), endpoint_(std::move(endpoint)),
+          hostPublicKey_(std::move(hostPublicKey)), pins_(std::move(pins)), limit_(limit)
+    {
+    }
+
+    QString identity() const override { return identity_; }
+
+    QCoro::Task<> ensureCurrent() override
+    {
+        check();
+        co_return;
+    }
+
+    QCoro::Task<std::optional<LinuxRemoteFile>> metadata(QString path) override
+    {
+        check();
+        std::function<std::optional<LinuxRemoteFile>(LinuxFileService::Worker&)> looking =
+            [path, limit = limit_](LinuxFileService::Worker& w) {
+                SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+                return w.entry(path);
+            };
+        QCoro::Task<std::optional<LinuxRemoteFile>> running =
+            onWorker<std::optional<LinuxRemoteFile>>(worker_, std::move(looking));
+        std::optional<LinuxRemoteFile> found = co_await std::move(running);
+        check();
+        co_return found;
+    }
+
+    QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> openForReading(QString path) override
+    {
+        QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening = open(path, O_RDONLY, 0, false);
+        co_return co_await std::move(opening);
+    }
+
+    QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> createExclusive(QString path, std::uint32_t mode) override
+    {
+        QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening =
+            open(path, O_WRONLY | O_CREAT | O_EXCL, mode & 0777u, true);
+        co_return co_await std::move(opening);
+    }
+
+    QCoro::Task<> rename(QString from, QString to) override
+    {
+        std::function<void(LinuxFileService::Worker&)> renaming = [from, to, limit = limit_](LinuxFileService::Worker& w) {
+            SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+            // Plain version 3 RENAME: refused when `to` exists.
+            if (sftp_rename(w.requireSFTP(), from.toUtf8().constData(), to.toUtf8().constData()) != SSH_OK)
+                w.fail(from);
+        };
+        QCoro::Task<> running = onWorker<void>(worker_, std::move(renaming));
+        co_await std::move(running);
+    }
+
+private:
+    void check() const
+    {
+        if (worker_->lifetime->isRevoked() || !hostPublicKey_)
+            throw LinuxFileWriteError::staleApproval();
+        const std::optional<QString> pinned = pins_->pin(endpoint_.host, endpoint_.port);
+        if (!pinned || *pinned != normalizedOrSame(*hostPublicKey_))
+            throw LinuxFileWriteError::staleApproval();
+    }
+
+    QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> open(QString path, int flags, std::uint32_t mode, bool setMode)
+    {
+        std::function<sftp_file(LinuxFileService::Worker&)> opening =
+            [path, flags, mode, setMode, limit = limit_](LinuxFileService::Worker& w) {
+                SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+                sftp_file file = sftp_open(w.requireSFTP(), path.toUtf8().constData(), flags, mode_t(mode));
+                if (!file)
+                    w.fail(path);
+                if (setMode) {
+                    try {
+                        w.setModeOnHandle(file, mode, path);
+                    } catch (...) {
+                        sftp_close(file);
+                        throw;
+                    }
+                }
+                return file;
+            };
+        QCoro::Task<sftp_file> running = onWorker<sftp_file>(worker_, std::move(opening));
+        sftp_file file = co_await std::move(running);
+        co_return std::make_shared<NativeLinuxSafeFileHandle>(worker_, file, path, limit_);
+    }
+
+    std::shared_ptr<LinuxFileService::Worker> worker_;
+    QString identity_;
+    ServerEndpoint endpoint_;
+    std::optional<QString> hostPublicKey_;
+    std::shared_ptr<SessionPinBoard> pins_;
+    std::chrono::milliseconds limit_;
+};
+
 void ensureCurrent(const std::shared_ptr<LinuxFileService::Attempt>& attempt,
                    const std::shared_ptr<LinuxFileService::Attempt>& pending)
 {
@@ -503,8 +827,18 @@ void ensureCurrent(const std::shared_ptr<LinuxFileService::Attempt>& attempt,
 } // namespace
 
 LinuxFileService::LinuxFileService(ConnectionSource source, Options options)
-    : source_(std::move(source)), options_(std::move(options))
+    : source_(std::move(source)), options_(std::move(options)), pins_(std::make_shared<SessionPinBoard>())
 {
+    pinObservation_ = observeHostKeyPins(
+        [board = std::weak_ptr<SessionPinBoard>(pins_)](const QString& host, qint64 port, const QString& key) {
+            if (auto pins = board.lock())
+                pins->update(host, port, key);
+        });
+}
+
+void LinuxFileService::notePinnedHostKey(const QString& host, qint64 port, const QString& key)
+{
+    pins_->update(host, port, normalizedOrSame(key));
 }
 
 LinuxFileService::~LinuxFileService()
@@ -595,6 +929,11 @@ QCoro::Task<> LinuxFileService::connect(ManagedServer server)
         };
         QCoro::Task<> open = onWorker<void>(attempt->worker, std::move(opening), false);
         co_await std::move(open);
+        if (target.hostPublicKey)
+            pins_->set(target.endpoint.host, target.endpoint.port, normalizedOrSame(*target.hostPublicKey));
+        const QString identity = attempt->id.toString(QUuid::WithoutBraces).toUpper();
+        attempt->engine = std::make_shared<LinuxFileReplacementEngine>(std::make_shared<NativeLinuxSafeFileSession>(
+            attempt->worker, identity, target.endpoint, target.hostPublicKey, pins_, options.requestTimeout));
         std::lock_guard guard(mutex_);
         ensureCurrent(attempt, pending_);
         attempt->endpoint = endpoint;
@@ -717,12 +1056,15 @@ QCoro::Task<> LinuxFileService::download(QString remotePath, QString localPath)
 QCoro::Task<std::shared_ptr<LinuxFileReplacement>> LinuxFileService::requireSafeTransfer()
 {
     requireWorker();
-    co_return std::shared_ptr<LinuxFileReplacement>();
+    std::lock_guard guard(mutex_);
+    co_return active_ ? std::shared_ptr<LinuxFileReplacement>(active_->engine) : nullptr;
 }
 
 QCoro::Task<std::shared_ptr<LinuxFileReplacement>> LinuxFileService::safeTransfer()
 {
-    co_return std::shared_ptr<LinuxFileReplacement>();
+    std::lock_guard guard(mutex_);
+    co_return active_ && !active_->worker->lifetime->isRevoked() ? std::shared_ptr<LinuxFileReplacement>(active_->engine)
+                                                                 : nullptr;
 }
 
 } // namespace tw

@@ -24,9 +24,11 @@
 //   link), which replaces the destination only once the whole file has
 //   arrived; a failed download leaves the destination as it was.
 //
-// Verified replacement of existing files is not offered yet: the service
-// hands out no replacement engine, so the store refuses writes of file
-// contents as unsupported.
+// - Each session has its verified-replacement engine (safeTransfer), bound
+//   to that session: closing or replacing the session, or a change of the
+//   endpoint's pinned key, makes its checks fail. The pin is held in memory
+//   (read when the session opens, updated by approvals in this process),
+//   never read from the keyring per chunk.
 
 #include "linux/LinuxCommandConnection.h"
 #include "linux/LinuxFileServicing.h"
@@ -48,6 +50,8 @@ namespace tw {
 // not stay the last component of its path once joined with the folder.
 std::optional<QString> acceptedRemoteEntryName(const QByteArray& rawName);
 
+struct SessionPinBoard;
+
 class LinuxFileService final : public LinuxFileServicing, public LinuxFileReplacementServicing {
 public:
     // The connection of a server, with its approved host key (the credential
@@ -68,6 +72,7 @@ public:
 
     static constexpr int downloadBlockSize = 64 * 1024;
     static constexpr int downloadRequestsInFlight = 32;
+    static constexpr int uploadBlockSize = 64 * 1024;
 
     explicit LinuxFileService(ConnectionSource source) : LinuxFileService(std::move(source), Options{}) {}
     LinuxFileService(ConnectionSource source, Options options);
@@ -84,8 +89,6 @@ public:
     QCoro::Task<> remove(QString path, bool isDirectory) override;
     QCoro::Task<> createDirectory(QString path) override;
     QCoro::Task<> download(QString remotePath, QString localPath) override;
-    // No verified replacement yet: requireSafeTransfer checks for a usable
-    // session and gives no engine; safeTransfer gives none.
     QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requireSafeTransfer() override;
     QCoro::Task<std::shared_ptr<LinuxFileReplacement>> safeTransfer() override;
 
@@ -97,6 +100,10 @@ public:
     // when none is open.
     QString identity() const;
     bool isUsable() const;
+
+    // A key this process approved for an endpoint; sessions to it check
+    // against it from now on (the pin store announces its own writes).
+    void notePinnedHostKey(const QString& host, qint64 port, const QString& key);
 
     struct Worker;
     struct Attempt;
@@ -112,6 +119,8 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<Attempt> pending_;
     std::shared_ptr<Attempt> active_;
+    std::shared_ptr<SessionPinBoard> pins_;
+    std::shared_ptr<void> pinObservation_;
 };
 
 } // namespace tw

@@ -1,0 +1,58 @@
+#pragma once
+
+// Reading the local file the user chose for a verified overwrite: once, from
+// start to end, digesting it and, for small files, keeping its text; the
+// same pass may write the bytes into a private copy. The file is opened
+// without following a final link and judged by fstat on that descriptor, so
+// what is checked is what is read.
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+namespace tw {
+
+inline constexpr std::int64_t localCandidateChunkSize = 1024 * 1024;
+inline constexpr std::int64_t fileTextBudget = 262144;
+
+struct LinuxLocalCandidate {
+    std::uint64_t size = 0;
+    // SHA-256 of every byte read, 64 lower-case hexadecimal digits.
+    QString digest;
+    // All bytes read when there are at most 262,144 of them.
+    std::optional<QByteArray> textBytes;
+};
+
+// Blocking: call it on a worker thread. Throws LinuxFileWriteError
+// unsafeFile (not a regular file: links, folders, pipes, devices) or
+// localChanged (size, modification time or byte count moved while read),
+// LinuxManagementError::sftpFailed with the system's text for file-system
+// failures, CancellationError when `cancelled` is set (checked per chunk).
+// `copyFd`, when not -1, receives every byte read; it stays open.
+LinuxLocalCandidate snapshotLocalCandidate(const QString& path, int copyFd = -1,
+                                           const std::atomic<bool>* cancelled = nullptr);
+
+// A private copy of a candidate: a folder of its own, mode 0700, created
+// exclusively under $XDG_RUNTIME_DIR (or the application's cache folder when
+// there is none), holding the file "candidate" (0600).
+struct LinuxFrozenCandidate {
+    QString directory;
+    QString file;
+    LinuxLocalCandidate candidate;
+};
+
+// Blocking. Freezes the file; on any failure removes what it created and
+// rethrows.
+LinuxFrozenCandidate freezeLocalCandidate(const QString& path, const std::atomic<bool>* cancelled = nullptr);
+
+// Deletes a frozen copy's folder; failures are ignored. Blocking (small).
+void removeFrozenCandidate(const QString& directory);
+
+// The folder frozen copies are made in ("tarnwick-file-preview-<UUID>"
+// folders inside it).
+QString frozenCandidateRoot();
+
+} // namespace tw
