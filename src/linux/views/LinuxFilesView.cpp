@@ -279,8 +279,37 @@ LinuxFilesView::LinuxFilesView(ManagedServer server, ServerDirectoryStore& direc
     connect(&workspace_, &LinuxServerWorkspaceStore::fieldChanged, this, &LinuxFilesView::onStoreChanged);
     connect(&directory_, &ServerDirectoryStore::serversChanged, this, &LinuxFilesView::onServersChanged);
 
+    paintSymbols();
     redraw();
     startSession();
+}
+
+void LinuxFilesView::paintSymbols()
+{
+    const ColorScheme scheme = colorSchemeOf(this);
+    if (symbolScheme_ == scheme)
+        return;
+    symbolScheme_ = scheme;
+    for (QToolButton* button : findChildren<QToolButton*>()) {
+        const QString symbol = button->property("symbol").toString();
+        if (!symbol.isEmpty())
+            button->setIcon(symbolIcon(symbol, this, button == clearSearch_ ? TW::inkTertiary() : TW::ink()));
+    }
+    const QColor secondary = TW::systemSecondary().resolve(scheme);
+    drive_->setPixmap(SymbolImage::pixmap(QStringLiteral("externaldrive.connected.to.line.below"), 16, secondary,
+                                          devicePixelRatioF()));
+    glass_->setPixmap(SymbolImage::pixmap(QStringLiteral("magnifyingglass"), 14, secondary, devicePixelRatioF()));
+    const QString text = QStringLiteral("QLineEdit { background: transparent; color: %1; }")
+                             .arg(TW::ink().resolve(scheme).name());
+    pathField_->setStyleSheet(text);
+    searchField_->setStyleSheet(text);
+}
+
+void LinuxFilesView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        paintSymbols();
 }
 
 LinuxFilesView::~LinuxFilesView()
@@ -352,8 +381,7 @@ void LinuxFilesView::buildPathBar(QVBoxLayout* page)
     forward_ = symbolButton(QStringLiteral("chevron.right"), localized("前进"), bar);
     up_ = symbolButton(QStringLiteral("arrow.up"), localized("上一层"), bar);
     auto* drive = new QLabel(bar);
-    drive->setPixmap(SymbolImage::pixmap(QStringLiteral("externaldrive.connected.to.line.below"), 16,
-                                         TW::systemSecondary().resolve(colorSchemeOf(this)), devicePixelRatioF()));
+    drive_ = drive;
     pathField_ = new QLineEdit(bar);
     pathField_->setFrame(false);
     pathField_->setPlaceholderText(localized("远程路径"));
@@ -372,14 +400,12 @@ void LinuxFilesView::buildPathBar(QVBoxLayout* page)
     searchRow->setContentsMargins(8, 0, 8, 0);
     searchRow->setSpacing(6);
     auto* glass = new QLabel(search);
-    glass->setPixmap(SymbolImage::pixmap(QStringLiteral("magnifyingglass"), 14,
-                                         TW::systemSecondary().resolve(colorSchemeOf(this)), devicePixelRatioF()));
+    glass_ = glass;
     searchField_ = new QLineEdit(search);
     searchField_->setFrame(false);
     searchField_->setPlaceholderText(localized("搜索当前目录"));
     searchField_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     clearSearch_ = symbolButton(QStringLiteral("xmark.circle.fill"), localized("清除"), search);
-    clearSearch_->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), this, TW::inkTertiary()));
     clearSearch_->hide();
     searchRow->addWidget(glass);
     searchRow->addWidget(searchField_, 1);
@@ -663,6 +689,7 @@ void LinuxFilesView::resizeEvent(QResizeEvent* event)
 
 void LinuxFilesView::paintEvent(QPaintEvent*)
 {
+    paintSymbols();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     for (auto* card : {static_cast<DesktopCard*>(receiptPanel_), contentCard_}) {

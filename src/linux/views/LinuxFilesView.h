@@ -7,6 +7,7 @@
 // the state of its own controls and dialogs, opens the server's SFTP session
 // when it comes on screen and closes it when it goes.
 
+#include "design/ColorScheme.h"
 #include "foundation/KeyedListModel.h"
 #include "foundation/ScopedWork.h"
 #include "inventory/ManagedServer.h"
@@ -14,6 +15,7 @@
 #include "linux/LinuxRemoteFile.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/views/LinuxFilePanels.h"
+#include "linux/views/LinuxFileUploadApprovalView.h"
 #include "linux/views/LinuxFileTexts.h"
 #include "linux/views/LinuxWorkspaceModuleViews.h"
 
@@ -40,7 +42,6 @@ namespace tw {
 class DesktopCard;
 class FileConnectionPill;
 class FileHeaderMetric;
-class LinuxFileUploadApprovalView;
 class ServerDirectoryStore;
 class StyledLabel;
 
@@ -141,6 +142,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -162,6 +164,8 @@ private:
     void onListingChanged();
     void onTableSelectionChanged();
     void setDropTarget(bool target);
+    // Draws the page's symbols in the colours of the current appearance.
+    void paintSymbols();
     void presentError(const QString& text);
     // Runs a store call in its own task; a failure opens the error alert.
     void run(std::function<QCoro::Task<>()> call, std::function<void()> onDone = {});
@@ -215,6 +219,9 @@ private:
     QToolButton* refresh_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     QToolButton* clearSearch_ = nullptr;
+    QLabel* drive_ = nullptr;
+    QLabel* glass_ = nullptr;
+    std::optional<ColorScheme> symbolScheme_;
 
     // Receipts and content.
     QWidget* receiptPanel_ = nullptr;
