@@ -174,7 +174,13 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     // the terminal workspace forward.
     TerminalWorkspaceView* terminalPage = mainWindow_->terminalPage();
     terminalFlow_ = new TerminalConnectFlow(*terminalWorkspace_, directory_.get(), services_.ssh(), this);
-    terminalPage->setHomeView(new TerminalHomeView(*terminalWorkspace_, directory_.get(), *terminalFlow_));
+    auto* terminalHome = new TerminalHomeView(*terminalWorkspace_, directory_.get(), *terminalFlow_);
+    // "打开 SFTP" on a Linux server's card opens that server's files page.
+    terminalHome->setSFTPOpener([this](const ManagedServer& server) {
+        if (mainWindow_)
+            mainWindow_->openRoute(NavigationRoute::linuxFiles(server.id));
+    });
+    terminalPage->setHomeView(terminalHome);
     terminalPage->setReconnectHandler([this, terminalPage](const std::shared_ptr<TerminalSession>& session) {
         terminalFlow_->reconnect(terminalPage, *session);
     });

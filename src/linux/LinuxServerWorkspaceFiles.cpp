@@ -665,9 +665,13 @@ QCoro::Task<> LinuxServerWorkspaceStore::uploadFiles(QStringList localPaths, Man
             QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requiringAgain = requireEngine(replacing);
             const std::shared_ptr<LinuxFileReplacement> writer = co_await std::move(requiringAgain);
             QCoro::Task<LinuxFileWriteReceipt> applying = writer->applyPreview(preview);
-            const LinuxFileWriteReceipt receipt = co_await std::move(applying);
+            LinuxFileWriteReceipt receipt = co_await std::move(applying);
             if (!self)
                 co_return;
+            // The rest of the batch stops here; say how many files it left.
+            const qsizetype skipped = localPaths.size() - i - 1;
+            if (receipt.state != LinuxFileWriteReceipt::State::saved && skipped > 0)
+                receipt.detail += QLatin1Char('\n') + localized("其余 %@ 个文件未上传。", {qlonglong(skipped)});
             recordWriteReceipt(receipt, server);
             if (receipt.state != LinuxFileWriteReceipt::State::saved)
                 co_return;

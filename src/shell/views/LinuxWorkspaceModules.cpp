@@ -5,6 +5,8 @@
 #include "foundation/AppLanguage.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/LinuxSystemInspectionService.h"
+#include "linux/views/LinuxFileInspectorView.h"
+#include "linux/views/LinuxFilesView.h"
 #include "linux/views/LinuxProcessInspectorView.h"
 #include "linux/views/LinuxProcessesView.h"
 #include "linux/views/LinuxResourceDetailView.h"
@@ -67,6 +69,14 @@ LinuxWorkspaceModuleViews linuxWorkspaceModuleViews(const LinuxWorkspaceModuleSt
             return static_cast<QWidget*>(new DockerDashboardView(ctx.server, std::move(context), parent));
         };
     }
+    // Files: the SFTP browser and the inspector of one listed entry.
+    views.files = [](const LinuxModuleViewContext& context, QWidget* parent) -> QWidget* {
+        return new LinuxFilesView(context, parent);
+    };
+    views.fileInspector = [](const LinuxModuleViewContext& context, const LinuxInspectorSelection& selection,
+                             QWidget* parent) -> QWidget* {
+        return new LinuxFileInspectorView(context.server, selection.text(), context.workspace, parent);
+    };
     return views;
 }
 

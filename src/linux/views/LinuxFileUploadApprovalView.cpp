@@ -1,0 +1,203 @@
+#include "linux/views/LinuxFileUploadApprovalView.h"
+
+#include "design/TW.h"
+#include "foundation/AppLanguage.h"
+#include "linux/views/LinuxFileTexts.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tw {
+
+LinuxFileUploadApprovalView::LinuxFileUploadApprovalView(QWidget* parent) : SheetDialog(parent)
+{
+    setFixedWidth(sheetWidth);
+    setWindowTitle(localized("覆盖远程文件"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(14);
+
+    column->addWidget(new StyledLabel(localized("覆盖远程文件"), TWFont::style(TextStyle::title2, QFont::DemiBold),
+                                      TW::ink(), this));
+    target_ = new StyledLabel(QString(), TWFont::style(TextStyle::callout, QFont::Normal, FontDesign::monospaced),
+                              TW::ink(), this);
+    target_->setWordWrap(true);
+    target_->makeSelectable();
+    column->addWidget(target_);
+
+    auto* factsHolder = new QWidget(this);
+    facts_ = new QGridLayout(factsHolder);
+    facts_->setContentsMargins(0, 0, 0, 0);
+    facts_->setHorizontalSpacing(18);
+    facts_->setVerticalSpacing(6);
+    facts_->setColumnStretch(1, 1);
+    column->addWidget(factsHolder);
+
+    digest_ = new StyledLabel(QString(), TWFont::style(TextStyle::caption2, QFont::Normal, FontDesign::monospaced),
+                              TW::ink(), this);
+    digest_->makeSelectable();
+    column->addWidget(digest_);
+
+    difference_ = new QPlainTextEdit(this);
+    difference_->setReadOnly(true);
+    difference_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    difference_->setFont(TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced));
+    difference_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    difference_->setMinimumHeight(differenceMinimumHeight);
+    difference_->setMaximumHeight(differenceMaximumHeight);
+    difference_->document()->setDocumentMargin(10);
+    difference_->setFrameShape(QFrame::NoFrame);
+    difference_->setStyleSheet(QStringLiteral("QPlainTextEdit { border-radius: 8px; }"));
+    column->addWidget(difference_);
+
+    explanation_ = new StyledLabel(QString(), TextStyle::caption, TW::warning(), this);
+    explanation_->setWordWrap(true);
+    column->addWidget(explanation_);
+
+    auto* plan = new StyledLabel(localized("将先重新核对两端完整内容，上传并核验临时文件，再把原文件移至同目录备份后替换。"
+                                           "备份路径会显示在回执中。"),
+                                 TextStyle::caption, TW::ink(), this);
+    plan->setWordWrap(true);
+    column->addWidget(plan);
+    auto* limits = new StyledLabel(
+        localized("此流程不会锁住服务器的其他写入进程；新文件不复制 ACL 或扩展属性。结果未知时不会自动继续写入。"),
+        TextStyle::caption, TW::systemSecondary(), this);
+    limits->setWordWrap(true);
+    column->addWidget(limits);
+
+    auto* buttons = new QHBoxLayout();
+    auto* cancel = new QPushButton(localized("取消覆盖"), this);
+    auto* approve = new QPushButton(localized("保留备份并覆盖"), this);
+    approve->setProperty("destructive", true);
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedSize(16, 16);
+    progress_->hide();
+    buttons->addWidget(cancel);
+    buttons->addStretch(1);
+    buttons->addWidget(progress_);
+    buttons->addWidget(approve);
+    column->addLayout(buttons);
+    cancelButton_ = cancel;
+    approveButton_ = approve;
+    // Neither button is the default: Return approves nothing.
+    cancel->setAutoDefault(false);
+    approve->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (!busy_ && cancel_)
+            cancel_();
+    });
+    connect(approve, &QPushButton::clicked, this, [this] {
+        if (!busy_ && approve_)
+            approve_();
+    });
+}
+
+void LinuxFileUploadApprovalView::setContent(const QString& serverName, const LinuxFileUploadPreview& preview,
+                                             bool isBusy)
+{
+    serverName_ = serverName;
+    const bool samePreview = preview.id == preview_.id;
+    preview_ = preview;
+    busy_ = isBusy;
+    target_->setText(targetText());
+    rebuildFacts();
+    digest_->setText(digestText());
+    if (!samePreview || difference_->toPlainText() != differenceText())
+        difference_->setPlainText(differenceText());
+    explanation_->setText(explanationText());
+    explanation_->setVisible(preview.differenceExplanation.has_value());
+    cancelButton_->setEnabled(!busy_);
+    approveButton_->setEnabled(!busy_);
+    progress_->setVisible(busy_);
+}
+
+void LinuxFileUploadApprovalView::setActions(std::function<void()> cancel, std::function<void()> approve)
+{
+    cancel_ = std::move(cancel);
+    approve_ = std::move(approve);
+}
+
+QString LinuxFileUploadApprovalView::targetText() const
+{
+    return serverName_ + QStringLiteral(" · ") + preview_.targetPath;
+}
+
+QString LinuxFileUploadApprovalView::digestText() const
+{
+    return LinuxFileTexts::approvalDigestText(preview_);
+}
+
+QString LinuxFileUploadApprovalView::differenceText() const
+{
+    return LinuxFileTexts::approvalDifferenceText(preview_);
+}
+
+QString LinuxFileUploadApprovalView::explanationText() const
+{
+    return preview_.differenceExplanation.value_or(QString());
+}
+
+QList<std::pair<QString, QString>> LinuxFileUploadApprovalView::factRows() const
+{
+    return factRows_;
+}
+
+void LinuxFileUploadApprovalView::rebuildFacts()
+{
+    QList<std::pair<QString, QString>> rows;
+    const auto& original = preview_.original;
+    rows.append({localized("远程原文件"), original && original->metadata.size
+                                               ? LinuxFileTexts::approvalSizeText(*original->metadata.size)
+                                               : localized("未知")});
+    rows.append({localized("本地冻结候选"), LinuxFileTexts::approvalSizeText(preview_.candidateSize)});
+    if (original) {
+        rows.append({localized("原权限 / 所有者"), LinuxFileTexts::permissionText(original->metadata.permissions)
+                                                     + QStringLiteral(" · ")
+                                                     + LinuxFileTexts::ownerText(original->metadata)});
+        rows.append({localized("原修改时间"), LinuxFileTexts::approvalTimeText(original->metadata.modifiedAt)});
+    }
+    if (rows == factRows_)
+        return;
+    factRows_ = rows;
+    while (QLayoutItem* item = facts_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (int row = 0; row < factRows_.size(); ++row) {
+        auto* label = new StyledLabel(factRows_.at(row).first, TextStyle::caption, TW::systemSecondary());
+        auto* value = new StyledLabel(factRows_.at(row).second, TextStyle::caption, TW::systemSecondary());
+        value->makeSelectable();
+        facts_->addWidget(label, row, 0, Qt::AlignLeft);
+        facts_->addWidget(value, row, 1, Qt::AlignLeft);
+    }
+}
+
+void LinuxFileUploadApprovalView::closeEvent(QCloseEvent* event)
+{
+    // While the server's file operation runs the sheet stays.
+    if (busy_) {
+        event->ignore();
+        return;
+    }
+    SheetDialog::closeEvent(event);
+}
+
+void LinuxFileUploadApprovalView::keyPressEvent(QKeyEvent* event)
+{
+    // Return approves nothing here; Escape is the sheet's (refused while busy).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    SheetDialog::keyPressEvent(event);
+}
+
+} // namespace tw

@@ -1,0 +1,76 @@
+#pragma once
+
+// The sheet in which the operator approves or refuses the overwrite of one
+// existing remote file: which server and path, both sizes, the existing
+// file's mode, owner and time, both SHA-256 digests, the text difference
+// and what the replacement will and will not do. It shows what the page
+// hands it and calls back; the page keeps it up while previews are pending
+// and closes it when none is left.
+
+#include "design/views/SheetControls.h"
+#include "linux/LinuxFileReplacement.h"
+
+#include <functional>
+
+class QAbstractButton;
+class QLabel;
+class QPlainTextEdit;
+#include <QProgressBar>
+class QGridLayout;
+
+namespace tw {
+
+class StyledLabel;
+
+class LinuxFileUploadApprovalView : public SheetDialog {
+    Q_OBJECT
+public:
+    static constexpr int sheetWidth = 760;
+    static constexpr int differenceMinimumHeight = 180;
+    static constexpr int differenceMaximumHeight = 310;
+
+    explicit LinuxFileUploadApprovalView(QWidget* parent);
+
+    void setContent(const QString& serverName, const LinuxFileUploadPreview& preview, bool isBusy);
+    void setActions(std::function<void()> cancel, std::function<void()> approve);
+
+    const LinuxFileUploadPreview& preview() const { return preview_; }
+    bool isBusy() const override { return busy_; }
+
+    QAbstractButton* cancelButton() const { return cancelButton_; }
+    QAbstractButton* approveButton() const { return approveButton_; }
+    QString targetText() const;
+    // The grid's rows as label and value.
+    QList<std::pair<QString, QString>> factRows() const;
+    QString digestText() const;
+    QString differenceText() const;
+    // Empty when the preview has no explanation.
+    QString explanationText() const;
+    QPlainTextEdit* differenceBox() const { return difference_; }
+    QWidget* progressIndicator() const { return progress_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void rebuildFacts();
+
+    LinuxFileUploadPreview preview_;
+    bool busy_ = false;
+    std::function<void()> cancel_;
+    std::function<void()> approve_;
+
+    StyledLabel* target_ = nullptr;
+    QGridLayout* facts_ = nullptr;
+    QList<std::pair<QString, QString>> factRows_;
+    StyledLabel* digest_ = nullptr;
+    QPlainTextEdit* difference_ = nullptr;
+    StyledLabel* explanation_ = nullptr;
+    QAbstractButton* cancelButton_ = nullptr;
+    QAbstractButton* approveButton_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QString serverName_;
+};
+
+} // namespace tw
