@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -19,10 +18,52 @@ const QLatin1String kStatsMarker("__TARNWICK_STATS__");
 const QLatin1String kVolumesMarker("__TARNWICK_VOLUMES__=");
 
 // Line feed, carriage return and the other Unicode line separators.
+bool isLineBreak(char16_t c)
+{
+    return c == u'\n' || c == u'\r' || c == 0x000B || c == 0x000C || c == 0x0085 || c == 0x2028 || c == 0x2029;
+}
+
+// The lines between breaks, empty ones left out. A plain scan: this runs
+// over every refresh's output on the UI thread.
 QStringList splitLines(const QString& text)
 {
-    static const QRegularExpression breaks(QStringLiteral("[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
-    return text.split(breaks, Qt::SkipEmptyParts);
+    QStringList lines;
+    const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= size; ++i) {
+        if (i < size && !isLineBreak(data[i]))
+            continue;
+        if (i > start)
+            lines.append(text.mid(start, i - start));
+        start = i + 1;
+    }
+    return lines;
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+
+bool isAsciiLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+// An optional sign and one or more ASCII digits, nothing else.
+bool isWholeNumber(QStringView text)
+{
+    qsizetype i = 0;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    if (i == text.size())
+        return false;
+    for (; i < text.size(); ++i)
+        if (!isAsciiDigit(text[i]))
+            return false;
+    return true;
 }
 
 QString numberText(double value)
@@ -55,9 +96,8 @@ std::int64_t integer(const QJsonObject& object, const char* key)
     }
     if (value.isBool())
         return value.toBool() ? 1 : 0;
-    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
     const QString text = string(object, key, {});
-    if (!wholeNumber.match(text).hasMatch())
+    if (!isWholeNumber(text))
         return 0;
     bool ok = false;
     const qlonglong parsed = text.toLongLong(&ok);
@@ -236,14 +276,32 @@ std::int64_t byteCount(const QString& text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return 0;
-    static const QRegularExpression pattern(QStringLiteral("^([0-9]+(?:\\.[0-9]+)?)\\s*([A-Za-z]+)?$"));
-    const QRegularExpressionMatch match = pattern.match(trimmed);
+    // Digits with an optional fraction, optional blanks, an optional unit
+    // of ASCII letters, and nothing else.
+    const qsizetype size = trimmed.size();
+    qsizetype i = 0;
+    while (i < size && isAsciiDigit(trimmed[i]))
+        ++i;
+    bool valid = i > 0;
+    if (valid && i < size && trimmed[i] == u'.') {
+        qsizetype fraction = i + 1;
+        while (fraction < size && isAsciiDigit(trimmed[fraction]))
+            ++fraction;
+        valid = fraction > i + 1;
+        i = fraction;
+    }
+    const qsizetype numberEnd = i;
+    while (valid && i < size && trimmed[i].isSpace())
+        ++i;
+    const qsizetype unitStart = i;
+    while (valid && i < size && isAsciiLetter(trimmed[i]))
+        ++i;
+    valid = valid && i == size;
     bool ok = false;
-    const double number = match.hasMatch() ? match.captured(1).toDouble(&ok) : 0;
-    if (!match.hasMatch() || !ok)
+    const double number = valid ? QStringView(trimmed).left(numberEnd).toDouble(&ok) : 0;
+    if (!valid || !ok)
         throw DockerError::parseFailed(localized("无法解析字节数：") + text);
-    const QString unit = match.hasCaptured(2) && !match.captured(2).isEmpty() ? match.captured(2).toLower()
-                                                                               : QStringLiteral("b");
+    const QString unit = unitStart < size ? trimmed.mid(unitStart).toLower() : QStringLiteral("b");
     double multiplier = 0;
     if (unit == QLatin1String("b") || unit == QLatin1String("bytes"))
         multiplier = 1;

@@ -7,6 +7,8 @@
 #include "terminal/TerminalTransportFactory.h"
 
 #include <QJsonArray>
+#include <QStringDecoder>
+#include <QUuid>
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -86,8 +88,9 @@ QString dockerConnectionKey(const DockerConnection& connection)
 }
 
 DockerService::DockerService(std::shared_ptr<LinuxCommandExecuting> executor,
-                             std::shared_ptr<LinuxElevationConsenting> consent)
-    : executor_(std::move(executor)), consent_(std::move(consent)), state_(std::make_shared<State>())
+                             std::shared_ptr<LinuxElevationConsenting> consent, BoundedRun boundedRun)
+    : executor_(std::move(executor)), consent_(std::move(consent)), state_(std::make_shared<State>()),
+      boundedRun_(std::move(boundedRun))
 {
 }
 
@@ -242,6 +245,147 @@ QCoro::Task<QString> DockerService::logs(QString containerID, int tail, DockerCo
     if (outcome.failure)
         rethrowJudged(outcome.failure);
     co_return std::move(*outcome.value);
+}
+
+} // namespace tw
+
+namespace tw {
+
+QString dockerAISampleStateCommand(const QString& containerID)
+{
+    return QStringLiteral("LC_ALL=C docker inspect --format "
+                          "'{{.State.Status}}|{{.State.ExitCode}}|{{.State.StartedAt}}|{{.State.FinishedAt}}' -- ") +
+           dockerQuoted(containerID);
+}
+
+QString makeDockerLogSampleCommand(const QString& containerID, const QString& exitMarker)
+{
+    const QString script = QStringLiteral("{ docker logs --since 15m --tail 200 --timestamps -- ") +
+                           dockerQuoted(containerID) + QStringLiteral(" 2>&1; rc=$?; printf '\\n") + exitMarker +
+                           QStringLiteral(":%s\\n' \"$rc\" >&2; } | head -c 16385");
+    return QStringLiteral("LC_ALL=C sh -c ") + dockerQuoted(script);
+}
+
+QString makeDockerSampleExitMarker()
+{
+    return QStringLiteral("__TARNWICK_DOCKER_EXIT_") +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).remove(QLatin1Char('-')).toUpper() + QStringLiteral("__");
+}
+
+DockerService::BoundedRun DockerService::nativeBoundedRun()
+{
+    return [](QString command, DockerConnection connection, double timeoutSeconds, qint64 maxBytes,
+              std::stop_token stop) -> QCoro::Task<NativeSSHClient::BoundedOutput> {
+        NativeSSHClient::Credentials credentials{connection.username, connection.password, connection.hostPublicKey};
+        QCoro::Task<NativeSSHClient::BoundedOutput> running = NativeSSHClient::stream(
+            std::move(command), connection.endpoint, std::move(credentials), timeoutSeconds, maxBytes, {}, stop);
+        co_return co_await std::move(running);
+    };
+}
+
+namespace {
+
+using SampleCase = DockerAISampleError::Case;
+
+constexpr qint64 kStateByteLimit = 2048;
+constexpr qint64 kLogByteLimit = 17024;
+constexpr qsizetype kLogBytesKept = 16384;
+
+// Every failure of a sample as the assistant reads it.
+[[noreturn]] void rethrowAsSampleError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const DockerAISampleError&) {
+        throw;
+    } catch (const NativeSSHClient::Error& ssh) {
+        if (ssh.value() == NativeSSHClient::Error::Case::timeout)
+            throw DockerAISampleError(SampleCase::timeout);
+        if (DockerError::classify(ssh).value() == DockerError::Case::permissionDenied)
+            throw DockerAISampleError(SampleCase::permissionDenied);
+        throw DockerAISampleError(SampleCase::readFailed);
+    } catch (const std::exception& other) {
+        if (DockerError::classify(other).value() == DockerError::Case::permissionDenied)
+            throw DockerAISampleError(SampleCase::permissionDenied);
+        throw DockerAISampleError(SampleCase::readFailed);
+    }
+}
+
+double secondsUntil(const Date& deadline)
+{
+    return deadline.secondsSince(Date::now());
+}
+
+} // namespace
+
+QCoro::Task<DockerAISampleOutput> DockerService::sampleForAI(QString containerID, DockerConnection connection,
+                                                             Date deadline, std::stop_token stop)
+{
+    const BoundedRun run = boundedRun_;
+    std::exception_ptr failure;
+    DockerAISampleOutput output;
+    try {
+        if (secondsUntil(deadline) <= 0)
+            throw DockerAISampleError(SampleCase::timeout);
+        checkContainerID(containerID);
+        QCoro::Task<NativeSSHClient::BoundedOutput> stating =
+            run(dockerAISampleStateCommand(containerID), connection, secondsUntil(deadline), kStateByteLimit, stop);
+        const NativeSSHClient::BoundedOutput state = co_await std::move(stating);
+        if (state.truncated)
+            throw DockerAISampleError(SampleCase::invalidState);
+        output.state = DockerAISampleOutput::parse(state.standardOutput);
+        throwIfCancelled(stop);
+
+        const QString marker = makeDockerSampleExitMarker();
+        if (secondsUntil(deadline) <= 0)
+            throw DockerAISampleError(SampleCase::timeout);
+        QCoro::Task<NativeSSHClient::BoundedOutput> reading = run(makeDockerLogSampleCommand(containerID, marker),
+                                                                  connection, secondsUntil(deadline), kLogByteLimit, stop);
+        const NativeSSHClient::BoundedOutput logs = co_await std::move(reading);
+        throwIfCancelled(stop);
+        if (logs.truncated)
+            throw DockerAISampleError(SampleCase::readFailed);
+
+        QStringDecoder strict(QStringDecoder::Utf8);
+        const QString errors = strict(logs.errorOutput);
+        if (strict.hasError())
+            throw DockerAISampleError(SampleCase::readFailed);
+        const QString prefix = marker + QLatin1Char(':');
+        std::optional<QString> status;
+        for (const QString& line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (line.startsWith(prefix))
+                status = line.mid(prefix.size());
+        if (!status)
+            throw DockerAISampleError(SampleCase::readFailed);
+        bool numeric = !status->isEmpty();
+        for (qsizetype i = 0; i < status->size() && numeric; ++i) {
+            const QChar c = status->at(i);
+            numeric = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                      (i == 0 && status->size() > 1 && (c == QLatin1Char('+') || c == QLatin1Char('-')));
+        }
+        bool ok = false;
+        const qint64 rc = numeric ? status->toLongLong(&ok) : 0;
+        if (!numeric || !ok)
+            throw DockerAISampleError(SampleCase::readFailed);
+
+        const bool big = logs.standardOutput.size() >= kLogBytesKept + 1;
+        if (rc == 0 || (big && rc == 141)) {
+            output.logs = QString::fromUtf8(logs.standardOutput.left(kLogBytesKept));
+            output.logsTruncated = big;
+        } else if (QString::fromUtf8(logs.standardOutput).contains(QLatin1String("permission denied"),
+                                                                   Qt::CaseInsensitive)) {
+            throw DockerAISampleError(SampleCase::permissionDenied);
+        } else {
+            throw DockerAISampleError(SampleCase::readFailed);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        rethrowAsSampleError(failure);
+    co_return output;
 }
 
 } // namespace tw

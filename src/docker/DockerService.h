@@ -7,14 +7,18 @@
 // the run's elevation consent said yes; a connection that needed sudo keeps
 // using it until a sudo run fails.
 
+#include "ai/base/AIDockerSample.h"
 #include "docker/DockerOutputParser.h"
 #include "docker/DockerRecords.h"
+#include "foundation/Date.h"
 #include "linux/LinuxCommandConnection.h"
+#include "ssh/NativeSSHClient.h"
 
 #include <QCoroTask>
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -48,14 +52,28 @@ QString dockerSudoCommand(const QString& command);
 // The server errors `docker info` reported in its JSON line, if any.
 std::optional<QString> dockerServerErrors(const QString& output);
 
+// The assistant's log sample: the state line of a container, and the log
+// script that passes at most 16385 bytes through `head` and reports the
+// exit status of `docker logs` as "<marker>:<status>" on standard error.
+QString dockerAISampleStateCommand(const QString& containerID);
+QString makeDockerLogSampleCommand(const QString& containerID, const QString& exitMarker);
+// "__TARNWICK_DOCKER_EXIT_" + 32 upper-case hexadecimal digits + "__", new each call.
+QString makeDockerSampleExitMarker();
+
 // user@host:port; the sudo memory is kept per key.
 QString dockerConnectionKey(const DockerConnection& connection);
 
 class DockerService {
 public:
+    // One bounded run of a command (standard output and error apart, cut at
+    // a byte limit): the SSH layer's NativeSSHClient::stream.
+    using BoundedRun = std::function<QCoro::Task<NativeSSHClient::BoundedOutput>(
+        QString command, DockerConnection connection, double timeoutSeconds, qint64 maxBytes, std::stop_token stop)>;
+    static BoundedRun nativeBoundedRun();
+
     // The consent may be null: then no command is ever elevated.
     DockerService(std::shared_ptr<LinuxCommandExecuting> executor,
-                  std::shared_ptr<LinuxElevationConsenting> consent);
+                  std::shared_ptr<LinuxElevationConsenting> consent, BoundedRun boundedRun = nativeBoundedRun());
 
     // False when the host has no `docker` command. A host whose user cannot
     // reach the daemon (and sudo is refused) fails with permissionDenied.
@@ -66,6 +84,13 @@ public:
                               std::stop_token stop = {});
     QCoro::Task<QString> logs(QString containerID, int tail, DockerConnection connection,
                               std::stop_token stop = {});
+
+    // A container's state and its log of the last 15 minutes (at most 200
+    // lines, 16384 bytes), for the assistant. Never elevated; no command
+    // starts after the deadline. Errors: DockerAISampleError, or
+    // CancellationError.
+    QCoro::Task<DockerAISampleOutput> sampleForAI(QString containerID, DockerConnection connection, Date deadline,
+                                                  std::stop_token stop = {});
 
     bool usesSudo(const DockerConnection& connection) const;
 
@@ -88,6 +113,7 @@ private:
     std::shared_ptr<LinuxCommandExecuting> executor_;
     std::shared_ptr<LinuxElevationConsenting> consent_;
     std::shared_ptr<State> state_;
+    BoundedRun boundedRun_;
 };
 
 } // namespace tw

@@ -2,10 +2,14 @@
 
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
+#include "foundation/Uuid.h"
 #include "shell/base/InfrastructureActivity.h"
 
 #include <QPointer>
 #include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
 
 namespace tw {
 
@@ -329,6 +333,79 @@ QCoro::Task<> DockerStore::perform(DockerContainerAction action, DockerContainer
     QCoro::Task<> refreshing = refresh(server, stop);
     co_await std::move(refreshing);
     finish();
+}
+
+} // namespace tw
+
+namespace tw {
+
+QString DockerStore::aiServerFingerprint(const ManagedServer& server)
+{
+    return tw::aiServerFingerprint({uuidText(server.id).toLower(), server.host, QString::number(server.port),
+                                    server.username});
+}
+
+std::pair<QString, bool> DockerStore::aiSampleText(const QString& containerID, const Date& sampledAt,
+                                                   const DockerAISampleOutput& output, const QString& logs)
+{
+    const QString when = sampledAt.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    const QString header = localized("Docker 容器 %@ · 发送前采样于 %@", {containerID, when}) + localized("\n状态：") +
+                           output.state.status + localized("；退出码：") + QString::number(output.state.exitCode) +
+                           localized("\n启动：") + output.state.startedAt + localized("；结束：") +
+                           output.state.finishedAt + localized("\n最近 15 分钟、最多 200 行日志：\n");
+    const QString note = localized("\n[采样输出已截断；Docker 日志命令最终状态未确认]");
+    const qsizetype budget = std::max<qsizetype>(0, aiSampleTextLimit - header.size() - note.size());
+    const bool cut = budget < logs.size() || output.logsTruncated;
+    QString text = header + logs.left(budget);
+    if (cut)
+        text += note;
+    return {text, cut};
+}
+
+QCoro::Task<AIDockerLiveSample> DockerStore::captureAISample(ManagedServer server, QString containerID, QString apiKey,
+                                                             Date deadline, std::stop_token stop)
+{
+    const std::shared_ptr<DockerService> service = service_;
+    std::optional<DockerConnection> connection;
+    {
+        QCoro::Task<DockerConnection> asking = this->connection(server, stop);
+        QCoro::Task<Settled<DockerConnection>> settling = settled(std::move(asking));
+        Settled<DockerConnection> settledConnection = co_await std::move(settling);
+        if (settledConnection.failure) {
+            if (isCancellation(settledConnection.failure))
+                std::rethrow_exception(settledConnection.failure);
+            throw DockerAISampleError(DockerAISampleError::Case::readFailed);
+        }
+        connection = std::move(*settledConnection.value);
+    }
+    throwIfCancelled(stop);
+    QCoro::Task<DockerAISampleOutput> sampling = service->sampleForAI(containerID, *connection, deadline, stop);
+    const DockerAISampleOutput output = co_await std::move(sampling);
+    throwIfCancelled(stop);
+
+    const std::optional<AIAssetReference> reference =
+        AIAssetReference::make(AIAssetKind::dockerContainer,
+                               QStringLiteral("docker:") + uuidText(server.id).toLower() + QLatin1Char(':') + containerID,
+                               server.name + QStringLiteral(" / ") + containerID);
+    if (!reference)
+        throw DockerAISampleError(DockerAISampleError::Case::targetUnavailable);
+
+    QString logs = output.logs;
+    if (!apiKey.isEmpty())
+        logs.replace(apiKey, QStringLiteral("[REDACTED]"));
+    logs = DockerAISampleOutput::redacted(logs, {connection->password, apiKey});
+
+    AIDockerLiveSample sample;
+    sample.id = QUuid::createUuid();
+    sample.assetID = reference->assetID();
+    sample.serverID = server.id;
+    sample.containerID = containerID;
+    sample.serverFingerprint = aiServerFingerprint(server);
+    sample.sampledAt = now();
+    const auto [text, cut] = aiSampleText(containerID, sample.sampledAt, output, logs);
+    sample.text = text;
+    sample.truncated = cut;
+    co_return sample;
 }
 
 } // namespace tw

@@ -7,15 +7,24 @@
 
 #include "linux/views/LinuxWorkspaceModuleViews.h"
 
+#include <memory>
+
 namespace tw {
 
 class DockerStore;
+class LinuxCommandExecuting;
 class TerminalWorkspaceStore;
+struct SSHServices;
 
 // The stores the module views of areas above the Linux one need.
 struct LinuxWorkspaceModuleStores {
     DockerStore* docker = nullptr;
     TerminalWorkspaceStore* terminals = nullptr;
+    // Runs the system inspection page's reads (the application's native
+    // executor); without it the page is not offered.
+    std::shared_ptr<LinuxCommandExecuting> linuxCommands;
+    // The host-key trust and keychain behind the terminals the pages open.
+    const SSHServices* ssh = nullptr;
 };
 
 LinuxWorkspaceModuleViews linuxWorkspaceModuleViews(const LinuxWorkspaceModuleStores& stores);

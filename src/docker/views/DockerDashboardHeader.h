@@ -1,0 +1,44 @@
+#pragma once
+
+// The hero block at the top of a server's Docker page: the status headline
+// with the server's name, four container counts and a ring that splits the
+// containers into running, stopped and other. It only reads the snapshot.
+
+#include "docker/DockerRecords.h"
+#include "docker/views/DockerPageModel.h"
+
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace tw {
+
+class TWFactGrid;
+class TWHeroSurface;
+class TWSegmentRing;
+class TWStatusHeadline;
+
+class DockerDashboardHeader : public QWidget {
+    Q_OBJECT
+public:
+    DockerDashboardHeader(QString serverName, const DockerServerSnapshot& snapshot, QWidget* parent = nullptr);
+
+    void setSnapshot(const DockerServerSnapshot& snapshot);
+    const DockerHeaderModel& model() const { return model_; }
+
+private:
+    TWStatusHeadline* makeHeadline() const;
+
+    QString serverName_;
+    QString shownSampledAt_;
+    QVBoxLayout* column_;
+    DockerHeaderModel model_;
+    TWHeroSurface* surface_;
+    TWStatusHeadline* headline_;
+    TWFactGrid* facts_;
+    TWSegmentRing* ring_;
+    QLabel* ringCount_;
+};
+
+} // namespace tw
