@@ -172,8 +172,13 @@ int main(int argc, char** argv)
     LinuxServicesView page(server, workspace, coordinator);
     page.resize(1280, 900);
     page.show();
+    // The lists the host would return, parsed before the clock runs (the
+    // systemd service parses them, not the page).
+    std::vector<QList<LinuxServiceUnit>> lists;
+    for (int revision = 0; revision <= 100; ++revision)
+        lists.push_back(parseSystemdUnitList(listOutput(revision)));
     const auto load = [&](int revision) {
-        systemd->units = parseSystemdUnitList(listOutput(revision));
+        systemd->units = lists.at(size_t(revision));
         QCoro::Task<> reading = workspace.refreshServices(server.id, LinuxCommandConnection{});
         (void)reading;
     };
@@ -190,7 +195,16 @@ int main(int argc, char** argv)
         UIStallProbe probe;
         probe.start();
         for (int refresh = 1; refresh <= 20; ++refresh) {
+            QElapsedTimer apply;
+            apply.start();
             load(run * 20 + refresh);
+            const double stored = double(apply.nsecsElapsed()) / 1e6;
+            page.flushUpdates();
+            const double flushed = double(apply.nsecsElapsed()) / 1e6;
+            QApplication::processEvents();
+            const double painted = double(apply.nsecsElapsed()) / 1e6;
+            if (qEnvironmentVariableIsSet("TW_BENCH_DETAIL"))
+                std::printf("store %.2f flush %.2f paint %.2f\n", stored, flushed - stored, painted - flushed);
             QElapsedTimer settle;
             settle.start();
             while (settle.elapsed() < 30)

@@ -122,6 +122,10 @@ LinuxServicesView::LinuxServicesView(ManagedServer server, LinuxServerWorkspaceS
     auto* listCard = new DesktopCard(12, 22, this);
     buildList(listCard);
     column->addWidget(listCard, 1);
+    for (DesktopCard* card : {headerCard, listCard}) {
+        card->setShadowsPaintedBelow(true);
+        cards_ << card;
+    }
 
     connect(&workspace_, &LinuxServerWorkspaceStore::fieldChanged, this, [this](LinuxServerWorkspaceStore::Field field) {
         using Field = LinuxServerWorkspaceStore::Field;
@@ -256,6 +260,15 @@ void LinuxServicesView::resizeEvent(QResizeEvent* event)
     const int needed = titleBlock_->minimumSizeHint().width() + metricsRow_->sizeHint().width()
         + sampleBlock_->sizeHint().width() + buttons_->sizeHint().width() + 4 * 22 + 2 * 16 + 2 * 22 + 40;
     arrangeHeader(width() >= needed);
+}
+
+void LinuxServicesView::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    QPainter painter(this);
+    for (const QPointer<TWContainer>& card : cards_)
+        if (card)
+            card->paintShadows(painter, QRectF(card->geometry()));
 }
 
 void LinuxServicesView::buildList(QWidget* card)
@@ -541,7 +554,8 @@ void LinuxServicesView::flushUpdates()
 void LinuxServicesView::applyStore()
 {
     const QList<LinuxServiceUnit> all = services();
-    const bool servicesChanged = !hasShownServices_ || all != shownServices_;
+    const bool servicesChanged =
+        !hasShownServices_ || (!all.isSharedWith(shownServices_) && all != shownServices_);
     shownServices_ = all;
     hasShownServices_ = true;
 
@@ -592,7 +606,10 @@ void LinuxServicesView::applyRows()
 
 void LinuxServicesView::applyContentState()
 {
-    const ServiceContentState state = contentState();
+    // From the rows just applied, not a second pass over the list.
+    const ServiceContentState state =
+        serviceContentState(shownServices_, model_->rowCount(), summary(), workspace_.systemdStatus(server_.id),
+                            workspace_.serviceError(server_.id), server_.lastReachable);
     const bool same = hasShownState_ && state == shownState_
         && (state.kind != ServiceContentState::Kind::noResults || stateHolder_->property("search").toString() == searchText_);
     if (same)

@@ -34,6 +34,7 @@ class LinuxServiceTableHeader;
 class ServiceCapsule;
 class StyledLabel;
 class TurnCoalescer;
+class TWContainer;
 class TWSegmented;
 
 // An action picked for a unit, waiting for confirmation.
@@ -107,6 +108,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -143,6 +145,9 @@ private:
     ServiceContentState shownState_;
     bool hasShownState_ = false;
 
+    // The cards leave their shadows to the page: their content repaints
+    // with every refresh.
+    QList<QPointer<TWContainer>> cards_;
     QGridLayout* headerGrid_ = nullptr;
     QWidget* titleBlock_ = nullptr;
     QWidget* metricsRow_ = nullptr;
