@@ -9,11 +9,13 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/LinuxCredentialBroker.h"
+#include "linux/LinuxElevationConsent.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxMonitoringHistoryStore.h"
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/files/LinuxFileService.h"
+#include "linux/views/LinuxElevationPrompt.h"
 #include "pve/PVEClusterStore.h"
 #include "pve/PVECredentialBroker.h"
 #include "rdp/views/ServerEditorSheet.h"
@@ -251,6 +253,8 @@ TarnwickApp::~TarnwickApp()
     // Views first, then what they use: the connect flow works on the
     // terminal workspace and the directory, so it goes before them.
     tray_.reset();
+    services_.linuxElevationConsent()->setPrompt({});
+    linuxElevationPrompt_.reset();
     mainWindow_.reset();
     delete terminalFlow_;
     terminalFlow_ = nullptr;

@@ -17,6 +17,7 @@ class AddServerSheet;
 class DesktopAppearance;
 class DockerStore;
 class KeychainManager;
+class LinuxElevationPrompt;
 class LinuxMonitoringCoordinator;
 class LinuxMonitoringStore;
 class LinuxServerWorkspaceStore;
@@ -118,6 +119,7 @@ private:
     std::unique_ptr<TerminalWindowController> terminalWindows_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<MenuBarStatusTray> tray_;
+    std::unique_ptr<LinuxElevationPrompt> linuxElevationPrompt_;
     TerminalConnectFlow* terminalFlow_ = nullptr; // owned as a child of the application object
 };
 

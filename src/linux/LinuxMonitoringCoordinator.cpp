@@ -507,6 +507,37 @@ QCoro::Task<> LinuxMonitoringCoordinator::terminateProcess(std::int32_t pid, boo
     throw classified;
 }
 
+QCoro::Task<> LinuxMonitoringCoordinator::performServiceAction(LinuxServiceAction action, QString unit,
+                                                               ManagedServer server,
+                                                               LinuxServerWorkspaceStore& workspace,
+                                                               std::stop_token stop)
+{
+    const std::shared_ptr<bool> alive = alive_;
+    const QUuid serverID = server.id;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<LinuxCommandConnection> building = connection(std::move(server), stop);
+        const LinuxCommandConnection ready = co_await std::move(building);
+        QCoro::Task<> acting = workspace.performServiceAction(serverID, action, std::move(unit), ready, stop);
+        co_await std::move(acting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        // The workspace store has just reloaded the list.
+        if (*alive)
+            lastServiceRefresh_.insert(serverID, now());
+        co_return;
+    }
+    if (isCancellation(failure))
+        std::rethrow_exception(failure);
+    const LinuxManagementError classified =
+        LinuxManagementError::classify(failure, linuxServiceActionStepLabel(action));
+    if (*alive && classified.value() == LinuxManagementError::Case::sshDisconnected)
+        broker_.invalidate(serverID);
+    throw classified;
+}
+
 void LinuxMonitoringCoordinator::prune(const QSet<QUuid>& keeping)
 {
     targets_.prune(keeping);

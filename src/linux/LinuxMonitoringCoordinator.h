@@ -25,6 +25,7 @@
 #include "foundation/Date.h"
 #include "inventory/ManagedServer.h"
 #include "linux/LinuxCommandConnection.h"
+#include "linux/LinuxServiceUnit.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -186,6 +187,14 @@ public:
     // the call.
     QCoro::Task<> terminateProcess(std::int32_t pid, bool force, ManagedServer server,
                                    LinuxServerWorkspaceStore& workspace, std::stop_token stop = {});
+    // Runs a systemd action on a unit of the server through the workspace
+    // store, which then reloads the unit list (and the unit's detail when it
+    // is selected); the list's clock restarts on success. Throws the failure
+    // as a LinuxManagementError under the action's step label (a lost SSH
+    // connection also drops the cached connection first); a cancellation
+    // passes through unchanged. The workspace store must outlive the call.
+    QCoro::Task<> performServiceAction(LinuxServiceAction action, QString unit, ManagedServer server,
+                                       LinuxServerWorkspaceStore& workspace, std::stop_token stop = {});
     // Keeps the bookkeeping, the stores' entries and the broker's cache of
     // these servers only. A running loop of a removed server is ended by its
     // caller.

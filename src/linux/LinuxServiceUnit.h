@@ -84,6 +84,8 @@ inline LinuxServiceRuntimeState linuxServiceRuntimeState(const LinuxServiceUnit&
 }
 QString linuxServiceRuntimeStateRawValue(LinuxServiceRuntimeState state);
 std::optional<LinuxServiceRuntimeState> linuxServiceRuntimeStateFromRawValue(const QString& rawValue);
+// "运行中", "已停止", "失败", "启动中", "停止中", "重载中", "未知".
+QString linuxServiceRuntimeStateDisplayName(LinuxServiceRuntimeState state);
 
 enum class LinuxUnitFileCategory { enabled, disabled, static_, masked, indirect, generated, alias, transient, other };
 

@@ -679,3 +679,76 @@ TEST(SleepUnlessStopped, EndsEarlyWhenStopped)
 
 } // namespace
 } // namespace tw
+
+namespace tw {
+namespace {
+
+// A unit action goes through the workspace store, which reloads the unit
+// list: the list's clock restarts, so the next periodic read is a full
+// interval away.
+TEST_F(MonitoringCoordinatorTest, ServiceActionsRunThroughTheWorkspaceStoreAndStampTheUnitList)
+{
+    test::WorkspaceFixture workspace;
+    refresh(web, Activity::services, true);
+    advance(3);
+
+    waitFor(coordinator->performServiceAction(LinuxServiceAction::restart, QStringLiteral("nginx.service"), web,
+                                              workspace.store));
+
+    ASSERT_EQ(workspace.systemd->performed.size(), 1u);
+    EXPECT_EQ(workspace.systemd->performed.front(),
+              std::make_pair(LinuxServiceAction::restart, QStringLiteral("nginx.service")));
+    EXPECT_EQ(workspace.systemd->listCalls, 1);
+    // Host refreshed 3 s ago (20 s), services just now (15 s).
+    EXPECT_DOUBLE_EQ(coordinator->refreshInterval(web.id, Activity::services), 15);
+}
+
+TEST_F(MonitoringCoordinatorTest, ServiceActionFailuresAreClassifiedUnderTheActionAndALostConnectionIsDropped)
+{
+    struct Case {
+        const char* name;
+        std::exception_ptr connectionError;
+        std::exception_ptr actionError;
+        LinuxManagementError expected;
+        bool keepsCachedConnection;
+    };
+    const QString stopLabel = linuxServiceActionStepLabel(LinuxServiceAction::stop);
+    const std::vector<Case> cases{
+        {"connection lost while connecting", std::make_exception_ptr(std::runtime_error("Connection reset by peer")),
+         nullptr, LinuxManagementError::sshDisconnected(QStringLiteral("Connection reset by peer")), false},
+        {"session lost during the action", nullptr,
+         std::make_exception_ptr(std::runtime_error("Connection closed by remote host")),
+         LinuxManagementError::sshDisconnected(QStringLiteral("Connection closed by remote host")), false},
+        {"refused by the host", nullptr, std::make_exception_ptr(LinuxManagementError::permissionDenied(QStringLiteral("Access denied"))),
+         LinuxManagementError::permissionDenied(QStringLiteral("Access denied")), true},
+        {"plain failure under the action's label", nullptr, std::make_exception_ptr(std::runtime_error("exit 5")),
+         LinuxManagementError::commandFailed(stopLabel, QStringLiteral("exit 5")), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WorkspaceFixture workspace;
+        const ManagedServer server = makeServer(QStringLiteral("case"));
+        seedBrokerCache(server);
+        if (c.connectionError)
+            connectionFailures.push_back(c.connectionError);
+        else
+            workspace.systemd->actions.push_back(test::Reply<test::Done>{std::nullopt, c.actionError, nullptr});
+
+        std::optional<LinuxManagementError> thrown;
+        try {
+            waitFor(coordinator->performServiceAction(LinuxServiceAction::stop, QStringLiteral("a.service"), server,
+                                                      workspace.store));
+        } catch (const LinuxManagementError& error) {
+            thrown = error;
+        }
+        ASSERT_TRUE(thrown.has_value());
+        EXPECT_EQ(*thrown, c.expected);
+        EXPECT_EQ(broker.hasCachedConnection(server.id), c.keepsCachedConnection);
+        EXPECT_EQ(workspace.systemd->listCalls, 0);
+        EXPECT_DOUBLE_EQ(coordinator->refreshInterval(server.id, Activity::services), 1);
+        EXPECT_TRUE(workspace.store.performingServiceActions().isEmpty());
+    }
+}
+
+} // namespace
+} // namespace tw

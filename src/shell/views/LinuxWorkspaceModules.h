@@ -7,9 +7,12 @@
 
 #include "linux/views/LinuxWorkspaceModuleViews.h"
 
+#include <memory>
+
 namespace tw {
 
 class DockerStore;
+class LinuxCommandExecuting;
 class TerminalWorkspaceStore;
 struct SSHServices;
 
@@ -17,6 +20,9 @@ struct SSHServices;
 struct LinuxWorkspaceModuleStores {
     DockerStore* docker = nullptr;
     TerminalWorkspaceStore* terminals = nullptr;
+    // Runs the system inspection page's reads (the application's native
+    // executor); without it the page is not offered.
+    std::shared_ptr<LinuxCommandExecuting> linuxCommands;
     // The host-key trust and keychain behind the terminals the pages open.
     const SSHServices* ssh = nullptr;
 };

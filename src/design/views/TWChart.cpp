@@ -1,0 +1,304 @@
+#include "design/views/TWChart.h"
+
+#include "design/views/Painting.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tw {
+
+namespace {
+
+QFont axisFont()
+{
+    return TWFont::style(TextStyle::caption2, QFont::Normal, FontDesign::monospaced);
+}
+
+QFont legendFont()
+{
+    return TWFont::style(TextStyle::caption);
+}
+
+constexpr double kLegendRowHeight = 18;
+constexpr double kAxisGap = 6;
+
+std::vector<Date> datesOf(const std::vector<TWChartSeries>& series)
+{
+    std::vector<Date> out;
+    for (const TWChartSeries& s : series)
+        for (const ChartDatum& d : s.data)
+            if (std::isfinite(d.x))
+                out.push_back(Date::fromReferenceSeconds(d.x));
+    return out;
+}
+
+} // namespace
+
+TWChart::TWChart(std::vector<TWChartSeries> series, TWChartOptions options, double height, QWidget* parent)
+    : TWWidget(parent), series_(std::move(series)), options_(std::move(options)), height_(height)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TWChart::setSeries(std::vector<TWChartSeries> series)
+{
+    series_ = std::move(series);
+    update();
+}
+
+void TWChart::setOptions(TWChartOptions options)
+{
+    options_ = std::move(options);
+    update();
+}
+
+QSize TWChart::sizeHint() const
+{
+    return {480, int(std::ceil(height_))};
+}
+
+QSize TWChart::minimumSizeHint() const
+{
+    return {160, int(std::ceil(height_))};
+}
+
+ValueRange TWChart::automaticDomain(const std::vector<TWChartSeries>& series, int tickCount)
+{
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (const TWChartSeries& s : series)
+        for (const ChartDatum& d : s.data)
+            if (std::isfinite(d.y)) {
+                lo = std::min(lo, d.y);
+                hi = std::max(hi, d.y);
+                any = true;
+            }
+    if (!any || hi == lo)
+        return {lo, lo + 1};
+    const std::vector<double> ticks = niceValueTicks(lo, hi, tickCount);
+    return {ticks.front(), ticks.back()};
+}
+
+TWChartLayout TWChart::layoutFor(QSizeF size) const
+{
+    TWChartLayout out;
+    const QFontMetricsF metrics(axisFont());
+
+    // Vertical axis.
+    const ValueRange y = options_.yDomain.value_or(automaticDomain(series_, options_.yTickCount));
+    out.yTicks = options_.yTicks ? *options_.yTicks : niceValueTicks(y.lower, y.upper, options_.yTickCount);
+    double labelWidth = 0;
+    for (double v : out.yTicks) {
+        out.yLabels.push_back(options_.yLabel ? options_.yLabel(v) : QLocale().toString(v));
+        labelWidth = std::max(labelWidth, metrics.horizontalAdvance(out.yLabels.back()));
+    }
+
+    // Horizontal axis.
+    std::vector<Date> drawn = datesOf(series_);
+    ValueRange x{0, 0};
+    if (options_.xDomain) {
+        x = *options_.xDomain;
+    } else if (!drawn.empty()) {
+        const auto [lo, hi] = std::minmax_element(drawn.begin(), drawn.end());
+        x = {lo->referenceSeconds(), hi->referenceSeconds()};
+    }
+    const bool hasX = options_.xDomain || !drawn.empty();
+    if (hasX) {
+        out.xTicks = chartTimeTicks(x.lower, x.upper, options_.xTickCount, options_.roundXEnds, options_.zone);
+        x = {out.xTicks.start, out.xTicks.end};
+        if (x.upper == x.lower) // one instant: centre it
+            x = {x.lower - 30, x.upper + 30};
+        out.style = chartTimeAxisStyle(options_.styleDates.empty() ? drawn : options_.styleDates, options_.zone);
+        const QString pattern = chartTimeAxisPattern(options_.locale, out.style);
+        for (double t : out.xTicks.ticks)
+            out.xLabels.push_back(
+                options_.locale.toString(Date::fromReferenceSeconds(t).toDateTime().toTimeZone(options_.zone), pattern));
+    }
+
+    const double top = (options_.showsLegend ? kLegendRowHeight : 0) + std::ceil(metrics.height() / 2);
+    const double bottom = size.height() - (hasX ? metrics.height() + kAxisGap : std::ceil(metrics.height() / 2));
+    double left = 0, right = size.width();
+    const double axis = labelWidth > 0 ? std::ceil(labelWidth) + kAxisGap : 0;
+    if (options_.yAxisTrailing)
+        right -= axis;
+    else
+        left += axis;
+    // Room for the first and last time label to sit centred on their marks.
+    if (!out.xLabels.empty()) {
+        const double half = metrics.horizontalAdvance(out.xLabels.back()) / 2;
+        if (options_.yAxisTrailing)
+            left = std::max(left, 0.0);
+        else
+            right = std::min(right, size.width() - std::min(half, 24.0));
+    }
+    out.plot = QRectF(QPointF(left, top), QPointF(std::max(left + 1, right), std::max(top + 1, bottom)));
+    out.frame = ChartFrame{out.plot, x, y};
+
+    for (const TWChartSeries& s : series_) {
+        std::vector<std::vector<QPointF>> mapped;
+        for (const std::vector<ChartDatum>& run : chartRuns(s.data)) {
+            std::vector<QPointF> points;
+            points.reserve(run.size());
+            for (const ChartDatum& d : run)
+                points.push_back(out.frame.map(d));
+            mapped.push_back(std::move(points));
+        }
+        out.runs.push_back(std::move(mapped));
+    }
+    return out;
+}
+
+void TWChart::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const TWChartLayout layout = layoutFor(size());
+    const QRectF plot = layout.plot;
+    const QFont font = axisFont();
+    const QFontMetricsF metrics(font);
+    const QColor labelColor = resolve(options_.onDark ? TW::inkSecondaryOnDark() : TW::inkSecondary());
+
+    auto gridPen = [this](const TWChartGridStyle& style) {
+        QColor c = resolve(style.color);
+        c.setAlphaF(c.alphaF() * style.opacity);
+        QPen pen(c, style.width);
+        pen.setCapStyle(Qt::FlatCap);
+        if (!style.dashes.isEmpty()) {
+            // Qt measures dashes in pen widths.
+            QVector<qreal> pattern;
+            for (qreal d : style.dashes)
+                pattern << d / std::max(0.01, style.width);
+            pen.setDashPattern(pattern);
+        }
+        return pen;
+    };
+
+    // Grid and labels.
+    p.setFont(font);
+    p.setPen(gridPen(options_.yGrid));
+    for (double v : layout.yTicks) {
+        const double yy = layout.frame.mapY(v);
+        p.drawLine(QPointF(plot.left(), yy), QPointF(plot.right(), yy));
+    }
+    p.setPen(gridPen(options_.xGrid));
+    for (double t : layout.xTicks.ticks) {
+        const double xx = layout.frame.mapX(t);
+        p.drawLine(QPointF(xx, plot.top()), QPointF(xx, plot.bottom()));
+    }
+    p.setPen(labelColor);
+    for (std::size_t i = 0; i < layout.yTicks.size(); ++i) {
+        const QString& text = layout.yLabels[i];
+        const double yy = layout.frame.mapY(layout.yTicks[i]);
+        const double w = metrics.horizontalAdvance(text);
+        const double xx = options_.yAxisTrailing ? plot.right() + kAxisGap : plot.left() - kAxisGap - w;
+        p.drawText(QPointF(xx, yy + metrics.capHeight() / 2), text);
+    }
+    double lastRight = -1e9;
+    for (std::size_t i = 0; i < layout.xTicks.ticks.size(); ++i) {
+        const QString& text = layout.xLabels[i];
+        const double w = metrics.horizontalAdvance(text);
+        double xx = layout.frame.mapX(layout.xTicks.ticks[i]) - w / 2;
+        xx = std::clamp(xx, 0.0, std::max(0.0, width() - w));
+        if (xx < lastRight + 6) // collision: leave this one out
+            continue;
+        p.drawText(QPointF(xx, plot.bottom() + kAxisGap + metrics.ascent()), text);
+        lastRight = xx + w;
+    }
+
+    // Series: areas first, then bridges, lines and lone points.
+    p.save();
+    p.setClipRect(plot.adjusted(-4, -4, 4, 4));
+    const std::pair<double, double> band{plot.top(), plot.bottom()};
+    const double baseline = layout.frame.mapY(std::max(0.0, layout.frame.y.lower));
+    for (std::size_t s = 0; s < series_.size(); ++s) {
+        const TWChartSeries& series = series_[s];
+        if (series.areaOpacity <= 0)
+            continue;
+        QColor topColor = resolve(series.color), bottomColor = topColor;
+        topColor.setAlphaF(series.areaOpacity);
+        bottomColor.setAlphaF(0);
+        QLinearGradient gradient(0, plot.top(), 0, plot.bottom());
+        gradient.setColorAt(0, topColor);
+        gradient.setColorAt(1, bottomColor);
+        for (const std::vector<QPointF>& run : layout.runs[s])
+            p.fillPath(chartArea(run, options_.interpolation, baseline, band), gradient);
+    }
+    for (std::size_t s = 0; s < series_.size(); ++s) {
+        const TWChartSeries& series = series_[s];
+        const QColor color = resolve(series.color);
+        if (series.dashedBridges) {
+            QPen bridge(color, std::max(1.0, series.lineWidth * 0.6), Qt::DashLine, Qt::RoundCap);
+            QColor faint = color;
+            faint.setAlphaF(0.6);
+            bridge.setColor(faint);
+            p.setPen(bridge);
+            for (const QLineF& line : chartBridges(layout.runs[s]))
+                p.drawLine(line);
+        }
+        QPen pen(color, series.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        pen.setMiterLimit(10);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        for (const std::vector<QPointF>& run : layout.runs[s]) {
+            if (run.size() == 1) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(color);
+                const double r = std::max(2.0, series.lineWidth * 1.25);
+                p.drawEllipse(run.front(), r, r);
+                p.setBrush(Qt::NoBrush);
+                p.setPen(pen);
+            } else {
+                p.drawPath(chartCurve(run, options_.interpolation, band));
+            }
+        }
+    }
+    p.restore();
+
+    // Legend.
+    if (options_.showsLegend) {
+        const QFont lf = legendFont();
+        const QFontMetricsF lm(lf);
+        p.setFont(lf);
+        double xx = plot.left();
+        for (const TWChartSeries& series : series_) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(resolve(series.color));
+            p.drawPath(capsulePath(QRectF(xx, kLegendRowHeight / 2 - 2, 12, 4)));
+            xx += 17;
+            p.setPen(labelColor);
+            p.drawText(QPointF(xx, kLegendRowHeight / 2 + lm.capHeight() / 2), series.name);
+            xx += lm.horizontalAdvance(series.name) + 14;
+        }
+    }
+}
+
+TWChartLegend::TWChartLegend(QString title, DynamicColor color, QWidget* parent)
+    : TWWidget(parent), title_(std::move(title)), color_(std::move(color))
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize TWChartLegend::sizeHint() const
+{
+    const QFontMetricsF m(legendFont());
+    return {int(std::ceil(17 + m.horizontalAdvance(title_))), int(std::ceil(m.height()))};
+}
+
+void TWChartLegend::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFontMetricsF m(legendFont());
+    p.setPen(Qt::NoPen);
+    p.setBrush(resolve(color_));
+    p.drawPath(capsulePath(QRectF(0, height() / 2.0 - 2, 12, 4)));
+    p.setFont(legendFont());
+    p.setPen(resolve(TW::inkSecondary()));
+    p.drawText(QPointF(17, height() / 2.0 + m.capHeight() / 2), title_);
+}
+
+} // namespace tw

@@ -1,0 +1,120 @@
+#pragma once
+
+// The painted chart of the chart engine: line and area series drawn per
+// unbroken run over a dashed grid, with value ticks, time ticks and labels,
+// single points for runs of one datum, and an optional legend row.
+
+#include "design/TW.h"
+#include "design/views/ChartEngine.h"
+#include "design/views/TWWidget.h"
+
+#include <QVector>
+
+#include <functional>
+
+namespace tw {
+
+struct TWChartSeries {
+    QString name;
+    DynamicColor color;
+    std::vector<ChartDatum> data; // in x order
+    double lineWidth = 2;
+    // A vertical gradient under the line, from the colour at this opacity at
+    // the top to transparent at the baseline; none at 0.
+    double areaOpacity = 0;
+    // A dashed straight line across each break between two runs.
+    bool dashedBridges = false;
+};
+
+struct TWChartGridStyle {
+    DynamicColor color = TW::hairline();
+    double opacity = 1;
+    double width = 0.5;
+    QVector<qreal> dashes; // on, off in points; empty: solid
+};
+
+struct TWChartOptions {
+    ChartInterpolation interpolation = ChartInterpolation::monotone;
+    // The vertical domain; absent: from 0 (or the lowest value below 0) up to
+    // the nice tick above the highest value.
+    std::optional<ValueRange> yDomain;
+    // The vertical marks; absent: nice ticks of the domain.
+    std::optional<std::vector<double>> yTicks;
+    int yTickCount = 4;
+    std::function<QString(double)> yLabel;
+    bool yAxisTrailing = false;
+    TWChartGridStyle yGrid;
+    // The horizontal domain (reference seconds); absent: the data's span.
+    std::optional<ValueRange> xDomain;
+    int xTickCount = 4;
+    bool roundXEnds = false;
+    TWChartGridStyle xGrid;
+    // The dates whose span picks the label style (all samples of the chart,
+    // not only the drawn points); empty: the drawn data's.
+    std::vector<Date> styleDates;
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    QLocale locale = QLocale::system();
+    // A legend row above the plot with each series' name.
+    bool showsLegend = false;
+    bool onDark = false;
+};
+
+// Where everything of a chart of a given size goes; pure, for the painter,
+// tests and benchmarks.
+struct TWChartLayout {
+    QRectF plot;
+    ChartFrame frame;
+    std::vector<double> yTicks;
+    std::vector<QString> yLabels;
+    TimeTicks xTicks;
+    std::vector<QString> xLabels;
+    ChartTimeAxisStyle style = ChartTimeAxisStyle::hourMinuteSecond;
+    // Per series: its runs mapped to the plot.
+    std::vector<std::vector<std::vector<QPointF>>> runs;
+};
+
+class TWChart : public TWWidget {
+    Q_OBJECT
+public:
+    TWChart(std::vector<TWChartSeries> series, TWChartOptions options, double height, QWidget* parent = nullptr);
+
+    void setSeries(std::vector<TWChartSeries> series);
+    void setOptions(TWChartOptions options);
+    const std::vector<TWChartSeries>& series() const { return series_; }
+    const TWChartOptions& options() const { return options_; }
+
+    // The layout of the chart at a size, with the widget's fonts.
+    TWChartLayout layoutFor(QSizeF size) const;
+    // The domain the chart draws when none is given.
+    static ValueRange automaticDomain(const std::vector<TWChartSeries>& series, int tickCount);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<TWChartSeries> series_;
+    TWChartOptions options_;
+    double height_;
+};
+
+// A legend mark: a capsule 12 × 4 in the colour, then the title in caption
+// type and the secondary text colour.
+class TWChartLegend : public TWWidget {
+    Q_OBJECT
+public:
+    TWChartLegend(QString title, DynamicColor color, QWidget* parent = nullptr);
+    const QString& title() const { return title_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString title_;
+    DynamicColor color_;
+};
+
+} // namespace tw

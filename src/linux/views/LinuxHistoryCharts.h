@@ -1,0 +1,98 @@
+#pragma once
+
+// The history charts of a Linux server's samples: the percentage card (one
+// usage fraction; the overview shows CPU and memory) and the network card
+// (download and upload rates), plus the series builders the resource page's
+// trend card shares with them so that every trend chart of the Linux pages
+// draws alike.
+
+#include "design/TW.h"
+#include "design/views/TWChart.h"
+#include "design/views/DesktopChrome.h"
+#include "linux/LinuxMetricSample.h"
+
+#include <QList>
+
+namespace tw {
+
+namespace LinuxHistoryChart {
+
+// The curve of every trend chart of the Linux pages.
+constexpr ChartInterpolation interpolation = ChartInterpolation::monotone;
+
+// The chart series of one metric in percent (value × 100), thinned to the
+// workspace's point budget, one run per segment.
+TWChartSeries percentSeries(const QList<LinuxMetricSample>& samples, const LinuxMetricSample::Metric& value,
+                            QString name, DynamicColor color, double lineWidth, double areaOpacity);
+// A rate series in bytes per second, thinned alike, without an area.
+TWChartSeries rateSeries(const QList<LinuxMetricSample>& samples, const LinuxMetricSample::Metric& rate, QString name,
+                         DynamicColor color);
+// The dates of all samples (the time-axis style is chosen from them).
+std::vector<Date> sampleDates(const QList<LinuxMetricSample>& samples);
+
+} // namespace LinuxHistoryChart
+
+// A symbol before a text in one font and colour (card titles, rate labels).
+class LinuxSymbolLabel : public TWWidget {
+public:
+    LinuxSymbolLabel(QString symbol, QString text, QFont font, DynamicColor color, QWidget* parent = nullptr);
+    void setText(QString text);
+    const QString& text() const { return text_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString symbol_;
+    QString text_;
+    QFont font_;
+    DynamicColor color_;
+};
+
+// One usage fraction of a window of samples, over a dashed grid.
+class LinuxPercentageHistoryCard : public DesktopCard {
+    Q_OBJECT
+public:
+    LinuxPercentageHistoryCard(QString title, QString icon, TW::Metric tint, QString legend,
+                               QList<LinuxMetricSample> samples, bool adaptive, LinuxMetricSample::Metric value,
+                               QWidget* parent = nullptr);
+
+    void setSamples(QList<LinuxMetricSample> samples);
+    // The upper end of the vertical domain, a fraction.
+    double yUpperBound() const;
+    TWChart* chart() const { return chart_; }
+
+private:
+    void rebuild();
+
+    TW::Metric tint_;
+    QString legend_;
+    QList<LinuxMetricSample> samples_;
+    bool adaptive_;
+    LinuxMetricSample::Metric value_;
+    TWChart* chart_ = nullptr;
+};
+
+// The download and upload rates of a window of samples.
+class LinuxNetworkHistoryCard : public DesktopCard {
+    Q_OBJECT
+public:
+    explicit LinuxNetworkHistoryCard(QList<LinuxMetricSample> samples, QWidget* parent = nullptr);
+
+    void setSamples(QList<LinuxMetricSample> samples);
+    TWChart* chart() const { return chart_; }
+
+private:
+    void rebuild();
+
+    QList<LinuxMetricSample> samples_;
+    TWChart* chart_ = nullptr;
+};
+
+// The options both cards share: grid lines 0.5 wide dashed 3 on 4 off in the
+// secondary text colour, four time marks with neither end rounded, the label
+// style from all samples.
+TWChartOptions linuxHistoryCardOptions(const QList<LinuxMetricSample>& samples);
+
+} // namespace tw

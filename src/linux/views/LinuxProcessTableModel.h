@@ -1,0 +1,82 @@
+#pragma once
+
+// The processes table: the server's list after the filter, the search and
+// the sort, one row per PID. A new list, filter, search or order is applied
+// once per turn of the event loop and in place: rows of processes that went
+// away are removed, new ones inserted, and the rest move by a layout change,
+// so selections and other persistent indexes follow their process.
+
+#include "foundation/KeyedListModel.h"
+#include "linux/views/LinuxProcessPresentation.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+
+namespace tw {
+
+class LinuxProcessTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Role {
+        processRole = Qt::UserRole + 1,
+        pidRole,
+        symbolRole,
+        // The LinuxProcessState as an int (the delegate picks its colour).
+        stateRole,
+        // The fill of the CPU meter (0...1).
+        machineShareRole,
+        // Secondary line of a cell (the command, the memory percentage).
+        secondaryTextRole,
+    };
+
+    explicit LinuxProcessTableModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    void setProcesses(QList<LinuxProcess> processes);
+    void setFilter(LinuxProcessFilter filter);
+    void setSearchText(const QString& text);
+    void setSortOrder(std::vector<LinuxProcessSortKey> sort);
+    void setCoreCount(int cores);
+
+    LinuxProcessFilter filter() const { return filter_; }
+    const QString& searchText() const { return searchText_; }
+    const std::vector<LinuxProcessSortKey>& sortOrder() const { return sort_; }
+    const QList<LinuxProcess>& processes() const { return source_; }
+
+    // The visible rows as they are now.
+    const std::vector<LinuxProcess>& visibleRows() const { return rows_; }
+    int rowOfPid(std::int32_t pid) const { return rowByPid_.value(pid, -1); }
+    std::optional<LinuxProcess> processAt(int row) const;
+
+    // Applies what is pending now (tests, benchmarks).
+    void flushPendingChanges() { coalescer_.flushNow(); }
+    bool hasPendingChanges() const { return coalescer_.isPending(); }
+    // True while a change is being applied (views moved by it are not the
+    // user's choice).
+    bool isApplying() const { return applying_; }
+
+Q_SIGNALS:
+    // A change has been applied completely.
+    void changesApplied();
+
+private:
+    void apply();
+    void applyChanges();
+    void reindex();
+
+    TurnCoalescer coalescer_;
+    QList<LinuxProcess> source_;
+    LinuxProcessFilter filter_ = LinuxProcessFilter::all;
+    QString searchText_;
+    std::vector<LinuxProcessSortKey> sort_{{LinuxProcessColumn::cpu, true}};
+    int cores_ = 1;
+    std::vector<LinuxProcess> rows_;
+    QHash<std::int32_t, int> rowByPid_;
+    bool applying_ = false;
+};
+
+} // namespace tw

@@ -1,0 +1,142 @@
+// The painted chart: its layout from series and options, and one picture in
+// each appearance written to render/design/ with the checks a fault would
+// change (a hole bridged, an area missing, a lone sample invisible).
+#include "design/views/TWChart.h"
+#include "design/views/TWSurfaces.h"
+#include "support/TestSupport.h"
+#include "DesignTestSupport.h"
+
+#include <QDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tw;
+
+namespace {
+
+const QTimeZone kZone(QByteArrayLiteral("Asia/Shanghai"));
+const double kStart = Date::fromDateTime(QDateTime(QDate(2026, 5, 1), QTime(10, 0), kZone)).referenceSeconds();
+
+// Two runs 5 s apart with a ten-minute hole between them and one lone datum.
+std::vector<ChartDatum> sampleData()
+{
+    std::vector<ChartDatum> data;
+    for (int i = 0; i < 60; ++i)
+        data.push_back({kStart + i * 5, 40 + 20 * std::sin(i * 0.3), 0});
+    for (int i = 0; i < 60; ++i)
+        data.push_back({kStart + 900 + i * 5, 30 + 15 * std::cos(i * 0.25), 1});
+    data.push_back({kStart + 1500, 70, 2});
+    return data;
+}
+
+TWChartOptions percentOptions()
+{
+    TWChartOptions o;
+    o.yDomain = ValueRange{0, 100};
+    o.yTicks = evenValueTicks({0, 100}, 5);
+    o.yLabel = [](double v) -> QString { return QString::number(v) + QStringLiteral("%"); };
+    o.yGrid.dashes = {2, 3};
+    o.xTickCount = 5;
+    o.zone = kZone;
+    o.locale = QLocale(QStringLiteral("zh_CN"));
+    return o;
+}
+
+TWChart* makeChart()
+{
+    TWChartSeries s{QStringLiteral("CPU"), TW::color(TW::Metric::cpu), sampleData(), 2, 0.26, false};
+    return new TWChart({s}, percentOptions(), 240);
+}
+
+} // namespace
+
+TEST(TWChartLayout, PlacesTicksLabelsAndRuns)
+{
+    std::unique_ptr<TWChart> chart(makeChart());
+    const TWChartLayout layout = chart->layoutFor(QSizeF(600, 240));
+    EXPECT_EQ(layout.yLabels, (std::vector<QString>{"0%", "25%", "50%", "75%", "100%"}));
+    ASSERT_EQ(layout.runs.size(), 1u);
+    EXPECT_EQ(layout.runs[0].size(), 3u);
+    EXPECT_EQ(layout.runs[0][2].size(), 1u);
+    EXPECT_EQ(layout.style, ChartTimeAxisStyle::hourMinute); // 25 minutes of one day
+    ASSERT_FALSE(layout.xLabels.empty());
+    EXPECT_EQ(layout.xLabels.front(), QStringLiteral("10:00"));
+    EXPECT_TRUE(layout.plot.contains(layout.runs[0][0].front()));
+    EXPECT_LT(layout.plot.right(), 600);
+    EXPECT_GT(layout.plot.left(), 0) << "leading value labels take room";
+
+    // The label style comes from the dates it is given, not the drawn ones.
+    TWChartOptions wide = percentOptions();
+    wide.styleDates = {Date::fromReferenceSeconds(kStart - 3 * 86400), Date::fromReferenceSeconds(kStart)};
+    chart->setOptions(wide);
+    EXPECT_EQ(chart->layoutFor(QSizeF(600, 240)).style, ChartTimeAxisStyle::monthDay);
+
+    // Without data or a domain: the grid and value labels only.
+    TWChart empty({}, percentOptions(), 240);
+    const TWChartLayout bare = empty.layoutFor(QSizeF(600, 240));
+    EXPECT_TRUE(bare.xTicks.ticks.empty());
+    EXPECT_EQ(bare.yTicks.size(), 5u);
+}
+
+TEST(TWChartLayout, AutomaticDomainRoundsUpToANiceTick)
+{
+    TWChartSeries s{QStringLiteral("down"), TW::color(TW::Metric::networkDown), {{0, 120}, {1, 870}, {2, 430}}};
+    const ValueRange d = TWChart::automaticDomain({s}, 4);
+    EXPECT_EQ(d.lower, 0);
+    EXPECT_EQ(d.upper, 1000);
+    EXPECT_EQ(TWChart::automaticDomain({}, 4), (ValueRange{0, 1}));
+}
+
+class TWChartRender : public ::testing::TestWithParam<ColorScheme> {
+protected:
+    test::ScopedAppearance appearance_{GetParam(), /*applyApplicationPalette=*/true};
+};
+
+TEST_P(TWChartRender, DrawsRunsAreasAndPointsButNothingAcrossHoles)
+{
+    const char* scheme = GetParam() == ColorScheme::dark ? "dark" : "light";
+    TWCanvas canvas;
+    auto* chart = makeChart();
+    chart->setParent(&canvas);
+    chart->setGeometry(20, 20, 600, 240);
+    canvas.resize(640, 280);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    const QImage with = canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    chart->hide();
+    const QImage without = canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    chart->show();
+
+    const QString dir = qEnvironmentVariable("TW_BUILD_DIR", test::scratchDirectory()) + QStringLiteral("/render/design");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(with.save(QStringLiteral("%1/chart-%2.png").arg(dir, QLatin1String(scheme))));
+
+    const TWChartLayout layout = chart->layoutFor(chart->size());
+    const double dpr = canvas.devicePixelRatioF();
+    const QColor line = chart->resolve(TW::color(TW::Metric::cpu));
+    auto near = [&](QColor c) {
+        return std::abs(c.red() - line.red()) + std::abs(c.green() - line.green()) + std::abs(c.blue() - line.blue()) < 60;
+    };
+    // Counts line-coloured pixels in a column of the plot (canvas coordinates).
+    auto lineInColumn = [&](double x) {
+        int n = 0;
+        const int px = int((x + 20) * dpr);
+        for (int y = int((layout.plot.top() + 20) * dpr); y < int((layout.plot.bottom() + 20) * dpr); ++y)
+            n += near(with.pixelColor(px, y));
+        return n;
+    };
+    const auto& runs = layout.runs[0];
+    const double inFirst = (runs[0].front().x() + runs[0].back().x()) / 2;
+    const double inHole = (runs[0].back().x() + runs[1].front().x()) / 2;
+    EXPECT_GT(lineInColumn(inFirst), 0) << "the first run's line";
+    EXPECT_EQ(lineInColumn(inHole), 0) << "nothing may cross the hole";
+    EXPECT_GT(lineInColumn(runs[2].front().x()), 0) << "a lone sample shows as a point";
+
+    // The area under the first run differs from the canvas; above the line it does not.
+    const QPointF mid = runs[0][30];
+    const int px = int((mid.x() + 20) * dpr);
+    const int below = int((mid.y() + 20 + (layout.plot.bottom() - mid.y()) / 4) * dpr);
+    EXPECT_NE(with.pixel(px, below), without.pixel(px, below)) << "the gradient area";
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, TWChartRender, ::testing::Values(ColorScheme::light, ColorScheme::dark));

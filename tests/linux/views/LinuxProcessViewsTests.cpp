@@ -1,0 +1,287 @@
+// The processes page and the process inspector over the real workspace
+// store and coordinator with a fake process service: the table follows the
+// store in place and keeps its selection, the table and inspector selections
+// stay together, signals go out only after their confirmations (SIGKILL
+// never for PID 1), failures show their text, and both render.
+
+#include "linux/LinuxServerWorkspaceStore.h"
+#include "linux/views/LinuxProcessInspectorView.h"
+#include "linux/views/LinuxProcessTableModel.h"
+#include "linux/views/LinuxProcessesView.h"
+
+#include "LinuxViewTestSupport.h"
+
+#include <QAbstractButton>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+using test::makeProcess;
+using test::succeed;
+using test::waitUntil;
+using State = LinuxProcessState;
+
+QList<LinuxProcess> sampleList()
+{
+    return {makeProcess(1, QStringLiteral("systemd"), State::sleeping, 0.1, 0.2),
+            makeProcess(812, QStringLiteral("nginx"), State::running, 12.5, 1.5, QStringLiteral("www-data")),
+            makeProcess(901, QStringLiteral("tmux: server"), State::sleeping, 0.4, 0.3, QStringLiteral("deploy")),
+            makeProcess(1500, QStringLiteral("postgres"), State::uninterruptibleSleep, 35.0, 12.0,
+                        QStringLiteral("postgres")),
+            makeProcess(2001, QStringLiteral("defunct"), State::zombie, 0, 0)};
+}
+
+// Presses the alert's button with this title.
+bool press(QMessageBox* box, const QString& title)
+{
+    if (!box)
+        return false;
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == title) {
+            button->click();
+            return true;
+        }
+    return false;
+}
+
+std::optional<std::int32_t> currentTablePid(LinuxProcessesView& page)
+{
+    const QModelIndex current = page.table()->selectionModel()->currentIndex();
+    if (!current.isValid() || !page.table()->selectionModel()->isRowSelected(current.row()))
+        return std::nullopt;
+    return page.model().processAt(current.row())->pid;
+}
+
+class LinuxProcessViewsTest : public ::testing::Test {
+protected:
+    test::LinuxViewFixture f;
+};
+
+TEST_F(LinuxProcessViewsTest, PageShowsTheListAndFollowsTheStoreInPlace)
+{
+    f.setProcesses(sampleList());
+    LinuxProcessesView page(f.context());
+    page.model().flushPendingChanges();
+    EXPECT_EQ(page.contentState(), LinuxProcessContentState::table);
+    EXPECT_EQ(page.model().rowCount(), 5);
+    // Highest CPU first.
+    EXPECT_EQ(page.model().processAt(0)->pid, 1500);
+    EXPECT_EQ(page.headerValues(), (QStringList{QStringLiteral("5"), QStringLiteral("1"), QStringLiteral("48.0%"),
+                                                page.headerValues().at(3)}));
+
+    page.selectProcess(812);
+    EXPECT_EQ(currentTablePid(page), 812);
+    ASSERT_TRUE(f.workspace.store.inspectorSelection(f.server.id));
+    EXPECT_EQ(*f.workspace.store.inspectorSelection(f.server.id), LinuxInspectorSelection::process(f.server.id, 812));
+    EXPECT_TRUE(f.workspace.store.presentedInspectorServerIDs().contains(f.server.id));
+
+    // A refresh reorders the rows: the selection stays on its process, and
+    // the rows announce a move rather than a reset.
+    int resets = 0;
+    QObject::connect(&page.model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QList<LinuxProcess> next = sampleList();
+    next[1].cpuPercent = 90;
+    next.append(makeProcess(3000, QStringLiteral("new"), State::running, 1.0));
+    f.setProcesses(next);
+    page.model().flushPendingChanges();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(page.model().processAt(0)->pid, 812);
+    EXPECT_EQ(page.model().rowCount(), 6);
+    EXPECT_EQ(currentTablePid(page), 812);
+
+    // The filter hides the selected row; it stays selected for the store.
+    page.setFilter(LinuxProcessFilter::attention);
+    page.model().flushPendingChanges();
+    EXPECT_EQ(page.model().rowCount(), 2);
+    EXPECT_EQ(page.tableSelection(), 812);
+    EXPECT_TRUE(page.terminateButton()->isEnabled());
+
+    // A search hiding everything: the search placeholder.
+    page.setSearchText(QStringLiteral("nothing-like-this"));
+    page.model().flushPendingChanges();
+    EXPECT_EQ(page.contentState(), LinuxProcessContentState::noMatches);
+
+    // The list no longer holds the PID: both selections go.
+    next.removeAt(1);
+    f.setProcesses(next);
+    EXPECT_FALSE(page.tableSelection());
+    EXPECT_FALSE(f.workspace.store.inspectorSelection(f.server.id));
+    EXPECT_FALSE(page.terminateButton()->isEnabled());
+}
+
+TEST_F(LinuxProcessViewsTest, PageSelectsTheStoresProcessWhenOpened)
+{
+    f.setProcesses(sampleList());
+    f.workspace.store.setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 901), f.server.id);
+    LinuxProcessesView page(f.context());
+    page.model().flushPendingChanges();
+    EXPECT_EQ(page.tableSelection(), 901);
+    EXPECT_EQ(currentTablePid(page), 901);
+}
+
+TEST_F(LinuxProcessViewsTest, ContentStatesOfAnEmptyList)
+{
+    LinuxProcessesView page(f.context());
+    EXPECT_EQ(page.contentState(), LinuxProcessContentState::empty);
+    f.workspace.store.setProcessErrors({{f.server.id, QStringLiteral("SSH 连接不可用。")}});
+    EXPECT_EQ(page.contentState(), LinuxProcessContentState::failure);
+    ManagedServer offline = f.server;
+    offline.lastReachable = false;
+    f.directory.updateServer(offline);
+    EXPECT_EQ(page.contentState(), LinuxProcessContentState::disconnected);
+    ASSERT_NE(page.stateView(), nullptr);
+    // An older list wins over the error.
+    f.setProcesses(sampleList());
+    page.model().flushPendingChanges();
+    EXPECT_EQ(page.contentState(), LinuxProcessContentState::table);
+}
+
+TEST_F(LinuxProcessViewsTest, ContextMenuNeverOffersSigkillForInit)
+{
+    f.setProcesses(sampleList());
+    LinuxProcessesView page(f.context());
+    auto titles = [&](std::int32_t pid) {
+        std::unique_ptr<QMenu> menu(page.makeContextMenu(pid, nullptr));
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                texts.append(action->text());
+        return texts;
+    };
+    EXPECT_EQ(titles(812), (QStringList{QStringLiteral("查看详情"), QStringLiteral("终止进程…"), QStringLiteral("强制终止…")}));
+    EXPECT_EQ(titles(1), (QStringList{QStringLiteral("查看详情"), QStringLiteral("终止进程…")}));
+    EXPECT_TRUE(titles(4242).isEmpty());
+    // Asking for it anyway does nothing.
+    page.askFor(sampleList().at(0), LinuxProcessActionKind::forceWarning);
+    EXPECT_FALSE(page.pendingAction());
+    EXPECT_EQ(page.alert(), nullptr);
+}
+
+TEST_F(LinuxProcessViewsTest, SigtermNeedsOneConfirmationAndSigkillTwo)
+{
+    f.setProcesses(sampleList());
+    LinuxProcessesView page(f.context());
+    page.show();
+    const LinuxProcess nginx = sampleList().at(1);
+
+    // Cancel sends nothing.
+    page.askFor(nginx, LinuxProcessActionKind::terminate);
+    ASSERT_TRUE(page.pendingAction());
+    EXPECT_EQ(page.pendingAction()->id(), QStringLiteral("812-terminate"));
+    ASSERT_TRUE(press(page.alert(), QStringLiteral("取消")));
+    EXPECT_FALSE(page.pendingAction());
+    EXPECT_TRUE(f.workspace.processes->signalled.empty());
+
+    page.askFor(nginx, LinuxProcessActionKind::terminate);
+    EXPECT_EQ(page.alert()->text(), QStringLiteral("Tarnwick 将发送 SIGTERM，让 nginx 有机会安全退出。"));
+    ASSERT_TRUE(press(page.alert(), QStringLiteral("发送 SIGTERM")));
+    ASSERT_TRUE(waitUntil([&] { return f.workspace.processes->signalled.size() == 1; }));
+    EXPECT_EQ(f.workspace.processes->signalled[0], std::make_pair(std::int32_t(812), false));
+
+    // The forced stop: a warning, then on the next turn the final question.
+    f.setProcesses(sampleList());
+    page.askFor(nginx, LinuxProcessActionKind::forceWarning);
+    ASSERT_TRUE(press(page.alert(), QStringLiteral("继续")));
+    EXPECT_FALSE(page.pendingAction());
+    ASSERT_TRUE(waitUntil([&] { return page.pendingAction().has_value(); }));
+    EXPECT_EQ(page.pendingAction()->id(), QStringLiteral("812-forceFinal"));
+    EXPECT_EQ(page.alert()->windowTitle(), QStringLiteral("最终确认强制终止"));
+    ASSERT_TRUE(press(page.alert(), QStringLiteral("强制终止")));
+    ASSERT_TRUE(waitUntil([&] { return f.workspace.processes->signalled.size() == 2; }));
+    EXPECT_EQ(f.workspace.processes->signalled[1], std::make_pair(std::int32_t(812), true));
+}
+
+TEST_F(LinuxProcessViewsTest, AFailedSignalShowsItsTextAndDetail)
+{
+    f.setProcesses(sampleList());
+    f.workspace.processes->signals.push_back(test::fail<test::Done>(
+        LinuxManagementError::permissionDenied(QStringLiteral("kill: (812) - Operation not permitted"))));
+    LinuxProcessesView page(f.context());
+    page.show();
+    page.askFor(sampleList().at(1), LinuxProcessActionKind::terminate);
+    ASSERT_TRUE(press(page.alert(), QStringLiteral("发送 SIGTERM")));
+    ASSERT_TRUE(waitUntil([&] { return page.actionError().has_value(); }));
+    EXPECT_TRUE(page.actionError()->endsWith(QStringLiteral("\nkill: (812) - Operation not permitted")));
+    ASSERT_TRUE(waitUntil([&] { return page.alert() && page.alert()->windowTitle() == QStringLiteral("进程操作失败"); }));
+    EXPECT_EQ(page.alert()->text(), *page.actionError());
+    ASSERT_TRUE(press(page.alert(), QStringLiteral("好")));
+    EXPECT_FALSE(page.actionError());
+}
+
+TEST_F(LinuxProcessViewsTest, InspectorGuardsInitAndLoadsTheDetail)
+{
+    f.setProcesses(sampleList());
+    LinuxProcessDetail detail;
+    detail.pid = 1;
+    detail.commandLine = QStringLiteral("/sbin/init splash");
+    detail.workingDirectory = QStringLiteral("/");
+    detail.openFileCount = 0;
+    f.workspace.processes->details.push_back(succeed(detail));
+    f.workspace.store.setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 1), f.server.id);
+    LinuxProcessInspectorView inspector(f.context(), 1);
+    ASSERT_TRUE(waitUntil([&] { return inspector.shownText(QStringLiteral("commandLine")) == QStringLiteral("/sbin/init splash"); }));
+    EXPECT_EQ(inspector.shownText(QStringLiteral("openFiles")), QStringLiteral("0"));
+    EXPECT_EQ(inspector.shownText(QStringLiteral("parent")), QStringLiteral("PID 1"));
+    ASSERT_NE(inspector.forceButton(), nullptr);
+    EXPECT_FALSE(inspector.forceButton()->isEnabled());
+    EXPECT_TRUE(inspector.terminateButton()->isEnabled());
+    EXPECT_FALSE(inspector.shownText(QStringLiteral("notice")).isEmpty());
+    inspector.askFor(LinuxProcessActionKind::forceWarning);
+    EXPECT_FALSE(inspector.pendingAction());
+
+    // PID 2 and above: the forced stop is offered, the notice is not shown.
+    f.workspace.store.setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 812), f.server.id);
+    LinuxProcessInspectorView nginx(f.context(), 812);
+    EXPECT_TRUE(nginx.forceButton()->isEnabled());
+    EXPECT_TRUE(nginx.shownText(QStringLiteral("notice")).isEmpty());
+    // Before its detail arrives the list's values stand in.
+    EXPECT_EQ(nginx.shownText(QStringLiteral("commandLine")), QStringLiteral("/usr/bin/nginx --serve"));
+    EXPECT_EQ(nginx.shownText(QStringLiteral("cpu")), QStringLiteral("12.5%"));
+}
+
+TEST_F(LinuxProcessViewsTest, InspectorSendsSigkillAfterTwoConfirmationsAndShowsTheGoneProcess)
+{
+    f.setProcesses(sampleList());
+    f.workspace.store.setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 812), f.server.id);
+    LinuxProcessInspectorView inspector(f.context(), 812);
+    inspector.show();
+    ASSERT_TRUE(waitUntil([&] { return !inspector.isBusy(); }));
+    inspector.askFor(LinuxProcessActionKind::forceWarning);
+    ASSERT_TRUE(press(inspector.alert(), QStringLiteral("继续")));
+    ASSERT_TRUE(waitUntil([&] { return inspector.pendingAction() == LinuxProcessActionKind::forceFinal; }));
+    // The process list after the signal no longer holds it (the fake's
+    // default reply is an empty list).
+    ASSERT_TRUE(press(inspector.alert(), QStringLiteral("发送 SIGKILL")));
+    ASSERT_TRUE(waitUntil([&] { return !f.workspace.processes->signalled.empty(); }));
+    EXPECT_EQ(f.workspace.processes->signalled[0], std::make_pair(std::int32_t(812), true));
+    ASSERT_TRUE(waitUntil([&] { return inspector.shownText(QStringLiteral("gone")).startsWith(QStringLiteral("进程已退出")); }));
+    EXPECT_TRUE(inspector.shownText(QStringLiteral("gone")).contains(QStringLiteral("PID 812 已不在最新进程列表中")));
+}
+
+TEST_F(LinuxProcessViewsTest, PageAndInspectorRenderInBothAppearances)
+{
+    f.setProcesses(sampleList());
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const QString suffix = scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark");
+        LinuxProcessesView page(f.context());
+        page.selectProcess(812);
+        page.model().flushPendingChanges();
+        const QImage picture = test::renderLinuxView(&page, QStringLiteral("processes-") + suffix, scheme);
+        // The two appearances differ in their dominant colour.
+        const QRgb background = test::dominantColor(picture);
+        EXPECT_EQ(qGray(background) > 128, scheme == ColorScheme::light) << suffix.toStdString();
+
+        LinuxProcessInspectorView inspector(f.context(), 812);
+        test::renderLinuxView(&inspector, QStringLiteral("process-inspector-") + suffix, scheme, {320, 760});
+    }
+}
+
+} // namespace
+} // namespace tw
