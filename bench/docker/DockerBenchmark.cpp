@@ -35,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -120,6 +121,7 @@ bool parseAndMerge()
                 "(min %.2f, max %.2f), target %.0f ms: %s (median of %zu runs)\n",
                 static_cast<long long>(second.size()), static_cast<long long>(paired), f.median, f.min, f.max, target,
                 met ? "met" : "MISSED", runs.size());
+    std::fflush(stdout);
     return met;
 }
 
@@ -149,8 +151,18 @@ bool tableUpdate()
         tw::UIStallProbe probe;
         probe.start();
         settle(30);
+        QElapsedTimer updateClock;
+        updateClock.start();
         table.setContents(run % 2 == 0 ? second.containers : first.containers,
                           run % 2 == 0 ? secondStats : firstStats, {});
+        const double update = double(updateClock.nsecsElapsed()) / 1e6;
+        // TW_BENCH_DETAIL=1: the update and one paint apart (on stderr).
+        if (qEnvironmentVariableIsSet("TW_BENCH_DETAIL")) {
+            QElapsedTimer paintClock;
+            paintClock.start();
+            table.tableView()->viewport()->repaint();
+            std::fprintf(stderr, "update %.2f ms, paint %.2f ms\n", update, double(paintClock.nsecsElapsed()) / 1e6);
+        }
         settle(150);
         stalls.push_back(probe.stop());
     }
@@ -160,6 +172,7 @@ bool tableUpdate()
     std::printf("(b) container table, 300 rows take a new snapshot: largest UI stall median %.2f ms (min %.2f, max "
                 "%.2f), target %.0f ms: %s (median of %zu runs)\n",
                 f.median, f.min, f.max, target, met ? "met" : "MISSED", stalls.size());
+    std::fflush(stdout);
     return met;
 }
 
@@ -195,6 +208,7 @@ bool realDaemon()
 {
     const auto notMeasured = [](const std::string& reason) {
         std::printf("(c) docker refresh against the real engine: not measured (%s): MISSED\n", reason.c_str());
+        std::fflush(stdout);
         return false;
     };
     if (!tw::test::SshdFixture::runningAsRoot())
@@ -312,6 +326,7 @@ bool realDaemon()
                 "at most 1.0: %s (medians of %zu alternating turns)\n",
                 containers, a.median * 1000, a.min * 1000, a.max * 1000, b.median * 1000, b.min * 1000, b.max * 1000,
                 ratio, met ? "met" : "MISSED", oursRuns.size());
+    std::fflush(stdout);
     return met;
 }
 

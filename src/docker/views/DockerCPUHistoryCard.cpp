@@ -5,6 +5,7 @@
 #include "design/TW.h"
 #include "design/views/ContentUnavailableView.h"
 #include "design/views/SheetControls.h"
+#include "design/views/TWChart.h"
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 
@@ -33,10 +34,15 @@ DockerCPUHistoryCard::DockerCPUHistoryCard(const DockerServerSnapshot& snapshot,
     waiting_ = new ContentUnavailableView(localized("等待实时样本"), QStringLiteral("chart.xyaxis.line"),
                                           localized("首次刷新后会开始记录本次会话的真实 Docker 指标。"));
     waiting_->setFixedHeight(180);
-    // The line chart comes with the application's chart engine; until then
-    // the card says so rather than drawing nothing.
-    chart_ = new ContentUnavailableView(localized("%@ 尚未提供", {localized("容器 CPU 使用率")}),
-                                        QStringLiteral("chart.xyaxis.line"), QString());
+    TWChartOptions options;
+    options.interpolation = ChartInterpolation::catmullRom;
+    options.yTickCount = 4;
+    options.yLabel = [](double value) { return QString::asprintf("%.0f%%", value); };
+    options.yGrid = TWChartGridStyle{TW::systemSecondary(), 0.2, 0.5, {3, 4}};
+    options.xTickCount = 5;
+    options.xGrid = TWChartGridStyle{TW::systemSecondary(), 0.16, 0.5, {3, 4}};
+    options.showsLegend = true;
+    chart_ = new TWChart({}, options, 210);
     chart_->setFixedHeight(210);
     stack_->addWidget(waiting_);
     stack_->addWidget(chart_);
@@ -50,10 +56,46 @@ DockerCPUHistoryCard::DockerCPUHistoryCard(const DockerServerSnapshot& snapshot,
     setSnapshot(snapshot);
 }
 
+namespace {
+
+// One colour per drawn container, in the order of their CPU use.
+const DynamicColor& seriesColor(int index)
+{
+    static const DynamicColor colors[] = {TW::color(TW::Metric::cpu), TW::color(TW::Metric::memory),
+                                          TW::color(TW::Metric::networkDown), TW::color(TW::Metric::networkUp),
+                                          TW::color(TW::Metric::disk)};
+    return colors[index % 5];
+}
+
+} // namespace
+
 void DockerCPUHistoryCard::setSnapshot(const DockerServerSnapshot& snapshot)
 {
-    const bool empty = dockerPlottedSamples(snapshot).isEmpty();
-    stack_->setCurrentWidget(empty ? static_cast<QWidget*>(waiting_) : chart_);
+    std::vector<TWChartSeries> series;
+    std::vector<Date> dates;
+    for (const QString& id : dockerTopContainerIDs(snapshot)) {
+        const QList<DockerMetricSample> samples = snapshot.samples.value(id);
+        if (samples.isEmpty())
+            continue;
+        TWChartSeries line;
+        line.name = samples.last().containerName;
+        line.color = seriesColor(int(series.size()));
+        line.lineWidth = 1.6;
+        for (const DockerMetricSample& sample : samples) {
+            line.data.push_back(ChartDatum{sample.timestamp.referenceSeconds(), sample.cpuPercent, 0});
+            dates.push_back(sample.timestamp);
+        }
+        series.push_back(std::move(line));
+    }
+    if (series.empty()) {
+        stack_->setCurrentWidget(waiting_);
+        return;
+    }
+    TWChartOptions options = chart_->options();
+    options.styleDates = std::move(dates);
+    chart_->setOptions(std::move(options));
+    chart_->setSeries(std::move(series));
+    stack_->setCurrentWidget(chart_);
 }
 
 bool DockerCPUHistoryCard::showsPlaceholder() const

@@ -18,6 +18,7 @@ class QStackedLayout;
 namespace tw {
 
 class ContentUnavailableView;
+class TWChart;
 
 class DockerCPUHistoryCard : public QWidget {
     Q_OBJECT
@@ -26,11 +27,12 @@ public:
     void setSnapshot(const DockerServerSnapshot& snapshot);
     // Whether the "waiting for samples" placeholder shows instead of the chart.
     bool showsPlaceholder() const;
+    TWChart* chart() const { return chart_; }
 
 private:
     QStackedLayout* stack_;
     ContentUnavailableView* waiting_;
-    QWidget* chart_;
+    TWChart* chart_;
 };
 
 class DockerConnectionIssueView : public QWidget {

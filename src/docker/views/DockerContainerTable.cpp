@@ -118,7 +118,10 @@ namespace {
 class DockerContainerDelegate : public QStyledItemDelegate {
 public:
     DockerContainerDelegate(DockerContainerTableModel* model, QObject* parent)
-        : QStyledItemDelegate(parent), model_(model)
+        : QStyledItemDelegate(parent), model_(model), caption_(TWFont::style(TextStyle::caption)),
+          mono_(TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced)),
+          name_(TWFont::style(TextStyle::body, QFont::Medium)), body_(TWFont::style(TextStyle::body)),
+          caption2Mono_(TWFont::style(TextStyle::caption2, QFont::Normal, FontDesign::monospaced))
     {
     }
 
@@ -133,6 +136,7 @@ public:
             return;
         const ColorScheme scheme = colorSchemeOf(qobject_cast<const QWidget*>(option.widget));
         painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
         if (option.state & QStyle::State_Selected) {
             QColor fill = TW::accent().resolve(scheme);
             fill.setAlphaF(0.16);
@@ -145,12 +149,16 @@ public:
         const QRectF cell = QRectF(option.rect).adjusted(8, 0, -8, 0);
         const QColor ink = TW::ink().resolve(scheme);
         const QColor secondary = TW::systemSecondary().resolve(scheme);
-        const QFont caption = TWFont::style(TextStyle::caption);
-        const QFont mono = TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced);
+        const QFont& caption = caption_;
+        const QFont& mono = mono_;
         const auto drawLine = [&](const QRectF& rect, const QString& text, const QFont& font, const QColor& color) {
             painter->setFont(font);
             painter->setPen(color);
-            painter->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, elided(font, text, rect.width()));
+            const QFontMetricsF metrics(font);
+            painter->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft,
+                              metrics.horizontalAdvance(text) <= rect.width()
+                                  ? text
+                                  : metrics.elidedText(text, Qt::ElideRight, rect.width()));
         };
         switch (columnOf(index.column())) {
         case DockerTableColumn::container: {
@@ -160,17 +168,16 @@ public:
                                QStringLiteral("shippingbox.fill"), tint);
             const QRectF text(cell.left() + 24, cell.top(), cell.width() - 24, cell.height());
             drawLine(QRectF(text.left(), text.top() + 3, text.width(), text.height() / 2 - 2), row.container.name,
-                     TWFont::style(TextStyle::body, QFont::Medium), ink);
+                     name_, ink);
             drawLine(QRectF(text.left(), text.center().y() + 1, text.width(), text.height() / 2 - 4),
-                     dockerShortID(row.container.id),
-                     TWFont::style(TextStyle::caption2, QFont::Normal, FontDesign::monospaced), secondary);
+                     dockerShortID(row.container.id), caption2Mono_, secondary);
             break;
         }
         case DockerTableColumn::state:
             DockerStatePill::paint(*painter, cell, row.container.state, scheme);
             break;
         case DockerTableColumn::image:
-            drawLine(cell, row.container.image, TWFont::style(TextStyle::body), ink);
+            drawLine(cell, row.container.image, body_, ink);
             break;
         case DockerTableColumn::cpu:
             if (row.stats)
@@ -187,7 +194,7 @@ public:
                 drawLine(cell, dockerMissingText(), caption, secondary);
             break;
         case DockerTableColumn::network: {
-            const QFont font = TWFont::style(TextStyle::caption2, QFont::Normal, FontDesign::monospaced);
+            const QFont& font = caption2Mono_;
             drawLine(QRectF(cell.left(), cell.top() + 3, cell.width(), cell.height() / 2 - 2),
                      QStringLiteral("↓ ") + networkRxRateText(row.stats), font, secondary);
             drawLine(QRectF(cell.left(), cell.center().y() + 1, cell.width(), cell.height() / 2 - 4),
@@ -214,6 +221,11 @@ public:
 
 private:
     DockerContainerTableModel* model_;
+    const QFont caption_;
+    const QFont mono_;
+    const QFont name_;
+    const QFont body_;
+    const QFont caption2Mono_;
 };
 
 } // namespace

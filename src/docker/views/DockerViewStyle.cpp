@@ -27,9 +27,16 @@ DynamicColor dockerToneColor(DockerTone tone)
 
 namespace {
 
-QFont pillFont()
+const QFont& pillFont()
 {
-    return TWFont::style(TextStyle::caption, QFont::Medium);
+    static const QFont font = TWFont::style(TextStyle::caption, QFont::Medium);
+    return font;
+}
+
+const QFont& meterFont()
+{
+    static const QFont font = TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced);
+    return font;
 }
 
 } // namespace
@@ -49,7 +56,6 @@ void DockerStatePill::paint(QPainter& painter, const QRectF& rect, DockerContain
     QColor fill = color;
     fill.setAlphaF(color.alphaF() * 0.12);
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(capsulePath(box), fill);
     painter.setPen(color);
     painter.setFont(pillFont());
@@ -66,10 +72,9 @@ double DockerTableMeter::fillWidth(double value, double trackWidth)
 void DockerTableMeter::paint(QPainter& painter, const QRectF& rect, double value, const QString& text,
                              const DynamicColor& color, ColorScheme scheme)
 {
-    const QFont font = TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced);
+    const QFont& font = meterFont();
     const double textWidth = QFontMetricsF(font).horizontalAdvance(text);
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font);
     painter.setPen(TW::ink().resolve(scheme));
     painter.drawText(QRectF(rect.left(), rect.top(), textWidth + 1, rect.height()), Qt::AlignVCenter | Qt::AlignLeft,

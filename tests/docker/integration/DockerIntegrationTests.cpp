@@ -256,5 +256,23 @@ TEST(DockerHostWithoutDocker, ProbeReadsUnavailable)
     setHostKeyPinLookup({});
 }
 
+
+TEST_F(DockerOverSsh, AssistantSampleOfALoggingAndAnExitedContainer)
+{
+    const DockerAISampleOutput logging =
+        waitFor(service_.sampleForAI(peer_->containerID("tw-log"), connection(), Date::now().addingSeconds(20)));
+    EXPECT_EQ(logging.state.status, "running");
+    EXPECT_TRUE(logging.logs.contains(" line ")) << logging.logs.left(200).toStdString();
+    EXPECT_LE(logging.logs.count('\n'), 200);
+    EXPECT_FALSE(logging.logsTruncated);
+
+    const DockerAISampleOutput exited =
+        waitFor(service_.sampleForAI(peer_->containerID("tw-exit"), connection(), Date::now().addingSeconds(20)));
+    EXPECT_EQ(exited.state.status, "exited");
+    EXPECT_EQ(exited.state.exitCode, 3);
+    // The sample never takes the sudo path.
+    EXPECT_EQ(consent_->questions, 0);
+}
+
 } // namespace
 } // namespace tw::test

@@ -11,6 +11,7 @@
 #include "docker/views/DockerContainerTable.h"
 #include "docker/views/DockerDashboardView.h"
 #include "docker/views/DockerLogsView.h"
+#include "design/views/TWChart.h"
 #include "terminal/TerminalWorkspaceStore.h"
 
 #include "design/DesktopAppearance.h"
@@ -337,6 +338,23 @@ TEST(DockerDashboardViewTests, RendersLightAndDark)
 
     DockerCPUHistoryCard card(f.store->snapshot(f.server.id));
     EXPECT_FALSE(card.showsPlaceholder());
+    // One line per container with statistics, busiest first, named after it.
+    ASSERT_EQ(card.chart()->series().size(), 3u);
+    EXPECT_EQ(card.chart()->series().front().name, "tw-log");
+    card.resize(900, card.minimumSizeHint().height());
+    card.show();
+    QCoreApplication::processEvents();
+    const QImage picture = card.grab().toImage();
+    // The busiest container's line is drawn in the first series colour.
+    const QRgb line = TW::color(TW::Metric::cpu).resolve(ColorScheme::light).rgb();
+    bool drawn = false;
+    for (int y = 0; y < picture.height() && !drawn; ++y)
+        for (int x = 0; x < picture.width() && !drawn; ++x)
+            drawn = test::colorsClose(picture.pixel(x, y), line, 12);
+    EXPECT_TRUE(drawn);
+    if (const QString base = qEnvironmentVariable("TW_BUILD_DIR"); !base.isEmpty())
+        picture.save(base + QStringLiteral("/render/docker/cpu-history.png"));
+    card.hide();
     DockerCPUHistoryCard waiting{DockerServerSnapshot{}};
     EXPECT_TRUE(waiting.showsPlaceholder());
 }
