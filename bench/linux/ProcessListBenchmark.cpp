@@ -91,9 +91,23 @@ int run()
     model.setProcesses(lists[0]);
     model.flushPendingChanges();
     QCoreApplication::processEvents();
+    // The page keeps its selection by PID: rows moved by a change carry it
+    // along, and a row that comes back after a filter hid it is selected again.
     const std::int32_t selectedPid = lists[0][4321].pid;
-    table.selectionModel()->setCurrentIndex(model.index(model.rowOfPid(selectedPid), 0),
-                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    auto select = [&] {
+        const int row = model.rowOfPid(selectedPid);
+        if (row >= 0 && table.selectionModel()->currentIndex().row() != row)
+            table.selectionModel()->setCurrentIndex(model.index(row, 0),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
+    select();
+    int restored = 0;
+    QObject::connect(&model, &LinuxProcessTableModel::changesApplied, [&] {
+        const int row = model.rowOfPid(selectedPid);
+        if (row >= 0 && table.selectionModel()->currentIndex().row() != row)
+            ++restored;
+        select();
+    });
 
     std::vector<double> stalls;
     std::vector<double> updates;
@@ -135,6 +149,8 @@ int run()
                 processCount, median(updates), stall, *std::min_element(stalls.begin(), stalls.end()),
                 *std::max_element(stalls.begin(), stalls.end()), runs, stallTarget,
                 selectionKept ? "kept" : "LOST", stallMet ? "met" : "MISSED");
+    std::printf("  (selection re-applied by PID after %d of %d refreshes, when the filter showed its row again)\n",
+                restored, runs);
     return parseMet && stallMet ? 0 : 1;
 }
 

@@ -181,8 +181,14 @@ LinuxProcess LinuxProcessService::parseProcessRecord(const QString& record)
         throw invalid();
     constexpr qint64 int32Max = std::numeric_limits<std::int32_t>::max();
     constexpr qint64 int32Min = std::numeric_limits<std::int32_t>::min();
-    const QStringList pidWords = fields.at(0).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    const std::optional<qint64> pid = pidWords.isEmpty() ? std::nullopt : decimalInteger(pidWords.last(), 1, int32Max);
+    // The PID is the last word of the first field (a regular expression per
+    // record would cost more than the rest of the record together).
+    const QStringView first = QStringView(fields.at(0)).trimmed();
+    qsizetype wordStart = first.size();
+    while (wordStart > 0 && !first.at(wordStart - 1).isSpace())
+        --wordStart;
+    const QStringView pidWord = first.mid(wordStart);
+    const std::optional<qint64> pid = pidWord.isEmpty() ? std::nullopt : decimalInteger(pidWord, 1, int32Max);
     const std::optional<qint64> ppid = decimalInteger(fields.at(1), 0, int32Max);
     const std::optional<double> cpu = nonNegativeDecimal(fields.at(4));
     const std::optional<double> memory = nonNegativeDecimal(fields.at(5));

@@ -95,6 +95,14 @@ std::optional<LinuxProcess> LinuxProcessInspectorView::process() const
     return std::nullopt;
 }
 
+void LinuxProcessInspectorView::changeEvent(QEvent* event)
+{
+    QScrollArea::changeEvent(event);
+    // Tints are resolved for the appearance drawn in.
+    if (event->type() == QEvent::PaletteChange && body_)
+        rebuild();
+}
+
 bool LinuxProcessInspectorView::isBusy() const
 {
     return context_.workspace.loadingProcessDetails().contains(key())

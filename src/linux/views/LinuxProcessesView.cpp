@@ -255,6 +255,8 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
 
     // The table card.
     auto* card = new DesktopCard(12, 22, this);
+    // The table repaints often: no shadow effect over it (see Lists).
+    card->setShadowsPaintedBelow(true);
     auto* cardBody = new QWidget(card);
     auto* cardLayout = new QVBoxLayout(cardBody);
     cardLayout->setContentsMargins(0, 0, 0, 0);
@@ -384,6 +386,14 @@ LinuxProcessesView::~LinuxProcessesView()
 {
     if (alert_)
         delete alert_.data();
+}
+
+void LinuxProcessesView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Tints are resolved for the appearance drawn in.
+    if (event->type() == QEvent::PaletteChange && statusPill_)
+        updateHeader();
 }
 
 void LinuxProcessesView::focusSearch()
