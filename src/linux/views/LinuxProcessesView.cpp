@@ -15,6 +15,7 @@
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxServerWorkspaceStore.h"
+#include "linux/views/LinuxProcessSignal.h"
 #include "linux/views/LinuxProcessTableModel.h"
 
 #include <QCoroTask>
@@ -156,22 +157,6 @@ QCoro::Task<> refreshDetached(LinuxMonitoringCoordinator* coordinator, ManagedSe
         co_await std::move(refreshing);
     } catch (...) {
     }
-}
-
-QCoro::Task<> signalDetached(LinuxMonitoringCoordinator* coordinator, LinuxServerWorkspaceStore* workspace,
-                             ManagedServer server, std::int32_t pid, bool force,
-                             std::function<void(QString)> failed)
-{
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<> signalling = coordinator->terminateProcess(pid, force, std::move(server), *workspace);
-        co_await std::move(signalling);
-    } catch (const CancellationError&) {
-    } catch (const std::exception& error) {
-        failure = linuxProcessActionErrorText(error);
-    }
-    if (failure)
-        failed(*failure);
 }
 
 QToolButton* toolButton(const QString& symbol, const QString& help, QWidget* parent)
@@ -716,7 +701,7 @@ void LinuxProcessesView::confirmPending(const PendingAction& action)
     case LinuxProcessActionKind::forceFinal: {
         QPointer<LinuxProcessesView> self(this);
         const ManagedServer server = context_.directory.server(serverID()).value_or(context_.server);
-        signalDetached(&context_.coordinator, &context_.workspace, server, action.process.pid,
+        startLinuxProcessSignal(context_.coordinator, context_.workspace, server, action.process.pid,
                        action.kind == LinuxProcessActionKind::forceFinal, [self](QString text) {
                            if (!self)
                                return;
