@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <array>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -77,13 +79,32 @@ std::optional<qint64> decimalInteger(QStringView text, qint64 minimum, qint64 ma
 
 // What a C-locale decimal conversion takes as a whole, no leading blank;
 // finite and 0 or greater.
-std::optional<double> nonNegativeDecimal(const QString& text)
+std::optional<double> nonNegativeDecimal(QStringView text)
 {
-    QByteArray bytes = text.toLatin1();
-    if (bytes.isEmpty() || text.size() != bytes.size())
+    // Short figures are read from a buffer on the stack (no allocation per field).
+    std::array<char, 64> buffer{};
+    QByteArray bytes;
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (text.isEmpty())
         return std::nullopt;
-    const char* begin = bytes.constData();
-    const char* end = begin + bytes.size();
+    if (text.size() < qsizetype(buffer.size())) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text.at(i).unicode();
+            if (c > 0xFF)
+                return std::nullopt;
+            buffer[std::size_t(i)] = char(c);
+        }
+        begin = buffer.data();
+        end = begin + text.size();
+    } else {
+        for (const QChar c : text)
+            if (c.unicode() > 0xFF)
+                return std::nullopt;
+        bytes = text.toLatin1();
+        begin = bytes.constData();
+        end = begin + bytes.size();
+    }
     if (*begin == '+')
         ++begin;
     double value = 0;
@@ -176,13 +197,19 @@ LinuxProcess LinuxProcessService::parseProcessRecord(const QString& record)
         return LinuxManagementError::parseFailed(processListContext(),
                                                  localized("字段数量或数值无效：") + record.left(kQuotedLimit));
     };
-    const QStringList fields = record.split(QChar(kUnitSeparator), Qt::KeepEmptyParts);
+    const QList<QStringView> fields = QStringView(record).split(QChar(kUnitSeparator), Qt::KeepEmptyParts);
     if (fields.size() != 13)
         throw invalid();
     constexpr qint64 int32Max = std::numeric_limits<std::int32_t>::max();
     constexpr qint64 int32Min = std::numeric_limits<std::int32_t>::min();
-    const QStringList pidWords = fields.at(0).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    const std::optional<qint64> pid = pidWords.isEmpty() ? std::nullopt : decimalInteger(pidWords.last(), 1, int32Max);
+    // The PID is the last word of the first field (a regular expression per
+    // record would cost more than the rest of the record together).
+    const QStringView first = fields.at(0).trimmed();
+    qsizetype wordStart = first.size();
+    while (wordStart > 0 && !first.at(wordStart - 1).isSpace())
+        --wordStart;
+    const QStringView pidWord = first.mid(wordStart);
+    const std::optional<qint64> pid = pidWord.isEmpty() ? std::nullopt : decimalInteger(pidWord, 1, int32Max);
     const std::optional<qint64> ppid = decimalInteger(fields.at(1), 0, int32Max);
     const std::optional<double> cpu = nonNegativeDecimal(fields.at(4));
     const std::optional<double> memory = nonNegativeDecimal(fields.at(5));
@@ -195,19 +222,19 @@ LinuxProcess LinuxProcessService::parseProcessRecord(const QString& record)
     LinuxProcess process;
     process.pid = std::int32_t(*pid);
     process.ppid = std::int32_t(*ppid);
-    process.user = fields.at(2);
-    process.name = fields.at(3);
+    process.user = fields.at(2).toString();
+    process.name = fields.at(3).toString();
     process.cpuPercent = *cpu;
     process.memoryPercent = *memory;
     process.memoryBytes = *rss * 1024;
-    process.rawState = fields.at(7);
+    process.rawState = fields.at(7).toString();
     process.state = linuxProcessState(process.rawState);
     if (!fields.at(8).isEmpty())
-        process.startTime = fields.at(8);
+        process.startTime = fields.at(8).toString();
     process.elapsedTime = *elapsed;
     process.nice = int(*nice);
     process.threads = int(*threads);
-    process.command = fields.at(12);
+    process.command = fields.at(12).toString();
     return process;
 }
 

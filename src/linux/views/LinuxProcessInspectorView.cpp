@@ -9,6 +9,7 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxServerWorkspaceStore.h"
+#include "linux/views/LinuxProcessSignal.h"
 
 #include <QCoroTask>
 #include <QHBoxLayout>
@@ -22,22 +23,6 @@
 namespace tw {
 
 namespace {
-
-QCoro::Task<> signalDetached(LinuxMonitoringCoordinator* coordinator, LinuxServerWorkspaceStore* workspace,
-                             ManagedServer server, std::int32_t pid, bool force,
-                             std::function<void(QString)> failed)
-{
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<> signalling = coordinator->terminateProcess(pid, force, std::move(server), *workspace);
-        co_await std::move(signalling);
-    } catch (const CancellationError&) {
-    } catch (const std::exception& error) {
-        failure = linuxProcessActionErrorText(error);
-    }
-    if (failure)
-        failed(*failure);
-}
 
 QLabel* sectionTitle(const QString& text, QWidget* parent)
 {
@@ -93,6 +78,14 @@ std::optional<LinuxProcess> LinuxProcessInspectorView::process() const
         if (process.pid == pid_)
             return process;
     return std::nullopt;
+}
+
+void LinuxProcessInspectorView::changeEvent(QEvent* event)
+{
+    QScrollArea::changeEvent(event);
+    // Tints are resolved for the appearance drawn in.
+    if (event->type() == QEvent::PaletteChange && body_)
+        rebuild();
 }
 
 bool LinuxProcessInspectorView::isBusy() const
@@ -384,7 +377,7 @@ void LinuxProcessInspectorView::presentPending()
         }
         QPointer<LinuxProcessInspectorView> self(this);
         const ManagedServer server = context_.directory.server(context_.server.id).value_or(context_.server);
-        signalDetached(&context_.coordinator, &context_.workspace, server, pid_,
+        startLinuxProcessSignal(context_.coordinator, context_.workspace, server, pid_,
                        kind == LinuxProcessActionKind::forceFinal, [self](QString text) {
                            if (!self)
                                return;

@@ -40,6 +40,9 @@ public:
 
     void askFor(LinuxProcessActionKind kind);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     LinuxInspectorSelection key() const { return LinuxInspectorSelection::process(context_.server.id, pid_); }
     std::optional<LinuxProcess> process() const;

@@ -15,6 +15,7 @@
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxServerWorkspaceStore.h"
+#include "linux/views/LinuxProcessSignal.h"
 #include "linux/views/LinuxProcessTableModel.h"
 
 #include <QCoroTask>
@@ -158,22 +159,6 @@ QCoro::Task<> refreshDetached(LinuxMonitoringCoordinator* coordinator, ManagedSe
     }
 }
 
-QCoro::Task<> signalDetached(LinuxMonitoringCoordinator* coordinator, LinuxServerWorkspaceStore* workspace,
-                             ManagedServer server, std::int32_t pid, bool force,
-                             std::function<void(QString)> failed)
-{
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<> signalling = coordinator->terminateProcess(pid, force, std::move(server), *workspace);
-        co_await std::move(signalling);
-    } catch (const CancellationError&) {
-    } catch (const std::exception& error) {
-        failure = linuxProcessActionErrorText(error);
-    }
-    if (failure)
-        failed(*failure);
-}
-
 QToolButton* toolButton(const QString& symbol, const QString& help, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -255,6 +240,8 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
 
     // The table card.
     auto* card = new DesktopCard(12, 22, this);
+    // The table repaints often: no shadow effect over it (see Lists).
+    card->setShadowsPaintedBelow(true);
     auto* cardBody = new QWidget(card);
     auto* cardLayout = new QVBoxLayout(cardBody);
     cardLayout->setContentsMargins(0, 0, 0, 0);
@@ -384,6 +371,14 @@ LinuxProcessesView::~LinuxProcessesView()
 {
     if (alert_)
         delete alert_.data();
+}
+
+void LinuxProcessesView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Tints are resolved for the appearance drawn in.
+    if (event->type() == QEvent::PaletteChange && statusPill_)
+        updateHeader();
 }
 
 void LinuxProcessesView::focusSearch()
@@ -706,7 +701,7 @@ void LinuxProcessesView::confirmPending(const PendingAction& action)
     case LinuxProcessActionKind::forceFinal: {
         QPointer<LinuxProcessesView> self(this);
         const ManagedServer server = context_.directory.server(serverID()).value_or(context_.server);
-        signalDetached(&context_.coordinator, &context_.workspace, server, action.process.pid,
+        startLinuxProcessSignal(context_.coordinator, context_.workspace, server, action.process.pid,
                        action.kind == LinuxProcessActionKind::forceFinal, [self](QString text) {
                            if (!self)
                                return;

@@ -69,6 +69,9 @@ public:
     // Asks for a confirmation.
     void askFor(const LinuxProcess& process, LinuxProcessActionKind kind);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QUuid serverID() const { return context_.server.id; }
     const QList<LinuxProcess>& serverProcesses() const;

@@ -154,6 +154,7 @@ LinuxSystemInspectionView::LinuxSystemInspectionView(const LinuxModuleViewContex
 
     // Summary cards.
     auto* summary = new TWSurface(22, TW::surface(), {}, page);
+    summary->setShadowsPaintedBelow(true);
     auto* summaryBody = new QWidget(summary);
     auto* cards = new QHBoxLayout(summaryBody);
     cards->setContentsMargins(0, 0, 0, 0);
@@ -227,6 +228,16 @@ LinuxSystemInspectionView::LinuxSystemInspectionView(const LinuxModuleViewContex
     rebuildHeader();
     rebuildContent();
     load();
+}
+
+void LinuxSystemInspectionView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Tints are resolved for the appearance drawn in.
+    if (event->type() == QEvent::PaletteChange && subtitle_ && contentLayout_) {
+        rebuildHeader();
+        rebuildContent();
+    }
 }
 
 void LinuxSystemInspectionView::focusSearch()
@@ -363,6 +374,7 @@ QWidget* LinuxSystemInspectionView::listCard(QAbstractItemModel* model, const st
                                              bool unavailable)
 {
     auto* card = new TWSurface(22, TW::surface(), {}, contentWidget_);
+    card->setShadowsPaintedBelow(true);
     auto* body = new QWidget(card);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -419,6 +431,7 @@ void LinuxSystemInspectionView::rebuildContent()
         return;
     case LinuxInspectionContent::placeholder: {
         auto* card = new TWSurface(22, TW::surface(), {}, contentWidget_);
+        card->setShadowsPaintedBelow(true);
         auto* body = new QWidget(card);
         auto* row = new QHBoxLayout(body);
         row->setSpacing(10);

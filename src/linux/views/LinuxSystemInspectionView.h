@@ -60,6 +60,9 @@ Q_SIGNALS:
     // A read ended (for tests and the host).
     void loadFinished();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuildHeader();
     void rebuildContent();

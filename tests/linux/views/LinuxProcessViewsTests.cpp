@@ -4,6 +4,8 @@
 // stay together, signals go out only after their confirmations (SIGKILL
 // never for PID 1), failures show their text, and both render.
 
+#include "design/views/ServerStateViews.h"
+#include "design/views/TWSurfaces.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/views/LinuxProcessInspectorView.h"
 #include "linux/views/LinuxProcessTableModel.h"
@@ -141,6 +143,26 @@ TEST_F(LinuxProcessViewsTest, ContentStatesOfAnEmptyList)
     f.setProcesses(sampleList());
     page.model().flushPendingChanges();
     EXPECT_EQ(page.contentState(), LinuxProcessContentState::table);
+}
+
+TEST_F(LinuxProcessViewsTest, RetryShowsLoadingWhileTheReadRunsThenTheList)
+{
+    f.workspace.store.setProcessErrors({{f.server.id, QStringLiteral("SSH 连接不可用。")}});
+    auto gate = std::make_shared<test::ReplyGate>();
+    f.workspace.processes->lists.push_back(succeed(sampleList(), gate));
+    LinuxProcessesView page(f.context());
+    ASSERT_EQ(page.contentState(), LinuxProcessContentState::failure);
+    auto* block = qobject_cast<DesktopStateBlock*>(page.stateView());
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(block->button(), nullptr);
+    block->button()->click();
+    ASSERT_TRUE(waitUntil([&] { return page.contentState() == LinuxProcessContentState::loading; }));
+    EXPECT_FALSE(page.refreshButton()->isEnabled());
+    gate->open();
+    ASSERT_TRUE(waitUntil([&] { return page.model().rowCount() == 5; }));
+    EXPECT_EQ(page.contentState(), LinuxProcessContentState::table);
+    EXPECT_EQ(page.stateView(), nullptr);
+    EXPECT_TRUE(page.refreshButton()->isEnabled());
 }
 
 TEST_F(LinuxProcessViewsTest, ContextMenuNeverOffersSigkillForInit)
