@@ -206,6 +206,20 @@ void BackgroundDocumentFile::change(std::function<void()> apply)
     requestSave();
 }
 
+void BackgroundDocumentFile::reportStorageTexts(QObject* owner, std::function<void(std::optional<QString>)> setText,
+                                                QString (*loadFailure)(), QString (*saveFailure)(),
+                                                std::function<void()> afterLoad)
+{
+    connect(this, &BackgroundDocumentFile::loaded, owner, [setText, loadFailure, afterLoad](bool readable) {
+        if (!readable)
+            setText(loadFailure());
+        afterLoad();
+    });
+    connect(this, &BackgroundDocumentFile::saved, owner, [setText, saveFailure](bool succeeded) {
+        setText(succeeded ? std::nullopt : std::optional<QString>(saveFailure()));
+    });
+}
+
 void BackgroundDocumentFile::requestSave()
 {
     if (preservesUnreadableFile_)

@@ -86,6 +86,11 @@ public:
     // asks for a save.
     void change(std::function<void()> apply);
     void requestSave();
+    // Reports reads and saves as an owner's storage text: `loadFailure()`
+    // after an unreadable file, `saveFailure()` after a failed save, none
+    // after a save that succeeded; `afterLoad` runs once each read has ended.
+    void reportStorageTexts(QObject* owner, std::function<void(std::optional<QString>)> setText,
+                            QString (*loadFailure)(), QString (*saveFailure)(), std::function<void()> afterLoad);
     // Waits for the read and any running save, then writes what is pending,
     // on this thread. Blocks: for the application's quit and the end.
     void flush();

@@ -275,14 +275,9 @@ PVEMonitoringHistoryStore::PVEMonitoringHistoryStore(std::optional<QString> file
              }},
             std::move(scheduler))
 {
-    connect(&file_, &BackgroundDocumentFile::loaded, this, [this](bool readable) {
-        if (!readable)
-            setStorageError(loadFailureText());
-        Q_EMIT loaded();
-    });
-    connect(&file_, &BackgroundDocumentFile::saved, this, [this](bool succeeded) {
-        setStorageError(succeeded ? std::nullopt : std::optional<QString>(saveFailureText()));
-    });
+    file_.reportStorageTexts(
+        this, [this](std::optional<QString> text) { setStorageError(std::move(text)); }, &loadFailureText,
+        &saveFailureText, [this] { Q_EMIT loaded(); });
     file_.start();
 }
 
