@@ -54,7 +54,7 @@ int run()
     ServerRuntimeStore runtime;
     ServerDirectoryStore directory(*settings, &runtime, [](ManagedServer) -> QCoro::Task<bool> { co_return true; });
     PVECredentialBroker broker(keychain, pins, [&directory](const ManagedServer& s) { return directory.isCurrent(s); });
-    PVEClusterStore store(broker, pins, &directory, nullptr);
+    PVEClusterStore store(broker, pins, &directory, nullptr, folder.filePath("pve-rrd-history-v1.json"));
 
     ManagedServer server;
     server.id = makeUuid();

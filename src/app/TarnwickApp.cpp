@@ -18,6 +18,7 @@
 #include "linux/views/LinuxElevationPrompt.h"
 #include "pve/PVEClusterStore.h"
 #include "pve/PVECredentialBroker.h"
+#include "pve/PVEMonitoringHistoryStore.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/DesktopAlertCenter.h"
 #include "shell/InfrastructureActivityStore.h"
@@ -86,7 +87,8 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         services_.keychain(), services_.pvePins(),
         [directory = directory_.get()](const ManagedServer& server) { return directory->isCurrent(server); });
     pveClusters_ = std::make_unique<PVEClusterStore>(*pveBroker_, services_.pvePins(), directory_.get(),
-                                                     &services_.activityLog());
+                                                     &services_.activityLog(),
+                                                     PVEMonitoringHistoryStore::defaultFilePath());
 
     // Linux monitoring: the monitoring store (which owns the history file,
     // read and saved on its own worker, flushed at quit), the workspace
@@ -240,7 +242,7 @@ QCoro::Task<> TarnwickApp::openPVENodeShell(QWidget* parent, ManagedServer serve
 AddServerSheet* TarnwickApp::openServerEditor(std::optional<ManagedServer> server)
 {
     return tw::openServerEditor(mainWindow_.get(), *directory_, std::move(server),
-                                ServerEditorServices{services_.ssh()});
+                                ServerEditorServices{services_.ssh(), {}, &services_.pvePins()});
 }
 
 void TarnwickApp::shutDown()

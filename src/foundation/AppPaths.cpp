@@ -35,4 +35,9 @@ QString AppPaths::dataFile(const QString& name)
     return dataDirectory() + u'/' + name;
 }
 
+bool isFixtureRun(const QProcessEnvironment& environment)
+{
+    return environment.value(QStringLiteral("TARNWICK_RC_BASELINE")) == u"1";
+}
+
 } // namespace tw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace tw {
@@ -20,5 +21,10 @@ public:
     // A file or folder inside the data directory ("linux-history-v1.json").
     static QString dataFile(const QString& name);
 };
+
+// Whether the process runs against isolated fixture data: the environment
+// variable "TARNWICK_RC_BASELINE" is "1". Stores then keep their files in
+// new temporary folders of their own. (Tests give stores their files.)
+bool isFixtureRun(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 } // namespace tw

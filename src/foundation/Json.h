@@ -214,6 +214,17 @@ struct Codec<Date> {
     static Json encode(const Date& v) { return Codec<double>::encode(v.referenceSeconds()); }
 };
 
+// A date as milliseconds since 1970-01-01T00:00:00Z (a number that may carry
+// a fraction): the form of the history files. Name it per field:
+// field<UnixMillisecondsCodec>("date", &T::date).
+struct UnixMillisecondsCodec {
+    static Date decode(const Json& j, const std::string& path)
+    {
+        return Date::fromUnixSeconds(Codec<double>::decode(j, path) / 1000.0);
+    }
+    static Json encode(const Date& date) { return Codec<double>::encode(date.unixSeconds() * 1000.0); }
+};
+
 // Binary data is written as base64 text, as the default coding does.
 template <>
 struct Codec<QByteArray> {

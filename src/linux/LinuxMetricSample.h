@@ -82,16 +82,6 @@ QString rawValue(LinuxMetricSample::Source source);
 
 namespace json {
 
-// A date as milliseconds since 1970-01-01T00:00:00Z (a number that may carry
-// a fraction).
-struct UnixMillisecondsCodec {
-    static Date decode(const Json& j, const std::string& path)
-    {
-        return Date::fromUnixSeconds(Codec<double>::decode(j, path) / 1000.0);
-    }
-    static Json encode(const Date& date) { return Codec<double>::encode(date.unixSeconds() * 1000.0); }
-};
-
 template <>
 struct Codec<LinuxMetricSample::Source> : EnumCodec<LinuxMetricSample::Source> {
     static constexpr const char* noun = "sample source";

@@ -4,24 +4,15 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Logging.h"
-#include "foundation/SecureFile.h"
 #include "foundation/Uuid.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTimer>
 
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tw {
 
@@ -90,85 +81,7 @@ struct SampleListCodec {
     }
 };
 
-enum class ReadOutcome { absent, read, failed };
-
-// Reads at most `limit` bytes of a regular file, without following a
-// symbolic link; a larger or empty file fails. The size is checked before
-// the file is opened and the read is bounded again in case it grew.
-ReadOutcome readBounded(const QString& path, std::int64_t limit, QByteArray& out, QString& reason)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0) {
-        // Nothing there, also when a folder on the way is missing or a file.
-        if (errno == ENOENT || errno == ENOTDIR)
-            return ReadOutcome::absent;
-        reason = QStringLiteral("attributes unreadable: ") + qt_error_string(errno);
-        return ReadOutcome::failed;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        reason = QStringLiteral("not a regular file");
-        return ReadOutcome::failed;
-    }
-    if (info.st_size > limit) {
-        reason = QStringLiteral("larger than %1 bytes").arg(limit);
-        return ReadOutcome::failed;
-    }
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        reason = QStringLiteral("cannot open: ") + qt_error_string(errno);
-        return ReadOutcome::failed;
-    }
-    ReadOutcome outcome = ReadOutcome::read;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        reason = QStringLiteral("not a regular file");
-        outcome = ReadOutcome::failed;
-    }
-    out.clear();
-    char buffer[65536];
-    while (outcome == ReadOutcome::read && out.size() <= limit) {
-        const auto wanted = static_cast<size_t>(std::min<std::int64_t>(sizeof buffer, limit + 1 - out.size()));
-        const ssize_t count = ::read(fd, buffer, wanted);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            reason = QStringLiteral("read failed: ") + qt_error_string(errno);
-            outcome = ReadOutcome::failed;
-        } else if (count == 0) {
-            break;
-        } else {
-            out.append(buffer, count);
-        }
-    }
-    ::close(fd);
-    if (outcome == ReadOutcome::read && (out.isEmpty() || out.size() > limit)) {
-        reason = out.isEmpty() ? QStringLiteral("empty") : QStringLiteral("grew beyond the limit");
-        outcome = ReadOutcome::failed;
-    }
-    return outcome;
-}
-
 } // namespace
-
-bool isFixtureRun(const QProcessEnvironment& environment)
-{
-    return environment.value(QStringLiteral("TARNWICK_RC_BASELINE")) == u"1";
-}
-
-LinuxMonitoringHistoryStore::Scheduler LinuxMonitoringHistoryStore::timerScheduler()
-{
-    return [](std::chrono::milliseconds delay, std::function<void()> action) -> std::shared_ptr<void> {
-        // Released from inside its own timeout: deleted once that has returned.
-        std::shared_ptr<QTimer> timer(new QTimer, [](QTimer* t) {
-            t->stop();
-            t->deleteLater();
-        });
-        timer->setSingleShot(true);
-        QObject::connect(timer.get(), &QTimer::timeout, std::move(action));
-        timer->start(delay);
-        return timer;
-    };
-}
 
 QString LinuxMonitoringHistoryStore::defaultFilePath(const QProcessEnvironment& environment)
 {
@@ -240,105 +153,83 @@ QString LinuxMonitoringHistoryStore::bucketKey(const QUuid& serverID, const QStr
 
 // MARK: the file
 
-std::optional<LinuxMonitoringHistoryStore::Buckets> LinuxMonitoringHistoryStore::readHistory(const QString& path,
-                                                                                           std::int64_t limit)
+LinuxMonitoringHistoryStore::Buckets LinuxMonitoringHistoryStore::decodeHistory(const QByteArray& bytes)
 {
-    QByteArray bytes;
-    QString reason;
-    switch (readBounded(path, std::clamp<std::int64_t>(limit, 1, readLimit), bytes, reason)) {
-    case ReadOutcome::absent:
-        return Buckets{};
-    case ReadOutcome::failed:
-        qCWarning(lcLinux) << "metrics history kept unread:" << path << reason;
-        return std::nullopt;
-    case ReadOutcome::read:
-        break;
-    }
-    try {
-        const Json document = json::parse(bytes);
-        const json::ObjectReader root(document);
-        const auto version = root.required<std::int64_t>("schemaVersion");
-        const auto found = document.find("buckets");
-        if (found == document.end() || !found->is_array())
-            throw DecodingError("buckets", "expected an array");
-        const Json& list = *found;
-        Buckets buckets;
-        for (size_t i = 0; i < list.size(); ++i) {
-            const std::string at = json::indexPath("buckets", i);
-            const json::ObjectReader reader(list[i], at);
-            Bucket bucket;
-            bucket.serverID = reader.required<QUuid>("serverID");
-            bucket.fingerprint = reader.required<QString>("fingerprint");
-            bucket.samples = reader.required<QList<LinuxMetricSample>, SampleListCodec>("samples");
-            const QString key = bucketKey(bucket.serverID, bucket.fingerprint);
-            if (buckets.contains(key))
-                throw DecodingError(at, "a second bucket of the same server and fingerprint");
-            std::set<QUuid> ids;
-            for (const LinuxMetricSample& sample : std::as_const(bucket.samples)) {
-                if (!isValid(sample, bucket.fingerprint))
-                    throw DecodingError(at, "a sample fails its check");
-                if (!ids.insert(sample.id).second)
-                    throw DecodingError(at, "two samples with the same id");
-            }
-            buckets.insert(key, std::move(bucket));
+    const Json document = json::parse(bytes);
+    const json::ObjectReader root(document);
+    const auto version = root.required<std::int64_t>("schemaVersion");
+    const auto found = document.find("buckets");
+    if (found == document.end() || !found->is_array())
+        throw DecodingError("buckets", "expected an array");
+    const Json& list = *found;
+    Buckets buckets;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string at = json::indexPath("buckets", i);
+        const json::ObjectReader reader(list[i], at);
+        Bucket bucket;
+        bucket.serverID = reader.required<QUuid>("serverID");
+        bucket.fingerprint = reader.required<QString>("fingerprint");
+        bucket.samples = reader.required<QList<LinuxMetricSample>, SampleListCodec>("samples");
+        const QString key = bucketKey(bucket.serverID, bucket.fingerprint);
+        if (buckets.contains(key))
+            throw DecodingError(at, "a second bucket of the same server and fingerprint");
+        std::set<QUuid> ids;
+        for (const LinuxMetricSample& sample : std::as_const(bucket.samples)) {
+            if (!isValid(sample, bucket.fingerprint))
+                throw DecodingError(at, "a sample fails its check");
+            if (!ids.insert(sample.id).second)
+                throw DecodingError(at, "two samples with the same id");
         }
-        if (version != schemaVersion)
-            throw DecodingError("schemaVersion", "unsupported version " + std::to_string(version));
-        return buckets;
-    } catch (const DecodingError& error) {
-        qCWarning(lcLinux) << "metrics history kept unread:" << path << error.what();
-        return std::nullopt;
+        buckets.insert(key, std::move(bucket));
     }
+    if (version != schemaVersion)
+        throw DecodingError("schemaVersion", "unsupported version " + std::to_string(version));
+    return buckets;
 }
 
-bool LinuxMonitoringHistoryStore::writeHistory(const QString& path, const Buckets& buckets,
-                                               std::int64_t maximumBytes)
+std::optional<QByteArray> LinuxMonitoringHistoryStore::encodeHistory(const Buckets& buckets,
+                                                                     std::int64_t maximumBytes)
 {
-    try {
-        SecureFile::ensurePrivateDirectory(QFileInfo(path).absolutePath());
-        Json list = Json::array();
-        for (const Bucket& bucket : buckets) {
-            list.push_back(json::ObjectWriter()
-                               .set("serverID", bucket.serverID)
-                               .set("fingerprint", bucket.fingerprint)
-                               .set<QList<LinuxMetricSample>, SampleListCodec>("samples", bucket.samples)
-                               .take());
-        }
-        const QByteArray bytes = json::serialize(
-            json::ObjectWriter().set("schemaVersion", schemaVersion).setJson("buckets", std::move(list)).take());
-        if (bytes.size() > atLeastOne(maximumBytes)) {
-            qCWarning(lcLinux) << "metrics history not saved: the document has" << bytes.size() << "bytes";
-            return false;
-        }
-        SecureFile::writeAtomically(path, bytes, 0600);
-        return true;
-    } catch (const FileSecurityError& error) {
-        qCWarning(lcLinux) << "metrics history not saved:" << error.userMessage();
-    } catch (const std::exception& error) {
-        qCWarning(lcLinux) << "metrics history not saved:" << error.what();
+    Json list = Json::array();
+    for (const Bucket& bucket : buckets) {
+        list.push_back(json::ObjectWriter()
+                           .set("serverID", bucket.serverID)
+                           .set("fingerprint", bucket.fingerprint)
+                           .set<QList<LinuxMetricSample>, SampleListCodec>("samples", bucket.samples)
+                           .take());
     }
-    return false;
+    QByteArray bytes = json::serialize(
+        json::ObjectWriter().set("schemaVersion", schemaVersion).setJson("buckets", std::move(list)).take());
+    if (bytes.size() > atLeastOne(maximumBytes)) {
+        qCWarning(lcLinux) << "metrics history not saved: the document has" << bytes.size() << "bytes";
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 // MARK: life
 
 LinuxMonitoringHistoryStore::LinuxMonitoringHistoryStore(std::optional<QString> filePath, Policy policy, Clock now,
                                                          Scheduler scheduler, QObject* parent)
-    : QObject(parent), filePath_(filePath ? *filePath : defaultFilePath()), policy_(policy), now_(std::move(now)),
-      scheduler_(scheduler ? std::move(scheduler) : timerScheduler())
+    : QObject(parent),
+      filePath_(filePath ? *filePath : defaultFilePath()),
+      policy_(policy),
+      now_(std::move(now)),
+      file_(filePath_, std::clamp<std::int64_t>(policy_.maximumFileBytes, 1, readLimit), saveInterval,
+            {[](const QByteArray& bytes) { return std::any(decodeHistory(bytes)); },
+             [this](std::any* document) { return install(document); },
+             [this] {
+                 return BackgroundDocumentFile::Encoder(
+                     [snapshot = buckets_, maximumBytes = policy_.maximumFileBytes] {
+                         return encodeHistory(snapshot, maximumBytes);
+                     });
+             }},
+            std::move(scheduler))
 {
-    worker_.setMaxThreadCount(1);
-    if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &LinuxMonitoringHistoryStore::flush);
-
-    auto job = std::make_shared<LoadJob>();
-    loadJob_ = job;
-    worker_.start([this, job, path = filePath_, limit = policy_.maximumFileBytes] {
-        job->buckets = readHistory(path, limit);
-        job->done = true;
-        // Dropped if the store is gone; it waits for this thread first anyway.
-        QMetaObject::invokeMethod(this, [this, job] { applyLoad(job); }, Qt::QueuedConnection);
-    });
+    file_.reportStorageTexts(
+        this, [this](std::optional<QString> text) { setStorageError(std::move(text)); }, &loadFailureText,
+        &saveFailureText, [this] { Q_EMIT loaded(); });
+    file_.start();
 }
 
 LinuxMonitoringHistoryStore::~LinuxMonitoringHistoryStore()
@@ -348,52 +239,18 @@ LinuxMonitoringHistoryStore::~LinuxMonitoringHistoryStore()
 
 void LinuxMonitoringHistoryStore::flush()
 {
-    // Saves are made here, on this thread, until the end of the flush.
-    const bool wasFlushing = std::exchange(flushing_, true);
-    worker_.waitForDone();
-    // Copies: applying a job releases the member.
-    if (auto load = loadJob_)
-        applyLoad(load);
-    if (auto saving = saveJob_)
-        completeSave(saving);
-    if (dirty_)
-        startSave(true);
-    flushing_ = wasFlushing;
+    file_.flush();
 }
 
-void LinuxMonitoringHistoryStore::applyLoad(const std::shared_ptr<LoadJob>& job)
+bool LinuxMonitoringHistoryStore::install(std::any* document)
 {
-    if (job->applied || !job->done)
-        return;
-    job->applied = true;
-    loadJob_.reset();
-    loaded_ = true;
-    auto operations = std::exchange(pendingOperations_, {});
-    if (!job->buckets) {
-        // What was appended meanwhile stays in memory; the file stays as it is.
-        preservesUnreadableFile_ = true;
-        dirty_ = false;
-        setStorageError(loadFailureText());
-        Q_EMIT loaded();
-        return;
-    }
-    buckets_ = std::move(*job->buckets);
+    if (!document)
+        return false;
+    buckets_ = std::any_cast<Buckets>(std::move(*document));
     const qsizetype bucketsBefore = buckets_.size();
     const qsizetype samplesBefore = totalSampleCount();
     prune();
-    if (buckets_.size() != bucketsBefore || totalSampleCount() != samplesBefore)
-        dirty_ = true;
-    for (Operation& operation : operations) {
-        if (auto* append = std::get_if<AppendOperation>(&operation)) {
-            store(append->sample, append->serverID);
-            prune();
-        } else {
-            drop(std::get<RemoveOperation>(operation).serverID);
-        }
-        dirty_ = true;
-    }
-    Q_EMIT loaded();
-    startSaveIfAllowed();
+    return buckets_.size() != bucketsBefore || totalSampleCount() != samplesBefore;
 }
 
 // MARK: reading and changing
@@ -431,11 +288,10 @@ void LinuxMonitoringHistoryStore::append(const LinuxMetricSample& sample, const 
         setStorageError(invalidSampleText());
         return;
     }
-    if (!loaded_)
-        pendingOperations_.push_back(AppendOperation{sample, serverID});
-    store(sample, serverID);
-    prune();
-    requestSave();
+    file_.change([this, sample, serverID] {
+        store(sample, serverID);
+        prune();
+    });
 }
 
 void LinuxMonitoringHistoryStore::store(const LinuxMetricSample& sample, const QUuid& serverID)
@@ -450,10 +306,7 @@ void LinuxMonitoringHistoryStore::store(const LinuxMetricSample& sample, const Q
 
 void LinuxMonitoringHistoryStore::removeHistory(const QUuid& serverID)
 {
-    if (!loaded_)
-        pendingOperations_.push_back(RemoveOperation{serverID});
-    drop(serverID);
-    requestSave();
+    file_.change([this, serverID] { drop(serverID); });
 }
 
 void LinuxMonitoringHistoryStore::drop(const QUuid& serverID)
@@ -550,68 +403,7 @@ void LinuxMonitoringHistoryStore::prune()
 
 void LinuxMonitoringHistoryStore::save()
 {
-    requestSave();
-}
-
-void LinuxMonitoringHistoryStore::requestSave()
-{
-    if (preservesUnreadableFile_)
-        return;
-    dirty_ = true;
-    startSaveIfAllowed();
-}
-
-void LinuxMonitoringHistoryStore::startSaveIfAllowed()
-{
-    if (!dirty_ || !loaded_ || preservesUnreadableFile_ || flushing_ || cooldown_ || (saveJob_ && !saveJob_->applied))
-        return;
-    startSave(false);
-}
-
-void LinuxMonitoringHistoryStore::startSave(bool now)
-{
-    if (!loaded_ || preservesUnreadableFile_)
-        return;
-    dirty_ = false;
-    auto job = std::make_shared<SaveJob>();
-    job->snapshot = buckets_;
-    saveJob_ = job;
-    auto write = [job, path = filePath_, maximumBytes = policy_.maximumFileBytes] {
-        job->failed = !writeHistory(path, job->snapshot, maximumBytes);
-        // The snapshot goes with the thread that used it.
-        job->snapshot = {};
-        job->done = true;
-    };
-    if (now) {
-        write();
-        completeSave(job);
-        return;
-    }
-    cooldown_ = scheduler_(saveInterval, [this] {
-        cooldown_.reset();
-        startSaveIfAllowed();
-    });
-    worker_.start([this, job, write] {
-        write();
-        QMetaObject::invokeMethod(this, [this, job] { completeSave(job); }, Qt::QueuedConnection);
-    });
-}
-
-void LinuxMonitoringHistoryStore::completeSave(const std::shared_ptr<SaveJob>& job)
-{
-    if (job->applied || !job->done)
-        return;
-    job->applied = true;
-    if (saveJob_ == job)
-        saveJob_.reset();
-    if (job->failed) {
-        // Tried again with the next change (or the next interval).
-        dirty_ = true;
-        setStorageError(saveFailureText());
-    } else {
-        setStorageError(std::nullopt);
-    }
-    startSaveIfAllowed();
+    file_.requestSave();
 }
 
 void LinuxMonitoringHistoryStore::setStorageError(std::optional<QString> text)

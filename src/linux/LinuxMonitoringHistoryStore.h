@@ -27,6 +27,8 @@
 // reports the load text. Storage problems never stop live monitoring; they
 // show only in storageError. Main thread only.
 
+#include "foundation/AppPaths.h"
+#include "foundation/BackgroundDocumentFile.h"
 #include "foundation/Date.h"
 #include "linux/LinuxMetricSample.h"
 
@@ -35,7 +37,6 @@
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <chrono>
@@ -47,12 +48,6 @@
 #include <vector>
 
 namespace tw {
-
-// Whether the process runs against isolated fixture data: the environment
-// variable "TARNWICK_RC_BASELINE" is "1". (A test run needs no detection of
-// its own here: tests give the store its file and the host-key reader they
-// want.)
-bool isFixtureRun(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 // The limits of the history. Values out of range are tolerated: a
 // negative (or NaN) retention acts as 0, counts and the byte limit below
@@ -74,7 +69,7 @@ public:
     using Clock = std::function<Date()>;
     // Runs the action after the delay on the calling thread; releasing the
     // returned handle first cancels it.
-    using Scheduler = std::function<std::shared_ptr<void>(std::chrono::milliseconds, std::function<void()>)>;
+    using Scheduler = BackgroundDocumentFile::Scheduler;
 
     static constexpr int schemaVersion = 1;
     // No file larger than this is ever read, whatever the policy says.
@@ -84,7 +79,7 @@ public:
     static constexpr std::chrono::milliseconds saveInterval{30000};
 
     // Qt timers on the calling thread.
-    static Scheduler timerScheduler();
+    static Scheduler timerScheduler() { return BackgroundDocumentFile::timerScheduler(); }
 
     // Starts reading `filePath` (defaultFilePath() when none) on the store's
     // worker and returns at once.
@@ -117,11 +112,11 @@ public:
     const Policy& policy() const { return policy_; }
     // Whether reading the file has ended (with the history, an empty one, or
     // a file kept unread).
-    bool isLoaded() const { return loaded_; }
-    bool preservesUnreadableFile() const { return preservesUnreadableFile_; }
+    bool isLoaded() const { return file_.isLoaded(); }
+    bool preservesUnreadableFile() const { return file_.preservesUnreadableFile(); }
     const std::optional<QString>& storageError() const { return storageError_; }
     // Whether a change waits for its save or a save is running.
-    bool hasPendingSave() const { return dirty_ || (saveJob_ && !saveJob_->applied); }
+    bool hasPendingSave() const { return file_.hasPendingSave(); }
 
     // The samples of one server and fingerprint not older than the
     // retention, oldest first.
@@ -154,60 +149,24 @@ private:
     };
     using Buckets = QMap<QString, Bucket>;
 
-    struct LoadJob {
-        std::optional<Buckets> buckets; // none: the file is kept unread
-        bool done = false;
-        bool applied = false;
-    };
-    struct SaveJob {
-        Buckets snapshot;
-        bool failed = false;
-        bool done = false;
-        bool applied = false;
-    };
-    struct AppendOperation {
-        LinuxMetricSample sample;
-        QUuid serverID;
-    };
-    struct RemoveOperation {
-        QUuid serverID;
-    };
-    using Operation = std::variant<AppendOperation, RemoveOperation>;
-
     static QString bucketKey(const QUuid& serverID, const QString& fingerprint);
-    // Reads at most `limit` bytes (between 1 and readLimit).
-    static std::optional<Buckets> readHistory(const QString& path, std::int64_t limit);
-    static bool writeHistory(const QString& path, const Buckets& buckets, std::int64_t maximumBytes);
+    static Buckets decodeHistory(const QByteArray& bytes);
+    static std::optional<QByteArray> encodeHistory(const Buckets& buckets, std::int64_t maximumBytes);
 
-    void applyLoad(const std::shared_ptr<LoadJob>& job);
+    bool install(std::any* document);
     void store(const LinuxMetricSample& sample, const QUuid& serverID);
     void drop(const QUuid& serverID);
     void prune();
-    void requestSave();
-    void startSaveIfAllowed();
-    void startSave(bool now);
-    void completeSave(const std::shared_ptr<SaveJob>& job);
     void setStorageError(std::optional<QString> text);
     double retentionSeconds() const;
 
     QString filePath_;
     Policy policy_;
     Clock now_;
-    Scheduler scheduler_;
     Buckets buckets_;
-    bool preservesUnreadableFile_ = false;
     std::optional<QString> storageError_;
-
-    bool loaded_ = false;
-    // Changes made before the file was read, applied again on top of it.
-    std::vector<Operation> pendingOperations_;
-    bool dirty_ = false;
-    bool flushing_ = false;
-    std::shared_ptr<void> cooldown_;
-    std::shared_ptr<LoadJob> loadJob_;
-    std::shared_ptr<SaveJob> saveJob_;
-    // One thread, so that the read and the writes land in order.
-    QThreadPool worker_;
+    // Last: its callbacks use the members above.
+    BackgroundDocumentFile file_;
 };
 
 } // namespace tw

@@ -5,6 +5,7 @@
 #include "foundation/Uuid.h"
 #include "inventory/KeychainError.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "pve/PVERRDChartComposer.h"
 #include "pve/PVERuntimeIssue.h"
 #include "shell/base/ServerRuntimeStore.h"
 
@@ -187,42 +188,11 @@ QCoro::Task<PVESavedAuthentication> loadCredential(PVECredentialBroker& broker, 
     }
 }
 
-// The node's points; a point without disk figures takes the sums of its
-// running guests' disk reads and writes at the same time.
-std::vector<RRDDataPoint> composeNodePoints(std::vector<RRDDataPoint> node,
-                                            const std::vector<std::vector<RRDDataPoint>>& guests)
-{
-    QHash<qint64, std::pair<double, double>> disk;
-    QSet<qint64> withDisk;
-    for (const auto& series : guests) {
-        for (const auto& point : series) {
-            const bool readOK = point.diskread && std::isfinite(*point.diskread);
-            const bool writeOK = point.diskwrite && std::isfinite(*point.diskwrite);
-            if (!readOK && !writeOK)
-                continue;
-            auto& sums = disk[point.time];
-            withDisk.insert(point.time);
-            if (readOK && *point.diskread > 0)
-                sums.first += *point.diskread;
-            if (writeOK && *point.diskwrite > 0)
-                sums.second += *point.diskwrite;
-        }
-    }
-    for (auto& point : node) {
-        if (point.diskread || point.diskwrite || !withDisk.contains(point.time))
-            continue;
-        const auto sums = disk.value(point.time);
-        point.diskread = sums.first;
-        point.diskwrite = sums.second;
-    }
-    return node;
-}
-
 } // namespace
 
 PVEClusterStore::PVEClusterStore(PVECredentialBroker& broker, const PVECertificateTrustStore& pins,
                                  ServerDirectoryStore* directory, InfrastructureActivityRecording* activityRecorder,
-                                 PVEResourceSeriesLoading* seriesLoader, QObject* parent)
+                                 QString historyFile, PVEResourceSeriesLoading* seriesLoader, QObject* parent)
     : QObject(parent),
       broker_(broker),
       pins_(pins),
@@ -230,8 +200,15 @@ PVEClusterStore::PVEClusterStore(PVECredentialBroker& broker, const PVECertifica
       activityRecorder_(activityRecorder),
       seriesLoader_(seriesLoader),
       observerID_(makeUuid()),
-      alive_(std::make_shared<bool>(true))
+      alive_(std::make_shared<bool>(true)),
+      historyStore_(std::make_unique<PVEMonitoringHistoryStore>(std::move(historyFile)))
 {
+    historyStorageError_ = historyStore_->storageError();
+    connect(historyStore_.get(), &PVEMonitoringHistoryStore::storageErrorChanged, this, [this] {
+        historyStorageError_ = historyStore_->storageError();
+        Q_EMIT historyStorageErrorChanged();
+    });
+    connect(historyStore_.get(), &PVEMonitoringHistoryStore::loaded, this, &PVEClusterStore::restoreHistory);
     if (directory_) {
         QPointer<PVEClusterStore> self(this);
         directory_->addConnectionChangeHandler(observerID_, [self](const QUuid& serverID) {
@@ -348,6 +325,7 @@ void PVEClusterStore::handleConnectionChange(const QUuid& serverID)
     }
     connectionVersions_.insert(serverID, makeUuid());
     connectionIdentities_.remove(serverID);
+    historyStore_->removeRecords(serverID);
     const bool hadSnapshot = snapshots_.remove(serverID) > 0;
     bool hadSeries = false;
     for (auto it = resourceSeriesCache_.begin(); it != resourceSeriesCache_.end();) {
@@ -906,7 +884,7 @@ QCoro::Task<PVEResourceSeries> PVEClusterStore::fetchResourceSeries(ManagedServe
         }
         if (!firstFailure)
             series.push_back(PVENodeResourceSeries{nodes[index].name, nodes[index].cpuCores.value_or(0),
-                                                   composeNodePoints(std::move(*own.value), guestSeries)});
+                                                   PVERRDChartComposer::compose(std::move(*own.value), guestSeries)});
     }
     if (firstFailure)
         std::rethrow_exception(firstFailure);
@@ -921,7 +899,34 @@ void PVEClusterStore::recordResourceSeries(const PVEResourceSeries& series, cons
     const PVEResourceSeriesKey key{server.id, series.scope, series.timeframe};
     resourceSeriesCache_.insert(key, series);
     resourceSeriesIdentities_.insert(key, server.connectionIdentity(pins_));
+    if (!series.restoredFromDisk)
+        historyStore_->record(series, server.id, historyFingerprint(server));
     Q_EMIT resourceSeriesChanged(server.id);
+}
+
+QString PVEClusterStore::historyFingerprint(const ManagedServer& server) const
+{
+    return PVEMonitoringHistoryStore::fingerprint(server, pins_, broker_.revisions());
+}
+
+void PVEClusterStore::restoreHistory()
+{
+    if (!directory_)
+        return;
+    for (const ManagedServer& server : directory_->pveServers()) {
+        bool restored = false;
+        for (PVEResourceSeries& series : historyStore_->restoredSeries(server.id, historyFingerprint(server))) {
+            const PVEResourceSeriesKey key{server.id, series.scope, series.timeframe};
+            // A series fetched in this run is newer than anything stored.
+            if (resourceSeriesCache_.contains(key))
+                continue;
+            resourceSeriesCache_.insert(key, std::move(series));
+            resourceSeriesIdentities_.insert(key, server.connectionIdentity(pins_));
+            restored = true;
+        }
+        if (restored)
+            Q_EMIT resourceSeriesChanged(server.id);
+    }
 }
 
 // ---- credentials

@@ -29,6 +29,7 @@
 #include "pve/PVEClusterSnapshot.h"
 #include "pve/PVECredentialBroker.h"
 #include "pve/PVEGuestAddressCandidate.h"
+#include "pve/PVEMonitoringHistoryStore.h"
 #include "pve/PVEResourceSeries.h"
 #include "shell/base/InfrastructureActivity.h"
 #include "shell/base/ServerRuntimeStatus.h"
@@ -93,9 +94,11 @@ public:
     // Concurrent rrddata reads of one cluster.
     static constexpr int seriesRequestLimit = 4;
 
+    // `historyFile`: the series history (PVEMonitoringHistoryStore's
+    // default path in the application).
     PVEClusterStore(PVECredentialBroker& broker, const PVECertificateTrustStore& pins,
                     ServerDirectoryStore* directory, InfrastructureActivityRecording* activityRecorder,
-                    PVEResourceSeriesLoading* seriesLoader = nullptr, QObject* parent = nullptr);
+                    QString historyFile, PVEResourceSeriesLoading* seriesLoader = nullptr, QObject* parent = nullptr);
     ~PVEClusterStore() override;
 
     // ---- state
@@ -109,6 +112,9 @@ public:
     std::optional<QUuid> connectionVersion(const QUuid& serverID) const;
     quint64 refreshGeneration(const QUuid& serverID) const { return refreshGenerations_.value(serverID); }
     bool hasAuthenticatedClient(const QUuid& serverID) const { return clients_.contains(serverID); }
+    // The series history's problem text, if any (it never stops live reading).
+    const std::optional<QString>& historyStorageError() const { return historyStorageError_; }
+    PVEMonitoringHistoryStore& historyStore() { return *historyStore_; }
 
     // ---- connections
     // Drops everything held for the server and gives it a new version.
@@ -174,6 +180,7 @@ Q_SIGNALS:
     void instanceDetailChanged(const QString& key);
     void resourceSeriesChanged(const QUuid& serverID);
     void serverReset(const QUuid& serverID);
+    void historyStorageErrorChanged();
 
 private:
     struct CachedClient {
@@ -204,6 +211,8 @@ private:
     QCoro::Task<std::vector<RRDDataPoint>> limitedRRDRead(QUuid serverID, std::shared_ptr<PVEClient> client,
                                                           PVEEndpoint endpoint, std::stop_token stop);
     void recordResourceSeries(const PVEResourceSeries& series, const ManagedServer& server);
+    void restoreHistory();
+    QString historyFingerprint(const ManagedServer& server) const;
     RequestLimit& requestLimit(const QUuid& serverID);
 
     PVECredentialBroker& broker_;
@@ -228,6 +237,8 @@ private:
     QHash<QUuid, quint64> refreshGenerations_;
     QHash<QUuid, quint64> chartRefreshGenerations_;
     std::map<QUuid, std::unique_ptr<RequestLimit>> requestLimits_;
+    std::unique_ptr<PVEMonitoringHistoryStore> historyStore_;
+    std::optional<QString> historyStorageError_;
 };
 
 } // namespace tw

@@ -84,6 +84,8 @@ public:
         -> std::invoke_result_t<F>;
 
     bool isRejected(const QUuid& serverID) const { return rejected_.contains(serverID); }
+    // The credential revisions the broker binds credentials under.
+    const PVECredentialRevisionStore& revisions() const { return keychain_.revisionStore(); }
     // Forgets what the broker knows of a server (its record changed or went).
     void forget(const QUuid& serverID);
 

@@ -24,6 +24,8 @@ struct PVEResourceSeries {
     std::vector<RRDDataPoint> points;
     Date fetchedAt;
     bool restoredFromDisk = false;
+
+    friend bool operator==(const PVEResourceSeries&, const PVEResourceSeries&) = default;
 };
 
 struct PVEResourceSeriesKey {

@@ -3,6 +3,7 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Uuid.h"
+#include "support/ManualTimers.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -32,45 +33,7 @@ const QString kFingerprintB = QString(64, u'b');
 const QUuid kServer1 = *parseUuid(u"11111111-1111-1111-1111-111111111111");
 const QUuid kServer2 = *parseUuid(u"22222222-2222-2222-2222-222222222222");
 
-// Save timers the test fires by hand.
-class ManualTimers {
-public:
-    Store::Scheduler scheduler()
-    {
-        return [this](std::chrono::milliseconds delay, std::function<void()> action) -> std::shared_ptr<void> {
-            auto handle = std::make_shared<int>(0);
-            timers_.push_back(Timer{delay, std::move(action), handle});
-            return handle;
-        };
-    }
-    // Runs every timer still armed; how many ran.
-    int fire()
-    {
-        auto due = std::exchange(timers_, {});
-        int fired = 0;
-        for (Timer& timer : due) {
-            if (!timer.handle.expired()) {
-                timer.action();
-                ++fired;
-            }
-        }
-        return fired;
-    }
-    int armed() const
-    {
-        return static_cast<int>(std::count_if(timers_.begin(), timers_.end(),
-                                              [](const Timer& timer) { return !timer.handle.expired(); }));
-    }
-    std::chrono::milliseconds lastDelay() const { return timers_.empty() ? std::chrono::milliseconds(-1) : timers_.back().delay; }
-
-private:
-    struct Timer {
-        std::chrono::milliseconds delay;
-        std::function<void()> action;
-        std::weak_ptr<void> handle;
-    };
-    std::vector<Timer> timers_;
-};
+using test::ManualTimers;
 
 LinuxMetricSample sampleAt(double seconds, const QString& fingerprint = kFingerprintA, QUuid id = makeUuid())
 {

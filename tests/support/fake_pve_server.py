@@ -385,7 +385,9 @@ class Handler(BaseHTTPRequestHandler):
         if rest == ["status"] and method == "GET":
             self.data({"cpu": 0.02, "uptime": 3600, "memory": {"used": 1, "total": 2}})
         elif rest == ["rrddata"] and method == "GET":
-            self.data([{"time": 1700000000 + i * 60, "cpu": 0.1 * i, "maxcpu": 8, "memused": 1024.0 * i,
+            # The last three minutes, as a real node's RRD answers.
+            latest = int(time.time()) // 60 * 60
+            self.data([{"time": latest - (2 - i) * 60, "cpu": 0.1 * i, "maxcpu": 8, "memused": 1024.0 * i,
                         "memtotal": "4096", "netin": None} for i in range(3)])
         elif rest == ["vncwebsocket"] and method == "GET":
             self.terminal_proxy(node)

@@ -8,6 +8,7 @@
 #include "foundation/Logging.h"
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "pve/PVECredentialVerification.h"
 #include "ssh/SSHConnectionError.h"
 #include "ssh/views/DesktopSSHHostConfirmationView.h"
 
@@ -16,6 +17,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -78,7 +81,8 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
       existingServer_(std::move(existingServer)),
       trust_(std::move(services.ssh.hostTrust)),
       keychain_(services.ssh.keychain),
-      runCommand_(services.runCommand ? std::move(services.runCommand) : runWithNativeClient)
+      runCommand_(services.runCommand ? std::move(services.runCommand) : runWithNativeClient),
+      pvePins_(services.pvePins)
 {
     setWindowTitle(isEditing() ? localized("编辑服务器") : localized("添加服务器"));
     setFixedSize(540, 590);
@@ -147,12 +151,43 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
     }
     form->addWidget(sshSection_);
 
-    // Adding a Proxmox VE cluster is not available yet.
+    // Adding a Proxmox VE cluster without the certificate pins is not available.
     pveUnavailableSection_ = section(localized("认证"));
     auto* unavailable = caption(localized("添加 Proxmox VE 集群需要其 API 客户端，此版本尚未提供。目前可以添加 Linux 服务器，或编辑已保存的 Proxmox VE 服务器。"));
     unavailable->setObjectName(QStringLiteral("pveUnavailable"));
     formOf(pveUnavailableSection_)->addRow(unavailable);
     form->addWidget(pveUnavailableSection_);
+
+    // Proxmox VE sign-in (adding): API token, or user name, password and realm.
+    pveAuthSection_ = section(localized("认证"));
+    pveMethodPicker_ = new TWSegmented(
+        QVariantList{QVariant::fromValue(int(PVEAuthentication::password)),
+                     QVariant::fromValue(int(PVEAuthentication::token))},
+        [](const QVariant& option) { return title(PVEAuthentication(option.toInt())); }, {.compact = true});
+    pveMethodPicker_->setObjectName(QStringLiteral("pveMethod"));
+    formOf(pveAuthSection_)->addRow(localized("方式"), pveMethodPicker_);
+    connect(pveMethodPicker_, &TWSegmented::selectionChosen, this,
+            [this](const QVariant& option) { setPVEAuthentication(PVEAuthentication(option.toInt())); });
+    tokenIDField_ = new QLineEdit;
+    tokenIDField_->setObjectName(QStringLiteral("tokenID"));
+    tokenIDField_->setPlaceholderText(QStringLiteral("user@realm!token"));
+    formOf(pveAuthSection_)->addRow(QStringLiteral("Token ID"), tokenIDField_);
+    tokenSecretField_ = new QLineEdit;
+    tokenSecretField_->setObjectName(QStringLiteral("tokenSecret"));
+    tokenSecretField_->setEchoMode(QLineEdit::Password);
+    formOf(pveAuthSection_)->addRow(QStringLiteral("Token Secret"), tokenSecretField_);
+    pveUsernameField_ = new QLineEdit;
+    pveUsernameField_->setObjectName(QStringLiteral("pveUsername"));
+    pveUsernameField_->setPlaceholderText(localized("root（默认）"));
+    formOf(pveAuthSection_)->addRow(localized("用户名"), pveUsernameField_);
+    pvePasswordField_ = new QLineEdit;
+    pvePasswordField_->setObjectName(QStringLiteral("pvePassword"));
+    pvePasswordField_->setEchoMode(QLineEdit::Password);
+    formOf(pveAuthSection_)->addRow(localized("密码"), pvePasswordField_);
+    realmField_ = new QLineEdit(QStringLiteral("pam"));
+    realmField_->setObjectName(QStringLiteral("realm"));
+    formOf(pveAuthSection_)->addRow(QStringLiteral("Realm"), realmField_);
+    form->addWidget(pveAuthSection_);
 
     // TLS (Proxmox VE).
     tlsSection_ = section(QStringLiteral("TLS"));
@@ -220,7 +255,21 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
     }
     kindPicker_->setSelection(QVariant::fromValue(int(kind_)));
 
-    for (QLineEdit* field : {nameField_, hostField_, usernameField_, passwordField_})
+    // The user name and password serve both kinds: the Proxmox fields mirror the SSH ones.
+    for (auto [ssh, pve] : {std::pair{usernameField_, pveUsernameField_}, std::pair{passwordField_, pvePasswordField_}}) {
+        pve->setText(ssh->text());
+        connect(ssh, &QLineEdit::textChanged, pve, [pve](const QString& text) {
+            if (pve->text() != text)
+                pve->setText(text);
+        });
+        connect(pve, &QLineEdit::textChanged, ssh, [ssh](const QString& text) {
+            if (ssh->text() != text)
+                ssh->setText(text);
+        });
+    }
+    pveMethodPicker_->setSelection(QVariant::fromValue(int(pveAuthentication_)));
+    for (QLineEdit* field : {nameField_, hostField_, usernameField_, passwordField_, tokenIDField_, tokenSecretField_,
+                             realmField_})
         connect(field, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(portField_, &QSpinBox::valueChanged, this, [this] { refresh(); });
     connect(insecureTLSToggle_, &QCheckBox::toggled, this, [this] { refresh(); });
@@ -232,6 +281,17 @@ AddServerSheet::~AddServerSheet()
     cancelWork();
     if (hostConfirmation_)
         hostConfirmation_->deleteLater();
+    if (certificateConfirmation_)
+        certificateConfirmation_->deleteLater();
+}
+
+void AddServerSheet::setPVEAuthentication(PVEAuthentication method)
+{
+    if (method == pveAuthentication_)
+        return;
+    pveAuthentication_ = method;
+    pveMethodPicker_->setSelection(QVariant::fromValue(int(method)));
+    refresh();
 }
 
 void AddServerSheet::setKind(ServerKind kind, bool fromUser)
@@ -265,8 +325,13 @@ bool AddServerSheet::canSave() const
     }
     if (isEditing())
         return true;
-    if (kind_ == ServerKind::pve)
-        return false; // adding a Proxmox VE cluster is not available yet
+    if (kind_ == ServerKind::pve) {
+        if (!pvePins_)
+            return false; // adding a Proxmox VE cluster is not available
+        if (pveAuthentication_ == PVEAuthentication::token)
+            return !tokenIDField_->text().isEmpty() && !tokenSecretField_->text().isEmpty();
+        return !passwordField_->text().isEmpty() && !realmField_->text().isEmpty();
+    }
     return !passwordField_->text().isEmpty();
 }
 
@@ -295,13 +360,23 @@ void AddServerSheet::refresh()
     const bool isLinux = kind_ == ServerKind::linux;
     const bool pve = !isLinux;
     sshSection_->setVisible(isLinux);
-    pveUnavailableSection_->setVisible(pve && !isEditing());
+    pveUnavailableSection_->setVisible(pve && !isEditing() && !pvePins_);
+    pveAuthSection_->setVisible(pve && !isEditing() && pvePins_);
+    const bool token = pveAuthentication_ == PVEAuthentication::token;
+    const auto showRow = [this](QWidget* field, bool visible) {
+        formOf(pveAuthSection_)->setRowVisible(field, visible);
+    };
+    showRow(tokenIDField_, token);
+    showRow(tokenSecretField_, token);
+    showRow(pveUsernameField_, !token);
+    showRow(pvePasswordField_, !token);
+    showRow(realmField_, !token);
     tlsSection_->setVisible(pve);
     pveEditNoteSection_->setVisible(pve && isEditing());
-    verificationSection_->setVisible(!isEditing() && isLinux);
+    verificationSection_->setVisible(!isEditing() && (isLinux || pvePins_));
     errorSection_->setVisible(errorMessage_.has_value());
     errorLabel_->setText(errorMessage_.value_or(QString()));
-    form_->setEnabled(!isTesting_ && !hostChallenge_);
+    form_->setEnabled(!isTesting_ && !hostChallenge_ && !certificateChallenge_);
 
     QString primary;
     if (isEditing())
@@ -311,14 +386,14 @@ void AddServerSheet::refresh()
     else
         primary = localized("测试并添加");
     primaryButton_->setText(primary);
-    primaryButton_->setEnabled(canSave() && !isTesting_ && !hostChallenge_);
+    primaryButton_->setEnabled(canSave() && !isTesting_ && !hostChallenge_ && !certificateChallenge_);
     primaryButton_->updateGeometry();
     Q_EMIT stateChanged();
 }
 
 void AddServerSheet::save()
 {
-    if (!canSave() || isTesting_ || hostChallenge_)
+    if (!canSave() || isTesting_ || hostChallenge_ || certificateChallenge_)
         return;
     if (isEditing()) {
         if (directory_)
@@ -330,7 +405,10 @@ void AddServerSheet::save()
     errorMessage_.reset();
     const ManagedServer candidate = makeServer();
     refresh();
-    verifyAndSave(candidate);
+    if (kind_ == ServerKind::pve)
+        verifyAndSavePVE(candidate);
+    else
+        verifyAndSave(candidate);
 }
 
 namespace {
@@ -459,6 +537,89 @@ void AddServerSheet::showHostChallenge(const DesktopSSHHostChallenge& challenge)
         });
 }
 
+void AddServerSheet::verifyAndSavePVE(const ManagedServer& candidate)
+{
+    PVECredentialEntry entry;
+    entry.method = pveAuthentication_ == PVEAuthentication::token ? PVECredentialEntry::Method::token
+                                                                  : PVECredentialEntry::Method::password;
+    entry.tokenID = tokenIDField_->text();
+    entry.tokenSecret = tokenSecretField_->text();
+    entry.username = candidate.username;
+    entry.password = passwordField_->text();
+    entry.realm = realmField_->text();
+    PVECertificateTrustStore* pins = pvePins_;
+    KeychainManager* keychain = keychain_;
+    work_.start(
+        [candidate, entry, pins, keychain](std::stop_token stop) {
+            return PVECredentialVerification::verifyAndStore(candidate, entry, *pins, *keychain, stop);
+        },
+        [this, candidate](std::optional<PVECertificateChallenge> challenge) {
+            isTesting_ = false;
+            if (challenge) {
+                errorMessage_.reset();
+                refresh();
+                showCertificateChallenge(*challenge);
+                return;
+            }
+            // The credential is in the keyring: now the record may join.
+            if (directory_) {
+                directory_->updateServer(candidate);
+                directory_->recordReachability(true, candidate.id);
+            }
+            refresh();
+            accept();
+        },
+        [this](const std::exception& error) { failVerification(userMessageOf(error)); });
+}
+
+void AddServerSheet::showCertificateChallenge(const PVECertificateChallenge& challenge)
+{
+    certificateChallenge_ = challenge;
+    refresh();
+    auto* alert = new QMessageBox(QMessageBox::Warning, localized("核对 PVE 证书指纹"), challenge.message(),
+                                  QMessageBox::NoButton, this);
+    alert->setObjectName(QStringLiteral("certificateConfirmation"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    auto* confirm = alert->addButton(localized("确认此指纹并继续"), QMessageBox::AcceptRole);
+    confirm->setObjectName(QStringLiteral("confirmCertificate"));
+    auto* decline = alert->addButton(localized("取消"), QMessageBox::RejectRole);
+    decline->setObjectName(QStringLiteral("declineCertificate"));
+    alert->setDefaultButton(decline);
+    alert->setEscapeButton(decline);
+    connect(alert, &QMessageBox::finished, this, [this, alert, confirm] {
+        if (alert->clickedButton() == confirm)
+            confirmCertificate();
+        else
+            declineCertificate();
+    });
+    certificateConfirmation_ = alert;
+    alert->open();
+}
+
+void AddServerSheet::confirmCertificate()
+{
+    if (!certificateChallenge_)
+        return;
+    const PVECertificateChallenge challenge = *std::exchange(certificateChallenge_, std::nullopt);
+    if (certificateConfirmation_)
+        certificateConfirmation_->close();
+    if (pvePins_)
+        pvePins_->pin(challenge.fingerprint, challenge.authority);
+    refresh();
+    // The verification starts over and now finds the certificate pinned.
+    save();
+}
+
+void AddServerSheet::declineCertificate()
+{
+    if (!certificateChallenge_)
+        return;
+    certificateChallenge_.reset();
+    if (certificateConfirmation_)
+        certificateConfirmation_->close();
+    refresh();
+}
+
 void AddServerSheet::cancelWork()
 {
     work_.cancel();
@@ -475,6 +636,9 @@ void AddServerSheet::done(int result)
     isTesting_ = false;
     if (hostConfirmation_)
         hostConfirmation_->close();
+    certificateChallenge_.reset();
+    if (certificateConfirmation_)
+        certificateConfirmation_->close();
     SheetDialog::done(result);
 }
 

@@ -11,9 +11,15 @@
 // the directory and the sheet closes. Editing saves the record at once,
 // without contacting the target and without touching stored credentials.
 //
-// Adding a Proxmox VE cluster needs the Proxmox client, which is not part of
-// the application yet: the sheet says so and keeps its primary button
-// disabled for that kind. Editing a saved Proxmox server works.
+// Adding a Proxmox VE cluster proves it the same way: with self-signed
+// certificates allowed, the certificate must be the one pinned for the
+// address (a new or changed one goes to the fingerprint confirmation
+// first); then a client of its own signs in with the entered API token or
+// password and reads the cluster resource list; then the credential is bound
+// and written to the keyring, and only then the server joins the directory
+// (PVECredentialVerification). Without the certificate pins in its services
+// the sheet says adding a cluster is unavailable. Editing a saved Proxmox
+// server works either way.
 //
 // Main thread only; the sheet deletes itself when closed.
 
@@ -22,6 +28,8 @@
 #include "foundation/ScopedWork.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
+#include "pve/PVECertificateProbe.h"
+#include "pve/base/PVECertificateTrustStore.h"
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/NativeSSHClient.h"
 #include "ssh/SSHServices.h"
@@ -69,6 +77,9 @@ struct ServerEditorServices {
     SSHServices ssh;
     // Empty: NativeSSHClient::run.
     CommandRunner runCommand = {};
+    // The process-wide certificate pins of Proxmox servers; none: adding a
+    // Proxmox cluster is unavailable.
+    PVECertificateTrustStore* pvePins = nullptr;
 };
 
 class AddServerSheet : public SheetDialog {
@@ -93,6 +104,13 @@ public:
     bool isBusy() const override { return isTesting_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     const std::optional<DesktopSSHHostChallenge>& hostChallenge() const { return hostChallenge_; }
+    const std::optional<PVECertificateChallenge>& certificateChallenge() const { return certificateChallenge_; }
+    QDialog* certificateConfirmation() const { return certificateConfirmation_; }
+    PVEAuthentication pveAuthentication() const { return pveAuthentication_; }
+    void setPVEAuthentication(PVEAuthentication method);
+    // The certificate alert's buttons.
+    void confirmCertificate();
+    void declineCertificate();
     QDialog* hostConfirmation() const { return hostConfirmation_; }
 
     // Whether the form describes something the primary button may act on.
@@ -120,6 +138,8 @@ private:
     void failVerification(const QString& message);
     void setKind(ServerKind kind, bool fromUser);
     void showHostChallenge(const DesktopSSHHostChallenge& challenge);
+    void verifyAndSavePVE(const ManagedServer& candidate);
+    void showCertificateChallenge(const PVECertificateChallenge& challenge);
     void cancelWork();
     void refresh();
 
@@ -128,11 +148,15 @@ private:
     std::shared_ptr<DesktopSSHHostTrust> trust_;
     KeychainManager* keychain_;
     ServerEditorServices::CommandRunner runCommand_;
+    PVECertificateTrustStore* pvePins_;
 
     ServerKind kind_ = ServerKind::linux;
     bool isTesting_ = false;
     std::optional<QString> errorMessage_;
     std::optional<DesktopSSHHostChallenge> hostChallenge_;
+    PVEAuthentication pveAuthentication_ = PVEAuthentication::password;
+    std::optional<PVECertificateChallenge> certificateChallenge_;
+    QPointer<QDialog> certificateConfirmation_;
     ScopedWork work_{this};
     QPointer<QDialog> hostConfirmation_;
 
@@ -146,6 +170,13 @@ private:
     QLineEdit* passwordField_ = nullptr;
     StyledLabel* sshCaption_ = nullptr;
     QGroupBox* pveUnavailableSection_ = nullptr;
+    QGroupBox* pveAuthSection_ = nullptr;
+    TWSegmented* pveMethodPicker_ = nullptr;
+    QLineEdit* tokenIDField_ = nullptr;
+    QLineEdit* tokenSecretField_ = nullptr;
+    QLineEdit* pveUsernameField_ = nullptr;
+    QLineEdit* pvePasswordField_ = nullptr;
+    QLineEdit* realmField_ = nullptr;
     QGroupBox* tlsSection_ = nullptr;
     QCheckBox* insecureTLSToggle_ = nullptr;
     QGroupBox* pveEditNoteSection_ = nullptr;

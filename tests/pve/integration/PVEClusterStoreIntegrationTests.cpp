@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace tw;
@@ -122,7 +123,9 @@ protected:
     ServerDirectoryStore directory{*settings, &runtime, [](ManagedServer) -> QCoro::Task<bool> { co_return true; }};
     PVECredentialBroker broker{keychain, pins, [this](const ManagedServer& s) { return directory.isCurrent(s); }};
     ActivityLog activity;
-    PVEClusterStore store{broker, pins, &directory, &activity};
+    QTemporaryDir dataFolder;
+    QString historyFile = dataFolder.filePath(QStringLiteral("monitoring/pve-rrd-history-v1.json"));
+    PVEClusterStore store{broker, pins, &directory, &activity, historyFile};
     ManagedServer lab;
 };
 
@@ -330,6 +333,53 @@ TEST_F(PVEClusterStoreAgainstFake, SeriesLoadAnswersByScope)
     const auto failed = waitFor(store.loadResourceSeries(lab, PVEResourceScope::node("pve1"), RRDTimeframe::day));
     EXPECT_TRUE(std::holds_alternative<PVEResourceSeries>(failed));
     EXPECT_TRUE(store.errorMessage(lab.id));
+}
+
+TEST_F(PVEClusterStoreAgainstFake, FetchedSeriesAreRestoredByTheNextRunUnderTheSameConnectionOnly)
+{
+    saveToken();
+    const QString runsFile = dataFolder.filePath(QStringLiteral("runs/pve-rrd-history-v1.json"));
+    const auto openRun = [&] {
+        auto run = std::make_unique<PVEClusterStore>(broker, pins, &directory, &activity, runsFile);
+        EXPECT_TRUE(test::waitUntil([&] { return run->historyStore().isLoaded(); }));
+        return run;
+    };
+    const auto pve1 = PVEResourceScope::node("pve1");
+    PVEResourceSeries fetched;
+    {
+        auto run = openRun();
+        waitFor(run->refresh(lab));
+        const auto answer = waitFor(run->loadResourceSeries(lab, pve1, RRDTimeframe::day));
+        ASSERT_TRUE(std::holds_alternative<PVEResourceSeries>(answer));
+        fetched = std::get<PVEResourceSeries>(answer);
+        EXPECT_FALSE(fetched.restoredFromDisk);
+        EXPECT_FALSE(fetched.points.empty());
+        EXPECT_FALSE(run->historyStorageError());
+    }
+
+    server->clearRequests();
+    {
+        auto run = openRun();
+        const auto restored = run->resourceSeriesAvailability(lab, pve1, RRDTimeframe::day);
+        ASSERT_TRUE(std::holds_alternative<PVEResourceSeries>(restored));
+        const auto& series = std::get<PVEResourceSeries>(restored);
+        EXPECT_TRUE(series.restoredFromDisk);
+        EXPECT_EQ(series.points, fetched.points);
+        EXPECT_NEAR(series.fetchedAt.unixSeconds(), fetched.fetchedAt.unixSeconds(), 0.001);
+        EXPECT_FALSE(std::holds_alternative<PVEResourceSeries>(
+            run->resourceSeriesAvailability(lab, pve1, RRDTimeframe::hour)));
+        EXPECT_TRUE(server->requests().empty()) << "restored from the file, not fetched";
+    }
+
+    // The same server under another connection (another account) gets nothing.
+    ManagedServer moved = lab;
+    moved.username = QStringLiteral("ops@pve");
+    directory.updateServer(moved);
+    auto run = openRun();
+    EXPECT_FALSE(std::holds_alternative<PVEResourceSeries>(
+        run->resourceSeriesAvailability(moved, pve1, RRDTimeframe::day)));
+    // The refresh's cluster series and the node's series of the old connection stay in the file.
+    EXPECT_EQ(run->historyStore().records().size(), 2u);
 }
 
 TEST_F(PVEClusterStoreAgainstFake, GuestDetailAndShellConnection)

@@ -1,0 +1,130 @@
+#include "foundation/MemorySecretStore.h"
+#include "foundation/SettingsStore.h"
+#include "inventory/KeychainManager.h"
+#include "pve/PVECredentialVerification.h"
+#include "pve/PVESavedAuthentication.h"
+#include "pve/PVETestSupport.h"
+#include "pve/base/PVECredentialRevisionStore.h"
+#include "support/FakePVEServer.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+using Method = PVECredentialEntry::Method;
+
+class PVECredentialVerificationAgainstFake : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new test::FakePVEServer;
+        if (auto failure = server->start()) {
+            startFailure = *failure;
+            delete server;
+            server = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!server)
+            TW_SKIP_MISSING_PEER(startFailure.toStdString());
+        server->setControl({{"users", {{"root@pam", "secret"}}},
+                            {"tokens", {{"root@pam!lab", "token-secret"}}},
+                            {"certificate", "primary"}});
+        server->clearRequests();
+        candidate = test::pveServer(server->host(), server->port());
+    }
+
+    std::optional<PVECertificateChallenge> verify(PVECredentialEntry entry)
+    {
+        return waitFor(PVECredentialVerification::verifyAndStore(candidate, entry, pins, keychain));
+    }
+    // The saved credential's kind, or none.
+    std::optional<bool> savedIsToken()
+    {
+        try {
+            auto saved = waitFor(PVESavedAuthentication::load(candidate, keychain, pins, false, false));
+            return std::holds_alternative<KeychainManager::TokenInfo>(saved.item);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    static inline test::FakePVEServer* server = nullptr;
+    static inline QString startFailure;
+    std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
+    PVECertificateTrustStore pins{*settings};
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    PVECredentialRevisionStore revisions{*settings};
+    KeychainManager keychain{secrets, revisions};
+    ManagedServer candidate;
+};
+
+TEST_F(PVECredentialVerificationAgainstFake, AnUnpinnedCertificateIsShownBeforeAnythingIsSent)
+{
+    const auto challenge = verify({Method::token, "root@pam!lab", "token-secret"});
+    ASSERT_TRUE(challenge);
+    EXPECT_EQ(challenge->fingerprint, server->primaryFingerprint());
+    EXPECT_EQ(challenge->previousFingerprint, std::nullopt);
+    EXPECT_TRUE(server->requests().empty()) << "no request before the certificate is confirmed";
+    EXPECT_EQ(savedIsToken(), std::nullopt);
+
+    // A changed certificate is shown with the old pin.
+    pins.pin(server->secondaryFingerprint(), server->authority());
+    const auto changed = verify({Method::token, "root@pam!lab", "token-secret"});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->previousFingerprint, server->secondaryFingerprint());
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(PVECredentialVerificationAgainstFake, SignInBothWaysSavesOnlyAVerifiedCredential)
+{
+    pins.pin(server->primaryFingerprint(), server->authority());
+    struct Case {
+        const char* name;
+        PVECredentialEntry entry;
+        std::optional<bool> savedToken;  // none: the attempt fails and keeps the earlier credential
+    };
+    PVECredentialEntry password{Method::password};
+    password.username = QStringLiteral("  ");  // signs in as root
+    password.password = QStringLiteral("secret");
+    PVECredentialEntry wrongPassword = password;
+    wrongPassword.password = QStringLiteral("nope");
+    const Case cases[] = {
+        {"wrong token secret", {Method::token, "root@pam!lab", "wrong"}, std::nullopt},
+        {"token", {Method::token, "root@pam!lab", "token-secret"}, true},
+        {"wrong password keeps the token", wrongPassword, std::nullopt},
+        {"password replaces the token", password, false},
+    };
+    std::optional<bool> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto failure = test::failureOf(PVECredentialVerification::verifyAndStore(candidate, c.entry, pins, keychain));
+        if (c.savedToken) {
+            EXPECT_FALSE(failure) << test::describe(failure);
+            expected = c.savedToken;
+        } else {
+            EXPECT_TRUE(isPVEError(failure, PVEError::Case::unauthorized)) << test::describe(failure);
+        }
+        EXPECT_EQ(savedIsToken(), expected);
+    }
+}
+
+TEST_F(PVECredentialVerificationAgainstFake, WithoutSelfSignedCertificatesTheSystemTrustRefusesTheServer)
+{
+    candidate.allowInsecureTLS = false;
+    const auto failure = test::failureOf(
+        PVECredentialVerification::verifyAndStore(candidate, {Method::token, "root@pam!lab", "token-secret"}, pins, keychain));
+    EXPECT_TRUE(failure);
+    EXPECT_EQ(savedIsToken(), std::nullopt);
+}
+
+} // namespace
+} // namespace tw
