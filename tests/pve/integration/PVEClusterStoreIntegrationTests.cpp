@@ -163,7 +163,7 @@ TEST_F(PVEClusterStoreAgainstFake, RefreshStillRunningWhenTheStoreAndBrokerGoEnd
 {
     saveToken();
     auto ownBroker = std::make_unique<PVECredentialBroker>(keychain, pins);
-    auto ownStore = std::make_unique<PVEClusterStore>(*ownBroker, pins, &directory, &activity);
+    auto ownStore = std::make_unique<PVEClusterStore>(*ownBroker, pins, &directory, &activity, dataFolder.filePath(QStringLiteral("monitoring/other-run.json")));
     QCoro::Task<> running = ownStore->refreshAll({lab});
     ownStore.reset();
     ownBroker.reset();
