@@ -12,7 +12,7 @@
 #include "foundation/Error.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "inventory/ServerEndpoint.h"
-#include "linux/views/FileHeaderPieces.h"
+#include "linux/views/FileHeaderViews.h"
 #include "linux/LinuxRemotePath.h"
 #include "linux/views/LinuxFileUploadApprovalView.h"
 

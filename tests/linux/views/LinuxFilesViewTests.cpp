@@ -10,7 +10,7 @@
 #include "linux/LinuxFileWriteError.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/WorkspaceFileTestSupport.h"
-#include "linux/views/FileHeaderPieces.h"
+#include "linux/views/FileHeaderViews.h"
 #include "linux/views/LinuxFileInspectorView.h"
 #include "linux/views/LinuxFileUploadApprovalView.h"
 #include "linux/views/LinuxFilesView.h"

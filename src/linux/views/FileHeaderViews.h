@@ -1,6 +1,6 @@
 #pragma once
 
-// Two small pieces of the files page header: the capsule that shows the
+// Two small views of the files page header: the capsule that shows the
 // state of the server's SFTP connection beside the title, and one figure
 // with its caption (the header shows a row of them).
 

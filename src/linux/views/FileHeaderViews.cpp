@@ -1,4 +1,4 @@
-#include "linux/views/FileHeaderPieces.h"
+#include "linux/views/FileHeaderViews.h"
 
 #include "design/TW.h"
 #include "design/TWFont.h"
