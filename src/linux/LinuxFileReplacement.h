@@ -103,8 +103,9 @@ public:
     // entry of that name. Runs the session check before and after.
     virtual QCoro::Task<std::optional<LinuxRemoteFile>> metadata(QString path) = 0;
     virtual QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> openForReading(QString path) = 0;
-    // Creates the file exclusively (fails when the name exists) and gives
-    // it exactly `mode` on its open handle, whatever the server's umask.
+    // Creates the file exclusively (fails when the name exists) with
+    // `mode` (the server's umask may narrow it; the engine reads the mode
+    // back before it relies on it).
     virtual QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> createExclusive(QString path,
                                                                                std::uint32_t mode) = 0;
     // Plain rename: the server refuses a `to` that exists.

@@ -390,7 +390,7 @@ void SshdFixture::writeConfig()
         << "X11Forwarding no\n"
         << "AcceptEnv LANG LC_*\n"
         << "LogLevel DEBUG1\n"
-        << "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+        << "Subsystem sftp " << options_.sftpSubsystem << "\n";
     for (const QString& line : options_.extraConfig)
         out << line << "\n";
 }

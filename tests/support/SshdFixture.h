@@ -29,6 +29,9 @@ public:
         bool createLoginUser = true;
         // Extra lines appended to sshd_config.
         QStringList extraConfig;
+        // The command of the "sftp" subsystem ("internal-sftp -u 002" for
+        // the in-process server with a umask of its own).
+        QString sftpSubsystem = QStringLiteral("/usr/lib/openssh/sftp-server");
     };
 
     // Starts a server; throws std::runtime_error with the reason when it

@@ -35,6 +35,9 @@ QString failureText(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
+    } catch (const LinuxManagementError& error) {
+        // The message with the server's own words, on one line.
+        return error.displayMessage();
     } catch (const std::exception& error) {
         return userMessageOf(error);
     } catch (...) {

@@ -507,34 +507,6 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
             done += written;
         }
     }
-
-    // Sets the mode on the open handle (FSETSTAT), so that the server's
-    // umask does not narrow it. The server's answer is not awaited: the
-    // caller reads the mode back before it relies on it.
-    void setModeOnHandle(sftp_file file, std::uint32_t mode, const QString& path)
-    {
-        sftp_session session = requireSFTP();
-        const std::uint32_t id = ++session->id_counter;
-        const auto handleLength = std::uint32_t(ssh_string_len(file->handle));
-        QByteArray payload;
-        auto put32 = [&payload](std::uint32_t value) {
-            const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-            payload.append(bytes, 4);
-        };
-        payload.append(char(SSH_FXP_FSETSTAT));
-        put32(id);
-        put32(handleLength);
-        payload.append(static_cast<const char*>(ssh_string_data(file->handle)), qsizetype(handleLength));
-        put32(SSH_FILEXFER_ATTR_PERMISSIONS);
-        put32(mode);
-        QByteArray packet;
-        const auto size = std::uint32_t(payload.size());
-        const char length[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
-        packet.append(length, 4);
-        packet.append(payload);
-        if (ssh_channel_write(session->channel, packet.constData(), std::uint32_t(packet.size())) != packet.size())
-            fail(path);
-    }
 };
 
 struct LinuxFileService::Attempt {
@@ -753,14 +725,14 @@ public:
 
     QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> openForReading(QString path) override
     {
-        QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening = open(path, O_RDONLY, 0, false);
+        QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening = open(path, O_RDONLY, 0);
         co_return co_await std::move(opening);
     }
 
     QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> createExclusive(QString path, std::uint32_t mode) override
     {
         QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening =
-            open(path, O_WRONLY | O_CREAT | O_EXCL, mode & 0777u, true);
+            open(path, O_WRONLY | O_CREAT | O_EXCL, mode & 0777u);
         co_return co_await std::move(opening);
     }
 
@@ -786,22 +758,14 @@ private:
             throw LinuxFileWriteError::staleApproval();
     }
 
-    QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> open(QString path, int flags, std::uint32_t mode, bool setMode)
+    QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> open(QString path, int flags, std::uint32_t mode)
     {
         std::function<sftp_file(LinuxFileService::Worker&)> opening =
-            [path, flags, mode, setMode, limit = limit_](LinuxFileService::Worker& w) {
+            [path, flags, mode, limit = limit_](LinuxFileService::Worker& w) {
                 SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
                 sftp_file file = sftp_open(w.requireSFTP(), path.toUtf8().constData(), flags, mode_t(mode));
                 if (!file)
                     w.fail(path);
-                if (setMode) {
-                    try {
-                        w.setModeOnHandle(file, mode, path);
-                    } catch (...) {
-                        sftp_close(file);
-                        throw;
-                    }
-                }
                 return file;
             };
         QCoro::Task<sftp_file> running = onWorker<sftp_file>(worker_, std::move(opening));
