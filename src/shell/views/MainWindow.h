@@ -22,6 +22,7 @@
 // SidebarActionRunner, which shows "无法打开终端") are wired here. Pages that
 // are not built yet show a state that names them.
 
+#include "linux/views/LinuxWorkspaceModuleViews.h"
 #include "shell/DetailRouting.h"
 #include "shell/LinuxWorkspaceCommandActions.h"
 #include "shell/NavigationRoute.h"
@@ -81,6 +82,12 @@ struct MainWindowContext {
     // host-key challenge of a server whose key is unknown or changed.
     std::function<std::shared_ptr<SidebarActionHandling>()> sidebarActions;
     std::shared_ptr<DesktopSSHHostTrust> hostTrust;
+    // The Linux server pages: the views of their modules, whether Docker was
+    // found on a server (none: not yet known) and restarting a server's
+    // Docker polling with its saved record.
+    LinuxWorkspaceModuleViews linuxModuleViews;
+    std::function<std::optional<bool>(const QUuid&)> dockerAvailable;
+    std::function<void(const ManagedServer&)> restartDockerPolling;
 };
 
 class MainWindow : public QMainWindow {
@@ -184,6 +191,9 @@ private:
     void runCredentialProbe(std::function<void()> then = {});
     void recoverCredentials();
     void openTerminalForCurrentRoute();
+    // The page of a Linux server route, and publishing its commands.
+    QWidget* makeLinuxPage(const DetailPage& page);
+    void publishLinuxCommands(QWidget* shown);
 
     MainWindowContext context_;
     Options options_;
