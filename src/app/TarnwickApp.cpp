@@ -25,6 +25,7 @@
 #include "shell/NavigationCoordinator.h"
 #include "shell/ShellCommandNotifications.h"
 #include "shell/TerminalSidebarActionHandler.h"
+#include "shell/views/LinuxWorkspaceModules.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/MenuBarStatusTray.h"
 #include "terminal/TerminalWorkspaceStore.h"
@@ -164,6 +165,16 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
                                                                   services_.keychain()),
             TerminalSidebarActionHandler::defaultSSHOpener(*terminalWorkspace_), terminalWorkspace_.get());
     };
+    context.linuxModuleViews = linuxWorkspaceModuleViews({docker_.get(), terminalWorkspace_.get()});
+    if (DockerStore* docker = docker_.get()) {
+        context.dockerAvailable = [docker](const QUuid& serverID) {
+            return docker->snapshot(serverID).isDockerAvailable;
+        };
+        context.restartDockerPolling = [docker](const ManagedServer& server) {
+            docker->stopPolling(server.id);
+            docker->startPolling(server);
+        };
+    }
     MainWindow::Options windowOptions;
     windowOptions.refreshAtLaunch = options_.refreshAtLaunch;
     windowOptions.monitorLinuxServers = options_.monitorLinuxServers.value_or(options_.refreshAtLaunch);

@@ -123,8 +123,10 @@ DetailPage detailPageFor(const NavigationRoute& route, const QList<ManagedServer
         if (!server)
             return missing("未找到 Linux 服务器", "terminal");
         const LinuxServerModule module = *linuxModuleOf(route);
-        DetailPage page = unavailable(QStringLiteral("%1 · %2").arg(server->name, title(module)),
-                                      QStringLiteral("terminal"));
+        DetailPage page;
+        page.kind = DetailPage::Kind::linuxWorkspace;
+        page.title = QStringLiteral("%1 · %2").arg(server->name, title(module));
+        page.symbol = QStringLiteral("terminal");
         page.server = server;
         page.module = module;
         return page;

@@ -30,6 +30,9 @@ struct DetailPage {
         // are the empty state ("未找到 PVE 集群" with "server.rack", "未找到
         // Linux 服务器" with "terminal").
         missingServer,
+        // A saved Linux server's page on `module`; `title` is "<name> ·
+        // <module>".
+        linuxWorkspace,
     };
     Kind kind = Kind::overview;
     QString title;

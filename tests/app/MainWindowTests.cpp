@@ -11,6 +11,8 @@
 #include "foundation/MemorySecretStore.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "linux/views/LinuxServerOverviewView.h"
+#include "linux/views/LinuxServerWorkspaceView.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/ShellCommandNotifications.h"
@@ -154,7 +156,8 @@ TEST(MainWindow, EverySidebarRowShowsItsPage)
             EXPECT_FALSE(state->title().isEmpty());
             EXPECT_TRUE(state->title().endsWith(QStringLiteral("尚未提供"))) << state->title().toStdString();
         } else {
-            EXPECT_TRUE(page == window.directoryPage() || page == window.terminalPage());
+            EXPECT_TRUE(page == window.directoryPage() || page == window.terminalPage()
+                        || qobject_cast<LinuxServerWorkspaceView*>(page));
         }
         // Never a blank column: the page paints something on the canvas.
         const QImage shot = page->grab().toImage();
@@ -423,4 +426,32 @@ TEST(MainWindow, CtrlQQuitsFromEitherPage)
     QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(quits, 2);
     EXPECT_EQ(window.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+TEST(MainWindow, ALinuxServersPagePublishesItsCommandsWhileShown)
+{
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(window.linuxWorkspaceCommands().has_value());
+
+    app.navigation().navigate(NavigationRoute::linuxServer(kLinuxID));
+    auto* page = qobject_cast<LinuxServerWorkspaceView*>(window.currentDetailWidget());
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(qobject_cast<LinuxServerOverviewView*>(page->moduleView()), nullptr);
+    ASSERT_TRUE(window.linuxWorkspaceCommands().has_value());
+    EXPECT_FALSE(window.linuxWorkspaceCommands()->canToggleInspector);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("web-01 · 概览 — Tarnwick"));
+
+    // Another module of the same server keeps the page.
+    app.navigation().navigate(NavigationRoute::linuxProcesses(kLinuxID));
+    EXPECT_EQ(window.currentDetailWidget(), page);
+    EXPECT_EQ(page->module(), LinuxServerModule::processes);
+    ASSERT_TRUE(window.linuxWorkspaceCommands().has_value());
+
+    // Leaving the server withdraws them.
+    app.navigation().navigate(NavigationRoute::overview());
+    EXPECT_FALSE(window.linuxWorkspaceCommands().has_value());
 }

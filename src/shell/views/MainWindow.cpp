@@ -12,6 +12,8 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "pve/PVEClusterStore.h"
+#include "linux/views/LinuxServerWorkspaceView.h"
+#include "ssh/SSHServices.h"
 #include "shell/CredentialAuthorizationProbe.h"
 #include "shell/LinuxMonitoringTask.h"
 #include "shell/NavigationCoordinator.h"
@@ -318,6 +320,24 @@ void MainWindow::showRoute()
         case DetailPage::Kind::terminalWorkspace:
             shown = terminalPage_;
             break;
+        case DetailPage::Kind::linuxWorkspace: {
+            // The same server keeps its page and moves to the new module.
+            auto* existing = qobject_cast<LinuxServerWorkspaceView*>(transientPage_.data());
+            if (existing && page.server && existing->server() == *page.server) {
+                existing->setModule(page.module.value_or(LinuxServerModule::overview));
+                shown = existing;
+                break;
+            }
+            shown = makeLinuxPage(page);
+            if (shown) {
+                stack_->addWidget(shown);
+                break;
+            }
+            shown = new ContentUnavailableView(localized("%@ 尚未提供", {page.title}), page.symbol, QString(), stack_);
+            shown->setObjectName(QStringLiteral("unavailablePage"));
+            stack_->addWidget(shown);
+            break;
+        }
         case DetailPage::Kind::unavailable:
         case DetailPage::Kind::missingServer:
             shown = new ContentUnavailableView(
@@ -333,10 +353,73 @@ void MainWindow::showRoute()
             transientPage_->deleteLater();
         }
         transientPage_ = (shown == directoryPage_ || shown == terminalPage_) ? nullptr : shown;
+        publishLinuxCommands(shown);
     }
     updateLimits();
     updateTitle();
     startMonitoring();
+}
+
+QWidget* MainWindow::makeLinuxPage(const DetailPage& page)
+{
+    if (!page.server || !context_.linuxWorkspace || !context_.linuxCoordinator)
+        return nullptr;
+    const QUuid serverID = page.server->id;
+    LinuxServerWorkspaceContext pageContext{*page.server, page.module.value_or(LinuxServerModule::overview),
+                                      *context_.directory, *context_.linuxWorkspace, *context_.linuxCoordinator,
+                                      context_.linuxModuleViews};
+    pageContext.terminals = context_.terminals;
+    pageContext.activity = context_.activity;
+    pageContext.dockerAvailable = context_.dockerAvailable;
+    pageContext.restartDockerPolling = context_.restartDockerPolling;
+    if (context_.hostTrust && context_.keychain)
+        pageContext.ssh = std::make_shared<SSHServices>(context_.hostTrust, *context_.keychain);
+    QPointer<ServerDirectoryStore> directory = context_.directory;
+    pageContext.navigate = [this, serverID, directory](LinuxServerModule module) {
+        auto isPVE = [directory](const QUuid& id) -> std::optional<bool> {
+            const auto server = directory ? directory->server(id) : std::nullopt;
+            return server ? std::optional(server->kind == ServerKind::pve) : std::nullopt;
+        };
+        context_.navigation->navigate(navigationRoute(ServerDestination::linuxServer(serverID, module), isPVE));
+    };
+    pageContext.openTerminal = [this, serverID] { performSidebarAction(SidebarAction::openLinuxTerminal(serverID)); };
+    pageContext.askAssistant = [this, serverID] { openRoute(NavigationRoute::assistant(serverID)); };
+    auto* view = new LinuxServerWorkspaceView(std::move(pageContext), stack_);
+    connect(view, &LinuxServerWorkspaceView::commandsChanged, this, [this, view] {
+        if (stack_->currentWidget() == view)
+            publishLinuxCommands(view);
+    });
+    return view;
+}
+
+void MainWindow::publishLinuxCommands(QWidget* shown)
+{
+    auto* page = qobject_cast<LinuxServerWorkspaceView*>(shown);
+    if (!page) {
+        if (linuxCommands_)
+            setLinuxWorkspaceCommands(std::nullopt);
+        return;
+    }
+    QPointer<LinuxServerWorkspaceView> guard(page);
+    LinuxWorkspaceCommandActions actions;
+    actions.refresh = [guard] {
+        if (guard)
+            guard->refresh();
+    };
+    actions.focusSearch = [guard] {
+        if (guard)
+            guard->focusSearch();
+    };
+    actions.openTerminal = [guard] {
+        if (guard)
+            guard->openTerminal();
+    };
+    actions.toggleInspector = [guard] {
+        if (guard)
+            guard->toggleInspector();
+    };
+    actions.canToggleInspector = page->canToggleInspector();
+    setLinuxWorkspaceCommands(std::move(actions));
 }
 
 void MainWindow::updateLimits()

@@ -23,6 +23,7 @@
 // are not built yet show a state that names them.
 
 #include "foundation/KeyedTask.h"
+#include "linux/views/LinuxWorkspaceModuleViews.h"
 #include "shell/DetailRouting.h"
 #include "shell/LinuxMonitoringRequest.h"
 #include "shell/LinuxWorkspaceCommandActions.h"
@@ -88,6 +89,12 @@ struct MainWindowContext {
     // host-key challenge of a server whose key is unknown or changed.
     std::function<std::shared_ptr<SidebarActionHandling>()> sidebarActions;
     std::shared_ptr<DesktopSSHHostTrust> hostTrust;
+    // The Linux server pages: the views of their modules, whether Docker was
+    // found on a server (none: not yet known) and restarting a server's
+    // Docker polling with its saved record.
+    LinuxWorkspaceModuleViews linuxModuleViews;
+    std::function<std::optional<bool>(const QUuid&)> dockerAvailable;
+    std::function<void(const ManagedServer&)> restartDockerPolling;
 };
 
 class MainWindow : public QMainWindow {
@@ -195,6 +202,9 @@ private:
     void runCredentialProbe(std::function<void()> then = {});
     void recoverCredentials();
     void openTerminalForCurrentRoute();
+    // The page of a Linux server route, and publishing its commands.
+    QWidget* makeLinuxPage(const DetailPage& page);
+    void publishLinuxCommands(QWidget* shown);
 
     MainWindowContext context_;
     Options options_;

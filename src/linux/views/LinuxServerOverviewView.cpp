@@ -1,0 +1,834 @@
+#include "linux/views/LinuxServerOverviewView.h"
+
+#include "design/ServerRuntimePresentation.h"
+#include "design/TW.h"
+#include "design/TWFont.h"
+#include "design/views/ContentUnavailableView.h"
+#include "design/views/DesktopChrome.h"
+#include "design/views/ServerStateViews.h"
+#include "design/views/TWArcGauge.h"
+#include "design/views/TWEffect.h"
+#include "design/views/TWRing.h"
+#include "design/views/TWSurfaces.h"
+#include "design/views/TWTextControls.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/Logging.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "linux/LinuxMetricText.h"
+#include "linux/LinuxMonitoringCoordinator.h"
+#include "linux/LinuxMonitoringStore.h"
+#include "linux/LinuxServerWorkspaceStore.h"
+#include "linux/views/LinuxBackgroundMonitorCard.h"
+#include "linux/views/LinuxPreviewCard.h"
+#include "linux/views/LinuxResourceCard.h"
+#include "linux/views/LinuxTextLabel.h"
+#include "shell/base/InfrastructureActivity.h"
+#include "shell/base/ServerRuntimeStore.h"
+#include "ssh/SSHServices.h"
+#include "ssh/views/SSHLoginSheet.h"
+#include "terminal/TerminalSession.h"
+#include "terminal/TerminalWorkspaceStore.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <string_view>
+
+namespace tw {
+
+namespace {
+
+const QString kDash = QStringLiteral("\u2014");
+
+QString binaryBytes(std::int64_t bytes)
+{
+    return TW::formatBytes(bytes, TW::ByteCountStyle::binary);
+}
+
+// A hairline in the divider colour, horizontal or vertical.
+class Hairline : public TWWidget {
+public:
+    Hairline(bool vertical, DynamicColor color, QWidget* parent) : TWWidget(parent), color_(std::move(color))
+    {
+        if (vertical)
+            setFixedWidth(1);
+        else
+            setFixedHeight(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), resolve(color_));
+    }
+
+private:
+    DynamicColor color_;
+};
+
+// One labelled value row of the system information: symbol, label, value,
+// a divider along its bottom.
+QWidget* detailRow(const QString& symbol, const QString& label, LinuxTextLabel*& value, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 10, 0, 10);
+    line->setSpacing(12);
+    line->addWidget(new LinuxTextLabel(label, TWFont::style(TextStyle::body), TW::inkSecondary(), {.symbol = symbol}, row));
+    line->addStretch(1);
+    value = new LinuxTextLabel(QString(), TWFont::style(TextStyle::body), TW::ink(), {}, row);
+    line->addWidget(value);
+    column->addLayout(line);
+    column->addWidget(new Hairline(false, TW::hairline(), row));
+    return row;
+}
+
+QString terminalStateText(TerminalSessionState state)
+{
+    switch (state) {
+    case TerminalSessionState::connecting:
+        return localized("连接中");
+    case TerminalSessionState::connected:
+    case TerminalSessionState::running:
+        return localized("已连接");
+    case TerminalSessionState::waiting:
+        return localized("等待输入");
+    case TerminalSessionState::disconnected:
+        return localized("未连接");
+    case TerminalSessionState::failed:
+        return localized("连接失败");
+    case TerminalSessionState::completed:
+        return localized("已完成");
+    }
+    return localized("未连接");
+}
+
+std::shared_ptr<TerminalSession> sshSessionOf(const TerminalWorkspaceStore* terminals, const QUuid& serverID)
+{
+    if (!terminals)
+        return nullptr;
+    for (const auto& session : terminals->sessions())
+        if (session && session->serverID() == serverID && !session->nodeName())
+            return session;
+    return nullptr;
+}
+
+DynamicColor glowColor(LinuxLoadLevel level)
+{
+    switch (level) {
+    case LinuxLoadLevel::warning:
+        return TW::warning();
+    case LinuxLoadLevel::critical:
+        return TW::critical();
+    case LinuxLoadLevel::normal:
+        break;
+    }
+    return TW::accent();
+}
+
+QString localePercent(std::optional<double> fraction)
+{
+    if (!fraction || !std::isfinite(*fraction))
+        return kDash;
+    const QLocale locale;
+    return locale.toString(static_cast<long long>(std::round(std::clamp(*fraction * 100, -1e6, 1e6))))
+        + locale.percent();
+}
+
+} // namespace
+
+LinuxServerOverviewView::LinuxServerOverviewView(LinuxServerOverviewContext context, QWidget* parent)
+    : QScrollArea(parent), context_(std::move(context)), updates_(this, [this] { updateNow(); })
+{
+    setObjectName(QStringLiteral("linuxOverview"));
+    if (!context_.now)
+        context_.now = [] { return Date::now(); };
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* pageLayout = new QHBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    column_ = new QWidget(page);
+    column_->setMaximumWidth(1420);
+    auto* columnLayout = new QVBoxLayout(column_);
+    columnLayout->setContentsMargins(22, 22, 22, 22);
+    columnLayout->setSpacing(18);
+    pageLayout->addStretch(0);
+    pageLayout->addWidget(column_, 1);
+    pageLayout->addStretch(0);
+    buildHero(column_);
+    contentHost_ = new QWidget(column_);
+    auto* hostLayout = new QVBoxLayout(contentHost_);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->addWidget(contentHost_);
+    columnLayout->addStretch(1);
+    setWidget(page);
+
+    // Every observed store asks for one redraw per turn.
+    const QUuid id = context_.server.id;
+    auto request = [this] { updates_.request(); };
+    auto forServer = [this, id](const QUuid& serverID) {
+        if (serverID == id)
+            updates_.request();
+    };
+    if (LinuxMonitoringStore* monitoring = context_.workspace.monitoring()) {
+        connect(monitoring, &LinuxMonitoringStore::metricsChanged, this, forServer);
+        connect(monitoring, &LinuxMonitoringStore::samplesChanged, this, forServer);
+        connect(monitoring, &LinuxMonitoringStore::hostKeysChanged, this, request);
+        connect(monitoring, &LinuxMonitoringStore::historyRevisionChanged, this, request);
+    }
+    connect(&context_.workspace, &LinuxServerWorkspaceStore::fieldChanged, this,
+            [this](LinuxServerWorkspaceStore::Field field) {
+                using F = LinuxServerWorkspaceStore::Field;
+                switch (field) {
+                case F::processes:
+                case F::services:
+                case F::processErrors:
+                case F::serviceErrors:
+                case F::processUpdatedAt:
+                case F::serviceUpdatedAt:
+                case F::systemdStatus:
+                    updates_.request();
+                    break;
+                default:
+                    break;
+                }
+            });
+    connect(&context_.directory.runtime(), &ServerRuntimeStore::statusChanged, this, forServer);
+    connect(&context_.directory, &ServerDirectoryStore::serversChanged, this, request);
+    if (context_.terminals) {
+        connect(context_.terminals, &TerminalWorkspaceStore::sessionsChanged, this, request);
+        connect(context_.terminals, &TerminalWorkspaceStore::sessionStateChanged, this, request);
+    }
+    updateNow();
+}
+
+LinuxServerOverviewView::~LinuxServerOverviewView() = default;
+
+void LinuxServerOverviewView::buildHero(QWidget* column)
+{
+    hero_ = new TWHeroSurface(26, TW::accent(), {.padding = 24}, column);
+    hero_->setObjectName(QStringLiteral("overviewHero"));
+    hero_->setMinimumHeight(230);
+    twAppear(hero_, 0);
+    column->layout()->addWidget(hero_);
+    auto* inner = new QWidget;
+    auto* row = new QHBoxLayout(inner);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(28);
+
+    // Identity, live badge, facts.
+    auto* identity = new QVBoxLayout;
+    identity->setSpacing(14);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(6);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(10);
+    title_ = new LinuxTextLabel(context_.server.name,
+                                TWFont::tracked(TWFont::system(26, QFont::DemiBold), -0.5), TW::inkOnDark(), {}, inner);
+    title_->setObjectName(QStringLiteral("overviewTitle"));
+    titleRow->addWidget(title_, 0);
+    dot_ = new ServerAvailabilityDot(ServerRuntimeStatus{}, context_.server.lastReachable, inner);
+    titleRow->addWidget(dot_, 0, Qt::AlignVCenter);
+    titleRow->addStretch(1);
+    names->addLayout(titleRow);
+    names->addWidget(new LinuxTextLabel(localized("Linux 服务器 · %@", {context_.server.endpointSummary()}),
+                                        TWFont::style(TextStyle::callout, QFont::Normal, FontDesign::monospaced),
+                                        TW::inkSecondaryOnDark(), {}, inner));
+    identity->addLayout(names);
+    auto* badge = new QHBoxLayout;
+    badge->setSpacing(8);
+    pill_ = new TWStatusPill(localized("等待采样"), TW::warning(), {.pulses = false, .onDark = true}, inner);
+    badge->addWidget(pill_);
+    updatedAt_ = new LinuxTextLabel(QString(), TWFont::style(TextStyle::caption, QFont::Medium, FontDesign::monospaced),
+                                    TW::inkTertiaryOnDark(), {.symbol = QStringLiteral("arrow.clockwise")}, inner);
+    badge->addWidget(updatedAt_);
+    badge->addStretch(1);
+    identity->addLayout(badge);
+    identity->addStretch(1);
+
+    auto* strip = new TWInsetSurface(14, {.onDark = true, .padding = 0}, inner);
+    strip->setMaximumWidth(520);
+    auto* stripContent = new QWidget;
+    auto* facts = new QHBoxLayout(stripContent);
+    facts->setContentsMargins(14, 10, 14, 10);
+    facts->setSpacing(0);
+    const QStringList titles{localized("运行时间"), QStringLiteral("Docker"), localized("终端会话"), localized("核心")};
+    for (int i = 0; i < titles.size(); ++i) {
+        if (i > 0) {
+            facts->addSpacing(12);
+            auto* divider = new Hairline(true, TW::borderOnDark(), stripContent);
+            divider->setFixedHeight(28);
+            facts->addWidget(divider, 0, Qt::AlignVCenter);
+            facts->addSpacing(12);
+        }
+        auto* fact = new QVBoxLayout;
+        fact->setSpacing(2);
+        fact->addWidget(new LinuxTextLabel(titles[i], TWFont::style(TextStyle::caption2, QFont::Medium),
+                                           TW::inkTertiaryOnDark(), {}, stripContent));
+        auto* value = new LinuxTextLabel(kDash, TWFont::style(TextStyle::callout, QFont::DemiBold, FontDesign::monospaced),
+                                         TW::inkOnDark(), {}, stripContent);
+        facts_.append(value);
+        fact->addWidget(value);
+        facts->addLayout(fact);
+    }
+    facts->addStretch(1);
+    strip->setContent(stripContent);
+    identity->addWidget(strip, 0, Qt::AlignLeft);
+    row->addLayout(identity, 1);
+
+    // The CPU gauge.
+    gaugeBox_ = new QWidget(inner);
+    gaugeBox_->setFixedSize(178, 178);
+    gauge_ = new TWArcGauge(std::nullopt, TW::Metric::cpu, 10, 52, {.style = TWArcGaugeStyle::ticks, .onDark = true},
+                            gaugeBox_);
+    gauge_->setGeometry(0, 0, 178, 178);
+    readout_ = new TWGaugeReadout(std::nullopt, QStringLiteral("CPU"), 38, {.onDark = true}, gauge_);
+    gauge_->setCenter(readout_);
+    gauge_->setAccessibleName(localized("CPU 使用率"));
+    row->addWidget(gaugeBox_, 0, Qt::AlignVCenter);
+
+    // Memory and storage meters, then the load.
+    capacity_ = new QWidget(inner);
+    capacity_->setFixedWidth(280);
+    auto* capacityColumn = new QVBoxLayout(capacity_);
+    capacityColumn->setContentsMargins(0, 0, 0, 0);
+    capacityColumn->setSpacing(18);
+    const struct {
+        const char* title;
+        TW::Metric metric;
+    } meters[] = {{"内存", TW::Metric::memory}, {"根存储", TW::Metric::disk}};
+    for (const auto& meter : meters) {
+        auto* meterColumn = new QVBoxLayout;
+        meterColumn->setSpacing(6);
+        auto* head = new QHBoxLayout;
+        head->addWidget(new LinuxTextLabel(localized(meter.title), TWFont::style(TextStyle::caption, QFont::Medium),
+                                           TW::inkSecondaryOnDark(), {}, capacity_),
+                        0, Qt::AlignBottom);
+        head->addStretch(1);
+        auto* percent = new LinuxTextLabel(kDash, TWFont::style(TextStyle::title3, QFont::DemiBold, FontDesign::monospaced),
+                                           TW::inkOnDark(), {}, capacity_);
+        capacityPercents_.append(percent);
+        head->addWidget(percent);
+        meterColumn->addLayout(head);
+        auto* ticks = new TWTickMeter(std::nullopt, meter.metric, 16, 2, 2.5, {.onDark = true}, capacity_);
+        capacityMeters_.append(ticks);
+        meterColumn->addWidget(ticks);
+        auto* detail = new LinuxTextLabel(localized("未采集"),
+                                          TWFont::style(TextStyle::caption2, QFont::Medium, FontDesign::monospaced),
+                                          TW::inkTertiaryOnDark(), {}, capacity_);
+        capacityDetails_.append(detail);
+        meterColumn->addWidget(detail);
+        capacityColumn->addLayout(meterColumn);
+    }
+    auto* loadRow = new QHBoxLayout;
+    loadRow->setSpacing(10);
+    loadRings_ = new TWConcentricRings({{0, std::nullopt, TW::Metric::load},
+                                        {1, std::nullopt, TW::Metric::load},
+                                        {2, std::nullopt, TW::Metric::load}},
+                                       3, 2, {.onDark = true}, capacity_);
+    loadRings_->setFixedSize(34, 34);
+    loadRow->addWidget(loadRings_);
+    auto* loadColumn = new QVBoxLayout;
+    loadColumn->setSpacing(2);
+    loadColumn->addWidget(new LinuxTextLabel(localized("负载 1 / 5 / 15"), TWFont::style(TextStyle::caption2, QFont::Medium),
+                                             TW::inkTertiaryOnDark(), {}, capacity_));
+    loadText_ = new LinuxTextLabel(kDash, TWFont::style(TextStyle::callout, QFont::DemiBold, FontDesign::monospaced),
+                                   TW::inkOnDark(), {}, capacity_);
+    loadColumn->addWidget(loadText_);
+    loadRow->addLayout(loadColumn);
+    loadRow->addStretch(1);
+    capacityColumn->addLayout(loadRow);
+    row->addWidget(capacity_, 0, Qt::AlignVCenter);
+    hero_->setContent(inner);
+}
+
+QString LinuxServerOverviewView::terminalSummary() const
+{
+    const auto session = sshSessionOf(context_.terminals, context_.server.id);
+    return session ? terminalStateText(session->state()) : localized("未连接");
+}
+
+void LinuxServerOverviewView::updateHero(const std::optional<LinuxMetrics>& metrics)
+{
+    const ServerRuntimeStatus status = context_.directory.runtime().status(context_.server.id);
+    title_->setText(overviewTitle(metrics, context_.server.name));
+    dot_->setStatus(status, context_.server.lastReachable);
+    if (metrics) {
+        pillText_ = localized("实时 · 5 秒采样");
+        pill_->setText(pillText_);
+        pill_->setColor(TW::positive());
+        pill_->setPulses(true);
+        // The time of day with seconds, without the date.
+        updatedAt_->setText(
+            QLocale().toString(metrics->updatedAt.toDateTime().toLocalTime().time(), QStringLiteral("HH:mm:ss")));
+    } else {
+        pillText_ = localized("等待采样");
+        pill_->setText(pillText_);
+        pill_->setColor(TW::warning());
+        pill_->setPulses(false);
+    }
+    updatedAt_->setVisible(metrics.has_value());
+    facts_[0]->setText(metrics ? formatUptime(metrics->uptime) : kDash);
+    facts_[1]->setText(dockerSummary(context_.dockerAvailable ? context_.dockerAvailable() : std::nullopt));
+    facts_[2]->setText(terminalSummary());
+    facts_[3]->setText(coresText(metrics));
+
+    gaugeBox_->setVisible(metrics.has_value());
+    capacity_->setVisible(metrics.has_value());
+    std::optional<double> cpu;
+    if (metrics) {
+        cpu = cpuValue(*metrics);
+        gauge_->setValue(cpu);
+        readout_->setValue(cpu, cpu ? std::optional(percentText(*cpu)) : std::optional(QString()));
+        gauge_->setAccessibleDescription(cpu ? percentText(*cpu) + QStringLiteral("%") : localized("未采集"));
+        const LinuxCapacityReading readings[] = {memoryReading(*metrics), storageReading(*metrics)};
+        for (int i = 0; i < 2; ++i) {
+            const LinuxCapacityReading& reading = readings[i];
+            const QString detail = reading.totalKnown
+                                       ? binaryBytes(reading.used) + QStringLiteral(" / ") + binaryBytes(reading.total)
+                                       : localized("未采集");
+            capacityPercents_[i]->setText(localePercent(reading.fraction));
+            capacityMeters_[i]->setValue(reading.fraction);
+            capacityDetails_[i]->setText(detail);
+        }
+        loadValues_ = loadRingValues(*metrics);
+        loadRings_->setRings({{0, loadValues_[0], TW::Metric::load},
+                              {1, loadValues_[1], TW::Metric::load},
+                              {2, loadValues_[2], TW::Metric::load}});
+        loadText_->setText(loadValuesText(*metrics));
+    }
+    const LinuxLoadLevel level = loadLevel(cpu);
+    if (level != glow_ || !hero_->property("glowSet").toBool()) {
+        glow_ = level;
+        hero_->setGlow(glowColor(level));
+        hero_->setProperty("glowSet", true);
+    }
+}
+
+QWidget* LinuxServerOverviewView::buildLive()
+{
+    auto* live = new QWidget;
+    auto* column = new QVBoxLayout(live);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(18);
+    cards_.clear();
+
+    // 1. The runtime notice (draws only when the status asks for it).
+    notice_ = new ServerRuntimeNotice(ServerRuntimeStatus{}, [this] { performRuntimeAction(); }, live);
+    column->addWidget(notice_);
+
+    // 2. The resource block.
+    auto* block = new TWSurface(22, TW::card(), {}, live);
+    block->setObjectName(QStringLiteral("resourceBlock"));
+    twAppear(block, 1);
+    auto* blockContent = new QWidget;
+    auto* blockColumn = new QVBoxLayout(blockContent);
+    blockColumn->setContentsMargins(0, 0, 0, 0);
+    blockColumn->setSpacing(0);
+    auto* head = new QHBoxLayout;
+    head->setContentsMargins(18, 16, 18, 12);
+    head->setSpacing(8);
+    head->addWidget(new LinuxTextLabel(localized("计算与存储"), TWFont::style(TextStyle::headline), TW::ink(), {},
+                                       blockContent),
+                    0, Qt::AlignBottom);
+    blockCaption_ = new LinuxTextLabel(QString(), TWFont::style(TextStyle::caption), TW::inkTertiary(), {}, blockContent);
+    head->addWidget(blockCaption_, 0, Qt::AlignBottom);
+    head->addStretch(1);
+    blockColumn->addLayout(head);
+    blockColumn->addWidget(new Hairline(false, TW::hairline(), blockContent));
+    auto* cards = new QHBoxLayout;
+    cards->setSpacing(0);
+    const LinuxServerModule modules[] = {LinuxServerModule::cpu, LinuxServerModule::memory, LinuxServerModule::storage,
+                                         LinuxServerModule::network};
+    for (const LinuxServerModule module : modules) {
+        if (!cards_.isEmpty()) {
+            auto* divider = new QVBoxLayout;
+            divider->setContentsMargins(0, 14, 0, 14);
+            divider->addWidget(new Hairline(true, TW::hairline(), blockContent));
+            cards->addLayout(divider);
+        }
+        auto* card = new LinuxResourceCard(module, blockContent);
+        connect(card, &QAbstractButton::clicked, this, [this, module] {
+            if (context_.openModule)
+                context_.openModule(module);
+        });
+        cards_.append(card);
+        cards->addWidget(card, 1, Qt::AlignTop);
+    }
+    blockColumn->addLayout(cards);
+    block->setContent(blockContent);
+    column->addWidget(block);
+
+    // 3. The connection shortcuts.
+    auto* shortcuts = new QWidget(live);
+    shortcuts->setObjectName(QStringLiteral("shortcuts"));
+    twAppear(shortcuts, 2);
+    auto* shortcutRow = new QHBoxLayout(shortcuts);
+    shortcutRow->setContentsMargins(0, 0, 0, 0);
+    shortcutRow->setSpacing(10);
+    const struct {
+        const char* name;
+        const char* title;
+        const char* symbol;
+        TWPillRole role;
+        std::function<void()> action;
+    } buttons[] = {
+        {"openTerminal", "打开终端", "terminal", TWPillRole::primary,
+         [this] {
+             if (context_.openTerminal)
+                 context_.openTerminal();
+         }},
+        {"openSFTP", "文件 SFTP", "folder", TWPillRole::secondary, [this] { showSFTP(); }},
+        {"openDocker", "Docker", "shippingbox", TWPillRole::secondary,
+         [this] {
+             if (context_.openModule)
+                 context_.openModule(LinuxServerModule::docker);
+         }},
+        {"refreshNow", "立即刷新", "arrow.clockwise", TWPillRole::secondary, [this] { refresh(); }},
+        {"sshConfiguration", "SSH 配置", "key", TWPillRole::secondary, [this] { showSSHConfiguration(); }},
+    };
+    for (const auto& b : buttons) {
+        auto* button = new TWPillButton(b.name == std::string_view("openDocker") ? QStringLiteral("Docker")
+                                                                                 : localized(b.title),
+                                        {.role = b.role, .compact = false, .symbol = QString::fromLatin1(b.symbol)},
+                                        shortcuts);
+        button->setObjectName(QString::fromLatin1(b.name));
+        connect(button, &QAbstractButton::clicked, this, b.action);
+        shortcutRow->addWidget(button);
+    }
+    shortcutRow->addStretch(1);
+    shortcutRow->addWidget(new LinuxTextLabel(localized("所有连接复用已保存的 SSH 凭据"),
+                                              TWFont::style(TextStyle::caption), TW::inkTertiary(), {}, shortcuts));
+    column->addWidget(shortcuts);
+
+    // 4. The previews.
+    auto* previews = new QWidget(live);
+    twAppear(previews, 3);
+    auto* previewGrid = new QGridLayout(previews);
+    previewGrid->setContentsMargins(0, 0, 0, 0);
+    previewGrid->setHorizontalSpacing(14);
+    previewGrid->setVerticalSpacing(14);
+    processPreview_ = new LinuxPreviewCard(true, [this] {
+        if (context_.openModule)
+            context_.openModule(LinuxServerModule::processes);
+    }, previews);
+    servicePreview_ = new LinuxPreviewCard(false, [this] {
+        if (context_.openModule)
+            context_.openModule(LinuxServerModule::services);
+    }, previews);
+    previewGrid->addWidget(processPreview_, 0, 0);
+    previewGrid->addWidget(servicePreview_, 0, 1);
+    previewGrid->setColumnStretch(0, 1);
+    previewGrid->setColumnStretch(1, 1);
+    column->addWidget(previews);
+
+    // 5. The fifteen-minute trend.
+    auto* trend = new QWidget(live);
+    trend->setObjectName(QStringLiteral("liveTrend"));
+    twAppear(trend, 4);
+    auto* trendColumn = new QVBoxLayout(trend);
+    trendColumn->setContentsMargins(0, 0, 0, 0);
+    trendColumn->setSpacing(12);
+    auto* caption = new LinuxTextLabel(localized("最近 15 分钟 · 保留采样空档 · 更长历史见各资源详情"),
+                                       TWFont::style(TextStyle::caption), TW::inkTertiary(), {});
+    trendColumn->addWidget(new TWSectionHeader(localized("实时趋势"), {.trailing = caption}, trend));
+    auto* waiting = new DesktopCard(16, 22, trend);
+    waiting->setObjectName(QStringLiteral("trendWaiting"));
+    waiting->setMinimumHeight(190);
+    waiting->setContent(new ContentUnavailableView(
+        localized("等待实时样本"), QStringLiteral("chart.xyaxis.line"),
+        localized("下一次采样完成后会显示趋势，不会用 0 值代替尚未加载的数据。")));
+    trendWaiting_ = waiting;
+    trendColumn->addWidget(waiting);
+    // The history charts come with the chart engine; until then the section
+    // names them.
+    auto* charts = new DesktopCard(16, 22, trend);
+    charts->setObjectName(QStringLiteral("trendCharts"));
+    charts->setMinimumHeight(190);
+    charts->setContent(new ContentUnavailableView(localized("%@ 尚未提供", {localized("实时趋势图")}),
+                                                  QStringLiteral("chart.xyaxis.line"), QString()));
+    trendCharts_ = charts;
+    trendColumn->addWidget(charts);
+    column->addWidget(trend);
+
+    // 6. The background collector.
+    if (LinuxMonitoringStore* monitoring = context_.workspace.monitoring()) {
+        collector_ = new LinuxBackgroundMonitorCard(context_.server, *monitoring, context_.now, live);
+        column->addWidget(collector_);
+    }
+
+    // 7. The system information.
+    auto* system = new DesktopCard(16, 22, live);
+    system->setObjectName(QStringLiteral("systemInformation"));
+    auto* systemContent = new QWidget;
+    auto* systemColumn = new QVBoxLayout(systemContent);
+    systemColumn->setContentsMargins(0, 0, 0, 0);
+    systemColumn->setSpacing(0);
+    auto* systemTitle = new LinuxTextLabel(localized("系统信息"), TWFont::style(TextStyle::headline), TW::ink(), {},
+                                           systemContent);
+    systemColumn->addWidget(systemTitle);
+    systemColumn->addSpacing(8);
+    systemValues_.clear();
+    const struct {
+        const char* symbol;
+        const char* label;
+    } rows[] = {{"terminal", "内核"}, {"arrow.down", "累计接收"}, {"arrow.up", "累计发送"}};
+    for (const auto& r : rows) {
+        LinuxTextLabel* value = nullptr;
+        systemColumn->addWidget(detailRow(QString::fromLatin1(r.symbol), localized(r.label), value, systemContent));
+        systemValues_.append(value);
+    }
+    system->setContent(systemContent);
+    column->addWidget(system);
+    return live;
+}
+
+void LinuxServerOverviewView::setContentState(LinuxOverviewContentState state)
+{
+    if (contentBuilt_ && state == contentState_ && state == LinuxOverviewContentState::live)
+        return;
+    const ServerRuntimeStatus status = context_.directory.runtime().status(context_.server.id);
+    // The state views are rebuilt when the status they show changes.
+    const QString statusKey = ServerRuntimePresentation(status).title + QLatin1Char('|')
+                              + ServerRuntimePresentation(status).detail;
+    if (contentBuilt_ && state == contentState_ && statusKey == shownStatusKey_)
+        return;
+    shownStatusKey_ = statusKey;
+    contentState_ = state;
+    contentBuilt_ = true;
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    notice_ = nullptr;
+    blockCaption_ = nullptr;
+    cards_.clear();
+    processPreview_ = servicePreview_ = nullptr;
+    trendWaiting_ = trendCharts_ = nullptr;
+    collector_ = nullptr;
+    systemValues_.clear();
+    switch (state) {
+    case LinuxOverviewContentState::live:
+        content_ = buildLive();
+        break;
+    case LinuxOverviewContentState::status: {
+        auto* card = new DesktopCard(16, 22);
+        card->setObjectName(QStringLiteral("runtimeState"));
+        card->setMinimumHeight(320);
+        card->setContent(new ServerRuntimeStateView(status, [this] { performRuntimeAction(); }));
+        content_ = card;
+        break;
+    }
+    case LinuxOverviewContentState::empty: {
+        auto* card = new DesktopCard(16, 22);
+        card->setObjectName(QStringLiteral("emptyState"));
+        card->setMinimumHeight(320);
+        card->setContent(new ContentUnavailableView(localized("没有 Linux 监控数据"),
+                                                    QStringLiteral("gauge.with.dots.needle.67percent"),
+                                                    localized("服务器已完成刷新，但没有返回可显示的系统指标。")));
+        content_ = card;
+        break;
+    }
+    }
+    contentHost_->layout()->addWidget(content_);
+}
+
+void LinuxServerOverviewView::updateLive(const LinuxMetrics& metrics, const QList<LinuxMetricSample>& samples)
+{
+    const QUuid id = context_.server.id;
+    notice_->setStatus(context_.directory.runtime().status(id));
+    const QList<LinuxMetricSample> cardWindow = recentSamples(samples, overviewCardWindowSeconds);
+    cardSampleCount_ = static_cast<int>(cardWindow.size());
+    blockCaption_->setText(localized("最近 5 分钟 · %lld 个真实采样", {static_cast<long long>(cardSampleCount_)}));
+    for (LinuxResourceCard* card : cards_)
+        card->setData(metrics, cardWindow);
+
+    LinuxServerWorkspaceStore& workspace = context_.workspace;
+    LinuxPreviewCard::Processes processes;
+    processes.processes = workspace.topProcesses(id, 7);
+    processes.cpuCores = metrics.cpuCores >= 1 ? static_cast<int>(metrics.cpuCores) : 1;
+    if (workspace.processUpdatedAt().contains(id))
+        processes.updatedAt = workspace.processUpdatedAt().value(id);
+    processes.error = workspace.processError(id);
+    processPreview_->setProcesses(processes);
+    LinuxPreviewCard::Services services;
+    services.services = workspace.topServices(id, 7);
+    services.capability = workspace.systemdStatus(id);
+    if (workspace.serviceUpdatedAt().contains(id))
+        services.updatedAt = workspace.serviceUpdatedAt().value(id);
+    services.error = workspace.serviceError(id);
+    servicePreview_->setServices(services);
+
+    const QList<LinuxMetricSample> trendWindow = recentSamples(samples, overviewTrendWindowSeconds);
+    trendSampleCount_ = static_cast<int>(trendWindow.size());
+    trendWaiting_->setVisible(trendWindow.isEmpty());
+    trendCharts_->setVisible(!trendWindow.isEmpty());
+
+    systemValues_[0]->setText(metrics.kernel);
+    systemValues_[1]->setText(binaryBytes(metrics.networkReceived));
+    systemValues_[2]->setText(binaryBytes(metrics.networkSent));
+}
+
+void LinuxServerOverviewView::updateNow()
+{
+    LinuxMonitoringStore* monitoring = context_.workspace.monitoring();
+    const std::optional<LinuxMetrics> metrics = monitoring ? monitoring->metrics(context_.server) : std::nullopt;
+    const ServerRuntimeStatus status = context_.directory.runtime().status(context_.server.id);
+    updateHero(metrics);
+    setContentState(overviewContentState(metrics.has_value(), status.data));
+    if (metrics && contentState_ == LinuxOverviewContentState::live)
+        updateLive(*metrics, monitoring->samples(context_.server));
+}
+
+void LinuxServerOverviewView::refresh()
+{
+    // Not kept: the coordinator drops a second refresh of the server.
+    context_.coordinator.refreshHost(context_.server, LinuxWorkspaceActivity::overview, true);
+}
+
+void LinuxServerOverviewView::performRuntimeAction()
+{
+    const ServerRuntimePresentation presentation(context_.directory.runtime().status(context_.server.id));
+    if (presentation.action == ServerRuntimeRecovery::retry) {
+        refresh();
+        return;
+    }
+    showSSHConfiguration();
+}
+
+QCoro::Task<void> LinuxServerOverviewView::connectTerminal(QPointer<LinuxServerOverviewView> self,
+                                                          KeychainManager::SSHCredentialInfo credential,
+                                                          std::optional<TerminalConnectionLease> lease)
+{
+    if (!self)
+        co_return;
+    const ManagedServer server = self->context_.server;
+    QPointer<TerminalWorkspaceStore> terminals = self->context_.terminals;
+    if (terminals)
+        co_await terminals->openSSHSession(server, credential, lease);
+    if (!self)
+        co_return;
+    // Only a session that got through counts as an opened terminal.
+    const auto session = sshSessionOf(terminals.data(), server.id);
+    if (session && self->context_.activity) {
+        const TerminalSessionState state = session->state();
+        if (state == TerminalSessionState::connected || state == TerminalSessionState::running
+            || state == TerminalSessionState::waiting)
+            self->context_.activity->record(InfrastructureActivityKind::terminalOpen, server.id,
+                                            InfrastructureActivityRoute::terminalWorkspace(server.id),
+                                            self->context_.now());
+    }
+    co_await self->context_.coordinator.refreshHost(server, LinuxWorkspaceActivity::overview, true);
+}
+
+void LinuxServerOverviewView::showSSHConfiguration()
+{
+    if (!context_.ssh) {
+        QMessageBox::information(this, localized("SSH 配置"), localized("%@ 尚未提供", {localized("SSH 配置")}));
+        return;
+    }
+    // The lease is taken now: connections revoked meanwhile open nothing.
+    std::optional<TerminalConnectionLease> lease;
+    if (context_.terminals && context_.terminals->connectionsAllowed())
+        lease = TerminalConnectionLease{context_.terminals->connectionGeneration()};
+    QPointer<LinuxServerOverviewView> self(this);
+    auto onConnect = [self, lease](KeychainManager::SSHCredentialInfo credential) {
+        return connectTerminal(self, std::move(credential), lease);
+    };
+    auto* sheet = new SSHLoginSheet(context_.server, context_.directory, false, std::move(onConnect), *context_.ssh,
+                                    this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+void LinuxServerOverviewView::showSFTP()
+{
+    // The file transfer sheet comes with the files work; until then the
+    // page says so.
+    QMessageBox::information(this, localized("文件 SFTP"), localized("%@ 尚未提供", {localized("SFTP 文件传输")}));
+}
+
+QString LinuxServerOverviewView::titleText() const
+{
+    return title_->text();
+}
+
+QString LinuxServerOverviewView::pillText() const
+{
+    return pillText_;
+}
+
+QStringList LinuxServerOverviewView::factValues() const
+{
+    QStringList values;
+    for (const LinuxTextLabel* fact : facts_)
+        values.append(fact->text());
+    return values;
+}
+
+std::optional<double> LinuxServerOverviewView::gaugeValue() const
+{
+    return gaugeBox_->isHidden() ? std::nullopt : gauge_->value();
+}
+
+QString LinuxServerOverviewView::gaugeText() const
+{
+    return readout_->figureText();
+}
+
+QString LinuxServerOverviewView::gaugeAccessibleValue() const
+{
+    return gauge_->accessibleDescription();
+}
+
+QStringList LinuxServerOverviewView::capacityTexts() const
+{
+    QStringList texts;
+    for (int i = 0; i < capacityPercents_.size(); ++i)
+        texts << capacityPercents_[i]->text() << capacityDetails_[i]->text();
+    return texts;
+}
+
+QString LinuxServerOverviewView::loadText() const
+{
+    return loadText_->text();
+}
+
+std::array<std::optional<double>, 3> LinuxServerOverviewView::loadRings() const
+{
+    return loadValues_;
+}
+
+LinuxResourceCard* LinuxServerOverviewView::card(LinuxServerModule module) const
+{
+    for (LinuxResourceCard* card : cards_)
+        if (card->module() == module)
+            return card;
+    return nullptr;
+}
+
+QStringList LinuxServerOverviewView::systemInformation() const
+{
+    QStringList values;
+    for (const LinuxTextLabel* value : systemValues_)
+        values.append(value->text());
+    return values;
+}
+
+} // namespace tw

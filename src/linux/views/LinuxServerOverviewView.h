@@ -1,0 +1,171 @@
+#pragma once
+
+// The overview of one Linux server: the hero (identity, live pill, facts,
+// CPU gauge, memory and storage meters, load rings), then, once a metrics
+// snapshot exists, the four resource cards over the last five minutes, the
+// connection shortcuts, the process and service previews, the fifteen-minute
+// trend, the background collector's card and the system information. Before
+// the first snapshot the content area shows the server's runtime state (or
+// an empty state when a refresh brought no metrics).
+//
+// The page runs no timer: the monitoring coordinator samples at the pace
+// the shell sets from the route, and the page redraws (once per turn of the
+// event loop) whenever an observed store changes. It asks the coordinator
+// only for forced refreshes.
+
+#include "foundation/Date.h"
+#include "foundation/KeyedListModel.h"
+#include "inventory/KeychainManager.h"
+#include "inventory/LinuxServerModule.h"
+#include "inventory/ManagedServer.h"
+#include "linux/LinuxMetricSample.h"
+#include "linux/LinuxMetrics.h"
+#include "linux/LinuxOverviewPresentation.h"
+#include "terminal/TerminalWorkspaceStore.h"
+
+#include <QCoroTask>
+
+#include <QPointer>
+#include <QScrollArea>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tw {
+
+class InfrastructureActivityRecording;
+class LinuxBackgroundMonitorCard;
+class LinuxMonitoringCoordinator;
+class LinuxPreviewCard;
+class LinuxResourceCard;
+class LinuxServerWorkspaceStore;
+class LinuxTextLabel;
+class ServerDirectoryStore;
+class ServerRuntimeNotice;
+class TWArcGauge;
+class TWConcentricRings;
+class TWGaugeReadout;
+class TWHeroSurface;
+class TWStatusPill;
+class TWTickMeter;
+class ServerAvailabilityDot;
+class TerminalWorkspaceStore;
+struct SSHServices;
+
+struct LinuxServerOverviewContext {
+    ManagedServer server;
+    ServerDirectoryStore& directory;
+    LinuxServerWorkspaceStore& workspace;
+    LinuxMonitoringCoordinator& coordinator;
+    // Optional: the terminal sessions (the terminal fact, the terminal after
+    // the SSH sheet) and the activity log.
+    TerminalWorkspaceStore* terminals = nullptr;
+    InfrastructureActivityRecording* activity = nullptr;
+    // Whether Docker was found on the host (none: not yet known).
+    std::function<std::optional<bool>()> dockerAvailable;
+    // The host-key trust and keychain of the SSH configuration sheet; none:
+    // the sheet is not offered.
+    std::shared_ptr<SSHServices> ssh;
+    // Moves the page to another module of the server.
+    std::function<void(LinuxServerModule)> openModule;
+    // Opens an SSH terminal on the server (the shell's action).
+    std::function<void()> openTerminal;
+    // The wall clock (Date::now when empty).
+    std::function<Date()> now;
+};
+
+class LinuxServerOverviewView : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit LinuxServerOverviewView(LinuxServerOverviewContext context, QWidget* parent = nullptr);
+    ~LinuxServerOverviewView() override;
+
+    // A forced host refresh at the overview's pace; not kept by the page.
+    void refresh();
+    // The runtime state's recovery: a forced refresh for "retry", the SSH
+    // configuration sheet for every other one.
+    void performRuntimeAction();
+    // Opens the SSH configuration sheet, and the file transfer sheet.
+    void showSSHConfiguration();
+    void showSFTP();
+    // Redraws now (otherwise once per turn after a store changed).
+    void updateNow();
+
+    // What the page shows, for tests and benchmarks.
+    LinuxOverviewContentState contentState() const { return contentState_; }
+    QString titleText() const;
+    QString pillText() const;
+    QStringList factValues() const;
+    std::optional<double> gaugeValue() const;
+    QString gaugeText() const;
+    QString gaugeAccessibleValue() const;
+    LinuxLoadLevel glowLevel() const { return glow_; }
+    QStringList capacityTexts() const;
+    QString loadText() const;
+    std::array<std::optional<double>, 3> loadRings() const;
+    int cardSampleCount() const { return cardSampleCount_; }
+    int trendSampleCount() const { return trendSampleCount_; }
+    LinuxResourceCard* card(LinuxServerModule module) const;
+    LinuxPreviewCard* processPreview() const { return processPreview_; }
+    LinuxPreviewCard* servicePreview() const { return servicePreview_; }
+    LinuxBackgroundMonitorCard* collectorCard() const { return collector_; }
+    QWidget* contentWidget() const { return content_; }
+    QStringList systemInformation() const;
+    // The terminal session fact's text.
+    QString terminalSummary() const;
+
+private:
+    void buildHero(QWidget* column);
+    void updateHero(const std::optional<LinuxMetrics>& metrics);
+    QWidget* buildLive();
+    void updateLive(const LinuxMetrics& metrics, const QList<LinuxMetricSample>& samples);
+    void setContentState(LinuxOverviewContentState state);
+    // After the SSH sheet's login: opens the terminal, records it when it got
+    // through, then refreshes with force whatever happened.
+    static QCoro::Task<void> connectTerminal(QPointer<LinuxServerOverviewView> self,
+                                             KeychainManager::SSHCredentialInfo credential,
+                                             std::optional<TerminalConnectionLease> lease);
+
+    LinuxServerOverviewContext context_;
+    TurnCoalescer updates_;
+    LinuxOverviewContentState contentState_ = LinuxOverviewContentState::status;
+    bool contentBuilt_ = false;
+    LinuxLoadLevel glow_ = LinuxLoadLevel::normal;
+    int cardSampleCount_ = 0;
+    int trendSampleCount_ = 0;
+    QString shownStatusKey_;
+    QString pillText_;
+
+    QWidget* column_ = nullptr;
+    TWHeroSurface* hero_ = nullptr;
+    LinuxTextLabel* title_ = nullptr;
+    ServerAvailabilityDot* dot_ = nullptr;
+    TWStatusPill* pill_ = nullptr;
+    LinuxTextLabel* updatedAt_ = nullptr;
+    QList<LinuxTextLabel*> facts_;
+    QWidget* gaugeBox_ = nullptr;
+    TWArcGauge* gauge_ = nullptr;
+    TWGaugeReadout* readout_ = nullptr;
+    QWidget* capacity_ = nullptr;
+    QList<LinuxTextLabel*> capacityPercents_;
+    QList<TWTickMeter*> capacityMeters_;
+    QList<LinuxTextLabel*> capacityDetails_;
+    TWConcentricRings* loadRings_ = nullptr;
+    LinuxTextLabel* loadText_ = nullptr;
+    std::array<std::optional<double>, 3> loadValues_;
+
+    QWidget* contentHost_ = nullptr;
+    QWidget* content_ = nullptr;
+    ServerRuntimeNotice* notice_ = nullptr;
+    LinuxTextLabel* blockCaption_ = nullptr;
+    QList<LinuxResourceCard*> cards_;
+    LinuxPreviewCard* processPreview_ = nullptr;
+    LinuxPreviewCard* servicePreview_ = nullptr;
+    QWidget* trendWaiting_ = nullptr;
+    QWidget* trendCharts_ = nullptr;
+    LinuxBackgroundMonitorCard* collector_ = nullptr;
+    QList<LinuxTextLabel*> systemValues_;
+};
+
+} // namespace tw

@@ -1,0 +1,129 @@
+#pragma once
+
+// The page of one Linux server in the main window. It shows the view of the
+// route's module (the overview itself, every other module from the table of
+// module views; a module whose view is not built yet shows a state naming
+// its page), and around it what all modules share: the inspector column
+// (min 280, ideal 320, max 400) for a selection of the module's kind while
+// the server's pane is presented, the strip that reports a problem with the
+// metrics history file, the button that asks the assistant about the server,
+// the remembered-credential sheet of the Docker page, and the actions of the
+// window's commands (refresh, search, terminal, inspector), which the shell
+// publishes while the page is shown.
+//
+// All remote work goes through the stores and the coordinator; navigation,
+// terminals and the assistant through the handlers the shell passes in.
+
+#include "inventory/LinuxServerModule.h"
+#include "inventory/ManagedServer.h"
+#include "linux/views/LinuxInspectorView.h"
+#include "linux/views/LinuxWorkspaceModuleViews.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSplitter;
+
+namespace tw {
+
+class InfrastructureActivityRecording;
+class LinuxMonitoringCoordinator;
+class LinuxServerWorkspaceStore;
+class LinuxTextLabel;
+class ServerDirectoryStore;
+class TerminalWorkspaceStore;
+class TWPillButton;
+struct SSHServices;
+
+struct LinuxServerWorkspaceContext {
+    ManagedServer server;
+    LinuxServerModule module = LinuxServerModule::overview;
+    ServerDirectoryStore& directory;
+    LinuxServerWorkspaceStore& workspace;
+    LinuxMonitoringCoordinator& coordinator;
+    LinuxWorkspaceModuleViews views;
+    // Optional collaborators of the overview and the Docker sheet.
+    TerminalWorkspaceStore* terminals = nullptr;
+    InfrastructureActivityRecording* activity = nullptr;
+    std::function<std::optional<bool>(const QUuid& serverID)> dockerAvailable;
+    std::shared_ptr<SSHServices> ssh;
+    // Writes the shell's selection: another module of the same server.
+    std::function<void(LinuxServerModule)> navigate;
+    // Opens an SSH terminal on the server.
+    std::function<void()> openTerminal;
+    // Asks the assistant about the server; none: no assistant button.
+    std::function<void()> askAssistant;
+    // Starts the server's Docker polling again with its saved record (after
+    // the remembered-credential sheet).
+    std::function<void(const ManagedServer&)> restartDockerPolling;
+};
+
+class LinuxServerWorkspaceView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int inspectorMinimumWidth = 280;
+    static constexpr int inspectorIdealWidth = 320;
+    static constexpr int inspectorMaximumWidth = 400;
+
+    explicit LinuxServerWorkspaceView(LinuxServerWorkspaceContext context, QWidget* parent = nullptr);
+    ~LinuxServerWorkspaceView() override;
+
+    const ManagedServer& server() const { return context_.server; }
+    LinuxServerModule module() const { return context_.module; }
+    // Shows another module of the same server (restores its remembered
+    // inspector selection).
+    void setModule(LinuxServerModule module);
+
+    // The window's commands.
+    void refresh();
+    void focusSearch();
+    void openTerminal();
+    void toggleInspector();
+    bool canToggleInspector() const;
+
+    // What the page shows, for tests.
+    QWidget* moduleView() const { return moduleView_; }
+    LinuxInspectorView* inspectorPane() const { return inspector_; }
+    bool isInspectorShown() const;
+    bool isStorageWarningShown() const;
+    QString storageWarningText() const;
+    TWPillButton* assistantButton() const { return assistant_; }
+    // Counts the search requests passed to the module view.
+    int searchRequests() const { return searchRequests_; }
+    QSplitter* splitter() const { return splitter_; }
+    // The Docker remembered-credential sheet (what configureSSH opens).
+    void showDockerSSHConfiguration();
+
+Q_SIGNALS:
+    // What the commands can do changed (the inspector toggle).
+    void commandsChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    LinuxModuleViewContext moduleContext() const;
+    void showModule();
+    void updateInspector();
+    void updateStorageWarning();
+    void updateAssistant();
+
+    LinuxServerWorkspaceContext context_;
+    bool shown_ = false;
+    int searchRequests_ = 0;
+    LinuxTextLabel* storageWarning_ = nullptr;
+    QWidget* topBar_ = nullptr;
+    TWPillButton* assistant_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QWidget* moduleHost_ = nullptr;
+    QPointer<QWidget> moduleView_;
+    QWidget* inspectorHost_ = nullptr;
+    QPointer<LinuxInspectorView> inspector_;
+    std::optional<bool> lastCanToggle_;
+};
+
+} // namespace tw

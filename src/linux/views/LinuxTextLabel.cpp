@@ -1,0 +1,106 @@
+#include "linux/views/LinuxTextLabel.h"
+
+#include "design/SymbolImage.h"
+#include "design/views/Painting.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+namespace tw {
+
+LinuxTextLabel::LinuxTextLabel(QString text, QFont font, DynamicColor color, LinuxTextLabelOptions options,
+                               QWidget* parent)
+    : TWWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(std::move(color)),
+      options_(std::move(options))
+{
+    setFont(font_);
+    setSizePolicy(options_.wraps ? QSizePolicy::Preferred : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(text_);
+}
+
+void LinuxTextLabel::setText(const QString& text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    setAccessibleName(text_);
+    updateGeometry();
+    update();
+}
+
+void LinuxTextLabel::setColor(const DynamicColor& color)
+{
+    color_ = color;
+    update();
+}
+
+double LinuxTextLabel::symbolSide() const
+{
+    return options_.symbol.isEmpty() ? 0 : std::ceil(QFontMetricsF(font_).height() * 0.85);
+}
+
+double LinuxTextLabel::textIndent() const
+{
+    return options_.symbol.isEmpty() ? 0 : symbolSide() + 5;
+}
+
+QSize LinuxTextLabel::sizeHint() const
+{
+    const QFontMetricsF metrics(font_);
+    return {static_cast<int>(std::ceil(textIndent() + metrics.horizontalAdvance(text_))) + 1,
+            static_cast<int>(std::ceil(metrics.height()))};
+}
+
+QSize LinuxTextLabel::minimumSizeHint() const
+{
+    const QFontMetricsF metrics(font_);
+    const int height = static_cast<int>(std::ceil(metrics.height()));
+    if (options_.wraps)
+        return {static_cast<int>(textIndent()) + 40, height};
+    return {static_cast<int>(textIndent() + metrics.horizontalAdvance(QStringLiteral("…"))) + 1, height};
+}
+
+int LinuxTextLabel::heightForWidth(int width) const
+{
+    const QFontMetricsF metrics(font_);
+    if (!options_.wraps)
+        return static_cast<int>(std::ceil(metrics.height()));
+    const QStringList lines = wrappedLines(font_, text_, std::max(1.0, width - textIndent()), 100);
+    return static_cast<int>(std::ceil(std::max<qsizetype>(1, lines.size()) * metrics.lineSpacing()));
+}
+
+void LinuxTextLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor color = resolve(color_);
+    const QFontMetricsF metrics(font_);
+    const double indent = textIndent();
+    const double available = std::max(0.0, width() - indent);
+    QStringList lines = options_.wraps ? wrappedLines(font_, text_, std::max(1.0, available), 100)
+                                       : QStringList{elided(font_, text_, available)};
+    if (lines.isEmpty())
+        lines.append(QString());
+    const double blockHeight = lines.size() * metrics.lineSpacing();
+    double top = (options_.alignment & Qt::AlignTop) || options_.wraps ? 0 : (height() - blockHeight) / 2;
+    const double firstLineWidth = metrics.horizontalAdvance(lines.first());
+    double left = 0;
+    if (options_.alignment & Qt::AlignHCenter)
+        left = std::max(0.0, (width() - indent - firstLineWidth) / 2);
+    if (!options_.symbol.isEmpty()) {
+        const double side = symbolSide();
+        const QPixmap symbol = SymbolImage::pixmap(options_.symbol, side, color, devicePixelRatioF());
+        painter.drawPixmap(QRectF(left, top + (metrics.height() - side) / 2, side, side), symbol,
+                           QRectF(QPointF(0, 0), symbol.size()));
+    }
+    painter.setFont(font_);
+    painter.setPen(color);
+    for (const QString& line : lines) {
+        painter.drawText(QPointF(left + indent, top + metrics.ascent()), line);
+        top += metrics.lineSpacing();
+    }
+}
+
+} // namespace tw
