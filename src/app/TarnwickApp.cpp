@@ -165,7 +165,13 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
                                                                   services_.keychain()),
             TerminalSidebarActionHandler::defaultSSHOpener(*terminalWorkspace_), terminalWorkspace_.get());
     };
-    context.linuxModuleViews = linuxWorkspaceModuleViews({docker_.get(), terminalWorkspace_.get()});
+    moduleSSH_ = std::make_unique<SSHServices>(services_.ssh());
+    LinuxWorkspaceModuleStores moduleStores;
+    moduleStores.docker = docker_.get();
+    moduleStores.terminals = terminalWorkspace_.get();
+    moduleStores.linuxCommands = services_.linuxExecutor();
+    moduleStores.ssh = moduleSSH_.get();
+    context.linuxModuleViews = linuxWorkspaceModuleViews(moduleStores);
     if (DockerStore* docker = docker_.get()) {
         context.dockerAvailable = [docker](const QUuid& serverID) {
             return docker->snapshot(serverID).isDockerAvailable;

@@ -116,6 +116,8 @@ private:
     std::unique_ptr<LinuxServerWorkspaceStore> linuxWorkspace_;
     std::unique_ptr<LinuxStoreRefreshTargets> linuxTargets_;
     std::unique_ptr<DockerStore> docker_;
+    // The SSH services the module pages use (the Docker page's terminals).
+    std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;
     std::unique_ptr<ShellCommandNotifications> notifications_;
     std::unique_ptr<TerminalWindowController> terminalWindows_;
