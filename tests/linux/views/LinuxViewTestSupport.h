@@ -41,7 +41,11 @@ public:
         QCoro::Task<> refreshing = workspace_.refreshProcesses(serverID, std::move(connection), stop);
         co_await std::move(refreshing);
     }
-    QCoro::Task<> refreshServices(QUuid, LinuxCommandConnection, std::stop_token) override { co_return; }
+    QCoro::Task<> refreshServices(QUuid serverID, LinuxCommandConnection connection, std::stop_token stop) override
+    {
+        QCoro::Task<> refreshing = workspace_.refreshServices(serverID, std::move(connection), stop);
+        co_await std::move(refreshing);
+    }
     void recordConnectionFailure(const std::exception& error, const QUuid& serverID) override
     {
         workspace_.recordConnectionFailure(error, serverID);
