@@ -134,6 +134,20 @@ inline LinuxProcess makeProcess(std::int32_t pid, QString name, LinuxProcessStat
     return process;
 }
 
+// A service unit as a list read gives it.
+inline LinuxServiceUnit makeServiceUnit(const char* name, const char* active, const char* sub,
+                                        const char* file = "enabled", const char* description = "")
+{
+    LinuxServiceUnit made;
+    made.name = QString::fromUtf8(name);
+    made.description = QString::fromUtf8(description);
+    made.loadState = QStringLiteral("loaded");
+    made.activeState = QString::fromUtf8(active);
+    made.subState = QString::fromUtf8(sub);
+    made.unitFileState = QString::fromUtf8(file);
+    return made;
+}
+
 // Paints the widget in an appearance into <build>/render/linux/ and returns
 // the picture; asserts that it painted more than the bare canvas.
 inline QImage renderLinuxView(QWidget* widget, const QString& name, ColorScheme scheme, QSize size = {1200, 760})
