@@ -5,22 +5,17 @@
 #include "design/TW.h"
 #include "linux/views/LinuxServicePresentation.h"
 
+#include "LinuxViewTestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace tw {
 namespace {
 
 LinuxServiceUnit unit(const char* name, const char* active, const char* sub, const char* file = "enabled",
-                      const char* description = "")
+                     const char* description = "")
 {
-    LinuxServiceUnit made;
-    made.name = QString::fromUtf8(name);
-    made.description = QString::fromUtf8(description);
-    made.loadState = QStringLiteral("loaded");
-    made.activeState = QString::fromUtf8(active);
-    made.subState = QString::fromUtf8(sub);
-    made.unitFileState = QString::fromUtf8(file);
-    return made;
+    return test::makeServiceUnit(name, active, sub, file, description);
 }
 
 QStringList names(const QList<LinuxServiceUnit>& units)

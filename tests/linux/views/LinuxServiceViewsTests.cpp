@@ -11,10 +11,11 @@
 #include "linux/views/LinuxServiceWidgets.h"
 #include "support/RenderSupport.h"
 
-#include "ServiceViewsTestSupport.h"
+#include "LinuxViewTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QClipboard>
 #include <QLabel>
 #include <QListView>
@@ -28,7 +29,28 @@
 namespace tw {
 namespace {
 
-using test::serviceUnit;
+LinuxServiceUnit serviceUnit(const char* name, const char* active, const char* sub, const char* file = "enabled",
+                     const char* description = "")
+{
+    return test::makeServiceUnit(name, active, sub, file, description);
+}
+
+// The shared view fixture with a unit list stored as a read would.
+struct ServiceFixture : test::LinuxViewFixture {
+    void storeList(const QList<LinuxServiceUnit>& units)
+    {
+        workspace.systemd->lists.push_back(test::succeed(units));
+        waitFor(workspace.store.refreshServices(server.id, LinuxCommandConnection{}));
+    }
+    LinuxInspectorSelection key(const QString& unit) const { return LinuxInspectorSelection::service(server.id, unit); }
+};
+
+QString renderDirectory()
+{
+    const QString dir = qEnvironmentVariable("TW_BUILD_DIR", test::scratchDirectory()) + QStringLiteral("/render/linux");
+    QDir().mkpath(dir);
+    return dir;
+}
 
 const QList<LinuxServiceUnit> fleet{
     serviceUnit("sshd.service", "active", "running", "enabled", "OpenBSD Secure Shell server"),
@@ -67,7 +89,7 @@ protected:
         return page;
     }
 
-    test::ServiceViewsFixture f;
+    ServiceFixture f;
 };
 
 TEST_F(ServicesPage, BeforeAnyReadTheFiguresAreDashesAndTheBlockOffersARead)
@@ -267,7 +289,7 @@ TEST_F(ServicesPage, RendersLightAndDark)
         page->flushUpdates();
         QApplication::processEvents();
         QImage picture = page->grab().toImage();
-        picture.save(test::linuxRenderDirectory()
+        picture.save(renderDirectory()
                      + (scheme == ColorScheme::light ? QStringLiteral("/services-light.png")
                                                      : QStringLiteral("/services-dark.png")));
         pictures[i++] = picture;
@@ -291,7 +313,7 @@ protected:
         return view;
     }
 
-    test::ServiceViewsFixture f;
+    ServiceFixture f;
 };
 
 TEST_F(ServiceInspector, ShowsTheListedUnitUntilTheDetailArrives)
@@ -369,7 +391,7 @@ TEST_F(ServiceInspector, StopAsksWithTheFullUnitName)
 
 class ServiceJournalSheet : public ::testing::Test {
 protected:
-    test::ServiceViewsFixture f;
+    ServiceFixture f;
 };
 
 TEST_F(ServiceJournalSheet, ReadsOnShowNumbersFilteredLinesAndCopiesThem)
@@ -407,7 +429,7 @@ TEST_F(ServiceJournalSheet, ReadsOnShowNumbersFilteredLinesAndCopiesThem)
         setForcedColorScheme(&view, scheme);
         QApplication::processEvents();
         const QImage picture = view.grab().toImage();
-        picture.save(test::linuxRenderDirectory()
+        picture.save(renderDirectory()
                      + (scheme == ColorScheme::light ? QStringLiteral("/service-journal-light.png")
                                                      : QStringLiteral("/service-journal-dark.png")));
         EXPECT_GT(test::distinctColors(picture), 8);

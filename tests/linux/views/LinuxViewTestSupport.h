@@ -41,7 +41,11 @@ public:
         QCoro::Task<> refreshing = workspace_.refreshProcesses(serverID, std::move(connection), stop);
         co_await std::move(refreshing);
     }
-    QCoro::Task<> refreshServices(QUuid, LinuxCommandConnection, std::stop_token) override { co_return; }
+    QCoro::Task<> refreshServices(QUuid serverID, LinuxCommandConnection connection, std::stop_token stop) override
+    {
+        QCoro::Task<> refreshing = workspace_.refreshServices(serverID, std::move(connection), stop);
+        co_await std::move(refreshing);
+    }
     void recordConnectionFailure(const std::exception& error, const QUuid& serverID) override
     {
         workspace_.recordConnectionFailure(error, serverID);
@@ -128,6 +132,20 @@ inline LinuxProcess makeProcess(std::int32_t pid, QString name, LinuxProcessStat
     process.threads = 1 + pid % 8;
     process.startTime = QStringLiteral("Mon Dec 14 08:00:00 2026");
     return process;
+}
+
+// A service unit as a list read gives it.
+inline LinuxServiceUnit makeServiceUnit(const char* name, const char* active, const char* sub,
+                                        const char* file = "enabled", const char* description = "")
+{
+    LinuxServiceUnit made;
+    made.name = QString::fromUtf8(name);
+    made.description = QString::fromUtf8(description);
+    made.loadState = QStringLiteral("loaded");
+    made.activeState = QString::fromUtf8(active);
+    made.subState = QString::fromUtf8(sub);
+    made.unitFileState = QString::fromUtf8(file);
+    return made;
 }
 
 // Paints the widget in an appearance into <build>/render/linux/ and returns
