@@ -212,9 +212,11 @@ TEST(MainWindow, TerminalRequestsFollowTheRoute)
     EXPECT_EQ(app.navigation().route(), NavigationRoute::terminalWorkspace());
 
     // A focused Linux page's own terminal action wins over the route.
+    // (A route change withdraws a page's actions, so they are published
+    // after it.)
     int opened = 0;
-    window.setLinuxWorkspaceCommands(LinuxWorkspaceCommandActions{{}, {}, [&] { ++opened; }, {}, false});
     app.navigation().navigate(NavigationRoute::overview());
+    window.setLinuxWorkspaceCommands(LinuxWorkspaceCommandActions{{}, {}, [&] { ++opened; }, {}, false});
     window.findChild<QToolButton*>(QStringLiteral("toolbarTerminal"))->click();
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(app.navigation().route(), NavigationRoute::overview());

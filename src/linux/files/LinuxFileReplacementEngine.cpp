@@ -376,7 +376,7 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
         receipt.state = LinuxFileWriteReceipt::State::notApplied;
         receipt.stagingPath = staging;
         receipt.backupPath.reset();
-        receipt.detail = localized("未替换目标。临时文件可能保留在 ") + staging + localized("。") + failureText(failure);
+        receipt.detail = localized("未替换目标。临时文件可能保留在 %@。", {staging}) + failureText(failure);
         return receipt;
     };
     // The verified staging file, once read back.
@@ -385,9 +385,8 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
         receipt.state = LinuxFileWriteReceipt::State::unknown;
         receipt.stagingPath = staging;
         receipt.backupPath = backup;
-        receipt.detail = localized("替换结果未知，未自动重写或恢复。目标：") + target + localized("；备份位置：")
-                         + (backup ? *backup : localized("无")) + localized("；临时文件：") + staging
-                         + localized("。请核对后明确恢复。");
+        receipt.detail = localized("替换结果未知，未自动重写或恢复。目标：%@；备份位置：%@；临时文件：%@。请核对后明确恢复。",
+                                   {target, backup ? *backup : localized("无"), staging});
         // A half-done replacement keeps what a restore needs: the backup
         // must still be the original, the target (when there is one) the
         // staged candidate.
@@ -477,7 +476,7 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
     receipt.state = LinuxFileWriteReceipt::State::saved;
     receipt.stagingPath.reset();
     receipt.backupPath = backup;
-    receipt.detail = backup ? localized("已核验并保存；原文件保留在 ") + *backup + localized("。")
+    receipt.detail = backup ? localized("已核验并保存；原文件保留在 %@。", {*backup})
                             : localized("已核验并保存为新文件。");
     if (backupSnapshot)
         rememberRecovery(receipt, *backupSnapshot, **installed);
@@ -561,8 +560,8 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::restore(LinuxFile
     enum class Kind { A, B, C };
     auto unknown = [&](Kind kind) {
         receipt.state = LinuxFileWriteReceipt::State::unknown;
-        receipt.detail = localized("恢复结果未知，未自动继续写入。原备份：") + backupPath + localized("；恢复前文件：")
-                         + (beforeRestore ? *beforeRestore : localized("无")) + localized("。");
+        receipt.detail = localized("恢复结果未知，未自动继续写入。原备份：%@；恢复前文件：%@。",
+                                   {backupPath, beforeRestore ? *beforeRestore : localized("无")});
         switch (kind) {
         case Kind::A:
             receipt.backupPath = backupPath;
@@ -624,9 +623,9 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::restore(LinuxFile
 
     receipt.state = LinuxFileWriteReceipt::State::restored;
     receipt.backupPath = beforeRestore;
-    receipt.detail = localized("已核验并恢复 ") + backupPath + localized("。");
+    receipt.detail = localized("已核验并恢复 %@。", {backupPath});
     if (beforeRestore) {
-        receipt.detail += localized("恢复前文件保留在 ") + *beforeRestore + localized("。");
+        receipt.detail += localized("恢复前文件保留在 %@。", {*beforeRestore});
         rememberRecovery(receipt, *current, **restored);
     }
     co_return receipt;

@@ -10,27 +10,6 @@
 
 namespace tw {
 
-QString linuxServiceRuntimeStateDisplayName(LinuxServiceRuntimeState state)
-{
-    switch (state) {
-    case LinuxServiceRuntimeState::running:
-        return localized("运行中");
-    case LinuxServiceRuntimeState::stopped:
-        return localized("已停止");
-    case LinuxServiceRuntimeState::failed:
-        return localized("失败");
-    case LinuxServiceRuntimeState::activating:
-        return localized("启动中");
-    case LinuxServiceRuntimeState::deactivating:
-        return localized("停止中");
-    case LinuxServiceRuntimeState::reloading:
-        return localized("重载中");
-    case LinuxServiceRuntimeState::unknown:
-        break;
-    }
-    return localized("未知");
-}
-
 DynamicColor linuxServiceRuntimeStateColor(LinuxServiceRuntimeState state)
 {
     switch (state) {

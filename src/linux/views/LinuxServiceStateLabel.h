@@ -8,8 +8,7 @@
 
 namespace tw {
 
-// "运行中", "已停止", "失败", "启动中", "停止中", "重载中", "未知".
-QString linuxServiceRuntimeStateDisplayName(LinuxServiceRuntimeState state);
+// The state's text is linuxServiceRuntimeStateDisplayName (the unit's own).
 // Green running and reloading, amber activating and deactivating, red
 // failed, grey otherwise.
 DynamicColor linuxServiceRuntimeStateColor(LinuxServiceRuntimeState state);
