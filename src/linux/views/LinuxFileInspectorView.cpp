@@ -1,3 +1,4 @@
+#include "linux/views/LinuxFilePanels.h"
 #include "linux/views/LinuxFileInspectorView.h"
 
 #include "design/SymbolImage.h"
@@ -234,20 +235,7 @@ void LinuxFileInspectorView::showRename()
     if (!file)
         return;
     renameName_ = file->name;
-    auto* dialog = new QInputDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("renameDialog"));
-    dialog->setWindowTitle(localized("重命名"));
-    dialog->setLabelText(QString());
-    dialog->setTextValue(renameName_);
-    dialog->setOkButtonText(localized("保存"));
-    dialog->setCancelButtonText(localized("取消"));
-    if (auto* field = dialog->findChild<QLineEdit*>())
-        field->setPlaceholderText(localized("新名称"));
-    connect(dialog, &QInputDialog::textValueChanged, this, [this](const QString& text) { renameName_ = text; });
-    connect(dialog, &QInputDialog::accepted, this, [this, dialog] { confirmRename(dialog->textValue()); });
-    connect(dialog, &QInputDialog::rejected, this, [this] { renameName_.clear(); });
-    dialog->open();
+    openRenameDialog(this, renameName_, [this](const QString& typed) { confirmRename(typed); });
 }
 
 void LinuxFileInspectorView::confirmRename(const QString& typedName)

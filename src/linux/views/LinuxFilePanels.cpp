@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 
 namespace tw {
 
@@ -28,6 +30,27 @@ QStringList chooseUploadFiles(QWidget* parent)
     if (panel.exec() != QDialog::Accepted)
         return {};
     return panel.selectedFiles();
+}
+
+void openRenameDialog(QWidget* parent, QString& name, std::function<void(const QString&)> confirm)
+{
+    auto* dialog = new QInputDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("renameDialog"));
+    dialog->setWindowTitle(localized("重命名"));
+    dialog->setLabelText(QString());
+    dialog->setTextValue(name);
+    dialog->setOkButtonText(localized("保存"));
+    dialog->setCancelButtonText(localized("取消"));
+    if (auto* field = dialog->findChild<QLineEdit*>())
+        field->setPlaceholderText(localized("新名称"));
+    // `name` is a member of `parent`, which owns the dialog.
+    QString* typed = &name;
+    QObject::connect(dialog, &QInputDialog::textValueChanged, parent, [typed](const QString& text) { *typed = text; });
+    QObject::connect(dialog, &QInputDialog::accepted, parent,
+                     [dialog, confirm = std::move(confirm)] { confirm(dialog->textValue()); });
+    QObject::connect(dialog, &QInputDialog::rejected, parent, [typed] { typed->clear(); });
+    dialog->open();
 }
 
 } // namespace tw

@@ -21,6 +21,11 @@ std::optional<QString> chooseDownloadDestination(QWidget* parent, const LinuxRem
 // The open panel "上传到远程服务器": files only, several at once.
 QStringList chooseUploadFiles(QWidget* parent);
 
+// The window-modal "重命名" sheet over `parent`, filled with `name`, which
+// follows what is typed (and is emptied on cancel); "保存" hands the typed
+// name to `confirm`. The dialog deletes itself when closed.
+void openRenameDialog(QWidget* parent, QString& name, std::function<void(const QString&)> confirm);
+
 // The panels a file page uses; tests put their own in.
 struct LinuxFilePanels {
     std::function<std::optional<QString>(QWidget*, const LinuxRemoteFile&)> downloadDestination =

@@ -390,17 +390,23 @@ void LinuxProcessInspectorView::presentPending()
 
 void LinuxProcessInspectorView::presentError()
 {
-    if (!actionError_)
+    presentProcessActionError(this, alert_, actionError_);
+}
+
+void presentProcessActionError(QWidget* owner, QPointer<QMessageBox>& slot, std::optional<QString>& error)
+{
+    if (!error)
         return;
-    if (alert_)
-        delete alert_.data();
-    auto* box = new QMessageBox(QMessageBox::Warning, localized("进程操作失败"),
-                                actionError_.value_or(localized("未知错误")), QMessageBox::NoButton, this);
+    if (slot)
+        delete slot.data();
+    auto* box = new QMessageBox(QMessageBox::Warning, localized("进程操作失败"), *error, QMessageBox::NoButton, owner);
     box->addButton(localized("好"), QMessageBox::RejectRole);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    alert_ = box;
-    connect(box, &QMessageBox::finished, this, [this] { actionError_.reset(); });
+    slot = box;
+    // `error` is a member of `owner`, which owns the box.
+    std::optional<QString>* shown = &error;
+    QObject::connect(box, &QMessageBox::finished, owner, [shown] { shown->reset(); });
     box->open();
 }
 

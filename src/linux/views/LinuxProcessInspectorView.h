@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QScrollArea>
 
+#include <optional>
+
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -63,5 +65,10 @@ private:
     QPointer<QMessageBox> alert_;
     ScopedWork detailWork_{this};
 };
+
+// The "进程操作失败" alert of a process view: closes whatever alert `slot`
+// holds, shows `error` over `owner` and clears `error` once dismissed.
+// Nothing without an error.
+void presentProcessActionError(QWidget* owner, QPointer<QMessageBox>& slot, std::optional<QString>& error);
 
 } // namespace tw

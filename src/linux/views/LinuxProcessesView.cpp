@@ -9,6 +9,7 @@
 #include "design/views/ServerStateViews.h"
 #include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
+#include "linux/views/LinuxProcessInspectorView.h"
 #include "foundation/Error.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/LinuxMetrics.h"
@@ -715,18 +716,7 @@ void LinuxProcessesView::confirmPending(const PendingAction& action)
 
 void LinuxProcessesView::presentError()
 {
-    if (!actionError_)
-        return;
-    if (alert_)
-        delete alert_.data();
-    auto* box = new QMessageBox(QMessageBox::Warning, localized("进程操作失败"),
-                                actionError_.value_or(localized("未知错误")), QMessageBox::NoButton, this);
-    box->addButton(localized("好"), QMessageBox::RejectRole);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    alert_ = box;
-    connect(box, &QMessageBox::finished, this, [this] { actionError_.reset(); });
-    box->open();
+    presentProcessActionError(this, alert_, actionError_);
 }
 
 void LinuxProcessesView::startRefresh()
