@@ -32,6 +32,16 @@ ContentUnavailableView::ContentUnavailableView(QString title, QString symbol, QS
     setAccessibleDescription(description_);
 }
 
+void ContentUnavailableView::setDescription(QString description)
+{
+    if (description == description_)
+        return;
+    description_ = std::move(description);
+    setAccessibleDescription(description_);
+    updateGeometry();
+    update();
+}
+
 double ContentUnavailableView::symbolSide() { return SymbolImage::boxSide(TWFont::size(TextStyle::largeTitle)) * 1.5; }
 
 QRectF ContentUnavailableView::symbolRect() const

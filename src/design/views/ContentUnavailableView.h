@@ -19,6 +19,7 @@ public:
     const QString& title() const { return title_; }
     const QString& symbol() const { return symbol_; }
     const QString& description() const { return description_; }
+    void setDescription(QString description);
 
     // The symbol's side in points.
     static double symbolSide();

@@ -152,6 +152,7 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
         const auto follow = [this, clusters] {
             sidebar_->setSnapshots(clusters->snapshots());
             onServersChanged();
+            updateClusterSummary();
         };
         connect(clusters, &PVEClusterStore::snapshotChanged, this, follow);
         connect(clusters, &PVEClusterStore::serverReset, this, follow);
@@ -342,7 +343,7 @@ void MainWindow::showRoute()
         case DetailPage::Kind::missingServer:
             shown = new ContentUnavailableView(
                 page.kind == DetailPage::Kind::unavailable ? localized("%@ 尚未提供", {page.title}) : page.title,
-                page.symbol, QString(), stack_);
+                page.symbol, page.kind == DetailPage::Kind::unavailable ? clusterSummary() : QString(), stack_);
             shown->setObjectName(QStringLiteral("unavailablePage"));
             stack_->addWidget(shown);
             break;
@@ -420,6 +421,26 @@ void MainWindow::publishLinuxCommands(QWidget* shown)
     };
     actions.canToggleInspector = page->canToggleInspector();
     setLinuxWorkspaceCommands(std::move(actions));
+}
+
+QString MainWindow::clusterSummary() const
+{
+    if (!context_.pveClusters || !detailPage_.server || detailPage_.server->kind != ServerKind::pve ||
+        context_.navigation->route().kind() != NavigationRoute::Kind::pveCluster)
+        return {};
+    const std::optional<PVEClusterSnapshot> snapshot = context_.pveClusters->snapshot(detailPage_.server->id);
+    if (!snapshot)
+        return {};
+    return localized("%@ / %@ 个节点在线 · %@ / %@ 个实例运行中",
+                     {QString::number(snapshot->onlineNodeCount()), QString::number(snapshot->nodes.size()),
+                      QString::number(snapshot->runningInstanceCount()), QString::number(snapshot->instances.size())});
+}
+
+void MainWindow::updateClusterSummary()
+{
+    if (auto* page = qobject_cast<ContentUnavailableView*>(stack_->currentWidget());
+        page && detailPage_.kind == DetailPage::Kind::unavailable)
+        page->setDescription(clusterSummary());
 }
 
 void MainWindow::updateLimits()

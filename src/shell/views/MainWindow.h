@@ -198,6 +198,10 @@ private:
     void updateLimits();
     void updateTitle();
     void onServersChanged();
+    // The interim line of a cluster's page: its last snapshot's counts
+    // (empty before the first).
+    QString clusterSummary() const;
+    void updateClusterSummary();
     void startMonitoring();
     void runCredentialProbe(std::function<void()> then = {});
     void recoverCredentials();

@@ -4,6 +4,7 @@
 // guest lookup reads the same snapshot, and closing the window ends the loop.
 #include "app/AppServices.h"
 #include "app/TarnwickApp.h"
+#include "design/views/ContentUnavailableView.h"
 #include "foundation/MemorySecretStore.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVEClusterStore.h"
@@ -80,6 +81,12 @@ TEST(MainWindowProxmox, TheWindowRefreshesClustersAndTheSidebarListsTheirGuests)
         << app.pveClusters().errorMessage(lab.id).value_or(QStringLiteral("no error")).toStdString();
     ASSERT_TRUE(waitUntil([&] { return guestRows(*window.sidebar(), lab.id).size() == 2; }, 5000));
     EXPECT_TRUE(guestRows(*window.sidebar(), lab.id).contains(SidebarDestination::pveInstance(lab.id, "qemu/100")));
+
+    // The cluster's page, until its own comes, names the snapshot's counts.
+    app.navigation().navigate(NavigationRoute::pveCluster(lab.id));
+    auto* page = qobject_cast<ContentUnavailableView*>(window.currentDetailWidget());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->description(), QStringLiteral("2 / 2 个节点在线 · 1 / 2 个实例运行中"));
 
     // Five seconds later the loop reads the cluster again.
     const size_t first = resourceReads(fake);
