@@ -352,8 +352,7 @@ void LinuxProcessInspectorView::presentPending()
 {
     if (!pendingAction_)
         return;
-    if (alert_)
-        delete alert_.data();
+    retireProcessAlert(alert_, this);
     const LinuxProcessActionKind kind = *pendingAction_;
     const LinuxProcessConfirmation texts = linuxProcessInspectorConfirmation(pid_, kind);
     auto* box = new QMessageBox(QMessageBox::Warning, texts.title, texts.message, QMessageBox::NoButton, this);
@@ -397,8 +396,7 @@ void presentProcessActionError(QWidget* owner, QPointer<QMessageBox>& slot, std:
 {
     if (!error)
         return;
-    if (slot)
-        delete slot.data();
+    retireProcessAlert(slot, owner);
     auto* box = new QMessageBox(QMessageBox::Warning, localized("进程操作失败"), *error, QMessageBox::NoButton, owner);
     box->addButton(localized("好"), QMessageBox::RejectRole);
     box->setWindowModality(Qt::WindowModal);
@@ -408,6 +406,20 @@ void presentProcessActionError(QWidget* owner, QPointer<QMessageBox>& slot, std:
     std::optional<QString>* shown = &error;
     QObject::connect(box, &QMessageBox::finished, owner, [shown] { shown->reset(); });
     box->open();
+}
+
+void retireProcessAlert(QPointer<QMessageBox>& slot, QObject* owner)
+{
+    if (!slot)
+        return;
+    // The box may be the one whose button is being handled right now (a
+    // failure that arrives inside its own answer): it goes at the next turn,
+    // and none of its answers reach the owner any more.
+    QMessageBox* box = slot.data();
+    slot.clear();
+    QObject::disconnect(box, nullptr, owner, nullptr);
+    box->hide();
+    box->deleteLater();
 }
 
 } // namespace tw

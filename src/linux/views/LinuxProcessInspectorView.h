@@ -70,5 +70,8 @@ private:
 // holds, shows `error` over `owner` and clears `error` once dismissed.
 // Nothing without an error.
 void presentProcessActionError(QWidget* owner, QPointer<QMessageBox>& slot, std::optional<QString>& error);
+// Takes down the alert `slot` holds, safely also from inside that alert's own
+// answer: hidden now, deleted at the next turn, its signals cut from `owner`.
+void retireProcessAlert(QPointer<QMessageBox>& slot, QObject* owner);
 
 } // namespace tw

@@ -667,8 +667,7 @@ void LinuxProcessesView::presentPending()
 {
     if (!pendingAction_)
         return;
-    if (alert_)
-        delete alert_.data();
+    retireProcessAlert(alert_, this);
     const PendingAction action = *pendingAction_;
     const LinuxProcessConfirmation texts = linuxProcessesPageConfirmation(action.process, action.kind);
     auto* box = new QMessageBox(QMessageBox::Warning, texts.title, texts.message, QMessageBox::NoButton, this);
