@@ -4,7 +4,7 @@
 #include "design/views/SheetControls.h"
 #include "foundation/AppLanguage.h"
 #include "linux/LinuxResourceHistoryRange.h"
-#include "linux/views/LinuxResourceFormatting.h"
+#include "linux/LinuxMetricText.h"
 #include "linux/views/LinuxResourcePresentation.h"
 
 #include <QFontMetricsF>
@@ -216,7 +216,7 @@ void LinuxNetworkHistoryCard::setSamples(QList<LinuxMetricSample> samples)
 void LinuxNetworkHistoryCard::rebuild()
 {
     TWChartOptions o = linuxHistoryCardOptions(samples_);
-    o.yLabel = [](double v) { return resourceRateText(v); };
+    o.yLabel = [](double v) { return byteRateText(v); };
     chart_->setOptions(std::move(o));
     chart_->setSeries({
         LinuxHistoryChart::rateSeries(

@@ -13,7 +13,7 @@
 #include "foundation/AppLanguage.h"
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/views/LinuxHistoryCharts.h"
-#include "linux/views/LinuxResourceFormatting.h"
+#include "linux/LinuxMetricText.h"
 #include "linux/views/LinuxResourcePresentation.h"
 #include "ssh/views/DetailRow.h"
 
@@ -183,8 +183,8 @@ void LinuxResourceTrendCard::display(const QList<LinuxMetricSample>& history, Li
             body_->addWidget(peaks_);
         }
         histogram_->setSamples(down, up);
-        downPeak_->setText(localized("下行峰值 %@", {resourceRateText(LinuxResourceHistory::peak(samples, downloadRate()))}));
-        upPeak_->setText(localized("上行峰值 %@", {resourceRateText(LinuxResourceHistory::peak(samples, uploadRate()))}));
+        downPeak_->setText(localized("下行峰值 %@", {byteRateText(LinuxResourceHistory::peak(samples, downloadRate()))}));
+        upPeak_->setText(localized("上行峰值 %@", {byteRateText(LinuxResourceHistory::peak(samples, uploadRate()))}));
         return;
     }
 
@@ -518,12 +518,12 @@ void LinuxResourceDetailView::fill()
         parts_->gauge->setValue(fraction);
         std::optional<QString> valueText;
         if (resource_ == LinuxServerModule::cpu && fraction)
-            valueText = resourcePercentText(*fraction);
+            valueText = percentText(*fraction);
         parts_->readout->setValue(fraction, valueText);
     }
     if (parts_->download) {
-        parts_->download->setText(resourceRateText(liveRate(m, m.networkDownload)));
-        parts_->upload->setText(resourceRateText(liveRate(m, m.networkUpload)));
+        parts_->download->setText(byteRateText(liveRate(m, m.networkDownload)));
+        parts_->upload->setText(byteRateText(liveRate(m, m.networkUpload)));
     }
     if (parts_->composition) {
         const bool memory = resource_ == LinuxServerModule::memory;

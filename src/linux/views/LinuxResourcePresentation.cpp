@@ -2,7 +2,7 @@
 
 #include "foundation/AppLanguage.h"
 #include "linux/LinuxUptimeText.h"
-#include "linux/views/LinuxResourceFormatting.h"
+#include "linux/LinuxMetricText.h"
 
 #include <cmath>
 
@@ -74,7 +74,7 @@ QString shortTitle(LinuxServerModule resource)
 QString percentageText(LinuxServerModule resource, double fraction, const QLocale& locale)
 {
     if (resource == LinuxServerModule::cpu)
-        return resourcePercentText(fraction) + QStringLiteral("%");
+        return percentText(fraction) + QStringLiteral("%");
     if (!std::isfinite(fraction))
         return QStringLiteral("—");
     return locale.toString(fraction * 100, 'f', 0) + locale.percent();
@@ -275,7 +275,7 @@ QString rangeSummary(LinuxServerModule resource, const QList<LinuxMetricSample>&
             LinuxResourceHistory::peak(rangeSamples, [](const LinuxMetricSample& s) { return s.download; });
         if (!top)
             return localized("至少两个真实采样后显示速率");
-        return localized("%@内下行峰值 %@", {title(range), resourceRateText(top)});
+        return localized("%@内下行峰值 %@", {title(range), byteRateText(top)});
     }
     const LinuxMetricSample::Metric value = sampleValue(resource);
     const std::optional<double> average = LinuxResourceHistory::mean(rangeSamples, value);
