@@ -19,6 +19,7 @@
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/views/LinuxBackgroundMonitorCard.h"
+#include "linux/views/LinuxHistoryCharts.h"
 #include "linux/views/LinuxPreviewCard.h"
 #include "linux/views/LinuxResourceCard.h"
 #include "linux/views/LinuxTextLabel.h"
@@ -556,13 +557,25 @@ QWidget* LinuxServerOverviewView::buildLive()
         localized("下一次采样完成后会显示趋势，不会用 0 值代替尚未加载的数据。")));
     trendWaiting_ = waiting;
     trendColumn->addWidget(waiting);
-    // The history charts come with the chart engine; until then the section
-    // names them.
-    auto* charts = new DesktopCard(16, 22, trend);
+    // CPU and memory side by side, the network below; each takes the whole
+    // trend window and keeps its holes.
+    auto* charts = new QWidget(trend);
     charts->setObjectName(QStringLiteral("trendCharts"));
-    charts->setMinimumHeight(190);
-    charts->setContent(new ContentUnavailableView(localized("%@ 尚未提供", {localized("实时趋势图")}),
-                                                  QStringLiteral("chart.xyaxis.line"), QString()));
+    auto* chartGrid = new QGridLayout(charts);
+    chartGrid->setContentsMargins(0, 0, 0, 0);
+    chartGrid->setHorizontalSpacing(14);
+    chartGrid->setVerticalSpacing(14);
+    cpuTrend_ = new LinuxPercentageHistoryCard(localized("CPU 使用率"), QStringLiteral("cpu"), TW::Metric::cpu,
+                                               localized("CPU"), {}, true, [](const LinuxMetricSample& sample) { return sample.cpu; }, charts);
+    memoryTrend_ = new LinuxPercentageHistoryCard(localized("内存使用率"), QStringLiteral("memorychip"),
+                                                  TW::Metric::memory, localized("内存"), {}, false,
+                                                  [](const LinuxMetricSample& sample) { return sample.memory; }, charts);
+    networkTrend_ = new LinuxNetworkHistoryCard({}, charts);
+    chartGrid->addWidget(cpuTrend_, 0, 0);
+    chartGrid->addWidget(memoryTrend_, 0, 1);
+    chartGrid->addWidget(networkTrend_, 1, 0);
+    chartGrid->setColumnStretch(0, 1);
+    chartGrid->setColumnStretch(1, 1);
     trendCharts_ = charts;
     trendColumn->addWidget(charts);
     column->addWidget(trend);
@@ -621,6 +634,8 @@ void LinuxServerOverviewView::setContentState(LinuxOverviewContentState state)
     cards_.clear();
     processPreview_ = servicePreview_ = nullptr;
     trendWaiting_ = trendCharts_ = nullptr;
+    cpuTrend_ = memoryTrend_ = nullptr;
+    networkTrend_ = nullptr;
     collector_ = nullptr;
     systemValues_.clear();
     switch (state) {
@@ -679,6 +694,11 @@ void LinuxServerOverviewView::updateLive(const LinuxMetrics& metrics, const QLis
     trendSampleCount_ = static_cast<int>(trendWindow.size());
     trendWaiting_->setVisible(trendWindow.isEmpty());
     trendCharts_->setVisible(!trendWindow.isEmpty());
+    if (!trendWindow.isEmpty()) {
+        cpuTrend_->setSamples(trendWindow);
+        memoryTrend_->setSamples(trendWindow);
+        networkTrend_->setSamples(trendWindow);
+    }
 
     systemValues_[0]->setText(metrics.kernel);
     systemValues_[1]->setText(binaryBytes(metrics.networkReceived));

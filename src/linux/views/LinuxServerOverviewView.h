@@ -34,6 +34,9 @@
 
 namespace tw {
 
+class LinuxNetworkHistoryCard;
+class LinuxPercentageHistoryCard;
+
 class InfrastructureActivityRecording;
 class LinuxBackgroundMonitorCard;
 class LinuxMonitoringCoordinator;
@@ -106,6 +109,8 @@ public:
     std::array<std::optional<double>, 3> loadRings() const;
     int cardSampleCount() const { return cardSampleCount_; }
     int trendSampleCount() const { return trendSampleCount_; }
+    LinuxPercentageHistoryCard* cpuTrend() const { return cpuTrend_; }
+    LinuxPercentageHistoryCard* memoryTrend() const { return memoryTrend_; }
     LinuxResourceCard* card(LinuxServerModule module) const;
     LinuxPreviewCard* processPreview() const { return processPreview_; }
     LinuxPreviewCard* servicePreview() const { return servicePreview_; }
@@ -164,6 +169,9 @@ private:
     LinuxPreviewCard* servicePreview_ = nullptr;
     QWidget* trendWaiting_ = nullptr;
     QWidget* trendCharts_ = nullptr;
+    LinuxPercentageHistoryCard* cpuTrend_ = nullptr;
+    LinuxPercentageHistoryCard* memoryTrend_ = nullptr;
+    LinuxNetworkHistoryCard* networkTrend_ = nullptr;
     LinuxBackgroundMonitorCard* collector_ = nullptr;
     QList<LinuxTextLabel*> systemValues_;
 };

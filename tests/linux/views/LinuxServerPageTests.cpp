@@ -11,6 +11,8 @@
 #include "design/views/TWSurfaces.h"
 #include "linux/LinuxMetricText.h"
 #include "linux/LinuxOverviewPresentation.h"
+#include "design/views/TWChart.h"
+#include "linux/views/LinuxHistoryCharts.h"
 #include "linux/views/LinuxPageTestSupport.h"
 #include "support/RenderSupport.h"
 
@@ -111,6 +113,13 @@ TEST(LinuxServerOverview, ShowsTheFiguresOfTheStoredSamples)
               (QStringList{QStringLiteral("Linux 6.1.0"), TW::formatBytes(4096 + 7680, TW::ByteCountStyle::binary),
                            TW::formatBytes(2048 + 512, TW::ByteCountStyle::binary)}));
     EXPECT_EQ(view.processPreview()->form(), LinuxPreviewCard::Form::waiting);
+
+    // The trend charts take the same samples: CPU and memory as drawn points.
+    ASSERT_NE(view.cpuTrend(), nullptr);
+    EXPECT_TRUE(view.cpuTrend()->isVisible());
+    ASSERT_FALSE(view.cpuTrend()->chart()->series().empty());
+    EXPECT_EQ(view.cpuTrend()->chart()->series().front().data.size(), 2u);
+    EXPECT_FALSE(view.memoryTrend()->chart()->series().empty());
 
     // A new sample redraws without a new page.
     f.collect(samplingOutput(120, 960, 130, 970, 20000, 3000));
