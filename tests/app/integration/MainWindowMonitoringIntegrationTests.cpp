@@ -11,13 +11,18 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxMonitoringStore.h"
+#include "linux/views/LinuxServerOverviewView.h"
+#include "design/TW.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerSidebar.h"
 #include "ssh/DesktopSSHHostTrust.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace tw::test {
 namespace {
@@ -72,6 +77,28 @@ TEST(MainWindowMonitoring, SelectingALinuxServerMonitorsItAndItsStatusTurnsOnlin
         return status.transport == ServerTransportPhase::reachable && status.data == ServerDataPhase::current; }, 30000))
         << app.linuxMonitoring().errors().value(server.id).toStdString();
     EXPECT_TRUE(waitUntil([&] { return app.linuxMonitoring().metrics(server).has_value(); }, 30000));
+
+    // The server's overview shows the host's own figures: the sshd runs on
+    // this machine, so /proc here is the host's.
+    auto* overview = window.currentDetailWidget()->findChild<LinuxServerOverviewView*>();
+    ASSERT_NE(overview, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return overview->contentState() == LinuxOverviewContentState::live; }, 10000));
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    ASSERT_TRUE(meminfo.open(QIODevice::ReadOnly));
+    qint64 memTotal = 0;
+    for (const QByteArray& line : meminfo.readAll().split('\n'))
+        if (line.startsWith("MemTotal:"))
+            memTotal = line.mid(9).trimmed().split(' ').first().toLongLong() * 1024;
+    ASSERT_GT(memTotal, 0);
+    const auto metrics = app.linuxMonitoring().metrics(server);
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->memoryTotal, memTotal);
+    const QStringList capacity = overview->capacityTexts();
+    ASSERT_EQ(capacity.size(), 4);
+    EXPECT_TRUE(capacity[1].endsWith(QStringLiteral(" / ") + TW::formatBytes(memTotal, TW::ByteCountStyle::binary)))
+        << capacity[1].toStdString();
+    // Cores as the host counts them (online processors).
+    EXPECT_EQ(overview->factValues().value(3), QString::number(sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 } // namespace
