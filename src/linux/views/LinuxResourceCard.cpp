@@ -9,6 +9,7 @@
 #include "design/views/TWRing.h"
 #include "design/views/TWSparkline.h"
 #include "design/views/TWTextControls.h"
+#include "linux/views/LinuxResourcePresentation.h"
 #include "design/views/TWWidget.h"
 #include "foundation/AppLanguage.h"
 #include "linux/LinuxMetricText.h"
@@ -26,20 +27,6 @@ namespace tw {
 namespace {
 
 const QString kDash = QStringLiteral("\u2014");
-
-TW::Metric metricOf(LinuxServerModule module)
-{
-    switch (module) {
-    case LinuxServerModule::memory:
-        return TW::Metric::memory;
-    case LinuxServerModule::storage:
-        return TW::Metric::disk;
-    case LinuxServerModule::network:
-        return TW::Metric::networkDown;
-    default:
-        return TW::Metric::cpu;
-    }
-}
 
 QString binaryBytes(std::int64_t bytes)
 {
@@ -156,7 +143,7 @@ LinuxResourceCard::LinuxResourceCard(LinuxServerModule module, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(14);
-    const TW::Metric metric = metricOf(module);
+    const TW::Metric metric = LinuxResourcePresentation::metric(module);
     QString symbol;
     QString title;
     switch (module) {
@@ -192,7 +179,7 @@ LinuxResourceCard::LinuxResourceCard(LinuxServerModule module, QWidget* parent)
 
 void LinuxResourceCard::buildRingBody(QWidget* body)
 {
-    const TW::Metric metric = metricOf(module_);
+    const TW::Metric metric = LinuxResourcePresentation::metric(module_);
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(14);
