@@ -497,10 +497,17 @@ QCoro::Task<> LinuxMonitoringCoordinator::terminateProcess(std::int32_t pid, boo
             lastProcessRefresh_.insert(serverID, now());
         co_return;
     }
+    rethrowActionFailure(failure,
+                         linuxStepLabel(force ? LinuxStep::forceTerminateProcess : LinuxStep::terminateProcess),
+                         alive, serverID);
+}
+
+void LinuxMonitoringCoordinator::rethrowActionFailure(const std::exception_ptr& failure, const QString& step,
+                                                      const std::shared_ptr<bool>& alive, const QUuid& serverID)
+{
     if (isCancellation(failure))
         std::rethrow_exception(failure);
-    const LinuxManagementError classified = LinuxManagementError::classify(
-        failure, linuxStepLabel(force ? LinuxStep::forceTerminateProcess : LinuxStep::terminateProcess));
+    const LinuxManagementError classified = LinuxManagementError::classify(failure, step);
     // The session is gone: the next operation builds a new connection.
     if (*alive && classified.value() == LinuxManagementError::Case::sshDisconnected)
         broker_.invalidate(serverID);
@@ -529,13 +536,7 @@ QCoro::Task<> LinuxMonitoringCoordinator::performServiceAction(LinuxServiceActio
             lastServiceRefresh_.insert(serverID, now());
         co_return;
     }
-    if (isCancellation(failure))
-        std::rethrow_exception(failure);
-    const LinuxManagementError classified =
-        LinuxManagementError::classify(failure, linuxServiceActionStepLabel(action));
-    if (*alive && classified.value() == LinuxManagementError::Case::sshDisconnected)
-        broker_.invalidate(serverID);
-    throw classified;
+    rethrowActionFailure(failure, linuxServiceActionStepLabel(action), alive, serverID);
 }
 
 void LinuxMonitoringCoordinator::prune(const QSet<QUuid>& keeping)

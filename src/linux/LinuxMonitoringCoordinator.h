@@ -205,6 +205,11 @@ Q_SIGNALS:
     void activityChanged();
 
 private:
+    // A failed action as the caller sees it: a cancellation unchanged, any
+    // other failure classified under `step`; a lost session is dropped so
+    // that the next operation connects anew.
+    [[noreturn]] void rethrowActionFailure(const std::exception_ptr& failure, const QString& step,
+                                           const std::shared_ptr<bool>& alive, const QUuid& serverID);
     struct Due {
         bool host = false;
         bool processes = false;
