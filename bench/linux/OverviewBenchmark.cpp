@@ -7,7 +7,7 @@
 
 #include "../support/UIStallProbe.h"
 #include "linux/views/LinuxServerOverviewView.h"
-#include "linux/views/LinuxViewTestSupport.h"
+#include "linux/views/LinuxPageTestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
