@@ -36,6 +36,16 @@ struct LanguageState {
     std::map<std::pair<QString, QString>, std::unique_ptr<LocalizationBundle>> bundles;
     std::optional<QStringList> systemLanguagesOverride;
     std::optional<QString> directoryOverride;
+    // The desktop's languages, read once (the locale query is slow and
+    // every localized text asks for the language).
+    std::optional<QStringList> systemLanguages;
+    // The last code resolved for the system choice, with what it came from.
+    struct Resolved {
+        QString directory;
+        QStringList preferred;
+        QString code;
+    };
+    std::optional<Resolved> resolvedSystemChoice;
     // Holds the "language" choice; installed by the application at start-up.
     std::shared_ptr<SettingsStore> settings;
 };
@@ -139,8 +149,14 @@ QStringList systemPreferredLanguages()
         QMutexLocker lock(&s.mutex);
         if (s.systemLanguagesOverride)
             return *s.systemLanguagesOverride;
+        if (s.systemLanguages)
+            return *s.systemLanguages;
     }
-    return QLocale::system().uiLanguages();
+    const QStringList languages = QLocale::system().uiLanguages();
+    auto& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.systemLanguages = languages;
+    return languages;
 }
 
 void setAppLanguageSettings(std::shared_ptr<SettingsStore> settings)
@@ -170,13 +186,26 @@ QString currentAppLanguageCode()
     if (choice != kSystemChoice && isSupportedCode(choice))
         return choice;
     const QStringList preferred = systemPreferredLanguages();
+    const QString directory = tableDirectory();
+    auto& s = state();
+    {
+        QMutexLocker lock(&s.mutex);
+        if (s.resolvedSystemChoice && s.resolvedSystemChoice->directory == directory &&
+            s.resolvedSystemChoice->preferred == preferred)
+            return s.resolvedSystemChoice->code;
+    }
+    QString resolved = QStringLiteral("en");
     QStringList candidates = offeredLocalizationsInPreferredOrder(preferred);
     candidates.append(preferred);
     for (const QString& candidate : candidates) {
-        if (const auto code = supportedAppLanguageCode(candidate))
-            return *code;
+        if (const auto code = supportedAppLanguageCode(candidate)) {
+            resolved = *code;
+            break;
+        }
     }
-    return QStringLiteral("en");
+    QMutexLocker lock(&s.mutex);
+    s.resolvedSystemChoice = LanguageState::Resolved{directory, preferred, resolved};
+    return resolved;
 }
 
 std::optional<QString> LocalizationBundle::translation(const QString& key) const

@@ -27,6 +27,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tw {
 
 namespace {
@@ -240,7 +242,11 @@ private:
 ServerSidebar::ServerSidebar(NavigationCoordinator& navigation, ServerDirectoryStore& directory, QWidget* parent)
     : QWidget(parent), navigation_(navigation), directory_(directory)
 {
-    relines_ = std::make_unique<TurnCoalescer>(this, [this] { applyLines(); });
+    relines_ = std::make_unique<TurnCoalescer>(this, [this] {
+        if (std::exchange(sectionsStale_, false))
+            buildSections();
+        applyLines();
+    });
     model_ = new LineModel(this);
     delegate_ = new LineDelegate(*this, this);
 
@@ -341,6 +347,14 @@ bool ServerSidebar::showsFirstServerCall() const
 
 void ServerSidebar::rebuildSections()
 {
+    // Changes of one turn (a batch of reachability outcomes, snapshots) cost
+    // one rebuild, on the turn that applies the lines.
+    sectionsStale_ = true;
+    relines_->request();
+}
+
+void ServerSidebar::buildSections()
+{
     sections_ = SidebarPresentation::sections(directory_.servers(), snapshots_);
 
     auto childLine = [](const SidebarPresentation::Item& item, double indentation) -> std::optional<Line> {
@@ -426,7 +440,6 @@ void ServerSidebar::rebuildSections()
         }
     }
     blocks_ = std::move(blocks);
-    rebuildLines();
 }
 
 void ServerSidebar::rebuildLines()
@@ -450,8 +463,15 @@ void ServerSidebar::applyLines()
         return line.destination && *line.destination == selected && line.kind != Kind::action;
     };
 
+    qsizetype count = blocks_.size();
+    for (const Block& block : blocks_)
+        if (block.line.kind == Kind::group &&
+            (block.line.group->kind == SidebarPresentation::GroupID::Kind::linuxServer ? expandedLinux
+                                                                                       : expandedClusters)
+                .contains(block.line.group->serverID))
+            count += block.children.size();
     QList<Line> lines;
-    lines.reserve(blocks_.size());
+    lines.reserve(count);
     for (const Block& block : blocks_) {
         Line line = block.line;
         line.isSelected = isSelected(line);
