@@ -296,7 +296,6 @@ ServerSidebar::ServerSidebar(NavigationCoordinator& navigation, ServerDirectoryS
     ServerRuntimeStore& runtime = directory_.runtime();
     connect(&runtime, &ServerRuntimeStore::statusChanged, this,
             [this](const QUuid& id) { model_->noteKeyChanged(groupKey(id)); });
-    connect(&runtime, &ServerRuntimeStore::statusesChanged, list_->viewport(), qOverload<>(&QWidget::update));
 
     rebuildSections();
     flushPendingChanges();
