@@ -84,7 +84,7 @@ const TWChart::PlotGeometry& TWChart::plotGeometry() const
         for (const std::vector<QPointF>& run : g.layout.runs[s]) {
             if (series_[s].areaOpacity > 0)
                 areas.push_back(chartArea(run, options_.interpolation, baseline, band));
-            lines.push_back(run.size() > 1 ? chartPolyline(run, options_.interpolation, band) : run);
+            lines.push_back(run.size() > 1 ? chartPolyline(run, options_.interpolation, band, 0.25) : run);
         }
         g.areas.push_back(std::move(areas));
         g.lines.push_back(std::move(lines));
