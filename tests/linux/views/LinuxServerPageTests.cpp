@@ -121,9 +121,15 @@ TEST(LinuxServerOverview, ShowsTheFiguresOfTheStoredSamples)
     EXPECT_EQ(view.cpuTrend()->chart()->series().front().data.size(), 2u);
     EXPECT_FALSE(view.memoryTrend()->chart()->series().empty());
 
-    // A new sample redraws without a new page.
+    // A new sample redraws without a new page; the rates and the ring
+    // figures take the new values at once and roll into them.
+    ASSERT_TRUE(test::waitUntil([&] { return !network->figuresRolling() && !cpuCard->figuresRolling(); }));
     f.collect(samplingOutput(120, 960, 130, 970, 20000, 3000));
     ASSERT_TRUE(test::waitUntil([&] { return view.cardSampleCount() == 3; }));
+    EXPECT_EQ(network->rateTexts().first(), byteRateText((20000.0 - 4096 - 7680) / 5));
+    EXPECT_TRUE(network->figuresRolling());
+    EXPECT_TRUE(cpuCard->figuresRolling());
+    EXPECT_TRUE(test::waitUntil([&] { return !network->figuresRolling(); }));
 }
 
 TEST(LinuxServerOverview, BeforeTheFirstSampleShowsTheRuntimeStateThenTheEmptyState)
