@@ -110,6 +110,7 @@ public:
     int cardSampleCount() const { return cardSampleCount_; }
     int trendSampleCount() const { return trendSampleCount_; }
     LinuxPercentageHistoryCard* cpuTrend() const { return cpuTrend_; }
+    LinuxNetworkHistoryCard* networkTrend() const { return networkTrend_; }
     LinuxPercentageHistoryCard* memoryTrend() const { return memoryTrend_; }
     LinuxResourceCard* card(LinuxServerModule module) const;
     LinuxPreviewCard* processPreview() const { return processPreview_; }
