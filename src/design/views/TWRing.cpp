@@ -330,33 +330,42 @@ QSize TWCapsuleMeter::minimumSizeHint() const
 void TWCapsuleMeter::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double w = width();
-    const QRectF bar(0, (height() - height_) / 2, w, height_);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(resolve(onDark_ ? TW::trackOnDark() : TW::track()));
-    painter.drawPath(capsulePath(bar));
-
+    const QRectF bar(0, (height() - height_) / 2, width(), height_);
     // The drawn fill follows the animated fraction; the layout decides the
     // minimum dot and the marker.
     const double animated = reduceMotion() ? (value_ ? unitClamp(*value_) : 0) : fill_.value();
-    const auto layout = capsuleMeterLayout(value_.has_value() ? std::optional<double>(animated) : std::nullopt,
-                                           peak_, w, height_);
-    const auto target = capsuleMeterLayout(value_, peak_, w, height_);
+    paintMeter(painter, bar, value_, metric_, this, {.onDark = onDark_, .peak = peak_}, animated);
+}
+
+void TWCapsuleMeter::paintMeter(QPainter& painter, const QRectF& bar, std::optional<double> value, TW::Metric metric,
+                                const QWidget* widget, TWCapsuleMeterOptions options, std::optional<double> drawn)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush((options.onDark ? TW::trackOnDark() : TW::track()).resolve(widget));
+    painter.drawPath(capsulePath(bar));
+    const double w = bar.width();
+    const double h = bar.height();
+    const std::optional<double> fraction =
+        value ? std::optional<double>(drawn.value_or(unitClamp(*value))) : std::nullopt;
+    const auto layout = capsuleMeterLayout(fraction, options.peak, w, h);
+    const auto target = capsuleMeterLayout(value, options.peak, w, h);
     if (layout.fillWidth > 0) {
-        const QRectF fill(0, bar.top(), layout.fillWidth, height_);
-        const auto [s0, s1] = TW::gradientStops(metric_, value_);
+        const QRectF fill(bar.left(), bar.top(), layout.fillWidth, h);
+        const auto [s0, s1] = TW::gradientStops(metric, value);
         QLinearGradient gradient(fill.topLeft(), fill.topRight());
-        gradient.setColorAt(0, resolve(s0));
-        gradient.setColorAt(1, resolve(s1));
+        gradient.setColorAt(0, s0.resolve(widget));
+        gradient.setColorAt(1, s1.resolve(widget));
         painter.setBrush(gradient);
         painter.drawPath(capsulePath(fill));
     }
     if (target.peakOffset) {
-        const QRectF marker(*target.peakOffset, bar.top() - 3, 2, height_ + 6);
-        painter.setBrush(withOpacity(resolve(TW::color(metric_)), 0.6));
+        const QRectF marker(bar.left() + *target.peakOffset, bar.top() - 3, 2, h + 6);
+        painter.setBrush(withOpacity(TW::color(metric).resolve(widget), 0.6));
         painter.drawPath(capsulePath(marker));
     }
+    painter.restore();
 }
 
 } // namespace tw

@@ -188,6 +188,13 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Paints a meter at rest into `bar` (the capsule itself, its height the
+    // meter's), for item delegates that draw many rows; `drawn` is the
+    // fraction filled now when it differs from `value` (an animation).
+    static void paintMeter(QPainter& painter, const QRectF& bar, std::optional<double> value, TW::Metric metric,
+                           const QWidget* widget, TWCapsuleMeterOptions options = {},
+                           std::optional<double> drawn = std::nullopt);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
