@@ -323,7 +323,7 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
 
     void download(const QString& remotePath, const QString& localPath, std::chrono::milliseconds stallLimit)
     {
-        sftp_session session = requireSFTP();
+        requireSFTP();
         // The destination stays as it is until the whole file has arrived.
         const QByteArray destination = QFile::encodeName(localPath);
         const QByteArray part = QFile::encodeName(localPath + QStringLiteral(".part"));
@@ -332,11 +332,15 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
             throw LinuxManagementError::sftpFailed(localPath + QStringLiteral(".part: ") + systemErrorText(errno));
         bool kept = false;
         bool fdOpen = true;
-        sftp_file file = nullptr;
+        std::optional<LinuxSFTPFile> file;
         auto cleanUp = [&] {
-            if (file)
-                sftp_close(file);
-            file = nullptr;
+            if (file && files && !files->isBroken() && !lifetime->isRevoked()) {
+                try {
+                    files->close(*file);
+                } catch (...) {
+                }
+            }
+            file.reset();
             if (fdOpen)
                 ::close(fd);
             fdOpen = false;
@@ -345,80 +349,33 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
         };
         try {
             SSHDeadlineWatchdog::Scoped stall = deadline(stallLimit);
-            const QByteArray remote = remotePath.toUtf8();
-            file = sftp_open(session, remote.constData(), O_RDONLY, 0);
-            if (!file)
-                fail(remotePath);
-            std::optional<std::uint64_t> size;
-            if (sftp_attributes attributes = sftp_stat(session, remote.constData())) {
-                if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
-                    size = attributes->size;
-                sftp_attributes_free(attributes);
-            } else {
-                fail(remotePath);
-            }
-
-            struct Request {
-                int id;
-                std::uint64_t offset;
-                std::uint32_t length;
-            };
-            std::deque<Request> inFlight;
-            std::vector<char> buffer(downloadBlockSize);
-            std::uint64_t next = 0;
-            bool ended = false;
-            auto drain = [&] {
-                for (const Request& request : inFlight)
-                    sftp_async_read(file, buffer.data(), request.length, request.id);
-                inFlight.clear();
-            };
-            for (;;) {
-                while (!ended && int(inFlight.size()) < downloadRequestsInFlight && (!size || next < *size)) {
-                    const std::uint32_t length =
-                        size ? std::uint32_t(std::min<std::uint64_t>(downloadBlockSize, *size - next))
-                             : std::uint32_t(downloadBlockSize);
-                    const int id = sftp_async_read_begin(file, length);
-                    if (id < 0)
-                        fail(remotePath);
-                    inFlight.push_back({id, next, length});
-                    next += length;
-                }
-                if (inFlight.empty())
-                    break;
-                const Request request = inFlight.front();
-                inFlight.pop_front();
-                const int received = sftp_async_read(file, buffer.data(), request.length, request.id);
-                if (received < 0)
-                    fail(remotePath);
-                stall = deadline(stallLimit);
-                for (int written = 0; written < received;) {
-                    const ssize_t count = ::write(fd, buffer.data() + written, std::size_t(received - written));
-                    if (count < 0) {
+            LinuxSFTPChannel& channel = fileChannel();
+            file = channel.open(remotePath, LinuxSFTPOpenFlag::read);
+            const LinuxSFTPChannel::Sink sink = [&](const char* bytes, qsizetype count) {
+                for (qsizetype written = 0; written < count;) {
+                    const ssize_t done = ::write(fd, bytes + written, std::size_t(count - written));
+                    if (done < 0) {
                         if (errno == EINTR)
                             continue;
-                        throw LinuxManagementError::sftpFailed(localPath + QStringLiteral(": ")
-                                                               + systemErrorText(errno));
+                        throw LinuxManagementError::sftpFailed(localPath + QStringLiteral(": ") + systemErrorText(errno));
                     }
-                    written += int(count);
+                    written += done;
                 }
-                if (std::uint32_t(received) < request.length) {
-                    // End of file, or a short answer: what was asked beyond
-                    // it is read again from where the data stopped.
-                    drain();
-                    if (received == 0) {
-                        ended = true;
-                        break;
-                    }
-                    next = request.offset + std::uint64_t(received);
-                    if (sftp_seek64(file, next) < 0)
-                        fail(remotePath);
-                }
+            };
+            // Several reads in flight until the end of the file; a short
+            // answer ends one pass, and the next asks again from there.
+            std::uint64_t offset = 0;
+            for (;;) {
+                const std::uint64_t got =
+                    channel.read(*file, offset, ~std::uint64_t(0), sink, [&] { stall = deadline(stallLimit); });
+                if (got == 0)
+                    break;
+                offset += got;
             }
+            const LinuxSFTPFile done = *file;
+            file.reset();
+            channel.close(done);
             stall.reset();
-            const int closed = sftp_close(file);
-            file = nullptr;
-            if (closed != SSH_OK)
-                fail(remotePath);
             fdOpen = false;
             if (::close(fd) != 0)
                 throw LinuxManagementError::sftpFailed(localPath + QStringLiteral(": ") + systemErrorText(errno));

@@ -10,7 +10,9 @@
 
 namespace tw {
 
-LinuxSFTPChannel::LinuxSFTPChannel(ssh_session_struct* session) : session_(session), buffer_(256 * 1024)
+// The receive buffer is large on purpose: libssh widens the channel's
+// window to what a read asks for, and the window bounds the data in flight.
+LinuxSFTPChannel::LinuxSFTPChannel(ssh_session_struct* session) : session_(session), buffer_(4 * 1024 * 1024)
 {
     channel_ = ssh_channel_new(session_);
     if (!channel_)
@@ -197,19 +199,27 @@ void LinuxSFTPChannel::write(const LinuxSFTPFile& file, std::uint64_t offset, QB
 QByteArray LinuxSFTPChannel::read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length,
                                   const Progress& progress)
 {
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::min<std::uint64_t>(length, 16u * 1024 * 1024)));
+    read(file, offset, length, [&bytes](const char* data, qsizetype count) { bytes.append(data, count); }, progress);
+    return bytes;
+}
+
+std::uint64_t LinuxSFTPChannel::read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length,
+                                     const Sink& sink, const Progress& progress)
+{
     struct Request {
         std::uint32_t id;
         std::uint32_t length;
     };
     std::deque<Request> inFlight;
     std::exception_ptr failure;
-    QByteArray bytes;
-    bytes.reserve(qsizetype(std::min<std::uint64_t>(length, 16u * 1024 * 1024)));
-    const std::uint64_t end = offset + length;
+    const std::uint64_t end = length > ~offset ? ~std::uint64_t(0) : offset + length;
     std::uint64_t next = offset;
+    std::uint64_t delivered = 0;
     bool stopped = false;
     for (;;) {
-        while (!stopped && !failure && next < end && int(inFlight.size()) < requestsInFlight) {
+        while (!stopped && !failure && next < end && int(inFlight.size()) < readsInFlight) {
             const auto count = std::uint32_t(std::min<std::uint64_t>(blockSize, end - next));
             const std::uint32_t id = book_.issue();
             send(encodeSFTPRead(id, file.handle, next, count));
@@ -222,19 +232,20 @@ QByteArray LinuxSFTPChannel::read(const LinuxSFTPFile& file, std::uint64_t offse
         inFlight.pop_front();
         const LinuxSFTPReply reply = await(request.id);
         if (!stopped && !failure) {
-            if (reply.type == LinuxSFTPType::data && std::uint64_t(reply.data.size()) <= request.length) {
-                bytes.append(reply.data);
-                // What follows a short answer is read again by the caller.
-                stopped = std::uint64_t(reply.data.size()) < request.length;
-            } else if (reply.type == LinuxSFTPType::status && reply.status == LinuxSFTPStatus::endOfFile) {
-                stopped = true;
-            } else {
-                try {
+            try {
+                if (reply.type == LinuxSFTPType::data && std::uint64_t(reply.data.size()) <= request.length) {
+                    sink(reply.data.constData(), reply.data.size());
+                    delivered += std::uint64_t(reply.data.size());
+                    // What follows a short answer is read again by the caller.
+                    stopped = std::uint64_t(reply.data.size()) < request.length;
+                } else if (reply.type == LinuxSFTPType::status && reply.status == LinuxSFTPStatus::endOfFile) {
+                    stopped = true;
+                } else {
                     expectOk(reply, file.path);
                     throw LinuxManagementError::sftpFailed(file.path + QStringLiteral(": unexpected SFTP reply"));
-                } catch (...) {
-                    failure = std::current_exception();
                 }
+            } catch (...) {
+                failure = std::current_exception();
             }
         }
         if (progress)
@@ -242,7 +253,7 @@ QByteArray LinuxSFTPChannel::read(const LinuxSFTPFile& file, std::uint64_t offse
     }
     if (failure)
         std::rethrow_exception(failure);
-    return bytes;
+    return delivered;
 }
 
 } // namespace tw

@@ -36,6 +36,8 @@ class LinuxSFTPChannel {
 public:
     static constexpr std::uint32_t blockSize = 64 * 1024;
     static constexpr int requestsInFlight = 32;
+    // Reads ask for little, so more of them fit the same flight.
+    static constexpr int readsInFlight = 64;
 
     // Opens the channel and agrees on version 3; throws
     // LinuxManagementError::sftpFailed.
@@ -64,8 +66,14 @@ public:
     std::uint64_t write(const LinuxSFTPFile& file, std::uint64_t offset, const Source& source,
                         const Progress& progress = {});
     void write(const LinuxSFTPFile& file, std::uint64_t offset, QByteArrayView bytes, const Progress& progress = {});
+    // Takes the bytes read, in order. May throw: the reads in flight are
+    // answered, then the failure goes on.
+    using Sink = std::function<void(const char* bytes, qsizetype count)>;
+
     // Up to `length` bytes from `offset`, several reads in flight; stops at
-    // the first short answer or the end of the file.
+    // the first short answer or the end of the file. Returns the count.
+    std::uint64_t read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length, const Sink& sink,
+                       const Progress& progress = {});
     QByteArray read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length,
                     const Progress& progress = {});
 
