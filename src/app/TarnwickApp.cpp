@@ -181,6 +181,14 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
             docker->startPolling(server);
         };
     }
+    {
+        LinuxCredentialBroker* broker = &services_.linuxBroker();
+        context.makeSFTPBrowserService = [broker] {
+            return std::make_shared<LinuxFileService>([broker](ManagedServer server, std::stop_token stop) {
+                return broker->connection(std::move(server), stop);
+            });
+        };
+    }
     MainWindow::Options windowOptions;
     windowOptions.refreshAtLaunch = options_.refreshAtLaunch;
     windowOptions.monitorLinuxServers = options_.monitorLinuxServers.value_or(options_.refreshAtLaunch);

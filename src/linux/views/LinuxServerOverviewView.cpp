@@ -1,5 +1,8 @@
 #include "linux/views/LinuxServerOverviewView.h"
 
+#include "linux/files/LinuxFileService.h"
+#include "linux/views/SFTPBrowserView.h"
+
 #include "design/ServerRuntimePresentation.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
@@ -775,9 +778,17 @@ void LinuxServerOverviewView::showSSHConfiguration()
 
 void LinuxServerOverviewView::showSFTP()
 {
-    // The file transfer sheet comes with the files work; until then the
-    // page says so.
-    QMessageBox::information(this, localized("文件 SFTP"), localized("%@ 尚未提供", {localized("SFTP 文件传输")}));
+    std::shared_ptr<LinuxFileService> service =
+        context_.makeSFTPBrowserService ? context_.makeSFTPBrowserService() : nullptr;
+    if (!service) {
+        QMessageBox::information(this, localized("文件 SFTP"), localized("%@ 尚未提供", {localized("SFTP 文件传输")}));
+        return;
+    }
+    // Each opening is a new sheet with a new service and connection; the
+    // sheet closes its session when it goes.
+    auto* sheet = new SFTPBrowserView(context_.server, service, service, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
 }
 
 QString LinuxServerOverviewView::titleText() const

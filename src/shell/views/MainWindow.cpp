@@ -373,6 +373,7 @@ QWidget* MainWindow::makeLinuxPage(const DetailPage& page)
     pageContext.activity = context_.activity;
     pageContext.dockerAvailable = context_.dockerAvailable;
     pageContext.restartDockerPolling = context_.restartDockerPolling;
+    pageContext.makeSFTPBrowserService = context_.makeSFTPBrowserService;
     if (context_.hostTrust && context_.keychain)
         pageContext.ssh = std::make_shared<SSHServices>(context_.hostTrust, *context_.keychain);
     QPointer<ServerDirectoryStore> directory = context_.directory;

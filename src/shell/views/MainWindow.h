@@ -48,6 +48,7 @@ class QToolButton;
 namespace tw {
 
 class CredentialAuthorizationBanner;
+class LinuxFileService;
 class DesktopWindowMinimumSize;
 class DesktopSSHHostTrust;
 class InfrastructureActivityStore;
@@ -95,6 +96,9 @@ struct MainWindowContext {
     LinuxWorkspaceModuleViews linuxModuleViews;
     std::function<std::optional<bool>(const QUuid&)> dockerAvailable;
     std::function<void(const ManagedServer&)> restartDockerPolling;
+    // A new file service for the overview's SFTP browser sheet (its own
+    // connection); none: the sheet is not offered.
+    std::function<std::shared_ptr<LinuxFileService>()> makeSFTPBrowserService;
 };
 
 class MainWindow : public QMainWindow {
