@@ -36,6 +36,11 @@ struct LanguageState {
     std::map<std::pair<QString, QString>, std::unique_ptr<LocalizationBundle>> bundles;
     std::optional<QStringList> systemLanguagesOverride;
     std::optional<QString> directoryOverride;
+    // The language the system's preferences give, worked out once (it reads
+    // the system locale and looks for tables); every localized text asks for
+    // it while the choice is "system". Dropped when an override changes.
+    std::optional<QString> systemLanguageCode;
+    quint64 systemLanguageGeneration = 0;
     // Holds the "language" choice; installed by the application at start-up.
     std::shared_ptr<SettingsStore> settings;
 };
@@ -155,6 +160,8 @@ void setSystemPreferredLanguagesOverride(std::optional<QStringList> languages)
     auto& s = state();
     QMutexLocker lock(&s.mutex);
     s.systemLanguagesOverride = std::move(languages);
+    s.systemLanguageCode.reset();
+    ++s.systemLanguageGeneration;
 }
 
 void setLocalizationDirectoryOverride(std::optional<QString> directory)
@@ -162,6 +169,8 @@ void setLocalizationDirectoryOverride(std::optional<QString> directory)
     auto& s = state();
     QMutexLocker lock(&s.mutex);
     s.directoryOverride = std::move(directory);
+    s.systemLanguageCode.reset();
+    ++s.systemLanguageGeneration;
 }
 
 QString currentAppLanguageCode()
@@ -169,14 +178,28 @@ QString currentAppLanguageCode()
     const QString choice = storedString(kLanguageKey).value_or(kSystemChoice);
     if (choice != kSystemChoice && isSupportedCode(choice))
         return choice;
+    auto& s = state();
+    quint64 generation = 0;
+    {
+        QMutexLocker lock(&s.mutex);
+        if (s.systemLanguageCode)
+            return *s.systemLanguageCode;
+        generation = s.systemLanguageGeneration;
+    }
     const QStringList preferred = systemPreferredLanguages();
     QStringList candidates = offeredLocalizationsInPreferredOrder(preferred);
     candidates.append(preferred);
+    QString result = QStringLiteral("en");
     for (const QString& candidate : candidates) {
-        if (const auto code = supportedAppLanguageCode(candidate))
-            return *code;
+        if (const auto code = supportedAppLanguageCode(candidate)) {
+            result = *code;
+            break;
+        }
     }
-    return QStringLiteral("en");
+    QMutexLocker lock(&s.mutex);
+    if (generation == s.systemLanguageGeneration)
+        s.systemLanguageCode = result;
+    return result;
 }
 
 std::optional<QString> LocalizationBundle::translation(const QString& key) const

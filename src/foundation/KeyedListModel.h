@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -126,14 +127,17 @@ private:
     // is cheaper for the view.
     void applyRows(QList<Row> next, std::vector<int>& changed)
     {
+        // Reads go through a const view: the shown rows may share their data
+        // with the caller's copy, and a non-const access would copy them all.
+        const QList<Row>& shown = rows_;
         const qsizetype oldCount = rows_.size();
         const qsizetype newCount = next.size();
         qsizetype head = 0;
-        while (head < oldCount && head < newCount && keyOf(rows_[head]) == keyOf(next[head]))
+        while (head < oldCount && head < newCount && keyOf(shown[head]) == keyOf(std::as_const(next)[head]))
             ++head;
         qsizetype tail = 0;
         while (tail < oldCount - head && tail < newCount - head &&
-               keyOf(rows_[oldCount - 1 - tail]) == keyOf(next[newCount - 1 - tail]))
+               keyOf(shown[oldCount - 1 - tail]) == keyOf(std::as_const(next)[newCount - 1 - tail]))
             ++tail;
         const qsizetype removed = oldCount - head - tail;
         const qsizetype inserted = newCount - head - tail;
@@ -146,10 +150,10 @@ private:
             return;
         }
         for (qsizetype i = 0; i < head; ++i)
-            if (!(rows_[i] == next[i]))
+            if (!(shown[i] == std::as_const(next)[i]))
                 changed.push_back(int(i));
         for (qsizetype i = 0; i < tail; ++i)
-            if (!(rows_[oldCount - 1 - i] == next[newCount - 1 - i]))
+            if (!(shown[oldCount - 1 - i] == std::as_const(next)[newCount - 1 - i]))
                 changed.push_back(int(head + inserted + tail - 1 - i));
         if (removed > 0) {
             beginRemoveRows(QModelIndex(), int(head), int(head + removed - 1));
