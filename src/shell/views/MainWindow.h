@@ -58,6 +58,7 @@ class LinuxMonitoringCoordinator;
 class LinuxMonitoringStore;
 class LinuxServerWorkspaceStore;
 class NavigationCoordinator;
+class ContentUnavailableView;
 class ScopedWork;
 class ServerDirectoryPage;
 class ServerDirectoryStore;
@@ -191,6 +192,8 @@ Q_SIGNALS:
     void editServerRequested(const QUuid& serverID);
     // The credential probe's outcome changed the banner.
     void credentialAuthorizationChanged(bool needed);
+    // The credential sheet of a saved Proxmox server is due.
+    void pveAuthenticationRequested(const QUuid& serverID);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -204,6 +207,8 @@ private:
     void onServersChanged();
     // The interim line of a cluster's page: its last snapshot's counts
     // (empty before the first).
+    bool isClusterInterimPage() const;
+    QWidget* makeClusterInterimPage(ContentUnavailableView* unavailable);
     QString clusterSummary() const;
     void updateClusterSummary();
     void startMonitoring();

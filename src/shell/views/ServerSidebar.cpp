@@ -316,11 +316,21 @@ QString ServerSidebar::groupKey(const QUuid& serverID)
     return QStringLiteral("group:") + uuidText(serverID);
 }
 
+namespace {
+
+// A destination's key with the text of its server's id already made (a
+// rebuild makes thousands of keys for a few hundred servers).
+QString destinationKeyWithID(const SidebarDestination& destination, const QString& idText)
+{
+    return QStringLiteral("destination:") + QString::number(int(destination.kind())) + QLatin1Char(':') + idText +
+           QLatin1Char(':') + destination.instanceID();
+}
+
+} // namespace
+
 QString ServerSidebar::destinationKey(const SidebarDestination& destination)
 {
-    return QStringLiteral("destination:%1:%2:%3")
-        .arg(int(destination.kind()))
-        .arg(destination.id().isNull() ? QString() : uuidText(destination.id()), destination.instanceID());
+    return destinationKeyWithID(destination, destination.id().isNull() ? QString() : uuidText(destination.id()));
 }
 
 QString ServerSidebar::actionKey(const SidebarAction& action)
@@ -356,7 +366,11 @@ void ServerSidebar::buildSections()
 {
     sections_ = SidebarPresentation::sections(directory_.servers(), snapshots_);
 
-    auto childLine = [](const SidebarPresentation::Item& item, double indentation) -> std::optional<Line> {
+    // The id text of the group being built, made once for all its lines.
+    QUuid groupID;
+    QString groupIDText;
+    auto childLine = [&groupID, &groupIDText](const SidebarPresentation::Item& item,
+                                              double indentation) -> std::optional<Line> {
         Line line;
         line.row = item.row();
         line.indentation = indentation;
@@ -364,7 +378,9 @@ void ServerSidebar::buildSections()
         case SidebarPresentation::Item::Kind::destination:
             line.kind = Kind::destination;
             line.destination = item.destination();
-            line.key = destinationKey(item.destination());
+            line.key = !groupID.isNull() && line.destination->id() == groupID
+                           ? destinationKeyWithID(*line.destination, groupIDText)
+                           : destinationKey(*line.destination);
             return line;
         case SidebarPresentation::Item::Kind::action:
             line.kind = Kind::action;
@@ -430,12 +446,15 @@ void ServerSidebar::buildSections()
                 line.subtitle = group.presentation.subtitle ? group.presentation.subtitle
                                                             : std::optional(group.server.endpointSummary());
             line.lastReachable = group.server.lastReachable;
-            Block block{line, {}};
+            Block block{std::move(line), {}};
             block.children.reserve(group.children.size());
+            groupID = group.id.serverID;
+            groupIDText = uuidText(groupID);
             for (const SidebarPresentation::Item& child : group.children)
                 if (auto childRow = childLine(child, SidebarRows::childIndentation))
-                    block.children.append(*childRow);
+                    block.children.append(std::move(*childRow));
             blocks.append(std::move(block));
+            groupID = QUuid();
         }
     }
     blocks_ = std::move(blocks);
