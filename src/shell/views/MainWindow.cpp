@@ -22,6 +22,7 @@
 #include "shell/views/CredentialAuthorizationBanner.h"
 #include "shell/views/GlobalSearchSheet.h"
 #include "shell/views/ServerDirectoryPage.h"
+#include "shell/views/overview/OverviewView.h"
 #include "shell/SidebarNavigation.h"
 #include "shell/views/ServerSidebar.h"
 #include "shell/views/SidebarActionRunner.h"
@@ -171,6 +172,9 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     terminalPage_ = new TerminalWorkspaceView(*context_.terminals, context_.terminalWindows, stack_);
     stack_->addWidget(directoryPage_);
     stack_->addWidget(terminalPage_);
+    overviewPage_ = new OverviewView(
+        {{&directory, context_.pveClusters, context_.linuxWorkspace, context_.docker}, context_.activity}, stack_);
+    stack_->addWidget(overviewPage_);
     column->addWidget(stack_, 1);
 
     splitter_->addWidget(sidebar_);
@@ -208,6 +212,10 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     connect(directoryPage_, &ServerDirectoryPage::openTerminalRequested, this, [this](const QUuid& serverID) {
         performSidebarAction(SidebarAction::openLinuxTerminal(serverID));
     });
+    connect(overviewPage_, &OverviewView::refreshRequested, this, &MainWindow::refreshAllServers);
+    connect(overviewPage_, &OverviewView::addServerRequested, this, &MainWindow::addServerRequested);
+    connect(overviewPage_, &OverviewView::actionRequested, this, &MainWindow::performSidebarAction);
+    connect(overviewPage_, &OverviewView::navigateRequested, this, &MainWindow::openRoute);
     connect(&navigation, &NavigationCoordinator::routeChanged, this, &MainWindow::showRoute);
     connect(&directory, &ServerDirectoryStore::serversChanged, this, &MainWindow::onServersChanged);
     connect(&directory, &ServerDirectoryStore::refreshingChanged, this,
@@ -316,7 +324,7 @@ void MainWindow::showRoute()
         QWidget* shown = nullptr;
         switch (page.kind) {
         case DetailPage::Kind::overview:
-            shown = directoryPage_;
+            shown = overviewPage_;
             break;
         case DetailPage::Kind::terminalWorkspace:
             shown = terminalPage_;
@@ -353,7 +361,7 @@ void MainWindow::showRoute()
             stack_->removeWidget(transientPage_);
             transientPage_->deleteLater();
         }
-        transientPage_ = (shown == directoryPage_ || shown == terminalPage_) ? nullptr : shown;
+        transientPage_ = (shown == directoryPage_ || shown == terminalPage_ || shown == overviewPage_) ? nullptr : shown;
         publishLinuxCommands(shown);
     }
     updateLimits();

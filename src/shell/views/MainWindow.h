@@ -48,6 +48,8 @@ class QToolButton;
 namespace tw {
 
 class CredentialAuthorizationBanner;
+class DockerStore;
+class OverviewView;
 class DesktopWindowMinimumSize;
 class DesktopSSHHostTrust;
 class InfrastructureActivityStore;
@@ -95,6 +97,9 @@ struct MainWindowContext {
     LinuxWorkspaceModuleViews linuxModuleViews;
     std::function<std::optional<bool>(const QUuid&)> dockerAvailable;
     std::function<void(const ManagedServer&)> restartDockerPolling;
+    // The Docker snapshots the overview reads; none: Docker data count as
+    // not collected.
+    DockerStore* docker = nullptr;
 };
 
 class MainWindow : public QMainWindow {
@@ -133,6 +138,8 @@ public:
     QSplitter* splitter() const { return splitter_; }
     ServerDirectoryPage* directoryPage() const { return directoryPage_; }
     TerminalWorkspaceView* terminalPage() const { return terminalPage_; }
+    // The page of the overview route.
+    OverviewView* overviewPage() const { return overviewPage_; }
     // The page of the current route as shown, and the widget showing it.
     const DetailPage& detailPage() const { return detailPage_; }
     QWidget* currentDetailWidget() const;
@@ -224,6 +231,7 @@ private:
     QStackedWidget* stack_ = nullptr;
     ServerDirectoryPage* directoryPage_ = nullptr;
     TerminalWorkspaceView* terminalPage_ = nullptr;
+    OverviewView* overviewPage_ = nullptr;
     QPointer<QWidget> transientPage_;
     QToolBar* toolbar_ = nullptr;
     QLineEdit* searchField_ = nullptr;
