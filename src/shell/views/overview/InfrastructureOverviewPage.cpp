@@ -147,7 +147,7 @@ InfrastructureOverviewPage::~InfrastructureOverviewPage()
 
 InfrastructureOverviewLayoutMetrics InfrastructureOverviewPage::layoutMetrics() const
 {
-    return InfrastructureOverviewLayoutMetrics::make(scroll_->viewport()->width());
+    return InfrastructureOverviewLayoutMetrics::make(width());
 }
 
 InfrastructureOverviewPage::Shape InfrastructureOverviewPage::shapeFor(double width) const
@@ -161,14 +161,14 @@ void InfrastructureOverviewPage::setInput(InfrastructureOverviewPageInput input)
 {
     input_ = std::move(input);
     presentation_ = InfrastructureOverviewPresentationModel::make(input_.snapshot, input_.activities);
-    shape_ = shapeFor(scroll_->viewport()->width());
+    shape_ = shapeFor(width());
     rebuild();
 }
 
 void InfrastructureOverviewPage::resizeEvent(QResizeEvent* event)
 {
     TWCanvas::resizeEvent(event);
-    const Shape shape = shapeFor(scroll_->viewport()->width());
+    const Shape shape = shapeFor(width());
     if (shape == shape_)
         return;
     shape_ = shape;
@@ -471,7 +471,7 @@ QWidget* InfrastructureOverviewPage::makeFeeds()
         const int height = int(std::ceil(Feeds::feedHeight(std::max(attentionCount, activityRows))));
         attentionPanel_->setFixedHeight(height);
         activityPanel_->setFixedHeight(height);
-        const auto metrics = InfrastructureOverviewLayoutMetrics::make(scroll_->viewport()->width());
+        const auto metrics = InfrastructureOverviewLayoutMetrics::make(width());
         activityPanel_->setFixedWidth(int(std::round(metrics.recentActivityWidth())));
         row->addWidget(attentionPanel_, 1, Qt::AlignTop);
         row->addWidget(activityPanel_, 0, Qt::AlignTop);
