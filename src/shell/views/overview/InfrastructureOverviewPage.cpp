@@ -79,31 +79,35 @@ protected:
     }
 };
 
+} // namespace
+
 // One hero meter: title and value, tick meter, caption.
-QWidget* heroMeter(const QString& title, const QString& value, std::optional<double> fraction, TW::Metric metric,
-                   const QString& caption)
+QWidget* InfrastructureOverviewPage::heroMeter(const QString& title, TW::Metric metric, HeroMeter& parts)
 {
     auto* host = new QWidget;
     auto* column = new QVBoxLayout(host);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto* valueLabel = new StyledLabel(value, TWFont::style(TextStyle::title3, QFont::DemiBold, FontDesign::monospaced),
-                                       TW::inkOnDark());
-    valueLabel->setObjectName(QStringLiteral("meterValue"));
-    column->addWidget(hbox({new StyledLabel(title, TWFont::style(TextStyle::caption, QFont::Medium),
-                                            TW::inkSecondaryOnDark()),
-                            nullptr, valueLabel},
-                           0, Qt::AlignBottom));
-    auto* meter = new TWTickMeter(fraction, metric, 14, 2, 2.5, {true});
-    meter->setFixedHeight(14);
-    column->addWidget(meter);
-    auto* captionLabel = new StyledLabel(caption, TWFont::style(TextStyle::caption2, QFont::Medium, FontDesign::monospaced),
-                                         TW::inkTertiaryOnDark());
-    captionLabel->setObjectName(QStringLiteral("meterCaption"));
-    column->addWidget(captionLabel);
-    host->setAccessibleName(title + QLatin1Char(' ') + value + QLatin1Char(' ') + caption);
+    parts.host = host;
+    parts.title = title;
+    parts.value = new StyledLabel(QString(), TWFont::style(TextStyle::title3, QFont::DemiBold, FontDesign::monospaced),
+                                  TW::inkOnDark());
+    parts.value->setObjectName(QStringLiteral("meterValue"));
+    column->addWidget(
+        hbox({new StyledLabel(title, TWFont::style(TextStyle::caption, QFont::Medium), TW::inkSecondaryOnDark()),
+              nullptr, parts.value},
+             0, Qt::AlignBottom));
+    parts.meter = new TWTickMeter(std::nullopt, metric, 14, 2, 2.5, {true});
+    parts.meter->setFixedHeight(14);
+    column->addWidget(parts.meter);
+    parts.caption = new StyledLabel(QString(), TWFont::style(TextStyle::caption2, QFont::Medium, FontDesign::monospaced),
+                                    TW::inkTertiaryOnDark());
+    parts.caption->setObjectName(QStringLiteral("meterCaption"));
+    column->addWidget(parts.caption);
     return host;
 }
+
+namespace {
 
 QWidget* section(const QString& title, const QString& subtitle, QWidget* content)
 {
@@ -128,7 +132,7 @@ InfrastructureOverviewPage::InfrastructureOverviewPage(QWidget* parent) : TWCanv
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll_->viewport()->setAutoFillBackground(false);
-    content_ = new QWidget;
+    content_ = new OverviewShadowHost;
     content_->setAutoFillBackground(false);
     column_ = new QVBoxLayout(content_);
     column_->setContentsMargins(22, 20, 22, 20);
@@ -169,10 +173,12 @@ void InfrastructureOverviewPage::resizeEvent(QResizeEvent* event)
 {
     TWCanvas::resizeEvent(event);
     const Shape shape = shapeFor(width());
+    if (activityPanel_ && feedsSideBySide_)
+        activityPanel_->setFixedWidth(int(std::round(layoutMetrics().recentActivityWidth())));
     if (shape == shape_)
         return;
     shape_ = shape;
-    rebuildTop();
+    rebuildTop(true);
     if (pveGrid_)
         pveGrid_->setFixedColumns(shape_.pveColumns);
 }
@@ -189,42 +195,91 @@ QString InfrastructureOverviewPage::reachableText() const
 
 void InfrastructureOverviewPage::rebuild()
 {
-    rebuildTop();
+    rebuildTop(false);
     rebuildCards();
 }
 
-void InfrastructureOverviewPage::rebuildTop()
+namespace {
+
+QString optionalText(const std::optional<std::int64_t>& value)
 {
-    if (scopeNote_)
-        scopeNote_->close();
-    auto* top = new QWidget;
-    auto* column = new QVBoxLayout(top);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
-    stripCells_.clear();
-    attentionPanel_ = nullptr;
-    activityPanel_ = nullptr;
-    inlineState_ = nullptr;
-    column->addWidget(makeHero());
-    column->addWidget(makeStrip());
-    column->addWidget(presentation_.offersAddServer() ? makeInlineAdd() : makeFeeds());
-    if (top_) {
-        column_->replaceWidget(top_, top);
-        delete top_;
-    } else {
-        column_->insertWidget(0, top);
+    return value ? QString::number(*value) : QStringLiteral("-");
+}
+
+} // namespace
+
+// What each part of the top shows, as text: a part is made anew only when
+// its key changed (or the layout did), so that a change of one server does
+// not rebuild feeds and strip that look the same.
+QString InfrastructureOverviewPage::feedsKey() const
+{
+    QStringList parts{QString::number(presentation_.offersAddServer()), QString::number(shape_.wide)};
+    if (presentation_.offersAddServer())
+        return parts.join(QChar(0x1f));
+    for (const InfrastructureAttentionItem& item : input_.snapshot.attentionItems) {
+        parts << QString::number(int(item.severity)) << item.sourceName << item.message;
+        if (const NavigationRoute* route = item.recoveryTarget.routeValue())
+            parts << QString::number(qHash(*route));
+        else if (const SidebarAction* action = item.recoveryTarget.actionValue())
+            parts << action->serverID.toString();
     }
-    top_ = top;
+    parts << QStringLiteral("|") << QString::number(input_.activities.size());
+    const InfrastructureOverviewActivityTargets targets(input_.snapshot, input_.pveInstancesByServerID);
+    for (const auto& group : Feeds::recentGroups(input_.activities))
+        parts << group.activity.id.toString() << QString::number(group.count)
+              << InfrastructureActivityTimeText::relative(group.activity.timestamp, input_.now)
+              << targets.sourceName(group.activity) << QString::number(targets.navigationRoute(group.activity).has_value());
+    return parts.join(QChar(0x1f));
+}
+
+void InfrastructureOverviewPage::replaceSlot(QWidget*& slot, QWidget* fresh, int index)
+{
+    if (slot) {
+        column_->replaceWidget(slot, fresh);
+        delete slot;
+    } else {
+        column_->insertWidget(index, fresh);
+    }
+    slot = fresh;
+}
+
+void InfrastructureOverviewPage::rebuildTop(bool force)
+{
+    // The hero is made once per layout and then updated in place, so that
+    // its gauge and figures move rather than appear anew.
+    if (force || !heroSlot_ || heroOneRow_ != shape_.heroOneRow) {
+        if (scopeNote_)
+            scopeNote_->close();
+        replaceSlot(heroSlot_, makeHero(), 0);
+    }
+    updateHero();
+    // The strip's cells carry their whole content.
+    const QList<FleetStripCell::Model> models = stripModels();
+    QStringList stripTexts;
+    for (const FleetStripCell::Model& model : models)
+        stripTexts << model.title << model.value << model.detail << QString::number(model.valueTint.has_value());
+    const QString stripKey = stripTexts.join(QChar(0x1f)) + QString::number(shape_.wide);
+    if (force || stripKey != stripKey_ || !stripSlot_) {
+        stripKey_ = stripKey;
+        replaceSlot(stripSlot_, makeStrip(models), 1);
+    }
+    const QString feeds = feedsKey();
+    if (force || feeds != feedsKey_ || !feedsSlot_) {
+        feedsKey_ = feeds;
+        attentionPanel_ = nullptr;
+        activityPanel_ = nullptr;
+        inlineState_ = nullptr;
+        replaceSlot(feedsSlot_, presentation_.offersAddServer() ? makeInlineAdd() : makeFeeds(), 2);
+    }
 }
 
 QWidget* InfrastructureOverviewPage::makeHero()
 {
-    const auto& counts = input_.snapshot.counts;
-    const auto& observation = presentation_.observation;
-    headlineTitle_ = observation.title;
-    heroOneRow_ = shape_.heroOneRow;
-    auto* hero = new TWHeroSurface(26, observation.needsAttention ? TW::warning() : TW::color(TW::Metric::cpu));
+    hero_ = {};
+    auto* hero = new TWHeroSurface(26, TW::color(TW::Metric::cpu));
+    hero->setShadowsPaintedBelow(true);
     hero->setObjectName(QStringLiteral("overviewHero"));
+    hero_.surface = hero;
     auto* body = new QWidget;
 
     // Headline column.
@@ -233,36 +288,25 @@ QWidget* InfrastructureOverviewPage::makeHero()
     auto* lines = new QVBoxLayout(headline);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(12);
-    auto* pill = new TWStatusPill(observation.title,
-                                  observation.needsAttention ? TW::warning() : TW::positive(),
-                                  {!observation.needsAttention, true});
-    pill->setObjectName(QStringLiteral("headlinePill"));
-    lines->addWidget(hbox({new TWEyebrow(localized("全局健康"), {std::nullopt, std::nullopt, true}), pill, nullptr}, 10));
-    reachableText_ = counts.reachableSourceCount ? plainDecimal(*counts.reachableSourceCount) : overviewAbsentText();
-    auto* reachable = new TWValueText(reachableText_, 46, QFont::DemiBold, {std::nullopt, true, std::nullopt});
-    auto* sources = new StyledLabel(
-        localized("/ %lld 个来源可达",
-                  {static_cast<long long>(counts.configuredPVEClusters + counts.configuredLinuxServers)}),
-        TWFont::system(17, QFont::Medium), TW::inkTertiaryOnDark());
-    lines->addWidget(hbox({reachable, sources, nullptr}, 8, Qt::AlignBottom));
-    auto* message = new StyledLabel(observation.message, TextStyle::callout, TW::inkSecondaryOnDark());
-    message->setObjectName(QStringLiteral("headlineMessage"));
-    message->setWordWrap(true);
-    message->setMaximumHeight(int(std::ceil(QFontMetricsF(message->font()).lineSpacing() * 2)) + 2);
-    lines->addWidget(message);
+    hero_.pill = new TWStatusPill(QString(), TW::positive(), {true, true});
+    hero_.pill->setObjectName(QStringLiteral("headlinePill"));
+    lines->addWidget(
+        hbox({new TWEyebrow(localized("全局健康"), {std::nullopt, std::nullopt, true}), hero_.pill, nullptr}, 10));
+    hero_.reachable = new TWValueText(QString(), 46, QFont::DemiBold, {std::nullopt, true, std::nullopt});
+    hero_.sources = new StyledLabel(QString(), TWFont::system(17, QFont::Medium), TW::inkTertiaryOnDark());
+    lines->addWidget(hbox({hero_.reachable, hero_.sources, nullptr}, 8, Qt::AlignBottom));
+    hero_.message = new StyledLabel(QString(), TextStyle::callout, TW::inkSecondaryOnDark());
+    hero_.message->setObjectName(QStringLiteral("headlineMessage"));
+    hero_.message->setWordWrap(true);
+    hero_.message->setMaximumHeight(int(std::ceil(QFontMetricsF(hero_.message->font()).lineSpacing() * 2)) + 2);
+    lines->addWidget(hero_.message);
 
-    refreshButton_ = new TWPillButton(input_.isRefreshing ? localized("更新中") : localized("刷新全部"),
-                                      {TWPillRole::onDark, true, QStringLiteral("arrow.clockwise")});
-    refreshButton_->setEnabled(!input_.isRefreshing);
+    refreshButton_ = new TWPillButton(localized("刷新全部"), {TWPillRole::onDark, true, QStringLiteral("arrow.clockwise")});
     refreshButton_->setToolTip(localized("刷新全部基础设施状态"));
     connect(refreshButton_, &QAbstractButton::clicked, this, &InfrastructureOverviewPage::refreshRequested);
-    StyledLabel* updated = nullptr;
-    if (const auto latest = latestSuccessAt(input_.snapshot)) {
-        updated = new StyledLabel(localized("更新于 %@", {timeOfDay(*latest)}),
-                                  TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
-                                  TW::inkTertiaryOnDark());
-        updated->setObjectName(QStringLiteral("updatedAt"));
-    }
+    hero_.updated = new StyledLabel(QString(), TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
+                                    TW::inkTertiaryOnDark());
+    hero_.updated->setObjectName(QStringLiteral("updatedAt"));
     auto* scope = new ScopeButton;
     scopeButton_ = scope;
     connect(scope, &QAbstractButton::clicked, this, &InfrastructureOverviewPage::toggleScopeNote);
@@ -271,53 +315,33 @@ QWidget* InfrastructureOverviewPage::makeHero()
     controlRow->setContentsMargins(0, 0, 0, 0);
     controlRow->setSpacing(10);
     controlRow->addWidget(refreshButton_);
-    if (updated)
-        controlRow->addWidget(updated);
+    controlRow->addWidget(hero_.updated);
     controlRow->addWidget(scope);
     controlRow->addStretch(1);
     lines->addWidget(controls);
 
     // The CPU gauge.
-    auto* gauge = new TWArcGauge(counts.aggregateCPUUsage, TW::Metric::cpu, 10, 48, {TWArcGaugeStyle::ticks, true});
-    gauge->setFixedSize(138, 138);
-    gauge->setCenter(new TWGaugeReadout(counts.aggregateCPUUsage, localized("总 CPU"), 30, {true, std::nullopt}));
-    gauge->setToolTip(counts.aggregateCPUUsage ? localized("所有来源的 CPU 合计")
-                                               : localized("部分来源的采样不是最新的，暂不计算合计"));
-    gauge->setAccessibleName(localized("总 CPU 使用率"));
-    gauge->setAccessibleDescription(overviewPercentText(counts.aggregateCPUUsage));
-    gauge->setObjectName(QStringLiteral("cpuGauge"));
+    hero_.gauge = new TWArcGauge(std::nullopt, TW::Metric::cpu, 10, 48, {TWArcGaugeStyle::ticks, true});
+    hero_.gauge->setFixedSize(138, 138);
+    hero_.readout = new TWGaugeReadout(std::nullopt, localized("总 CPU"), 30, {true, std::nullopt});
+    hero_.gauge->setCenter(hero_.readout);
+    hero_.gauge->setAccessibleName(localized("总 CPU 使用率"));
+    hero_.gauge->setObjectName(QStringLiteral("cpuGauge"));
 
     // The meters.
-    std::optional<double> memoryFraction;
-    if (counts.aggregateMemoryUsed && counts.aggregateMemoryTotal && *counts.aggregateMemoryTotal >= 1)
-        memoryFraction =
-            std::clamp(double(*counts.aggregateMemoryUsed) / double(*counts.aggregateMemoryTotal), 0.0, 1.0);
-    const QString memoryCaption =
-        counts.aggregateMemoryUsed && counts.aggregateMemoryTotal
-            ? TW::formatBytes(*counts.aggregateMemoryUsed, TW::ByteCountStyle::memory) + QStringLiteral(" / ") +
-                  TW::formatBytes(*counts.aggregateMemoryTotal, TW::ByteCountStyle::memory)
-            : localized("等待完整指标");
-    std::optional<double> guestFraction;
-    if (counts.runningPVEInstanceCount && counts.pveInstanceCount)
-        guestFraction = *counts.pveInstanceCount < 1
-                            ? 0.0
-                            : double(*counts.runningPVEInstanceCount) / double(*counts.pveInstanceCount);
     auto* meters = new QWidget;
     auto* meterColumn = new QVBoxLayout(meters);
     meterColumn->setContentsMargins(0, 0, 0, 0);
     meterColumn->setSpacing(14);
-    meterColumn->addWidget(heroMeter(localized("总内存"), overviewPercentText(memoryFraction), memoryFraction,
-                                     TW::Metric::memory, memoryCaption));
-    meterColumn->addWidget(heroMeter(localized("运行实例"),
-                                     overviewRatioText(counts.runningPVEInstanceCount, counts.pveInstanceCount),
-                                     guestFraction, TW::Metric::disk, localized("PVE 虚拟机与容器")));
+    meterColumn->addWidget(heroMeter(localized("总内存"), TW::Metric::memory, hero_.memory));
+    meterColumn->addWidget(heroMeter(localized("运行实例"), TW::Metric::disk, hero_.guests));
 
     if (shape_.heroOneRow) {
         auto* row = new QHBoxLayout(body);
         row->setContentsMargins(24, 20, 24, 20);
         row->setSpacing(28);
         row->addWidget(headline, 1);
-        row->addWidget(gauge, 0, Qt::AlignVCenter);
+        row->addWidget(hero_.gauge, 0, Qt::AlignVCenter);
         meters->setFixedWidth(250);
         row->addWidget(meters, 0, Qt::AlignVCenter);
     } else {
@@ -327,12 +351,69 @@ QWidget* InfrastructureOverviewPage::makeHero()
         rows->addWidget(headline);
         auto* second = new QHBoxLayout;
         second->setSpacing(24);
-        second->addWidget(gauge, 0, Qt::AlignVCenter);
+        second->addWidget(hero_.gauge, 0, Qt::AlignVCenter);
         second->addWidget(meters, 1, Qt::AlignVCenter);
         rows->addLayout(second);
     }
     hero->setContent(body);
+    heroOneRow_ = shape_.heroOneRow;
     return hero;
+}
+
+void InfrastructureOverviewPage::updateHero()
+{
+    const auto& counts = input_.snapshot.counts;
+    const auto& observation = presentation_.observation;
+    headlineTitle_ = observation.title;
+    hero_.surface->setGlow(observation.needsAttention ? TW::warning() : TW::color(TW::Metric::cpu));
+    hero_.pill->setText(observation.title);
+    hero_.pill->setColor(observation.needsAttention ? TW::warning() : TW::positive());
+    // A calm fleet pulses; an alerting one stands still.
+    hero_.pill->setPulses(!observation.needsAttention);
+    reachableText_ = counts.reachableSourceCount ? plainDecimal(*counts.reachableSourceCount) : overviewAbsentText();
+    hero_.reachable->setValue(reachableText_);
+    hero_.sources->setText(localized(
+        "/ %lld 个来源可达", {static_cast<long long>(counts.configuredPVEClusters + counts.configuredLinuxServers)}));
+    hero_.message->setText(observation.message);
+    refreshButton_->setText(input_.isRefreshing ? localized("更新中") : localized("刷新全部"));
+    refreshButton_->setEnabled(!input_.isRefreshing);
+    const auto latest = latestSuccessAt(input_.snapshot);
+    hero_.updated->setVisible(latest.has_value());
+    if (latest)
+        hero_.updated->setText(localized("更新于 %@", {timeOfDay(*latest)}));
+
+    hero_.gauge->setValue(counts.aggregateCPUUsage);
+    hero_.readout->setValue(counts.aggregateCPUUsage);
+    hero_.gauge->setToolTip(counts.aggregateCPUUsage ? localized("所有来源的 CPU 合计")
+                                                     : localized("部分来源的采样不是最新的，暂不计算合计"));
+    hero_.gauge->setAccessibleDescription(overviewPercentText(counts.aggregateCPUUsage));
+
+    std::optional<double> memoryFraction;
+    if (counts.aggregateMemoryUsed && counts.aggregateMemoryTotal && *counts.aggregateMemoryTotal >= 1)
+        memoryFraction =
+            std::clamp(double(*counts.aggregateMemoryUsed) / double(*counts.aggregateMemoryTotal), 0.0, 1.0);
+    const QString memoryCaption =
+        counts.aggregateMemoryUsed && counts.aggregateMemoryTotal
+            ? TW::formatBytes(*counts.aggregateMemoryUsed, TW::ByteCountStyle::memory) + QStringLiteral(" / ") +
+                  TW::formatBytes(*counts.aggregateMemoryTotal, TW::ByteCountStyle::memory)
+            : localized("等待完整指标");
+    hero_.memory.set(overviewPercentText(memoryFraction), memoryFraction, memoryCaption);
+    std::optional<double> guestFraction;
+    if (counts.runningPVEInstanceCount && counts.pveInstanceCount)
+        guestFraction = *counts.pveInstanceCount < 1
+                            ? 0.0
+                            : double(*counts.runningPVEInstanceCount) / double(*counts.pveInstanceCount);
+    hero_.guests.set(overviewRatioText(counts.runningPVEInstanceCount, counts.pveInstanceCount), guestFraction,
+                     localized("PVE 虚拟机与容器"));
+}
+
+void InfrastructureOverviewPage::HeroMeter::set(const QString& text, std::optional<double> fraction,
+                                                const QString& captionText)
+{
+    value->setText(text);
+    meter->setValue(fraction);
+    caption->setText(captionText);
+    host->setAccessibleName(title + QLatin1Char(' ') + text + QLatin1Char(' ') + captionText);
 }
 
 void InfrastructureOverviewPage::toggleScopeNote()
@@ -369,7 +450,7 @@ void InfrastructureOverviewPage::toggleScopeNote()
     note->show();
 }
 
-QWidget* InfrastructureOverviewPage::makeStrip()
+QList<FleetStripCell::Model> InfrastructureOverviewPage::stripModels() const
 {
     const auto& counts = input_.snapshot.counts;
     const bool alerts = counts.attentionItemCount > 0;
@@ -390,6 +471,12 @@ QWidget* InfrastructureOverviewPage::makeStrip()
                : FleetStripCell::Model{localized("告警"), QStringLiteral("bell"), TW::neutral(), QStringLiteral("0"),
                                        presentation_.observation.title, std::nullopt},
     };
+    return models;
+}
+
+QWidget* InfrastructureOverviewPage::makeStrip(const QList<FleetStripCell::Model>& models)
+{
+    stripCells_.clear();
     const int columns = shape_.wide ? 5 : 3;
     strip_ = new OverviewFlowGrid({columns, 0, std::nullopt, std::nullopt, 0, 0});
     for (int i = 0; i < models.size(); ++i) {
@@ -398,6 +485,7 @@ QWidget* InfrastructureOverviewPage::makeStrip()
         stripCells_.append(cell);
     }
     auto* surface = new TWSurface(22, TW::card());
+    surface->setShadowsPaintedBelow(true);
     surface->setContent(strip_);
     return surface;
 }
@@ -462,7 +550,7 @@ QWidget* InfrastructureOverviewPage::makeFeeds()
         }
     }
 
-    auto* host = new QWidget;
+    auto* host = new OverviewShadowHost;
     feedsSideBySide_ = shape_.wide;
     if (feedsSideBySide_) {
         auto* row = new QHBoxLayout(host);

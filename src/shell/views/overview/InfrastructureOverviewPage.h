@@ -9,6 +9,7 @@
 // or stacked, one or two cluster columns) follow the page's width.
 
 #include "design/views/TWSurfaces.h"
+#include "shell/views/overview/OverviewComponents.h"
 #include "shell/NavigationRoute.h"
 #include "shell/overview/InfrastructureOverviewPresentation.h"
 
@@ -28,6 +29,12 @@ class LinuxOverviewSummaryCard;
 class OverviewFeedPanel;
 class OverviewFlowGrid;
 class PVEOverviewSummaryCard;
+class StyledLabel;
+class TWArcGauge;
+class TWGaugeReadout;
+class TWStatusPill;
+class TWTickMeter;
+class TWValueText;
 class TWPillButton;
 
 struct InfrastructureOverviewPageInput {
@@ -92,9 +99,22 @@ private:
     };
     Shape shapeFor(double width) const;
     void rebuild();
-    void rebuildTop();
+    void rebuildTop(bool force);
+    QString feedsKey() const;
+    void replaceSlot(QWidget*& slot, QWidget* fresh, int index);
     QWidget* makeHero();
-    QWidget* makeStrip();
+    void updateHero();
+    struct HeroMeter {
+        QWidget* host = nullptr;
+        QString title;
+        StyledLabel* value = nullptr;
+        TWTickMeter* meter = nullptr;
+        StyledLabel* caption = nullptr;
+        void set(const QString& text, std::optional<double> fraction, const QString& captionText);
+    };
+    static QWidget* heroMeter(const QString& title, TW::Metric metric, HeroMeter& parts);
+    QList<FleetStripCell::Model> stripModels() const;
+    QWidget* makeStrip(const QList<FleetStripCell::Model>& models);
     QWidget* makeFeeds();
     QWidget* makeInlineAdd();
     void rebuildCards();
@@ -108,7 +128,24 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     QVBoxLayout* column_ = nullptr;
-    QWidget* top_ = nullptr;
+    QWidget* heroSlot_ = nullptr;
+    QWidget* stripSlot_ = nullptr;
+    QWidget* feedsSlot_ = nullptr;
+    struct HeroParts {
+        TWHeroSurface* surface = nullptr;
+        TWStatusPill* pill = nullptr;
+        TWValueText* reachable = nullptr;
+        StyledLabel* sources = nullptr;
+        StyledLabel* message = nullptr;
+        StyledLabel* updated = nullptr;
+        TWArcGauge* gauge = nullptr;
+        TWGaugeReadout* readout = nullptr;
+        HeroMeter memory;
+        HeroMeter guests;
+    } hero_;
+    QString stripKey_;
+    QString feedsKey_;
+
     QWidget* pveSection_ = nullptr;
     QWidget* linuxSection_ = nullptr;
 

@@ -88,6 +88,21 @@ QString overviewCapacityText(std::optional<std::int64_t> used, std::optional<std
            TW::formatBytes(*total, TW::ByteCountStyle::memory);
 }
 
+void paintChildShadows(QWidget* widget, QPainter& painter)
+{
+    for (QObject* child : widget->children()) {
+        auto* surface = qobject_cast<TWContainer*>(child);
+        if (surface && surface->shadowsPaintedBelow() && surface->isVisible())
+            surface->paintShadows(painter, QRectF(surface->geometry()));
+    }
+}
+
+void OverviewShadowHost::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paintChildShadows(this, painter);
+}
+
 OverviewButton::OverviewButton(QWidget* parent) : QAbstractButton(parent)
 {
     setCursor(Qt::PointingHandCursor);

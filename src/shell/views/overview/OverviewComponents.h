@@ -35,6 +35,22 @@ QString overviewRateText(std::optional<double> bytesPerSecond);
 // "<used> / <total>" in powers of 1024; "等待指标" when either is absent.
 QString overviewCapacityText(std::optional<std::int64_t> used, std::optional<std::int64_t> total);
 
+// Paints the drop shadows of the widget's direct child surfaces that leave
+// them to the widget below (TWContainer::setShadowsPaintedBelow): a surface
+// whose content repaints often then does not re-render itself through a
+// graphics effect on every change.
+void paintChildShadows(QWidget* widget, QPainter& painter);
+
+// A plain widget that paints its child surfaces' shadows.
+class OverviewShadowHost : public QWidget {
+    Q_OBJECT
+public:
+    explicit OverviewShadowHost(QWidget* parent = nullptr) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // A symbol on its own, in a colour of the appearance it is drawn in.
 class OverviewSymbolView : public TWWidget {
     Q_OBJECT

@@ -36,6 +36,13 @@ void OverviewFlowGrid::addWidget(QWidget* widget)
     widget->setParent(this);
     widgets_.append(widget);
     widget->show();
+    invalidate();
+}
+
+void OverviewFlowGrid::invalidate()
+{
+    measured_.reset();
+    placedWidth_.reset();
     updateGeometry();
     place();
 }
@@ -46,8 +53,7 @@ void OverviewFlowGrid::replaceWidget(int index, QWidget* widget)
     delete widgets_[index];
     widgets_[index] = widget;
     widget->show();
-    updateGeometry();
-    place();
+    invalidate();
 }
 
 void OverviewFlowGrid::setFixedColumns(std::optional<int> columns)
@@ -55,8 +61,7 @@ void OverviewFlowGrid::setFixedColumns(std::optional<int> columns)
     if (options_.fixedColumns == columns)
         return;
     options_.fixedColumns = columns;
-    updateGeometry();
-    place();
+    invalidate();
 }
 
 int OverviewFlowGrid::columnCount(double width) const
@@ -87,6 +92,8 @@ int OverviewFlowGrid::heightForWidth(int width) const
 {
     if (widgets_.isEmpty())
         return 0;
+    if (measured_ && measured_->first == width)
+        return measured_->second;
     const int columns = columnCount(width);
     double cell = (width - options_.columnSpacing * (columns - 1)) / columns;
     if (options_.maximumWidth)
@@ -98,7 +105,8 @@ int OverviewFlowGrid::heightForWidth(int width) const
             row = std::max(row, childHeight(widgets_[i], int(cell)));
         height += row + (start > 0 ? options_.rowSpacing : 0);
     }
-    return int(std::ceil(height));
+    measured_ = std::pair{width, int(std::ceil(height))};
+    return measured_->second;
 }
 
 QSize OverviewFlowGrid::sizeHint() const
@@ -117,19 +125,24 @@ void OverviewFlowGrid::resizeEvent(QResizeEvent*)
     place();
 }
 
+void OverviewFlowGrid::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paintChildShadows(this, painter);
+}
+
 bool OverviewFlowGrid::event(QEvent* event)
 {
-    if (event->type() == QEvent::LayoutRequest) {
-        updateGeometry();
-        place();
-    }
+    if (event->type() == QEvent::LayoutRequest)
+        invalidate();
     return QWidget::event(event);
 }
 
 void OverviewFlowGrid::place()
 {
-    if (widgets_.isEmpty())
+    if (widgets_.isEmpty() || placedWidth_ == width())
         return;
+    placedWidth_ = width();
     const int columns = columnCount(width());
     double cell = (width() - options_.columnSpacing * (columns - 1)) / columns;
     if (options_.maximumWidth)
@@ -219,6 +232,7 @@ PVEOverviewSummaryCard::PVEOverviewSummaryCard(const PVEOverviewCardModel& card,
                                                QWidget* parent)
     : DesktopCard(16, 22, parent), card_(card)
 {
+    setShadowsPaintedBelow(true);
     const auto presentation = navigation();
     const NavigationRoute home = presentation.route;
     const QUuid id = card_.serverID;
@@ -436,6 +450,7 @@ QWidget* footerLabel(const QString& symbol, const QString& text, const QString& 
 LinuxOverviewSummaryCard::LinuxOverviewSummaryCard(const LinuxOverviewCardModel& card, QWidget* parent)
     : DesktopCard(16, 22, parent), card_(card)
 {
+    setShadowsPaintedBelow(true);
     const auto presentation = navigation();
     const NavigationRoute home = presentation.route;
     const QUuid id = card_.serverID;

@@ -50,14 +50,21 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
     void place();
     static int childHeight(QWidget* child, int width);
 
+    void invalidate();
+
     Options options_;
     QList<QWidget*> widgets_;
+    // The last height asked for and the width the children were placed at;
+    // a large grid measures its children once per change, not per request.
+    mutable std::optional<std::pair<int, int>> measured_;
+    std::optional<int> placedWidth_;
 };
 
 class PVEOverviewSummaryCard : public DesktopCard {
