@@ -90,6 +90,10 @@ State dockerCollectionState(const LinuxOverviewSource& source, Date now)
 
 namespace {
 
+using S = InfrastructureAttentionSeverity;
+using K = InfrastructureAttentionKind;
+using R = InfrastructureResource;
+
 InfrastructureAttentionItem item(InfrastructureAttentionSeverity severity, InfrastructureAttentionKind kind,
                                  const QString& sourceName, QString message, InfrastructureRecoveryTarget target)
 {
@@ -119,8 +123,6 @@ QList<InfrastructureAttentionItem> InfrastructureAttentionItem::runtimeItems(con
                                                                              const QString& sourceName,
                                                                              const InfrastructureRecoveryTarget& target)
 {
-    using S = InfrastructureAttentionSeverity;
-    using K = InfrastructureAttentionKind;
     QList<InfrastructureAttentionItem> items;
     if (runtime.issue)
         items.append(item(S::critical, K::runtimeIssue, sourceName, runtime.issue->message, target));
@@ -135,9 +137,6 @@ QList<InfrastructureAttentionItem> InfrastructureAttentionItem::pveItems(const P
                                                                          double cpuThreshold, double memoryThreshold,
                                                                          double storageThreshold)
 {
-    using S = InfrastructureAttentionSeverity;
-    using K = InfrastructureAttentionKind;
-    using R = InfrastructureResource;
     const QUuid id = source.server.id;
     const QString& name = source.server.name;
     QList<InfrastructureAttentionItem> items =
@@ -164,8 +163,6 @@ QList<InfrastructureAttentionItem> InfrastructureAttentionItem::pveItems(const P
 std::optional<InfrastructureAttentionItem> InfrastructureAttentionItem::dockerContainerItem(
     const DockerContainer& container, const LinuxOverviewSource& source)
 {
-    using S = InfrastructureAttentionSeverity;
-    using K = InfrastructureAttentionKind;
     const auto route = to(NavigationRoute::linuxDocker(source.server.id));
     switch (container.state) {
     case DockerContainerState::restarting:
@@ -184,9 +181,6 @@ QList<InfrastructureAttentionItem> InfrastructureAttentionItem::linuxItems(const
                                                                            double memoryThreshold,
                                                                            double storageThreshold)
 {
-    using S = InfrastructureAttentionSeverity;
-    using K = InfrastructureAttentionKind;
-    using R = InfrastructureResource;
     const QUuid id = source.server.id;
     const QString& name = source.server.name;
     QList<InfrastructureAttentionItem> items =

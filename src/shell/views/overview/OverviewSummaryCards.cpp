@@ -168,6 +168,17 @@ void OverviewFlowGrid::place()
 
 namespace {
 
+// The column of a summary card's parts, 12 points apart; the card's shadow
+// is painted by the grid below it.
+QVBoxLayout* cardColumn(DesktopCard* card, QWidget* body)
+{
+    card->setShadowsPaintedBelow(true);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    return column;
+}
+
 using State = InfrastructureOverviewCollectionState;
 
 std::optional<double> clampedFraction(const std::optional<PVEResourceSnapshot>& metrics,
@@ -232,14 +243,11 @@ PVEOverviewSummaryCard::PVEOverviewSummaryCard(const PVEOverviewCardModel& card,
                                                QWidget* parent)
     : DesktopCard(16, 22, parent), card_(card)
 {
-    setShadowsPaintedBelow(true);
     const auto presentation = navigation();
     const NavigationRoute home = presentation.route;
     const QUuid id = card_.serverID;
     auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    QVBoxLayout* column = cardColumn(this, body);
 
     header_ = new SummaryCardHeader(QStringLiteral("square.stack.3d.up"), card_.sourceName,
                                     QStringLiteral("Proxmox VE"), card_.runtime, presentation.accessibilityLabel);
@@ -450,14 +458,11 @@ QWidget* footerLabel(const QString& symbol, const QString& text, const QString& 
 LinuxOverviewSummaryCard::LinuxOverviewSummaryCard(const LinuxOverviewCardModel& card, QWidget* parent)
     : DesktopCard(16, 22, parent), card_(card)
 {
-    setShadowsPaintedBelow(true);
     const auto presentation = navigation();
     const NavigationRoute home = presentation.route;
     const QUuid id = card_.serverID;
     auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    QVBoxLayout* column = cardColumn(this, body);
 
     header_ = new SummaryCardHeader(QStringLiteral("terminal"), card_.sourceName,
                                     card_.operatingSystem.value_or(QStringLiteral("Linux")), card_.runtime,

@@ -1,5 +1,6 @@
 #include "shell/views/overview/OverviewView.h"
 
+#include "design/SymbolImage.h"
 #include "design/TWFont.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWSurfaces.h"
@@ -23,6 +24,31 @@
 namespace tw {
 
 namespace {
+
+// A symbol on a tinted rounded square of 22 points.
+class SymbolTile : public TWWidget {
+public:
+    SymbolTile(QString symbol, DynamicColor tint) : symbol_(std::move(symbol)), tint_(std::move(tint))
+    {
+        setFixedSize(22, 22);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor tint = resolve(tint_);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(tint, 0.12));
+        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+        SymbolImage::paint(painter, QRectF(5, 5, 12, 12), symbol_, tint);
+    }
+
+private:
+    QString symbol_;
+    DynamicColor tint_;
+};
 
 // One task: its goal on the left, its status on the right.
 class TaskRow : public OverviewButton {
@@ -214,13 +240,7 @@ void OverviewView::rebuildPendingWork()
     column->setSpacing(6);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    auto* badge = new QWidget;
-    badge->setFixedSize(22, 22);
-    auto* badgeLayout = new QHBoxLayout(badge);
-    badgeLayout->setContentsMargins(5, 5, 5, 5);
-    badgeLayout->addWidget(new OverviewSymbolView(QStringLiteral("checklist"), 12, TW::violet()));
-    badge->setStyleSheet(QString());
-    header->addWidget(badge);
+    header->addWidget(new SymbolTile(QStringLiteral("checklist"), TW::violet()));
     header->addWidget(new StyledLabel(localized("待处理工作"), TWFont::style(TextStyle::subheadline, QFont::DemiBold),
                                       TW::ink()));
     header->addStretch(1);
