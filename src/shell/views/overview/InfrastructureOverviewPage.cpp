@@ -130,7 +130,7 @@ InfrastructureOverviewPage::InfrastructureOverviewPage(QWidget* parent) : TWCanv
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    makeTransparent(scroll_);
     scroll_->viewport()->setAutoFillBackground(false);
     content_ = new OverviewShadowHost;
     content_->setAutoFillBackground(false);

@@ -97,6 +97,17 @@ void paintChildShadows(QWidget* widget, QPainter& painter)
     }
 }
 
+void makeTransparent(QScrollArea* scroll)
+{
+    for (QWidget* widget : {static_cast<QWidget*>(scroll), scroll->viewport()}) {
+        widget->setAutoFillBackground(false);
+        QPalette palette = widget->palette();
+        palette.setBrush(QPalette::Window, Qt::transparent);
+        palette.setBrush(QPalette::Base, Qt::transparent);
+        widget->setPalette(palette);
+    }
+}
+
 void OverviewShadowHost::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -639,7 +650,7 @@ OverviewFeedPanel::OverviewFeedPanel(QString title, std::optional<QString> badge
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    makeTransparent(scroll_);
     auto* rowsHost = new QWidget;
     rowsHost->setAutoFillBackground(false);
     column_ = new QVBoxLayout(rowsHost);
@@ -772,7 +783,6 @@ InfrastructureInlineState::InfrastructureInlineState(const InfrastructureOvervie
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(9);
-    column->setAlignment(Qt::AlignHCenter);
     body->setMinimumHeight(126 - 32);
 
     auto* symbol = new OverviewSymbolView(presentation.systemImage, 25, TW::inkSecondary());
@@ -784,6 +794,7 @@ InfrastructureInlineState::InfrastructureInlineState(const InfrastructureOvervie
     message->setWordWrap(true);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     column->addWidget(title);
+    // The message takes the whole width, its lines centred.
     column->addWidget(message);
     if (actionTitle && action) {
         button_ = new TWPillButton(*actionTitle, {TWPillRole::primary, false, {}});

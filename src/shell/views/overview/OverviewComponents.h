@@ -41,6 +41,10 @@ QString overviewCapacityText(std::optional<std::int64_t> used, std::optional<std
 // graphics effect on every change.
 void paintChildShadows(QWidget* widget, QPainter& painter);
 
+// A scroll area that lets what lies below show through (no style sheet: one
+// on a container restyles every widget put into it).
+void makeTransparent(QScrollArea* scroll);
+
 // A plain widget that paints its child surfaces' shadows.
 class OverviewShadowHost : public QWidget {
     Q_OBJECT
