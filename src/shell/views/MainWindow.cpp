@@ -89,6 +89,22 @@ QCoro::Task<void> refreshAll(QPointer<ServerDirectoryStore> directory, QPointer<
     }
 }
 
+// Refreshes every saved Proxmox server once (the overview's refresh of all
+// sources; the window's own loop goes on at its pace).
+QCoro::Task<void> refreshProxmoxClustersOnce(QPointer<ServerDirectoryStore> directory,
+                                             QPointer<PVEClusterStore> clusters, std::stop_token stop)
+{
+    try {
+        if (!directory || !clusters)
+            co_return;
+        QCoro::Task<> refresh = clusters->refreshAll(directory->pveServers(), stop);
+        co_await std::move(refresh);
+    } catch (const CancellationError&) {
+    } catch (const std::exception& error) {
+        qCWarning(lcApp) << "Refreshing the Proxmox clusters stopped:" << userMessageOf(error);
+    }
+}
+
 // Refreshes every saved Proxmox server, then waits five seconds, until
 // stopped. The servers are read anew each time (edited records).
 QCoro::Task<void> refreshProxmoxClusters(QPointer<ServerDirectoryStore> directory, QPointer<PVEClusterStore> clusters,
@@ -212,7 +228,11 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     connect(directoryPage_, &ServerDirectoryPage::openTerminalRequested, this, [this](const QUuid& serverID) {
         performSidebarAction(SidebarAction::openLinuxTerminal(serverID));
     });
-    connect(overviewPage_, &OverviewView::refreshRequested, this, &MainWindow::refreshAllServers);
+    connect(overviewPage_, &OverviewView::refreshRequested, this, [this] {
+        refreshAllServers();
+        if (options_.refreshProxmoxClusters && context_.pveClusters)
+            refreshProxmoxClustersOnce(context_.directory, context_.pveClusters, unkeptWork_.get_token());
+    });
     connect(overviewPage_, &OverviewView::addServerRequested, this, &MainWindow::addServerRequested);
     connect(overviewPage_, &OverviewView::actionRequested, this, &MainWindow::performSidebarAction);
     connect(overviewPage_, &OverviewView::navigateRequested, this, &MainWindow::openRoute);
