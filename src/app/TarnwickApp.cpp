@@ -158,6 +158,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     context.pveClusters = pveClusters_.get();
     context.keychain = services_.sharedKeychain();
     context.activity = &services_.activityLog();
+    context.docker = docker_.get();
     context.hostTrust = services_.sshHostTrust();
     context.sidebarActions = [this]() -> std::shared_ptr<SidebarActionHandling> {
         return std::make_shared<TerminalSidebarActionHandler>(

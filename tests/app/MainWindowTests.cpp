@@ -23,6 +23,7 @@
 #include "shell/views/ServerDirectoryPage.h"
 #include "shell/views/ServerSidebar.h"
 #include "shell/views/TarnwickCommands.h"
+#include "shell/views/overview/OverviewView.h"
 #include "terminal/views/TerminalWorkspaceView.h"
 #include "support/RenderSupport.h"
 #include "support/TestSupport.h"
@@ -98,7 +99,7 @@ TEST(MainWindow, OpensWithTheSidebarBesideTheOverview)
 
     EXPECT_EQ(window.size(), MainWindow::defaultSize);
     EXPECT_EQ(app.navigation().route(), NavigationRoute::overview());
-    EXPECT_EQ(window.currentDetailWidget(), window.directoryPage());
+    EXPECT_EQ(window.currentDetailWidget(), window.overviewPage());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("概览 — Tarnwick"));
     EXPECT_EQ(window.directoryPage()->serverRowCount(), 2);
     EXPECT_EQ(window.directoryPage()->desktopRowCount(), 1);
@@ -172,7 +173,7 @@ TEST(MainWindow, EverySidebarRowShowsItsPage)
             EXPECT_FALSE(state->title().isEmpty());
             EXPECT_TRUE(state->title().endsWith(QStringLiteral("尚未提供"))) << state->title().toStdString();
         } else {
-            EXPECT_TRUE(page == window.directoryPage() || page == window.terminalPage()
+            EXPECT_TRUE(page == window.overviewPage() || page == window.terminalPage()
                         || qobject_cast<LinuxServerWorkspaceView*>(page));
         }
         // Never a blank column: the page paints something on the canvas.
@@ -282,7 +283,7 @@ TEST(MainWindow, RemovingTheShownServerMovesTheRouteToTheOverview)
 
     app.directory().removeServer(kLinuxID);
     EXPECT_TRUE(test::waitUntil([&] { return app.navigation().route() == NavigationRoute::overview(); }));
-    EXPECT_EQ(window.currentDetailWidget(), window.directoryPage());
+    EXPECT_EQ(window.currentDetailWidget(), window.overviewPage());
     EXPECT_FALSE(app.navigation().expandedLinuxServers().contains(kLinuxID));
 }
 
@@ -403,7 +404,7 @@ TEST(MainWindow, AnUnreadableRecordIsKeptAndNamedInTheWindow)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
 
     EXPECT_EQ(app.mainWindow().directoryPage()->serverRowCount(), 1);
-    const auto labels = app.mainWindow().directoryPage()->findChildren<QLabel*>();
+    const auto labels = app.mainWindow().overviewPage()->findChildren<QLabel*>();
     const bool named = std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
         return label->isVisible() && label->text().contains(QStringLiteral("broken-node"));
     });

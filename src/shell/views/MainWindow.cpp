@@ -22,6 +22,7 @@
 #include "shell/views/CredentialAuthorizationBanner.h"
 #include "shell/views/GlobalSearchSheet.h"
 #include "shell/views/ServerDirectoryPage.h"
+#include "shell/views/overview/OverviewView.h"
 #include "shell/SidebarNavigation.h"
 #include "shell/views/ServerSidebar.h"
 #include "shell/views/SidebarActionRunner.h"
@@ -85,6 +86,22 @@ QCoro::Task<void> refreshAll(QPointer<ServerDirectoryStore> directory, QPointer<
     } catch (const CancellationError&) {
     } catch (const std::exception& error) {
         qCWarning(lcApp) << "Refreshing all servers stopped:" << userMessageOf(error);
+    }
+}
+
+// Refreshes every saved Proxmox server once (the overview's refresh of all
+// sources; the window's own loop goes on at its pace).
+QCoro::Task<void> refreshProxmoxClustersOnce(QPointer<ServerDirectoryStore> directory,
+                                             QPointer<PVEClusterStore> clusters, std::stop_token stop)
+{
+    try {
+        if (!directory || !clusters)
+            co_return;
+        QCoro::Task<> refresh = clusters->refreshAll(directory->pveServers(), stop);
+        co_await std::move(refresh);
+    } catch (const CancellationError&) {
+    } catch (const std::exception& error) {
+        qCWarning(lcApp) << "Refreshing the Proxmox clusters stopped:" << userMessageOf(error);
     }
 }
 
@@ -172,6 +189,9 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     terminalPage_ = new TerminalWorkspaceView(*context_.terminals, context_.terminalWindows, stack_);
     stack_->addWidget(directoryPage_);
     stack_->addWidget(terminalPage_);
+    overviewPage_ = new OverviewView(
+        {{&directory, context_.pveClusters, context_.linuxWorkspace, context_.docker}, context_.activity}, stack_);
+    stack_->addWidget(overviewPage_);
     column->addWidget(stack_, 1);
 
     splitter_->addWidget(sidebar_);
@@ -209,6 +229,14 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     connect(directoryPage_, &ServerDirectoryPage::openTerminalRequested, this, [this](const QUuid& serverID) {
         performSidebarAction(SidebarAction::openLinuxTerminal(serverID));
     });
+    connect(overviewPage_, &OverviewView::refreshRequested, this, [this] {
+        refreshAllServers();
+        if (options_.refreshProxmoxClusters && context_.pveClusters)
+            refreshProxmoxClustersOnce(context_.directory, context_.pveClusters, unkeptWork_.get_token());
+    });
+    connect(overviewPage_, &OverviewView::addServerRequested, this, &MainWindow::addServerRequested);
+    connect(overviewPage_, &OverviewView::actionRequested, this, &MainWindow::performSidebarAction);
+    connect(overviewPage_, &OverviewView::navigateRequested, this, &MainWindow::openRoute);
     connect(&navigation, &NavigationCoordinator::routeChanged, this, &MainWindow::showRoute);
     connect(&directory, &ServerDirectoryStore::serversChanged, this, &MainWindow::onServersChanged);
     connect(&directory, &ServerDirectoryStore::refreshingChanged, this,
@@ -317,7 +345,7 @@ void MainWindow::showRoute()
         QWidget* shown = nullptr;
         switch (page.kind) {
         case DetailPage::Kind::overview:
-            shown = directoryPage_;
+            shown = overviewPage_;
             break;
         case DetailPage::Kind::terminalWorkspace:
             shown = terminalPage_;
@@ -356,7 +384,7 @@ void MainWindow::showRoute()
             stack_->removeWidget(transientPage_);
             transientPage_->deleteLater();
         }
-        transientPage_ = (shown == directoryPage_ || shown == terminalPage_) ? nullptr : shown;
+        transientPage_ = (shown == directoryPage_ || shown == terminalPage_ || shown == overviewPage_) ? nullptr : shown;
         publishLinuxCommands(shown);
     }
     updateLimits();

@@ -49,6 +49,8 @@ namespace tw {
 
 class CredentialAuthorizationBanner;
 class LinuxFileService;
+class DockerStore;
+class OverviewView;
 class DesktopWindowMinimumSize;
 class DesktopSSHHostTrust;
 class InfrastructureActivityStore;
@@ -100,6 +102,9 @@ struct MainWindowContext {
     // A new file service for the overview's SFTP browser sheet (its own
     // connection); none: the sheet is not offered.
     std::function<std::shared_ptr<LinuxFileService>()> makeSFTPBrowserService;
+    // The Docker snapshots the overview reads; none: Docker data count as
+    // not collected.
+    DockerStore* docker = nullptr;
 };
 
 class MainWindow : public QMainWindow {
@@ -138,6 +143,8 @@ public:
     QSplitter* splitter() const { return splitter_; }
     ServerDirectoryPage* directoryPage() const { return directoryPage_; }
     TerminalWorkspaceView* terminalPage() const { return terminalPage_; }
+    // The page of the overview route.
+    OverviewView* overviewPage() const { return overviewPage_; }
     // The page of the current route as shown, and the widget showing it.
     const DetailPage& detailPage() const { return detailPage_; }
     QWidget* currentDetailWidget() const;
@@ -233,6 +240,7 @@ private:
     QStackedWidget* stack_ = nullptr;
     ServerDirectoryPage* directoryPage_ = nullptr;
     TerminalWorkspaceView* terminalPage_ = nullptr;
+    OverviewView* overviewPage_ = nullptr;
     QPointer<QWidget> transientPage_;
     QToolBar* toolbar_ = nullptr;
     QLineEdit* searchField_ = nullptr;

@@ -1,0 +1,729 @@
+#include "shell/views/overview/InfrastructureOverviewPage.h"
+
+#include "design/SymbolImage.h"
+#include "design/TWFont.h"
+#include "design/views/DesktopChrome.h"
+#include "design/views/SheetControls.h"
+#include "design/views/TWArcGauge.h"
+#include "design/views/TWRing.h"
+#include "design/views/TWTextControls.h"
+#include "foundation/AppLanguage.h"
+#include "shell/overview/OverviewLabels.h"
+#include "shell/views/overview/OverviewComponents.h"
+#include "shell/views/overview/OverviewSummaryCards.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tw {
+
+namespace {
+
+using Feeds = InfrastructureOverviewFeeds;
+
+std::optional<std::int64_t> widen(std::optional<int> value)
+{
+    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+}
+
+QWidget* hbox(std::initializer_list<QWidget*> widgets, int spacing, Qt::Alignment alignment = Qt::AlignVCenter)
+{
+    auto* host = new QWidget;
+    auto* row = new QHBoxLayout(host);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    for (QWidget* widget : widgets) {
+        if (widget)
+            row->addWidget(widget, 0, alignment);
+        else
+            row->addStretch(1);
+    }
+    return host;
+}
+
+// The time of day of the latest successful read, in the locale's long time
+// form without a zone.
+QString timeOfDay(Date at)
+{
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("\\s*t+")));
+    return locale.toString(at.toDateTime().toLocalTime().time(), format.trimmed());
+}
+
+// The information button of the hero: a symbol in a 24-point square.
+class ScopeButton : public OverviewButton {
+public:
+    ScopeButton()
+    {
+        setFixedSize(24, 24);
+        setFocusPolicy(Qt::NoFocus);
+        setToolTip(localized("统计范围与数据说明"));
+        setAccessibleName(localized("统计范围与数据说明"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        SymbolImage::paint(painter, QRectF(4, 4, 16, 16), QStringLiteral("info.circle"), color(TW::inkTertiaryOnDark()));
+    }
+};
+
+} // namespace
+
+// One hero meter: title and value, tick meter, caption.
+QWidget* InfrastructureOverviewPage::heroMeter(const QString& title, TW::Metric metric, HeroMeter& parts)
+{
+    auto* host = new QWidget;
+    auto* column = new QVBoxLayout(host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    parts.host = host;
+    parts.title = title;
+    parts.value = new StyledLabel(QString(), TWFont::style(TextStyle::title3, QFont::DemiBold, FontDesign::monospaced),
+                                  TW::inkOnDark());
+    parts.value->setObjectName(QStringLiteral("meterValue"));
+    column->addWidget(
+        hbox({new StyledLabel(title, TWFont::style(TextStyle::caption, QFont::Medium), TW::inkSecondaryOnDark()),
+              nullptr, parts.value},
+             0, Qt::AlignBottom));
+    parts.meter = new TWTickMeter(std::nullopt, metric, 14, 2, 2.5, {true});
+    parts.meter->setFixedHeight(14);
+    column->addWidget(parts.meter);
+    parts.caption = new StyledLabel(QString(), TWFont::style(TextStyle::caption2, QFont::Medium, FontDesign::monospaced),
+                                    TW::inkTertiaryOnDark());
+    parts.caption->setObjectName(QStringLiteral("meterCaption"));
+    column->addWidget(parts.caption);
+    return host;
+}
+
+namespace {
+
+QWidget* section(const QString& title, const QString& subtitle, QWidget* content)
+{
+    auto* host = new QWidget;
+    auto* column = new QVBoxLayout(host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(new DesktopSectionHeader(title, {subtitle, nullptr}));
+    column->addWidget(content);
+    return host;
+}
+
+} // namespace
+
+InfrastructureOverviewPage::InfrastructureOverviewPage(QWidget* parent) : TWCanvas(parent)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    makeTransparent(scroll_);
+    scroll_->viewport()->setAutoFillBackground(false);
+    content_ = new OverviewShadowHost;
+    content_->setAutoFillBackground(false);
+    column_ = new QVBoxLayout(content_);
+    column_->setContentsMargins(22, 20, 22, 20);
+    column_->setSpacing(16);
+    column_->addStretch(1);
+    scroll_->setWidget(content_);
+    outer->addWidget(scroll_);
+    setAccessibleName(localized("概览"));
+    setInput({});
+}
+
+InfrastructureOverviewPage::~InfrastructureOverviewPage()
+{
+    delete scopeNote_;
+}
+
+InfrastructureOverviewLayoutMetrics InfrastructureOverviewPage::layoutMetrics() const
+{
+    return InfrastructureOverviewLayoutMetrics::make(width());
+}
+
+InfrastructureOverviewPage::Shape InfrastructureOverviewPage::shapeFor(double width) const
+{
+    const auto metrics = InfrastructureOverviewLayoutMetrics::make(width);
+    return {metrics.contentWidth >= heroOneRowWidth, metrics.isWide(),
+            metrics.pveColumnCount(int(input_.snapshot.pveCards.size()))};
+}
+
+void InfrastructureOverviewPage::setInput(InfrastructureOverviewPageInput input)
+{
+    input_ = std::move(input);
+    presentation_ = InfrastructureOverviewPresentationModel::make(input_.snapshot, input_.activities);
+    shape_ = shapeFor(width());
+    rebuild();
+}
+
+void InfrastructureOverviewPage::resizeEvent(QResizeEvent* event)
+{
+    TWCanvas::resizeEvent(event);
+    const Shape shape = shapeFor(width());
+    if (activityPanel_ && feedsSideBySide_)
+        activityPanel_->setFixedWidth(int(std::round(layoutMetrics().recentActivityWidth())));
+    if (shape == shape_)
+        return;
+    shape_ = shape;
+    rebuildTop(true);
+    if (pveGrid_)
+        pveGrid_->setFixedColumns(shape_.pveColumns);
+}
+
+QString InfrastructureOverviewPage::headlineTitle() const
+{
+    return headlineTitle_;
+}
+
+QString InfrastructureOverviewPage::reachableText() const
+{
+    return reachableText_;
+}
+
+void InfrastructureOverviewPage::rebuild()
+{
+    rebuildTop(false);
+    rebuildCards();
+}
+
+namespace {
+
+QString optionalText(const std::optional<std::int64_t>& value)
+{
+    return value ? QString::number(*value) : QStringLiteral("-");
+}
+
+} // namespace
+
+// What each part of the top shows, as text: a part is made anew only when
+// its key changed (or the layout did), so that a change of one server does
+// not rebuild feeds and strip that look the same.
+QString InfrastructureOverviewPage::feedsKey() const
+{
+    QStringList parts{QString::number(presentation_.offersAddServer()), QString::number(shape_.wide)};
+    if (presentation_.offersAddServer())
+        return parts.join(QChar(0x1f));
+    for (const InfrastructureAttentionItem& item : input_.snapshot.attentionItems) {
+        parts << QString::number(int(item.severity)) << item.sourceName << item.message;
+        if (const NavigationRoute* route = item.recoveryTarget.routeValue())
+            parts << QString::number(qHash(*route));
+        else if (const SidebarAction* action = item.recoveryTarget.actionValue())
+            parts << action->serverID.toString();
+    }
+    parts << QStringLiteral("|") << QString::number(input_.activities.size());
+    const InfrastructureOverviewActivityTargets targets(input_.snapshot, input_.pveInstancesByServerID);
+    for (const auto& group : Feeds::recentGroups(input_.activities))
+        parts << group.activity.id.toString() << QString::number(group.count)
+              << InfrastructureActivityTimeText::relative(group.activity.timestamp, input_.now)
+              << targets.sourceName(group.activity) << QString::number(targets.navigationRoute(group.activity).has_value());
+    return parts.join(QChar(0x1f));
+}
+
+void InfrastructureOverviewPage::replaceSlot(QWidget*& slot, QWidget* fresh, int index)
+{
+    if (slot) {
+        column_->replaceWidget(slot, fresh);
+        delete slot;
+    } else {
+        column_->insertWidget(index, fresh);
+    }
+    slot = fresh;
+}
+
+void InfrastructureOverviewPage::rebuildTop(bool force)
+{
+    // The hero is made once per layout and then updated in place, so that
+    // its gauge and figures move rather than appear anew.
+    if (force || !heroSlot_ || heroOneRow_ != shape_.heroOneRow) {
+        if (scopeNote_)
+            scopeNote_->close();
+        replaceSlot(heroSlot_, makeHero(), 0);
+    }
+    updateHero();
+    // The strip's cells carry their whole content.
+    const QList<FleetStripCell::Model> models = stripModels();
+    QStringList stripTexts;
+    for (const FleetStripCell::Model& model : models)
+        stripTexts << model.title << model.value << model.detail << QString::number(model.valueTint.has_value());
+    const QString stripKey = stripTexts.join(QChar(0x1f)) + QString::number(shape_.wide);
+    if (force || stripKey != stripKey_ || !stripSlot_) {
+        stripKey_ = stripKey;
+        replaceSlot(stripSlot_, makeStrip(models), 1);
+    }
+    const QString feeds = feedsKey();
+    if (force || feeds != feedsKey_ || !feedsSlot_) {
+        feedsKey_ = feeds;
+        attentionPanel_ = nullptr;
+        activityPanel_ = nullptr;
+        inlineState_ = nullptr;
+        replaceSlot(feedsSlot_, presentation_.offersAddServer() ? makeInlineAdd() : makeFeeds(), 2);
+    }
+}
+
+QWidget* InfrastructureOverviewPage::makeHero()
+{
+    hero_ = {};
+    auto* hero = new TWHeroSurface(26, TW::color(TW::Metric::cpu));
+    hero->setShadowsPaintedBelow(true);
+    hero->setObjectName(QStringLiteral("overviewHero"));
+    hero_.surface = hero;
+    auto* body = new QWidget;
+
+    // Headline column.
+    auto* headline = new QWidget;
+    headline->setMinimumWidth(shape_.heroOneRow ? 320 : 0);
+    auto* lines = new QVBoxLayout(headline);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(12);
+    hero_.pill = new TWStatusPill(QString(), TW::positive(), {true, true});
+    hero_.pill->setObjectName(QStringLiteral("headlinePill"));
+    lines->addWidget(
+        hbox({new TWEyebrow(localized("全局健康"), {std::nullopt, std::nullopt, true}), hero_.pill, nullptr}, 10));
+    hero_.reachable = new TWValueText(QString(), 46, QFont::DemiBold, {std::nullopt, true, std::nullopt});
+    hero_.sources = new StyledLabel(QString(), TWFont::system(17, QFont::Medium), TW::inkTertiaryOnDark());
+    lines->addWidget(hbox({hero_.reachable, hero_.sources, nullptr}, 8, Qt::AlignBottom));
+    hero_.message = new StyledLabel(QString(), TextStyle::callout, TW::inkSecondaryOnDark());
+    hero_.message->setObjectName(QStringLiteral("headlineMessage"));
+    hero_.message->setWordWrap(true);
+    hero_.message->setMaximumHeight(int(std::ceil(QFontMetricsF(hero_.message->font()).lineSpacing() * 2)) + 2);
+    lines->addWidget(hero_.message);
+
+    refreshButton_ = new TWPillButton(localized("刷新全部"), {TWPillRole::onDark, true, QStringLiteral("arrow.clockwise")});
+    refreshButton_->setToolTip(localized("刷新全部基础设施状态"));
+    connect(refreshButton_, &QAbstractButton::clicked, this, &InfrastructureOverviewPage::refreshRequested);
+    hero_.updated = new StyledLabel(QString(), TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
+                                    TW::inkTertiaryOnDark());
+    hero_.updated->setObjectName(QStringLiteral("updatedAt"));
+    auto* scope = new ScopeButton;
+    scopeButton_ = scope;
+    connect(scope, &QAbstractButton::clicked, this, &InfrastructureOverviewPage::toggleScopeNote);
+    auto* controls = new QWidget;
+    auto* controlRow = new QHBoxLayout(controls);
+    controlRow->setContentsMargins(0, 0, 0, 0);
+    controlRow->setSpacing(10);
+    controlRow->addWidget(refreshButton_);
+    controlRow->addWidget(hero_.updated);
+    controlRow->addWidget(scope);
+    controlRow->addStretch(1);
+    lines->addWidget(controls);
+
+    // The CPU gauge.
+    hero_.gauge = new TWArcGauge(std::nullopt, TW::Metric::cpu, 10, 48, {TWArcGaugeStyle::ticks, true});
+    hero_.gauge->setFixedSize(138, 138);
+    hero_.readout = new TWGaugeReadout(std::nullopt, localized("总 CPU"), 30, {true, std::nullopt});
+    hero_.gauge->setCenter(hero_.readout);
+    hero_.gauge->setAccessibleName(localized("总 CPU 使用率"));
+    hero_.gauge->setObjectName(QStringLiteral("cpuGauge"));
+
+    // The meters.
+    auto* meters = new QWidget;
+    auto* meterColumn = new QVBoxLayout(meters);
+    meterColumn->setContentsMargins(0, 0, 0, 0);
+    meterColumn->setSpacing(14);
+    meterColumn->addWidget(heroMeter(localized("总内存"), TW::Metric::memory, hero_.memory));
+    meterColumn->addWidget(heroMeter(localized("运行实例"), TW::Metric::disk, hero_.guests));
+
+    if (shape_.heroOneRow) {
+        auto* row = new QHBoxLayout(body);
+        row->setContentsMargins(24, 20, 24, 20);
+        row->setSpacing(28);
+        row->addWidget(headline, 1);
+        row->addWidget(hero_.gauge, 0, Qt::AlignVCenter);
+        meters->setFixedWidth(250);
+        row->addWidget(meters, 0, Qt::AlignVCenter);
+    } else {
+        auto* rows = new QVBoxLayout(body);
+        rows->setContentsMargins(24, 20, 24, 20);
+        rows->setSpacing(18);
+        rows->addWidget(headline);
+        auto* second = new QHBoxLayout;
+        second->setSpacing(24);
+        second->addWidget(hero_.gauge, 0, Qt::AlignVCenter);
+        second->addWidget(meters, 1, Qt::AlignVCenter);
+        rows->addLayout(second);
+    }
+    hero->setContent(body);
+    heroOneRow_ = shape_.heroOneRow;
+    return hero;
+}
+
+void InfrastructureOverviewPage::updateHero()
+{
+    const auto& counts = input_.snapshot.counts;
+    const auto& observation = presentation_.observation;
+    headlineTitle_ = observation.title;
+    hero_.surface->setGlow(observation.needsAttention ? TW::warning() : TW::color(TW::Metric::cpu));
+    hero_.pill->setText(observation.title);
+    hero_.pill->setColor(observation.needsAttention ? TW::warning() : TW::positive());
+    // A calm fleet pulses; an alerting one stands still.
+    hero_.pill->setPulses(!observation.needsAttention);
+    reachableText_ = counts.reachableSourceCount ? plainDecimal(*counts.reachableSourceCount) : overviewAbsentText();
+    hero_.reachable->setValue(reachableText_);
+    hero_.sources->setText(localized(
+        "/ %lld 个来源可达", {static_cast<long long>(counts.configuredPVEClusters + counts.configuredLinuxServers)}));
+    hero_.message->setText(observation.message);
+    refreshButton_->setText(input_.isRefreshing ? localized("更新中") : localized("刷新全部"));
+    refreshButton_->setEnabled(!input_.isRefreshing);
+    const auto latest = latestSuccessAt(input_.snapshot);
+    hero_.updated->setVisible(latest.has_value());
+    if (latest)
+        hero_.updated->setText(localized("更新于 %@", {timeOfDay(*latest)}));
+
+    hero_.gauge->setValue(counts.aggregateCPUUsage);
+    hero_.readout->setValue(counts.aggregateCPUUsage);
+    hero_.gauge->setToolTip(counts.aggregateCPUUsage ? localized("所有来源的 CPU 合计")
+                                                     : localized("部分来源的采样不是最新的，暂不计算合计"));
+    hero_.gauge->setAccessibleDescription(overviewPercentText(counts.aggregateCPUUsage));
+
+    std::optional<double> memoryFraction;
+    if (counts.aggregateMemoryUsed && counts.aggregateMemoryTotal && *counts.aggregateMemoryTotal >= 1)
+        memoryFraction =
+            std::clamp(double(*counts.aggregateMemoryUsed) / double(*counts.aggregateMemoryTotal), 0.0, 1.0);
+    const QString memoryCaption =
+        counts.aggregateMemoryUsed && counts.aggregateMemoryTotal
+            ? TW::formatBytes(*counts.aggregateMemoryUsed, TW::ByteCountStyle::memory) + QStringLiteral(" / ") +
+                  TW::formatBytes(*counts.aggregateMemoryTotal, TW::ByteCountStyle::memory)
+            : localized("等待完整指标");
+    hero_.memory.set(overviewPercentText(memoryFraction), memoryFraction, memoryCaption);
+    std::optional<double> guestFraction;
+    if (counts.runningPVEInstanceCount && counts.pveInstanceCount)
+        guestFraction = *counts.pveInstanceCount < 1
+                            ? 0.0
+                            : double(*counts.runningPVEInstanceCount) / double(*counts.pveInstanceCount);
+    hero_.guests.set(overviewRatioText(counts.runningPVEInstanceCount, counts.pveInstanceCount), guestFraction,
+                     localized("PVE 虚拟机与容器"));
+}
+
+void InfrastructureOverviewPage::HeroMeter::set(const QString& text, std::optional<double> fraction,
+                                                const QString& captionText)
+{
+    value->setText(text);
+    meter->setValue(fraction);
+    caption->setText(captionText);
+    host->setAccessibleName(title + QLatin1Char(' ') + text + QLatin1Char(' ') + captionText);
+}
+
+void InfrastructureOverviewPage::toggleScopeNote()
+{
+    if (scopeNote_ && scopeNote_->isVisible()) {
+        scopeNote_->close();
+        return;
+    }
+    delete scopeNote_;
+    auto* note = new TWSurface(12, TW::surfaceRaised());
+    note->setWindowFlags(Qt::Popup);
+    note->setAttribute(Qt::WA_TranslucentBackground);
+    note->setObjectName(QStringLiteral("scopeNote"));
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+    column->addWidget(new StyledLabel(localized("统计范围"), TextStyle::headline, TW::ink()));
+    for (const auto& [text, color] :
+         {std::pair{localized("合计包含 PVE 节点资源与独立 Linux 连接；已确认的 guest SSH 不重复计入容量。"
+                              "未确认关系的连接独立统计，合计不代表唯一物理容量。"),
+                    TW::ink()},
+          std::pair{localized("只要有来源的采样不是最新的，就不显示合计，避免给出失真的数字。"), TW::inkSecondary()}}) {
+        auto* label = new StyledLabel(text, TextStyle::callout, color);
+        label->setWordWrap(true);
+        column->addWidget(label);
+    }
+    note->setContent(body);
+    note->setFixedWidth(320);
+    note->adjustSize();
+    scopeNote_ = note;
+    const QPoint anchor = scopeButton_->mapToGlobal(QPoint(scopeButton_->width() / 2, scopeButton_->height()));
+    note->move(anchor.x() - note->width() / 2, anchor.y() + 4);
+    note->show();
+}
+
+QList<FleetStripCell::Model> InfrastructureOverviewPage::stripModels() const
+{
+    const auto& counts = input_.snapshot.counts;
+    const bool alerts = counts.attentionItemCount > 0;
+    const QList<FleetStripCell::Model> models{
+        {localized("PVE 节点"), QStringLiteral("square.stack.3d.up"), TW::color(TW::Metric::networkDown),
+         overviewRatioText(counts.onlinePVENodeCount, counts.pveNodeCount),
+         localized("%lld 个集群 · 在线", {static_cast<long long>(counts.configuredPVEClusters)}), std::nullopt},
+        {localized("Linux 主机"), QStringLiteral("terminal"), TW::color(TW::Metric::cpu),
+         plainDecimal(counts.configuredLinuxServers), localized("已配置"), std::nullopt},
+        {localized("Docker 容器"), QStringLiteral("shippingbox"), TW::color(TW::Metric::networkDown),
+         overviewRatioText(counts.runningDockerContainerCount, counts.totalDockerContainerCount),
+         localized("运行中 · ") + counts.dockerCoverage.statusText(), std::nullopt},
+        {localized("逻辑核心"), QStringLiteral("cpu"), TW::color(TW::Metric::cpu),
+         counts.aggregateCPUCores ? plainDecimal(*counts.aggregateCPUCores) : overviewAbsentText(),
+         counts.sourceCoverage.statusText(), std::nullopt},
+        alerts ? FleetStripCell::Model{localized("告警"), QStringLiteral("bell.badge"), TW::warning(),
+                                       plainDecimal(counts.attentionItemCount), localized("需要处理"), TW::warning()}
+               : FleetStripCell::Model{localized("告警"), QStringLiteral("bell"), TW::neutral(), QStringLiteral("0"),
+                                       presentation_.observation.title, std::nullopt},
+    };
+    return models;
+}
+
+QWidget* InfrastructureOverviewPage::makeStrip(const QList<FleetStripCell::Model>& models)
+{
+    stripCells_.clear();
+    const int columns = shape_.wide ? 5 : 3;
+    strip_ = new OverviewFlowGrid({columns, 0, std::nullopt, std::nullopt, 0, 0});
+    for (int i = 0; i < models.size(); ++i) {
+        auto* cell = new FleetStripCell(models[i], i % columns != 0);
+        strip_->addWidget(cell);
+        stripCells_.append(cell);
+    }
+    auto* surface = new TWSurface(22, TW::card());
+    surface->setShadowsPaintedBelow(true);
+    surface->setContent(strip_);
+    return surface;
+}
+
+QWidget* InfrastructureOverviewPage::makeInlineAdd()
+{
+    auto* state = new InfrastructureInlineState(
+        {QStringLiteral("server.rack"), localized("添加基础设施来源"),
+         localized("添加 Proxmox VE 集群或 Linux 服务器以开始汇总监控。")},
+        localized("添加服务器"), [this] { Q_EMIT addServerRequested(); });
+    state->setObjectName(QStringLiteral("addServerState"));
+    inlineState_ = state;
+    return state;
+}
+
+void InfrastructureOverviewPage::openRecoveryTarget(const InfrastructureAttentionItem& item)
+{
+    if (const NavigationRoute* route = item.recoveryTarget.routeValue())
+        Q_EMIT navigateRequested(*route);
+    else if (const SidebarAction* action = item.recoveryTarget.actionValue())
+        Q_EMIT actionRequested(*action);
+}
+
+QWidget* InfrastructureOverviewPage::makeFeeds()
+{
+    const auto& items = input_.snapshot.attentionItems;
+    const int attentionCount = int(items.size());
+    const int activityRows = std::min<int>(int(input_.activities.size()), Feeds::groupLimit);
+    const bool anyCritical = std::any_of(items.begin(), items.end(), [](const InfrastructureAttentionItem& item) {
+        return item.severity == InfrastructureAttentionSeverity::critical;
+    });
+    attentionPanel_ = new OverviewFeedPanel(
+        localized("需要关注"), attentionCount > 0 ? std::optional(plainDecimal(attentionCount)) : std::nullopt,
+        anyCritical ? TW::critical() : TW::warning(), Feeds::attentionSubtitle(items));
+    attentionPanel_->setObjectName(QStringLiteral("attentionPanel"));
+    if (const auto* empty = std::get_if<InfrastructureOverviewEmptyPresentation>(&presentation_.attention)) {
+        attentionPanel_->addRow(new OverviewFeedEmpty(*empty));
+    } else {
+        for (const InfrastructureAttentionItem& item : items) {
+            auto* row = new InfrastructureAttentionRow(item);
+            connect(row, &QAbstractButton::clicked, this, [this, item] { openRecoveryTarget(item); });
+            attentionPanel_->addRow(row);
+        }
+    }
+
+    const auto groups = Feeds::recentGroups(input_.activities);
+    activityPanel_ = new OverviewFeedPanel(
+        localized("近期活动"), input_.activities.isEmpty() ? std::nullopt : std::optional(plainDecimal(groups.size())),
+        TW::inkSecondary(), input_.activities.isEmpty() ? std::nullopt : std::optional(localized("已完成的操作")));
+    activityPanel_->setObjectName(QStringLiteral("activityPanel"));
+    if (const auto* empty = std::get_if<InfrastructureOverviewEmptyPresentation>(&presentation_.recentActivity)) {
+        activityPanel_->addRow(new OverviewFeedEmpty(*empty));
+    } else {
+        const InfrastructureOverviewActivityTargets targets(input_.snapshot, input_.pveInstancesByServerID);
+        for (const auto& group : groups) {
+            const auto route = targets.navigationRoute(group.activity);
+            auto* row = new InfrastructureActivityRow(group.activity, targets.sourceName(group.activity),
+                                                      route.has_value(), group.count, input_.now);
+            if (route)
+                connect(row, &QAbstractButton::clicked, this, [this, to = *route] { Q_EMIT navigateRequested(to); });
+            activityPanel_->addRow(row);
+        }
+    }
+
+    auto* host = new OverviewShadowHost;
+    feedsSideBySide_ = shape_.wide;
+    if (feedsSideBySide_) {
+        auto* row = new QHBoxLayout(host);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(16);
+        const int height = int(std::ceil(Feeds::feedHeight(std::max(attentionCount, activityRows))));
+        attentionPanel_->setFixedHeight(height);
+        activityPanel_->setFixedHeight(height);
+        const auto metrics = InfrastructureOverviewLayoutMetrics::make(width());
+        activityPanel_->setFixedWidth(int(std::round(metrics.recentActivityWidth())));
+        row->addWidget(attentionPanel_, 1, Qt::AlignTop);
+        row->addWidget(activityPanel_, 0, Qt::AlignTop);
+    } else {
+        auto* stack = new QVBoxLayout(host);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(16);
+        attentionPanel_->setFixedHeight(int(std::ceil(Feeds::feedHeight(attentionCount))));
+        activityPanel_->setFixedHeight(int(std::ceil(Feeds::feedHeight(activityRows))));
+        stack->addWidget(attentionPanel_);
+        stack->addWidget(activityPanel_);
+    }
+    return host;
+}
+
+namespace {
+
+bool samePVECard(const PVEOverviewCardModel& a, const PVEOverviewCardModel& b)
+{
+    const auto sameMetrics = [](const std::optional<PVEResourceSnapshot>& x, const std::optional<PVEResourceSnapshot>& y) {
+        if (x.has_value() != y.has_value())
+            return false;
+        return !x || (x->cpuUsage == y->cpuUsage && x->cpuCores == y->cpuCores && x->memoryUsed == y->memoryUsed &&
+                      x->memoryTotal == y->memoryTotal && x->storageUsed == y->storageUsed &&
+                      x->storageTotal == y->storageTotal);
+    };
+    return a.serverID == b.serverID && a.sourceName == b.sourceName && a.runtime == b.runtime &&
+           a.onlineNodeCount == b.onlineNodeCount && a.totalNodeCount == b.totalNodeCount &&
+           a.runningInstanceCount == b.runningInstanceCount && a.totalInstanceCount == b.totalInstanceCount &&
+           sameMetrics(a.metrics, b.metrics);
+}
+
+std::optional<std::vector<PVEInstanceSummary>> shownGuests(
+    const QHash<QUuid, std::vector<PVEInstanceSummary>>& map, const QUuid& id)
+{
+    const auto it = map.constFind(id);
+    if (it == map.constEnd())
+        return std::nullopt;
+    const std::size_t shown = std::min<std::size_t>(it->size(), PVEOverviewSummaryCard::guestLimit);
+    return std::vector<PVEInstanceSummary>(it->begin(), it->begin() + std::ptrdiff_t(shown));
+}
+
+} // namespace
+
+void InfrastructureOverviewPage::rebuildCards()
+{
+    const auto& snapshot = input_.snapshot;
+
+    // Proxmox: a card is made anew only when what it shows changed.
+    QList<PVEOverviewSummaryCard*> pveCards;
+    const bool samePVEList = pveGrid_ && pveCards_.size() == snapshot.pveCards.size() &&
+                             std::equal(pveCards_.begin(), pveCards_.end(), snapshot.pveCards.begin(),
+                                        [](PVEOverviewSummaryCard* card, const PVEOverviewCardModel& model) {
+                                            return card->card().serverID == model.serverID;
+                                        });
+    const auto makePVE = [&](const PVEOverviewCardModel& model) {
+        auto* card = new PVEOverviewSummaryCard(model, shownGuests(input_.pveInstancesByServerID, model.serverID));
+        connect(card, &PVEOverviewSummaryCard::navigate, this, &InfrastructureOverviewPage::navigateRequested);
+        return card;
+    };
+    if (samePVEList) {
+        for (int i = 0; i < snapshot.pveCards.size(); ++i) {
+            PVEOverviewSummaryCard* old = pveCards_[i];
+            const auto& model = snapshot.pveCards[i];
+            const auto guests = shownGuests(input_.pveInstancesByServerID, model.serverID);
+            QList<PVEInstanceSummary> oldGuests;
+            for (auto* row : old->guestRows())
+                oldGuests.append(row->instance());
+            const bool guestsSame = guests ? (!old->guestPlaceholder().isEmpty() ? guests->empty() &&
+                                                                                       old->guestPlaceholder() ==
+                                                                                           localized("暂无实例")
+                                                                                 : QList<PVEInstanceSummary>(
+                                                                                       guests->begin(), guests->end()) ==
+                                                                                       oldGuests)
+                                           : old->guestPlaceholder() == localized("实例数据尚未加载");
+            if (samePVECard(old->card(), model) && guestsSame) {
+                pveCards.append(old);
+                continue;
+            }
+            auto* card = makePVE(model);
+            pveGrid_->replaceWidget(i, card);
+            pveCards.append(card);
+        }
+        pveGrid_->setFixedColumns(shape_.pveColumns);
+    } else {
+        QWidget* content = nullptr;
+        pveGrid_ = nullptr;
+        if (snapshot.pveCards.isEmpty()) {
+            content = new InfrastructureInlineState({QStringLiteral("square.stack.3d.up.slash"), localized("未配置 PVE 集群"),
+                                                     localized("添加 PVE 来源后，节点、实例和资源摘要会显示在这里。")},
+                                                    std::nullopt, {});
+        } else {
+            pveGrid_ = new OverviewFlowGrid({shape_.pveColumns, 0, std::nullopt, std::nullopt, 16, 16});
+            for (const auto& model : snapshot.pveCards) {
+                auto* card = makePVE(model);
+                pveGrid_->addWidget(card);
+                pveCards.append(card);
+            }
+            content = pveGrid_;
+        }
+        QWidget* pveSection =
+            section(localized("PVE 集群"),
+                    localized("%lld 个已配置集群", {static_cast<long long>(snapshot.pveCards.size())}), content);
+        if (pveSection_) {
+            column_->replaceWidget(pveSection_, pveSection);
+            delete pveSection_;
+        } else {
+            column_->insertWidget(column_->count() - 1, pveSection);
+        }
+        pveSection_ = pveSection;
+    }
+    pveCards_ = pveCards;
+
+    // Linux: the same.
+    QList<LinuxOverviewSummaryCard*> linuxCards;
+    const bool sameLinuxList = linuxGrid_ && linuxCards_.size() == snapshot.linuxCards.size() &&
+                               std::equal(linuxCards_.begin(), linuxCards_.end(), snapshot.linuxCards.begin(),
+                                          [](LinuxOverviewSummaryCard* card, const LinuxOverviewCardModel& model) {
+                                              return card->card().serverID == model.serverID;
+                                          });
+    const auto makeLinux = [&](const LinuxOverviewCardModel& model) {
+        auto* card = new LinuxOverviewSummaryCard(model);
+        connect(card, &LinuxOverviewSummaryCard::navigate, this, &InfrastructureOverviewPage::navigateRequested);
+        connect(card, &LinuxOverviewSummaryCard::action, this, &InfrastructureOverviewPage::actionRequested);
+        return card;
+    };
+    if (sameLinuxList) {
+        for (int i = 0; i < snapshot.linuxCards.size(); ++i) {
+            if (linuxCards_[i]->card() == snapshot.linuxCards[i]) {
+                linuxCards.append(linuxCards_[i]);
+                continue;
+            }
+            auto* card = makeLinux(snapshot.linuxCards[i]);
+            linuxGrid_->replaceWidget(i, card);
+            linuxCards.append(card);
+        }
+    } else {
+        QWidget* content = nullptr;
+        linuxGrid_ = nullptr;
+        if (snapshot.linuxCards.isEmpty()) {
+            content = new InfrastructureInlineState({QStringLiteral("terminal"), localized("未配置 Linux 服务器"),
+                                                     localized("添加 Linux 来源后，系统指标与工作区入口会显示在这里。")},
+                                                    std::nullopt, {});
+        } else {
+            linuxGrid_ = new OverviewFlowGrid({std::nullopt, 280, 460.0, std::nullopt, 16, 16});
+            for (const auto& model : snapshot.linuxCards) {
+                auto* card = makeLinux(model);
+                linuxGrid_->addWidget(card);
+                linuxCards.append(card);
+            }
+            content = linuxGrid_;
+        }
+        QWidget* linuxSection =
+            section(localized("Linux 服务器"),
+                    localized("%lld 个已配置服务器", {static_cast<long long>(snapshot.linuxCards.size())}), content);
+        if (linuxSection_) {
+            column_->replaceWidget(linuxSection_, linuxSection);
+            delete linuxSection_;
+        } else {
+            column_->insertWidget(column_->count() - 1, linuxSection);
+        }
+        linuxSection_ = linuxSection;
+    }
+    linuxCards_ = linuxCards;
+}
+
+} // namespace tw

@@ -1,0 +1,132 @@
+#pragma once
+
+// The summary card of one Proxmox cluster and of one Linux server on the
+// fleet overview, and the grid that lays cards and tiles out in as many
+// columns as fit. Cards report where a click leads; they never navigate.
+
+#include "design/views/DesktopChrome.h"
+#include "design/views/TWWidget.h"
+#include "shell/NavigationRoute.h"
+#include "shell/overview/InfrastructureOverviewPresentation.h"
+
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+namespace tw {
+
+class ClusterMetricButton;
+class PVEInstanceOverviewRow;
+class SummaryCardHeader;
+class TWPillButton;
+
+// Children in equal columns: a fixed number, or as many of at least
+// `minimumWidth` as fit (each at most `maximumWidth`, the row centred).
+class OverviewFlowGrid : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        std::optional<int> fixedColumns;
+        double minimumWidth = 0;
+        std::optional<double> maximumWidth;
+        std::optional<int> maximumColumns;
+        double columnSpacing = 0;
+        double rowSpacing = 0;
+    };
+    explicit OverviewFlowGrid(Options options, QWidget* parent = nullptr);
+    void addWidget(QWidget* widget);
+    // Puts a widget in the place of the one at `index`, which is deleted.
+    void replaceWidget(int index, QWidget* widget);
+    QList<QWidget*> widgets() const { return widgets_; }
+    void setFixedColumns(std::optional<int> columns);
+    int columnCount(double width) const;
+    int columnCount() const { return columnCount(width()); }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void place();
+    static int childHeight(QWidget* child, int width);
+
+    void invalidate();
+
+    Options options_;
+    QList<QWidget*> widgets_;
+    // The last height asked for and the width the children were placed at;
+    // a large grid measures its children once per change, not per request.
+    mutable std::optional<std::pair<int, int>> measured_;
+    std::optional<int> placedWidth_;
+};
+
+class PVEOverviewSummaryCard : public DesktopCard {
+    Q_OBJECT
+public:
+    static constexpr int guestLimit = 5;
+    // instances: the cluster's guests; none while no snapshot was loaded.
+    PVEOverviewSummaryCard(const PVEOverviewCardModel& card,
+                           std::optional<std::vector<PVEInstanceSummary>> instances, QWidget* parent = nullptr);
+
+    const PVEOverviewCardModel& card() const { return card_; }
+    InfrastructureOverviewCardNavigationPresentation navigation() const;
+    InfrastructureOverviewCoverage coverage() const;
+    std::optional<double> memoryFraction() const;
+    std::optional<double> storageFraction() const;
+
+    SummaryCardHeader* header() const { return header_; }
+    QList<ClusterMetricButton*> tiles() const { return tiles_; }
+    QList<PVEInstanceOverviewRow*> guestRows() const { return guestRows_; }
+    QAbstractButton* showAllButton() const { return showAll_; }
+    // The placeholder line under the heading; empty with guest rows.
+    QString guestPlaceholder() const { return guestPlaceholder_; }
+    OverviewFlowGrid* metricStrip() const { return strip_; }
+
+Q_SIGNALS:
+    void navigate(const NavigationRoute& route);
+
+private:
+    PVEOverviewCardModel card_;
+    SummaryCardHeader* header_ = nullptr;
+    OverviewFlowGrid* strip_ = nullptr;
+    QList<ClusterMetricButton*> tiles_;
+    QList<PVEInstanceOverviewRow*> guestRows_;
+    QAbstractButton* showAll_ = nullptr;
+    QString guestPlaceholder_;
+};
+
+class LinuxOverviewSummaryCard : public DesktopCard {
+    Q_OBJECT
+public:
+    explicit LinuxOverviewSummaryCard(const LinuxOverviewCardModel& card, QWidget* parent = nullptr);
+
+    const LinuxOverviewCardModel& card() const { return card_; }
+    InfrastructureOverviewCardNavigationPresentation navigation() const;
+    QString dockerText() const;
+    QString uptimeText() const;
+
+    SummaryCardHeader* header() const { return header_; }
+    QList<QAbstractButton*> rings() const { return rings_; }
+    QAbstractButton* throughput() const { return throughput_; }
+    TWPillButton* terminalButton() const { return terminal_; }
+
+Q_SIGNALS:
+    void navigate(const NavigationRoute& route);
+    void action(const SidebarAction& action);
+
+private:
+    LinuxOverviewCardModel card_;
+    SummaryCardHeader* header_ = nullptr;
+    QList<QAbstractButton*> rings_;
+    QAbstractButton* throughput_ = nullptr;
+    TWPillButton* terminal_ = nullptr;
+};
+
+} // namespace tw

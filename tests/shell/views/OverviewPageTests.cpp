@@ -1,0 +1,463 @@
+// The fleet overview offscreen over a fixture fleet: a Linux server whose
+// samples the monitoring store collected into its history file on disk, its
+// Docker data parsed from captured engine output, and a Proxmox cluster from
+// a made-up /cluster/resources answer. Checks the headline, the figures and
+// where cards and rows lead; draws the page light and dark, empty and
+// populated, into <build>/render/overview/.
+
+#include "shell/views/overview/InfrastructureOverviewPage.h"
+#include "shell/views/overview/OverviewComponents.h"
+#include "shell/views/overview/OverviewSummaryCards.h"
+#include "shell/views/overview/OverviewView.h"
+
+#include "design/DesignTestSupport.h"
+#include "design/views/TWRing.h"
+#include "design/views/TWSurfaces.h"
+#include "docker/DockerStore.h"
+#include "linux/ScriptedExecutor.h"
+#include "linux/views/LinuxPageTestSupport.h"
+#include "shell/InfrastructureActivityStore.h"
+#include "shell/overview/OverviewLabels.h"
+#include "support/RenderSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tw;
+
+namespace {
+
+QString renderDirectory()
+{
+    const QString dir =
+        qEnvironmentVariable("TW_BUILD_DIR", test::scratchDirectory()) + QStringLiteral("/render/overview");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString dockerFixture(const char* name)
+{
+    QFile file(QStringLiteral(TW_DOCKER_FIXTURES "/") + QLatin1String(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return QString::fromUtf8(file.readAll());
+}
+
+ClusterResource resource(const char* type, const char* id, const char* node, const char* status,
+                         std::optional<const char*> name = std::nullopt)
+{
+    ClusterResource r;
+    r.type = QString::fromLatin1(type);
+    r.id = QString::fromLatin1(id);
+    r.node = QString::fromLatin1(node);
+    r.status = QString::fromLatin1(status);
+    if (name)
+        r.name = QString::fromLatin1(*name);
+    r.cpu = 0.25;
+    r.maxcpu = 8;
+    r.mem = 8LL << 30;
+    r.maxmem = 32LL << 30;
+    r.disk = 100LL << 30;
+    r.maxdisk = 400LL << 30;
+    r.uptime = 90000;
+    return r;
+}
+
+// A made-up cluster: two nodes (one offline) and three guests.
+PVEClusterSnapshot fakeCluster()
+{
+    return PVEClusterSnapshot::make({
+        resource("node", "node/pve1", "pve1", "online", "pve1"),
+        resource("node", "node/pve2", "pve2", "offline", "pve2"),
+        resource("qemu", "qemu/100", "pve1", "running", "db"),
+        resource("qemu", "qemu/101", "pve1", "stopped", "build"),
+        resource("lxc", "lxc/102", "pve1", "running", "proxy"),
+    });
+}
+
+struct FleetFixture : test::LinuxPageFixture {
+    std::shared_ptr<test::ScriptedExecutor> executor = std::make_shared<test::ScriptedExecutor>();
+    std::unique_ptr<DockerStore> docker;
+    std::unique_ptr<InfrastructureActivityStore> activity;
+    ManagedServer cluster;
+
+    FleetFixture()
+    {
+        for (int i = 0; i < 3; ++i)
+            collect(test::samplingOutput(100 + 20 * i, 900, 110 + 20 * (i + 1), 930 + i, 4096 + 9000 * i,
+                                         2048 + 700 * i));
+        docker = std::make_unique<DockerStore>(
+            std::make_shared<DockerService>(executor, nullptr),
+            [](ManagedServer, std::stop_token) -> QCoro::Task<DockerConnection> { co_return test::testConnection(); },
+            nullptr, [] { return Date::now(); });
+        executor->answer(dockerFixture("engine-facts.txt"));
+        executor->answer(dockerFixture("engine-facts.txt"));
+        executor->answer(dockerFixture("snapshot.txt"));
+        waitFor(docker->refresh(server, {}));
+
+        cluster.id = QUuid::createUuid();
+        cluster.name = QStringLiteral("lab-cluster");
+        cluster.kind = ServerKind::pve;
+        cluster.host = QStringLiteral("pve.example");
+        cluster.port = 8006;
+        cluster.username = QStringLiteral("root@pam");
+        directory.updateServer(cluster);
+        for (const QUuid& id : {server.id, cluster.id})
+            runtime.update(id, [](ServerRuntimeStatus& s) {
+                s.transport = ServerTransportPhase::reachable;
+                s.access = ServerAccessPhase::available;
+                s.data = ServerDataPhase::current;
+                s.lastSuccessAt = Date::now();
+            });
+        activity = std::make_unique<InfrastructureActivityStore>(*settings);
+        activity->record(InfrastructureActivityKind::dockerRestart, server.id,
+                         InfrastructureActivityRoute::linuxDocker(server.id), Date::now().addingSeconds(-120));
+        activity->record(InfrastructureActivityKind::pvePowerStart, cluster.id,
+                         InfrastructureActivityRoute::pveInstance(cluster.id, QStringLiteral("qemu/100")),
+                         Date::now().addingSeconds(-30));
+        activity->record(InfrastructureActivityKind::pveSnapshotCreate, cluster.id,
+                         InfrastructureActivityRoute::pveInstance(cluster.id, QStringLiteral("qemu/999")),
+                         Date::now().addingSeconds(-20));
+    }
+
+    OverviewStores stores() const { return {&directory, nullptr, workspace.get(), docker.get()}; }
+
+    // The page's input, the cluster's snapshot filled in from the fake.
+    InfrastructureOverviewPageInput input() const
+    {
+        OverviewSourceLists sources = makeOverviewSources(stores());
+        for (PVEOverviewSource& source : sources.pve)
+            source.snapshot = fakeCluster();
+        InfrastructureOverviewPageInput in;
+        in.now = Date::now();
+        in.snapshot = InfrastructureOverviewSnapshot::make(sources.pve, sources.linux, {}, in.now);
+        in.pveInstancesByServerID = pveInstancesByServerID(sources.pve);
+        in.activities = activity->activities();
+        return in;
+    }
+};
+
+template <typename T>
+T* only(const QList<T*>& list)
+{
+    EXPECT_EQ(list.size(), 1);
+    return list.value(0);
+}
+
+} // namespace
+
+TEST(OverviewPage, FixtureFleetShowsItsFiguresAndLeadsToItsPages)
+{
+    FleetFixture f;
+    InfrastructureOverviewPage page;
+    page.resize(1200, 1400);
+    page.setInput(f.input());
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QCoreApplication::processEvents();
+
+    const auto& counts = page.input().snapshot.counts;
+    EXPECT_EQ(counts.configuredPVEClusters, 1);
+    EXPECT_EQ(counts.configuredLinuxServers, 1);
+    EXPECT_EQ(page.reachableText(), "2");
+    EXPECT_EQ(counts.pveNodeCount, 2);
+    EXPECT_EQ(counts.onlinePVENodeCount, 1);
+    EXPECT_TRUE(counts.totalDockerContainerCount.has_value()) << "the Docker data were collected";
+    EXPECT_TRUE(counts.aggregateCPUUsage.has_value());
+
+    // The strip: nodes, Linux hosts, containers, cores, alerts.
+    ASSERT_EQ(page.stripCells().size(), 5);
+    EXPECT_EQ(page.stripCells()[0]->model().value, "1/2");
+    EXPECT_EQ(page.stripCells()[1]->model().value, "1");
+    EXPECT_EQ(page.stripCells()[2]->model().value,
+              overviewRatioText(counts.runningDockerContainerCount, counts.totalDockerContainerCount));
+    EXPECT_EQ(page.stripCells()[4]->model().value, plainDecimal(counts.attentionItemCount));
+    EXPECT_EQ(page.headlineTitle(), counts.attentionItemCount > 0 ? "需要关注" : "暂无已知告警");
+    EXPECT_FALSE(page.inlineState()) << "sources are configured: feeds, not the invitation";
+
+    // Cards lead to their routes; the terminal button asks for an action.
+    QSignalSpy routes(&page, &InfrastructureOverviewPage::navigateRequested);
+    QSignalSpy actions(&page, &InfrastructureOverviewPage::actionRequested);
+    PVEOverviewSummaryCard* pve = only(page.pveCards());
+    LinuxOverviewSummaryCard* linux = only(page.linuxCards());
+    ASSERT_TRUE(pve && linux);
+    EXPECT_EQ(pve->guestRows().size(), 3);
+    QTest::mouseClick(pve->header(), Qt::LeftButton);
+    QTest::mouseClick(pve->tiles()[3], Qt::LeftButton);
+    QTest::mouseClick(pve->guestRows()[2], Qt::LeftButton);
+    QTest::mouseClick(linux->rings()[2], Qt::LeftButton);
+    QTest::mouseClick(linux->throughput(), Qt::LeftButton);
+    QTest::mouseClick(linux->terminalButton(), Qt::LeftButton);
+    const QList<NavigationRoute> expected{
+        NavigationRoute::pveCluster(f.cluster.id),
+        NavigationRoute::pveResource(f.cluster.id, InfrastructureResource::memory),
+        NavigationRoute::pveInstance(f.cluster.id, QStringLiteral("lxc/102")),
+        NavigationRoute::linuxResource(f.server.id, InfrastructureResource::storage),
+        NavigationRoute::linuxResource(f.server.id, InfrastructureResource::network),
+    };
+    ASSERT_EQ(routes.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(routes[i][0].value<NavigationRoute>(), expected[i]) << i;
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0][0].value<SidebarAction>(), SidebarAction::openLinuxTerminal(f.server.id));
+
+    // Activity rows: a guest still listed leads to it; a vanished one does not.
+    const QList<QWidget*> rows = page.activityPanel()->rows();
+    ASSERT_EQ(rows.size(), 3);
+    auto* missing = qobject_cast<InfrastructureActivityRow*>(rows[0]);
+    auto* present = qobject_cast<InfrastructureActivityRow*>(rows[1]);
+    ASSERT_TRUE(missing && present);
+    EXPECT_FALSE(missing->isInteractive());
+    EXPECT_TRUE(present->isInteractive());
+    routes.clear();
+    QTest::mouseClick(missing, Qt::LeftButton);
+    QTest::mouseClick(present, Qt::LeftButton);
+    ASSERT_EQ(routes.size(), 1);
+    EXPECT_EQ(routes[0][0].value<NavigationRoute>(), NavigationRoute::pveInstance(f.cluster.id, "qemu/100"));
+}
+
+TEST(OverviewPage, EmptyFleetInvitesToAddAServer)
+{
+    InfrastructureOverviewPage page;
+    page.resize(1000, 900);
+    page.setInput({});
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    EXPECT_EQ(page.reachableText(), "\u2014");
+    EXPECT_EQ(page.headlineTitle(), "尚未配置服务器");
+    ASSERT_TRUE(page.inlineState());
+    EXPECT_FALSE(page.attentionPanel());
+    QStringList values;
+    for (auto* cell : page.stripCells())
+        values << cell->model().value;
+    EXPECT_EQ(values, (QStringList{"\u2014", "0", "\u2014", "\u2014", "0"}));
+    EXPECT_EQ(page.stripCells()[4]->model().detail, "尚未配置服务器");
+    QSignalSpy add(&page, &InfrastructureOverviewPage::addServerRequested);
+    auto* state = qobject_cast<InfrastructureInlineState*>(page.inlineState());
+    ASSERT_TRUE(state && state->button());
+    QTest::mouseClick(state->button(), Qt::LeftButton);
+    EXPECT_EQ(add.size(), 1);
+}
+
+TEST(OverviewPage, LayoutFollowsTheWidth)
+{
+    FleetFixture f;
+    InfrastructureOverviewPage page;
+    page.setInput(f.input());
+    page.show();
+    const struct {
+        int width;
+        bool wide;
+        bool heroOneRow;
+        int stripColumns;
+    } cases[] = {{1000, true, true, 5}, {700, false, false, 3}, {1600, true, true, 5}};
+    for (const auto& c : cases) {
+        page.resize(c.width, 1200);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page.feedsSideBySide(), c.wide) << c.width;
+        EXPECT_EQ(page.heroIsOneRow(), c.heroOneRow) << c.width;
+        EXPECT_EQ(page.strip()->columnCount(), c.stripColumns) << c.width;
+        EXPECT_EQ(page.stripCells()[3]->model().title, "逻辑核心");
+    }
+}
+
+TEST(OverviewPage, RefreshingDisablesTheButtonAndAttentionRowsOpenTheirTarget)
+{
+    InfrastructureOverviewPageInput input;
+    LinuxOverviewSource source;
+    source.server.id = QUuid::createUuid();
+    source.server.name = QStringLiteral("db");
+    source.runtime.transport = ServerTransportPhase::unreachable;
+    input.snapshot = InfrastructureOverviewSnapshot::make({}, {source}, {}, Date::now());
+    input.isRefreshing = true;
+    InfrastructureOverviewPage page;
+    page.resize(1200, 900);
+    page.setInput(input);
+    EXPECT_FALSE(page.refreshButton()->isEnabled());
+    EXPECT_EQ(page.refreshButton()->text(), "更新中");
+    ASSERT_EQ(page.attentionPanel()->rows().size(), 1);
+    EXPECT_EQ(page.attentionPanel()->badge(), "1");
+    EXPECT_EQ(page.attentionPanel()->badgeTint(), TW::critical());
+    QSignalSpy routes(&page, &InfrastructureOverviewPage::navigateRequested);
+    page.show();
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(page.attentionPanel()->rows()[0]), Qt::LeftButton);
+    ASSERT_EQ(routes.size(), 1);
+    EXPECT_EQ(routes[0][0].value<NavigationRoute>(), NavigationRoute::linuxServer(source.server.id));
+}
+
+TEST(OverviewComponents, TintsPillsAndTexts)
+{
+    const struct {
+        std::optional<double> fraction;
+        DynamicColor tint;
+    } tints[] = {{0.7999, TW::ink()},  {0.8, TW::warning()}, {0.92, TW::critical()}, {1.3, TW::critical()},
+                 {std::nullopt, TW::ink()}, {std::numeric_limits<double>::infinity(), TW::ink()}};
+    for (const auto& t : tints)
+        EXPECT_EQ(overviewUsageTint(t.fraction), t.tint) << t.fraction.value_or(-1);
+
+    ServerRuntimeStatus reachableButDenied;
+    reachableButDenied.transport = ServerTransportPhase::reachable;
+    reachableButDenied.access = ServerAccessPhase::permissionDenied;
+    ServerRuntimeStatus probing;
+    probing.transport = ServerTransportPhase::checking;
+    ServerRuntimeStatus offline;
+    offline.issue = ServerRuntimeIssue{ServerRuntimeIssueKind::offline, "x", {}, ServerRuntimeRecovery::retry};
+    EXPECT_EQ(RuntimeStatusPill(reachableButDenied).text(), "在线");
+    EXPECT_EQ(RuntimeStatusPill(probing).text(), "尚未检测");
+    EXPECT_EQ(RuntimeStatusPill(offline).text(), "离线");
+
+    const struct {
+        std::optional<double> rate;
+        QString text;
+    } rates[] = {{999.9, "999 B/s"}, {-5, "0 B/s"}, {std::nullopt, "\u2014"},
+                 {std::numeric_limits<double>::quiet_NaN(), "\u2014"}};
+    for (const auto& r : rates)
+        EXPECT_EQ(overviewRateText(r.rate), r.text);
+    EXPECT_EQ(overviewRateText(5e16), overviewRateText(1e15)) << "clamped";
+    EXPECT_EQ(overviewCapacityText(std::nullopt, 10), "等待指标");
+
+    ClusterMetricButton plain("节点在线", "—", "d", TW::inkTertiary(), std::nullopt);
+    EXPECT_FALSE(plain.hasMeter());
+    EXPECT_EQ(plain.valueTint(), TW::ink());
+    ClusterMetricButton empty("CPU", "—", "d", TW::inkTertiary(), ClusterMetricButton::Meter{std::nullopt, TW::Metric::cpu});
+    EXPECT_TRUE(empty.hasMeter());
+    EXPECT_EQ(empty.valueTint(), TW::ink());
+}
+
+TEST(OverviewComponents, GuestRowsAndActivityRows)
+{
+    PVEInstanceSummary guest;
+    guest.id = QStringLiteral("qemu/100");
+    guest.vmid = 100;
+    guest.name = QStringLiteral("db");
+    guest.status = QStringLiteral("Running");
+    guest.memoryUsed = 12;
+    guest.memoryTotal = 10;
+    PVEInstanceOverviewRow row(guest);
+    EXPECT_EQ(row.statusText(), "Running") << "not exactly running";
+    EXPECT_EQ(row.statusTint(), TW::inkTertiary());
+    const auto columns = row.columns();
+    EXPECT_EQ(columns[1].tint, TW::critical()) << "memory above its total";
+    EXPECT_EQ(columns[2].value, "未知");
+    EXPECT_EQ(columns[3].value, "未知");
+    row.resize(300, 40);
+    EXPECT_TRUE(row.isCompact());
+    row.resize(int(PVEInstanceOverviewRow::wideWidth), 40);
+    EXPECT_FALSE(row.isCompact());
+
+    InfrastructureActivity entry{QUuid::createUuid(), Date::now(), QUuid::createUuid(),
+                                 InfrastructureActivityKind::dockerStart, "已启动 Docker 容器",
+                                 InfrastructureActivityRoute::linuxDocker(QUuid::createUuid())};
+    EXPECT_EQ(InfrastructureActivityRow(entry, "web", true, 1, Date::now()).repeatBadge(), "");
+    EXPECT_EQ(InfrastructureActivityRow(entry, "web", true, 2, Date::now()).repeatBadge(), "×2");
+    EXPECT_EQ(InfrastructureActivityRow(entry, "web", true, 1, entry.timestamp).caption(), "web · 刚刚");
+}
+
+TEST(OverviewCards, NeverFetchedClusterAndEmptyLinuxServer)
+{
+    PVEOverviewSource source{ManagedServer{}, ServerRuntimeStatus{}, std::nullopt};
+    source.server.id = QUuid::createUuid();
+    source.server.name = QStringLiteral("pve");
+    PVEOverviewSummaryCard card((PVEOverviewCardModel(source)), std::nullopt);
+    EXPECT_EQ(card.tiles()[0]->value(), "\u2014");
+    EXPECT_EQ(card.tiles()[0]->detail(), "尚未采集 · 0/1 个来源");
+    EXPECT_EQ(card.tiles()[0]->detailTint(), TW::inkTertiary());
+    EXPECT_EQ(card.tiles()[2]->detail(), "等待指标");
+    EXPECT_EQ(card.guestPlaceholder(), "实例数据尚未加载");
+
+    source.runtime.transport = ServerTransportPhase::unreachable;
+    EXPECT_EQ(PVEOverviewSummaryCard(PVEOverviewCardModel(source), std::nullopt).tiles()[0]->detail(),
+              "采集失败 1/1 · 无有效样本");
+
+    // Memory over its total shows 100 % in the critical colour.
+    source.runtime = {};
+    source.snapshot = fakeCluster();
+    source.snapshot->nodes[0].memoryUsed = 40LL << 30;
+    PVEOverviewSummaryCard full(PVEOverviewCardModel(source), std::vector<PVEInstanceSummary>(12, PVEInstanceSummary{}));
+    EXPECT_EQ(full.tiles()[3]->valueTint(), TW::critical());
+    EXPECT_DOUBLE_EQ(*full.memoryFraction(), 1.0);
+    EXPECT_EQ(full.guestRows().size(), 5) << "at most five guests";
+
+    LinuxOverviewSource linux;
+    linux.server.id = QUuid::createUuid();
+    linux.server.name = QStringLiteral("web");
+    LinuxOverviewSummaryCard empty((LinuxOverviewCardModel(linux)));
+    EXPECT_EQ(empty.header()->subtitle(), "Linux");
+    EXPECT_EQ(empty.dockerText(), "\u2014");
+    EXPECT_EQ(empty.uptimeText(), "\u2014");
+}
+
+TEST(OverviewView, RedrawsOnceForABurstOfStoreChanges)
+{
+    FleetFixture f;
+    OverviewView view({f.stores(), f.activity.get()});
+    view.resize(1200, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.page()->linuxCards().size(), 1);
+    EXPECT_EQ(view.page()->pveCards().size(), 1) << "a cluster without a snapshot still has its card";
+    EXPECT_FALSE(view.pendingWorkStrip());
+
+    const int before = view.redrawCount();
+    for (int i = 0; i < 5; ++i)
+        f.runtime.update(f.server.id, [](ServerRuntimeStatus& s) { s.data = ServerDataPhase::stale; });
+    f.activity->record(InfrastructureActivityKind::terminalOpen, f.server.id,
+                       InfrastructureActivityRoute::terminalWorkspace(f.server.id), Date::now());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.redrawCount(), before + 1);
+    EXPECT_EQ(view.page()->headlineTitle(), "需要关注") << "stale data raise an item";
+
+    // Pending work: only the approvals button, then rows for the open tasks.
+    view.setPendingWork({}, 2);
+    ASSERT_TRUE(view.pendingWorkStrip() && view.approvalsButton());
+    EXPECT_EQ(view.approvalsButton()->text(), "待审批 2 项");
+    QSignalSpy routes(&view, &OverviewView::navigateRequested);
+    QTest::mouseClick(view.approvalsButton(), Qt::LeftButton);
+    ASSERT_EQ(routes.size(), 1);
+    EXPECT_EQ(routes[0][0].value<NavigationRoute>(), NavigationRoute::assistant());
+    view.setPendingWork({AIOpsTaskSummary{QUuid::createUuid(), "清理磁盘", AIOpsTaskStatus::executing, Date::now()}}, 0);
+    EXPECT_FALSE(view.approvalsButton());
+    ASSERT_EQ(view.taskRows().size(), 1);
+    view.setTasksOpenable(false);
+    EXPECT_FALSE(view.taskRows()[0]->isEnabled());
+    view.setPendingWork({}, 0);
+    EXPECT_FALSE(view.pendingWorkStrip());
+}
+
+class OverviewRenderTest : public ::testing::TestWithParam<ColorScheme> {
+protected:
+    void SetUp() override { appearance_->setReduceMotionOverride(true); }
+    QString scheme() const { return GetParam() == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"); }
+    test::ScopedAppearance appearance_{GetParam(), /*applyApplicationPalette=*/true};
+};
+
+TEST_P(OverviewRenderTest, EmptyAndPopulated)
+{
+    FleetFixture f;
+    for (const bool populated : {false, true}) {
+        InfrastructureOverviewPage page;
+        page.resize(1240, 1500);
+        page.setInput(populated ? f.input() : InfrastructureOverviewPageInput{});
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        QCoreApplication::processEvents();
+        const QImage picture = page.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QString name = QStringLiteral("/overview-%1-%2.png").arg(populated ? "fleet" : "empty", scheme());
+        ASSERT_TRUE(picture.save(renderDirectory() + name));
+        EXPECT_GT(test::distinctColors(picture), populated ? 300 : 100) << name.toStdString();
+        // The page is drawn in its appearance: the canvas under the content
+        // is dark in dark mode, light in light mode.
+        const QRgb corner = picture.pixel(picture.width() - 4, picture.height() - 4);
+        EXPECT_EQ(qGray(corner) < 100, GetParam() == ColorScheme::dark) << name.toStdString();
+        // The hero's gauge and meters are drawn in one row at this width.
+        EXPECT_TRUE(page.heroIsOneRow());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, OverviewRenderTest, ::testing::Values(ColorScheme::light, ColorScheme::dark),
+                         [](const testing::TestParamInfo<ColorScheme>& p) {
+                             return std::string(p.param == ColorScheme::dark ? "Dark" : "Light");
+                         });
