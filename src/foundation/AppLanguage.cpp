@@ -171,8 +171,6 @@ void setSystemPreferredLanguagesOverride(std::optional<QStringList> languages)
     auto& s = state();
     QMutexLocker lock(&s.mutex);
     s.systemLanguagesOverride = std::move(languages);
-    s.systemLanguageCode.reset();
-    ++s.systemLanguageGeneration;
 }
 
 void setLocalizationDirectoryOverride(std::optional<QString> directory)
@@ -180,8 +178,6 @@ void setLocalizationDirectoryOverride(std::optional<QString> directory)
     auto& s = state();
     QMutexLocker lock(&s.mutex);
     s.directoryOverride = std::move(directory);
-    s.systemLanguageCode.reset();
-    ++s.systemLanguageGeneration;
 }
 
 QString currentAppLanguageCode()
@@ -189,14 +185,6 @@ QString currentAppLanguageCode()
     const QString choice = storedString(kLanguageKey).value_or(kSystemChoice);
     if (choice != kSystemChoice && isSupportedCode(choice))
         return choice;
-    auto& s = state();
-    quint64 generation = 0;
-    {
-        QMutexLocker lock(&s.mutex);
-        if (s.systemLanguageCode)
-            return *s.systemLanguageCode;
-        generation = s.systemLanguageGeneration;
-    }
     const QStringList preferred = systemPreferredLanguages();
     const QString directory = tableDirectory();
     auto& s = state();
@@ -209,7 +197,6 @@ QString currentAppLanguageCode()
     QString resolved = QStringLiteral("en");
     QStringList candidates = offeredLocalizationsInPreferredOrder(preferred);
     candidates.append(preferred);
-    QString result = QStringLiteral("en");
     for (const QString& candidate : candidates) {
         if (const auto code = supportedAppLanguageCode(candidate)) {
             resolved = *code;
