@@ -181,20 +181,7 @@ PVEAuthenticationSheet::PVEAuthenticationSheet(ManagedServer server, Services se
     outer->addWidget(form_, 1);
 
     // Divider and buttons.
-    outer->addWidget(new SheetDivider);
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(20, 20, 20, 20);
-    auto* cancelButton = new TWPillButton(localized("取消"), {.role = TWPillRole::secondary, .compact = true});
-    cancelButton->setObjectName(QStringLiteral("cancel"));
-    connect(cancelButton, &QAbstractButton::clicked, this, [this] { cancel(); });
-    footer->addWidget(cancelButton);
-    footer->addStretch(1);
-    primaryButton_ = new TWPillButton(QString(), {.role = TWPillRole::primary, .compact = true});
-    primaryButton_->setObjectName(QStringLiteral("primary"));
-    connect(primaryButton_, &QAbstractButton::clicked, this, [this] { save(); });
-    footer->addWidget(primaryButton_);
-    setPrimaryButton(primaryButton_);
-    outer->addLayout(footer);
+    primaryButton_ = addSheetFooter(this, outer, [this] { cancel(); }, [this] { save(); });
 
     connect(this, &QDialog::rejected, this, [this] { work_.cancel(); });
     refresh();

@@ -3,6 +3,7 @@
 #include "design/SymbolImage.h"
 #include "design/TW.h"
 #include "design/views/SheetControls.h"
+#include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 
 #include <QFormLayout>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace tw {
 
@@ -53,6 +55,26 @@ QGroupBox* sheetErrorSection(QWidget* sheet, StyledLabel*& label)
     layout->addWidget(label, 1);
     sheetForm(section)->addRow(row);
     return section;
+}
+
+TWPillButton* addSheetFooter(SheetDialog* sheet, QVBoxLayout* outer, std::function<void()> cancel,
+                             std::function<void()> primary)
+{
+    outer->addWidget(new SheetDivider);
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(20, 20, 20, 20);
+    auto* cancelButton = new TWPillButton(localized("取消"), {.role = TWPillRole::secondary, .compact = true});
+    cancelButton->setObjectName(QStringLiteral("cancel"));
+    QObject::connect(cancelButton, &QAbstractButton::clicked, sheet, std::move(cancel));
+    footer->addWidget(cancelButton);
+    footer->addStretch(1);
+    auto* primaryButton = new TWPillButton(QString(), {.role = TWPillRole::primary, .compact = true});
+    primaryButton->setObjectName(QStringLiteral("primary"));
+    QObject::connect(primaryButton, &QAbstractButton::clicked, sheet, std::move(primary));
+    footer->addWidget(primaryButton);
+    sheet->setPrimaryButton(primaryButton);
+    outer->addLayout(footer);
+    return primaryButton;
 }
 
 QMessageBox* presentPVECertificateConfirmation(QWidget* parent, const PVECertificateChallenge& challenge,

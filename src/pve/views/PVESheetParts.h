@@ -12,13 +12,16 @@
 #include <functional>
 
 class QFormLayout;
+class QVBoxLayout;
 class QGroupBox;
 class QMessageBox;
 class QWidget;
 
 namespace tw {
 
+class SheetDialog;
 class StyledLabel;
+class TWPillButton;
 
 // A titled group with a form layout (fields grow to the width).
 QGroupBox* sheetSection(const QString& title);
@@ -28,6 +31,12 @@ StyledLabel* sheetCaption(const QString& text);
 // A section without a title holding the warning symbol and `label` (named
 // "error"), both in the critical colour; hidden until the caller shows it.
 QGroupBox* sheetErrorSection(QWidget* sheet, StyledLabel*& label);
+
+// Adds the divider and the button bar under the sheet's content: "取消"
+// (named "cancel") on the left, the primary button (named "primary", the
+// sheet's Return button, its title set by the caller) on the right.
+TWPillButton* addSheetFooter(SheetDialog* sheet, QVBoxLayout* outer, std::function<void()> cancel,
+                             std::function<void()> primary);
 
 // Opens the window-modal alert "核对 PVE 证书指纹" over `parent` with the
 // challenge's message, "确认此指纹并继续" and "取消" (the default and Escape

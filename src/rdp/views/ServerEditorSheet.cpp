@@ -197,20 +197,7 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
     outer->addWidget(form_, 1);
 
     // Divider and footer.
-    outer->addWidget(new SheetDivider);
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(20, 20, 20, 20);
-    auto* cancelButton = new TWPillButton(localized("取消"), {.role = TWPillRole::secondary, .compact = true});
-    cancelButton->setObjectName(QStringLiteral("cancel"));
-    connect(cancelButton, &QAbstractButton::clicked, this, [this] { cancel(); });
-    footer->addWidget(cancelButton);
-    footer->addStretch(1);
-    primaryButton_ = new TWPillButton(QString(), {.role = TWPillRole::primary, .compact = true});
-    primaryButton_->setObjectName(QStringLiteral("primary"));
-    connect(primaryButton_, &QAbstractButton::clicked, this, [this] { save(); });
-    footer->addWidget(primaryButton_);
-    setPrimaryButton(primaryButton_);
-    outer->addLayout(footer);
+    primaryButton_ = addSheetFooter(this, outer, [this] { cancel(); }, [this] { save(); });
 
     // Initial state.
     if (existingServer_) {
