@@ -387,6 +387,8 @@ void ServerSidebar::rebuildSections()
     };
 
     QList<Block> blocks;
+    const QString language = currentAppLanguageCode();
+    QHash<QUuid, LinuxBlock> linuxBlocks;
     for (const SidebarPresentation::Section& section : sections_) {
         if (section.id == SidebarPresentation::SectionID::primary) {
             Line label;
@@ -420,6 +422,15 @@ void ServerSidebar::rebuildSections()
                 continue;
             }
             const SidebarPresentation::Group& group = item.group();
+            const bool linuxGroup = group.id.kind == SidebarPresentation::GroupID::Kind::linuxServer;
+            if (linuxGroup) {
+                const auto cached = linuxBlocks_.constFind(group.id.serverID);
+                if (cached != linuxBlocks_.cend() && cached->server == group.server && cached->language == language) {
+                    blocks.append(cached->block);
+                    linuxBlocks.insert(group.id.serverID, *cached);
+                    continue;
+                }
+            }
             Line line;
             line.kind = Kind::group;
             line.key = groupKey(group.id.serverID);
@@ -440,11 +451,14 @@ void ServerSidebar::rebuildSections()
             for (const SidebarPresentation::Item& child : group.children)
                 if (auto childRow = childLine(child, SidebarRows::childIndentation))
                     block.children.append(std::move(*childRow));
+            if (linuxGroup)
+                linuxBlocks.insert(group.id.serverID, LinuxBlock{group.server, language, block});
             blocks.append(std::move(block));
             groupID = QUuid();
         }
     }
     blocks_ = std::move(blocks);
+    linuxBlocks_ = std::move(linuxBlocks);
     rebuildLines();
 }
 
