@@ -13,7 +13,7 @@
 #include "pve/PVEError.h"
 #include "pve/PVESavedAuthentication.h"
 #include "pve/base/PVECertificateTrustStore.h"
-#include "pve/views/PVESheetParts.h"
+#include "pve/views/PVESheetControls.h"
 
 #include <QCheckBox>
 #include <QFormLayout>

@@ -9,7 +9,7 @@
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVECredentialVerification.h"
-#include "pve/views/PVESheetParts.h"
+#include "pve/views/PVESheetControls.h"
 #include "ssh/SSHConnectionError.h"
 #include "ssh/views/DesktopSSHHostConfirmationView.h"
 

@@ -1,4 +1,4 @@
-#include "pve/views/PVESheetParts.h"
+#include "pve/views/PVESheetControls.h"
 
 #include "design/SymbolImage.h"
 #include "design/TW.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Pieces the sheets that take a Proxmox credential share (the server editor
+// What the sheets that take a Proxmox credential share (the server editor
 // and the credential sheet of a saved cluster): titled form sections,
 // secondary captions, the error row, and the alert in which the operator
 // confirms a server's certificate fingerprint before it is pinned.
