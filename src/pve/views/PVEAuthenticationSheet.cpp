@@ -13,6 +13,7 @@
 #include "pve/PVEError.h"
 #include "pve/PVESavedAuthentication.h"
 #include "pve/base/PVECertificateTrustStore.h"
+#include "pve/views/PVESheetControls.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -27,27 +28,6 @@
 namespace tw {
 
 namespace {
-
-QGroupBox* section(const QString& title)
-{
-    auto* box = new QGroupBox(title);
-    auto* layout = new QFormLayout(box);
-    layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    layout->setSpacing(8);
-    return box;
-}
-
-QFormLayout* formOf(QGroupBox* box)
-{
-    return static_cast<QFormLayout*>(box->layout());
-}
-
-StyledLabel* caption(const QString& text)
-{
-    auto* label = new StyledLabel(text, TextStyle::caption, TW::inkSecondary());
-    label->setWordWrap(true);
-    return label;
-}
 
 QLineEdit* lineEdit(const char* name, bool secure = false)
 {
@@ -129,106 +109,79 @@ PVEAuthenticationSheet::PVEAuthenticationSheet(ManagedServer server, Services se
     form->setSpacing(12);
 
     // The server.
-    auto* current = section(localized("当前服务器"));
+    auto* current = sheetSection(localized("当前服务器"));
     auto* authority = new StyledLabel(services_.pins ? server_.connectionIdentity(*services_.pins).authority()
                                                      : server_.connectionIdentityWithoutPin().authority(),
                                       TW::monoCaptionFont(), TW::ink());
     authority->setObjectName(QStringLiteral("authority"));
     authority->makeSelectable();
-    formOf(current)->addRow(authority);
+    sheetForm(current)->addRow(authority);
     auto* loadButton = new TWPillButton(localized("读取本机已保存凭据"), {.role = TWPillRole::secondary, .compact = true});
     loadButton->setObjectName(QStringLiteral("loadSaved"));
     connect(loadButton, &QAbstractButton::clicked, this, [this] { loadSavedCredential(); });
-    formOf(current)->addRow(loadButton);
-    loadCaption_ = caption(initialCaption());
+    sheetForm(current)->addRow(loadButton);
+    loadCaption_ = sheetCaption(initialCaption());
     loadCaption_->setObjectName(QStringLiteral("loadCaption"));
-    formOf(current)->addRow(loadCaption_);
+    sheetForm(current)->addRow(loadCaption_);
     form->addWidget(current);
 
     // Method.
-    auto* methodSection = section(localized("认证方式"));
+    auto* methodSection = sheetSection(localized("认证方式"));
     methodPicker_ = new TWSegmented(QVariantList{QVariant::fromValue(int(Method::token)),
                                                  QVariant::fromValue(int(Method::password))},
                                     [](const QVariant& option) { return title(Method(option.toInt())); },
                                     {.compact = true});
     methodPicker_->setObjectName(QStringLiteral("method"));
-    formOf(methodSection)->addRow(localized("方式"), methodPicker_);
+    sheetForm(methodSection)->addRow(localized("方式"), methodPicker_);
     connect(methodPicker_, &TWSegmented::selectionChosen, this,
             [this](const QVariant& option) { setMethod(Method(option.toInt())); });
     form->addWidget(methodSection);
 
     // Credentials: each method keeps its own fields.
-    passwordSection_ = section(localized("账号密码"));
+    passwordSection_ = sheetSection(localized("账号密码"));
     usernameField_ = lineEdit("username");
     usernameField_->setPlaceholderText(localized("root（默认）"));
     const QString username = server_.username.trimmed();
     usernameField_->setText(username.isEmpty() ? QStringLiteral("root") : username);
-    formOf(passwordSection_)->addRow(localized("用户名"), usernameField_);
+    sheetForm(passwordSection_)->addRow(localized("用户名"), usernameField_);
     passwordField_ = lineEdit("password", true);
-    formOf(passwordSection_)->addRow(localized("密码"), passwordField_);
+    sheetForm(passwordSection_)->addRow(localized("密码"), passwordField_);
     realmField_ = lineEdit("realm");
     realmField_->setText(QStringLiteral("pam"));
-    formOf(passwordSection_)->addRow(QStringLiteral("Realm"), realmField_);
+    sheetForm(passwordSection_)->addRow(QStringLiteral("Realm"), realmField_);
     form->addWidget(passwordSection_);
 
-    tokenSection_ = section(QStringLiteral("API Token"));
+    tokenSection_ = sheetSection(QStringLiteral("API Token"));
     tokenIDField_ = lineEdit("tokenID");
     tokenIDField_->setPlaceholderText(QStringLiteral("user@realm!token"));
-    formOf(tokenSection_)->addRow(QStringLiteral("Token ID"), tokenIDField_);
+    sheetForm(tokenSection_)->addRow(QStringLiteral("Token ID"), tokenIDField_);
     tokenSecretField_ = lineEdit("tokenSecret", true);
-    formOf(tokenSection_)->addRow(QStringLiteral("Token Secret"), tokenSecretField_);
+    sheetForm(tokenSection_)->addRow(QStringLiteral("Token Secret"), tokenSecretField_);
     form->addWidget(tokenSection_);
     for (QLineEdit* field : {usernameField_, passwordField_, realmField_, tokenIDField_, tokenSecretField_})
         connect(field, &QLineEdit::textChanged, this, [this] { refresh(); });
 
     // TLS.
-    auto* tls = section(QStringLiteral("TLS"));
+    auto* tls = sheetSection(QStringLiteral("TLS"));
     insecureTLSToggle_ = new QCheckBox(localized("允许自签名证书"));
     insecureTLSToggle_->setObjectName(QStringLiteral("allowInsecureTLS"));
     insecureTLSToggle_->setChecked(server_.allowInsecureTLS);
-    formOf(tls)->addRow(insecureTLSToggle_);
-    formOf(tls)->addRow(
-        caption(localized("系统验证默认开启。使用自签名证书时，先核对并确认此地址的 SHA-256 指纹。旧凭据需要重新输入绑定。")));
+    sheetForm(tls)->addRow(insecureTLSToggle_);
+    sheetForm(tls)->addRow(
+        sheetCaption(localized("系统验证默认开启。使用自签名证书时，先核对并确认此地址的 SHA-256 指纹。旧凭据需要重新输入绑定。")));
     form->addWidget(tls);
 
-    auto* security = section(localized("安全"));
-    formOf(security)->addRow(caption(localized("认证信息只写入此电脑的系统钥匙串，不会保存到服务器目录、偏好设置或日志。")));
+    auto* security = sheetSection(localized("安全"));
+    sheetForm(security)->addRow(sheetCaption(localized("认证信息只写入此电脑的系统钥匙串，不会保存到服务器目录、偏好设置或日志。")));
     form->addWidget(security);
 
-    errorSection_ = section(QString());
-    auto* errorRow = new QWidget;
-    auto* errorLayout = new QHBoxLayout(errorRow);
-    errorLayout->setContentsMargins(0, 0, 0, 0);
-    errorLayout->setSpacing(6);
-    auto* errorSymbol = new QLabel;
-    errorSymbol->setPixmap(SymbolImage::pixmap(QStringLiteral("exclamationmark.triangle.fill"),
-                                               SymbolImage::boxSide(TWFont::size(TextStyle::callout)),
-                                               TW::critical().resolve(colorSchemeOf(this)), devicePixelRatioF()));
-    errorLayout->addWidget(errorSymbol, 0, Qt::AlignTop);
-    errorLabel_ = new StyledLabel(QString(), TextStyle::callout, TW::critical());
-    errorLabel_->setObjectName(QStringLiteral("error"));
-    errorLabel_->setWordWrap(true);
-    errorLayout->addWidget(errorLabel_, 1);
-    formOf(errorSection_)->addRow(errorRow);
+    errorSection_ = sheetErrorSection(this, errorLabel_);
     form->addWidget(errorSection_);
     form->addStretch(1);
     outer->addWidget(form_, 1);
 
     // Divider and buttons.
-    outer->addWidget(new SheetDivider);
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(20, 20, 20, 20);
-    auto* cancelButton = new TWPillButton(localized("取消"), {.role = TWPillRole::secondary, .compact = true});
-    cancelButton->setObjectName(QStringLiteral("cancel"));
-    connect(cancelButton, &QAbstractButton::clicked, this, [this] { cancel(); });
-    footer->addWidget(cancelButton);
-    footer->addStretch(1);
-    primaryButton_ = new TWPillButton(QString(), {.role = TWPillRole::primary, .compact = true});
-    primaryButton_->setObjectName(QStringLiteral("primary"));
-    connect(primaryButton_, &QAbstractButton::clicked, this, [this] { save(); });
-    footer->addWidget(primaryButton_);
-    setPrimaryButton(primaryButton_);
-    outer->addLayout(footer);
+    primaryButton_ = addSheetFooter(this, outer, [this] { cancel(); }, [this] { save(); });
 
     connect(this, &QDialog::rejected, this, [this] { work_.cancel(); });
     refresh();
@@ -370,24 +323,12 @@ void PVEAuthenticationSheet::showCertificateChallenge(const PVECertificateChalle
 {
     certificateChallenge_ = challenge;
     refresh();
-    auto* alert = new QMessageBox(QMessageBox::Warning, localized("核对 PVE 证书指纹"), challenge.message(),
-                                  QMessageBox::NoButton, this);
-    alert->setObjectName(QStringLiteral("certificateConfirmation"));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    auto* confirm = alert->addButton(localized("确认此指纹并继续"), QMessageBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("confirmCertificate"));
-    auto* decline = alert->addButton(localized("取消"), QMessageBox::RejectRole);
-    decline->setObjectName(QStringLiteral("declineCertificate"));
-    alert->setDefaultButton(decline);
-    alert->setEscapeButton(decline);
-    connect(alert, &QMessageBox::finished, this, [this, alert, confirm] {
-        if (alert->clickedButton() == confirm)
+    certificateAlert_ = presentPVECertificateConfirmation(this, challenge, [this](bool confirmed) {
+        if (confirmed)
             confirmCertificate();
         else
             declineCertificate();
     });
-    certificateAlert_ = alert;
-    alert->open();
 }
 
 void PVEAuthenticationSheet::confirmCertificate()

@@ -9,6 +9,7 @@
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVECredentialVerification.h"
+#include "pve/views/PVESheetControls.h"
 #include "ssh/SSHConnectionError.h"
 #include "ssh/views/DesktopSSHHostConfirmationView.h"
 
@@ -29,25 +30,6 @@ namespace {
 QString trimmed(const QString& text)
 {
     return text.trimmed();
-}
-
-QGroupBox* section(const QString& title)
-{
-    auto* box = new QGroupBox(title);
-    auto* layout = new QFormLayout(box);
-    layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    layout->setSpacing(8);
-    return box;
-}
-
-QFormLayout* formOf(QGroupBox* box)
-{
-    return static_cast<QFormLayout*>(box->layout());
-}
-
-StyledLabel* caption(const QString& text)
-{
-    return new StyledLabel(text, TextStyle::caption, TW::inkSecondary());
 }
 
 QCoro::Task<QString> runWithNativeClient(QString command, ServerEndpoint endpoint,
@@ -98,7 +80,7 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
     form->setSpacing(12);
 
     // Server kind.
-    auto* kindSection = section(localized("服务器类型"));
+    auto* kindSection = sheetSection(localized("服务器类型"));
     kindPicker_ = new TWSegmented(
         QVariantList{QVariant::fromValue(int(ServerKind::linux)), QVariant::fromValue(int(ServerKind::pve))},
         [](const QVariant& option) {
@@ -111,41 +93,41 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
                                                                : QStringLiteral("square.stack.3d.up");
     });
     kindPicker_->setObjectName(QStringLiteral("kind"));
-    formOf(kindSection)->addRow(localized("类型"), kindPicker_);
+    sheetForm(kindSection)->addRow(localized("类型"), kindPicker_);
     connect(kindPicker_, &TWSegmented::selectionChosen, this,
             [this](const QVariant& option) { setKind(ServerKind(option.toInt()), true); });
     form->addWidget(kindSection);
 
     // Connection.
-    auto* connection = section(localized("连接"));
+    auto* connection = sheetSection(localized("连接"));
     nameField_ = new QLineEdit;
     nameField_->setObjectName(QStringLiteral("name"));
-    formOf(connection)->addRow(localized("显示名称"), nameField_);
+    sheetForm(connection)->addRow(localized("显示名称"), nameField_);
     hostField_ = new QLineEdit;
     hostField_->setObjectName(QStringLiteral("host"));
-    formOf(connection)->addRow(localized("主机名或 IP 地址"), hostField_);
+    sheetForm(connection)->addRow(localized("主机名或 IP 地址"), hostField_);
     portField_ = new QSpinBox;
     portField_->setObjectName(QStringLiteral("port"));
     portField_->setRange(0, 999999);
     portField_->setGroupSeparatorShown(false);
     portField_->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    formOf(connection)->addRow(localized("端口"), portField_);
+    sheetForm(connection)->addRow(localized("端口"), portField_);
     form->addWidget(connection);
 
     // SSH credentials (Linux): user and password when adding, user only when editing.
-    sshSection_ = section(isEditing() ? QStringLiteral("SSH") : localized("SSH 登录"));
+    sshSection_ = sheetSection(isEditing() ? QStringLiteral("SSH") : localized("SSH 登录"));
     usernameField_ = new QLineEdit;
     usernameField_->setObjectName(QStringLiteral("username"));
     if (!isEditing())
         usernameField_->setPlaceholderText(localized("root（默认）"));
-    formOf(sshSection_)->addRow(localized("SSH 用户名"), usernameField_);
+    sheetForm(sshSection_)->addRow(localized("SSH 用户名"), usernameField_);
     passwordField_ = new QLineEdit;
     passwordField_->setObjectName(QStringLiteral("password"));
     passwordField_->setEchoMode(QLineEdit::Password);
     if (!isEditing()) {
-        formOf(sshSection_)->addRow(localized("SSH 密码"), passwordField_);
-        sshCaption_ = caption(localized("先核对主机指纹，再通过账号密码测试 SSH 连接。"));
-        formOf(sshSection_)->addRow(sshCaption_);
+        sheetForm(sshSection_)->addRow(localized("SSH 密码"), passwordField_);
+        sshCaption_ = sheetCaption(localized("先核对主机指纹，再通过账号密码测试 SSH 连接。"));
+        sheetForm(sshSection_)->addRow(sshCaption_);
     } else {
         // Stored credentials are never read back, and an edit changes none.
         passwordField_->setParent(sshSection_);
@@ -154,94 +136,68 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
     form->addWidget(sshSection_);
 
     // Adding a Proxmox VE cluster without the certificate pins is not available.
-    pveUnavailableSection_ = section(localized("认证"));
-    auto* unavailable = caption(localized("添加 Proxmox VE 集群需要其 API 客户端，此版本尚未提供。目前可以添加 Linux 服务器，或编辑已保存的 Proxmox VE 服务器。"));
+    pveUnavailableSection_ = sheetSection(localized("认证"));
+    auto* unavailable = sheetCaption(localized("添加 Proxmox VE 集群需要其 API 客户端，此版本尚未提供。目前可以添加 Linux 服务器，或编辑已保存的 Proxmox VE 服务器。"));
     unavailable->setObjectName(QStringLiteral("pveUnavailable"));
-    formOf(pveUnavailableSection_)->addRow(unavailable);
+    sheetForm(pveUnavailableSection_)->addRow(unavailable);
     form->addWidget(pveUnavailableSection_);
 
     // Proxmox VE sign-in (adding): API token, or user name, password and realm.
-    pveAuthSection_ = section(localized("认证"));
+    pveAuthSection_ = sheetSection(localized("认证"));
     pveMethodPicker_ = new TWSegmented(
         QVariantList{QVariant::fromValue(int(PVEAuthentication::password)),
                      QVariant::fromValue(int(PVEAuthentication::token))},
         [](const QVariant& option) { return title(PVEAuthentication(option.toInt())); }, {.compact = true});
     pveMethodPicker_->setObjectName(QStringLiteral("pveMethod"));
-    formOf(pveAuthSection_)->addRow(localized("方式"), pveMethodPicker_);
+    sheetForm(pveAuthSection_)->addRow(localized("方式"), pveMethodPicker_);
     connect(pveMethodPicker_, &TWSegmented::selectionChosen, this,
             [this](const QVariant& option) { setPVEAuthentication(PVEAuthentication(option.toInt())); });
     tokenIDField_ = new QLineEdit;
     tokenIDField_->setObjectName(QStringLiteral("tokenID"));
     tokenIDField_->setPlaceholderText(QStringLiteral("user@realm!token"));
-    formOf(pveAuthSection_)->addRow(QStringLiteral("Token ID"), tokenIDField_);
+    sheetForm(pveAuthSection_)->addRow(QStringLiteral("Token ID"), tokenIDField_);
     tokenSecretField_ = new QLineEdit;
     tokenSecretField_->setObjectName(QStringLiteral("tokenSecret"));
     tokenSecretField_->setEchoMode(QLineEdit::Password);
-    formOf(pveAuthSection_)->addRow(QStringLiteral("Token Secret"), tokenSecretField_);
+    sheetForm(pveAuthSection_)->addRow(QStringLiteral("Token Secret"), tokenSecretField_);
     pveUsernameField_ = new QLineEdit;
     pveUsernameField_->setObjectName(QStringLiteral("pveUsername"));
     pveUsernameField_->setPlaceholderText(localized("root（默认）"));
-    formOf(pveAuthSection_)->addRow(localized("用户名"), pveUsernameField_);
+    sheetForm(pveAuthSection_)->addRow(localized("用户名"), pveUsernameField_);
     pvePasswordField_ = new QLineEdit;
     pvePasswordField_->setObjectName(QStringLiteral("pvePassword"));
     pvePasswordField_->setEchoMode(QLineEdit::Password);
-    formOf(pveAuthSection_)->addRow(localized("密码"), pvePasswordField_);
+    sheetForm(pveAuthSection_)->addRow(localized("密码"), pvePasswordField_);
     realmField_ = new QLineEdit(QStringLiteral("pam"));
     realmField_->setObjectName(QStringLiteral("realm"));
-    formOf(pveAuthSection_)->addRow(QStringLiteral("Realm"), realmField_);
+    sheetForm(pveAuthSection_)->addRow(QStringLiteral("Realm"), realmField_);
     form->addWidget(pveAuthSection_);
 
     // TLS (Proxmox VE).
-    tlsSection_ = section(QStringLiteral("TLS"));
+    tlsSection_ = sheetSection(QStringLiteral("TLS"));
     insecureTLSToggle_ = new QCheckBox(localized("允许自签名证书"));
     insecureTLSToggle_->setObjectName(QStringLiteral("allowInsecureTLS"));
-    formOf(tlsSection_)->addRow(insecureTLSToggle_);
-    formOf(tlsSection_)->addRow(caption(localized("默认使用系统证书验证。自签名证书需要核对并确认此地址的 SHA-256 指纹。")));
+    sheetForm(tlsSection_)->addRow(insecureTLSToggle_);
+    sheetForm(tlsSection_)->addRow(sheetCaption(localized("默认使用系统证书验证。自签名证书需要核对并确认此地址的 SHA-256 指纹。")));
     form->addWidget(tlsSection_);
 
-    pveEditNoteSection_ = section(QString());
-    formOf(pveEditNoteSection_)->addRow(caption(localized(
+    pveEditNoteSection_ = sheetSection(QString());
+    sheetForm(pveEditNoteSection_)->addRow(sheetCaption(localized(
         "修改地址、账号或 TLS 设置后，旧凭据仍保留，但不会发送到新目标。请打开服务器认证设置重新输入并绑定凭据。")));
     form->addWidget(pveEditNoteSection_);
 
-    verificationSection_ = section(localized("验证"));
-    formOf(verificationSection_)->addRow(
-        caption(localized("Tarnwick 会先验证连接并将凭据保存到本机钥匙串；验证成功后才添加服务器。")));
+    verificationSection_ = sheetSection(localized("验证"));
+    sheetForm(verificationSection_)->addRow(
+        sheetCaption(localized("Tarnwick 会先验证连接并将凭据保存到本机钥匙串；验证成功后才添加服务器。")));
     form->addWidget(verificationSection_);
 
-    errorSection_ = section(QString());
-    auto* errorRow = new QWidget;
-    auto* errorLayout = new QHBoxLayout(errorRow);
-    errorLayout->setContentsMargins(0, 0, 0, 0);
-    errorLayout->setSpacing(6);
-    auto* errorSymbol = new QLabel;
-    errorSymbol->setPixmap(SymbolImage::pixmap(QStringLiteral("exclamationmark.triangle.fill"),
-                                               SymbolImage::boxSide(TWFont::size(TextStyle::callout)),
-                                               TW::critical().resolve(colorSchemeOf(this)), devicePixelRatioF()));
-    errorLayout->addWidget(errorSymbol, 0, Qt::AlignTop);
-    errorLabel_ = new StyledLabel(QString(), TextStyle::callout, TW::critical());
-    errorLabel_->setObjectName(QStringLiteral("error"));
-    errorLayout->addWidget(errorLabel_, 1);
-    formOf(errorSection_)->addRow(errorRow);
+    errorSection_ = sheetErrorSection(this, errorLabel_);
     form->addWidget(errorSection_);
     form->addStretch(1);
     outer->addWidget(form_, 1);
 
     // Divider and footer.
-    outer->addWidget(new SheetDivider);
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(20, 20, 20, 20);
-    auto* cancelButton = new TWPillButton(localized("取消"), {.role = TWPillRole::secondary, .compact = true});
-    cancelButton->setObjectName(QStringLiteral("cancel"));
-    connect(cancelButton, &QAbstractButton::clicked, this, [this] { cancel(); });
-    footer->addWidget(cancelButton);
-    footer->addStretch(1);
-    primaryButton_ = new TWPillButton(QString(), {.role = TWPillRole::primary, .compact = true});
-    primaryButton_->setObjectName(QStringLiteral("primary"));
-    connect(primaryButton_, &QAbstractButton::clicked, this, [this] { save(); });
-    footer->addWidget(primaryButton_);
-    setPrimaryButton(primaryButton_);
-    outer->addLayout(footer);
+    primaryButton_ = addSheetFooter(this, outer, [this] { cancel(); }, [this] { save(); });
 
     // Initial state.
     if (existingServer_) {
@@ -366,7 +322,7 @@ void AddServerSheet::refresh()
     pveAuthSection_->setVisible(pve && !isEditing() && pvePins_);
     const bool token = pveAuthentication_ == PVEAuthentication::token;
     const auto showRow = [this](QWidget* field, bool visible) {
-        formOf(pveAuthSection_)->setRowVisible(field, visible);
+        sheetForm(pveAuthSection_)->setRowVisible(field, visible);
     };
     showRow(tokenIDField_, token);
     showRow(tokenSecretField_, token);
@@ -578,24 +534,12 @@ void AddServerSheet::showCertificateChallenge(const PVECertificateChallenge& cha
 {
     certificateChallenge_ = challenge;
     refresh();
-    auto* alert = new QMessageBox(QMessageBox::Warning, localized("核对 PVE 证书指纹"), challenge.message(),
-                                  QMessageBox::NoButton, this);
-    alert->setObjectName(QStringLiteral("certificateConfirmation"));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    auto* confirm = alert->addButton(localized("确认此指纹并继续"), QMessageBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("confirmCertificate"));
-    auto* decline = alert->addButton(localized("取消"), QMessageBox::RejectRole);
-    decline->setObjectName(QStringLiteral("declineCertificate"));
-    alert->setDefaultButton(decline);
-    alert->setEscapeButton(decline);
-    connect(alert, &QMessageBox::finished, this, [this, alert, confirm] {
-        if (alert->clickedButton() == confirm)
+    certificateConfirmation_ = presentPVECertificateConfirmation(this, challenge, [this](bool confirmed) {
+        if (confirmed)
             confirmCertificate();
         else
             declineCertificate();
     });
-    certificateConfirmation_ = alert;
-    alert->open();
 }
 
 void AddServerSheet::confirmCertificate()

@@ -400,6 +400,8 @@ void ServerSidebar::buildSections()
     };
 
     QList<Block> blocks;
+    const QString language = currentAppLanguageCode();
+    QHash<QUuid, LinuxBlock> linuxBlocks;
     for (const SidebarPresentation::Section& section : sections_) {
         if (section.id == SidebarPresentation::SectionID::primary) {
             Line label;
@@ -433,6 +435,15 @@ void ServerSidebar::buildSections()
                 continue;
             }
             const SidebarPresentation::Group& group = item.group();
+            const bool linuxGroup = group.id.kind == SidebarPresentation::GroupID::Kind::linuxServer;
+            if (linuxGroup) {
+                const auto cached = linuxBlocks_.constFind(group.id.serverID);
+                if (cached != linuxBlocks_.cend() && cached->server == group.server && cached->language == language) {
+                    blocks.append(cached->block);
+                    linuxBlocks.insert(group.id.serverID, *cached);
+                    continue;
+                }
+            }
             Line line;
             line.kind = Kind::group;
             line.key = groupKey(group.id.serverID);
@@ -453,11 +464,14 @@ void ServerSidebar::buildSections()
             for (const SidebarPresentation::Item& child : group.children)
                 if (auto childRow = childLine(child, SidebarRows::childIndentation))
                     block.children.append(std::move(*childRow));
+            if (linuxGroup)
+                linuxBlocks.insert(group.id.serverID, LinuxBlock{group.server, language, block});
             blocks.append(std::move(block));
             groupID = QUuid();
         }
     }
     blocks_ = std::move(blocks);
+    linuxBlocks_ = std::move(linuxBlocks);
 }
 
 void ServerSidebar::rebuildLines()

@@ -153,6 +153,15 @@ private:
     QList<SidebarPresentation::Section> sections_;
     bool sectionsStale_ = false;
     QList<Block> blocks_;
+    // The blocks of Linux servers as last built, with the record and the
+    // language they were built for: a rebuild for new cluster snapshots
+    // takes them as they are instead of making their lines again.
+    struct LinuxBlock {
+        ManagedServer server;
+        QString language;
+        Block block;
+    };
+    QHash<QUuid, LinuxBlock> linuxBlocks_;
     QList<SidebarLine> lines_;
     // Route and expansion changes of one turn (a reveal changes both) cost
     // one pass over the lines.

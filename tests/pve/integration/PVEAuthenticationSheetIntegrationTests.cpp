@@ -14,6 +14,7 @@
 #include "pve/PVETestSupport.h"
 #include "pve/base/PVECredentialRevisionStore.h"
 #include "pve/views/PVEAuthenticationSheet.h"
+#include "PVEFakeServerSuite.h"
 #include "support/FakePVEServer.h"
 #include "support/TestSupport.h"
 
@@ -34,23 +35,8 @@ namespace {
 
 using Method = PVEAuthenticationSheet::Method;
 
-class PVEAuthenticationSheetAgainstFake : public ::testing::Test {
+class PVEAuthenticationSheetAgainstFake : public test::PVEFakeServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new test::FakePVEServer;
-        if (auto failure = server->start()) {
-            startFailure = *failure;
-            delete server;
-            server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
         if (!server)
@@ -115,8 +101,6 @@ protected:
         }
     }
 
-    static inline test::FakePVEServer* server = nullptr;
-    static inline QString startFailure;
     std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
     PVECertificateTrustStore pins{*settings};
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();

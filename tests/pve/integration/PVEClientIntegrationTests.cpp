@@ -5,6 +5,7 @@
 #include "pve/PVEClusterSnapshot.h"
 #include "pve/PVECredentialBroker.h"
 #include "pve/PVETestSupport.h"
+#include "PVEFakeServerSuite.h"
 #include "support/FakePVEServer.h"
 #include "support/TestSupport.h"
 
@@ -23,23 +24,8 @@ namespace {
 const char* const tokenID = "root@pam!ci";
 const char* const tokenSecret = "5f0c3a5e-1b6b-4b7e-9d1e-000000000001";
 
-class PVEClientAgainstFake : public ::testing::Test {
+class PVEClientAgainstFake : public test::PVEFakeServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new test::FakePVEServer;
-        if (auto failure = server->start()) {
-            startFailure = *failure;
-            delete server;
-            server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
         if (!server)
@@ -69,8 +55,6 @@ protected:
         server->setControl(control);
     }
 
-    static inline test::FakePVEServer* server = nullptr;
-    static inline QString startFailure;
     std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
     PVECertificateTrustStore pins{*settings};
 };

@@ -6,6 +6,7 @@
 #include "pve/PVETestSupport.h"
 #include "pve/base/PVECredentialRevisionStore.h"
 #include "shell/base/ServerRuntimeStore.h"
+#include "PVEFakeServerSuite.h"
 #include "support/FakePVEServer.h"
 #include "terminal/TerminalSession.h"
 #include "terminal/TerminalWorkspaceStore.h"
@@ -44,23 +45,8 @@ public:
     std::vector<RecordedActivity> entries;
 };
 
-class PVEClusterStoreAgainstFake : public ::testing::Test {
+class PVEClusterStoreAgainstFake : public test::PVEFakeServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new test::FakePVEServer;
-        if (auto failure = server->start()) {
-            startFailure = *failure;
-            delete server;
-            server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
         if (!server)
@@ -112,8 +98,6 @@ protected:
         waitFor(std::move(task));
     }
 
-    static inline test::FakePVEServer* server = nullptr;
-    static inline QString startFailure;
     std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
     PVECertificateTrustStore pins{*settings};
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();

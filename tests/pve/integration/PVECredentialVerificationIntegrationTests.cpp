@@ -5,6 +5,7 @@
 #include "pve/PVESavedAuthentication.h"
 #include "pve/PVETestSupport.h"
 #include "pve/base/PVECredentialRevisionStore.h"
+#include "PVEFakeServerSuite.h"
 #include "support/FakePVEServer.h"
 #include "support/TestSupport.h"
 
@@ -15,22 +16,8 @@ namespace {
 
 using Method = PVECredentialEntry::Method;
 
-class PVECredentialVerificationAgainstFake : public ::testing::Test {
+class PVECredentialVerificationAgainstFake : public test::PVEFakeServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new test::FakePVEServer;
-        if (auto failure = server->start()) {
-            startFailure = *failure;
-            delete server;
-            server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override
     {
         if (!server)
@@ -57,8 +44,6 @@ protected:
         }
     }
 
-    static inline test::FakePVEServer* server = nullptr;
-    static inline QString startFailure;
     std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
     PVECertificateTrustStore pins{*settings};
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
