@@ -144,6 +144,22 @@ QString processListContext()
     return localized("进程列表");
 }
 
+// Whether `text` contains `part`: candidates are found by the vectorised
+// search for the part's first character, which is far cheaper over a long
+// output than a substring search that compares at every position.
+bool containsText(QStringView text, QStringView part)
+{
+    if (part.isEmpty())
+        return true;
+    const QChar first = part.front();
+    for (qsizetype at = text.indexOf(first); at >= 0 && text.size() - at >= part.size();
+         at = text.indexOf(first, at + 1)) {
+        if (text.mid(at, part.size()) == part)
+            return true;
+    }
+    return false;
+}
+
 // Shares one string between the rows that repeat a text.
 class RecordTextPool {
 public:
@@ -168,12 +184,20 @@ private:
 std::optional<LinuxProcess> readProcessRecord(QStringView record, RecordTextPool& pool)
 {
     constexpr qsizetype fieldCount = 13;
+    // One pass over the record's characters (a record is short: a search
+    // call per field costs more than looking at each character).
     std::array<QStringView, fieldCount> fields;
     qsizetype count = 0;
-    for (const QStringView field : record.tokenize(QChar(kUnitSeparator), Qt::KeepEmptyParts)) {
+    qsizetype start = 0;
+    const QChar* const data = record.data();
+    const qsizetype size = record.size();
+    for (qsizetype i = 0; i <= size; ++i) {
+        if (i < size && data[i].unicode() != kUnitSeparator)
+            continue;
         if (count == fieldCount)
             return std::nullopt;
-        fields[std::size_t(count++)] = field;
+        fields[std::size_t(count++)] = QStringView(data + start, i - start);
+        start = i + 1;
     }
     if (count != fieldCount)
         return std::nullopt;
@@ -221,7 +245,7 @@ bool hasMarkerLine(const QString& output, const QString& marker)
 {
     // A marker can only stand where its text does: most outputs (a long
     // process list) never contain it and are not walked line by line.
-    if (!output.contains(marker))
+    if (!containsText(output, marker))
         return false;
     const QStringView text(output);
     qsizetype start = 0;
@@ -253,13 +277,20 @@ QList<LinuxProcess> LinuxProcessService::parseProcessList(const QString& output)
     // start time) are shared between the rows that have them.
     RecordTextPool pool;
     QList<LinuxProcess> processes;
-    processes.reserve(text.count(QChar(kRecordSeparator)) + 1);
+    // About a hundred characters a record; the list grows past a guess too low.
+    processes.reserve(text.size() / 100 + 1);
     bool anyRecord = false;
-    for (const QStringView part : text.tokenize(QChar(kRecordSeparator), Qt::SkipEmptyParts)) {
-        anyRecord = true;
-        if (std::optional<LinuxProcess> process = readProcessRecord(part, pool))
-            processes.append(std::move(*process));
-        // A record that does not read is left out; the others stay.
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(QChar(kRecordSeparator), start);
+        if (end < 0)
+            end = text.size();
+        if (end > start) {
+            anyRecord = true;
+            if (std::optional<LinuxProcess> process = readProcessRecord(text.mid(start, end - start), pool))
+                processes.append(std::move(*process));
+            // A record that does not read is left out; the others stay.
+        }
+        start = end + 1;
     }
     if (!anyRecord)
         throw LinuxManagementError::parseFailed(processListContext(), localized("输出不包含记录分隔符。"));

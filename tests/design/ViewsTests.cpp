@@ -553,3 +553,21 @@ TEST_F(ViewsTest, TintedSymbolDrawsItsSquareAndSymbolInTheColourOfThePaint)
     setForcedColorScheme(&themed, ColorScheme::dark);
     EXPECT_TRUE(test::colorsClose(themedEdge(), blue.rgb(), 12));
 }
+
+// A card keeps its painted body between repaints; a new appearance or size
+// paints it anew.
+TEST_F(ViewsTest, SurfaceBodyFollowsTheAppearanceAndTheSize)
+{
+    TWSurface surface(22, TW::card());
+    surface.resize(200, 120);
+    setForcedColorScheme(&surface, ColorScheme::light);
+    const QImage light = surface.grab().toImage();
+    setForcedColorScheme(&surface, ColorScheme::dark);
+    const QImage dark = surface.grab().toImage();
+    EXPECT_FALSE(test::colorsClose(light.pixel(100, 60), dark.pixel(100, 60), 40));
+    surface.resize(320, 120);
+    const QImage wider = surface.grab().toImage();
+    // Inside the new right edge the body is painted: it differs from the
+    // background outside the rounded corner.
+    EXPECT_FALSE(test::colorsClose(wider.pixel(300, 60), wider.pixel(319, 0), 4));
+}

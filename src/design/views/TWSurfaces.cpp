@@ -152,8 +152,21 @@ void TWSurface::paintCard(QPainter& painter, const QRectF& rect, double radius, 
 
 void TWSurface::paintEvent(QPaintEvent*)
 {
+    const ColorScheme current = scheme();
+    const QColor fill = resolve(fill_);
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (body_.size() != pixels || body_.devicePixelRatio() != ratio || bodyFill_ != fill || bodyScheme_ != current) {
+        body_ = QPixmap(pixels);
+        body_.setDevicePixelRatio(ratio);
+        body_.fill(Qt::transparent);
+        QPainter bodyPainter(&body_);
+        paintCard(bodyPainter, QRectF(rect()), radius_, fill, current);
+        bodyFill_ = fill;
+        bodyScheme_ = current;
+    }
     QPainter painter(this);
-    paintCard(painter, QRectF(rect()), radius_, resolve(fill_), scheme());
+    painter.drawPixmap(0, 0, body_);
 }
 
 // --- Hero surface -------------------------------------------------------------------

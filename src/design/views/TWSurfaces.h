@@ -15,6 +15,7 @@
 #include "design/views/TWWidget.h"
 
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QPointer>
 
 #include <functional>
@@ -97,6 +98,12 @@ protected:
 private:
     double radius_;
     DynamicColor fill_;
+    // The painted body at the current size, scale, appearance and fill: a
+    // card behind a list repaints under every changed row, and copying the
+    // body costs far less than filling and stroking its shape again.
+    QPixmap body_;
+    QColor bodyFill_;
+    std::optional<ColorScheme> bodyScheme_;
 };
 
 struct TWHeroSurfaceOptions {

@@ -8,6 +8,7 @@
 #include "design/views/Painting.h"
 #include "design/views/TWRing.h"
 #include "design/views/TWSurfaces.h"
+#include "design/views/TWTintedSymbol.h"
 #include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Error.h"
@@ -178,6 +179,27 @@ public:
     }
 };
 
+// One summary card of the row; every card but the first draws a hairline
+// on its leading edge, kept clear of the row's top and bottom.
+class SummaryCell final : public QWidget {
+public:
+    SummaryCell(bool leadingHairline, QWidget* parent) : QWidget(parent), hairline_(leadingHairline) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!hairline_)
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(TW::hairline().resolve(this), 0.75));
+        painter.drawLine(QPointF(0.375, 14), QPointF(0.375, height() - 14));
+    }
+
+private:
+    bool hairline_;
+};
+
 QLabel* captionLabel(const QString& text, const DynamicColor& color, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -218,11 +240,10 @@ LinuxSystemInspectionView::LinuxSystemInspectionView(const LinuxModuleViewContex
     // Header.
     auto* header = new QHBoxLayout();
     header->setSpacing(14);
-    auto* icon = new QLabel(page);
-    icon->setPixmap(SymbolImage::pixmap(QStringLiteral("stethoscope"), 18, TW::accent().resolve(this),
-                                        devicePixelRatioF()));
+    // The symbol on its tinted tile; it follows the appearance by itself.
+    auto* icon = new TWTintedSymbol(QStringLiteral("stethoscope"), TW::accent(), {.symbolSide = 18, .boxRadius = 12},
+                                    page);
     icon->setFixedSize(42, 42);
-    icon->setAlignment(Qt::AlignCenter);
     header->addWidget(icon);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(3);
@@ -251,7 +272,7 @@ LinuxSystemInspectionView::LinuxSystemInspectionView(const LinuxModuleViewContex
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(0);
     for (int i = 0; i < 4; ++i) {
-        auto* card = new QWidget(summaryBody);
+        auto* card = new SummaryCell(i > 0, summaryBody);
         auto* lines = new QVBoxLayout(card);
         lines->setContentsMargins(16, 14, 16, 14);
         lines->setSpacing(5);
