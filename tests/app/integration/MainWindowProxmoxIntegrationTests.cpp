@@ -16,6 +16,7 @@
 #include "support/FakePVEServer.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -82,10 +83,14 @@ TEST(MainWindowProxmox, TheWindowRefreshesClustersAndTheSidebarListsTheirGuests)
     ASSERT_TRUE(waitUntil([&] { return guestRows(*window.sidebar(), lab.id).size() == 2; }, 5000));
     EXPECT_TRUE(guestRows(*window.sidebar(), lab.id).contains(SidebarDestination::pveInstance(lab.id, "qemu/100")));
 
-    // The cluster's page, until its own comes, names the snapshot's counts.
+    // The cluster's page, until its own comes, names the snapshot's counts
+    // and offers to enter the credential again.
     app.navigation().navigate(NavigationRoute::pveCluster(lab.id));
-    auto* page = qobject_cast<ContentUnavailableView*>(window.currentDetailWidget());
+    QWidget* interim = window.currentDetailWidget();
+    ASSERT_NE(interim, nullptr);
+    auto* page = interim->findChild<ContentUnavailableView*>(QStringLiteral("unavailablePage"));
     ASSERT_NE(page, nullptr);
+    EXPECT_NE(interim->findChild<QAbstractButton*>(QStringLiteral("clusterCredentials")), nullptr);
     EXPECT_EQ(page->description(), QStringLiteral("2 / 2 个节点在线 · 1 / 2 个实例运行中"));
 
     // Five seconds later the loop reads the cluster again.
