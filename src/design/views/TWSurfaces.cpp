@@ -8,6 +8,8 @@
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QLinearGradient>
+#include <QPaintEvent>
 #include <QRadialGradient>
 #include <QVBoxLayout>
 
@@ -150,10 +152,29 @@ void TWSurface::paintCard(QPainter& painter, const QRectF& rect, double radius, 
     painter.restore();
 }
 
-void TWSurface::paintEvent(QPaintEvent*)
+void TWSurface::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    paintCard(painter, QRectF(rect()), radius_, resolve(fill_), scheme());
+    const QRectF card(rect());
+    const QColor fill = resolve(fill_);
+    // A repaint that stays clear of the rounded corners and the rim (a
+    // table's rows, a figure) needs only the fill and the sheen: straight
+    // fills of the same brushes, without the cost of the whole rounded shape.
+    const double band = std::ceil(radius_) + 2;
+    const QRect interior = card.adjusted(band, band, -band, -band).toAlignedRect();
+    if (!event->region().isEmpty() && interior.contains(event->region().boundingRect())) {
+        const Look l = look(scheme());
+        QLinearGradient sheen(card.topLeft(), card.bottomRight());
+        sheen.setColorAt(0, QColor::fromRgbF(1, 1, 1, static_cast<float>(l.sheenStart)));
+        sheen.setColorAt(0.5, QColor::fromRgbF(1, 1, 1, 0));
+        sheen.setColorAt(1, QColor::fromRgbF(1, 1, 1, static_cast<float>(l.sheenEnd)));
+        for (const QRect& r : event->region()) {
+            painter.fillRect(r, fill);
+            painter.fillRect(r, sheen);
+        }
+        return;
+    }
+    paintCard(painter, card, radius_, fill, scheme());
 }
 
 // --- Hero surface -------------------------------------------------------------------
