@@ -11,6 +11,7 @@
 #include "docker/views/DockerContainerTable.h"
 #include "docker/views/DockerDashboardView.h"
 #include "docker/views/DockerLogsView.h"
+#include "docker/views/DockerMetricCards.h"
 #include "design/views/TWChart.h"
 #include "terminal/TerminalWorkspaceStore.h"
 
@@ -357,4 +358,38 @@ TEST(DockerDashboardViewTests, RendersLightAndDark)
     card.hide();
     DockerCPUHistoryCard waiting{DockerServerSnapshot{}};
     EXPECT_TRUE(waiting.showsPlaceholder());
+}
+
+// The resources card's progress metrics: the figure changes at once and
+// rolls, the bar moves to the value over its curve; with reduce motion both
+// jump.
+TEST(DockerProgressMetricTests, MovesToNewValuesUnlessMotionIsReduced)
+{
+    auto settings = test::makeTemporarySettings();
+    DesktopAppearance appearance(*settings, DesktopAppearance::Options{.usePortal = false});
+    DesktopAppearance::setCurrent(&appearance);
+    appearance.setReduceMotionOverride(false);
+    {
+        DockerProgressMetric metric(QStringLiteral("CPU 使用率"), TW::color(TW::Metric::cpu));
+        metric.resize(240, metric.sizeHint().height());
+        metric.show();
+        metric.set(0.5, QStringLiteral("50.0%"));
+        EXPECT_EQ(metric.text(), QStringLiteral("50.0%"));
+        EXPECT_TRUE(metric.isAnimating());
+        EXPECT_LT(metric.shownValue(), 0.5);
+        ASSERT_TRUE(test::waitUntil([&] { return !metric.isAnimating(); }));
+        EXPECT_DOUBLE_EQ(metric.shownValue(), 0.5);
+        // Above the scale: the bar is full, the figure says what it is.
+        metric.set(2.5, QStringLiteral("250.0%"));
+        ASSERT_TRUE(test::waitUntil([&] { return !metric.isAnimating(); }));
+        EXPECT_DOUBLE_EQ(metric.shownValue(), 1);
+        EXPECT_EQ(metric.text(), QStringLiteral("250.0%"));
+
+        appearance.setReduceMotionOverride(true);
+        metric.set(0.2, QStringLiteral("20.0%"));
+        EXPECT_FALSE(metric.isAnimating());
+        EXPECT_DOUBLE_EQ(metric.shownValue(), 0.2);
+        EXPECT_EQ(metric.text(), QStringLiteral("20.0%"));
+    }
+    DesktopAppearance::setCurrent(nullptr);
 }
