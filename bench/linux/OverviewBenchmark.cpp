@@ -67,13 +67,18 @@ int main(int argc, char** argv)
             view.updateNow();
             QCoreApplication::processEvents();
             redraws.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-            clock.restart();
-            view.repaint();
-            fullRepaints.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
             f.now = f.now.addingSeconds(5);
             QCoreApplication::processEvents();
         }
         stalls.push_back(probe.stop());
+        // The whole page painted again (an exposed window), outside the
+        // stall probe: not what a sample costs, printed for information.
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            view.widget()->repaint();
+            fullRepaints.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        }
     }
     const double redrawMedian = median(redraws);
     const double redrawLargest = *std::max_element(redraws.begin(), redraws.end());

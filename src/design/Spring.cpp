@@ -50,6 +50,7 @@ double Motion::totalDuration() const
         return spring.settlingDuration();
     case Kind::linear:
     case Kind::easeOut:
+    case Kind::curve:
         return std::max(0.0, duration);
     }
     return 0;
@@ -73,8 +74,33 @@ double Motion::progress(double t) const
         const double u = t / total;
         return 1 - (1 - u) * (1 - u);
     }
+    case Kind::curve:
+        return curve.progress(t / total);
     }
     return 1;
+}
+
+double TimingCurve::progress(double u) const
+{
+    if (!(u > 0))
+        return 0;
+    if (u >= 1)
+        return 1;
+    // Bezier coordinate at s of a curve from 0 to 1 with controls a and b.
+    const auto at = [](double a, double b, double s) {
+        const double r = 1 - s;
+        return 3 * r * r * s * a + 3 * r * s * s * b + s * s * s;
+    };
+    // x rises with s for control x inside 0…1: bisect for the s of u.
+    double lo = 0, hi = 1, s = u;
+    for (int i = 0; i < 60; ++i) {
+        s = (lo + hi) / 2;
+        if (at(x1, x2, s) < u)
+            lo = s;
+        else
+            hi = s;
+    }
+    return at(y1, y2, s);
 }
 
 } // namespace tw

@@ -16,18 +16,29 @@ struct Spring {
     double settlingDuration() const;
 };
 
-// How a change is animated: a spring, a linear change of a fixed duration, or
-// no animation (reduce motion, or a change that should not move).
+// A cubic timing curve from (0, 0) to (1, 1) with the control points
+// (x1, y1) and (x2, y2), as animation timing functions are given.
+struct TimingCurve {
+    double x1 = 0, y1 = 0, x2 = 1, y2 = 1;
+    // The curve's height where its x is `u` (0…1).
+    double progress(double u) const;
+};
+
+// How a change is animated: a spring, a linear change of a fixed duration, a
+// timing curve over a fixed duration, or no animation (reduce motion, or a
+// change that should not move).
 struct Motion {
-    enum class Kind { none, spring, linear, easeOut };
+    enum class Kind { none, spring, linear, easeOut, curve };
     Kind kind = Kind::none;
     Spring spring;
-    double duration = 0; // linear and ease-out
+    double duration = 0; // linear, ease-out and curve
+    TimingCurve curve;
 
     static Motion none() { return Motion{}; }
     static Motion springy(Spring s) { return Motion{Kind::spring, s, 0}; }
     static Motion linearly(double seconds) { return Motion{Kind::linear, {}, seconds}; }
     static Motion easingOut(double seconds) { return Motion{Kind::easeOut, {}, seconds}; }
+    static Motion timed(TimingCurve c, double seconds) { return Motion{Kind::curve, {}, seconds, c}; }
 
     // The spring, unless reduce motion is on: then no animation.
     static Motion springUnlessReduced(Spring s, bool reduceMotion) { return reduceMotion ? none() : springy(s); }

@@ -213,3 +213,32 @@ TEST(DesktopAppearanceTest, ReadsThePortalsColorSchemeValue)
     const QVariant nested = QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(1u)))));
     EXPECT_EQ(DesktopAppearance::schemeFromPortalValue(nested), ColorScheme::dark);
 }
+
+TEST(TimingCurveTest, RunsFromZeroToOneAlongItsControls)
+{
+    const TimingCurve quickOut{0.23, 1, 0.32, 1};
+    const TimingCurve straight{0, 0, 1, 1};
+    struct Case {
+        double u;
+        double straight;
+    };
+    double previous = 0;
+    for (const Case c : {Case{-1, 0}, Case{0, 0}, Case{0.25, 0.25}, Case{0.5, 0.5}, Case{0.9, 0.9}, Case{1, 1},
+                         Case{2, 1}}) {
+        EXPECT_NEAR(straight.progress(c.u), c.straight, 1e-6) << c.u;
+        const double p = quickOut.progress(c.u);
+        EXPECT_GE(p, previous) << "never goes back, at " << c.u;
+        previous = p;
+    }
+    // Halfway along the curve (s = 0.5): x = 0.33125, y = 0.875. Most of the
+    // way is done early, and the end is exact.
+    EXPECT_NEAR(quickOut.progress(0.33125), 0.875, 1e-9);
+    EXPECT_LT(quickOut.progress(0.05), quickOut.progress(0.25));
+    EXPECT_EQ(quickOut.progress(1), 1);
+
+    const Motion timed = Motion::timed(quickOut, 0.45);
+    EXPECT_DOUBLE_EQ(timed.totalDuration(), 0.45);
+    EXPECT_EQ(timed.progress(0.45), 1);
+    EXPECT_EQ(timed.progress(0), 0);
+    EXPECT_NEAR(timed.progress(0.225), quickOut.progress(0.5), 1e-9);
+}

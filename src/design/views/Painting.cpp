@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QImage>
+#include <QHash>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -185,6 +186,9 @@ void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, co
                             .arg(blur, 0, 'f', 2)
                             .arg(color.rgba(), 8, 16)
                             .arg(dpr, 0, 'f', 2);
+    // The middle of the nine-patch is one colour (rows and columns repeat
+    // there): it is filled with that colour rather than stretched.
+    static QHash<QString, QRgb> middles;
     QPixmap cached;
     if (!QPixmapCache::find(key, &cached)) {
         QPointF origin;
@@ -195,6 +199,9 @@ void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, co
             p.setCompositionMode(QPainter::CompositionMode_SourceIn);
             p.fillRect(silhouette.rect(), color);
         }
+        if (middles.size() > 512)
+            middles.clear();
+        middles.insert(key, silhouette.pixel(silhouette.width() / 2, silhouette.height() / 2));
         ++shadowStatistics.imagesBuilt;
         shadowStatistics.largestImage = shadowStatistics.largestImage.expandedTo(silhouette.size());
         cached = QPixmap::fromImage(silhouette);
@@ -235,6 +242,17 @@ void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, co
             const QRectF target(origin.x() + tx[column], origin.y() + ty[row], tx[column + 1] - tx[column],
                                 ty[row + 1] - ty[row]);
             const QRectF source(sx[column], sy[row], sx[column + 1] - sx[column], sy[row + 1] - sy[row]);
+            const auto middle = middles.constFind(key);
+            if (row == 1 && column == 1 && removedX > 0 && removedY > 0 && middle != middles.constEnd()) {
+                if (qAlpha(*middle) > 0) {
+                    // Covering the same pixels as the stretched image would.
+                    const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+                    painter.setRenderHint(QPainter::Antialiasing, false);
+                    painter.fillRect(target, QColor::fromRgba(*middle));
+                    painter.setRenderHint(QPainter::Antialiasing, smooth);
+                }
+                continue;
+            }
             painter.drawPixmap(target, cached, source);
         }
     }

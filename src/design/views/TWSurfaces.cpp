@@ -8,6 +8,8 @@
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QLinearGradient>
+#include <QPaintEvent>
 #include <QRadialGradient>
 #include <QVBoxLayout>
 
@@ -150,7 +152,7 @@ void TWSurface::paintCard(QPainter& painter, const QRectF& rect, double radius, 
     painter.restore();
 }
 
-void TWSurface::paintEvent(QPaintEvent*)
+void TWSurface::paintEvent(QPaintEvent* event)
 {
     const ColorScheme current = scheme();
     const QColor fill = resolve(fill_);

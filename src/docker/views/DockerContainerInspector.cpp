@@ -9,11 +9,15 @@
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tw {
 
@@ -61,7 +65,129 @@ QWidget* section(const QString& title, const QList<DockerInspectorLine>& lines)
     return surface;
 }
 
+constexpr int kSymbolSide = 18;
+constexpr int kSymbolGap = 9;
+constexpr int kPillGap = 8;
+
 } // namespace
+
+DockerInspectorNameLine::DockerInspectorNameLine(const QString& name, DockerContainerState state, QWidget* parent)
+    : QWidget(parent), name_(name)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    symbol_ = new QLabel(this);
+    symbol_->setPixmap(SymbolImage::pixmap(QStringLiteral("shippingbox.fill"), kSymbolSide,
+                                           TW::positive().resolve(ColorScheme::light), devicePixelRatioF()));
+    symbol_->setFixedSize(kSymbolSide, kSymbolSide);
+    label_ = new StyledLabel(name_, TWFont::style(TextStyle::title3, QFont::DemiBold), std::nullopt, this);
+    label_->setObjectName(QStringLiteral("dockerInspectorName"));
+    label_->setAccessibleName(name_);
+    pill_ = new DockerStatePillView(state, this);
+    pill_->setObjectName(QStringLiteral("dockerInspectorPill"));
+}
+
+bool DockerInspectorNameLine::fitsOnOneRow(int width) const
+{
+    const QFontMetricsF metrics(label_->font());
+    return kSymbolSide + kSymbolGap + std::ceil(metrics.horizontalAdvance(name_)) + kPillGap + pill_->sizeHint().width() <=
+           width;
+}
+
+QString DockerInspectorNameLine::shownName() const
+{
+    return label_->text();
+}
+
+QWidget* DockerInspectorNameLine::pill() const
+{
+    return pill_;
+}
+
+QWidget* DockerInspectorNameLine::nameLabel() const
+{
+    return label_;
+}
+
+QString DockerInspectorNameLine::narrowText(int room) const
+{
+    // Two lines of the room: a longer name loses its middle.
+    const QFontMetricsF metrics(label_->font());
+    if (room <= 0)
+        return name_;
+    const auto lines = [&](const QString& text) {
+        return wrappedLines(label_->font(), text, room, 3).size();
+    };
+    if (lines(name_) <= 2)
+        return name_;
+    double budget = 2.0 * room;
+    QString text = metrics.elidedText(name_, Qt::ElideMiddle, budget);
+    while (lines(text) > 2 && budget > metrics.averageCharWidth()) {
+        budget -= metrics.averageCharWidth();
+        text = metrics.elidedText(name_, Qt::ElideMiddle, budget);
+    }
+    return text;
+}
+
+int DockerInspectorNameLine::arrange(int width, bool apply)
+{
+    const QSize pill = pill_->sizeHint();
+    const QFontMetricsF metrics(label_->font());
+    const int line = int(std::ceil(metrics.lineSpacing()));
+    if (fitsOnOneRow(width)) {
+        const int height = std::max({kSymbolSide, line, pill.height()});
+        if (apply) {
+            narrow_ = false;
+            label_->setWordWrap(false);
+            label_->setText(name_);
+            symbol_->setGeometry(0, (height - kSymbolSide) / 2, kSymbolSide, kSymbolSide);
+            const int nameLeft = kSymbolSide + kSymbolGap;
+            label_->setGeometry(nameLeft, (height - line) / 2, std::max(0, width - nameLeft - kPillGap - pill.width()),
+                                line);
+            pill_->setGeometry(width - pill.width(), (height - pill.height()) / 2, pill.width(), pill.height());
+        }
+        return height;
+    }
+    const int room = std::max(1, width - kSymbolSide - kSymbolGap);
+    // The lines broken here: a name without spaces still breaks.
+    const QStringList lines = wrappedLines(label_->font(), narrowText(room), room, 2);
+    const int nameHeight = std::clamp(int(lines.size()), 1, 2) * line;
+    const int rowHeight = std::max(kSymbolSide, nameHeight);
+    if (apply) {
+        narrow_ = true;
+        label_->setWordWrap(false);
+        label_->setText(lines.join(QLatin1Char('\n')));
+        symbol_->setGeometry(0, (rowHeight - kSymbolSide) / 2, kSymbolSide, kSymbolSide);
+        label_->setGeometry(kSymbolSide + kSymbolGap, (rowHeight - nameHeight) / 2, room, nameHeight);
+        pill_->setGeometry(0, rowHeight + 8, pill.width(), pill.height());
+    }
+    return rowHeight + 8 + pill.height();
+}
+
+int DockerInspectorNameLine::heightForWidth(int width) const
+{
+    return const_cast<DockerInspectorNameLine*>(this)->arrange(width, false);
+}
+
+QSize DockerInspectorNameLine::sizeHint() const
+{
+    const QFontMetricsF metrics(label_->font());
+    const int width = kSymbolSide + kSymbolGap + int(std::ceil(metrics.horizontalAdvance(name_))) + kPillGap +
+                      pill_->sizeHint().width();
+    return {width, heightForWidth(width)};
+}
+
+QSize DockerInspectorNameLine::minimumSizeHint() const
+{
+    return {kSymbolSide + kSymbolGap + 40, heightForWidth(kSymbolSide + kSymbolGap + 40)};
+}
+
+void DockerInspectorNameLine::resizeEvent(QResizeEvent*)
+{
+    const bool wasNarrow = narrow_;
+    arrange(width(), true);
+    if (wasNarrow != narrow_)
+        updateGeometry();
+}
 
 DockerContainerInspector::DockerContainerInspector(DockerContainer container, std::optional<DockerContainerStats> stats,
                                                    bool isPerforming, QWidget* parent)
@@ -80,22 +206,8 @@ DockerContainerInspector::DockerContainerInspector(DockerContainer container, st
     // Header: symbol, name and pill; image; short ID.
     auto* header = new QVBoxLayout;
     header->setSpacing(8);
-    auto* nameRow = new QHBoxLayout;
-    nameRow->setSpacing(9);
-    auto* symbol = new QLabel;
-    symbol->setPixmap(SymbolImage::pixmap(QStringLiteral("shippingbox.fill"), 18,
-                                          TW::positive().resolve(ColorScheme::light), devicePixelRatioF()));
-    nameRow->addWidget(symbol, 0, Qt::AlignTop);
-    auto* name = new StyledLabel(container_.name, TWFont::style(TextStyle::title3, QFont::DemiBold));
-    name->setObjectName(QStringLiteral("dockerInspectorName"));
-    name->setWordWrap(true);
-    name->setMaximumHeight(QFontMetrics(name->font()).lineSpacing() * 2 + 2);
-    nameRow->addWidget(name, 1);
-    nameRow->addSpacing(8);
-    auto* pill = new DockerStatePillView(container_.state);
-    pill->setObjectName(QStringLiteral("dockerInspectorPill"));
-    nameRow->addWidget(pill, 0, Qt::AlignTop);
-    header->addLayout(nameRow);
+    nameLine_ = new DockerInspectorNameLine(container_.name, container_.state);
+    header->addWidget(nameLine_);
     auto* image = new StyledLabel(container_.image, TextStyle::callout, TW::systemSecondary());
     image->setWordWrap(true);
     image->makeSelectable();

@@ -17,6 +17,43 @@ class QLabel;
 
 namespace tw {
 
+class DockerStatePillView;
+
+// The inspector's name line: the symbol, the name and the state pill in one
+// row when the name fits there on one line; otherwise the name on up to two
+// lines, cut in the middle, with the pill below it.
+class DockerInspectorNameLine : public QWidget {
+    Q_OBJECT
+public:
+    DockerInspectorNameLine(const QString& name, DockerContainerState state, QWidget* parent = nullptr);
+
+    // Whether the one-row arrangement fits a width.
+    bool fitsOnOneRow(int width) const;
+    bool isNarrow() const { return narrow_; }
+    QString shownName() const;
+    QWidget* pill() const;
+    QWidget* nameLabel() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Lays the parts out for `width`; returns the height they take.
+    int arrange(int width, bool apply);
+    QString narrowText(int room) const;
+
+    QString name_;
+    QLabel* symbol_;
+    QLabel* label_;
+    DockerStatePillView* pill_;
+    bool narrow_ = false;
+};
+
 class DockerContainerInspector : public QScrollArea {
     Q_OBJECT
 public:
@@ -26,6 +63,7 @@ public:
     const DockerContainer& container() const { return container_; }
     QList<QAbstractButton*> actionButtons() const { return buttons_; }
     bool showsPerformingNote() const;
+    DockerInspectorNameLine* nameLine() const { return nameLine_; }
 
 Q_SIGNALS:
     void actionRequested(DockerContainerAction action, const DockerContainer& container);
@@ -36,6 +74,7 @@ private:
     DockerContainer container_;
     QList<QAbstractButton*> buttons_;
     QLabel* performingNote_ = nullptr;
+    DockerInspectorNameLine* nameLine_ = nullptr;
 };
 
 } // namespace tw

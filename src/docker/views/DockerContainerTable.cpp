@@ -12,6 +12,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -114,6 +115,41 @@ QVariant DockerContainerTableModel::data(const QModelIndex& index, int role) con
 
 namespace {
 
+// One font of the table's cells with what painting asks of it again and
+// again: its metrics and the widths of the texts it has drawn (names, images
+// and ports repeat from repaint to repaint; measuring shapes them anew).
+class CellFont {
+public:
+    explicit CellFont(QFont font) : font_(std::move(font)), metrics_(font_) {}
+    const QFont& font() const { return font_; }
+    double width(const QString& text) const
+    {
+        if (const auto it = widths_.constFind(text); it != widths_.constEnd())
+            return *it;
+        if (widths_.size() > 4096)
+            widths_.clear();
+        return *widths_.insert(text, metrics_.horizontalAdvance(text));
+    }
+    // The text as it fits in `room`, cut with an ellipsis when it does not.
+    QString fitted(const QString& text, double room) const
+    {
+        return width(text) <= room ? text : metrics_.elidedText(text, Qt::ElideRight, room);
+    }
+    // One line, vertically centred in `rect`, cut to its width.
+    void draw(QPainter& painter, const QRectF& rect, const QString& text, const QColor& color) const
+    {
+        painter.setFont(font_);
+        painter.setPen(color);
+        const double baseline = rect.top() + (rect.height() - metrics_.height()) / 2 + metrics_.ascent();
+        painter.drawText(QPointF(rect.left(), baseline), fitted(text, rect.width()));
+    }
+
+private:
+    QFont font_;
+    QFontMetricsF metrics_;
+    mutable QHash<QString, double> widths_;
+};
+
 // Paints the cells of the container table in the design system's look.
 class DockerContainerDelegate : public QStyledItemDelegate {
 public:
@@ -149,16 +185,10 @@ public:
         const QRectF cell = QRectF(option.rect).adjusted(8, 0, -8, 0);
         const QColor ink = TW::ink().resolve(scheme);
         const QColor secondary = TW::systemSecondary().resolve(scheme);
-        const QFont& caption = caption_;
-        const QFont& mono = mono_;
-        const auto drawLine = [&](const QRectF& rect, const QString& text, const QFont& font, const QColor& color) {
-            painter->setFont(font);
-            painter->setPen(color);
-            const QFontMetricsF metrics(font);
-            painter->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft,
-                              metrics.horizontalAdvance(text) <= rect.width()
-                                  ? text
-                                  : metrics.elidedText(text, Qt::ElideRight, rect.width()));
+        const CellFont& caption = caption_;
+        const CellFont& mono = mono_;
+        const auto drawLine = [&](const QRectF& rect, const QString& text, const CellFont& font, const QColor& color) {
+            font.draw(*painter, rect, text, color);
         };
         switch (columnOf(index.column())) {
         case DockerTableColumn::container: {
@@ -194,7 +224,7 @@ public:
                 drawLine(cell, dockerMissingText(), caption, secondary);
             break;
         case DockerTableColumn::network: {
-            const QFont& font = caption2Mono_;
+            const CellFont& font = caption2Mono_;
             drawLine(QRectF(cell.left(), cell.top() + 3, cell.width(), cell.height() / 2 - 2),
                      QStringLiteral("↓ ") + networkRxRateText(row.stats), font, secondary);
             drawLine(QRectF(cell.left(), cell.center().y() + 1, cell.width(), cell.height() / 2 - 4),
@@ -207,11 +237,11 @@ public:
         case DockerTableColumn::runningFor: {
             const QString text = dockerRunningForText(row.container);
             const double room = row.performing ? cell.width() - 18 : cell.width();
-            const QString shown = elided(caption, text, room);
+            const QString shown = caption.fitted(text, room);
             drawLine(QRectF(cell.left(), cell.top(), room, cell.height()), shown, caption, ink);
             if (row.performing)
                 SymbolImage::paint(*painter,
-                                   QRectF(cell.left() + textWidth(caption, shown) + 4, cell.center().y() - 6, 12, 12),
+                                   QRectF(cell.left() + caption.width(shown) + 4, cell.center().y() - 6, 12, 12),
                                    QStringLiteral("ellipsis"), secondary);
             break;
         }
@@ -221,11 +251,11 @@ public:
 
 private:
     DockerContainerTableModel* model_;
-    const QFont caption_;
-    const QFont mono_;
-    const QFont name_;
-    const QFont body_;
-    const QFont caption2Mono_;
+    const CellFont caption_;
+    const CellFont mono_;
+    const CellFont name_;
+    const CellFont body_;
+    const CellFont caption2Mono_;
 };
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "docker/views/DockerViewStyle.h"
 
+#include "design/DesktopAppearance.h"
 #include "design/TW.h"
+#include "design/TWFont.h"
 #include "design/views/Painting.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWRing.h"
@@ -11,43 +13,101 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tw {
 
-// A linear bar of a fraction in one colour.
-class DockerMetricCards::Bar : public QWidget {
-public:
-    Bar(DynamicColor color, QWidget* parent = nullptr) : QWidget(parent), color_(std::move(color))
-    {
-        setFixedHeight(6);
-    }
-    void setValue(double value)
-    {
-        value_ = std::clamp(value, 0.0, 1.0);
-        update();
-    }
-    double value() const { return value_; }
+DockerProgressMetric::DockerProgressMetric(QString label, DynamicColor color, QWidget* parent)
+    : QWidget(parent), label_(std::move(label)), color_(std::move(color))
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(label_);
+    connect(&bar_, &AnimatedValue::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(&figure_, &RollingText::changed, this, qOverload<>(&QWidget::update));
+}
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const ColorScheme scheme = colorSchemeOf(this);
-        const QRectF track(0, 1, width(), 4);
-        painter.fillPath(capsulePath(track), TW::track().resolve(scheme));
-        if (value_ > 0)
-            painter.fillPath(capsulePath(QRectF(0, 1, std::max(4.0, width() * value_), 4)), color_.resolve(scheme));
-    }
+Motion DockerProgressMetric::motion(bool reduceMotion)
+{
+    return reduceMotion ? Motion::none() : Motion::timed({0.23, 1, 0.32, 1}, 0.45);
+}
 
-private:
-    DynamicColor color_;
-    double value_ = 0;
-};
+void DockerProgressMetric::set(double value, const QString& text)
+{
+    const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+    const Motion m = motion(DesktopAppearance::reduceMotionEnabled());
+    if (v != target_) {
+        target_ = v;
+        if (m.kind == Motion::Kind::none)
+            bar_.setValue(v);
+        else
+            bar_.animateTo(v, m);
+    }
+    figure_.setText(text, v, m);
+    setAccessibleDescription(text);
+    update();
+}
+
+namespace {
+
+QFont metricLabelFont()
+{
+    return TWFont::style(TextStyle::caption);
+}
+
+QFont metricFigureFont()
+{
+    return TWFont::style(TextStyle::caption, QFont::DemiBold, FontDesign::monospaced);
+}
+
+} // namespace
+
+QSize DockerProgressMetric::sizeHint() const
+{
+    const QFontMetricsF label(metricLabelFont());
+    const QFontMetricsF figure(metricFigureFont());
+    const double line = std::max(label.height(), figure.height());
+    return {int(std::ceil(label.horizontalAdvance(label_) + 12 + figure.horizontalAdvance(figure_.text()))),
+            int(std::ceil(line + 4 + 6))};
+}
+
+QSize DockerProgressMetric::minimumSizeHint() const
+{
+    return {60, sizeHint().height()};
+}
+
+void DockerProgressMetric::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme scheme = colorSchemeOf(this);
+    const QFont labelFont = metricLabelFont();
+    const QFont figureFont = metricFigureFont();
+    const QFontMetricsF label(labelFont);
+    const QFontMetricsF figure(figureFont);
+    const double line = std::max(label.height(), figure.height());
+    const double baseline = (line - label.height()) / 2 + label.ascent();
+    painter.setFont(labelFont);
+    painter.setPen(TW::systemSecondary().resolve(scheme));
+    painter.drawText(QPointF(0, baseline), label_);
+    painter.save();
+    painter.setClipRect(QRectF(0, 0, width(), line));
+    const double figureBaseline = (line - figure.height()) / 2 + figure.ascent();
+    figure_.paint(painter, width() - figure.horizontalAdvance(figure_.text()), figureBaseline, figureFont,
+                  TW::ink().resolve(scheme));
+    painter.restore();
+    // The bar: a 4-point track in a 6-point row, filled up to the value.
+    const QRectF track(0, line + 4 + 1, width(), 4);
+    painter.fillPath(capsulePath(track), TW::track().resolve(scheme));
+    const double shown = std::clamp(bar_.value(), 0.0, 1.0);
+    if (shown > 0)
+        painter.fillPath(capsulePath(QRectF(track.left(), track.top(), std::max(4.0, width() * shown), 4)),
+                         color_.resolve(scheme));
+}
 
 // The circular capacity gauge of running containers, with the total inside.
 class DockerMetricCards::Gauge : public QWidget {
@@ -176,22 +236,10 @@ DockerMetricCards::DockerMetricCards(const DockerServerSnapshot& snapshot, QWidg
     resourcesColumn->setContentsMargins(0, 0, 0, 0);
     resourcesColumn->setSpacing(12);
     resourcesColumn->addWidget(new DockerCardTitle(localized("资源"), QStringLiteral("cpu"), TW::color(TW::Metric::cpu)));
-    const auto metric = [&](const QString& title, const char* name, Bar*& bar, TW::Metric color) {
-        auto* block = new QVBoxLayout;
-        block->setSpacing(4);
-        auto* row = new QHBoxLayout;
-        row->addWidget(caption(title));
-        row->addStretch(1);
-        StyledLabel* text = caption(QString(), QFont::DemiBold, std::nullopt, true);
-        text->setObjectName(QString::fromLatin1(name));
-        row->addWidget(text);
-        block->addLayout(row);
-        bar = new Bar(TW::color(color));
-        block->addWidget(bar);
-        resourcesColumn->addLayout(block);
-    };
-    metric(localized("CPU 使用率"), "cpuText", cpuBar_, TW::Metric::cpu);
-    metric(localized("内存使用率"), "memoryText", memoryBar_, TW::Metric::memory);
+    cpuMetric_ = new DockerProgressMetric(localized("CPU 使用率"), TW::color(TW::Metric::cpu));
+    memoryMetric_ = new DockerProgressMetric(localized("内存使用率"), TW::color(TW::Metric::memory));
+    resourcesColumn->addWidget(cpuMetric_);
+    resourcesColumn->addWidget(memoryMetric_);
     label = new StyledLabel(QString(), TextStyle::caption2, TW::systemSecondary());
     label->setObjectName(QStringLiteral("limits"));
     resourcesColumn->addWidget(label);
@@ -271,10 +319,8 @@ void DockerMetricCards::apply()
     value(QStringLiteral("running"))->setText(QString::number(model_.running));
     value(QStringLiteral("stopped"))->setText(QString::number(model_.stopped));
     value(QStringLiteral("paused"))->setText(QString::number(model_.paused));
-    value(QStringLiteral("cpuText"))->setText(model_.cpuText);
-    cpuBar_->setValue(model_.cpuBarValue);
-    value(QStringLiteral("memoryText"))->setText(model_.memoryText);
-    memoryBar_->setValue(model_.memoryBarValue);
+    cpuMetric_->set(model_.cpuBarValue, model_.cpuText);
+    memoryMetric_->set(model_.memoryBarValue, model_.memoryText);
     value(QStringLiteral("limits"))->setText(model_.limitsText);
     value(QStringLiteral("networkTotals"))->setText(model_.networkTotalsText);
     value(QStringLiteral("receiveRate"))->setText(QStringLiteral("↓ ") + model_.receiveRateText);

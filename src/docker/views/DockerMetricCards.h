@@ -9,6 +9,10 @@
 #include "docker/DockerRecords.h"
 #include "docker/views/DockerPageModel.h"
 
+#include "design/AnimatedValue.h"
+#include "design/DynamicColor.h"
+#include "design/views/RollingText.h"
+
 #include <QWidget>
 
 #include <vector>
@@ -20,6 +24,37 @@ namespace tw {
 
 class TWSurface;
 
+// A labelled fraction: the label and the figure on one line, a bar below.
+// A new value moves the bar and rolls the figure over 0.45 s on the curve
+// (0.23, 1) (0.32, 1); with reduce motion both change at once.
+class DockerProgressMetric : public QWidget {
+    Q_OBJECT
+public:
+    DockerProgressMetric(QString label, DynamicColor color, QWidget* parent = nullptr);
+
+    void set(double value, const QString& text);
+    double value() const { return target_; }
+    // The fraction the bar shows now (between the old and new value while
+    // moving).
+    double shownValue() const { return bar_.value(); }
+    const QString& text() const { return figure_.text(); }
+    bool isAnimating() const { return bar_.isRunning() || figure_.isRolling(); }
+    static Motion motion(bool reduceMotion);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString label_;
+    DynamicColor color_;
+    double target_ = 0;
+    AnimatedValue bar_{0};
+    RollingText figure_;
+};
+
 class DockerMetricCards : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +62,8 @@ public:
 
     void setSnapshot(const DockerServerSnapshot& snapshot);
     const DockerMetricCardsModel& model() const { return model_; }
+    DockerProgressMetric* cpuMetric() const { return cpuMetric_; }
+    DockerProgressMetric* memoryMetric() const { return memoryMetric_; }
     // The number of columns at a width.
     static int columnCount(int width);
 
@@ -38,7 +75,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    class Bar;
     class Gauge;
     void apply();
     void arrange(int columns);
@@ -49,8 +85,8 @@ private:
     QGridLayout* grid_;
     int columns_ = 0;
     Gauge* gauge_;
-    Bar* cpuBar_;
-    Bar* memoryBar_;
+    DockerProgressMetric* cpuMetric_;
+    DockerProgressMetric* memoryMetric_;
 };
 
 } // namespace tw

@@ -6,9 +6,12 @@
 #include "design/views/Painting.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tw {
 
@@ -39,6 +42,26 @@ const QFont& meterFont()
     return font;
 }
 
+// Widths of the meter's figures: a table repaint draws the same few texts
+// again and again, and measuring shapes the text each time.
+double meterTextWidth(const QString& text)
+{
+    static const QFontMetricsF metrics(meterFont());
+    static QHash<QString, double> widths;
+    if (const auto it = widths.constFind(text); it != widths.constEnd())
+        return *it;
+    if (widths.size() > 4096)
+        widths.clear();
+    return *widths.insert(text, metrics.horizontalAdvance(text));
+}
+
+// The baseline that centres a line of `font` vertically in `rect`.
+double centredBaseline(const QFont& font, const QRectF& rect)
+{
+    const QFontMetricsF metrics(font);
+    return rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
+}
+
 } // namespace
 
 QSizeF DockerStatePill::size(DockerContainerState state)
@@ -52,15 +75,43 @@ void DockerStatePill::paint(QPainter& painter, const QRectF& rect, DockerContain
     const QSizeF pill = size(state);
     const QRectF box(rect.left(), rect.center().y() - pill.height() / 2, std::min(pill.width(), rect.width()),
                      pill.height());
-    QColor color = dockerToneColor(dockerStateTone(state)).resolve(scheme);
-    QColor fill = color;
-    fill.setAlphaF(color.alphaF() * 0.12);
-    painter.save();
-    painter.fillPath(capsulePath(box), fill);
-    painter.setPen(color);
-    painter.setFont(pillFont());
-    painter.drawText(box, Qt::AlignCenter, title(state));
-    painter.restore();
+    const QColor color = dockerToneColor(dockerStateTone(state)).resolve(scheme);
+    const auto draw = [&](QPainter& p, const QRectF& target) {
+        QColor fill = color;
+        fill.setAlphaF(color.alphaF() * 0.12);
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(capsulePath(target), fill);
+        p.setPen(color);
+        p.setFont(pillFont());
+        p.drawText(target, Qt::AlignCenter, title(state));
+        p.restore();
+    };
+    if (box.width() < pill.width()) { // squeezed: drawn as it is cut
+        draw(painter, box);
+        return;
+    }
+    // A table draws the same few pills in every row: each is drawn once per
+    // state, colour and scale and then copied.
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString key = QStringLiteral("tw.docker.pill/%1/%2/%3")
+                            .arg(int(state))
+                            .arg(color.rgba(), 8, 16)
+                            .arg(dpr, 0, 'f', 2);
+    QPixmap picture;
+    if (!QPixmapCache::find(key, &picture)) {
+        QImage image(QSize(int(std::ceil(pill.width() * dpr)), int(std::ceil(pill.height() * dpr))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            draw(p, QRectF(QPointF(0, 0), pill));
+        }
+        picture = QPixmap::fromImage(std::move(image));
+        QPixmapCache::insert(key, picture);
+    }
+    painter.drawPixmap(box.topLeft(), picture);
 }
 
 double DockerTableMeter::fillWidth(double value, double trackWidth)
@@ -73,12 +124,11 @@ void DockerTableMeter::paint(QPainter& painter, const QRectF& rect, double value
                              const DynamicColor& color, ColorScheme scheme)
 {
     const QFont& font = meterFont();
-    const double textWidth = QFontMetricsF(font).horizontalAdvance(text);
+    const double textWidth = meterTextWidth(text);
     painter.save();
     painter.setFont(font);
     painter.setPen(TW::ink().resolve(scheme));
-    painter.drawText(QRectF(rect.left(), rect.top(), textWidth + 1, rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     text);
+    painter.drawText(QPointF(rect.left(), centredBaseline(font, rect)), text);
     const double trackWidth = std::clamp(rect.width() - textWidth - 6, 18.0, 44.0);
     const QRectF track(rect.left() + textWidth + 6, rect.center().y() - 2, trackWidth, 4);
     painter.fillPath(capsulePath(track), TW::track().resolve(scheme));

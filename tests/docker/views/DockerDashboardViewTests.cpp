@@ -8,9 +8,11 @@
 #include "docker/DockerStore.h"
 #include "docker/views/DockerCPUHistoryCard.h"
 #include "docker/views/DockerContainerInspector.h"
+#include "docker/views/DockerViewStyle.h"
 #include "docker/views/DockerContainerTable.h"
 #include "docker/views/DockerDashboardView.h"
 #include "docker/views/DockerLogsView.h"
+#include "docker/views/DockerMetricCards.h"
 #include "design/views/TWChart.h"
 #include "terminal/TerminalWorkspaceStore.h"
 
@@ -357,4 +359,80 @@ TEST(DockerDashboardViewTests, RendersLightAndDark)
     card.hide();
     DockerCPUHistoryCard waiting{DockerServerSnapshot{}};
     EXPECT_TRUE(waiting.showsPlaceholder());
+}
+
+// The resources card's progress metrics: the figure changes at once and
+// rolls, the bar moves to the value over its curve; with reduce motion both
+// jump.
+TEST(DockerProgressMetricTests, MovesToNewValuesUnlessMotionIsReduced)
+{
+    auto settings = test::makeTemporarySettings();
+    DesktopAppearance appearance(*settings, DesktopAppearance::Options{.usePortal = false});
+    DesktopAppearance::setCurrent(&appearance);
+    appearance.setReduceMotionOverride(false);
+    {
+        DockerProgressMetric metric(QStringLiteral("CPU 使用率"), TW::color(TW::Metric::cpu));
+        metric.resize(240, metric.sizeHint().height());
+        metric.show();
+        metric.set(0.5, QStringLiteral("50.0%"));
+        EXPECT_EQ(metric.text(), QStringLiteral("50.0%"));
+        EXPECT_TRUE(metric.isAnimating());
+        EXPECT_LT(metric.shownValue(), 0.5);
+        ASSERT_TRUE(test::waitUntil([&] { return !metric.isAnimating(); }));
+        EXPECT_DOUBLE_EQ(metric.shownValue(), 0.5);
+        // Above the scale: the bar is full, the figure says what it is.
+        metric.set(2.5, QStringLiteral("250.0%"));
+        ASSERT_TRUE(test::waitUntil([&] { return !metric.isAnimating(); }));
+        EXPECT_DOUBLE_EQ(metric.shownValue(), 1);
+        EXPECT_EQ(metric.text(), QStringLiteral("250.0%"));
+
+        appearance.setReduceMotionOverride(true);
+        metric.set(0.2, QStringLiteral("20.0%"));
+        EXPECT_FALSE(metric.isAnimating());
+        EXPECT_DOUBLE_EQ(metric.shownValue(), 0.2);
+        EXPECT_EQ(metric.text(), QStringLiteral("20.0%"));
+    }
+    DesktopAppearance::setCurrent(nullptr);
+}
+
+// The inspector's name line: one row while the name fits beside the pill,
+// else the name on two lines cut in the middle with the pill below.
+TEST(DockerInspectorNameLineTests, FallsBackToTwoLinesWithThePillBelow)
+{
+    const struct {
+        QString name;
+        int width;
+        bool narrow;
+    } cases[] = {
+        {QStringLiteral("web"), 284, false},
+        {QStringLiteral("shop-web-frontend-canary-blue-7f9c"), 284, true},
+        {QStringLiteral("shop-web-frontend-canary-blue-7f9c-with-an-even-longer-tail-for-the-logs"), 284, true},
+        {QStringLiteral("shop-web-frontend-canary-blue-7f9c"), 1000, false},
+    };
+    for (const auto& c : cases) {
+        DockerInspectorNameLine line(c.name, DockerContainerState::running);
+        line.resize(c.width, line.heightForWidth(c.width));
+        line.show();
+        EXPECT_EQ(line.fitsOnOneRow(c.width), !c.narrow) << c.name.toStdString();
+        EXPECT_EQ(line.isNarrow(), c.narrow) << c.name.toStdString();
+        const QRect pill = line.pill()->geometry();
+        const QRect name = line.nameLabel()->geometry();
+        EXPECT_LE(pill.right(), c.width - 1) << c.name.toStdString();
+        if (c.narrow) {
+            EXPECT_GE(pill.top(), name.bottom()) << "the pill goes below the name";
+            EXPECT_LE(line.shownName().count(QLatin1Char('\n')), 1) << "at most two lines";
+        } else {
+            EXPECT_LT(pill.top(), name.bottom()) << "the pill sits beside the name";
+            EXPECT_EQ(line.shownName(), c.name);
+        }
+        EXPECT_EQ(line.heightForWidth(c.width), line.height());
+    }
+    // A name too long for two lines loses its middle, keeping both ends.
+    DockerInspectorNameLine longest(cases[2].name, DockerContainerState::exited);
+    longest.resize(284, longest.heightForWidth(284));
+    longest.show();
+    const QString shown = longest.shownName();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("shop-"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("logs"))) << shown.toStdString();
 }
