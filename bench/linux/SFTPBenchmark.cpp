@@ -412,10 +412,10 @@ bool makeFile(const QString& path, qint64 size)
     QRandomGenerator random(16);
     for (qint64 written = 0; written < size;) {
         random.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        const qint64 piece = std::min<qint64>(block.size(), size - written);
-        if (file.write(block.constData(), piece) != piece)
+        const qint64 part = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), part) != part)
             return false;
-        written += piece;
+        written += part;
     }
     return true;
 }
