@@ -55,6 +55,7 @@ constexpr qint64 fileSize = 200LL * 1000 * 1000;
 constexpr int transferRuns = 3;
 constexpr int listingRuns = 7;
 constexpr int listingEntries = 10000;
+constexpr int listingsPerRun = 5;
 constexpr auto proxyDelay = std::chrono::milliseconds(25);
 
 struct Figures {
@@ -373,8 +374,11 @@ bool listing(const Bench& bench, quint16 port)
                 entries = tw::waitFor(service->listDirectory(bench.listingFolder)).size();
                 ours.push_back(double(clock.nsecsElapsed()) / 1e9);
             } else {
-                const double total = bench.runSftp(port, QStringLiteral("ls %1\n").arg(bench.listingFolder));
-                theirs.push_back(total < 0 ? -1 : std::max(0.0001, total - loginTime));
+                // Several listings in one run, so login time varying between
+                // runs does not swamp the figure.
+                const double total =
+                    bench.runSftp(port, QStringLiteral("ls %1\n").arg(bench.listingFolder).repeated(listingsPerRun));
+                theirs.push_back(total < 0 ? -1 : std::max(0.0001, total - loginTime) / listingsPerRun);
             }
         }
     }
@@ -408,10 +412,10 @@ bool makeFile(const QString& path, qint64 size)
     QRandomGenerator random(16);
     for (qint64 written = 0; written < size;) {
         random.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        const qint64 piece = std::min<qint64>(block.size(), size - written);
-        if (file.write(block.constData(), piece) != piece)
+        const qint64 part = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), part) != part)
             return false;
-        written += piece;
+        written += part;
     }
     return true;
 }

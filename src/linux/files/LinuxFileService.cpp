@@ -546,7 +546,77 @@ public:
         LinuxSFTPFile file;
         int generation = 0;
         bool open = true;
+        // Reads left in flight past the last read, in file order: a whole
+        // file read chunk by chunk never waits a round trip per chunk.
+        struct Ahead {
+            std::uint32_t id;
+            std::uint64_t offset;
+            std::uint32_t length;
+        };
+        std::deque<Ahead> ahead;
     };
+
+    // Answers and forgets the reads left in flight.
+    static void dropReadAhead(State& state, LinuxSFTPChannel& files)
+    {
+        while (!state.ahead.empty()) {
+            const std::uint32_t id = state.ahead.front().id;
+            state.ahead.pop_front();
+            files.reply(id);
+        }
+    }
+
+    // Up to `length` bytes from `offset` (fewer at a short answer or the end
+    // of the file), then as many bytes again past them left in flight for
+    // the next call.
+    static QByteArray readAhead(State& state, LinuxSFTPChannel& files, std::uint64_t offset, std::uint32_t length,
+                                const std::function<void()>& progress)
+    {
+        if (!state.ahead.empty() && state.ahead.front().offset != offset)
+            dropReadAhead(state, files);
+        const std::uint64_t end = offset + length;
+        // Where the requests issued so far end.
+        std::uint64_t issued = state.ahead.empty() ? offset : state.ahead.back().offset + state.ahead.back().length;
+        const auto issueUpTo = [&](std::uint64_t limit) {
+            while (issued < limit && int(state.ahead.size()) < LinuxSFTPChannel::readsInFlight) {
+                const auto count = std::uint32_t(std::min<std::uint64_t>(LinuxSFTPChannel::blockSize, limit - issued));
+                state.ahead.push_back({files.requestRead(state.file, issued, count), issued, count});
+                issued += count;
+            }
+        };
+        QByteArray bytes;
+        bytes.reserve(qsizetype(length));
+        std::exception_ptr failure;
+        bool stopped = false;
+        while (!stopped && !failure) {
+            issueUpTo(end);
+            if (state.ahead.empty() || state.ahead.front().offset >= end)
+                break;
+            const State::Ahead request = state.ahead.front();
+            state.ahead.pop_front();
+            const LinuxSFTPReply reply = files.reply(request.id);
+            if (progress)
+                progress();
+            if (reply.type == LinuxSFTPType::data && std::uint64_t(reply.data.size()) <= request.length) {
+                bytes.append(reply.data);
+                stopped = std::uint64_t(reply.data.size()) < request.length;
+            } else if (reply.type == LinuxSFTPType::status && reply.status == LinuxSFTPStatus::endOfFile) {
+                stopped = true;
+            } else {
+                failure = std::make_exception_ptr(LinuxManagementError::sftpFailed(
+                    state.file.path + QStringLiteral(": ")
+                    + (reply.type == LinuxSFTPType::status ? linuxSFTPStatusText(reply.status)
+                                                           : QStringLiteral("unexpected SFTP reply"))));
+            }
+        }
+        if (stopped || failure)
+            dropReadAhead(state, files);
+        else
+            issueUpTo(end + length);
+        if (failure)
+            std::rethrow_exception(failure);
+        return bytes;
+    }
 
     NativeLinuxSafeFileHandle(std::shared_ptr<LinuxFileService::Worker> worker, std::shared_ptr<State> state,
                               std::chrono::milliseconds limit)
@@ -559,7 +629,9 @@ public:
         worker_->post([worker = worker_, state = state_] {
             if (state->open && !worker->lifetime->isRevoked()) {
                 try {
-                    channel(*state, *worker).close(state->file);
+                    LinuxSFTPChannel& files = channel(*state, *worker);
+                    dropReadAhead(*state, files);
+                    files.close(state->file);
                 } catch (...) {
                 }
             }
@@ -572,7 +644,7 @@ public:
         std::function<QByteArray(LinuxFileService::Worker&)> reading =
             [state = state_, offset, length, limit = limit_](LinuxFileService::Worker& w) {
                 SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
-                return channel(*state, w).read(state->file, offset, length, [&] { guard = w.deadline(limit); });
+                return readAhead(*state, channel(*state, w), offset, length, [&] { guard = w.deadline(limit); });
             };
         QCoro::Task<QByteArray> running = onWorker<QByteArray>(worker_, std::move(reading));
         co_return co_await std::move(running);
@@ -583,7 +655,9 @@ public:
         std::function<void(LinuxFileService::Worker&)> writing =
             [state = state_, bytes, offset, limit = limit_](LinuxFileService::Worker& w) {
                 SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
-                channel(*state, w).write(state->file, offset, QByteArrayView(bytes), [&] { guard = w.deadline(limit); });
+                LinuxSFTPChannel& files = channel(*state, w);
+                dropReadAhead(*state, files);
+                files.write(state->file, offset, QByteArrayView(bytes), [&] { guard = w.deadline(limit); });
             };
         QCoro::Task<> running = onWorker<void>(worker_, std::move(writing));
         co_await std::move(running);
@@ -598,6 +672,7 @@ public:
                 return;
             LinuxSFTPChannel& files = channel(*state, w);
             state->open = false;
+            dropReadAhead(*state, files);
             files.close(state->file);
         };
         QCoro::Task<> running = onWorker<void>(worker_, std::move(closing));
@@ -696,6 +771,7 @@ public:
              localFd, path, limit = limit_](LinuxFileService::Worker& w) {
                 SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
                 LinuxSFTPChannel& files = NativeLinuxSafeFileHandle::channel(*state, w);
+                NativeLinuxSafeFileHandle::dropReadAhead(*state, files);
                 const LinuxSFTPChannel::Source source = [&](char* into, qsizetype room, std::uint64_t offset) {
                     checkBinding(worker, pins, endpoint, key);
                     return readLocal(localFd, into, room, offset, path);

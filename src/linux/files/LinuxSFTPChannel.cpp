@@ -196,6 +196,13 @@ void LinuxSFTPChannel::write(const LinuxSFTPFile& file, std::uint64_t offset, QB
     write(file, offset, source, progress);
 }
 
+std::uint32_t LinuxSFTPChannel::requestRead(const LinuxSFTPFile& file, std::uint64_t offset, std::uint32_t length)
+{
+    const std::uint32_t id = book_.issue();
+    send(encodeSFTPRead(id, file.handle, offset, length));
+    return id;
+}
+
 QByteArray LinuxSFTPChannel::read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length,
                                   const Progress& progress)
 {

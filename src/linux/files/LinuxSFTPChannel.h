@@ -77,6 +77,11 @@ public:
     QByteArray read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length,
                     const Progress& progress = {});
 
+    // One read request left in flight, and the wait for any request's
+    // reply: for callers that keep reads in flight between calls.
+    std::uint32_t requestRead(const LinuxSFTPFile& file, std::uint64_t offset, std::uint32_t length);
+    LinuxSFTPReply reply(std::uint32_t id) { return await(id); }
+
 private:
     void send(const QByteArray& packet);
     LinuxSFTPReply await(std::uint32_t id);
