@@ -188,10 +188,13 @@ Run startProgram(const QString& display, int count)
             run.peakKiB = std::max(run.peakKiB, peak);
         }
     }
-    if (!summarised) {
+    if (!summarised || !run.mapped || !run.answering) {
         // What the program said before it stopped or stalled.
         errors += program.readAllStandardError();
-        std::printf("%d servers: no summary from the program (%s); its last output:\n%s\n", count,
+        std::printf("%d servers: %s (%s); its last output:\n%s\n", count,
+                    !summarised     ? "no summary from the program"
+                    : !run.mapped   ? "the window was never seen mapped"
+                                    : "the program never said it answered",
                     program.state() == QProcess::Running ? "still running" : "it exited",
                     errors.right(2000).constData());
     }

@@ -1,10 +1,13 @@
 // Painting the saved-history charts of a server with 20000 samples (5 s
-// apart, a pause now and then): each frame derives the series anew from the
-// whole history (range samples, thinning to the point budget) and paints the
-// resource page's CPU chart and the network history card's chart into an
+// apart, a pause now and then). Each measured frame is what the user sees
+// when a new sample arrives: the sample joins the history (the oldest one
+// leaves, as at the file's cap), the series are derived anew from the whole
+// history (range samples, thinning to the point budget) and the resource
+// page's CPU chart and the network history card's chart are painted into an
 // image of their on-screen size. Target: at most 8 ms per frame on the
-// median of 60 frames (the largest is printed beside it). Exits with status 1
-// when the target is missed.
+// median of 60 frames (the largest is printed beside it). A repaint without a
+// new sample (an exposed window) is printed for information. Exits with
+// status 1 when the target is missed.
 
 #include "design/views/TWChart.h"
 #include "linux/LinuxResourceHistoryRange.h"
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 namespace tw {
@@ -27,6 +31,36 @@ constexpr double targetMilliseconds = 8;
 constexpr int sampleCount = 20000;
 constexpr int frames = 60;
 
+LinuxMetricSample sampleAt(int i, double t)
+{
+    LinuxMetricSample s;
+    s.id = QUuid::createUuid();
+    s.date = Date::fromReferenceSeconds(t);
+    if (i % 211 != 0) { // now and then a failed collection
+        s.cpu = 0.3 + 0.2 * std::sin(i * 0.01) + 0.05 * std::sin(i * 0.7);
+        s.memory = 0.5 + 0.1 * std::sin(i * 0.002);
+        s.download = 1e6 * (1.2 + std::sin(i * 0.03));
+        s.upload = 2e5 * (1.1 + std::cos(i * 0.02));
+    } else {
+        s.source = LinuxMetricSample::Source::collectionFailure;
+    }
+    return s;
+}
+
+// The saved history and the clock; each call of arrive() adds the next
+// sample 5 s after the last one and drops the oldest.
+struct History {
+    QList<LinuxMetricSample> samples;
+    Date now;
+    int next = sampleCount;
+    void arrive()
+    {
+        now = Date::fromReferenceSeconds(now.referenceSeconds() + 5);
+        samples.removeFirst();
+        samples.append(sampleAt(next++, now.referenceSeconds()));
+    }
+};
+
 QList<LinuxMetricSample> savedHistory(Date now)
 {
     QList<LinuxMetricSample> out;
@@ -34,18 +68,7 @@ QList<LinuxMetricSample> savedHistory(Date now)
     double t = now.referenceSeconds() - sampleCount * 5.5;
     for (int i = 0; i < sampleCount; ++i) {
         t += (i % 997 == 0) ? 600 : 5; // the application was closed for a while
-        LinuxMetricSample s;
-        s.id = QUuid::createUuid();
-        s.date = Date::fromReferenceSeconds(t);
-        if (i % 211 != 0) { // now and then a failed collection
-            s.cpu = 0.3 + 0.2 * std::sin(i * 0.01) + 0.05 * std::sin(i * 0.7);
-            s.memory = 0.5 + 0.1 * std::sin(i * 0.002);
-            s.download = 1e6 * (1.2 + std::sin(i * 0.03));
-            s.upload = 2e5 * (1.1 + std::cos(i * 0.02));
-        } else {
-            s.source = LinuxMetricSample::Source::collectionFailure;
-        }
-        out.append(s);
+        out.append(sampleAt(i, t));
     }
     return out;
 }
@@ -55,15 +78,24 @@ struct Figures {
     double largest = 0;
 };
 
-Figures measure(const std::function<void()>& frame)
+// Times `frame` (or takes the time it returns, for a frame that times only
+// a part of itself).
+template <typename Frame>
+Figures measure(Frame&& frame)
 {
     std::vector<double> times;
     for (int i = 0; i < frames + 5; ++i) {
         QElapsedTimer timer;
         timer.start();
-        frame();
+        double ms = 0;
+        if constexpr (std::is_void_v<decltype(frame())>) {
+            frame();
+            ms = timer.nsecsElapsed() / 1e6;
+        } else {
+            ms = frame();
+        }
         if (i >= 5) // warm-up frames: fonts and glyph caches
-            times.push_back(timer.nsecsElapsed() / 1e6);
+            times.push_back(ms);
     }
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times.back()};
@@ -85,8 +117,10 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     using namespace tw;
-    const Date now = Date::now();
-    const QList<LinuxMetricSample> history = savedHistory(now);
+    History h;
+    h.now = Date::now();
+    h.samples = savedHistory(h.now);
+    const QList<LinuxMetricSample>& history = h.samples;
     std::printf("saved history: %lld samples over %.1f h\n", static_cast<long long>(history.size()),
                 (history.last().date.referenceSeconds() - history.first().date.referenceSeconds()) / 3600);
 
@@ -97,8 +131,9 @@ int main(int argc, char** argv)
     cpuImage.setDevicePixelRatio(2);
     std::size_t drawn = 0;
     const Figures cpu = measure([&] {
+        h.arrive();
         const QList<LinuxMetricSample> samples =
-            LinuxResourceHistory::rangeSamples(history, LinuxResourceHistoryRange::session, now);
+            LinuxResourceHistory::rangeSamples(history, LinuxResourceHistoryRange::session, h.now);
         cpuChart.setOptions(LinuxHistoryChart::resourceTrendOptions(LinuxServerModule::cpu, samples));
         cpuChart.setSeries({LinuxHistoryChart::resourceTrendSeries(LinuxServerModule::cpu, samples)});
         drawn = cpuChart.series().front().data.size();
@@ -113,6 +148,7 @@ int main(int argc, char** argv)
     QImage cardImage(card.size() * 2, QImage::Format_ARGB32_Premultiplied);
     cardImage.setDevicePixelRatio(2);
     const Figures network = measure([&] {
+        h.arrive();
         card.setSamples(history);
         cardImage.fill(Qt::transparent);
         QPainter painter(&cardImage);
@@ -121,17 +157,34 @@ int main(int argc, char** argv)
 
     // The parts of a frame: deriving the series, and painting what was derived.
     const Figures derive = measure([&] {
+        h.arrive();
         const QList<LinuxMetricSample> samples =
-            LinuxResourceHistory::rangeSamples(history, LinuxResourceHistoryRange::session, now);
+            LinuxResourceHistory::rangeSamples(history, LinuxResourceHistoryRange::session, h.now);
         cpuChart.setOptions(LinuxHistoryChart::resourceTrendOptions(LinuxServerModule::cpu, samples));
         cpuChart.setSeries({LinuxHistoryChart::resourceTrendSeries(LinuxServerModule::cpu, samples)});
     });
     const Figures paint = measure([&] {
+        h.arrive();
+        const QList<LinuxMetricSample> samples =
+            LinuxResourceHistory::rangeSamples(history, LinuxResourceHistoryRange::session, h.now);
+        cpuChart.setSeries({LinuxHistoryChart::resourceTrendSeries(LinuxServerModule::cpu, samples)});
+        QElapsedTimer timer;
+        timer.start();
+        cpuImage.fill(Qt::transparent);
+        QPainter painter(&cpuImage);
+        cpuChart.render(&painter);
+        return timer.nsecsElapsed() / 1e6;
+    });
+    // A repaint of the same data, as when the window is exposed.
+    const Figures repaint = measure([&] {
         cpuImage.fill(Qt::transparent);
         QPainter painter(&cpuImage);
         cpuChart.render(&painter);
     });
-    std::printf("CPU chart parts: deriving median %.2f ms, painting median %.2f ms\n", derive.median, paint.median);
+    std::printf("CPU chart parts: deriving median %.2f ms, painting a new series median %.2f ms\n", derive.median,
+                paint.median);
+    std::printf("CPU chart repaint without a new sample: median %.2f ms, max %.2f ms\n", repaint.median,
+                repaint.largest);
     std::printf("points drawn of the CPU series: %zu (budget %d)\n", drawn, LinuxMetricSample::chartPointBudget);
     bool ok = report("resource page CPU chart, saved history", cpu);
     ok = report("network history card, saved history", network) && ok;

@@ -19,6 +19,7 @@
 #include "pve/PVEClusterStore.h"
 #include "pve/PVECredentialBroker.h"
 #include "pve/PVEMonitoringHistoryStore.h"
+#include "pve/views/PVEAuthenticationSheet.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/DesktopAlertCenter.h"
 #include "shell/InfrastructureActivityStore.h"
@@ -182,6 +183,14 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
             docker->startPolling(server);
         };
     }
+    {
+        LinuxCredentialBroker* broker = &services_.linuxBroker();
+        context.makeSFTPBrowserService = [broker] {
+            return std::make_shared<LinuxFileService>([broker](ManagedServer server, std::stop_token stop) {
+                return broker->connection(std::move(server), stop);
+            });
+        };
+    }
     MainWindow::Options windowOptions;
     windowOptions.refreshAtLaunch = options_.refreshAtLaunch;
     windowOptions.monitorLinuxServers = options_.monitorLinuxServers.value_or(options_.refreshAtLaunch);
@@ -215,6 +224,10 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     connect(mainWindow_.get(), &MainWindow::editServerRequested, this, [this](const QUuid& serverID) {
         if (const auto server = directory_->server(serverID))
             openServerEditor(*server);
+    });
+    connect(mainWindow_.get(), &MainWindow::pveAuthenticationRequested, this, [this](const QUuid& serverID) {
+        if (const auto server = directory_->server(serverID); server && server->kind == ServerKind::pve)
+            openPVEAuthenticationSheet(*server);
     });
 
     // The fleet in the tray, where the desktop has one. Without a tray the
@@ -261,6 +274,21 @@ AddServerSheet* TarnwickApp::openServerEditor(std::optional<ManagedServer> serve
 {
     return tw::openServerEditor(mainWindow_.get(), *directory_, std::move(server),
                                 ServerEditorServices{services_.ssh(), {}, &services_.pvePins()});
+}
+
+PVEAuthenticationSheet* TarnwickApp::openPVEAuthenticationSheet(const ManagedServer& server)
+{
+    PVEAuthenticationSheet::Services services{directory_.get(), pveClusters_.get(), &services_.keychain(),
+                                              &services_.pvePins()};
+    QPointer<PVEClusterStore> clusters = pveClusters_.get();
+    auto* sheet = new PVEAuthenticationSheet(server, services, [clusters](const ManagedServer& saved) {
+        // The cluster is read again with the new credential.
+        if (clusters)
+            clusters->refresh(saved);
+    }, mainWindow_.get());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
 }
 
 void TarnwickApp::shutDown()

@@ -14,6 +14,7 @@ class QWidget;
 namespace tw {
 
 class AddServerSheet;
+class PVEAuthenticationSheet;
 class DesktopAppearance;
 class DockerStore;
 class KeychainManager;
@@ -99,6 +100,7 @@ public:
     // Opens the server editor over the main window: a new server, or the
     // given saved one. The sheet deletes itself when closed.
     AddServerSheet* openServerEditor(std::optional<ManagedServer> server);
+    PVEAuthenticationSheet* openPVEAuthenticationSheet(const ManagedServer& server);
     // Stops the background work and writes what the stores hold; runs at
     // aboutToQuit and from the destructor, once.
     void shutDown();

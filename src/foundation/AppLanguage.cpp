@@ -36,6 +36,16 @@ struct LanguageState {
     std::map<std::pair<QString, QString>, std::unique_ptr<LocalizationBundle>> bundles;
     std::optional<QStringList> systemLanguagesOverride;
     std::optional<QString> directoryOverride;
+    // The desktop's languages, read once (the locale query is slow and
+    // every localized text asks for the language).
+    std::optional<QStringList> systemLanguages;
+    // The last code resolved for the system choice, with what it came from.
+    struct Resolved {
+        QString directory;
+        QStringList preferred;
+        QString code;
+    };
+    std::optional<Resolved> resolvedSystemChoice;
     // Holds the "language" choice; installed by the application at start-up.
     std::shared_ptr<SettingsStore> settings;
 };
@@ -139,8 +149,14 @@ QStringList systemPreferredLanguages()
         QMutexLocker lock(&s.mutex);
         if (s.systemLanguagesOverride)
             return *s.systemLanguagesOverride;
+        if (s.systemLanguages)
+            return *s.systemLanguages;
     }
-    return QLocale::system().uiLanguages();
+    const QStringList languages = QLocale::system().uiLanguages();
+    auto& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.systemLanguages = languages;
+    return languages;
 }
 
 void setAppLanguageSettings(std::shared_ptr<SettingsStore> settings)
@@ -155,6 +171,8 @@ void setSystemPreferredLanguagesOverride(std::optional<QStringList> languages)
     auto& s = state();
     QMutexLocker lock(&s.mutex);
     s.systemLanguagesOverride = std::move(languages);
+    s.systemLanguageCode.reset();
+    ++s.systemLanguageGeneration;
 }
 
 void setLocalizationDirectoryOverride(std::optional<QString> directory)
@@ -162,6 +180,8 @@ void setLocalizationDirectoryOverride(std::optional<QString> directory)
     auto& s = state();
     QMutexLocker lock(&s.mutex);
     s.directoryOverride = std::move(directory);
+    s.systemLanguageCode.reset();
+    ++s.systemLanguageGeneration;
 }
 
 QString currentAppLanguageCode()
@@ -169,14 +189,36 @@ QString currentAppLanguageCode()
     const QString choice = storedString(kLanguageKey).value_or(kSystemChoice);
     if (choice != kSystemChoice && isSupportedCode(choice))
         return choice;
+    auto& s = state();
+    quint64 generation = 0;
+    {
+        QMutexLocker lock(&s.mutex);
+        if (s.systemLanguageCode)
+            return *s.systemLanguageCode;
+        generation = s.systemLanguageGeneration;
+    }
     const QStringList preferred = systemPreferredLanguages();
+    const QString directory = tableDirectory();
+    auto& s = state();
+    {
+        QMutexLocker lock(&s.mutex);
+        if (s.resolvedSystemChoice && s.resolvedSystemChoice->directory == directory &&
+            s.resolvedSystemChoice->preferred == preferred)
+            return s.resolvedSystemChoice->code;
+    }
+    QString resolved = QStringLiteral("en");
     QStringList candidates = offeredLocalizationsInPreferredOrder(preferred);
     candidates.append(preferred);
+    QString result = QStringLiteral("en");
     for (const QString& candidate : candidates) {
-        if (const auto code = supportedAppLanguageCode(candidate))
-            return *code;
+        if (const auto code = supportedAppLanguageCode(candidate)) {
+            resolved = *code;
+            break;
+        }
     }
-    return QStringLiteral("en");
+    QMutexLocker lock(&s.mutex);
+    s.resolvedSystemChoice = LanguageState::Resolved{directory, preferred, resolved};
+    return resolved;
 }
 
 std::optional<QString> LocalizationBundle::translation(const QString& key) const

@@ -1,11 +1,14 @@
 #include "foundation/KeyedListModel.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace tw {
 
-TurnCoalescer::TurnCoalescer(QObject* context, std::function<void()> flush)
-    : context_(context), flush_(std::move(flush))
+TurnCoalescer::TurnCoalescer(QObject* context, std::function<void()> flush,
+                             std::chrono::milliseconds minimumInterval)
+    : context_(context), flush_(std::move(flush)), minimumInterval_(minimumInterval)
 {
 }
 
@@ -21,14 +24,18 @@ void TurnCoalescer::request()
     pending_ = true;
     // The queued call belongs to the context: it is dropped with it. The
     // alive flag covers a coalescer that goes before its context.
-    QMetaObject::invokeMethod(
-        context_,
-        [this, alive = std::weak_ptr<bool>(alive_)] {
-            const auto flag = alive.lock();
-            if (flag && *flag)
-                flushNow();
-        },
-        Qt::QueuedConnection);
+    auto run = [this, alive = std::weak_ptr<bool>(alive_)] {
+        const auto flag = alive.lock();
+        if (flag && *flag)
+            flushNow();
+    };
+    const qint64 wait = minimumInterval_.count() > 0 && sinceFlush_.isValid()
+                            ? minimumInterval_.count() - sinceFlush_.elapsed()
+                            : 0;
+    if (wait > 0)
+        QTimer::singleShot(std::chrono::milliseconds(wait), context_, std::move(run));
+    else
+        QMetaObject::invokeMethod(context_, std::move(run), Qt::QueuedConnection);
 }
 
 void TurnCoalescer::flushNow()
@@ -36,6 +43,8 @@ void TurnCoalescer::flushNow()
     if (!pending_)
         return;
     pending_ = false;
+    if (minimumInterval_.count() > 0)
+        sinceFlush_.start();
     if (flush_)
         flush_();
 }

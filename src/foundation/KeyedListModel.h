@@ -12,22 +12,28 @@
 // row.
 
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tw {
 
 // Runs a function once on a later turn of an object's event loop, however
-// often it was requested before that turn.
+// often it was requested before that turn. With a minimum interval, a
+// request within that time of the last run waits for the rest of it: a
+// stream of changes then costs one run per interval, not one per turn.
 class TurnCoalescer {
 public:
-    TurnCoalescer(QObject* context, std::function<void()> flush);
+    TurnCoalescer(QObject* context, std::function<void()> flush,
+                  std::chrono::milliseconds minimumInterval = std::chrono::milliseconds(0));
     ~TurnCoalescer();
     TurnCoalescer(const TurnCoalescer&) = delete;
     TurnCoalescer& operator=(const TurnCoalescer&) = delete;
@@ -41,6 +47,8 @@ public:
 private:
     QObject* context_;
     std::function<void()> flush_;
+    std::chrono::milliseconds minimumInterval_;
+    QElapsedTimer sinceFlush_;
     bool pending_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
@@ -126,14 +134,18 @@ private:
     // is cheaper for the view.
     void applyRows(QList<Row> next, std::vector<int>& changed)
     {
-        const qsizetype oldCount = rows_.size();
-        const qsizetype newCount = next.size();
+        // Read through const views only: the new list often shares its data
+        // with the caller's copy, and a non-const access would copy it whole.
+        const QList<Row>& shown = std::as_const(rows_);
+        const QList<Row>& incoming = std::as_const(next);
+        const qsizetype oldCount = shown.size();
+        const qsizetype newCount = incoming.size();
         qsizetype head = 0;
-        while (head < oldCount && head < newCount && keyOf(rows_[head]) == keyOf(next[head]))
+        while (head < oldCount && head < newCount && keyOf(shown[head]) == keyOf(incoming[head]))
             ++head;
         qsizetype tail = 0;
         while (tail < oldCount - head && tail < newCount - head &&
-               keyOf(rows_[oldCount - 1 - tail]) == keyOf(next[newCount - 1 - tail]))
+               keyOf(shown[oldCount - 1 - tail]) == keyOf(incoming[newCount - 1 - tail]))
             ++tail;
         const qsizetype removed = oldCount - head - tail;
         const qsizetype inserted = newCount - head - tail;
@@ -146,10 +158,10 @@ private:
             return;
         }
         for (qsizetype i = 0; i < head; ++i)
-            if (!(rows_[i] == next[i]))
+            if (!(shown[i] == incoming[i]))
                 changed.push_back(int(i));
         for (qsizetype i = 0; i < tail; ++i)
-            if (!(rows_[oldCount - 1 - i] == next[newCount - 1 - i]))
+            if (!(shown[oldCount - 1 - i] == incoming[newCount - 1 - i]))
                 changed.push_back(int(head + inserted + tail - 1 - i));
         if (removed > 0) {
             beginRemoveRows(QModelIndex(), int(head), int(head + removed - 1));
@@ -160,7 +172,7 @@ private:
             beginInsertRows(QModelIndex(), int(head), int(head + inserted - 1));
             rows_.insert(head, inserted, Row());
             for (qsizetype i = 0; i < inserted; ++i)
-                rows_[head + i] = next[head + i];
+                rows_[head + i] = incoming[head + i];
             endInsertRows();
         }
         // The kept rows take their new values too (the changed ones are announced).
@@ -174,7 +186,7 @@ private:
         rowByKey_.clear();
         rowByKey_.reserve(rows_.size());
         for (qsizetype i = 0; i < rows_.size(); ++i)
-            rowByKey_.insert(keyOf(rows_[i]), int(i));
+            rowByKey_.insert(keyOf(std::as_const(rows_)[i]), int(i));
     }
 
     QList<Row> rows_;

@@ -3,6 +3,7 @@
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -217,6 +218,12 @@ struct SecretServiceStore::Impl {
     QMutex mutex;
     GObjectPtr<SecretService> service;
     QByteArray owner;
+    // When the session bus last could not be reached. Without one every
+    // attempt makes GLib try to launch a bus (a new process each time), so
+    // such a failure is not retried for openRetryAfter. A bus that answers
+    // without a keyring on it is asked again at once: one may start.
+    QElapsedTimer lastOpenFailure;
+    static constexpr qint64 openRetryAfter = 10000;
 
     // A reference to the open service, or none with the status why not.
     GObjectPtr<SecretService> acquire(GCancellable* cancellable, std::int32_t& status);
@@ -240,6 +247,10 @@ GObjectPtr<SecretService> SecretServiceStore::Impl::acquire(GCancellable* cancel
         owner.clear();
     }
 
+    if (lastOpenFailure.isValid() && !lastOpenFailure.hasExpired(openRetryAfter)) {
+        status = SecretStatus::notAvailable;
+        return {};
+    }
     GError* rawError = nullptr;
     SecretService* opened = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
                                                      SECRET_SERVICE_OPEN_SESSION, cancellable, &rawError);
@@ -252,9 +263,12 @@ GObjectPtr<SecretService> SecretServiceStore::Impl::acquire(GCancellable* cancel
         // Service answered.
         qCWarning(lcFoundation).noquote() << "Secret Service" << defaultBusName() << "unavailable:"
                                           << (error ? QString::fromUtf8(error->message) : QString());
+        if (!error || error->domain != G_DBUS_ERROR)
+            lastOpenFailure.start();
         status = SecretStatus::notAvailable;
         return {};
     }
+    lastOpenFailure.invalidate();
     GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(opened));
     // GLib ends the process when the session bus goes away; the keyring
     // vanishing is an error to report, not a reason to quit.

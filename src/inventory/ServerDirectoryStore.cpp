@@ -160,7 +160,7 @@ int localizedStandardCompare(const QString& a, const QString& b)
 ServerDirectoryStore::ServerDirectoryStore(SettingsStore& defaults, ServerRuntimeStore* runtime,
                                            TransportProbe transportProbe, QObject* parent)
     : QObject(parent), defaults_(defaults), transportProbe_(std::move(transportProbe)),
-      refreshBatch_(this, [this] { applyRefreshBatch(); })
+      refreshBatch_(this, [this] { applyRefreshBatch(); }, refreshBatchInterval)
 {
     if (!runtime) {
         ownedRuntime_ = std::make_unique<ServerRuntimeStore>();

@@ -14,6 +14,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,7 +35,9 @@ namespace tw {
 // dropped when a newer probe of the same server was started, or the server
 // was removed or changed its kind or endpoint while the probe ran. A refresh
 // runs at most refreshConcurrency probes at a time and applies the outcomes
-// that arrived during one turn of the event loop together: one runtime
+// in batches, at most one per refreshBatchInterval (refused connections
+// answer within a turn, so a thousand servers would otherwise rebuild every
+// view of the list hundreds of times in a second): one runtime
 // statusesChanged and one serversChanged per batch.
 //
 // Saving: a change is in memory (and signalled) at once; the stored value is
@@ -74,6 +77,7 @@ public:
 
     // How many reachability probes a refresh runs at once.
     static constexpr int refreshConcurrency = 32;
+    static constexpr std::chrono::milliseconds refreshBatchInterval{200};
 
     // Answers whether the server's endpoint accepts a TCP connection, within a
     // bounded time, without failing.
@@ -132,8 +136,8 @@ public:
     // endpoint differs from the saved one) and applies the outcome.
     QCoro::Task<void> probeReachability(ManagedServer server);
     // Probes every saved server, refreshConcurrency at a time; the outcomes
-    // are applied in batches (those of one event-loop turn together). Returns
-    // at once while a refresh runs.
+    // are applied in batches (at most one per refreshBatchInterval, the rest
+    // when the last probe has answered). Returns at once while a refresh runs.
     QCoro::Task<void> refresh();
 
     // Blocks until every requested save is written (and its follow-ups, such

@@ -138,6 +138,11 @@ public:
     virtual QCoro::Task<> discardPreview(LinuxFileUploadPreview preview) = 0;
     // Puts the receipt's backup back and returns the receipt of the restore.
     virtual QCoro::Task<LinuxFileWriteReceipt> restore(LinuxFileWriteReceipt receipt) = 0;
+    // Writes a local file under a remote name that must not exist yet,
+    // through the verified path: throws LinuxFileWriteError::conflict when
+    // it exists (and leaves it alone), LinuxManagementError::sftpFailed
+    // with the receipt's text when the write did not end `saved`.
+    virtual QCoro::Task<> uploadNew(QString localPath, QString targetPath) = 0;
 };
 
 } // namespace tw

@@ -29,9 +29,14 @@ LinuxProcessState linuxProcessState(const QString& psState)
     if (psState.isEmpty())
         return LinuxProcessState::unknown;
     // The first user-perceived character: a letter followed by a combining
-    // mark is not the bare letter.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, psState);
-    const qsizetype end = finder.toNextBoundary();
+    // mark is not the bare letter. A letter followed by ASCII (the flags
+    // "s", "+", "<", ...) always ends there; only other text needs the
+    // grapheme rules.
+    qsizetype end = 1;
+    if (psState.size() > 1 && (psState.at(1).unicode() >= 0x80 || psState.at(0).unicode() >= 0x80)) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, psState);
+        end = finder.toNextBoundary();
+    }
     const QStringView first = QStringView(psState).left(end > 0 ? end : psState.size());
     if (first.size() != 1)
         return LinuxProcessState::unknown;

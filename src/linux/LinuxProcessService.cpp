@@ -7,7 +7,7 @@
 #include "linux/LinuxScripts.h"
 #include "ssh/NativeSSHClient.h"
 
-#include <QRegularExpression>
+#include <QHash>
 
 #include <array>
 
@@ -144,21 +144,95 @@ QString processListContext()
     return localized("进程列表");
 }
 
+// Shares one string between the rows that repeat a text.
+class RecordTextPool {
+public:
+    QString text(QStringView view)
+    {
+        if (view.isEmpty())
+            return {};
+        const auto found = texts_.constFind(view);
+        if (found != texts_.constEnd())
+            return *found;
+        QString owned = view.toString();
+        // The key views the pooled string itself, which lives as long as the pool.
+        texts_.insert(QStringView(owned), owned);
+        return owned;
+    }
+
+private:
+    QHash<QStringView, QString> texts_;
+};
+
+// One record of the list output, or nothing when its fields do not read.
+std::optional<LinuxProcess> readProcessRecord(QStringView record, RecordTextPool& pool)
+{
+    constexpr qsizetype fieldCount = 13;
+    std::array<QStringView, fieldCount> fields;
+    qsizetype count = 0;
+    for (const QStringView field : record.tokenize(QChar(kUnitSeparator), Qt::KeepEmptyParts)) {
+        if (count == fieldCount)
+            return std::nullopt;
+        fields[std::size_t(count++)] = field;
+    }
+    if (count != fieldCount)
+        return std::nullopt;
+    constexpr qint64 int32Max = std::numeric_limits<std::int32_t>::max();
+    constexpr qint64 int32Min = std::numeric_limits<std::int32_t>::min();
+    // The PID is the last word of the first field (a regular expression per
+    // record would cost more than the rest of the record together).
+    const QStringView first = fields[0].trimmed();
+    qsizetype wordStart = first.size();
+    while (wordStart > 0 && !first.at(wordStart - 1).isSpace())
+        --wordStart;
+    const QStringView pidWord = first.mid(wordStart);
+    const std::optional<qint64> pid = pidWord.isEmpty() ? std::nullopt : decimalInteger(pidWord, 1, int32Max);
+    const std::optional<qint64> ppid = decimalInteger(fields[1], 0, int32Max);
+    const std::optional<double> cpu = nonNegativeDecimal(fields[4]);
+    const std::optional<double> memory = nonNegativeDecimal(fields[5]);
+    const std::optional<qint64> rss = decimalInteger(fields[6], 0, (qint64(1) << 53) - 1);
+    const std::optional<double> elapsed = nonNegativeDecimal(fields[9]);
+    const std::optional<qint64> nice = decimalInteger(fields[10], int32Min, int32Max);
+    const std::optional<qint64> threads = decimalInteger(fields[11], 0, int32Max);
+    if (!pid || !ppid || !cpu || !memory || !rss || !elapsed || !nice || !threads)
+        return std::nullopt;
+    LinuxProcess process;
+    process.pid = std::int32_t(*pid);
+    process.ppid = std::int32_t(*ppid);
+    process.user = pool.text(fields[2]);
+    process.name = fields[3].toString();
+    process.cpuPercent = *cpu;
+    process.memoryPercent = *memory;
+    process.memoryBytes = *rss * 1024;
+    process.rawState = pool.text(fields[7]);
+    process.state = linuxProcessState(process.rawState);
+    if (!fields[8].isEmpty())
+        process.startTime = pool.text(fields[8]);
+    process.elapsedTime = *elapsed;
+    process.nice = int(*nice);
+    process.threads = int(*threads);
+    process.command = fields[12].toString();
+    return process;
+}
+
 } // namespace
 
 bool hasMarkerLine(const QString& output, const QString& marker)
 {
-    QString line;
-    for (const QChar c : output) {
-        if (isLineEnd(c)) {
-            if (line.trimmed() == marker)
-                return true;
-            line.clear();
-        } else {
-            line.append(c);
-        }
+    // A marker can only stand where its text does: most outputs (a long
+    // process list) never contain it and are not walked line by line.
+    if (!output.contains(marker))
+        return false;
+    const QStringView text(output);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isLineEnd(text.at(i)))
+            continue;
+        if (text.mid(start, i - start).trimmed() == marker)
+            return true;
+        start = i + 1;
     }
-    return line.trimmed() == marker;
+    return false;
 }
 
 LinuxProcessService::LinuxProcessService(std::shared_ptr<LinuxCommandExecuting> executor,
@@ -171,20 +245,24 @@ QList<LinuxProcess> LinuxProcessService::parseProcessList(const QString& output)
 {
     if (hasMarkerLine(output, QStringLiteral("__TARNWICK_PS_UNAVAILABLE__")))
         throw LinuxManagementError::commandUnavailable(QStringLiteral("ps"));
-    if (output.trimmed().isEmpty())
+    const QStringView text(output);
+    if (text.trimmed().isEmpty())
         return {};
-    const QStringList parts = output.split(QChar(kRecordSeparator), Qt::SkipEmptyParts);
-    if (parts.isEmpty())
-        throw LinuxManagementError::parseFailed(processListContext(), localized("输出不包含记录分隔符。"));
+    // Records are read as views into the output; only the fields a process
+    // keeps become strings, and the texts most rows repeat (user, state,
+    // start time) are shared between the rows that have them.
+    RecordTextPool pool;
     QList<LinuxProcess> processes;
-    processes.reserve(parts.size());
-    for (const QString& part : parts) {
-        try {
-            processes.append(parseProcessRecord(part));
-        } catch (const LinuxManagementError&) {
-            // A record that does not read is left out; the others stay.
-        }
+    processes.reserve(text.count(QChar(kRecordSeparator)) + 1);
+    bool anyRecord = false;
+    for (const QStringView part : text.tokenize(QChar(kRecordSeparator), Qt::SkipEmptyParts)) {
+        anyRecord = true;
+        if (std::optional<LinuxProcess> process = readProcessRecord(part, pool))
+            processes.append(std::move(*process));
+        // A record that does not read is left out; the others stay.
     }
+    if (!anyRecord)
+        throw LinuxManagementError::parseFailed(processListContext(), localized("输出不包含记录分隔符。"));
     if (processes.isEmpty())
         throw LinuxManagementError::parseFailed(processListContext(),
                                                 localized("没有找到有效的进程记录：") + output.left(kQuotedLimit));
@@ -193,49 +271,11 @@ QList<LinuxProcess> LinuxProcessService::parseProcessList(const QString& output)
 
 LinuxProcess LinuxProcessService::parseProcessRecord(const QString& record)
 {
-    const auto invalid = [&record] {
-        return LinuxManagementError::parseFailed(processListContext(),
-                                                 localized("字段数量或数值无效：") + record.left(kQuotedLimit));
-    };
-    const QList<QStringView> fields = QStringView(record).split(QChar(kUnitSeparator), Qt::KeepEmptyParts);
-    if (fields.size() != 13)
-        throw invalid();
-    constexpr qint64 int32Max = std::numeric_limits<std::int32_t>::max();
-    constexpr qint64 int32Min = std::numeric_limits<std::int32_t>::min();
-    // The PID is the last word of the first field (a regular expression per
-    // record would cost more than the rest of the record together).
-    const QStringView first = fields.at(0).trimmed();
-    qsizetype wordStart = first.size();
-    while (wordStart > 0 && !first.at(wordStart - 1).isSpace())
-        --wordStart;
-    const QStringView pidWord = first.mid(wordStart);
-    const std::optional<qint64> pid = pidWord.isEmpty() ? std::nullopt : decimalInteger(pidWord, 1, int32Max);
-    const std::optional<qint64> ppid = decimalInteger(fields.at(1), 0, int32Max);
-    const std::optional<double> cpu = nonNegativeDecimal(fields.at(4));
-    const std::optional<double> memory = nonNegativeDecimal(fields.at(5));
-    const std::optional<qint64> rss = decimalInteger(fields.at(6), 0, (qint64(1) << 53) - 1);
-    const std::optional<double> elapsed = nonNegativeDecimal(fields.at(9));
-    const std::optional<qint64> nice = decimalInteger(fields.at(10), int32Min, int32Max);
-    const std::optional<qint64> threads = decimalInteger(fields.at(11), 0, int32Max);
-    if (!pid || !ppid || !cpu || !memory || !rss || !elapsed || !nice || !threads)
-        throw invalid();
-    LinuxProcess process;
-    process.pid = std::int32_t(*pid);
-    process.ppid = std::int32_t(*ppid);
-    process.user = fields.at(2).toString();
-    process.name = fields.at(3).toString();
-    process.cpuPercent = *cpu;
-    process.memoryPercent = *memory;
-    process.memoryBytes = *rss * 1024;
-    process.rawState = fields.at(7).toString();
-    process.state = linuxProcessState(process.rawState);
-    if (!fields.at(8).isEmpty())
-        process.startTime = fields.at(8).toString();
-    process.elapsedTime = *elapsed;
-    process.nice = int(*nice);
-    process.threads = int(*threads);
-    process.command = fields.at(12).toString();
-    return process;
+    RecordTextPool pool;
+    if (std::optional<LinuxProcess> process = readProcessRecord(record, pool))
+        return std::move(*process);
+    throw LinuxManagementError::parseFailed(processListContext(),
+                                            localized("字段数量或数值无效：") + record.left(kQuotedLimit));
 }
 
 LinuxProcessDetail LinuxProcessService::parseProcessDetail(const QString& output, std::int32_t pid)

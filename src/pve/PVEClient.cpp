@@ -1,6 +1,7 @@
 #include "pve/PVEClient.h"
 
 #include "foundation/Logging.h"
+#include "foundation/Uuid.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVECertificateProbe.h"
 #include "pve/PVEWait.h"
@@ -155,10 +156,109 @@ std::map<QString, QString> PVEClient::websocketHeaders() const
     if (ticket_) {
         if (ticket_->startsWith(QLatin1String("PVEAuthCookie=")))
             headers.emplace(QStringLiteral("Cookie"), *ticket_);
-        else
+        else if (ticket_->startsWith(QLatin1String("PVEAPIToken=")))
             headers.emplace(QStringLiteral("Authorization"), *ticket_);
     }
     return headers;
+}
+
+namespace {
+
+const QLatin1String cookiePrefix("PVEAuthCookie=");
+
+} // namespace
+
+QCoro::Task<PVEDirectConsoleSession> PVEClient::makeDirectConsoleSession(QString node, qint64 vmid,
+                                                                         bool allowInsecureTLS, Date issuedAt,
+                                                                         std::stop_token stop)
+{
+    using Failure = PVEDirectConsoleSessionError::Case;
+    if (!baseURL_ || !ticket_)
+        throw PVEError::unauthorized();
+    const QString ticket = *ticket_;
+    const QUrl base = *baseURL_;
+    const VNCProxyInfo proxy = co_await request<VNCProxyInfo>(
+        PVEEndpoint::guest(PVEEndpoint::Case::vmVNCProxy, PVEGuestKind::qemu, node, vmid), std::nullopt, stop);
+    if (!proxy.ticket || !proxy.port)
+        throw PVEError::invalidResponse();
+    if (!ticket.startsWith(cookiePrefix))
+        throw PVEDirectConsoleSessionError(Failure::requiresPasswordAuthentication);
+    const QString cookieValue = ticket.mid(cookiePrefix.size());
+    if (base.scheme().toLower() != QLatin1String("https") || base.host().isEmpty() || cookieValue.isEmpty())
+        throw PVEDirectConsoleSessionError(Failure::invalidBaseURL);
+    // Dots alone would move the websocket path.
+    if (!isValidConsoleNodeName(node) || node == QLatin1String(".") || node == QLatin1String(".."))
+        throw PVEDirectConsoleSessionError(Failure::invalidNode);
+    if (vmid <= 0 || *proxy.port < 1 || *proxy.port > 65535 || proxy.ticket->isEmpty())
+        throw PVEDirectConsoleSessionError(Failure::invalidProxy);
+
+    QUrl address;
+    address.setScheme(QStringLiteral("wss"));
+    address.setHost(base.host());
+    address.setPort(base.port());
+    address.setPath(QStringLiteral("/api2/json/nodes/") + node + QStringLiteral("/qemu/") + QString::number(vmid) +
+                    QStringLiteral("/vncwebsocket"));
+    QUrl redacted = address;
+    address.setQuery(encodedQuery({{QStringLiteral("port"), QString::number(*proxy.port)},
+                                   {QStringLiteral("vncticket"), *proxy.ticket}}),
+                     QUrl::TolerantMode);
+    if (!address.isValid() || !redacted.isValid())
+        throw PVEDirectConsoleSessionError(Failure::invalidBaseURL);
+
+    PVEDirectConsoleSession session;
+    session.id = makeUuid();
+    session.webSocketURL = address;
+    session.redactedWebSocketURL = redacted;
+    session.rfbPassword = *proxy.ticket;
+    session.cookieValue = cookieValue;
+    session.expectedHost = base.host();
+    session.allowInsecureTLS = allowInsecureTLS;
+    session.node = node;
+    session.vmid = vmid;
+    session.issuedAt = issuedAt;
+    session.expiresAt = issuedAt.addingSeconds(PVEDirectConsoleSession::lifetimeSeconds);
+    co_return session;
+}
+
+PVEWebConsoleSession PVEClient::makeWebConsoleSession(const QString& node, qint64 vmid, const QString& vmName,
+                                                      bool isQEMU, bool allowInsecureTLS) const
+{
+    if (!baseURL_ || !ticket_)
+        throw PVEError::unauthorized();
+    if (!ticket_->startsWith(cookiePrefix))
+        throw PVEError::consoleRequiresPasswordAuthentication();
+    const QString cookieValue = ticket_->mid(cookiePrefix.size());
+    if (cookieValue.isEmpty() || baseURL_->host().isEmpty())
+        throw PVEError::invalidConsoleURL();
+
+    std::vector<std::pair<QString, QString>> items{
+        {QStringLiteral("console"), isQEMU ? QStringLiteral("kvm") : QStringLiteral("lxc")},
+        {isQEMU ? QStringLiteral("novnc") : QStringLiteral("xtermjs"), QStringLiteral("1")},
+        {QStringLiteral("vmid"), QString::number(vmid)},
+        {QStringLiteral("vmname"), vmName},
+        {QStringLiteral("node"), node},
+        {QStringLiteral("cmd"), QString()},
+    };
+    if (isQEMU)
+        items.emplace_back(QStringLiteral("resize"), QStringLiteral("scale"));
+    if (csrfToken_ && !csrfToken_->isEmpty())
+        items.emplace_back(QStringLiteral("CSRFPreventionToken"), *csrfToken_);
+    QUrl url = *baseURL_;
+    url.setPath(QStringLiteral("/"));
+    url.setFragment(QString());
+    url.setQuery(encodedQuery(items), QUrl::TolerantMode);
+    if (!url.isValid())
+        throw PVEError::invalidConsoleURL();
+
+    PVEWebConsoleSession session;
+    session.id = makeUuid();
+    session.url = url;
+    session.cookieValue = cookieValue;
+    session.csrfToken = csrfToken_;
+    session.expectedHost = baseURL_->host();
+    session.allowInsecureTLS = allowInsecureTLS;
+    session.isGraphical = isQEMU;
+    return session;
 }
 
 void PVEClient::applyAuthentication(QNetworkRequest& request, bool includeCSRF) const

@@ -21,6 +21,8 @@
 
 #include "foundation/Async.h"
 #include "foundation/Json.h"
+#include "foundation/Date.h"
+#include "pve/PVEConsoleSession.h"
 #include "pve/PVEEndpoint.h"
 #include "pve/PVEError.h"
 #include "pve/PVERecords.h"
@@ -85,6 +87,23 @@ public:
     // session ticket of a password sign-in, "Authorization" with the API
     // token of a token sign-in, none before a sign-in.
     std::map<QString, QString> websocketHeaders() const;
+
+    // A virtual machine's VNC websocket with a fresh console ticket (POST
+    // vncproxy): needs a password sign-in (the websocket carries the
+    // session cookie). The node is checked once the server answered; the
+    // address escapes the ticket; the session expires 40 s after issuedAt.
+    // Fails with unauthorized (not signed in), invalidResponse (no ticket or
+    // port in the answer), the request's errors, or the
+    // PVEDirectConsoleSessionError of the value that is wrong.
+    QCoro::Task<PVEDirectConsoleSession> makeDirectConsoleSession(QString node, qint64 vmid, bool allowInsecureTLS,
+                                                                  Date issuedAt, std::stop_token stop = {});
+    // The server's own console page for a guest (noVNC for a virtual
+    // machine, xterm.js for a container) in the session of a password
+    // sign-in; every value is escaped as one query item. Fails with
+    // unauthorized, consoleRequiresPasswordAuthentication or
+    // invalidConsoleURL. Sends nothing.
+    PVEWebConsoleSession makeWebConsoleSession(const QString& node, qint64 vmid, const QString& vmName, bool isQEMU,
+                                               bool allowInsecureTLS) const;
 
     // Signs in with an API token: a GET of /access/permissions must answer
     // 200 (whatever its body). Stores nothing on failure.

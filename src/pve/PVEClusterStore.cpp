@@ -670,8 +670,8 @@ QCoro::Task<PVEShellConnectionInfo> PVEClusterStore::makeShellConnection(QString
     // The node name is one segment; the ticket's "+", "/" and "=" are escaped.
     url.setPath(QStringLiteral("/api2/json/nodes/") + percentEncodedPathSegment(node) + QStringLiteral("/vncwebsocket"),
                 QUrl::TolerantMode);
-    url.setQuery(QStringLiteral("port=") + QString::number(*proxy.port) + QStringLiteral("&vncticket=") +
-                     QString::fromLatin1(QUrl::toPercentEncoding(*proxy.ticket)),
+    url.setQuery(encodedQuery({{QStringLiteral("port"), QString::number(*proxy.port)},
+                               {QStringLiteral("vncticket"), *proxy.ticket}}),
                  QUrl::TolerantMode);
     if (!url.isValid() || url.host().isEmpty())
         throw PVEClusterStoreError(PVEClusterStoreError::Case::invalidTerminalURL);

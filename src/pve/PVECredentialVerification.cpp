@@ -20,9 +20,8 @@ QString PVECredentialEntry::effectiveUsername() const
     return name.isEmpty() ? QStringLiteral("root") : name;
 }
 
-QCoro::Task<std::optional<PVECertificateChallenge>> PVECredentialVerification::verifyAndStore(
-    ManagedServer candidate, PVECredentialEntry entry, const PVECertificateTrustStore& pins, KeychainManager& keychain,
-    std::stop_token stop)
+QCoro::Task<std::optional<PVECertificateChallenge>> PVECredentialVerification::verify(
+    ManagedServer candidate, PVECredentialEntry entry, const PVECertificateTrustStore& pins, std::stop_token stop)
 {
     throwIfCancelled(stop);
     if (candidate.allowInsecureTLS) {
@@ -44,6 +43,16 @@ QCoro::Task<std::optional<PVECertificateChallenge>> PVECredentialVerification::v
         co_await client.authenticatePassword(entry.effectiveUsername(), entry.password, entry.realm, stop);
     co_await client.request<std::vector<ClusterResource>>(PVEEndpoint::clusterResources(), std::nullopt, stop);
     throwIfCancelled(stop);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<PVECertificateChallenge>> PVECredentialVerification::verifyAndStore(
+    ManagedServer candidate, PVECredentialEntry entry, const PVECertificateTrustStore& pins, KeychainManager& keychain,
+    std::stop_token stop)
+{
+    std::optional<PVECertificateChallenge> challenge = co_await verify(candidate, entry, pins, stop);
+    if (challenge)
+        co_return challenge;
 
     // The record is not in the directory yet (or is about to change): a
     // broker without the directory's check binds and writes it.

@@ -41,6 +41,14 @@ struct PVECredentialEntry {
 
 class PVECredentialVerification {
 public:
+    // The check alone: the certificate (when self-signed certificates are
+    // allowed), the sign-in and one read of the cluster resources, with a
+    // client of its own that is dropped afterwards. Returns the challenge to
+    // confirm when the certificate is not the pinned one (nothing sent),
+    // none when the credential works. Stores nothing.
+    static QCoro::Task<std::optional<PVECertificateChallenge>> verify(ManagedServer candidate, PVECredentialEntry entry,
+                                                                     const PVECertificateTrustStore& pins,
+                                                                     std::stop_token stop = {});
     // Returns the challenge to confirm when the certificate is not the pinned
     // one (nothing sent, nothing written), none when the credential was
     // verified and saved. Fails with the probe's, the client's or the

@@ -52,6 +52,17 @@ QString percentEncodedPathSegment(const QString& text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
+QString encodedQuery(const std::vector<std::pair<QString, QString>>& items)
+{
+    QString query;
+    for (const auto& [name, value] : items) {
+        if (!query.isEmpty())
+            query += QLatin1Char('&');
+        query += percentEncodedPathSegment(name) + QLatin1Char('=') + percentEncodedPathSegment(value);
+    }
+    return query;
+}
+
 QByteArray formURLEncodedBody(const QMap<QString, QString>& pairs)
 {
     // What URL query items leave as they are: RFC 3986's unreserved

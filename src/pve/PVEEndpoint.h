@@ -10,6 +10,9 @@
 #include <QMap>
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 #include <optional>
 
 namespace tw {
@@ -30,6 +33,11 @@ std::optional<PVEGuestKind> pveGuestKindFromRawValue(QStringView text);
 // meaning. A segment of only dots ("." or "..") would still move the path and
 // cannot be sent; the client refuses such a path.
 QString percentEncodedPathSegment(const QString& text);
+
+// A URL query of the pairs in their order, names and values percent-encoded
+// except RFC 3986's unreserved characters: no value can add, end or cut an
+// item ("&", "=", "#", "+" and "%" are all escaped).
+QString encodedQuery(const std::vector<std::pair<QString, QString>>& items);
 
 // The body of an application/x-www-form-urlencoded request: the pairs sorted
 // by key, name=value joined by "&", names and values percent-encoded as URL

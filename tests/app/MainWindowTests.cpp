@@ -13,6 +13,7 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/views/LinuxServerOverviewView.h"
 #include "linux/views/LinuxServerWorkspaceView.h"
+#include "pve/views/PVEAuthenticationSheet.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/ShellCommandNotifications.h"
@@ -152,7 +153,22 @@ TEST(MainWindow, EverySidebarRowShowsItsPage)
         ASSERT_NE(page, nullptr);
         EXPECT_TRUE(page->isVisible());
         EXPECT_EQ(app.navigation().route(), line.destination->route());
-        if (auto* state = qobject_cast<ContentUnavailableView*>(page)) {
+        auto* state = qobject_cast<ContentUnavailableView*>(page);
+        if (page->objectName() == QStringLiteral("clusterInterimPage")) {
+            // The cluster's interim page also offers its credential.
+            state = page->findChild<ContentUnavailableView*>(QStringLiteral("unavailablePage"));
+            auto* credentials = page->findChild<QAbstractButton*>(QStringLiteral("clusterCredentials"));
+            ASSERT_TRUE(credentials);
+            EXPECT_TRUE(credentials->isVisible());
+            credentials->click();
+            auto* sheet = window.findChild<PVEAuthenticationSheet*>();
+            ASSERT_TRUE(sheet) << "the credential sheet opens over the window";
+            EXPECT_TRUE(sheet->isVisible());
+            EXPECT_EQ(sheet->server().id, line.destination->route().id());
+            sheet->cancel();
+            QCoreApplication::processEvents();
+        }
+        if (state) {
             // A page still to come names itself.
             EXPECT_FALSE(state->title().isEmpty());
             EXPECT_TRUE(state->title().endsWith(QStringLiteral("尚未提供"))) << state->title().toStdString();

@@ -261,3 +261,38 @@ TEST(ChartCurves, AreaClosesOnTheBaselineAndNeedsTwoPoints)
     EXPECT_TRUE(chartArea({{0, 10}}, ChartInterpolation::monotone, 100).isEmpty());
     EXPECT_EQ(chartCurve({{0, 10}}, ChartInterpolation::linear).elementCount(), 1);
 }
+
+TEST(ChartCurves, FlattenedCurveKeepsTheDataAndFollowsTheCurve)
+{
+    const std::vector<QPointF> points{{0, 100}, {3, 0}, {6, 90}, {40, 10}, {41, 60}, {200, 55}};
+    for (const ChartInterpolation interpolation :
+         {ChartInterpolation::linear, ChartInterpolation::monotone, ChartInterpolation::catmullRom}) {
+        const std::optional<std::pair<double, double>> band = std::pair{0.0, 100.0};
+        const std::vector<QPointF> line = chartPolyline(points, interpolation, band, 0.1);
+        // Every datum is a vertex, in order, the ends included.
+        std::size_t next = 0;
+        for (const QPointF& p : line)
+            if (next < points.size() && p == points[next])
+                ++next;
+        EXPECT_EQ(next, points.size()) << int(interpolation);
+        EXPECT_EQ(line.front(), points.front());
+        EXPECT_EQ(line.back(), points.back());
+        // Every point of the painted curve lies within the tolerance (plus a
+        // hair for the sampling) of the polyline.
+        const QPainterPath curve = chartCurve(points, interpolation, band);
+        for (const QPointF& c : sampled(curve)) {
+            double nearest = 1e9;
+            for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+                const QPointF a = line[i], d = line[i + 1] - a;
+                const double len2 = QPointF::dotProduct(d, d);
+                const double t = len2 > 0 ? std::clamp(QPointF::dotProduct(c - a, d) / len2, 0.0, 1.0) : 0;
+                nearest = std::min(nearest, QLineF(c, a + t * d).length());
+            }
+            ASSERT_LE(nearest, 0.11) << int(interpolation) << " at " << c.x() << "," << c.y();
+        }
+    }
+    // A straight series is not cut up; a lone datum stays one point.
+    EXPECT_EQ(chartPolyline({{0, 0}, {10, 0}, {20, 0}}, ChartInterpolation::monotone).size(), 3u);
+    EXPECT_EQ(chartPolyline({{5, 5}}, ChartInterpolation::monotone).size(), 1u);
+    EXPECT_TRUE(chartPolyline({}, ChartInterpolation::monotone).empty());
+}

@@ -1,5 +1,6 @@
 #include "design/views/ChartGeometry.h"
 #include "design/views/GaugeGeometry.h"
+#include "design/views/TWAdaptiveGridLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -310,4 +311,16 @@ TEST(StackedBarGeometryTest, SegmentWidths)
     EXPECT_DOUBLE_EQ(stackedSegmentWidth(-0.2, 200, 1), 0);
     EXPECT_DOUBLE_EQ(stackedSegmentWidth(1.7, 200, 1), 197);
     EXPECT_DOUBLE_EQ(stackedSegmentWidth(0.01, 200, 1), 0);
+}
+
+TEST(AdaptiveGrid, ColumnsOfAtLeastTheMinimumFit)
+{
+    const struct {
+        double width;
+        int columns;
+    } cases[] = {
+        {0, 1}, {100, 1}, {384, 1}, {781, 1}, {782, 2}, {1179, 2}, {1180, 3}, {1376, 3}, {-5, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tw::adaptiveColumnCount(c.width, 384, 14), c.columns) << c.width;
 }

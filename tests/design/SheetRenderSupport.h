@@ -13,6 +13,7 @@
 #include "support/RenderSupport.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -54,6 +55,20 @@ inline void renderSheet(QWidget* widget, const QString& area, const QString& nam
     if (scheme) {
         setForcedColorScheme(widget, std::nullopt);
         widget->setPalette(original);
+    }
+}
+
+// Every visible text label of the sheet has at least the height its text
+// needs at its width: a sheet whose content outgrew it squeezes rows over
+// each other instead.
+inline void expectNoSqueezedLabels(QWidget* sheet)
+{
+    for (auto* label : sheet->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(sheet) || label->text().isEmpty())
+            continue;
+        const int needed = label->heightForWidth(label->width()) > 0 ? label->heightForWidth(label->width())
+                                                                       : label->sizeHint().height();
+        EXPECT_GE(label->height(), needed) << label->text().toStdString();
     }
 }
 

@@ -139,4 +139,60 @@ TEST_P(TWChartRender, DrawsRunsAreasAndPointsButNothingAcrossHoles)
     EXPECT_NE(with.pixel(px, below), without.pixel(px, below)) << "the gradient area";
 }
 
+// The painted geometry is kept between repaints: new series, new options and
+// a new size must each show at once, never the picture of the old ones.
+TEST_P(TWChartRender, RepaintsWhatChangedAtTheSameSize)
+{
+    TWCanvas canvas;
+    auto* chart = makeChart();
+    chart->setParent(&canvas);
+    chart->setGeometry(0, 0, 600, 240);
+    canvas.resize(600, 240);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    const QColor line = chart->resolve(TW::color(TW::Metric::cpu));
+    // The rows (widget coordinates) in which a column carries the line colour.
+    auto lineRows = [&](double x) {
+        const QImage image = canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const double dpr = canvas.devicePixelRatioF();
+        std::vector<int> rows;
+        for (int y = 0; y < int(240 * dpr); ++y) {
+            const QColor c = image.pixelColor(int(x * dpr), y);
+            if (std::abs(c.red() - line.red()) + std::abs(c.green() - line.green()) + std::abs(c.blue() - line.blue()) < 60)
+                rows.push_back(int(y / dpr));
+        }
+        return rows;
+    };
+    const double x = chart->layoutFor(chart->size()).runs[0][0][10].x();
+    const std::vector<int> before = lineRows(x);
+    ASSERT_FALSE(before.empty());
+
+    // The same dates at a flat 95 %: the line moves to the top.
+    std::vector<ChartDatum> high = sampleData();
+    for (ChartDatum& d : high)
+        d.y = 95;
+    TWChartSeries s = chart->series().front();
+    s.data = high;
+    chart->setSeries({s});
+    const std::vector<int> raised = lineRows(x);
+    ASSERT_FALSE(raised.empty());
+    EXPECT_LT(raised.back(), before.front()) << "the new series, not the cached one";
+
+    // A domain of 0…200 % halves the heights.
+    TWChartOptions wide = percentOptions();
+    wide.yDomain = ValueRange{0, 200};
+    wide.yTicks.reset();
+    chart->setOptions(wide);
+    const std::vector<int> lowered = lineRows(x);
+    ASSERT_FALSE(lowered.empty());
+    EXPECT_GT(lowered.front(), raised.back()) << "the new options, not the cached geometry";
+
+    // A taller chart moves the line down with the plot.
+    chart->setGeometry(0, 0, 600, 200);
+    canvas.resize(600, 240);
+    const std::vector<int> shorter = lineRows(x);
+    ASSERT_FALSE(shorter.empty());
+    EXPECT_NE(shorter.front(), lowered.front()) << "the new size, not the cached geometry";
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, TWChartRender, ::testing::Values(ColorScheme::light, ColorScheme::dark));

@@ -186,6 +186,17 @@ TEST_F(ViewsTest, TextControlsFollowTheirRules)
     value.setValue(QStringLiteral("43"), 43);
     EXPECT_EQ(value.value(), QStringLiteral("43"));
 
+    // Only a figure on screen rolls to a new value; one not shown yet takes
+    // it at once (a page filled before it appears shows no half-rolled digits).
+    reduceMotion(false);
+    TWValueText figure(QStringLiteral("—"), 20, QFont::DemiBold);
+    figure.setValue(QStringLiteral("5"), 5);
+    EXPECT_FALSE(figure.isRolling());
+    figure.show();
+    figure.setValue(QStringLiteral("6"), 6);
+    EXPECT_TRUE(figure.isRolling());
+    EXPECT_EQ(figure.value(), QStringLiteral("6"));
+
     TWLegendRow outlined(std::nullopt, QStringLiteral("空闲"), QStringLiteral("2 GB"));
     outlined.resize(outlined.sizeHint());
     EXPECT_GT(paintedPixels(outlined), 0);

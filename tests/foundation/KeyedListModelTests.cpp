@@ -1,6 +1,7 @@
 #include "foundation/KeyedListModel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -107,4 +108,35 @@ TEST(KeyedListModel, ABurstInOneTurnIsOneUpdateAndKeysNameRows)
     QCoreApplication::processEvents();
     EXPECT_EQ(heard.list, (QStringList{"inserted 6-6", "changed 0-0", "changed 3-4"}));
     EXPECT_FALSE(model.hasPendingChanges());
+}
+
+TEST(TurnCoalescer, WithAMinimumIntervalAStreamOfRequestsRunsOncePerInterval)
+{
+    QObject context;
+    int runs = 0;
+    TurnCoalescer coalescer(&context, [&] { ++runs; }, std::chrono::milliseconds(150));
+
+    // The first request runs on the next turn, as without an interval.
+    coalescer.request();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+
+    // Requests soon after wait for the rest of the interval, together.
+    QElapsedTimer clock;
+    clock.start();
+    coalescer.request();
+    coalescer.request();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(coalescer.isPending());
+    while (coalescer.isPending() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_EQ(runs, 2);
+    EXPECT_GE(clock.elapsed(), 100);
+
+    // flushNow does not wait.
+    coalescer.request();
+    coalescer.flushNow();
+    EXPECT_EQ(runs, 3);
+    EXPECT_FALSE(coalescer.isPending());
 }

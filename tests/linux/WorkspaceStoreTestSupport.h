@@ -7,6 +7,7 @@
 #include "foundation/Date.h"
 #include "foundation/SettingsStore.h"
 #include "linux/LinuxFileServicing.h"
+#include "linux/LinuxFileWriteError.h"
 #include "linux/LinuxProcessServicing.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/LinuxSystemdServicing.h"
@@ -306,6 +307,15 @@ public:
         co_return co_await std::move(reply);
     }
 
+    QCoro::Task<> uploadNew(QString localPath, QString targetPath) override
+    {
+        uploaded.push_back({localPath, targetPath});
+        if (existingTargets.contains(targetPath))
+            throw LinuxFileWriteError::conflict();
+        QCoro::Task<Done> reply = nextReply(uploads);
+        co_await std::move(reply);
+    }
+
     // A receipt of this session.
     LinuxFileWriteReceipt receipt(const QString& target, LinuxFileWriteReceipt::State state,
                                   std::optional<QString> backup = QStringLiteral("/backup")) const
@@ -326,6 +336,8 @@ public:
     std::deque<Reply<LinuxFileUploadPreview>> previews;
     std::deque<Reply<LinuxFileWriteReceipt>> applies;
     std::deque<Reply<LinuxFileWriteReceipt>> restores;
+    std::deque<Reply<Done>> uploads;
+    std::vector<std::pair<QString, QString>> uploaded;
     int ensureCalls = 0;
     std::vector<std::pair<QString, QString>> prepared;
     std::vector<QUuid> applied;

@@ -5,7 +5,7 @@ HTTPS on 127.0.0.1 with a self-signed certificate (two are given; the control
 file picks the one new connections get). It answers the endpoints the client
 uses with Proxmox VE's shapes: {"data": ...} envelopes, tickets and CSRF
 tokens, API tokens, /cluster/resources of a small cluster, guest status,
-config, rrddata and snapshots, task UPIDs, termproxy (its port as a string,
+config, rrddata and snapshots, task UPIDs, a guest's vncproxy and termproxy (its port as a string,
 as Proxmox VE writes it), and the real error shapes: a failed sign-in is 401
 with a JSON body, a missing or wrong CSRF token 401 with an empty body, bad
 parameters 400 with {"data":null,"errors":{...}}, an unknown path 501, an
@@ -431,6 +431,10 @@ class Handler(BaseHTTPRequestHandler):
         elif len(rest) == 2 and rest[0] == "status" and rest[1] in ("start", "stop", "shutdown", "reboot") \
                 and method == "POST":
             self.data(upid(node, kind + rest[1], vmid))
+        elif rest == ["vncproxy"] and method == "POST" and kind == "qemu":
+            # A guest console ticket; the port as a string, as Proxmox VE writes it.
+            self.data({"port": "5901", "ticket": "PVEVNC:%s::a+b/c=" % uuid.uuid4().hex, "user": "root@pam",
+                       "upid": upid(node, "vncproxy", vmid), "cert": "-----BEGIN CERTIFICATE-----"})
         elif rest == ["agent", "network-get-interfaces"] and method == "GET" and kind == "qemu":
             self.data({"result": [
                 {"name": "lo", "ip-addresses": [{"ip-address": "127.0.0.1", "ip-address-type": "ipv4", "prefix": 8}]},

@@ -330,21 +330,30 @@ std::vector<double> monotoneTangents(const std::vector<QPointF>& p)
 
 namespace {
 
-void appendCurve(QPainterPath& path, const std::vector<QPointF>& p, ChartInterpolation interpolation,
-                 std::optional<std::pair<double, double>> band)
+// The cubic segments of a curve through the points: start, two control
+// points, end; empty for linear pieces.
+struct ChartCubic {
+    QPointF start, c1, c2, end;
+};
+
+// Calls `cubic(segment)` for each piece of the curve, or `line(end)` where the
+// piece is straight; the one place that decides the control points.
+template <typename Cubic, typename Line>
+void forEachCurvePiece(const std::vector<QPointF>& p, ChartInterpolation interpolation,
+                       std::optional<std::pair<double, double>> band, Cubic&& cubic, Line&& line)
 {
     const std::size_t n = p.size();
     if (n < 2 || interpolation == ChartInterpolation::linear || n == 2) {
         for (std::size_t i = 1; i < n; ++i)
-            path.lineTo(p[i]);
+            line(p[i]);
         return;
     }
     if (interpolation == ChartInterpolation::monotone) {
         const std::vector<double> m = monotoneTangents(p);
         for (std::size_t i = 0; i + 1 < n; ++i) {
             const double h = (p[i + 1].x() - p[i].x()) / 3;
-            path.cubicTo(QPointF(p[i].x() + h, p[i].y() + m[i] * h), QPointF(p[i + 1].x() - h, p[i + 1].y() - m[i + 1] * h),
-                         p[i + 1]);
+            cubic(ChartCubic{p[i], QPointF(p[i].x() + h, p[i].y() + m[i] * h),
+                             QPointF(p[i + 1].x() - h, p[i + 1].y() - m[i + 1] * h), p[i + 1]});
         }
         return;
     }
@@ -358,8 +367,16 @@ void appendCurve(QPainterPath& path, const std::vector<QPointF>& p, ChartInterpo
         const QPointF p3 = i + 2 < n ? p[i + 2] : p[i + 1];
         const QPointF c1 = p[i] + (p[i + 1] - p0) / 6;
         const QPointF c2 = p[i + 1] - (p3 - p[i]) / 6;
-        path.cubicTo(held(c1), held(c2), p[i + 1]);
+        cubic(ChartCubic{p[i], held(c1), held(c2), p[i + 1]});
     }
+}
+
+void appendCurve(QPainterPath& path, const std::vector<QPointF>& p, ChartInterpolation interpolation,
+                 std::optional<std::pair<double, double>> band)
+{
+    forEachCurvePiece(
+        p, interpolation, band, [&path](const ChartCubic& c) { path.cubicTo(c.c1, c.c2, c.end); },
+        [&path](QPointF end) { path.lineTo(end); });
 }
 
 } // namespace
@@ -387,6 +404,33 @@ QPainterPath chartArea(const std::vector<QPointF>& points, ChartInterpolation in
     path.lineTo(points.back().x(), baseline);
     path.closeSubpath();
     return path;
+}
+
+std::vector<QPointF> chartPolyline(const std::vector<QPointF>& points, ChartInterpolation interpolation,
+                                   std::optional<std::pair<double, double>> band, double tolerance)
+{
+    std::vector<QPointF> out;
+    if (points.empty())
+        return out;
+    out.reserve(points.size() * 2);
+    out.push_back(points.front());
+    const double tol = std::max(tolerance, 0.01);
+    forEachCurvePiece(
+        points, interpolation, band,
+        [&out, tol](const ChartCubic& c) {
+            // Wang's bound: this many equal steps of t keep every chord
+            // within the tolerance of the cubic.
+            const QPointF d1 = c.start - 2 * c.c1 + c.c2, d2 = c.c1 - 2 * c.c2 + c.end;
+            const double bend = std::max(std::hypot(d1.x(), d1.y()), std::hypot(d2.x(), d2.y()));
+            const int pieces = std::clamp(int(std::ceil(std::sqrt(0.75 * bend / tol))), 1, 64);
+            for (int k = 1; k < pieces; ++k) {
+                const double t = double(k) / pieces, u = 1 - t;
+                out.push_back(u * u * u * c.start + 3 * u * u * t * c.c1 + 3 * u * t * t * c.c2 + t * t * t * c.end);
+            }
+            out.push_back(c.end);
+        },
+        [&out](QPointF end) { out.push_back(end); });
+    return out;
 }
 
 std::vector<QLineF> chartBridges(const std::vector<std::vector<QPointF>>& runs)

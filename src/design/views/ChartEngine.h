@@ -106,6 +106,12 @@ QPainterPath chartCurve(const std::vector<QPointF>& points, ChartInterpolation i
 // The area between that curve and the baseline (a screen y), closed.
 QPainterPath chartArea(const std::vector<QPointF>& points, ChartInterpolation interpolation, double baseline,
                        std::optional<std::pair<double, double>> band = std::nullopt);
+// The same curve as chartCurve, flattened to a polyline that strays from it
+// by at most `tolerance` (screen units). It keeps every datum, so lines drawn
+// from it meet the data exactly.
+std::vector<QPointF> chartPolyline(const std::vector<QPointF>& points, ChartInterpolation interpolation,
+                                   std::optional<std::pair<double, double>> band = std::nullopt,
+                                   double tolerance = 0.1);
 // The straight bridges from the last point of each run to the first of the next.
 std::vector<QLineF> chartBridges(const std::vector<std::vector<QPointF>>& runs);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace tw {
@@ -244,14 +245,72 @@ ShadowImageStatistics shadowImageStatistics()
     return shadowStatistics;
 }
 
+namespace {
+
+// Glows of small shapes (live dots, gauge tips, badges) are drawn on every
+// frame of an animation and for every row of a list: their tinted images
+// are kept, keyed by the shape relative to its bounds (the image does not
+// depend on where it is drawn), the blur, the colour and the scale.
+constexpr double kCachedGlowPixels = 96.0 * 96.0;
+constexpr int kCachedGlowElements = 64;
+
+std::optional<QString> glowKey(const QPainterPath& shape, const QRectF& bounds, const QColor& color, double blur,
+                               double dpr)
+{
+    if (shape.elementCount() > kCachedGlowElements)
+        return std::nullopt;
+    const double margin = std::ceil(blur * 1.5) + 2;
+    if ((bounds.width() + 2 * margin) * (bounds.height() + 2 * margin) * dpr * dpr > kCachedGlowPixels)
+        return std::nullopt;
+    QString key = QStringLiteral("tw.glow/%1/%2/%3/%4:")
+                      .arg(blur, 0, 'f', 3)
+                      .arg(color.rgba(), 8, 16)
+                      .arg(dpr, 0, 'f', 2)
+                      .arg(int(shape.fillRule()));
+    key.reserve(key.size() + shape.elementCount() * 16);
+    for (int i = 0; i < shape.elementCount(); ++i) {
+        const QPainterPath::Element element = shape.elementAt(i);
+        // Positions to 1/256 of a point: finer than anything a pixel shows.
+        key += QString::number(int(element.type));
+        key += u',';
+        key += QString::number(std::lround((element.x - bounds.left()) * 256));
+        key += u',';
+        key += QString::number(std::lround((element.y - bounds.top()) * 256));
+        key += u';';
+    }
+    return key;
+}
+
+} // namespace
+
 void paintGlow(QPainter& painter, const QPainterPath& shape, const QColor& color, double blur, QPointF offset)
 {
     if (color.alpha() == 0 || shape.isEmpty())
         return;
     const double dpr = deviceRatio(painter);
-    QPointF origin;
-    QImage silhouette = blurredSilhouette(shape, blur, dpr, &origin);
-    drawTinted(painter, std::move(silhouette), origin + offset, color, dpr);
+    const QRectF bounds = shape.boundingRect();
+    const std::optional<QString> key = glowKey(shape, bounds, color, blur, dpr);
+    if (!key) {
+        QPointF origin;
+        QImage silhouette = blurredSilhouette(shape, blur, dpr, &origin);
+        drawTinted(painter, std::move(silhouette), origin + offset, color, dpr);
+        return;
+    }
+    const double margin = std::ceil(blur * 1.5) + 2;
+    QPixmap cached;
+    if (!QPixmapCache::find(*key, &cached)) {
+        QPointF origin;
+        QImage silhouette = blurredSilhouette(shape, blur, dpr, &origin);
+        {
+            QPainter p(&silhouette);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(silhouette.rect(), color);
+        }
+        cached = QPixmap::fromImage(silhouette);
+        cached.setDevicePixelRatio(dpr);
+        QPixmapCache::insert(*key, cached);
+    }
+    painter.drawPixmap(bounds.topLeft() - QPointF(margin, margin) + offset, cached);
 }
 
 void paintStrokeGlow(QPainter& painter, const QPainterPath& path, double lineWidth, Qt::PenCapStyle cap,

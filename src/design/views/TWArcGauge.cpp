@@ -78,17 +78,32 @@ void TWArcGauge::paintEvent(QPaintEvent*)
     }
 
     const auto measures = tickStyleMeasures(side, lineWidth_);
-    QPen backgroundPen(track, measures.backgroundWidth, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
-    painter.setPen(backgroundPen);
-    painter.drawPath(TWTickArcShape{1, tickCount_, measures.tickLength, false, {}}.path(sq));
-    const QPainterPath active = TWTickArcShape{fraction, tickCount_, measures.tickLength, true, {}}.path(sq);
-    if (!active.isEmpty()) {
-        paintStrokeGlow(painter, active, measures.activeWidth, Qt::RoundCap,
-                        withOpacity(tint, onDark_ ? 0.55 : 0.25), onDark_ ? 6 : 3);
-        QPen activePen(QBrush(gradient), measures.activeWidth, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
-        painter.setPen(activePen);
-        painter.drawPath(active);
+    const TWTickArcShape activeShape{fraction, tickCount_, measures.tickLength, true, {}};
+    const std::size_t lit = activeShape.tickAngles().size();
+    const QColor glow = withOpacity(tint, onDark_ ? 0.55 : 0.25);
+    const double dpr = painter.device()->devicePixelRatioF();
+    const QColor start = resolve(stop0), end = resolve(stop1);
+    if (ticks_.image.isNull() || ticks_.size != size() || ticks_.dpr != dpr || ticks_.lit != lit ||
+        ticks_.track != track.rgba() || ticks_.start != start.rgba() || ticks_.end != end.rgba() ||
+        ticks_.glow != glow.rgba()) {
+        QImage image(QSize(std::max(1, int(std::ceil(width() * dpr))), std::max(1, int(std::ceil(height() * dpr)))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(track, measures.backgroundWidth, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+        p.drawPath(TWTickArcShape{1, tickCount_, measures.tickLength, false, {}}.path(sq));
+        const QPainterPath active = activeShape.path(sq);
+        if (!active.isEmpty()) {
+            paintStrokeGlow(p, active, measures.activeWidth, Qt::RoundCap, glow, onDark_ ? 6 : 3);
+            p.setPen(QPen(QBrush(gradient), measures.activeWidth, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+            p.drawPath(active);
+        }
+        p.end();
+        ticks_ = {size(), dpr, lit, track.rgba(), start.rgba(), end.rgba(), glow.rgba(), std::move(image)};
     }
+    painter.drawImage(QPointF(0, 0), ticks_.image);
 }
 
 TWGaugeReadout::TWGaugeReadout(std::optional<double> value, QString label, double size,

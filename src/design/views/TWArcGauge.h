@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+
 #include "design/TW.h"
 #include "design/views/GaugeGeometry.h"
 #include "design/views/GaugeParts.h"
@@ -58,6 +60,17 @@ private:
     bool onDark_;
     AppearingFill fill_;
     CenterSlot center_{this};
+    // The ticks style painted once per size, scale, colours and number of lit
+    // ticks: a row of separately capped ticks and the blurred glow behind
+    // the lit ones are costly to fill, and a new sample seldom changes them.
+    struct TickPicture {
+        QSize size;
+        double dpr = 0;
+        std::size_t lit = 0;
+        QRgb track = 0, start = 0, end = 0, glow = 0;
+        QImage image;
+    };
+    TickPicture ticks_;
 };
 
 struct TWGaugeReadoutOptions {

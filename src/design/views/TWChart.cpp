@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -47,13 +48,72 @@ TWChart::TWChart(std::vector<TWChartSeries> series, TWChartOptions options, doub
 void TWChart::setSeries(std::vector<TWChartSeries> series)
 {
     series_ = std::move(series);
+    geometry_.reset();
     update();
 }
 
 void TWChart::setOptions(TWChartOptions options)
 {
     options_ = std::move(options);
+    geometry_.reset();
     update();
+}
+
+void TWChart::changeEvent(QEvent* event)
+{
+    // Label widths, and with them the plot, follow fonts, style and locale.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::LocaleChange)
+        geometry_.reset();
+    TWWidget::changeEvent(event);
+}
+
+const TWChart::PlotGeometry& TWChart::plotGeometry() const
+{
+    if (geometry_ && geometry_->size == size())
+        return *geometry_;
+    PlotGeometry g;
+    g.size = size();
+    g.layout = layoutFor(size());
+    const QRectF plot = g.layout.plot;
+    const std::pair<double, double> band{plot.top(), plot.bottom()};
+    const double baseline = g.layout.frame.mapY(std::max(0.0, g.layout.frame.y.lower));
+    for (std::size_t s = 0; s < series_.size(); ++s) {
+        std::vector<QPainterPath> areas;
+        std::vector<std::vector<QPointF>> lines;
+        for (const std::vector<QPointF>& run : g.layout.runs[s]) {
+            if (series_[s].areaOpacity > 0)
+                areas.push_back(chartArea(run, options_.interpolation, baseline, band));
+            lines.push_back(run.size() > 1 ? chartPolyline(run, options_.interpolation, band, 0.25) : run);
+        }
+        g.areas.push_back(std::move(areas));
+        g.lines.push_back(std::move(lines));
+    }
+    geometry_ = std::move(g);
+    return *geometry_;
+}
+
+void strokeChartLine(QPainter& painter, const std::vector<QPointF>& line, const QColor& color, double width)
+{
+    if (line.size() < 2)
+        return;
+    QPen round(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    if (color.alpha() < 255 || line.size() == 2) {
+        painter.setPen(round);
+        painter.drawPolyline(line.data(), int(line.size()));
+        return;
+    }
+    // Square ends overlap at every vertex and close the joins; only the
+    // ends of the line are round.
+    std::vector<QLineF> inner;
+    inner.reserve(line.size());
+    for (std::size_t i = 1; i + 2 < line.size(); ++i)
+        inner.emplace_back(line[i], line[i + 1]);
+    painter.setPen(QPen(color, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    painter.drawLines(inner.data(), int(inner.size()));
+    painter.setPen(round);
+    painter.drawLine(line[0], line[1]);
+    painter.drawLine(line[line.size() - 2], line.back());
 }
 
 QSize TWChart::sizeHint() const
@@ -156,7 +216,8 @@ void TWChart::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const TWChartLayout layout = layoutFor(size());
+    const PlotGeometry& geometry = plotGeometry();
+    const TWChartLayout& layout = geometry.layout;
     const QRectF plot = layout.plot;
     const QFont font = axisFont();
     const QFontMetricsF metrics(font);
@@ -212,8 +273,6 @@ void TWChart::paintEvent(QPaintEvent*)
     // Series: areas first, then bridges, lines and lone points.
     p.save();
     p.setClipRect(plot.adjusted(-4, -4, 4, 4));
-    const std::pair<double, double> band{plot.top(), plot.bottom()};
-    const double baseline = layout.frame.mapY(std::max(0.0, layout.frame.y.lower));
     for (std::size_t s = 0; s < series_.size(); ++s) {
         const TWChartSeries& series = series_[s];
         if (series.areaOpacity <= 0)
@@ -224,8 +283,8 @@ void TWChart::paintEvent(QPaintEvent*)
         QLinearGradient gradient(0, plot.top(), 0, plot.bottom());
         gradient.setColorAt(0, topColor);
         gradient.setColorAt(1, bottomColor);
-        for (const std::vector<QPointF>& run : layout.runs[s])
-            p.fillPath(chartArea(run, options_.interpolation, baseline, band), gradient);
+        for (const QPainterPath& area : geometry.areas[s])
+            p.fillPath(area, gradient);
     }
     for (std::size_t s = 0; s < series_.size(); ++s) {
         const TWChartSeries& series = series_[s];
@@ -239,20 +298,16 @@ void TWChart::paintEvent(QPaintEvent*)
             for (const QLineF& line : chartBridges(layout.runs[s]))
                 p.drawLine(line);
         }
-        QPen pen(color, series.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        pen.setMiterLimit(10);
-        p.setPen(pen);
         p.setBrush(Qt::NoBrush);
-        for (const std::vector<QPointF>& run : layout.runs[s]) {
-            if (run.size() == 1) {
+        for (const std::vector<QPointF>& line : geometry.lines[s]) {
+            if (line.size() == 1) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(color);
                 const double r = std::max(2.0, series.lineWidth * 1.25);
-                p.drawEllipse(run.front(), r, r);
+                p.drawEllipse(line.front(), r, r);
                 p.setBrush(Qt::NoBrush);
-                p.setPen(pen);
             } else {
-                p.drawPath(chartCurve(run, options_.interpolation, band));
+                strokeChartLine(p, line, color, series.lineWidth);
             }
         }
     }

@@ -93,12 +93,30 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // What painting needs of the series at one size, built once per change
+    // of series, options or size and reused by every repaint in between.
+    struct PlotGeometry {
+        QSize size;
+        TWChartLayout layout;
+        std::vector<std::vector<QPainterPath>> areas; // per series and run; empty without an area
+        std::vector<std::vector<std::vector<QPointF>>> lines; // the flattened curve per series and run
+    };
+    const PlotGeometry& plotGeometry() const;
+
     std::vector<TWChartSeries> series_;
     TWChartOptions options_;
     double height_;
+    mutable std::optional<PlotGeometry> geometry_;
 };
+
+// Strokes a polyline of one series: an opaque line goes out as straight
+// pieces with round ends, which the raster engine fills far faster than a
+// path with round joins; a translucent one, whose overlapping pieces would
+// show, is stroked as one path.
+void strokeChartLine(QPainter& painter, const std::vector<QPointF>& line, const QColor& color, double width);
 
 // A legend mark: a capsule 12 × 4 in the colour, then the title in caption
 // type and the secondary text colour.

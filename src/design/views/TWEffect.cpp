@@ -146,6 +146,7 @@ public:
         }
         apply(0);
         connect(&progress_, &AnimatedValue::valueChanged, this, [this](double v) { apply(v); });
+        connect(&progress_, &AnimatedValue::finished, this, [this] { settle(); });
         widget->installEventFilter(this);
         if (widget->isVisible())
             start();
@@ -167,6 +168,18 @@ private:
             return;
         }
         progress_.animateTo(1, Motion::springy(TW::appearSpring), appearDelay(index_));
+    }
+
+    // In place for good: an effect that only served the appearance goes, so
+    // that the widget's later repaints take the plain path again.
+    void settle()
+    {
+        apply(1);
+        if (!widget_)
+            return;
+        auto* effect = qobject_cast<TWEffect*>(widget_->graphicsEffect());
+        if (effect && !effect->hasShadows() && effect->scale() == 1 && effect->darken() == 0)
+            widget_->setGraphicsEffect(nullptr);
     }
 
     void apply(double v)

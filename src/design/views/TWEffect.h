@@ -38,6 +38,7 @@ public:
     void setDarken(double amount);
 
     double opacity() const { return opacity_; }
+    bool hasShadows() const { return !shadows_.empty(); }
     double offsetY() const { return offsetY_; }
     double scale() const { return scale_; }
     double darken() const { return darken_; }

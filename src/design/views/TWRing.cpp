@@ -4,6 +4,7 @@
 #include "design/views/TWEffect.h"
 
 #include <QConicalGradient>
+#include <QLinearGradient>
 #include <QPainter>
 
 #include <cmath>
@@ -65,12 +66,40 @@ TWRing::TWRing(std::optional<double> value, TW::Metric metric, double lineWidth,
     setSizePolicy(policy);
 }
 
+void TWRing::setLayerOpacity(double opacity)
+{
+    if (layerOpacity_ == opacity)
+        return;
+    layerOpacity_ = opacity;
+    update();
+}
+
 void TWRing::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const auto [s0, s1] = TW::gradientStops(metric_, fill_.value());
-    paintRing(painter, centredSquare(this), lineWidth_, resolve(onDark_ ? TW::trackOnDark() : TW::track()),
-              resolve(s0), resolve(s1), fill_.drawnFraction(), fill_.value().has_value());
+    const auto paint = [&](QPainter& p) {
+        paintRing(p, centredSquare(this), lineWidth_, resolve(onDark_ ? TW::trackOnDark() : TW::track()), resolve(s0),
+                  resolve(s1), fill_.drawnFraction(), fill_.value().has_value());
+    };
+    if (layerOpacity_ >= 1) {
+        paint(painter);
+        return;
+    }
+    if (layerOpacity_ <= 0)
+        return;
+    // A small layer, so that the fill hides the track beneath it.
+    const double dpr = devicePixelRatioF();
+    QImage layer(QSize(std::max(1, int(std::ceil(width() * dpr))), std::max(1, int(std::ceil(height() * dpr)))),
+                 QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(Qt::transparent);
+    {
+        QPainter p(&layer);
+        paint(p);
+    }
+    painter.setOpacity(layerOpacity_);
+    painter.drawImage(QPointF(0, 0), layer);
 }
 
 TWConcentricRings::TWConcentricRings(std::vector<Ring> rings, double lineWidth, double gap,
@@ -128,10 +157,7 @@ void TWConcentricRings::layoutRings()
         views_[i]->raise();
         const double opacity = concentricOpacity(static_cast<int>(i));
         views_[i]->setVisible(opacity > 0 && r.width() > 0);
-        if (opacity < 1 && opacity > 0)
-            TWEffect::of(views_[i])->setOpacity(opacity);
-        else
-            views_[i]->setGraphicsEffect(nullptr);
+        views_[i]->setLayerOpacity(opacity);
     }
 }
 
@@ -237,17 +263,39 @@ QSize TWTickMeter::minimumSizeHint() const
 void TWTickMeter::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF row(0, (height() - height_) / 2, width(), height_);
-    painter.setPen(Qt::NoPen);
-    painter.fillPath(TWTickRowShape{1, tickWidth_, gap_, false}.path(row),
-                     resolve(onDark_ ? TW::trackOnDark() : TW::track()));
     const double f = fill_.drawnFraction();
     const auto [s0, s1] = TW::gradientStops(metric_, fill_.value());
-    QLinearGradient gradient(row.topLeft(), row.topRight());
-    gradient.setColorAt(0, resolve(s0));
-    gradient.setColorAt(1, resolve(s1));
-    painter.fillPath(TWTickRowShape{f, tickWidth_, gap_, true}.path(row), gradient);
+    const QColor track = resolve(onDark_ ? TW::trackOnDark() : TW::track());
+    const QColor start = resolve(s0), end = resolve(s1);
+    const double dpr = painter.device()->devicePixelRatioF();
+    if (cache_.size != size() || cache_.dpr != dpr || cache_.track != track.rgba() || cache_.start != start.rgba() ||
+        cache_.end != end.rgba()) {
+        const QSize pixels(std::max(1, int(std::ceil(width() * dpr))), std::max(1, int(std::ceil(height() * dpr))));
+        auto paintRow = [&](const QBrush& brush) {
+            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.fillPath(TWTickRowShape{1, tickWidth_, gap_, false}.path(row), brush);
+            return image;
+        };
+        QLinearGradient gradient(row.topLeft(), row.topRight());
+        gradient.setColorAt(0, start);
+        gradient.setColorAt(1, end);
+        cache_ = {size(), dpr, track.rgba(), start.rgba(), end.rgba(), paintRow(track), paintRow(gradient)};
+    }
+    painter.drawImage(QPointF(0, 0), cache_.trackImage);
+    const TWTickRowShape active{f, tickWidth_, gap_, true};
+    const int drawn = active.drawnCount(row.width());
+    if (drawn <= 0)
+        return;
+    // Up to halfway into the gap after the last drawn tick.
+    const double right = std::min(width() * 1.0, row.left() + (drawn - 1) * active.step(row.width()) + tickWidth_ +
+                                                     std::max(0.0, active.step(row.width()) - tickWidth_) / 2);
+    const QRectF target(0, 0, right, height());
+    painter.drawImage(target, cache_.fillImage, QRectF(0, 0, right * dpr, height() * dpr));
 }
 
 TWCapsuleMeter::TWCapsuleMeter(std::optional<double> value, TW::Metric metric, double height,
@@ -282,33 +330,42 @@ QSize TWCapsuleMeter::minimumSizeHint() const
 void TWCapsuleMeter::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double w = width();
-    const QRectF bar(0, (height() - height_) / 2, w, height_);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(resolve(onDark_ ? TW::trackOnDark() : TW::track()));
-    painter.drawPath(capsulePath(bar));
-
+    const QRectF bar(0, (height() - height_) / 2, width(), height_);
     // The drawn fill follows the animated fraction; the layout decides the
     // minimum dot and the marker.
     const double animated = reduceMotion() ? (value_ ? unitClamp(*value_) : 0) : fill_.value();
-    const auto layout = capsuleMeterLayout(value_.has_value() ? std::optional<double>(animated) : std::nullopt,
-                                           peak_, w, height_);
-    const auto target = capsuleMeterLayout(value_, peak_, w, height_);
+    paintMeter(painter, bar, value_, metric_, this, {.onDark = onDark_, .peak = peak_}, animated);
+}
+
+void TWCapsuleMeter::paintMeter(QPainter& painter, const QRectF& bar, std::optional<double> value, TW::Metric metric,
+                                const QWidget* widget, TWCapsuleMeterOptions options, std::optional<double> drawn)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush((options.onDark ? TW::trackOnDark() : TW::track()).resolve(widget));
+    painter.drawPath(capsulePath(bar));
+    const double w = bar.width();
+    const double h = bar.height();
+    const std::optional<double> fraction =
+        value ? std::optional<double>(drawn.value_or(unitClamp(*value))) : std::nullopt;
+    const auto layout = capsuleMeterLayout(fraction, options.peak, w, h);
+    const auto target = capsuleMeterLayout(value, options.peak, w, h);
     if (layout.fillWidth > 0) {
-        const QRectF fill(0, bar.top(), layout.fillWidth, height_);
-        const auto [s0, s1] = TW::gradientStops(metric_, value_);
+        const QRectF fill(bar.left(), bar.top(), layout.fillWidth, h);
+        const auto [s0, s1] = TW::gradientStops(metric, value);
         QLinearGradient gradient(fill.topLeft(), fill.topRight());
-        gradient.setColorAt(0, resolve(s0));
-        gradient.setColorAt(1, resolve(s1));
+        gradient.setColorAt(0, s0.resolve(widget));
+        gradient.setColorAt(1, s1.resolve(widget));
         painter.setBrush(gradient);
         painter.drawPath(capsulePath(fill));
     }
     if (target.peakOffset) {
-        const QRectF marker(*target.peakOffset, bar.top() - 3, 2, height_ + 6);
-        painter.setBrush(withOpacity(resolve(TW::color(metric_)), 0.6));
+        const QRectF marker(bar.left() + *target.peakOffset, bar.top() - 3, 2, h + 6);
+        painter.setBrush(withOpacity(TW::color(metric).resolve(widget), 0.6));
         painter.drawPath(capsulePath(marker));
     }
+    painter.restore();
 }
 
 } // namespace tw

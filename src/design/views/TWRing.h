@@ -6,6 +6,8 @@
 #include "design/views/GaugeParts.h"
 #include "design/views/TWWidget.h"
 
+#include <QImage>
+
 namespace tw {
 
 struct TWRingOptions {
@@ -26,6 +28,10 @@ public:
     std::optional<double> value() const { return fill_.value(); }
     void setCenter(QWidget* center) { center_.set(center); }
     double shownFraction() const { return fill_.shownFraction(); }
+    // The ring as a whole drawn at this opacity (the fill covering the track
+    // as at full opacity).
+    void setLayerOpacity(double opacity);
+    double layerOpacity() const { return layerOpacity_; }
 
     QSize sizeHint() const override { return {80, 80}; }
     bool hasHeightForWidth() const override { return true; }
@@ -46,6 +52,7 @@ private:
     bool onDark_;
     AppearingFill fill_;
     CenterSlot center_{this};
+    double layerOpacity_ = 1;
 };
 
 struct TWConcentricRingsOptions {
@@ -150,6 +157,16 @@ private:
     double gap_;
     bool onDark_;
     AppearingFill fill_;
+    // The row of ticks painted once per size, scale and colours: the track in
+    // its colour and every tick in the gradient, of which a value shows the
+    // leading part. Many small rounded ticks cost far more to fill each time.
+    struct Cache {
+        QSize size;
+        double dpr = 0;
+        QRgb track = 0, start = 0, end = 0;
+        QImage trackImage, fillImage;
+    };
+    Cache cache_;
 };
 
 struct TWCapsuleMeterOptions {
@@ -170,6 +187,13 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    // Paints a meter at rest into `bar` (the capsule itself, its height the
+    // meter's), for item delegates that draw many rows; `drawn` is the
+    // fraction filled now when it differs from `value` (an animation).
+    static void paintMeter(QPainter& painter, const QRectF& bar, std::optional<double> value, TW::Metric metric,
+                           const QWidget* widget, TWCapsuleMeterOptions options = {},
+                           std::optional<double> drawn = std::nullopt);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

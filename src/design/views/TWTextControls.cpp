@@ -189,7 +189,8 @@ void TWEyebrow::paintEvent(QPaintEvent*)
 
 TWValueText::TWValueText(QString value, double size, QFont::Weight weight, TWValueTextOptions options,
                          QWidget* parent)
-    : TWWidget(parent), unit_(std::move(options.unit)), size_(size), weight_(weight), onDark_(options.onDark)
+    : TWWidget(parent), unit_(std::move(options.unit)), size_(size), weight_(weight), onDark_(options.onDark),
+      tint_(std::move(options.tint))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     figure_.setText(value, options.numeric.value_or(0), Motion::none());
@@ -200,10 +201,20 @@ TWValueText::TWValueText(QString value, double size, QFont::Weight weight, TWVal
 void TWValueText::setValue(const QString& value, std::optional<double> numeric)
 {
     const bool widthMayChange = value.size() != figure_.text().size();
-    figure_.setText(value, numeric.value_or(0), Motion::springUnlessReduced(TW::valueSpring, reduceMotion()));
+    // A figure not on screen yet takes its value at once; only what the
+    // user sees rolls.
+    figure_.setText(value, numeric.value_or(0),
+                    hasAppeared() && isVisible() ? Motion::springUnlessReduced(TW::valueSpring, reduceMotion())
+                                                 : Motion::none());
     setAccessibleName(showsUnit() ? value + *unit_ : value);
     if (widthMayChange)
         updateGeometry();
+    update();
+}
+
+void TWValueText::setTint(std::optional<DynamicColor> tint)
+{
+    tint_ = std::move(tint);
     update();
 }
 
@@ -251,7 +262,7 @@ void TWValueText::paintEvent(QPaintEvent*)
     }
     const QFontMetricsF metrics(figure);
     const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
-    figure_.paint(painter, 0, baseline, figure, resolve(onDark_ ? TW::inkOnDark() : TW::ink()));
+    figure_.paint(painter, 0, baseline, figure, resolve(tint_.value_or(onDark_ ? TW::inkOnDark() : TW::ink())));
     if (showsUnit())
         drawTextAt(painter, figureWidth + (unitWidth - textWidth(unit, *unit_)), baseline, *unit_, unit,
                    resolve(onDark_ ? TW::inkSecondaryOnDark() : TW::inkSecondary()));
@@ -283,23 +294,46 @@ void TWStatusPill::setColor(DynamicColor color)
 QSize TWStatusPill::sizeHint() const
 {
     const QFontMetricsF metrics(TWFont::style(TextStyle::caption, QFont::DemiBold));
-    return {ceilInt(9 + 7 + 6 + metrics.horizontalAdvance(text_) + 9), ceilInt(5 + metrics.height() + 5)};
+    return {ceilInt(pillWidth(text_)), ceilInt(5 + metrics.height() + 5)};
+}
+
+double TWStatusPill::pillWidth(const QString& text)
+{
+    const QFontMetricsF metrics(TWFont::style(TextStyle::caption, QFont::DemiBold));
+    return 9 + 7 + 6 + metrics.horizontalAdvance(text) + 9;
 }
 
 void TWStatusPill::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paintPillBody(painter, QRectF(rect()), text_, resolve(color_), onDark_, this);
+    ripple_.paint(painter, QPointF(9 + 3.5, height() / 2.0), 7, resolve(color_));
+}
+
+void TWStatusPill::paintPill(QPainter& painter, const QRectF& rect, const QString& text, const QColor& tone,
+                             bool onDark, const QWidget* widget)
+{
+    paintPillBody(painter, rect, text, tone, onDark, widget);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor tone = resolve(color_);
+    TWLiveDot::paintDot(painter, QPointF(rect.left() + 9 + 3.5, rect.center().y()), 7, tone, false, 0.0);
+    painter.restore();
+}
+
+void TWStatusPill::paintPillBody(QPainter& painter, const QRectF& rect, const QString& text, const QColor& tone,
+                                 bool onDark, const QWidget* widget)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(onDark_ ? resolve(TW::insetFillOnDark()) : withOpacity(tone, 0.1));
-    painter.drawPath(capsulePath(QRectF(rect())));
-    ripple_.paint(painter, QPointF(9 + 3.5, height() / 2.0), 7, tone);
+    painter.setBrush(onDark ? TW::insetFillOnDark().resolve(widget) : withOpacity(tone, 0.1));
+    painter.drawPath(capsulePath(rect));
     const QFont font = TWFont::style(TextStyle::caption, QFont::DemiBold);
     const QFontMetricsF metrics(font);
-    const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
-    drawTextAt(painter, 9 + 7 + 6, baseline, elided(font, text_, width() - 31), font,
-               onDark_ ? resolve(TW::inkOnDark()) : tone);
+    const double baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
+    drawTextAt(painter, rect.left() + 9 + 7 + 6, baseline, elided(font, text, rect.width() - 31), font,
+               onDark ? TW::inkOnDark().resolve(widget) : tone);
+    painter.restore();
 }
 
 // --- Legend row -------------------------------------------------------------------

@@ -91,6 +91,8 @@ struct TWValueTextOptions {
     bool onDark = false;
     // The number the figure shows; it only directs the digit transition.
     std::optional<double> numeric;
+    // The figure's colour instead of the primary ink.
+    std::optional<DynamicColor> tint;
 };
 
 // A large figure with a smaller unit after it; its digits roll when it changes.
@@ -103,7 +105,9 @@ public:
 
     void setValue(const QString& value, std::optional<double> numeric = std::nullopt);
     void setUnit(std::optional<QString> unit);
+    void setTint(std::optional<DynamicColor> tint);
     QString value() const { return figure_.text(); }
+    bool isRolling() const { return figure_.isRolling(); }
     // The unit shows only when present and not empty.
     bool showsUnit() const { return unit_ && !unit_->isEmpty(); }
     double unitSize() const { return std::max(11.0, 0.42 * size_); }
@@ -122,6 +126,7 @@ private:
     double size_;
     QFont::Weight weight_;
     bool onDark_;
+    std::optional<DynamicColor> tint_;
     RollingText figure_;
 };
 
@@ -143,11 +148,21 @@ public:
 
     QSize sizeHint() const override;
 
+    // Paints a pill at rest (no pulse) into `rect`, for item delegates; the
+    // width it takes for a text.
+    static void paintPill(QPainter& painter, const QRectF& rect, const QString& text, const QColor& tone,
+                          bool onDark = false, const QWidget* widget = nullptr);
+    static double pillWidth(const QString& text);
+
 protected:
     void onFirstAppear() override { ripple_.appear(); }
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The capsule and the text, without the dot.
+    static void paintPillBody(QPainter& painter, const QRectF& rect, const QString& text, const QColor& tone,
+                              bool onDark, const QWidget* widget);
+
     QString text_;
     DynamicColor color_;
     bool onDark_;

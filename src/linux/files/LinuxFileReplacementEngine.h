@@ -43,10 +43,7 @@ public:
     QCoro::Task<LinuxFileWriteReceipt> applyPreview(LinuxFileUploadPreview preview) override;
     QCoro::Task<> discardPreview(LinuxFileUploadPreview preview) override;
     QCoro::Task<LinuxFileWriteReceipt> restore(LinuxFileWriteReceipt receipt) override;
-    // Writes a file under a name that must not exist yet: throws `conflict`
-    // when it does, LinuxManagementError::sftpFailed with the receipt's
-    // text when the write was not `saved`.
-    QCoro::Task<> uploadNew(QString localPath, QString targetPath);
+    QCoro::Task<> uploadNew(QString localPath, QString targetPath) override;
 
     // The whole file read through the session, proven unchanged during the
     // read; none when its folder has no entry of that name. Throws

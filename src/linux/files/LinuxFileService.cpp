@@ -7,6 +7,7 @@
 #include "linux/LinuxRemotePath.h"
 #include "linux/LinuxStepLabel.h"
 #include "linux/files/LinuxFileReplacementEngine.h"
+#include "linux/files/LinuxSFTPChannel.h"
 #include "ssh/DesktopSSHConnectionLifetime.h"
 #include "ssh/SSHClientConnection.h"
 #include "ssh/SSHDeadlineWatchdog.h"
@@ -62,31 +63,7 @@ QString timeoutText()
 
 QString statusText(int code)
 {
-    switch (code) {
-    case SSH_FX_EOF:
-        return QStringLiteral("end of file");
-    case SSH_FX_NO_SUCH_FILE:
-    case SSH_FX_NO_SUCH_PATH:
-        return QStringLiteral("no such file or directory");
-    case SSH_FX_PERMISSION_DENIED:
-        return QStringLiteral("permission denied");
-    case SSH_FX_FAILURE:
-        return QStringLiteral("failure");
-    case SSH_FX_BAD_MESSAGE:
-        return QStringLiteral("bad message");
-    case SSH_FX_NO_CONNECTION:
-        return QStringLiteral("no connection");
-    case SSH_FX_CONNECTION_LOST:
-        return QStringLiteral("connection lost");
-    case SSH_FX_OP_UNSUPPORTED:
-        return QStringLiteral("operation unsupported");
-    case SSH_FX_FILE_ALREADY_EXISTS:
-        return QStringLiteral("file already exists");
-    case SSH_FX_WRITE_PROTECT:
-        return QStringLiteral("write protected");
-    default:
-        return QStringLiteral("error %1").arg(code);
-    }
+    return linuxSFTPStatusText(std::uint32_t(code));
 }
 
 LinuxRemoteFileKind kindOf(std::optional<std::uint32_t> permissions)
@@ -180,6 +157,24 @@ QString systemErrorText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+// Up to `room` bytes of a local file at `offset`; fewer only at its end.
+qsizetype readLocal(int fd, char* into, qsizetype room, std::uint64_t offset, const QString& path)
+{
+    qsizetype filled = 0;
+    while (filled < room) {
+        const ssize_t got = ::pread(fd, into + filled, std::size_t(room - filled), off_t(offset + std::uint64_t(filled)));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw LinuxManagementError::sftpFailed(path + QStringLiteral(": ") + systemErrorText(errno));
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    return filled;
+}
+
 } // namespace
 
 // The session's own thread: it alone touches libssh for this connection.
@@ -197,6 +192,11 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
     // Worker thread only.
     std::unique_ptr<SSHClientConnection> connection;
     sftp_session sftp = nullptr;
+    // Our own SFTP channel on the same connection, for what libssh's client
+    // lacks (attributes on an open handle, writes in flight); opened on
+    // first use, opened again after it broke (its handles end with it).
+    std::unique_ptr<LinuxSFTPChannel> files;
+    int filesGeneration = 0;
 
     void post(std::function<void()> job)
     {
@@ -236,6 +236,7 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
 
     void release()
     {
+        files.reset();
         if (sftp)
             sftp_free(sftp);
         sftp = nullptr;
@@ -322,7 +323,7 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
 
     void download(const QString& remotePath, const QString& localPath, std::chrono::milliseconds stallLimit)
     {
-        sftp_session session = requireSFTP();
+        requireSFTP();
         // The destination stays as it is until the whole file has arrived.
         const QByteArray destination = QFile::encodeName(localPath);
         const QByteArray part = QFile::encodeName(localPath + QStringLiteral(".part"));
@@ -331,11 +332,15 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
             throw LinuxManagementError::sftpFailed(localPath + QStringLiteral(".part: ") + systemErrorText(errno));
         bool kept = false;
         bool fdOpen = true;
-        sftp_file file = nullptr;
+        std::optional<LinuxSFTPFile> file;
         auto cleanUp = [&] {
-            if (file)
-                sftp_close(file);
-            file = nullptr;
+            if (file && files && !files->isBroken() && !lifetime->isRevoked()) {
+                try {
+                    files->close(*file);
+                } catch (...) {
+                }
+            }
+            file.reset();
             if (fdOpen)
                 ::close(fd);
             fdOpen = false;
@@ -344,80 +349,33 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
         };
         try {
             SSHDeadlineWatchdog::Scoped stall = deadline(stallLimit);
-            const QByteArray remote = remotePath.toUtf8();
-            file = sftp_open(session, remote.constData(), O_RDONLY, 0);
-            if (!file)
-                fail(remotePath);
-            std::optional<std::uint64_t> size;
-            if (sftp_attributes attributes = sftp_stat(session, remote.constData())) {
-                if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
-                    size = attributes->size;
-                sftp_attributes_free(attributes);
-            } else {
-                fail(remotePath);
-            }
-
-            struct Request {
-                int id;
-                std::uint64_t offset;
-                std::uint32_t length;
-            };
-            std::deque<Request> inFlight;
-            std::vector<char> buffer(downloadBlockSize);
-            std::uint64_t next = 0;
-            bool ended = false;
-            auto drain = [&] {
-                for (const Request& request : inFlight)
-                    sftp_async_read(file, buffer.data(), request.length, request.id);
-                inFlight.clear();
-            };
-            for (;;) {
-                while (!ended && int(inFlight.size()) < downloadRequestsInFlight && (!size || next < *size)) {
-                    const std::uint32_t length =
-                        size ? std::uint32_t(std::min<std::uint64_t>(downloadBlockSize, *size - next))
-                             : std::uint32_t(downloadBlockSize);
-                    const int id = sftp_async_read_begin(file, length);
-                    if (id < 0)
-                        fail(remotePath);
-                    inFlight.push_back({id, next, length});
-                    next += length;
-                }
-                if (inFlight.empty())
-                    break;
-                const Request request = inFlight.front();
-                inFlight.pop_front();
-                const int received = sftp_async_read(file, buffer.data(), request.length, request.id);
-                if (received < 0)
-                    fail(remotePath);
-                stall = deadline(stallLimit);
-                for (int written = 0; written < received;) {
-                    const ssize_t count = ::write(fd, buffer.data() + written, std::size_t(received - written));
-                    if (count < 0) {
+            LinuxSFTPChannel& channel = fileChannel();
+            file = channel.open(remotePath, LinuxSFTPOpenFlag::read);
+            const LinuxSFTPChannel::Sink sink = [&](const char* bytes, qsizetype count) {
+                for (qsizetype written = 0; written < count;) {
+                    const ssize_t done = ::write(fd, bytes + written, std::size_t(count - written));
+                    if (done < 0) {
                         if (errno == EINTR)
                             continue;
-                        throw LinuxManagementError::sftpFailed(localPath + QStringLiteral(": ")
-                                                               + systemErrorText(errno));
+                        throw LinuxManagementError::sftpFailed(localPath + QStringLiteral(": ") + systemErrorText(errno));
                     }
-                    written += int(count);
+                    written += done;
                 }
-                if (std::uint32_t(received) < request.length) {
-                    // End of file, or a short answer: what was asked beyond
-                    // it is read again from where the data stopped.
-                    drain();
-                    if (received == 0) {
-                        ended = true;
-                        break;
-                    }
-                    next = request.offset + std::uint64_t(received);
-                    if (sftp_seek64(file, next) < 0)
-                        fail(remotePath);
-                }
+            };
+            // Several reads in flight until the end of the file; a short
+            // answer ends one pass, and the next asks again from there.
+            std::uint64_t offset = 0;
+            for (;;) {
+                const std::uint64_t got =
+                    channel.read(*file, offset, ~std::uint64_t(0), sink, [&] { stall = deadline(stallLimit); });
+                if (got == 0)
+                    break;
+                offset += got;
             }
+            const LinuxSFTPFile done = *file;
+            file.reset();
+            channel.close(done);
             stall.reset();
-            const int closed = sftp_close(file);
-            file = nullptr;
-            if (closed != SSH_OK)
-                fail(remotePath);
             fdOpen = false;
             if (::close(fd) != 0)
                 throw LinuxManagementError::sftpFailed(localPath + QStringLiteral(": ") + systemErrorText(errno));
@@ -457,55 +415,15 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
         return found;
     }
 
-    // Reads up to `length` bytes at `offset` with several requests in
-    // flight; stops at the first short answer.
-    QByteArray readAt(sftp_file file, std::uint64_t offset, std::uint32_t length, const QString& path)
+    LinuxSFTPChannel& fileChannel()
     {
         requireSFTP();
-        if (sftp_seek64(file, offset) < 0)
-            fail(path);
-        struct Request {
-            int id;
-            std::uint32_t length;
-        };
-        std::deque<Request> requests;
-        for (std::uint32_t asked = 0; asked < length;) {
-            const std::uint32_t piece = std::min<std::uint32_t>(downloadBlockSize, length - asked);
-            const int id = sftp_async_read_begin(file, piece);
-            if (id < 0)
-                fail(path);
-            requests.push_back({id, piece});
-            asked += piece;
+        if (!files || files->isBroken()) {
+            files.reset();
+            ++filesGeneration;
+            files = std::make_unique<LinuxSFTPChannel>(connection->rawSession());
         }
-        QByteArray bytes;
-        bool shortAnswer = false;
-        std::vector<char> buffer(downloadBlockSize);
-        while (!requests.empty()) {
-            const Request request = requests.front();
-            requests.pop_front();
-            const int got = sftp_async_read(file, buffer.data(), request.length, request.id);
-            if (got < 0)
-                fail(path);
-            if (!shortAnswer)
-                bytes.append(buffer.data(), got);
-            if (std::uint32_t(got) < request.length)
-                shortAnswer = true;
-        }
-        return bytes;
-    }
-
-    void writeAt(sftp_file file, const QByteArray& bytes, std::uint64_t offset, const QString& path)
-    {
-        requireSFTP();
-        if (sftp_seek64(file, offset) < 0)
-            fail(path);
-        for (qsizetype done = 0; done < bytes.size();) {
-            const qsizetype piece = std::min<qsizetype>(uploadBlockSize, bytes.size() - done);
-            const ssize_t written = sftp_write(file, bytes.constData() + done, std::size_t(piece));
-            if (written <= 0)
-                fail(path);
-            done += written;
-        }
+        return *files;
     }
 };
 
@@ -620,32 +538,41 @@ QString normalizedOrSame(const QString& key)
     }
 }
 
+// A remote file opened on the worker's own SFTP channel.
 class NativeLinuxSafeFileHandle final : public LinuxSafeFileHandle {
 public:
-    NativeLinuxSafeFileHandle(std::shared_ptr<LinuxFileService::Worker> worker, sftp_file file, QString path,
+    // Touched on the worker only.
+    struct State {
+        LinuxSFTPFile file;
+        int generation = 0;
+        bool open = true;
+    };
+
+    NativeLinuxSafeFileHandle(std::shared_ptr<LinuxFileService::Worker> worker, std::shared_ptr<State> state,
                               std::chrono::milliseconds limit)
-        : worker_(std::move(worker)), file_(std::make_shared<sftp_file>(file)), path_(std::move(path)), limit_(limit)
+        : worker_(std::move(worker)), state_(std::move(state)), limit_(limit)
     {
     }
     ~NativeLinuxSafeFileHandle() override
     {
         // A handle dropped without close() is closed on the worker.
-        if (*file_) {
-            std::function<void(LinuxFileService::Worker&)> closing = [file = file_](LinuxFileService::Worker&) {
-                if (*file)
-                    sftp_close(*file);
-                *file = nullptr;
-            };
-            worker_->post([worker = worker_, closing] { closing(*worker); });
-        }
+        worker_->post([worker = worker_, state = state_] {
+            if (state->open && !worker->lifetime->isRevoked()) {
+                try {
+                    channel(*state, *worker).close(state->file);
+                } catch (...) {
+                }
+            }
+            state->open = false;
+        });
     }
 
     QCoro::Task<QByteArray> read(std::uint64_t offset, std::uint32_t length) override
     {
         std::function<QByteArray(LinuxFileService::Worker&)> reading =
-            [file = file_, offset, length, path = path_, limit = limit_](LinuxFileService::Worker& w) {
+            [state = state_, offset, length, limit = limit_](LinuxFileService::Worker& w) {
                 SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
-                return w.readAt(open(file, w), offset, length, path);
+                return channel(*state, w).read(state->file, offset, length, [&] { guard = w.deadline(limit); });
             };
         QCoro::Task<QByteArray> running = onWorker<QByteArray>(worker_, std::move(reading));
         co_return co_await std::move(running);
@@ -654,9 +581,9 @@ public:
     QCoro::Task<> write(QByteArray bytes, std::uint64_t offset) override
     {
         std::function<void(LinuxFileService::Worker&)> writing =
-            [file = file_, bytes, offset, path = path_, limit = limit_](LinuxFileService::Worker& w) {
+            [state = state_, bytes, offset, limit = limit_](LinuxFileService::Worker& w) {
                 SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
-                w.writeAt(open(file, w), bytes, offset, path);
+                channel(*state, w).write(state->file, offset, QByteArrayView(bytes), [&] { guard = w.deadline(limit); });
             };
         QCoro::Task<> running = onWorker<void>(worker_, std::move(writing));
         co_await std::move(running);
@@ -664,29 +591,33 @@ public:
 
     QCoro::Task<> close() override
     {
-        std::function<void(LinuxFileService::Worker&)> closing = [file = file_, path = path_,
+        std::function<void(LinuxFileService::Worker&)> closing = [state = state_,
                                                                  limit = limit_](LinuxFileService::Worker& w) {
             SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
-            sftp_file open = std::exchange(*file, nullptr);
-            if (open && sftp_close(open) != SSH_OK)
-                w.fail(path);
+            if (!state->open)
+                return;
+            LinuxSFTPChannel& files = channel(*state, w);
+            state->open = false;
+            files.close(state->file);
         };
         QCoro::Task<> running = onWorker<void>(worker_, std::move(closing));
         co_await std::move(running);
     }
 
-private:
-    static sftp_file open(const std::shared_ptr<sftp_file>& file, LinuxFileService::Worker&)
+    const std::shared_ptr<State>& state() const { return state_; }
+
+    // The channel the handle was opened on, while it is still open.
+    static LinuxSFTPChannel& channel(const State& state, LinuxFileService::Worker& w)
     {
-        if (!*file)
+        w.requireSFTP();
+        if (!state.open || !w.files || w.files->isBroken() || w.filesGeneration != state.generation)
             throw LinuxManagementError::sftpFailed(notConnectedText());
-        return *file;
+        return *w.files;
     }
 
+private:
     std::shared_ptr<LinuxFileService::Worker> worker_;
-    // Touched on the worker only (after construction).
-    std::shared_ptr<sftp_file> file_;
-    QString path_;
+    std::shared_ptr<State> state_;
     std::chrono::milliseconds limit_;
 };
 
@@ -725,14 +656,15 @@ public:
 
     QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> openForReading(QString path) override
     {
-        QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening = open(path, O_RDONLY, 0);
+        QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening =
+            open(path, LinuxSFTPOpenFlag::read, std::nullopt);
         co_return co_await std::move(opening);
     }
 
     QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> createExclusive(QString path, std::uint32_t mode) override
     {
-        QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening =
-            open(path, O_WRONLY | O_CREAT | O_EXCL, mode & 0777u);
+        QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening = open(
+            path, LinuxSFTPOpenFlag::write | LinuxSFTPOpenFlag::create | LinuxSFTPOpenFlag::exclusive, mode & 0777u);
         co_return co_await std::move(opening);
     }
 
@@ -748,29 +680,82 @@ public:
         co_await std::move(running);
     }
 
-private:
-    void check() const
+    // The whole local file with several writes in flight, the session
+    // checked before every block.
+    QCoro::Task<> upload(int localFd, std::shared_ptr<LinuxSafeFileHandle> handle, QString path,
+                         std::int64_t chunkSize) override
     {
-        if (worker_->lifetime->isRevoked() || !hostPublicKey_)
+        auto* native = dynamic_cast<NativeLinuxSafeFileHandle*>(handle.get());
+        if (!native) {
+            QCoro::Task<> plain = LinuxSafeFileSession::upload(localFd, std::move(handle), path, chunkSize);
+            co_await std::move(plain);
+            co_return;
+        }
+        std::function<void(LinuxFileService::Worker&)> sending =
+            [worker = worker_, pins = pins_, endpoint = endpoint_, key = hostPublicKey_, state = native->state(),
+             localFd, path, limit = limit_](LinuxFileService::Worker& w) {
+                SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+                LinuxSFTPChannel& files = NativeLinuxSafeFileHandle::channel(*state, w);
+                const LinuxSFTPChannel::Source source = [&](char* into, qsizetype room, std::uint64_t offset) {
+                    checkBinding(worker, pins, endpoint, key);
+                    return readLocal(localFd, into, room, offset, path);
+                };
+                files.write(state->file, 0, source, [&] { guard = w.deadline(limit); });
+            };
+        QCoro::Task<> running = onWorker<void>(worker_, std::move(sending));
+        co_await std::move(running);
+    }
+
+private:
+    void check() const { checkBinding(worker_, pins_, endpoint_, hostPublicKey_); }
+
+    // The session check from any thread (the pin board has its own lock).
+    static void checkBinding(const std::shared_ptr<LinuxFileService::Worker>& worker,
+                             const std::shared_ptr<SessionPinBoard>& pins, const ServerEndpoint& endpoint,
+                             const std::optional<QString>& hostPublicKey)
+    {
+        if (worker->lifetime->isRevoked() || !hostPublicKey)
             throw LinuxFileWriteError::staleApproval();
-        const std::optional<QString> pinned = pins_->pin(endpoint_.host, endpoint_.port);
-        if (!pinned || *pinned != normalizedOrSame(*hostPublicKey_))
+        const std::optional<QString> pinned = pins->pin(endpoint.host, endpoint.port);
+        if (!pinned || *pinned != normalizedOrSame(*hostPublicKey))
             throw LinuxFileWriteError::staleApproval();
     }
 
-    QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> open(QString path, int flags, std::uint32_t mode)
+    // Opens `path` on the worker's own channel. A file created here gets
+    // `mode` set on its open handle as well: the server's umask narrows the
+    // mode given with the create, never this.
+    QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> open(QString path, std::uint32_t flags,
+                                                           std::optional<std::uint32_t> mode)
     {
-        std::function<sftp_file(LinuxFileService::Worker&)> opening =
+        using State = NativeLinuxSafeFileHandle::State;
+        std::function<std::shared_ptr<State>(LinuxFileService::Worker&)> opening =
             [path, flags, mode, limit = limit_](LinuxFileService::Worker& w) {
                 SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
-                sftp_file file = sftp_open(w.requireSFTP(), path.toUtf8().constData(), flags, mode_t(mode));
-                if (!file)
-                    w.fail(path);
-                return file;
+                LinuxSFTPChannel& files = w.fileChannel();
+                LinuxSFTPAttributes attributes;
+                attributes.permissions = mode;
+                auto state = std::make_shared<State>();
+                state->file = files.open(path, flags, attributes);
+                state->generation = w.filesGeneration;
+                if (mode) {
+                    try {
+                        files.setAttributes(state->file, attributes);
+                    } catch (...) {
+                        state->open = false;
+                        if (!files.isBroken()) {
+                            try {
+                                files.close(state->file);
+                            } catch (...) {
+                            }
+                        }
+                        throw;
+                    }
+                }
+                return state;
             };
-        QCoro::Task<sftp_file> running = onWorker<sftp_file>(worker_, std::move(opening));
-        sftp_file file = co_await std::move(running);
-        co_return std::make_shared<NativeLinuxSafeFileHandle>(worker_, file, path, limit_);
+        QCoro::Task<std::shared_ptr<State>> running = onWorker<std::shared_ptr<State>>(worker_, std::move(opening));
+        std::shared_ptr<State> state = co_await std::move(running);
+        co_return std::make_shared<NativeLinuxSafeFileHandle>(worker_, std::move(state), limit_);
     }
 
     std::shared_ptr<LinuxFileService::Worker> worker_;

@@ -19,7 +19,8 @@
 // - Listings skip entries whose name would not address the entry itself
 //   inside the listed folder ("/", "..", invalid UTF-8, blanks that the path
 //   rules would trim), so a later rename or delete never acts elsewhere.
-// - Downloads keep several read requests in flight and write into
+// - Downloads keep several read requests in flight (on the session's own
+//   SFTP channel, LinuxSFTPChannel) and write into
 //   "<destination>.part" (created exclusively, mode 0600, never through a
 //   link), which replaces the destination only once the whole file has
 //   arrived; a failed download leaves the destination as it was.
@@ -69,10 +70,6 @@ public:
         // Reads the pin of an endpoint (empty: the process's pin reader).
         HostKeyPinLookup pins;
     };
-
-    static constexpr int downloadBlockSize = 64 * 1024;
-    static constexpr int downloadRequestsInFlight = 32;
-    static constexpr int uploadBlockSize = 64 * 1024;
 
     explicit LinuxFileService(ConnectionSource source) : LinuxFileService(std::move(source), Options{}) {}
     LinuxFileService(ConnectionSource source, Options options);

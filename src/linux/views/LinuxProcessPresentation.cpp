@@ -169,8 +169,14 @@ LinuxProcessTotals linuxProcessTotals(const QList<LinuxProcess>& processes)
         cpu += process.cpuPercent;
         memory += std::max<std::int64_t>(0, process.memoryBytes);
     }
-    return {QString::number(processes.size()), QString::number(running), linuxPercentText(cpu),
-            TW::formatBytes(memory, TW::ByteCountStyle::memory)};
+    return {QString::number(processes.size()),
+            QString::number(running),
+            linuxPercentText(cpu),
+            TW::formatBytes(memory, TW::ByteCountStyle::memory),
+            double(processes.size()),
+            double(running),
+            cpu,
+            double(memory)};
 }
 
 QString linuxProcessStateSymbol(LinuxProcessState state)

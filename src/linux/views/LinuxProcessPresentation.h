@@ -62,6 +62,12 @@ struct LinuxProcessTotals {
     QString running;
     QString cpu;
     QString memory;
+    // The numbers behind the texts (none for an empty list); they direct the
+    // figures' count.
+    std::optional<double> totalCount;
+    std::optional<double> runningCount;
+    std::optional<double> cpuSum;
+    std::optional<double> memoryBytes;
 };
 LinuxProcessTotals linuxProcessTotals(const QList<LinuxProcess>& processes);
 

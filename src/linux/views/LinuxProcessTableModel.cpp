@@ -207,39 +207,43 @@ void LinuxProcessTableModel::applyChanges()
         reindex();
     }
 
-    // 3. Every row moves to its place and takes its new values.
+    // 3. Every row moves to its place and takes its new values. A move
+    // repaints through the layout change; otherwise only the rows whose
+    // values changed are announced.
     bool moved = false;
-    bool changed = false;
+    int firstChanged = -1;
+    int lastChanged = -1;
     for (std::size_t i = 0; i < next.size(); ++i) {
         const LinuxProcess& old = rows_[i];
-        if (old.pid != next[i].pid)
+        if (old.pid != next[i].pid) {
             moved = true;
-        else if (!(old == next[i]))
-            changed = true;
+            break;
+        }
+        if (!(old == next[i])) {
+            if (firstChanged < 0)
+                firstChanged = int(i);
+            lastChanged = int(i);
+        }
     }
     if (moved) {
         Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         const QModelIndexList persistent = persistentIndexList();
-        QHash<std::int32_t, int> newRowByPid;
-        newRowByPid.reserve(qsizetype(next.size()));
-        for (std::size_t i = 0; i < next.size(); ++i)
-            newRowByPid.insert(next[i].pid, int(i));
         QModelIndexList to;
         to.reserve(persistent.size());
-        for (const QModelIndex& from : persistent) {
-            const int row = newRowByPid.value(rows_[std::size_t(from.row())].pid, -1);
-            to.append(row < 0 ? QModelIndex() : index(row, from.column()));
-        }
+        std::vector<LinuxProcess> previous = std::move(rows_);
         rows_ = std::move(next);
         reindex();
+        for (const QModelIndex& from : persistent) {
+            const int row = rowByPid_.value(previous[std::size_t(from.row())].pid, -1);
+            to.append(row < 0 ? QModelIndex() : index(row, from.column()));
+        }
         changePersistentIndexList(persistent, to);
         Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-        changed = true;
-    } else {
-        rows_ = std::move(next);
+        return;
     }
-    if (changed && !rows_.empty())
-        Q_EMIT dataChanged(index(0, 0), index(int(rows_.size()) - 1, linuxProcessColumnCount - 1));
+    rows_ = std::move(next);
+    if (firstChanged >= 0)
+        Q_EMIT dataChanged(index(firstChanged, 0), index(lastChanged, linuxProcessColumnCount - 1));
 }
 
 } // namespace tw

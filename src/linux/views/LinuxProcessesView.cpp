@@ -7,6 +7,7 @@
 #include "design/views/ContentUnavailableView.h"
 #include "design/views/DesktopChrome.h"
 #include "design/views/ServerStateViews.h"
+#include "design/views/TWRing.h"
 #include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
 #include "linux/views/LinuxProcessInspectorView.h"
@@ -18,6 +19,7 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/views/LinuxProcessSignal.h"
 #include "linux/views/LinuxProcessTableModel.h"
+#include "linux/views/LinuxServiceWidgets.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -114,15 +116,10 @@ public:
                               text);
             const double share = index.data(LinuxProcessTableModel::machineShareRole).toDouble();
             const double width = std::min(46.0, std::max(0.0, rect.width() - 54));
-            const QRectF track(rect.left() + 54, rect.center().y() - 2, width, 4);
-            painter->setRenderHint(QPainter::Antialiasing);
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(TW::track().resolve(widget));
-            painter->drawRoundedRect(track, 2, 2);
-            if (share > 0) {
-                painter->setBrush(TW::color(TW::Metric::cpu).resolve(widget));
-                painter->drawRoundedRect(QRectF(track.left(), track.top(), track.width() * share, 4), 2, 2);
-            }
+            // An idle process shows the bare track, not the meter's minimum dot.
+            TWCapsuleMeter::paintMeter(*painter, QRectF(rect.left() + 54, rect.center().y() - 2, width, 4),
+                                       share > 0 ? std::optional<double>(share) : std::nullopt, TW::Metric::cpu,
+                                       widget);
             break;
         }
         case LinuxProcessColumn::memory: {
@@ -185,59 +182,73 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
     page->setContentsMargins(22, 22, 22, 22);
     page->setSpacing(14);
 
-    // Header: title block, metrics, update time and the toolbar.
-    auto* header = new QHBoxLayout();
-    header->setContentsMargins(4, 0, 4, 0);
-    header->setSpacing(22);
-    auto* titleBlock = new QVBoxLayout();
+    // Header: title block, metrics, update time and the toolbar; the
+    // metrics go on a row of their own when one row does not fit.
+    auto* headerWidget = new QWidget(this);
+    headerColumn_ = new QVBoxLayout(headerWidget);
+    headerColumn_->setContentsMargins(4, 0, 4, 0);
+    headerColumn_->setSpacing(12);
+    headerTop_ = new QHBoxLayout();
+    headerTop_->setSpacing(22);
+    titleBlock_ = new QWidget(headerWidget);
+    auto* titleBlock = new QVBoxLayout(titleBlock_);
+    titleBlock->setContentsMargins(0, 0, 0, 0);
     titleBlock->setSpacing(5);
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(9);
-    auto* title = new QLabel(localized("进程管理"), this);
+    auto* title = new QLabel(localized("进程管理"), titleBlock_);
     QFont titleFont = TWFont::style(TextStyle::title2);
     titleFont.setBold(true);
     title->setFont(titleFont);
-    statusPill_ = new CompactStatusPill(localized("实时"), true, this);
+    statusPill_ = new CompactStatusPill(localized("实时"), true, titleBlock_);
     titleRow->addWidget(title);
     titleRow->addWidget(statusPill_);
     titleRow->addStretch();
-    subtitle_ = new QLabel(this);
+    subtitle_ = new QLabel(titleBlock_);
     subtitle_->setFont(TWFont::style(TextStyle::callout));
     titleBlock->addLayout(titleRow);
     titleBlock->addWidget(subtitle_);
-    header->addLayout(titleBlock, 1);
+    headerTop_->addWidget(titleBlock_);
+    headerTop_->addStretch(1);
 
-    auto* metrics = new QHBoxLayout();
+    metricsRow_ = new QWidget(headerWidget);
+    auto* metrics = new QHBoxLayout(metricsRow_);
+    metrics->setContentsMargins(0, 0, 0, 0);
     metrics->setSpacing(18);
     const QStringList metricTitles{localized("总进程"), localized("运行中"), localized("CPU 生命周期平均"),
                                    localized("内存")};
     for (const QString& metricTitle : metricTitles) {
-        auto* box = new QVBoxLayout();
+        auto* metric = new QWidget(metricsRow_);
+        metric->setMinimumWidth(70);
+        auto* box = new QVBoxLayout(metric);
+        box->setContentsMargins(0, 0, 0, 0);
         box->setSpacing(2);
-        auto* value = new QLabel(QStringLiteral("—"), this);
-        QFont valueFont = value->font();
-        valueFont.setPointSizeF(15);
-        valueFont.setWeight(QFont::DemiBold);
-        value->setFont(valueFont);
-        value->setMinimumWidth(70);
-        auto* caption = new QLabel(metricTitle, this);
+        // The figure counts to each new value.
+        auto* value = new TWValueText(QStringLiteral("—"), 20, QFont::DemiBold, {}, metric);
+        auto* caption = new QLabel(metricTitle, metric);
         caption->setFont(TWFont::style(TextStyle::caption));
-        box->addWidget(value);
+        box->addWidget(value, 0, Qt::AlignLeft);
         box->addWidget(caption);
-        metrics->addLayout(box);
+        metrics->addWidget(metric, 0, Qt::AlignVCenter);
         metricValues_.append(value);
     }
-    header->addLayout(metrics);
-    updatedAt_ = new QLabel(this);
+    headerTop_->addWidget(metricsRow_);
+    updatedAt_ = new QLabel(headerWidget);
     updatedAt_->setFont(TWFont::style(TextStyle::caption));
-    header->addWidget(updatedAt_);
-    refreshButton_ = toolButton(QStringLiteral("arrow.clockwise"), localized("刷新进程"), this);
-    terminateButton_ = toolButton(QStringLiteral("stop.circle"), localized("终止所选进程"), this);
-    inspectorButton_ = toolButton(QStringLiteral("sidebar.trailing"), localized("显示或隐藏检查器 (Ctrl+Alt+I)"), this);
-    header->addWidget(refreshButton_);
-    header->addWidget(terminateButton_);
-    header->addWidget(inspectorButton_);
-    page->addLayout(header);
+    headerTop_->addWidget(updatedAt_);
+    toolbar_ = new QWidget(headerWidget);
+    auto* toolbar = new QHBoxLayout(toolbar_);
+    toolbar->setContentsMargins(0, 0, 0, 0);
+    toolbar->setSpacing(2);
+    refreshButton_ = toolButton(QStringLiteral("arrow.clockwise"), localized("刷新进程"), toolbar_);
+    terminateButton_ = toolButton(QStringLiteral("stop.circle"), localized("终止所选进程"), toolbar_);
+    inspectorButton_ = toolButton(QStringLiteral("sidebar.trailing"), localized("显示或隐藏检查器 (Ctrl+Alt+I)"), toolbar_);
+    toolbar->addWidget(refreshButton_);
+    toolbar->addWidget(terminateButton_);
+    toolbar->addWidget(inspectorButton_);
+    headerTop_->addWidget(toolbar_);
+    headerColumn_->addLayout(headerTop_);
+    page->addWidget(headerWidget);
 
     // The table card.
     auto* card = new DesktopCard(12, 22, this);
@@ -251,8 +262,13 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
     controls->setSpacing(10);
     auto* heading = new QLabel(localized("全部进程"), cardBody);
     heading->setFont(TWFont::style(TextStyle::headline));
-    countLabel_ = new QLabel(QStringLiteral("0"), cardBody);
-    countLabel_->setFont(TWFont::style(TextStyle::caption));
+    // The visible row count on a quiet capsule.
+    countLabel_ = new ServiceCapsule(QStringLiteral("0"), TW::systemSecondary(),
+                                     {.font = TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
+                                      .horizontalPadding = 7,
+                                      .verticalPadding = 3,
+                                      .neutralText = true},
+                                     cardBody);
     search_ = new QLineEdit(cardBody);
     search_->setPlaceholderText(localized("搜索进程、用户、命令或 PID"));
     search_->setClearButtonEnabled(true);
@@ -382,6 +398,32 @@ void LinuxProcessesView::changeEvent(QEvent* event)
         updateHeader();
 }
 
+void LinuxProcessesView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The wide row when everything fits beside each other at its natural
+    // width (page and header insets, the row's four gaps).
+    const int needed = titleBlock_->sizeHint().width() + metricsRow_->sizeHint().width()
+        + updatedAt_->sizeHint().width() + toolbar_->sizeHint().width() + 4 * 22 + 2 * 22 + 2 * 4;
+    arrangeHeader(width() >= needed);
+}
+
+void LinuxProcessesView::arrangeHeader(bool wide)
+{
+    if (headerWide_ == wide)
+        return;
+    headerWide_ = wide;
+    if (wide) {
+        headerColumn_->removeWidget(metricsRow_);
+        headerTop_->insertWidget(2, metricsRow_);
+        headerTop_->setSpacing(22);
+    } else {
+        headerTop_->removeWidget(metricsRow_);
+        headerColumn_->addWidget(metricsRow_, 0, Qt::AlignLeft);
+        headerTop_->setSpacing(-1);
+    }
+}
+
 void LinuxProcessesView::focusSearch()
 {
     search_->setFocus(Qt::ShortcutFocusReason);
@@ -499,8 +541,8 @@ void LinuxProcessesView::syncTableSelection()
 QStringList LinuxProcessesView::headerValues() const
 {
     QStringList values;
-    for (QLabel* label : metricValues_)
-        values.append(label->text());
+    for (const TWValueText* figure : metricValues_)
+        values.append(figure->value());
     return values;
 }
 
@@ -517,11 +559,12 @@ void LinuxProcessesView::updateHeader()
     const QStringList values{totals.total, totals.running, totals.cpu, totals.memory};
     const DynamicColor tints[] = {TW::ink(), TW::positive(), TW::color(TW::Metric::cpu),
                                   TW::color(TW::Metric::memory)};
+    const std::optional<double> numbers[] = {totals.totalCount, totals.runningCount, totals.cpuSum,
+                                             totals.memoryBytes};
     for (int i = 0; i < metricValues_.size(); ++i) {
-        metricValues_[i]->setText(values[i]);
-        QPalette palette = metricValues_[i]->palette();
-        palette.setColor(QPalette::WindowText, tints[i].resolve(this));
-        metricValues_[i]->setPalette(palette);
+        metricValues_[i]->setTint(tints[i]);
+        if (metricValues_[i]->value() != values[i])
+            metricValues_[i]->setValue(values[i], numbers[i]);
     }
     const auto updated = context_.workspace.processUpdatedAt().constFind(serverID());
     if (updated == context_.workspace.processUpdatedAt().constEnd()) {

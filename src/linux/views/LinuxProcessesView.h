@@ -13,7 +13,9 @@
 #include <QPointer>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 class QLineEdit;
 class QMenu;
 class QStackedWidget;
@@ -24,7 +26,9 @@ namespace tw {
 
 class CompactStatusPill;
 class LinuxProcessTableModel;
+class ServiceCapsule;
 class TWSegmented;
+class TWValueText;
 
 class LinuxProcessesView final : public QWidget, public LinuxSearchableModuleView {
     Q_OBJECT
@@ -58,6 +62,9 @@ public:
     QMessageBox* alert() const { return alert_; }
     // The header's values, in order: total, running, CPU, memory.
     QStringList headerValues() const;
+    // Whether the header is one row (else the metrics sit below the title).
+    bool headerIsWide() const { return headerWide_.value_or(true); }
+    QWidget* headerMetrics() const { return metricsRow_; }
 
     void setFilter(LinuxProcessFilter filter);
     void setSearchText(const QString& text);
@@ -71,6 +78,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QUuid serverID() const { return context_.server.id; }
@@ -88,6 +96,7 @@ private:
     void confirmPending(const PendingAction& action);
     void presentError();
     void syncTableSelection();
+    void arrangeHeader(bool wide);
 
     LinuxModuleViewContext context_;
     LinuxProcessTableModel* model_ = nullptr;
@@ -99,12 +108,18 @@ private:
 
     CompactStatusPill* statusPill_ = nullptr;
     QLabel* subtitle_ = nullptr;
-    QList<QLabel*> metricValues_;
+    QList<TWValueText*> metricValues_;
+    QVBoxLayout* headerColumn_ = nullptr;
+    QHBoxLayout* headerTop_ = nullptr;
+    QWidget* titleBlock_ = nullptr;
+    QWidget* metricsRow_ = nullptr;
+    QWidget* toolbar_ = nullptr;
+    std::optional<bool> headerWide_;
     QLabel* updatedAt_ = nullptr;
     QToolButton* refreshButton_ = nullptr;
     QToolButton* terminateButton_ = nullptr;
     QToolButton* inspectorButton_ = nullptr;
-    QLabel* countLabel_ = nullptr;
+    ServiceCapsule* countLabel_ = nullptr;
     QLineEdit* search_ = nullptr;
     TWSegmented* filterPicker_ = nullptr;
     QStackedWidget* content_ = nullptr;

@@ -84,15 +84,21 @@ private:
 // The ring's centre: the figure, "%" when there is a value, the subtitle.
 class RingCentre : public TWWidget {
 public:
-    explicit RingCentre(QWidget* parent) : TWWidget(parent) {}
-    void set(const QString& text, bool percent, const QString& subtitle)
+    explicit RingCentre(QWidget* parent) : TWWidget(parent)
+    {
+        connect(&figure_, &RollingText::changed, this, [this] { update(); });
+    }
+    // The figure rolls on `key`, the value it shows (0 when missing).
+    void set(const QString& text, bool percent, const QString& subtitle, double key)
     {
         text_ = text;
         percent_ = percent;
         subtitle_ = subtitle;
+        figure_.setText(text, key, Motion::springUnlessReduced(TW::valueSpring, reduceMotion()));
         setAccessibleName(text + (percent ? QStringLiteral("%") : QString()) + QLatin1Char(' ') + subtitle);
         update();
     }
+    bool isRolling() const { return figure_.isRolling(); }
     const QString& text() const { return text_; }
     QSize sizeHint() const override { return {72, 44}; }
 
@@ -108,9 +114,10 @@ protected:
         const QFontMetricsF figureMetrics(figure);
         const double baseline = figureMetrics.ascent();
         double left = (width() - figureWidth - unitWidth) / 2;
-        painter.setFont(figure);
-        painter.setPen(resolve(TW::ink()));
-        painter.drawText(QPointF(left, baseline), text_);
+        painter.save();
+        painter.setClipRect(QRectF(0, 0, width(), figureMetrics.height()));
+        figure_.paint(painter, left, baseline, figure, resolve(TW::ink()));
+        painter.restore();
         if (percent_) {
             painter.setFont(unit);
             painter.setPen(resolve(TW::inkSecondary()));
@@ -128,6 +135,7 @@ private:
     QString text_;
     bool percent_ = false;
     QString subtitle_;
+    RollingText figure_;
 };
 
 LinuxResourceCard::LinuxResourceCard(LinuxServerModule module, QWidget* parent)
@@ -266,7 +274,7 @@ void LinuxResourceCard::buildNetworkBody(QWidget* body)
                                                  TW::inkSecondary(), {.symbol = QString::fromLatin1(c.symbol)}, rates));
         auto* value = new LinuxTextLabel(localized("未采集"), TWFont::tracked(TWFont::system(19, QFont::DemiBold,
                                                                                             FontDesign::monospaced), -0.3),
-                                         TW::ink(), {}, rates);
+                                         TW::ink(), {.minimumScale = 0.7}, rates);
         rates_.append(value);
         rateColumn->addWidget(value);
         rateColumn->addStretch(1);
@@ -334,7 +342,7 @@ void LinuxResourceCard::setData(const LinuxMetrics& metrics, const QList<LinuxMe
 void LinuxResourceCard::setRing(std::optional<double> value, const QString& text, const QString& subtitle)
 {
     ring_->setValue(value);
-    centre_->set(text, value.has_value(), subtitle);
+    centre_->set(text, value.has_value(), subtitle, value.value_or(0));
 }
 
 void LinuxResourceCard::setCpu(const LinuxMetrics& metrics, const QList<LinuxMetricSample>& window)
@@ -399,8 +407,11 @@ void LinuxResourceCard::setNetwork(const LinuxMetrics& metrics, const QList<Linu
     const auto rate = [parsed](double value) {
         return parsed && std::isfinite(value) ? std::optional(value) : std::nullopt;
     };
-    rates_[0]->setText(byteRateText(rate(metrics.networkDownload)));
-    rates_[1]->setText(byteRateText(rate(metrics.networkUpload)));
+    // The figures roll on their rate (0 when missing).
+    const std::optional<double> downloadRate = rate(metrics.networkDownload);
+    const std::optional<double> uploadRate = rate(metrics.networkUpload);
+    rates_[0]->setNumericText(byteRateText(downloadRate), downloadRate.value_or(0));
+    rates_[1]->setNumericText(byteRateText(uploadRate), uploadRate.value_or(0));
     factValues_[0] = binaryBytes(metrics.networkReceived);
     factValues_[1] = binaryBytes(metrics.networkSent);
 
@@ -443,6 +454,13 @@ QString LinuxResourceCard::peakText() const
     if (scalePeak_)
         return scalePeak_->text();
     return {};
+}
+
+bool LinuxResourceCard::figuresRolling() const
+{
+    if (centre_ && centre_->isRolling())
+        return true;
+    return std::any_of(rates_.begin(), rates_.end(), [](const LinuxTextLabel* rate) { return rate->isRolling(); });
 }
 
 QStringList LinuxResourceCard::rateTexts() const

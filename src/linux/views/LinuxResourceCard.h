@@ -44,6 +44,8 @@ public:
     TWMirrorHistogram* histogram() const { return histogram_; }
     QString peakText() const;
     QStringList rateTexts() const;
+    // Whether a figure (the ring's value, a rate) is in its digit transition.
+    bool figuresRolling() const;
     bool showsWaitingText() const;
 
     QSize sizeHint() const override;

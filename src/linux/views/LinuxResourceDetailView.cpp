@@ -13,6 +13,7 @@
 #include "foundation/AppLanguage.h"
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/views/LinuxHistoryCharts.h"
+#include "linux/views/LinuxMetricPlaceholder.h"
 #include "linux/LinuxMetricText.h"
 #include "linux/views/LinuxResourcePresentation.h"
 #include "ssh/views/DetailRow.h"
@@ -335,26 +336,16 @@ void LinuxResourceDetailView::reload()
     fill();
 }
 
+LinuxMetricPlaceholder* LinuxResourceDetailView::placeholder() const
+{
+    return live_ ? nullptr : qobject_cast<LinuxMetricPlaceholder*>(body_);
+}
+
 void LinuxResourceDetailView::buildWarmUp()
 {
     clear();
     live_ = false;
-    auto* card = new DesktopCard(18, 22);
-    card->setMinimumHeight(280);
-    auto* inner = new QWidget;
-    auto* layout = column(inner, 12);
-    layout->addStretch(1);
-    auto* symbol = new LinuxSymbolLabel(systemImage(resource_), QString(), TWFont::style(TextStyle::largeTitle), TW::inkTertiary());
-    layout->addWidget(symbol, 0, Qt::AlignHCenter);
-    auto* headline = new StyledLabel(localized("正在后台预热 %@", {title(resource_)}), TextStyle::headline, TW::ink());
-    layout->addWidget(headline, 0, Qt::AlignHCenter);
-    auto* note = new StyledLabel(localized("首个实时样本到达后会自动显示，无需停留在本页等待。"), TextStyle::callout,
-                                 TW::inkSecondary());
-    note->setWordWrap(true);
-    note->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(note);
-    layout->addStretch(1);
-    card->setContent(inner);
+    auto* card = new LinuxMetricPlaceholder(resource_);
     body_ = card;
     column_->addWidget(body_);
     column_->addStretch(1);

@@ -98,6 +98,8 @@ public:
 
     // What is shown now (tests).
     bool isWarmingUp() const { return !live_; }
+    // The warm-up card while warming up, else null.
+    class LinuxMetricPlaceholder* placeholder() const;
     QString statusText() const;
     QString summaryText() const;
     LinuxResourceTrendCard* trendCard() const { return trend_; }

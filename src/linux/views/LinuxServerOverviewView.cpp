@@ -1,5 +1,8 @@
 #include "linux/views/LinuxServerOverviewView.h"
 
+#include "linux/files/LinuxFileService.h"
+#include "linux/views/SFTPBrowserView.h"
+
 #include "design/ServerRuntimePresentation.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
@@ -7,6 +10,7 @@
 #include "design/views/DesktopChrome.h"
 #include "design/views/ServerStateViews.h"
 #include "design/views/TWArcGauge.h"
+#include "design/views/TWAdaptiveGridLayout.h"
 #include "design/views/TWEffect.h"
 #include "design/views/TWRing.h"
 #include "design/views/TWSurfaces.h"
@@ -557,25 +561,20 @@ QWidget* LinuxServerOverviewView::buildLive()
         localized("下一次采样完成后会显示趋势，不会用 0 值代替尚未加载的数据。")));
     trendWaiting_ = waiting;
     trendColumn->addWidget(waiting);
-    // CPU and memory side by side, the network below; each takes the whole
-    // trend window and keeps its holes.
+    // CPU, memory and network in as many columns of at least 384 as fit;
+    // each takes the whole trend window and keeps its holes.
     auto* charts = new QWidget(trend);
     charts->setObjectName(QStringLiteral("trendCharts"));
-    auto* chartGrid = new QGridLayout(charts);
-    chartGrid->setContentsMargins(0, 0, 0, 0);
-    chartGrid->setHorizontalSpacing(14);
-    chartGrid->setVerticalSpacing(14);
+    auto* chartGrid = new TWAdaptiveGridLayout(384, 14, 14, charts);
     cpuTrend_ = new LinuxPercentageHistoryCard(localized("CPU 使用率"), QStringLiteral("cpu"), TW::Metric::cpu,
                                                localized("CPU"), {}, true, [](const LinuxMetricSample& sample) { return sample.cpu; }, charts);
     memoryTrend_ = new LinuxPercentageHistoryCard(localized("内存使用率"), QStringLiteral("memorychip"),
                                                   TW::Metric::memory, localized("内存"), {}, false,
                                                   [](const LinuxMetricSample& sample) { return sample.memory; }, charts);
     networkTrend_ = new LinuxNetworkHistoryCard({}, charts);
-    chartGrid->addWidget(cpuTrend_, 0, 0);
-    chartGrid->addWidget(memoryTrend_, 0, 1);
-    chartGrid->addWidget(networkTrend_, 1, 0);
-    chartGrid->setColumnStretch(0, 1);
-    chartGrid->setColumnStretch(1, 1);
+    chartGrid->addWidget(cpuTrend_);
+    chartGrid->addWidget(memoryTrend_);
+    chartGrid->addWidget(networkTrend_);
     trendCharts_ = charts;
     trendColumn->addWidget(charts);
     column->addWidget(trend);
@@ -779,9 +778,17 @@ void LinuxServerOverviewView::showSSHConfiguration()
 
 void LinuxServerOverviewView::showSFTP()
 {
-    // The file transfer sheet comes with the files work; until then the
-    // page says so.
-    QMessageBox::information(this, localized("文件 SFTP"), localized("%@ 尚未提供", {localized("SFTP 文件传输")}));
+    std::shared_ptr<LinuxFileService> service =
+        context_.makeSFTPBrowserService ? context_.makeSFTPBrowserService() : nullptr;
+    if (!service) {
+        QMessageBox::information(this, localized("文件 SFTP"), localized("%@ 尚未提供", {localized("SFTP 文件传输")}));
+        return;
+    }
+    // Each opening is a new sheet with a new service and connection; the
+    // sheet closes its session when it goes.
+    auto* sheet = new SFTPBrowserView(context_.server, service, service, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
 }
 
 QString LinuxServerOverviewView::titleText() const

@@ -38,6 +38,7 @@ class LinuxNetworkHistoryCard;
 class LinuxPercentageHistoryCard;
 
 class InfrastructureActivityRecording;
+class LinuxFileService;
 class LinuxBackgroundMonitorCard;
 class LinuxMonitoringCoordinator;
 class LinuxPreviewCard;
@@ -76,6 +77,9 @@ struct LinuxServerOverviewContext {
     std::function<void()> openTerminal;
     // The wall clock (Date::now when empty).
     std::function<Date()> now;
+    // A new file service for the SFTP browser sheet (a connection of its
+    // own); none: the button says the sheet is not available.
+    std::function<std::shared_ptr<LinuxFileService>()> makeSFTPBrowserService;
 };
 
 class LinuxServerOverviewView : public QScrollArea {
@@ -110,6 +114,7 @@ public:
     int cardSampleCount() const { return cardSampleCount_; }
     int trendSampleCount() const { return trendSampleCount_; }
     LinuxPercentageHistoryCard* cpuTrend() const { return cpuTrend_; }
+    LinuxNetworkHistoryCard* networkTrend() const { return networkTrend_; }
     LinuxPercentageHistoryCard* memoryTrend() const { return memoryTrend_; }
     LinuxResourceCard* card(LinuxServerModule module) const;
     LinuxPreviewCard* processPreview() const { return processPreview_; }

@@ -151,6 +151,7 @@ void LinuxServerWorkspaceView::showModule()
         overview.ssh = context_.ssh;
         overview.openModule = context_.navigate;
         overview.openTerminal = context_.openTerminal;
+        overview.makeSFTPBrowserService = context_.makeSFTPBrowserService;
         view = new LinuxServerOverviewView(std::move(overview), moduleHost_);
         break;
     }

@@ -31,6 +31,7 @@ class QSplitter;
 namespace tw {
 
 class InfrastructureActivityRecording;
+class LinuxFileService;
 class LinuxMonitoringCoordinator;
 class LinuxServerWorkspaceStore;
 class LinuxTextLabel;
@@ -60,6 +61,8 @@ struct LinuxServerWorkspaceContext {
     // Starts the server's Docker polling again with its saved record (after
     // the remembered-credential sheet).
     std::function<void(const ManagedServer&)> restartDockerPolling;
+    // A new file service for the overview's SFTP browser sheet.
+    std::function<std::shared_ptr<LinuxFileService>()> makeSFTPBrowserService;
 };
 
 class LinuxServerWorkspaceView : public QWidget {

@@ -5,6 +5,8 @@
 #include "design/TWFont.h"
 #include "design/views/DesktopChrome.h"
 #include "design/views/ServerStateViews.h"
+#include "design/views/Painting.h"
+#include "design/views/TWRing.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
@@ -20,7 +22,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPainter>
 #include <QScrollArea>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -35,6 +39,12 @@ struct Cell {
     QString symbol;
     bool bold = false;
     bool mono = false;
+    // How the cell is drawn beyond its text (see InspectionCellDelegate).
+    LinuxInspectionCellKind kind = LinuxInspectionCellKind::text;
+    // The pill's trailing risk label, or the meter's fraction (none: the
+    // meter without a value).
+    QString trailing;
+    std::optional<double> fraction;
 };
 
 // The rows of one card: plain texts with their colours, resolved for the
@@ -77,6 +87,11 @@ public:
                 font.setWeight(QFont::DemiBold);
             return font;
         }
+        case LinuxSystemInspectionView::cellKindRole: return int(cell.kind);
+        case LinuxSystemInspectionView::trailingTextRole:
+            return cell.trailing.isEmpty() ? QVariant() : QVariant(cell.trailing);
+        case LinuxSystemInspectionView::fractionRole:
+            return cell.fraction ? QVariant(*cell.fraction) : QVariant();
         default: return {};
         }
     }
@@ -85,6 +100,82 @@ private:
     QStringList headers_;
     QList<QList<Cell>> rows_;
     QWidget* view_;
+};
+
+// Draws the cells that are more than a text: the protocol on its tinted
+// capsule, the exposure pill with its risk label, and a mount's meter with
+// its percentage.
+class InspectionCellDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const auto kind = LinuxInspectionCellKind(index.data(LinuxSystemInspectionView::cellKindRole).toInt());
+        if (kind == LinuxInspectionCellKind::text) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem base = option;
+        initStyleOption(&base, index);
+        base.text.clear();
+        const QWidget* widget = option.widget;
+        widget->style()->drawControl(QStyle::CE_ItemViewItem, &base, painter, widget);
+        const QRectF rect = QRectF(option.rect).adjusted(6, 0, -6, 0);
+        const QString text = index.data().toString();
+        const QColor tone = index.data(Qt::ForegroundRole).value<QColor>();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        switch (kind) {
+        case LinuxInspectionCellKind::capsule: {
+            QFont font = TWFont::style(TextStyle::caption2, QFont::Bold);
+            const QFontMetricsF metrics(font);
+            const QRectF capsule(rect.left(), rect.center().y() - (metrics.height() + 4) / 2,
+                                 metrics.horizontalAdvance(text) + 12, metrics.height() + 4);
+            painter->setPen(Qt::NoPen);
+            QColor fill = tone;
+            fill.setAlphaF(0.12);
+            painter->setBrush(fill);
+            painter->drawPath(capsulePath(capsule));
+            painter->setFont(font);
+            painter->setPen(tone);
+            painter->drawText(capsule, Qt::AlignCenter, text);
+            break;
+        }
+        case LinuxInspectionCellKind::pill: {
+            const double width = std::min(TWStatusPill::pillWidth(text), rect.width());
+            const double height = QFontMetricsF(TWFont::style(TextStyle::caption, QFont::DemiBold)).height() + 10;
+            const QRectF pill(rect.left(), rect.center().y() - height / 2, width, height);
+            TWStatusPill::paintPill(*painter, pill, text, tone, false, widget);
+            const QString risk = index.data(LinuxSystemInspectionView::trailingTextRole).toString();
+            if (!risk.isEmpty()) {
+                const QFont font = TWFont::style(TextStyle::caption, QFont::Medium);
+                const QRectF label(pill.right() + 6, rect.top(), std::max(0.0, rect.right() - pill.right() - 6),
+                                   rect.height());
+                painter->setFont(font);
+                painter->setPen(TW::critical().resolve(widget));
+                painter->drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
+                                  QFontMetricsF(font).elidedText(risk, Qt::ElideRight, label.width()));
+            }
+            break;
+        }
+        case LinuxInspectionCellKind::meter: {
+            const QVariant fraction = index.data(LinuxSystemInspectionView::fractionRole);
+            const double meterWidth = std::min(120.0, std::max(0.0, rect.width() - 52));
+            TWCapsuleMeter::paintMeter(*painter, QRectF(rect.left(), rect.center().y() - 2.5, meterWidth, 5),
+                                       fraction.isValid() ? std::optional<double>(fraction.toDouble()) : std::nullopt,
+                                       TW::Metric::disk, widget);
+            QFont font = TWFont::style(TextStyle::callout, QFont::DemiBold);
+            painter->setFont(font);
+            painter->setPen(tone);
+            painter->drawText(QRectF(rect.left() + meterWidth + 8, rect.top(), 44, rect.height()),
+                              Qt::AlignRight | Qt::AlignVCenter, text);
+            break;
+        }
+        case LinuxInspectionCellKind::text: break;
+        }
+        painter->restore();
+    }
 };
 
 QLabel* captionLabel(const QString& text, const DynamicColor& color, QWidget* parent)
@@ -174,11 +265,11 @@ LinuxSystemInspectionView::LinuxSystemInspectionView(const LinuxModuleViewContex
         cardTitle->setObjectName(QStringLiteral("cardTitle"));
         titleRow->addWidget(dot);
         titleRow->addWidget(cardTitle, 1);
-        auto* value = new QLabel(card);
-        value->setFont(TWFont::system(24, QFont::DemiBold));
+        // The figure counts to each new value.
+        auto* value = new TWValueText(QString(), 24, QFont::DemiBold, {}, card);
         auto* detail = captionLabel(QString(), TW::inkTertiary(), card);
         lines->addLayout(titleRow);
-        lines->addWidget(value);
+        lines->addWidget(value, 0, Qt::AlignLeft);
         lines->addWidget(detail);
         cardValues_.append(value);
         cardDetails_.append(detail);
@@ -323,7 +414,7 @@ QStringList LinuxSystemInspectionView::summaryTexts() const
 {
     QStringList texts;
     for (int i = 0; i < cardValues_.size(); ++i)
-        texts << cardValues_[i]->text() << cardDetails_[i]->text();
+        texts << cardValues_[i]->value() << cardDetails_[i]->text();
     return texts;
 }
 
@@ -359,9 +450,14 @@ void LinuxSystemInspectionView::rebuildHeader()
     for (int i = 0; i < 4; ++i) {
         const LinuxInspectionSummaryCard& card = cards[std::size_t(i)];
         cardValues_[i]->parentWidget()->findChild<QLabel*>(QStringLiteral("cardTitle"))->setText(card.title);
-        cardValues_[i]->setText(redacted ? QStringLiteral("··") : card.value);
+        const QString value = redacted ? QStringLiteral("··") : card.value;
+        if (cardValues_[i]->value() != value) {
+            bool numeric = false;
+            const double number = value.toDouble(&numeric);
+            cardValues_[i]->setValue(value, numeric ? std::optional<double>(number) : std::nullopt);
+        }
         cardDetails_[i]->setText(redacted ? QString() : card.detail);
-        tint(cardValues_[i], card.emphasis.value_or(TW::ink()));
+        cardValues_[i]->setTint(card.emphasis.value_or(TW::ink()));
         tint(cardDetails_[i], card.emphasis.value_or(TW::inkTertiary()));
         QPalette dot = cardDots_[i]->palette();
         dot.setColor(QPalette::Window, card.dot.resolve(this));
@@ -371,7 +467,7 @@ void LinuxSystemInspectionView::rebuildHeader()
 }
 
 QWidget* LinuxSystemInspectionView::listCard(QAbstractItemModel* model, const std::optional<QString>& message,
-                                             bool unavailable)
+                                             bool unavailable, const QList<int>& widths)
 {
     auto* card = new TWSurface(22, TW::surface(), {}, contentWidget_);
     card->setShadowsPaintedBelow(true);
@@ -391,6 +487,7 @@ QWidget* LinuxSystemInspectionView::listCard(QAbstractItemModel* model, const st
         auto* table = new QTableView(body);
         model->setParent(table);
         table->setModel(model);
+        table->setItemDelegate(new InspectionCellDelegate(table));
         table->verticalHeader()->hide();
         table->verticalHeader()->setDefaultSectionSize(46);
         table->setShowGrid(false);
@@ -398,6 +495,8 @@ QWidget* LinuxSystemInspectionView::listCard(QAbstractItemModel* model, const st
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
         table->setTextElideMode(Qt::ElideMiddle);
         table->horizontalHeader()->setStretchLastSection(true);
+        for (int column = 0; column < widths.size(); ++column)
+            table->setColumnWidth(column, widths.at(column));
         table->setFrameShape(QFrame::NoFrame);
         table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -466,18 +565,19 @@ void LinuxSystemInspectionView::rebuildContent()
                  linuxVisiblePortGroups(*inspection.ports, searchText_, showsLoopback_)) {
                 const LinuxPortExposure exposure = linuxPortExposure(group);
                 const std::optional<QString> process = linuxPortProcessText(group);
-                QString exposureText = exposure.pill;
-                if (exposure.riskLabel)
-                    exposureText += QStringLiteral("  ") + *exposure.riskLabel;
                 rows.append({
-                    Cell{linuxPortProtocolText(group.proto),
-                         TW::color(group.proto == LinuxListeningPort::Proto::tcp ? TW::Metric::cpu
+                    Cell{.text = linuxPortProtocolText(group.proto),
+                         .color = TW::color(group.proto == LinuxListeningPort::Proto::tcp ? TW::Metric::cpu
                                                                                           : TW::Metric::load),
-                         {}, {}, true},
+                         .bold = true,
+                         .kind = LinuxInspectionCellKind::capsule},
                     Cell{QString::number(group.port), TW::ink(), {}, {}, true, true},
                     Cell{linuxPortAddressesText(group), TW::inkSecondary(), group.addresses.join(QLatin1Char('\n')),
                          {}, false, true},
-                    Cell{exposureText, exposure.color},
+                    Cell{.text = exposure.pill,
+                         .color = exposure.color,
+                         .kind = LinuxInspectionCellKind::pill,
+                         .trailing = exposure.riskLabel.value_or(QString())},
                     Cell{process.value_or(localized("无权限查看进程")),
                          process ? std::optional<DynamicColor>() : std::optional<DynamicColor>(TW::inkTertiary())},
                 });
@@ -488,7 +588,7 @@ void LinuxSystemInspectionView::rebuildContent()
         layout->addWidget(listCard(new InspectionRowsModel({localized("协议"), localized("端口"), localized("地址"),
                                                             localized("暴露"), localized("进程")},
                                                            rows, this),
-                                   message, !inspection.ports));
+                                   message, !inspection.ports, {56, 70, 220, 230, 140}));
         break;
     }
     case LinuxInspectionTab::mounts: {
@@ -503,7 +603,11 @@ void LinuxSystemInspectionView::rebuildContent()
                     Cell{mount.mountPoint, TW::ink(), {}, {}, true},
                     Cell{mount.filesystem + QStringLiteral(" · ") + mount.type, TW::inkSecondary(), {}, {}, false,
                          true},
-                    Cell{usage.percent, usage.color, {}, {}, true},
+                    Cell{.text = usage.percent,
+                         .color = usage.color,
+                         .bold = true,
+                         .kind = LinuxInspectionCellKind::meter,
+                         .fraction = usage.fraction},
                     Cell{linuxMountSizesText(mount), TW::inkSecondary()},
                 });
             }
@@ -513,7 +617,7 @@ void LinuxSystemInspectionView::rebuildContent()
         layout->addWidget(listCard(new InspectionRowsModel({localized("挂载点"), localized("文件系统"),
                                                             localized("使用率"), localized("容量")},
                                                            rows, this),
-                                   message, !inspection.mounts));
+                                   message, !inspection.mounts, {220, 200, 190, 170}));
         break;
     }
     case LinuxInspectionTab::schedules: {

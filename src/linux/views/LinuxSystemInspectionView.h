@@ -25,10 +25,25 @@ namespace tw {
 
 class TWPillButton;
 class TWSegmented;
+class TWValueText;
+
+// How a list cell is drawn: a plain text, the protocol on a tinted capsule,
+// a status pill (with its risk label), or a usage meter with its percentage.
+enum class LinuxInspectionCellKind { text, capsule, pill, meter };
 
 class LinuxSystemInspectionView final : public QWidget, public LinuxSearchableModuleView {
     Q_OBJECT
 public:
+    // Roles of the list tables' cells beyond text and colour.
+    enum CellRole {
+        // The LinuxInspectionCellKind as an int.
+        cellKindRole = Qt::UserRole + 1,
+        // The pill's risk label.
+        trailingTextRole,
+        // The meter's fraction (invalid: the meter without a value).
+        fractionRole,
+    };
+
     LinuxSystemInspectionView(const LinuxModuleViewContext& context,
                               std::shared_ptr<LinuxSystemInspectionService> service, QWidget* parent = nullptr);
 
@@ -66,7 +81,9 @@ protected:
 private:
     void rebuildHeader();
     void rebuildContent();
-    QWidget* listCard(QAbstractItemModel* model, const std::optional<QString>& message, bool unavailable);
+    // `widths`: the columns' widths in order (the last one stretches).
+    QWidget* listCard(QAbstractItemModel* model, const std::optional<QString>& message, bool unavailable,
+                      const QList<int>& widths = {});
 
     LinuxModuleViewContext context_;
     std::shared_ptr<LinuxSystemInspectionService> service_;
@@ -79,7 +96,7 @@ private:
 
     QLabel* subtitle_ = nullptr;
     TWPillButton* refreshButton_ = nullptr;
-    QList<QLabel*> cardValues_;
+    QList<TWValueText*> cardValues_;
     QList<QLabel*> cardDetails_;
     QList<QLabel*> cardDots_;
     TWSegmented* tabs_ = nullptr;

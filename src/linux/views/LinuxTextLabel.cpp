@@ -1,6 +1,7 @@
 #include "linux/views/LinuxTextLabel.h"
 
 #include "design/SymbolImage.h"
+#include "design/TW.h"
 #include "design/views/Painting.h"
 
 #include <QFontMetricsF>
@@ -18,6 +19,8 @@ LinuxTextLabel::LinuxTextLabel(QString text, QFont font, DynamicColor color, Lin
     setFont(font_);
     setSizePolicy(options_.wraps ? QSizePolicy::Preferred : QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(text_);
+    rolling_.setText(text_, 0, Motion::none());
+    connect(&rolling_, &RollingText::changed, this, [this] { update(); });
 }
 
 void LinuxTextLabel::setText(const QString& text)
@@ -25,6 +28,18 @@ void LinuxTextLabel::setText(const QString& text)
     if (text == text_)
         return;
     text_ = text;
+    rolling_.setText(text_, 0, Motion::none());
+    setAccessibleName(text_);
+    updateGeometry();
+    update();
+}
+
+void LinuxTextLabel::setNumericText(const QString& text, double key)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    rolling_.setText(text_, key, Motion::springUnlessReduced(TW::valueSpring, reduceMotion()));
     setAccessibleName(text_);
     updateGeometry();
     update();
@@ -79,8 +94,11 @@ void LinuxTextLabel::paintEvent(QPaintEvent*)
     const QFontMetricsF metrics(font_);
     const double indent = textIndent();
     const double available = std::max(0.0, width() - indent);
-    QStringList lines = options_.wraps ? wrappedLines(font_, text_, std::max(1.0, available), 100)
-                                       : QStringList{elided(font_, text_, available)};
+    const QFont font = options_.wraps || options_.minimumScale >= 1
+                           ? font_
+                           : fittedFont(font_, text_, available, options_.minimumScale);
+    QStringList lines = options_.wraps ? wrappedLines(font, text_, std::max(1.0, available), 100)
+                                       : QStringList{elided(font, text_, available)};
     if (lines.isEmpty())
         lines.append(QString());
     const double blockHeight = lines.size() * metrics.lineSpacing();
@@ -95,7 +113,12 @@ void LinuxTextLabel::paintEvent(QPaintEvent*)
         painter.drawPixmap(QRectF(left, top + (metrics.height() - side) / 2, side, side), symbol,
                            QRectF(QPointF(0, 0), symbol.size()));
     }
-    painter.setFont(font_);
+    if (rolling_.isRolling() && !options_.wraps) {
+        painter.setClipRect(rect());
+        rolling_.paint(painter, left + indent, top + metrics.ascent(), font, color);
+        return;
+    }
+    painter.setFont(font);
     painter.setPen(color);
     for (const QString& line : lines) {
         painter.drawText(QPointF(left + indent, top + metrics.ascent()), line);

@@ -4,6 +4,7 @@
 // optional leading symbol: the labels of the Linux pages, drawn in the
 // appearance the page shows (a QLabel's palette would not follow it).
 
+#include "design/views/RollingText.h"
 #include "design/views/TWWidget.h"
 
 #include <QFont>
@@ -17,6 +18,8 @@ struct LinuxTextLabelOptions {
     // Wraps onto several lines instead of eliding at the end.
     bool wraps = false;
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    // One line that shrinks down to this share of its size before it is cut.
+    double minimumScale = 1;
 };
 
 class LinuxTextLabel : public TWWidget {
@@ -27,6 +30,10 @@ public:
 
     const QString& text() const { return text_; }
     void setText(const QString& text);
+    // Sets a figure with the numeric-text transition: the old digits roll
+    // out and the new ones in, upward when `key` (the number shown) grows.
+    void setNumericText(const QString& text, double key);
+    bool isRolling() const { return rolling_.isRolling(); }
     void setColor(const DynamicColor& color);
     const DynamicColor& color() const { return color_; }
 
@@ -46,6 +53,7 @@ private:
     QFont font_;
     DynamicColor color_;
     LinuxTextLabelOptions options_;
+    RollingText rolling_;
 };
 
 } // namespace tw

@@ -85,7 +85,9 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
       pvePins_(services.pvePins)
 {
     setWindowTitle(isEditing() ? localized("编辑服务器") : localized("添加服务器"));
-    setFixedSize(540, 590);
+    // 540 × 590, taller when the Proxmox sign-in or an error needs it.
+    setFixedWidth(540);
+    setMinimumHeight(590);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -173,6 +173,7 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
         };
         connect(clusters, &PVEClusterStore::snapshotChanged, this, follow);
         connect(clusters, &PVEClusterStore::serverReset, this, follow);
+        connect(clusters, &PVEClusterStore::errorMessageChanged, this, [this] { updateClusterSummary(); });
     }
 
     detailColumn_ = new QWidget(splitter_);
@@ -368,13 +369,15 @@ void MainWindow::showRoute()
             break;
         }
         case DetailPage::Kind::unavailable:
-        case DetailPage::Kind::missingServer:
-            shown = new ContentUnavailableView(
+        case DetailPage::Kind::missingServer: {
+            auto* unavailable = new ContentUnavailableView(
                 page.kind == DetailPage::Kind::unavailable ? localized("%@ 尚未提供", {page.title}) : page.title,
                 page.symbol, page.kind == DetailPage::Kind::unavailable ? clusterSummary() : QString(), stack_);
-            shown->setObjectName(QStringLiteral("unavailablePage"));
+            unavailable->setObjectName(QStringLiteral("unavailablePage"));
+            shown = isClusterInterimPage() ? makeClusterInterimPage(unavailable) : unavailable;
             stack_->addWidget(shown);
             break;
+        }
         }
         stack_->setCurrentWidget(shown);
         if (transientPage_ && transientPage_ != shown) {
@@ -401,6 +404,7 @@ QWidget* MainWindow::makeLinuxPage(const DetailPage& page)
     pageContext.activity = context_.activity;
     pageContext.dockerAvailable = context_.dockerAvailable;
     pageContext.restartDockerPolling = context_.restartDockerPolling;
+    pageContext.makeSFTPBrowserService = context_.makeSFTPBrowserService;
     if (context_.hostTrust && context_.keychain)
         pageContext.ssh = std::make_shared<SSHServices>(context_.hostTrust, *context_.keychain);
     QPointer<ServerDirectoryStore> directory = context_.directory;
@@ -451,14 +455,38 @@ void MainWindow::publishLinuxCommands(QWidget* shown)
     setLinuxWorkspaceCommands(std::move(actions));
 }
 
+bool MainWindow::isClusterInterimPage() const
+{
+    return detailPage_.kind == DetailPage::Kind::unavailable && detailPage_.server &&
+           detailPage_.server->kind == ServerKind::pve &&
+           context_.navigation->route().kind() == NavigationRoute::Kind::pveCluster;
+}
+
+QWidget* MainWindow::makeClusterInterimPage(ContentUnavailableView* unavailable)
+{
+    // Until the cluster page exists: the snapshot's counts (or the last
+    // error) and the way to enter the cluster's credential again.
+    auto* page = new QWidget(stack_);
+    page->setObjectName(QStringLiteral("clusterInterimPage"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 32);
+    layout->addWidget(unavailable, 1);
+    auto* credentials = new TWPillButton(localized("连接配置"), {.role = TWPillRole::secondary, .compact = true});
+    credentials->setObjectName(QStringLiteral("clusterCredentials"));
+    credentials->setSymbol(QStringLiteral("key"));
+    const QUuid serverID = detailPage_.server->id;
+    connect(credentials, &QAbstractButton::clicked, this, [this, serverID] { Q_EMIT pveAuthenticationRequested(serverID); });
+    layout->addWidget(credentials, 0, Qt::AlignHCenter);
+    return page;
+}
+
 QString MainWindow::clusterSummary() const
 {
-    if (!context_.pveClusters || !detailPage_.server || detailPage_.server->kind != ServerKind::pve ||
-        context_.navigation->route().kind() != NavigationRoute::Kind::pveCluster)
+    if (!context_.pveClusters || !isClusterInterimPage())
         return {};
     const std::optional<PVEClusterSnapshot> snapshot = context_.pveClusters->snapshot(detailPage_.server->id);
     if (!snapshot)
-        return {};
+        return context_.pveClusters->errorMessage(detailPage_.server->id).value_or(QString());
     return localized("%@ / %@ 个节点在线 · %@ / %@ 个实例运行中",
                      {QString::number(snapshot->onlineNodeCount()), QString::number(snapshot->nodes.size()),
                       QString::number(snapshot->runningInstanceCount()), QString::number(snapshot->instances.size())});
@@ -466,8 +494,11 @@ QString MainWindow::clusterSummary() const
 
 void MainWindow::updateClusterSummary()
 {
-    if (auto* page = qobject_cast<ContentUnavailableView*>(stack_->currentWidget());
-        page && detailPage_.kind == DetailPage::Kind::unavailable)
+    QWidget* current = stack_->currentWidget();
+    auto* page = qobject_cast<ContentUnavailableView*>(current);
+    if (!page && current)
+        page = current->findChild<ContentUnavailableView*>(QStringLiteral("unavailablePage"));
+    if (page && detailPage_.kind == DetailPage::Kind::unavailable)
         page->setDescription(clusterSummary());
 }
 

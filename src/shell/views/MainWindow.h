@@ -48,6 +48,7 @@ class QToolButton;
 namespace tw {
 
 class CredentialAuthorizationBanner;
+class LinuxFileService;
 class DockerStore;
 class OverviewView;
 class DesktopWindowMinimumSize;
@@ -59,6 +60,7 @@ class LinuxMonitoringCoordinator;
 class LinuxMonitoringStore;
 class LinuxServerWorkspaceStore;
 class NavigationCoordinator;
+class ContentUnavailableView;
 class ScopedWork;
 class ServerDirectoryPage;
 class ServerDirectoryStore;
@@ -97,6 +99,9 @@ struct MainWindowContext {
     LinuxWorkspaceModuleViews linuxModuleViews;
     std::function<std::optional<bool>(const QUuid&)> dockerAvailable;
     std::function<void(const ManagedServer&)> restartDockerPolling;
+    // A new file service for the overview's SFTP browser sheet (its own
+    // connection); none: the sheet is not offered.
+    std::function<std::shared_ptr<LinuxFileService>()> makeSFTPBrowserService;
     // The Docker snapshots the overview reads; none: Docker data count as
     // not collected.
     DockerStore* docker = nullptr;
@@ -194,6 +199,8 @@ Q_SIGNALS:
     void editServerRequested(const QUuid& serverID);
     // The credential probe's outcome changed the banner.
     void credentialAuthorizationChanged(bool needed);
+    // The credential sheet of a saved Proxmox server is due.
+    void pveAuthenticationRequested(const QUuid& serverID);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -207,6 +214,8 @@ private:
     void onServersChanged();
     // The interim line of a cluster's page: its last snapshot's counts
     // (empty before the first).
+    bool isClusterInterimPage() const;
+    QWidget* makeClusterInterimPage(ContentUnavailableView* unavailable);
     QString clusterSummary() const;
     void updateClusterSummary();
     void startMonitoring();

@@ -27,6 +27,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tw {
 
 namespace {
@@ -240,7 +242,11 @@ private:
 ServerSidebar::ServerSidebar(NavigationCoordinator& navigation, ServerDirectoryStore& directory, QWidget* parent)
     : QWidget(parent), navigation_(navigation), directory_(directory)
 {
-    relines_ = std::make_unique<TurnCoalescer>(this, [this] { applyLines(); });
+    relines_ = std::make_unique<TurnCoalescer>(this, [this] {
+        if (std::exchange(sectionsStale_, false))
+            buildSections();
+        applyLines();
+    });
     model_ = new LineModel(this);
     delegate_ = new LineDelegate(*this, this);
 
@@ -290,7 +296,6 @@ ServerSidebar::ServerSidebar(NavigationCoordinator& navigation, ServerDirectoryS
     ServerRuntimeStore& runtime = directory_.runtime();
     connect(&runtime, &ServerRuntimeStore::statusChanged, this,
             [this](const QUuid& id) { model_->noteKeyChanged(groupKey(id)); });
-    connect(&runtime, &ServerRuntimeStore::statusesChanged, list_->viewport(), qOverload<>(&QWidget::update));
 
     rebuildSections();
     flushPendingChanges();
@@ -311,11 +316,21 @@ QString ServerSidebar::groupKey(const QUuid& serverID)
     return QStringLiteral("group:") + uuidText(serverID);
 }
 
+namespace {
+
+// A destination's key with the text of its server's id already made (a
+// rebuild makes thousands of keys for a few hundred servers).
+QString destinationKeyWithID(const SidebarDestination& destination, const QString& idText)
+{
+    return QStringLiteral("destination:") + QString::number(int(destination.kind())) + QLatin1Char(':') + idText +
+           QLatin1Char(':') + destination.instanceID();
+}
+
+} // namespace
+
 QString ServerSidebar::destinationKey(const SidebarDestination& destination)
 {
-    return QStringLiteral("destination:%1:%2:%3")
-        .arg(int(destination.kind()))
-        .arg(destination.id().isNull() ? QString() : uuidText(destination.id()), destination.instanceID());
+    return destinationKeyWithID(destination, destination.id().isNull() ? QString() : uuidText(destination.id()));
 }
 
 QString ServerSidebar::actionKey(const SidebarAction& action)
@@ -341,9 +356,21 @@ bool ServerSidebar::showsFirstServerCall() const
 
 void ServerSidebar::rebuildSections()
 {
+    // Changes of one turn (a batch of reachability outcomes, snapshots) cost
+    // one rebuild, on the turn that applies the lines.
+    sectionsStale_ = true;
+    relines_->request();
+}
+
+void ServerSidebar::buildSections()
+{
     sections_ = SidebarPresentation::sections(directory_.servers(), snapshots_);
 
-    auto childLine = [](const SidebarPresentation::Item& item, double indentation) -> std::optional<Line> {
+    // The id text of the group being built, made once for all its lines.
+    QUuid groupID;
+    QString groupIDText;
+    auto childLine = [&groupID, &groupIDText](const SidebarPresentation::Item& item,
+                                              double indentation) -> std::optional<Line> {
         Line line;
         line.row = item.row();
         line.indentation = indentation;
@@ -351,7 +378,9 @@ void ServerSidebar::rebuildSections()
         case SidebarPresentation::Item::Kind::destination:
             line.kind = Kind::destination;
             line.destination = item.destination();
-            line.key = destinationKey(item.destination());
+            line.key = !groupID.isNull() && line.destination->id() == groupID
+                           ? destinationKeyWithID(*line.destination, groupIDText)
+                           : destinationKey(*line.destination);
             return line;
         case SidebarPresentation::Item::Kind::action:
             line.kind = Kind::action;
@@ -417,16 +446,18 @@ void ServerSidebar::rebuildSections()
                 line.subtitle = group.presentation.subtitle ? group.presentation.subtitle
                                                             : std::optional(group.server.endpointSummary());
             line.lastReachable = group.server.lastReachable;
-            Block block{line, {}};
+            Block block{std::move(line), {}};
             block.children.reserve(group.children.size());
+            groupID = group.id.serverID;
+            groupIDText = uuidText(groupID);
             for (const SidebarPresentation::Item& child : group.children)
                 if (auto childRow = childLine(child, SidebarRows::childIndentation))
-                    block.children.append(*childRow);
+                    block.children.append(std::move(*childRow));
             blocks.append(std::move(block));
+            groupID = QUuid();
         }
     }
     blocks_ = std::move(blocks);
-    rebuildLines();
 }
 
 void ServerSidebar::rebuildLines()
@@ -450,8 +481,15 @@ void ServerSidebar::applyLines()
         return line.destination && *line.destination == selected && line.kind != Kind::action;
     };
 
+    qsizetype count = blocks_.size();
+    for (const Block& block : blocks_)
+        if (block.line.kind == Kind::group &&
+            (block.line.group->kind == SidebarPresentation::GroupID::Kind::linuxServer ? expandedLinux
+                                                                                       : expandedClusters)
+                .contains(block.line.group->serverID))
+            count += block.children.size();
     QList<Line> lines;
-    lines.reserve(blocks_.size());
+    lines.reserve(count);
     for (const Block& block : blocks_) {
         Line line = block.line;
         line.isSelected = isSelected(line);

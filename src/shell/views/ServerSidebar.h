@@ -138,6 +138,7 @@ private:
     };
 
     void rebuildSections();
+    void buildSections();
     void rebuildLines();
     void applyLines();
     void activate(const QModelIndex& index, const QPoint& position);
@@ -150,6 +151,7 @@ private:
     ServerDirectoryStore& directory_;
     QHash<QUuid, PVEClusterSnapshot> snapshots_;
     QList<SidebarPresentation::Section> sections_;
+    bool sectionsStale_ = false;
     QList<Block> blocks_;
     QList<SidebarLine> lines_;
     // Route and expansion changes of one turn (a reveal changes both) cost

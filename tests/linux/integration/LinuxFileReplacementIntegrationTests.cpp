@@ -1,8 +1,8 @@
 // Verified replacement against OpenSSH's in-process SFTP server on loopback,
 // with the server's umask narrowing new files (022) or not (002): modes are
-// set on the open handle, renames never overwrite, exclusive creation
-// refuses an existing name, and files the engine must not replace are
-// refused.
+// set on the open handle (a 0664 target is replaced under either umask),
+// renames never overwrite, exclusive creation refuses an existing name, and
+// files the engine must not replace are refused.
 
 #include "foundation/Async.h"
 #include "foundation/Uuid.h"
@@ -143,14 +143,8 @@ TEST_P(ReplacementOverSshd, AGroupWritableFileIsReplacedVerifiedAndRestored)
     const LinuxFileUploadPreview preview = waitFor(engine->preparePreview(localFile("server_name new;\n"), target));
     ASSERT_TRUE(preview.original);
     const LinuxFileWriteReceipt saved = waitFor(engine->applyPreview(preview));
-    if (QByteArray(GetParam()) == "022") {
-        // The server's umask narrowed the staging file to 0644: it is not
-        // swapped in, and the target is as it was.
-        EXPECT_EQ(saved.state, LinuxFileWriteReceipt::State::notApplied) << saved.detail.toStdString();
-        EXPECT_EQ(contentOf(target), "server_name old;\n");
-        EXPECT_EQ(modeOf(target) & 07777, 0664u);
-        return;
-    }
+    // Under either umask: the staging file gets the target's mode on its
+    // open handle, so the group-writable file is replaced.
     ASSERT_EQ(saved.state, LinuxFileWriteReceipt::State::saved) << saved.detail.toStdString();
     EXPECT_EQ(contentOf(target), "server_name new;\n");
     EXPECT_EQ(modeOf(target) & 07777, 0664u);
@@ -165,11 +159,11 @@ TEST_P(ReplacementOverSshd, AGroupWritableFileIsReplacedVerifiedAndRestored)
 
     // A new file is private whatever the umask.
     const QString fresh = remote(QStringLiteral("fresh.txt"));
-    const LinuxFileUploadPreview created = waitFor(engine->preparePreview(localFile(QByteArray(300000, 'x')), fresh));
+    const LinuxFileUploadPreview created = waitFor(engine->preparePreview(localFile(QByteArray(3 * 1024 * 1024 + 7, 'x')), fresh));
     EXPECT_FALSE(created.original);
     EXPECT_EQ(waitFor(engine->applyPreview(created)).state, LinuxFileWriteReceipt::State::saved);
     EXPECT_EQ(modeOf(fresh) & 07777, 0600u);
-    EXPECT_EQ(contentOf(fresh), QByteArray(300000, 'x'));
+    EXPECT_EQ(contentOf(fresh), QByteArray(3 * 1024 * 1024 + 7, 'x'));
 }
 
 TEST_P(ReplacementOverSshd, SessionPrimitivesNeverOverwrite)

@@ -14,6 +14,7 @@
 #include "LinuxViewTestSupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPushButton>
@@ -116,6 +117,65 @@ TEST_F(LinuxProcessViewsTest, PageShowsTheListAndFollowsTheStoreInPlace)
     EXPECT_FALSE(page.tableSelection());
     EXPECT_FALSE(f.workspace.store.inspectorSelection(f.server.id));
     EXPECT_FALSE(page.terminateButton()->isEnabled());
+}
+
+TEST_F(LinuxProcessViewsTest, HeaderMovesTheMetricsBelowTheTitleWhenOneRowDoesNotFit)
+{
+    f.setProcesses(sampleList());
+    LinuxProcessesView page(f.context());
+    const auto metricsBelowToolbar = [&] {
+        const QRect metrics(page.headerMetrics()->mapTo(&page, QPoint(0, 0)), page.headerMetrics()->size());
+        const QRect toolbar(page.refreshButton()->mapTo(&page, QPoint(0, 0)), page.refreshButton()->size());
+        return metrics.top() >= toolbar.bottom();
+    };
+    const auto metricsInside = [&] {
+        return page.headerMetrics()->mapTo(&page, QPoint(page.headerMetrics()->width(), 0)).x() <= page.width();
+    };
+    page.resize(1500, 760);
+    page.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(page.headerIsWide());
+    EXPECT_FALSE(metricsBelowToolbar());
+
+    page.resize(820, 760);
+    QApplication::processEvents();
+    EXPECT_FALSE(page.headerIsWide());
+    EXPECT_TRUE(metricsBelowToolbar());
+    EXPECT_TRUE(metricsInside());
+    EXPECT_EQ(page.headerValues().at(0), QStringLiteral("5"));
+
+    page.resize(1500, 760);
+    QApplication::processEvents();
+    EXPECT_TRUE(page.headerIsWide());
+    EXPECT_FALSE(metricsBelowToolbar());
+}
+
+TEST(LinuxProcessTableModelTest, NewFiguresInTheSameOrderAnnounceOnlyTheChangedRows)
+{
+    LinuxProcessTableModel model;
+    QList<LinuxProcess> list = sampleList();
+    model.setProcesses(list);
+    model.flushPendingChanges();
+    ASSERT_EQ(model.processAt(2)->pid, 901);
+    int layouts = 0;
+    int resets = 0;
+    std::vector<std::pair<int, int>> changed;
+    QObject::connect(&model, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) { changed.push_back({from.row(), to.row()}); });
+
+    list[2].threads += 3;
+    model.setProcesses(list);
+    model.flushPendingChanges();
+    EXPECT_EQ(layouts, 0);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{2, 2}}));
+
+    // The same list again announces nothing.
+    model.setProcesses(list);
+    model.flushPendingChanges();
+    EXPECT_EQ(changed.size(), 1u);
 }
 
 TEST_F(LinuxProcessViewsTest, PageSelectsTheStoresProcessWhenOpened)

@@ -8,6 +8,7 @@
 #include "design/views/TWTextControls.h"
 #include "linux/views/LinuxHistoryCharts.h"
 #include "linux/views/LinuxResourceDetailView.h"
+#include "linux/views/LinuxMetricPlaceholder.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -102,11 +103,14 @@ TEST(LinuxResourceDetailView, WarmsUpUntilTheFirstSnapshot)
     EXPECT_TRUE(view->isWarmingUp());
     EXPECT_EQ(view->trendCard(), nullptr);
     EXPECT_EQ(view->pageTitle(), QStringLiteral("CPU 详情 · web-01"));
+    ASSERT_NE(view->placeholder(), nullptr);
+    EXPECT_EQ(view->placeholder()->headline(), QStringLiteral("正在后台预热 CPU 详情"));
 
     f.metrics = snapshot();
     f.samples = history(20);
     view->reload();
     EXPECT_FALSE(view->isWarmingUp());
+    EXPECT_EQ(view->placeholder(), nullptr);
     EXPECT_EQ(view->statusText(), QStringLiteral("处理器负载正常"));
     ASSERT_NE(view->trendCard(), nullptr);
     EXPECT_EQ(view->trendCard()->headerTitle(), QStringLiteral("CPU · 15 分钟"));
@@ -238,3 +242,22 @@ TEST_P(LinuxResourceRender, PagesPaintInBothAppearances)
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, LinuxResourceRender, ::testing::Values(ColorScheme::light, ColorScheme::dark));
+
+TEST(LinuxMetricPlaceholder, NamesTheResourceThatWarmsUp)
+{
+    const struct {
+        LinuxServerModule resource;
+        const char* symbol;
+        const char* headline;
+    } cases[] = {
+        {LinuxServerModule::cpu, "cpu", "正在后台预热 CPU 详情"},
+        {LinuxServerModule::memory, "memorychip", "正在后台预热 内存详情"},
+    };
+    for (const auto& c : cases) {
+        LinuxMetricPlaceholder card(c.resource);
+        EXPECT_EQ(card.symbol(), QString::fromUtf8(c.symbol));
+        EXPECT_EQ(card.headline(), QString::fromUtf8(c.headline));
+        EXPECT_GE(card.minimumHeight(), 280);
+    }
+    EXPECT_EQ(LinuxMetricPlaceholder::note(), QStringLiteral("首个实时样本到达后会自动显示，无需停留在本页等待。"));
+}

@@ -11,6 +11,7 @@
 #include "design/views/TWSurfaces.h"
 #include "linux/LinuxMetricText.h"
 #include "linux/LinuxOverviewPresentation.h"
+#include "design/views/TWAdaptiveGridLayout.h"
 #include "design/views/TWChart.h"
 #include "linux/views/LinuxHistoryCharts.h"
 #include "linux/views/LinuxPageTestSupport.h"
@@ -121,9 +122,43 @@ TEST(LinuxServerOverview, ShowsTheFiguresOfTheStoredSamples)
     EXPECT_EQ(view.cpuTrend()->chart()->series().front().data.size(), 2u);
     EXPECT_FALSE(view.memoryTrend()->chart()->series().empty());
 
-    // A new sample redraws without a new page.
+    // A new sample redraws without a new page; the rates and the ring
+    // figures take the new values at once and roll into them.
+    ASSERT_TRUE(test::waitUntil([&] { return !network->figuresRolling() && !cpuCard->figuresRolling(); }));
     f.collect(samplingOutput(120, 960, 130, 970, 20000, 3000));
     ASSERT_TRUE(test::waitUntil([&] { return view.cardSampleCount() == 3; }));
+    EXPECT_EQ(network->rateTexts().first(), byteRateText((20000.0 - 4096 - 7680) / 5));
+    EXPECT_TRUE(network->figuresRolling());
+    EXPECT_TRUE(cpuCard->figuresRolling());
+    EXPECT_TRUE(test::waitUntil([&] { return !network->figuresRolling(); }));
+}
+
+// The trend takes as many columns of at least 384 as the page's width holds.
+TEST(LinuxServerOverview, TrendChartsFillAdaptiveColumns)
+{
+    LinuxPageFixture f;
+    collectTwo(f);
+    LinuxServerOverviewView view(overviewContext(f));
+    view.show();
+    const struct {
+        int width;
+        int columns;
+    } cases[] = {{1400, 3}, {1000, 2}, {700, 1}};
+    for (const auto& c : cases) {
+        view.resize(c.width, 900);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QWidget* cpu = view.cpuTrend();
+        QWidget* memory = view.memoryTrend();
+        QWidget* network = view.networkTrend();
+        ASSERT_TRUE(cpu && memory && network);
+        const int gridWidth = cpu->parentWidget()->width();
+        EXPECT_EQ(adaptiveColumnCount(gridWidth, 384, 14), c.columns) << c.width << " gives a grid " << gridWidth;
+        int inFirstRow = 1 + (memory->y() == cpu->y()) + (network->y() == cpu->y());
+        EXPECT_EQ(inFirstRow, c.columns) << c.width;
+        EXPECT_GE(cpu->width(), c.columns > 1 ? 384 : 0) << c.width;
+        EXPECT_NEAR(cpu->width(), memory->width(), 1) << "equal columns at " << c.width;
+    }
 }
 
 TEST(LinuxServerOverview, BeforeTheFirstSampleShowsTheRuntimeStateThenTheEmptyState)

@@ -238,6 +238,48 @@ TEST_F(LinuxSystemInspectionViewTest, FirstReadFillsTheCardsAndAFailedRefreshKee
     EXPECT_EQ(page.summaryTexts(), summary);
 }
 
+TEST_F(LinuxSystemInspectionViewTest, ListCellsCarryTheirCapsulesPillsAndMeters)
+{
+    executor->replies.push_back({inspectionOutput(), nullptr});
+    LinuxSystemInspectionView page(f.context(), service);
+    ASSERT_TRUE(test::waitUntil([&] { return !page.isLoading(); }));
+    using View = LinuxSystemInspectionView;
+    const auto kind = [](const QModelIndex& cell) { return LinuxInspectionCellKind(cell.data(View::cellKindRole).toInt()); };
+
+    ASSERT_EQ(page.tables().size(), 1);
+    const QAbstractItemModel* ports = page.tables()[0]->model();
+    struct Exposure {
+        QString port;
+        QString pill;
+        bool risky;
+    };
+    // 22 is exposed without a risk label, 3306 exposed with one, 6379 loopback only.
+    for (const Exposure& expected : {Exposure{"22", "对外", false}, Exposure{"3306", "对外", true},
+                                     Exposure{"6379", "仅本机", false}}) {
+        int row = 0;
+        while (row < ports->rowCount() && ports->index(row, 1).data().toString() != expected.port)
+            ++row;
+        ASSERT_LT(row, ports->rowCount()) << expected.port.toStdString();
+        EXPECT_EQ(kind(ports->index(row, 0)), LinuxInspectionCellKind::capsule);
+        EXPECT_EQ(ports->index(row, 0).data().toString(), QStringLiteral("TCP"));
+        const QModelIndex exposure = ports->index(row, 3);
+        EXPECT_EQ(kind(exposure), LinuxInspectionCellKind::pill);
+        EXPECT_EQ(exposure.data().toString(), expected.pill);
+        EXPECT_EQ(exposure.data(View::trailingTextRole).isValid(), expected.risky) << expected.port.toStdString();
+        if (expected.risky)
+            EXPECT_EQ(exposure.data(Qt::ForegroundRole).value<QColor>(), TW::critical().resolve(page.tables()[0]));
+    }
+
+    page.setTab(LinuxInspectionTab::mounts);
+    ASSERT_EQ(page.tables().size(), 1);
+    const QModelIndex usage = page.tables()[0]->model()->index(0, 2);
+    EXPECT_EQ(kind(usage), LinuxInspectionCellKind::meter);
+    EXPECT_NEAR(usage.data(View::fractionRole).toDouble(), 33000000.0 / 41152736.0, 1e-9);
+    EXPECT_EQ(usage.data().toString(), QStringLiteral("80%"));
+    // The meter column is wide enough for the meter and its percentage.
+    EXPECT_GE(page.tables()[0]->columnWidth(2), 120 + 8 + 44);
+}
+
 TEST_F(LinuxSystemInspectionViewTest, AFailedFirstReadShowsTheErrorBlock)
 {
     f.connectionFailures.push_back(std::make_exception_ptr(LinuxManagementError::sshDisconnected(QStringLiteral("reset"))));

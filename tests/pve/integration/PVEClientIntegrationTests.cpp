@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -363,4 +364,160 @@ TEST_F(PVEBrokerAgainstFake, RejectedCredentialStopsAutomaticSignIns)
     EXPECT_FALSE(broker.isRejected(lab.id));
     waitFor(broker.signIn(pve, lab, Mode::automatic));
     EXPECT_TRUE(pve.isTokenSession());
+}
+
+namespace {
+
+bool isDirectConsoleError(const std::exception_ptr& failure, PVEDirectConsoleSessionError::Case expected)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const PVEDirectConsoleSessionError& error) {
+        return error.value() == expected;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(PVEClientAgainstFake, DirectConsoleSessionCarriesTheEscapedTicketAndExpiresAfterFortySeconds)
+{
+    auto pve = client();
+    EXPECT_TRUE(pve->websocketHeaders().empty()) << "no headers before a sign-in";
+    waitFor(pve->authenticatePassword(QStringLiteral("root"), QStringLiteral("pa+ss&w=rd"), QStringLiteral("pam")));
+    const Date issued = Date::fromReferenceSeconds(800000000);
+    const PVEDirectConsoleSession session =
+        waitFor(pve->makeDirectConsoleSession(QStringLiteral("pve1"), 101, true, issued));
+
+    const QUrl& address = session.webSocketURL;
+    EXPECT_EQ(address.scheme(), QStringLiteral("wss"));
+    EXPECT_EQ(address.host(), server->host());
+    EXPECT_EQ(address.port(), server->port());
+    EXPECT_EQ(address.path(), QStringLiteral("/api2/json/nodes/pve1/qemu/101/vncwebsocket"));
+    const QString query = address.query(QUrl::FullyEncoded);
+    EXPECT_TRUE(query.startsWith(QStringLiteral("port=5901&vncticket=PVEVNC%3A"))) << query.toStdString();
+    EXPECT_TRUE(query.endsWith(QStringLiteral("a%2Bb%2Fc%3D"))) << "the ticket's + / = are escaped";
+    EXPECT_EQ(QUrlQuery(address).queryItemValue(QStringLiteral("vncticket"), QUrl::FullyDecoded), session.rfbPassword);
+    EXPECT_TRUE(session.rfbPassword.startsWith(QStringLiteral("PVEVNC:")));
+    EXPECT_FALSE(session.redactedWebSocketURL.hasQuery());
+    EXPECT_EQ(session.redactedWebSocketURL.path(), address.path());
+    EXPECT_EQ(session.expiresAt, issued.addingSeconds(40));
+    EXPECT_EQ(session.issuedAt, issued);
+    EXPECT_EQ(session.expectedHost, server->host());
+    EXPECT_TRUE(session.allowInsecureTLS);
+    EXPECT_EQ(QStringLiteral("PVEAuthCookie=") + session.cookieValue, pve->websocketHeaders().at(QStringLiteral("Cookie")));
+
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["method"], "POST");
+    EXPECT_EQ(requests[1]["path"], "/api2/json/nodes/pve1/qemu/101/vncproxy");
+    EXPECT_FALSE(header(requests[1], "CSRFPreventionToken").is_null());
+}
+
+TEST_F(PVEClientAgainstFake, DirectConsoleSessionRefusesWhatCannotFormASafeAddress)
+{
+    const Json ticketAnswer{{"status", 200}, {"body", R"({"data":{"port":"5901","ticket":"PVEVNC:x"}})"}};
+    struct Row {
+        const char* name;
+        QString node;
+        qint64 vmid;
+        std::optional<Json> answer;  // scripted vncproxy answer
+        std::function<bool(const std::exception_ptr&)> expected;
+        size_t requestsAfterSignIn;
+        std::string answeredPath = "/api2/json/nodes/pve1/qemu/101/vncproxy";
+    };
+    using Case = PVEDirectConsoleSessionError::Case;
+    auto direct = [](Case c) { return [c](const std::exception_ptr& f) { return isDirectConsoleError(f, c); }; };
+    const Row rows[] = {
+        // The node is checked once the server has answered (the request
+        // carries it as one escaped segment).
+        {"blank in the node", QStringLiteral("pve 1"), 101, ticketAnswer, direct(Case::invalidNode), 1,
+         "/api2/json/nodes/pve%201/qemu/101/vncproxy"},
+        {"slash in the node", QStringLiteral("a/b"), 101, ticketAnswer, direct(Case::invalidNode), 1,
+         "/api2/json/nodes/a%2Fb/qemu/101/vncproxy"},
+        {"guest id 0", QStringLiteral("pve1"), 0, std::nullopt, direct(Case::invalidProxy), 1},
+        {"empty console ticket", QStringLiteral("pve1"), 101,
+         Json{{"status", 200}, {"body", R"({"data":{"port":"5901","ticket":""}})"}}, direct(Case::invalidProxy), 1},
+        {"no port", QStringLiteral("pve1"), 101,
+         Json{{"status", 200}, {"body", R"({"data":{"ticket":"PVEVNC:x"}})"}},
+         [](const std::exception_ptr& f) { return isPVEError(f, PVEError::Case::invalidResponse); }, 1},
+        {"port out of range", QStringLiteral("pve1"), 101,
+         Json{{"status", 200}, {"body", R"({"data":{"port":"70000","ticket":"PVEVNC:x"}})"}},
+         [](const std::exception_ptr& f) { return isPVEValidationError(f, Validation::parsingFailed); }, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json control = server->control();
+        control.erase("responses");
+        if (row.answer)
+            control["responses"]["POST " + row.answeredPath] = *row.answer;
+        server->setControl(control);
+        auto pve = client();
+        waitFor(pve->authenticatePassword(QStringLiteral("root"), QStringLiteral("pa+ss&w=rd"), QStringLiteral("pam")));
+        server->clearRequests();
+        const auto failure = failureOf(pve->makeDirectConsoleSession(row.node, row.vmid, true, Date::now()));
+        EXPECT_TRUE(row.expected(failure)) << describe(failure);
+        EXPECT_EQ(requestCount(), row.requestsAfterSignIn);
+    }
+}
+
+TEST_F(PVEClientAgainstFake, ConsolesNeedAPasswordSession)
+{
+    auto pve = client();
+    EXPECT_TRUE(isPVEError(failureOf(pve->makeDirectConsoleSession(QStringLiteral("pve1"), 101, true, Date::now())),
+                           PVEError::Case::unauthorized));
+    EXPECT_THROW(pve->makeWebConsoleSession(QStringLiteral("pve1"), 101, QStringLiteral("web"), true, true), PVEError);
+    EXPECT_EQ(requestCount(), 0u);
+
+    waitFor(pve->authenticateToken(tokenID, tokenSecret));
+    const auto direct = failureOf(pve->makeDirectConsoleSession(QStringLiteral("pve1"), 101, true, Date::now()));
+    EXPECT_TRUE(isDirectConsoleError(direct, PVEDirectConsoleSessionError::Case::requiresPasswordAuthentication))
+        << describe(direct);
+    try {
+        pve->makeWebConsoleSession(QStringLiteral("pve1"), 101, QStringLiteral("web"), true, true);
+        ADD_FAILURE() << "a token session opened a web console";
+    } catch (const PVEError& error) {
+        EXPECT_EQ(error.value(), PVEError::Case::consoleRequiresPasswordAuthentication);
+    }
+    EXPECT_EQ(pve->websocketHeaders().at(QStringLiteral("Authorization")),
+              QStringLiteral("PVEAPIToken=") + tokenID + QLatin1Char('=') + tokenSecret);
+}
+
+TEST_F(PVEClientAgainstFake, WebConsoleSessionEscapesEveryValueAsOneQueryItem)
+{
+    auto pve = client();
+    waitFor(pve->authenticatePassword(QStringLiteral("root"), QStringLiteral("pa+ss&w=rd"), QStringLiteral("pam")));
+    const QString name = QStringLiteral("web&node=evil#frag %+/");
+    const PVEWebConsoleSession vm = pve->makeWebConsoleSession(QStringLiteral("pve1"), 100, name, true, true);
+    const PVEWebConsoleSession ct = pve->makeWebConsoleSession(QStringLiteral("pve1"), 101, QStringLiteral("db"), false, false);
+
+    EXPECT_EQ(vm.url.scheme(), QStringLiteral("https"));
+    EXPECT_EQ(vm.url.path(), QStringLiteral("/"));
+    EXPECT_FALSE(vm.url.hasFragment());
+    QStringList keys;
+    for (const auto& [key, value] : QUrlQuery(vm.url).queryItems(QUrl::FullyDecoded))
+        keys.append(key);
+    EXPECT_EQ(keys, (QStringList{"console", "novnc", "vmid", "vmname", "node", "cmd", "resize", "CSRFPreventionToken"}));
+    const QUrlQuery query(vm.url);
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("console")), QStringLiteral("kvm"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("vmname"), QUrl::FullyDecoded), name);
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("node")), QStringLiteral("pve1"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("resize")), QStringLiteral("scale"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("CSRFPreventionToken"), QUrl::FullyDecoded), *vm.csrfToken);
+    EXPECT_TRUE(vm.isGraphical);
+    EXPECT_FALSE(vm.cookieValue.isEmpty());
+    EXPECT_FALSE(vm.cookieValue.startsWith(QStringLiteral("PVEAuthCookie=")));
+    EXPECT_EQ(vm.expectedHost, server->host());
+
+    keys.clear();
+    for (const auto& [key, value] : QUrlQuery(ct.url).queryItems())
+        keys.append(key);
+    EXPECT_EQ(keys, (QStringList{"console", "xtermjs", "vmid", "vmname", "node", "cmd", "CSRFPreventionToken"}));
+    EXPECT_EQ(QUrlQuery(ct.url).queryItemValue(QStringLiteral("console")), QStringLiteral("lxc"));
+    EXPECT_FALSE(ct.isGraphical);
+    EXPECT_FALSE(ct.allowInsecureTLS);
+    EXPECT_NE(vm.id, ct.id);
+    EXPECT_EQ(requestCount(), 1u) << "only the sign-in: building a web session sends nothing";
 }

@@ -56,6 +56,9 @@ struct EditorFixture : TrustFixture {
     PVECredentialRevisionStore revisions{*settings};
     std::shared_ptr<MemorySecretStore> credentials = std::make_shared<MemorySecretStore>();
     KeychainManager keychain{credentials, revisions};
+    PVECertificateTrustStore pins{*settings};
+    // Hands the sheet the certificate pins, which enables adding clusters.
+    bool withPins = false;
     ServerDirectoryStore directory{*settings, nullptr, [](ManagedServer) -> QCoro::Task<bool> { co_return true; }};
     std::vector<Command> commands;
     QString commandOutput = QStringLiteral("tarnwick-ssh-ok");
@@ -68,6 +71,8 @@ struct EditorFixture : TrustFixture {
     AddServerSheet* open(std::optional<ManagedServer> existing = std::nullopt)
     {
         ServerEditorServices services{SSHServices(sharedTrust, keychain)};
+        if (withPins)
+            services.pvePins = &pins;
         services.runCommand = [this](QString command, ServerEndpoint endpoint, NativeSSHClient::Credentials creds,
                                      double timeout, std::stop_token stop) -> QCoro::Task<QString> {
             commands.push_back({command, endpoint, creds, timeout});
@@ -479,3 +484,69 @@ TEST(ServerEditor, ReturnPressesThePrimaryButtonAndEscapeCancelsUnlessTesting)
 }
 
 } // namespace
+
+TEST(ServerEditor, ProxmoxPathRendersEachMethodAndItsErrorInBothAppearances)
+{
+    EditorFixture f;
+    f.withPins = true;
+    AddServerSheet* sheet = f.open();
+    f.chooseKind(ServerKind::pve);
+    EXPECT_FALSE(f.field<QLabel>("pveUnavailable")->isVisible());
+    EXPECT_TRUE(f.field<QCheckBox>("allowInsecureTLS")->isVisible());
+    auto* method = f.field<TWSegmented>("pveMethod");
+    ASSERT_TRUE(method);
+    const auto choose = [&](int index) {
+        QTest::mouseClick(method, Qt::LeftButton, {}, method->segmentRects()[size_t(index)].center().toPoint());
+    };
+    // The fields of one method at a time; the other method's stay hidden.
+    const struct {
+        int segment;
+        const char* picture;
+        std::vector<const char*> shown;
+        std::vector<const char*> hidden;
+    } methods[] = {
+        {1, "server-editor-add-pve-token", {"tokenID", "tokenSecret"}, {"pveUsername", "pvePassword", "realm"}},
+        {0, "server-editor-add-pve-password", {"pveUsername", "pvePassword", "realm"}, {"tokenID", "tokenSecret"}},
+    };
+    for (const auto& m : methods) {
+        SCOPED_TRACE(m.picture);
+        choose(m.segment);
+        for (const char* name : m.shown)
+            EXPECT_TRUE(f.field<QWidget>(name)->isVisible()) << name;
+        for (const char* name : m.hidden)
+            EXPECT_FALSE(f.field<QWidget>(name)->isVisible()) << name;
+        QTest::qWait(400);  // the picker's animation and the layout settle
+        expectNoSqueezedLabels(sheet);
+        render(sheet, QString::fromLatin1(m.picture));
+        render(sheet, QString::fromLatin1(m.picture) + QStringLiteral("-dark"), ColorScheme::dark);
+    }
+
+    // A cluster that cannot be reached: the cause is shown in the sheet,
+    // nothing is stored and the record does not join the directory.
+    f.field<QLineEdit>("name")->setText(QStringLiteral("lab"));
+    f.field<QLineEdit>("host")->setText(QStringLiteral("127.0.0.1"));
+    f.field<QSpinBox>("port")->setValue(1);
+    f.field<QLineEdit>("pvePassword")->setText(QStringLiteral("secret"));
+    f.field<QCheckBox>("allowInsecureTLS")->setChecked(false);
+    ASSERT_TRUE(f.field<QAbstractButton>("primary")->isEnabled());
+    sheet->save();
+    ASSERT_TRUE(waitUntil([&] { return f.field<QLabel>("error")->isVisible(); }, 15000));
+    EXPECT_FALSE(f.field<QLabel>("error")->text().isEmpty());
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(f.directory.servers().isEmpty());
+    EXPECT_EQ(f.credentials->itemCount(), 0u);
+    QTest::qWait(400);
+    // The error row makes the sheet taller rather than squeezing the form.
+    expectNoSqueezedLabels(sheet);
+    render(sheet, QStringLiteral("server-editor-add-pve-error"));
+    render(sheet, QStringLiteral("server-editor-add-pve-error-dark"), ColorScheme::dark);
+
+    // Editing a cluster: the note on re-binding its credential, no sign-in fields.
+    EditorFixture g;
+    g.withPins = true;
+    g.open(savedServer(ServerKind::pve));
+    EXPECT_FALSE(g.field<QWidget>("tokenID")->isVisible());
+    EXPECT_TRUE(g.field<QCheckBox>("allowInsecureTLS")->isVisible());
+    QTest::qWait(400);
+    render(g.sheet, QStringLiteral("server-editor-edit-pve-dark"), ColorScheme::dark);
+}

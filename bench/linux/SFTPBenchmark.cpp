@@ -1,0 +1,501 @@
+// SFTP throughput and listing against the loopback sshd of the tests
+// (internal-sftp, the throwaway login user), beside OpenSSH's `sftp` client
+// (password through sshpass, in the environment) doing the same work:
+//   (a) download of a 200 MB file, (b) upload of it as a new file (the
+//       files page's upload: frozen local copy, staging write, read-back
+//       verification, rename), directly on loopback;
+//   (c), (d) the same through a TCP proxy in this program that delays each
+//       direction by 25 ms;
+//   (e) listing a folder of 10,000 entries.
+// Targets: Tarnwick's throughput at least 1.0x OpenSSH's in (a)-(d); the
+// listing at most 1.0x `sftp ls`'s time. Like with like: Tarnwick's session
+// is open before its clock starts, and OpenSSH's time is its run minus the
+// median of a run that only logs in (`pwd`), so process start and login are
+// left out on both sides. Turns alternate; medians of the runs with min and
+// max. The 200 MB file lives in the build folder. Needs root (the login
+// user) and sshpass. Prints every figure beside its target with met or
+// MISSED and exits with status 1 when one is missed.
+
+#include "foundation/Async.h"
+#include "linux/LinuxCommandConnection.h"
+#include "linux/files/LinuxFileReplacementEngine.h"
+#include "linux/files/LinuxFileService.h"
+#include "ssh/SSHHostKeyPins.h"
+#include "support/SshdFixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr qint64 fileSize = 200LL * 1000 * 1000;
+constexpr int transferRuns = 3;
+constexpr int listingRuns = 7;
+constexpr int listingEntries = 10000;
+constexpr auto proxyDelay = std::chrono::milliseconds(25);
+
+struct Figures {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+Figures figures(std::vector<double> runs)
+{
+    std::sort(runs.begin(), runs.end());
+    if (runs.empty())
+        return {};
+    return {runs[runs.size() / 2], runs.front(), runs.back()};
+}
+
+// A TCP proxy on loopback that holds every byte for `delay` in each
+// direction before passing it on (a link with that one-way latency and no
+// bandwidth limit of its own).
+class DelayProxy {
+public:
+    DelayProxy(quint16 targetPort, std::chrono::milliseconds delay) : target_(targetPort), delay_(delay)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int yes = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
+            throw std::runtime_error("the proxy cannot listen");
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+    ~DelayProxy()
+    {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        acceptor_.join();
+        std::lock_guard guard(mutex_);
+        for (std::thread& pipe : pipes_)
+            pipe.detach();
+    }
+    quint16 port() const { return port_; }
+
+private:
+    struct Line {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::pair<Clock::time_point, std::vector<char>>> queue;
+        std::size_t queued = 0;
+        bool ended = false;
+    };
+
+    void acceptLoop()
+    {
+        for (;;) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (stopping_)
+                    return;
+                continue;
+            }
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(target_);
+            if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(client);
+                ::close(server);
+                continue;
+            }
+            const int yes = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            auto toServer = std::make_shared<Line>();
+            auto toClient = std::make_shared<Line>();
+            std::lock_guard guard(mutex_);
+            pipes_.emplace_back([=, this] { reader(client, toServer); });
+            pipes_.emplace_back([=, this] { writer(server, toServer); });
+            pipes_.emplace_back([=, this] { reader(server, toClient); });
+            pipes_.emplace_back([=, this] { writer(client, toClient); });
+        }
+    }
+
+    void reader(int from, std::shared_ptr<Line> line)
+    {
+        std::vector<char> buffer(256 * 1024);
+        for (;;) {
+            const ssize_t count = ::read(from, buffer.data(), buffer.size());
+            std::unique_lock lock(line->mutex);
+            if (count <= 0) {
+                line->ended = true;
+                line->wake.notify_all();
+                ::shutdown(from, SHUT_RD);
+                return;
+            }
+            // Bounded memory: the line holds at most 64 MB.
+            line->wake.wait(lock, [&] { return line->queued < 64u * 1024 * 1024; });
+            line->queue.emplace_back(Clock::now() + delay_, std::vector<char>(buffer.data(), buffer.data() + count));
+            line->queued += std::size_t(count);
+            line->wake.notify_all();
+        }
+    }
+
+    void writer(int to, std::shared_ptr<Line> line)
+    {
+        for (;;) {
+            std::unique_lock lock(line->mutex);
+            line->wake.wait(lock, [&] { return line->ended || !line->queue.empty(); });
+            if (line->queue.empty()) {
+                ::shutdown(to, SHUT_WR);
+                return;
+            }
+            const Clock::time_point due = line->queue.front().first;
+            lock.unlock();
+            std::this_thread::sleep_until(due);
+            lock.lock();
+            std::vector<char> bytes = std::move(line->queue.front().second);
+            line->queue.pop_front();
+            line->queued -= bytes.size();
+            line->wake.notify_all();
+            lock.unlock();
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t count = ::write(to, bytes.data() + done, bytes.size() - done);
+                if (count <= 0) {
+                    std::lock_guard guard(line->mutex);
+                    line->ended = true;
+                    return;
+                }
+                done += std::size_t(count);
+            }
+        }
+    }
+
+    quint16 target_;
+    std::chrono::milliseconds delay_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<std::thread> pipes_;
+};
+
+struct Bench {
+    tw::test::SshdFixture* sshd = nullptr;
+    QString dataFolder;
+    QString localFile;
+    QString remoteFile;
+    QString listingFolder;
+    QString knownHosts;
+
+    // OpenSSH's sftp reading the commands from its standard input; seconds
+    // from start to exit, negative when it failed.
+    double runSftp(quint16 port, const QString& commands) const
+    {
+        const QString script = dataFolder + QStringLiteral("/commands.txt");
+        {
+            QFile file(script);
+            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            file.write(commands.toUtf8());
+        }
+        QProcess sftp;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SSHPASS"), sshd->password());
+        sftp.setProcessEnvironment(environment);
+        sftp.setStandardInputFile(script);
+        sftp.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer clock;
+        clock.start();
+        sftp.start(QStringLiteral("/usr/bin/sshpass"),
+                   {QStringLiteral("-e"), QStringLiteral("/usr/bin/sftp"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
+                    QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts, QStringLiteral("-o"),
+                    QStringLiteral("GlobalKnownHostsFile=/dev/null"), QStringLiteral("-o"),
+                    QStringLiteral("StrictHostKeyChecking=yes"), QStringLiteral("-o"),
+                    QStringLiteral("PubkeyAuthentication=no"), QStringLiteral("-o"),
+                    QStringLiteral("PreferredAuthentications=password"), QStringLiteral("-P"), QString::number(port),
+                    sshd->username() + QLatin1Char('@') + sshd->host()});
+        if (!sftp.waitForFinished(600000))
+            return -1;
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        return sftp.exitStatus() == QProcess::NormalExit && sftp.exitCode() == 0 ? seconds : -1;
+    }
+
+    std::shared_ptr<tw::LinuxFileService> openService(quint16 port) const
+    {
+        const tw::LinuxCommandConnection target{{sshd->host(), port}, sshd->username(), sshd->password(), sshd->hostKey()};
+        auto service = std::make_shared<tw::LinuxFileService>(
+            [target](tw::ManagedServer, std::stop_token) -> QCoro::Task<tw::LinuxCommandConnection> { co_return target; });
+        tw::ManagedServer server;
+        server.id = QUuid::createUuid();
+        server.host = sshd->host();
+        server.port = port;
+        server.username = sshd->username();
+        tw::waitFor(service->connect(server));
+        return service;
+    }
+};
+
+QString uniqueName(const QString& stem)
+{
+    return stem + QString::number(QRandomGenerator::global()->generate(), 16);
+}
+
+qint64 sizeOf(const QString& path)
+{
+    return QFileInfo(path).size();
+}
+
+// One transfer figure: throughput in MB/s for each side over alternating
+// turns, ratio ours/theirs, met when at least 1.0.
+bool transfers(const Bench& bench, quint16 port, const char* label, const char* route, bool upload)
+{
+    std::shared_ptr<tw::LinuxFileService> service;
+    try {
+        service = bench.openService(port);
+    } catch (const std::exception& error) {
+        std::printf("%s: not measured (%s): MISSED\n", label, error.what());
+        return false;
+    }
+    std::vector<double> login;
+    for (int i = 0; i < 3; ++i)
+        login.push_back(bench.runSftp(port, QStringLiteral("pwd\n")));
+    const double loginTime = figures(login).median;
+
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    bool failed = loginTime < 0;
+    const QString home = bench.sshd->homeDirectory();
+    for (int run = 0; run < transferRuns && !failed; ++run) {
+        for (int side = 0; side < 2 && !failed; ++side) {
+            const bool oursFirst = run % 2 == 0;
+            const bool isOurs = (side == 0) == oursFirst;
+            const QString name = uniqueName(QStringLiteral("bench-"));
+            const QString local = bench.dataFolder + QLatin1Char('/') + name;
+            const QString remote = home + QLatin1Char('/') + name;
+            QElapsedTimer clock;
+            double seconds = -1;
+            try {
+                if (isOurs) {
+                    clock.start();
+                    if (upload) {
+                        const std::shared_ptr<tw::LinuxFileReplacement> engine =
+                            tw::waitFor(service->requireSafeTransfer());
+                        tw::waitFor(std::static_pointer_cast<tw::LinuxFileReplacementEngine>(engine)->uploadNew(
+                            bench.localFile, remote));
+                    } else {
+                        tw::waitFor(service->download(bench.remoteFile, local));
+                    }
+                    seconds = double(clock.nsecsElapsed()) / 1e9;
+                } else {
+                    const QString command = upload ? QStringLiteral("put %1 %2\n").arg(bench.localFile, remote)
+                                                   : QStringLiteral("get %1 %2\n").arg(bench.remoteFile, local);
+                    const double total = bench.runSftp(port, command);
+                    seconds = total < 0 ? -1 : std::max(0.001, total - loginTime);
+                }
+            } catch (const std::exception& error) {
+                std::printf("%s: Tarnwick's run failed: %s\n", label, error.what());
+            }
+            const qint64 arrived = upload ? sizeOf(remote) : sizeOf(local);
+            QFile::remove(local);
+            QFile::remove(remote);
+            if (seconds < 0 || arrived != fileSize) {
+                failed = true;
+                break;
+            }
+            (isOurs ? ours : theirs).push_back(double(fileSize) / 1e6 / seconds);
+        }
+    }
+    tw::waitFor(service->disconnect(std::nullopt));
+    if (failed) {
+        std::printf("%s: not measured (a run failed or the file did not arrive whole): MISSED\n", label);
+        return false;
+    }
+    const Figures a = figures(ours);
+    const Figures b = figures(theirs);
+    const double ratio = a.median / b.median;
+    const bool met = ratio >= 1.0;
+    std::printf("%s: %s of 200 MB %s: Tarnwick median %.1f MB/s (min %.1f, max %.1f); OpenSSH sftp median %.1f MB/s "
+                "(min %.1f, max %.1f; login %.0f ms left out); ratio %.2f, target at least 1.0: %s (medians of %d "
+                "alternating turns)\n",
+                label, upload ? "upload" : "download", route, a.median, a.min, a.max, b.median, b.min, b.max,
+                loginTime * 1000, ratio, met ? "met" : "MISSED", transferRuns);
+    std::fflush(stdout);
+    return met;
+}
+
+bool listing(const Bench& bench, quint16 port)
+{
+    const char* label = "(e)";
+    std::shared_ptr<tw::LinuxFileService> service;
+    try {
+        service = bench.openService(port);
+    } catch (const std::exception& error) {
+        std::printf("%s: not measured (%s): MISSED\n", label, error.what());
+        return false;
+    }
+    std::vector<double> login;
+    for (int i = 0; i < 3; ++i)
+        login.push_back(bench.runSftp(port, QStringLiteral("pwd\n")));
+    const double loginTime = figures(login).median;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    qsizetype entries = 0;
+    for (int run = 0; run < listingRuns; ++run) {
+        for (int side = 0; side < 2; ++side) {
+            const bool isOurs = (side == 0) == (run % 2 == 0);
+            if (isOurs) {
+                QElapsedTimer clock;
+                clock.start();
+                entries = tw::waitFor(service->listDirectory(bench.listingFolder)).size();
+                ours.push_back(double(clock.nsecsElapsed()) / 1e9);
+            } else {
+                const double total = bench.runSftp(port, QStringLiteral("ls %1\n").arg(bench.listingFolder));
+                theirs.push_back(total < 0 ? -1 : std::max(0.0001, total - loginTime));
+            }
+        }
+    }
+    tw::waitFor(service->disconnect(std::nullopt));
+    const Figures a = figures(ours);
+    const Figures b = figures(theirs);
+    if (entries != listingEntries || b.min < 0) {
+        std::printf("%s: not measured (%lld entries listed, OpenSSH %s): MISSED\n", label,
+                    static_cast<long long>(entries), b.min < 0 ? "failed" : "ran");
+        return false;
+    }
+    const double ratio = a.median / b.median;
+    const bool met = ratio <= 1.0;
+    std::printf("%s: listing of %d entries: Tarnwick median %.1f ms (min %.1f, max %.1f); OpenSSH `sftp ls` median "
+                "%.1f ms (min %.1f, max %.1f; login %.0f ms left out); ratio %.2f, target at most 1.0: %s (medians of "
+                "%d alternating turns)\n",
+                label, listingEntries, a.median * 1000, a.min * 1000, a.max * 1000, b.median * 1000, b.min * 1000,
+                b.max * 1000, loginTime * 1000, ratio, met ? "met" : "MISSED", listingRuns);
+    std::fflush(stdout);
+    return met;
+}
+
+bool makeFile(const QString& path, qint64 size)
+{
+    if (sizeOf(path) == size)
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    QRandomGenerator random(16);
+    for (qint64 written = 0; written < size;) {
+        random.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        const qint64 piece = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), piece) != piece)
+            return false;
+        written += piece;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const auto notMeasured = [](const char* reason) {
+        for (const char* label : {"(a)", "(b)", "(c)", "(d)", "(e)"})
+            std::printf("%s: not measured (%s): MISSED\n", label, reason);
+        return 1;
+    };
+    if (!tw::test::SshdFixture::runningAsRoot())
+        return notMeasured("needs root for the sshd fixture's login user");
+    if (!QFile::exists(QStringLiteral("/usr/bin/sshpass")) || !QFile::exists(QStringLiteral("/usr/bin/sftp")))
+        return notMeasured("needs sshpass and OpenSSH's sftp");
+
+    tw::test::SshdFixture::Options options;
+    options.sftpSubsystem = QStringLiteral("internal-sftp");
+    std::unique_ptr<tw::test::SshdFixture> sshd;
+    try {
+        sshd = std::make_unique<tw::test::SshdFixture>(options);
+    } catch (const std::exception& error) {
+        return notMeasured(error.what());
+    }
+    Bench bench;
+    bench.sshd = sshd.get();
+    // The build folder (the program sits in <build>/bench/linux).
+    bench.dataFolder = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../..")).absolutePath()
+                       + QStringLiteral("/sftp-bench");
+    QDir().mkpath(bench.dataFolder);
+    bench.localFile = bench.dataFolder + QStringLiteral("/source-200MB");
+    if (!makeFile(bench.localFile, fileSize))
+        return notMeasured("cannot write the 200 MB file in the build folder");
+    // Frozen copies of uploads go beside it rather than into a small tmpfs.
+    const QString runtime = bench.dataFolder + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+
+    const QString home = sshd->homeDirectory();
+    const QString owner = sshd->username() + QLatin1Char(':');
+    bench.remoteFile = home + QStringLiteral("/source-200MB");
+    QFile::copy(bench.localFile, bench.remoteFile);
+    bench.listingFolder = home + QStringLiteral("/listing");
+    QDir().mkpath(bench.listingFolder);
+    for (int i = 0; i < listingEntries; ++i) {
+        QFile entry(bench.listingFolder + QStringLiteral("/entry-%1.log").arg(i, 5, 10, QLatin1Char('0')));
+        entry.open(QIODevice::WriteOnly);
+    }
+    QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), owner, bench.remoteFile, bench.listingFolder});
+
+    DelayProxy proxy(quint16(sshd->port()), proxyDelay);
+    const QString key = sshd->hostKey();
+    const QString host = sshd->host();
+    const quint16 direct = quint16(sshd->port());
+    const quint16 delayed = proxy.port();
+    tw::setHostKeyPinLookup([host, direct, delayed, key](const QString& h, qint64 p) -> std::optional<QString> {
+        if (h == host && (p == direct || p == delayed))
+            return key;
+        return std::nullopt;
+    });
+    QTemporaryDir keys;
+    bench.knownHosts = keys.filePath(QStringLiteral("known_hosts"));
+    {
+        QFile file(bench.knownHosts);
+        file.open(QIODevice::WriteOnly);
+        file.write(QStringLiteral("[%1]:%2 %3\n[%1]:%4 %3\n").arg(host).arg(direct).arg(key).arg(delayed).toUtf8());
+    }
+
+    // Letters on the command line run only those figures ("ac").
+    const QString only = QCoreApplication::arguments().size() > 1 ? QCoreApplication::arguments().at(1) : QString();
+    const auto wanted = [&only](char letter) { return only.isEmpty() || only.contains(QLatin1Char(letter)); };
+    const bool a = !wanted('a') || transfers(bench, direct, "(a)", "on loopback", false);
+    const bool b = !wanted('b') || transfers(bench, direct, "(b)", "on loopback", true);
+    const bool c = !wanted('c') || transfers(bench, delayed, "(c)", "through the 25 ms proxy", false);
+    const bool d = !wanted('d') || transfers(bench, delayed, "(d)", "through the 25 ms proxy", true);
+    const bool e = !wanted('e') || listing(bench, direct);
+
+    QFile::remove(bench.remoteFile);
+    QDir(bench.listingFolder).removeRecursively();
+    QDir(runtime).removeRecursively();
+    tw::setHostKeyPinLookup({});
+    return a && b && c && d && e ? 0 : 1;
+}

@@ -1,0 +1,259 @@
+#include "linux/files/LinuxSFTPChannel.h"
+
+#include "linux/LinuxManagementError.h"
+
+#include <libssh/libssh.h>
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+
+namespace tw {
+
+// The receive buffer is large on purpose: libssh widens the channel's
+// window to what a read asks for, and the window bounds the data in flight.
+LinuxSFTPChannel::LinuxSFTPChannel(ssh_session_struct* session) : session_(session), buffer_(4 * 1024 * 1024)
+{
+    channel_ = ssh_channel_new(session_);
+    if (!channel_)
+        broke(QStringLiteral("cannot open an SSH channel"));
+    if (ssh_channel_open_session(channel_) != SSH_OK)
+        broke(QStringLiteral("cannot open an SSH channel"));
+    if (ssh_channel_request_subsystem(channel_, "sftp") != SSH_OK)
+        broke(QStringLiteral("the SFTP subsystem did not start"));
+    send(encodeSFTPInit(3));
+    std::optional<QByteArray> body;
+    while (!(body = inbox_.take())) {
+        const int count = ssh_channel_read(channel_, buffer_.data(), std::uint32_t(buffer_.size()), 0);
+        if (count < 0 || (count == 0 && ssh_channel_is_eof(channel_)))
+            broke(QStringLiteral("the SFTP subsystem did not answer"));
+        inbox_.append(QByteArrayView(buffer_.data(), count));
+    }
+    try {
+        const LinuxSFTPReply version = decodeSFTPReply(*body);
+        if (version.type != LinuxSFTPType::version || version.id < 3)
+            broke(QStringLiteral("the server does not speak SFTP version 3"));
+    } catch (const LinuxManagementError&) {
+        broken_ = true;
+        throw;
+    }
+}
+
+LinuxSFTPChannel::~LinuxSFTPChannel()
+{
+    if (channel_)
+        ssh_channel_free(channel_);
+}
+
+void LinuxSFTPChannel::broke(const QString& why)
+{
+    broken_ = true;
+    QString text = why;
+    if (session_ && ssh_get_error_code(session_) != SSH_NO_ERROR)
+        text += QStringLiteral(": ") + QString::fromUtf8(ssh_get_error(session_));
+    throw LinuxManagementError::sftpFailed(text);
+}
+
+void LinuxSFTPChannel::send(const QByteArray& packet)
+{
+    if (broken_)
+        throw LinuxManagementError::sftpFailed(QStringLiteral("the SFTP channel is closed"));
+    if (ssh_channel_write(channel_, packet.constData(), std::uint32_t(packet.size())) != int(packet.size()))
+        broke(QStringLiteral("the SFTP request was not sent"));
+}
+
+void LinuxSFTPChannel::receive()
+{
+    try {
+        for (;;) {
+            bool delivered = false;
+            while (std::optional<QByteArray> body = inbox_.take()) {
+                book_.deliver(decodeSFTPReply(*body));
+                delivered = true;
+            }
+            if (delivered)
+                return;
+            const int count = ssh_channel_read(channel_, buffer_.data(), std::uint32_t(buffer_.size()), 0);
+            if (count < 0 || (count == 0 && (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_))))
+                broke(QStringLiteral("the SFTP channel closed"));
+            inbox_.append(QByteArrayView(buffer_.data(), count));
+        }
+    } catch (const LinuxManagementError&) {
+        broken_ = true;
+        throw;
+    }
+}
+
+LinuxSFTPReply LinuxSFTPChannel::await(std::uint32_t id)
+{
+    for (;;) {
+        if (std::optional<LinuxSFTPReply> reply = book_.take(id))
+            return std::move(*reply);
+        if (broken_)
+            throw LinuxManagementError::sftpFailed(QStringLiteral("the SFTP channel is closed"));
+        receive();
+    }
+}
+
+void LinuxSFTPChannel::expectOk(const LinuxSFTPReply& reply, const QString& path)
+{
+    if (reply.type != LinuxSFTPType::status)
+        throw LinuxManagementError::sftpFailed(path + QStringLiteral(": unexpected SFTP reply"));
+    if (reply.status != LinuxSFTPStatus::ok)
+        throw LinuxManagementError::sftpFailed(path + QStringLiteral(": ") + linuxSFTPStatusText(reply.status));
+}
+
+LinuxSFTPFile LinuxSFTPChannel::open(const QString& path, std::uint32_t flags, const LinuxSFTPAttributes& attributes)
+{
+    const std::uint32_t id = book_.issue();
+    send(encodeSFTPOpen(id, path.toUtf8(), flags, attributes));
+    const LinuxSFTPReply reply = await(id);
+    if (reply.type == LinuxSFTPType::handle)
+        return {reply.handle, path};
+    expectOk(reply, path);
+    throw LinuxManagementError::sftpFailed(path + QStringLiteral(": unexpected SFTP reply"));
+}
+
+void LinuxSFTPChannel::setAttributes(const LinuxSFTPFile& file, const LinuxSFTPAttributes& attributes)
+{
+    const std::uint32_t id = book_.issue();
+    send(encodeSFTPFSetStat(id, file.handle, attributes));
+    expectOk(await(id), file.path);
+}
+
+LinuxSFTPAttributes LinuxSFTPChannel::attributes(const LinuxSFTPFile& file)
+{
+    const std::uint32_t id = book_.issue();
+    send(encodeSFTPFStat(id, file.handle));
+    const LinuxSFTPReply reply = await(id);
+    if (reply.type == LinuxSFTPType::attrs)
+        return reply.attributes;
+    expectOk(reply, file.path);
+    throw LinuxManagementError::sftpFailed(file.path + QStringLiteral(": unexpected SFTP reply"));
+}
+
+void LinuxSFTPChannel::close(const LinuxSFTPFile& file)
+{
+    const std::uint32_t id = book_.issue();
+    send(encodeSFTPClose(id, file.handle));
+    expectOk(await(id), file.path);
+}
+
+std::uint64_t LinuxSFTPChannel::write(const LinuxSFTPFile& file, std::uint64_t offset, const Source& source,
+                                      const Progress& progress)
+{
+    std::deque<std::uint32_t> inFlight;
+    std::exception_ptr failure;
+    std::vector<char> block(blockSize);
+    std::uint64_t at = offset;
+    bool ended = false;
+    for (;;) {
+        while (!ended && !failure && int(inFlight.size()) < requestsInFlight) {
+            qsizetype count = 0;
+            try {
+                count = source(block.data(), qsizetype(block.size()), at);
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+            if (count <= 0) {
+                ended = true;
+                break;
+            }
+            const std::uint32_t id = book_.issue();
+            send(encodeSFTPWrite(id, file.handle, at, QByteArrayView(block.data(), count)));
+            inFlight.push_back(id);
+            at += std::uint64_t(count);
+        }
+        if (inFlight.empty())
+            break;
+        const LinuxSFTPReply reply = await(inFlight.front());
+        inFlight.pop_front();
+        if (!failure) {
+            try {
+                expectOk(reply, file.path);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (progress)
+            progress();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return at - offset;
+}
+
+void LinuxSFTPChannel::write(const LinuxSFTPFile& file, std::uint64_t offset, QByteArrayView bytes,
+                             const Progress& progress)
+{
+    const Source source = [bytes, offset](char* into, qsizetype room, std::uint64_t at) {
+        const qsizetype from = qsizetype(at - offset);
+        const qsizetype count = std::min(room, bytes.size() - from);
+        std::copy_n(bytes.data() + from, count, into);
+        return count;
+    };
+    write(file, offset, source, progress);
+}
+
+QByteArray LinuxSFTPChannel::read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length,
+                                  const Progress& progress)
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::min<std::uint64_t>(length, 16u * 1024 * 1024)));
+    read(file, offset, length, [&bytes](const char* data, qsizetype count) { bytes.append(data, count); }, progress);
+    return bytes;
+}
+
+std::uint64_t LinuxSFTPChannel::read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length,
+                                     const Sink& sink, const Progress& progress)
+{
+    struct Request {
+        std::uint32_t id;
+        std::uint32_t length;
+    };
+    std::deque<Request> inFlight;
+    std::exception_ptr failure;
+    const std::uint64_t end = length > ~offset ? ~std::uint64_t(0) : offset + length;
+    std::uint64_t next = offset;
+    std::uint64_t delivered = 0;
+    bool stopped = false;
+    for (;;) {
+        while (!stopped && !failure && next < end && int(inFlight.size()) < readsInFlight) {
+            const auto count = std::uint32_t(std::min<std::uint64_t>(blockSize, end - next));
+            const std::uint32_t id = book_.issue();
+            send(encodeSFTPRead(id, file.handle, next, count));
+            inFlight.push_back({id, count});
+            next += count;
+        }
+        if (inFlight.empty())
+            break;
+        const Request request = inFlight.front();
+        inFlight.pop_front();
+        const LinuxSFTPReply reply = await(request.id);
+        if (!stopped && !failure) {
+            try {
+                if (reply.type == LinuxSFTPType::data && std::uint64_t(reply.data.size()) <= request.length) {
+                    sink(reply.data.constData(), reply.data.size());
+                    delivered += std::uint64_t(reply.data.size());
+                    // What follows a short answer is read again by the caller.
+                    stopped = std::uint64_t(reply.data.size()) < request.length;
+                } else if (reply.type == LinuxSFTPType::status && reply.status == LinuxSFTPStatus::endOfFile) {
+                    stopped = true;
+                } else {
+                    expectOk(reply, file.path);
+                    throw LinuxManagementError::sftpFailed(file.path + QStringLiteral(": unexpected SFTP reply"));
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (progress)
+            progress();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return delivered;
+}
+
+} // namespace tw

@@ -1,0 +1,95 @@
+#pragma once
+
+// Our own SFTP version 3 client on one channel of an SSH connection (the
+// "sftp" subsystem), for what libssh's SFTP client lacks: setting
+// attributes on an open handle (so a new file gets its mode whatever the
+// server's umask) and writes with several requests in flight. It runs on
+// the connection's worker thread like every libssh call; its calls block.
+// A deadline ends a call the way it ends every other call of the
+// connection: the socket is shut down, and the call fails.
+//
+// Requests carry ids; replies are matched by id, and a reply for an id not
+// in flight breaks the channel. After a failed status the channel stays
+// usable: the requests still in flight are answered and forgotten before
+// the failure is reported. After a broken stream it is not (isBroken()).
+
+#include "linux/files/LinuxSFTPPacket.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+struct ssh_session_struct;
+struct ssh_channel_struct;
+
+namespace tw {
+
+// An open remote file of the channel.
+struct LinuxSFTPFile {
+    QByteArray handle;
+    // For error messages.
+    QString path;
+};
+
+class LinuxSFTPChannel {
+public:
+    static constexpr std::uint32_t blockSize = 64 * 1024;
+    static constexpr int requestsInFlight = 32;
+    // Reads ask for little, so more of them fit the same flight.
+    static constexpr int readsInFlight = 64;
+
+    // Opens the channel and agrees on version 3; throws
+    // LinuxManagementError::sftpFailed.
+    explicit LinuxSFTPChannel(ssh_session_struct* session);
+    ~LinuxSFTPChannel();
+    LinuxSFTPChannel(const LinuxSFTPChannel&) = delete;
+    LinuxSFTPChannel& operator=(const LinuxSFTPChannel&) = delete;
+
+    bool isBroken() const { return broken_; }
+
+    LinuxSFTPFile open(const QString& path, std::uint32_t flags, const LinuxSFTPAttributes& attributes = {});
+    void setAttributes(const LinuxSFTPFile& file, const LinuxSFTPAttributes& attributes);
+    LinuxSFTPAttributes attributes(const LinuxSFTPFile& file);
+    void close(const LinuxSFTPFile& file);
+
+    // Called after each answered request; a caller re-arms its stall
+    // deadline there.
+    using Progress = std::function<void()>;
+    // Fills `into` with up to `room` bytes that belong at `offset`; 0 at
+    // the end. May throw: the writes in flight are answered, then the
+    // failure goes on.
+    using Source = std::function<qsizetype(char* into, qsizetype room, std::uint64_t offset)>;
+
+    // Writes everything `source` yields from `offset` on, keeping up to
+    // requestsInFlight writes of blockSize in flight. Returns the byte count.
+    std::uint64_t write(const LinuxSFTPFile& file, std::uint64_t offset, const Source& source,
+                        const Progress& progress = {});
+    void write(const LinuxSFTPFile& file, std::uint64_t offset, QByteArrayView bytes, const Progress& progress = {});
+    // Takes the bytes read, in order. May throw: the reads in flight are
+    // answered, then the failure goes on.
+    using Sink = std::function<void(const char* bytes, qsizetype count)>;
+
+    // Up to `length` bytes from `offset`, several reads in flight; stops at
+    // the first short answer or the end of the file. Returns the count.
+    std::uint64_t read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length, const Sink& sink,
+                       const Progress& progress = {});
+    QByteArray read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length,
+                    const Progress& progress = {});
+
+private:
+    void send(const QByteArray& packet);
+    LinuxSFTPReply await(std::uint32_t id);
+    void receive();
+    void expectOk(const LinuxSFTPReply& reply, const QString& path);
+    [[noreturn]] void broke(const QString& why);
+
+    ssh_session_struct* session_ = nullptr;
+    ssh_channel_struct* channel_ = nullptr;
+    LinuxSFTPInbox inbox_;
+    LinuxSFTPRequestBook book_;
+    std::vector<char> buffer_;
+    bool broken_ = false;
+};
+
+} // namespace tw

@@ -1,0 +1,432 @@
+#include "pve/views/PVEAuthenticationSheet.h"
+
+#include "design/SymbolImage.h"
+#include "design/TW.h"
+#include "design/views/TWSurfaces.h"
+#include "design/views/TWTextControls.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
+#include "inventory/KeychainError.h"
+#include "inventory/KeychainManager.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "pve/PVEClusterStore.h"
+#include "pve/PVEError.h"
+#include "pve/PVESavedAuthentication.h"
+#include "pve/base/PVECertificateTrustStore.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tw {
+
+namespace {
+
+QGroupBox* section(const QString& title)
+{
+    auto* box = new QGroupBox(title);
+    auto* layout = new QFormLayout(box);
+    layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    layout->setSpacing(8);
+    return box;
+}
+
+QFormLayout* formOf(QGroupBox* box)
+{
+    return static_cast<QFormLayout*>(box->layout());
+}
+
+StyledLabel* caption(const QString& text)
+{
+    auto* label = new StyledLabel(text, TextStyle::caption, TW::inkSecondary());
+    label->setWordWrap(true);
+    return label;
+}
+
+QLineEdit* lineEdit(const char* name, bool secure = false)
+{
+    auto* field = new QLineEdit;
+    field->setObjectName(QString::fromLatin1(name));
+    if (secure)
+        field->setEchoMode(QLineEdit::Password);
+    return field;
+}
+
+QString loadedCaption()
+{
+    return localized("已读取本机凭据。请核对地址和账号，再点击“保存并验证”；验证成功后才会更新绑定。");
+}
+
+QString initialCaption()
+{
+    return localized("升级前保存的凭据可以在此读取，无需再次输入。不会自动连接或信任新证书。");
+}
+
+[[noreturn]] void throwTargetChanged()
+{
+    throw PVEConnectionValidationError(PVEConnectionValidationError::Case::targetChanged);
+}
+
+// Updates the record, then has the store bind and write the credential. A
+// failed write puts the record back as it was (unless it changed meanwhile),
+// so the credential saved before stays bound to it.
+QCoro::Task<> storeCredential(ManagedServer original, ManagedServer updated, PVECredentialEntry entry,
+                              QPointer<ServerDirectoryStore> directory, QPointer<PVEClusterStore> clusters)
+{
+    if (!directory || !clusters || !directory->isCurrent(original))
+        throwTargetChanged();
+    const std::optional<ManagedServer> previous = directory->server(original.id);
+    directory->updateServer(updated);
+    std::exception_ptr failure;
+    try {
+        if (entry.method == PVECredentialEntry::Method::token)
+            co_await clusters->saveToken(entry.tokenID, entry.tokenSecret, updated);
+        else
+            co_await clusters->savePassword(entry.effectiveUsername(), entry.password, entry.realm, updated);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (previous && directory && directory->isCurrent(updated) && !(*previous == updated))
+        directory->updateServer(*previous);
+    std::rethrow_exception(failure);
+}
+
+} // namespace
+
+QString PVEAuthenticationSheet::rawValue(Method method)
+{
+    return method == Method::token ? QStringLiteral("token") : QStringLiteral("password");
+}
+
+QString PVEAuthenticationSheet::title(Method method)
+{
+    return method == Method::token ? QStringLiteral("API Token") : localized("账号密码");
+}
+
+PVEAuthenticationSheet::PVEAuthenticationSheet(ManagedServer server, Services services, SavedHandler onSaved,
+                                               QWidget* parent)
+    : SheetDialog(parent), server_(std::move(server)), services_(services), onSaved_(std::move(onSaved))
+{
+    setWindowTitle(localized("PVE 认证"));
+    // 540 × 600, taller when an error or the wrapped captions need it.
+    setFixedWidth(540);
+    setMinimumHeight(600);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    form_ = new QWidget;
+    auto* form = new QVBoxLayout(form_);
+    form->setContentsMargins(20, 20, 20, 12);
+    form->setSpacing(12);
+
+    // The server.
+    auto* current = section(localized("当前服务器"));
+    auto* authority = new StyledLabel(services_.pins ? server_.connectionIdentity(*services_.pins).authority()
+                                                     : server_.connectionIdentityWithoutPin().authority(),
+                                      TW::monoCaptionFont(), TW::ink());
+    authority->setObjectName(QStringLiteral("authority"));
+    authority->makeSelectable();
+    formOf(current)->addRow(authority);
+    auto* loadButton = new TWPillButton(localized("读取本机已保存凭据"), {.role = TWPillRole::secondary, .compact = true});
+    loadButton->setObjectName(QStringLiteral("loadSaved"));
+    connect(loadButton, &QAbstractButton::clicked, this, [this] { loadSavedCredential(); });
+    formOf(current)->addRow(loadButton);
+    loadCaption_ = caption(initialCaption());
+    loadCaption_->setObjectName(QStringLiteral("loadCaption"));
+    formOf(current)->addRow(loadCaption_);
+    form->addWidget(current);
+
+    // Method.
+    auto* methodSection = section(localized("认证方式"));
+    methodPicker_ = new TWSegmented(QVariantList{QVariant::fromValue(int(Method::token)),
+                                                 QVariant::fromValue(int(Method::password))},
+                                    [](const QVariant& option) { return title(Method(option.toInt())); },
+                                    {.compact = true});
+    methodPicker_->setObjectName(QStringLiteral("method"));
+    formOf(methodSection)->addRow(localized("方式"), methodPicker_);
+    connect(methodPicker_, &TWSegmented::selectionChosen, this,
+            [this](const QVariant& option) { setMethod(Method(option.toInt())); });
+    form->addWidget(methodSection);
+
+    // Credentials: each method keeps its own fields.
+    passwordSection_ = section(localized("账号密码"));
+    usernameField_ = lineEdit("username");
+    usernameField_->setPlaceholderText(localized("root（默认）"));
+    const QString username = server_.username.trimmed();
+    usernameField_->setText(username.isEmpty() ? QStringLiteral("root") : username);
+    formOf(passwordSection_)->addRow(localized("用户名"), usernameField_);
+    passwordField_ = lineEdit("password", true);
+    formOf(passwordSection_)->addRow(localized("密码"), passwordField_);
+    realmField_ = lineEdit("realm");
+    realmField_->setText(QStringLiteral("pam"));
+    formOf(passwordSection_)->addRow(QStringLiteral("Realm"), realmField_);
+    form->addWidget(passwordSection_);
+
+    tokenSection_ = section(QStringLiteral("API Token"));
+    tokenIDField_ = lineEdit("tokenID");
+    tokenIDField_->setPlaceholderText(QStringLiteral("user@realm!token"));
+    formOf(tokenSection_)->addRow(QStringLiteral("Token ID"), tokenIDField_);
+    tokenSecretField_ = lineEdit("tokenSecret", true);
+    formOf(tokenSection_)->addRow(QStringLiteral("Token Secret"), tokenSecretField_);
+    form->addWidget(tokenSection_);
+    for (QLineEdit* field : {usernameField_, passwordField_, realmField_, tokenIDField_, tokenSecretField_})
+        connect(field, &QLineEdit::textChanged, this, [this] { refresh(); });
+
+    // TLS.
+    auto* tls = section(QStringLiteral("TLS"));
+    insecureTLSToggle_ = new QCheckBox(localized("允许自签名证书"));
+    insecureTLSToggle_->setObjectName(QStringLiteral("allowInsecureTLS"));
+    insecureTLSToggle_->setChecked(server_.allowInsecureTLS);
+    formOf(tls)->addRow(insecureTLSToggle_);
+    formOf(tls)->addRow(
+        caption(localized("系统验证默认开启。使用自签名证书时，先核对并确认此地址的 SHA-256 指纹。旧凭据需要重新输入绑定。")));
+    form->addWidget(tls);
+
+    auto* security = section(localized("安全"));
+    formOf(security)->addRow(caption(localized("认证信息只写入此电脑的系统钥匙串，不会保存到服务器目录、偏好设置或日志。")));
+    form->addWidget(security);
+
+    errorSection_ = section(QString());
+    auto* errorRow = new QWidget;
+    auto* errorLayout = new QHBoxLayout(errorRow);
+    errorLayout->setContentsMargins(0, 0, 0, 0);
+    errorLayout->setSpacing(6);
+    auto* errorSymbol = new QLabel;
+    errorSymbol->setPixmap(SymbolImage::pixmap(QStringLiteral("exclamationmark.triangle.fill"),
+                                               SymbolImage::boxSide(TWFont::size(TextStyle::callout)),
+                                               TW::critical().resolve(colorSchemeOf(this)), devicePixelRatioF()));
+    errorLayout->addWidget(errorSymbol, 0, Qt::AlignTop);
+    errorLabel_ = new StyledLabel(QString(), TextStyle::callout, TW::critical());
+    errorLabel_->setObjectName(QStringLiteral("error"));
+    errorLabel_->setWordWrap(true);
+    errorLayout->addWidget(errorLabel_, 1);
+    formOf(errorSection_)->addRow(errorRow);
+    form->addWidget(errorSection_);
+    form->addStretch(1);
+    outer->addWidget(form_, 1);
+
+    // Divider and buttons.
+    outer->addWidget(new SheetDivider);
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(20, 20, 20, 20);
+    auto* cancelButton = new TWPillButton(localized("取消"), {.role = TWPillRole::secondary, .compact = true});
+    cancelButton->setObjectName(QStringLiteral("cancel"));
+    connect(cancelButton, &QAbstractButton::clicked, this, [this] { cancel(); });
+    footer->addWidget(cancelButton);
+    footer->addStretch(1);
+    primaryButton_ = new TWPillButton(QString(), {.role = TWPillRole::primary, .compact = true});
+    primaryButton_->setObjectName(QStringLiteral("primary"));
+    connect(primaryButton_, &QAbstractButton::clicked, this, [this] { save(); });
+    footer->addWidget(primaryButton_);
+    setPrimaryButton(primaryButton_);
+    outer->addLayout(footer);
+
+    connect(this, &QDialog::rejected, this, [this] { work_.cancel(); });
+    refresh();
+}
+
+PVEAuthenticationSheet::~PVEAuthenticationSheet() = default;
+
+void PVEAuthenticationSheet::setMethod(Method method)
+{
+    method_ = method;
+    refresh();
+}
+
+PVECredentialEntry PVEAuthenticationSheet::entry() const
+{
+    PVECredentialEntry entry;
+    entry.method = method_;
+    entry.tokenID = tokenIDField_->text();
+    entry.tokenSecret = tokenSecretField_->text();
+    entry.username = usernameField_->text();
+    entry.password = passwordField_->text();
+    entry.realm = realmField_->text();
+    return entry;
+}
+
+bool PVEAuthenticationSheet::canSave() const
+{
+    return entry().isComplete();
+}
+
+void PVEAuthenticationSheet::refresh()
+{
+    methodPicker_->setSelection(QVariant::fromValue(int(method_)));
+    tokenSection_->setVisible(method_ == Method::token);
+    passwordSection_->setVisible(method_ == Method::password);
+    loadCaption_->setText(savedCredentialLoaded_ ? loadedCaption() : initialCaption());
+    errorSection_->setVisible(errorMessage_.has_value());
+    errorLabel_->setText(errorMessage_.value_or(QString()));
+    form_->setEnabled(!isSaving_);
+    primaryButton_->setText(isSaving_ ? localized("正在验证…") : localized("保存并验证"));
+    primaryButton_->setEnabled(canSave() && !isSaving_);
+    primaryButton_->updateGeometry();
+    Q_EMIT stateChanged();
+}
+
+void PVEAuthenticationSheet::loadSavedCredential()
+{
+    if (isSaving_ || !services_.keychain || !services_.pins)
+        return;
+    isSaving_ = true;
+    errorMessage_.reset();
+    refresh();
+    const ManagedServer server = server_;
+    KeychainManager* keychain = services_.keychain;
+    const PVECertificateTrustStore* pins = services_.pins;
+    QPointer<ServerDirectoryStore> directory = services_.directory;
+    work_.start(
+        [server, keychain, pins, directory](std::stop_token stop) -> QCoro::Task<PVESavedAuthentication> {
+            PVESavedAuthentication saved = co_await PVESavedAuthentication::load(server, *keychain, *pins, true, true, stop);
+            throwIfCancelled(stop);
+            if (!directory || !directory->isCurrent(server))
+                throwTargetChanged();
+            co_return saved;
+        },
+        [this](const PVESavedAuthentication& saved) {
+            if (const auto* token = std::get_if<KeychainManager::TokenInfo>(&saved.item)) {
+                method_ = Method::token;
+                tokenIDField_->setText(token->tokenId);
+                tokenSecretField_->setText(token->secret);
+            } else if (const auto* password = std::get_if<KeychainManager::PasswordInfo>(&saved.item)) {
+                method_ = Method::password;
+                usernameField_->setText(password->username);
+                passwordField_->setText(password->password);
+                realmField_->setText(password->realm);
+            }
+            savedCredentialLoaded_ = true;
+            isSaving_ = false;
+            refresh();
+        },
+        [this](const std::exception& error) { fail(error); });
+}
+
+void PVEAuthenticationSheet::save()
+{
+    if (!canSave() || isSaving_ || certificateChallenge_ || !services_.pins)
+        return;
+    const PVECredentialEntry entered = entry();
+    isSaving_ = true;
+    errorMessage_.reset();
+    refresh();
+    const ManagedServer original = server_;
+    ManagedServer updated = server_;
+    updated.allowInsecureTLS = insecureTLSToggle_->isChecked();
+    const PVECertificateTrustStore* pins = services_.pins;
+    QPointer<ServerDirectoryStore> directory = services_.directory;
+    QPointer<PVEClusterStore> clusters = services_.clusters;
+    work_.start(
+        [original, updated, entered, pins, directory,
+         clusters](std::stop_token stop) -> QCoro::Task<std::optional<PVECertificateChallenge>> {
+            std::optional<PVECertificateChallenge> challenge =
+                co_await PVECredentialVerification::verify(updated, entered, *pins, stop);
+            if (challenge)
+                co_return challenge;
+            throwIfCancelled(stop);
+            co_await storeCredential(original, updated, entered, directory, clusters);
+            throwIfCancelled(stop);
+            co_return std::nullopt;
+        },
+        [this, updated](const std::optional<PVECertificateChallenge>& challenge) { finishSave(updated, challenge); },
+        [this](const std::exception& error) { fail(error); });
+}
+
+void PVEAuthenticationSheet::finishSave(const ManagedServer& saved,
+                                        const std::optional<PVECertificateChallenge>& challenge)
+{
+    isSaving_ = false;
+    refresh();
+    if (challenge) {
+        showCertificateChallenge(*challenge);
+        return;
+    }
+    if (onSaved_)
+        onSaved_(saved);
+    accept();
+}
+
+void PVEAuthenticationSheet::fail(const std::exception& error)
+{
+    isSaving_ = false;
+    const auto* keychain = dynamic_cast<const KeychainError*>(&error);
+    if (keychain && keychain->value() == KeychainError::Case::notFound)
+        errorMessage_ = localized("此服务器没有已保存的 PVE 凭据，请填写账号密码或 Token。");
+    else
+        errorMessage_ = userMessageOf(error);
+    refresh();
+}
+
+void PVEAuthenticationSheet::showCertificateChallenge(const PVECertificateChallenge& challenge)
+{
+    certificateChallenge_ = challenge;
+    refresh();
+    auto* alert = new QMessageBox(QMessageBox::Warning, localized("核对 PVE 证书指纹"), challenge.message(),
+                                  QMessageBox::NoButton, this);
+    alert->setObjectName(QStringLiteral("certificateConfirmation"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    auto* confirm = alert->addButton(localized("确认此指纹并继续"), QMessageBox::AcceptRole);
+    confirm->setObjectName(QStringLiteral("confirmCertificate"));
+    auto* decline = alert->addButton(localized("取消"), QMessageBox::RejectRole);
+    decline->setObjectName(QStringLiteral("declineCertificate"));
+    alert->setDefaultButton(decline);
+    alert->setEscapeButton(decline);
+    connect(alert, &QMessageBox::finished, this, [this, alert, confirm] {
+        if (alert->clickedButton() == confirm)
+            confirmCertificate();
+        else
+            declineCertificate();
+    });
+    certificateAlert_ = alert;
+    alert->open();
+}
+
+void PVEAuthenticationSheet::confirmCertificate()
+{
+    if (!certificateChallenge_)
+        return;
+    const PVECertificateChallenge challenge = *std::exchange(certificateChallenge_, std::nullopt);
+    if (certificateAlert_)
+        certificateAlert_->close();
+    if (services_.pins)
+        services_.pins->pin(challenge.fingerprint, challenge.authority);
+    refresh();
+    // Verification starts over and now finds the certificate pinned.
+    save();
+}
+
+void PVEAuthenticationSheet::declineCertificate()
+{
+    if (!certificateChallenge_)
+        return;
+    certificateChallenge_.reset();
+    if (certificateAlert_)
+        certificateAlert_->close();
+    refresh();
+}
+
+void PVEAuthenticationSheet::cancel()
+{
+    reject();
+}
+
+void PVEAuthenticationSheet::done(int result)
+{
+    work_.cancel();
+    isSaving_ = false;
+    certificateChallenge_.reset();
+    if (certificateAlert_)
+        certificateAlert_->close();
+    SheetDialog::done(result);
+}
+
+} // namespace tw
