@@ -191,57 +191,70 @@ int main(int argc, char** argv)
             return 2;
     }
 
-    // A shown page taking in one changed server per turn.
-    std::vector<double> redraws;
-    std::vector<double> stalls;
+    // A shown page taking in one changed server per turn: a change that
+    // leaves the fleet totals as they were (a network rate), and one that
+    // moves the total CPU (the hero's gauge follows it).
+    struct Mode {
+        const char* name;
+        bool movesTotals;
+        std::vector<double> redraws;
+        std::vector<double> stalls;
+    };
+    Mode modes[] = {{"rate change", false, {}, {}}, {"CPU change", true, {}, {}}};
     std::vector<double> firstBuilds;
-    for (int run = 0; run < 5; ++run) {
-        InfrastructureOverviewPage page;
-        page.resize(1440 - 250, 900);
-        QElapsedTimer first;
-        first.start();
-        page.setInput(fleet.input());
-        page.show();
-        QCoreApplication::processEvents();
-        firstBuilds.push_back(milliseconds(first));
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
-
-        UIStallProbe probe;
-        probe.start();
-        for (int turn = 0; turn < 40; ++turn) {
-            LinuxOverviewSource& changed = fleet.linux[(run * 40 + turn) % linuxCount];
-            changed.metrics->cpuUsage = 0.1 + 0.01 * turn;
-            // What a store change costs the UI thread: the new input, the
-            // page taking it in, and the event turn that lays out and paints
-            // what changed.
-            QElapsedTimer clock;
-            clock.start();
+    for (Mode& mode : modes) {
+        for (int run = 0; run < 5; ++run) {
+            InfrastructureOverviewPage page;
+            page.resize(1440 - 250, 900);
+            QElapsedTimer first;
+            first.start();
             page.setInput(fleet.input());
+            page.show();
             QCoreApplication::processEvents();
-            redraws.push_back(milliseconds(clock));
+            firstBuilds.push_back(milliseconds(first));
+            for (int i = 0; i < 20; ++i)
+                QCoreApplication::processEvents();
+
+            UIStallProbe probe;
+            probe.start();
+            for (int turn = 0; turn < 40; ++turn) {
+                LinuxOverviewSource& changed = fleet.linux[(run * 40 + turn) % linuxCount];
+                if (mode.movesTotals)
+                    changed.metrics->cpuUsage = 0.1 + 0.01 * turn;
+                else
+                    changed.metrics->networkDownload = 1000.0 * (turn + 1);
+                // What a store change costs the UI thread: the new input, the
+                // page taking it in, and the event turn that lays out and
+                // paints what changed.
+                QElapsedTimer clock;
+                clock.start();
+                page.setInput(fleet.input());
+                QCoreApplication::processEvents();
+                mode.redraws.push_back(milliseconds(clock));
+            }
+            mode.stalls.push_back(probe.stop());
         }
-        stalls.push_back(probe.stop());
     }
 
     const double buildMedian = median(builds);
-    const double redrawMedian = median(redraws);
-    const double stallMedian = median(stalls);
     std::printf("fleet: %d Linux servers, %d clusters, %d guests\n", linuxCount, clusterCount,
                 clusterCount * guestsPerCluster);
     std::printf("snapshot + presentation: median %.2f ms, largest %.2f ms (%zu runs)\n", buildMedian,
                 *std::max_element(builds.begin(), builds.end()), builds.size());
     std::printf("first page build (not judged): median %.2f ms\n", median(firstBuilds));
-    std::printf("page redraw on a changed server: median %.2f ms, largest %.2f ms (%zu changes)\n", redrawMedian,
-                *std::max_element(redraws.begin(), redraws.end()), redraws.size());
-    std::printf("largest UI stall per run (median of %zu runs): %.2f ms\n", stalls.size(), stallMedian);
     bool missed = false;
-    for (const auto& [what, value, target] :
-         {std::tuple{"snapshot + presentation (median)", buildMedian, 10.0},
-          std::tuple{"largest UI stall (median of runs)", stallMedian, 16.0}}) {
+    const auto judge = [&](const char* what, double value, double target) {
         const bool ok = value <= target;
         missed = missed || !ok;
-        std::printf("%-40s %8.2f ms  target %.0f ms  %s\n", what, value, target, ok ? "met" : "MISSED");
-    }
+        std::printf("%-44s %8.2f ms  target %.0f ms  %s\n", what, value, target, ok ? "met" : "MISSED");
+    };
+    for (const Mode& mode : modes)
+        std::printf("%s: page redraw median %.2f ms, largest %.2f ms (%zu changes); largest UI stall per run "
+                    "(median of %zu runs) %.2f ms\n",
+                    mode.name, median(mode.redraws), *std::max_element(mode.redraws.begin(), mode.redraws.end()),
+                    mode.redraws.size(), mode.stalls.size(), median(mode.stalls));
+    judge("snapshot + presentation (median)", buildMedian, 10.0);
+    judge("largest UI stall, rate change (median)", median(modes[0].stalls), 16.0);
+    judge("largest UI stall, CPU change (median)", median(modes[1].stalls), 16.0);
     return missed ? 1 : 0;
 }

@@ -218,6 +218,30 @@ TEST(OverviewPage, FixtureFleetShowsItsFiguresAndLeadsToItsPages)
     EXPECT_EQ(routes[0][0].value<NavigationRoute>(), NavigationRoute::pveInstance(f.cluster.id, "qemu/100"));
 }
 
+TEST(OverviewPage, ARedrawKeepsTheCardsOfTheSameServers)
+{
+    FleetFixture f;
+    InfrastructureOverviewPage page;
+    page.resize(1200, 1400);
+    page.setInput(f.input());
+    LinuxOverviewSummaryCard* card = only(page.linuxCards());
+    PVEOverviewSummaryCard* cluster = only(page.pveCards());
+
+    // A new sample: the same card shows the new figures.
+    f.collect(test::samplingOutput(200, 1000, 400, 1010, 9'000'000, 9'000'000));
+    InfrastructureOverviewPageInput next = f.input();
+    const auto cpu = next.snapshot.linuxCards[0].cpuUsage;
+    page.setInput(std::move(next));
+    EXPECT_EQ(only(page.linuxCards()), card);
+    EXPECT_EQ(card->card().cpuUsage, cpu);
+    EXPECT_EQ(only(page.pveCards()), cluster) << "nothing changed for the cluster";
+
+    // Another server list: the cards are made anew.
+    f.directory.removeServer(f.cluster.id);
+    page.setInput(f.input());
+    EXPECT_TRUE(page.pveCards().isEmpty());
+}
+
 TEST(OverviewPage, EmptyFleetInvitesToAddAServer)
 {
     InfrastructureOverviewPage page;

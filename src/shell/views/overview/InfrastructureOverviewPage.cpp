@@ -211,6 +211,26 @@ QString optionalText(const std::optional<std::int64_t>& value)
 // What each part of the top shows, as text: a part is made anew only when
 // its key changed (or the layout did), so that a change of one server does
 // not rebuild feeds and strip that look the same.
+QString InfrastructureOverviewPage::heroKey() const
+{
+    const auto& counts = input_.snapshot.counts;
+    const auto& observation = presentation_.observation;
+    const auto latest = latestSuccessAt(input_.snapshot);
+    return QStringList{observation.title,
+                       observation.message,
+                       QString::number(observation.needsAttention),
+                       counts.reachableSourceCount ? QString::number(*counts.reachableSourceCount) : QString(),
+                       QString::number(counts.configuredPVEClusters + counts.configuredLinuxServers),
+                       QString::number(input_.isRefreshing),
+                       latest ? QString::number(latest->referenceSeconds(), 'f', 0) : QString(),
+                       counts.aggregateCPUUsage ? QString::number(*counts.aggregateCPUUsage, 'g', 12) : QString(),
+                       optionalText(counts.aggregateMemoryUsed),
+                       optionalText(counts.aggregateMemoryTotal),
+                       optionalText(counts.runningPVEInstanceCount),
+                       optionalText(counts.pveInstanceCount)}
+        .join(QChar(0x1f));
+}
+
 QString InfrastructureOverviewPage::feedsKey() const
 {
     QStringList parts{QString::number(presentation_.offersAddServer()), QString::number(shape_.wide)};
@@ -247,12 +267,18 @@ void InfrastructureOverviewPage::rebuildTop(bool force)
 {
     // The hero is made once per layout and then updated in place, so that
     // its gauge and figures move rather than appear anew.
+    const QString hero = heroKey();
     if (force || !heroSlot_ || heroOneRow_ != shape_.heroOneRow) {
         if (scopeNote_)
             scopeNote_->close();
         replaceSlot(heroSlot_, makeHero(), 0);
+        heroKey_.clear();
     }
-    updateHero();
+    // Setting equal values still repaints the hero's gauge and meters.
+    if (hero != heroKey_) {
+        heroKey_ = hero;
+        updateHero();
+    }
     // The strip's cells carry their whole content.
     const QList<FleetStripCell::Model> models = stripModels();
     QStringList stripTexts;
@@ -688,13 +714,9 @@ void InfrastructureOverviewPage::rebuildCards()
     };
     if (sameLinuxList) {
         for (int i = 0; i < snapshot.linuxCards.size(); ++i) {
-            if (linuxCards_[i]->card() == snapshot.linuxCards[i]) {
-                linuxCards.append(linuxCards_[i]);
-                continue;
-            }
-            auto* card = makeLinux(snapshot.linuxCards[i]);
-            linuxGrid_->replaceWidget(i, card);
-            linuxCards.append(card);
+            // The same server: the card takes the new figures in place.
+            linuxCards_[i]->setCard(snapshot.linuxCards[i]);
+            linuxCards.append(linuxCards_[i]);
         }
     } else {
         QWidget* content = nullptr;

@@ -100,6 +100,7 @@ private:
     Shape shapeFor(double width) const;
     void rebuild();
     void rebuildTop(bool force);
+    QString heroKey() const;
     QString feedsKey() const;
     void replaceSlot(QWidget*& slot, QWidget* fresh, int index);
     QWidget* makeHero();
@@ -143,6 +144,7 @@ private:
         HeroMeter memory;
         HeroMeter guests;
     } hero_;
+    QString heroKey_;
     QString stripKey_;
     QString feedsKey_;
 

@@ -197,6 +197,16 @@ SummaryCardHeader::SummaryCardHeader(QString icon, QString title, QString subtit
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void SummaryCardHeader::setContent(QString title, QString subtitle, ServerRuntimeStatus runtime,
+                                   const QString& accessibilityLabel)
+{
+    title_ = std::move(title);
+    subtitle_ = std::move(subtitle);
+    runtime_ = std::move(runtime);
+    setAccessibleName(accessibilityLabel);
+    update();
+}
+
 QSize SummaryCardHeader::sizeHint() const
 {
     const double text = lineHeight(TWFont::style(TextStyle::headline)) + 2 + lineHeight(styleFont(TextStyle::caption));

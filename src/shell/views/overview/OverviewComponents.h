@@ -108,6 +108,7 @@ public:
                       QString accessibilityLabel, QWidget* parent = nullptr);
     const QString& title() const { return title_; }
     const QString& subtitle() const { return subtitle_; }
+    void setContent(QString title, QString subtitle, ServerRuntimeStatus runtime, const QString& accessibilityLabel);
     QSize sizeHint() const override;
 
 protected:

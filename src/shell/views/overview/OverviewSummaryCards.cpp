@@ -380,9 +380,9 @@ public:
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
         column->setAlignment(Qt::AlignHCenter);
-        auto* ring = new DesktopMetricRing(fraction, TW::color(metric), 56, {metric});
-        ring->setAttribute(Qt::WA_TransparentForMouseEvents);
-        column->addWidget(ring, 0, Qt::AlignHCenter);
+        ring_ = new DesktopMetricRing(fraction, TW::color(metric), 56, {metric});
+        ring_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        column->addWidget(ring_, 0, Qt::AlignHCenter);
         auto* caption = new StyledLabel(label, TWFont::style(TextStyle::caption2, QFont::Medium), TW::inkSecondary());
         caption->setAlignment(Qt::AlignCenter);
         caption->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -390,9 +390,13 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override { return layout()->sizeHint(); }
+    void setFraction(std::optional<double> fraction) { ring_->setValue(fraction); }
 
 protected:
     void paintEvent(QPaintEvent*) override {}
+
+private:
+    DesktopMetricRing* ring_ = nullptr;
 };
 
 // Download and upload rates on an inset strip, 30 points high.
@@ -406,6 +410,14 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override { return {240, 30}; }
+    void setRates(QString down, QString up)
+    {
+        if (down == down_ && up == up_)
+            return;
+        down_ = std::move(down);
+        up_ = std::move(up);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -438,7 +450,7 @@ private:
     QString up_;
 };
 
-QWidget* footerLabel(const QString& symbol, const QString& text, const QString& help)
+QWidget* footerLabel(const QString& symbol, const QString& text, const QString& help, StyledLabel*& label)
 {
     auto* host = new QWidget;
     host->setToolTip(help);
@@ -447,7 +459,7 @@ QWidget* footerLabel(const QString& symbol, const QString& text, const QString& 
     row->setSpacing(4);
     const QFont f = TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced);
     row->addWidget(new OverviewSymbolView(symbol, 12, TW::inkSecondary()));
-    auto* label = new StyledLabel(text, f, TW::inkSecondary());
+    label = new StyledLabel(text, f, TW::inkSecondary());
     label->setObjectName(symbol);
     row->addWidget(label);
     return host;
@@ -498,8 +510,9 @@ LinuxOverviewSummaryCard::LinuxOverviewSummaryCard(const LinuxOverviewCardModel&
 
     auto* footer = new QHBoxLayout;
     footer->setSpacing(12);
-    footer->addWidget(footerLabel(QStringLiteral("shippingbox"), dockerText(), localized("Docker 运行中 / 总数")));
-    footer->addWidget(footerLabel(QStringLiteral("clock"), uptimeText(), localized("运行时长")));
+    footer->addWidget(
+        footerLabel(QStringLiteral("shippingbox"), dockerText(), localized("Docker 运行中 / 总数"), dockerLabel_));
+    footer->addWidget(footerLabel(QStringLiteral("clock"), uptimeText(), localized("运行时长"), uptimeLabel_));
     footer->addStretch(1);
     terminal_ = new TWPillButton(localized("终端"), {TWPillRole::secondary, true, QStringLiteral("terminal")});
     terminal_->setToolTip(localized("打开终端"));
@@ -514,6 +527,22 @@ LinuxOverviewSummaryCard::LinuxOverviewSummaryCard(const LinuxOverviewCardModel&
 InfrastructureOverviewCardNavigationPresentation LinuxOverviewSummaryCard::navigation() const
 {
     return InfrastructureOverviewCardNavigationPresentation::of(card_);
+}
+
+void LinuxOverviewSummaryCard::setCard(const LinuxOverviewCardModel& card)
+{
+    if (card == card_)
+        return;
+    card_ = card;
+    header_->setContent(card_.sourceName, card_.operatingSystem.value_or(QStringLiteral("Linux")), card_.runtime,
+                        navigation().accessibilityLabel);
+    const std::optional<double> fractions[] = {card_.cpuUsage, card_.memoryUsage, card_.storageUsage};
+    for (int i = 0; i < rings_.size(); ++i)
+        static_cast<RingButton*>(rings_[i])->setFraction(fractions[i]);
+    static_cast<ThroughputButton*>(throughput_)
+        ->setRates(overviewRateText(card_.networkDownload), overviewRateText(card_.networkUpload));
+    dockerLabel_->setText(dockerText());
+    uptimeLabel_->setText(uptimeText());
 }
 
 QString LinuxOverviewSummaryCard::dockerText() const

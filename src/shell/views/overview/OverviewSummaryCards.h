@@ -18,6 +18,7 @@ namespace tw {
 
 class ClusterMetricButton;
 class PVEInstanceOverviewRow;
+class StyledLabel;
 class SummaryCardHeader;
 class TWPillButton;
 
@@ -108,6 +109,8 @@ public:
     explicit LinuxOverviewSummaryCard(const LinuxOverviewCardModel& card, QWidget* parent = nullptr);
 
     const LinuxOverviewCardModel& card() const { return card_; }
+    // Shows another model of the same server, in place.
+    void setCard(const LinuxOverviewCardModel& card);
     InfrastructureOverviewCardNavigationPresentation navigation() const;
     QString dockerText() const;
     QString uptimeText() const;
@@ -126,6 +129,8 @@ private:
     SummaryCardHeader* header_ = nullptr;
     QList<QAbstractButton*> rings_;
     QAbstractButton* throughput_ = nullptr;
+    StyledLabel* dockerLabel_ = nullptr;
+    StyledLabel* uptimeLabel_ = nullptr;
     TWPillButton* terminal_ = nullptr;
 };
 
