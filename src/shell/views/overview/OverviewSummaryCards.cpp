@@ -24,7 +24,8 @@ namespace tw {
 
 // --- OverviewFlowGrid
 
-OverviewFlowGrid::OverviewFlowGrid(Options options, QWidget* parent) : QWidget(parent), options_(options)
+OverviewFlowGrid::OverviewFlowGrid(Options options, QWidget* parent)
+    : QWidget(parent), options_(options), placement_(std::make_unique<TurnCoalescer>(this, [this] { place(); }))
 {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -44,7 +45,7 @@ void OverviewFlowGrid::invalidate()
     measured_.reset();
     placedWidth_.reset();
     updateGeometry();
-    place();
+    placement_->request();
 }
 
 void OverviewFlowGrid::replaceWidget(int index, QWidget* widget)
@@ -122,6 +123,7 @@ QSize OverviewFlowGrid::minimumSizeHint() const
 
 void OverviewFlowGrid::resizeEvent(QResizeEvent*)
 {
+    placement_->flushNow();
     place();
 }
 

@@ -6,10 +6,13 @@
 
 #include "design/views/DesktopChrome.h"
 #include "design/views/TWWidget.h"
+#include "foundation/KeyedListModel.h"
 #include "shell/NavigationRoute.h"
 #include "shell/overview/InfrastructureOverviewPresentation.h"
 
 #include <QWidget>
+
+#include <memory>
 
 #include <optional>
 #include <vector>
@@ -66,6 +69,8 @@ private:
     // a large grid measures its children once per change, not per request.
     mutable std::optional<std::pair<int, int>> measured_;
     std::optional<int> placedWidth_;
+    // Additions and layout requests of one turn cost one placement.
+    std::unique_ptr<TurnCoalescer> placement_;
 };
 
 class PVEOverviewSummaryCard : public DesktopCard {
