@@ -19,6 +19,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
+
+#include <algorithm>
+#include <chrono>
 #include <QVBoxLayout>
 
 namespace tw {
@@ -184,7 +187,14 @@ void OverviewView::scheduleRedraw()
     if (scheduled_)
         return;
     scheduled_ = true;
-    QTimer::singleShot(0, this, [this] {
+    // A large fleet makes a redraw cost more than a frame; then the next one
+    // waits ten times that long after it (at most a second), so that a
+    // stream of store changes (a refresh of a thousand servers) cannot keep
+    // the window busy redrawing.
+    qint64 wait = 0;
+    if (lastRedrawCost_ > 16 && sinceRedraw_.isValid())
+        wait = std::min<qint64>(1000, lastRedrawCost_ * 10) - sinceRedraw_.elapsed();
+    QTimer::singleShot(std::chrono::milliseconds(std::max<qint64>(0, wait)), this, [this] {
         if (scheduled_)
             redraw();
     });
@@ -208,6 +218,8 @@ void OverviewView::redraw()
 {
     scheduled_ = false;
     ++redraws_;
+    QElapsedTimer cost;
+    cost.start();
     const Date now = Date::now();
     OverviewSourceLists sources = makeOverviewSources(context_.stores);
     InfrastructureOverviewPageInput input;
@@ -218,6 +230,8 @@ void OverviewView::redraw()
     input.isRefreshing = overviewIsRefreshing(context_.stores);
     input.now = now;
     page_->setInput(std::move(input));
+    lastRedrawCost_ = cost.elapsed();
+    sinceRedraw_.start();
 }
 
 void OverviewView::rebuildPendingWork()

@@ -14,6 +14,7 @@
 #include "shell/overview/OverviewStoreSources.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QUuid>
 
@@ -84,6 +85,10 @@ private:
     QSet<QUuid> guestSSHServerIDs_;
     bool scheduled_ = false;
     int redraws_ = 0;
+    // What the last redraw cost and when it ended: a redraw that took longer
+    // than a frame sets the pace of the next (see scheduleRedraw).
+    qint64 lastRedrawCost_ = 0;
+    QElapsedTimer sinceRedraw_;
 };
 
 } // namespace tw
