@@ -69,14 +69,8 @@ QCoro::Task<> LegacySFTPBrowserModel::connect(ManagedServer server)
     }
     if (!self)
         co_return;
-    if (failure) {
-        if (!isCancellation(failure))
-            setErrorMessage(failureText("SFTP 连接失败：%@", failure));
-        setLoading(false);
-        co_return;
-    }
-    QCoro::Task<> loading = load();
-    co_await std::move(loading);
+    QCoro::Task<> finishing = reportOrReload(failure, "SFTP 连接失败：%@");
+    co_await std::move(finishing);
     if (self)
         setLoading(false);
 }
@@ -121,13 +115,8 @@ QCoro::Task<> LegacySFTPBrowserModel::createFolder(QString name)
     }
     if (!self)
         co_return;
-    if (failure) {
-        if (!isCancellation(failure))
-            setErrorMessage(failureText("创建文件夹失败：%@", failure));
-        co_return;
-    }
-    QCoro::Task<> loading = load();
-    co_await std::move(loading);
+    QCoro::Task<> finishing = reportOrReload(failure, "创建文件夹失败：%@");
+    co_await std::move(finishing);
 }
 
 QCoro::Task<> LegacySFTPBrowserModel::upload(QString localPath)
@@ -154,16 +143,23 @@ QCoro::Task<> LegacySFTPBrowserModel::upload(QString localPath)
     }
     if (!self)
         co_return;
+    QCoro::Task<> finishing = reportOrReload(failure, "上传失败：%@");
+    co_await std::move(finishing);
+    if (self)
+        setLoading(false);
+}
+
+QCoro::Task<> LegacySFTPBrowserModel::reportOrReload(std::exception_ptr failure, const char* failedKey)
+{
+    // A failed operation says why (a cancelled one says nothing); a done
+    // one shows the folder as it now is.
     if (failure) {
         if (!isCancellation(failure))
-            setErrorMessage(failureText("上传失败：%@", failure));
-        setLoading(false);
+            setErrorMessage(failureText(failedKey, failure));
         co_return;
     }
     QCoro::Task<> loading = load();
     co_await std::move(loading);
-    if (self)
-        setLoading(false);
 }
 
 QCoro::Task<> LegacySFTPBrowserModel::goUp()

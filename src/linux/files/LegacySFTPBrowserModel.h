@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -55,6 +56,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Shows the failure of an operation, or reads the folder again after it.
+    QCoro::Task<> reportOrReload(std::exception_ptr failure, const char* failedKey);
     void setItems(QList<LinuxRemoteFile> items);
     void setCurrentPath(QString path);
     void setLoading(bool loading);
