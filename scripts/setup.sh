@@ -35,6 +35,13 @@ packages=(
   python3 openssl
   # websockets (the terminal engine, libvterm, is built from third_party/)
   qt6-websockets-dev
+  # Proxmox consoles: the web engine and its channel, noVNC (bundled into the
+  # program's resources at build time) and the VNC server of the console tests
+  qt6-webengine-dev qt6-webchannel-dev novnc tigervnc-standalone-server
+  # remote desktops: FreeRDP 2 (the client library), its shadow server as the
+  # test peer, xfreerdp for the benchmark's comparison, xdotool to draw and type
+  # on the shadowed display
+  freerdp2-dev freerdp2-shadow-x11 freerdp2-x11 xdotool
   # fonts
   fonts-noto-cjk fonts-dejavu-core
   # icons (symbolic SVGs bundled into the program at build time)
