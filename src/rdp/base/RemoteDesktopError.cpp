@@ -1,12 +1,12 @@
 #include "rdp/base/RemoteDesktopError.h"
 
 #include <QRegularExpression>
-#include <QStringList>
 
 namespace tw {
 
 namespace {
-const QRegularExpression& parameterPattern()
+
+const QRegularExpression& secretParameterPattern()
 {
     static const QRegularExpression pattern(
         QStringLiteral(R"((vncticket|PVEAuthCookie|ticket|password|cookie|secret)=([^\s&]+))"),
@@ -14,11 +14,12 @@ const QRegularExpression& parameterPattern()
     return pattern;
 }
 
-const QRegularExpression& urlCredentialsPattern()
+const QRegularExpression& urlPasswordPattern()
 {
     static const QRegularExpression pattern(QStringLiteral(R"(://[^\s/@:]+:[^\s/@]+@)"));
     return pattern;
 }
+
 } // namespace
 
 RemoteDesktopError::RemoteDesktopError(Code code, const QString& message,
@@ -34,49 +35,49 @@ RemoteDesktopError::RemoteDesktopError(Code code, const QString& message,
 
 QString RemoteDesktopError::summary() const
 {
-    QStringList parts{message_};
+    QString text = message_;
     if (recoverySuggestion_ && !recoverySuggestion_->isEmpty())
-        parts << *recoverySuggestion_;
+        text += u' ' + *recoverySuggestion_;
     if (endpoint_)
-        parts << endpoint_->toString(QUrl::FullyEncoded);
-    return parts.join(u' ');
+        text += u' ' + endpoint_->toString(QUrl::FullyEncoded);
+    return text;
 }
 
 QString RemoteDesktopError::debugDescription() const
 {
-    return QStringLiteral("RemoteDesktopError(") + rawValue(code_) + QStringLiteral("): ") + summary();
-}
-
-QString RemoteDesktopError::redact(const QString& text)
-{
-    QString result = text;
-    result.replace(parameterPattern(), QStringLiteral("\\1=<redacted>"));
-    result.replace(urlCredentialsPattern(), QStringLiteral("://<redacted>@"));
-    return result;
+    return QStringLiteral("RemoteDesktopError(%1): %2").arg(rawValue(code_), summary());
 }
 
 std::optional<QUrl> RemoteDesktopError::sanitizedEndpoint(const QUrl& url)
 {
     if (!url.isValid())
         return std::nullopt;
-    QUrl cleaned;
-    cleaned.setScheme(url.scheme());
-    cleaned.setHost(url.host(QUrl::FullyEncoded), QUrl::StrictMode);
-    cleaned.setPort(url.port());
-    cleaned.setPath(url.path(QUrl::FullyEncoded), QUrl::StrictMode);
-    if (!cleaned.isValid() || cleaned.isEmpty())
+    QUrl rebuilt;
+    rebuilt.setScheme(url.scheme());
+    rebuilt.setHost(url.host(QUrl::FullyEncoded), QUrl::StrictMode);
+    rebuilt.setPort(url.port());
+    rebuilt.setPath(url.path(QUrl::FullyEncoded), QUrl::StrictMode);
+    if (!rebuilt.isValid() || rebuilt.isEmpty())
         return std::nullopt;
-    return cleaned;
+    return rebuilt;
+}
+
+QString RemoteDesktopError::redact(const QString& text)
+{
+    QString out = text;
+    out.replace(secretParameterPattern(), QStringLiteral("\\1=<redacted>"));
+    out.replace(urlPasswordPattern(), QStringLiteral("://<redacted>@"));
+    return out;
 }
 
 QString rawValue(RemoteDesktopError::Code code)
 {
-    return json::enumText(RemoteDesktopError::codeTexts, code);
+    return json::enumText(json::Codec<RemoteDesktopError::Code>::cases, code);
 }
 
 std::optional<RemoteDesktopError::Code> remoteDesktopErrorCode(QStringView rawValue)
 {
-    return json::enumFromText(RemoteDesktopError::codeTexts, rawValue);
+    return json::enumFromText(json::Codec<RemoteDesktopError::Code>::cases, rawValue);
 }
 
 } // namespace tw

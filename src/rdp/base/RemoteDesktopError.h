@@ -11,10 +11,11 @@
 
 namespace tw {
 
-// The one error of remote-desktop sessions: the failed state of an RDP
-// session and the failures of the Proxmox consoles. Whatever it holds can be
-// shown: construction scrubs the texts (redact) and strips user, password,
-// query and fragment from the endpoint, and there is no other way to make one.
+// The failure of a remote-desktop session (an RDP desktop or a Proxmox
+// console). Its texts are scrubbed when it is made: secret parameter values
+// and URL passwords become "<redacted>", and the endpoint loses user,
+// password, query and fragment. So whatever an error holds can be shown and
+// logged. It has no stored form.
 class RemoteDesktopError : public Error {
 public:
     enum class Code {
@@ -26,40 +27,29 @@ public:
         timedOut,
         cancelled,
     };
-    // The text value of each case is its name.
-    static constexpr json::EnumTable<Code, 7> codeTexts{{
-        {Code::authenticationRequired, "authenticationRequired"},
-        {Code::certificateRejected, "certificateRejected"},
-        {Code::unsupportedCapability, "unsupportedCapability"},
-        {Code::connectionFailed, "connectionFailed"},
-        {Code::protocolFailure, "protocolFailure"},
-        {Code::timedOut, "timedOut"},
-        {Code::cancelled, "cancelled"},
-    }};
 
-    RemoteDesktopError(Code code, const QString& message, const std::optional<QString>& recoverySuggestion = {},
-                       const std::optional<QUrl>& endpoint = {});
+    RemoteDesktopError(Code code, const QString& message, const std::optional<QString>& recoverySuggestion = std::nullopt,
+                       const std::optional<QUrl>& endpoint = std::nullopt);
 
     Code code() const { return code_; }
     const QString& message() const { return message_; }
     const std::optional<QString>& recoverySuggestion() const { return recoverySuggestion_; }
     const std::optional<QUrl>& endpoint() const { return endpoint_; }
 
-    // The message, the suggestion when present and not empty, and the
-    // endpoint's full text when present, joined by one space.
+    // The message, the suggestion when present and not empty and the
+    // endpoint when present, joined by single spaces.
     QString summary() const;
+    QString userMessage() const override { return summary(); }
     // "RemoteDesktopError(<code>): <summary>".
     QString debugDescription() const;
-    QString userMessage() const override { return summary(); }
 
-    // Replaces the values of ticket, cookie, password and secret parameters
-    // ("name=value", the name in any letter case, up to white space or "&")
-    // and the user and password of "scheme://user:password@" with
-    // "<redacted>".
-    static QString redact(const QString& text);
-    // The URL with scheme, host, port and path only; none when it does not
-    // split into parts or does not rebuild.
+    // The endpoint without user, password, query and fragment; none when the
+    // URL cannot be taken apart or put together again.
     static std::optional<QUrl> sanitizedEndpoint(const QUrl& url);
+    // Masks the values of the parameters vncticket, PVEAuthCookie, ticket,
+    // password, cookie and secret (any letter case; the name stays) and the
+    // user and password of "scheme://user:password@host".
+    static QString redact(const QString& text);
 
     friend bool operator==(const RemoteDesktopError& a, const RemoteDesktopError& b)
     {
@@ -73,6 +63,23 @@ private:
     std::optional<QString> recoverySuggestion_;
     std::optional<QUrl> endpoint_;
 };
+
+namespace json {
+// Only the text values of the codes; the error itself is never encoded.
+template <>
+struct Codec<RemoteDesktopError::Code> : EnumCodec<RemoteDesktopError::Code> {
+    static constexpr const char* noun = "remote desktop error code";
+    static constexpr EnumTable<RemoteDesktopError::Code, 7> cases{{
+        {RemoteDesktopError::Code::authenticationRequired, "authenticationRequired"},
+        {RemoteDesktopError::Code::certificateRejected, "certificateRejected"},
+        {RemoteDesktopError::Code::unsupportedCapability, "unsupportedCapability"},
+        {RemoteDesktopError::Code::connectionFailed, "connectionFailed"},
+        {RemoteDesktopError::Code::protocolFailure, "protocolFailure"},
+        {RemoteDesktopError::Code::timedOut, "timedOut"},
+        {RemoteDesktopError::Code::cancelled, "cancelled"},
+    }};
+};
+} // namespace json
 
 QString rawValue(RemoteDesktopError::Code code);
 std::optional<RemoteDesktopError::Code> remoteDesktopErrorCode(QStringView rawValue);
