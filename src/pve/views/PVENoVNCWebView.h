@@ -37,7 +37,7 @@ class PVENoVNCPageEndpoint : public QObject {
 public:
     using QObject::QObject;
     Q_INVOKABLE void postMessage(const QString& json);
-signals:
+Q_SIGNALS:
     void messagePosted(const QByteArray& json);
 };
 
@@ -63,7 +63,7 @@ public:
     // How many connections were opened (tests).
     int openedCount() const { return openedCount_; }
 
-signals:
+Q_SIGNALS:
     void opened();
     void received(const QString& base64);
     void closed(int code, bool clean);
