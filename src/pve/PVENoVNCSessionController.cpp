@@ -61,7 +61,7 @@ PVENoVNCSessionController::PVENoVNCSessionController(SessionProvider sessionProv
       connectionTimeout_(options.connectionTimeout),
       performanceNow_(options.performanceNow ? std::move(options.performanceNow) : RemoteDesktopClock(remoteDesktopUptime)),
       scheduler_(options.scheduler ? std::move(options.scheduler) : BackgroundDocumentFile::timerScheduler()),
-      resolutionPolicy_(RemoteDesktopResolutionPolicy::Configuration::standard(), performanceNow_),
+      resolutionPolicy_(RemoteDesktopResolutionPolicy::Configuration{}, performanceNow_),
       performanceMonitor_(performanceNow_),
       sessionWork_(this)
 {
