@@ -1,6 +1,8 @@
 #include "rdp/bridge/RDPBridgeInternal.h"
 
+#include <freerdp/addin.h>
 #include <freerdp/channels/disp.h>
+#include <freerdp/client/channels.h>
 #include <freerdp/client/disp.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/settings.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace tw::rdpbridge {
@@ -76,6 +79,11 @@ bool writeSettings(RdpBridge* bridge, rdpSettings* settings, const std::string& 
         // The engine never asks on its own terminal and never remembers a
         // certificate; its store lives in the session's private folder.
         && freerdp_settings_set_bool(settings, FreeRDP_AutoAcceptCertificate, FALSE)
+        // No device, sound or clipboard redirection is asked for.
+        && freerdp_settings_set_bool(settings, FreeRDP_DeviceRedirection, FALSE)
+        && freerdp_settings_set_bool(settings, FreeRDP_RedirectClipboard, FALSE)
+        && freerdp_settings_set_bool(settings, FreeRDP_AudioPlayback, FALSE)
+        && freerdp_settings_set_bool(settings, FreeRDP_AudioCapture, FALSE)
         && freerdp_settings_set_bool(settings, FreeRDP_AutoDenyCertificate, FALSE)
         && freerdp_settings_set_string(settings, FreeRDP_ConfigPath, configFolder.c_str());
 }
@@ -233,6 +241,12 @@ void emitError(RdpBridge* bridge, uint32_t code)
 
 void runSession(RdpBridge* bridge)
 {
+    // The channels (display control, graphics pipeline) are built into the
+    // client library; the engine finds them once this provider is known.
+    static std::once_flag providerRegistered;
+    std::call_once(providerRegistered,
+                   [] { freerdp_register_addin_provider(freerdp_channels_load_static_addin_entry, 0); });
+
     freerdp* instance = freerdp_new();
     if (!instance) {
         emitError(bridge, 0);
