@@ -3,13 +3,13 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
 #include "foundation/Error.h"
+#include "foundation/Sha256Hash.h"
 #include "linux/LinuxFileWriteError.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/LinuxRemotePath.h"
 #include "linux/files/LinuxLocalCandidate.h"
 #include "linux/files/LinuxTextDifference.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <cerrno>
@@ -158,7 +158,7 @@ QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine:
     QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening = session_->openForReading(path);
     std::shared_ptr<LinuxSafeFileHandle> file = co_await std::move(opening);
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256Hash hash;
     std::optional<QByteArray> text;
     if (size <= std::uint64_t(fileTextBudget))
         text = QByteArray();
