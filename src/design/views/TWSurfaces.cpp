@@ -153,7 +153,7 @@ void TWSurface::paintCard(QPainter& painter, const QRectF& rect, double radius, 
     painter.restore();
 }
 
-void TWSurface::paintEvent(QPaintEvent* event)
+void TWSurface::paintEvent(QPaintEvent*)
 {
     const ColorScheme current = scheme();
     const QColor fill = resolve(fill_);
