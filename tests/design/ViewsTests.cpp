@@ -621,3 +621,35 @@ TEST_F(ViewsTest, SurfaceBodyFollowsTheAppearanceAndTheSize)
     // background outside the rounded corner.
     EXPECT_FALSE(test::colorsClose(wider.pixel(300, 60), wider.pixel(319, 0), 4));
 }
+
+// Rendered into a picture of twice the window's scale, the body is painted at
+// that scale, as painting the card there directly would: never a copy of the
+// window-scale body blown up (blocky corners, and a scaled copy per frame).
+TEST_F(ViewsTest, SurfaceBodyIsPaintedAtTheScaleOfThePicture)
+{
+    TWSurface surface(22, TW::card());
+    surface.resize(200, 120);
+    setForcedColorScheme(&surface, ColorScheme::light);
+    auto picture = [] {
+        QImage image(400, 240, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::transparent);
+        return image;
+    };
+    QImage rendered = picture();
+    {
+        QPainter painter(&rendered);
+        surface.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    QImage direct = picture();
+    {
+        QPainter painter(&direct);
+        TWSurface::paintCard(painter, QRectF(0, 0, 200, 120), 22, TW::card().resolve(ColorScheme::light),
+                             ColorScheme::light);
+    }
+    int differing = 0;
+    for (int y = 0; y < 60; ++y) // the top-left corner's curve, in device pixels
+        for (int x = 0; x < 60; ++x)
+            differing += !test::colorsClose(rendered.pixel(x, y), direct.pixel(x, y), 3);
+    EXPECT_EQ(differing, 0);
+}
