@@ -10,6 +10,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tw;
 
 namespace {
@@ -139,8 +141,13 @@ TEST_P(TWChartRender, DrawsRunsAreasAndPointsButNothingAcrossHoles)
     EXPECT_NE(with.pixel(px, below), without.pixel(px, below)) << "the gradient area";
     // The area is filled without antialiasing under the line: it never shows
     // above the line's stroke.
-    const int above = int((mid.y() + 20 - 4) * dpr);
-    EXPECT_EQ(with.pixel(px, above), without.pixel(px, above)) << "no area above the line";
+    // Look above a crest, where the line runs flat: on a steep stretch the
+    // stroke itself covers pixels above the sample.
+    const QPointF crest = *std::min_element(runs[0].begin(), runs[0].end(),
+                                            [](QPointF a, QPointF b) { return a.y() < b.y(); });
+    const int crestX = int((crest.x() + 20) * dpr);
+    const int above = int((crest.y() + 20 - 4) * dpr);
+    EXPECT_EQ(with.pixel(crestX, above), without.pixel(crestX, above)) << "no area above the line";
 
     // The dashed grid line of 100 % (above every datum): dashes and gaps
     // along the whole plot, not a solid line and not nothing.
