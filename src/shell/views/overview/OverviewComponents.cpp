@@ -586,6 +586,9 @@ public:
     {
     }
 
+    // The row under a pressed mouse button, drawn pressed; -1 for none.
+    int pressedRow = -1;
+
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
     {
         return {320, OverviewFeedPanel::rowHeight};
@@ -601,7 +604,7 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         if (index.row() > 0)
             painter->fillRect(QRectF(r.left() + 46, r.top(), r.width() - 46, 0.75), TW::hairline().resolve(widget));
-        if (row.isInteractive() && (option.state & QStyle::State_Sunken))
+        if (row.isInteractive() && index.row() == pressedRow)
             painter->fillRect(r.adjusted(0, 1, 0, 0), TW::insetFill().resolve(widget));
         const QColor tint = row.tint.resolve(widget);
         painter->setPen(Qt::NoPen);
@@ -797,6 +800,20 @@ void OverviewFeedPanel::activate(const QModelIndex& index)
 
 bool OverviewFeedPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    const auto setPressed = [this](int row) {
+        auto* delegate = static_cast<FeedRowDelegate*>(list_->itemDelegate());
+        for (const int shown : {delegate->pressedRow, row})
+            if (shown >= 0)
+                list_->viewport()->update(list_->visualRect(model_->index(shown, 0)));
+        delegate->pressedRow = row;
+    };
+    if (watched == list_->viewport() && event->type() == QEvent::MouseButtonPress) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        setPressed(mouse->button() == Qt::LeftButton ? list_->indexAt(mouse->position().toPoint()).row() : -1);
+    } else if (watched == list_->viewport() &&
+               (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::Leave)) {
+        setPressed(-1);
+    }
     if (watched == list_->viewport() && event->type() == QEvent::MouseMove) {
         // The pointing hand over rows that lead somewhere only.
         const QModelIndex index = list_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
