@@ -97,14 +97,21 @@ void TWEffect::draw(QPainter* painter)
     if (opacity_ <= 0)
         return;
 
+    // Fading and sliding reuse the picture of the last frame and move it by
+    // whole pixels (a plain blend, no filtering of the whole picture per
+    // frame); pressing (scale, darken) follows the button's own look as it
+    // changes.
+    const bool movesOnly = scale_ == 1 && darken_ <= 0;
     painter->save();
     if (transformed) {
         painter->setOpacity(painter->opacity() * opacity_);
-        painter->translate(0, offsetY_);
-        const QPointF c = source.center();
-        painter->translate(c);
-        painter->scale(scale_, scale_);
-        painter->translate(-c);
+        painter->translate(0, movesOnly ? std::round(offsetY_) : offsetY_);
+        if (!movesOnly) {
+            const QPointF c = source.center();
+            painter->translate(c);
+            painter->scale(scale_, scale_);
+            painter->translate(-c);
+        }
     }
     const QRectF shape = source.marginsRemoved(shapeInsets_);
     for (const Shadow& s : shadows_)
@@ -116,9 +123,6 @@ void TWEffect::draw(QPainter* painter)
         drawSource(painter);
         return;
     }
-    // Fading and sliding reuse the picture of the last frame; pressing
-    // (scale, darken) follows the button's own look as it changes.
-    const bool movesOnly = scale_ == 1 && darken_ <= 0;
     QPoint offset;
     QPixmap pixmap;
     if (movesOnly && !moving_.isNull() && moving_.deviceIndependentSize().toSize() == source.size().toSize()) {
@@ -136,7 +140,8 @@ void TWEffect::draw(QPainter* painter)
         p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
         p.fillRect(pixmap.rect(), QColor::fromRgbF(0, 0, 0, static_cast<float>(std::min(1.0, darken_))));
     }
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!movesOnly)
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->drawPixmap(offset, pixmap);
     painter->restore();
 }

@@ -519,6 +519,7 @@ TEST(OverviewComponents, GuestRowsAndActivityRows)
     EXPECT_EQ(once.caption, "web · 刚刚");
     EXPECT_TRUE(once.isInteractive());
     EXPECT_TRUE(once.trailingWord.isEmpty()) << "a chevron, no note";
+    EXPECT_EQ(once.toolTipText(), InfrastructureActivityTimeText::absolute(entry.timestamp));
     const auto twice = OverviewFeedRow::activity({entry, 2}, "web", std::nullopt, entry.timestamp);
     EXPECT_EQ(twice.repeatBadge, "×2");
     EXPECT_EQ(twice.badgeToolTip, "连续 2 次");

@@ -520,6 +520,7 @@ void InfrastructureOverviewPage::openRecoveryTarget(const InfrastructureRecovery
 
 QWidget* InfrastructureOverviewPage::makeFeeds()
 {
+    shownAttention_.reset();
     attentionPanel_ = new OverviewFeedPanel(localized("需要关注"), std::nullopt, TW::warning(), std::nullopt);
     attentionPanel_->setObjectName(QStringLiteral("attentionPanel"));
     connect(attentionPanel_, &OverviewFeedPanel::rowActivated, this, &InfrastructureOverviewPage::openRecoveryTarget);
@@ -561,7 +562,11 @@ void InfrastructureOverviewPage::updateFeeds()
                                anyCritical ? TW::critical() : TW::warning(), Feeds::attentionSubtitle(items));
     if (const auto* empty = std::get_if<InfrastructureOverviewEmptyPresentation>(&presentation_.attention)) {
         attentionPanel_->setEmptyState(*empty);
-    } else {
+        shownAttention_.reset();
+    } else if (!shownAttention_ || *shownAttention_ != items) {
+        // A fleet of thousands has as many items: their rows are made again
+        // only when the items changed.
+        shownAttention_ = items;
         QList<OverviewFeedRow> rows;
         rows.reserve(items.size());
         for (const InfrastructureAttentionItem& item : items)

@@ -171,6 +171,8 @@ private:
     QList<FleetStripCell*> stripCells_;
     OverviewFeedPanel* attentionPanel_ = nullptr;
     OverviewFeedPanel* activityPanel_ = nullptr;
+    // The items the attention panel's rows were made from.
+    std::optional<QList<InfrastructureAttentionItem>> shownAttention_;
     QWidget* inlineState_ = nullptr;
     DesktopSectionHeader* pveHeader_ = nullptr;
     DesktopSectionHeader* linuxHeader_ = nullptr;

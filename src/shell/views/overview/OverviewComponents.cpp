@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -92,12 +93,18 @@ QString overviewCapacityText(std::optional<std::int64_t> used, std::optional<std
            TW::formatBytes(*total, TW::ByteCountStyle::memory);
 }
 
-void paintChildShadows(QWidget* widget, QPainter& painter)
+void paintChildShadows(QWidget* widget, QPainter& painter, const QRect& exposed)
 {
+    // Shadows reach this far beyond their surface at most (blur and offset).
+    constexpr int reach = 80;
     for (QObject* child : widget->children()) {
         auto* surface = qobject_cast<TWContainer*>(child);
-        if (surface && surface->shadowsPaintedBelow() && surface->isVisible())
-            surface->paintShadows(painter, QRectF(surface->geometry()));
+        if (!surface || !surface->shadowsPaintedBelow() || !surface->isVisible())
+            continue;
+        // A repaint of one part (a gauge, a row) leaves the shadows far from it alone.
+        if (!exposed.isNull() && !surface->geometry().adjusted(-reach, -reach, reach, reach).intersects(exposed))
+            continue;
+        surface->paintShadows(painter, QRectF(surface->geometry()));
     }
 }
 
@@ -112,10 +119,10 @@ void makeTransparent(QScrollArea* scroll)
     }
 }
 
-void OverviewShadowHost::paintEvent(QPaintEvent*)
+void OverviewShadowHost::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    paintChildShadows(this, painter);
+    paintChildShadows(this, painter, event->rect());
 }
 
 OverviewButton::OverviewButton(QWidget* parent) : QAbstractButton(parent)
@@ -482,11 +489,16 @@ OverviewFeedRow OverviewFeedRow::activity(const InfrastructureActivityGrouping::
         row.repeatBadge = localized("×%lld", {static_cast<long long>(group.count)});
         row.badgeToolTip = localized("连续 %lld 次", {static_cast<long long>(group.count)});
     }
-    row.toolTip = InfrastructureActivityTimeText::absolute(group.activity.timestamp);
+    row.toolTipTime = group.activity.timestamp;
     row.accessibleName = group.activity.summary;
     if (route)
         row.target = InfrastructureRecoveryTarget::route(*route);
     return row;
+}
+
+QString OverviewFeedRow::toolTipText() const
+{
+    return toolTipTime ? InfrastructureActivityTimeText::absolute(*toolTipTime) : toolTip;
 }
 
 QVariant OverviewFeedModel::data(const QModelIndex& index, int role) const
@@ -498,7 +510,7 @@ QVariant OverviewFeedModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return row.title;
     case Qt::ToolTipRole:
-        return row.toolTip;
+        return row.toolTipText();
     case Qt::AccessibleTextRole:
         return row.accessibleName;
     default:
@@ -574,6 +586,9 @@ public:
     {
     }
 
+    // The row under a pressed mouse button, drawn pressed; -1 for none.
+    int pressedRow = -1;
+
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
     {
         return {320, OverviewFeedPanel::rowHeight};
@@ -589,7 +604,7 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         if (index.row() > 0)
             painter->fillRect(QRectF(r.left() + 46, r.top(), r.width() - 46, 0.75), TW::hairline().resolve(widget));
-        if (row.isInteractive() && (option.state & QStyle::State_Sunken))
+        if (row.isInteractive() && index.row() == pressedRow)
             painter->fillRect(r.adjusted(0, 1, 0, 0), TW::insetFill().resolve(widget));
         const QColor tint = row.tint.resolve(widget);
         painter->setPen(Qt::NoPen);
@@ -621,7 +636,7 @@ public:
             return QStyledItemDelegate::helpEvent(event, view, option, index);
         const OverviewFeedRow& row = model_->rowAt(index.row());
         const FeedRowGeometry g = feedRowGeometry(row, option.rect);
-        const QString tip = !g.repeat.isNull() && g.repeat.contains(event->pos()) ? row.badgeToolTip : row.toolTip;
+        const QString tip = !g.repeat.isNull() && g.repeat.contains(event->pos()) ? row.badgeToolTip : row.toolTipText();
         QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
         return true;
     }
@@ -785,6 +800,20 @@ void OverviewFeedPanel::activate(const QModelIndex& index)
 
 bool OverviewFeedPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    const auto setPressed = [this](int row) {
+        auto* delegate = static_cast<FeedRowDelegate*>(list_->itemDelegate());
+        for (const int shown : {delegate->pressedRow, row})
+            if (shown >= 0)
+                list_->viewport()->update(list_->visualRect(model_->index(shown, 0)));
+        delegate->pressedRow = row;
+    };
+    if (watched == list_->viewport() && event->type() == QEvent::MouseButtonPress) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        setPressed(mouse->button() == Qt::LeftButton ? list_->indexAt(mouse->position().toPoint()).row() : -1);
+    } else if (watched == list_->viewport() &&
+               (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::Leave)) {
+        setPressed(-1);
+    }
     if (watched == list_->viewport() && event->type() == QEvent::MouseMove) {
         // The pointing hand over rows that lead somewhere only.
         const QModelIndex index = list_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());

@@ -40,8 +40,9 @@ QString overviewCapacityText(std::optional<std::int64_t> used, std::optional<std
 // Paints the drop shadows of the widget's direct child surfaces that leave
 // them to the widget below (TWContainer::setShadowsPaintedBelow): a surface
 // whose content repaints often then does not re-render itself through a
-// graphics effect on every change.
-void paintChildShadows(QWidget* widget, QPainter& painter);
+// graphics effect on every change. Only shadows that reach into `exposed`
+// (the area being repainted; all when null) are painted.
+void paintChildShadows(QWidget* widget, QPainter& painter, const QRect& exposed = {});
 
 // A scroll area that lets what lies below show through (no style sheet: one
 // on a container restyles every widget put into it).
@@ -200,12 +201,16 @@ struct OverviewFeedRow {
     // "×3" from two repeats on; empty otherwise.
     QString repeatBadge;
     QString badgeToolTip;
+    // The tip: this text, or the absolute time of `toolTipTime` (made when
+    // asked, not for every row of every redraw).
     QString toolTip;
+    std::optional<Date> toolTipTime;
     QString accessibleName;
     // Where a click leads; none on a row that leads nowhere.
     std::optional<InfrastructureRecoveryTarget> target;
 
     bool isInteractive() const { return target.has_value(); }
+    QString toolTipText() const;
 
     // An attention item: severity badge, message over source, severity word.
     static OverviewFeedRow attention(const InfrastructureAttentionItem& item);

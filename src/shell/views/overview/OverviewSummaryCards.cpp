@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -139,10 +140,10 @@ void OverviewFlowGrid::resizeEvent(QResizeEvent*)
     place();
 }
 
-void OverviewFlowGrid::paintEvent(QPaintEvent*)
+void OverviewFlowGrid::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    paintChildShadows(this, painter);
+    paintChildShadows(this, painter, event->rect());
 }
 
 bool OverviewFlowGrid::event(QEvent* event)
@@ -421,10 +422,10 @@ void OverviewCardGrid::place()
         delete spare_.takeLast();
 }
 
-void OverviewCardGrid::paintEvent(QPaintEvent*)
+void OverviewCardGrid::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    paintChildShadows(this, painter);
+    paintChildShadows(this, painter, event->rect());
 }
 
 // --- Proxmox card
