@@ -17,7 +17,8 @@ Control (re-read for every connection and request) is the JSON file
   users: {"root@pam": "password"}, tokens: {"root@pam!ci": "secret"}
   ticketGeneration: tickets issued under an older generation are refused
   responses: {"GET /api2/json/cluster/resources": {"status": 302,
-      "body": "...", "headers": {"Location": "..."}, "stallSeconds": 2}}
+      "body": "...", "headers": {"Location": "..."}, "stallSeconds": 2,
+      "contentType": "text/html"}}
   cluster: {"nodes": 8, "guests": 2000}: a generated cluster (nodes
       "node1".., guests from VMID 1000 spread over them, every second one
       running) instead of the small one
@@ -157,7 +158,8 @@ class Handler(BaseHTTPRequestHandler):
         if scripted:
             time.sleep(float(scripted.get("stallSeconds", 0)))
             if "status" in scripted:
-                self.send(scripted["status"], scripted.get("body", ""), scripted.get("headers"))
+                self.send(scripted["status"], scripted.get("body", ""), scripted.get("headers"),
+                          scripted.get("contentType", "application/json;charset=UTF-8"))
                 return
         self.route(control, split, body)
 

@@ -311,6 +311,10 @@ DesktopPVEConsoleWebView::DesktopPVEConsoleWebView(PVEWebConsoleSession session,
     layout->addWidget(view);
 
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        // A navigation away from the server is refused before it starts;
+        // its start and end say nothing about the page still shown.
+        if (!pveConsoleSameOrigin(info.url(), session_.url))
+            return;
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
             setState(DesktopPVEConsoleLoadState::loading());
