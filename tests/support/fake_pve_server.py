@@ -23,6 +23,9 @@ Control (re-read for every connection and request) is the JSON file
       "node1".., guests from VMID 1000 spread over them, every second one
       running) instead of the small one
   rrdStallSeconds: how long every rrddata answer waits
+A guest's console: GET /nodes/{node}/qemu/{vmid}/vncwebsocket with the ticket of
+control "vncTicket" (which vncproxy then hands out) and a PVEAuthCookie is
+joined to the VNC server on 127.0.0.1 at control "vncTarget" {"port": n}.
 The node shell: a termproxy ticket opens GET /nodes/{node}/vncwebsocket?port=
 &vncticket= once; the socket then insists on the terminal proxy's protocol
 (first "<user>:<ticket>\n", answered "OK"; then "0:<length>:<bytes>" input,
@@ -383,6 +386,61 @@ class Handler(BaseHTTPRequestHandler):
             shell.wait()
             self.ws_send(b"", 0x8)
 
+    def guest_console(self, node, vmid):
+        """A guest's VNC websocket: with the ticket of control "vncTicket" and a
+        PVEAuthCookie, the socket is joined to the VNC server at control
+        "vncTarget" ({"port": n} on 127.0.0.1), bytes in binary frames."""
+        control = read_control(self.server.state)
+        query = parse_qs(urlsplit(self.path).query)
+        target = control.get("vncTarget") or {}
+        key = self.headers.get("Sec-WebSocket-Key")
+        if not control.get("vncTicket") or query.get("vncticket", [""])[0] != control["vncTicket"] \
+                or not self.headers.get("Cookie", "").startswith("PVEAuthCookie=") or not key \
+                or self.headers.get("Upgrade", "").lower() != "websocket" or not target.get("port"):
+            self.send(401, b"")
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(target["port"])), timeout=5)
+        except OSError:
+            self.send(502, b"")
+            return
+        upstream.settimeout(None)
+        accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
+        self.send_response(101)
+        self.send_header("Upgrade", "websocket")
+        self.send_header("Connection", "Upgrade")
+        self.send_header("Sec-WebSocket-Accept", accept)
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        self.ws_lock = threading.Lock()
+
+        def down():
+            while True:
+                try:
+                    chunk = upstream.recv(65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                self.ws_send(chunk)
+            self.ws_send(b"", 0x8)
+
+        threading.Thread(target=down, daemon=True).start()
+        while True:
+            message = self.ws_message()
+            if message is None:
+                break
+            try:
+                upstream.sendall(message)
+            except OSError:
+                break
+        try:
+            upstream.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        upstream.close()
+
     def node_route(self, node, rest, method, body):
         if rest == ["status"] and method == "GET":
             self.data({"cpu": 0.02, "uptime": 3600, "memory": {"used": 1, "total": 2}})
@@ -435,8 +493,12 @@ class Handler(BaseHTTPRequestHandler):
             self.data(upid(node, kind + rest[1], vmid))
         elif rest == ["vncproxy"] and method == "POST" and kind == "qemu":
             # A guest console ticket; the port as a string, as Proxmox VE writes it.
-            self.data({"port": "5901", "ticket": "PVEVNC:%s::a+b/c=" % uuid.uuid4().hex, "user": "root@pam",
+            control = read_control(self.server.state)
+            ticket = control.get("vncTicket") or "PVEVNC:%s::a+b/c=" % uuid.uuid4().hex
+            self.data({"port": "5901", "ticket": ticket, "user": "root@pam",
                        "upid": upid(node, "vncproxy", vmid), "cert": "-----BEGIN CERTIFICATE-----"})
+        elif rest == ["vncwebsocket"] and method == "GET" and kind == "qemu":
+            self.guest_console(node, vmid)
         elif rest == ["agent", "network-get-interfaces"] and method == "GET" and kind == "qemu":
             self.data({"result": [
                 {"name": "lo", "ip-addresses": [{"ip-address": "127.0.0.1", "ip-address-type": "ipv4", "prefix": 8}]},

@@ -91,16 +91,17 @@ PVENoVNCSocketBridge::PVENoVNCSocketBridge(const PVECertificateTrustStore& pins,
 
 PVENoVNCSocketBridge::~PVENoVNCSocketBridge() = default;
 
-void PVENoVNCSocketBridge::open(const QString& url)
+void PVENoVNCSocketBridge::open(int channel, const QString& url)
 {
     socket_.reset();
+    channel_ = channel;
     const auto target = target_ ? target_() : std::nullopt;
     const QUrl requested(url, QUrl::StrictMode);
     if (!target || !requested.isValid() || !target->policy.allowsWebSocket(requested)
         || !isCookieValue(target->cookieValue)) {
         qCWarning(lcPve) << "Console websocket refused:"
                           << RemoteDesktopError::sanitizedEndpoint(requested).value_or(QUrl()).toString();
-        Q_EMIT failed();
+        Q_EMIT failed(channel);
         return;
     }
     socket_ = std::make_unique<WebSocketClient>(pins_);
@@ -108,44 +109,44 @@ void PVENoVNCSocketBridge::open(const QString& url)
     WebSocketClient* socket = socket_.get();
     socket->connect(target->policy.expectedWebSocketURL, target->policy.allowInsecureTLS,
                     {{QStringLiteral("Cookie"), QStringLiteral("PVEAuthCookie=") + target->cookieValue}},
-                    [this, socket](const WebSocketClient::WebSocketMessage& message) {
+                    [this, socket, channel](const WebSocketClient::WebSocketMessage& message) {
                         if (socket_.get() != socket)
                             return;
                         using Kind = WebSocketClient::WebSocketMessage::Kind;
                         switch (message.kind) {
                         case Kind::connected:
-                            Q_EMIT opened();
+                            Q_EMIT opened(channel);
                             break;
                         case Kind::data:
-                            Q_EMIT received(QString::fromLatin1(message.data.toBase64()));
+                            Q_EMIT received(channel, QString::fromLatin1(message.data.toBase64()));
                             break;
                         case Kind::text:
-                            Q_EMIT received(QString::fromLatin1(message.text.toUtf8().toBase64()));
+                            Q_EMIT received(channel, QString::fromLatin1(message.text.toUtf8().toBase64()));
                             break;
                         case Kind::disconnected:
                             if (message.error) {
                                 qCInfo(lcPve).noquote()
                                     << "Console websocket failed:" << RemoteDesktopError::redact(*message.error);
-                                Q_EMIT failed();
+                                Q_EMIT failed(channel);
                             } else {
-                                Q_EMIT closed(1000, true);
+                                Q_EMIT closed(channel, 1000, true);
                             }
                             break;
                         }
                     });
 }
 
-void PVENoVNCSocketBridge::send(const QString& base64)
+void PVENoVNCSocketBridge::send(int channel, const QString& base64)
 {
-    if (!socket_ || !socket_->isConnected())
+    if (channel != channel_ || !socket_ || !socket_->isConnected())
         return;
     auto sending = socket_->send(QByteArray::fromBase64(base64.toLatin1()));
     Q_UNUSED(sending);
 }
 
-void PVENoVNCSocketBridge::close()
+void PVENoVNCSocketBridge::close(int channel)
 {
-    if (socket_)
+    if (channel == channel_ && socket_)
         socket_->disconnect();
 }
 
