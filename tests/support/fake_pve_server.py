@@ -292,6 +292,18 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
 
+    def ws_accept(self, key):
+        """Answers the upgrade request; frames follow on this connection."""
+        accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
+        self.send_response(101)
+        self.send_header("Upgrade", "websocket")
+        self.send_header("Connection", "Upgrade")
+        self.send_header("Sec-WebSocket-Accept", accept)
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        self.ws_lock = threading.Lock()
+
     def ws_message(self):
         while True:
             frame = self.ws_read()
@@ -318,15 +330,7 @@ class Handler(BaseHTTPRequestHandler):
                 or self.headers.get("Upgrade", "").lower() != "websocket":
             self.send(401, b"")
             return
-        accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
-        self.send_response(101)
-        self.send_header("Upgrade", "websocket")
-        self.send_header("Connection", "Upgrade")
-        self.send_header("Sec-WebSocket-Accept", accept)
-        self.end_headers()
-        self.wfile.flush()
-        self.close_connection = True
-        self.ws_lock = threading.Lock()
+        self.ws_accept(key)
 
         first = self.ws_message()
         if first != (entry[0] + ":" + ticket + "\n").encode():
@@ -405,15 +409,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send(502, b"")
             return
         upstream.settimeout(None)
-        accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
-        self.send_response(101)
-        self.send_header("Upgrade", "websocket")
-        self.send_header("Connection", "Upgrade")
-        self.send_header("Sec-WebSocket-Accept", accept)
-        self.end_headers()
-        self.wfile.flush()
-        self.close_connection = True
-        self.ws_lock = threading.Lock()
+        self.ws_accept(key)
 
         def down():
             while True:

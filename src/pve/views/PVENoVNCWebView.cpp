@@ -29,20 +29,6 @@ const char* const refusedText = "PVE 控制台安全策略拒绝了连接。";
 const char* const encodingText = "远程控制台消息编码失败。";
 const char* const adapterText = "远程控制台适配器启动失败。";
 
-// A cookie value goes into a request header: cookie octets only (no space,
-// quote, comma, semicolon, backslash or control character).
-bool isCookieValue(const QString& value)
-{
-    if (value.isEmpty())
-        return false;
-    for (const QChar c : value) {
-        const ushort u = c.unicode();
-        if (u < 0x21 || u > 0x7E || u == '"' || u == ',' || u == ';' || u == '\\')
-            return false;
-    }
-    return true;
-}
-
 double roundedHalfAway(double value)
 {
     return std::round(value);
@@ -98,7 +84,7 @@ void PVENoVNCSocketBridge::open(int channel, const QString& url)
     const auto target = target_ ? target_() : std::nullopt;
     const QUrl requested(url, QUrl::StrictMode);
     if (!target || !requested.isValid() || !target->policy.allowsWebSocket(requested)
-        || !isCookieValue(target->cookieValue)) {
+        || !isPVEConsoleCookieValue(target->cookieValue)) {
         qCWarning(lcPve) << "Console websocket refused:"
                           << RemoteDesktopError::sanitizedEndpoint(requested).value_or(QUrl()).toString();
         Q_EMIT failed(channel);
@@ -268,7 +254,7 @@ void PVENoVNCWebView::prepareConnection(const PVEConsoleBridgeMessage& message)
     }
     const PVENoVNCWebViewPolicy policy{pveConsoleResourceRoot(), session->webSocketURL, session->allowInsecureTLS};
     if (!policy.allowsWebSocket(QUrl(*message.payload.url, QUrl::StrictMode))
-        || !isCookieValue(session->cookieValue)) {
+        || !isPVEConsoleCookieValue(session->cookieValue)) {
         failController(refusedText);
         return;
     }

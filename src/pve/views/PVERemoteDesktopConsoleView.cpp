@@ -2,6 +2,7 @@
 
 #include "foundation/AppLanguage.h"
 #include "pve/views/DesktopKeepAwake.h"
+#include "pve/views/PVEConsoleChrome.h"
 #include "pve/views/PVENoVNCWebView.h"
 
 #include <QAction>
@@ -83,30 +84,15 @@ PVERemoteDesktopConsoleView::PVERemoteDesktopConsoleView(QString title, QString 
       relay_(std::move(relay))
 {
     setMinimumSize(920, 640);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    setPalette(palette);
+    setPVEConsoleBlackBackground(this);
     lastState_ = controller_->state();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* toolbar = new QWidget(this);
-    toolbar->setAutoFillBackground(true);
-    auto* row = new QHBoxLayout(toolbar);
-    row->setContentsMargins(16, 11, 16, 11);
-    row->setSpacing(12);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    auto* titleLabel = new QLabel(title_, toolbar);
-    QFont headline = titleLabel->font();
-    headline.setBold(true);
-    titleLabel->setFont(headline);
-    auto* subtitleLabel = new QLabel(subtitle_, toolbar);
-    titles->addWidget(titleLabel);
-    titles->addWidget(subtitleLabel);
-    row->addLayout(titles);
+    const PVEConsoleToolbar chrome = makePVEConsoleToolbar(this, column, title_, subtitle_, 16, 11);
+    QWidget* toolbar = chrome.bar;
+    QHBoxLayout* row = chrome.row;
     statusLabel_ = new QLabel(toolbar);
     row->addWidget(statusLabel_);
     row->addStretch(1);
@@ -171,38 +157,23 @@ PVERemoteDesktopConsoleView::PVERemoteDesktopConsoleView(QString title, QString 
     });
     addButton(localized("重连"), [this] { controller_->connect(); })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     addButton(localized("关闭"), [this] { window()->close(); })->setShortcut(QKeySequence(Qt::Key_Escape));
-    column->addWidget(toolbar);
 
     auto* area = new QWidget(this);
     auto* stack = new QStackedLayout(area);
     stack->setStackingMode(QStackedLayout::StackAll);
     webView_ = new PVENoVNCWebView(controller_.get(), relay_, pins, area);
     stack->addWidget(webView_);
-    overlay_ = new QWidget(area);
-    overlay_->setAttribute(Qt::WA_StyledBackground);
-    overlay_->setStyleSheet(QStringLiteral("background: rgba(0,0,0,148); color: white;"));
-    auto* overlayColumn = new QVBoxLayout(overlay_);
-    overlayColumn->addStretch(1);
-    overlayTitle_ = new QLabel(overlay_);
-    overlayTitle_->setFont(headline);
-    overlayTitle_->setAlignment(Qt::AlignCenter);
-    overlayDetail_ = new QLabel(overlay_);
-    overlayDetail_->setAlignment(Qt::AlignCenter);
-    overlayDetail_->setWordWrap(true);
-    overlayDetail_->setMaximumWidth(460);
-    auto* buttons = new QHBoxLayout;
+    const PVEConsoleStateCard card = makePVEConsoleStateCard(area, 460);
+    overlay_ = card.card;
+    overlayTitle_ = card.title;
+    overlayDetail_ = card.detail;
     retryButton_ = new QPushButton(localized("重试直连"), overlay_);
     connect(retryButton_, &QPushButton::clicked, this, [this] { controller_->connect(); });
     officialButton_ = new QPushButton(localized("使用 PVE 官方控制台"), overlay_);
     connect(officialButton_, &QPushButton::clicked, this, [this] { useOfficialConsole(); });
-    buttons->addStretch(1);
-    buttons->addWidget(retryButton_);
-    buttons->addWidget(officialButton_);
-    buttons->addStretch(1);
-    overlayColumn->addWidget(overlayTitle_);
-    overlayColumn->addWidget(overlayDetail_, 0, Qt::AlignHCenter);
-    overlayColumn->addLayout(buttons);
-    overlayColumn->addStretch(1);
+    card.buttons->addWidget(retryButton_);
+    card.buttons->addWidget(officialButton_);
+    card.buttons->addStretch(1);
     stack->addWidget(overlay_);
     overlay_->raise();
     column->addWidget(area, 1);
