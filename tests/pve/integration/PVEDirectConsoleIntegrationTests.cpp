@@ -8,21 +8,15 @@
 #include "pve/base/PVECertificateTrustStore.h"
 #include "pve/views/PVENoVNCWebView.h"
 #include "support/TestSupport.h"
+#include "support/VNCPeerFixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 using namespace tw;
 using Kind = RemoteDesktopConnectionState::Kind;
@@ -46,69 +40,13 @@ QString signIn(int port)
     return data.value("ticket").toString();
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
-// Xvnc on a display of its own, VNC authentication with the ticket.
-class VNCPeer {
-public:
-    std::optional<QString> start()
-    {
-        const QString xvnc = QStandardPaths::findExecutable(QStringLiteral("Xvnc"));
-        const QString storer = QStandardPaths::findExecutable(QStringLiteral("x11vnc"));
-        if (xvnc.isEmpty() || storer.isEmpty())
-            return QStringLiteral("Xvnc or x11vnc missing (tigervnc-standalone-server, x11vnc)");
-        const QString passwordFile = folder_.filePath(QStringLiteral("passwd"));
-        if (QProcess::execute(storer, {QStringLiteral("-storepasswd"), ticket, passwordFile}) != 0)
-            return QStringLiteral("x11vnc -storepasswd failed");
-        port_ = freePort();
-        const int display = 200 + static_cast<int>(::getpid() % 500);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(xvnc, {QStringLiteral(":%1").arg(display), QStringLiteral("-rfbport"), QString::number(port_),
-                              QStringLiteral("-localhost"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                              QStringLiteral("-SecurityTypes"), QStringLiteral("VncAuth"),
-                              QStringLiteral("-PasswordFile"), passwordFile, QStringLiteral("-geometry"),
-                              QStringLiteral("1024x768"), QStringLiteral("-depth"), QStringLiteral("24"),
-                              QStringLiteral("-AlwaysShared")});
-        if (!process_.waitForStarted(5000))
-            return QStringLiteral("Xvnc did not start");
-        const bool listening = test::waitUntil(
-            [&] {
-                QTcpSocket socket;
-                socket.connectToHost(QHostAddress::LocalHost, port_);
-                return socket.waitForConnected(200);
-            },
-            10000);
-        if (!listening)
-            return QStringLiteral("Xvnc is not listening: ") + QString::fromLocal8Bit(process_.readAll());
-        return std::nullopt;
-    }
-    ~VNCPeer()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-        process_.waitForFinished(3000);
-    }
-    quint16 port() const { return port_; }
-
-private:
-    QTemporaryDir folder_;
-    QProcess process_;
-    quint16 port_ = 0;
-};
-
 class PVEDirectConsoleAgainstVNC : public test::PVEFakeServerSuite {
 protected:
     void SetUp() override
     {
         if (!server)
             TW_SKIP_MISSING_PEER(startFailure.toStdString());
-        if (auto failure = vnc.start())
+        if (auto failure = vnc.start(ticket))
             TW_SKIP_MISSING_PEER(failure->toStdString());
         server->setControl({{"certificate", "primary"},
                             {"users", {{"root@pam", "secret"}}},
@@ -155,7 +93,7 @@ protected:
         controller.reset();
     }
 
-    VNCPeer vnc;
+    test::VNCPeerFixture vnc;
     std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
     PVECertificateTrustStore pins{*settings};
     PVEDirectConsoleSession session;
