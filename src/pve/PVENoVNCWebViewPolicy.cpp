@@ -63,6 +63,18 @@ QString pveConsoleComparableURL(const QUrl& url)
     return QString::fromUtf8(url.toEncoded(QUrl::FullyEncoded));
 }
 
+bool isPVEConsoleCookieValue(const QString& value)
+{
+    if (value.isEmpty())
+        return false;
+    for (const QChar c : value) {
+        const ushort u = c.unicode();
+        if (u < 0x21 || u > 0x7E || u == '"' || u == ',' || u == ';' || u == '\\')
+            return false;
+    }
+    return true;
+}
+
 bool PVENoVNCWebViewPolicy::allowsNavigation(const QUrl& url) const
 {
     if (url.scheme().toLower() == QLatin1String("about"))

@@ -44,6 +44,11 @@ std::optional<QString> pveConsoleResourcePath(const QUrl& url);
 std::optional<QString> pveConsoleComparableURL(const QString& text);
 QString pveConsoleComparableURL(const QUrl& url);
 
+// Whether a session cookie's value may go into a request header: not empty,
+// cookie octets only (no space, quote, comma, semicolon, backslash or
+// control character).
+bool isPVEConsoleCookieValue(const QString& value);
+
 struct PVENoVNCWebViewPolicy {
     QUrl resourceRoot;
     QUrl expectedWebSocketURL;

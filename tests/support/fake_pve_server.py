@@ -17,11 +17,15 @@ Control (re-read for every connection and request) is the JSON file
   users: {"root@pam": "password"}, tokens: {"root@pam!ci": "secret"}
   ticketGeneration: tickets issued under an older generation are refused
   responses: {"GET /api2/json/cluster/resources": {"status": 302,
-      "body": "...", "headers": {"Location": "..."}, "stallSeconds": 2}}
+      "body": "...", "headers": {"Location": "..."}, "stallSeconds": 2,
+      "contentType": "text/html"}}
   cluster: {"nodes": 8, "guests": 2000}: a generated cluster (nodes
       "node1".., guests from VMID 1000 spread over them, every second one
       running) instead of the small one
   rrdStallSeconds: how long every rrddata answer waits
+A guest's console: GET /nodes/{node}/qemu/{vmid}/vncwebsocket with the ticket of
+control "vncTicket" (which vncproxy then hands out) and a PVEAuthCookie is
+joined to the VNC server on 127.0.0.1 at control "vncTarget" {"port": n}.
 The node shell: a termproxy ticket opens GET /nodes/{node}/vncwebsocket?port=
 &vncticket= once; the socket then insists on the terminal proxy's protocol
 (first "<user>:<ticket>\n", answered "OK"; then "0:<length>:<bytes>" input,
@@ -157,7 +161,8 @@ class Handler(BaseHTTPRequestHandler):
         if scripted:
             time.sleep(float(scripted.get("stallSeconds", 0)))
             if "status" in scripted:
-                self.send(scripted["status"], scripted.get("body", ""), scripted.get("headers"))
+                self.send(scripted["status"], scripted.get("body", ""), scripted.get("headers"),
+                          scripted.get("contentType", "application/json;charset=UTF-8"))
                 return
         self.route(control, split, body)
 
@@ -287,6 +292,18 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
 
+    def ws_accept(self, key):
+        """Answers the upgrade request; frames follow on this connection."""
+        accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
+        self.send_response(101)
+        self.send_header("Upgrade", "websocket")
+        self.send_header("Connection", "Upgrade")
+        self.send_header("Sec-WebSocket-Accept", accept)
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        self.ws_lock = threading.Lock()
+
     def ws_message(self):
         while True:
             frame = self.ws_read()
@@ -313,15 +330,7 @@ class Handler(BaseHTTPRequestHandler):
                 or self.headers.get("Upgrade", "").lower() != "websocket":
             self.send(401, b"")
             return
-        accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
-        self.send_response(101)
-        self.send_header("Upgrade", "websocket")
-        self.send_header("Connection", "Upgrade")
-        self.send_header("Sec-WebSocket-Accept", accept)
-        self.end_headers()
-        self.wfile.flush()
-        self.close_connection = True
-        self.ws_lock = threading.Lock()
+        self.ws_accept(key)
 
         first = self.ws_message()
         if first != (entry[0] + ":" + ticket + "\n").encode():
@@ -381,6 +390,53 @@ class Handler(BaseHTTPRequestHandler):
             shell.wait()
             self.ws_send(b"", 0x8)
 
+    def guest_console(self, node, vmid):
+        """A guest's VNC websocket: with the ticket of control "vncTicket" and a
+        PVEAuthCookie, the socket is joined to the VNC server at control
+        "vncTarget" ({"port": n} on 127.0.0.1), bytes in binary frames."""
+        control = read_control(self.server.state)
+        query = parse_qs(urlsplit(self.path).query)
+        target = control.get("vncTarget") or {}
+        key = self.headers.get("Sec-WebSocket-Key")
+        if not control.get("vncTicket") or query.get("vncticket", [""])[0] != control["vncTicket"] \
+                or not self.headers.get("Cookie", "").startswith("PVEAuthCookie=") or not key \
+                or self.headers.get("Upgrade", "").lower() != "websocket" or not target.get("port"):
+            self.send(401, b"")
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(target["port"])), timeout=5)
+        except OSError:
+            self.send(502, b"")
+            return
+        upstream.settimeout(None)
+        self.ws_accept(key)
+
+        def down():
+            while True:
+                try:
+                    chunk = upstream.recv(65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                self.ws_send(chunk)
+            self.ws_send(b"", 0x8)
+
+        threading.Thread(target=down, daemon=True).start()
+        while True:
+            message = self.ws_message()
+            if message is None:
+                break
+            try:
+                upstream.sendall(message)
+            except OSError:
+                break
+        try:
+            upstream.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        upstream.close()
+
     def node_route(self, node, rest, method, body):
         if rest == ["status"] and method == "GET":
             self.data({"cpu": 0.02, "uptime": 3600, "memory": {"used": 1, "total": 2}})
@@ -433,8 +489,12 @@ class Handler(BaseHTTPRequestHandler):
             self.data(upid(node, kind + rest[1], vmid))
         elif rest == ["vncproxy"] and method == "POST" and kind == "qemu":
             # A guest console ticket; the port as a string, as Proxmox VE writes it.
-            self.data({"port": "5901", "ticket": "PVEVNC:%s::a+b/c=" % uuid.uuid4().hex, "user": "root@pam",
+            control = read_control(self.server.state)
+            ticket = control.get("vncTicket") or "PVEVNC:%s::a+b/c=" % uuid.uuid4().hex
+            self.data({"port": "5901", "ticket": ticket, "user": "root@pam",
                        "upid": upid(node, "vncproxy", vmid), "cert": "-----BEGIN CERTIFICATE-----"})
+        elif rest == ["vncwebsocket"] and method == "GET" and kind == "qemu":
+            self.guest_console(node, vmid)
         elif rest == ["agent", "network-get-interfaces"] and method == "GET" and kind == "qemu":
             self.data({"result": [
                 {"name": "lo", "ip-addresses": [{"ip-address": "127.0.0.1", "ip-address-type": "ipv4", "prefix": 8}]},

@@ -6,6 +6,7 @@
 #include "pve/base/PVECertificateTrustStore.h"
 #include "pve/base/PVEConnectionIdentity.h"
 #include "pve/views/DesktopKeepAwake.h"
+#include "pve/views/PVEConsoleChrome.h"
 #include "pve/views/PVEConsoleWebEngine.h"
 #include "rdp/base/RemoteDesktopError.h"
 #include "terminal/WebSocketClient.h"
@@ -48,18 +49,6 @@ int effectivePort(const QUrl& url)
     if (scheme == QLatin1String("http") || scheme == QLatin1String("ws"))
         return 80;
     return -1;
-}
-
-bool isCookieOctets(const QString& value)
-{
-    if (value.isEmpty())
-        return false;
-    for (const QChar c : value) {
-        const ushort u = c.unicode();
-        if (u < 0x21 || u > 0x7E || u == '"' || u == ',' || u == ';' || u == '\\')
-            return false;
-    }
-    return true;
 }
 
 class OfficialConsolePage : public QWebEnginePage {
@@ -311,6 +300,10 @@ DesktopPVEConsoleWebView::DesktopPVEConsoleWebView(PVEWebConsoleSession session,
     layout->addWidget(view);
 
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        // A navigation away from the server is refused before it starts;
+        // its start and end say nothing about the page still shown.
+        if (!pveConsoleSameOrigin(info.url(), session_.url))
+            return;
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
             setState(DesktopPVEConsoleLoadState::loading());
@@ -355,7 +348,7 @@ void DesktopPVEConsoleWebView::setState(DesktopPVEConsoleLoadState state)
 
 void DesktopPVEConsoleWebView::loadConsole()
 {
-    if (!isCookieOctets(session_.cookieValue)) {
+    if (!isPVEConsoleCookieValue(session_.cookieValue)) {
         setState(DesktopPVEConsoleLoadState::failed(localized("无法创建 PVE 控制台认证 Cookie。")));
         return;
     }
@@ -464,32 +457,14 @@ DesktopPVEConsoleView::DesktopPVEConsoleView(PVEWebConsoleSession session, QStri
       scheduler_(scheduler ? std::move(scheduler) : BackgroundDocumentFile::timerScheduler())
 {
     setMinimumSize(900, 620);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    setPalette(palette);
+    setPVEConsoleBlackBackground(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-
-    auto* toolbar = new QWidget(this);
-    toolbar->setObjectName(QStringLiteral("consoleToolbar"));
-    toolbar->setAutoFillBackground(true);
-    auto* row = new QHBoxLayout(toolbar);
-    row->setContentsMargins(18, 12, 18, 12);
-    row->setSpacing(12);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    auto* titleLabel = new QLabel(title_, toolbar);
-    QFont headline = titleLabel->font();
-    headline.setBold(true);
-    titleLabel->setFont(headline);
-    auto* subtitleLabel = new QLabel(subtitle_, toolbar);
-    subtitleLabel->setFont(QFont(QStringLiteral("monospace"), subtitleLabel->font().pointSize() - 1));
-    titles->addWidget(titleLabel);
-    titles->addWidget(subtitleLabel);
-    row->addLayout(titles);
+    const PVEConsoleToolbar chrome = makePVEConsoleToolbar(this, column, title_, subtitle_, 18, 12);
+    QWidget* toolbar = chrome.bar;
+    QHBoxLayout* row = chrome.row;
     row->addStretch(1);
     statusLabel_ = new QLabel(toolbar);
     row->addWidget(statusLabel_);
@@ -541,30 +516,19 @@ DesktopPVEConsoleView::DesktopPVEConsoleView(PVEWebConsoleSession session, QStri
     reconnect->setToolTip(localized("重新加载控制台"));
     auto* close = addButton("关闭", [this] { window()->close(); });
     close->setShortcut(QKeySequence(Qt::Key_Escape));
-    column->addWidget(toolbar);
 
     auto* area = new QWidget(this);
     stack_ = new QStackedLayout(area);
     stack_->setStackingMode(QStackedLayout::StackAll);
-    overlay_ = new QWidget(area);
-    overlay_->setAttribute(Qt::WA_StyledBackground);
-    overlay_->setStyleSheet(QStringLiteral("background: rgba(0,0,0,200); color: white;"));
-    auto* overlayColumn = new QVBoxLayout(overlay_);
-    overlayColumn->addStretch(1);
-    overlayTitle_ = new QLabel(overlay_);
-    overlayTitle_->setAlignment(Qt::AlignCenter);
-    overlayTitle_->setFont(headline);
-    overlayMessage_ = new QLabel(overlay_);
-    overlayMessage_->setAlignment(Qt::AlignCenter);
-    overlayMessage_->setWordWrap(true);
-    overlayMessage_->setMaximumWidth(420);
+    const PVEConsoleStateCard card = makePVEConsoleStateCard(area, 420);
+    overlay_ = card.card;
+    overlayTitle_ = card.title;
+    overlayMessage_ = card.detail;
     auto* retry = new QPushButton(localized("重试"), overlay_);
     connect(retry, &QPushButton::clicked, this, [this] { reload(); });
     retryButton_ = retry;
-    overlayColumn->addWidget(overlayTitle_);
-    overlayColumn->addWidget(overlayMessage_, 0, Qt::AlignHCenter);
-    overlayColumn->addWidget(retry, 0, Qt::AlignHCenter);
-    overlayColumn->addStretch(1);
+    card.buttons->addWidget(retry);
+    card.buttons->addStretch(1);
     stack_->addWidget(overlay_);
     column->addWidget(area, 1);
 

@@ -29,20 +29,6 @@ const char* const refusedText = "PVE 控制台安全策略拒绝了连接。";
 const char* const encodingText = "远程控制台消息编码失败。";
 const char* const adapterText = "远程控制台适配器启动失败。";
 
-// A cookie value goes into a request header: cookie octets only (no space,
-// quote, comma, semicolon, backslash or control character).
-bool isCookieValue(const QString& value)
-{
-    if (value.isEmpty())
-        return false;
-    for (const QChar c : value) {
-        const ushort u = c.unicode();
-        if (u < 0x21 || u > 0x7E || u == '"' || u == ',' || u == ';' || u == '\\')
-            return false;
-    }
-    return true;
-}
-
 double roundedHalfAway(double value)
 {
     return std::round(value);
@@ -91,16 +77,17 @@ PVENoVNCSocketBridge::PVENoVNCSocketBridge(const PVECertificateTrustStore& pins,
 
 PVENoVNCSocketBridge::~PVENoVNCSocketBridge() = default;
 
-void PVENoVNCSocketBridge::open(const QString& url)
+void PVENoVNCSocketBridge::open(int channel, const QString& url)
 {
     socket_.reset();
+    channel_ = channel;
     const auto target = target_ ? target_() : std::nullopt;
     const QUrl requested(url, QUrl::StrictMode);
     if (!target || !requested.isValid() || !target->policy.allowsWebSocket(requested)
-        || !isCookieValue(target->cookieValue)) {
+        || !isPVEConsoleCookieValue(target->cookieValue)) {
         qCWarning(lcPve) << "Console websocket refused:"
                           << RemoteDesktopError::sanitizedEndpoint(requested).value_or(QUrl()).toString();
-        Q_EMIT failed();
+        Q_EMIT failed(channel);
         return;
     }
     socket_ = std::make_unique<WebSocketClient>(pins_);
@@ -108,44 +95,44 @@ void PVENoVNCSocketBridge::open(const QString& url)
     WebSocketClient* socket = socket_.get();
     socket->connect(target->policy.expectedWebSocketURL, target->policy.allowInsecureTLS,
                     {{QStringLiteral("Cookie"), QStringLiteral("PVEAuthCookie=") + target->cookieValue}},
-                    [this, socket](const WebSocketClient::WebSocketMessage& message) {
+                    [this, socket, channel](const WebSocketClient::WebSocketMessage& message) {
                         if (socket_.get() != socket)
                             return;
                         using Kind = WebSocketClient::WebSocketMessage::Kind;
                         switch (message.kind) {
                         case Kind::connected:
-                            Q_EMIT opened();
+                            Q_EMIT opened(channel);
                             break;
                         case Kind::data:
-                            Q_EMIT received(QString::fromLatin1(message.data.toBase64()));
+                            Q_EMIT received(channel, QString::fromLatin1(message.data.toBase64()));
                             break;
                         case Kind::text:
-                            Q_EMIT received(QString::fromLatin1(message.text.toUtf8().toBase64()));
+                            Q_EMIT received(channel, QString::fromLatin1(message.text.toUtf8().toBase64()));
                             break;
                         case Kind::disconnected:
                             if (message.error) {
                                 qCInfo(lcPve).noquote()
                                     << "Console websocket failed:" << RemoteDesktopError::redact(*message.error);
-                                Q_EMIT failed();
+                                Q_EMIT failed(channel);
                             } else {
-                                Q_EMIT closed(1000, true);
+                                Q_EMIT closed(channel, 1000, true);
                             }
                             break;
                         }
                     });
 }
 
-void PVENoVNCSocketBridge::send(const QString& base64)
+void PVENoVNCSocketBridge::send(int channel, const QString& base64)
 {
-    if (!socket_ || !socket_->isConnected())
+    if (channel != channel_ || !socket_ || !socket_->isConnected())
         return;
     auto sending = socket_->send(QByteArray::fromBase64(base64.toLatin1()));
     Q_UNUSED(sending);
 }
 
-void PVENoVNCSocketBridge::close()
+void PVENoVNCSocketBridge::close(int channel)
 {
-    if (socket_)
+    if (channel == channel_ && socket_)
         socket_->disconnect();
 }
 
@@ -267,7 +254,7 @@ void PVENoVNCWebView::prepareConnection(const PVEConsoleBridgeMessage& message)
     }
     const PVENoVNCWebViewPolicy policy{pveConsoleResourceRoot(), session->webSocketURL, session->allowInsecureTLS};
     if (!policy.allowsWebSocket(QUrl(*message.payload.url, QUrl::StrictMode))
-        || !isCookieValue(session->cookieValue)) {
+        || !isPVEConsoleCookieValue(session->cookieValue)) {
         failController(refusedText);
         return;
     }

@@ -54,25 +54,28 @@ public:
     PVENoVNCSocketBridge(const PVECertificateTrustStore& pins, TargetProvider target, QObject* parent = nullptr);
     ~PVENoVNCSocketBridge() override;
 
-    // Opens the websocket when the address is the accepted session's; any
-    // other address fails at once without a connection.
-    Q_INVOKABLE void open(const QString& url);
-    Q_INVOKABLE void send(const QString& base64);
-    Q_INVOKABLE void close();
+    // Opens the websocket `channel` (the page's number for it, replacing
+    // the one before) when the address is the accepted session's; any other
+    // address fails at once without a connection. Calls and signals name
+    // their channel, so that nothing of an old socket reaches a new one.
+    Q_INVOKABLE void open(int channel, const QString& url);
+    Q_INVOKABLE void send(int channel, const QString& base64);
+    Q_INVOKABLE void close(int channel);
 
     // How many connections were opened (tests).
     int openedCount() const { return openedCount_; }
 
 Q_SIGNALS:
-    void opened();
-    void received(const QString& base64);
-    void closed(int code, bool clean);
-    void failed();
+    void opened(int channel);
+    void received(int channel, const QString& base64);
+    void closed(int channel, int code, bool clean);
+    void failed(int channel);
 
 private:
     const PVECertificateTrustStore& pins_;
     TargetProvider target_;
     std::unique_ptr<WebSocketClient> socket_;
+    int channel_ = -1;
     int openedCount_ = 0;
 };
 

@@ -140,7 +140,7 @@ TEST(PVENoVNCWebViewTests, connectIsCheckedAgainstTheSessionBeforeTheSocketOpens
         EXPECT_FALSE(f.view->policy());
     }
     // The page may not open anything the view did not accept.
-    f.view->socketBridge()->open(good);
+    f.view->socketBridge()->open(1, good);
     EXPECT_EQ(f.view->socketBridge()->openedCount(), 0);
 }
 

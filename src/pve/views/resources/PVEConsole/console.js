@@ -19,8 +19,12 @@ let socketBridge = null;
 let rfb = null;
 let sessionID = null;
 let activeChannel = null;
+let channelCount = 0;
 let pendingResizeRequestID = null;
 let firstFramePosted = false;
+// Pictures count from the handshake's end: noVNC draws an empty frame of
+// the announced size before it.
+let handshakeDone = false;
 let visible = true;
 let lastFrameAt = null;
 let frameIntervals = [];
@@ -61,22 +65,23 @@ class NativeChannel {
         this.onmessage = null;
         this.onclose = null;
         this.onerror = null;
+        this.number = ++channelCount;
         activeChannel = this;
-        socketBridge.open(url);
+        socketBridge.open(this.number, url);
     }
 
     send(data) {
         if (this.readyState !== WebSocket.OPEN)
             return;
         const bytes = data instanceof Uint8Array ? data : new Uint8Array(data);
-        socketBridge.send(toBase64(bytes));
+        socketBridge.send(this.number, toBase64(bytes));
     }
 
     close() {
         if (this.readyState === WebSocket.CLOSING || this.readyState === WebSocket.CLOSED)
             return;
         this.readyState = WebSocket.CLOSING;
-        socketBridge.close();
+        socketBridge.close(this.number);
     }
 
     opened() {
@@ -118,6 +123,8 @@ function resizeReason(status) {
 
 function noteFrame() {
     if (!rfb)
+        return;
+    if (!handshakeDone)
         return;
     if (!firstFramePosted && rfb._fbWidth > 0 && rfb._fbHeight > 0) {
         firstFramePosted = true;
@@ -204,6 +211,7 @@ function connect(command) {
     const credentials = payload.credentials || {};
     sessionID = command.sessionID || null;
     firstFramePosted = false;
+    handshakeDone = false;
     lastFrameAt = null;
     frameIntervals = [];
     post('connecting');
@@ -217,8 +225,10 @@ function connect(command) {
     instance.focusOnClick = true;
     hook(instance);
     instance.addEventListener('connect', () => {
-        if (instance === rfb)
+        if (instance === rfb) {
+            handshakeDone = true;
             post('connected');
+        }
     });
     instance.addEventListener('disconnect', (event) => {
         if (instance === rfb)
@@ -330,21 +340,27 @@ window.tarnwickRFB = { receiveCommand: receiveCommand };
 new QWebChannel(qt.webChannelTransport, (channel) => {
     consoleBridge = channel.objects.tarnwickConsole;
     socketBridge = channel.objects.tarnwickSocket;
-    socketBridge.opened.connect(() => {
-        if (activeChannel)
-            activeChannel.opened();
+    // Only the channel a signal names hears it.
+    const current = (number) => (activeChannel && activeChannel.number === number ? activeChannel : null);
+    socketBridge.opened.connect((number) => {
+        const channel = current(number);
+        if (channel)
+            channel.opened();
     });
-    socketBridge.received.connect((text) => {
-        if (activeChannel)
-            activeChannel.received(text);
+    socketBridge.received.connect((number, text) => {
+        const channel = current(number);
+        if (channel)
+            channel.received(text);
     });
-    socketBridge.closed.connect((code, clean) => {
-        if (activeChannel)
-            activeChannel.closed(code, clean);
+    socketBridge.closed.connect((number, code, clean) => {
+        const channel = current(number);
+        if (channel)
+            channel.closed(code, clean);
     });
-    socketBridge.failed.connect(() => {
-        if (activeChannel)
-            activeChannel.failed();
+    socketBridge.failed.connect((number) => {
+        const channel = current(number);
+        if (channel)
+            channel.failed();
     });
     post('shellReady');
 });
