@@ -166,6 +166,8 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     context.keychain = services_.sharedKeychain();
     context.activity = &services_.activityLog();
     context.docker = docker_.get();
+    // A guest page's console and RDP launchers open the remote-desktop windows.
+    context.remoteDesktopWindows = remoteDesktopWindows_.get();
     context.hostTrust = services_.sshHostTrust();
     context.sidebarActions = [this]() -> std::shared_ptr<SidebarActionHandling> {
         return std::make_shared<TerminalSidebarActionHandler>(

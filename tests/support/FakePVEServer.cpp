@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSslCertificate>
+#include <QDir>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -16,7 +17,15 @@ namespace {
 QString scriptPath()
 {
     // Copied into <build>/tests/support/ at configuration; test programs
-    // live in <build>/tests/<area>/.
+    // live in <build>/tests/<area>/ or a folder below it (<area>/views/).
+    QDir folder(QCoreApplication::applicationDirPath());
+    for (int level = 0; level < 4; ++level) {
+        const QString candidate = folder.filePath(QStringLiteral("../support/fake_pve_server.py"));
+        if (QFileInfo::exists(candidate))
+            return QDir::cleanPath(candidate);
+        if (!folder.cdUp())
+            break;
+    }
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../support/fake_pve_server.py");
 }
 

@@ -525,19 +525,24 @@ void PVEInstanceDetailContent::requestPowerAction(PVEInstancePowerAction action)
 
 // ---- console and remote-desktop launch
 
-void PVEInstanceDetailContent::launcherUnavailable()
+void PVEInstanceDetailContent::unavailable(const QString& what)
 {
-    presentSingleAlert(this, launcherAlert_, this, localized("远程桌面"),
-                       localized("%@ 尚未提供", {localized("远程桌面窗口")}), QMessageBox::AcceptRole, {});
+    presentSingleAlert(this, launcherAlert_, this, localized("远程桌面"), localized("%@ 尚未提供", {what}),
+                       QMessageBox::AcceptRole, {});
+}
+
+void PVEInstanceDetailContent::openWindow(const RemoteDesktopWindowRoute& route)
+{
+    if (!context_.windows) {
+        unavailable(localized("远程桌面窗口"));
+        return;
+    }
+    context_.windows->openRemoteDesktopWindow(route);
 }
 
 void PVEInstanceDetailContent::openPVEConsole()
 {
-    if (!context_.launcher) {
-        launcherUnavailable();
-        return;
-    }
-    context_.launcher->openGuestConsole(server_.id, instance_.id);
+    openWindow(RemoteDesktopWindowRoute::pveConsole(server_.id, instance_.id));
 }
 
 void PVEInstanceDetailContent::openRDPDesktop()
@@ -547,18 +552,14 @@ void PVEInstanceDetailContent::openRDPDesktop()
         presentRDPConfiguration();
         return;
     }
-    if (!context_.launcher) {
-        launcherUnavailable();
-        return;
-    }
-    context_.launcher->openRDPDesktop(bound->id);
+    openWindow(RemoteDesktopWindowRoute::rdp(bound->id));
 }
 
 void PVEInstanceDetailContent::presentRDPConfiguration()
 {
     rdpAddressCandidates_.clear();
-    if (!context_.launcher) {
-        launcherUnavailable();
+    if (!context_.rdpEditor) {
+        unavailable(localized("RDP 连接编辑器"));
         return;
     }
     showRDPConfiguration_ = true;
@@ -578,7 +579,7 @@ void PVEInstanceDetailContent::presentRDPConfiguration()
         self->showRDPConfiguration_ = false;
         self->rdpEditor_.reset();
     };
-    rdpEditor_ = context_.launcher->editRDPConnection(this, std::move(request));
+    rdpEditor_ = context_.rdpEditor->editRDPConnection(this, std::move(request));
     if (!rdpEditor_)
         showRDPConfiguration_ = false;
     detach(fetchAddressCandidates(&context_.monitoring, instance_, server_, self,
@@ -596,12 +597,17 @@ void PVEInstanceDetailContent::setRDPAddressCandidates(std::vector<PVEGuestAddre
 
 void PVEInstanceDetailContent::rdpConnectionSaved(const ManagedRDPConnection& connection)
 {
-    PVEGuestLaunching* launcher = context_.launcher;
-    if (!launcher)
-        return;
-    const QUuid id = connection.id;
-    // After the editor's own closing has gone ahead.
-    QTimer::singleShot(0, QCoreApplication::instance(), [launcher, id] { launcher->openRDPDesktop(id); });
+    const RemoteDesktopWindowRoute route = RemoteDesktopWindowRoute::rdp(connection.id);
+    RemoteDesktopWindowOpening* windows = context_.windows;
+    QPointer<PVEInstanceDetailContent> self(this);
+    // After the editor's own closing has gone ahead; the window opens also
+    // when the content went meanwhile.
+    QTimer::singleShot(0, QCoreApplication::instance(), [self, windows, route] {
+        if (self)
+            self->openWindow(route);
+        else if (windows)
+            windows->openRemoteDesktopWindow(route);
+    });
 }
 
 // ---- inspector

@@ -6,7 +6,8 @@
 // detail refresh), the section switch and the chosen section (overview,
 // hardware editor, snapshots, backup, CPU chart). It reads the guest's
 // cached detail from the cluster store on every redraw and acts only through
-// the store, the directory and the launcher. Shown by the guest page and,
+// the store, the directory, the remote-desktop windows and the RDP editor.
+// Shown by the guest page and,
 // inset, as the cluster page's inspector (`PVEInstanceInspector`).
 
 #include "foundation/ScopedWork.h"
@@ -14,8 +15,9 @@
 #include "inventory/ManagedServer.h"
 #include "pve/PVEClusterSnapshot.h"
 #include "pve/PVEGuestAddressCandidate.h"
-#include "pve/views/PVEGuestLaunching.h"
 #include "pve/views/PVEInstancePresentation.h"
+#include "pve/views/PVERDPEditorPresenting.h"
+#include "rdp/base/RemoteDesktopWindowRoute.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -39,13 +41,14 @@ class TWChart;
 class TWSegmented;
 class ContentUnavailableView;
 
-// What the guest views work with. `launcher` may be absent while the
-// remote-desktop windows are not part of the program: the launchers then say
+// What the guest views work with. The window opener and the RDP editor may
+// be absent while they are not part of the program: the launchers then say
 // so instead of opening anything.
 struct PVEInstanceViewContext {
     ServerDirectoryStore& directory;
     PVEClusterStore& monitoring;
-    PVEGuestLaunching* launcher = nullptr;
+    RemoteDesktopWindowOpening* windows = nullptr;
+    PVERDPEditorPresenting* rdpEditor = nullptr;
 };
 
 class PVEInstanceDetailContent : public QWidget {
@@ -109,7 +112,8 @@ private:
     void fillOverview();
     void fillChart();
     void setRDPAddressCandidates(std::vector<PVEGuestAddressCandidate> candidates);
-    void launcherUnavailable();
+    void openWindow(const RemoteDesktopWindowRoute& route);
+    void unavailable(const QString& what);
     std::optional<PVEInstanceDetail> detail() const;
 
     PVEInstanceSummary instance_;

@@ -419,7 +419,8 @@ QWidget* MainWindow::makePVEInstancePage(const NavigationRoute& route)
     const QUuid clusterID = route.id();
     auto* view = new PVEInstanceDetailView(
         clusterID, route.instanceID(),
-        PVEInstanceViewContext{*context_.directory, *context_.pveClusters, context_.pveGuestLauncher},
+        PVEInstanceViewContext{*context_.directory, *context_.pveClusters, context_.remoteDesktopWindows,
+                               context_.rdpEditor},
         [this, clusterID] { openRoute(NavigationRoute::pveCluster(clusterID)); }, stack_);
     connect(view, &PVEInstanceDetailView::pageTitleChanged, this, &MainWindow::updateTitle);
     return view;

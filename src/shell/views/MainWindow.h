@@ -55,7 +55,8 @@ class DesktopWindowMinimumSize;
 class DesktopSSHHostTrust;
 class InfrastructureActivityStore;
 class PVEClusterStore;
-class PVEGuestLaunching;
+class PVERDPEditorPresenting;
+class RemoteDesktopWindowOpening;
 class KeychainManager;
 class LinuxMonitoringCoordinator;
 class LinuxMonitoringStore;
@@ -106,9 +107,10 @@ struct MainWindowContext {
     // The Docker snapshots the overview reads; none: Docker data count as
     // not collected.
     DockerStore* docker = nullptr;
-    // What a guest page's console and remote-desktop launchers open; none:
-    // they say the remote-desktop window is not available yet.
-    PVEGuestLaunching* pveGuestLauncher = nullptr;
+    // What a guest page's console and remote-desktop launchers open, and the
+    // RDP editor they show; none: they say it is not available yet.
+    RemoteDesktopWindowOpening* remoteDesktopWindows = nullptr;
+    PVERDPEditorPresenting* rdpEditor = nullptr;
 };
 
 class MainWindow : public QMainWindow {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The stores behind the guest views in tests: a directory, a cluster store
-// (over a private keyring, pins and history file) and a launcher that
-// records what the views asked it to open.
+// (over a private keyring, pins and history file) and a window opener and
+// RDP editor that record what the views asked of them.
 
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
@@ -11,8 +11,9 @@
 #include "pve/PVEClusterStore.h"
 #include "pve/base/PVECertificateTrustStore.h"
 #include "pve/base/PVECredentialRevisionStore.h"
-#include "pve/views/PVEGuestLaunching.h"
 #include "pve/views/PVEInstanceDetailContent.h"
+#include "pve/views/PVERDPEditorPresenting.h"
+#include "rdp/base/RemoteDesktopWindowRoute.h"
 #include "shell/base/ServerRuntimeStore.h"
 #include "support/TestSupport.h"
 
@@ -23,24 +24,15 @@
 
 namespace tw::test {
 
-class RecordingGuestLauncher final : public PVEGuestLaunching {
+class RecordingGuestLauncher final : public RemoteDesktopWindowOpening, public PVERDPEditorPresenting {
 public:
-    struct Console {
-        QUuid serverID;
-        QString instanceID;
-        friend bool operator==(const Console&, const Console&) = default;
-    };
     class Editor final : public PVERDPEditorHandle {
     public:
         void setAddressCandidates(std::vector<PVEGuestAddressCandidate> list) override { candidates = std::move(list); }
         std::vector<PVEGuestAddressCandidate> candidates;
     };
 
-    void openGuestConsole(const QUuid& serverID, const QString& instanceID) override
-    {
-        consoles.push_back({serverID, instanceID});
-    }
-    void openRDPDesktop(const QUuid& connectionID) override { desktops.push_back(connectionID); }
+    void openRemoteDesktopWindow(const RemoteDesktopWindowRoute& route) override { windows.push_back(route); }
     std::shared_ptr<PVERDPEditorHandle> editRDPConnection(QWidget*, PVERDPEditorRequest request) override
     {
         editor = std::make_shared<Editor>();
@@ -49,8 +41,7 @@ public:
         return editor;
     }
 
-    std::vector<Console> consoles;
-    std::vector<QUuid> desktops;
+    std::vector<RemoteDesktopWindowRoute> windows;
     std::vector<PVERDPEditorRequest> requests;
     std::shared_ptr<Editor> editor;
 };
@@ -68,7 +59,10 @@ struct PVEViewStores {
         directory.updateServer(cluster);
     }
 
-    PVEInstanceViewContext context(PVEGuestLaunching* launcher) { return {directory, store, launcher}; }
+    PVEInstanceViewContext context(RecordingGuestLauncher* launcher)
+    {
+        return {directory, store, launcher, launcher};
+    }
 
     static PVEInstanceSummary guest(PVEGuestKind kind = PVEGuestKind::qemu, qint64 vmid = 100,
                                     QString node = QStringLiteral("pve1"))

@@ -65,8 +65,8 @@ TEST(PVEInstanceLaunchers, ContainerOffersTheTerminalAndNoRemoteDesktopMenu)
     EXPECT_EQ(content.sectionPicker()->options().size(), 5);
 
     content.consoleButton()->click();
-    ASSERT_EQ(launcher.consoles.size(), 1u);
-    EXPECT_EQ(launcher.consoles[0], (RecordingGuestLauncher::Console{stores.cluster.id, "lxc/101"}));
+    ASSERT_EQ(launcher.windows.size(), 1u);
+    EXPECT_EQ(launcher.windows[0], RemoteDesktopWindowRoute::pveConsole(stores.cluster.id, "lxc/101"));
 }
 
 TEST(PVEInstanceLaunchers, VirtualMachineMenuFollowsTheBoundDesktop)
@@ -82,9 +82,10 @@ TEST(PVEInstanceLaunchers, VirtualMachineMenuFollowsTheBoundDesktop)
     // The menu's noVNC entry and the console button open the same window.
     menuAction(menu, "PVE noVNC（PVE 账号）")->trigger();
     content.consoleButton()->click();
-    ASSERT_EQ(launcher.consoles.size(), 2u);
-    EXPECT_EQ(launcher.consoles[0], launcher.consoles[1]);
-    EXPECT_EQ(launcher.consoles[0].instanceID, "qemu/100");
+    ASSERT_EQ(launcher.windows.size(), 2u);
+    EXPECT_EQ(launcher.windows[0], launcher.windows[1]);
+    EXPECT_EQ(launcher.windows[0], RemoteDesktopWindowRoute::pveConsole(stores.cluster.id, "qemu/100"));
+    launcher.windows.clear();
 
     // A desktop of the same cluster and VMID on another node is not bound.
     ManagedRDPConnection migrated;
@@ -101,7 +102,7 @@ TEST(PVEInstanceLaunchers, VirtualMachineMenuFollowsTheBoundDesktop)
     // failure (nothing listens) keeps it empty, without a message.
     menuAction(menu, "RDP 高质量桌面…")->trigger();
     ASSERT_EQ(launcher.requests.size(), 1u);
-    EXPECT_TRUE(launcher.desktops.empty());
+    EXPECT_TRUE(launcher.windows.empty());
     EXPECT_EQ(launcher.requests[0].binding, (PVERDPConnectionBinding{stores.cluster.id, "pve1", 100}));
     EXPECT_FALSE(launcher.requests[0].existingConnection);
     EXPECT_TRUE(launcher.requests[0].addressCandidates.empty());
@@ -114,9 +115,9 @@ TEST(PVEInstanceLaunchers, VirtualMachineMenuFollowsTheBoundDesktop)
     saved.pveBinding = launcher.requests[0].binding;
     stores.directory.upsertRDPConnection(saved);
     launcher.requests[0].onSaved(saved);
-    EXPECT_TRUE(launcher.desktops.empty());
-    ASSERT_TRUE(test::waitUntil([&] { return launcher.desktops.size() == 1; }));
-    EXPECT_EQ(launcher.desktops[0], saved.id);
+    EXPECT_TRUE(launcher.windows.empty());
+    ASSERT_TRUE(test::waitUntil([&] { return launcher.windows.size() == 1; }));
+    EXPECT_EQ(launcher.windows[0], RemoteDesktopWindowRoute::rdp(saved.id));
     launcher.requests[0].onClosed();
     EXPECT_FALSE(content.isShowingRDPConfiguration());
 
@@ -125,8 +126,8 @@ TEST(PVEInstanceLaunchers, VirtualMachineMenuFollowsTheBoundDesktop)
     EXPECT_EQ(menuTitles(menu).last(), "编辑 RDP 配置…");
     menuAction(menu, "RDP 高质量桌面…")->trigger();
     EXPECT_EQ(launcher.requests.size(), 1u);
-    ASSERT_EQ(launcher.desktops.size(), 2u);
-    EXPECT_EQ(launcher.desktops[1], saved.id);
+    ASSERT_EQ(launcher.windows.size(), 2u);
+    EXPECT_EQ(launcher.windows[1], RemoteDesktopWindowRoute::rdp(saved.id));
     menuAction(menu, "编辑 RDP 配置…")->trigger();
     ASSERT_EQ(launcher.requests.size(), 2u);
     ASSERT_TRUE(launcher.requests[1].existingConnection);
@@ -136,13 +137,22 @@ TEST(PVEInstanceLaunchers, VirtualMachineMenuFollowsTheBoundDesktop)
 TEST(PVEInstanceLaunchers, WithoutALauncherTheyShowWhatIsMissing)
 {
     PVEViewStores stores;
-    PVEInstanceDetailContent content(PVEViewStores::guest(), stores.cluster, stores.context(nullptr));
+    PVEInstanceDetailContent content(PVEViewStores::guest(), stores.cluster, {stores.directory, stores.store});
     content.show();
     content.consoleButton()->click();
     QMessageBox* alert = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (alert = content.findChild<QMessageBox*>()) != nullptr; }));
     EXPECT_EQ(alert->text(), "远程桌面窗口 尚未提供");
     alert->close();
+    // The editor likewise; nothing is left showing as open.
+    content.presentRDPConfiguration();
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QMessageBox* box : content.findChildren<QMessageBox*>())
+            if (box->isVisible() && box->text() == "RDP 连接编辑器 尚未提供")
+                return true;
+        return false;
+    }));
+    EXPECT_FALSE(content.isShowingRDPConfiguration());
 }
 
 TEST(PVEInstancePowerActions, AskFirstAndCancelSendsNothing)

@@ -1,17 +1,14 @@
 #pragma once
 
-// What a guest's detail asks of the remote-desktop side: open the guest's
-// Proxmox console window, open the window of a saved RDP desktop, and show
-// the RDP desktop editor for a guest. The remote-desktop area owns those
-// windows and the editor (and sits above this one), so the composition root
-// hands the detail an implementation of this contract.
+// The RDP desktop editor as a guest's detail asks for it: for one Proxmox
+// guest, starting from the desktop already bound to it or from the editor's
+// defaults with the guest's binding, with the addresses the guest agent
+// reported. The remote-desktop area owns the editor (and sits above this
+// one), so the composition root hands the detail an implementation.
 
 #include "inventory/ManagedRDPConnection.h"
 #include "inventory/PVERDPConnectionBinding.h"
 #include "pve/PVEGuestAddressCandidate.h"
-
-#include <QString>
-#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -22,7 +19,6 @@ class QWidget;
 
 namespace tw {
 
-// The RDP desktop editor of one guest.
 struct PVERDPEditorRequest {
     // The desktop already bound to the guest, if any: the editor starts from
     // its values; otherwise from its defaults with the guest's binding.
@@ -44,14 +40,9 @@ public:
     virtual void setAddressCandidates(std::vector<PVEGuestAddressCandidate> candidates) = 0;
 };
 
-class PVEGuestLaunching {
+class PVERDPEditorPresenting {
 public:
-    virtual ~PVEGuestLaunching() = default;
-    // The remote-desktop window of the guest's Proxmox console (the cluster's
-    // saved-server id and the guest's id, "qemu/101"); opens or raises it.
-    virtual void openGuestConsole(const QUuid& serverID, const QString& instanceID) = 0;
-    // The remote-desktop window of a saved RDP desktop.
-    virtual void openRDPDesktop(const QUuid& connectionID) = 0;
+    virtual ~PVERDPEditorPresenting() = default;
     // Shows the editor over `parent`'s window; none when it cannot be shown.
     virtual std::shared_ptr<PVERDPEditorHandle> editRDPConnection(QWidget* parent, PVERDPEditorRequest request) = 0;
 };
