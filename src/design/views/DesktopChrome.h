@@ -61,6 +61,9 @@ class DesktopSectionHeader : public TWWidget {
 public:
     explicit DesktopSectionHeader(QString title, DesktopSectionHeaderOptions options = {}, QWidget* parent = nullptr);
 
+    const std::optional<QString>& subtitle() const { return subtitle_; }
+    void setSubtitle(std::optional<QString> subtitle);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
