@@ -807,6 +807,27 @@ QCoro::Task<std::vector<PVEGuestAddressCandidate>> PVEClusterStore::guestAgentAd
     co_return PVEGuestAddressCandidate::candidates(answer.result);
 }
 
+QCoro::Task<PVEDirectConsoleSession> PVEClusterStore::makeDirectConsoleSession(PVEInstanceSummary instance,
+                                                                               ManagedServer server,
+                                                                               std::stop_token stop)
+{
+    if (instance.kind != PVEGuestKind::qemu)
+        throw PVEClusterStoreError(PVEClusterStoreError::Case::unsupportedConsoleType);
+    std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, false, stop);
+    registerConnection(server);
+    co_return co_await client->makeDirectConsoleSession(instance.node, instance.vmid, server.allowInsecureTLS,
+                                                        Date::now(), stop);
+}
+
+QCoro::Task<PVEWebConsoleSession> PVEClusterStore::makeWebConsoleSession(PVEInstanceSummary instance,
+                                                                         ManagedServer server, std::stop_token stop)
+{
+    std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, false, stop);
+    registerConnection(server);
+    co_return client->makeWebConsoleSession(instance.node, instance.vmid, instance.name,
+                                            instance.kind == PVEGuestKind::qemu, server.allowInsecureTLS);
+}
+
 // ---- series
 
 std::optional<PVEResourceSnapshot> PVEClusterStore::resourceSnapshot(const QUuid& serverID,

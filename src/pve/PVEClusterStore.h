@@ -152,6 +152,14 @@ public:
     // a container (nothing sent), the client's errors otherwise.
     QCoro::Task<std::vector<PVEGuestAddressCandidate>> guestAgentAddresses(PVEInstanceSummary instance,
                                                                            ManagedServer server);
+    // A one-time direct console session of a virtual machine (its VNC
+    // websocket and ticket). Throws unsupportedConsoleType for a container
+    // (nothing sent), the client's errors otherwise.
+    QCoro::Task<PVEDirectConsoleSession> makeDirectConsoleSession(PVEInstanceSummary instance, ManagedServer server,
+                                                                  std::stop_token stop = {});
+    // The server's own console page for a guest, in the signed-in session.
+    QCoro::Task<PVEWebConsoleSession> makeWebConsoleSession(PVEInstanceSummary instance, ManagedServer server,
+                                                            std::stop_token stop = {});
     static InfrastructureActivityRoute activityRoute(const PVEInstanceSummary& instance, const ManagedServer& server);
 
     // Submits a guest task: sends the request, then records the activity and

@@ -61,7 +61,7 @@ PVENoVNCSessionController::PVENoVNCSessionController(SessionProvider sessionProv
       connectionTimeout_(options.connectionTimeout),
       performanceNow_(options.performanceNow ? std::move(options.performanceNow) : RemoteDesktopClock(remoteDesktopUptime)),
       scheduler_(options.scheduler ? std::move(options.scheduler) : BackgroundDocumentFile::timerScheduler()),
-      resolutionPolicy_(RemoteDesktopResolutionPolicy::Configuration::standard(), performanceNow_),
+      resolutionPolicy_(RemoteDesktopResolutionPolicy::Configuration{}, performanceNow_),
       performanceMonitor_(performanceNow_),
       sessionWork_(this)
 {
@@ -79,7 +79,7 @@ void PVENoVNCSessionController::assign(T& field, T value)
     if (field == value)
         return;
     field = std::move(value);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PVENoVNCSessionController::setState(RemoteDesktopConnectionState state)
@@ -87,8 +87,8 @@ void PVENoVNCSessionController::setState(RemoteDesktopConnectionState state)
     if (state_ == state)
         return;
     state_ = std::move(state);
-    emit changed();
-    emit stateChanged();
+    Q_EMIT changed();
+    Q_EMIT stateChanged();
 }
 
 void PVENoVNCSessionController::connect()
@@ -351,7 +351,7 @@ void PVENoVNCSessionController::setResolutionMode(const RemoteDesktopResolutionM
     assign(resolutionMode_, mode);
     assign(resizeFailureMessage_, std::optional<QString>());
     resolutionPolicy_.setMode(mode);
-    emit changed();
+    Q_EMIT changed();
     PVEConsoleBridgePayload payload;
     switch (mode.kind()) {
     case RemoteDesktopResolutionMode::Kind::fixed:
@@ -373,7 +373,7 @@ void PVENoVNCSessionController::setResolutionMode(const RemoteDesktopResolutionM
 void PVENoVNCSessionController::updateViewport(double width, double height, double scale)
 {
     resolutionPolicy_.updateViewport(width, height, scale);
-    emit changed();
+    Q_EMIT changed();
     if (!resolutionMode_.is(RemoteDesktopResolutionMode::Kind::dynamic))
         return;
     resizeDebounceTask_ = scheduler_(resizeDebounce, [this] { processResolutionAction(); });
@@ -382,7 +382,7 @@ void PVENoVNCSessionController::updateViewport(double width, double height, doub
 void PVENoVNCSessionController::processResolutionAction()
 {
     const auto action = resolutionPolicy_.nextAction();
-    emit changed();
+    Q_EMIT changed();
     if (!action)
         return;
     if (const RemoteDesktopResizeFailure* failure = action->fallback()) {
@@ -415,11 +415,11 @@ void PVENoVNCSessionController::handleResizeResult(const PVEConsoleBridgeMessage
     if (payload.accepted == true && payload.width && payload.height && *payload.width > 0 && *payload.height > 0) {
         resolutionPolicy_.remoteSizeDidChange(requestID, *payload.width, *payload.height);
         assign(resizeFailureMessage_, std::optional<QString>());
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     const auto action = resolutionPolicy_.resizeRequestFailed(requestID, payload.reason);
-    emit changed();
+    Q_EMIT changed();
     if (action && action->fallback())
         fallBackToFit(*action->fallback());
 }

@@ -91,7 +91,7 @@ public:
     const RemoteDesktopPerformanceSnapshot& performanceSnapshot() const { return performanceSnapshot_; }
     const RemoteDesktopResolutionPolicy& resolutionPolicy() const { return resolutionPolicy_; }
 
-signals:
+Q_SIGNALS:
     // Any observed value changed.
     void changed();
     // The connection state changed (after changed()).

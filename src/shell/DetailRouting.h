@@ -33,6 +33,11 @@ struct DetailPage {
         // A saved Linux server's page on `module`; `title` is "<name> ·
         // <module>".
         linuxWorkspace,
+        // A guest of a saved cluster: the guest page resolves the route
+        // itself (cluster missing, guest not listed yet) and names the window
+        // after the guest; `title` is "PVE 实例" until it does, `server` the
+        // cluster when it is saved.
+        pveInstance,
     };
     Kind kind = Kind::overview;
     QString title;

@@ -363,6 +363,7 @@ void PVEInstanceDetailContent::setSection(PVEInstanceDetailSection section)
     chartPlaceholder_ = nullptr;
     if (sectionView_) {
         sectionArea_->removeWidget(sectionView_);
+        sectionView_->hide();
         sectionView_->deleteLater();
     }
     sectionView_ = makeSection(section);

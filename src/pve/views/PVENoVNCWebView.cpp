@@ -80,7 +80,7 @@ private:
 
 void PVENoVNCPageEndpoint::postMessage(const QString& json)
 {
-    emit messagePosted(json.toUtf8());
+    Q_EMIT messagePosted(json.toUtf8());
 }
 
 PVENoVNCSocketBridge::PVENoVNCSocketBridge(const PVECertificateTrustStore& pins, TargetProvider target,
@@ -98,8 +98,9 @@ void PVENoVNCSocketBridge::open(const QString& url)
     const QUrl requested(url, QUrl::StrictMode);
     if (!target || !requested.isValid() || !target->policy.allowsWebSocket(requested)
         || !isCookieValue(target->cookieValue)) {
-        qCWarning(lcPve) << "Console websocket refused:" << RemoteDesktopError::sanitizedEndpoint(requested);
-        emit failed();
+        qCWarning(lcPve) << "Console websocket refused:"
+                          << RemoteDesktopError::sanitizedEndpoint(requested).value_or(QUrl()).toString();
+        Q_EMIT failed();
         return;
     }
     socket_ = std::make_unique<WebSocketClient>(pins_);
@@ -113,21 +114,21 @@ void PVENoVNCSocketBridge::open(const QString& url)
                         using Kind = WebSocketClient::WebSocketMessage::Kind;
                         switch (message.kind) {
                         case Kind::connected:
-                            emit opened();
+                            Q_EMIT opened();
                             break;
                         case Kind::data:
-                            emit received(QString::fromLatin1(message.data.toBase64()));
+                            Q_EMIT received(QString::fromLatin1(message.data.toBase64()));
                             break;
                         case Kind::text:
-                            emit received(QString::fromLatin1(message.text.toUtf8().toBase64()));
+                            Q_EMIT received(QString::fromLatin1(message.text.toUtf8().toBase64()));
                             break;
                         case Kind::disconnected:
                             if (message.error) {
                                 qCInfo(lcPve).noquote()
                                     << "Console websocket failed:" << RemoteDesktopError::redact(*message.error);
-                                emit failed();
+                                Q_EMIT failed();
                             } else {
-                                emit closed(1000, true);
+                                Q_EMIT closed(1000, true);
                             }
                             break;
                         }
@@ -336,8 +337,7 @@ bool PVENoVNCWebView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == observedWindow_
         && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show
-            || event->type() == QEvent::Hide || event->type() == QEvent::ScreenChangeInternal
-            || event->type() == QEvent::DevicePixelRatioChange)) {
+            || event->type() == QEvent::Hide || event->type() == QEvent::ScreenChangeInternal)) {
         reportVisibility();
         reportViewport();
     }

@@ -37,7 +37,7 @@ class PVENoVNCPageEndpoint : public QObject {
 public:
     using QObject::QObject;
     Q_INVOKABLE void postMessage(const QString& json);
-signals:
+Q_SIGNALS:
     void messagePosted(const QByteArray& json);
 };
 
@@ -63,7 +63,7 @@ public:
     // How many connections were opened (tests).
     int openedCount() const { return openedCount_; }
 
-signals:
+Q_SIGNALS:
     void opened();
     void received(const QString& base64);
     void closed(int code, bool clean);
@@ -94,6 +94,9 @@ public:
     // The navigation rule of the page: the accepted policy, else a
     // provisional one with the same root.
     bool allowsNavigation(const QUrl& url) const;
+    // The relay's handler: a connect is checked against the controller's
+    // session first; other commands go into the page at once.
+    void deliver(const PVEConsoleBridgeMessage& message);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -102,7 +105,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void deliver(const PVEConsoleBridgeMessage& message);
     void prepareConnection(const PVEConsoleBridgeMessage& message);
     void evaluate(const PVEConsoleBridgeMessage& message);
     void failController(const char* text);
