@@ -29,6 +29,7 @@ RDPDesktopConsoleModel::RDPDesktopConsoleModel(ManagedRDPConnection connection, 
         if (presenter_)
             presenter_->present(frame);
         display_->remoteSizeDidChange(frame.desktopSize.width, frame.desktopSize.height);
+        Q_EMIT framePresented();
     });
     QObject::connect(session_.get(), &RDPSessionController::stateChanged, this,
                      [this] { Q_EMIT statusTextChanged(); });

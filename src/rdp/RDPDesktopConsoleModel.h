@@ -75,6 +75,8 @@ Q_SIGNALS:
     void certificateChallengeChanged();
     // The session's state, the credential and the challenge feed these texts.
     void statusTextChanged();
+    // A frame reached the presenter (or, without one, the display bookkeeping).
+    void framePresented();
 
 private:
     void applyLoaded(const RDPCredentialAccess& access, RDPCredentialStore* store);

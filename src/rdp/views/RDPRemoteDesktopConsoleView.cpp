@@ -17,9 +17,12 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tw {
 
@@ -33,14 +36,25 @@ QLabel* symbolLabel(const QString& symbol, double side, const QColor& color, QWi
     return label;
 }
 
-// A rounded panel over the canvas, in the window's own colours.
+// A rounded panel over the canvas on the raised surface of the appearance.
+class OverlayPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(TW::surfaceRaised().resolve(this));
+        painter.drawRoundedRect(QRectF(rect()), 16, 16);
+    }
+};
+
 QWidget* panel(QWidget* parent)
 {
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(QStringLiteral("rdpOverlayPanel"));
-    frame->setAutoFillBackground(false);
-    frame->setStyleSheet(QStringLiteral("#rdpOverlayPanel { background: palette(window); border-radius: 16px; }"));
-    return frame;
+    return new OverlayPanel(parent);
 }
 
 } // namespace
@@ -98,8 +112,7 @@ RDPRemoteDesktopConsoleView::RDPRemoteDesktopConsoleView(ManagedRDPConnection co
         credentialMessage_ = new QLabel(credentialPanel_);
         credentialMessage_->setAlignment(Qt::AlignCenter);
         credentialMessage_->setWordWrap(true);
-        credentialMessage_->setMaximumWidth(360);
-        layout->addWidget(credentialMessage_, 0, Qt::AlignHCenter);
+        layout->addWidget(credentialMessage_);
         authorizeButton_ = new QPushButton(localized("授权读取 RDP 凭据"), credentialPanel_);
         authorizeButton_->setDefault(true);
         connect(authorizeButton_, &QPushButton::clicked, this, [this] { model_->authorizeCredential(credentials_); });
@@ -117,12 +130,12 @@ RDPRemoteDesktopConsoleView::RDPRemoteDesktopConsoleView(ManagedRDPConnection co
         statusHeadline_->setFont(TWFont::style(TextStyle::headline));
         statusHeadline_->setAlignment(Qt::AlignCenter);
         statusHeadline_->setWordWrap(true);
-        statusHeadline_->setMaximumWidth(420);
-        layout->addWidget(statusHeadline_, 0, Qt::AlignHCenter);
+        layout->addWidget(statusHeadline_);
         auto* note = new StyledLabel(localized("连接过程在后台进行，画面到达后会直接替换此状态。"), TextStyle::caption,
                                      TW::systemSecondary(), statusPanel_);
         note->setAlignment(Qt::AlignCenter);
-        layout->addWidget(note, 0, Qt::AlignHCenter);
+        note->setWordWrap(true);
+        layout->addWidget(note);
         panelReconnect_ = new QPushButton(localized("重新连接"), statusPanel_);
         connect(panelReconnect_, &QPushButton::clicked, this, [this] { reconnect(); });
         layout->addWidget(panelReconnect_, 0, Qt::AlignHCenter);
@@ -134,8 +147,8 @@ RDPRemoteDesktopConsoleView::RDPRemoteDesktopConsoleView(ManagedRDPConnection co
     connect(model_.get(), &RDPDesktopConsoleModel::statusTextChanged, this, [this] { refreshOverlay(); });
     connect(model_.get(), &RDPDesktopConsoleModel::certificateChallengeChanged, this, [this] { showCertificateDialog(); });
     connect(model_.get(), &RDPDesktopConsoleModel::connectionChanged, this, [this] { refreshToolbar(); });
-    connect(&session, &RDPSessionController::frameRevisionChanged, this, [this] {
-        if (statusPanel_->isVisible())
+    connect(model_.get(), &RDPDesktopConsoleModel::framePresented, this, [this] {
+        if (!statusPanel_->isHidden())
             refreshOverlay();
     });
     connect(&session, &RDPSessionController::metricsChanged, this, [this] { refreshToolbar(); });
@@ -302,8 +315,12 @@ void RDPRemoteDesktopConsoleView::placeOverlay()
     for (QWidget* panelWidget : {credentialPanel_, statusPanel_}) {
         if (!panelWidget->isVisibleTo(canvasArea_))
             continue;
-        panelWidget->adjustSize();
-        QSize size = panelWidget->sizeHint().boundedTo(area.size());
+        // Wrapped texts: the height follows the width the panel gets.
+        const int width = std::min(area.width(), std::max(panelWidget->sizeHint().width(), 420));
+        auto* layout = panelWidget->layout();
+        const int height = layout && layout->hasHeightForWidth() ? layout->heightForWidth(width)
+                                                                 : panelWidget->sizeHint().height();
+        const QSize size = QSize(width, height).boundedTo(area.size());
         panelWidget->setGeometry(QRect(QPoint(), size).translated(area.center() - QRect(QPoint(), size).center()));
         panelWidget->raise();
     }

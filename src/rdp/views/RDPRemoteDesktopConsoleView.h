@@ -11,6 +11,7 @@
 
 #include "rdp/RDPDesktopConsoleModel.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -18,7 +19,6 @@
 #include <memory>
 
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QToolButton;
 
