@@ -21,7 +21,7 @@ RDPDesktopConsoleModel::RDPDesktopConsoleModel(ManagedRDPConnection connection, 
     quality_->selectProfile(connection_.qualityProfile);
     QPointer<RDPSessionController> session = session_.get();
     display_ = std::make_unique<RDPDisplayController>(
-        RemoteDesktopResolutionPolicy::Configuration::standard(), services.clock, [session](RDPDesktopSize size) {
+        RemoteDesktopResolutionPolicy::Configuration::forConsoles(), services.clock, [session](RDPDesktopSize size) {
             return session && session->requestResize(size.width, size.height);
         });
     display_->setRequestedMode(RemoteDesktopResolutionMode::dynamic());

@@ -7,7 +7,10 @@
 #include "design/views/SheetControls.h"
 #include "foundation/AppLanguage.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "rdp/NativeFreeRDPBackend.h"
+#include "rdp/RDPBackendTeardownQueue.h"
 #include "rdp/RDPCredentialStore.h"
+#include "rdp/views/RDPImageTextureSurface.h"
 #include "rdp/views/RDPCanvasView.h"
 
 #include <QEvent>
@@ -58,6 +61,22 @@ QWidget* panel(QWidget* parent)
 }
 
 } // namespace
+
+std::function<QWidget*(const ManagedRDPConnection&, QWidget*)>
+makeRDPConsoleMaker(ServerDirectoryStore& directory, std::shared_ptr<RDPCredentialStore> credentials,
+                    std::shared_ptr<RDPBackendTeardownQueue> teardownQueue)
+{
+    Q_ASSERT(credentials && teardownQueue);
+    auto surfaces = std::make_shared<RDPImageTextureFactory>();
+    return [&directory, credentials, teardownQueue, surfaces](const ManagedRDPConnection& connection,
+                                                             QWidget* parent) -> QWidget* {
+        RDPConsoleServices services;
+        services.backendFactory = [] { return std::make_shared<NativeFreeRDPBackend>(); };
+        services.teardownQueue = teardownQueue;
+        services.surfaceFactory = surfaces;
+        return new RDPRemoteDesktopConsoleView(connection, directory, *credentials, std::move(services), parent);
+    };
+}
 
 RDPRemoteDesktopConsoleView::RDPRemoteDesktopConsoleView(ManagedRDPConnection connection,
                                                          ServerDirectoryStore& directory,

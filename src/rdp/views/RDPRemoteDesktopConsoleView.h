@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -28,6 +29,16 @@ class RDPCanvasView;
 class RDPCredentialStore;
 class ServerDirectoryStore;
 class StyledLabel;
+
+class RDPBackendTeardownQueue;
+
+// The RDP console content of the remote-desktop windows
+// (RemoteDesktopWindowServices::makeRDPConsole): a console over the FreeRDP
+// engine with image surfaces, the application's credential store and its
+// one teardown queue.
+std::function<QWidget*(const ManagedRDPConnection&, QWidget*)>
+makeRDPConsoleMaker(ServerDirectoryStore& directory, std::shared_ptr<RDPCredentialStore> credentials,
+                    std::shared_ptr<RDPBackendTeardownQueue> teardownQueue);
 
 class RDPRemoteDesktopConsoleView : public QWidget {
     Q_OBJECT

@@ -15,7 +15,7 @@ struct DisplayFixture {
     std::shared_ptr<double> time = std::make_shared<double>(50);
     std::vector<RDPDesktopSize> sent;
     bool accept = true;
-    RDPDisplayController display{RemoteDesktopResolutionPolicy::Configuration::standard(), [t = time] { return *t; },
+    RDPDisplayController display{RemoteDesktopResolutionPolicy::Configuration::forConsoles(), [t = time] { return *t; },
                                  [this](RDPDesktopSize size) {
                                      sent.push_back(size);
                                      return accept;
