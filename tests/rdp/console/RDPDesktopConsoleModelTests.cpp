@@ -2,81 +2,25 @@
 // the in-memory keyring: credential texts, connecting, the certificate
 // question and its answers, configuration errors.
 
-#include "rdp/FakeRDPBackend.h"
-
-#include "foundation/MemorySecretStore.h"
-#include "foundation/SettingsStore.h"
-#include "inventory/ServerDirectoryStore.h"
-#include "rdp/RDPCredentialStore.h"
-#include "rdp/RDPDesktopConsoleModel.h"
-#include "support/TestSupport.h"
-
-#include <QCoreApplication>
+#include "rdp/RDPConsoleTestPeers.h"
 
 #include <gtest/gtest.h>
 
 using namespace tw;
-using test::FakeRDPBackend;
 using Kind = RemoteDesktopConnectionState::Kind;
 
 namespace {
 
-ManagedRDPConnection desktop()
-{
-    ManagedRDPConnection c;
-    c.id = QUuid::createUuid();
-    c.displayName = "Office";
-    c.host = "desk.example";
-    c.port = 3390;
-    c.username = "admin";
-    c.initialResolution = {1280, 800};
-    return c;
-}
-
-struct ConsoleFixture {
-    std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
-    ServerDirectoryStore directory{*settings, nullptr, [](ManagedServer) -> QCoro::Task<bool> { co_return true; }};
-    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
-    RDPCredentialStore credentials{secrets};
-    std::shared_ptr<FakeRDPBackend::Shared> shared = std::make_shared<FakeRDPBackend::Shared>();
-    std::vector<std::shared_ptr<FakeRDPBackend>> backends;
-    std::shared_ptr<RDPBackendTeardownQueue> teardown = std::make_shared<RDPBackendTeardownQueue>();
-    ManagedRDPConnection connection = desktop();
+struct ConsoleFixture : test::RDPConsoleTestPeers {
     std::unique_ptr<RDPDesktopConsoleModel> model;
 
-    ConsoleFixture()
-    {
-        directory.upsertRDPConnection(connection);
-        RDPConsoleServices services;
-        services.backendFactory = [this] {
-            auto backend = std::make_shared<FakeRDPBackend>(shared);
-            backends.push_back(backend);
-            return backend;
-        };
-        services.teardownQueue = teardown;
-        services.clock = [] { return 10.0; };
-        model = std::make_unique<RDPDesktopConsoleModel>(connection, std::move(services));
-    }
-    ~ConsoleFixture()
-    {
-        model.reset();
-        teardown->waitUntilIdle();
-    }
+    ConsoleFixture() { model = std::make_unique<RDPDesktopConsoleModel>(connection, services()); }
+    ~ConsoleFixture() { model.reset(); }
 
-    void saveCredential(const QString& username, const QString& password)
-    {
-        waitFor(credentials.saveCredential(RDPSavedCredential::make(username, password, std::nullopt), connection.id));
-    }
     void load()
     {
         model->loadCredential(credentials);
         ASSERT_TRUE(test::waitUntil([&] { return !model->isLoadingCredential(); }));
-    }
-    void report(const RDPBackendEvent& event)
-    {
-        backends.back()->reportFromEngineThread(event);
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
     }
 };
 

@@ -3,80 +3,41 @@
 // follows the first frame), the picture, keyboard input, and renders of the
 // states light and dark in <build>/render/rdp/.
 
-#include "rdp/FakeRDPBackend.h"
+#include "rdp/RDPConsoleTestPeers.h"
 
 #include "design/SheetRenderSupport.h"
-#include "foundation/MemorySecretStore.h"
-#include "foundation/SettingsStore.h"
-#include "inventory/ServerDirectoryStore.h"
-#include "rdp/RDPCredentialStore.h"
 #include "rdp/views/RDPCanvasView.h"
 #include "rdp/views/RDPImageTextureSurface.h"
 #include "rdp/views/RDPRemoteDesktopConsoleView.h"
 #include "support/RenderSupport.h"
-#include "support/TestSupport.h"
 
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
 using namespace tw;
-using test::FakeRDPBackend;
 using Overlay = RDPRemoteDesktopConsoleView::Overlay;
 
 namespace {
 
-struct ViewFixture {
-    std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
-    ServerDirectoryStore directory{*settings, nullptr, [](ManagedServer) -> QCoro::Task<bool> { co_return true; }};
-    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
-    RDPCredentialStore credentials{secrets};
-    std::shared_ptr<FakeRDPBackend::Shared> shared = std::make_shared<FakeRDPBackend::Shared>();
-    std::vector<std::shared_ptr<FakeRDPBackend>> backends;
-    std::shared_ptr<RDPBackendTeardownQueue> teardown = std::make_shared<RDPBackendTeardownQueue>();
-    ManagedRDPConnection connection;
+struct ViewFixture : test::RDPConsoleTestPeers {
     std::unique_ptr<RDPRemoteDesktopConsoleView> view;
 
     explicit ViewFixture(bool withCredential = true)
     {
-        connection.id = QUuid::createUuid();
-        connection.displayName = "Office PC";
-        connection.host = "desk.example";
-        connection.port = 3389;
-        connection.username = "ada";
-        connection.initialResolution = {1280, 800};
-        directory.upsertRDPConnection(connection);
         if (withCredential)
-            waitFor(credentials.saveCredential(RDPSavedCredential::make("ada", "pa55", std::nullopt), connection.id));
-        RDPConsoleServices services;
-        services.backendFactory = [this] {
-            auto backend = std::make_shared<FakeRDPBackend>(shared);
-            backends.push_back(backend);
-            return backend;
-        };
-        services.teardownQueue = teardown;
-        services.surfaceFactory = std::make_shared<RDPImageTextureFactory>();
-        view = std::make_unique<RDPRemoteDesktopConsoleView>(connection, directory, credentials, services);
+            saveCredential("ada", "pa55");
+        view = std::make_unique<RDPRemoteDesktopConsoleView>(connection, directory, credentials,
+                                                             services(std::make_shared<RDPImageTextureFactory>()));
         view->resize(960, 640);
     }
-    ~ViewFixture()
-    {
-        view.reset();
-        teardown->waitUntilIdle();
-    }
+    ~ViewFixture() { view.reset(); }
 
     void open()
     {
         view->show();
         ASSERT_TRUE(test::waitUntil([&] { return !view->model().isLoadingCredential(); }));
-    }
-    void report(const RDPBackendEvent& event)
-    {
-        backends.back()->reportFromEngineThread(event);
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
     }
     // A whole desktop of one colour (blue, green, red, alpha in memory).
     void reportFrame(QRgb color, RDPDesktopSize size = {320, 200})
