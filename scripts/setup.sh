@@ -42,6 +42,8 @@ packages=(
   # test peer, xfreerdp for the benchmark's comparison, xdotool to draw and type
   # on the shadowed display
   freerdp2-dev freerdp2-shadow-x11 freerdp2-x11 xdotool
+  # the tests' small X client on the shadowed display (draws, reads keys)
+  libx11-dev
   # fonts
   fonts-noto-cjk fonts-dejavu-core
   # icons (symbolic SVGs bundled into the program at build time)

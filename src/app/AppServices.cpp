@@ -15,6 +15,7 @@
 #include "pve/PVETerminalProxyTransport.h"
 #include "pve/base/PVECertificateTrustStore.h"
 #include "pve/base/PVECredentialRevisionStore.h"
+#include "rdp/RDPBackendTeardownQueue.h"
 #include "shell/DesktopAlertCenter.h"
 #include "shell/DesktopNotifications.h"
 #include "shell/InfrastructureActivityStore.h"
@@ -66,6 +67,7 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     notifications_ = std::make_unique<FreedesktopNotificationPoster>();
     alertCenter_ = std::make_unique<DesktopAlertCenter>(*defaults_, *notifications_);
     docker_ = std::make_shared<DockerService>(std::make_shared<NativeLinuxCommandExecutor>(sshSessions_), linuxConsent_);
+    rdpTeardown_ = std::make_shared<RDPBackendTeardownQueue>();
     terminalTransports_.makeDockerExec = [](std::shared_ptr<TerminalTransport> base, const QString& containerID) {
         return std::make_shared<DockerExecTerminalTransport>(std::move(base), containerID);
     };

@@ -24,6 +24,7 @@ class LinuxSystemdServicing;
 class NavigationCoordinator;
 class SidebarExpansionPersisting;
 class PVECertificateTrustStore;
+class RDPBackendTeardownQueue;
 class SSHSessionPool;
 class SecretStore;
 class SettingsStore;
@@ -106,6 +107,9 @@ public:
     const std::shared_ptr<LinuxFileService>& linuxFileService() const { return linuxFiles_; }
     PVECertificateTrustStore& pvePins() const { return *pvePins_; }
     const std::shared_ptr<DockerService>& dockerService() const { return docker_; }
+    // The thread on which RDP session controllers stop and destroy the
+    // engines they let go of (every controller gets this one).
+    const std::shared_ptr<RDPBackendTeardownQueue>& rdpTeardownQueue() const { return rdpTeardown_; }
 
     // What the SSH sheets and the terminal connect flow take.
     SSHServices ssh() const { return SSHServices(sshHostTrust_, *keychain_); }
@@ -132,6 +136,7 @@ private:
     std::unique_ptr<DesktopNotificationPosting> notifications_;
     std::unique_ptr<DesktopAlertCenter> alertCenter_;
     std::unique_ptr<PVECertificateTrustStore> pvePins_;
+    std::shared_ptr<RDPBackendTeardownQueue> rdpTeardown_;
 };
 
 } // namespace tw

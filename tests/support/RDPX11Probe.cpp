@@ -3,7 +3,9 @@
 //   pattern: a full-screen window in four coloured quadrants (top left red,
 //            top right green, bottom left blue, bottom right white); takes the
 //            keyboard focus and prints "key <keycode> <keysym>" per key press.
-//   animate: repaints the whole screen in a new colour every 16 ms.
+//   animate: repaints the whole screen every 16 ms: a grid of 32-pixel tiles
+//            whose colours move on by one tile per frame, so every frame
+//            changes every tile and encodes to a comparable size.
 // Prints "ready" once its window is on the screen.
 
 #include <X11/Xlib.h>
@@ -74,12 +76,17 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     if (animate) {
-        unsigned frame = 0;
-        for (;;) {
-            ++frame;
-            XSetForeground(display, gc,
-                           rgb(display, screen, (frame * 7) & 0xFF, (frame * 13) & 0xFF, (frame * 29) & 0xFF));
-            XFillRectangle(display, window, gc, 0, 0, width, height);
+        constexpr int tile = 32;
+        unsigned long palette[64];
+        for (int i = 0; i < 64; ++i)
+            palette[i] = rgb(display, screen, (i * 37) & 0xFF, (i * 91) & 0xFF, (i * 53) & 0xFF);
+        for (unsigned frame = 0;; ++frame) {
+            for (int y = 0; y < height; y += tile) {
+                for (int x = 0; x < width; x += tile) {
+                    XSetForeground(display, gc, palette[(x / tile * 7 + y / tile * 3 + frame) % 64]);
+                    XFillRectangle(display, window, gc, x, y, tile, tile);
+                }
+            }
             XSync(display, False);
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
