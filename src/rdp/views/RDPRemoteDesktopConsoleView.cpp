@@ -197,6 +197,10 @@ RDPRemoteDesktopConsoleView::~RDPRemoteDesktopConsoleView()
     // presenter) goes; the session's backend goes to the teardown queue.
     delete canvas_;
     canvas_ = nullptr;
+    // Nothing the session or the model reports from here on reaches this view.
+    QObject::disconnect(&model_->session(), nullptr, this, nullptr);
+    QObject::disconnect(&model_->display(), nullptr, this, nullptr);
+    QObject::disconnect(model_.get(), nullptr, this, nullptr);
     model_->session().disconnect();
 }
 
