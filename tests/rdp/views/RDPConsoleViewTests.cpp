@@ -9,6 +9,7 @@
 #include "rdp/views/RDPCanvasView.h"
 #include "rdp/views/RDPImageTextureSurface.h"
 #include "rdp/views/RDPRemoteDesktopConsoleView.h"
+#include "rdp/views/RemoteDesktopWindowSceneView.h"
 #include "support/RenderSupport.h"
 
 #include <QKeyEvent>
@@ -160,3 +161,20 @@ TEST(RDPRemoteDesktopConsoleView, RendersItsStatesLightAndDark)
         EXPECT_EQ(f.view->overlayText(), "连接已关闭");
     }
 }
+
+TEST(RDPRemoteDesktopConsoleView, TheWindowsMakerBuildsAConsoleForTheSavedDesktop)
+{
+    test::RDPConsoleTestPeers peers;
+    auto credentials = std::shared_ptr<RDPCredentialStore>(&peers.credentials, [](RDPCredentialStore*) {});
+    RemoteDesktopWindowServices services;
+    services.directory = &peers.directory;
+    services.makeRDPConsole = makeRDPConsoleMaker(peers.directory, credentials, peers.teardown);
+    RemoteDesktopWindowSceneView scene(RemoteDesktopWindowRoute::rdp(peers.connection.id), services);
+    auto* console = qobject_cast<RDPRemoteDesktopConsoleView*>(scene.console());
+    ASSERT_NE(console, nullptr);
+    EXPECT_EQ(console->model().connection(), peers.connection);
+    EXPECT_EQ(scene.windowTitle(), "Office PC");
+    // Nothing connects before the console is shown and its credential read.
+    EXPECT_EQ(console->model().session().state(), RemoteDesktopConnectionState::idle());
+}
+
