@@ -31,14 +31,6 @@ namespace tw {
 
 namespace {
 
-QLabel* symbolLabel(const QString& symbol, double side, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setPixmap(SymbolImage::pixmap(symbol, side, color, parent->devicePixelRatioF()));
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
 // A rounded panel over the canvas on the raised surface of the appearance.
 class OverlayPanel : public QWidget {
 public:
@@ -126,8 +118,9 @@ RDPRemoteDesktopConsoleView::RDPRemoteDesktopConsoleView(ManagedRDPConnection co
         auto* layout = new QVBoxLayout(credentialPanel_);
         layout->setContentsMargins(24, 24, 24, 24);
         layout->setSpacing(12);
-        layout->addWidget(symbolLabel(QStringLiteral("key.horizontal"), 34,
-                                      TW::systemSecondary().resolve(this), credentialPanel_));
+        credentialSymbol_ = new QLabel(credentialPanel_);
+        credentialSymbol_->setAlignment(Qt::AlignCenter);
+        layout->addWidget(credentialSymbol_);
         credentialMessage_ = new QLabel(credentialPanel_);
         credentialMessage_->setAlignment(Qt::AlignCenter);
         credentialMessage_->setWordWrap(true);
@@ -144,7 +137,9 @@ RDPRemoteDesktopConsoleView::RDPRemoteDesktopConsoleView(ManagedRDPConnection co
         auto* layout = new QVBoxLayout(statusPanel_);
         layout->setContentsMargins(24, 24, 24, 24);
         layout->setSpacing(8);
-        layout->addWidget(symbolLabel(QStringLiteral("display"), 34, TW::systemSecondary().resolve(this), statusPanel_));
+        statusSymbol_ = new QLabel(statusPanel_);
+        statusSymbol_->setAlignment(Qt::AlignCenter);
+        layout->addWidget(statusSymbol_);
         statusHeadline_ = new QLabel(statusPanel_);
         statusHeadline_->setFont(TWFont::style(TextStyle::headline));
         statusHeadline_->setAlignment(Qt::AlignCenter);
@@ -183,8 +178,27 @@ RDPRemoteDesktopConsoleView::RDPRemoteDesktopConsoleView(ManagedRDPConnection co
     displayTimer_.setTimerType(Qt::PreciseTimer);
     connect(&displayTimer_, &QTimer::timeout, this, [this] { model_->display().tick(); });
 
+    refreshSymbols();
     refreshToolbar();
     refreshOverlay();
+}
+
+void RDPRemoteDesktopConsoleView::refreshSymbols()
+{
+    // Symbols are drawn in the appearance's secondary colour; a change of
+    // appearance draws them again.
+    const QColor secondary = TW::systemSecondary().resolve(this);
+    const double ratio = devicePixelRatioF();
+    reconnectButton_->setIcon(QIcon(SymbolImage::pixmap(QStringLiteral("arrow.clockwise"), 16, secondary, ratio)));
+    credentialSymbol_->setPixmap(SymbolImage::pixmap(QStringLiteral("key.horizontal"), 34, secondary, ratio));
+    statusSymbol_->setPixmap(SymbolImage::pixmap(QStringLiteral("display"), 34, secondary, ratio));
+}
+
+void RDPRemoteDesktopConsoleView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && reconnectButton_)
+        refreshSymbols();
 }
 
 RDPRemoteDesktopConsoleView::~RDPRemoteDesktopConsoleView()
@@ -253,9 +267,8 @@ void RDPRemoteDesktopConsoleView::buildToolbar(QWidget* bar)
     row->addWidget(display);
 
     auto* reconnect = new QToolButton(bar);
+    reconnectButton_ = reconnect;
     reconnect->setAutoRaise(true);
-    reconnect->setIcon(QIcon(SymbolImage::pixmap(QStringLiteral("arrow.clockwise"), 16,
-                                                 TW::systemSecondary().resolve(this), devicePixelRatioF())));
     reconnect->setToolTip(localized("重新连接"));
     connect(reconnect, &QToolButton::clicked, this, [this] { this->reconnect(); });
     row->addWidget(reconnect);

@@ -66,6 +66,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildToolbar(QWidget* bar);
@@ -75,6 +76,7 @@ private:
     void updateViewport();
     void showCertificateDialog();
     void reconnect();
+    void refreshSymbols();
 
     ServerDirectoryStore& directory_;
     RDPCredentialStore& credentials_;
@@ -92,6 +94,9 @@ private:
     QWidget* statusPanel_ = nullptr;
     QLabel* statusHeadline_ = nullptr;
     QPushButton* panelReconnect_ = nullptr;
+    QToolButton* reconnectButton_ = nullptr;
+    QLabel* credentialSymbol_ = nullptr;
+    QLabel* statusSymbol_ = nullptr;
     QPointer<QMessageBox> certificateDialog_;
     QTimer displayTimer_;
     bool credentialRequested_ = false;
