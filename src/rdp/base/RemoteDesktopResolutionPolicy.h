@@ -101,7 +101,7 @@ public:
         qint64 maximumPixelCount = 4'096'000;
 
         // The configuration both consoles use (the values above).
-        static Configuration standard() { return {}; }
+        static Configuration forConsoles() { return {}; }
         // 0 < minimum ≤ maximum and minimum² ≤ the pixel budget.
         bool isValid() const;
         friend bool operator==(const Configuration&, const Configuration&) = default;

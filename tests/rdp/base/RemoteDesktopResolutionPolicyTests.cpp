@@ -13,7 +13,7 @@ namespace {
 
 struct PolicyFixture {
     std::shared_ptr<double> time = std::make_shared<double>(100.0);
-    RemoteDesktopResolutionPolicy policy{RemoteDesktopResolutionPolicy::Configuration::standard(), [t = time] { return *t; }};
+    RemoteDesktopResolutionPolicy policy{RemoteDesktopResolutionPolicy::Configuration::forConsoles(), [t = time] { return *t; }};
     void at(double seconds) { *time = 100.0 + seconds; }
 };
 
