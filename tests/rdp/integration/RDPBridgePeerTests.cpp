@@ -121,15 +121,40 @@ struct Session {
     }
 };
 
+// HOME and XDG_CONFIG_HOME pointing into a folder of the test's own, restored
+// afterwards (other tests of the process keep theirs).
+class PrivateHome {
+public:
+    PrivateHome()
+        : home_(qgetenv("HOME")), config_(qgetenv("XDG_CONFIG_HOME")), hadConfig_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    {
+        qputenv("HOME", folder_.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (folder_.path() + QStringLiteral("/config")).toUtf8());
+    }
+    ~PrivateHome()
+    {
+        qputenv("HOME", home_);
+        if (hadConfig_)
+            qputenv("XDG_CONFIG_HOME", config_);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    QString path() const { return folder_.path(); }
+
+private:
+    QByteArray home_;
+    QByteArray config_;
+    bool hadConfig_;
+    QTemporaryDir folder_;
+};
+
 // The engine's configuration folder must stay untouched: every test runs with
 // a home and configuration folder of its own and checks them afterwards.
 class RDPBridgePeerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        home_ = new QTemporaryDir;
-        qputenv("HOME", home_->path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home_->path() + QStringLiteral("/config")).toUtf8());
+        home_ = new PrivateHome;
         qputenv("WLOG_LEVEL", "ERROR");
         peer_ = new RDPShadowPeerFixture;
         missing_ = peer_->start();
@@ -166,7 +191,7 @@ protected:
         return session.certificates.empty() ? std::string() : session.certificates.front().fingerprint;
     }
 
-    static inline QTemporaryDir* home_ = nullptr;
+    static inline PrivateHome* home_ = nullptr;
     static inline RDPShadowPeerFixture* peer_ = nullptr;
     static inline std::optional<QString> missing_;
 };
@@ -341,9 +366,7 @@ TEST_F(RDPBridgePeerTest, StoppingWhileConnectingReportsNoError)
 
 TEST(RDPBridgeAuthentication, WrongCredentialsFailAndMissingOnesAreAskedFor)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+    PrivateHome home;
     RDPShadowPeerFixture::Options options;
     options.requireAuthentication = true;
     RDPShadowPeerFixture peer(options);
