@@ -101,6 +101,7 @@ TEST(RemoteDesktopHubTest, SectionsFollowTheDirectory)
     EXPECT_TRUE(empty->isVisible());
     EXPECT_FALSE(hub.desktopList()->isVisible());
     EXPECT_FALSE(consoles->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     test::renderSheet(&hub, QStringLiteral("rdp"), QStringLiteral("rdp-hub-empty-light"), ColorScheme::light);
 
     // Desktops come in the directory's order (sorted by name); a saved
