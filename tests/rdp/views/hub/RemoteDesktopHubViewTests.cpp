@@ -2,6 +2,7 @@
 // is saved, opening through the window opener, editing and deleting.
 #include "design/SheetRenderSupport.h"
 #include "foundation/MemorySecretStore.h"
+#include "rdp/views/RemoteDesktopGuestLauncher.h"
 #include "rdp/views/RemoteDesktopHubView.h"
 #include "RDPEditorTestSupport.h"
 
@@ -202,6 +203,46 @@ TEST(RemoteDesktopHubTest, DeletingRemovesTheCredentialThenTheEntryEvenWhenTheKe
     ASSERT_TRUE(test::waitUntil([&] { return hub.errorAlert() != nullptr; }));
     EXPECT_TRUE(hub.errorAlert()->text().startsWith(QStringLiteral("钥匙串凭据未能删除：")));
     EXPECT_EQ(f.directory.rdpConnections().front().id, kept.id);
+}
+
+} // namespace
+} // namespace tw
+
+namespace tw {
+namespace {
+
+TEST(RemoteDesktopGuestLauncherTest, GuestPageOpensWindowsAndEditsItsBoundDesktop)
+{
+    HubFixture f;
+    RemoteDesktopGuestLauncher launcher(f.directory, f.credentials, f.opener);
+    const QUuid server = makeUuid();
+    launcher.openGuestConsole(server, QStringLiteral("qemu/101"));
+    EXPECT_EQ(f.opener.routes.back(), RemoteDesktopWindowRoute::pveConsole(server, QStringLiteral("qemu/101")));
+
+    const PVERDPConnectionBinding binding{server, QStringLiteral("pve1"), 101};
+    std::optional<ManagedRDPConnection> saved;
+    bool closed = false;
+    QWidget parent;
+    auto handle = launcher.editRDPConnection(
+        &parent, {std::nullopt, binding, {}, [&](const ManagedRDPConnection& record) { saved = record; },
+                  [&] { closed = true; }});
+    ASSERT_TRUE(handle);
+    auto* sheet = parent.findChild<AddRDPConnectionSheet*>();
+    ASSERT_TRUE(sheet);
+    // Suggestions that arrive later reach the open sheet.
+    handle->setAddressCandidates({{QStringLiteral("10.0.0.9"), QStringLiteral("eth0"),
+                                   PVEGuestAddressCandidate::Family::ipv4}});
+    ASSERT_TRUE(sheet->findChild<QWidget*>(QStringLiteral("candidate:eth0:10.0.0.9")));
+    sheet->useAddress(QStringLiteral("10.0.0.9"));
+    test::sheetField<QLineEdit>(sheet, "password")->setText(QStringLiteral("p"));
+    sheet->save();
+    ASSERT_TRUE(test::waitUntil([&] { return closed; }));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->pveBinding, binding);
+    EXPECT_EQ(saved->host, QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(f.directory.rdpConnection(binding), saved);
+    launcher.openRDPDesktop(saved->id);
+    EXPECT_EQ(f.opener.routes.back(), RemoteDesktopWindowRoute::rdp(saved->id));
 }
 
 } // namespace
