@@ -17,6 +17,7 @@
 #include "linux/files/LinuxFileService.h"
 #include "linux/views/LinuxElevationPrompt.h"
 #include "pve/PVEClusterStore.h"
+#include "rdp/views/RDPGuestEditorPresenter.h"
 #include "rdp/views/RemoteDesktopWindowController.h"
 #include "pve/PVECredentialBroker.h"
 #include "pve/PVEMonitoringHistoryStore.h"
@@ -153,6 +154,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         windows.clusters = pveClusters_.get();
         remoteDesktopWindows_ = std::make_unique<RemoteDesktopWindowController>(std::move(windows));
     }
+    rdpGuestEditor_ = std::make_unique<RDPGuestEditorPresenter>(*directory_, services_.rdpCredentials());
     MainWindowContext context;
     context.directory = directory_.get();
     context.navigation = &navigation;
@@ -166,9 +168,12 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     context.keychain = services_.sharedKeychain();
     context.activity = &services_.activityLog();
     context.docker = docker_.get();
-    // A guest page's console and RDP launchers open the remote-desktop windows.
+    // A guest page's console and RDP launchers and the hub open the
+    // remote-desktop windows; the guest page edits its desktop in the editor.
     context.remoteDesktopWindows = remoteDesktopWindows_.get();
+    context.rdpEditor = rdpGuestEditor_.get();
     context.hostTrust = services_.sshHostTrust();
+    context.rdpCredentials = services_.rdpCredentials();
     context.sidebarActions = [this]() -> std::shared_ptr<SidebarActionHandling> {
         return std::make_shared<TerminalSidebarActionHandler>(
             directory_.get(), &services_.activityLog(),
@@ -324,6 +329,7 @@ TarnwickApp::~TarnwickApp()
     delete terminalFlow_;
     terminalFlow_ = nullptr;
     terminalWindows_.reset();
+    rdpGuestEditor_.reset();
     remoteDesktopWindows_.reset();
     // The coordinator before the stores it drives; work still running ends
     // quietly when it resumes.

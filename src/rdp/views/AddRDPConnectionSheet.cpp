@@ -410,20 +410,11 @@ void AddRDPConnectionSheet::loadStoredCredential()
         },
         [this](std::pair<RDPCredentialAccess, bool> answer) {
             const auto& [access, offered] = answer;
-            switch (access.kind) {
-            case RDPCredentialAccess::Kind::available:
-                applyCredential(*access.credential);
-                break;
-            case RDPCredentialAccess::Kind::missing:
-                rememberToggle_->setChecked(false);
-                break;
-            case RDPCredentialAccess::Kind::authorizationRequired:
-                authorizationAvailable_ = offered;
-                break;
-            case RDPCredentialAccess::Kind::invalidData:
-            case RDPCredentialAccess::Kind::failed:
-                errorMessage_ = localized("无法读取已保存的 RDP 凭据，可输入新密码覆盖。");
-                break;
+            if (!applyFoundCredential(access)) {
+                if (access.kind == RDPCredentialAccess::Kind::authorizationRequired)
+                    authorizationAvailable_ = offered;
+                else
+                    errorMessage_ = localized("无法读取已保存的 RDP 凭据，可输入新密码覆盖。");
             }
             refresh();
         });
@@ -441,24 +432,28 @@ void AddRDPConnectionSheet::authorizeCredentialRead()
         [store, id](std::stop_token stop) { return store->loadCredential(id, true, stop); },
         [this](RDPCredentialAccess access) {
             authorizationAvailable_ = false;
-            switch (access.kind) {
-            case RDPCredentialAccess::Kind::available:
-                applyCredential(*access.credential);
-                break;
-            case RDPCredentialAccess::Kind::missing:
-                rememberToggle_->setChecked(false);
-                break;
-            case RDPCredentialAccess::Kind::authorizationRequired:
-                errorMessage_ = localized("钥匙串授权未完成。本次会话不会再次自动提示。");
-                break;
-            case RDPCredentialAccess::Kind::invalidData:
-            case RDPCredentialAccess::Kind::failed:
-                errorMessage_ = localized("无法读取已保存的 RDP 凭据。");
-                break;
+            if (!applyFoundCredential(access)) {
+                errorMessage_ = access.kind == RDPCredentialAccess::Kind::authorizationRequired
+                                    ? localized("钥匙串授权未完成。本次会话不会再次自动提示。")
+                                    : localized("无法读取已保存的 RDP 凭据。");
             }
             isReadingCredential_ = false;
             refresh();
         });
+}
+
+bool AddRDPConnectionSheet::applyFoundCredential(const RDPCredentialAccess& access)
+{
+    switch (access.kind) {
+    case RDPCredentialAccess::Kind::available:
+        applyCredential(*access.credential);
+        return true;
+    case RDPCredentialAccess::Kind::missing:
+        rememberToggle_->setChecked(false);
+        return true;
+    default:
+        return false;
+    }
 }
 
 void AddRDPConnectionSheet::applyCredential(const RDPSavedCredential& credential)

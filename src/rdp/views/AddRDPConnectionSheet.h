@@ -97,6 +97,9 @@ protected:
 private:
     void loadStoredCredential();
     void applyCredential(const RDPSavedCredential& credential);
+    // A read's credential (filled in) or its absence (the toggle off);
+    // false for any other answer.
+    bool applyFoundCredential(const RDPCredentialAccess& access);
     std::optional<ManagedRDPConnection> makeRecord(quint16 port, QString* failure) const;
     void failSave(const QString& message);
     void rebuildCandidates();

@@ -19,6 +19,7 @@
 #include "inventory/ManagedRDPConnection.h"
 #include "rdp/RDPCredentialStore.h"
 #include "rdp/RemoteDesktopConsoleTarget.h"
+#include "rdp/views/AddRDPConnectionSheet.h"
 #include "rdp/base/RemoteDesktopWindowRoute.h"
 
 #include <QListView>
@@ -35,7 +36,6 @@ class QScrollArea;
 
 namespace tw {
 
-class AddRDPConnectionSheet;
 class PVEClusterStore;
 class ServerDirectoryStore;
 class StyledLabel;

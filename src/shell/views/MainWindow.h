@@ -12,7 +12,10 @@
 //   - reconciling the route and the activity log, keyed by the navigation
 //     inventory;
 //   - the silent credential probe behind the banner, keyed by the saved
-//     servers.
+//     servers;
+//   - the RDP credential warm-up, keyed by the saved remote desktops: a
+//     read of each desktop's credential that never prompts and fills the
+//     credential store's cache for the screens that follow.
 //
 // Keys are lists of identifiers, so renames and reachability results
 // restart nothing. Closing the window (destroying it) cancels everything.
@@ -56,6 +59,7 @@ class DesktopSSHHostTrust;
 class InfrastructureActivityStore;
 class PVEClusterStore;
 class PVERDPEditorPresenting;
+class RDPCredentialStore;
 class RemoteDesktopWindowOpening;
 class KeychainManager;
 class LinuxMonitoringCoordinator;
@@ -108,9 +112,14 @@ struct MainWindowContext {
     // not collected.
     DockerStore* docker = nullptr;
     // What a guest page's console and remote-desktop launchers open, and the
-    // RDP editor they show; none: they say it is not available yet.
+    // RDP editor they show; none: they say it is not available yet. The hub
+    // opens its desktops through the same windows (none: it says they are
+    // not available).
     RemoteDesktopWindowOpening* remoteDesktopWindows = nullptr;
     PVERDPEditorPresenting* rdpEditor = nullptr;
+    // The RDP credential store of the remote-desktop page (none: no hub and
+    // no credential warm-up).
+    std::shared_ptr<RDPCredentialStore> rdpCredentials;
 };
 
 class MainWindow : public QMainWindow {
@@ -178,6 +187,9 @@ public:
     // Whether the Linux monitoring task runs, and for which server (none:
     // the background sweep of every Linux server).
     bool isMonitoringLinux() const;
+    // The desktops the RDP credential warm-up last ran for (none before the
+    // window was shown, or without the credential store).
+    std::optional<QList<QUuid>> rdpWarmUpKey() const;
     std::optional<QUuid> monitoredServer() const;
     // Ends the window's keyed work; it starts again when the window shows.
     void stopBackgroundWork();
@@ -218,6 +230,7 @@ private:
     void updateLimits();
     void updateTitle();
     void onServersChanged();
+    void warmUpRDPCredentials();
     // The interim line of a cluster's page: its last snapshot's counts
     // (empty before the first).
     bool isClusterInterimPage() const;
@@ -273,6 +286,8 @@ private:
     std::unique_ptr<KeyedTask<LinuxMonitoringRequest>> monitoring_;
     // The Proxmox refresh loop, keyed by the saved Proxmox servers' ids.
     std::unique_ptr<KeyedTask<QList<QUuid>>> pveLoop_;
+    // The RDP credential warm-up, keyed by the saved desktops' ids.
+    std::unique_ptr<KeyedTask<QList<QUuid>>> rdpWarmUp_;
     std::unique_ptr<ScopedWork> probeWork_;
 };
 

@@ -2,6 +2,7 @@
 // is saved, opening through the window opener, editing and deleting.
 #include "design/SheetRenderSupport.h"
 #include "foundation/MemorySecretStore.h"
+#include "rdp/views/RDPGuestEditorPresenter.h"
 #include "rdp/views/RemoteDesktopHubView.h"
 #include "RDPEditorTestSupport.h"
 
@@ -101,6 +102,7 @@ TEST(RemoteDesktopHubTest, SectionsFollowTheDirectory)
     EXPECT_TRUE(empty->isVisible());
     EXPECT_FALSE(hub.desktopList()->isVisible());
     EXPECT_FALSE(consoles->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     test::renderSheet(&hub, QStringLiteral("rdp"), QStringLiteral("rdp-hub-empty-light"), ColorScheme::light);
 
     // Desktops come in the directory's order (sorted by name); a saved
@@ -201,6 +203,42 @@ TEST(RemoteDesktopHubTest, DeletingRemovesTheCredentialThenTheEntryEvenWhenTheKe
     ASSERT_TRUE(test::waitUntil([&] { return hub.errorAlert() != nullptr; }));
     EXPECT_TRUE(hub.errorAlert()->text().startsWith(QStringLiteral("钥匙串凭据未能删除：")));
     EXPECT_EQ(f.directory.rdpConnections().front().id, kept.id);
+}
+
+} // namespace
+} // namespace tw
+
+namespace tw {
+namespace {
+
+TEST(RDPGuestEditorPresenterTest, GuestPageEditsItsBoundDesktop)
+{
+    HubFixture f;
+    RDPGuestEditorPresenter launcher(f.directory, f.credentials);
+    const QUuid server = makeUuid();
+
+    const PVERDPConnectionBinding binding{server, QStringLiteral("pve1"), 101};
+    std::optional<ManagedRDPConnection> saved;
+    bool closed = false;
+    QWidget parent;
+    auto handle = launcher.editRDPConnection(
+        &parent, {std::nullopt, binding, {}, [&](const ManagedRDPConnection& record) { saved = record; },
+                  [&] { closed = true; }});
+    ASSERT_TRUE(handle);
+    auto* sheet = parent.findChild<AddRDPConnectionSheet*>();
+    ASSERT_TRUE(sheet);
+    // Suggestions that arrive later reach the open sheet.
+    handle->setAddressCandidates({{QStringLiteral("10.0.0.9"), QStringLiteral("eth0"),
+                                   PVEGuestAddressCandidate::Family::ipv4}});
+    ASSERT_TRUE(sheet->findChild<QWidget*>(QStringLiteral("candidate:eth0:10.0.0.9")));
+    sheet->useAddress(QStringLiteral("10.0.0.9"));
+    test::sheetField<QLineEdit>(sheet, "password")->setText(QStringLiteral("p"));
+    sheet->save();
+    ASSERT_TRUE(test::waitUntil([&] { return closed; }));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->pveBinding, binding);
+    EXPECT_EQ(saved->host, QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(f.directory.rdpConnection(binding), saved);
 }
 
 } // namespace
