@@ -1,5 +1,6 @@
 #include "app/AppServices.h"
 
+#include "rdp/RDPCredentialStore.h"
 #include "foundation/SecretStore.h"
 #include "foundation/SettingsStore.h"
 #include "inventory/KeychainManager.h"
@@ -71,6 +72,7 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     terminalTransports_.makeDockerExec = [](std::shared_ptr<TerminalTransport> base, const QString& containerID) {
         return std::make_shared<DockerExecTerminalTransport>(std::move(base), containerID);
     };
+    rdpCredentials_ = std::make_shared<RDPCredentialStore>(secrets_);
 }
 
 AppServices::~AppServices()

@@ -28,6 +28,7 @@ class RDPBackendTeardownQueue;
 class SSHSessionPool;
 class SecretStore;
 class SettingsStore;
+class RDPCredentialStore;
 
 // The services of the application below its stores and views: created once,
 // in this order, by the composition root, which hands each area what it uses
@@ -72,6 +73,9 @@ class SettingsStore;
 //  17. the Docker service (an executor of its own over the pool, the same
 //      consent), shared by the Docker store and the logs; and the terminal
 //      factory's Docker exec maker (step 6) is filled in here.
+//  18. the RDP credential store (the secret store), shared by the remote
+//      desktop hub, the connection editor, the consoles and the main
+//      window's warm-up.
 // The Proxmox certificate pins (the defaults) are made beside the SSH host
 // trust, for the terminal's Proxmox shell transport; the Proxmox credential
 // broker and the one cluster store are built by the composition root after
@@ -110,6 +114,7 @@ public:
     // The thread on which RDP session controllers stop and destroy the
     // engines they let go of (every controller gets this one).
     const std::shared_ptr<RDPBackendTeardownQueue>& rdpTeardownQueue() const { return rdpTeardown_; }
+    const std::shared_ptr<RDPCredentialStore>& rdpCredentials() const { return rdpCredentials_; }
 
     // What the SSH sheets and the terminal connect flow take.
     SSHServices ssh() const { return SSHServices(sshHostTrust_, *keychain_); }
@@ -137,6 +142,7 @@ private:
     std::unique_ptr<DesktopAlertCenter> alertCenter_;
     std::unique_ptr<PVECertificateTrustStore> pvePins_;
     std::shared_ptr<RDPBackendTeardownQueue> rdpTeardown_;
+    std::shared_ptr<RDPCredentialStore> rdpCredentials_;
 };
 
 } // namespace tw

@@ -17,6 +17,8 @@
 #include "linux/files/LinuxFileService.h"
 #include "linux/views/LinuxElevationPrompt.h"
 #include "pve/PVEClusterStore.h"
+#include "rdp/views/RemoteDesktopGuestLauncher.h"
+#include "rdp/views/RDPRemoteDesktopConsoleView.h"
 #include "rdp/views/RemoteDesktopWindowController.h"
 #include "pve/PVECredentialBroker.h"
 #include "pve/PVEMonitoringHistoryStore.h"
@@ -151,8 +153,12 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         RemoteDesktopWindowServices windows;
         windows.directory = directory_.get();
         windows.clusters = pveClusters_.get();
+        windows.makeRDPConsole =
+            makeRDPConsoleMaker(*directory_, services_.rdpCredentials(), services_.rdpTeardownQueue());
         remoteDesktopWindows_ = std::make_unique<RemoteDesktopWindowController>(std::move(windows));
     }
+    guestLauncher_ = std::make_unique<RemoteDesktopGuestLauncher>(*directory_, services_.rdpCredentials(),
+                                                                  *remoteDesktopWindows_);
     MainWindowContext context;
     context.directory = directory_.get();
     context.navigation = &navigation;
@@ -167,6 +173,9 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     context.activity = &services_.activityLog();
     context.docker = docker_.get();
     context.hostTrust = services_.sshHostTrust();
+    context.rdpCredentials = services_.rdpCredentials();
+    context.remoteDesktopWindows = remoteDesktopWindows_.get();
+    context.pveGuestLauncher = guestLauncher_.get();
     context.sidebarActions = [this]() -> std::shared_ptr<SidebarActionHandling> {
         return std::make_shared<TerminalSidebarActionHandler>(
             directory_.get(), &services_.activityLog(),
@@ -322,6 +331,7 @@ TarnwickApp::~TarnwickApp()
     delete terminalFlow_;
     terminalFlow_ = nullptr;
     terminalWindows_.reset();
+    guestLauncher_.reset();
     remoteDesktopWindows_.reset();
     // The coordinator before the stores it drives; work still running ends
     // quietly when it resumes.

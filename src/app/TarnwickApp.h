@@ -28,6 +28,7 @@ class MenuBarStatusTray;
 class NavigationCoordinator;
 class PVEClusterStore;
 class RemoteDesktopWindowController;
+class RemoteDesktopGuestLauncher;
 class PVECredentialBroker;
 class SecretStore;
 class ServerDirectoryStore;
@@ -130,6 +131,8 @@ private:
     std::unique_ptr<MenuBarStatusTray> tray_;
     std::unique_ptr<LinuxElevationPrompt> linuxElevationPrompt_;
     std::unique_ptr<RemoteDesktopWindowController> remoteDesktopWindows_;
+    // What a guest's page opens on the remote-desktop side.
+    std::unique_ptr<RemoteDesktopGuestLauncher> guestLauncher_;
     TerminalConnectFlow* terminalFlow_ = nullptr; // owned as a child of the application object
 };
 

@@ -97,8 +97,13 @@ DetailPage detailPageFor(const NavigationRoute& route, const QList<ManagedServer
         page.title = localized("终端工作台");
         return page;
     }
-    case Kind::remoteDesktop:
-        return unavailable(localized("远程桌面"), QStringLiteral("display.2"));
+    case Kind::remoteDesktop: {
+        DetailPage page;
+        page.kind = DetailPage::Kind::remoteDesktopHub;
+        page.title = localized("远程桌面");
+        page.symbol = QStringLiteral("display.2");
+        return page;
+    }
     case Kind::pveCluster:
     case Kind::pveResource: {
         const auto server = savedServer(servers, route.id(), ServerKind::pve);

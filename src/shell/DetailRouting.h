@@ -38,6 +38,8 @@ struct DetailPage {
         // after the guest; `title` is "PVE 实例" until it does, `server` the
         // cluster when it is saved.
         pveInstance,
+        // The remote-desktop hub, under the title "远程桌面".
+        remoteDesktopHub,
     };
     Kind kind = Kind::overview;
     QString title;

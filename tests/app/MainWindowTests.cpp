@@ -14,6 +14,9 @@
 #include "linux/views/LinuxServerOverviewView.h"
 #include "linux/views/LinuxServerWorkspaceView.h"
 #include "pve/views/PVEAuthenticationSheet.h"
+#include "rdp/RDPCredentialStore.h"
+#include "rdp/views/RemoteDesktopHubView.h"
+#include "rdp/views/RemoteDesktopWindowController.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/ShellCommandNotifications.h"
@@ -174,7 +177,7 @@ TEST(MainWindow, EverySidebarRowShowsItsPage)
             EXPECT_TRUE(state->title().endsWith(QStringLiteral("尚未提供"))) << state->title().toStdString();
         } else {
             EXPECT_TRUE(page == window.overviewPage() || page == window.terminalPage()
-                        || qobject_cast<LinuxServerWorkspaceView*>(page));
+                        || qobject_cast<LinuxServerWorkspaceView*>(page) || qobject_cast<RemoteDesktopHubView*>(page));
         }
         // Never a blank column: the page paints something on the canvas.
         const QImage shot = page->grab().toImage();
@@ -297,7 +300,15 @@ TEST(MainWindow, CredentialBannerFollowsTheKeyringsLockState)
     MainWindow& window = app.mainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(test::waitUntil([&] { return window.credentialBanner()->isVisible(); }));
-    EXPECT_EQ(fixture.secrets->callCount(MemorySecretStore::Operation::read), 0u);
+    // The probe fetches no server secret (the RDP warm-up reads its own
+    // items, without prompting).
+    const auto serverSecretReads = [&] {
+        size_t reads = 0;
+        for (const auto& call : fixture.secrets->calls())
+            reads += call.operation == MemorySecretStore::Operation::read && call.service != RDPCredentialStore::service;
+        return reads;
+    };
+    EXPECT_EQ(serverSecretReads(), 0u);
 
     // The recovery is not there yet; closing what stands for it checks again.
     fixture.secrets->setLocked(false);
@@ -306,7 +317,7 @@ TEST(MainWindow, CredentialBannerFollowsTheKeyringsLockState)
     ASSERT_NE(recovery, nullptr);
     recovery->accept();
     EXPECT_TRUE(test::waitUntil([&] { return !window.credentialBanner()->isVisible(); }));
-    EXPECT_EQ(fixture.secrets->callCount(MemorySecretStore::Operation::read), 0u);
+    EXPECT_EQ(serverSecretReads(), 0u);
 }
 
 TEST(MainWindow, RendersInBothAppearances)
@@ -473,4 +484,62 @@ TEST(MainWindow, ALinuxServersPagePublishesItsCommandsWhileShown)
     // Leaving the server withdraws them.
     app.navigation().navigate(NavigationRoute::overview());
     EXPECT_FALSE(window.linuxWorkspaceCommands().has_value());
+}
+
+TEST(MainWindow, RemoteDesktopRouteShowsTheHubWhichOpensDesktopWindows)
+{
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    app.navigation().navigate(NavigationRoute::remoteDesktop());
+    auto* hub = qobject_cast<RemoteDesktopHubView*>(window.currentDetailWidget());
+    ASSERT_TRUE(hub);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("远程桌面 — Tarnwick"));
+    hub->desktopModel()->flushPendingChanges();
+    ASSERT_EQ(hub->desktopModel()->rowCount(), 1);
+    const ManagedRDPConnection desktop = hub->desktopModel()->rowAt(0);
+    EXPECT_EQ(desktop.displayName, QStringLiteral("Windows 跳板机"));
+
+    // One window per desktop: a second open brings the same window forward.
+    hub->openDesktop(desktop);
+    hub->openDesktop(desktop);
+    EXPECT_EQ(app.remoteDesktopWindows().windowCount(), 1);
+    EXPECT_TRUE(app.remoteDesktopWindows().window(RemoteDesktopWindowRoute::rdp(desktop.id)));
+    EXPECT_FALSE(hub->errorAlert());
+
+    // Another route and back: the page is built anew and still lists the desktop.
+    app.navigation().navigate(NavigationRoute::overview());
+    app.navigation().navigate(NavigationRoute::remoteDesktop());
+    EXPECT_TRUE(qobject_cast<RemoteDesktopHubView*>(window.currentDetailWidget()));
+}
+
+TEST(MainWindow, RDPCredentialsAreWarmedUpWithoutPromptingPerSetOfDesktops)
+{
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    const QString account = QStringLiteral("9A8B7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C03");
+    EXPECT_EQ(app.mainWindow().rdpWarmUpKey(), std::nullopt);
+    app.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
+    ASSERT_TRUE(test::waitUntil([&] { return fixture.secrets->readCount(RDPCredentialStore::service, account) == 1; }));
+    for (const auto& call : fixture.secrets->calls())
+        EXPECT_FALSE(call.allowsInteraction);
+    EXPECT_EQ(app.mainWindow().rdpWarmUpKey(), (QList<QUuid>{QUuid(account)}));
+
+    // A change that keeps the identifiers starts nothing; a new desktop
+    // warms up again (answered from the cache for the known one).
+    ManagedRDPConnection renamed = app.directory().rdpConnections().front();
+    renamed.displayName = QStringLiteral("Renamed");
+    app.directory().upsertRDPConnection(renamed);
+    ManagedRDPConnection added = renamed;
+    added.id = QUuid::createUuid();
+    added.displayName = QStringLiteral("Added");
+    app.directory().upsertRDPConnection(added);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return fixture.secrets->readCount(RDPCredentialStore::service, added.id.toString(QUuid::WithoutBraces).toUpper()) == 1; }));
+    EXPECT_EQ(fixture.secrets->readCount(RDPCredentialStore::service, account), 1u);
+    EXPECT_EQ(app.mainWindow().rdpWarmUpKey()->size(), 2);
 }

@@ -45,7 +45,7 @@ TEST(DetailRouting, EveryRouteShowsAPageOrAnEmptyStateNeverNothing)
          std::nullopt},
         {"assistant", NavigationRoute::assistant(web.id), Kind::unavailable, QStringLiteral("AI 运维"),
          QStringLiteral("sparkles"), std::nullopt},
-        {"remote desktops", NavigationRoute::remoteDesktop(), Kind::unavailable, QStringLiteral("远程桌面"),
+        {"remote desktops", NavigationRoute::remoteDesktop(), Kind::remoteDesktopHub, QStringLiteral("远程桌面"),
          QStringLiteral("display.2"), std::nullopt},
         {"saved cluster", NavigationRoute::pveCluster(pve.id), Kind::unavailable, QStringLiteral("pve · PVE 集群"),
          QStringLiteral("server.rack"), std::nullopt},

@@ -15,6 +15,7 @@
 #include "pve/views/PVEInstanceDetailView.h"
 #include "linux/views/LinuxServerWorkspaceView.h"
 #include "ssh/SSHServices.h"
+#include "rdp/views/RemoteDesktopHubView.h"
 #include "shell/CredentialAuthorizationProbe.h"
 #include "shell/LinuxMonitoringTask.h"
 #include "shell/NavigationCoordinator.h"
@@ -142,6 +143,15 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
                 return LinuxMonitoringTask::run(std::move(request), sources, std::move(stop));
             });
     }
+    if (context_.rdpCredentials) {
+        const std::shared_ptr<RDPCredentialStore> credentials = context_.rdpCredentials;
+        rdpWarmUp_ = std::make_unique<KeyedTask<QList<QUuid>>>(
+            this, [credentials](QList<QUuid> desktopIDs, std::stop_token stop) -> QCoro::Task<void> {
+                // Only the store's cache keeps the answer.
+                if (!desktopIDs.isEmpty())
+                    co_await credentials->accessStates(std::move(desktopIDs), std::move(stop));
+            });
+    }
     if (context_.pveClusters) {
         QPointer<ServerDirectoryStore> directoryPointer = &directory;
         QPointer<PVEClusterStore> clusters = context_.pveClusters;
@@ -240,6 +250,7 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     connect(overviewPage_, &OverviewView::navigateRequested, this, &MainWindow::openRoute);
     connect(&navigation, &NavigationCoordinator::routeChanged, this, &MainWindow::showRoute);
     connect(&directory, &ServerDirectoryStore::serversChanged, this, &MainWindow::onServersChanged);
+    connect(&directory, &ServerDirectoryStore::rdpConnectionsChanged, this, &MainWindow::warmUpRDPCredentials);
     connect(&directory, &ServerDirectoryStore::refreshingChanged, this,
             [this] { refreshButton_->setEnabled(!context_.directory->isRefreshing()); });
     connect(context_.notifications, &ShellCommandNotifications::addServerRequested, this,
@@ -269,6 +280,8 @@ MainWindow::~MainWindow()
         pveLoop_->cancel();
     if (pveLoop_)
         pveLoop_->cancel();
+    if (rdpWarmUp_)
+        rdpWarmUp_->cancel();
     probeWork_->cancel();
 }
 
@@ -378,6 +391,23 @@ void MainWindow::showRoute()
             }
             shown = new ContentUnavailableView(localized("%@ 尚未提供", {page.title}), page.symbol, QString(), stack_);
             shown->setObjectName(QStringLiteral("unavailablePage"));
+            stack_->addWidget(shown);
+            break;
+        }
+        case DetailPage::Kind::remoteDesktopHub: {
+            if (auto* hub = qobject_cast<RemoteDesktopHubView*>(transientPage_.data())) {
+                shown = hub;
+                break;
+            }
+            if (context_.rdpCredentials) {
+                shown = new RemoteDesktopHubView({context_.directory, context_.rdpCredentials, context_.pveClusters,
+                                                  context_.remoteDesktopWindows},
+                                                 stack_);
+            } else {
+                shown = new ContentUnavailableView(localized("%@ 尚未提供", {page.title}), page.symbol, QString(),
+                                                   stack_);
+                shown->setObjectName(QStringLiteral("unavailablePage"));
+            }
             stack_->addWidget(shown);
             break;
         }
@@ -563,7 +593,23 @@ void MainWindow::showEvent(QShowEvent* event)
     if (options_.refreshAtLaunch)
         context_.directory->refresh();
     onServersChanged();
+    warmUpRDPCredentials();
     startMonitoring();
+}
+
+void MainWindow::warmUpRDPCredentials()
+{
+    if (!shown_ || !rdpWarmUp_)
+        return;
+    QList<QUuid> desktopIDs;
+    for (const ManagedRDPConnection& desktop : context_.directory->rdpConnections())
+        desktopIDs.append(desktop.id);
+    rdpWarmUp_->setKey(desktopIDs);
+}
+
+std::optional<QList<QUuid>> MainWindow::rdpWarmUpKey() const
+{
+    return rdpWarmUp_ ? rdpWarmUp_->key() : std::nullopt;
 }
 
 void MainWindow::onServersChanged()
@@ -664,6 +710,8 @@ void MainWindow::stopBackgroundWork()
         monitoring_->cancel();
     if (pveLoop_)
         pveLoop_->cancel();
+    if (rdpWarmUp_)
+        rdpWarmUp_->cancel();
     probeWork_->cancel();
     linuxKey_.reset();
     serversKey_.reset();

@@ -12,7 +12,10 @@
 //   - reconciling the route and the activity log, keyed by the navigation
 //     inventory;
 //   - the silent credential probe behind the banner, keyed by the saved
-//     servers.
+//     servers;
+//   - the RDP credential warm-up, keyed by the saved remote desktops: a
+//     read of each desktop's credential that never prompts and fills the
+//     credential store's cache for the screens that follow.
 //
 // Keys are lists of identifiers, so renames and reachability results
 // restart nothing. Closing the window (destroying it) cancels everything.
@@ -55,6 +58,8 @@ class DesktopWindowMinimumSize;
 class DesktopSSHHostTrust;
 class InfrastructureActivityStore;
 class PVEClusterStore;
+class RDPCredentialStore;
+class RemoteDesktopWindowOpening;
 class PVEGuestLaunching;
 class KeychainManager;
 class LinuxMonitoringCoordinator;
@@ -109,6 +114,11 @@ struct MainWindowContext {
     // What a guest page's console and remote-desktop launchers open; none:
     // they say the remote-desktop window is not available yet.
     PVEGuestLaunching* pveGuestLauncher = nullptr;
+    // The remote-desktop page: the RDP credential store (none: no hub and
+    // no credential warm-up) and the remote-desktop windows (none: the hub
+    // says they are not available).
+    std::shared_ptr<RDPCredentialStore> rdpCredentials;
+    RemoteDesktopWindowOpening* remoteDesktopWindows = nullptr;
 };
 
 class MainWindow : public QMainWindow {
@@ -176,6 +186,9 @@ public:
     // Whether the Linux monitoring task runs, and for which server (none:
     // the background sweep of every Linux server).
     bool isMonitoringLinux() const;
+    // The desktops the RDP credential warm-up last ran for (none before the
+    // window was shown, or without the credential store).
+    std::optional<QList<QUuid>> rdpWarmUpKey() const;
     std::optional<QUuid> monitoredServer() const;
     // Ends the window's keyed work; it starts again when the window shows.
     void stopBackgroundWork();
@@ -216,6 +229,7 @@ private:
     void updateLimits();
     void updateTitle();
     void onServersChanged();
+    void warmUpRDPCredentials();
     // The interim line of a cluster's page: its last snapshot's counts
     // (empty before the first).
     bool isClusterInterimPage() const;
@@ -271,6 +285,8 @@ private:
     std::unique_ptr<KeyedTask<LinuxMonitoringRequest>> monitoring_;
     // The Proxmox refresh loop, keyed by the saved Proxmox servers' ids.
     std::unique_ptr<KeyedTask<QList<QUuid>>> pveLoop_;
+    // The RDP credential warm-up, keyed by the saved desktops' ids.
+    std::unique_ptr<KeyedTask<QList<QUuid>>> rdpWarmUp_;
     std::unique_ptr<ScopedWork> probeWork_;
 };
 
