@@ -18,6 +18,7 @@
 #include "linux/views/LinuxElevationPrompt.h"
 #include "pve/PVEClusterStore.h"
 #include "rdp/views/RDPGuestEditorPresenter.h"
+#include "rdp/views/RDPRemoteDesktopConsoleView.h"
 #include "rdp/views/RemoteDesktopWindowController.h"
 #include "pve/PVECredentialBroker.h"
 #include "pve/PVEMonitoringHistoryStore.h"
@@ -152,6 +153,8 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         RemoteDesktopWindowServices windows;
         windows.directory = directory_.get();
         windows.clusters = pveClusters_.get();
+        windows.makeRDPConsole =
+            makeRDPConsoleMaker(*directory_, services_.rdpCredentials(), services_.rdpTeardownQueue());
         remoteDesktopWindows_ = std::make_unique<RemoteDesktopWindowController>(std::move(windows));
     }
     rdpGuestEditor_ = std::make_unique<RDPGuestEditorPresenter>(*directory_, services_.rdpCredentials());
