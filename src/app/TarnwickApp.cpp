@@ -17,6 +17,8 @@
 #include "linux/files/LinuxFileService.h"
 #include "linux/views/LinuxElevationPrompt.h"
 #include "pve/PVEClusterStore.h"
+#include "pve/views/PVEConsoleWindow.h"
+#include "rdp/base/RemoteDesktopFeatureSwitches.h"
 #include "rdp/views/RDPGuestEditorPresenter.h"
 #include "rdp/views/RDPRemoteDesktopConsoleView.h"
 #include "rdp/views/RemoteDesktopWindowController.h"
@@ -155,6 +157,17 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         windows.clusters = pveClusters_.get();
         windows.makeRDPConsole =
             makeRDPConsoleMaker(*directory_, services_.rdpCredentials(), services_.rdpTeardownQueue());
+        // A guest's console window: the switches are read each time one opens.
+        pveConsoleServices_ = std::make_unique<PVEConsoleWindowServices>(PVEConsoleWindowServices{
+            *directory_, *pveClusters_, services_.pvePins(),
+            [defaults = services_.sharedDefaults()] { return RemoteDesktopFeatureSwitches::pveDirectNoVNC(*defaults); },
+            [defaults = services_.sharedDefaults()] {
+                return RemoteDesktopFeatureSwitches::pveOfficialConsoleFallback(*defaults);
+            }});
+        windows.makePVEConsole = [services = pveConsoleServices_.get()](const QUuid& serverID,
+                                                                       const QString& instanceID, QWidget* parent) {
+            return makePVEConsoleWindowContent(serverID, instanceID, *services, parent);
+        };
         remoteDesktopWindows_ = std::make_unique<RemoteDesktopWindowController>(std::move(windows));
     }
     rdpGuestEditor_ = std::make_unique<RDPGuestEditorPresenter>(*directory_, services_.rdpCredentials());
@@ -334,6 +347,7 @@ TarnwickApp::~TarnwickApp()
     terminalWindows_.reset();
     rdpGuestEditor_.reset();
     remoteDesktopWindows_.reset();
+    pveConsoleServices_.reset();
     // The coordinator before the stores it drives; work still running ends
     // quietly when it resumes.
     linuxCoordinator_.reset();

@@ -27,6 +27,7 @@ class MainWindow;
 class MenuBarStatusTray;
 class NavigationCoordinator;
 class PVEClusterStore;
+struct PVEConsoleWindowServices;
 class RemoteDesktopWindowController;
 class RDPGuestEditorPresenter;
 class PVECredentialBroker;
@@ -130,6 +131,8 @@ private:
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<MenuBarStatusTray> tray_;
     std::unique_ptr<LinuxElevationPrompt> linuxElevationPrompt_;
+    // What a Proxmox console window reads (stores, pins, the console switches).
+    std::unique_ptr<PVEConsoleWindowServices> pveConsoleServices_;
     std::unique_ptr<RemoteDesktopWindowController> remoteDesktopWindows_;
     // What a guest's page opens on the remote-desktop side.
     std::unique_ptr<RDPGuestEditorPresenter> rdpGuestEditor_;
