@@ -49,6 +49,16 @@ DesktopSectionHeader::DesktopSectionHeader(QString title, DesktopSectionHeaderOp
     }
 }
 
+void DesktopSectionHeader::setSubtitle(std::optional<QString> subtitle)
+{
+    if (subtitle == subtitle_)
+        return;
+    subtitle_ = std::move(subtitle);
+    setAccessibleName(subtitle_ ? title_ + QLatin1Char(' ') + *subtitle_ : title_);
+    updateGeometry();
+    update();
+}
+
 QSize DesktopSectionHeader::sizeHint() const
 {
     const QFontMetricsF title(TWFont::style(TextStyle::title3, QFont::DemiBold));
