@@ -11,6 +11,7 @@
 #include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
 #include "pve/views/PVEResourceChart.h"
+#include "pve/views/PVEViewSupport.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -22,20 +23,6 @@ namespace P = PVEClusterPresentation;
 
 namespace {
 
-QWidget* row(std::initializer_list<QWidget*> widgets, int spacing, QWidget* parent = nullptr)
-{
-    auto* w = new QWidget(parent);
-    auto* layout = new QHBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget* child : widgets) {
-        if (child)
-            layout->addWidget(child);
-        else
-            layout->addStretch(1);
-    }
-    return w;
-}
 
 QFont monoDigits(TextStyle style, QFont::Weight weight = QFont::Normal)
 {
@@ -57,7 +44,7 @@ PVENodeMetricTile::PVENodeMetricTile(const P::NodeTile& tile, QWidget* parent)
     title_ = new StyledLabel(tile.title, TWFont::style(TextStyle::caption, QFont::Medium), TW::inkSecondary());
     value_ = new StyledLabel(tile.valueText, monoDigits(TextStyle::headline, QFont::DemiBold));
     value_->setObjectName(QStringLiteral("tileValue"));
-    layout->addWidget(row({title_, nullptr, value_}, 6));
+    layout->addWidget(pveRow({title_, nullptr, value_}, 6));
     meter_ = new TWTickMeter(tile.value, tile.metric, 12, 2, 2);
     layout->addWidget(meter_);
     detail_ = new StyledLabel(tile.detail, monoDigits(TextStyle::caption2), TW::inkTertiary());
@@ -95,7 +82,7 @@ PVENodeCard::PVENodeCard(const PVENodeSummary& node, std::function<void()> openS
     namesLayout->addWidget(name_);
     namesLayout->addWidget(uptime_);
     pill_ = new TWStatusPill(QString(), TW::positive());
-    layout->addWidget(row({symbol, names, nullptr, pill_}, 10));
+    layout->addWidget(pveRow({symbol, names, nullptr, pill_}, 10));
 
     auto* tiles = new QWidget;
     auto* tilesLayout = new QHBoxLayout(tiles);
@@ -114,7 +101,7 @@ PVENodeCard::PVENodeCard(const PVENodeSummary& node, std::function<void()> openS
         if (openShell)
             openShell();
     });
-    layout->addWidget(row({nullptr, shell_}, 0));
+    layout->addWidget(pveRow({nullptr, shell_}, 0));
     DesktopCard::setContent(column);
     setNode(node);
 }
@@ -218,7 +205,7 @@ PVEClusterInstrumentCard::PVEClusterInstrumentCard(const PVEResourcePresentation
     name_ = new TWSymbolLabel(presentation.symbolName, P::resourceShortName(presentation.resource),
                               TWFont::style(TextStyle::headline), TW::ink());
     indicator_ = new PVEInstrumentIndicator;
-    auto* top = row({name_, nullptr, indicator_}, 10);
+    auto* top = pveRow({name_, nullptr, indicator_}, 10);
     static_cast<QHBoxLayout*>(top->layout())->setAlignment(name_, Qt::AlignTop);
     layout->addWidget(top);
     value_ = new StyledLabel(QString(), monoDigits(TextStyle::title3, QFont::DemiBold), TW::ink());
@@ -335,7 +322,7 @@ PVEClusterTrendCard::PVEClusterTrendCard(const PVEResourcePresentation& presenta
                                TW::ink());
     caption_ = new StyledLabel(QString(), TextStyle::caption, TW::inkSecondary());
     caption_->setObjectName(QStringLiteral("trendCaption"));
-    layout->addWidget(row({title_, nullptr, caption_}, 10));
+    layout->addWidget(pveRow({title_, nullptr, caption_}, 10));
 
     placeholder_ = new QWidget;
     placeholder_->setMinimumHeight(96);
@@ -366,14 +353,7 @@ PVEClusterTrendCard::PVEClusterTrendCard(const PVEResourcePresentation& presenta
 void PVEClusterTrendCard::setContent(const PVEResourcePresentation& presentation, RRDTimeframe timeframe,
                                      std::optional<QString> errorMessage)
 {
-    const bool legendChanged = [&] {
-        if (presentation.chartSeries.size() != presentation_.chartSeries.size())
-            return true;
-        for (size_t i = 0; i < presentation.chartSeries.size(); ++i)
-            if (presentation.chartSeries[i].legend != presentation_.chartSeries[i].legend)
-                return true;
-        return false;
-    }();
+    const bool legendChanged = PVEResourceChart::legendsDiffer(presentation, presentation_);
     const bool seriesChanged = legendChanged || presentation.chartSeries != presentation_.chartSeries ||
                                timeframe != timeframe_ || !chart_->series().size();
     presentation_ = presentation;

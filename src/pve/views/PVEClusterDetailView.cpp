@@ -20,6 +20,7 @@
 #include "pve/views/PVEClusterCards.h"
 #include "pve/views/PVEClusterMonitoringDashboard.h"
 #include "pve/views/PVEClusterPresentation.h"
+#include "pve/views/PVEViewSupport.h"
 #include "pve/views/PVEInstanceTable.h"
 #include "shell/base/ServerRuntimeStore.h"
 #include "terminal/TerminalWorkspaceStore.h"
@@ -37,20 +38,6 @@ namespace P = PVEClusterPresentation;
 
 namespace {
 
-QWidget* hbox(std::initializer_list<QWidget*> widgets, int spacing)
-{
-    auto* w = new QWidget;
-    auto* layout = new QHBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget* child : widgets) {
-        if (child)
-            layout->addWidget(child);
-        else
-            layout->addStretch(1);
-    }
-    return w;
-}
 
 } // namespace
 
@@ -129,7 +116,7 @@ QWidget* PVEClusterDetailView::buildLoaded()
         if (actions_.editCredentials)
             actions_.editCredentials();
     });
-    column->addWidget(hbox({nullptr, assistant, credentials}, 8));
+    column->addWidget(pveRow({nullptr, assistant, credentials}, 8));
 
     notice_ = new ServerRuntimeNotice(status(), [this] { performRecovery(status()); });
     column->addWidget(notice_);
@@ -198,7 +185,7 @@ QWidget* PVEClusterDetailView::buildHero()
     dot_ = new ServerAvailabilityDot(status(), server_.lastReachable);
     updated_ = new StyledLabel(QString(), TextStyle::caption, TW::inkSecondary());
     updated_->setObjectName(QStringLiteral("heroUpdated"));
-    column->addWidget(hbox({name, dot_, nullptr, updated_}, 8));
+    column->addWidget(pveRow({name, dot_, nullptr, updated_}, 8));
     auto* endpoint = new StyledLabel(localized("Proxmox VE 集群 · %@", {server_.endpointSummary()}),
                                      TWFont::style(TextStyle::callout, QFont::Normal, FontDesign::monospaced),
                                      TW::inkSecondary());
@@ -207,7 +194,7 @@ QWidget* PVEClusterDetailView::buildHero()
     liveDot_ = new TWLiveDot(TW::positive(), 8);
     statusLine_ = new StyledLabel(QString(), TWFont::style(TextStyle::title3, QFont::Bold), TW::ink());
     statusLine_->setObjectName(QStringLiteral("heroStatus"));
-    column->addWidget(hbox({liveDot_, statusLine_, nullptr}, 8));
+    column->addWidget(pveRow({liveDot_, statusLine_, nullptr}, 8));
     facts_ = new TWFactGrid({}, 4);
     column->addWidget(facts_);
     shellButton_ = new TWPillButton(QStringLiteral("Shell"), {.role = TWPillRole::secondary, .compact = true,
@@ -222,7 +209,7 @@ QWidget* PVEClusterDetailView::buildHero()
                                                         .symbol = QStringLiteral("arrow.clockwise")});
     refresh->setObjectName(QStringLiteral("heroRefresh"));
     connect(refresh, &QAbstractButton::clicked, this, [this] { this->refresh(false); });
-    column->addWidget(hbox({shellButton_, refresh, nullptr}, 8));
+    column->addWidget(pveRow({shellButton_, refresh, nullptr}, 8));
     rowLayout->addWidget(lead, 1);
 
     ring_ = new TWSegmentRing({}, 12, 0);
@@ -281,12 +268,26 @@ void PVEClusterDetailView::showRuntimeState(const ServerRuntimeStatus& runtime)
 
 void PVEClusterDetailView::fillLoaded(const PVEClusterSnapshot& snapshot, const ServerRuntimeStatus& runtime)
 {
-    notice_->setStatus(runtime);
-    dot_->setStatus(runtime, server_.lastReachable);
+    // A refresh that changed nothing shown costs no relayout or repaint.
+    if (!filledStatus_ || !(*filledStatus_ == runtime)) {
+        filledStatus_ = runtime;
+        notice_->setStatus(runtime);
+        dot_->setStatus(runtime, server_.lastReachable);
+    }
+    const QString updated = localized("更新于 %@", {QLocale().toString(snapshot.fetchedAt.toDateTime().toLocalTime().time(),
+                                                                       QLocale::ShortFormat)});
+    if (updated_->text() != updated)
+        updated_->setText(updated);
+    const std::optional<QString>& message = monitoring_.operationMessage();
+    operation_->setVisible(message.has_value());
+    if (message && operation_->text() != QStringLiteral("✓ ") + *message)
+        operation_->setText(QStringLiteral("✓ ") + *message);
+    if (filledSnapshot_ && filledSnapshot_->nodes == snapshot.nodes && filledSnapshot_->instances == snapshot.instances)
+        return;
+    filledSnapshot_ = snapshot;
+
     const P::Hero h = P::hero(snapshot);
     hero_->setGlow(h.allNodesOnline ? TW::color(TW::Metric::cpu) : TW::warning());
-    updated_->setText(localized("更新于 %@", {QLocale().toString(snapshot.fetchedAt.toDateTime().toLocalTime().time(),
-                                                                 QLocale::ShortFormat)}));
     liveDot_->setColor(h.allNodesOnline ? TW::positive() : TW::warning());
     liveDot_->setPulses(h.allNodesOnline);
     statusLine_->setText(h.statusLine);
@@ -322,10 +323,6 @@ void PVEClusterDetailView::fillLoaded(const PVEClusterSnapshot& snapshot, const 
     table_->setVisible(hasInstances);
     noInstances_->setVisible(!hasInstances);
     table_->setInstances(snapshot.instances);
-    const std::optional<QString>& message = monitoring_.operationMessage();
-    operation_->setVisible(message.has_value());
-    if (message)
-        operation_->setText(QStringLiteral("✓ ") + *message);
 }
 
 void PVEClusterDetailView::fillNodes(const PVEClusterSnapshot& snapshot)

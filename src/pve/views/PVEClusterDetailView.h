@@ -124,6 +124,9 @@ private:
     QWidget* runtimeHolder_ = nullptr;
     QWidget* runtimeView_ = nullptr;
     std::optional<ServerRuntimeStatus> runtimeShownFor_;
+    // What the loaded page shows now.
+    std::optional<PVEClusterSnapshot> filledSnapshot_;
+    std::optional<ServerRuntimeStatus> filledStatus_;
 
     ServerRuntimeNotice* notice_ = nullptr;
     TWHeroSurface* hero_ = nullptr;

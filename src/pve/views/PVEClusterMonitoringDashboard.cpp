@@ -6,6 +6,7 @@
 #include "foundation/AppLanguage.h"
 #include "pve/PVEClusterStore.h"
 #include "pve/views/PVEClusterCards.h"
+#include "pve/views/PVEViewSupport.h"
 
 #include <QGridLayout>
 #include <QPointer>
@@ -64,15 +65,7 @@ PVEClusterMonitoringDashboard::PVEClusterMonitoringDashboard(ManagedServer serve
     arrangeTrends(false);
     layout->addWidget(trends);
 
-    const QUuid id = server_.id;
-    const auto follow = [this, id](const QUuid& serverID) {
-        if (serverID == id)
-            redraw_.request();
-    };
-    connect(&monitoring_, &PVEClusterStore::snapshotChanged, this, follow);
-    connect(&monitoring_, &PVEClusterStore::resourceSeriesChanged, this, follow);
-    connect(&monitoring_, &PVEClusterStore::errorMessageChanged, this, follow);
-    connect(&monitoring_, &PVEClusterStore::serverReset, this, follow);
+    followPVECluster(monitoring_, server_.id, this, redraw_);
 
     QPointer<PVEClusterStore> store = &monitoring_;
     load_ = std::make_unique<KeyedTask<PVEClusterMonitoringRequest>>(

@@ -54,4 +54,14 @@ TWChartOptions options(const PVEResourcePresentation& presentation, RRDTimeframe
     return o;
 }
 
+bool legendsDiffer(const PVEResourcePresentation& a, const PVEResourcePresentation& b)
+{
+    if (a.chartSeries.size() != b.chartSeries.size())
+        return true;
+    for (size_t i = 0; i < a.chartSeries.size(); ++i)
+        if (a.chartSeries[i].legend != b.chartSeries[i].legend)
+            return true;
+    return false;
+}
+
 } // namespace tw::PVEResourceChart

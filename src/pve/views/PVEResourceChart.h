@@ -25,5 +25,7 @@ std::vector<TWChartSeries> series(const PVEResourcePresentation& presentation, S
 // Hour and minute for an hour or a day, month and day for a week or a month.
 ChartTimeAxisStyle timeStyle(RRDTimeframe timeframe);
 TWChartOptions options(const PVEResourcePresentation& presentation, RRDTimeframe timeframe, int timeTicks);
+// Whether two presentations chart other legends (the legend row is built anew).
+bool legendsDiffer(const PVEResourcePresentation& a, const PVEResourcePresentation& b);
 
 } // namespace tw::PVEResourceChart

@@ -16,6 +16,7 @@
 #include "pve/PVEClusterStore.h"
 #include "pve/views/PVEClusterCards.h"
 #include "pve/views/PVEClusterPresentation.h"
+#include "pve/views/PVEViewSupport.h"
 #include "pve/views/PVEResourceChart.h"
 #include "shell/base/ServerRuntimeStore.h"
 
@@ -35,20 +36,6 @@ namespace P = PVEClusterPresentation;
 
 namespace {
 
-QWidget* hbox(std::initializer_list<QWidget*> widgets, int spacing)
-{
-    auto* w = new QWidget;
-    auto* layout = new QHBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget* child : widgets) {
-        if (child)
-            layout->addWidget(child);
-        else
-            layout->addStretch(1);
-    }
-    return w;
-}
 
 QString factSymbol(PVEResourceFactKey key)
 {
@@ -116,7 +103,7 @@ PVEResourceHistoryCard::PVEResourceHistoryCard(QWidget* parent) : QWidget(parent
     picker_->setSelection(static_cast<int>(RRDTimeframe::hour));
     connect(picker_, &TWSegmented::selectionChosen, this,
             [this](const QVariant& value) { Q_EMIT timeframeChosen(static_cast<RRDTimeframe>(value.toInt())); });
-    auto* header = hbox({titles, nullptr, picker_}, 12);
+    auto* header = pveRow({titles, nullptr, picker_}, 12);
     column->addWidget(header);
 
     legend_ = new QWidget;
@@ -148,9 +135,7 @@ void PVEResourceHistoryCard::setContent(const PVEResourcePresentation& presentat
 {
     const bool chartChanged = !filled_ || timeframe != timeframe_ || presentation.chartSeries != presentation_.chartSeries ||
                               presentation.chartUnit != presentation_.chartUnit;
-    bool legendChanged = !filled_ || presentation.chartSeries.size() != presentation_.chartSeries.size();
-    for (size_t i = 0; !legendChanged && i < presentation.chartSeries.size(); ++i)
-        legendChanged = presentation.chartSeries[i].legend != presentation_.chartSeries[i].legend;
+    const bool legendChanged = !filled_ || PVEResourceChart::legendsDiffer(presentation, presentation_);
     presentation_ = presentation;
     timeframe_ = timeframe;
     filled_ = true;
@@ -267,7 +252,7 @@ PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, Infrastructur
         monitoring_.resetUnreadableHistory();
         reload();
     });
-    warning_ = hbox({warningText_, resetHistory_, nullptr}, 10);
+    warning_ = pveRow({warningText_, resetHistory_, nullptr}, 10);
     warning_->setObjectName(QStringLiteral("historyWarning"));
     column->addWidget(warning_);
 
@@ -290,7 +275,7 @@ PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, Infrastructur
     subtitle_ = new StyledLabel(QString(), TextStyle::callout, TW::inkSecondary());
     textsLayout->addWidget(value_);
     textsLayout->addWidget(subtitle_);
-    headline_->setContent(hbox({ring_, texts, nullptr}, 20));
+    headline_->setContent(pveRow({ring_, texts, nullptr}, 20));
     column->addWidget(headline_);
 
     historyCard_ = new DesktopCard(18, 22);
@@ -324,7 +309,7 @@ PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, Infrastructur
                                                                .symbol = QStringLiteral("arrow.clockwise")});
     refresh->setObjectName(QStringLiteral("refreshHistory"));
     connect(refresh, &QAbstractButton::clicked, this, &PVEResourceDetailView::refreshHistory);
-    actionRow_ = hbox({openCluster, refresh, nullptr}, 10);
+    actionRow_ = pveRow({openCluster, refresh, nullptr}, 10);
     column->addWidget(actionRow_);
     column->addStretch(1);
 
@@ -338,17 +323,11 @@ PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, Infrastructur
     centred->setAutoFillBackground(false);
     scroll->setWidget(centred);
 
-    const QUuid id = server_.id;
-    const auto follow = [this, id](const QUuid& serverID) {
-        if (serverID == id)
+    followPVECluster(monitoring_, server_.id, this, redraw_, /*historyStorage=*/true);
+    connect(&directory_.runtime(), &ServerRuntimeStore::statusChanged, this, [this](const QUuid& serverID) {
+        if (serverID == server_.id)
             redraw_.request();
-    };
-    connect(&monitoring_, &PVEClusterStore::snapshotChanged, this, follow);
-    connect(&monitoring_, &PVEClusterStore::resourceSeriesChanged, this, follow);
-    connect(&monitoring_, &PVEClusterStore::errorMessageChanged, this, follow);
-    connect(&monitoring_, &PVEClusterStore::serverReset, this, follow);
-    connect(&monitoring_, &PVEClusterStore::historyStorageErrorChanged, this, [this] { redraw_.request(); });
-    connect(&directory_.runtime(), &ServerRuntimeStore::statusChanged, this, follow);
+    });
 
     QPointer<PVEClusterStore> store = &monitoring_;
     load_ = std::make_unique<KeyedTask<PVEResourceDetailRequest>>(
@@ -396,7 +375,7 @@ void PVEResourceDetailView::buildHeader(QVBoxLayout* column)
         else if (index - 1 < scopeEntries_.size())
             setScope(PVEResourceScope::node(scopeEntries_[index - 1]));
     });
-    auto* top = hbox({back, divider, title_, nullptr, scopePicker_}, 10);
+    auto* top = pveRow({back, divider, title_, nullptr, scopePicker_}, 10);
     auto* names = new QWidget;
     auto* namesLayout = new QVBoxLayout(names);
     namesLayout->setContentsMargins(0, 0, 0, 0);
@@ -413,7 +392,7 @@ void PVEResourceDetailView::buildHeader(QVBoxLayout* column)
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(16);
     headerLayout->addWidget(top);
-    headerLayout->addWidget(hbox({names, nullptr, freshness_}, 12));
+    headerLayout->addWidget(pveRow({names, nullptr, freshness_}, 12));
     column->addWidget(header);
 }
 
@@ -543,7 +522,7 @@ void PVEResourceDetailView::fillFacts(const PVEResourcePresentation& presentatio
         symbol->setFixedWidth(20);
         auto* value = new StyledLabel(fact.value, TWFont::style(TextStyle::body, QFont::Medium), TW::ink());
         value->makeSelectable();
-        auto* factRow = hbox({symbol, new StyledLabel(pveResourceFactKeyTitle(fact.key), TextStyle::body,
+        auto* factRow = pveRow({symbol, new StyledLabel(pveResourceFactKeyTitle(fact.key), TextStyle::body,
                                                       TW::inkSecondary()),
                               nullptr, value},
                              10);
