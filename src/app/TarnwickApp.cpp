@@ -17,6 +17,7 @@
 #include "linux/files/LinuxFileService.h"
 #include "linux/views/LinuxElevationPrompt.h"
 #include "pve/PVEClusterStore.h"
+#include "rdp/views/RemoteDesktopWindowController.h"
 #include "pve/PVECredentialBroker.h"
 #include "pve/PVEMonitoringHistoryStore.h"
 #include "pve/views/PVEAuthenticationSheet.h"
@@ -146,6 +147,12 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     // handler per action over the workspace, the trust and the keychain).
     notifications_ = std::make_unique<ShellCommandNotifications>();
     terminalWindows_ = std::make_unique<TerminalWindowController>(*terminalWorkspace_);
+    {
+        RemoteDesktopWindowServices windows;
+        windows.directory = directory_.get();
+        windows.clusters = pveClusters_.get();
+        remoteDesktopWindows_ = std::make_unique<RemoteDesktopWindowController>(std::move(windows));
+    }
     MainWindowContext context;
     context.directory = directory_.get();
     context.navigation = &navigation;
@@ -315,6 +322,7 @@ TarnwickApp::~TarnwickApp()
     delete terminalFlow_;
     terminalFlow_ = nullptr;
     terminalWindows_.reset();
+    remoteDesktopWindows_.reset();
     // The coordinator before the stores it drives; work still running ends
     // quietly when it resumes.
     linuxCoordinator_.reset();

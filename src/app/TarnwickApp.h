@@ -27,6 +27,7 @@ class MainWindow;
 class MenuBarStatusTray;
 class NavigationCoordinator;
 class PVEClusterStore;
+class RemoteDesktopWindowController;
 class PVECredentialBroker;
 class SecretStore;
 class ServerDirectoryStore;
@@ -85,6 +86,8 @@ public:
     // not allowed.
     QCoro::Task<> openPVENodeShell(QWidget* parent, ManagedServer server, QString node);
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
+    // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
+    RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
     TerminalConnectFlow& terminalFlow() const { return *terminalFlow_; }
     ShellCommandNotifications& commandNotifications() const { return *notifications_; }
     MainWindow& mainWindow() const { return *mainWindow_; }
@@ -126,6 +129,7 @@ private:
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<MenuBarStatusTray> tray_;
     std::unique_ptr<LinuxElevationPrompt> linuxElevationPrompt_;
+    std::unique_ptr<RemoteDesktopWindowController> remoteDesktopWindows_;
     TerminalConnectFlow* terminalFlow_ = nullptr; // owned as a child of the application object
 };
 

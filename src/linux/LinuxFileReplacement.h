@@ -19,6 +19,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -116,6 +117,17 @@ public:
     // may keep several writes in flight.
     virtual QCoro::Task<> upload(int localFd, std::shared_ptr<LinuxSafeFileHandle> handle, QString path,
                                  std::int64_t chunkSize);
+    // Takes the bytes read back, in file order; it may be called on another
+    // thread while the caller waits, and may throw.
+    using ReadSink = std::function<void(QByteArrayView bytes)>;
+    // Reads `handle` of `path` from offset 0, at most `length` bytes, into
+    // `sink`, checking the session before every chunk; stops early at the
+    // end of the file and returns the count. A chunk answered with more bytes
+    // than asked fails with LinuxFileWriteError::targetChanged. The default
+    // reads one chunk after the other; a session may keep several reads in
+    // flight.
+    virtual QCoro::Task<std::uint64_t> readBack(std::shared_ptr<LinuxSafeFileHandle> handle, QString path,
+                                                std::uint64_t length, std::int64_t chunkSize, ReadSink sink);
 };
 
 // The verified-replacement engine of one open SFTP session; one caller at a

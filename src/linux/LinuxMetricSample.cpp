@@ -123,6 +123,7 @@ QList<LinuxMetricSample::Point> LinuxMetricSample::points(const QList<LinuxMetri
     const double threshold = gapThreshold(samples);
 
     QList<Point> series;
+    series.reserve(samples.size());
     for (const LinuxMetricSample& sample : samples) {
         const std::optional<double> value = metric(sample);
         if (value && std::isfinite(*value))
@@ -130,17 +131,20 @@ QList<LinuxMetricSample::Point> LinuxMetricSample::points(const QList<LinuxMetri
     }
 
     // interval(i): the pause before kept point i; 0 where there is none.
-    const auto interval = [&series](qsizetype i) {
-        if (i < 1 || i >= series.size())
+    const Point* kept = series.constData();
+    const qsizetype count = series.size();
+    const auto interval = [kept, count](qsizetype i) {
+        if (i < 1 || i >= count)
             return 0.0;
-        return series[i].date.secondsSince(series[i - 1].date);
+        return kept[i].date.secondsSince(kept[i - 1].date);
     };
+    Point* marked = series.data();
     int segment = 0;
-    for (qsizetype i = 1; i < series.size(); ++i) {
+    for (qsizetype i = 1; i < count; ++i) {
         const double pause = interval(i);
         if (pause > std::max(threshold, 2.5 * std::max(interval(i - 1), interval(i + 1))))
             ++segment;
-        series[i].segment = segment;
+        marked[i].segment = segment;
     }
 
     const qsizetype limit = budget >= 5 ? budget : 4;
@@ -154,7 +158,7 @@ QList<LinuxMetricSample::Point> LinuxMetricSample::points(const QList<LinuxMetri
         const qsizetype bucketEnd = std::min(series.size(), bucket + bucketLength);
         qsizetype run = bucket;
         for (qsizetype i = bucket + 1; i <= bucketEnd; ++i) {
-            if (i == bucketEnd || series[i].segment != series[run].segment) {
+            if (i == bucketEnd || kept[i].segment != kept[run].segment) {
                 appendRunExtremes(series, run, i, thinned);
                 run = i;
             }

@@ -579,9 +579,109 @@ QCoro::Task<> PVEClusterStore::performPowerAction(PVEInstancePowerAction action,
                         message, instance, server);
 }
 
+namespace {
+
+QCoro::Task<> sendRequest(std::shared_ptr<PVEClient> client, PVEEndpoint endpoint, std::optional<QByteArray> body,
+                          std::optional<QString> contentType, bool answerNamesTask)
+{
+    const QByteArray answer = co_await client->send(endpoint, body, contentType);
+    if (answerNamesTask)
+        (void)decodePVEResponse<QString>(answer);
+}
+
+QCoro::Task<> requestTask(std::shared_ptr<PVEClient> client, PVEEndpoint endpoint, std::optional<Json> body)
+{
+    (void)co_await client->request<QString>(endpoint, body);
+}
+
+QCoro::Task<> requestBackup(std::shared_ptr<PVEClient> client, QString node, qint64 vmid, QString storage)
+{
+    (void)co_await client->startBackup(node, vmid, storage);
+}
+
+const QString formContentType = QStringLiteral("application/x-www-form-urlencoded");
+
+} // namespace
+
 QCoro::Task<> PVEClusterStore::submitTask(PVEEndpoint endpoint, std::optional<QByteArray> formBody,
                                           InfrastructureActivityKind kind, QString message,
                                           PVEInstanceSummary instance, ManagedServer server)
+{
+    std::optional<QString> contentType;
+    if (formBody)
+        contentType = formContentType;
+    SubmissionRequest send = [endpoint, formBody, contentType](std::shared_ptr<PVEClient> client) {
+        return sendRequest(std::move(client), endpoint, formBody, contentType, true);
+    };
+    co_await submit(std::move(send), kind, message, instance, server, AfterSubmission::refreshCluster);
+}
+
+QCoro::Task<> PVEClusterStore::updateHardware(qint64 cores, qint64 memoryMiB, PVEInstanceSummary instance,
+                                              ManagedServer server)
+{
+    const PVEEndpoint endpoint =
+        PVEEndpoint::guest(PVEEndpoint::Case::updateGuestConfig, instance.kind, instance.node, instance.vmid);
+    const QByteArray form = formURLEncodedBody(
+        {{QStringLiteral("cores"), QString::number(cores)}, {QStringLiteral("memory"), QString::number(memoryMiB)}});
+    SubmissionRequest send = [endpoint, form](std::shared_ptr<PVEClient> client) {
+        return sendRequest(std::move(client), endpoint, form, formContentType, false);
+    };
+    co_await submit(std::move(send), InfrastructureActivityKind::pveHardwareUpdate, localized("已提交硬件配置更新"),
+                    instance, server, AfterSubmission::reloadDetail);
+}
+
+QCoro::Task<> PVEClusterStore::createSnapshot(QString name, std::optional<QString> description,
+                                              PVEInstanceSummary instance, ManagedServer server)
+{
+    const PVEEndpoint endpoint =
+        PVEEndpoint::guest(PVEEndpoint::Case::createGuestSnapshot, instance.kind, instance.node, instance.vmid);
+    Json body = {{"snapname", name.toStdString()}};
+    if (description && !description->isEmpty())
+        body["description"] = description->toStdString();
+    SubmissionRequest send = [endpoint, body](std::shared_ptr<PVEClient> client) {
+        return requestTask(std::move(client), endpoint, body);
+    };
+    co_await submit(std::move(send), InfrastructureActivityKind::pveSnapshotCreate, localized("已提交创建快照任务"),
+                    instance, server, AfterSubmission::reloadDetail);
+}
+
+QCoro::Task<> PVEClusterStore::deleteSnapshot(SnapshotInfo snapshot, PVEInstanceSummary instance,
+                                              ManagedServer server)
+{
+    const PVEEndpoint endpoint = PVEEndpoint::guestSnapshot(PVEEndpoint::Case::deleteGuestSnapshot, instance.kind,
+                                                            instance.node, instance.vmid, snapshot.name);
+    SubmissionRequest send = [endpoint](std::shared_ptr<PVEClient> client) {
+        return sendRequest(std::move(client), endpoint, std::nullopt, std::nullopt, false);
+    };
+    co_await submit(std::move(send), InfrastructureActivityKind::pveSnapshotDelete, localized("已提交删除快照任务"),
+                    instance, server, AfterSubmission::reloadDetail);
+}
+
+QCoro::Task<> PVEClusterStore::rollbackSnapshot(SnapshotInfo snapshot, PVEInstanceSummary instance,
+                                                ManagedServer server)
+{
+    const PVEEndpoint endpoint = PVEEndpoint::guestSnapshot(PVEEndpoint::Case::rollbackGuestSnapshot, instance.kind,
+                                                            instance.node, instance.vmid, snapshot.name);
+    SubmissionRequest send = [endpoint](std::shared_ptr<PVEClient> client) {
+        return requestTask(std::move(client), endpoint, std::nullopt);
+    };
+    co_await submit(std::move(send), InfrastructureActivityKind::pveSnapshotRollback, localized("已提交快照回滚任务"),
+                    instance, server, AfterSubmission::nothing);
+}
+
+QCoro::Task<> PVEClusterStore::startBackup(QString storage, PVEInstanceSummary instance, ManagedServer server)
+{
+    const QString node = instance.node;
+    const qint64 vmid = instance.vmid;
+    SubmissionRequest send = [node, vmid, storage](std::shared_ptr<PVEClient> client) {
+        return requestBackup(std::move(client), node, vmid, storage);
+    };
+    co_await submit(std::move(send), InfrastructureActivityKind::pveBackupStart, localized("已提交备份任务"), instance,
+                    server, AfterSubmission::nothing);
+}
+
+QCoro::Task<> PVEClusterStore::submit(SubmissionRequest send, InfrastructureActivityKind kind, QString message,
+                                      PVEInstanceSummary instance, ManagedServer server, AfterSubmission after)
 {
     std::optional<QUuid> version;
     std::exception_ptr failure;
@@ -589,11 +689,8 @@ QCoro::Task<> PVEClusterStore::submitTask(PVEEndpoint endpoint, std::optional<QB
         std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, false);
         registerConnection(server);
         version = connectionVersion(server.id);
-        std::optional<QString> contentType;
-        if (formBody)
-            contentType = QStringLiteral("application/x-www-form-urlencoded");
-        QByteArray answer = co_await client->send(endpoint, formBody, contentType);
-        (void)decodePVEResponse<QString>(answer);
+        QCoro::Task<> sending = send(std::move(client));
+        co_await std::move(sending);
         // A task sent to a server whose connection changed meanwhile is not
         // the user's current server any more: nothing is recorded for it.
         verifyConnectionVersion(server, version);
@@ -610,19 +707,31 @@ QCoro::Task<> PVEClusterStore::submitTask(PVEEndpoint endpoint, std::optional<QB
     if (activityRecorder_)
         activityRecorder_->record(kind, server.id, activityRoute(instance, server), Date::now());
     setOperationMessage(message);
-    co_await refresh(server, false);
+    switch (after) {
+    case AfterSubmission::refreshCluster:
+        co_await refresh(server, false);
+        break;
+    case AfterSubmission::reloadDetail:
+        co_await loadInstanceDetail(instance, server);
+        break;
+    case AfterSubmission::nothing:
+        break;
+    }
 }
 
-QCoro::Task<> PVEClusterStore::loadInstanceDetail(PVEInstanceSummary instance, ManagedServer server)
+QCoro::Task<> PVEClusterStore::loadInstanceDetail(PVEInstanceSummary instance, ManagedServer server,
+                                                  std::stop_token stop)
 {
     std::exception_ptr failure;
     std::optional<QUuid> version;
     try {
-        std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, false);
+        std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, false, stop);
         registerConnection(server);
         version = connectionVersion(server.id);
         std::stop_source children;
         const auto token = children.get_token();
+        // The caller's stop ends the three reads too (main thread only).
+        std::stop_callback forward(stop, [&children] { children.request_stop(); });
         auto configuration = settled(client->request<VMConfig>(
             PVEEndpoint::guest(PVEEndpoint::Case::guestConfig, instance.kind, instance.node, instance.vmid), std::nullopt,
             token));
@@ -644,6 +753,8 @@ QCoro::Task<> PVEClusterStore::loadInstanceDetail(PVEInstanceSummary instance, M
                 std::rethrow_exception(outcome);
         PVEInstanceDetail detail{std::move(configured.value), std::move(*listed.value), std::move(*charted.value),
                                  Date::now()};
+        if (stop.stop_requested())
+            throw CancellationError();
         verifyConnectionVersion(server, version);
         const QString key = detailKey(server.id, instance.id);
         instanceDetails_.insert(key, std::move(detail));
@@ -694,6 +805,27 @@ QCoro::Task<std::vector<PVEGuestAddressCandidate>> PVEClusterStore::guestAgentAd
     const QEMUGuestAgentNetworkResult answer = co_await client->request<QEMUGuestAgentNetworkResult>(
         PVEEndpoint::guest(PVEEndpoint::Case::vmAgentNetworkInterfaces, instance.kind, instance.node, instance.vmid));
     co_return PVEGuestAddressCandidate::candidates(answer.result);
+}
+
+QCoro::Task<PVEDirectConsoleSession> PVEClusterStore::makeDirectConsoleSession(PVEInstanceSummary instance,
+                                                                               ManagedServer server,
+                                                                               std::stop_token stop)
+{
+    if (instance.kind != PVEGuestKind::qemu)
+        throw PVEClusterStoreError(PVEClusterStoreError::Case::unsupportedConsoleType);
+    std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, false, stop);
+    registerConnection(server);
+    co_return co_await client->makeDirectConsoleSession(instance.node, instance.vmid, server.allowInsecureTLS,
+                                                        Date::now(), stop);
+}
+
+QCoro::Task<PVEWebConsoleSession> PVEClusterStore::makeWebConsoleSession(PVEInstanceSummary instance,
+                                                                         ManagedServer server, std::stop_token stop)
+{
+    std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, false, stop);
+    registerConnection(server);
+    co_return client->makeWebConsoleSession(instance.node, instance.vmid, instance.name,
+                                            instance.kind == PVEGuestKind::qemu, server.allowInsecureTLS);
 }
 
 // ---- series

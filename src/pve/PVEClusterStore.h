@@ -45,6 +45,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -145,20 +146,44 @@ public:
 
     // ---- guests and nodes
     QCoro::Task<> performPowerAction(PVEInstancePowerAction action, PVEInstanceSummary instance, ManagedServer server);
-    QCoro::Task<> loadInstanceDetail(PVEInstanceSummary instance, ManagedServer server);
+    // Reads the guest's configuration, snapshots and last hour of points
+    // into its cached detail. A load stopped through `stop` (its view went
+    // or shows another guest) ends quietly.
+    QCoro::Task<> loadInstanceDetail(PVEInstanceSummary instance, ManagedServer server, std::stop_token stop = {});
     QCoro::Task<PVEShellConnectionInfo> makeShellConnection(QString node, ManagedServer server);
     // The addresses the guest agent of a virtual machine reports, worth
     // offering as a remote desktop's host. Throws unsupportedGuestAgent for
     // a container (nothing sent), the client's errors otherwise.
     QCoro::Task<std::vector<PVEGuestAddressCandidate>> guestAgentAddresses(PVEInstanceSummary instance,
                                                                            ManagedServer server);
+    // A one-time direct console session of a virtual machine (its VNC
+    // websocket and ticket). Throws unsupportedConsoleType for a container
+    // (nothing sent), the client's errors otherwise.
+    QCoro::Task<PVEDirectConsoleSession> makeDirectConsoleSession(PVEInstanceSummary instance, ManagedServer server,
+                                                                  std::stop_token stop = {});
+    // The server's own console page for a guest, in the signed-in session.
+    QCoro::Task<PVEWebConsoleSession> makeWebConsoleSession(PVEInstanceSummary instance, ManagedServer server,
+                                                            std::stop_token stop = {});
     static InfrastructureActivityRoute activityRoute(const PVEInstanceSummary& instance, const ManagedServer& server);
 
-    // Submits a guest task (hardware change, snapshot, backup): sends the
-    // request, then records the activity and the operation message, unless
-    // the server's connection changed during the request. Never fails.
+    // Submits a guest task: sends the request, then records the activity and
+    // the operation message, unless the server's connection changed during
+    // the request, and refreshes the cluster. Never fails.
     QCoro::Task<> submitTask(PVEEndpoint endpoint, std::optional<QByteArray> formBody, InfrastructureActivityKind kind,
                              QString message, PVEInstanceSummary instance, ManagedServer server);
+
+    // The guest changes of the hardware editor and the snapshot and backup
+    // panes. Each sends one request (the values as the caller passes them),
+    // then records the activity and the operation message; the hardware
+    // change, the snapshot creation and the deletion reload the guest's
+    // detail afterwards. A failure becomes the server's error line. Never fail.
+    QCoro::Task<> updateHardware(qint64 cores, qint64 memoryMiB, PVEInstanceSummary instance, ManagedServer server);
+    // An empty description sends only "snapname".
+    QCoro::Task<> createSnapshot(QString name, std::optional<QString> description, PVEInstanceSummary instance,
+                                 ManagedServer server);
+    QCoro::Task<> deleteSnapshot(SnapshotInfo snapshot, PVEInstanceSummary instance, ManagedServer server);
+    QCoro::Task<> rollbackSnapshot(SnapshotInfo snapshot, PVEInstanceSummary instance, ManagedServer server);
+    QCoro::Task<> startBackup(QString storage, PVEInstanceSummary instance, ManagedServer server);
 
     // ---- series
     std::optional<PVEResourceSnapshot> resourceSnapshot(const QUuid& serverID, const PVEResourceScope& scope) const;
@@ -195,6 +220,11 @@ private:
     class RequestLimit;
 
     quint64 advanceGeneration(QHash<QUuid, quint64>& counters, const QUuid& serverID);
+    // What a submission does after its request succeeded.
+    enum class AfterSubmission { refreshCluster, reloadDetail, nothing };
+    using SubmissionRequest = std::function<QCoro::Task<>(std::shared_ptr<PVEClient>)>;
+    QCoro::Task<> submit(SubmissionRequest send, InfrastructureActivityKind kind, QString message,
+                         PVEInstanceSummary instance, ManagedServer server, AfterSubmission after);
     QCoro::Task<> performRefresh(ManagedServer server, bool force, quint64 generation, std::stop_token stop);
     void recordRefreshFailure(const std::exception_ptr& failure, const ManagedServer& server, quint64 generation);
     void setErrorMessage(const QUuid& serverID, std::optional<QString> message);

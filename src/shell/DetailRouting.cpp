@@ -118,10 +118,16 @@ DetailPage detailPageFor(const NavigationRoute& route, const QList<ManagedServer
         }
         return page;
     }
-    case Kind::pveInstance:
-        // Shown without checking the directory: the instance page reports a
-        // missing guest itself, and reconciling moves the route.
-        return unavailable(localized("PVE 实例 %@", {route.instanceID()}), QStringLiteral("shippingbox"));
+    case Kind::pveInstance: {
+        // Shown without checking the snapshot: the guest page reports a
+        // missing cluster or guest itself, and reconciling moves the route.
+        DetailPage page;
+        page.kind = DetailPage::Kind::pveInstance;
+        page.title = localized("PVE 实例");
+        page.symbol = QStringLiteral("shippingbox");
+        page.server = savedServer(servers, route.id(), ServerKind::pve);
+        return page;
+    }
     case Kind::linuxServer:
     case Kind::linuxResource:
     case Kind::linuxDocker:

@@ -38,6 +38,11 @@ struct DetailPage {
         // One resource of a saved Proxmox cluster; `title` is "<resource
         // title> · <name>".
         pveResource,
+        // A guest of a saved cluster: the guest page resolves the route
+        // itself (cluster missing, guest not listed yet) and names the window
+        // after the guest; `title` is "PVE 实例" until it does, `server` the
+        // cluster when it is saved.
+        pveInstance,
     };
     Kind kind = Kind::overview;
     QString title;

@@ -158,7 +158,8 @@ bool operator==(const Item& a, const Item& b)
 }
 
 QList<SidebarPresentation::Section> SidebarPresentation::sections(const QList<ManagedServer>& servers,
-                                                                  const QHash<QUuid, PVEClusterSnapshot>& snapshots)
+                                                                  const QHash<QUuid, PVEClusterSnapshot>& snapshots,
+                                                                  const Section* linuxServers)
 {
     QList<Section> out;
     out.append(Section{
@@ -181,13 +182,15 @@ QList<SidebarPresentation::Section> SidebarPresentation::sections(const QList<Ma
         if (server.kind == ServerKind::pve) {
             const auto snapshot = snapshots.constFind(server.id);
             clusters.append(Item::group(clusterGroup(server, snapshot == snapshots.cend() ? nullptr : &*snapshot)));
-        } else {
+        } else if (!linuxServers) {
             linux.append(Item::group(linuxServerGroup(server)));
         }
     }
     if (!clusters.isEmpty())
         out.append(Section{SectionID::pveClusters, localized("PVE 集群"), std::move(clusters)});
-    if (!linux.isEmpty())
+    if (linuxServers)
+        out.append(*linuxServers);
+    else if (!linux.isEmpty())
         out.append(Section{SectionID::linuxServers, localized("Linux 服务器"), std::move(linux)});
     return out;
 }

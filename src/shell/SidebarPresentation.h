@@ -127,8 +127,12 @@ struct SidebarPresentation {
     // One to three sections, always in the order primary, clusters, Linux
     // servers; a kind of server without a saved server has no section.
     // Servers keep the given (directory) order.
+    // `linuxServers`, when given, is the Linux servers' section of an earlier
+    // build from the same servers in the same language, taken over as it is
+    // (a cluster's refresh then builds only the clusters' section).
     static QList<Section> sections(const QList<ManagedServer>& servers,
-                                   const QHash<QUuid, PVEClusterSnapshot>& snapshots);
+                                   const QHash<QUuid, PVEClusterSnapshot>& snapshots,
+                                   const Section* linuxServers = nullptr);
     static Group clusterGroup(const ManagedServer& server, const PVEClusterSnapshot* snapshot);
     static Group linuxServerGroup(const ManagedServer& server);
     // Whether guest a is listed before guest b: by VMID, then (same kind) by

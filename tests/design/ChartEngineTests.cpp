@@ -262,6 +262,21 @@ TEST(ChartCurves, AreaClosesOnTheBaselineAndNeedsTwoPoints)
     EXPECT_EQ(chartCurve({{0, 10}}, ChartInterpolation::linear).elementCount(), 1);
 }
 
+TEST(ChartCurves, AreaPolygonFollowsTheFlattenedLineDownToTheBaseline)
+{
+    const std::vector<QPointF> line{{0, 10}, {5, 14}, {10, 20}, {20, 5}};
+    const QPolygonF area = chartAreaPolygon(line, 100);
+    ASSERT_EQ(area.size(), 6);
+    for (std::size_t i = 0; i < line.size(); ++i)
+        EXPECT_EQ(area[qsizetype(i)], line[i]);
+    EXPECT_EQ(area[4], QPointF(20, 100));
+    EXPECT_EQ(area[5], QPointF(0, 100));
+    EXPECT_TRUE(area.containsPoint(QPointF(10, 60), Qt::OddEvenFill));
+    EXPECT_FALSE(area.containsPoint(QPointF(10, 2), Qt::OddEvenFill));
+    EXPECT_TRUE(chartAreaPolygon({{0, 10}}, 100).isEmpty());
+    EXPECT_TRUE(chartAreaPolygon({}, 100).isEmpty());
+}
+
 TEST(ChartCurves, FlattenedCurveKeepsTheDataAndFollowsTheCurve)
 {
     const std::vector<QPointF> points{{0, 100}, {3, 0}, {6, 90}, {40, 10}, {41, 60}, {200, 55}};

@@ -137,6 +137,24 @@ TEST_P(TWChartRender, DrawsRunsAreasAndPointsButNothingAcrossHoles)
     const int px = int((mid.x() + 20) * dpr);
     const int below = int((mid.y() + 20 + (layout.plot.bottom() - mid.y()) / 4) * dpr);
     EXPECT_NE(with.pixel(px, below), without.pixel(px, below)) << "the gradient area";
+    // The area is filled without antialiasing under the line: it never shows
+    // above the line's stroke.
+    const int above = int((mid.y() + 20 - 4) * dpr);
+    EXPECT_EQ(with.pixel(px, above), without.pixel(px, above)) << "no area above the line";
+
+    // The dashed grid line of 100 % (above every datum): dashes and gaps
+    // along the whole plot, not a solid line and not nothing.
+    const int top = int(std::lround((layout.frame.mapY(100) + 20) * dpr));
+    int marked = 0, columns = 0;
+    for (int x = int((layout.plot.left() + 20) * dpr); x < int((layout.plot.right() + 20) * dpr); ++x, ++columns) {
+        bool differs = false;
+        for (int y = top - 1; y <= top + 1; ++y)
+            differs = differs || with.pixel(x, y) != without.pixel(x, y);
+        marked += differs;
+    }
+    ASSERT_GT(columns, 0);
+    EXPECT_GT(double(marked) / columns, 0.2) << "the grid line is drawn";
+    EXPECT_LT(double(marked) / columns, 0.8) << "the grid line is dashed";
 }
 
 // The painted geometry is kept between repaints: new series, new options and

@@ -238,6 +238,56 @@ TEST_F(ViewsTest, MotionRespectsReduceMotion)
     EXPECT_NEAR(appearDelay(12), 0.36, 1e-12);
 }
 
+// A widget that counts how often it was painted.
+class PaintCounter : public QWidget {
+public:
+    using QWidget::QWidget;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        ++paints;
+        QPainter(this).fillRect(rect(), Qt::darkCyan);
+    }
+};
+
+// Counts the repaints a window asked for (one per frame of a motion).
+class FrameCounter : public QObject {
+public:
+    int frames = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            ++frames;
+        return false;
+    }
+};
+
+TEST_F(ViewsTest, AnAppearanceRendersItsContentOnceNotEveryFrame)
+{
+    QWidget window;
+    window.resize(200, 200);
+    auto* tile = new QWidget(&window);
+    tile->setGeometry(20, 20, 160, 160);
+    auto* content = new PaintCounter(tile);
+    content->setGeometry(10, 10, 140, 140);
+    FrameCounter frames;
+    window.installEventFilter(&frames);
+    twAppear(tile, 2);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tile->graphicsEffect(); }, 3000)) << "the effect goes once settled";
+    EXPECT_GE(frames.frames, 5) << "the motion ran over several frames";
+    EXPECT_LE(content->paints, 3) << "painted for the motion's picture and once settled, not per frame";
+    // Settled, a change of the content paints it again.
+    const int before = content->paints;
+    content->update();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return content->paints > before; }, 1000));
+}
+
 TEST_F(ViewsTest, TilesFadeInOnceAndPressFeedbackFollowsReduceMotion)
 {
     QWidget tile;
@@ -570,4 +620,36 @@ TEST_F(ViewsTest, SurfaceBodyFollowsTheAppearanceAndTheSize)
     // Inside the new right edge the body is painted: it differs from the
     // background outside the rounded corner.
     EXPECT_FALSE(test::colorsClose(wider.pixel(300, 60), wider.pixel(319, 0), 4));
+}
+
+// Rendered into a picture of twice the window's scale, the body is painted at
+// that scale, as painting the card there directly would: never a copy of the
+// window-scale body blown up (blocky corners, and a scaled copy per frame).
+TEST_F(ViewsTest, SurfaceBodyIsPaintedAtTheScaleOfThePicture)
+{
+    TWSurface surface(22, TW::card());
+    surface.resize(200, 120);
+    setForcedColorScheme(&surface, ColorScheme::light);
+    auto picture = [] {
+        QImage image(400, 240, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::transparent);
+        return image;
+    };
+    QImage rendered = picture();
+    {
+        QPainter painter(&rendered);
+        surface.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    QImage direct = picture();
+    {
+        QPainter painter(&direct);
+        TWSurface::paintCard(painter, QRectF(0, 0, 200, 120), 22, TW::card().resolve(ColorScheme::light),
+                             ColorScheme::light);
+    }
+    int differing = 0;
+    for (int y = 0; y < 60; ++y) // the top-left corner's curve, in device pixels
+        for (int x = 0; x < 60; ++x)
+            differing += !test::colorsClose(rendered.pixel(x, y), direct.pixel(x, y), 3);
+    EXPECT_EQ(differing, 0);
 }

@@ -433,6 +433,19 @@ std::vector<QPointF> chartPolyline(const std::vector<QPointF>& points, ChartInte
     return out;
 }
 
+QPolygonF chartAreaPolygon(const std::vector<QPointF>& line, double baseline)
+{
+    QPolygonF out;
+    if (line.size() < 2)
+        return out;
+    out.reserve(qsizetype(line.size()) + 2);
+    for (const QPointF& point : line)
+        out.append(point);
+    out.append(QPointF(line.back().x(), baseline));
+    out.append(QPointF(line.front().x(), baseline));
+    return out;
+}
+
 std::vector<QLineF> chartBridges(const std::vector<std::vector<QPointF>>& runs)
 {
     std::vector<QLineF> out;

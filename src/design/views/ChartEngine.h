@@ -11,6 +11,7 @@
 #include <QLineF>
 #include <QLocale>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -112,6 +113,10 @@ QPainterPath chartArea(const std::vector<QPointF>& points, ChartInterpolation in
 std::vector<QPointF> chartPolyline(const std::vector<QPointF>& points, ChartInterpolation interpolation,
                                    std::optional<std::pair<double, double>> band = std::nullopt,
                                    double tolerance = 0.1);
+// The area under a flattened curve (a chartPolyline) down to the baseline, as
+// a polygon: down from the last point, along the baseline and up to the first.
+// Empty for fewer than two points.
+QPolygonF chartAreaPolygon(const std::vector<QPointF>& line, double baseline);
 // The straight bridges from the last point of each run to the first of the next.
 std::vector<QLineF> chartBridges(const std::vector<std::vector<QPointF>>& runs);
 

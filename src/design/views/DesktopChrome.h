@@ -60,8 +60,8 @@ class DesktopSectionHeader : public TWWidget {
     Q_OBJECT
 public:
     explicit DesktopSectionHeader(QString title, DesktopSectionHeaderOptions options = {}, QWidget* parent = nullptr);
-    void setSubtitle(std::optional<QString> subtitle);
     const std::optional<QString>& subtitle() const { return subtitle_; }
+    void setSubtitle(std::optional<QString> subtitle);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

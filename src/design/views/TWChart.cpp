@@ -79,12 +79,12 @@ const TWChart::PlotGeometry& TWChart::plotGeometry() const
     const std::pair<double, double> band{plot.top(), plot.bottom()};
     const double baseline = g.layout.frame.mapY(std::max(0.0, g.layout.frame.y.lower));
     for (std::size_t s = 0; s < series_.size(); ++s) {
-        std::vector<QPainterPath> areas;
+        std::vector<QPolygonF> areas;
         std::vector<std::vector<QPointF>> lines;
         for (const std::vector<QPointF>& run : g.layout.runs[s]) {
-            if (series_[s].areaOpacity > 0)
-                areas.push_back(chartArea(run, options_.interpolation, baseline, band));
             lines.push_back(run.size() > 1 ? chartPolyline(run, options_.interpolation, band, 0.25) : run);
+            if (series_[s].areaOpacity > 0)
+                areas.push_back(chartAreaPolygon(lines.back(), baseline));
         }
         g.areas.push_back(std::move(areas));
         g.lines.push_back(std::move(lines));
@@ -224,16 +224,24 @@ void TWChart::paintEvent(QPaintEvent*)
     const QFontMetricsF metrics(font);
     const QColor labelColor = resolve(options_.onDark ? TW::inkSecondaryOnDark() : TW::inkSecondary());
 
-    auto gridPen = [this](const TWChartGridStyle& style) {
+    // Grid lines are thinner than a pen the rasteriser strokes well: they go
+    // out as cosmetic lines of one device pixel, whose dashes the painter
+    // draws directly, with the colour thinned where the style asks for less
+    // than a pixel.
+    const double scale = std::max(0.01, std::abs(p.deviceTransform().m22()));
+    auto gridPen = [this, scale](const TWChartGridStyle& style) {
         QColor c = resolve(style.color);
-        c.setAlphaF(c.alphaF() * style.opacity);
-        QPen pen(c, style.width);
+        const double pixels = style.width * scale;
+        c.setAlphaF(c.alphaF() * style.opacity * std::min(1.0, pixels));
+        QPen pen(c, pixels >= 1.5 ? style.width : 0);
         pen.setCapStyle(Qt::FlatCap);
         if (!style.dashes.isEmpty()) {
-            // Qt measures dashes in pen widths.
+            // Qt measures dashes in pen widths: device pixels for a
+            // cosmetic pen.
+            const double unit = pen.widthF() > 0 ? std::max(0.01, style.width) : 1 / scale;
             QVector<qreal> pattern;
             for (qreal d : style.dashes)
-                pattern << d / std::max(0.01, style.width);
+                pattern << d / unit;
             pen.setDashPattern(pattern);
         }
         return pen;
@@ -284,8 +292,15 @@ void TWChart::paintEvent(QPaintEvent*)
         QLinearGradient gradient(0, plot.top(), 0, plot.bottom());
         gradient.setColorAt(0, topColor);
         gradient.setColorAt(1, bottomColor);
-        for (const QPainterPath& area : geometry.areas[s])
-            p.fillPath(area, gradient);
+        // The line covers the area's upper edge, and its other edges fade
+        // out or stand upright: it is filled without antialiasing, which
+        // the rasteriser does several times faster.
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(Qt::NoPen);
+        p.setBrush(gradient);
+        for (const QPolygonF& area : geometry.areas[s])
+            p.drawPolygon(area);
+        p.setRenderHint(QPainter::Antialiasing, true);
     }
     for (std::size_t s = 0; s < series_.size(); ++s) {
         const TWChartSeries& series = series_[s];

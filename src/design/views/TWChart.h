@@ -104,7 +104,9 @@ private:
     struct PlotGeometry {
         QSize size;
         TWChartLayout layout;
-        std::vector<std::vector<QPainterPath>> areas; // per series and run; empty without an area
+        // Per series and run, the area under the flattened line; empty
+        // without an area.
+        std::vector<std::vector<QPolygonF>> areas;
         std::vector<std::vector<std::vector<QPointF>>> lines; // the flattened curve per series and run
     };
     const PlotGeometry& plotGeometry() const;

@@ -111,12 +111,25 @@ void TWEffect::draw(QPainter* painter)
         paintRoundedShadow(*painter, shape, radius_, s.color, s.blur, s.offset);
 
     if (!transformed) {
+        moving_ = QPixmap();
         painter->restore();
         drawSource(painter);
         return;
     }
+    // Fading and sliding reuse the picture of the last frame; pressing
+    // (scale, darken) follows the button's own look as it changes.
+    const bool movesOnly = scale_ == 1 && darken_ <= 0;
     QPoint offset;
-    QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    QPixmap pixmap;
+    if (movesOnly && !moving_.isNull() && moving_.deviceIndependentSize().toSize() == source.size().toSize()) {
+        pixmap = moving_;
+        offset = movingOffset_;
+    } else {
+        pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        ++sourceRenders_;
+        moving_ = movesOnly ? pixmap : QPixmap();
+        movingOffset_ = offset;
+    }
     if (darken_ > 0 && !pixmap.isNull()) {
         // Lower the brightness of what the source drew, keeping its alpha.
         QPainter p(&pixmap);
@@ -126,6 +139,12 @@ void TWEffect::draw(QPainter* painter)
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->drawPixmap(offset, pixmap);
     painter->restore();
+}
+
+void TWEffect::sourceChanged(ChangeFlags flags)
+{
+    moving_ = QPixmap();
+    QGraphicsEffect::sourceChanged(flags);
 }
 
 double appearDelay(int index)

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QGraphicsEffect>
+#include <QPixmap>
 #include <QPointF>
 
 #include <vector>
@@ -43,9 +44,14 @@ public:
     double scale() const { return scale_; }
     double darken() const { return darken_; }
 
+    // How often the source was rendered into a picture (the transformed
+    // path): an appearance renders it once, not once per frame.
+    int sourceRenderCount() const { return sourceRenders_; }
+
 protected:
     QRectF boundingRectFor(const QRectF& rect) const override;
     void draw(QPainter* painter) override;
+    void sourceChanged(ChangeFlags flags) override;
 
 private:
     std::vector<Shadow> shadows_;
@@ -55,6 +61,14 @@ private:
     double offsetY_ = 0;
     double scale_ = 1;
     double darken_ = 0;
+    // While the widget only fades and slides (an appearance), the picture of
+    // its content is rendered once and moved: rendering a page of cards and
+    // charts for every frame of the motion kept the window busy. The picture
+    // goes when the source's size changes or the motion ends; the widget
+    // paints itself again once settled.
+    QPixmap moving_;
+    QPoint movingOffset_;
+    int sourceRenders_ = 0;
 };
 
 // The staggered appearance of the element at a position of its group: it

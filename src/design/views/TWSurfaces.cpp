@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QLinearGradient>
 #include <QPaintEvent>
@@ -152,11 +153,15 @@ void TWSurface::paintCard(QPainter& painter, const QRectF& rect, double radius, 
     painter.restore();
 }
 
-void TWSurface::paintEvent(QPaintEvent* event)
+void TWSurface::paintEvent(QPaintEvent*)
 {
     const ColorScheme current = scheme();
     const QColor fill = resolve(fill_);
-    const qreal ratio = devicePixelRatioF();
+    QPainter painter(this);
+    // The scale of what is painted on (a rendered picture may have another
+    // than the window), so that the body is copied, never scaled.
+    const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    const qreal ratio = target ? target->devicePixelRatioF() : devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (body_.size() != pixels || body_.devicePixelRatio() != ratio || bodyFill_ != fill || bodyScheme_ != current) {
         body_ = QPixmap(pixels);
@@ -167,7 +172,6 @@ void TWSurface::paintEvent(QPaintEvent* event)
         bodyFill_ = fill;
         bodyScheme_ = current;
     }
-    QPainter painter(this);
     painter.drawPixmap(0, 0, body_);
 }
 

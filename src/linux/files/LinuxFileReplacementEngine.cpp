@@ -3,13 +3,13 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
 #include "foundation/Error.h"
+#include "foundation/Sha256Hash.h"
 #include "linux/LinuxFileWriteError.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/LinuxRemotePath.h"
 #include "linux/files/LinuxLocalCandidate.h"
 #include "linux/files/LinuxTextDifference.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <cerrno>
@@ -122,6 +122,26 @@ QCoro::Task<> LinuxSafeFileSession::upload(int localFd, std::shared_ptr<LinuxSaf
     }
 }
 
+QCoro::Task<std::uint64_t> LinuxSafeFileSession::readBack(std::shared_ptr<LinuxSafeFileHandle> handle, QString,
+                                                          std::uint64_t length, std::int64_t chunkSize, ReadSink sink)
+{
+    std::uint64_t offset = 0;
+    while (offset < length) {
+        QCoro::Task<> check = ensureCurrent();
+        co_await std::move(check);
+        const auto asked = std::uint32_t(std::min<std::uint64_t>(length - offset, std::uint64_t(chunkSize)));
+        QCoro::Task<QByteArray> reading = handle->read(offset, asked);
+        const QByteArray bytes = co_await std::move(reading);
+        if (bytes.isEmpty())
+            break;
+        if (std::uint64_t(bytes.size()) > asked)
+            throw LinuxFileWriteError::targetChanged();
+        sink(bytes);
+        offset += std::uint64_t(bytes.size());
+    }
+    co_return offset;
+}
+
 LinuxFileReplacementEngine::LinuxFileReplacementEngine(std::shared_ptr<LinuxSafeFileSession> session)
     : session_(std::move(session))
 {
@@ -158,26 +178,22 @@ QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine:
     QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening = session_->openForReading(path);
     std::shared_ptr<LinuxSafeFileHandle> file = co_await std::move(opening);
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256Hash hash;
     std::optional<QByteArray> text;
     if (size <= std::uint64_t(fileTextBudget))
         text = QByteArray();
     std::exception_ptr failure;
     try {
-        std::uint64_t offset = 0;
-        while (offset < size) {
-            QCoro::Task<> check = ensureCurrent();
-            co_await std::move(check);
-            const auto asked = std::uint32_t(std::min<std::uint64_t>(size - offset, std::uint64_t(chunkSize)));
-            QCoro::Task<QByteArray> reading = file->read(offset, asked);
-            const QByteArray bytes = co_await std::move(reading);
-            if (bytes.isEmpty() || std::uint64_t(bytes.size()) > asked)
-                throw LinuxFileWriteError::targetChanged();
+        // The hash and the text take each chunk as it arrives (on the
+        // session's thread while this waits).
+        LinuxSafeFileSession::ReadSink taking = [&hash, &text](QByteArrayView bytes) {
             hash.addData(bytes);
             if (text)
                 text->append(bytes);
-            offset += std::uint64_t(bytes.size());
-        }
+        };
+        QCoro::Task<std::uint64_t> reading = session_->readBack(file, path, size, chunkSize, std::move(taking));
+        if (co_await std::move(reading) != size)
+            throw LinuxFileWriteError::targetChanged();
         QCoro::Task<QByteArray> probing = file->read(size, 1);
         const QByteArray beyond = co_await std::move(probing);
         if (!beyond.isEmpty())

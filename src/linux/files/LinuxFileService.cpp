@@ -782,6 +782,45 @@ public:
         co_await std::move(running);
     }
 
+    // The whole file with several reads in flight, the session checked
+    // before every block; the sink takes the bytes on the worker.
+    QCoro::Task<std::uint64_t> readBack(std::shared_ptr<LinuxSafeFileHandle> handle, QString path,
+                                        std::uint64_t length, std::int64_t chunkSize, ReadSink sink) override
+    {
+        auto* native = dynamic_cast<NativeLinuxSafeFileHandle*>(handle.get());
+        if (!native) {
+            QCoro::Task<std::uint64_t> plain =
+                LinuxSafeFileSession::readBack(std::move(handle), path, length, chunkSize, std::move(sink));
+            co_return co_await std::move(plain);
+        }
+        check();
+        std::function<std::uint64_t(LinuxFileService::Worker&)> reading =
+            [worker = worker_, pins = pins_, endpoint = endpoint_, key = hostPublicKey_, state = native->state(),
+             length, sink = std::move(sink), limit = limit_](LinuxFileService::Worker& w) {
+                SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+                LinuxSFTPChannel& files = NativeLinuxSafeFileHandle::channel(*state, w);
+                NativeLinuxSafeFileHandle::dropReadAhead(*state, files);
+                const LinuxSFTPChannel::Sink taking = [&](const char* bytes, qsizetype count) {
+                    checkBinding(worker, pins, endpoint, key);
+                    sink(QByteArrayView(bytes, count));
+                };
+                // A short answer ends one pass; the next asks again from
+                // there, until the length or the end of the file.
+                std::uint64_t offset = 0;
+                while (offset < length) {
+                    checkBinding(worker, pins, endpoint, key);
+                    const std::uint64_t got =
+                        files.read(state->file, offset, length - offset, taking, [&] { guard = w.deadline(limit); });
+                    if (got == 0)
+                        break;
+                    offset += got;
+                }
+                return offset;
+            };
+        QCoro::Task<std::uint64_t> running = onWorker<std::uint64_t>(worker_, std::move(reading));
+        co_return co_await std::move(running);
+    }
+
 private:
     void check() const { checkBinding(worker_, pins_, endpoint_, hostPublicKey_); }
 

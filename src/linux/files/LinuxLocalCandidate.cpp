@@ -2,10 +2,10 @@
 
 #include "foundation/AppPaths.h"
 #include "foundation/Error.h"
+#include "foundation/Sha256Hash.h"
 #include "linux/LinuxFileWriteError.h"
 #include "linux/LinuxManagementError.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -73,7 +73,7 @@ LinuxLocalCandidate snapshotLocalCandidate(const QString& path, int copyFd, cons
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256Hash hash;
     std::uint64_t count = 0;
     std::optional<QByteArray> text = QByteArray();
     std::vector<char> buffer(static_cast<std::size_t>(localCandidateChunkSize));

@@ -19,6 +19,7 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/views/LinuxProcessSignal.h"
 #include "linux/views/LinuxProcessTableModel.h"
+#include "linux/views/LinuxSearchField.h"
 #include "linux/views/LinuxServiceWidgets.h"
 
 #include <QCoroTask>
@@ -269,10 +270,8 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
                                       .verticalPadding = 3,
                                       .neutralText = true},
                                      cardBody);
-    search_ = new QLineEdit(cardBody);
-    search_->setPlaceholderText(localized("搜索进程、用户、命令或 PID"));
-    search_->setClearButtonEnabled(true);
-    search_->setFixedWidth(250);
+    searchBox_ = new LinuxSearchField(localized("搜索进程、用户、命令或 PID"), QSize(250, 30), cardBody);
+    search_ = searchBox_->lineEdit();
     QVariantList filters;
     for (LinuxProcessFilter filter : allLinuxProcessFilters())
         filters.append(int(filter));
@@ -285,7 +284,7 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
     controls->addWidget(heading);
     controls->addWidget(countLabel_);
     controls->addStretch();
-    controls->addWidget(search_);
+    controls->addWidget(searchBox_);
     controls->addWidget(filterPicker_);
     cardLayout->addLayout(controls);
 

@@ -24,6 +24,7 @@ class QToolButton;
 
 namespace tw {
 
+class LinuxSearchField;
 class CompactStatusPill;
 class LinuxProcessTableModel;
 class ServiceCapsule;
@@ -53,6 +54,7 @@ public:
     LinuxProcessTableModel& model() const { return *model_; }
     QTableView* table() const { return table_; }
     QLineEdit* searchField() const { return search_; }
+    LinuxSearchField* searchBox() const { return searchBox_; }
     TWSegmented* filterPicker() const { return filterPicker_; }
     QToolButton* terminateButton() const { return terminateButton_; }
     QToolButton* refreshButton() const { return refreshButton_; }
@@ -120,6 +122,7 @@ private:
     QToolButton* terminateButton_ = nullptr;
     QToolButton* inspectorButton_ = nullptr;
     ServiceCapsule* countLabel_ = nullptr;
+    LinuxSearchField* searchBox_ = nullptr;
     QLineEdit* search_ = nullptr;
     TWSegmented* filterPicker_ = nullptr;
     QStackedWidget* content_ = nullptr;

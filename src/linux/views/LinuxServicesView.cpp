@@ -15,6 +15,7 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/views/LinuxServiceLogsView.h"
 #include "linux/views/LinuxServiceTable.h"
+#include "linux/views/LinuxSearchField.h"
 #include "linux/views/LinuxServiceWidgets.h"
 
 #include <QGridLayout>
@@ -34,24 +35,6 @@
 namespace tw {
 
 namespace {
-
-// The rounded field behind the search box.
-class SearchBox : public TWWidget {
-public:
-    using TWWidget::TWWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = resolve(TW::insetFill());
-        fill.setAlphaF(fill.alphaF() * 0.7);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-};
 
 // The card-coloured veil behind a state block drawn over the table.
 class StateVeil : public TWWidget {
@@ -191,10 +174,10 @@ void LinuxServicesView::buildHeader(QWidget* card)
         auto* stack = new QVBoxLayout(metric);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(2);
-        auto* value = new StyledLabel(QStringLiteral("—"),
-                                      TWFont::style(TextStyle::title3, QFont::DemiBold, FontDesign::monospaced),
-                                      TW::ink(), metric);
-        stack->addWidget(value);
+        // The figure counts to each new value.
+        auto* value = new TWValueText(QStringLiteral("—"), TWFont::size(TextStyle::title3), QFont::DemiBold, {},
+                                      metric);
+        stack->addWidget(value, 0, Qt::AlignLeft);
         stack->addWidget(new StyledLabel(title, TextStyle::caption, TW::systemSecondary(), metric));
         metrics->addWidget(metric);
         metricValues_ << value;
@@ -300,36 +283,15 @@ void LinuxServicesView::buildList(QWidget* card)
     toolbar->addWidget(count_);
     toolbar->addStretch(1);
 
-    auto* box = new SearchBox(content);
-    box->setFixedSize(230, 30);
-    auto* boxRow = new QHBoxLayout(box);
-    boxRow->setContentsMargins(10, 0, 10, 0);
-    boxRow->setSpacing(7);
-    auto* glass = new TWTintedSymbol(QStringLiteral("magnifyingglass"), TW::systemSecondary(), {.symbolSide = 13}, box);
-    glass->setFixedSize(14, 14);
-    boxRow->addWidget(glass);
-    search_ = new QLineEdit(box);
-    search_->setFrame(false);
-    search_->setPlaceholderText(localized("搜索服务名称或描述"));
-    search_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    boxRow->addWidget(search_, 1);
-    auto* clear = new QToolButton(box);
-    clear->setObjectName(QStringLiteral("clearSearch"));
-    clear->setAutoRaise(true);
-    clear->setIconSize(QSize(13, 13));
-    clear->setIcon(serviceSymbolIcon(QStringLiteral("xmark.circle.fill"), this, TW::inkTertiary(), 13));
-    clear->setVisible(false);
-    boxRow->addWidget(clear);
-    connect(search_, &QLineEdit::textChanged, this, [this, clear](const QString& text) {
-        clear->setVisible(!text.isEmpty());
+    auto* box = new LinuxSearchField(localized("搜索服务名称或描述"), QSize(230, 30), content);
+    search_ = box->lineEdit();
+    connect(box, &LinuxSearchField::textChanged, this, [this](const QString& text) {
         if (text == searchText_)
             return;
         searchText_ = text;
         applyRows();
         applyContentState();
     });
-    connect(clear, &QToolButton::clicked, this, &LinuxServicesView::clearSearch);
     toolbar->addWidget(box);
 
     filterControl_ = new TWSegmented(
@@ -454,8 +416,8 @@ ServiceContentState LinuxServicesView::contentState() const
 QStringList LinuxServicesView::headerValues() const
 {
     QStringList values;
-    for (StyledLabel* label : metricValues_)
-        values << label->text();
+    for (const TWValueText* figure : metricValues_)
+        values << figure->value();
     return values;
 }
 
@@ -565,8 +527,11 @@ void LinuxServicesView::applyStore()
                        badge.spinner ? ServiceCapsuleMark::spinner : ServiceCapsuleMark::dot);
     const QList<ServiceHeaderMetric> metrics = serviceHeaderMetrics(shown);
     for (qsizetype i = 0; i < metrics.size() && i < metricValues_.size(); ++i) {
-        metricValues_[i]->setText(metrics[i].value);
-        metricValues_[i]->setColor(metrics[i].tint);
+        bool isNumber = false;
+        const int number = metrics[i].value.toInt(&isNumber);
+        if (metricValues_[i]->value() != metrics[i].value)
+            metricValues_[i]->setValue(metrics[i].value, isNumber ? std::optional<double>(number) : std::nullopt);
+        metricValues_[i]->setTint(metrics[i].tint);
     }
     const auto updatedAt = workspace_.serviceUpdatedAt().constFind(server_.id);
     const bool hasSample = updatedAt != workspace_.serviceUpdatedAt().constEnd();

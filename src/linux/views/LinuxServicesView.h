@@ -36,6 +36,7 @@ class StyledLabel;
 class TurnCoalescer;
 class TWContainer;
 class TWSegmented;
+class TWValueText;
 
 // An action picked for a unit, waiting for confirmation.
 struct ServiceActionRequest {
@@ -103,6 +104,7 @@ public:
     StyledLabel* lastSampleLabel() const { return lastSampleTitle_; }
     StyledLabel* lastSampleTime() const { return lastSample_; }
     QStringList headerValues() const;
+    const QList<TWValueText*>& headerFigures() const { return metricValues_; }
     // Applies the store's state now (otherwise once per event-loop turn).
     void flushUpdates();
 
@@ -154,7 +156,7 @@ private:
     QWidget* sampleBlock_ = nullptr;
     QWidget* buttons_ = nullptr;
     ServiceCapsule* badge_ = nullptr;
-    QList<StyledLabel*> metricValues_;
+    QList<TWValueText*> metricValues_;
     StyledLabel* lastSampleTitle_ = nullptr;
     StyledLabel* lastSample_ = nullptr;
     QToolButton* refreshButton_ = nullptr;

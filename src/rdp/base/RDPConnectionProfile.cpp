@@ -61,7 +61,12 @@ namespace json {
 
 RDPConnectionProfile Codec<RDPConnectionProfile>::validated(const RDPConnectionProfile& p, const std::string&)
 {
-    return RDPConnectionProfile::make(p.host, p.port, p.username, p.domain, p.initialResolution, p.certificatePolicy,
+    // A profile read from outside never accepts any certificate: only code
+    // that builds a profile for one connection may choose that policy.
+    const RDPCertificatePolicy policy = p.certificatePolicy == RDPCertificatePolicy::allowUntrustedForCurrentSession
+        ? RDPCertificatePolicy::askForUnknownCertificate
+        : p.certificatePolicy;
+    return RDPConnectionProfile::make(p.host, p.port, p.username, p.domain, p.initialResolution, policy,
                                       p.trustedCertificateFingerprint, p.transportQuality);
 }
 

@@ -47,8 +47,10 @@ struct RDPConnectionProfile {
 
 namespace json {
 // Decoding applies make()'s rules (and throws RDPConnectionProfileError when
-// one fails); missing transport settings read as the defaults. Encoding does
-// not validate.
+// one fails); missing transport settings read as the defaults, and the
+// accept-any policy reads as askForUnknownCertificate, so no stored or
+// imported profile connects to an unchecked server. Encoding does not
+// validate.
 template <>
 struct Codec<RDPConnectionProfile> : RecordCodec<RDPConnectionProfile> {
     static auto fields()

@@ -3,6 +3,7 @@
 #include "foundation/AppLanguage.h"
 
 #include <QCollator>
+#include <QHash>
 #include <QLocale>
 
 #include <algorithm>
@@ -217,15 +218,46 @@ QList<InfrastructureAttentionItem> InfrastructureAttentionItem::linuxItems(const
 QList<InfrastructureAttentionItem> InfrastructureAttentionItem::overviewOrder(
     const QList<InfrastructureAttentionItem>& items)
 {
+    // Each name's collation key is made once: a fleet of thousands of
+    // items would otherwise ask the collator for every comparison.
     QCollator collator(QLocale::system());
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    QList<InfrastructureAttentionItem> sorted = items;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [&](const InfrastructureAttentionItem& a, const InfrastructureAttentionItem& b) {
-                         if (a.severity != b.severity)
-                             return int(a.severity) < int(b.severity);
-                         return collator.compare(a.sourceName, b.sourceName) < 0;
-                     });
+    QHash<QString, int> rankOfName;
+    {
+        QStringList names;
+        for (const InfrastructureAttentionItem& item : items)
+            if (!rankOfName.contains(item.sourceName)) {
+                rankOfName.insert(item.sourceName, 0);
+                names.append(item.sourceName);
+            }
+        std::vector<std::pair<QCollatorSortKey, int>> keys;
+        keys.reserve(std::size_t(names.size()));
+        for (int i = 0; i < names.size(); ++i)
+            keys.emplace_back(collator.sortKey(names[i]), i);
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+        // Names the collator holds equal share a rank.
+        int rank = 0;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (k > 0 && keys[k - 1].first.compare(keys[k].first) != 0)
+                ++rank;
+            rankOfName[names[keys[k].second]] = rank;
+        }
+    }
+    std::vector<int> order(std::size_t(items.size()));
+    for (int i = 0; i < items.size(); ++i)
+        order[std::size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+        const InfrastructureAttentionItem& a = items[x];
+        const InfrastructureAttentionItem& b = items[y];
+        if (a.severity != b.severity)
+            return int(a.severity) < int(b.severity);
+        return rankOfName.value(a.sourceName) < rankOfName.value(b.sourceName);
+    });
+    QList<InfrastructureAttentionItem> sorted;
+    sorted.reserve(items.size());
+    for (const int i : order)
+        sorted.append(items[i]);
     return sorted;
 }
 

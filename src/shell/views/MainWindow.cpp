@@ -14,6 +14,7 @@
 #include "pve/PVEClusterStore.h"
 #include "pve/views/PVEClusterDetailView.h"
 #include "pve/views/PVEResourceDetailView.h"
+#include "pve/views/PVEInstanceDetailView.h"
 #include "linux/views/LinuxServerWorkspaceView.h"
 #include "ssh/SSHServices.h"
 #include "shell/CredentialAuthorizationProbe.h"
@@ -368,6 +369,18 @@ void MainWindow::showRoute()
             stack_->addWidget(shown);
             break;
         }
+        case DetailPage::Kind::pveInstance: {
+            shown = makePVEInstancePage(route);
+            if (shown) {
+                if (shown != transientPage_)
+                    stack_->addWidget(shown);
+                break;
+            }
+            shown = new ContentUnavailableView(localized("%@ 尚未提供", {page.title}), page.symbol, QString(), stack_);
+            shown->setObjectName(QStringLiteral("unavailablePage"));
+            stack_->addWidget(shown);
+            break;
+        }
         case DetailPage::Kind::pveCluster:
         case DetailPage::Kind::pveResource:
             // A reachability check of the same cluster keeps its page (and
@@ -403,10 +416,30 @@ void MainWindow::showRoute()
         }
         transientPage_ = (shown == directoryPage_ || shown == terminalPage_ || shown == overviewPage_) ? nullptr : shown;
         publishLinuxCommands(shown);
+    } else if (auto* guest = qobject_cast<PVEInstanceDetailView*>(transientPage_.data())) {
+        // Another guest (or cluster) on the same kind of page.
+        guest->setRoute(route.id(), route.instanceID());
     }
     updateLimits();
     updateTitle();
     startMonitoring();
+}
+
+QWidget* MainWindow::makePVEInstancePage(const NavigationRoute& route)
+{
+    if (!context_.pveClusters)
+        return nullptr;
+    if (auto* existing = qobject_cast<PVEInstanceDetailView*>(transientPage_.data())) {
+        existing->setRoute(route.id(), route.instanceID());
+        return existing;
+    }
+    const QUuid clusterID = route.id();
+    auto* view = new PVEInstanceDetailView(
+        clusterID, route.instanceID(),
+        PVEInstanceViewContext{*context_.directory, *context_.pveClusters, context_.pveGuestLauncher},
+        [this, clusterID] { openRoute(NavigationRoute::pveCluster(clusterID)); }, stack_);
+    connect(view, &PVEInstanceDetailView::pageTitleChanged, this, &MainWindow::updateTitle);
+    return view;
 }
 
 QWidget* MainWindow::makeLinuxPage(const DetailPage& page)
@@ -528,6 +561,8 @@ void MainWindow::updateTitle()
     const QString product = QStringLiteral("Tarnwick");
     QString page = detailPage_.kind == DetailPage::Kind::terminalWorkspace ? terminalPage_->windowTitle()
                                                                            : detailPage_.title;
+    if (auto* guest = qobject_cast<PVEInstanceDetailView*>(currentDetailWidget()))
+        page = guest->pageTitle();
     setWindowTitle(page.isEmpty() ? product : page + QStringLiteral(" — ") + product);
 }
 

@@ -55,6 +55,7 @@ class DesktopWindowMinimumSize;
 class DesktopSSHHostTrust;
 class InfrastructureActivityStore;
 class PVEClusterStore;
+class PVEGuestLaunching;
 class KeychainManager;
 class LinuxMonitoringCoordinator;
 class LinuxMonitoringStore;
@@ -105,6 +106,9 @@ struct MainWindowContext {
     // The Docker snapshots the overview reads; none: Docker data count as
     // not collected.
     DockerStore* docker = nullptr;
+    // What a guest page's console and remote-desktop launchers open; none:
+    // they say the remote-desktop window is not available yet.
+    PVEGuestLaunching* pveGuestLauncher = nullptr;
 };
 
 class MainWindow : public QMainWindow {
@@ -223,6 +227,9 @@ private:
     void openTerminalForCurrentRoute();
     // The page of a Linux server route, and publishing its commands.
     QWidget* makeLinuxPage(const DetailPage& page);
+    // The page of a guest route (kept while only the guest changes); none
+    // without a cluster store.
+    QWidget* makePVEInstancePage(const NavigationRoute& route);
     void publishLinuxCommands(QWidget* shown);
 
     MainWindowContext context_;

@@ -364,7 +364,18 @@ void ServerSidebar::rebuildSections()
 
 void ServerSidebar::buildSections()
 {
-    sections_ = SidebarPresentation::sections(directory_.servers(), snapshots_);
+    // A cluster's refresh leaves the servers as they were: the Linux
+    // servers' section of the last build stays valid.
+    const QList<ManagedServer>& servers = directory_.servers();
+    const QString language = currentAppLanguageCode();
+    const SidebarPresentation::Section* linuxSection = nullptr;
+    if (language == sectionsLanguage_ && (servers.isSharedWith(sectionsServers_) || servers == sectionsServers_) &&
+        !sections_.isEmpty() && sections_.last().id == SidebarPresentation::SectionID::linuxServers)
+        linuxSection = &sections_.last();
+    QList<SidebarPresentation::Section> built = SidebarPresentation::sections(servers, snapshots_, linuxSection);
+    sections_ = std::move(built);
+    sectionsServers_ = servers;
+    sectionsLanguage_ = language;
 
     // The id text of the group being built, made once for all its lines.
     QUuid groupID;
@@ -400,7 +411,6 @@ void ServerSidebar::buildSections()
     };
 
     QList<Block> blocks;
-    const QString language = currentAppLanguageCode();
     QHash<QUuid, LinuxBlock> linuxBlocks;
     for (const SidebarPresentation::Section& section : sections_) {
         if (section.id == SidebarPresentation::SectionID::primary) {

@@ -151,6 +151,9 @@ private:
     ServerDirectoryStore& directory_;
     QHash<QUuid, PVEClusterSnapshot> snapshots_;
     QList<SidebarPresentation::Section> sections_;
+    // The servers and language the sections were built from.
+    QList<ManagedServer> sectionsServers_;
+    QString sectionsLanguage_;
     bool sectionsStale_ = false;
     QList<Block> blocks_;
     // The blocks of Linux servers as last built, with the record and the

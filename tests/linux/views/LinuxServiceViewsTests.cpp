@@ -3,6 +3,7 @@
 // with test connections; pictures go to <build>/render/linux/.
 
 #include "design/views/SheetControls.h"
+#include "design/views/TWTextControls.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/views/LinuxServiceInspectorView.h"
 #include "linux/views/LinuxServiceLogsView.h"
@@ -128,6 +129,34 @@ TEST_F(ServicesPage, AReadListsTheRowsSortedByNameAndCountsTheWholeList)
     page->clearSearch();
     page->flushUpdates();
     EXPECT_EQ(page->model()->rowCount(), 4);
+}
+
+TEST_F(ServicesPage, ShownFiguresCountToANewListAndStayStillWhenItRepeats)
+{
+    auto page = open();
+    page->show();
+    QApplication::processEvents();
+    f.storeList(fleet);
+    page->flushUpdates();
+    ASSERT_EQ(page->headerFigures().size(), 4);
+    // From "—" to the first figures, then to a list with one unit more.
+    EXPECT_TRUE(page->headerFigures().at(0)->isRolling());
+    ASSERT_TRUE(test::waitUntil([&] { return !page->headerFigures().at(0)->isRolling(); }));
+
+    QList<LinuxServiceUnit> grown = fleet;
+    grown.append(serviceUnit("nginx.service", "active", "running", "enabled", "A high performance web server"));
+    f.storeList(grown);
+    page->flushUpdates();
+    EXPECT_EQ(page->headerValues(), (QStringList{"5", "3", "1", "3"}));
+    EXPECT_TRUE(page->headerFigures().at(0)->isRolling());
+    EXPECT_FALSE(page->headerFigures().at(2)->isRolling()); // "失败" kept its value
+    ASSERT_TRUE(test::waitUntil([&] { return !page->headerFigures().at(0)->isRolling(); }));
+
+    // The same list again: nothing moves.
+    f.storeList(grown);
+    page->flushUpdates();
+    for (const TWValueText* figure : page->headerFigures())
+        EXPECT_FALSE(figure->isRolling());
 }
 
 TEST_F(ServicesPage, AFailedReadKeepsTheRowsWithTheStaleBanner)

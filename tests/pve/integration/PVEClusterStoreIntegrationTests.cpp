@@ -269,6 +269,76 @@ TEST_F(PVEClusterStoreAgainstFake, SubmissionWhoseConnectionChangedRecordsNothin
     EXPECT_FALSE(store.errorMessage(lab.id));
 }
 
+TEST_F(PVEClusterStoreAgainstFake, GuestChangesSendTheirRequestRecordAndReloadWhereTheyShould)
+{
+    saveToken();
+    waitFor(store.refresh(lab));
+    const PVEInstanceSummary web = store.snapshot(lab.id)->instances.at(0);  // qemu/100 on pve1
+    const PVEInstanceSummary db = store.snapshot(lab.id)->instances.at(1);   // lxc/101 on pve2
+    SnapshotInfo before;
+    before.name = QStringLiteral("before upgrade");
+
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<>()> submit;
+        std::string method;
+        std::string path;
+        std::string body;
+        InfrastructureActivityKind kind;
+        const char* message;
+        bool reloadsDetail;
+    };
+    const Case cases[] = {
+        {"hardware", [&] { return store.updateHardware(2, 2048, web, lab); }, "PUT", "/api2/json/nodes/pve1/qemu/100/config",
+         "cores=2&memory=2048", InfrastructureActivityKind::pveHardwareUpdate, "已提交硬件配置更新", true},
+        {"hardware of a container", [&] { return store.updateHardware(0, 0, db, lab); }, "PUT",
+         "/api2/json/nodes/pve2/lxc/101/config", "cores=0&memory=0", InfrastructureActivityKind::pveHardwareUpdate,
+         "已提交硬件配置更新", true},
+        {"snapshot without description", [&] { return store.createSnapshot(" a ", QString(), web, lab); }, "POST",
+         "/api2/json/nodes/pve1/qemu/100/snapshot", R"({"snapname":" a "})",
+         InfrastructureActivityKind::pveSnapshotCreate, "已提交创建快照任务", true},
+        {"snapshot with description", [&] { return store.createSnapshot("s1", QStringLiteral("x"), db, lab); }, "POST",
+         "/api2/json/nodes/pve2/lxc/101/snapshot", R"({"description":"x","snapname":"s1"})",
+         InfrastructureActivityKind::pveSnapshotCreate, "已提交创建快照任务", true},
+        {"delete", [&] { return store.deleteSnapshot(before, web, lab); }, "DELETE",
+         "/api2/json/nodes/pve1/qemu/100/snapshot/before%20upgrade", "", InfrastructureActivityKind::pveSnapshotDelete,
+         "已提交删除快照任务", true},
+        {"rollback", [&] { return store.rollbackSnapshot(before, web, lab); }, "POST",
+         "/api2/json/nodes/pve1/qemu/100/snapshot/before%20upgrade/rollback", "",
+         InfrastructureActivityKind::pveSnapshotRollback, "已提交快照回滚任务", false},
+        {"backup", [&] { return store.startBackup(" local", db, lab); }, "POST", "/api2/json/nodes/pve2/vzdump",
+         "mode=snapshot&storage=%20local&vmid=101", InfrastructureActivityKind::pveBackupStart, "已提交备份任务", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->clearRequests();
+        activity.entries.clear();
+        store.setOperationMessage(std::nullopt);
+        waitFor(c.submit());
+        const std::vector<Json> requests = server->requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0]["method"], c.method);
+        EXPECT_EQ(requests[0]["path"], c.path);
+        EXPECT_EQ(requests[0]["body"], c.body);
+        ASSERT_EQ(activity.entries.size(), 1u);
+        EXPECT_EQ(activity.entries[0].kind, c.kind);
+        EXPECT_EQ(store.operationMessage(), QString::fromUtf8(c.message));
+        EXPECT_FALSE(store.errorMessage(lab.id));
+        EXPECT_EQ(countRequests("GET", "/config"), c.reloadsDetail ? 1u : 0u);
+        EXPECT_EQ(countRequests("GET", "/cluster/resources"), 0u);
+    }
+
+    // A refused value becomes the server's error line; nothing is recorded.
+    server->clearRequests();
+    activity.entries.clear();
+    store.setOperationMessage(std::nullopt);
+    waitFor(store.startBackup(QStringLiteral(""), web, lab));
+    EXPECT_TRUE(store.errorMessage(lab.id));
+    EXPECT_TRUE(activity.entries.empty());
+    EXPECT_FALSE(store.operationMessage());
+    EXPECT_EQ(countRequests("GET", "/config"), 0u);
+}
+
 TEST_F(PVEClusterStoreAgainstFake, SeriesReadsOfOneClusterAreBounded)
 {
     control([](Json& c) {

@@ -117,6 +117,21 @@ TEST(RDPConnectionProfile, JsonReadsDefaultsAndValidates)
     }
 }
 
+TEST(RDPConnectionProfile, DecodedProfilesNeverAcceptAnyCertificate)
+{
+    const auto profile = RDPConnectionProfile::make(QStringLiteral("desk"), 3389, QStringLiteral("admin"),
+                                                    std::nullopt, {1280, 800},
+                                                    RDPCertificatePolicy::allowUntrustedForCurrentSession,
+                                                    std::nullopt, {});
+    EXPECT_EQ(profile.certificatePolicy, RDPCertificatePolicy::allowUntrustedForCurrentSession);
+    Json document = json::encode(profile);
+    EXPECT_EQ(document["certificatePolicy"], Json("allowUntrustedForCurrentSession"));
+    EXPECT_EQ(json::decode<RDPConnectionProfile>(document).certificatePolicy,
+              RDPCertificatePolicy::askForUnknownCertificate);
+    document["certificatePolicy"] = "systemTrust";
+    EXPECT_EQ(json::decode<RDPConnectionProfile>(document).certificatePolicy, RDPCertificatePolicy::systemTrust);
+}
+
 TEST(RDPBaseRecords, CodingFollowsTheFieldLists)
 {
     const RDPTransportQualitySettings fast{true, RDPGraphicsCodec::avc420, true, true, false, true};

@@ -22,6 +22,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -146,6 +149,32 @@ T* only(const QList<T*>& list)
     return list.value(0);
 }
 
+// Clicks a feed row where the panel's list shows it.
+void clickRow(OverviewFeedPanel* panel, int row)
+{
+    panel->model()->flushPendingChanges();
+    QListView* list = panel->listView();
+    const QRect rect = list->visualRect(panel->model()->index(row, 0));
+    ASSERT_TRUE(rect.isValid()) << row;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+// A fleet of unreachable Linux servers, "node-0000" on.
+InfrastructureOverviewPageInput unreachableFleet(int count)
+{
+    QList<LinuxOverviewSource> sources;
+    for (int i = 0; i < count; ++i) {
+        LinuxOverviewSource source;
+        source.server.id = QUuid::createUuid();
+        source.server.name = QStringLiteral("node-%1").arg(i, 4, 10, QLatin1Char('0'));
+        source.runtime.transport = ServerTransportPhase::unreachable;
+        sources.append(source);
+    }
+    InfrastructureOverviewPageInput input;
+    input.snapshot = InfrastructureOverviewSnapshot::make({}, sources, {}, Date::now());
+    return input;
+}
+
 } // namespace
 
 TEST(OverviewPage, FixtureFleetShowsItsFiguresAndLeadsToItsPages)
@@ -204,16 +233,14 @@ TEST(OverviewPage, FixtureFleetShowsItsFiguresAndLeadsToItsPages)
     EXPECT_EQ(actions[0][0].value<SidebarAction>(), SidebarAction::openLinuxTerminal(f.server.id));
 
     // Activity rows: a guest still listed leads to it; a vanished one does not.
-    const QList<QWidget*> rows = page.activityPanel()->rows();
+    const QList<OverviewFeedRow> rows = page.activityPanel()->rows();
     ASSERT_EQ(rows.size(), 3);
-    auto* missing = qobject_cast<InfrastructureActivityRow*>(rows[0]);
-    auto* present = qobject_cast<InfrastructureActivityRow*>(rows[1]);
-    ASSERT_TRUE(missing && present);
-    EXPECT_FALSE(missing->isInteractive());
-    EXPECT_TRUE(present->isInteractive());
+    EXPECT_FALSE(rows[0].isInteractive());
+    EXPECT_EQ(rows[0].trailingWord, "目标不可用");
+    EXPECT_TRUE(rows[1].isInteractive());
     routes.clear();
-    QTest::mouseClick(missing, Qt::LeftButton);
-    QTest::mouseClick(present, Qt::LeftButton);
+    clickRow(page.activityPanel(), 0);
+    clickRow(page.activityPanel(), 1);
     ASSERT_EQ(routes.size(), 1);
     EXPECT_EQ(routes[0][0].value<NavigationRoute>(), NavigationRoute::pveInstance(f.cluster.id, "qemu/100"));
 }
@@ -306,9 +333,121 @@ TEST(OverviewPage, RefreshingDisablesTheButtonAndAttentionRowsOpenTheirTarget)
     EXPECT_EQ(page.attentionPanel()->badgeTint(), TW::critical());
     QSignalSpy routes(&page, &InfrastructureOverviewPage::navigateRequested);
     page.show();
-    QTest::mouseClick(qobject_cast<QAbstractButton*>(page.attentionPanel()->rows()[0]), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    clickRow(page.attentionPanel(), 0);
     ASSERT_EQ(routes.size(), 1);
     EXPECT_EQ(routes[0][0].value<NavigationRoute>(), NavigationRoute::linuxServer(source.server.id));
+}
+
+TEST(OverviewPage, AChangeOfOneAttentionItemTouchesOnlyItsRow)
+{
+    InfrastructureOverviewPageInput input = unreachableFleet(300);
+    InfrastructureOverviewPage page;
+    page.resize(1200, 900);
+    page.setInput(input);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    OverviewFeedPanel* panel = page.attentionPanel();
+    ASSERT_EQ(panel->rows().size(), 300);
+    EXPECT_EQ(panel->badge(), "300");
+
+    QSignalSpy resets(panel->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(panel->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(panel->model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(panel->model(), &QAbstractItemModel::dataChanged);
+    // One server answers again: its item leaves, the other rows stay.
+    auto& items = input.snapshot.attentionItems;
+    const QString gone = items[150].sourceName;
+    items.removeAt(150);
+    page.setInput(input);
+    EXPECT_EQ(page.attentionPanel(), panel) << "the panel is kept";
+    EXPECT_EQ(panel->rows().size(), 299);
+    EXPECT_EQ(panel->badge(), "299");
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_EQ(inserted.size(), 0);
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0][1].toInt(), 150);
+    EXPECT_EQ(removed[0][2].toInt(), 150);
+    EXPECT_EQ(changed.size(), 0);
+    const QList<OverviewFeedRow> rows = panel->rows();
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [&](const OverviewFeedRow& row) { return row.caption == gone; }));
+
+    // No items left: the empty state in place of the list.
+    page.setInput(unreachableFleet(0));
+    page.setInput([] {
+        InfrastructureOverviewPageInput calm = unreachableFleet(1);
+        calm.snapshot.attentionItems.clear();
+        return calm;
+    }());
+    ASSERT_TRUE(page.attentionPanel());
+    EXPECT_TRUE(page.attentionPanel()->emptyState()->isVisibleTo(page.attentionPanel()));
+    EXPECT_FALSE(page.attentionPanel()->listView()->isVisibleTo(page.attentionPanel()));
+    EXPECT_EQ(page.attentionPanel()->badge(), std::nullopt);
+}
+
+// A large fleet: cards exist only near the part of the page in view; a card
+// that scrolls out is handed to the server that scrolls in, and then leads
+// to that server.
+TEST(OverviewPage, LinuxCardsExistOnlyNearTheView)
+{
+    InfrastructureOverviewPageInput input = unreachableFleet(1000);
+    InfrastructureOverviewPage page;
+    page.resize(1200, 900);
+    page.setInput(input);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QCoreApplication::processEvents();
+    OverviewCardGrid* grid = page.linuxGrid();
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->count(), 1000);
+    const int columns = grid->columnCount();
+    ASSERT_GE(columns, 2);
+    const int rowsOfCards = (1000 + columns - 1) / columns;
+    const int cardHeight = grid->itemRect(0).height();
+    ASSERT_GT(cardHeight, 100);
+    EXPECT_EQ(grid->height(), rowsOfCards * cardHeight + (rowsOfCards - 1) * 16) << "every card has its place";
+    // The view and half a view above and below it.
+    const int rowPitch = cardHeight + 16;
+    const int atMost = columns * (2 * page.scrollArea()->viewport()->height() / rowPitch + 2);
+    const int shown = int(page.linuxCards().size());
+    EXPECT_GT(shown, 0);
+    EXPECT_LE(shown, atMost);
+
+    // Scrolled to the end: the last servers' cards, no more cards than before.
+    QScrollBar* bar = page.scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    const QList<int> indexes = grid->cardIndexes();
+    ASSERT_FALSE(indexes.isEmpty());
+    EXPECT_EQ(indexes.back(), 999);
+    EXPECT_LE(int(page.linuxCards().size()), atMost);
+    EXPECT_LE(grid->findChildren<LinuxOverviewSummaryCard*>(Qt::FindDirectChildrenOnly).size(),
+              page.linuxCards().size() + std::max<qsizetype>(8, page.linuxCards().size() / 2))
+        << "spares are kept, but only a few";
+    auto* last = static_cast<LinuxOverviewSummaryCard*>(grid->cardAt(999));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->card().serverID, input.snapshot.linuxCards[999].serverID);
+    EXPECT_EQ(last->geometry(), grid->itemRect(999));
+    QSignalSpy actions(&page, &InfrastructureOverviewPage::actionRequested);
+    QSignalSpy routes(&page, &InfrastructureOverviewPage::navigateRequested);
+    QTest::mouseClick(last->terminalButton(), Qt::LeftButton);
+    QTest::mouseClick(last->rings()[0], Qt::LeftButton);
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0][0].value<SidebarAction>(), SidebarAction::openLinuxTerminal(last->card().serverID));
+    ASSERT_EQ(routes.size(), 1);
+    EXPECT_EQ(routes[0][0].value<NavigationRoute>(),
+              NavigationRoute::linuxResource(last->card().serverID, InfrastructureResource::cpu));
+
+    // A server added in front shifts every card in view by one, in place.
+    InfrastructureOverviewPageInput more = unreachableFleet(1);
+    more.snapshot.linuxCards.append(input.snapshot.linuxCards);
+    page.setInput(more);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid, page.linuxGrid()) << "the section is kept";
+    for (const int index : grid->cardIndexes())
+        EXPECT_EQ(static_cast<LinuxOverviewSummaryCard*>(grid->cardAt(index))->card().serverID,
+                  more.snapshot.linuxCards[index].serverID)
+            << index;
 }
 
 TEST(OverviewComponents, TintsPillsAndTexts)
@@ -374,9 +513,28 @@ TEST(OverviewComponents, GuestRowsAndActivityRows)
     InfrastructureActivity entry{QUuid::createUuid(), Date::now(), QUuid::createUuid(),
                                  InfrastructureActivityKind::dockerStart, "已启动 Docker 容器",
                                  InfrastructureActivityRoute::linuxDocker(QUuid::createUuid())};
-    EXPECT_EQ(InfrastructureActivityRow(entry, "web", true, 1, Date::now()).repeatBadge(), "");
-    EXPECT_EQ(InfrastructureActivityRow(entry, "web", true, 2, Date::now()).repeatBadge(), "×2");
-    EXPECT_EQ(InfrastructureActivityRow(entry, "web", true, 1, entry.timestamp).caption(), "web · 刚刚");
+    const auto route = NavigationRoute::linuxDocker(entry.sourceID);
+    const auto once = OverviewFeedRow::activity({entry, 1}, "web", route, entry.timestamp);
+    EXPECT_EQ(once.repeatBadge, "");
+    EXPECT_EQ(once.caption, "web · 刚刚");
+    EXPECT_TRUE(once.isInteractive());
+    EXPECT_TRUE(once.trailingWord.isEmpty()) << "a chevron, no note";
+    const auto twice = OverviewFeedRow::activity({entry, 2}, "web", std::nullopt, entry.timestamp);
+    EXPECT_EQ(twice.repeatBadge, "×2");
+    EXPECT_EQ(twice.badgeToolTip, "连续 2 次");
+    EXPECT_FALSE(twice.isInteractive());
+    EXPECT_EQ(once.key, twice.key) << "the same group, another look";
+
+    InfrastructureAttentionItem warning;
+    warning.severity = InfrastructureAttentionSeverity::warning;
+    warning.sourceName = "db";
+    warning.message = "CPU 使用率 95%";
+    const auto attention = OverviewFeedRow::attention(warning);
+    EXPECT_EQ(attention.trailingWord, "警示");
+    EXPECT_EQ(attention.tint, TW::warning());
+    EXPECT_EQ(attention.caption, "db");
+    warning.message = "CPU 使用率 97%";
+    EXPECT_NE(OverviewFeedRow::attention(warning).key, attention.key);
 }
 
 TEST(OverviewCards, NeverFetchedClusterAndEmptyLinuxServer)

@@ -152,6 +152,41 @@ TEST(ServerSidebar, SectionsAndEmptyStatesFollowTheSavedServers)
     EXPECT_FALSE(empty.sidebar->showsFirstServerCall());
 }
 
+// A cluster's refresh rebuilds only the clusters' rows; the Linux servers'
+// rows it takes over must still follow an edited server and the language.
+TEST(ServerSidebar, ClusterRefreshesKeepLinuxRowsCurrent)
+{
+    const ManagedServer pve = test::sidebarServer(QStringLiteral("集群"), ServerKind::pve);
+    ManagedServer web = test::sidebarServer(QStringLiteral("web"), ServerKind::linux);
+    SidebarFixture f({pve, web});
+    f.navigation.toggleExpansionOfPVECluster(pve.id);
+    f.navigation.toggleExpansionOfLinuxServer(web.id);
+    auto refresh = [&](int vmid) {
+        PVEClusterSnapshot snapshot;
+        snapshot.instances = {{QStringLiteral("qemu/%1").arg(vmid), vmid, QStringLiteral("vm"), {}, PVEGuestKind::qemu,
+                               QStringLiteral("running")}};
+        f.sidebar->setSnapshots({{pve.id, snapshot}});
+        f.sidebar->flushPendingChanges();
+    };
+    const QString terminalKey = ServerSidebar::actionKey(SidebarAction::openLinuxTerminal(web.id));
+    refresh(101);
+    EXPECT_EQ(f.line(ServerSidebar::groupKey(web.id)).serverName, QStringLiteral("web"));
+
+    web.name = QStringLiteral("web-renamed");
+    f.directory->updateServer(web);
+    f.sidebar->flushPendingChanges();
+    refresh(102);
+    EXPECT_EQ(f.line(ServerSidebar::groupKey(web.id)).serverName, QStringLiteral("web-renamed"));
+    EXPECT_EQ(f.line(ServerSidebar::groupKey(web.id)).row.title, QStringLiteral("web-renamed"));
+    EXPECT_EQ(f.line(terminalKey).row.title, QStringLiteral("终端"));
+
+    test::installPrivateLanguageSettings()->setString(QStringLiteral("language"), QStringLiteral("en"));
+    refresh(103);
+    EXPECT_EQ(f.line(headerKey(SidebarPresentation::SectionID::linuxServers)).title, QStringLiteral("Linux Servers"));
+    EXPECT_EQ(f.line(terminalKey).row.title, QStringLiteral("Terminal"));
+    test::installPrivateLanguageSettings();
+}
+
 TEST(ServerSidebar, ClicksSelectDestinationsToggleGroupsAndRunActions)
 {
     const ManagedServer web = test::sidebarServer(QStringLiteral("web"), ServerKind::linux);

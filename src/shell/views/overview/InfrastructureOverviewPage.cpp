@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 
 namespace tw {
@@ -109,13 +110,13 @@ QWidget* InfrastructureOverviewPage::heroMeter(const QString& title, TW::Metric 
 
 namespace {
 
-QWidget* section(const QString& title, const QString& subtitle, QWidget* content)
+QWidget* section(DesktopSectionHeader* header, QWidget* content)
 {
     auto* host = new QWidget;
     auto* column = new QVBoxLayout(host);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(new DesktopSectionHeader(title, {subtitle, nullptr}));
+    column->addWidget(header);
     column->addWidget(content);
     return host;
 }
@@ -231,27 +232,6 @@ QString InfrastructureOverviewPage::heroKey() const
         .join(QChar(0x1f));
 }
 
-QString InfrastructureOverviewPage::feedsKey() const
-{
-    QStringList parts{QString::number(presentation_.offersAddServer()), QString::number(shape_.wide)};
-    if (presentation_.offersAddServer())
-        return parts.join(QChar(0x1f));
-    for (const InfrastructureAttentionItem& item : input_.snapshot.attentionItems) {
-        parts << QString::number(int(item.severity)) << item.sourceName << item.message;
-        if (const NavigationRoute* route = item.recoveryTarget.routeValue())
-            parts << QString::number(qHash(*route));
-        else if (const SidebarAction* action = item.recoveryTarget.actionValue())
-            parts << action->serverID.toString();
-    }
-    parts << QStringLiteral("|") << QString::number(input_.activities.size());
-    const InfrastructureOverviewActivityTargets targets(input_.snapshot, input_.pveInstancesByServerID);
-    for (const auto& group : Feeds::recentGroups(input_.activities))
-        parts << group.activity.id.toString() << QString::number(group.count)
-              << InfrastructureActivityTimeText::relative(group.activity.timestamp, input_.now)
-              << targets.sourceName(group.activity) << QString::number(targets.navigationRoute(group.activity).has_value());
-    return parts.join(QChar(0x1f));
-}
-
 void InfrastructureOverviewPage::replaceSlot(QWidget*& slot, QWidget* fresh, int index)
 {
     if (slot) {
@@ -289,7 +269,8 @@ void InfrastructureOverviewPage::rebuildTop(bool force)
         stripKey_ = stripKey;
         replaceSlot(stripSlot_, makeStrip(models), 1);
     }
-    const QString feeds = feedsKey();
+    // The feeds are made once per layout and take their rows in place.
+    const QString feeds = QString::number(presentation_.offersAddServer()) + QString::number(shape_.wide);
     if (force || feeds != feedsKey_ || !feedsSlot_) {
         feedsKey_ = feeds;
         attentionPanel_ = nullptr;
@@ -297,6 +278,8 @@ void InfrastructureOverviewPage::rebuildTop(bool force)
         inlineState_ = nullptr;
         replaceSlot(feedsSlot_, presentation_.offersAddServer() ? makeInlineAdd() : makeFeeds(), 2);
     }
+    if (attentionPanel_)
+        updateFeeds();
 }
 
 QWidget* InfrastructureOverviewPage::makeHero()
@@ -527,54 +510,22 @@ QWidget* InfrastructureOverviewPage::makeInlineAdd()
     return state;
 }
 
-void InfrastructureOverviewPage::openRecoveryTarget(const InfrastructureAttentionItem& item)
+void InfrastructureOverviewPage::openRecoveryTarget(const InfrastructureRecoveryTarget& target)
 {
-    if (const NavigationRoute* route = item.recoveryTarget.routeValue())
+    if (const NavigationRoute* route = target.routeValue())
         Q_EMIT navigateRequested(*route);
-    else if (const SidebarAction* action = item.recoveryTarget.actionValue())
+    else if (const SidebarAction* action = target.actionValue())
         Q_EMIT actionRequested(*action);
 }
 
 QWidget* InfrastructureOverviewPage::makeFeeds()
 {
-    const auto& items = input_.snapshot.attentionItems;
-    const int attentionCount = int(items.size());
-    const int activityRows = std::min<int>(int(input_.activities.size()), Feeds::groupLimit);
-    const bool anyCritical = std::any_of(items.begin(), items.end(), [](const InfrastructureAttentionItem& item) {
-        return item.severity == InfrastructureAttentionSeverity::critical;
-    });
-    attentionPanel_ = new OverviewFeedPanel(
-        localized("需要关注"), attentionCount > 0 ? std::optional(plainDecimal(attentionCount)) : std::nullopt,
-        anyCritical ? TW::critical() : TW::warning(), Feeds::attentionSubtitle(items));
+    attentionPanel_ = new OverviewFeedPanel(localized("需要关注"), std::nullopt, TW::warning(), std::nullopt);
     attentionPanel_->setObjectName(QStringLiteral("attentionPanel"));
-    if (const auto* empty = std::get_if<InfrastructureOverviewEmptyPresentation>(&presentation_.attention)) {
-        attentionPanel_->addRow(new OverviewFeedEmpty(*empty));
-    } else {
-        for (const InfrastructureAttentionItem& item : items) {
-            auto* row = new InfrastructureAttentionRow(item);
-            connect(row, &QAbstractButton::clicked, this, [this, item] { openRecoveryTarget(item); });
-            attentionPanel_->addRow(row);
-        }
-    }
-
-    const auto groups = Feeds::recentGroups(input_.activities);
-    activityPanel_ = new OverviewFeedPanel(
-        localized("近期活动"), input_.activities.isEmpty() ? std::nullopt : std::optional(plainDecimal(groups.size())),
-        TW::inkSecondary(), input_.activities.isEmpty() ? std::nullopt : std::optional(localized("已完成的操作")));
+    connect(attentionPanel_, &OverviewFeedPanel::rowActivated, this, &InfrastructureOverviewPage::openRecoveryTarget);
+    activityPanel_ = new OverviewFeedPanel(localized("近期活动"), std::nullopt, TW::inkSecondary(), std::nullopt);
     activityPanel_->setObjectName(QStringLiteral("activityPanel"));
-    if (const auto* empty = std::get_if<InfrastructureOverviewEmptyPresentation>(&presentation_.recentActivity)) {
-        activityPanel_->addRow(new OverviewFeedEmpty(*empty));
-    } else {
-        const InfrastructureOverviewActivityTargets targets(input_.snapshot, input_.pveInstancesByServerID);
-        for (const auto& group : groups) {
-            const auto route = targets.navigationRoute(group.activity);
-            auto* row = new InfrastructureActivityRow(group.activity, targets.sourceName(group.activity),
-                                                      route.has_value(), group.count, input_.now);
-            if (route)
-                connect(row, &QAbstractButton::clicked, this, [this, to = *route] { Q_EMIT navigateRequested(to); });
-            activityPanel_->addRow(row);
-        }
-    }
+    connect(activityPanel_, &OverviewFeedPanel::rowActivated, this, &InfrastructureOverviewPage::openRecoveryTarget);
 
     auto* host = new OverviewShadowHost;
     feedsSideBySide_ = shape_.wide;
@@ -582,9 +533,6 @@ QWidget* InfrastructureOverviewPage::makeFeeds()
         auto* row = new QHBoxLayout(host);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(16);
-        const int height = int(std::ceil(Feeds::feedHeight(std::max(attentionCount, activityRows))));
-        attentionPanel_->setFixedHeight(height);
-        activityPanel_->setFixedHeight(height);
         const auto metrics = InfrastructureOverviewLayoutMetrics::make(width());
         activityPanel_->setFixedWidth(int(std::round(metrics.recentActivityWidth())));
         row->addWidget(attentionPanel_, 1, Qt::AlignTop);
@@ -593,12 +541,58 @@ QWidget* InfrastructureOverviewPage::makeFeeds()
         auto* stack = new QVBoxLayout(host);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(16);
-        attentionPanel_->setFixedHeight(int(std::ceil(Feeds::feedHeight(attentionCount))));
-        activityPanel_->setFixedHeight(int(std::ceil(Feeds::feedHeight(activityRows))));
         stack->addWidget(attentionPanel_);
         stack->addWidget(activityPanel_);
     }
     return host;
+}
+
+// The feeds' headers, rows and heights from the current input; the panels'
+// models repaint only the rows that changed.
+void InfrastructureOverviewPage::updateFeeds()
+{
+    const auto& items = input_.snapshot.attentionItems;
+    const int attentionCount = int(items.size());
+    const int activityRows = std::min<int>(int(input_.activities.size()), Feeds::groupLimit);
+    const bool anyCritical = std::any_of(items.begin(), items.end(), [](const InfrastructureAttentionItem& item) {
+        return item.severity == InfrastructureAttentionSeverity::critical;
+    });
+    attentionPanel_->setHeader(attentionCount > 0 ? std::optional(plainDecimal(attentionCount)) : std::nullopt,
+                               anyCritical ? TW::critical() : TW::warning(), Feeds::attentionSubtitle(items));
+    if (const auto* empty = std::get_if<InfrastructureOverviewEmptyPresentation>(&presentation_.attention)) {
+        attentionPanel_->setEmptyState(*empty);
+    } else {
+        QList<OverviewFeedRow> rows;
+        rows.reserve(items.size());
+        for (const InfrastructureAttentionItem& item : items)
+            rows.append(OverviewFeedRow::attention(item));
+        attentionPanel_->setRows(std::move(rows));
+    }
+
+    const auto groups = Feeds::recentGroups(input_.activities);
+    activityPanel_->setHeader(
+        input_.activities.isEmpty() ? std::nullopt : std::optional(plainDecimal(groups.size())), TW::inkSecondary(),
+        input_.activities.isEmpty() ? std::nullopt : std::optional(localized("已完成的操作")));
+    if (const auto* empty = std::get_if<InfrastructureOverviewEmptyPresentation>(&presentation_.recentActivity)) {
+        activityPanel_->setEmptyState(*empty);
+    } else {
+        const InfrastructureOverviewActivityTargets targets(input_.snapshot, input_.pveInstancesByServerID);
+        QList<OverviewFeedRow> rows;
+        rows.reserve(groups.size());
+        for (const auto& group : groups)
+            rows.append(OverviewFeedRow::activity(group, targets.sourceName(group.activity),
+                                                  targets.navigationRoute(group.activity), input_.now));
+        activityPanel_->setRows(std::move(rows));
+    }
+
+    if (feedsSideBySide_) {
+        const int height = int(std::ceil(Feeds::feedHeight(std::max(attentionCount, activityRows))));
+        attentionPanel_->setFixedHeight(height);
+        activityPanel_->setFixedHeight(height);
+    } else {
+        attentionPanel_->setFixedHeight(int(std::ceil(Feeds::feedHeight(attentionCount))));
+        activityPanel_->setFixedHeight(int(std::ceil(Feeds::feedHeight(activityRows))));
+    }
 }
 
 namespace {
@@ -630,47 +624,24 @@ std::optional<std::vector<PVEInstanceSummary>> shownGuests(
 
 } // namespace
 
+// The two card sections: a section is made anew only when it goes from its
+// empty state to cards or back; otherwise its grid takes the new list and
+// the cards in view take their new values in place.
 void InfrastructureOverviewPage::rebuildCards()
 {
     const auto& snapshot = input_.snapshot;
-
-    // Proxmox: a card is made anew only when what it shows changed.
-    QList<PVEOverviewSummaryCard*> pveCards;
-    const bool samePVEList = pveGrid_ && pveCards_.size() == snapshot.pveCards.size() &&
-                             std::equal(pveCards_.begin(), pveCards_.end(), snapshot.pveCards.begin(),
-                                        [](PVEOverviewSummaryCard* card, const PVEOverviewCardModel& model) {
-                                            return card->card().serverID == model.serverID;
-                                        });
-    const auto makePVE = [&](const PVEOverviewCardModel& model) {
-        auto* card = new PVEOverviewSummaryCard(model, shownGuests(input_.pveInstancesByServerID, model.serverID));
-        connect(card, &PVEOverviewSummaryCard::navigate, this, &InfrastructureOverviewPage::navigateRequested);
-        return card;
-    };
-    if (samePVEList) {
-        for (int i = 0; i < snapshot.pveCards.size(); ++i) {
-            PVEOverviewSummaryCard* old = pveCards_[i];
-            const auto& model = snapshot.pveCards[i];
-            const auto guests = shownGuests(input_.pveInstancesByServerID, model.serverID);
-            QList<PVEInstanceSummary> oldGuests;
-            for (auto* row : old->guestRows())
-                oldGuests.append(row->instance());
-            const bool guestsSame = guests ? (!old->guestPlaceholder().isEmpty() ? guests->empty() &&
-                                                                                       old->guestPlaceholder() ==
-                                                                                           localized("暂无实例")
-                                                                                 : QList<PVEInstanceSummary>(
-                                                                                       guests->begin(), guests->end()) ==
-                                                                                       oldGuests)
-                                           : old->guestPlaceholder() == localized("实例数据尚未加载");
-            if (samePVECard(old->card(), model) && guestsSame) {
-                pveCards.append(old);
-                continue;
-            }
-            auto* card = makePVE(model);
-            pveGrid_->replaceWidget(i, card);
-            pveCards.append(card);
+    const auto placeSection = [this](QWidget*& slot, QWidget* fresh) {
+        if (slot) {
+            column_->replaceWidget(slot, fresh);
+            delete slot;
+        } else {
+            column_->insertWidget(column_->count() - 1, fresh);
         }
-        pveGrid_->setFixedColumns(shape_.pveColumns);
-    } else {
+        slot = fresh;
+    };
+
+    // Proxmox.
+    if (!pveSection_ || snapshot.pveCards.isEmpty() != (pveGrid_ == nullptr)) {
         QWidget* content = nullptr;
         pveGrid_ = nullptr;
         if (snapshot.pveCards.isEmpty()) {
@@ -678,47 +649,26 @@ void InfrastructureOverviewPage::rebuildCards()
                                                      localized("添加 PVE 来源后，节点、实例和资源摘要会显示在这里。")},
                                                     std::nullopt, {});
         } else {
-            pveGrid_ = new OverviewFlowGrid({shape_.pveColumns, 0, std::nullopt, std::nullopt, 16, 16});
-            for (const auto& model : snapshot.pveCards) {
-                auto* card = makePVE(model);
-                pveGrid_->addWidget(card);
-                pveCards.append(card);
-            }
+            pveGrid_ = new OverviewCardGrid(
+                {shape_.pveColumns, 0, std::nullopt, std::nullopt, 16, 16},
+                {[this](int index) { return makePVECard(index); },
+                 [this](QWidget* card, int index) {
+                     return pveCardShows(static_cast<PVEOverviewSummaryCard*>(card), index);
+                 },
+                 [this](int index, int width) { return pveCardHeight(index, width); }});
             content = pveGrid_;
         }
-        QWidget* pveSection =
-            section(localized("PVE 集群"),
-                    localized("%lld 个已配置集群", {static_cast<long long>(snapshot.pveCards.size())}), content);
-        if (pveSection_) {
-            column_->replaceWidget(pveSection_, pveSection);
-            delete pveSection_;
-        } else {
-            column_->insertWidget(column_->count() - 1, pveSection);
-        }
-        pveSection_ = pveSection;
+        pveHeader_ = new DesktopSectionHeader(localized("PVE 集群"), {QString(), nullptr});
+        placeSection(pveSection_, section(pveHeader_, content));
     }
-    pveCards_ = pveCards;
+    pveHeader_->setSubtitle(localized("%lld 个已配置集群", {static_cast<long long>(snapshot.pveCards.size())}));
+    if (pveGrid_) {
+        pveGrid_->setFixedColumns(shape_.pveColumns);
+        pveGrid_->setCount(int(snapshot.pveCards.size()));
+    }
 
-    // Linux: the same.
-    QList<LinuxOverviewSummaryCard*> linuxCards;
-    const bool sameLinuxList = linuxGrid_ && linuxCards_.size() == snapshot.linuxCards.size() &&
-                               std::equal(linuxCards_.begin(), linuxCards_.end(), snapshot.linuxCards.begin(),
-                                          [](LinuxOverviewSummaryCard* card, const LinuxOverviewCardModel& model) {
-                                              return card->card().serverID == model.serverID;
-                                          });
-    const auto makeLinux = [&](const LinuxOverviewCardModel& model) {
-        auto* card = new LinuxOverviewSummaryCard(model);
-        connect(card, &LinuxOverviewSummaryCard::navigate, this, &InfrastructureOverviewPage::navigateRequested);
-        connect(card, &LinuxOverviewSummaryCard::action, this, &InfrastructureOverviewPage::actionRequested);
-        return card;
-    };
-    if (sameLinuxList) {
-        for (int i = 0; i < snapshot.linuxCards.size(); ++i) {
-            // The same server: the card takes the new figures in place.
-            linuxCards_[i]->setCard(snapshot.linuxCards[i]);
-            linuxCards.append(linuxCards_[i]);
-        }
-    } else {
+    // Linux.
+    if (!linuxSection_ || snapshot.linuxCards.isEmpty() != (linuxGrid_ == nullptr)) {
         QWidget* content = nullptr;
         linuxGrid_ = nullptr;
         if (snapshot.linuxCards.isEmpty()) {
@@ -726,26 +676,104 @@ void InfrastructureOverviewPage::rebuildCards()
                                                      localized("添加 Linux 来源后，系统指标与工作区入口会显示在这里。")},
                                                     std::nullopt, {});
         } else {
-            linuxGrid_ = new OverviewFlowGrid({std::nullopt, 280, 460.0, std::nullopt, 16, 16});
-            for (const auto& model : snapshot.linuxCards) {
-                auto* card = makeLinux(model);
-                linuxGrid_->addWidget(card);
-                linuxCards.append(card);
-            }
+            linuxGrid_ = new OverviewCardGrid(
+                {std::nullopt, 280, 460.0, std::nullopt, 16, 16},
+                {[this](int index) { return makeLinuxCard(index); },
+                 [this](QWidget* card, int index) {
+                     // Any Linux card can show any server: it takes the figures in place.
+                     static_cast<LinuxOverviewSummaryCard*>(card)->setCard(input_.snapshot.linuxCards[index]);
+                     return true;
+                 },
+                 [this](int index, int width) { return linuxCardHeight(index, width); }});
             content = linuxGrid_;
         }
-        QWidget* linuxSection =
-            section(localized("Linux 服务器"),
-                    localized("%lld 个已配置服务器", {static_cast<long long>(snapshot.linuxCards.size())}), content);
-        if (linuxSection_) {
-            column_->replaceWidget(linuxSection_, linuxSection);
-            delete linuxSection_;
-        } else {
-            column_->insertWidget(column_->count() - 1, linuxSection);
-        }
-        linuxSection_ = linuxSection;
+        linuxHeader_ = new DesktopSectionHeader(localized("Linux 服务器"), {QString(), nullptr});
+        placeSection(linuxSection_, section(linuxHeader_, content));
     }
-    linuxCards_ = linuxCards;
+    linuxHeader_->setSubtitle(
+        localized("%lld 个已配置服务器", {static_cast<long long>(snapshot.linuxCards.size())}));
+    if (linuxGrid_)
+        linuxGrid_->setCount(int(snapshot.linuxCards.size()));
+}
+
+QWidget* InfrastructureOverviewPage::makePVECard(int index)
+{
+    const auto& model = input_.snapshot.pveCards[index];
+    auto* card = new PVEOverviewSummaryCard(model, shownGuests(input_.pveInstancesByServerID, model.serverID));
+    connect(card, &PVEOverviewSummaryCard::navigate, this, &InfrastructureOverviewPage::navigateRequested);
+    return card;
+}
+
+// Whether the card already shows the cluster at `index` as it is now.
+bool InfrastructureOverviewPage::pveCardShows(PVEOverviewSummaryCard* card, int index) const
+{
+    const auto& model = input_.snapshot.pveCards[index];
+    if (!samePVECard(card->card(), model))
+        return false;
+    const auto guests = shownGuests(input_.pveInstancesByServerID, model.serverID);
+    if (!guests)
+        return card->guestPlaceholder() == localized("实例数据尚未加载");
+    if (!card->guestPlaceholder().isEmpty())
+        return guests->empty() && card->guestPlaceholder() == localized("暂无实例");
+    QList<PVEInstanceSummary> shown;
+    for (auto* row : card->guestRows())
+        shown.append(row->instance());
+    return QList<PVEInstanceSummary>(guests->begin(), guests->end()) == shown;
+}
+
+// A cluster card's height depends on the width and on how many guest rows
+// it shows (or its placeholder); each such shape is measured once.
+int InfrastructureOverviewPage::pveCardHeight(int index, int width)
+{
+    const auto& model = input_.snapshot.pveCards[index];
+    const auto guests = shownGuests(input_.pveInstancesByServerID, model.serverID);
+    const int shape = guests ? int(guests->size()) : -1;
+    const auto key = std::pair{shape, width};
+    if (const auto it = cardHeights_.constFind(key); it != cardHeights_.constEnd())
+        return *it;
+    const std::unique_ptr<PVEOverviewSummaryCard> prototype(new PVEOverviewSummaryCard(model, guests));
+    const int height = OverviewFlowGrid::childHeight(prototype.get(), width);
+    cardHeights_.insert(key, height);
+    return height;
+}
+
+QWidget* InfrastructureOverviewPage::makeLinuxCard(int index)
+{
+    auto* card = new LinuxOverviewSummaryCard(input_.snapshot.linuxCards[index]);
+    connect(card, &LinuxOverviewSummaryCard::navigate, this, &InfrastructureOverviewPage::navigateRequested);
+    connect(card, &LinuxOverviewSummaryCard::action, this, &InfrastructureOverviewPage::actionRequested);
+    return card;
+}
+
+// Every Linux card has the same parts in one line each: one height per width.
+int InfrastructureOverviewPage::linuxCardHeight(int index, int width)
+{
+    const auto key = std::pair{linuxShape, width};
+    if (const auto it = cardHeights_.constFind(key); it != cardHeights_.constEnd())
+        return *it;
+    const std::unique_ptr<LinuxOverviewSummaryCard> prototype(
+        new LinuxOverviewSummaryCard(input_.snapshot.linuxCards[index]));
+    const int height = OverviewFlowGrid::childHeight(prototype.get(), width);
+    cardHeights_.insert(key, height);
+    return height;
+}
+
+QList<PVEOverviewSummaryCard*> InfrastructureOverviewPage::pveCards() const
+{
+    QList<PVEOverviewSummaryCard*> cards;
+    if (pveGrid_)
+        for (QWidget* card : pveGrid_->cards())
+            cards.append(static_cast<PVEOverviewSummaryCard*>(card));
+    return cards;
+}
+
+QList<LinuxOverviewSummaryCard*> InfrastructureOverviewPage::linuxCards() const
+{
+    QList<LinuxOverviewSummaryCard*> cards;
+    if (linuxGrid_)
+        for (QWidget* card : linuxGrid_->cards())
+            cards.append(static_cast<LinuxOverviewSummaryCard*>(card));
+    return cards;
 }
 
 } // namespace tw

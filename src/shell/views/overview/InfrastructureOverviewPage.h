@@ -26,6 +26,8 @@ namespace tw {
 
 class FleetStripCell;
 class LinuxOverviewSummaryCard;
+class DesktopSectionHeader;
+class OverviewCardGrid;
 class OverviewFeedPanel;
 class OverviewFlowGrid;
 class PVEOverviewSummaryCard;
@@ -73,9 +75,11 @@ public:
     OverviewFeedPanel* activityPanel() const { return activityPanel_; }
     bool feedsSideBySide() const { return feedsSideBySide_; }
     QWidget* inlineState() const { return inlineState_; }
-    QList<PVEOverviewSummaryCard*> pveCards() const { return pveCards_; }
-    QList<LinuxOverviewSummaryCard*> linuxCards() const { return linuxCards_; }
-    OverviewFlowGrid* pveGrid() const { return pveGrid_; }
+    // The cards that exist: those in or near the part of the page in view.
+    QList<PVEOverviewSummaryCard*> pveCards() const;
+    QList<LinuxOverviewSummaryCard*> linuxCards() const;
+    OverviewCardGrid* pveGrid() const { return pveGrid_; }
+    OverviewCardGrid* linuxGrid() const { return linuxGrid_; }
     QScrollArea* scrollArea() const { return scroll_; }
 
     // The hero's one-row layout needs this much content width.
@@ -101,7 +105,6 @@ private:
     void rebuild();
     void rebuildTop(bool force);
     QString heroKey() const;
-    QString feedsKey() const;
     void replaceSlot(QWidget*& slot, QWidget* fresh, int index);
     QWidget* makeHero();
     void updateHero();
@@ -117,9 +120,15 @@ private:
     QList<FleetStripCell::Model> stripModels() const;
     QWidget* makeStrip(const QList<FleetStripCell::Model>& models);
     QWidget* makeFeeds();
+    void updateFeeds();
     QWidget* makeInlineAdd();
     void rebuildCards();
-    void openRecoveryTarget(const InfrastructureAttentionItem& item);
+    QWidget* makePVECard(int index);
+    bool pveCardShows(PVEOverviewSummaryCard* card, int index) const;
+    int pveCardHeight(int index, int width);
+    QWidget* makeLinuxCard(int index);
+    int linuxCardHeight(int index, int width);
+    void openRecoveryTarget(const InfrastructureRecoveryTarget& target);
     void toggleScopeNote();
 
     InfrastructureOverviewPageInput input_;
@@ -163,10 +172,14 @@ private:
     OverviewFeedPanel* attentionPanel_ = nullptr;
     OverviewFeedPanel* activityPanel_ = nullptr;
     QWidget* inlineState_ = nullptr;
-    OverviewFlowGrid* pveGrid_ = nullptr;
-    OverviewFlowGrid* linuxGrid_ = nullptr;
-    QList<PVEOverviewSummaryCard*> pveCards_;
-    QList<LinuxOverviewSummaryCard*> linuxCards_;
+    DesktopSectionHeader* pveHeader_ = nullptr;
+    DesktopSectionHeader* linuxHeader_ = nullptr;
+    OverviewCardGrid* pveGrid_ = nullptr;
+    OverviewCardGrid* linuxGrid_ = nullptr;
+    // Measured card heights by shape (a cluster's guest rows; `linuxShape`
+    // for Linux cards) and width.
+    static constexpr int linuxShape = -100;
+    QHash<std::pair<int, int>, int> cardHeights_;
 };
 
 } // namespace tw

@@ -13,7 +13,11 @@
 
 #include <QEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QStyledItemDelegate>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -415,168 +419,241 @@ void PVEInstanceOverviewRow::paintEvent(QPaintEvent*)
              color(TW::inkSecondary()), sub);
 }
 
-// --- InfrastructureAttentionRow
-
-InfrastructureAttentionRow::InfrastructureAttentionRow(InfrastructureAttentionItem item, QWidget* parent)
-    : OverviewButton(parent), item_(std::move(item))
-{
-    setToolTip(item_.message);
-    setAccessibleName(item_.message + QStringLiteral(", ") + item_.sourceName);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-QString InfrastructureAttentionRow::severityWord() const
-{
-    return item_.severity == InfrastructureAttentionSeverity::critical ? localized("严重") : localized("警示");
-}
-
-QString InfrastructureAttentionRow::severitySymbol() const
-{
-    return item_.severity == InfrastructureAttentionSeverity::critical ? QStringLiteral("exclamationmark")
-                                                                       : QStringLiteral("exclamationmark.triangle");
-}
-
-DynamicColor InfrastructureAttentionRow::severityTint() const
-{
-    return item_.severity == InfrastructureAttentionSeverity::critical ? TW::critical() : TW::warning();
-}
-
-QSize InfrastructureAttentionRow::sizeHint() const
-{
-    return {320, 54};
-}
+// --- OverviewFeedRow
 
 namespace {
 
-// The badge, the two lines and the trailing texts of a feed row.
-void paintFeedRow(QPainter& painter, const QWidget* widget, const QString& symbol, const QColor& tint,
-                  const QString& title, const QString& caption, double trailingWidth)
-{
-    const QRectF r = widget->rect();
-    const double midY = r.center().y();
-    const QRectF badge(14, midY - 10, 20, 20);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(tint, 0.12));
-    painter.drawEllipse(badge);
-    SymbolImage::paint(painter, badge.adjusted(5, 5, -5, -5), symbol, tint);
-    const QFont titleFont = styleFont(TextStyle::subheadline, QFont::Medium);
-    const QFont captionFont = styleFont(TextStyle::caption);
-    const double left = badge.right() + 12;
-    const double width = std::max(0.0, r.width() - 14 - trailingWidth - 6 - left);
-    const double top = midY - (lineHeight(titleFont) + 2 + lineHeight(captionFont)) / 2;
-    painter.setFont(titleFont);
-    painter.setPen(TW::ink().resolve(widget));
-    painter.drawText(QRectF(left, top, width, lineHeight(titleFont)), Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(titleFont).elidedText(title, Qt::ElideMiddle, width));
-    drawText(painter, QRectF(left, top + lineHeight(titleFont) + 2, width, lineHeight(captionFont)), captionFont,
-             TW::inkTertiary().resolve(widget), caption);
-}
-
-} // namespace
-
-void InfrastructureAttentionRow::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor tint = color(severityTint());
-    const QFont wordFont = semibold(TextStyle::caption2);
-    const double wordWidth = textWidth(wordFont, severityWord()) + 1;
-    const double trailing = wordWidth + 12 + 8;
-    paintFeedRow(painter, this, severitySymbol(), tint, item_.message, item_.sourceName, trailing);
-    const double right = width() - 14;
-    const double midY = height() / 2.0;
-    paintChevron(painter, QRectF(right - 8, midY - 4, 8, 8), color(TW::inkTertiary()));
-    drawText(painter, QRectF(right - 8 - 12 - wordWidth, 0, wordWidth, height()), wordFont, tint, severityWord());
-}
-
-// --- InfrastructureActivityRow
-
-InfrastructureActivityRow::InfrastructureActivityRow(InfrastructureActivity activity, QString sourceName,
-                                                     bool interactive, qint64 repeatCount, Date now, QWidget* parent)
-    : OverviewButton(parent), activity_(std::move(activity)), sourceName_(std::move(sourceName)),
-      interactive_(interactive), repeatCount_(repeatCount), now_(now)
-{
-    setAccessibleName(activity_.summary);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setEnabled(interactive_);
-    if (!interactive_)
-        setCursor(Qt::ArrowCursor);
-    setAttribute(Qt::WA_AlwaysShowToolTips);
-}
-
-QString InfrastructureActivityRow::repeatBadge() const
-{
-    return repeatCount_ >= 2 ? localized("×%lld", {static_cast<long long>(repeatCount_)}) : QString();
-}
-
-QString InfrastructureActivityRow::caption() const
-{
-    return localized("%@ · %@", {sourceName_, InfrastructureActivityTimeText::relative(activity_.timestamp, now_)});
-}
-
-QSize InfrastructureActivityRow::sizeHint() const
-{
-    return {300, 54};
-}
-
-namespace {
 QFont badgeFont()
 {
     return styleFont(TextStyle::caption, QFont::DemiBold, FontDesign::monospaced);
 }
+
 QString unavailableText()
 {
     return localized("目标不可用");
 }
+
+QString targetKey(const InfrastructureRecoveryTarget& target)
+{
+    if (const NavigationRoute* route = target.routeValue())
+        return QString::number(qHash(*route));
+    if (const SidebarAction* action = target.actionValue())
+        return action->serverID.toString();
+    return {};
+}
+
 } // namespace
 
-QRectF InfrastructureActivityRow::badgeRect() const
+OverviewFeedRow OverviewFeedRow::attention(const InfrastructureAttentionItem& item)
 {
-    const QString badge = repeatBadge();
-    if (badge.isEmpty())
-        return {};
-    const double trailing = interactive_ ? 8 : textWidth(styleFont(TextStyle::caption2), unavailableText()) + 1;
-    const double w = textWidth(badgeFont(), badge) + 12;
-    const double h = lineHeight(badgeFont()) + 3;
-    return {width() - 14 - trailing - 12 - w, height() / 2.0 - h / 2, w, h};
+    const bool critical = item.severity == InfrastructureAttentionSeverity::critical;
+    OverviewFeedRow row;
+    row.key = QStringList{QString::number(int(item.kind)), QString::number(int(item.severity)), item.sourceName,
+                          item.message, targetKey(item.recoveryTarget)}
+                  .join(QChar(0x1f));
+    row.symbol = critical ? QStringLiteral("exclamationmark") : QStringLiteral("exclamationmark.triangle");
+    row.tint = critical ? TW::critical() : TW::warning();
+    row.title = item.message;
+    row.caption = item.sourceName;
+    row.trailingWord = critical ? localized("严重") : localized("警示");
+    row.trailingTint = row.tint;
+    row.toolTip = item.message;
+    row.accessibleName = item.message + QStringLiteral(", ") + item.sourceName;
+    row.target = item.recoveryTarget;
+    return row;
 }
 
-bool InfrastructureActivityRow::event(QEvent* event)
+OverviewFeedRow OverviewFeedRow::activity(const InfrastructureActivityGrouping::Group& group,
+                                          const QString& sourceName, const std::optional<NavigationRoute>& route,
+                                          Date now)
 {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const QRectF badge = badgeRect();
-        const QString tip = badge.contains(help->pos())
-                                ? localized("连续 %lld 次", {static_cast<long long>(repeatCount_)})
-                                : InfrastructureActivityTimeText::absolute(activity_.timestamp);
-        QToolTip::showText(help->globalPos(), tip, this);
+    OverviewFeedRow row;
+    row.key = group.activity.id.toString();
+    row.symbol = QStringLiteral("checkmark");
+    row.tint = TW::positive();
+    row.title = group.activity.summary;
+    row.caption =
+        localized("%@ · %@", {sourceName, InfrastructureActivityTimeText::relative(group.activity.timestamp, now)});
+    if (!route) {
+        row.trailingWord = unavailableText();
+        row.trailingTint = TW::inkTertiary();
+    }
+    if (group.count >= 2) {
+        row.repeatBadge = localized("×%lld", {static_cast<long long>(group.count)});
+        row.badgeToolTip = localized("连续 %lld 次", {static_cast<long long>(group.count)});
+    }
+    row.toolTip = InfrastructureActivityTimeText::absolute(group.activity.timestamp);
+    row.accessibleName = group.activity.summary;
+    if (route)
+        row.target = InfrastructureRecoveryTarget::route(*route);
+    return row;
+}
+
+QVariant OverviewFeedModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const OverviewFeedRow& row = rowAt(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.title;
+    case Qt::ToolTipRole:
+        return row.toolTip;
+    case Qt::AccessibleTextRole:
+        return row.accessibleName;
+    default:
+        return {};
+    }
+}
+
+namespace {
+
+// Where the parts of a feed row go, for painting and for hit tests.
+struct FeedRowGeometry {
+    QRectF badge;
+    QRectF title;
+    QRectF caption;
+    QRectF word;
+    QRectF chevron;
+    QRectF repeat;
+};
+
+QFont feedTitleFont()
+{
+    return styleFont(TextStyle::subheadline, QFont::Medium);
+}
+
+QFont feedWordFont(const OverviewFeedRow& row)
+{
+    // The severity word is set in semibold; the unavailable note is plain.
+    return row.isInteractive() ? semibold(TextStyle::caption2) : styleFont(TextStyle::caption2);
+}
+
+FeedRowGeometry feedRowGeometry(const OverviewFeedRow& row, const QRectF& r)
+{
+    FeedRowGeometry g;
+    const double midY = r.center().y();
+    const double right = r.right() - 14;
+    g.badge = QRectF(r.left() + 14, midY - 10, 20, 20);
+    double trailing = 0;
+    if (row.isInteractive()) {
+        g.chevron = QRectF(right - 8, midY - 4, 8, 8);
+        trailing = 8;
+        if (!row.trailingWord.isEmpty()) {
+            const double w = textWidth(feedWordFont(row), row.trailingWord) + 1;
+            g.word = QRectF(right - 8 - 12 - w, r.top(), w, r.height());
+            trailing += 12 + w;
+        }
+    } else {
+        const double w = textWidth(feedWordFont(row), row.trailingWord) + 1;
+        g.word = QRectF(right - w, r.top(), w, r.height());
+        trailing = w;
+    }
+    if (!row.repeatBadge.isEmpty()) {
+        const double w = textWidth(badgeFont(), row.repeatBadge) + 12;
+        const double h = lineHeight(badgeFont()) + 3;
+        g.repeat = QRectF(right - trailing - 12 - w, midY - h / 2, w, h);
+        trailing += 12 + w;
+    }
+    const QFont titleFont = feedTitleFont();
+    const QFont captionFont = styleFont(TextStyle::caption);
+    const double left = g.badge.right() + 12;
+    const double width = std::max(0.0, r.right() - 14 - trailing - 6 - left);
+    const double top = midY - (lineHeight(titleFont) + 2 + lineHeight(captionFont)) / 2;
+    g.title = QRectF(left, top, width, lineHeight(titleFont));
+    g.caption = QRectF(left, top + lineHeight(titleFont) + 2, width, lineHeight(captionFont));
+    return g;
+}
+
+// Paints the feed's rows: each row's badge, texts and trailing parts, a
+// hairline inset under the badge above every row but the first, and the
+// pressed row's highlight.
+class FeedRowDelegate : public QStyledItemDelegate {
+public:
+    FeedRowDelegate(const OverviewFeedModel* model, QListView* list) : QStyledItemDelegate(list), model_(model), list_(list)
+    {
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return {320, OverviewFeedPanel::rowHeight};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const OverviewFeedRow& row = model_->rowAt(index.row());
+        const QWidget* widget = list_;
+        const QRectF r = option.rect;
+        const FeedRowGeometry g = feedRowGeometry(row, r);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (index.row() > 0)
+            painter->fillRect(QRectF(r.left() + 46, r.top(), r.width() - 46, 0.75), TW::hairline().resolve(widget));
+        if (row.isInteractive() && (option.state & QStyle::State_Sunken))
+            painter->fillRect(r.adjusted(0, 1, 0, 0), TW::insetFill().resolve(widget));
+        const QColor tint = row.tint.resolve(widget);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(withOpacity(tint, 0.12));
+        painter->drawEllipse(g.badge);
+        SymbolImage::paint(*painter, g.badge.adjusted(5, 5, -5, -5), row.symbol, tint);
+        const QFont titleFont = feedTitleFont();
+        painter->setFont(titleFont);
+        painter->setPen(TW::ink().resolve(widget));
+        painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetricsF(titleFont).elidedText(row.title, Qt::ElideMiddle, g.title.width()));
+        drawText(*painter, g.caption, styleFont(TextStyle::caption), TW::inkTertiary().resolve(widget), row.caption);
+        if (!g.chevron.isNull())
+            paintChevron(*painter, g.chevron, TW::inkTertiary().resolve(widget));
+        if (!g.word.isNull())
+            drawText(*painter, g.word, feedWordFont(row), row.trailingTint.resolve(widget), row.trailingWord);
+        if (!g.repeat.isNull()) {
+            paintCapsule(*painter, g.repeat, TW::insetFill().resolve(widget));
+            drawText(*painter, g.repeat, badgeFont(), TW::inkSecondary().resolve(widget), row.repeatBadge,
+                     Qt::AlignCenter);
+        }
+        painter->restore();
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override
+    {
+        if (!index.isValid() || event->type() != QEvent::ToolTip)
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const OverviewFeedRow& row = model_->rowAt(index.row());
+        const FeedRowGeometry g = feedRowGeometry(row, option.rect);
+        const QString tip = !g.repeat.isNull() && g.repeat.contains(event->pos()) ? row.badgeToolTip : row.toolTip;
+        QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
         return true;
     }
-    return OverviewButton::event(event);
-}
 
-void InfrastructureActivityRow::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QFont trailingFont = styleFont(TextStyle::caption2);
-    const double trailing = interactive_ ? 8 : textWidth(trailingFont, unavailableText()) + 1;
-    const QRectF badge = badgeRect();
-    const double trailingWidth = trailing + (badge.isNull() ? 0 : badge.width() + 12);
-    paintFeedRow(painter, this, QStringLiteral("checkmark"), color(TW::positive()), activity_.summary, caption(),
-                 trailingWidth);
-    const double right = width() - 14;
-    const double midY = height() / 2.0;
-    if (interactive_)
-        paintChevron(painter, QRectF(right - 8, midY - 4, 8, 8), color(TW::inkTertiary()));
-    else
-        drawText(painter, QRectF(right - trailing, 0, trailing, height()), trailingFont, color(TW::inkTertiary()),
-                 unavailableText());
-    if (!badge.isNull()) {
-        paintCapsule(painter, badge, color(TW::insetFill()));
-        drawText(painter, badge, badgeFont(), color(TW::inkSecondary()), repeatBadge(), Qt::AlignCenter);
+private:
+    const OverviewFeedModel* model_;
+    QListView* list_;
+};
+
+// The list of a feed panel: uniform rows, no selection, transparent.
+class FeedListView : public QListView {
+public:
+    explicit FeedListView(QWidget* parent = nullptr) : QListView(parent)
+    {
+        setUniformItemSizes(true);
+        setSelectionMode(QAbstractItemView::NoSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setMouseTracking(true);
+        setFocusPolicy(Qt::TabFocus);
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        QPalette palette = this->palette();
+        palette.setBrush(QPalette::Base, Qt::transparent);
+        palette.setBrush(QPalette::Window, Qt::transparent);
+        setPalette(palette);
     }
-}
+};
+
+} // namespace
 
 // --- OverviewFeedEmpty
 
@@ -592,6 +669,15 @@ QStringList emptyMessageLines(const QString& message, double width)
     return wrappedLines(styleFont(TextStyle::caption), message, std::max(1.0, width), 100);
 }
 } // namespace
+
+void OverviewFeedEmpty::setPresentation(InfrastructureOverviewEmptyPresentation presentation)
+{
+    if (presentation == presentation_)
+        return;
+    presentation_ = std::move(presentation);
+    updateGeometry();
+    update();
+}
 
 int OverviewFeedEmpty::heightForWidth(int width) const
 {
@@ -628,21 +714,7 @@ void OverviewFeedEmpty::paintEvent(QPaintEvent*)
 // --- OverviewFeedPanel
 
 namespace {
-
 constexpr double kPanelHeader = 50;
-
-class FeedDivider : public QWidget {
-public:
-    explicit FeedDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(QRectF(46, 0, width() - 46, 0.75), TW::hairline().resolve(this));
-    }
-};
-
 } // namespace
 
 OverviewFeedPanel::OverviewFeedPanel(QString title, std::optional<QString> badge, DynamicColor badgeTint,
@@ -655,31 +727,78 @@ OverviewFeedPanel::OverviewFeedPanel(QString title, std::optional<QString> badge
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, int(kPanelHeader) + 1, 0, 0);
     layout->setSpacing(0);
-    scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    makeTransparent(scroll_);
-    auto* rowsHost = new QWidget;
-    rowsHost->setAutoFillBackground(false);
-    column_ = new QVBoxLayout(rowsHost);
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(0);
-    column_->addStretch(1);
-    scroll_->setWidget(rowsHost);
-    layout->addWidget(scroll_);
+    model_ = new OverviewFeedModel(this);
+    list_ = new FeedListView;
+    list_->setModel(model_);
+    list_->setItemDelegate(new FeedRowDelegate(model_, list_));
+    list_->viewport()->installEventFilter(this);
+    list_->installEventFilter(this);
+    connect(list_, &QAbstractItemView::clicked, this, &OverviewFeedPanel::activate);
+    layout->addWidget(list_);
+    empty_ = new OverviewFeedEmpty({});
+    empty_->hide();
+    layout->addWidget(empty_);
+    layout->addStretch(0);
     setContent(body);
     setShadowsPaintedBelow(true);
 }
 
-void OverviewFeedPanel::addRow(QWidget* row)
+void OverviewFeedPanel::setHeader(std::optional<QString> badge, DynamicColor badgeTint, std::optional<QString> subtitle)
 {
-    const int at = column_->count() - 1;
-    if (!rows_.isEmpty())
-        column_->insertWidget(at, new FeedDivider(column_->parentWidget()));
-    column_->insertWidget(column_->count() - 1, row);
-    rows_.append(row);
+    if (badge == badge_ && badgeTint == badgeTint_ && subtitle == subtitle_)
+        return;
+    badge_ = std::move(badge);
+    badgeTint_ = std::move(badgeTint);
+    subtitle_ = std::move(subtitle);
+    update(QRect(0, 0, width(), int(kPanelHeader) + 1));
+}
+
+void OverviewFeedPanel::setRows(QList<OverviewFeedRow> rows)
+{
+    empty_->hide();
+    list_->show();
+    model_->setRows(std::move(rows));
+}
+
+void OverviewFeedPanel::setEmptyState(const InfrastructureOverviewEmptyPresentation& presentation)
+{
+    model_->setRows({});
+    list_->hide();
+    empty_->setPresentation(presentation);
+    empty_->show();
+}
+
+QList<OverviewFeedRow> OverviewFeedPanel::rows() const
+{
+    model_->flushPendingChanges();
+    return model_->rows();
+}
+
+void OverviewFeedPanel::activate(const QModelIndex& index)
+{
+    if (!index.isValid() || index.row() >= model_->rowCount())
+        return;
+    const OverviewFeedRow& row = model_->rowAt(index.row());
+    if (row.target)
+        Q_EMIT rowActivated(*row.target);
+}
+
+bool OverviewFeedPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == list_->viewport() && event->type() == QEvent::MouseMove) {
+        // The pointing hand over rows that lead somewhere only.
+        const QModelIndex index = list_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        const bool interactive = index.isValid() && index.row() < model_->rowCount() &&
+                                 model_->rowAt(index.row()).isInteractive();
+        list_->viewport()->setCursor(interactive ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    } else if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            activate(list_->currentIndex());
+            return true;
+        }
+    }
+    return TWSurface::eventFilter(watched, event);
 }
 
 void OverviewFeedPanel::paintEvent(QPaintEvent* event)

@@ -9,6 +9,7 @@
 #include "design/TW.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWWidget.h"
+#include "foundation/KeyedListModel.h"
 #include "pve/PVEClusterSnapshot.h"
 #include "shell/InfrastructureActivityStore.h"
 #include "shell/overview/InfrastructureOverviewPresentation.h"
@@ -18,6 +19,7 @@
 #include <optional>
 
 class QLabel;
+class QListView;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -181,51 +183,49 @@ private:
     PVEInstanceSummary instance_;
 };
 
-// One attention item: severity badge, message over source, severity word.
-class InfrastructureAttentionRow : public OverviewButton {
-    Q_OBJECT
-public:
-    explicit InfrastructureAttentionRow(InfrastructureAttentionItem item, QWidget* parent = nullptr);
-    const InfrastructureAttentionItem& item() const { return item_; }
-    QString severityWord() const;
-    QString severitySymbol() const;
-    DynamicColor severityTint() const;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return {120, 54}; }
+// One row of a feed panel as the panel paints it: a badge, a title over a
+// caption, then trailing texts. Rows are values: the panel's model compares
+// them, so a redraw repaints only the rows that changed.
+struct OverviewFeedRow {
+    // Stays the same while the row shows the same thing.
+    QString key;
+    QString symbol;
+    DynamicColor tint;
+    QString title;
+    QString caption;
+    // A word before the chevron (the severity), or, on a row that leads
+    // nowhere, the text in its place ("目标不可用").
+    QString trailingWord;
+    DynamicColor trailingTint;
+    // "×3" from two repeats on; empty otherwise.
+    QString repeatBadge;
+    QString badgeToolTip;
+    QString toolTip;
+    QString accessibleName;
+    // Where a click leads; none on a row that leads nowhere.
+    std::optional<InfrastructureRecoveryTarget> target;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    bool isInteractive() const { return target.has_value(); }
 
-private:
-    InfrastructureAttentionItem item_;
+    // An attention item: severity badge, message over source, severity word.
+    static OverviewFeedRow attention(const InfrastructureAttentionItem& item);
+    // One group of the activity feed, its source named and, while its target
+    // still exists, its route.
+    static OverviewFeedRow activity(const InfrastructureActivityGrouping::Group& group, const QString& sourceName,
+                                    const std::optional<NavigationRoute>& route, Date now);
+
+    friend bool operator==(const OverviewFeedRow&, const OverviewFeedRow&) = default;
 };
 
-// One group of the activity feed; leads somewhere only when interactive.
-class InfrastructureActivityRow : public OverviewButton {
+// The rows of one feed panel.
+class OverviewFeedModel : public KeyedListModel<OverviewFeedRow, QString> {
     Q_OBJECT
 public:
-    InfrastructureActivityRow(InfrastructureActivity activity, QString sourceName, bool interactive, qint64 repeatCount,
-                              Date now, QWidget* parent = nullptr);
-    const InfrastructureActivity& activity() const { return activity_; }
-    bool isInteractive() const { return interactive_; }
-    // "×3" from two repeats on; empty otherwise.
-    QString repeatBadge() const;
-    QString caption() const;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return {120, 54}; }
+    using KeyedListModel::KeyedListModel;
+    QVariant data(const QModelIndex& index, int role) const override;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    bool event(QEvent* event) override;
-
-private:
-    QRectF badgeRect() const;
-
-    InfrastructureActivity activity_;
-    QString sourceName_;
-    bool interactive_;
-    qint64 repeatCount_;
-    Date now_;
+    QString keyOf(const OverviewFeedRow& row) const override { return row.key; }
 };
 
 // The empty state inside a feed panel.
@@ -234,6 +234,7 @@ class OverviewFeedEmpty : public TWWidget {
 public:
     explicit OverviewFeedEmpty(InfrastructureOverviewEmptyPresentation presentation, QWidget* parent = nullptr);
     const InfrastructureOverviewEmptyPresentation& presentation() const { return presentation_; }
+    void setPresentation(InfrastructureOverviewEmptyPresentation presentation);
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -246,31 +247,48 @@ private:
 };
 
 // A titled panel of rows: header with badge and subtitle, a hairline, then
-// the rows in a scrolling column, separated by inset hairlines.
+// the rows in a scrolling list painted by a delegate (no widget per row),
+// separated by inset hairlines; or, without rows, an empty state. The panel
+// stays across redraws and takes new rows in place.
 class OverviewFeedPanel : public TWSurface {
     Q_OBJECT
 public:
+    static constexpr int rowHeight = 54;
     OverviewFeedPanel(QString title, std::optional<QString> badge, DynamicColor badgeTint,
                       std::optional<QString> subtitle, QWidget* parent = nullptr);
-    // Adds a row (the panel takes it over); a divider goes before every row
-    // but the first.
-    void addRow(QWidget* row);
-    QList<QWidget*> rows() const { return rows_; }
+    void setHeader(std::optional<QString> badge, DynamicColor badgeTint, std::optional<QString> subtitle);
+    // The rows to show; applied once per turn, only changed rows repaint.
+    void setRows(QList<OverviewFeedRow> rows);
+    // The empty state in place of the rows.
+    void setEmptyState(const InfrastructureOverviewEmptyPresentation& presentation);
+
+    OverviewFeedModel* model() const { return model_; }
+    QListView* listView() const { return list_; }
+    OverviewFeedEmpty* emptyState() const { return empty_; }
+    // The rows as shown (pending changes applied first).
+    QList<OverviewFeedRow> rows() const;
     const std::optional<QString>& badge() const { return badge_; }
     const std::optional<QString>& subtitle() const { return subtitle_; }
     DynamicColor badgeTint() const { return badgeTint_; }
 
+Q_SIGNALS:
+    // An interactive row was clicked (or activated from the keyboard).
+    void rowActivated(const InfrastructureRecoveryTarget& target);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void activate(const QModelIndex& index);
+
     QString title_;
     std::optional<QString> badge_;
     DynamicColor badgeTint_;
     std::optional<QString> subtitle_;
-    QScrollArea* scroll_ = nullptr;
-    QVBoxLayout* column_ = nullptr;
-    QList<QWidget*> rows_;
+    OverviewFeedModel* model_ = nullptr;
+    QListView* list_ = nullptr;
+    OverviewFeedEmpty* empty_ = nullptr;
 };
 
 // One figure of the fleet strip.

@@ -11,6 +11,7 @@
 #include "shell/overview/OverviewLabels.h"
 #include "shell/views/overview/OverviewComponents.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +24,32 @@
 namespace tw {
 
 // --- OverviewFlowGrid
+
+namespace {
+
+// How a grid of these options fills a width: the column count, the width of
+// a column and the left edge of the (centred) first column.
+struct GridColumns {
+    int count = 1;
+    double cell = 0;
+    double left = 0;
+};
+
+GridColumns gridColumns(const OverviewFlowGrid::Options& options, double width)
+{
+    int columns = options.fixedColumns.value_or(
+        int(std::floor((width + options.columnSpacing) / (options.minimumWidth + options.columnSpacing))));
+    if (options.maximumColumns)
+        columns = std::min(columns, *options.maximumColumns);
+    columns = std::max(1, columns);
+    double cell = (width - options.columnSpacing * (columns - 1)) / columns;
+    if (options.maximumWidth)
+        cell = std::min(cell, *options.maximumWidth);
+    const double used = cell * columns + options.columnSpacing * (columns - 1);
+    return {columns, cell, std::max(0.0, (width - used) / 2)};
+}
+
+} // namespace
 
 OverviewFlowGrid::OverviewFlowGrid(Options options, QWidget* parent)
     : QWidget(parent), options_(options), placement_(std::make_unique<TurnCoalescer>(this, [this] { place(); }))
@@ -67,11 +94,7 @@ void OverviewFlowGrid::setFixedColumns(std::optional<int> columns)
 
 int OverviewFlowGrid::columnCount(double width) const
 {
-    int columns = options_.fixedColumns.value_or(
-        int(std::floor((width + options_.columnSpacing) / (options_.minimumWidth + options_.columnSpacing))));
-    if (options_.maximumColumns)
-        columns = std::min(columns, *options_.maximumColumns);
-    return std::max(1, columns);
+    return gridColumns(options_, width).count;
 }
 
 int OverviewFlowGrid::childHeight(QWidget* child, int width)
@@ -79,26 +102,15 @@ int OverviewFlowGrid::childHeight(QWidget* child, int width)
     return child->hasHeightForWidth() ? child->heightForWidth(width) : child->sizeHint().height();
 }
 
-namespace {
-
-struct GridColumns {
-    int count;
-    double width;
-    double left;
-};
-
-} // namespace
-
 int OverviewFlowGrid::heightForWidth(int width) const
 {
     if (widgets_.isEmpty())
         return 0;
     if (measured_ && measured_->first == width)
         return measured_->second;
-    const int columns = columnCount(width);
-    double cell = (width - options_.columnSpacing * (columns - 1)) / columns;
-    if (options_.maximumWidth)
-        cell = std::min(cell, *options_.maximumWidth);
+    const GridColumns grid = gridColumns(options_, width);
+    const int columns = grid.count;
+    const double cell = grid.cell;
     double height = 0;
     for (int start = 0; start < widgets_.size(); start += columns) {
         int row = 0;
@@ -145,12 +157,10 @@ void OverviewFlowGrid::place()
     if (widgets_.isEmpty() || placedWidth_ == width())
         return;
     placedWidth_ = width();
-    const int columns = columnCount(width());
-    double cell = (width() - options_.columnSpacing * (columns - 1)) / columns;
-    if (options_.maximumWidth)
-        cell = std::min(cell, *options_.maximumWidth);
-    const double used = cell * columns + options_.columnSpacing * (columns - 1);
-    const double left = std::max(0.0, (width() - used) / 2);
+    const GridColumns grid = gridColumns(options_, width());
+    const int columns = grid.count;
+    const double cell = grid.cell;
+    const double left = grid.left;
     double y = 0;
     for (int start = 0; start < widgets_.size(); start += columns) {
         const int end = std::min<int>(start + columns, widgets_.size());
@@ -164,6 +174,257 @@ void OverviewFlowGrid::place()
         }
         y += row + options_.rowSpacing;
     }
+}
+
+// --- OverviewCardGrid
+
+OverviewCardGrid::OverviewCardGrid(OverviewFlowGrid::Options options, Cards cards, QWidget* parent)
+    : QWidget(parent), options_(options), cards_(std::move(cards)),
+      placement_(std::make_unique<TurnCoalescer>(this, [this] { place(); }))
+{
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void OverviewCardGrid::setCount(int count)
+{
+    count_ = std::max(0, count);
+    // Cards of items that are gone wait for the next item that comes into view.
+    for (auto it = live_.begin(); it != live_.end();) {
+        if (it.key() >= count_) {
+            it.value()->hide();
+            spare_.append(it.value());
+            it = live_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // The cards that exist show their item's new value now, so that what
+    // is in view never shows an older list than the page was given.
+    for (auto it = live_.begin(); it != live_.end(); ++it) {
+        if (!cards_.reuse(it.value(), it.key())) {
+            delete it.value();
+            it.value() = cards_.make(it.key());
+            it.value()->setParent(this);
+        }
+    }
+    invalidate();
+}
+
+QList<QWidget*> OverviewCardGrid::cards()
+{
+    if (placement_->isPending())
+        place();
+    return live_.values();
+}
+
+QList<int> OverviewCardGrid::cardIndexes()
+{
+    if (placement_->isPending())
+        place();
+    return live_.keys();
+}
+
+QWidget* OverviewCardGrid::cardAt(int index)
+{
+    if (placement_->isPending())
+        place();
+    return live_.value(index);
+}
+
+void OverviewCardGrid::setFixedColumns(std::optional<int> columns)
+{
+    if (options_.fixedColumns == columns)
+        return;
+    options_.fixedColumns = columns;
+    invalidate();
+}
+
+int OverviewCardGrid::columnCount(double width) const
+{
+    return gridColumns(options_, width).count;
+}
+
+const OverviewCardGrid::Rows& OverviewCardGrid::rows(int width) const
+{
+    if (rows_.width == width)
+        return rows_;
+    const GridColumns grid = gridColumns(options_, width);
+    rows_ = {width, grid.count, grid.cell, grid.left, {}};
+    rows_.tops.reserve(std::size_t(count_ / grid.count + 2));
+    double y = 0;
+    for (int start = 0; start < count_; start += grid.count) {
+        rows_.tops.push_back(int(y));
+        int row = 0;
+        for (int i = start; i < std::min(start + grid.count, count_); ++i)
+            row = std::max(row, cards_.height(i, int(grid.cell)));
+        y += row + options_.rowSpacing;
+    }
+    rows_.tops.push_back(int(std::ceil(count_ > 0 ? y - options_.rowSpacing : 0)));
+    return rows_;
+}
+
+QRect OverviewCardGrid::itemRect(int index) const
+{
+    if (index < 0 || index >= count_)
+        return {};
+    const Rows& r = rows(width());
+    const int row = index / r.columns;
+    const int column = index % r.columns;
+    const double x = r.left + column * (r.cell + options_.columnSpacing);
+    const int rowHeight = r.tops[std::size_t(row) + 1] - r.tops[std::size_t(row)] -
+                          (std::size_t(row) + 2 < r.tops.size() ? int(options_.rowSpacing) : 0);
+    const int h = options_.fixedColumns && r.columns > 1 ? cards_.height(index, int(r.cell)) : rowHeight;
+    return {int(std::round(x)), r.tops[std::size_t(row)], int(std::round(r.cell)), h};
+}
+
+int OverviewCardGrid::heightForWidth(int width) const
+{
+    return count_ > 0 ? rows(width).tops.back() : 0;
+}
+
+QSize OverviewCardGrid::sizeHint() const
+{
+    const int w = std::max(width(), 400);
+    return {w, heightForWidth(w)};
+}
+
+QSize OverviewCardGrid::minimumSizeHint() const
+{
+    return {0, 0};
+}
+
+void OverviewCardGrid::invalidate()
+{
+    rows_.width = -1;
+    updateGeometry();
+    placement_->request();
+}
+
+void OverviewCardGrid::resizeEvent(QResizeEvent*)
+{
+    placement_->flushNow();
+    place();
+}
+
+void OverviewCardGrid::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    trackViewport();
+    place();
+}
+
+bool OverviewCardGrid::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange)
+        trackViewport();
+    return QWidget::event(event);
+}
+
+// The grid follows the scroll area it sits in: the widget the area scrolls
+// moves, and its viewport resizes.
+void OverviewCardGrid::trackViewport()
+{
+    QWidget* scrolled = this;
+    QWidget* viewport = nullptr;
+    for (QWidget* w = this; w && w->parentWidget(); w = w->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget()->parentWidget());
+        if (area && area->viewport() == w->parentWidget()) {
+            scrolled = w;
+            viewport = w->parentWidget();
+            break;
+        }
+    }
+    if (viewport == viewport_ && scrolled == scrolled_)
+        return;
+    if (viewport_)
+        viewport_->removeEventFilter(this);
+    if (scrolled_)
+        scrolled_->removeEventFilter(this);
+    viewport_ = viewport;
+    scrolled_ = viewport ? scrolled : nullptr;
+    if (viewport_)
+        viewport_->installEventFilter(this);
+    if (scrolled_ && scrolled_ != this)
+        scrolled_->installEventFilter(this);
+}
+
+bool OverviewCardGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == viewport_ && event->type() == QEvent::Resize) ||
+        (watched == scrolled_ && event->type() == QEvent::Move))
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+std::pair<int, int> OverviewCardGrid::window() const
+{
+    // Before the grid is in a scroll area (or shown), the first screenful.
+    int top = 0;
+    int height = 1080;
+    if (viewport_ && viewport_->height() > 0 && viewport_->isAncestorOf(this)) {
+        top = mapFrom(viewport_.data(), QPoint(0, 0)).y();
+        height = viewport_->height();
+    }
+    return {top - height / 2, top + height + height / 2};
+}
+
+void OverviewCardGrid::place()
+{
+    placement_->flushNow();
+    if (width() <= 0 && !live_.isEmpty())
+        return;
+    const Rows& r = rows(std::max(width(), 1));
+    QList<int> wanted;
+    if (count_ > 0) {
+        const auto [from, to] = window();
+        // The rows that reach into the window.
+        const auto first = std::upper_bound(r.tops.begin(), r.tops.end() - 1, from);
+        const int firstRow = int(std::max<std::ptrdiff_t>(0, (first - r.tops.begin()) - 1));
+        const auto last = std::lower_bound(r.tops.begin(), r.tops.end() - 1, to);
+        const int endRow = int(last - r.tops.begin());
+        for (int i = firstRow * r.columns; i < std::min(count_, endRow * r.columns); ++i)
+            wanted.append(i);
+    }
+    // Cards that left the window become spares.
+    for (auto it = live_.begin(); it != live_.end();) {
+        if (!std::binary_search(wanted.begin(), wanted.end(), it.key())) {
+            it.value()->hide();
+            spare_.append(it.value());
+            it = live_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const int index : wanted) {
+        QWidget* card = live_.value(index);
+        if (!card) {
+            while (!card && !spare_.isEmpty()) {
+                QWidget* spare = spare_.takeLast();
+                if (cards_.reuse(spare, index))
+                    card = spare;
+                else
+                    delete spare;
+            }
+            if (!card) {
+                card = cards_.make(index);
+                card->setParent(this);
+            }
+            live_.insert(index, card);
+        }
+        card->setGeometry(itemRect(index));
+        card->show();
+    }
+    // A few spares are kept for scrolling; more would only hold memory.
+    while (spare_.size() > std::max<qsizetype>(8, live_.size() / 2))
+        delete spare_.takeLast();
+}
+
+void OverviewCardGrid::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paintChildShadows(this, painter);
 }
 
 // --- Proxmox card
@@ -472,16 +733,16 @@ QWidget* footerLabel(const QString& symbol, const QString& text, const QString& 
 LinuxOverviewSummaryCard::LinuxOverviewSummaryCard(const LinuxOverviewCardModel& card, QWidget* parent)
     : DesktopCard(16, 22, parent), card_(card)
 {
+    // Clicks read the server the card shows when they happen: the card may
+    // have been handed to another server since it was made.
     const auto presentation = navigation();
-    const NavigationRoute home = presentation.route;
-    const QUuid id = card_.serverID;
     auto* body = new QWidget;
     QVBoxLayout* column = cardColumn(this, body);
 
     header_ = new SummaryCardHeader(QStringLiteral("terminal"), card_.sourceName,
                                     card_.operatingSystem.value_or(QStringLiteral("Linux")), card_.runtime,
                                     presentation.accessibilityLabel);
-    connect(header_, &QAbstractButton::clicked, this, [this, home] { Q_EMIT navigate(home); });
+    connect(header_, &QAbstractButton::clicked, this, [this] { Q_EMIT navigate(navigation().route); });
     column->addWidget(header_);
 
     auto* rings = new QHBoxLayout;
@@ -498,16 +759,18 @@ LinuxOverviewSummaryCard::LinuxOverviewSummaryCard(const LinuxOverviewCardModel&
     };
     for (const auto& spec : ringSpecs) {
         auto* ring = new RingButton(spec.label, spec.fraction, spec.metric);
-        const NavigationRoute route = NavigationRoute::linuxResource(id, spec.resource);
-        connect(ring, &QAbstractButton::clicked, this, [this, route] { Q_EMIT navigate(route); });
+        connect(ring, &QAbstractButton::clicked, this, [this, resource = spec.resource] {
+            Q_EMIT navigate(NavigationRoute::linuxResource(card_.serverID, resource));
+        });
         rings->addWidget(ring, 1);
         rings_.append(ring);
     }
     column->addLayout(rings);
 
     throughput_ = new ThroughputButton(overviewRateText(card_.networkDownload), overviewRateText(card_.networkUpload));
-    const NavigationRoute network = NavigationRoute::linuxResource(id, InfrastructureResource::network);
-    connect(throughput_, &QAbstractButton::clicked, this, [this, network] { Q_EMIT navigate(network); });
+    connect(throughput_, &QAbstractButton::clicked, this, [this] {
+        Q_EMIT navigate(NavigationRoute::linuxResource(card_.serverID, InfrastructureResource::network));
+    });
     column->addWidget(throughput_);
 
     auto* footer = new QHBoxLayout;
@@ -519,7 +782,7 @@ LinuxOverviewSummaryCard::LinuxOverviewSummaryCard(const LinuxOverviewCardModel&
     terminal_ = new TWPillButton(localized("终端"), {TWPillRole::secondary, true, QStringLiteral("terminal")});
     terminal_->setToolTip(localized("打开终端"));
     connect(terminal_, &QAbstractButton::clicked, this,
-            [this, id] { Q_EMIT action(SidebarAction::openLinuxTerminal(id)); });
+            [this] { Q_EMIT action(SidebarAction::openLinuxTerminal(card_.serverID)); });
     footer->addWidget(terminal_);
     column->addLayout(footer);
     column->addStretch(1);

@@ -10,7 +10,11 @@
 #include "shell/NavigationRoute.h"
 #include "shell/overview/InfrastructureOverviewPresentation.h"
 
+#include <QMap>
+#include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 #include <memory>
 
@@ -51,6 +55,8 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // A child's height at a width (its height for the width when it has one).
+    static int childHeight(QWidget* child, int width);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -59,7 +65,6 @@ protected:
 
 private:
     void place();
-    static int childHeight(QWidget* child, int width);
 
     void invalidate();
 
@@ -70,6 +75,79 @@ private:
     mutable std::optional<std::pair<int, int>> measured_;
     std::optional<int> placedWidth_;
     // Additions and layout requests of one turn cost one placement.
+    std::unique_ptr<TurnCoalescer> placement_;
+};
+
+// The cards of a list whose length the fleet decides (one per server), in
+// equal columns laid out like OverviewFlowGrid's, of which only those in or
+// near the part of the scroll area in view exist as widgets: the grid knows
+// every card's height without building it, makes cards as they scroll into
+// view, and hands a card that left the view to the next item that enters
+// it. A change of the items updates the cards that exist, in place.
+class OverviewCardGrid : public QWidget {
+    Q_OBJECT
+public:
+    struct Cards {
+        // A new card for the item.
+        std::function<QWidget*(int index)> make;
+        // Shows the item in a card made for another (or for an older value
+        // of the same item); false when the card must be made anew.
+        std::function<bool(QWidget* card, int index)> reuse;
+        // The height of the item's card at a width.
+        std::function<int(int index, int width)> height;
+    };
+    OverviewCardGrid(OverviewFlowGrid::Options options, Cards cards, QWidget* parent = nullptr);
+
+    // The items changed (their number or any of them).
+    void setCount(int count);
+    int count() const { return count_; }
+    // The cards that exist, in item order, and their items' indexes (a
+    // placement still pending is done first).
+    QList<QWidget*> cards();
+    QList<int> cardIndexes();
+    QWidget* cardAt(int index);
+    void setFixedColumns(std::optional<int> columns);
+    int columnCount(double width) const;
+    int columnCount() const { return columnCount(width()); }
+    // The rectangle of the item's card in the grid.
+    QRect itemRect(int index) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Rows {
+        int width = -1;
+        int columns = 1;
+        double cell = 0;
+        double left = 0;
+        std::vector<int> tops; // one per row, and the total height last
+    };
+    const Rows& rows(int width) const;
+    void invalidate();
+    void place();
+    void trackViewport();
+    // The part of the grid to keep cards for: what is in view and half a
+    // view above and below it.
+    std::pair<int, int> window() const;
+
+    OverviewFlowGrid::Options options_;
+    Cards cards_;
+    int count_ = 0;
+    mutable Rows rows_;
+    QMap<int, QWidget*> live_;
+    QList<QWidget*> spare_;
+    QPointer<QWidget> viewport_;
+    QPointer<QWidget> scrolled_;
     std::unique_ptr<TurnCoalescer> placement_;
 };
 

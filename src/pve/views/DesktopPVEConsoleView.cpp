@@ -1,0 +1,740 @@
+#include "pve/views/DesktopPVEConsoleView.h"
+
+#include "foundation/AppLanguage.h"
+#include "foundation/Logging.h"
+#include "pve/PVECertificateProbe.h"
+#include "pve/base/PVECertificateTrustStore.h"
+#include "pve/base/PVEConnectionIdentity.h"
+#include "pve/views/DesktopKeepAwake.h"
+#include "pve/views/PVEConsoleWebEngine.h"
+#include "rdp/base/RemoteDesktopError.h"
+#include "terminal/WebSocketClient.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QLabel>
+#include <QMenu>
+#include <QNetworkCookie>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebEngineCertificateError>
+#include <QWebEngineCookieStore>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include <cmath>
+
+namespace tw {
+
+namespace {
+
+int effectivePort(const QUrl& url)
+{
+    if (url.port() >= 0)
+        return url.port();
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
+        return 443;
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("ws"))
+        return 80;
+    return -1;
+}
+
+bool isCookieOctets(const QString& value)
+{
+    if (value.isEmpty())
+        return false;
+    for (const QChar c : value) {
+        const ushort u = c.unicode();
+        if (u < 0x21 || u > 0x7E || u == '"' || u == ',' || u == ';' || u == '\\')
+            return false;
+    }
+    return true;
+}
+
+class OfficialConsolePage : public QWebEnginePage {
+public:
+    OfficialConsolePage(QWebEngineProfile* profile, PVEWebConsoleSession session,
+                        const PVECertificateTrustStore& pins, QObject* parent)
+        : QWebEnginePage(profile, parent), session_(std::move(session)), pins_(pins)
+    {
+        QObject::connect(this, &QWebEnginePage::certificateError, this, [this](QWebEngineCertificateError error) {
+            if (acceptsCertificate(error))
+                error.acceptCertificate();
+            else
+                error.rejectCertificate();
+        });
+    }
+
+    bool acceptsCertificate(const QWebEngineCertificateError& error) const
+    {
+        if (!session_.allowInsecureTLS || error.certificateChain().isEmpty())
+            return false;
+        const QUrl url = error.url();
+        if (url.host().compare(session_.expectedHost, Qt::CaseInsensitive) != 0)
+            return false;
+        return WebSocketClient::evaluatePinnedServer(error.certificateChain().first(), url.host(), effectivePort(url),
+                                                     session_.url, pins_);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    {
+        // The page may not take the signed-in window to another origin;
+        // frames inside it are the page's business (they get no token).
+        if (isMainFrame && !pveConsoleSameOrigin(url, session_.url)) {
+            qCInfo(lcPve) << "Official console: refused a navigation away from the server"
+                          << RemoteDesktopError::sanitizedEndpoint(url).value_or(QUrl()).toString();
+            return false;
+        }
+        return true;
+    }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                  const QString&) override
+    {
+        qCDebug(lcPve).noquote() << "official console page:" << line << RemoteDesktopError::redact(message);
+    }
+
+private:
+    PVEWebConsoleSession session_;
+    const PVECertificateTrustStore& pins_;
+};
+
+QString numberLiteral(double value)
+{
+    return javaScriptNumberLiteral(value);
+}
+
+} // namespace
+
+bool pveConsoleSameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.isValid() && b.isValid() && a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && !a.host().isEmpty() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && effectivePort(a) == effectivePort(b);
+}
+
+QString pveConsoleOrigin(const QUrl& url)
+{
+    QUrl origin;
+    origin.setScheme(url.scheme().toLower());
+    origin.setHost(url.host().toLower());
+    const int port = effectivePort(url);
+    const int defaultPort = url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ? 80 : 443;
+    if (port != defaultPort)
+        origin.setPort(port);
+    return QString::fromUtf8(origin.toEncoded(QUrl::FullyEncoded));
+}
+
+const QString& DesktopPVEConsoleWebView::consoleHelperSource()
+{
+    static const QString source = QStringLiteral(R"JS((function () {
+    if (window.TarnwickConsole) { return; }
+    var scaling = "scale";
+    var pointerMode = "compatibility";
+    var resizeTimer = null;
+    function element(id) {
+        if (id === "xterm") { return document.querySelector(".xterm-helper-textarea"); }
+        return document.getElementById(id);
+    }
+    function writeValue(target, value) {
+        if (!target) { return false; }
+        target.focus();
+        target.value = value;
+        var event;
+        try {
+            event = new InputEvent("input", { bubbles: true, inputType: "insertText", data: value });
+        } catch (e) {
+            event = new Event("input", { bubbles: true });
+        }
+        target.dispatchEvent(event);
+        target.dispatchEvent(new Event("change", { bubbles: true }));
+        return true;
+    }
+    var helper = {
+        focus: function () {
+            var target = element("xterm") || element("noVNC_keyboardinput") ||
+                document.querySelector("canvas") || document.body;
+            if (!target) { return false; }
+            if (target.focus) { target.focus(); }
+            return true;
+        },
+        showKeyboard: function () {
+            var button = element("noVNC_keyboard_button");
+            if (button) { button.click(); }
+            window.requestAnimationFrame(function () { helper.focus(); });
+            return true;
+        },
+        paste: function (text) {
+            var clipboard = element("noVNC_clipboard_text");
+            if (clipboard) { return writeValue(clipboard, text); }
+            var target = element("xterm") || document.activeElement;
+            if (!target) { return false; }
+            if (target.focus) { target.focus(); }
+            try {
+                if (document.execCommand("insertText", false, text)) { return true; }
+            } catch (e) {}
+            return writeValue(target, (target.value || "") + text);
+        },
+        sendCtrlAltDelete: function () {
+            var button = element("noVNC_send_ctrl_alt_del_button");
+            if (!button) { return false; }
+            button.click();
+            return true;
+        },
+        setScaling: function (mode) {
+            var select = element("noVNC_setting_resize");
+            if (!select) { return false; }
+            scaling = mode;
+            select.value = mode;
+            select.dispatchEvent(new Event("change", { bubbles: true }));
+            helper.synchronizeViewport(window.innerWidth, window.innerHeight);
+            return true;
+        },
+        setPointerMode: function (mode) {
+            pointerMode = mode;
+            if (!document.getElementById("tarnwick-console-pointer-style")) {
+                var style = document.createElement("style");
+                style.id = "tarnwick-console-pointer-style";
+                style.textContent = ".tarnwick-remote-pointer #noVNC_canvas, .tarnwick-remote-pointer #noVNC_container, " +
+                    ".tarnwick-remote-pointer #noVNC_container canvas { cursor: none !important; }";
+                (document.head || document.documentElement).appendChild(style);
+            }
+            if (mode === "remoteOnly") {
+                document.documentElement.classList.add("tarnwick-remote-pointer");
+            } else {
+                document.documentElement.classList.remove("tarnwick-remote-pointer");
+            }
+            return true;
+        },
+        synchronizeViewport: function (width, height) {
+            if (!isFinite(width) || !isFinite(height) || width < 1 || height < 1) { return false; }
+            var root = document.documentElement;
+            root.style.setProperty("--tarnwick-console-width", width + "px");
+            root.style.setProperty("--tarnwick-console-height", height + "px");
+            window.dispatchEvent(new Event("resize"));
+            if (resizeTimer !== null) { clearTimeout(resizeTimer); }
+            resizeTimer = setTimeout(function () {
+                resizeTimer = null;
+                var select = element("noVNC_setting_resize");
+                if (select) {
+                    select.value = scaling;
+                    select.dispatchEvent(new Event("change", { bubbles: true }));
+                }
+                window.dispatchEvent(new Event("resize"));
+            }, 90);
+            return true;
+        }
+    };
+    window.TarnwickConsole = helper;
+})();)JS");
+    return source;
+}
+
+QString DesktopPVEConsoleWebView::makeCSRFTokenScript(const PVEWebConsoleSession& session)
+{
+    // The token as a JSON string (slashes escaped as well), and the origin
+    // it belongs to: a frame of any other origin gets nothing.
+    QString token = QString::fromUtf8(QJsonDocument::fromVariant(QVariantList{session.csrfToken.value_or(QString())})
+                                          .toJson(QJsonDocument::Compact));
+    token = token.mid(1, token.size() - 2).replace(u'/', QStringLiteral("\\/"));
+    if (token.isEmpty())
+        token = QStringLiteral("\"\"");
+    const QString origin = javaScriptStringLiteral(pveConsoleOrigin(session.url));
+    return QStringLiteral("(function () { if (window.location.origin !== %1) { return; } "
+                          "window.PVE = window.PVE || {}; window.PVE.CSRFPreventionToken = %2; })();")
+        .arg(origin, token);
+}
+
+DesktopPVEConsoleWebView::CertificateCheck DesktopPVEConsoleWebView::pinnedCertificateCheck(
+    const PVECertificateTrustStore& pins)
+{
+    return [&pins](PVEWebConsoleSession session, std::stop_token stop) -> QCoro::Task<std::optional<QString>> {
+        if (!session.allowInsecureTLS)
+            co_return std::nullopt;
+        PVEConnectionIdentity identity;
+        identity.scheme = QStringLiteral("https");
+        identity.host = session.url.host().toLower();
+        identity.port = effectivePort(session.url);
+        identity.allowsSelfSignedCertificate = true;
+        const PVECertificateChallenge challenge = co_await PVECertificateProbe::observeFingerprint(identity, pins, stop);
+        if (!challenge.previousFingerprint || *challenge.previousFingerprint != challenge.fingerprint)
+            co_return localized("PVE 服务器证书与已信任的证书不一致，已拒绝打开控制台。");
+        co_return std::nullopt;
+    };
+}
+
+DesktopPVEConsoleWebView::DesktopPVEConsoleWebView(PVEWebConsoleSession session, const PVECertificateTrustStore& pins,
+                                                   CertificateCheck check, PVEConsoleScalingMode scaling,
+                                                   PVEConsolePointerMode pointer, QWidget* parent)
+    : QWidget(parent),
+      session_(std::move(session)),
+      pins_(pins),
+      check_(std::move(check)),
+      scaling_(scaling),
+      pointer_(pointer)
+{
+    profile_ = makePVEConsoleProfile(this, false);
+    QWebEngineScript csrf;
+    csrf.setName(QStringLiteral("tarnwick-csrf"));
+    csrf.setSourceCode(makeCSRFTokenScript(session_));
+    csrf.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    csrf.setRunsOnSubFrames(true);
+    csrf.setWorldId(QWebEngineScript::MainWorld);
+    profile_->scripts()->insert(csrf);
+    QWebEngineScript helper;
+    helper.setName(QStringLiteral("tarnwick-console-helper"));
+    helper.setSourceCode(consoleHelperSource());
+    helper.setInjectionPoint(QWebEngineScript::DocumentReady);
+    helper.setRunsOnSubFrames(false);
+    helper.setWorldId(QWebEngineScript::MainWorld);
+    profile_->scripts()->insert(helper);
+
+    auto* view = new QWebEngineView(this);
+    view_ = view;
+    auto* page = new OfficialConsolePage(profile_, session_, pins_, view);
+    page->setBackgroundColor(Qt::black);
+    view->setPage(page);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadStartedStatus:
+            setState(DesktopPVEConsoleLoadState::loading());
+            break;
+        case QWebEngineLoadingInfo::LoadSucceededStatus:
+            applyDisplaySettings();
+            setState(DesktopPVEConsoleLoadState::ready());
+            break;
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            setState(DesktopPVEConsoleLoadState::failed(
+                info.errorString().isEmpty() ? localized("控制台页面加载失败。") : info.errorString()));
+            break;
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            break;
+        }
+    });
+    loadConsole();
+}
+
+DesktopPVEConsoleWebView::~DesktopPVEConsoleWebView()
+{
+    probe_.cancel();
+    if (auto* p = page())
+        p->triggerAction(QWebEnginePage::Stop);
+    delete view_;
+    view_ = nullptr;
+}
+
+QWebEnginePage* DesktopPVEConsoleWebView::page() const
+{
+    auto* view = qobject_cast<QWebEngineView*>(view_);
+    return view ? view->page() : nullptr;
+}
+
+void DesktopPVEConsoleWebView::setState(DesktopPVEConsoleLoadState state)
+{
+    if (state_ == state)
+        return;
+    state_ = std::move(state);
+    Q_EMIT stateChanged(state_);
+}
+
+void DesktopPVEConsoleWebView::loadConsole()
+{
+    if (!isCookieOctets(session_.cookieValue)) {
+        setState(DesktopPVEConsoleLoadState::failed(localized("无法创建 PVE 控制台认证 Cookie。")));
+        return;
+    }
+    auto start = [this] {
+        QNetworkCookie cookie(QByteArrayLiteral("PVEAuthCookie"), session_.cookieValue.toLatin1());
+        cookie.setPath(QStringLiteral("/"));
+        cookie.setSecure(true);
+        // A host-only cookie of the console's origin.
+        profile_->cookieStore()->setCookie(cookie, session_.url);
+        if (auto* p = page())
+            p->load(session_.url);
+    };
+    if (!check_) {
+        start();
+        return;
+    }
+    probe_.start(
+        [check = check_, session = session_](std::stop_token stop) { return check(session, stop); },
+        [this, start](std::optional<QString> refusal) {
+            if (refusal)
+                setState(DesktopPVEConsoleLoadState::failed(*refusal));
+            else
+                start();
+        },
+        [this](const std::exception& error) {
+            const auto* known = dynamic_cast<const Error*>(&error);
+            setState(DesktopPVEConsoleLoadState::failed(known ? known->userMessage() : localized("控制台页面加载失败。")));
+        });
+}
+
+void DesktopPVEConsoleWebView::evaluate(const QString& script)
+{
+    evaluated_ << script;
+    if (auto* p = page())
+        p->runJavaScript(consoleHelperSource() + u'\n' + script);
+}
+
+void DesktopPVEConsoleWebView::updateDisplay(PVEConsoleScalingMode scaling, PVEConsolePointerMode pointer)
+{
+    const bool changed = scaling != scaling_ || pointer != pointer_;
+    scaling_ = scaling;
+    pointer_ = pointer;
+    if (changed)
+        applyDisplaySettings();
+}
+
+void DesktopPVEConsoleWebView::deliver(const std::optional<PVEConsoleBridgeRequest>& request)
+{
+    if (!request || lastRequestID_ == request->id)
+        return;
+    lastRequestID_ = request->id;
+    evaluate(request->command.javaScript());
+}
+
+void DesktopPVEConsoleWebView::applyDisplaySettings()
+{
+    const double width = std::max(lastViewportWidth_, static_cast<double>(this->width()));
+    const double height = std::max(lastViewportHeight_, static_cast<double>(this->height()));
+    evaluate(PVEConsoleBridgeCommand::setScaling(scaling_).javaScript() + u'\n'
+             + PVEConsoleBridgeCommand::setPointerMode(pointer_).javaScript() + u'\n'
+             + QStringLiteral("window.TarnwickConsole?.synchronizeViewport(%1, %2);")
+                   .arg(numberLiteral(width), numberLiteral(height)));
+}
+
+void DesktopPVEConsoleWebView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const double width = std::round(static_cast<double>(event->size().width()));
+    const double height = std::round(static_cast<double>(event->size().height()));
+    if (width < 1 || height < 1 || (width == lastReportedWidth_ && height == lastReportedHeight_))
+        return;
+    lastReportedWidth_ = width;
+    lastReportedHeight_ = height;
+    viewportDidChange(width, height);
+}
+
+void DesktopPVEConsoleWebView::viewportDidChange(double width, double height)
+{
+    if (width < 1 || height < 1 || (width == lastViewportWidth_ && height == lastViewportHeight_))
+        return;
+    lastViewportWidth_ = width;
+    lastViewportHeight_ = height;
+    evaluate(PVEConsoleBridgeCommand::synchronizeViewport(width, height).javaScript());
+}
+
+// ---- window content
+
+DesktopPVEConsoleView::DesktopPVEConsoleView(PVEWebConsoleSession session, QString title, QString subtitle,
+                                             const PVECertificateTrustStore& pins, QWidget* parent)
+    : DesktopPVEConsoleView(std::move(session), std::move(title), std::move(subtitle), pins,
+                            DesktopPVEConsoleWebView::pinnedCertificateCheck(pins),
+                            BackgroundDocumentFile::timerScheduler(), parent)
+{
+}
+
+DesktopPVEConsoleView::DesktopPVEConsoleView(PVEWebConsoleSession session, QString title, QString subtitle,
+                                             const PVECertificateTrustStore& pins,
+                                             DesktopPVEConsoleWebView::CertificateCheck check, Scheduler scheduler,
+                                             QWidget* parent)
+    : QWidget(parent),
+      session_(std::move(session)),
+      title_(std::move(title)),
+      subtitle_(std::move(subtitle)),
+      pins_(pins),
+      check_(std::move(check)),
+      scheduler_(scheduler ? std::move(scheduler) : BackgroundDocumentFile::timerScheduler())
+{
+    setMinimumSize(900, 620);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    setPalette(palette);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* toolbar = new QWidget(this);
+    toolbar->setObjectName(QStringLiteral("consoleToolbar"));
+    toolbar->setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(18, 12, 18, 12);
+    row->setSpacing(12);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto* titleLabel = new QLabel(title_, toolbar);
+    QFont headline = titleLabel->font();
+    headline.setBold(true);
+    titleLabel->setFont(headline);
+    auto* subtitleLabel = new QLabel(subtitle_, toolbar);
+    subtitleLabel->setFont(QFont(QStringLiteral("monospace"), subtitleLabel->font().pointSize() - 1));
+    titles->addWidget(titleLabel);
+    titles->addWidget(subtitleLabel);
+    row->addLayout(titles);
+    row->addStretch(1);
+    statusLabel_ = new QLabel(toolbar);
+    row->addWidget(statusLabel_);
+
+    const auto addButton = [&](const char* text, auto action) {
+        auto* button = new QPushButton(localized(text), toolbar);
+        connect(button, &QPushButton::clicked, this, action);
+        row->addWidget(button);
+        return button;
+    };
+    addButton("聚焦", [this] { send(PVEConsoleBridgeCommand::focus()); })
+        ->setToolTip(localized("将键盘输入焦点交给远程控制台"));
+    auto* paste = addButton("粘贴", [this] { pasteClipboard(); });
+    paste->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    if (session_.isGraphical) {
+        addButton("Ctrl–Alt–Delete", [this] { send(PVEConsoleBridgeCommand::sendCtrlAltDelete()); });
+        scalingButton_ = new QToolButton(toolbar);
+        scalingButton_->setPopupMode(QToolButton::InstantPopup);
+        auto* scalingMenu = new QMenu(scalingButton_);
+        scalingMenu->addAction(localized("适应窗口"), this, [this] { setScaling(PVEConsoleScalingMode::fit); });
+        scalingMenu->addAction(localized("原始尺寸"), this, [this] { setScaling(PVEConsoleScalingMode::actualSize); });
+        scalingMenu->addAction(localized("跟随远端分辨率"), this, [this] { setScaling(PVEConsoleScalingMode::remote); });
+        scalingButton_->setMenu(scalingMenu);
+        row->addWidget(scalingButton_);
+        auto* pointerButton = new QToolButton(toolbar);
+        pointerButton->setText(localized("光标"));
+        pointerButton->setToolTip(localized("如果远程桌面出现双光标，使用“远端单光标”"));
+        pointerButton->setPopupMode(QToolButton::InstantPopup);
+        auto* pointerMenu = new QMenu(pointerButton);
+        auto* remoteOnly = pointerMenu->addAction(localized("远端单光标"), this,
+                                                  [this] { setPointerMode(PVEConsolePointerMode::remoteOnly); });
+        auto* compatibility = pointerMenu->addAction(localized("兼容光标"), this,
+                                                     [this] { setPointerMode(PVEConsolePointerMode::compatibility); });
+        remoteOnly->setCheckable(true);
+        compatibility->setCheckable(true);
+        connect(pointerMenu, &QMenu::aboutToShow, this, [this, remoteOnly, compatibility] {
+            remoteOnly->setChecked(pointer_ == PVEConsolePointerMode::remoteOnly);
+            compatibility->setChecked(pointer_ == PVEConsolePointerMode::compatibility);
+        });
+        pointerButton->setMenu(pointerMenu);
+        row->addWidget(pointerButton);
+        addButton("全屏", [this] {
+            if (QWidget* top = QApplication::activeWindow())
+                top->setWindowState(top->windowState() ^ Qt::WindowFullScreen);
+        })->setToolTip(localized("切换当前 Tarnwick 窗口全屏"));
+    }
+    auto* reconnect = addButton("重连", [this] { reload(); });
+    reconnect->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    reconnect->setToolTip(localized("重新加载控制台"));
+    auto* close = addButton("关闭", [this] { window()->close(); });
+    close->setShortcut(QKeySequence(Qt::Key_Escape));
+    column->addWidget(toolbar);
+
+    auto* area = new QWidget(this);
+    stack_ = new QStackedLayout(area);
+    stack_->setStackingMode(QStackedLayout::StackAll);
+    overlay_ = new QWidget(area);
+    overlay_->setAttribute(Qt::WA_StyledBackground);
+    overlay_->setStyleSheet(QStringLiteral("background: rgba(0,0,0,200); color: white;"));
+    auto* overlayColumn = new QVBoxLayout(overlay_);
+    overlayColumn->addStretch(1);
+    overlayTitle_ = new QLabel(overlay_);
+    overlayTitle_->setAlignment(Qt::AlignCenter);
+    overlayTitle_->setFont(headline);
+    overlayMessage_ = new QLabel(overlay_);
+    overlayMessage_->setAlignment(Qt::AlignCenter);
+    overlayMessage_->setWordWrap(true);
+    overlayMessage_->setMaximumWidth(420);
+    auto* retry = new QPushButton(localized("重试"), overlay_);
+    connect(retry, &QPushButton::clicked, this, [this] { reload(); });
+    retryButton_ = retry;
+    overlayColumn->addWidget(overlayTitle_);
+    overlayColumn->addWidget(overlayMessage_, 0, Qt::AlignHCenter);
+    overlayColumn->addWidget(retry, 0, Qt::AlignHCenter);
+    overlayColumn->addStretch(1);
+    stack_->addWidget(overlay_);
+    column->addWidget(area, 1);
+
+    buildWebView();
+    refresh();
+}
+
+DesktopPVEConsoleView::~DesktopPVEConsoleView()
+{
+    timeoutTask_.reset();
+}
+
+void DesktopPVEConsoleView::buildWebView()
+{
+    delete webView_;
+    webView_ = new DesktopPVEConsoleWebView(session_, pins_, check_, scaling_, pointer_, this);
+    stack_->insertWidget(0, webView_);
+    overlay_->raise();
+    connect(webView_, &DesktopPVEConsoleWebView::stateChanged, this,
+            [this](const DesktopPVEConsoleLoadState& state) { setState(state); });
+    if (webView_->state() != state_)
+        setState(webView_->state());
+}
+
+void DesktopPVEConsoleView::setState(DesktopPVEConsoleLoadState state)
+{
+    if (state_ == state)
+        return;
+    state_ = std::move(state);
+    handleStateChange(state_);
+    refresh();
+}
+
+void DesktopPVEConsoleView::handleStateChange(const DesktopPVEConsoleLoadState& state)
+{
+    switch (state.kind) {
+    case DesktopPVEConsoleLoadState::Kind::ready:
+        timeoutTask_.reset();
+        send(PVEConsoleBridgeCommand::focus());
+        break;
+    case DesktopPVEConsoleLoadState::Kind::failed:
+        timeoutTask_.reset();
+        break;
+    case DesktopPVEConsoleLoadState::Kind::loading:
+        startLoadTimeout();
+        break;
+    }
+}
+
+void DesktopPVEConsoleView::startLoadTimeout()
+{
+    timeoutTask_ = scheduler_(loadLimit, [this] {
+        if (state_.kind == DesktopPVEConsoleLoadState::Kind::loading)
+            setState(DesktopPVEConsoleLoadState::failed(
+                localized("控制台连接超时。请确认实例正在运行，并检查 PVE 代理服务与网络连接。")));
+    });
+}
+
+void DesktopPVEConsoleView::reload()
+{
+    timeoutTask_.reset();
+    const bool wasLoading = state_.kind == DesktopPVEConsoleLoadState::Kind::loading;
+    bridgeRequest_.reset();
+    state_ = DesktopPVEConsoleLoadState::loading();
+    buildWebView();
+    if (wasLoading || state_.kind == DesktopPVEConsoleLoadState::Kind::loading)
+        startLoadTimeout();
+    refresh();
+}
+
+void DesktopPVEConsoleView::send(PVEConsoleBridgeCommand command)
+{
+    bridgeRequest_ = PVEConsoleBridgeRequest::make(std::move(command));
+    if (webView_)
+        webView_->deliver(bridgeRequest_);
+}
+
+void DesktopPVEConsoleView::pasteClipboard()
+{
+    const QString text = QApplication::clipboard()->text();
+    if (!text.isEmpty())
+        send(PVEConsoleBridgeCommand::paste(text));
+}
+
+void DesktopPVEConsoleView::setScaling(PVEConsoleScalingMode mode)
+{
+    scaling_ = mode;
+    if (webView_)
+        webView_->updateDisplay(scaling_, pointer_);
+    send(PVEConsoleBridgeCommand::setScaling(mode));
+    refresh();
+}
+
+void DesktopPVEConsoleView::setPointerMode(PVEConsolePointerMode mode)
+{
+    pointer_ = mode;
+    if (webView_)
+        webView_->updateDisplay(scaling_, pointer_);
+    send(PVEConsoleBridgeCommand::setPointerMode(mode));
+}
+
+QString DesktopPVEConsoleView::statusText() const
+{
+    switch (state_.kind) {
+    case DesktopPVEConsoleLoadState::Kind::loading:
+        return localized("正在连接");
+    case DesktopPVEConsoleLoadState::Kind::ready:
+        return localized("已连接");
+    case DesktopPVEConsoleLoadState::Kind::failed:
+        break;
+    }
+    return localized("连接失败");
+}
+
+QString DesktopPVEConsoleView::scalingTitle() const
+{
+    switch (scaling_) {
+    case PVEConsoleScalingMode::actualSize:
+        return localized("原始尺寸");
+    case PVEConsoleScalingMode::remote:
+        return localized("远端分辨率");
+    case PVEConsoleScalingMode::fit:
+        break;
+    }
+    return localized("适应");
+}
+
+void DesktopPVEConsoleView::refresh()
+{
+    statusLabel_->setText(QStringLiteral("● ") + statusText());
+    if (scalingButton_)
+        scalingButton_->setText(scalingTitle());
+    switch (state_.kind) {
+    case DesktopPVEConsoleLoadState::Kind::loading:
+        overlay_->show();
+        overlayTitle_->setText(localized("正在建立 PVE 安全控制台"));
+        overlayMessage_->setText(localized("认证信息仅用于当前窗口"));
+        retryButton_->hide();
+        break;
+    case DesktopPVEConsoleLoadState::Kind::failed:
+        overlay_->show();
+        overlayTitle_->setText(localized("无法打开控制台"));
+        overlayMessage_->setText(state_.message);
+        retryButton_->show();
+        break;
+    case DesktopPVEConsoleLoadState::Kind::ready:
+        overlay_->hide();
+        break;
+    }
+    if (overlay_->isVisible())
+        overlay_->raise();
+}
+
+void DesktopPVEConsoleView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!keepAwake_) {
+        keepAwake_ = std::make_unique<DesktopKeepAwake>(QStringLiteral("Tarnwick PVE remote console"));
+        if (state_.kind == DesktopPVEConsoleLoadState::Kind::loading)
+            startLoadTimeout();
+    }
+}
+
+void DesktopPVEConsoleView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (window()->isVisible())
+        return;
+    timeoutTask_.reset();
+    keepAwake_.reset();
+}
+
+} // namespace tw

@@ -1,0 +1,46 @@
+#include "rdp/views/RemoteDesktopWindowController.h"
+
+namespace tw {
+
+RemoteDesktopWindowController::RemoteDesktopWindowController(RemoteDesktopWindowServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services))
+{
+}
+
+RemoteDesktopWindowController::~RemoteDesktopWindowController()
+{
+    for (auto& window : windows_)
+        delete window.data();
+}
+
+RemoteDesktopWindowSceneView* RemoteDesktopWindowController::window(const RemoteDesktopWindowRoute& route) const
+{
+    return windows_.value(route).data();
+}
+
+int RemoteDesktopWindowController::windowCount() const
+{
+    return int(std::count_if(windows_.begin(), windows_.end(), [](const auto& w) { return !w.isNull(); }));
+}
+
+RemoteDesktopWindowSceneView* RemoteDesktopWindowController::open(const RemoteDesktopWindowRoute& route)
+{
+    auto* window = this->window(route);
+    if (!window) {
+        window = new RemoteDesktopWindowSceneView(route, services_);
+        window->setWindowFlag(Qt::Window);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->resize(RemoteDesktopWindowSceneView::defaultSize);
+        windows_.insert(route, window);
+        connect(window, &QObject::destroyed, this, [this, route] {
+            if (windows_.value(route).isNull())
+                windows_.remove(route);
+        });
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+} // namespace tw

@@ -1,0 +1,35 @@
+#pragma once
+
+// The separate remote-desktop windows, one per RemoteDesktopWindowRoute:
+// opening a route whose window is open brings that window forward. Each
+// window is a RemoteDesktopWindowSceneView; closing a window destroys it with
+// its console.
+
+#include "rdp/base/RemoteDesktopWindowRoute.h"
+#include "rdp/views/RemoteDesktopWindowSceneView.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+namespace tw {
+
+class RemoteDesktopWindowController : public QObject, public RemoteDesktopWindowOpening {
+    Q_OBJECT
+public:
+    explicit RemoteDesktopWindowController(RemoteDesktopWindowServices services, QObject* parent = nullptr);
+    ~RemoteDesktopWindowController() override;
+
+    // Opens the route's window, or raises it when it is open.
+    RemoteDesktopWindowSceneView* open(const RemoteDesktopWindowRoute& route);
+    void openRemoteDesktopWindow(const RemoteDesktopWindowRoute& route) override { open(route); }
+
+    RemoteDesktopWindowSceneView* window(const RemoteDesktopWindowRoute& route) const;
+    int windowCount() const;
+
+private:
+    RemoteDesktopWindowServices services_;
+    QHash<RemoteDesktopWindowRoute, QPointer<RemoteDesktopWindowSceneView>> windows_;
+};
+
+} // namespace tw

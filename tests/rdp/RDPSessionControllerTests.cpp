@@ -1,0 +1,330 @@
+#include "FakeRDPBackend.h"
+#include "rdp/PendingRDPFrameMailbox.h"
+#include "rdp/RDPSessionController.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+using namespace tw;
+using test::FakeRDPBackend;
+using Kind = RemoteDesktopConnectionState::Kind;
+
+namespace {
+
+RDPConnectionProfile profile()
+{
+    return RDPConnectionProfile::make(QStringLiteral("desk.example"), 3389, QStringLiteral("admin"), std::nullopt,
+                                      {1280, 800}, RDPCertificatePolicy::askForUnknownCertificate, std::nullopt, {});
+}
+
+RDPFrameUpdate frame(qint64 x, qint64 y, qint64 width, qint64 height, RDPDesktopSize desktop = {1280, 800})
+{
+    RDPFrameUpdate update;
+    update.pixels = QByteArray(int(width * height * 4), char(x));
+    update.stride = width * 4;
+    update.desktopSize = desktop;
+    update.dirtyX = x;
+    update.dirtyY = y;
+    update.dirtyWidth = width;
+    update.dirtyHeight = height;
+    return update;
+}
+
+RDPCertificateChallenge challenge(const char* fingerprint)
+{
+    return {QStringLiteral("desk.example"), 3389, QStringLiteral("desk"), QString::fromLatin1(fingerprint), false};
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+// A controller over fake backends; records every state it reports and every
+// frame it applies.
+struct Harness {
+    explicit Harness(qint64 mailboxLimit = RDPSessionController::defaultMailboxByteLimit)
+        : teardown(std::make_shared<RDPBackendTeardownQueue>()),
+          controller(std::make_unique<RDPSessionController>(
+              [this] {
+                  auto backend = std::make_shared<FakeRDPBackend>(shared);
+                  backend->startFailure = nextStartFailure;
+                  backends.push_back(backend);
+                  return backend;
+              },
+              teardown, nullptr, mailboxLimit))
+    {
+        controller->setOnStateChange([this](const RemoteDesktopConnectionState& s) { states.push_back(s); });
+        controller->setOnFrame([this](const RDPFrameUpdate& f) { frames.push_back(f); });
+    }
+
+    FakeRDPBackend& backend() { return *backends.back(); }
+    void report(const RDPBackendEvent& event)
+    {
+        backend().reportFromEngineThread(event);
+        settle();
+    }
+    QString failureMessage() const
+    {
+        const RemoteDesktopError* error = controller->state().error();
+        return error ? error->message() : QString();
+    }
+
+    std::shared_ptr<FakeRDPBackend::Shared> shared = std::make_shared<FakeRDPBackend::Shared>();
+    std::optional<RDPBackendEvent::Failed> nextStartFailure;
+    std::vector<std::shared_ptr<FakeRDPBackend>> backends;
+    std::shared_ptr<RDPBackendTeardownQueue> teardown;
+    std::unique_ptr<RDPSessionController> controller;
+    std::vector<RemoteDesktopConnectionState> states;
+    std::vector<RDPFrameUpdate> frames;
+};
+
+} // namespace
+
+TEST(RDPSessionController, ConnectsNegotiatesAndStreams)
+{
+    Harness h;
+    h.controller->connect(profile(), QStringLiteral("s3cret"));
+    EXPECT_EQ(h.controller->generation(), 1u);
+    EXPECT_EQ(h.controller->state(), RemoteDesktopConnectionState::connecting());
+    EXPECT_EQ(h.backend().connectedProfile, profile());
+    EXPECT_EQ(h.backend().connectedPassword, QStringLiteral("s3cret"));
+
+    h.report({RDPBackendEvent::Negotiating{}});
+    h.report({RDPBackendEvent::Connected{}});
+    h.report({RDPBackendEvent::Capabilities{RemoteDesktopCapabilities::fromDisplayFlags(9)}});
+    EXPECT_EQ(h.controller->state(), RemoteDesktopConnectionState::streaming());
+    EXPECT_TRUE(h.controller->capabilities().contains(RemoteDesktopCapability::dynamicResolution));
+    ASSERT_EQ(h.states.size(), 3u);
+    EXPECT_EQ(h.states[1], RemoteDesktopConnectionState::negotiating());
+}
+
+TEST(RDPSessionController, ASecondConnectTearsTheFirstBackendDownOffTheUIThread)
+{
+    Harness h;
+    h.controller->connect(profile(), QString());
+    auto first = h.backends.front();
+    RDPBackend::EventHandler stale = first->handler();
+    h.controller->connect(profile(), QString());
+    EXPECT_EQ(h.controller->generation(), 2u);
+    EXPECT_FALSE(first->handler()); // the engine can no longer reach the controller
+    h.teardown->waitUntilIdle();
+    EXPECT_EQ(h.shared->shutdowns.load(), 1);
+    EXPECT_GE(first->disconnects.load(), 1);
+    EXPECT_NE(h.shared->shutdownThread, std::this_thread::get_id());
+
+    // An event of the first attempt that was already on its way changes nothing.
+    stale({RDPBackendEvent::Connected{}});
+    settle();
+    EXPECT_EQ(h.controller->state(), RemoteDesktopConnectionState::connecting());
+}
+
+TEST(RDPSessionController, AReleasedControllerHandsItsBackendToTheTeardownThread)
+{
+    Harness h;
+    h.controller->connect(profile(), QString());
+    std::weak_ptr<FakeRDPBackend> backend = h.backends.back();
+    h.backends.clear();
+    h.controller.reset();
+    h.teardown->waitUntilIdle();
+    EXPECT_TRUE(backend.expired());
+    EXPECT_EQ(h.shared->shutdowns.load(), 1);
+    EXPECT_NE(h.shared->shutdownThread, std::this_thread::get_id());
+    EXPECT_NE(h.shared->destroyedThread, std::this_thread::get_id());
+}
+
+TEST(RDPSessionController, DisconnectClosesOnceAndClearsTheQuestion)
+{
+    Harness h;
+    h.controller->disconnect(); // idle → closed
+    EXPECT_EQ(h.controller->state(), RemoteDesktopConnectionState::closed());
+    const quint64 generation = h.controller->generation();
+    const size_t reported = h.states.size();
+    h.controller->disconnect();
+    EXPECT_EQ(h.controller->generation(), generation);
+    EXPECT_EQ(h.states.size(), reported);
+
+    h.controller->connect(profile(), QString());
+    h.report({RDPBackendEvent::CertificateVerificationRequired{challenge("aa")}});
+    h.report({RDPBackendEvent::Failed{0x2000c, QStringLiteral("refused")}});
+    ASSERT_TRUE(h.controller->pendingInteraction());
+    h.controller->disconnect();
+    EXPECT_EQ(h.controller->state(), RemoteDesktopConnectionState::closed());
+    EXPECT_EQ(h.states.back(), RemoteDesktopConnectionState::closed());
+    EXPECT_FALSE(h.controller->pendingInteraction());
+    h.report({RDPBackendEvent::Connected{}});
+    EXPECT_EQ(h.controller->state(), RemoteDesktopConnectionState::closed());
+}
+
+TEST(RDPSessionController, EngineErrorsNameTheCodeMaskThePasswordAndTheFirstFailureStays)
+{
+    struct Case {
+        const char* label;
+        QString password;
+        quint32 code;
+        QString text;
+        QString expected;
+    } cases[] = {
+        {"password twice", QStringLiteral("pa55"), 0x1ABC, QStringLiteral("pa55 was refused, pa55"),
+         QStringLiteral("RDP error 0x1abc: <redacted> was refused, <redacted>")},
+        {"empty password", QString(), 0, QStringLiteral("plain text"), QStringLiteral("RDP error 0x0: plain text")},
+        {"credential pattern", QString(), 5, QStringLiteral("password=abc"), QStringLiteral("RDP error 0x5: password=<redacted>")},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.controller->connect(profile(), c.password);
+        h.report({RDPBackendEvent::Failed{c.code, c.text}});
+        EXPECT_EQ(h.failureMessage(), c.expected) << c.label;
+        // What follows the first failure of an attempt does not replace it.
+        h.report({RDPBackendEvent::Failed{7, QStringLiteral("later")}});
+        h.report({RDPBackendEvent::Disconnected{}});
+        EXPECT_EQ(h.failureMessage(), c.expected) << c.label;
+    }
+
+    Harness closed;
+    closed.controller->connect(profile(), QString());
+    closed.report({RDPBackendEvent::Connected{}});
+    closed.report({RDPBackendEvent::Disconnected{}});
+    EXPECT_EQ(closed.failureMessage(), QStringLiteral("RDP connection closed unexpectedly."));
+
+    Harness refused;
+    refused.nextStartFailure = RDPBackendEvent::Failed{0, QStringLiteral("FreeRDP rejected the connection configuration.")};
+    refused.controller->connect(profile(), QString());
+    settle();
+    EXPECT_EQ(refused.failureMessage(), QStringLiteral("RDP error 0x0: FreeRDP rejected the connection configuration."));
+}
+
+TEST(RDPSessionController, OneQuestionAtATimeAndEachConnectStartsWithout)
+{
+    Harness h;
+    h.controller->connect(profile(), QString());
+    h.report({RDPBackendEvent::CertificateVerificationRequired{challenge("aa")}});
+    h.report({RDPBackendEvent::CertificateVerificationRequired{challenge("bb")}});
+    EXPECT_EQ(h.controller->interactionRequestCount(), 1);
+    EXPECT_EQ(h.controller->pendingInteraction(), RDPPendingInteraction::certificate(challenge("aa")));
+    EXPECT_EQ(h.controller->state(), RemoteDesktopConnectionState::connecting());
+
+    h.controller->setPendingInteraction(std::nullopt);
+    h.report({RDPBackendEvent::CertificateVerificationRequired{challenge("bb")}});
+    EXPECT_EQ(h.controller->interactionRequestCount(), 2);
+
+    // An unanswered authentication question of one attempt never hides the
+    // certificate challenge of the next.
+    h.controller->setPendingInteraction(std::nullopt);
+    h.report({RDPBackendEvent::AuthenticationRequired{}});
+    EXPECT_EQ(h.controller->pendingInteraction(), RDPPendingInteraction::authentication());
+    h.controller->connect(profile(), QString());
+    EXPECT_FALSE(h.controller->pendingInteraction());
+    h.report({RDPBackendEvent::CertificateVerificationRequired{challenge("cc")}});
+    EXPECT_EQ(h.controller->pendingInteraction(), RDPPendingInteraction::certificate(challenge("cc")));
+}
+
+TEST(RDPSessionController, ResizeAndInputReachTheBackendOnlyWhenTheyMay)
+{
+    Harness h;
+    EXPECT_FALSE(h.controller->requestResize(1920, 1080)); // no backend
+    h.controller->connect(profile(), QString());
+    EXPECT_FALSE(h.controller->requestResize(199, 600));
+    EXPECT_FALSE(h.controller->requestResize(800, 8193));
+    EXPECT_TRUE(h.controller->requestResize(8192, 8192));
+    h.backend().resizeAnswer = false;
+    EXPECT_FALSE(h.controller->requestResize(1920, 1080));
+    EXPECT_EQ(h.backend().resizes.size(), 2);
+
+    h.controller->send({RDPInputEvent::key(0x11E, true), RDPInputEvent::wheel(0, 120), RDPInputEvent::unicode(0x4E2D, true),
+                        RDPInputEvent::mouse(10, 20, RDPInputEvent::pointerMove)});
+    EXPECT_EQ(h.backend().sent, (QList<RDPInputEvent>{RDPInputEvent::key(0x11E, true), RDPInputEvent::unicode(0x4E2D, true),
+                                                     RDPInputEvent::mouse(10, 20, RDPInputEvent::pointerMove)}));
+    auto backend = h.backends.back();
+    h.controller->disconnect();
+    h.controller->send({RDPInputEvent::key(0x1E, true)});
+    EXPECT_EQ(backend->sent.size(), 3);
+    EXPECT_FALSE(h.controller->requestResize(1920, 1080));
+}
+
+TEST(RDPSessionController, FramesCursorsAndMetricsBecomeObservableState)
+{
+    Harness h;
+    h.controller->connect(profile(), QString());
+    int metricsSignals = 0;
+    QObject::connect(h.controller.get(), &RDPSessionController::metricsChanged, [&] { ++metricsSignals; });
+    h.report({RDPBackendEvent::Metrics{{0, 0, 4096}}});
+    h.report({RDPBackendEvent::Metrics{{0, 0, 4096}}});
+    EXPECT_EQ(metricsSignals, 1);
+    EXPECT_EQ(h.controller->metrics().receivedBytes, 4096u);
+
+    h.report({RDPBackendEvent::Cursor{RDPCursorUpdate{QByteArray(16, 'x'), 2, 2, 1, 1}}});
+    h.report({RDPBackendEvent::Cursor{std::nullopt}});
+    EXPECT_FALSE(h.controller->cursor());
+    EXPECT_EQ(h.controller->cursorRevision(), 2u);
+
+    for (int i = 0; i < 3; ++i)
+        h.backend().report({RDPBackendEvent::Frame{frame(i, 0, 4, 4)}});
+    settle();
+    ASSERT_EQ(h.frames.size(), 3u);
+    EXPECT_EQ(h.frames[2].dirtyX, 2);
+    EXPECT_EQ(h.controller->frameRevision(), 3u);
+    EXPECT_EQ(h.controller->latestFrame(), h.frames.back());
+}
+
+TEST(RDPSessionController, FramesQueuedWhenTheSessionEndsAreNeverDelivered)
+{
+    Harness h;
+    h.controller->connect(profile(), QString());
+    h.backend().report({RDPBackendEvent::Frame{frame(0, 0, 4, 4)}});
+    RDPBackend::EventHandler handler = h.backend().handler();
+    h.controller->disconnect();
+    handler({RDPBackendEvent::Frame{frame(1, 0, 4, 4)}});
+    settle();
+    EXPECT_TRUE(h.frames.empty());
+    EXPECT_EQ(h.controller->frameRevision(), 0u);
+}
+
+TEST(RDPSessionController, AFullMailboxDropsWhatWaitsAndWaitsForAWholeDesktop)
+{
+    // Room for about two small frames: the UI thread does not drain while
+    // the engine reports.
+    Harness h(200);
+    h.controller->connect(profile(), QString());
+    FakeRDPBackend& backend = h.backend();
+    backend.report({RDPBackendEvent::Frame{frame(1, 0, 4, 4)}});  // 64 bytes
+    backend.report({RDPBackendEvent::Frame{frame(2, 0, 4, 4)}});  // 128
+    backend.report({RDPBackendEvent::Frame{frame(3, 0, 5, 5)}});  // 228: overflow
+    EXPECT_EQ(h.shared->fullFrameRequests.load(), 1);
+    backend.report({RDPBackendEvent::Frame{frame(4, 0, 4, 4)}});  // refused: not the whole desktop
+    RDPFrameUpdate whole = frame(0, 0, 8, 5, {8, 5});
+    backend.report({RDPBackendEvent::Frame{whole}});
+    backend.report({RDPBackendEvent::Frame{frame(5, 0, 2, 2, {8, 5})}});
+    settle();
+    ASSERT_EQ(h.frames.size(), 2u);
+    EXPECT_EQ(h.frames[0], whole);
+    EXPECT_EQ(h.frames[1].dirtyX, 5);
+
+    // A single frame larger than the limit still passes.
+    backend.report({RDPBackendEvent::Frame{frame(0, 0, 20, 20, {20, 20})}});
+    settle();
+    EXPECT_EQ(h.frames.size(), 3u);
+}
+
+TEST(PendingRDPFrameMailbox, OneDrainPerBatchInOrder)
+{
+    std::vector<std::function<void()>> posted;
+    std::vector<qint64> delivered;
+    auto mailbox = std::make_shared<PendingRDPFrameMailbox>(
+        [&](const RDPFrameUpdate& f) { delivered.push_back(f.dirtyX); },
+        [&](std::function<void()> task) { posted.push_back(std::move(task)); }, [] {}, 1 << 20);
+    for (int i = 0; i < 5; ++i)
+        mailbox->enqueue(frame(i, 0, 2, 2));
+    ASSERT_EQ(posted.size(), 1u);
+    posted[0]();
+    EXPECT_EQ(delivered, (std::vector<qint64>{0, 1, 2, 3, 4}));
+    mailbox->enqueue(frame(9, 0, 2, 2));
+    EXPECT_EQ(posted.size(), 2u);
+    mailbox->cancel();
+    posted[1]();
+    EXPECT_EQ(delivered.size(), 5u);
+    mailbox->enqueue(frame(10, 0, 2, 2));
+    EXPECT_EQ(posted.size(), 2u);
+}

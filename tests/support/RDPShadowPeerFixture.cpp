@@ -1,0 +1,202 @@
+#include "support/RDPShadowPeerFixture.h"
+
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace tw::test {
+
+namespace {
+
+void stopProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
+bool portAccepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    const bool connected = socket.waitForConnected(200);
+    socket.abort();
+    return connected;
+}
+
+} // namespace
+
+RDPShadowPeerFixture::RDPShadowPeerFixture() : RDPShadowPeerFixture(Options{}) {}
+
+RDPShadowPeerFixture::RDPShadowPeerFixture(Options options) : options_(std::move(options)) {}
+
+RDPShadowPeerFixture::~RDPShadowPeerFixture()
+{
+    stop();
+}
+
+quint16 RDPShadowPeerFixture::freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+std::optional<QString> RDPShadowPeerFixture::start()
+{
+    for (const char* program : {"Xvfb", "freerdp-shadow-cli"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(program));
+    }
+    if (!folder_.isValid())
+        return QStringLiteral("no temporary folder");
+
+    // A display number nobody uses: Xvfb refuses a taken one, so try a few.
+    for (int attempt = 0; attempt < 20 && display_.isEmpty(); ++attempt) {
+        const int number = 80 + int((QCoreApplication::applicationPid() + attempt * 7) % 400);
+        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
+            || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+            continue;
+        const QString name = QStringLiteral(":%1").arg(number);
+        xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        xvfb_.start(QStringLiteral("Xvfb"),
+                    {name, QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("%1x%2x24").arg(options_.width).arg(options_.height), QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        if (!xvfb_.waitForStarted(5000))
+            continue;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000 && xvfb_.state() == QProcess::Running
+               && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+            QThread::msleep(20);
+        if (xvfb_.state() == QProcess::Running && QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+            display_ = name;
+        else
+            stopProcess(xvfb_);
+    }
+    if (display_.isEmpty())
+        return QStringLiteral("Xvfb did not start on a free display");
+
+    port_ = freePort();
+    return startServer();
+}
+
+std::optional<QString> RDPShadowPeerFixture::startServer()
+{
+    const QString home = folder_.filePath(QStringLiteral("home-%1").arg(certificateGeneration_));
+    QDir().mkpath(home);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("WLOG_LEVEL"), QStringLiteral("ERROR"));
+    server_.setProcessEnvironment(environment);
+    server_.setWorkingDirectory(home);
+    server_.setProcessChannelMode(QProcess::MergedChannels);
+    server_.setStandardOutputFile(folder_.filePath(QStringLiteral("shadow.log")), QIODevice::Append);
+
+    QStringList arguments{QStringLiteral("/port:%1").arg(port_), QStringLiteral("/bind-address:127.0.0.1")};
+    if (options_.requireAuthentication) {
+        // NTLM SAM file: user, domain, LM hash, NT hash.
+        QProcess hash;
+        hash.start(QStringLiteral("winpr-hash"),
+                   {QStringLiteral("-u"), options_.user, QStringLiteral("-p"), options_.password});
+        if (!hash.waitForFinished(10000) || hash.exitCode() != 0)
+            return QStringLiteral("winpr-hash did not run");
+        const QString ntHash = QString::fromLatin1(hash.readAllStandardOutput()).trimmed();
+        const QString samPath = folder_.filePath(QStringLiteral("sam"));
+        QFile sam(samPath);
+        if (!sam.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QStringLiteral("cannot write the SAM file");
+        sam.write(QStringLiteral("%1::%2:%3:::\n").arg(options_.user, ntHash, ntHash).toUtf8());
+        sam.close();
+        arguments << QStringLiteral("/sec:nla") << QStringLiteral("+auth") << QStringLiteral("/sam-file:%1").arg(samPath);
+    } else {
+        arguments << QStringLiteral("/sec:tls") << QStringLiteral("-auth");
+    }
+    server_.start(QStringLiteral("freerdp-shadow-cli"), arguments);
+    if (!server_.waitForStarted(10000))
+        return QStringLiteral("freerdp-shadow-cli did not start");
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 15000) {
+        if (server_.state() == QProcess::NotRunning)
+            return QStringLiteral("freerdp-shadow-cli ended at start-up");
+        if (portAccepts(port_))
+            return std::nullopt;
+        QThread::msleep(50);
+    }
+    return QStringLiteral("freerdp-shadow-cli did not listen");
+}
+
+std::optional<QString> RDPShadowPeerFixture::restartWithNewCertificate()
+{
+    stopServer();
+    ++certificateGeneration_; // a new home: the server makes a new certificate
+    return startServer();
+}
+
+void RDPShadowPeerFixture::stopServer()
+{
+    stopProcess(server_);
+}
+
+void RDPShadowPeerFixture::stop()
+{
+    stopProbe();
+    stopServer();
+    stopProcess(xvfb_);
+}
+
+bool RDPShadowPeerFixture::startProbe(const QString& mode)
+{
+    stopProbe();
+    keys_.clear();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+    probe_.setProcessEnvironment(environment);
+    probe_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe_.start(QStringLiteral(TW_RDP_X11_PROBE), {mode});
+    if (!probe_.waitForStarted(5000))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray output;
+    while (clock.elapsed() < 10000 && probe_.state() == QProcess::Running) {
+        probe_.waitForReadyRead(100);
+        output += probe_.readAllStandardOutput();
+        if (output.contains("ready\n"))
+            return true;
+    }
+    return false;
+}
+
+void RDPShadowPeerFixture::stopProbe()
+{
+    stopProcess(probe_);
+}
+
+QStringList RDPShadowPeerFixture::probeKeys()
+{
+    const QByteArray output = probe_.readAllStandardOutput();
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith("key "))
+            keys_ << QString::fromLatin1(line);
+    }
+    return keys_;
+}
+
+} // namespace tw::test
