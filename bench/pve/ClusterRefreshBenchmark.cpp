@@ -7,15 +7,7 @@
 // Exits with status 1 when the target is missed, 2 when the fake server
 // cannot start.
 
-#include "foundation/MemorySecretStore.h"
-#include "foundation/SettingsStore.h"
-#include "foundation/Uuid.h"
-#include "inventory/KeychainManager.h"
-#include "inventory/ServerDirectoryStore.h"
-#include "pve/PVEClusterStore.h"
-#include "pve/base/PVECredentialRevisionStore.h"
-#include "shell/base/ServerRuntimeStore.h"
-#include "support/FakePVEServer.h"
+#include "PVEBenchCluster.h"
 #include "../support/UIStallProbe.h"
 
 #include <QCoreApplication>
@@ -33,39 +25,11 @@ constexpr double targetMilliseconds = 16;
 
 int run()
 {
-    test::FakePVEServer fake;
-    if (auto failure = fake.start()) {
-        std::fprintf(stderr, "fake Proxmox VE server: %s\n", qPrintable(*failure));
+    PVEBenchCluster cluster;
+    if (!cluster.start())
         return 2;
-    }
-    const char* tokenID = "root@pam!bench";
-    const char* secret = "bench-secret";
-    fake.setControl({{"tokens", {{tokenID, secret}}},
-                     {"certificate", "primary"},
-                     {"cluster", {{"nodes", 8}, {"guests", 2000}}}});
-
-    QTemporaryDir folder;
-    auto settings = std::make_shared<SettingsStore>(folder.filePath("defaults.json"));
-    PVECertificateTrustStore pins(*settings);
-    pins.pin(fake.primaryFingerprint(), fake.authority());
-    auto secrets = std::make_shared<MemorySecretStore>();
-    PVECredentialRevisionStore revisions(*settings);
-    KeychainManager keychain(secrets, revisions);
-    ServerRuntimeStore runtime;
-    ServerDirectoryStore directory(*settings, &runtime, [](ManagedServer) -> QCoro::Task<bool> { co_return true; });
-    PVECredentialBroker broker(keychain, pins, [&directory](const ManagedServer& s) { return directory.isCurrent(s); });
-    PVEClusterStore store(broker, pins, &directory, nullptr, folder.filePath("pve-rrd-history-v1.json"));
-
-    ManagedServer server;
-    server.id = makeUuid();
-    server.name = QStringLiteral("bench");
-    server.kind = ServerKind::pve;
-    server.host = fake.host();
-    server.port = fake.port();
-    server.username = QStringLiteral("root@pam");
-    server.allowInsecureTLS = true;
-    directory.updateServer(server);
-    waitFor(store.saveToken(tokenID, secret, server));
+    PVEClusterStore& store = *cluster.store;
+    const ManagedServer& server = cluster.server;
 
     double worst = 0;
     size_t guests = 0;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +219,20 @@ void BackgroundDocumentFile::reportStorageTexts(QObject* owner, std::function<vo
     connect(this, &BackgroundDocumentFile::saved, owner, [setText, saveFailure](bool succeeded) {
         setText(succeeded ? std::nullopt : std::optional<QString>(saveFailure()));
     });
+}
+
+bool BackgroundDocumentFile::setAsideUnreadableFile(const QString& backupPath)
+{
+    if (!loaded_ || !preservesUnreadableFile_)
+        return false;
+    // A rename within the folder: no data is copied, whatever the file's size.
+    // RENAME_NOREPLACE keeps whatever already sits at the backup path.
+    if (::renameat2(AT_FDCWD, QFile::encodeName(path_).constData(), AT_FDCWD,
+                    QFile::encodeName(backupPath).constData(), RENAME_NOREPLACE) != 0)
+        return false;
+    preservesUnreadableFile_ = false;
+    requestSave();
+    return true;
 }
 
 void BackgroundDocumentFile::requestSave()

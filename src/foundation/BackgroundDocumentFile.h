@@ -91,6 +91,12 @@ public:
     // after a save that succeeded; `afterLoad` runs once each read has ended.
     void reportStorageTexts(QObject* owner, std::function<void(std::optional<QString>)> setText,
                             QString (*loadFailure)(), QString (*saveFailure)(), std::function<void()> afterLoad);
+    // The user chose to start again after an unreadable file: the kept file
+    // is renamed to `backupPath` (never replacing a file there; it stays
+    // byte for byte), and from then on the document in memory is saved as
+    // usual, starting with a save now. False, with the file still kept and
+    // not written, when there is no kept file or the rename fails.
+    bool setAsideUnreadableFile(const QString& backupPath);
     // Waits for the read and any running save, then writes what is pending,
     // on this thread. Blocks: for the application's quit and the end.
     void flush();

@@ -1077,4 +1077,14 @@ QCoro::Task<> PVEClusterStore::savePassword(QString username, QString password, 
     handleConnectionChange(server.id);
 }
 
+bool PVEClusterStore::canResetHistory() const
+{
+    return historyStore_->isLoaded() && historyStore_->preservesUnreadableFile();
+}
+
+bool PVEClusterStore::resetUnreadableHistory()
+{
+    return historyStore_->resetUnreadableHistory();
+}
+
 } // namespace tw

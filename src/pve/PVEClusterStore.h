@@ -116,6 +116,10 @@ public:
     // The series history's problem text, if any (it never stops live reading).
     const std::optional<QString>& historyStorageError() const { return historyStorageError_; }
     PVEMonitoringHistoryStore& historyStore() { return *historyStore_; }
+    // Whether the history file could not be read and is kept; then the
+    // operator may start a new history (resetUnreadableHistory).
+    bool canResetHistory() const;
+    bool resetUnreadableHistory();
 
     // ---- connections
     // Drops everything held for the server and gives it a new version.

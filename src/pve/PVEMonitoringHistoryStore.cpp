@@ -9,6 +9,7 @@
 #include "pve/base/PVECertificateTrustStore.h"
 #include "pve/base/PVECredentialRevisionStore.h"
 
+#include <QDateTime>
 #include <QCryptographicHash>
 #include <QDir>
 
@@ -447,6 +448,15 @@ void PVEMonitoringHistoryStore::prune()
         for (const QString& key : oldest)
             records_.erase(key);
     }
+}
+
+bool PVEMonitoringHistoryStore::resetUnreadableHistory()
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!file_.setAsideUnreadableFile(filePath_ + QStringLiteral(".unreadable-") + stamp))
+        return false;
+    setStorageError(std::nullopt);
+    return true;
 }
 
 void PVEMonitoringHistoryStore::setStorageError(std::optional<QString> text)

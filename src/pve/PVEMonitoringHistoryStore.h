@@ -136,6 +136,12 @@ public:
     std::vector<PVEResourceSeries> restoredSeries(const QUuid& serverID, const QString& fingerprint);
     // Drops every record of the server, whatever its fingerprint, and saves.
     void removeRecords(const QUuid& serverID);
+    // After an unreadable history file (kept untouched, nothing saved): the
+    // user's choice to start a new history. The kept file moves aside to
+    // "<file>.unreadable-<UTC time>" unchanged, the message goes and what
+    // is recorded from now on is saved again. False when there was no kept
+    // file or it could not be moved (the message then stays).
+    bool resetUnreadableHistory();
     // Waits for the file to be read and writes any pending change now.
     void flush();
 

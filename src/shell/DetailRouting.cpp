@@ -1,6 +1,7 @@
 #include "shell/DetailRouting.h"
 
 #include "foundation/AppLanguage.h"
+#include "pve/PVEResourcePresentation.h"
 
 namespace tw {
 
@@ -109,8 +110,17 @@ DetailPage detailPageFor(const NavigationRoute& route, const QList<ManagedServer
         const auto server = savedServer(servers, route.id(), ServerKind::pve);
         if (!server)
             return missing("未找到 PVE 集群", "server.rack");
-        DetailPage page = unavailable(localized("%@ · PVE 集群", {server->name}), QStringLiteral("server.rack"));
+        DetailPage page;
+        page.symbol = QStringLiteral("server.rack");
         page.server = server;
+        if (route.kind() == Kind::pveCluster) {
+            page.kind = DetailPage::Kind::pveCluster;
+            page.title = server->name;
+        } else {
+            page.kind = DetailPage::Kind::pveResource;
+            page.resource = route.resource().value_or(InfrastructureResource::cpu);
+            page.title = PVEResourcePresentation::titleOf(*page.resource) + QStringLiteral(" · ") + server->name;
+        }
         return page;
     }
     case Kind::pveInstance: {

@@ -33,6 +33,11 @@ struct DetailPage {
         // A saved Linux server's page on `module`; `title` is "<name> ·
         // <module>".
         linuxWorkspace,
+        // A saved Proxmox cluster's page; `title` is its name.
+        pveCluster,
+        // One resource of a saved Proxmox cluster; `title` is "<resource
+        // title> · <name>".
+        pveResource,
         // A guest of a saved cluster: the guest page resolves the route
         // itself (cluster missing, guest not listed yet) and names the window
         // after the guest; `title` is "PVE 实例" until it does, `server` the
@@ -48,6 +53,8 @@ struct DetailPage {
     std::optional<ManagedServer> server;
     // The module a Linux page opens on.
     std::optional<LinuxServerModule> module;
+    // The resource a Proxmox resource page shows.
+    std::optional<InfrastructureResource> resource;
 
     friend bool operator==(const DetailPage&, const DetailPage&) = default;
 };

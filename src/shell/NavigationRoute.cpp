@@ -2,29 +2,6 @@
 
 namespace tw {
 
-QString rawValue(InfrastructureResource resource)
-{
-    switch (resource) {
-    case InfrastructureResource::cpu:
-        return QStringLiteral("cpu");
-    case InfrastructureResource::memory:
-        return QStringLiteral("memory");
-    case InfrastructureResource::storage:
-        return QStringLiteral("storage");
-    case InfrastructureResource::network:
-        return QStringLiteral("network");
-    }
-    return {};
-}
-
-std::optional<InfrastructureResource> infrastructureResource(QStringView text)
-{
-    for (const InfrastructureResource resource : allInfrastructureResources)
-        if (text == rawValue(resource))
-            return resource;
-    return std::nullopt;
-}
-
 size_t qHash(const NavigationRoute& route, size_t seed) noexcept
 {
     return qHashMulti(seed, static_cast<int>(route.kind()), route.id(), route.assistantServerID().value_or(QUuid()),

@@ -6,6 +6,7 @@
 
 #include "inventory/ServerDestination.h"
 #include "shell/base/InfrastructureActivity.h"
+#include "shell/base/InfrastructureResource.h"
 
 #include <QHash>
 #include <QHashFunctions>
@@ -18,17 +19,6 @@
 #include <optional>
 
 namespace tw {
-
-// One resource view of a cluster or a Linux server.
-enum class InfrastructureResource { cpu, memory, storage, network };
-
-inline constexpr std::array<InfrastructureResource, 4> allInfrastructureResources{
-    InfrastructureResource::cpu, InfrastructureResource::memory, InfrastructureResource::storage,
-    InfrastructureResource::network};
-
-QString rawValue(InfrastructureResource resource);
-// Exactly "cpu", "memory", "storage" or "network" (letter case counts).
-std::optional<InfrastructureResource> infrastructureResource(QStringView rawValue);
 
 // The detail page of the main window. Equal when the same case with equal
 // payloads; identifiers are not checked against the inventory here.

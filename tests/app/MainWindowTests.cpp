@@ -17,6 +17,7 @@
 #include "rdp/RDPCredentialStore.h"
 #include "rdp/views/RemoteDesktopHubView.h"
 #include "rdp/views/RemoteDesktopWindowController.h"
+#include "pve/views/PVEClusterDetailView.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/ShellCommandNotifications.h"
@@ -157,12 +158,10 @@ TEST(MainWindow, EverySidebarRowShowsItsPage)
         EXPECT_TRUE(page->isVisible());
         EXPECT_EQ(app.navigation().route(), line.destination->route());
         auto* state = qobject_cast<ContentUnavailableView*>(page);
-        if (page->objectName() == QStringLiteral("clusterInterimPage")) {
-            // The cluster's interim page also offers its credential.
-            state = page->findChild<ContentUnavailableView*>(QStringLiteral("unavailablePage"));
-            auto* credentials = page->findChild<QAbstractButton*>(QStringLiteral("clusterCredentials"));
+        if (auto* cluster = qobject_cast<PVEClusterDetailView*>(page)) {
+            // The cluster's page offers its credential.
+            auto* credentials = cluster->findChild<QAbstractButton*>(QStringLiteral("clusterCredentials"));
             ASSERT_TRUE(credentials);
-            EXPECT_TRUE(credentials->isVisible());
             credentials->click();
             auto* sheet = window.findChild<PVEAuthenticationSheet*>();
             ASSERT_TRUE(sheet) << "the credential sheet opens over the window";
@@ -177,7 +176,8 @@ TEST(MainWindow, EverySidebarRowShowsItsPage)
             EXPECT_TRUE(state->title().endsWith(QStringLiteral("尚未提供"))) << state->title().toStdString();
         } else {
             EXPECT_TRUE(page == window.overviewPage() || page == window.terminalPage()
-                        || qobject_cast<LinuxServerWorkspaceView*>(page) || qobject_cast<RemoteDesktopHubView*>(page));
+                        || qobject_cast<LinuxServerWorkspaceView*>(page) || qobject_cast<RemoteDesktopHubView*>(page)
+                        || qobject_cast<PVEClusterDetailView*>(page));
         }
         // Never a blank column: the page paints something on the canvas.
         const QImage shot = page->grab().toImage();

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -338,6 +339,58 @@ TEST_F(PVEHistoryStoreTest, UnreadableFilesAreKeptAndNeverWritten)
     auto store = openLoaded(Policy{.maximumFileBytes = valid.size()});
     EXPECT_FALSE(store->preservesUnreadableFile());
     EXPECT_EQ(store->restoredSeries(kServer1, kPrintA).size(), 1u);
+}
+
+// Without a way out, an unreadable file would disable saving in every later
+// run. The operator's reset moves the file aside unchanged and saving
+// resumes; a reset that cannot move the file changes nothing.
+TEST_F(PVEHistoryStoreTest, ResettingAnUnreadableHistoryKeepsTheFileAsideAndSavesAgain)
+{
+    const QByteArray garbage = "{\"records\": [oops";
+    writeFile(garbage);
+    auto store = openLoaded();
+    ASSERT_EQ(store->storageError(), Store::loadFailureText());
+    store->record(seriesOf({pointAt(-10)}), kServer1, kPrintA);
+    store->flush();
+    ASSERT_EQ(fileBytes(), garbage);
+
+    // A file already at every backup name this second: nothing moves.
+    {
+        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QFile blocker(path() + QStringLiteral(".unreadable-") + stamp);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.write("other");
+        blocker.close();
+        if (store->resetUnreadableHistory()) {
+            // The clock moved on between the two readings: the reset went
+            // through with the next second's name, which is what the rest checks.
+            SUCCEED();
+        } else {
+            EXPECT_EQ(fileBytes(), garbage);
+            EXPECT_EQ(store->storageError(), Store::loadFailureText());
+            QFile::remove(blocker.fileName());
+            ASSERT_TRUE(store->resetUnreadableHistory());
+        }
+    }
+    EXPECT_FALSE(store->preservesUnreadableFile());
+    EXPECT_EQ(store->storageError(), std::nullopt);
+    QStringList backups;
+    for (const QFileInfo& info : QDir(folder()).entryInfoList({QStringLiteral("*.unreadable-*")}, QDir::Files)) {
+        QFile file(info.filePath());
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == garbage)
+            backups.append(info.fileName());
+    }
+    EXPECT_EQ(backups.size(), 1) << "the unreadable file is kept, byte for byte";
+
+    // What was recorded in this run is written now, and later records too.
+    ASSERT_TRUE(test::waitUntil([&] { return !store->hasPendingSave() && fileBytes() != garbage; }));
+    EXPECT_EQ(Store::decodeDocument(fileBytes()), store->records());
+    EXPECT_EQ(store->records().size(), 1u);
+    EXPECT_FALSE(store->resetUnreadableHistory()) << "nothing left to reset";
+
+    auto next = openLoaded();
+    EXPECT_EQ(next->storageError(), std::nullopt);
+    EXPECT_EQ(next->restoredSeries(kServer1, kPrintA).size(), 1u);
 }
 
 TEST_F(PVEHistoryStoreTest, PruningKeepsTheWindowAndTheLimits)

@@ -23,6 +23,7 @@ Control (re-read for every connection and request) is the JSON file
       "node1".., guests from VMID 1000 spread over them, every second one
       running) instead of the small one
   rrdStallSeconds: how long every rrddata answer waits
+  offlineNodes: ["pve2"]: those nodes of the fixed cluster are reported offline
 A guest's console: GET /nodes/{node}/qemu/{vmid}/vncwebsocket with the ticket of
 control "vncTicket" (which vncproxy then hands out) and a PVEAuthCookie is
 joined to the VNC server on 127.0.0.1 at control "vncTarget" {"port": n}.
@@ -92,8 +93,8 @@ def read_control(state):
         return {}
 
 
-def resources():
-    return [
+def resources(control=None):
+    rows = [
         {"type": "node", "id": "node/pve1", "node": "pve1", "status": "online", "cpu": 0.25,
          "maxcpu": 8.0, "mem": 4294967296, "maxmem": 17179869184, "disk": 1000, "maxdisk": 10000,
          "uptime": 3600.0},
@@ -108,6 +109,12 @@ def resources():
         {"type": "storage", "id": "storage/pve1/local", "node": "pve1", "storage": "local",
          "status": "available", "content": "iso,backup", "plugintype": "dir", "disk": 5, "maxdisk": 50},
     ]
+    # "offlineNodes": names of nodes reported offline.
+    offline = set((control or {}).get("offlineNodes", []))
+    for row in rows:
+        if row["type"] == "node" and row["node"] in offline:
+            row["status"] = "offline"
+    return rows
 
 
 def upid(node, kind, vmid):
@@ -226,7 +233,7 @@ class Handler(BaseHTTPRequestHandler):
             self.data({"/": {"Sys.Audit": 1}})
         elif parts == ["cluster", "resources"] and method == "GET":
             cluster = control.get("cluster")
-            self.data(generated_resources(cluster) if cluster else resources())
+            self.data(generated_resources(cluster) if cluster else resources(control))
         elif parts == ["cluster", "tasks"] and method == "GET":
             self.data([{"upid": upid("pve1", "qmstart", 100), "node": "pve1", "type": "qmstart",
                         "status": "OK", "starttime": 1700000000, "endtime": 1700000005}])

@@ -60,7 +60,6 @@ class DesktopSectionHeader : public TWWidget {
     Q_OBJECT
 public:
     explicit DesktopSectionHeader(QString title, DesktopSectionHeaderOptions options = {}, QWidget* parent = nullptr);
-
     const std::optional<QString>& subtitle() const { return subtitle_; }
     void setSubtitle(std::optional<QString> subtitle);
 

@@ -172,7 +172,8 @@ TWChartLayout TWChart::layoutFor(QSizeF size) const
         x = {out.xTicks.start, out.xTicks.end};
         if (x.upper == x.lower) // one instant: centre it
             x = {x.lower - 30, x.upper + 30};
-        out.style = chartTimeAxisStyle(options_.styleDates.empty() ? drawn : options_.styleDates, options_.zone);
+        out.style = options_.timeStyle ? *options_.timeStyle
+                                        : chartTimeAxisStyle(options_.styleDates.empty() ? drawn : options_.styleDates, options_.zone);
         const QString pattern = chartTimeAxisPattern(options_.locale, out.style);
         for (double t : out.xTicks.ticks)
             out.xLabels.push_back(

@@ -52,6 +52,9 @@ struct TWChartOptions {
     // The dates whose span picks the label style (all samples of the chart,
     // not only the drawn points); empty: the drawn data's.
     std::vector<Date> styleDates;
+    // The label style itself, when the chart's owner fixes it (a chart of a
+    // chosen timeframe); absent: chosen from the dates.
+    std::optional<ChartTimeAxisStyle> timeStyle;
     QTimeZone zone = QTimeZone::systemTimeZone();
     QLocale locale = QLocale::system();
     // A legend row above the plot with each series' name.

@@ -9,6 +9,7 @@
 #include "design/TW.h"
 #include "design/views/TWChart.h"
 #include "design/views/DesktopChrome.h"
+#include "design/views/TWSymbolLabel.h"
 #include "inventory/LinuxServerModule.h"
 #include "linux/LinuxMetricSample.h"
 
@@ -39,23 +40,8 @@ TWChartSeries resourceTrendSeries(LinuxServerModule resource, const QList<LinuxM
 
 } // namespace LinuxHistoryChart
 
-// A symbol before a text in one font and colour (card titles, rate labels).
-class LinuxSymbolLabel : public TWWidget {
-public:
-    LinuxSymbolLabel(QString symbol, QString text, QFont font, DynamicColor color, QWidget* parent = nullptr);
-    void setText(QString text);
-    const QString& text() const { return text_; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString symbol_;
-    QString text_;
-    QFont font_;
-    DynamicColor color_;
-};
+// The symbol label of the Linux pages (the design system's).
+using LinuxSymbolLabel = TWSymbolLabel;
 
 // One usage fraction of a window of samples, over a dashed grid.
 class LinuxPercentageHistoryCard : public DesktopCard {

@@ -23,7 +23,8 @@ class QVBoxLayout;
 namespace tw {
 
 class LinuxMonitoringStore;
-class LinuxSymbolLabel;
+class TWSymbolLabel;
+using LinuxSymbolLabel = TWSymbolLabel;
 class StyledLabel;
 class TWChart;
 class TWMirrorHistogram;

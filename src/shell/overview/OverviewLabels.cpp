@@ -110,31 +110,9 @@ QString overviewRatioText(std::optional<std::int64_t> part, std::optional<std::i
     return plainDecimal(*part) + QLatin1Char('/') + plainDecimal(*whole);
 }
 
-namespace {
-
-std::optional<QString> percentText(std::optional<double> fraction, const QLocale& locale)
-{
-    if (!fraction || !std::isfinite(*fraction))
-        return std::nullopt;
-    // Far beyond any usage; keeps the rounding inside 64 bits.
-    const double percent = std::clamp(*fraction * 100.0, -1e15, 1e15);
-    QLocale plain = locale;
-    plain.setNumberOptions(QLocale::OmitGroupSeparator);
-    return plain.toString(static_cast<qlonglong>(std::llround(percent))) + plain.percent();
-}
-
-} // namespace
-
 QString overviewPercentText(std::optional<double> fraction, const QLocale& locale)
 {
-    return percentText(fraction, locale).value_or(overviewAbsentText());
-}
-
-QString formatUsagePercent(std::optional<double> fraction, const QLocale& locale)
-{
-    if (auto text = percentText(fraction, locale))
-        return *text;
-    return localized("未知");
+    return usagePercentText(fraction, locale).value_or(overviewAbsentText());
 }
 
 } // namespace tw

@@ -5,6 +5,7 @@
 // be absent ("—", never 0).
 
 #include "foundation/Date.h"
+#include "pve/PVEUsageText.h"
 
 #include <QLocale>
 #include <QString>
@@ -36,7 +37,5 @@ QString plainDecimal(std::int64_t value);
 QString overviewRatioText(std::optional<std::int64_t> part, std::optional<std::int64_t> whole);
 // A whole percentage in the locale ("26%"); "—" when absent or not finite.
 QString overviewPercentText(std::optional<double> fraction, const QLocale& locale = QLocale());
-// The same, but "未知" for an absent or non-finite fraction.
-QString formatUsagePercent(std::optional<double> fraction, const QLocale& locale = QLocale());
 
 } // namespace tw

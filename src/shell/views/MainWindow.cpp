@@ -12,6 +12,8 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "pve/PVEClusterStore.h"
+#include "pve/views/PVEClusterDetailView.h"
+#include "pve/views/PVEResourceDetailView.h"
 #include "pve/views/PVEInstanceDetailView.h"
 #include "linux/views/LinuxServerWorkspaceView.h"
 #include "ssh/SSHServices.h"
@@ -180,11 +182,9 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
         const auto follow = [this, clusters] {
             sidebar_->setSnapshots(clusters->snapshots());
             onServersChanged();
-            updateClusterSummary();
         };
         connect(clusters, &PVEClusterStore::snapshotChanged, this, follow);
         connect(clusters, &PVEClusterStore::serverReset, this, follow);
-        connect(clusters, &PVEClusterStore::errorMessageChanged, this, [this] { updateClusterSummary(); });
     }
 
     detailColumn_ = new QWidget(splitter_);
@@ -411,13 +411,30 @@ void MainWindow::showRoute()
             stack_->addWidget(shown);
             break;
         }
+        case DetailPage::Kind::pveCluster:
+        case DetailPage::Kind::pveResource:
+            // A reachability check of the same cluster keeps its page (and
+            // what the operator chose on it).
+            if (auto* existing = transientPage_.data();
+                existing && existing->property("proxmoxPage").toString() == proxmoxPageKey(page)) {
+                shown = existing;
+                break;
+            }
+            shown = makeProxmoxPage(page);
+            if (shown)
+                shown->setProperty("proxmoxPage", proxmoxPageKey(page));
+            if (shown) {
+                stack_->addWidget(shown);
+                break;
+            }
+            [[fallthrough]];
         case DetailPage::Kind::unavailable:
         case DetailPage::Kind::missingServer: {
+            const bool missing = page.kind == DetailPage::Kind::missingServer;
             auto* unavailable = new ContentUnavailableView(
-                page.kind == DetailPage::Kind::unavailable ? localized("%@ 尚未提供", {page.title}) : page.title,
-                page.symbol, page.kind == DetailPage::Kind::unavailable ? clusterSummary() : QString(), stack_);
+                missing ? page.title : localized("%@ 尚未提供", {page.title}), page.symbol, QString(), stack_);
             unavailable->setObjectName(QStringLiteral("unavailablePage"));
-            shown = isClusterInterimPage() ? makeClusterInterimPage(unavailable) : unavailable;
+            shown = unavailable;
             stack_->addWidget(shown);
             break;
         }
@@ -519,51 +536,46 @@ void MainWindow::publishLinuxCommands(QWidget* shown)
     setLinuxWorkspaceCommands(std::move(actions));
 }
 
-bool MainWindow::isClusterInterimPage() const
+QString MainWindow::proxmoxPageKey(const DetailPage& page)
 {
-    return detailPage_.kind == DetailPage::Kind::unavailable && detailPage_.server &&
-           detailPage_.server->kind == ServerKind::pve &&
-           context_.navigation->route().kind() == NavigationRoute::Kind::pveCluster;
-}
-
-QWidget* MainWindow::makeClusterInterimPage(ContentUnavailableView* unavailable)
-{
-    // Until the cluster page exists: the snapshot's counts (or the last
-    // error) and the way to enter the cluster's credential again.
-    auto* page = new QWidget(stack_);
-    page->setObjectName(QStringLiteral("clusterInterimPage"));
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 32);
-    layout->addWidget(unavailable, 1);
-    auto* credentials = new TWPillButton(localized("连接配置"), {.role = TWPillRole::secondary, .compact = true});
-    credentials->setObjectName(QStringLiteral("clusterCredentials"));
-    credentials->setSymbol(QStringLiteral("key"));
-    const QUuid serverID = detailPage_.server->id;
-    connect(credentials, &QAbstractButton::clicked, this, [this, serverID] { Q_EMIT pveAuthenticationRequested(serverID); });
-    layout->addWidget(credentials, 0, Qt::AlignHCenter);
-    return page;
-}
-
-QString MainWindow::clusterSummary() const
-{
-    if (!context_.pveClusters || !isClusterInterimPage())
+    if (!page.server)
         return {};
-    const std::optional<PVEClusterSnapshot> snapshot = context_.pveClusters->snapshot(detailPage_.server->id);
-    if (!snapshot)
-        return context_.pveClusters->errorMessage(detailPage_.server->id).value_or(QString());
-    return localized("%@ / %@ 个节点在线 · %@ / %@ 个实例运行中",
-                     {QString::number(snapshot->onlineNodeCount()), QString::number(snapshot->nodes.size()),
-                      QString::number(snapshot->runningInstanceCount()), QString::number(snapshot->instances.size())});
+    // Everything of the record but the reachability check's fields.
+    ManagedServer server = *page.server;
+    server.lastCheck.reset();
+    server.lastReachable.reset();
+    return QStringList{QString::number(static_cast<int>(page.kind)),
+                       page.resource ? rawValue(*page.resource) : QString(), server.id.toString(), server.name,
+                       server.host, QString::number(server.port), server.username,
+                       QString::number(int(server.allowInsecureTLS))}
+        .join(QChar(0x1f));
 }
 
-void MainWindow::updateClusterSummary()
+QWidget* MainWindow::makeProxmoxPage(const DetailPage& page)
 {
-    QWidget* current = stack_->currentWidget();
-    auto* page = qobject_cast<ContentUnavailableView*>(current);
-    if (!page && current)
-        page = current->findChild<ContentUnavailableView*>(QStringLiteral("unavailablePage"));
-    if (page && detailPage_.kind == DetailPage::Kind::unavailable)
-        page->setDescription(clusterSummary());
+    if (!page.server || !context_.pveClusters)
+        return nullptr;
+    const QUuid serverID = page.server->id;
+    if (page.kind == DetailPage::Kind::pveCluster) {
+        PVEClusterPageActions actions;
+        actions.openInstance = [this, serverID](const QString& instanceID) {
+            context_.navigation->navigate(NavigationRoute::pveInstance(serverID, instanceID));
+        };
+        actions.openResource = [this, serverID](InfrastructureResource resource) {
+            context_.navigation->navigate(NavigationRoute::pveResource(serverID, resource));
+        };
+        actions.askAssistant = [this, serverID] { openRoute(NavigationRoute::assistant(serverID)); };
+        actions.editCredentials = [this, serverID] { Q_EMIT pveAuthenticationRequested(serverID); };
+        actions.showTerminals = [this] { context_.navigation->navigate(NavigationRoute::terminalWorkspace()); };
+        return new PVEClusterDetailView(*page.server, *context_.directory, *context_.pveClusters, context_.terminals,
+                                        std::move(actions), stack_);
+    }
+    PVEResourcePageActions actions;
+    actions.backToOverview = [this] { context_.navigation->navigate(NavigationRoute::overview()); };
+    actions.openCluster = [this, serverID] { context_.navigation->navigate(NavigationRoute::pveCluster(serverID)); };
+    actions.editCredentials = [this, serverID] { Q_EMIT pveAuthenticationRequested(serverID); };
+    return new PVEResourceDetailView(*page.server, page.resource.value_or(InfrastructureResource::cpu),
+                                     *context_.directory, *context_.pveClusters, std::move(actions), stack_);
 }
 
 void MainWindow::updateLimits()

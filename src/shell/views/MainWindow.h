@@ -231,12 +231,11 @@ private:
     void updateTitle();
     void onServersChanged();
     void warmUpRDPCredentials();
-    // The interim line of a cluster's page: its last snapshot's counts
-    // (empty before the first).
-    bool isClusterInterimPage() const;
-    QWidget* makeClusterInterimPage(ContentUnavailableView* unavailable);
-    QString clusterSummary() const;
-    void updateClusterSummary();
+    // The page of a Proxmox cluster or resource route (none without the
+    // cluster store).
+    QWidget* makeProxmoxPage(const DetailPage& page);
+    // Which Proxmox page shows a route: equal keys keep the page.
+    static QString proxmoxPageKey(const DetailPage& page);
     void startMonitoring();
     void runCredentialProbe(std::function<void()> then = {});
     void recoverCredentials();

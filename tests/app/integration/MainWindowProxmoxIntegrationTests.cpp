@@ -2,6 +2,8 @@
 // refreshes every saved cluster every five seconds, the sidebar lists the
 // guests of the cluster's snapshot under its open group, the global search's
 // guest lookup reads the same snapshot, and closing the window ends the loop.
+#include "pve/views/PVEClusterDetailView.h"
+#include "pve/views/PVEInstanceTable.h"
 #include "app/AppServices.h"
 #include "app/TarnwickApp.h"
 #include "design/views/ContentUnavailableView.h"
@@ -83,15 +85,16 @@ TEST(MainWindowProxmox, TheWindowRefreshesClustersAndTheSidebarListsTheirGuests)
     ASSERT_TRUE(waitUntil([&] { return guestRows(*window.sidebar(), lab.id).size() == 2; }, 5000));
     EXPECT_TRUE(guestRows(*window.sidebar(), lab.id).contains(SidebarDestination::pveInstance(lab.id, "qemu/100")));
 
-    // The cluster's page, until its own comes, names the snapshot's counts
-    // and offers to enter the credential again.
+    // The cluster's page shows the snapshot: counts in the hero, one card
+    // per node, a row per guest, and the way to enter the credential again.
     app.navigation().navigate(NavigationRoute::pveCluster(lab.id));
-    QWidget* interim = window.currentDetailWidget();
-    ASSERT_NE(interim, nullptr);
-    auto* page = interim->findChild<ContentUnavailableView*>(QStringLiteral("unavailablePage"));
+    auto* page = qobject_cast<PVEClusterDetailView*>(window.currentDetailWidget());
     ASSERT_NE(page, nullptr);
-    EXPECT_NE(interim->findChild<QAbstractButton*>(QStringLiteral("clusterCredentials")), nullptr);
-    EXPECT_EQ(page->description(), QStringLiteral("2 / 2 个节点在线 · 1 / 2 个实例运行中"));
+    ASSERT_TRUE(waitUntil([&] { return page->shown() == PVEClusterDetailView::Shown::loaded; }, 5000));
+    EXPECT_EQ(page->heroFactValues().mid(0, 2), (QStringList{"2/2", "1/2"}));
+    EXPECT_EQ(page->nodeCards().size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return page->instanceTable()->model()->rowCount() == 2; }, 5000));
+    EXPECT_NE(page->findChild<QAbstractButton*>(QStringLiteral("clusterCredentials")), nullptr);
 
     // Five seconds later the loop reads the cluster again.
     const size_t first = resourceReads(fake);

@@ -1,0 +1,483 @@
+#include "pve/views/PVEClusterDetailView.h"
+
+#include "design/ServerRuntimePresentation.h"
+#include "design/TWFont.h"
+#include "design/views/ContentUnavailableView.h"
+#include "design/views/DesktopChrome.h"
+#include "design/views/ServerStateViews.h"
+#include "design/views/SheetControls.h"
+#include "design/views/SingleAlert.h"
+#include "design/views/TWDataViews.h"
+#include "design/views/TWLiveDot.h"
+#include "design/views/TWRing.h"
+#include "design/views/TWSurfaces.h"
+#include "design/views/TWSymbolLabel.h"
+#include "design/views/TWTextControls.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "pve/PVEClusterStore.h"
+#include "pve/views/PVEClusterCards.h"
+#include "pve/views/PVEClusterMonitoringDashboard.h"
+#include "pve/views/PVEClusterPresentation.h"
+#include "pve/views/PVEViewSupport.h"
+#include "pve/views/PVEInstanceTable.h"
+#include "shell/base/ServerRuntimeStore.h"
+#include "terminal/TerminalWorkspaceStore.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace tw {
+
+namespace P = PVEClusterPresentation;
+
+namespace {
+
+
+} // namespace
+
+PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectoryStore& directory,
+                                           PVEClusterStore& monitoring, TerminalWorkspaceStore* terminalWorkspace,
+                                           PVEClusterPageActions actions, QWidget* parent)
+    : QWidget(parent), server_(std::move(server)), directory_(directory), monitoring_(monitoring),
+      terminals_(terminalWorkspace), actions_(std::move(actions)), redraw_(this, [this] { reload(); }),
+      appearWork_(this)
+{
+    setObjectName(QStringLiteral("clusterPage"));
+    setWindowTitle(server_.name);
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName(QStringLiteral("clusterScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidget(buildLoaded());
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->widget()->setAutoFillBackground(false);
+    stack_->addWidget(scroll_);
+
+    emptyView_ = new ContentUnavailableView(localized("没有 PVE 资源数据"), QStringLiteral("square.stack.3d.up"),
+                                            localized("集群已完成刷新，但没有返回节点或实例资源。"));
+    emptyView_->setObjectName(QStringLiteral("clusterEmpty"));
+    stack_->addWidget(emptyView_);
+
+    runtimeHolder_ = new QWidget;
+    auto* holder = new QVBoxLayout(runtimeHolder_);
+    holder->setContentsMargins(22, 22, 22, 22);
+    stack_->addWidget(runtimeHolder_);
+
+    const QUuid id = server_.id;
+    const auto follow = [this, id](const QUuid& serverID) {
+        if (serverID == id)
+            redraw_.request();
+    };
+    connect(&monitoring_, &PVEClusterStore::snapshotChanged, this, follow);
+    connect(&monitoring_, &PVEClusterStore::serverReset, this, follow);
+    connect(&monitoring_, &PVEClusterStore::errorMessageChanged, this, follow);
+    connect(&monitoring_, &PVEClusterStore::operationMessageChanged, this, [this] { redraw_.request(); });
+    connect(&directory_.runtime(), &ServerRuntimeStore::statusChanged, this, follow);
+    reload();
+}
+
+PVEClusterDetailView::~PVEClusterDetailView() = default;
+
+ServerRuntimeStatus PVEClusterDetailView::status() const
+{
+    return directory_.runtime().status(server_.id);
+}
+
+QWidget* PVEClusterDetailView::buildLoaded()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("clusterLoaded"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(14);
+
+    // The page's own actions (the window's toolbar belongs to the shell).
+    auto* assistant = new TWPillButton(localized("分析资源压力"), {.role = TWPillRole::secondary, .compact = true,
+                                                                  .symbol = QStringLiteral("sparkles")});
+    assistant->setObjectName(QStringLiteral("clusterAssistant"));
+    assistant->setVisible(bool(actions_.askAssistant));
+    connect(assistant, &QAbstractButton::clicked, this, [this] {
+        if (actions_.askAssistant)
+            actions_.askAssistant();
+    });
+    auto* credentials = new TWPillButton(localized("连接配置"), {.role = TWPillRole::secondary, .compact = true,
+                                                                .symbol = QStringLiteral("key")});
+    credentials->setObjectName(QStringLiteral("clusterCredentials"));
+    connect(credentials, &QAbstractButton::clicked, this, [this] {
+        if (actions_.editCredentials)
+            actions_.editCredentials();
+    });
+    column->addWidget(pveRow({nullptr, assistant, credentials}, 8));
+
+    notice_ = new ServerRuntimeNotice(status(), [this] { performRecovery(status()); });
+    column->addWidget(notice_);
+    column->addWidget(buildHero());
+
+    dashboard_ = new PVEClusterMonitoringDashboard(server_, monitoring_, [this](InfrastructureResource resource) {
+        if (actions_.openResource)
+            actions_.openResource(resource);
+    });
+    column->addWidget(dashboard_);
+
+    column->addWidget(new DesktopSectionHeader(localized("节点"), {.subtitle = localized("实时资源使用情况")}));
+    nodeGrid_ = new QWidget;
+    nodeLayout_ = new QGridLayout(nodeGrid_);
+    nodeLayout_->setContentsMargins(0, 0, 0, 0);
+    nodeLayout_->setSpacing(12);
+    column->addWidget(nodeGrid_);
+    noNodes_ = new StyledLabel(localized("PVE 未返回节点数据。"), TextStyle::callout, TW::inkSecondary());
+    noNodes_->setObjectName(QStringLiteral("noNodes"));
+    column->addWidget(noNodes_);
+
+    detailButton_ = new TWPillButton(localized("显示详情"), {.role = TWPillRole::secondary, .compact = true,
+                                                           .symbol = QStringLiteral("sidebar.right")});
+    detailButton_->setObjectName(QStringLiteral("showInstance"));
+    detailButton_->setEnabled(false);
+    connect(detailButton_, &QAbstractButton::clicked, this, &PVEClusterDetailView::showSelectedInstance);
+    auto* instanceHeader = new DesktopSectionHeader(localized("实例"), {.subtitle = QString(), .trailing = detailButton_});
+    instanceHeader->setObjectName(QStringLiteral("instanceHeader"));
+    column->addWidget(instanceHeader);
+    instanceSubtitle_ = nullptr;
+    table_ = new PVEInstanceTable;
+    connect(table_, &PVEInstanceTable::selectionChanged, this, &PVEClusterDetailView::selectionDidChange);
+    connect(table_, &PVEInstanceTable::instanceActivated, this, [this](const QString& id) {
+        if (actions_.openInstance)
+            actions_.openInstance(id);
+    });
+    column->addWidget(table_);
+    noInstances_ = new ContentUnavailableView(localized("没有实例"), QStringLiteral("display"),
+                                              localized("此集群当前没有可见的 QEMU 虚拟机或 LXC 容器。"));
+    noInstances_->setObjectName(QStringLiteral("noInstances"));
+    noInstances_->setMinimumHeight(220);
+    column->addWidget(noInstances_);
+
+    operation_ = new StyledLabel(QString(), TextStyle::callout, TW::positive());
+    operation_->setObjectName(QStringLiteral("operationMessage"));
+    column->addWidget(operation_);
+    column->addStretch(1);
+    return page;
+}
+
+QWidget* PVEClusterDetailView::buildHero()
+{
+    hero_ = new TWHeroSurface(26, TW::color(TW::Metric::cpu), {.padding = 24});
+    hero_->setObjectName(QStringLiteral("clusterHero"));
+    auto* row = new QWidget;
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(20);
+
+    auto* lead = new QWidget;
+    auto* column = new QVBoxLayout(lead);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    QFont title = TWFont::tracked(TWFont::system(26, QFont::DemiBold), -0.5);
+    auto* name = new StyledLabel(server_.name, title, TW::ink());
+    dot_ = new ServerAvailabilityDot(status(), server_.lastReachable);
+    updated_ = new StyledLabel(QString(), TextStyle::caption, TW::inkSecondary());
+    updated_->setObjectName(QStringLiteral("heroUpdated"));
+    column->addWidget(pveRow({name, dot_, nullptr, updated_}, 8));
+    auto* endpoint = new StyledLabel(localized("Proxmox VE 集群 · %@", {server_.endpointSummary()}),
+                                     TWFont::style(TextStyle::callout, QFont::Normal, FontDesign::monospaced),
+                                     TW::inkSecondary());
+    endpoint->setObjectName(QStringLiteral("heroEndpoint"));
+    column->addWidget(endpoint);
+    liveDot_ = new TWLiveDot(TW::positive(), 8);
+    statusLine_ = new StyledLabel(QString(), TWFont::style(TextStyle::title3, QFont::Bold), TW::ink());
+    statusLine_->setObjectName(QStringLiteral("heroStatus"));
+    column->addWidget(pveRow({liveDot_, statusLine_, nullptr}, 8));
+    facts_ = new TWFactGrid({}, 4);
+    column->addWidget(facts_);
+    shellButton_ = new TWPillButton(QStringLiteral("Shell"), {.role = TWPillRole::secondary, .compact = true,
+                                                             .symbol = QStringLiteral("terminal")});
+    shellButton_->setObjectName(QStringLiteral("heroShell"));
+    connect(shellButton_, &QAbstractButton::clicked, this, [this] {
+        const std::optional<PVEClusterSnapshot> snapshot = monitoring_.snapshot(server_.id);
+        if (snapshot && !snapshot->nodes.empty())
+            openShell(snapshot->nodes.front());
+    });
+    auto* refresh = new TWPillButton(localized("刷新"), {.role = TWPillRole::secondary, .compact = true,
+                                                        .symbol = QStringLiteral("arrow.clockwise")});
+    refresh->setObjectName(QStringLiteral("heroRefresh"));
+    connect(refresh, &QAbstractButton::clicked, this, [this] { this->refresh(false); });
+    column->addWidget(pveRow({shellButton_, refresh, nullptr}, 8));
+    rowLayout->addWidget(lead, 1);
+
+    ring_ = new TWSegmentRing({}, 12, 0);
+    ring_->setFixedSize(136, 136);
+    auto* center = new QWidget;
+    auto* centerLayout = new QVBoxLayout(center);
+    centerLayout->setContentsMargins(0, 0, 0, 0);
+    centerLayout->setSpacing(0);
+    QFont count = TWFont::system(32, QFont::DemiBold);
+    ringCount_ = new StyledLabel(QStringLiteral("0"), count, TW::ink());
+    ringCount_->setAlignment(Qt::AlignCenter);
+    centerLayout->addWidget(ringCount_);
+    auto* running = new StyledLabel(localized("运行实例"), TWFont::style(TextStyle::caption2, QFont::Medium),
+                                    TW::inkSecondary());
+    running->setAlignment(Qt::AlignCenter);
+    centerLayout->addWidget(running);
+    ring_->setCenter(center);
+    rowLayout->addWidget(ring_, 0, Qt::AlignVCenter);
+    hero_->setContent(row);
+    return hero_;
+}
+
+void PVEClusterDetailView::reload()
+{
+    const std::optional<PVEClusterSnapshot> snapshot = monitoring_.snapshot(server_.id);
+    const ServerRuntimeStatus runtime = status();
+    switch (P::pageState(snapshot.has_value(), runtime.data)) {
+    case P::PageState::loaded:
+        shown_ = Shown::loaded;
+        fillLoaded(*snapshot, runtime);
+        stack_->setCurrentWidget(scroll_);
+        break;
+    case P::PageState::empty:
+        shown_ = Shown::empty;
+        stack_->setCurrentWidget(emptyView_);
+        break;
+    case P::PageState::runtime:
+        shown_ = Shown::runtime;
+        showRuntimeState(runtime);
+        stack_->setCurrentWidget(runtimeHolder_);
+        break;
+    }
+}
+
+void PVEClusterDetailView::showRuntimeState(const ServerRuntimeStatus& runtime)
+{
+    if (runtimeView_ && runtimeShownFor_ == runtime)
+        return;
+    delete runtimeView_;
+    runtimeShownFor_ = runtime;
+    auto* view = new ServerRuntimeStateView(runtime, [this, runtime] { performRecovery(runtime); });
+    view->setObjectName(QStringLiteral("clusterRuntimeState"));
+    runtimeView_ = view;
+    runtimeHolder_->layout()->addWidget(view);
+}
+
+void PVEClusterDetailView::fillLoaded(const PVEClusterSnapshot& snapshot, const ServerRuntimeStatus& runtime)
+{
+    // A refresh that changed nothing shown costs no relayout or repaint.
+    if (!filledStatus_ || !(*filledStatus_ == runtime)) {
+        filledStatus_ = runtime;
+        notice_->setStatus(runtime);
+        dot_->setStatus(runtime, server_.lastReachable);
+    }
+    const QString updated = localized("更新于 %@", {QLocale().toString(snapshot.fetchedAt.toDateTime().toLocalTime().time(),
+                                                                       QLocale::ShortFormat)});
+    if (updated_->text() != updated)
+        updated_->setText(updated);
+    const std::optional<QString>& message = monitoring_.operationMessage();
+    operation_->setVisible(message.has_value());
+    if (message && operation_->text() != QStringLiteral("✓ ") + *message)
+        operation_->setText(QStringLiteral("✓ ") + *message);
+    if (filledSnapshot_ && filledSnapshot_->nodes == snapshot.nodes && filledSnapshot_->instances == snapshot.instances)
+        return;
+    filledSnapshot_ = snapshot;
+
+    const P::Hero h = P::hero(snapshot);
+    hero_->setGlow(h.allNodesOnline ? TW::color(TW::Metric::cpu) : TW::warning());
+    liveDot_->setColor(h.allNodesOnline ? TW::positive() : TW::warning());
+    liveDot_->setPulses(h.allNodesOnline);
+    statusLine_->setText(h.statusLine);
+    std::vector<TWFactGrid::Fact> facts;
+    for (const P::HeroFact& fact : h.facts)
+        facts.push_back({fact.label, fact.value,
+                         fact.successTint ? std::optional<DynamicColor>(TW::positive()) : std::nullopt});
+    facts_->setFacts(std::move(facts));
+    shellButton_->setVisible(h.offersShell);
+    std::vector<TWRingSegment> segments;
+    for (const auto& [id, fraction] : h.ringSegments)
+        segments.push_back({id, fraction, id == QStringLiteral("running") ? TW::positive() : TW::inkTertiary()});
+    if (ring_->arcs().size() != segments.size() || h.ringGapDegrees != ringGap_) {
+        // The gap is a property of the ring; a new ring when it changes.
+        ringGap_ = h.ringGapDegrees;
+        auto* replacement = new TWSegmentRing(segments, 12, ringGap_);
+        replacement->setFixedSize(136, 136);
+        QWidget* center = ringCount_->parentWidget();
+        replacement->setCenter(center);
+        ring_->parentWidget()->layout()->replaceWidget(ring_, replacement);
+        ring_->deleteLater();
+        ring_ = replacement;
+    } else {
+        ring_->setSegments(segments);
+    }
+    ringCount_->setText(QString::number(h.runningCount));
+
+    fillNodes(snapshot);
+
+    const bool hasInstances = !snapshot.instances.empty();
+    if (auto* header = findChild<DesktopSectionHeader*>(QStringLiteral("instanceHeader")))
+        header->setSubtitle(localized("%lld 个 VM 与容器", {static_cast<long long>(snapshot.instances.size())}));
+    table_->setVisible(hasInstances);
+    noInstances_->setVisible(!hasInstances);
+    table_->setInstances(snapshot.instances);
+}
+
+void PVEClusterDetailView::fillNodes(const PVEClusterSnapshot& snapshot)
+{
+    noNodes_->setVisible(snapshot.nodes.empty());
+    nodeGrid_->setVisible(!snapshot.nodes.empty());
+    bool sameNodes = nodeCards_.size() == snapshot.nodes.size();
+    for (size_t i = 0; sameNodes && i < nodeCards_.size(); ++i)
+        sameNodes = nodeCards_[i]->node().id == snapshot.nodes[i].id;
+    if (sameNodes) {
+        for (size_t i = 0; i < nodeCards_.size(); ++i)
+            if (!(nodeCards_[i]->node() == snapshot.nodes[i]))
+                nodeCards_[i]->setNode(snapshot.nodes[i]);
+        return;
+    }
+    for (PVENodeCard* card : nodeCards_)
+        delete card;
+    nodeCards_.clear();
+    nodeColumns_ = P::nodeGridColumns(static_cast<int>(snapshot.nodes.size()));
+    for (int c = 0; c < 2; ++c)
+        nodeLayout_->setColumnStretch(c, c < nodeColumns_ ? 1 : 0);
+    for (size_t i = 0; i < snapshot.nodes.size(); ++i) {
+        const QString name = snapshot.nodes[i].name;
+        auto* card = new PVENodeCard(snapshot.nodes[i], [this, name] {
+            const std::optional<PVEClusterSnapshot> current = monitoring_.snapshot(server_.id);
+            if (!current)
+                return;
+            for (const PVENodeSummary& node : current->nodes)
+                if (node.name == name)
+                    openShell(node);
+        });
+        nodeLayout_->addWidget(card, int(i) / nodeColumns_, int(i) % nodeColumns_);
+        nodeCards_.push_back(card);
+    }
+}
+
+void PVEClusterDetailView::refresh(bool force)
+{
+    // Not bound to the page: a refresh the user asked for runs to its end.
+    monitoring_.refresh(server_, force);
+}
+
+void PVEClusterDetailView::performRecovery(const ServerRuntimeStatus& runtime)
+{
+    const ServerRuntimePresentation presentation(runtime);
+    if (presentation.action == ServerRuntimeRecovery::retry) {
+        refresh(true);
+        return;
+    }
+    if (actions_.editCredentials)
+        actions_.editCredentials();
+}
+
+void PVEClusterDetailView::openShell(const PVENodeSummary& node)
+{
+    if (!terminals_ || !terminals_->connectionsAllowed())
+        return;
+    const std::optional<TerminalConnectionLease> lease = terminals_->takeLease();
+    if (!lease)
+        return;
+    std::unique_ptr<ScopedWork>& work = shellWork_[node.name];
+    if (!work)
+        work = std::make_unique<ScopedWork>(this);
+    QPointer<PVEClusterStore> store = &monitoring_;
+    const ManagedServer server = server_;
+    const QString nodeName = node.name;
+    work->start(
+        [store, server, nodeName](std::stop_token) -> QCoro::Task<PVEShellConnectionInfo> {
+            if (!store)
+                throw CancellationError();
+            co_return co_await store->makeShellConnection(nodeName, server);
+        },
+        [this, nodeName, lease](const PVEShellConnectionInfo& info) {
+            if (!terminals_)
+                return;
+            terminals_->openPVEShell(server_, nodeName, info, lease);
+            if (actions_.showTerminals && terminals_->isLeaseCurrent(lease))
+                actions_.showTerminals();
+        },
+        [this](const std::exception& error) {
+            presentSingleAlert(this, shellAlert_, window(), QStringLiteral("PVE Shell"), userMessageOf(error),
+                               QMessageBox::RejectRole, {});
+        });
+}
+
+void PVEClusterDetailView::selectionDidChange(const std::optional<QString>& instanceID)
+{
+    if (instanceID == selectedInstanceID_)
+        return;
+    selectedInstanceID_ = instanceID;
+    detailButton_->setEnabled(instanceID.has_value());
+    if (instanceID && actions_.openInstance)
+        actions_.openInstance(*instanceID);
+}
+
+void PVEClusterDetailView::showSelectedInstance()
+{
+    if (selectedInstanceID_ && actions_.openInstance)
+        actions_.openInstance(*selectedInstanceID_);
+}
+
+QString PVEClusterDetailView::statusLineText() const
+{
+    return statusLine_->text();
+}
+
+QStringList PVEClusterDetailView::heroFactValues() const
+{
+    const std::optional<PVEClusterSnapshot> snapshot = monitoring_.snapshot(server_.id);
+    QStringList values;
+    if (snapshot)
+        for (const P::HeroFact& fact : P::hero(*snapshot).facts)
+            values.append(fact.value);
+    return values;
+}
+
+QWidget* PVEClusterDetailView::noNodesLabel() const
+{
+    return noNodes_;
+}
+
+QWidget* PVEClusterDetailView::noInstancesView() const
+{
+    return noInstances_;
+}
+
+QString PVEClusterDetailView::operationMessage() const
+{
+    return operation_->isVisibleTo(this) ? operation_->text() : QString();
+}
+
+void PVEClusterDetailView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Each time the page comes on screen: one refresh, stopped when it leaves.
+    QPointer<PVEClusterStore> store = &monitoring_;
+    const ManagedServer server = server_;
+    appearWork_.start(
+        [store, server](std::stop_token stop) -> QCoro::Task<void> {
+            if (store)
+                co_await store->refresh(server, false, stop);
+        },
+        [] {});
+}
+
+void PVEClusterDetailView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    appearWork_.cancel();
+}
+
+void PVEClusterDetailView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    TWCanvas::paintCanvas(p, rect(), colorSchemeOf(this), TWWidget::reduceTransparency());
+}
+
+} // namespace tw

@@ -1,0 +1,161 @@
+#pragma once
+
+// The page of one saved Proxmox VE cluster: the runtime notice, the hero
+// summary (nodes online, guests running, longest uptime, the running ring,
+// Shell and refresh), the monitoring dashboard, one card per node and the
+// table of every guest. Without a snapshot it shows the empty state (the
+// last refresh succeeded but returned nothing) or the runtime state with its
+// recovery. It keeps no data: every store signal for this cluster redraws
+// it once per turn. Work it starts: a refresh each time it comes on screen
+// (stopped when it leaves), refreshes from its buttons, and node shells.
+
+#include "foundation/KeyedListModel.h"
+#include "foundation/ScopedWork.h"
+#include "inventory/ManagedServer.h"
+#include "pve/PVEResourcePresentation.h"
+#include "shell/base/ServerRuntimeStatus.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+class QGridLayout;
+class QLabel;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace tw {
+
+class ContentUnavailableView;
+class PVEClusterMonitoringDashboard;
+class PVEClusterStore;
+class PVEInstanceTable;
+class PVENodeCard;
+class ServerAvailabilityDot;
+class ServerDirectoryStore;
+class ServerRuntimeNotice;
+class StyledLabel;
+class TerminalWorkspaceStore;
+class TWFactGrid;
+class TWHeroSurface;
+class TWLiveDot;
+class TWPillButton;
+class TWSegmentRing;
+
+// Where the page hands the operator on: the shell turns these into routes.
+struct PVEClusterPageActions {
+    std::function<void(const QString& instanceID)> openInstance;
+    std::function<void(InfrastructureResource)> openResource;
+    std::function<void()> askAssistant;
+    std::function<void()> editCredentials;
+    // A node shell was opened in the terminal workspace.
+    std::function<void()> showTerminals;
+};
+
+class PVEClusterDetailView : public QWidget {
+    Q_OBJECT
+public:
+    PVEClusterDetailView(ManagedServer server, ServerDirectoryStore& directory, PVEClusterStore& monitoring,
+                         TerminalWorkspaceStore* terminalWorkspace, PVEClusterPageActions actions,
+                         QWidget* parent = nullptr);
+    ~PVEClusterDetailView() override;
+
+    const ManagedServer& server() const { return server_; }
+    // Reads the store and the runtime status again now (a store signal does
+    // this once per turn).
+    void reload();
+
+    // The page operations.
+    void performRecovery(const ServerRuntimeStatus& status);
+    void openShell(const PVENodeSummary& node);
+    void showSelectedInstance();
+    void refresh(bool force = false);
+
+    // What is shown (tests).
+    enum class Shown { loaded, empty, runtime };
+    Shown shown() const { return shown_; }
+    PVEClusterMonitoringDashboard* dashboard() const { return dashboard_; }
+    PVEInstanceTable* instanceTable() const { return table_; }
+    const std::vector<PVENodeCard*>& nodeCards() const { return nodeCards_; }
+    int nodeColumns() const { return nodeColumns_; }
+    TWPillButton* shellButton() const { return shellButton_; }
+    TWPillButton* detailButton() const { return detailButton_; }
+    QString statusLineText() const;
+    QStringList heroFactValues() const;
+    TWSegmentRing* ring() const { return ring_; }
+    QWidget* noNodesLabel() const;
+    QWidget* noInstancesView() const;
+    QString operationMessage() const;
+    QMessageBox* shellAlert() const { return shellAlert_; }
+    QWidget* runtimeStateView() const { return runtimeView_; }
+    ContentUnavailableView* emptyView() const { return emptyView_; }
+    bool isRefreshingOnScreen() const { return appearWork_.isRunning(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* buildLoaded();
+    QWidget* buildHero();
+    void fillLoaded(const PVEClusterSnapshot& snapshot, const ServerRuntimeStatus& status);
+    void fillNodes(const PVEClusterSnapshot& snapshot);
+    void showRuntimeState(const ServerRuntimeStatus& status);
+    void selectionDidChange(const std::optional<QString>& instanceID);
+    ServerRuntimeStatus status() const;
+
+    ManagedServer server_;
+    ServerDirectoryStore& directory_;
+    PVEClusterStore& monitoring_;
+    QPointer<TerminalWorkspaceStore> terminals_;
+    PVEClusterPageActions actions_;
+    std::optional<QString> selectedInstanceID_;
+    Shown shown_ = Shown::runtime;
+
+    QStackedLayout* stack_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    ContentUnavailableView* emptyView_ = nullptr;
+    QWidget* runtimeHolder_ = nullptr;
+    QWidget* runtimeView_ = nullptr;
+    std::optional<ServerRuntimeStatus> runtimeShownFor_;
+    // What the loaded page shows now.
+    std::optional<PVEClusterSnapshot> filledSnapshot_;
+    std::optional<ServerRuntimeStatus> filledStatus_;
+
+    ServerRuntimeNotice* notice_ = nullptr;
+    TWHeroSurface* hero_ = nullptr;
+    StyledLabel* updated_ = nullptr;
+    ServerAvailabilityDot* dot_ = nullptr;
+    TWLiveDot* liveDot_ = nullptr;
+    StyledLabel* statusLine_ = nullptr;
+    TWFactGrid* facts_ = nullptr;
+    TWPillButton* shellButton_ = nullptr;
+    TWSegmentRing* ring_ = nullptr;
+    StyledLabel* ringCount_ = nullptr;
+    double ringGap_ = 0;
+    PVEClusterMonitoringDashboard* dashboard_ = nullptr;
+    QWidget* nodeGrid_ = nullptr;
+    QGridLayout* nodeLayout_ = nullptr;
+    StyledLabel* noNodes_ = nullptr;
+    std::vector<PVENodeCard*> nodeCards_;
+    int nodeColumns_ = 0;
+    StyledLabel* instanceSubtitle_ = nullptr;
+    TWPillButton* detailButton_ = nullptr;
+    PVEInstanceTable* table_ = nullptr;
+    ContentUnavailableView* noInstances_ = nullptr;
+    StyledLabel* operation_ = nullptr;
+
+    TurnCoalescer redraw_;
+    ScopedWork appearWork_;
+    // Node shells: one request at a time per node.
+    std::map<QString, std::unique_ptr<ScopedWork>> shellWork_;
+    QPointer<QMessageBox> shellAlert_;
+};
+
+} // namespace tw
