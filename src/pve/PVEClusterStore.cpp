@@ -861,12 +861,12 @@ int PVEClusterStore::peakSeriesRequests(const QUuid& serverID) const
     return found == requestLimits_.end() ? 0 : found->second->peak();
 }
 
-PVEClusterStore::RequestLimit& PVEClusterStore::requestLimit(const QUuid& serverID)
+std::shared_ptr<PVEClusterStore::RequestLimit> PVEClusterStore::requestLimit(const QUuid& serverID)
 {
     auto& slot = requestLimits_[serverID];
     if (!slot)
-        slot = std::make_unique<RequestLimit>(seriesRequestLimit);
-    return *slot;
+        slot = std::make_shared<RequestLimit>(seriesRequestLimit);
+    return slot;
 }
 
 QCoro::Task<PVEResourceSeriesAvailability> PVEClusterStore::loadResourceSeries(ManagedServer server,
@@ -884,11 +884,16 @@ QCoro::Task<PVEResourceSeriesAvailability> PVEClusterStore::loadResourceSeries(M
     const quint64 generation = advanceGeneration(chartRefreshGenerations_, server.id);
     markAttempt(server.id);
     const std::optional<QUuid> version = connectionVersion(server.id);
+    // A load may end after the store is gone (a page's read still running
+    // when the window closes): nothing of the store is touched then.
+    const std::shared_ptr<bool> alive = alive_;
 
     auto outcome = co_await settled(joinOrStartSeriesLoad(server, current, scope, timeframe, nullptr));
+    throwIfGone(alive);
     if (outcome.failure && isPVEError(outcome.failure, PVEError::Case::unauthorized)) {
         clients_.remove(server.id);
         outcome = co_await settled(joinOrStartSeriesLoad(server, current, scope, timeframe, nullptr));
+        throwIfGone(alive);
     }
     if (connectionVersion(server.id) != version)
         co_return PVEResourceSeriesUnavailability{Reason::refreshFailed, targetChanged().userMessage()};
@@ -954,8 +959,9 @@ QCoro::Task<std::vector<RRDDataPoint>> PVEClusterStore::limitedRRDRead(QUuid ser
                                                                        std::shared_ptr<PVEClient> client,
                                                                        PVEEndpoint endpoint, std::stop_token stop)
 {
-    auto alive = std::weak_ptr<bool>(alive_);
-    auto acquiring = requestLimit(serverID).acquire();
+    // Declared before the slot, so it outlives it in this frame.
+    const std::shared_ptr<RequestLimit> limit = requestLimit(serverID);
+    auto acquiring = limit->acquire();
     auto slot = co_await acquiring;
     throwIfCancelled(stop);
     co_return co_await client->request<std::vector<RRDDataPoint>>(std::move(endpoint), std::nullopt, stop);

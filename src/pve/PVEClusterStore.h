@@ -247,7 +247,9 @@ private:
     void recordResourceSeries(const PVEResourceSeries& series, const ManagedServer& server);
     void restoreHistory();
     QString historyFingerprint(const ManagedServer& server) const;
-    RequestLimit& requestLimit(const QUuid& serverID);
+    // Shared with the reads holding a slot, so a read that ends after the
+    // store is gone still returns its slot to a live limit.
+    std::shared_ptr<RequestLimit> requestLimit(const QUuid& serverID);
 
     PVECredentialBroker& broker_;
     const PVECertificateTrustStore& pins_;
@@ -270,7 +272,7 @@ private:
     QHash<PVEResourceSeriesKey, std::shared_ptr<SeriesRead>> seriesReads_;
     QHash<QUuid, quint64> refreshGenerations_;
     QHash<QUuid, quint64> chartRefreshGenerations_;
-    std::map<QUuid, std::unique_ptr<RequestLimit>> requestLimits_;
+    std::map<QUuid, std::shared_ptr<RequestLimit>> requestLimits_;
     std::unique_ptr<PVEMonitoringHistoryStore> historyStore_;
     std::optional<QString> historyStorageError_;
 };
