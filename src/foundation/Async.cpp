@@ -15,29 +15,34 @@ QThreadPool* workerPool()
     return pool;
 }
 
-SerialExecutor::SerialExecutor() : context_(std::make_unique<QObject>()) {}
+SerialExecutor::SerialExecutor() : state_(std::make_shared<State>())
+{
+    state_->context = std::make_unique<QObject>();
+}
 
+// Waiters still queued are never resumed: their frames belong to tasks that
+// are themselves abandoned with the owner.
 SerialExecutor::~SerialExecutor() = default;
 
 bool SerialExecutor::tryEnter() noexcept
 {
-    if (busy_)
+    if (state_->busy)
         return false;
-    busy_ = true;
+    state_->busy = true;
     return true;
 }
 
-void SerialExecutor::leave()
+void SerialExecutor::leave(State& state)
 {
-    if (waiters_.empty()) {
-        busy_ = false;
+    if (state.waiters.empty()) {
+        state.busy = false;
         return;
     }
-    // The turn passes straight to the next waiter (busy_ stays true); it is
+    // The turn passes straight to the next waiter (busy stays true); it is
     // resumed from the event loop so that a long queue does not nest resumes.
-    const auto next = waiters_.front();
-    waiters_.pop_front();
-    QMetaObject::invokeMethod(context_.get(), [next] { next.resume(); }, Qt::QueuedConnection);
+    const auto next = state.waiters.front();
+    state.waiters.pop_front();
+    QMetaObject::invokeMethod(state.context.get(), [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
 } // namespace tw

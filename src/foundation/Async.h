@@ -77,7 +77,17 @@ QCoro::Task<R> runOnWorker(F fn, QThreadPool* pool = nullptr)
 // to the thread that created it (normally the main thread). A turn is held by
 // the Turn object that acquire() yields and released when it is destroyed, so
 // no lock is ever held across a co_await of someone else's work.
+//
+// A turn outlives its executor safely: an operation whose owner was destroyed
+// while it awaited work elsewhere releases nothing, and asks ownerAlive()
+// before it touches the owner again.
 class SerialExecutor {
+    struct State {
+        bool busy = false;
+        std::deque<std::coroutine_handle<>> waiters;
+        std::unique_ptr<QObject> context;
+    };
+
 public:
     SerialExecutor();
     ~SerialExecutor();
@@ -87,32 +97,34 @@ public:
     class Turn {
     public:
         Turn() = default;
-        explicit Turn(SerialExecutor* owner) : owner_(owner) {}
-        Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+        explicit Turn(std::weak_ptr<State> owner) : owner_(std::move(owner)) {}
+        Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, {})) {}
         Turn& operator=(Turn&& other) noexcept
         {
             if (this != &other) {
                 release();
-                owner_ = std::exchange(other.owner_, nullptr);
+                owner_ = std::exchange(other.owner_, {});
             }
             return *this;
         }
         ~Turn() { release(); }
         void release()
         {
-            if (auto* owner = std::exchange(owner_, nullptr))
-                owner->leave();
+            if (auto owner = std::exchange(owner_, {}).lock())
+                SerialExecutor::leave(*owner);
         }
+        // False once the executor (and so whatever owns it) is gone.
+        bool ownerAlive() const { return !owner_.expired(); }
 
     private:
-        SerialExecutor* owner_ = nullptr;
+        std::weak_ptr<State> owner_;
     };
 
     struct Awaiter {
         SerialExecutor* executor;
         bool await_ready() noexcept { return executor->tryEnter(); }
-        void await_suspend(std::coroutine_handle<> handle) { executor->waiters_.push_back(handle); }
-        Turn await_resume() noexcept { return Turn(executor); }
+        void await_suspend(std::coroutine_handle<> handle) { executor->state_->waiters.push_back(handle); }
+        Turn await_resume() noexcept { return Turn(executor->state_); }
     };
 
     // co_await executor.acquire() -> Turn
@@ -126,16 +138,14 @@ public:
         co_return co_await operation();
     }
 
-    bool isBusy() const { return busy_; }
-    size_t queuedCount() const { return waiters_.size(); }
+    bool isBusy() const { return state_->busy; }
+    size_t queuedCount() const { return state_->waiters.size(); }
 
 private:
     bool tryEnter() noexcept;
-    void leave();
+    static void leave(State& state);
 
-    bool busy_ = false;
-    std::deque<std::coroutine_handle<>> waiters_;
-    std::unique_ptr<QObject> context_;
+    std::shared_ptr<State> state_;
 };
 
 namespace detail {

@@ -30,6 +30,8 @@ QCoro::Task<KeychainManager::ItemAccess> KeychainManager::itemAccess(QString ite
     auto query = [store, itemService, account, stop] { return store->lockState(itemService, account, stop); };
     const std::int32_t status = co_await runOnWorker(std::move(query));
     throwIfCancelled(stop);
+    if (!turn.ownerAlive())
+        throw CancellationError();
     switch (status) {
     case SecretStatus::success:
         co_return ItemAccess::readable;
@@ -72,8 +74,11 @@ QCoro::Task<QByteArray> KeychainManager::readData(QString itemService, QString a
     };
     const SecretReadResult result = co_await runOnWorker(std::move(query));
     // A caller that went away while the keyring answered gets the
-    // cancellation; what the keyring said is not recorded.
+    // cancellation; what the keyring said is not recorded. So does one whose
+    // manager was destroyed meanwhile.
     throwIfCancelled(stop);
+    if (!turn.ownerAlive())
+        throw CancellationError();
 
     switch (result.status) {
     case SecretStatus::success:
@@ -147,6 +152,8 @@ QCoro::Task<> KeychainManager::saveData(QString itemService, QString account, QB
         return upsertItem(*store, data, baseQuery(itemService, account));
     };
     const std::int32_t status = co_await runOnWorker(std::move(write));
+    if (!turn.ownerAlive())
+        throw CancellationError();
     if (status != SecretStatus::success) {
         qCWarning(lcInventory) << "Keychain save failed with status" << status;
         throw KeychainError::forStatus(KeychainError::Case::saveFailed, status);
@@ -156,11 +163,13 @@ QCoro::Task<> KeychainManager::saveData(QString itemService, QString account, QB
         revisionStore_.issueRevision(account);
 }
 
-QCoro::Task<> KeychainManager::deleteInTurn(QString itemService, QString account)
+QCoro::Task<> KeychainManager::deleteInTurn(const SerialExecutor::Turn& turn, QString itemService, QString account)
 {
     const auto store = store_;
     auto remove = [store, itemService, account] { return deleteItem(*store, baseQuery(itemService, account)); };
     const std::int32_t status = co_await runOnWorker(std::move(remove));
+    if (!turn.ownerAlive())
+        throw CancellationError();
     if (status != SecretStatus::success && status != SecretStatus::itemNotFound) {
         qCWarning(lcInventory) << "Keychain delete failed with status" << status;
         throw KeychainError::forStatus(KeychainError::Case::deleteFailed, status);
@@ -171,21 +180,21 @@ QCoro::Task<> KeychainManager::deleteInTurn(QString itemService, QString account
 QCoro::Task<> KeychainManager::deleteToken(QString account)
 {
     auto turn = co_await executor_.acquire();
-    co_await deleteInTurn(service, account);
+    co_await deleteInTurn(turn, service, account);
     revisionStore_.issueRevision(account);
 }
 
 QCoro::Task<> KeychainManager::deletePassword(QString account)
 {
     auto turn = co_await executor_.acquire();
-    co_await deleteInTurn(passwordService, account);
+    co_await deleteInTurn(turn, passwordService, account);
     revisionStore_.issueRevision(account);
 }
 
 QCoro::Task<> KeychainManager::deleteSSHCredential(QString account)
 {
     auto turn = co_await executor_.acquire();
-    co_await deleteInTurn(sshPasswordService, account);
+    co_await deleteInTurn(turn, sshPasswordService, account);
 }
 
 QCoro::Task<> KeychainManager::deleteAllCredentials(QString account)
@@ -198,7 +207,7 @@ QCoro::Task<> KeychainManager::deleteAllCredentials(QString account)
     const std::array<QString, 3> services{service, passwordService, sshPasswordService};
     for (const QString& itemService : services) {
         try {
-            co_await deleteInTurn(itemService, account);
+            co_await deleteInTurn(turn, itemService, account);
             if (itemService != sshPasswordService)
                 proxmoxCredentialDeleted = true;
         } catch (const KeychainError& error) {

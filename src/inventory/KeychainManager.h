@@ -130,7 +130,7 @@ public:
 private:
     QCoro::Task<> saveData(QString service, QString account, QByteArray data, bool issuesRevision);
     // Inside a turn: deletes one item and records it as missing.
-    QCoro::Task<> deleteInTurn(QString service, QString account);
+    QCoro::Task<> deleteInTurn(const SerialExecutor::Turn& turn, QString service, QString account);
 
     KeychainSessionCache sessionCache_;
     PVECredentialRevisionStore& revisionStore_;

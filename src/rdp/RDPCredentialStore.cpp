@@ -46,7 +46,7 @@ QCoro::Task<RDPCredentialAccess> RDPCredentialStore::loadCredential(QUuid deskto
     if (stop.stop_requested())
         co_return RDPCredentialAccess::failed();
     auto turn = co_await executor_.acquire();
-    co_return co_await loadInTurn(desktopID, interactive, stop);
+    co_return co_await loadInTurn(turn, desktopID, interactive, stop);
 }
 
 QCoro::Task<QHash<QUuid, RDPCredentialAccess>> RDPCredentialStore::accessStates(QList<QUuid> desktopIDs,
@@ -57,12 +57,12 @@ QCoro::Task<QHash<QUuid, RDPCredentialAccess>> RDPCredentialStore::accessStates(
         co_return states;
     auto turn = co_await executor_.acquire();
     for (const QUuid& desktopID : desktopIDs)
-        states.insert(desktopID, co_await loadInTurn(desktopID, false, stop));
+        states.insert(desktopID, co_await loadInTurn(turn, desktopID, false, stop));
     co_return states;
 }
 
-QCoro::Task<RDPCredentialAccess> RDPCredentialStore::loadInTurn(QUuid desktopID, bool interactive,
-                                                                std::stop_token stop)
+QCoro::Task<RDPCredentialAccess> RDPCredentialStore::loadInTurn(const SerialExecutor::Turn& turn, QUuid desktopID,
+                                                                bool interactive, std::stop_token stop)
 {
     if (stop.stop_requested())
         co_return RDPCredentialAccess::failed();
@@ -86,8 +86,8 @@ QCoro::Task<RDPCredentialAccess> RDPCredentialStore::loadInTurn(QUuid desktopID,
         result = SecretReadResult{SecretStatus::ioFailure, std::nullopt};
     }
     // A caller that went away while the keyring answered learns nothing, and
-    // nothing is recorded.
-    if (stop.stop_requested())
+    // nothing is recorded; neither is anything when the store itself is gone.
+    if (stop.stop_requested() || !turn.ownerAlive())
         co_return RDPCredentialAccess::failed();
 
     const RDPCredentialAccess access = accessFromRead(result);
@@ -107,6 +107,8 @@ QCoro::Task<> RDPCredentialStore::saveCredential(RDPSavedCredential credential, 
     const QByteArray data = json::encodeBytes(credential);
     auto write = [store, account, data] { return upsertItem(*store, data, baseQuery(service, account)); };
     const std::int32_t status = co_await runOnWorker(std::move(write));
+    if (!turn.ownerAlive())
+        co_return;
     if (status != SecretStatus::success) {
         qCWarning(lcRdp) << "RDP credential save failed with status" << status;
         throw KeychainError::forStatus(KeychainError::Case::saveFailed, status);
@@ -122,6 +124,8 @@ QCoro::Task<> RDPCredentialStore::deleteCredential(QUuid desktopID)
     const QString account = uuidText(desktopID);
     auto remove = [store, account] { return deleteItem(*store, baseQuery(service, account)); };
     const std::int32_t status = co_await runOnWorker(std::move(remove));
+    if (!turn.ownerAlive())
+        co_return;
     if (status != SecretStatus::success && status != SecretStatus::itemNotFound) {
         qCWarning(lcRdp) << "RDP credential delete failed with status" << status;
         throw KeychainError::forStatus(KeychainError::Case::deleteFailed, status);

@@ -67,7 +67,8 @@ public:
     QCoro::Task<bool> claimAuthorizationOffer(QUuid desktopID);
 
 private:
-    QCoro::Task<RDPCredentialAccess> loadInTurn(QUuid desktopID, bool interactive, std::stop_token stop);
+    QCoro::Task<RDPCredentialAccess> loadInTurn(const SerialExecutor::Turn& turn, QUuid desktopID, bool interactive,
+                                                std::stop_token stop);
     void clearMarks(const QUuid& desktopID);
 
     std::shared_ptr<SecretStore> store_;

@@ -99,6 +99,8 @@ QCoro::Task<void> DesktopSSHHostTrust::approve(DesktopSSHHostChallenge challenge
     const std::optional<QString> pinned =
         co_await storage_->lookupApprovedHostKey(challenge.endpoint.host, challenge.endpoint.port);
     throwIfCancelled(stop);
+    if (!turn.ownerAlive())
+        throw CancellationError();
     if (pinned != challenge.previousPublicKey)
         fail(Case::changed);
     co_await storage_->saveApprovedHostKey(presented, challenge.endpoint.host, challenge.endpoint.port, pinned);

@@ -189,6 +189,26 @@ TEST(SerialExecutor, ALongQueueDoesNotGrowTheStack)
     EXPECT_EQ(std::count(entered.get(), entered.get() + kWaiters, true), kWaiters);
 }
 
+TEST(SerialExecutor, ATurnThatOutlivesItsExecutorReleasesNothing)
+{
+    SerialExecutor::Turn held;
+    {
+        auto executor = std::make_unique<SerialExecutor>();
+        waitFor(holdTurn(*executor, &held));
+        EXPECT_TRUE(held.ownerAlive());
+        bool waiterEntered = false;
+        auto waiter = markWhenEntered(*executor, &waiterEntered);
+        executor.reset();
+        EXPECT_FALSE(held.ownerAlive());
+        // Releasing after the executor is gone touches nothing of it, and the
+        // abandoned waiter is never resumed.
+        held.release();
+        int rounds = 0;
+        drainEvents([&] { return ++rounds > 20; });
+        EXPECT_FALSE(waiterEntered);
+    }
+}
+
 namespace {
 QCoro::Task<int> answerAfterATurn(int value, bool fails, bool cancels)
 {

@@ -9,6 +9,7 @@
 #include "support/JsonRecordChecks.h"
 
 #include <QDebug>
+#include <QSemaphore>
 
 #include <gtest/gtest.h>
 
@@ -334,6 +335,23 @@ TEST_F(KeychainManagerTest, CancelledReadThrowsAndLeavesTheCacheUnchanged)
     });
     EXPECT_THROW(waitFor(manager.loadToken(account, false, leaving.get_token())), CancellationError);
     EXPECT_EQ(cached(KeychainManager::service), std::nullopt);
+}
+
+TEST_F(KeychainManagerTest, AManagerDestroyedWhileTheKeyringAnswersIsLeftAlone)
+{
+    // The read is held on the worker until the manager is gone; its answer
+    // then reaches a task whose manager no longer exists.
+    QSemaphore answer;
+    store->setResponder([&answer](const MemorySecretStore::Call&) -> std::optional<SecretReadResult> {
+        answer.acquire();
+        return SecretReadResult{SecretStatus::itemNotFound, std::nullopt};
+    });
+    auto doomed = std::make_unique<KeychainManager>(store, revisions);
+    auto read = doomed->loadToken(account, false);
+    auto queued = doomed->loadPassword(account, false);
+    doomed.reset();
+    answer.release();
+    EXPECT_THROW(waitFor(std::move(read)), CancellationError);
 }
 
 TEST_F(KeychainManagerTest, ConcurrentReadsOfOneItemQueryTheKeyringOnce)
