@@ -49,6 +49,16 @@ int run()
     const ManagedServer& server = cluster.server;
     waitFor(store.refresh(server));
 
+    // The program's window is on screen before any page is made: one shown
+    // window first loads the window system's libraries (GL included), which
+    // is start-up work, not the page's.
+    {
+        QWidget warmUp;
+        warmUp.resize(200, 200);
+        warmUp.show();
+        QTest::qWaitForWindowExposed(&warmUp);
+    }
+
     // The first show is measured from the page's construction: building,
     // laying out and painting it are UI-thread work like any other.
     UIStallProbe firstProbe;
@@ -59,7 +69,8 @@ int run()
     page.resize(1280, 1000);
     page.show();
     if (!QTest::qWaitForWindowExposed(&page) ||
-        !pumpUntil([&] { return page.instanceTable()->model()->rowCount() == 2000; }, 10000)) {
+        !pumpUntil([&] { return page.allSectionsRevealed() && page.instanceTable()->model()->rowCount() == 2000; },
+                   10000)) {
         std::fprintf(stderr, "the page did not show its 2,000 guests\n");
         return 1;
     }

@@ -82,7 +82,19 @@ PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectory
     connect(&monitoring_, &PVEClusterStore::errorMessageChanged, this, follow);
     connect(&monitoring_, &PVEClusterStore::operationMessageChanged, this, [this] { redraw_.request(); });
     connect(&directory_.runtime(), &ServerRuntimeStore::statusChanged, this, follow);
+
+    revealTimer_ = new QTimer(this);
+    revealTimer_->setInterval(std::chrono::milliseconds(12));
+    connect(revealTimer_, &QTimer::timeout, this, &PVEClusterDetailView::revealNextSection);
     reload();
+}
+
+void PVEClusterDetailView::revealNextSection()
+{
+    if (revealed_ < hiddenSections_.size())
+        hiddenSections_[revealed_++]->show();
+    if (revealed_ == hiddenSections_.size())
+        revealTimer_->stop();
 }
 
 PVEClusterDetailView::~PVEClusterDetailView() = default;
@@ -126,17 +138,31 @@ QWidget* PVEClusterDetailView::buildLoaded()
         if (actions_.openResource)
             actions_.openResource(resource);
     });
+    dashboard_->hide();
     column->addWidget(dashboard_);
+    hiddenSections_.push_back(dashboard_);
 
-    column->addWidget(new DesktopSectionHeader(localized("节点"), {.subtitle = localized("实时资源使用情况")}));
+    // Each section in its own holder, shown as a whole when its turn comes.
+    const auto section = [column, this] {
+        auto* holder = new QWidget;
+        holder->hide();
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(14);
+        column->addWidget(holder);
+        hiddenSections_.push_back(holder);
+        return layout;
+    };
+    QVBoxLayout* nodes = section();
+    nodes->addWidget(new DesktopSectionHeader(localized("节点"), {.subtitle = localized("实时资源使用情况")}));
     nodeGrid_ = new QWidget;
     nodeLayout_ = new QGridLayout(nodeGrid_);
     nodeLayout_->setContentsMargins(0, 0, 0, 0);
     nodeLayout_->setSpacing(12);
-    column->addWidget(nodeGrid_);
+    nodes->addWidget(nodeGrid_);
     noNodes_ = new StyledLabel(localized("PVE 未返回节点数据。"), TextStyle::callout, TW::inkSecondary());
     noNodes_->setObjectName(QStringLiteral("noNodes"));
-    column->addWidget(noNodes_);
+    nodes->addWidget(noNodes_);
 
     detailButton_ = new TWPillButton(localized("显示详情"), {.role = TWPillRole::secondary, .compact = true,
                                                            .symbol = QStringLiteral("sidebar.right")});
@@ -145,7 +171,8 @@ QWidget* PVEClusterDetailView::buildLoaded()
     connect(detailButton_, &QAbstractButton::clicked, this, &PVEClusterDetailView::showSelectedInstance);
     auto* instanceHeader = new DesktopSectionHeader(localized("实例"), {.subtitle = QString(), .trailing = detailButton_});
     instanceHeader->setObjectName(QStringLiteral("instanceHeader"));
-    column->addWidget(instanceHeader);
+    QVBoxLayout* instances = section();
+    instances->addWidget(instanceHeader);
     instanceSubtitle_ = nullptr;
     table_ = new PVEInstanceTable;
     connect(table_, &PVEInstanceTable::selectionChanged, this, &PVEClusterDetailView::selectionDidChange);
@@ -153,12 +180,12 @@ QWidget* PVEClusterDetailView::buildLoaded()
         if (actions_.openInstance)
             actions_.openInstance(id);
     });
-    column->addWidget(table_);
+    instances->addWidget(table_);
     noInstances_ = new ContentUnavailableView(localized("没有实例"), QStringLiteral("display"),
                                               localized("此集群当前没有可见的 QEMU 虚拟机或 LXC 容器。"));
     noInstances_->setObjectName(QStringLiteral("noInstances"));
     noInstances_->setMinimumHeight(220);
-    column->addWidget(noInstances_);
+    instances->addWidget(noInstances_);
 
     operation_ = new StyledLabel(QString(), TextStyle::callout, TW::positive());
     operation_->setObjectName(QStringLiteral("operationMessage"));
@@ -457,6 +484,8 @@ QString PVEClusterDetailView::operationMessage() const
 void PVEClusterDetailView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!allSectionsRevealed() && !revealTimer_->isActive())
+        revealTimer_->start();
     // Each time the page comes on screen: one refresh, stopped when it leaves.
     QPointer<PVEClusterStore> store = &monitoring_;
     const ManagedServer server = server_;

@@ -17,6 +17,7 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -95,6 +96,9 @@ public:
     QWidget* runtimeStateView() const { return runtimeView_; }
     ContentUnavailableView* emptyView() const { return emptyView_; }
     bool isRefreshingOnScreen() const { return appearWork_.isRunning(); }
+    // Whether every section of the loaded page is on screen (they come one
+    // per frame after the first show).
+    bool allSectionsRevealed() const { return revealed_ == hiddenSections_.size(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -108,6 +112,7 @@ private:
     void fillNodes(const PVEClusterSnapshot& snapshot);
     void showRuntimeState(const ServerRuntimeStatus& status);
     void selectionDidChange(const std::optional<QString>& instanceID);
+    void revealNextSection();
     ServerRuntimeStatus status() const;
 
     ManagedServer server_;
@@ -150,6 +155,13 @@ private:
     PVEInstanceTable* table_ = nullptr;
     ContentUnavailableView* noInstances_ = nullptr;
     StyledLabel* operation_ = nullptr;
+
+    // The dashboard, the nodes and the guests start hidden and come on screen
+    // one per frame once the page is shown: building, measuring and painting
+    // the whole page in one go would hold the UI thread for many frames.
+    std::vector<QWidget*> hiddenSections_;
+    size_t revealed_ = 0;
+    QTimer* revealTimer_ = nullptr;
 
     TurnCoalescer redraw_;
     ScopedWork appearWork_;
