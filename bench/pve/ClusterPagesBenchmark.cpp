@@ -78,8 +78,13 @@ int run()
     // The rows it took in are painted on the next frames.
     pumpUntil([] { return false; }, 100);
     const double firstStall = firstProbe.stop();
+    const double firstOwnCpu = firstProbe.largestOwnCpu();
+    const double firstRunDelay = firstProbe.largestRunDelay();
 
-    std::vector<double> stalls;
+    struct Stall {
+        double wall, ownCpu, runDelay;
+    };
+    std::vector<Stall> stalls;
     for (int round = 0; round < 5; ++round) {
         // Let the page's own appear-refresh and the series reads settle first.
         pumpUntil([] { return false; }, 300);
@@ -90,21 +95,25 @@ int run()
         pumpUntil([&] { return store.refreshGeneration(server.id) > before && !store.isLoading(server.id); }, 15000);
         // The page redraws on the next turn; give it a few frames.
         pumpUntil([] { return false; }, 100);
-        stalls.push_back(probe.stop());
+        const double wall = probe.stop();
+        stalls.push_back({wall, probe.largestOwnCpu(), probe.largestRunDelay()});
         waitFor(std::move(refresh));
     }
-    std::vector<double> sorted = stalls;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
+    std::vector<Stall> sorted = stalls;
+    std::sort(sorted.begin(), sorted.end(), [](const Stall& a, const Stall& b) { return a.wall < b.wall; });
+    const Stall& middle = sorted[sorted.size() / 2];
+    const double median = middle.wall;
     const bool firstMet = firstStall <= targetMilliseconds;
     const bool refreshMet = median <= targetMilliseconds;
     const bool met = firstMet && refreshMet;
     std::printf("cluster page: 8 nodes, 2000 guests; first show with table and dashboard after %.0f ms, "
-                "longest UI-thread stall while it is built and first painted %.2f ms, target %.0f ms: %s\n",
-                firstShown, firstStall, targetMilliseconds, firstMet ? "met" : "MISSED");
-    std::printf("cluster page: longest UI-thread stall while a refresh lands: median %.2f ms (worst %.2f ms) of 5, "
-                "target %.0f ms: %s\n",
-                median, sorted.back(), targetMilliseconds, refreshMet ? "met" : "MISSED");
+                "longest UI-thread stall while it is built and first painted %.2f ms (UI thread running %.2f ms "
+                "of it, waiting for a processor %.2f ms), target %.0f ms: %s\n",
+                firstShown, firstStall, firstOwnCpu, firstRunDelay, targetMilliseconds, firstMet ? "met" : "MISSED");
+    std::printf("cluster page: longest UI-thread stall while a refresh lands: median %.2f ms (UI thread running "
+                "%.2f ms of it, waiting for a processor %.2f ms; worst %.2f ms) of 5, target %.0f ms: %s\n",
+                median, middle.ownCpu, middle.runDelay, sorted.back().wall, targetMilliseconds,
+                refreshMet ? "met" : "MISSED");
     return met ? 0 : 1;
 }
 

@@ -32,6 +32,8 @@ int run()
     const ManagedServer& server = cluster.server;
 
     double worst = 0;
+    double worstOwnCpu = 0;
+    double worstRunDelay = 0;
     size_t guests = 0;
     double slowest = 0;
     for (int round = 0; round < 3; ++round) {
@@ -41,7 +43,12 @@ int run()
         clock.start();
         waitFor(store.refresh(server));
         slowest = std::max(slowest, static_cast<double>(clock.nsecsElapsed()) / 1e6);
-        worst = std::max(worst, probe.stop());
+        const double stall = probe.stop();
+        if (stall > worst) {
+            worst = stall;
+            worstOwnCpu = probe.largestOwnCpu();
+            worstRunDelay = probe.largestRunDelay();
+        }
         if (auto error = store.errorMessage(server.id)) {
             std::fprintf(stderr, "refresh failed: %s\n", qPrintable(*error));
             return 1;
@@ -50,9 +57,10 @@ int run()
     }
     const bool met = worst <= targetMilliseconds;
     std::printf("cluster refresh: 8 nodes, %zu guests, %d concurrent series reads at most; longest UI-thread stall "
-                "%.2f ms (slowest refresh %.0f ms), target %.0f ms: %s (3 refreshes)\n",
-                guests, store.peakSeriesRequests(server.id), worst, slowest, targetMilliseconds,
-                met ? "met" : "MISSED");
+                "%.2f ms (UI thread running %.2f ms of it, waiting for a processor %.2f ms; slowest refresh "
+                "%.0f ms), target %.0f ms: %s (3 refreshes)\n",
+                guests, store.peakSeriesRequests(server.id), worst, worstOwnCpu, worstRunDelay, slowest,
+                targetMilliseconds, met ? "met" : "MISSED");
     return met ? 0 : 1;
 }
 
