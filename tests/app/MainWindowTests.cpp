@@ -528,6 +528,11 @@ TEST(MainWindow, RDPCredentialsAreWarmedUpWithoutPromptingPerSetOfDesktops)
     for (const auto& call : fixture.secrets->calls())
         EXPECT_FALSE(call.allowsInteraction);
     EXPECT_EQ(app.mainWindow().rdpWarmUpKey(), (QList<QUuid>{QUuid(account)}));
+    // The read counts when it starts on the worker; a load queued behind the
+    // warm-up returns once the warm-up has recorded its answer.
+    EXPECT_EQ(waitFor(app.services().rdpCredentials()->loadCredential(QUuid(account), false)).kind,
+              RDPCredentialAccess::Kind::missing);
+    EXPECT_EQ(fixture.secrets->readCount(RDPCredentialStore::service, account), 1u);
 
     // A change that keeps the identifiers starts nothing; a new desktop
     // warms up again (answered from the cache for the known one).
