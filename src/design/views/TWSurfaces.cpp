@@ -228,8 +228,22 @@ void TWHeroSurface::paintHero(QPainter& painter, const QRectF& rect, double radi
 
 void TWHeroSurface::paintEvent(QPaintEvent*)
 {
+    const ColorScheme current = scheme();
+    const QColor glow = resolve(glow_);
     QPainter painter(this);
-    paintHero(painter, QRectF(rect()), radius_, resolve(glow_), scheme());
+    const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    const qreal ratio = target ? target->devicePixelRatioF() : devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (body_.size() != pixels || body_.devicePixelRatio() != ratio || bodyGlow_ != glow || bodyScheme_ != current) {
+        body_ = QPixmap(pixels);
+        body_.setDevicePixelRatio(ratio);
+        body_.fill(Qt::transparent);
+        QPainter bodyPainter(&body_);
+        paintHero(bodyPainter, QRectF(rect()), radius_, glow, current);
+        bodyGlow_ = glow;
+        bodyScheme_ = current;
+    }
+    painter.drawPixmap(0, 0, body_);
 }
 
 // --- Inset -------------------------------------------------------------------------

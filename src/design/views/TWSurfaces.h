@@ -127,6 +127,11 @@ protected:
 private:
     double radius_;
     DynamicColor glow_;
+    // The painted hero, kept while size, scale, glow and scheme hold: a
+    // pulsing child repaints the hero many times a second.
+    QPixmap body_;
+    QColor bodyGlow_;
+    std::optional<ColorScheme> bodyScheme_;
 };
 
 struct TWInsetSurfaceOptions {
