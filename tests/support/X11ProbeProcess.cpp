@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 
+#include <unistd.h>
+
 namespace tw::test {
 
 bool X11ProbeProcess::start(const QString& display, const QString& mode)
@@ -14,6 +16,8 @@ bool X11ProbeProcess::start(const QString& display, const QString& mode)
     environment.insert(QStringLiteral("DISPLAY"), display);
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A session of its own, like the servers it draws for (see the fixtures).
+    process_.setChildProcessModifier([] { ::setsid(); });
     process_.start(QStringLiteral(TW_RDP_X11_PROBE), {mode});
     if (!process_.waitForStarted(5000))
         return false;
