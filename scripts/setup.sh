@@ -42,6 +42,9 @@ packages=(
   # test peer, xfreerdp for the benchmark's comparison, xdotool to draw and type
   # on the shadowed display
   freerdp2-dev freerdp2-shadow-x11 freerdp2-x11 xdotool
+  # the RDP test peer with display control (dynamic resolution): xrdp in front
+  # of TigerVNC's Xvnc, started by the test itself on loopback
+  xrdp
   # the tests' small X client on the shadowed display (draws, reads keys)
   libx11-dev
   # fonts
@@ -71,3 +74,9 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The package enables and starts xrdp's system service (all interfaces, port
+# 3389); the tests need only the program, so the service stays off.
+if printf '%s\n' "${missing[@]}" | grep -qx xrdp && [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now xrdp xrdp-sesman >/dev/null 2>&1 || true
+fi

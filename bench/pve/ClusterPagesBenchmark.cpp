@@ -61,7 +61,7 @@ int run()
 
     // The first show is measured from the page's construction: building,
     // laying out and painting it are UI-thread work like any other.
-    UIStallProbe firstProbe;
+    UIStallProbe firstProbe(UIStallProbe::Breakdown::on);
     firstProbe.start();
     QElapsedTimer shownClock;
     shownClock.start();
@@ -78,8 +78,8 @@ int run()
     // The rows it took in are painted on the next frames.
     pumpUntil([] { return false; }, 100);
     const double firstStall = firstProbe.stop();
-    const double firstOwnCpu = firstProbe.largestOwnCpu();
-    const double firstRunDelay = firstProbe.largestRunDelay();
+    const double firstOwnCpu = firstProbe.largestStall().ownCpuMs;
+    const double firstRunDelay = firstProbe.largestStall().runDelayMs;
 
     struct Stall {
         double wall, ownCpu, runDelay;
@@ -88,7 +88,7 @@ int run()
     for (int round = 0; round < 5; ++round) {
         // Let the page's own appear-refresh and the series reads settle first.
         pumpUntil([] { return false; }, 300);
-        UIStallProbe probe;
+        UIStallProbe probe(UIStallProbe::Breakdown::on);
         probe.start();
         const quint64 before = store.refreshGeneration(server.id);
         QCoro::Task<> refresh = store.refresh(server);
@@ -96,7 +96,7 @@ int run()
         // The page redraws on the next turn; give it a few frames.
         pumpUntil([] { return false; }, 100);
         const double wall = probe.stop();
-        stalls.push_back({wall, probe.largestOwnCpu(), probe.largestRunDelay()});
+        stalls.push_back({wall, probe.largestStall().ownCpuMs, probe.largestStall().runDelayMs});
         waitFor(std::move(refresh));
     }
     std::vector<Stall> sorted = stalls;

@@ -37,7 +37,7 @@ int run()
     size_t guests = 0;
     double slowest = 0;
     for (int round = 0; round < 3; ++round) {
-        UIStallProbe probe;
+        UIStallProbe probe(UIStallProbe::Breakdown::on);
         QElapsedTimer clock;
         probe.start();
         clock.start();
@@ -46,8 +46,8 @@ int run()
         const double stall = probe.stop();
         if (stall > worst) {
             worst = stall;
-            worstOwnCpu = probe.largestOwnCpu();
-            worstRunDelay = probe.largestRunDelay();
+            worstOwnCpu = probe.largestStall().ownCpuMs;
+            worstRunDelay = probe.largestStall().runDelayMs;
         }
         if (auto error = store.errorMessage(server.id)) {
             std::fprintf(stderr, "refresh failed: %s\n", qPrintable(*error));

@@ -17,7 +17,12 @@
 //       delivery and the copy of each frame's changed rectangle into the
 //       window's QImage), measured without the stall probe: at most 4 ms
 //   (c) largest UI stall while streaming (1 ms timer): at most 50 ms, on the
-//       median of the runs
+//       median of the runs; beside it, where the largest stall of each turn
+//       went: the UI thread's own CPU time in it, its wait for a processor
+//       and the frames it presented in it (a loaded machine stalls a thread
+//       that has nothing to do). The server's processes run in a session of
+//       their own (RDPShadowPeerFixture), so their encoder competes with the
+//       client as another program would.
 // Frames presented per second by ours are printed beside them. Needs an X
 // display for xfreerdp (run under xvfb-run -a or scripts/bench.sh).
 
@@ -59,13 +64,6 @@ namespace {
 constexpr int warmUpMs = 2000;
 constexpr int measureMs = 10000;
 constexpr int turns = 3;
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 // A loopback TCP relay to the server that counts server-to-client bytes.
 class CountingRelay {
@@ -199,6 +197,8 @@ struct OursTurn {
     double uiMsPerFrame = 0;
     double copyMsPerFrame = 0;
     double largestStallMs = 0;
+    UIStallProbe::Stall stall; // where the largest stall went
+    double longestCopyMs = 0;  // the longest single frame copy while probing
     bool ok = false;
 };
 
@@ -216,6 +216,8 @@ OursTurn runOurs(CountingRelay& relay, const std::shared_ptr<RDPBackendTeardownQ
     QImage picture;
     quint64 presented = 0;
     double copyMs = 0;
+    double longestCopyMs = 0;
+    UIStallProbe probe(UIStallProbe::Breakdown::on);
     controller.setOnFrame([&](const RDPFrameUpdate& frame) {
         QElapsedTimer copyClock;
         copyClock.start();
@@ -228,7 +230,10 @@ OursTurn runOurs(CountingRelay& relay, const std::shared_ptr<RDPBackendTeardownQ
             std::memcpy(picture.scanLine(int(frame.dirtyY + row)) + frame.dirtyX * 4,
                         frame.pixels.constData() + row * frame.stride, size_t(frame.stride));
         ++presented;
-        copyMs += copyClock.nsecsElapsed() / 1e6;
+        const double took = copyClock.nsecsElapsed() / 1e6;
+        copyMs += took;
+        longestCopyMs = std::max(longestCopyMs, took);
+        probe.countItem();
     });
     const auto profile = RDPConnectionProfile::make(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("alice"),
                                                     std::nullopt, {1920, 1080},
@@ -253,18 +258,20 @@ OursTurn runOurs(CountingRelay& relay, const std::shared_ptr<RDPBackendTeardownQ
     const quint64 frames0 = presented;
     const double copy0 = copyMs;
     const quint64 bytes0 = relay.serverBytes();
-    const double cpu0 = threadCpuMs();
+    const double cpu0 = UIStallProbe::threadCpuMs();
     clock.restart();
     runEventLoopFor(measureMs);
     const double elapsedS = clock.elapsed() / 1000.0;
-    const double cpu = threadCpuMs() - cpu0;
+    const double cpu = UIStallProbe::threadCpuMs() - cpu0;
     const quint64 frames = presented - frames0;
     const quint64 bytes = relay.serverBytes() - bytes0;
     const double copied = copyMs - copy0;
-    UIStallProbe probe;
+    longestCopyMs = 0;
     probe.start();
     runEventLoopFor(measureMs);
     turn.largestStallMs = probe.stop();
+    turn.stall = probe.largestStall();
+    turn.longestCopyMs = longestCopyMs;
     turn.bytesPerSecond = double(bytes) / elapsedS;
     turn.framesPerSecond = double(frames) / elapsedS;
     turn.uiMsPerFrame = frames ? cpu / double(frames) : 1e9;
@@ -359,6 +366,10 @@ int main(int argc, char** argv)
                     "picture), stall %.1f ms; xfreerdp %.0f KB/s\n",
                     turn + 1, ours.bytesPerSecond / 1024, ours.framesPerSecond, ours.uiMsPerFrame,
                     ours.copyMsPerFrame, ours.largestStallMs, theirs / 1024);
+        std::printf("          largest stall: %.1f ms of UI-thread CPU, %.1f ms waiting for a processor, %llu frames "
+                    "presented in it; longest frame copy %.1f ms\n",
+                    ours.stall.ownCpuMs, ours.stall.runDelayMs, static_cast<unsigned long long>(ours.stall.items),
+                    ours.longestCopyMs);
     }
     const bool complete = int(oursBytes.size()) == turns && int(theirsBytes.size()) == turns;
     const Figures ob = figures(oursBytes), tb = figures(theirsBytes), f = figures(fps), ui = figures(uiCost),

@@ -1,10 +1,13 @@
 #pragma once
 
 // The longest gap between ticks of a 1 ms timer on this thread: what the
-// benchmarks of UI-thread work report as the largest stall. Beside it, how
-// much of that gap this thread spent running and how much it waited,
-// runnable, for a processor: on a loaded machine a stall need not be the
-// program's own work.
+// benchmarks of UI-thread work report as the largest stall.
+//
+// With `Breakdown::on` the probe also tells where the largest gap went: the
+// thread's own CPU time in it, the time it waited runnable for a processor
+// (the scheduler's run delay, from /proc/thread-self/schedstat; on a loaded
+// machine a stall need not be the program's own work) and how many work
+// items the benchmark counted (countItem()) inside it.
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,7 +21,15 @@ namespace tw {
 
 class UIStallProbe {
 public:
-    UIStallProbe()
+    enum class Breakdown { off, on };
+    struct Stall {
+        double wallMs = 0;
+        double ownCpuMs = 0;
+        double runDelayMs = 0;
+        quint64 items = 0;
+    };
+
+    explicit UIStallProbe(Breakdown breakdown = Breakdown::off) : breakdown_(breakdown == Breakdown::on)
     {
         timer_.setInterval(1);
         timer_.setTimerType(Qt::PreciseTimer);
@@ -27,12 +38,14 @@ public:
     void start()
     {
         largest_ = 0;
-        largestOwnCpu_ = 0;
-        largestRunDelay_ = 0;
+        largestStall_ = {};
+        items_ = 0;
         clock_.start();
         last_ = 0;
-        lastCpu_ = threadCpuMilliseconds();
-        lastDelay_ = threadRunDelayMilliseconds();
+        if (breakdown_) {
+            lastCpu_ = threadCpuMs();
+            lastDelay_ = threadRunDelayMs();
+        }
         timer_.start();
     }
     // The largest gap in milliseconds since start().
@@ -42,18 +55,21 @@ public:
         tick();
         return largest_;
     }
-    // Of the largest gap: this thread's own running time, and its wait for
-    // a processor (0 where the kernel does not keep it), in milliseconds.
-    double largestOwnCpu() const { return largestOwnCpu_; }
-    double largestRunDelay() const { return largestRunDelay_; }
+    // One unit of the work being measured ran on this thread.
+    void countItem() { ++items_; }
+    // The largest gap with its breakdown (the CPU and delay figures only
+    // with Breakdown::on).
+    const Stall& largestStall() const { return largestStall_; }
 
-    static double threadCpuMilliseconds()
+    static double threadCpuMs()
     {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
     }
-    static double threadRunDelayMilliseconds()
+    // Time this thread has waited runnable for a processor; 0 where the
+    // kernel does not keep it.
+    static double threadRunDelayMs()
     {
         QFile file(QStringLiteral("/proc/thread-self/schedstat"));
         if (!file.open(QIODevice::ReadOnly))
@@ -65,25 +81,30 @@ private:
     void tick()
     {
         const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
-        const double cpu = threadCpuMilliseconds();
-        const double delay = threadRunDelayMilliseconds();
-        if (now - last_ > largest_) {
-            largest_ = now - last_;
-            largestOwnCpu_ = cpu - lastCpu_;
-            largestRunDelay_ = delay - lastDelay_;
+        const double gap = now - last_;
+        double cpu = 0, delay = 0;
+        if (breakdown_) {
+            cpu = threadCpuMs();
+            delay = threadRunDelayMs();
+        }
+        if (gap > largest_) {
+            largest_ = gap;
+            largestStall_ = {gap, cpu - lastCpu_, delay - lastDelay_, items_};
         }
         last_ = now;
         lastCpu_ = cpu;
         lastDelay_ = delay;
+        items_ = 0;
     }
+    const bool breakdown_;
     QTimer timer_;
     QElapsedTimer clock_;
     double last_ = 0;
+    double largest_ = 0;
     double lastCpu_ = 0;
     double lastDelay_ = 0;
-    double largest_ = 0;
-    double largestOwnCpu_ = 0;
-    double largestRunDelay_ = 0;
+    quint64 items_ = 0;
+    Stall largestStall_;
 };
 
 } // namespace tw

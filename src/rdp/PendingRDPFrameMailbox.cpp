@@ -2,6 +2,21 @@
 
 namespace tw {
 
+namespace {
+
+// True when `later`, applied after `earlier`, rewrites every pixel `earlier`
+// changed: then `earlier` need not reach the UI thread at all.
+bool supersedes(const RDPFrameUpdate& later, const RDPFrameUpdate& earlier)
+{
+    if (later.coversWholeDesktop())
+        return true;
+    return later.desktopSize == earlier.desktopSize && later.dirtyX <= earlier.dirtyX && later.dirtyY <= earlier.dirtyY
+        && later.dirtyX + later.dirtyWidth >= earlier.dirtyX + earlier.dirtyWidth
+        && later.dirtyY + later.dirtyHeight >= earlier.dirtyY + earlier.dirtyHeight;
+}
+
+} // namespace
+
 PendingRDPFrameMailbox::PendingRDPFrameMailbox(Delivery delivery, Poster poster, FullFrameRequest requestFullFrame,
                                                qint64 byteLimit)
     : delivery_(std::move(delivery)), poster_(std::move(poster)), requestFullFrame_(std::move(requestFullFrame)),
@@ -36,6 +51,15 @@ void PendingRDPFrameMailbox::enqueue(RDPFrameUpdate frame)
         if (!askForFullFrame) {
             if (frame.coversWholeDesktop())
                 awaitingFullFrame_ = false;
+            // Waiting frames this one paints over in full would only cost the
+            // UI thread a copy it overwrites at once.
+            std::erase_if(pendingFrames_, [&](const RDPFrameUpdate& waiting) {
+                if (!supersedes(frame, waiting))
+                    return false;
+                pendingBytes_ -= waiting.pixels.size();
+                ++supersededFrames_;
+                return true;
+            });
             pendingBytes_ += bytes;
             pendingFrames_.push_back(std::move(frame));
             if (!deliveryScheduled_) {
@@ -95,6 +119,12 @@ quint64 PendingRDPFrameMailbox::droppedFrameCount() const
 {
     std::lock_guard lock(lock_);
     return droppedFrames_;
+}
+
+quint64 PendingRDPFrameMailbox::supersededFrameCount() const
+{
+    std::lock_guard lock(lock_);
+    return supersededFrames_;
 }
 
 } // namespace tw

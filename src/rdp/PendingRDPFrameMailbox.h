@@ -15,7 +15,10 @@ namespace tw {
 // a frame would pass the limit, the waiting frames are dropped, the backend is
 // asked for a whole-desktop frame, and frames are refused until one covering
 // the whole desktop arrives (so the picture is never patched onto a stale
-// base). Once cancelled nothing is queued or delivered.
+// base). A waiting frame whose rectangle a newer one covers in full (or any
+// waiting frame, when the newer one covers the whole desktop) is superseded:
+// it leaves the queue, so a UI thread that falls behind copies only what it
+// will show. Once cancelled nothing is queued or delivered.
 class PendingRDPFrameMailbox : public std::enable_shared_from_this<PendingRDPFrameMailbox> {
 public:
     using Delivery = std::function<void(const RDPFrameUpdate&)>;     // UI thread
@@ -32,6 +35,7 @@ public:
 
     qint64 pendingBytes() const;
     quint64 droppedFrameCount() const;
+    quint64 supersededFrameCount() const;
 
 private:
     const Delivery delivery_;
@@ -46,6 +50,7 @@ private:
     bool isCancelled_ = false;
     bool awaitingFullFrame_ = false;
     quint64 droppedFrames_ = 0;
+    quint64 supersededFrames_ = 0;
 };
 
 } // namespace tw

@@ -328,3 +328,56 @@ TEST(PendingRDPFrameMailbox, OneDrainPerBatchInOrder)
     mailbox->enqueue(frame(10, 0, 2, 2));
     EXPECT_EQ(posted.size(), 2u);
 }
+
+TEST(PendingRDPFrameMailbox, AWaitingFrameANewerOnePaintsOverLeavesTheQueue)
+{
+    struct Rect {
+        qint64 x, y, w, h;
+        RDPDesktopSize desktop = {16, 16};
+        bool operator==(const Rect&) const = default;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Rect> enqueued;
+        std::vector<Rect> delivered;
+    };
+    const std::vector<Case> cases{
+        {"a larger rectangle covers a smaller one", {{2, 2, 4, 4}, {0, 0, 8, 8}}, {{0, 0, 8, 8}}},
+        {"the same rectangle again", {{3, 3, 5, 5}, {3, 3, 5, 5}}, {{3, 3, 5, 5}}},
+        {"overlapping only in part", {{0, 0, 4, 4}, {2, 2, 4, 4}}, {{0, 0, 4, 4}, {2, 2, 4, 4}}},
+        {"a smaller one inside an earlier larger one", {{0, 0, 8, 8}, {2, 2, 2, 2}}, {{0, 0, 8, 8}, {2, 2, 2, 2}}},
+        {"only the covered one goes, the order stays",
+         {{0, 0, 2, 2}, {9, 9, 2, 2}, {0, 0, 4, 4}},
+         {{9, 9, 2, 2}, {0, 0, 4, 4}}},
+        {"a whole desktop replaces everything waiting",
+         {{0, 0, 4, 4}, {9, 9, 7, 7}, {0, 0, 16, 16}},
+         {{0, 0, 16, 16}}},
+        {"a whole desktop of a new size replaces frames of the old one",
+         {{0, 0, 4, 4}, {0, 0, 32, 32, {32, 32}}},
+         {{0, 0, 32, 32, {32, 32}}}},
+        {"a same rectangle of another desktop size is no cover",
+         {{0, 0, 4, 4}, {0, 0, 4, 4, {32, 32}}},
+         {{0, 0, 4, 4}, {0, 0, 4, 4, {32, 32}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::function<void()>> posted;
+        std::vector<Rect> delivered;
+        auto mailbox = std::make_shared<PendingRDPFrameMailbox>(
+            [&](const RDPFrameUpdate& f) {
+                delivered.push_back({f.dirtyX, f.dirtyY, f.dirtyWidth, f.dirtyHeight, f.desktopSize});
+            },
+            [&](std::function<void()> task) { posted.push_back(std::move(task)); }, [] {}, 1 << 20);
+        qint64 remainingBytes = 0;
+        for (const Rect& r : c.enqueued)
+            mailbox->enqueue(frame(r.x, r.y, r.w, r.h, r.desktop));
+        for (const Rect& r : c.delivered)
+            remainingBytes += r.w * r.h * 4;
+        EXPECT_EQ(mailbox->pendingBytes(), remainingBytes);
+        EXPECT_EQ(mailbox->supersededFrameCount(), c.enqueued.size() - c.delivered.size());
+        EXPECT_EQ(mailbox->droppedFrameCount(), 0u);
+        ASSERT_EQ(posted.size(), 1u);
+        posted[0]();
+        EXPECT_EQ(delivered, c.delivered);
+    }
+}

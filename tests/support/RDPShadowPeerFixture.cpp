@@ -12,6 +12,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <unistd.h>
+
 namespace tw::test {
 
 namespace {
@@ -25,6 +27,15 @@ void stopProcess(QProcess& process)
         process.kill();
         process.waitForFinished(3000);
     }
+}
+
+// The server's processes run in a session of their own: with the kernel's
+// automatic process groups a session shares the processors as one, so the
+// server's encoder (which in real use runs on another machine) competes with
+// the client under test as another program does, not as one of its threads.
+void runInOwnSession(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::setsid(); });
 }
 
 bool portAccepts(quint16 port)
@@ -71,6 +82,7 @@ std::optional<QString> RDPShadowPeerFixture::start()
             continue;
         const QString name = QStringLiteral(":%1").arg(number);
         xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        runInOwnSession(xvfb_);
         xvfb_.start(QStringLiteral("Xvfb"),
                     {name, QStringLiteral("-screen"), QStringLiteral("0"),
                      QStringLiteral("%1x%2x24").arg(options_.width).arg(options_.height), QStringLiteral("-nolisten"),
@@ -106,6 +118,7 @@ std::optional<QString> RDPShadowPeerFixture::startServer()
     server_.setProcessEnvironment(environment);
     server_.setWorkingDirectory(home);
     server_.setProcessChannelMode(QProcess::MergedChannels);
+    runInOwnSession(server_);
     server_.setStandardOutputFile(folder_.filePath(QStringLiteral("shadow.log")), QIODevice::Append);
 
     QStringList arguments{QStringLiteral("/port:%1").arg(port_), QStringLiteral("/bind-address:127.0.0.1")};
@@ -163,40 +176,17 @@ void RDPShadowPeerFixture::stop()
 
 bool RDPShadowPeerFixture::startProbe(const QString& mode)
 {
-    stopProbe();
-    keys_.clear();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display_);
-    probe_.setProcessEnvironment(environment);
-    probe_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    probe_.start(QStringLiteral(TW_RDP_X11_PROBE), {mode});
-    if (!probe_.waitForStarted(5000))
-        return false;
-    QElapsedTimer clock;
-    clock.start();
-    QByteArray output;
-    while (clock.elapsed() < 10000 && probe_.state() == QProcess::Running) {
-        probe_.waitForReadyRead(100);
-        output += probe_.readAllStandardOutput();
-        if (output.contains("ready\n"))
-            return true;
-    }
-    return false;
+    return probe_.start(display_, mode);
 }
 
 void RDPShadowPeerFixture::stopProbe()
 {
-    stopProcess(probe_);
+    probe_.stop();
 }
 
 QStringList RDPShadowPeerFixture::probeKeys()
 {
-    const QByteArray output = probe_.readAllStandardOutput();
-    for (const QByteArray& line : output.split('\n')) {
-        if (line.startsWith("key "))
-            keys_ << QString::fromLatin1(line);
-    }
-    return keys_;
+    return probe_.keys();
 }
 
 } // namespace tw::test

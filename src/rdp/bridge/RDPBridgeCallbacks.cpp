@@ -6,6 +6,7 @@
 #include <freerdp/client/disp.h>
 #include <freerdp/client/rdpgfx.h>
 #include <freerdp/codec/color.h>
+#include <freerdp/codecs.h>
 #include <freerdp/event.h>
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/gdi/gfx.h>
@@ -51,8 +52,14 @@ BOOL desktopResize(rdpContext* context)
 {
     if (!context || !context->settings || !context->gdi)
         return FALSE;
-    return gdi_resize(context->gdi, freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth),
-                      freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight));
+    const UINT32 width = freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth);
+    const UINT32 height = freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight);
+    if (!gdi_resize(context->gdi, width, height))
+        return FALSE;
+    // The bitmap decoders keep state sized for the old desktop: without a
+    // reset the first compressed bitmap after a server-side resize (a
+    // deactivation and reactivation) fails to decode and ends the session.
+    return freerdp_client_codecs_reset(context->codecs, FREERDP_CODEC_ALL, width, height);
 }
 
 BOOL pointerNew(rdpContext* context, rdpPointer* pointer)

@@ -11,12 +11,16 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace tw::rdpbridge {
 
@@ -194,6 +198,21 @@ void finish(RdpBridge* bridge)
     }
 }
 
+// The session decodes every frame (H.264 included) on this thread and the
+// threads the engine starts from it, which inherit its priority. When the
+// window's thread and the decoder both wait for a processor, the window goes
+// first: a late frame costs less than a window that stops answering.
+void yieldProcessorToTheUI()
+{
+    constexpr int lowerBy = 5;
+    const pid_t thread = gettid();
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, id_t(thread));
+    if (current == -1 && errno != 0)
+        return;
+    setpriority(PRIO_PROCESS, id_t(thread), std::min(current + lowerBy, 19));
+}
+
 } // namespace
 
 RdpBridge* bridgeOf(rdpContext* context)
@@ -241,6 +260,7 @@ void emitError(RdpBridge* bridge, uint32_t code)
 
 void runSession(RdpBridge* bridge)
 {
+    yieldProcessorToTheUI();
     // The channels (display control, graphics pipeline) are built into the
     // client library; the engine finds them once this provider is known.
     static std::once_flag providerRegistered;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace tw;
 using test::RDPShadowPeerFixture;
@@ -38,12 +40,19 @@ struct Session {
     std::vector<Frame> frames;
     std::vector<Certificate> certificates;
     std::vector<RdpBridgeTraffic> traffic;
+    int sessionThreadNice = 0; // of the thread that reports the states
     RdpBridge* bridge = nullptr;
 
     Session()
     {
         RdpBridgeCallbacks c{};
-        c.on_state = [](void* u, uint32_t s) { static_cast<Session*>(u)->record([&](Session& r) { r.states.push_back(s); }); };
+        c.on_state = [](void* u, uint32_t s) {
+            const int nice = getpriority(PRIO_PROCESS, id_t(gettid()));
+            static_cast<Session*>(u)->record([&](Session& r) {
+                r.states.push_back(s);
+                r.sessionThreadNice = nice;
+            });
+        };
         c.on_error = [](void* u, uint32_t code, const char*) {
             static_cast<Session*>(u)->record([&](Session& r) { r.errors.push_back(code); });
         };
@@ -237,6 +246,12 @@ TEST_F(RDPBridgePeerTest, AnUnknownCertificateIsAskedAboutAndAPinnedOneIsAccepte
     ASSERT_TRUE(session.connect(*peer_, upper, "secret-never-sent"));
     ASSERT_TRUE(session.waitFor([](Session& s) { return !s.frames.empty(); })) << "no frame";
     EXPECT_TRUE(session.bridge->password.empty()); // the engine holds its own copy
+    {
+        // The decoding thread gives way to the caller's (the UI) thread.
+        std::lock_guard lock(session.mutex);
+        const int callerNice = getpriority(PRIO_PROCESS, id_t(gettid()));
+        EXPECT_EQ(session.sessionThreadNice, std::min(callerNice + 5, 19));
+    }
     {
         std::lock_guard lock(session.mutex);
         EXPECT_EQ(session.states, (std::vector<uint32_t>{1, 2}));
