@@ -1,5 +1,6 @@
 #include "pve/views/DesktopPVEConsoleView.h"
 
+#include "design/ColorScheme.h"
 #include "design/TW.h"
 #include "design/views/TWMenuButton.h"
 #include "design/views/TWTextControls.h"
@@ -535,10 +536,21 @@ DesktopPVEConsoleView::DesktopPVEConsoleView(PVEWebConsoleSession session, QStri
     auto* area = new QWidget(this);
     stack_ = new QStackedLayout(area);
     stack_->setStackingMode(QStackedLayout::StackAll);
-    const PVEConsoleStateCard card = makePVEConsoleStateCard(area, 420);
+    const PVEConsoleStateCard card = makePVEConsoleStateCard(
+        area, 420,
+        [this] {
+            if (state_.kind == DesktopPVEConsoleLoadState::Kind::failed)
+                return QStringLiteral("display.trianglebadge.exclamationmark");
+            return session_.isGraphical ? QStringLiteral("display") : QStringLiteral("terminal");
+        },
+        [this] {
+            const bool failed = state_.kind == DesktopPVEConsoleLoadState::Kind::failed;
+            return (failed ? TW::warning() : TW::accent()).resolve(ColorScheme::dark);
+        });
     overlay_ = card.card;
     overlayTitle_ = card.title;
     overlayMessage_ = card.detail;
+    overlaySymbol_ = card.symbol;
     auto* retry = new TWPillButton(localized("重试"), {.compact = true}, overlay_);
     connect(retry, &QAbstractButton::clicked, this, [this] { reload(); });
     retryButton_ = retry;
@@ -704,6 +716,7 @@ void DesktopPVEConsoleView::refresh()
         overlay_->hide();
         break;
     }
+    overlaySymbol_->update();
     if (overlay_->isVisible())
         overlay_->raise();
 }

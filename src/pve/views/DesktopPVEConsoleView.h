@@ -179,6 +179,7 @@ private:
     QWidget* overlay_ = nullptr;
     QLabel* overlayTitle_ = nullptr;
     QLabel* overlayMessage_ = nullptr;
+    QWidget* overlaySymbol_ = nullptr;
     QWidget* retryButton_ = nullptr;
     TWStatusPill* statusPill_ = nullptr;
     TWMenuButton* scalingButton_ = nullptr;

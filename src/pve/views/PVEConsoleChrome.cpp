@@ -101,7 +101,8 @@ PVEConsoleToolbar makePVEConsoleToolbar(QWidget* owner, QVBoxLayout* column, con
     return toolbar;
 }
 
-PVEConsoleStateCard makePVEConsoleStateCard(QWidget* parent, int detailWidth)
+PVEConsoleStateCard makePVEConsoleStateCard(QWidget* parent, int detailWidth, std::function<QString()> symbol,
+                                            std::function<QColor()> tint)
 {
     PVEConsoleStateCard card;
     card.card = new QWidget(parent);
@@ -123,6 +124,11 @@ PVEConsoleStateCard makePVEConsoleStateCard(QWidget* parent, int detailWidth)
     card.detail->setFont(TWFont::style(TextStyle::callout));
     card.buttons = new QHBoxLayout;
     card.buttons->addStretch(1);
+    auto* mark = new TWTintedSymbol(std::move(symbol), std::move(tint), {.symbolSide = 38}, card.card);
+    mark->setObjectName(QStringLiteral("pveConsoleStateSymbol"));
+    mark->setFixedSize(44, 44);
+    card.symbol = mark;
+    column->addWidget(mark, 0, Qt::AlignHCenter);
     column->addWidget(card.title);
     column->addWidget(card.detail, 0, Qt::AlignHCenter);
     column->addLayout(card.buttons);

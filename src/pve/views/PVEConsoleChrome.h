@@ -5,7 +5,10 @@
 // subtitle, then the window's status pill, buttons and menus, all controls
 // of the design system), and the centred state card laid over the page.
 
+#include <QColor>
 #include <QString>
+
+#include <functional>
 
 class QHBoxLayout;
 class QLabel;
@@ -41,14 +44,18 @@ struct PVEConsoleToolbar {
 PVEConsoleToolbar makePVEConsoleToolbar(QWidget* owner, QVBoxLayout* column, const QString& title,
                                         const QString& subtitle, int horizontalMargin, int verticalMargin);
 
-// The overlay card: a headline and a wrapped detail line, centred; the
-// caller adds its buttons to `buttons`.
+// The overlay card: the state's symbol in its tint (both read at every
+// paint), a headline and a wrapped detail line, centred; the caller adds its
+// buttons to `buttons`.
 struct PVEConsoleStateCard {
     QWidget* card = nullptr;
+    // Repaint it when the state changes.
+    QWidget* symbol = nullptr;
     QLabel* title = nullptr;
     QLabel* detail = nullptr;
     QHBoxLayout* buttons = nullptr;
 };
-PVEConsoleStateCard makePVEConsoleStateCard(QWidget* parent, int detailWidth);
+PVEConsoleStateCard makePVEConsoleStateCard(QWidget* parent, int detailWidth, std::function<QString()> symbol,
+                                            std::function<QColor()> tint);
 
 } // namespace tw

@@ -1,5 +1,6 @@
 #include "pve/views/PVERemoteDesktopConsoleView.h"
 
+#include "design/ColorScheme.h"
 #include "design/TW.h"
 #include "design/views/TWMenuButton.h"
 #include "design/views/TWTextControls.h"
@@ -154,10 +155,17 @@ PVERemoteDesktopConsoleView::PVERemoteDesktopConsoleView(QString title, QString 
     stack->setStackingMode(QStackedLayout::StackAll);
     webView_ = new PVENoVNCWebView(controller_.get(), relay_, pins, area);
     stack->addWidget(webView_);
-    const PVEConsoleStateCard card = makePVEConsoleStateCard(area, 460);
+    const PVEConsoleStateCard card = makePVEConsoleStateCard(
+        area, 460,
+        [this] {
+            return controller_->state().is(Kind::failed) ? QStringLiteral("display.trianglebadge.exclamationmark")
+                                                          : QStringLiteral("display");
+        },
+        [this] { return (controller_->state().is(Kind::failed) ? TW::warning() : TW::accent()).resolve(ColorScheme::dark); });
     overlay_ = card.card;
     overlayTitle_ = card.title;
     overlayDetail_ = card.detail;
+    overlaySymbol_ = card.symbol;
     retryButton_ = new TWPillButton(localized("重试直连"), {.compact = true}, overlay_);
     connect(retryButton_, &QAbstractButton::clicked, this, [this] { controller_->connect(); });
     officialButton_ = new TWPillButton(localized("使用 PVE 官方控制台"), {.role = TWPillRole::onDark, .compact = true},
@@ -372,6 +380,7 @@ void PVERemoteDesktopConsoleView::refresh()
         overlayTitle_->setText(statusText());
         overlayDetail_->setText(localized("正在通过 PVE 一次性票据建立安全会话"));
     }
+    overlaySymbol_->update();
     if (overlay_->isVisible())
         overlay_->raise();
 }

@@ -98,6 +98,7 @@ private:
     QWidget* overlay_ = nullptr;
     QLabel* overlayTitle_ = nullptr;
     QLabel* overlayDetail_ = nullptr;
+    QWidget* overlaySymbol_ = nullptr;
     TWPillButton* retryButton_ = nullptr;
     TWPillButton* officialButton_ = nullptr;
 };

@@ -357,11 +357,15 @@ TEST_P(PVEConsoleWindowRender, DirectConsoleStatesInBothAppearances)
     expectToolbar(connecting, GetParam(), TW::accent().resolve(GetParam()));
     const QRect middle(connecting.width() / 2 - 200, connecting.height() / 2 - 60, 400, 120);
     EXPECT_GT(test::paintedShare(connecting, qRgb(0, 0, 0), middle, 30), 0.01) << "the progress card's texts";
+    const QRect belowToolbar(0, 80, connecting.width(), connecting.height() - 80);
+    EXPECT_TRUE(shows(connecting, belowToolbar, TW::accent().resolve(ColorScheme::dark))) << "the display symbol";
 
     w.controller->fail(RemoteDesktopError::Code::connectionFailed, QStringLiteral("refused"));
     const QImage failed = shoot(*w.view, QStringLiteral("direct-failed"), GetParam());
     expectToolbar(failed, GetParam(), TW::critical().resolve(GetParam()));
     EXPECT_GT(test::paintedShare(failed, qRgb(0, 0, 0), middle, 30), 0.01) << "the error card";
+    EXPECT_TRUE(shows(failed, belowToolbar, TW::warning().resolve(ColorScheme::dark), 12)) << "the caution symbol";
+    EXPECT_FALSE(shows(failed, belowToolbar, TW::accent().resolve(ColorScheme::dark), 12)) << "no progress symbol";
 }
 
 TEST_P(PVEConsoleWindowRender, OfficialConsoleFailureInBothAppearances)
@@ -392,6 +396,8 @@ TEST_P(PVEConsoleWindowRender, OfficialConsoleFailureInBothAppearances)
     expectToolbar(failed, GetParam(), TW::critical().resolve(GetParam()));
     const QRect middle(failed.width() / 2 - 200, failed.height() / 2 - 60, 400, 120);
     EXPECT_GT(test::paintedShare(failed, qRgb(0, 0, 0), middle, 30), 0.01) << "the failure card";
+    EXPECT_TRUE(shows(failed, QRect(0, 80, failed.width(), failed.height() - 80), TW::warning().resolve(ColorScheme::dark), 12))
+        << "the caution symbol";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAppearances, PVEConsoleWindowRender,
