@@ -1,10 +1,11 @@
 // The cluster page of a cluster of 8 nodes and 2,000 guests, against the
 // fake Proxmox VE server on loopback, shown in a window: the time until it
-// shows its table and dashboard after the first snapshot, and the longest
-// UI-thread stall (1 ms timer) while it takes a store change (a refresh of
+// shows its table and dashboard after the first snapshot, the longest
+// UI-thread stall (1 ms timer) while it is built and first painted, and
+// the longest while it takes a store change (a refresh of
 // the same cluster, whose guests' figures changed) and paints it. Target: no
-// stall above 16 ms, judged on the median of five refreshes (the worst is
-// printed beside it). Exits with status 1 when the target is missed, 2 when
+// stall above 16 ms, for the first show and on the median of five refreshes
+// (the worst is printed beside it). Exits with status 1 when the target is missed, 2 when
 // the fake server cannot start.
 
 #include "PVEBenchCluster.h"
@@ -48,10 +49,14 @@ int run()
     const ManagedServer& server = cluster.server;
     waitFor(store.refresh(server));
 
-    PVEClusterDetailView page(server, *cluster.directory, store, nullptr, {});
-    page.resize(1280, 1000);
+    // The first show is measured from the page's construction: building,
+    // laying out and painting it are UI-thread work like any other.
+    UIStallProbe firstProbe;
+    firstProbe.start();
     QElapsedTimer shownClock;
     shownClock.start();
+    PVEClusterDetailView page(server, *cluster.directory, store, nullptr, {});
+    page.resize(1280, 1000);
     page.show();
     if (!QTest::qWaitForWindowExposed(&page) ||
         !pumpUntil([&] { return page.instanceTable()->model()->rowCount() == 2000; }, 10000)) {
@@ -59,6 +64,9 @@ int run()
         return 1;
     }
     const double firstShown = static_cast<double>(shownClock.nsecsElapsed()) / 1e6;
+    // The rows it took in are painted on the next frames.
+    pumpUntil([] { return false; }, 100);
+    const double firstStall = firstProbe.stop();
 
     std::vector<double> stalls;
     for (int round = 0; round < 5; ++round) {
@@ -77,11 +85,15 @@ int run()
     std::vector<double> sorted = stalls;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
-    const bool met = median <= targetMilliseconds;
-    std::printf("cluster page: 8 nodes, 2000 guests; first show with table and dashboard %.0f ms; "
-                "longest UI-thread stall while a refresh lands: median %.2f ms (worst %.2f ms) of 5, "
+    const bool firstMet = firstStall <= targetMilliseconds;
+    const bool refreshMet = median <= targetMilliseconds;
+    const bool met = firstMet && refreshMet;
+    std::printf("cluster page: 8 nodes, 2000 guests; first show with table and dashboard after %.0f ms, "
+                "longest UI-thread stall while it is built and first painted %.2f ms, target %.0f ms: %s\n",
+                firstShown, firstStall, targetMilliseconds, firstMet ? "met" : "MISSED");
+    std::printf("cluster page: longest UI-thread stall while a refresh lands: median %.2f ms (worst %.2f ms) of 5, "
                 "target %.0f ms: %s\n",
-                firstShown, median, sorted.back(), targetMilliseconds, met ? "met" : "MISSED");
+                median, sorted.back(), targetMilliseconds, refreshMet ? "met" : "MISSED");
     return met ? 0 : 1;
 }
 

@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -31,6 +33,16 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Processor time this thread has used, in milliseconds: unlike the wall
+// clock it does not grow while the thread waits for a processor on a loaded
+// machine.
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 double milliseconds(const QElapsedTimer& clock)
@@ -199,8 +211,11 @@ int main(int argc, char** argv)
         bool movesTotals;
         std::vector<double> redraws;
         std::vector<double> stalls;
+        // UI-thread processor time per run of 40 changes (with the
+        // animations they start, until the run ends).
+        std::vector<double> cpu;
     };
-    Mode modes[] = {{"rate change", false, {}, {}}, {"CPU change", true, {}, {}}};
+    Mode modes[] = {{"rate change", false, {}, {}, {}}, {"CPU change", true, {}, {}, {}}};
     std::vector<double> firstBuilds;
     for (Mode& mode : modes) {
         for (int run = 0; run < 5; ++run) {
@@ -216,6 +231,7 @@ int main(int argc, char** argv)
                 QCoreApplication::processEvents();
 
             UIStallProbe probe;
+            const double cpuBefore = threadMilliseconds();
             probe.start();
             for (int turn = 0; turn < 40; ++turn) {
                 LinuxOverviewSource& changed = fleet.linux[(run * 40 + turn) % linuxCount];
@@ -233,6 +249,7 @@ int main(int argc, char** argv)
                 mode.redraws.push_back(milliseconds(clock));
             }
             mode.stalls.push_back(probe.stop());
+            mode.cpu.push_back(threadMilliseconds() - cpuBefore);
         }
     }
 
@@ -253,6 +270,9 @@ int main(int argc, char** argv)
                     "(median of %zu runs) %.2f ms\n",
                     mode.name, median(mode.redraws), *std::max_element(mode.redraws.begin(), mode.redraws.end()),
                     mode.redraws.size(), mode.stalls.size(), median(mode.stalls));
+    for (const Mode& mode : modes)
+        std::printf("%s: UI-thread processor time per 40 changes (median of %zu runs) %.2f ms\n", mode.name,
+                    mode.cpu.size(), median(mode.cpu));
     judge("snapshot + presentation (median)", buildMedian, 10.0);
     judge("largest UI stall, rate change (median)", median(modes[0].stalls), 16.0);
     judge("largest UI stall, CPU change (median)", median(modes[1].stalls), 16.0);

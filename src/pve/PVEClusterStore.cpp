@@ -683,6 +683,9 @@ QCoro::Task<> PVEClusterStore::startBackup(QString storage, PVEInstanceSummary i
 QCoro::Task<> PVEClusterStore::submit(SubmissionRequest send, InfrastructureActivityKind kind, QString message,
                                       PVEInstanceSummary instance, ManagedServer server, AfterSubmission after)
 {
+    // A submission that ends after the store is gone (the window closed
+    // while the server answered) touches nothing of it.
+    const std::shared_ptr<bool> alive = alive_;
     std::optional<QUuid> version;
     std::exception_ptr failure;
     try {
@@ -691,12 +694,15 @@ QCoro::Task<> PVEClusterStore::submit(SubmissionRequest send, InfrastructureActi
         version = connectionVersion(server.id);
         QCoro::Task<> sending = send(std::move(client));
         co_await std::move(sending);
+        throwIfGone(alive);
         // A task sent to a server whose connection changed meanwhile is not
         // the user's current server any more: nothing is recorded for it.
         verifyConnectionVersion(server, version);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!*alive)
+        co_return;
     if (failure) {
         // A request cut off by a reset of the server (its client is
         // invalidated) belongs to a connection that is gone: no error line.
@@ -722,6 +728,7 @@ QCoro::Task<> PVEClusterStore::submit(SubmissionRequest send, InfrastructureActi
 QCoro::Task<> PVEClusterStore::loadInstanceDetail(PVEInstanceSummary instance, ManagedServer server,
                                                   std::stop_token stop)
 {
+    const std::shared_ptr<bool> alive = alive_;
     std::exception_ptr failure;
     std::optional<QUuid> version;
     try {
@@ -753,6 +760,7 @@ QCoro::Task<> PVEClusterStore::loadInstanceDetail(PVEInstanceSummary instance, M
                 std::rethrow_exception(outcome);
         PVEInstanceDetail detail{std::move(configured.value), std::move(*listed.value), std::move(*charted.value),
                                  Date::now()};
+        throwIfGone(alive);
         if (stop.stop_requested())
             throw CancellationError();
         verifyConnectionVersion(server, version);
@@ -762,6 +770,8 @@ QCoro::Task<> PVEClusterStore::loadInstanceDetail(PVEInstanceSummary instance, M
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!*alive)
+        co_return;
     if (failure && (!version || connectionVersion(server.id) == version))
         recordFailure(failure, server);
 }
@@ -770,10 +780,11 @@ QCoro::Task<PVEShellConnectionInfo> PVEClusterStore::makeShellConnection(QString
 {
     std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, false);
     registerConnection(server);
+    // Read before the wait: the store may be gone when the answer comes.
+    const PVEConnectionIdentity identity = server.connectionIdentity(pins_);
     const VNCProxyInfo proxy = co_await client->request<VNCProxyInfo>(PVEEndpoint::nodeTermProxy(node));
     if (!proxy.port || !proxy.ticket)
         throw PVEClusterStoreError(PVEClusterStoreError::Case::missingTerminalProxy);
-    const PVEConnectionIdentity identity = server.connectionIdentity(pins_);
     QUrl url;
     url.setScheme(QStringLiteral("wss"));
     url.setHost(identity.host);
@@ -1072,15 +1083,19 @@ void PVEClusterStore::restoreHistory()
 QCoro::Task<> PVEClusterStore::saveToken(QString tokenID, QString secret, ManagedServer server)
 {
     registerConnection(server);
+    const std::shared_ptr<bool> alive = alive_;
     co_await broker_.saveToken(server, std::move(tokenID), std::move(secret));
-    handleConnectionChange(server.id);
+    if (*alive)
+        handleConnectionChange(server.id);
 }
 
 QCoro::Task<> PVEClusterStore::savePassword(QString username, QString password, QString realm, ManagedServer server)
 {
     registerConnection(server);
+    const std::shared_ptr<bool> alive = alive_;
     co_await broker_.savePassword(server, std::move(username), std::move(password), std::move(realm));
-    handleConnectionChange(server.id);
+    if (*alive)
+        handleConnectionChange(server.id);
 }
 
 bool PVEClusterStore::canResetHistory() const

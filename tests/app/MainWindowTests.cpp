@@ -41,6 +41,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QAction>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -158,10 +159,34 @@ TEST(MainWindow, EverySidebarRowShowsItsPage)
         EXPECT_TRUE(page->isVisible());
         EXPECT_EQ(app.navigation().route(), line.destination->route());
         auto* state = qobject_cast<ContentUnavailableView*>(page);
+        // Only the cluster's page puts items into the window's toolbar.
+        const QList<QAction*> toolbarActions = window.toolbar()->actions();
+        const bool hasClusterItems = std::any_of(toolbarActions.begin(), toolbarActions.end(), [](QAction* action) {
+            return action->objectName() == QStringLiteral("clusterCredentials");
+        });
+        EXPECT_EQ(hasClusterItems, qobject_cast<PVEClusterDetailView*>(page) != nullptr);
         if (auto* cluster = qobject_cast<PVEClusterDetailView*>(page)) {
-            // The cluster's page offers its credential.
-            auto* credentials = cluster->findChild<QAbstractButton*>(QStringLiteral("clusterCredentials"));
+            // The cluster's page offers its credential in the toolbar,
+            // before the window's own items.
+            auto* credentials = qobject_cast<QAbstractButton*>(
+                window.toolbar()->widgetForAction(cluster->credentialsAction()));
             ASSERT_TRUE(credentials);
+            EXPECT_TRUE(credentials->isVisible());
+            EXPECT_EQ(credentials->text(), QStringLiteral("连接配置"));
+            const auto position = [&](const QString& name) {
+                for (int i = 0; i < toolbarActions.size(); ++i) {
+                    if (toolbarActions[i]->objectName() == name
+                        || (window.toolbar()->widgetForAction(toolbarActions[i])
+                            && window.toolbar()->widgetForAction(toolbarActions[i])->objectName() == name))
+                        return i;
+                }
+                return -1;
+            };
+            EXPECT_GE(position(QStringLiteral("clusterAssistant")), 0);
+            EXPECT_LT(position(QStringLiteral("clusterAssistant")), position(QStringLiteral("clusterCredentials")));
+            EXPECT_LT(position(QStringLiteral("clusterCredentials")), position(QStringLiteral("toolbarRefresh")));
+            EXPECT_TRUE(cluster->findChildren<QAbstractButton*>(QStringLiteral("clusterCredentials")).isEmpty())
+                << "the page itself no longer carries the item";
             credentials->click();
             auto* sheet = window.findChild<PVEAuthenticationSheet*>();
             ASSERT_TRUE(sheet) << "the credential sheet opens over the window";
@@ -528,6 +553,11 @@ TEST(MainWindow, RDPCredentialsAreWarmedUpWithoutPromptingPerSetOfDesktops)
     for (const auto& call : fixture.secrets->calls())
         EXPECT_FALSE(call.allowsInteraction);
     EXPECT_EQ(app.mainWindow().rdpWarmUpKey(), (QList<QUuid>{QUuid(account)}));
+    // The read counts when it starts on the worker; a load queued behind the
+    // warm-up returns once the warm-up has recorded its answer.
+    EXPECT_EQ(waitFor(app.services().rdpCredentials()->loadCredential(QUuid(account), false)).kind,
+              RDPCredentialAccess::Kind::missing);
+    EXPECT_EQ(fixture.secrets->readCount(RDPCredentialStore::service, account), 1u);
 
     // A change that keeps the identifiers starts nothing; a new desktop
     // warms up again (answered from the cache for the known one).

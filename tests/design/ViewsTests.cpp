@@ -7,6 +7,7 @@
 #include "design/views/TWDataViews.h"
 #include "design/views/TWEffect.h"
 #include "design/views/TWLiveDot.h"
+#include "design/views/TWMenuButton.h"
 #include "design/views/TWSparkline.h"
 #include "design/views/TWTextControls.h"
 #include "design/views/TWTintedSymbol.h"
@@ -14,7 +15,9 @@
 #include "support/TestSupport.h"
 #include "DesignTestSupport.h"
 
+#include <QAction>
 #include <QLocale>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -467,6 +470,59 @@ TEST_F(ViewsTest, ScrollBridgeStylesEveryScrollViewOncePerPass)
     bridge->scheduleUpdate();
     ASSERT_TRUE(test::waitUntil([&] { return bridge->passCount() > before; }, 2000));
     EXPECT_TRUE(test::holdsFor([&] { return bridge->passCount() == before + 1; }, 20)) << "two passes for one turn";
+}
+
+// The menu button's choices: the check mark follows the chosen entry each
+// time the menu opens, and an entry whose action rebuilds the menu (a picker
+// whose entries change with its choice) finishes on a live action.
+TEST_F(ViewsTest, MenuButtonChecksTheChosenEntryAndSurvivesARebuildFromItsOwnAction)
+{
+    TWMenuButton button(QStringLiteral("范围"), {.role = TWPillRole::secondary, .compact = true});
+    int chosen = 0;
+    std::vector<QString> ran;
+    std::function<void()> rebuild;
+    rebuild = [&] {
+        button.clear();
+        for (int i = 0; i < 3; ++i) {
+            button.addChoice(QStringLiteral("entry %1").arg(i), i == 2 ? QStringLiteral("cpu") : QString(),
+                             [&chosen, i] { return chosen == i; },
+                             [&, i] {
+                                 chosen = i;
+                                 rebuild();
+                                 ran.push_back(QStringLiteral("entry %1").arg(i));
+                             });
+        }
+    };
+    rebuild();
+    QList<QAction*> items = button.items();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_TRUE(button.showsChosen(items[0]));
+    EXPECT_FALSE(items[0]->icon().isNull()) << "the check mark";
+    EXPECT_TRUE(items[1]->icon().isNull()) << "no symbol of its own";
+    EXPECT_FALSE(items[2]->icon().isNull()) << "its own symbol";
+
+    items[2]->trigger();
+    EXPECT_EQ(ran, std::vector<QString>{QStringLiteral("entry 2")});
+    items = button.items();
+    ASSERT_EQ(items.size(), 3) << "the old entries left the menu at once";
+    Q_EMIT button.menu()->aboutToShow();
+    EXPECT_TRUE(button.showsChosen(items[2]));
+    EXPECT_FALSE(button.showsChosen(items[0]));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(button.menu()->actions().size(), 3);
+
+    // A plain entry runs its action; a click opens the menu below the button.
+    bool plain = false;
+    button.addSeparator();
+    button.addItem(QStringLiteral("plain"), [&] { plain = true; });
+    EXPECT_EQ(button.items().size(), 4) << "separators are no entries";
+    button.items().back()->trigger();
+    EXPECT_TRUE(plain);
+    button.show();
+    EXPECT_EQ(button.menuPosition(), button.mapToGlobal(QPoint(0, button.height() + 4)));
+    button.click();
+    EXPECT_TRUE(button.menu()->isVisible());
+    button.menu()->close();
 }
 
 TEST(SymbolImageTest, TableCoversTheNamesViewsUseAndTints)

@@ -35,6 +35,30 @@ public:
         }
         return fired;
     }
+    // Runs the armed timers of one delay only; how many ran.
+    int fire(std::chrono::milliseconds delay)
+    {
+        std::vector<Timer> due;
+        std::vector<Timer> kept;
+        for (Timer& timer : std::exchange(timers_, {}))
+            (timer.delay == delay ? due : kept).push_back(std::move(timer));
+        timers_ = std::move(kept);
+        int fired = 0;
+        for (Timer& timer : due) {
+            if (!timer.handle.expired()) {
+                timer.action();
+                ++fired;
+            }
+        }
+        return fired;
+    }
+    // How many armed timers have this delay.
+    int armed(std::chrono::milliseconds delay) const
+    {
+        return static_cast<int>(std::count_if(timers_.begin(), timers_.end(), [delay](const Timer& timer) {
+            return timer.delay == delay && !timer.handle.expired();
+        }));
+    }
     int armed() const
     {
         return static_cast<int>(std::count_if(timers_.begin(), timers_.end(),

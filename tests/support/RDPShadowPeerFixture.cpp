@@ -176,41 +176,17 @@ void RDPShadowPeerFixture::stop()
 
 bool RDPShadowPeerFixture::startProbe(const QString& mode)
 {
-    stopProbe();
-    keys_.clear();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display_);
-    probe_.setProcessEnvironment(environment);
-    probe_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    runInOwnSession(probe_);
-    probe_.start(QStringLiteral(TW_RDP_X11_PROBE), {mode});
-    if (!probe_.waitForStarted(5000))
-        return false;
-    QElapsedTimer clock;
-    clock.start();
-    QByteArray output;
-    while (clock.elapsed() < 10000 && probe_.state() == QProcess::Running) {
-        probe_.waitForReadyRead(100);
-        output += probe_.readAllStandardOutput();
-        if (output.contains("ready\n"))
-            return true;
-    }
-    return false;
+    return probe_.start(display_, mode);
 }
 
 void RDPShadowPeerFixture::stopProbe()
 {
-    stopProcess(probe_);
+    probe_.stop();
 }
 
 QStringList RDPShadowPeerFixture::probeKeys()
 {
-    const QByteArray output = probe_.readAllStandardOutput();
-    for (const QByteArray& line : output.split('\n')) {
-        if (line.startsWith("key "))
-            keys_ << QString::fromLatin1(line);
-    }
-    return keys_;
+    return probe_.keys();
 }
 
 } // namespace tw::test

@@ -11,6 +11,8 @@
 // (tw_rdp_x11_probe) draws a known pattern or a full-screen animation on the
 // display and reports the keys it receives.
 
+#include "support/X11ProbeProcess.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -66,11 +68,10 @@ private:
     QTemporaryDir folder_;
     QProcess xvfb_;
     QProcess server_;
-    QProcess probe_;
+    X11ProbeProcess probe_;
     QString display_;
     quint16 port_ = 0;
     int certificateGeneration_ = 0;
-    QStringList keys_;
 };
 
 } // namespace tw::test

@@ -6,18 +6,37 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace tw::test {
 
 VNCPeerFixture::~VNCPeerFixture()
 {
+    probe_.stop();
+    resume();
     if (process_.state() == QProcess::NotRunning)
         return;
     process_.terminate();
     if (!process_.waitForFinished(3000))
         process_.kill();
     process_.waitForFinished(3000);
+}
+
+void VNCPeerFixture::pause()
+{
+    if (process_.state() == QProcess::Running && !paused_) {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP);
+        paused_ = true;
+    }
+}
+
+void VNCPeerFixture::resume()
+{
+    if (process_.state() == QProcess::Running && paused_) {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+        paused_ = false;
+    }
 }
 
 std::optional<QString> VNCPeerFixture::start(const QString& password, int width, int height)

@@ -19,6 +19,10 @@ AppearingFill::AppearingFill(QWidget* view, std::optional<double> value) : view_
 
 void AppearingFill::setValue(std::optional<double> value)
 {
+    // A sample with the same figure leaves the dial and what is behind it
+    // unpainted.
+    if (value == value_)
+        return;
     value_ = value;
     retarget();
     view_->update();

@@ -21,6 +21,8 @@ LiveDotRipple::LiveDotRipple(QWidget* view, bool pulses) : view_(view), pulses_(
 
 void LiveDotRipple::setPulses(bool pulses)
 {
+    if (pulses == pulses_)
+        return;
     pulses_ = pulses;
     if (!pulses_)
         animation_.stop();

@@ -113,6 +113,31 @@ bool TWContainer::event(QEvent* event)
     return TWWidget::event(event);
 }
 
+// --- Surface picture ---------------------------------------------------------------
+
+void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme scheme, QRgb colour,
+                          const std::function<void(QPainter&)>& paint)
+{
+    // The scale of what is painted on (a rendered picture may have another
+    // than the window), so that the picture is copied, never scaled.
+    const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    const qreal ratio = target ? target->devicePixelRatioF() : widget->devicePixelRatioF();
+    const QSize pixels = (QSizeF(widget->size()) * ratio).toSize();
+    if (pixels.isEmpty())
+        return;
+    if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio || colour_ != colour || scheme_ != scheme) {
+        picture_ = QPixmap(pixels);
+        picture_.setDevicePixelRatio(ratio);
+        picture_.fill(Qt::transparent);
+        QPainter p(&picture_);
+        paint(p);
+        colour_ = colour;
+        scheme_ = scheme;
+        ++paints_;
+    }
+    painter.drawPixmap(0, 0, picture_);
+}
+
 // --- Card surface ------------------------------------------------------------------
 
 TWSurface::TWSurface(double radius, DynamicColor fill, TWSurfaceOptions options, QWidget* parent)
@@ -158,21 +183,8 @@ void TWSurface::paintEvent(QPaintEvent*)
     const ColorScheme current = scheme();
     const QColor fill = resolve(fill_);
     QPainter painter(this);
-    // The scale of what is painted on (a rendered picture may have another
-    // than the window), so that the body is copied, never scaled.
-    const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
-    const qreal ratio = target ? target->devicePixelRatioF() : devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (body_.size() != pixels || body_.devicePixelRatio() != ratio || bodyFill_ != fill || bodyScheme_ != current) {
-        body_ = QPixmap(pixels);
-        body_.setDevicePixelRatio(ratio);
-        body_.fill(Qt::transparent);
-        QPainter bodyPainter(&body_);
-        paintCard(bodyPainter, QRectF(rect()), radius_, fill, current);
-        bodyFill_ = fill;
-        bodyScheme_ = current;
-    }
-    painter.drawPixmap(0, 0, body_);
+    body_.draw(painter, this, current, fill.rgba(),
+               [&](QPainter& p) { paintCard(p, QRectF(rect()), radius_, fill, current); });
 }
 
 // --- Hero surface -------------------------------------------------------------------
@@ -193,6 +205,8 @@ TWHeroSurface::TWHeroSurface(double radius, DynamicColor glow, TWHeroSurfaceOpti
 
 void TWHeroSurface::setGlow(DynamicColor glow)
 {
+    if (glow == glow_)
+        return;
     glow_ = glow;
     update();
 }
@@ -229,7 +243,10 @@ void TWHeroSurface::paintHero(QPainter& painter, const QRectF& rect, double radi
 void TWHeroSurface::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paintHero(painter, QRectF(rect()), radius_, resolve(glow_), scheme());
+    const ColorScheme current = scheme();
+    const QColor glow = resolve(glow_);
+    body_.draw(painter, this, current, glow.rgba(),
+               [&](QPainter& p) { paintHero(p, QRectF(rect()), radius_, glow, current); });
 }
 
 // --- Inset -------------------------------------------------------------------------
@@ -275,7 +292,16 @@ void TWCanvas::paintCanvas(QPainter& painter, const QRectF& rect, ColorScheme sc
 void TWCanvas::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paintCanvas(painter, QRectF(rect()), scheme(), reduceTransparency());
+    const ColorScheme current = scheme();
+    const bool solid = reduceTransparency();
+    backdrop_.draw(painter, this, current, solid ? 1 : 0,
+                   [&](QPainter& p) { paintCanvas(p, QRectF(rect()), current, solid); });
+}
+
+void TWCanvas::hideEvent(QHideEvent* event)
+{
+    backdrop_.release();
+    TWWidget::hideEvent(event);
 }
 
 // --- Pill button -------------------------------------------------------------------

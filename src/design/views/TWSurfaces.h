@@ -72,6 +72,27 @@ struct TWSurfaceOptions {
     std::optional<double> padding;
 };
 
+// A surface's painted body, kept between paints: painted again only when
+// the size, the scale of the device painted on, the appearance or a colour
+// it depends on changed; otherwise the part a paint exposes is copied.
+class SurfacePicture {
+public:
+    // Draws the body at the painter's origin; `paint` fills a fresh
+    // transparent picture of `size` when it must be painted again.
+    void draw(QPainter& painter, const QWidget* widget, ColorScheme scheme, QRgb colour,
+              const std::function<void(QPainter&)>& paint);
+    // Lets the picture go (a hidden page need not keep its backdrop).
+    void release() { picture_ = QPixmap(); }
+    // How many times the body was painted afresh.
+    int paintCount() const { return paints_; }
+
+private:
+    QPixmap picture_;
+    QRgb colour_ = 0;
+    std::optional<ColorScheme> scheme_;
+    int paints_ = 0;
+};
+
 // The card surface: body fill with a diagonal sheen, a soft shadow and a
 // 1-point rim from the edge highlight to the border colour.
 class TWSurface : public TWContainer {
@@ -101,9 +122,7 @@ private:
     // The painted body at the current size, scale, appearance and fill: a
     // card behind a list repaints under every changed row, and copying the
     // body costs far less than filling and stroking its shape again.
-    QPixmap body_;
-    QColor bodyFill_;
-    std::optional<ColorScheme> bodyScheme_;
+    SurfacePicture body_;
 };
 
 struct TWHeroSurfaceOptions {
@@ -127,6 +146,11 @@ protected:
 private:
     double radius_;
     DynamicColor glow_;
+    // The painted card at the current size, scale, appearance and glow: a
+    // gauge or a pulsing pill on the hero repaints its own small part many
+    // times a second, and copying that part of the card costs far less than
+    // filling its gradients and rim again.
+    SurfacePicture body_;
 };
 
 struct TWInsetSurfaceOptions {
@@ -157,9 +181,17 @@ class TWCanvas : public TWWidget {
 public:
     explicit TWCanvas(QWidget* parent = nullptr);
     static void paintCanvas(QPainter& painter, const QRectF& rect, ColorScheme scheme, bool reduceTransparency);
+    // How many times the backdrop was painted afresh (not copied).
+    int backdropPaintCount() const { return backdrop_.paintCount(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    // The backdrop behind a page's content: a part of the page that repaints
+    // (a gauge, a pulsing dot) copies its part of this picture.
+    SurfacePicture backdrop_;
 };
 
 // The four looks of the pill button.

@@ -200,6 +200,8 @@ TWValueText::TWValueText(QString value, double size, QFont::Weight weight, TWVal
 
 void TWValueText::setValue(const QString& value, std::optional<double> numeric)
 {
+    if (value == figure_.text())
+        return;
     const bool widthMayChange = value.size() != figure_.text().size();
     // A figure not on screen yet takes its value at once; only what the
     // user sees rolls.
@@ -279,14 +281,21 @@ TWStatusPill::TWStatusPill(QString text, DynamicColor color, TWStatusPillOptions
 
 void TWStatusPill::setText(const QString& text)
 {
+    // The same text asks for no new layout or paint of what is around.
+    if (text == text_)
+        return;
+    const bool widthChanges = pillWidth(text) != pillWidth(text_);
     text_ = text;
     setAccessibleName(text_);
-    updateGeometry();
+    if (widthChanges)
+        updateGeometry();
     update();
 }
 
 void TWStatusPill::setColor(DynamicColor color)
 {
+    if (color == color_)
+        return;
     color_ = color;
     update();
 }

@@ -129,10 +129,10 @@ int naturalCompare(const QString& a, const QString& b)
             j = jEnd;
             continue;
         }
-        const QString x = a.at(i).toCaseFolded();
-        const QString y = b.at(j).toCaseFolded();
-        if (const int order = x.compare(y); order != 0)
-            return order < 0 ? -1 : 1;
+        const char16_t x = a.at(i).toCaseFolded().unicode();
+        const char16_t y = b.at(j).toCaseFolded().unicode();
+        if (x != y)
+            return x < y ? -1 : 1;
         ++i;
         ++j;
     }
@@ -197,6 +197,10 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
     // first use, opened again after it broke (its handles end with it).
     std::unique_ptr<LinuxSFTPChannel> files;
     int filesGeneration = 0;
+    // More channels of the same connection that carry large transfers
+    // beside `files` (each server-side channel has a window of its own);
+    // opened on first use, dropped when they break.
+    std::vector<std::unique_ptr<LinuxSFTPChannel>> lanes;
 
     void post(std::function<void()> job)
     {
@@ -236,6 +240,7 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
 
     void release()
     {
+        lanes.clear();
         files.reset();
         if (sftp)
             sftp_free(sftp);
@@ -413,6 +418,27 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
         if (!complete)
             fail(parent);
         return found;
+    }
+
+    // Up to `count` extra channels that are open and usable; fewer when the
+    // server refuses more (a limit on sessions per connection).
+    std::vector<LinuxSFTPChannel*> laneChannels(std::size_t count)
+    {
+        requireSFTP();
+        std::erase_if(lanes, [](const std::unique_ptr<LinuxSFTPChannel>& lane) { return lane->isBroken(); });
+        while (lanes.size() < count) {
+            try {
+                lanes.push_back(std::make_unique<LinuxSFTPChannel>(connection->rawSession()));
+            } catch (const LinuxManagementError&) {
+                if (lifetime->isRevoked())
+                    throw;
+                break;
+            }
+        }
+        std::vector<LinuxSFTPChannel*> open;
+        for (std::size_t i = 0; i < std::min(count, lanes.size()); ++i)
+            open.push_back(lanes[i].get());
+        return open;
     }
 
     LinuxSFTPChannel& fileChannel()
@@ -772,11 +798,21 @@ public:
                 SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
                 LinuxSFTPChannel& files = NativeLinuxSafeFileHandle::channel(*state, w);
                 NativeLinuxSafeFileHandle::dropReadAhead(*state, files);
+                struct stat local {};
+                const std::uint64_t length = ::fstat(localFd, &local) == 0 ? std::uint64_t(local.st_size) : 0;
+                const std::vector<LinuxSFTPLane> lanes =
+                    openLanes(w, *state, files, path, LinuxSFTPOpenFlag::write, length);
                 const LinuxSFTPChannel::Source source = [&](char* into, qsizetype room, std::uint64_t offset) {
                     checkBinding(worker, pins, endpoint, key);
                     return readLocal(localFd, into, room, offset, path);
                 };
-                files.write(state->file, 0, source, [&] { guard = w.deadline(limit); });
+                try {
+                    LinuxSFTPChannel::write(lanes, 0, source, [&] { guard = w.deadline(limit); });
+                } catch (...) {
+                    closeLanes(lanes, true);
+                    throw;
+                }
+                closeLanes(lanes, false);
             };
         QCoro::Task<> running = onWorker<void>(worker_, std::move(sending));
         co_await std::move(running);
@@ -796,7 +832,7 @@ public:
         check();
         std::function<std::uint64_t(LinuxFileService::Worker&)> reading =
             [worker = worker_, pins = pins_, endpoint = endpoint_, key = hostPublicKey_, state = native->state(),
-             length, sink = std::move(sink), limit = limit_](LinuxFileService::Worker& w) {
+             path, length, sink = std::move(sink), limit = limit_](LinuxFileService::Worker& w) {
                 SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
                 LinuxSFTPChannel& files = NativeLinuxSafeFileHandle::channel(*state, w);
                 NativeLinuxSafeFileHandle::dropReadAhead(*state, files);
@@ -804,17 +840,25 @@ public:
                     checkBinding(worker, pins, endpoint, key);
                     sink(QByteArrayView(bytes, count));
                 };
+                const std::vector<LinuxSFTPLane> lanes =
+                    openLanes(w, *state, files, path, LinuxSFTPOpenFlag::read, length);
                 // A short answer ends one pass; the next asks again from
                 // there, until the length or the end of the file.
                 std::uint64_t offset = 0;
-                while (offset < length) {
-                    checkBinding(worker, pins, endpoint, key);
-                    const std::uint64_t got =
-                        files.read(state->file, offset, length - offset, taking, [&] { guard = w.deadline(limit); });
-                    if (got == 0)
-                        break;
-                    offset += got;
+                try {
+                    while (offset < length) {
+                        checkBinding(worker, pins, endpoint, key);
+                        const std::uint64_t got = LinuxSFTPChannel::read(lanes, offset, length - offset, taking,
+                                                                         [&] { guard = w.deadline(limit); });
+                        if (got == 0)
+                            break;
+                        offset += got;
+                    }
+                } catch (...) {
+                    closeLanes(lanes, true);
+                    throw;
                 }
+                closeLanes(lanes, false);
                 return offset;
             };
         QCoro::Task<std::uint64_t> running = onWorker<std::uint64_t>(worker_, std::move(reading));
@@ -822,6 +866,62 @@ public:
     }
 
 private:
+    // A large transfer runs on the handle's own channel and on the same
+    // file opened by its path on up to extraLanes more channels of the
+    // connection, each block on one of them.
+    static constexpr std::size_t extraLanes = 3;
+    static constexpr std::uint64_t spreadFrom = 8 * 1024 * 1024;
+
+    // The handle's lane, then the lanes that opened; a channel or open that
+    // fails only leaves its lane out.
+    static std::vector<LinuxSFTPLane> openLanes(LinuxFileService::Worker& w, const NativeLinuxSafeFileHandle::State& state,
+                                                LinuxSFTPChannel& files, const QString& path, std::uint32_t flags,
+                                                std::uint64_t length)
+    {
+        std::vector<LinuxSFTPLane> lanes{{&files, state.file}};
+        if (length < spreadFrom)
+            return lanes;
+        const std::vector<LinuxSFTPChannel*> channels = w.laneChannels(extraLanes);
+        // The opens go out together and are answered together.
+        std::vector<std::optional<std::uint32_t>> requests;
+        for (LinuxSFTPChannel* channel : channels) {
+            try {
+                requests.push_back(channel->requestOpen(path, flags));
+            } catch (const LinuxManagementError&) {
+                requests.push_back(std::nullopt);
+            }
+        }
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            if (!requests[i])
+                continue;
+            try {
+                lanes.push_back({channels[i], channels[i]->opened(*requests[i], path)});
+            } catch (const LinuxManagementError&) {
+            }
+        }
+        return lanes;
+    }
+
+    // Closes the files of the lanes after the first. A failed close fails
+    // the transfer once all were tried, unless `quietly` (a transfer that
+    // already failed).
+    static void closeLanes(const std::vector<LinuxSFTPLane>& lanes, bool quietly)
+    {
+        std::exception_ptr failure;
+        for (std::size_t i = 1; i < lanes.size(); ++i) {
+            if (lanes[i].channel->isBroken())
+                continue;
+            try {
+                lanes[i].channel->close(lanes[i].file);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure && !quietly)
+            std::rethrow_exception(failure);
+    }
+
     void check() const { checkBinding(worker_, pins_, endpoint_, hostPublicKey_); }
 
     // The session check from any thread (the pin board has its own lock).
@@ -1049,12 +1149,13 @@ QCoro::Task<QList<LinuxRemoteFile>> LinuxFileService::listDirectory(QString path
     const auto limit = options_.requestTimeout;
     std::function<QList<LinuxRemoteFile>(Worker&)> listing = [directory, limit](Worker& w) {
         SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
-        return w.list(directory);
+        QList<LinuxRemoteFile> files = w.list(directory);
+        // Sorted here, off the caller's thread.
+        sortListing(files);
+        return files;
     };
     QCoro::Task<QList<LinuxRemoteFile>> running = onWorker<QList<LinuxRemoteFile>>(worker, std::move(listing));
-    QList<LinuxRemoteFile> files = co_await std::move(running);
-    sortListing(files);
-    co_return files;
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<> LinuxFileService::rename(QString from, QString to)

@@ -105,8 +105,19 @@ void LinuxSFTPChannel::expectOk(const LinuxSFTPReply& reply, const QString& path
 
 LinuxSFTPFile LinuxSFTPChannel::open(const QString& path, std::uint32_t flags, const LinuxSFTPAttributes& attributes)
 {
+    return opened(requestOpen(path, flags, attributes), path);
+}
+
+std::uint32_t LinuxSFTPChannel::requestOpen(const QString& path, std::uint32_t flags,
+                                            const LinuxSFTPAttributes& attributes)
+{
     const std::uint32_t id = book_.issue();
     send(encodeSFTPOpen(id, path.toUtf8(), flags, attributes));
+    return id;
+}
+
+LinuxSFTPFile LinuxSFTPChannel::opened(std::uint32_t id, const QString& path)
+{
     const LinuxSFTPReply reply = await(id);
     if (reply.type == LinuxSFTPType::handle)
         return {reply.handle, path};
@@ -142,13 +153,41 @@ void LinuxSFTPChannel::close(const LinuxSFTPFile& file)
 std::uint64_t LinuxSFTPChannel::write(const LinuxSFTPFile& file, std::uint64_t offset, const Source& source,
                                       const Progress& progress)
 {
-    std::deque<std::uint32_t> inFlight;
+    return write(std::vector<LinuxSFTPLane>{{this, file}}, offset, source, progress);
+}
+
+namespace {
+
+// The lane that takes the next request: the one with the fewest in flight,
+// below `limit`; none when every lane is full.
+int freeLane(const std::vector<int>& inFlight, int limit)
+{
+    int best = -1;
+    for (int lane = 0; lane < int(inFlight.size()); ++lane) {
+        if (inFlight[std::size_t(lane)] < limit && (best < 0 || inFlight[std::size_t(lane)] < inFlight[std::size_t(best)]))
+            best = lane;
+    }
+    return best;
+}
+
+} // namespace
+
+std::uint64_t LinuxSFTPChannel::write(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset,
+                                      const Source& source, const Progress& progress)
+{
+    struct Request {
+        int lane;
+        std::uint32_t id;
+    };
+    std::deque<Request> inFlight;
+    std::vector<int> perLane(lanes.size(), 0);
     std::exception_ptr failure;
     std::vector<char> block(blockSize);
     std::uint64_t at = offset;
     bool ended = false;
     for (;;) {
-        while (!ended && !failure && int(inFlight.size()) < requestsInFlight) {
+        int lane = -1;
+        while (!ended && !failure && (lane = freeLane(perLane, requestsInFlight)) >= 0) {
             qsizetype count = 0;
             try {
                 count = source(block.data(), qsizetype(block.size()), at);
@@ -160,18 +199,23 @@ std::uint64_t LinuxSFTPChannel::write(const LinuxSFTPFile& file, std::uint64_t o
                 ended = true;
                 break;
             }
-            const std::uint32_t id = book_.issue();
-            send(encodeSFTPWrite(id, file.handle, at, QByteArrayView(block.data(), count)));
-            inFlight.push_back(id);
+            LinuxSFTPChannel& channel = *lanes[std::size_t(lane)].channel;
+            const std::uint32_t id = channel.book_.issue();
+            channel.send(encodeSFTPWrite(id, lanes[std::size_t(lane)].file.handle, at, QByteArrayView(block.data(), count)));
+            inFlight.push_back({lane, id});
+            ++perLane[std::size_t(lane)];
             at += std::uint64_t(count);
         }
         if (inFlight.empty())
             break;
-        const LinuxSFTPReply reply = await(inFlight.front());
+        const Request request = inFlight.front();
         inFlight.pop_front();
+        --perLane[std::size_t(request.lane)];
+        const LinuxSFTPLane& answered = lanes[std::size_t(request.lane)];
+        const LinuxSFTPReply reply = answered.channel->await(request.id);
         if (!failure) {
             try {
-                expectOk(reply, file.path);
+                answered.channel->expectOk(reply, answered.file.path);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -215,29 +259,42 @@ QByteArray LinuxSFTPChannel::read(const LinuxSFTPFile& file, std::uint64_t offse
 std::uint64_t LinuxSFTPChannel::read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length,
                                      const Sink& sink, const Progress& progress)
 {
+    return read(std::vector<LinuxSFTPLane>{{this, file}}, offset, length, sink, progress);
+}
+
+std::uint64_t LinuxSFTPChannel::read(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset,
+                                     std::uint64_t length, const Sink& sink, const Progress& progress)
+{
     struct Request {
+        int lane;
         std::uint32_t id;
         std::uint32_t length;
     };
     std::deque<Request> inFlight;
+    std::vector<int> perLane(lanes.size(), 0);
     std::exception_ptr failure;
     const std::uint64_t end = length > ~offset ? ~std::uint64_t(0) : offset + length;
     std::uint64_t next = offset;
     std::uint64_t delivered = 0;
     bool stopped = false;
     for (;;) {
-        while (!stopped && !failure && next < end && int(inFlight.size()) < readsInFlight) {
+        int lane = -1;
+        while (!stopped && !failure && next < end && (lane = freeLane(perLane, readsInFlight)) >= 0) {
             const auto count = std::uint32_t(std::min<std::uint64_t>(blockSize, end - next));
-            const std::uint32_t id = book_.issue();
-            send(encodeSFTPRead(id, file.handle, next, count));
-            inFlight.push_back({id, count});
+            LinuxSFTPChannel& channel = *lanes[std::size_t(lane)].channel;
+            const std::uint32_t id = channel.book_.issue();
+            channel.send(encodeSFTPRead(id, lanes[std::size_t(lane)].file.handle, next, count));
+            inFlight.push_back({lane, id, count});
+            ++perLane[std::size_t(lane)];
             next += count;
         }
         if (inFlight.empty())
             break;
         const Request request = inFlight.front();
         inFlight.pop_front();
-        const LinuxSFTPReply reply = await(request.id);
+        --perLane[std::size_t(request.lane)];
+        const LinuxSFTPLane& answered = lanes[std::size_t(request.lane)];
+        const LinuxSFTPReply reply = answered.channel->await(request.id);
         if (!stopped && !failure) {
             try {
                 if (reply.type == LinuxSFTPType::data && std::uint64_t(reply.data.size()) <= request.length) {
@@ -248,8 +305,8 @@ std::uint64_t LinuxSFTPChannel::read(const LinuxSFTPFile& file, std::uint64_t of
                 } else if (reply.type == LinuxSFTPType::status && reply.status == LinuxSFTPStatus::endOfFile) {
                     stopped = true;
                 } else {
-                    expectOk(reply, file.path);
-                    throw LinuxManagementError::sftpFailed(file.path + QStringLiteral(": unexpected SFTP reply"));
+                    answered.channel->expectOk(reply, answered.file.path);
+                    throw LinuxManagementError::sftpFailed(answered.file.path + QStringLiteral(": unexpected SFTP reply"));
                 }
             } catch (...) {
                 failure = std::current_exception();

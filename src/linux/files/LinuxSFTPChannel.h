@@ -32,6 +32,14 @@ struct LinuxSFTPFile {
     QString path;
 };
 
+// One open file on one channel; several lanes of one file on channels of
+// the same connection carry a transfer together.
+class LinuxSFTPChannel;
+struct LinuxSFTPLane {
+    LinuxSFTPChannel* channel = nullptr;
+    LinuxSFTPFile file;
+};
+
 class LinuxSFTPChannel {
 public:
     static constexpr std::uint32_t blockSize = 64 * 1024;
@@ -49,6 +57,10 @@ public:
     bool isBroken() const { return broken_; }
 
     LinuxSFTPFile open(const QString& path, std::uint32_t flags, const LinuxSFTPAttributes& attributes = {});
+    // An open left in flight and the wait for its handle: for callers that
+    // open a file on several channels at once.
+    std::uint32_t requestOpen(const QString& path, std::uint32_t flags, const LinuxSFTPAttributes& attributes = {});
+    LinuxSFTPFile opened(std::uint32_t id, const QString& path);
     void setAttributes(const LinuxSFTPFile& file, const LinuxSFTPAttributes& attributes);
     LinuxSFTPAttributes attributes(const LinuxSFTPFile& file);
     void close(const LinuxSFTPFile& file);
@@ -76,6 +88,18 @@ public:
                        const Progress& progress = {});
     QByteArray read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length,
                     const Progress& progress = {});
+
+    // The same over several lanes of one file: block after block in file
+    // order, each on the lane with the fewest requests in flight (up to
+    // requestsInFlight writes or readsInFlight reads on each), so a
+    // server's window per channel no longer bounds the bytes in flight.
+    // Replies are taken in file order, so the sink sees the bytes in order.
+    // A failure on any lane fails the whole transfer once every request in
+    // flight on every lane has been answered.
+    static std::uint64_t write(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset, const Source& source,
+                               const Progress& progress = {});
+    static std::uint64_t read(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset, std::uint64_t length,
+                              const Sink& sink, const Progress& progress = {});
 
     // One read request left in flight, and the wait for any request's
     // reply: for callers that keep reads in flight between calls.

@@ -11,7 +11,7 @@ PVECertificateTrustStore::PVECertificateTrustStore(SettingsStore& settings) : se
 std::optional<QString> PVECertificateTrustStore::pinnedFingerprint(const QString& authority) const
 {
     QMutexLocker lock(&mutex_);
-    const auto pins = detail::readStoredTextDictionary(settings(), storageKey);
+    const QMap<QString, QString>& pins = stored_.read(settings());
     const auto it = pins.constFind(authority);
     if (it == pins.cend())
         return std::nullopt;
@@ -21,9 +21,9 @@ std::optional<QString> PVECertificateTrustStore::pinnedFingerprint(const QString
 void PVECertificateTrustStore::pin(const QString& fingerprint, const QString& authority)
 {
     QMutexLocker lock(&mutex_);
-    auto pins = detail::readStoredTextDictionary(settings(), storageKey);
+    QMap<QString, QString> pins = stored_.read(settings());
     pins.insert(authority, fingerprint);
-    detail::writeStoredTextDictionary(settings(), storageKey, pins);
+    stored_.write(settings(), pins);
 }
 
 } // namespace tw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/SettingsStore.h"
+#include "pve/base/StoredTextDictionary.h"
 
 #include <QMutex>
 #include <QString>
@@ -35,6 +36,7 @@ private:
 
     SettingsStore& settings_;
     mutable QMutex mutex_;
+    mutable detail::StoredTextDictionaryCache stored_{storageKey};
 };
 
 } // namespace tw

@@ -16,16 +16,16 @@ std::optional<QUuid> PVECredentialRevisionStore::issueRevision(const QString& ac
         return std::nullopt;
     const QUuid revision = makeUuid();
     QMutexLocker lock(&mutex_);
-    auto revisions = detail::readStoredTextDictionary(settings(), storageKey);
+    QMap<QString, QString> revisions = stored_.read(settings());
     revisions.insert(uuidText(*serverID), uuidText(revision));
-    detail::writeStoredTextDictionary(settings(), storageKey, revisions);
+    stored_.write(settings(), revisions);
     return revision;
 }
 
 std::optional<QUuid> PVECredentialRevisionStore::revision(const QUuid& serverID) const
 {
     QMutexLocker lock(&mutex_);
-    const auto revisions = detail::readStoredTextDictionary(settings(), storageKey);
+    const QMap<QString, QString>& revisions = stored_.read(settings());
     const auto it = revisions.constFind(uuidText(serverID));
     if (it == revisions.cend())
         return std::nullopt;

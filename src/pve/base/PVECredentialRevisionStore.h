@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/SettingsStore.h"
+#include "pve/base/StoredTextDictionary.h"
 
 #include <QMutex>
 #include <QString>
@@ -39,6 +40,7 @@ private:
 
     SettingsStore& settings_;
     mutable QMutex mutex_;
+    mutable detail::StoredTextDictionaryCache stored_{storageKey};
 };
 
 } // namespace tw

@@ -4,10 +4,11 @@
 
 namespace tw::detail {
 
-QMap<QString, QString> readStoredTextDictionary(const SettingsStore& settings, const QString& key)
+namespace {
+
+QMap<QString, QString> decodeStoredTextDictionary(const std::optional<QByteArray>& bytes)
 {
     QMap<QString, QString> out;
-    const auto bytes = settings.data(key);
     if (!bytes)
         return out;
     Json object;
@@ -24,6 +25,25 @@ QMap<QString, QString> readStoredTextDictionary(const SettingsStore& settings, c
                        QString::fromStdString(it->get_ref<const std::string&>()));
     }
     return out;
+}
+
+} // namespace
+
+const QMap<QString, QString>& StoredTextDictionaryCache::read(const SettingsStore& settings)
+{
+    std::optional<QByteArray> bytes = settings.data(key_);
+    if (!valid_ || bytes != bytes_) {
+        dictionary_ = decodeStoredTextDictionary(bytes);
+        bytes_ = std::move(bytes);
+        valid_ = true;
+    }
+    return dictionary_;
+}
+
+void StoredTextDictionaryCache::write(SettingsStore& settings, const QMap<QString, QString>& dictionary)
+{
+    writeStoredTextDictionary(settings, key_, dictionary);
+    valid_ = false;
 }
 
 void writeStoredTextDictionary(SettingsStore& settings, const QString& key,

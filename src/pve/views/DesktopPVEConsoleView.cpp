@@ -1,5 +1,8 @@
 #include "pve/views/DesktopPVEConsoleView.h"
 
+#include "design/TW.h"
+#include "design/views/TWMenuButton.h"
+#include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Logging.h"
 #include "pve/PVECertificateProbe.h"
@@ -17,12 +20,9 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLabel>
-#include <QMenu>
 #include <QNetworkCookie>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QStackedLayout>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
@@ -266,11 +266,13 @@ DesktopPVEConsoleWebView::CertificateCheck DesktopPVEConsoleWebView::pinnedCerti
 
 DesktopPVEConsoleWebView::DesktopPVEConsoleWebView(PVEWebConsoleSession session, const PVECertificateTrustStore& pins,
                                                    CertificateCheck check, PVEConsoleScalingMode scaling,
-                                                   PVEConsolePointerMode pointer, QWidget* parent)
+                                                   PVEConsolePointerMode pointer, Scheduler scheduler,
+                                                   QWidget* parent)
     : QWidget(parent),
       session_(std::move(session)),
       pins_(pins),
       check_(std::move(check)),
+      scheduler_(scheduler ? std::move(scheduler) : BackgroundDocumentFile::timerScheduler()),
       scaling_(scaling),
       pointer_(pointer)
 {
@@ -306,25 +308,36 @@ DesktopPVEConsoleWebView::DesktopPVEConsoleWebView(PVEWebConsoleSession session,
             return;
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
+            armRequestTimeout();
             setState(DesktopPVEConsoleLoadState::loading());
             break;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
+            requestTimeout_.reset();
             applyDisplaySettings();
             setState(DesktopPVEConsoleLoadState::ready());
             break;
         case QWebEngineLoadingInfo::LoadFailedStatus:
+            requestTimeout_.reset();
+            if (state_.kind == DesktopPVEConsoleLoadState::Kind::failed)
+                break; // the timeout already said why
             setState(DesktopPVEConsoleLoadState::failed(
                 info.errorString().isEmpty() ? localized("控制台页面加载失败。") : info.errorString()));
             break;
         case QWebEngineLoadingInfo::LoadStoppedStatus:
+            requestTimeout_.reset();
             break;
         }
+    });
+    connect(page, &QWebEnginePage::loadProgress, this, [this] {
+        if (requestTimeout_)
+            armRequestTimeout();
     });
     loadConsole();
 }
 
 DesktopPVEConsoleWebView::~DesktopPVEConsoleWebView()
 {
+    requestTimeout_.reset();
     probe_.cancel();
     if (auto* p = page())
         p->triggerAction(QWebEnginePage::Stop);
@@ -358,8 +371,10 @@ void DesktopPVEConsoleWebView::loadConsole()
         cookie.setSecure(true);
         // A host-only cookie of the console's origin.
         profile_->cookieStore()->setCookie(cookie, session_.url);
-        if (auto* p = page())
+        if (auto* p = page()) {
+            armRequestTimeout();
             p->load(session_.url);
+        }
     };
     if (!check_) {
         start();
@@ -377,6 +392,18 @@ void DesktopPVEConsoleWebView::loadConsole()
             const auto* known = dynamic_cast<const Error*>(&error);
             setState(DesktopPVEConsoleLoadState::failed(known ? known->userMessage() : localized("控制台页面加载失败。")));
         });
+}
+
+void DesktopPVEConsoleWebView::armRequestTimeout()
+{
+    requestTimeout_ = scheduler_(requestTimeout, [this] {
+        requestTimeout_.reset();
+        if (state_.kind != DesktopPVEConsoleLoadState::Kind::loading)
+            return;
+        setState(DesktopPVEConsoleLoadState::failed(localized("请求超时。")));
+        if (auto* p = page())
+            p->triggerAction(QWebEnginePage::Stop);
+    });
 }
 
 void DesktopPVEConsoleWebView::evaluate(const QString& script)
@@ -463,59 +490,47 @@ DesktopPVEConsoleView::DesktopPVEConsoleView(PVEWebConsoleSession session, QStri
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     const PVEConsoleToolbar chrome = makePVEConsoleToolbar(this, column, title_, subtitle_, 18, 12);
-    QWidget* toolbar = chrome.bar;
-    QHBoxLayout* row = chrome.row;
-    row->addStretch(1);
-    statusLabel_ = new QLabel(toolbar);
-    row->addWidget(statusLabel_);
+    statusPill_ = chrome.status;
+    chrome.row->addStretch(1);
 
-    const auto addButton = [&](const char* text, auto action) {
-        auto* button = new QPushButton(localized(text), toolbar);
-        connect(button, &QPushButton::clicked, this, action);
-        row->addWidget(button);
-        return button;
-    };
-    addButton("聚焦", [this] { send(PVEConsoleBridgeCommand::focus()); })
-        ->setToolTip(localized("将键盘输入焦点交给远程控制台"));
-    auto* paste = addButton("粘贴", [this] { pasteClipboard(); });
+    TWPillButton* focus = chrome.addButton(localized("聚焦"), QStringLiteral("cursorarrow.click"));
+    focus->setToolTip(localized("将键盘输入焦点交给远程控制台"));
+    connect(focus, &QAbstractButton::clicked, this, [this] { send(PVEConsoleBridgeCommand::focus()); });
+    TWPillButton* paste = chrome.addButton(localized("粘贴"), QStringLiteral("doc.on.clipboard"));
     paste->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    connect(paste, &QAbstractButton::clicked, this, [this] { pasteClipboard(); });
     if (session_.isGraphical) {
-        addButton("Ctrl–Alt–Delete", [this] { send(PVEConsoleBridgeCommand::sendCtrlAltDelete()); });
-        scalingButton_ = new QToolButton(toolbar);
-        scalingButton_->setPopupMode(QToolButton::InstantPopup);
-        auto* scalingMenu = new QMenu(scalingButton_);
-        scalingMenu->addAction(localized("适应窗口"), this, [this] { setScaling(PVEConsoleScalingMode::fit); });
-        scalingMenu->addAction(localized("原始尺寸"), this, [this] { setScaling(PVEConsoleScalingMode::actualSize); });
-        scalingMenu->addAction(localized("跟随远端分辨率"), this, [this] { setScaling(PVEConsoleScalingMode::remote); });
-        scalingButton_->setMenu(scalingMenu);
-        row->addWidget(scalingButton_);
-        auto* pointerButton = new QToolButton(toolbar);
-        pointerButton->setText(localized("光标"));
-        pointerButton->setToolTip(localized("如果远程桌面出现双光标，使用“远端单光标”"));
-        pointerButton->setPopupMode(QToolButton::InstantPopup);
-        auto* pointerMenu = new QMenu(pointerButton);
-        auto* remoteOnly = pointerMenu->addAction(localized("远端单光标"), this,
-                                                  [this] { setPointerMode(PVEConsolePointerMode::remoteOnly); });
-        auto* compatibility = pointerMenu->addAction(localized("兼容光标"), this,
-                                                     [this] { setPointerMode(PVEConsolePointerMode::compatibility); });
-        remoteOnly->setCheckable(true);
-        compatibility->setCheckable(true);
-        connect(pointerMenu, &QMenu::aboutToShow, this, [this, remoteOnly, compatibility] {
-            remoteOnly->setChecked(pointer_ == PVEConsolePointerMode::remoteOnly);
-            compatibility->setChecked(pointer_ == PVEConsolePointerMode::compatibility);
-        });
-        pointerButton->setMenu(pointerMenu);
-        row->addWidget(pointerButton);
-        addButton("全屏", [this] {
+        TWPillButton* keys = chrome.addButton(QStringLiteral("Ctrl–Alt–Delete"), QStringLiteral("command"));
+        connect(keys, &QAbstractButton::clicked, this, [this] { send(PVEConsoleBridgeCommand::sendCtrlAltDelete()); });
+        scalingButton_ = chrome.addMenu(scalingTitle(), QStringLiteral("arrow.up.left.and.arrow.down.right"));
+        scalingButton_->setObjectName(QStringLiteral("pveConsoleScalingMenu"));
+        scalingButton_->addItem(localized("适应窗口"), [this] { setScaling(PVEConsoleScalingMode::fit); });
+        scalingButton_->addItem(localized("原始尺寸"), [this] { setScaling(PVEConsoleScalingMode::actualSize); });
+        scalingButton_->addItem(localized("跟随远端分辨率"), [this] { setScaling(PVEConsoleScalingMode::remote); });
+        TWMenuButton* pointer = chrome.addMenu(localized("光标"), QStringLiteral("cursorarrow"));
+        pointer->setObjectName(QStringLiteral("pveConsoleCursorMenu"));
+        pointer->setToolTip(localized("如果远程桌面出现双光标，使用“远端单光标”"));
+        pointer->addChoice(localized("远端单光标"), QStringLiteral("cursorarrow"),
+                           [this] { return pointer_ == PVEConsolePointerMode::remoteOnly; },
+                           [this] { setPointerMode(PVEConsolePointerMode::remoteOnly); });
+        pointer->addChoice(localized("兼容光标"), QStringLiteral("cursorarrow.rays"),
+                           [this] { return pointer_ == PVEConsolePointerMode::compatibility; },
+                           [this] { setPointerMode(PVEConsolePointerMode::compatibility); });
+        TWPillButton* fullScreen =
+            chrome.addButton(localized("全屏"), QStringLiteral("arrow.up.left.and.arrow.down.right.circle"));
+        fullScreen->setToolTip(localized("切换当前 Tarnwick 窗口全屏"));
+        connect(fullScreen, &QAbstractButton::clicked, this, [] {
             if (QWidget* top = QApplication::activeWindow())
                 top->setWindowState(top->windowState() ^ Qt::WindowFullScreen);
-        })->setToolTip(localized("切换当前 Tarnwick 窗口全屏"));
+        });
     }
-    auto* reconnect = addButton("重连", [this] { reload(); });
+    TWPillButton* reconnect = chrome.addButton(localized("重连"), QStringLiteral("arrow.clockwise"));
     reconnect->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     reconnect->setToolTip(localized("重新加载控制台"));
-    auto* close = addButton("关闭", [this] { window()->close(); });
+    connect(reconnect, &QAbstractButton::clicked, this, [this] { reload(); });
+    TWPillButton* close = chrome.addButton(localized("关闭"), QString());
     close->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(close, &QAbstractButton::clicked, this, [this] { window()->close(); });
 
     auto* area = new QWidget(this);
     stack_ = new QStackedLayout(area);
@@ -524,8 +539,8 @@ DesktopPVEConsoleView::DesktopPVEConsoleView(PVEWebConsoleSession session, QStri
     overlay_ = card.card;
     overlayTitle_ = card.title;
     overlayMessage_ = card.detail;
-    auto* retry = new QPushButton(localized("重试"), overlay_);
-    connect(retry, &QPushButton::clicked, this, [this] { reload(); });
+    auto* retry = new TWPillButton(localized("重试"), {.compact = true}, overlay_);
+    connect(retry, &QAbstractButton::clicked, this, [this] { reload(); });
     retryButton_ = retry;
     card.buttons->addWidget(retry);
     card.buttons->addStretch(1);
@@ -544,7 +559,7 @@ DesktopPVEConsoleView::~DesktopPVEConsoleView()
 void DesktopPVEConsoleView::buildWebView()
 {
     delete webView_;
-    webView_ = new DesktopPVEConsoleWebView(session_, pins_, check_, scaling_, pointer_, this);
+    webView_ = new DesktopPVEConsoleWebView(session_, pins_, check_, scaling_, pointer_, scheduler_, this);
     stack_->insertWidget(0, webView_);
     overlay_->raise();
     connect(webView_, &DesktopPVEConsoleWebView::stateChanged, this,
@@ -658,7 +673,18 @@ QString DesktopPVEConsoleView::scalingTitle() const
 
 void DesktopPVEConsoleView::refresh()
 {
-    statusLabel_->setText(QStringLiteral("● ") + statusText());
+    statusPill_->setText(statusText());
+    switch (state_.kind) {
+    case DesktopPVEConsoleLoadState::Kind::loading:
+        statusPill_->setColor(TW::accent());
+        break;
+    case DesktopPVEConsoleLoadState::Kind::ready:
+        statusPill_->setColor(TW::positive());
+        break;
+    case DesktopPVEConsoleLoadState::Kind::failed:
+        statusPill_->setColor(TW::critical());
+        break;
+    }
     if (scalingButton_)
         scalingButton_->setText(scalingTitle());
     switch (state_.kind) {

@@ -28,7 +28,6 @@
 
 class QLabel;
 class QStackedLayout;
-class QToolButton;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineScript;
@@ -37,6 +36,8 @@ namespace tw {
 
 class DesktopKeepAwake;
 class PVECertificateTrustStore;
+class TWMenuButton;
+class TWStatusPill;
 
 struct DesktopPVEConsoleLoadState {
     enum class Kind { loading, ready, failed };
@@ -62,9 +63,13 @@ public:
     // resolves to an error text when the load must not go ahead.
     using CertificateCheck = std::function<QCoro::Task<std::optional<QString>>(PVEWebConsoleSession, std::stop_token)>;
 
+    using Scheduler = BackgroundDocumentFile::Scheduler;
+    // A page request that receives nothing for this long fails.
+    static constexpr std::chrono::seconds requestTimeout{60};
+
     DesktopPVEConsoleWebView(PVEWebConsoleSession session, const PVECertificateTrustStore& pins,
                              CertificateCheck check, PVEConsoleScalingMode scaling, PVEConsolePointerMode pointer,
-                             QWidget* parent = nullptr);
+                             Scheduler scheduler, QWidget* parent = nullptr);
     ~DesktopPVEConsoleWebView() override;
 
     // The text of the helper script (a no-op where the helper exists).
@@ -92,6 +97,9 @@ protected:
 
 private:
     void loadConsole();
+    // (Re)starts the request's timeout: at the load and at every sign of
+    // progress; a finished or failed load ends it.
+    void armRequestTimeout();
     void setState(DesktopPVEConsoleLoadState state);
     void evaluate(const QString& script);
     void applyDisplaySettings();
@@ -100,6 +108,8 @@ private:
     PVEWebConsoleSession session_;
     const PVECertificateTrustStore& pins_;
     CertificateCheck check_;
+    Scheduler scheduler_;
+    std::shared_ptr<void> requestTimeout_;
     PVEConsoleScalingMode scaling_;
     PVEConsolePointerMode pointer_;
     DesktopPVEConsoleLoadState state_;
@@ -170,8 +180,8 @@ private:
     QLabel* overlayTitle_ = nullptr;
     QLabel* overlayMessage_ = nullptr;
     QWidget* retryButton_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
-    QToolButton* scalingButton_ = nullptr;
+    TWStatusPill* statusPill_ = nullptr;
+    TWMenuButton* scalingButton_ = nullptr;
 };
 
 } // namespace tw

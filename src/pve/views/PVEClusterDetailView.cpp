@@ -28,6 +28,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QAction>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -50,6 +51,21 @@ PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectory
 {
     setObjectName(QStringLiteral("clusterPage"));
     setWindowTitle(server_.name);
+
+    // The page's items of the window's toolbar.
+    assistantAction_ = new QAction(localized("分析资源压力"), this);
+    assistantAction_->setObjectName(QStringLiteral("clusterAssistant"));
+    assistantAction_->setVisible(bool(actions_.askAssistant));
+    connect(assistantAction_, &QAction::triggered, this, [this] {
+        if (actions_.askAssistant)
+            actions_.askAssistant();
+    });
+    credentialsAction_ = new QAction(localized("连接配置"), this);
+    credentialsAction_->setObjectName(QStringLiteral("clusterCredentials"));
+    connect(credentialsAction_, &QAction::triggered, this, [this] {
+        if (actions_.editCredentials)
+            actions_.editCredentials();
+    });
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
 
@@ -85,6 +101,11 @@ PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectory
     reload();
 }
 
+std::vector<RouteToolbarItem> PVEClusterDetailView::toolbarItems() const
+{
+    return {{assistantAction_, QStringLiteral("sparkles")}, {credentialsAction_, QStringLiteral("key")}};
+}
+
 PVEClusterDetailView::~PVEClusterDetailView() = default;
 
 ServerRuntimeStatus PVEClusterDetailView::status() const
@@ -99,24 +120,6 @@ QWidget* PVEClusterDetailView::buildLoaded()
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
-
-    // The page's own actions (the window's toolbar belongs to the shell).
-    auto* assistant = new TWPillButton(localized("分析资源压力"), {.role = TWPillRole::secondary, .compact = true,
-                                                                  .symbol = QStringLiteral("sparkles")});
-    assistant->setObjectName(QStringLiteral("clusterAssistant"));
-    assistant->setVisible(bool(actions_.askAssistant));
-    connect(assistant, &QAbstractButton::clicked, this, [this] {
-        if (actions_.askAssistant)
-            actions_.askAssistant();
-    });
-    auto* credentials = new TWPillButton(localized("连接配置"), {.role = TWPillRole::secondary, .compact = true,
-                                                                .symbol = QStringLiteral("key")});
-    credentials->setObjectName(QStringLiteral("clusterCredentials"));
-    connect(credentials, &QAbstractButton::clicked, this, [this] {
-        if (actions_.editCredentials)
-            actions_.editCredentials();
-    });
-    column->addWidget(pveRow({nullptr, assistant, credentials}, 8));
 
     notice_ = new ServerRuntimeNotice(status(), [this] { performRecovery(status()); });
     column->addWidget(notice_);

@@ -9,6 +9,7 @@
 // it once per turn. Work it starts: a refresh each time it comes on screen
 // (stopped when it leaves), refreshes from its buttons, and node shells.
 
+#include "design/views/RouteToolbarContributor.h"
 #include "foundation/KeyedListModel.h"
 #include "foundation/ScopedWork.h"
 #include "inventory/ManagedServer.h"
@@ -23,6 +24,7 @@
 #include <map>
 #include <optional>
 
+class QAction;
 class QGridLayout;
 class QLabel;
 class QScrollArea;
@@ -57,13 +59,16 @@ struct PVEClusterPageActions {
     std::function<void()> showTerminals;
 };
 
-class PVEClusterDetailView : public QWidget {
+class PVEClusterDetailView : public QWidget, public RouteToolbarContributor {
     Q_OBJECT
 public:
     PVEClusterDetailView(ManagedServer server, ServerDirectoryStore& directory, PVEClusterStore& monitoring,
                          TerminalWorkspaceStore* terminalWorkspace, PVEClusterPageActions actions,
                          QWidget* parent = nullptr);
     ~PVEClusterDetailView() override;
+
+    // "分析资源压力" (when the assistant can be asked) and "连接配置".
+    std::vector<RouteToolbarItem> toolbarItems() const override;
 
     const ManagedServer& server() const { return server_; }
     // Reads the store and the runtime status again now (a store signal does
@@ -83,6 +88,8 @@ public:
     PVEInstanceTable* instanceTable() const { return table_; }
     const std::vector<PVENodeCard*>& nodeCards() const { return nodeCards_; }
     int nodeColumns() const { return nodeColumns_; }
+    QAction* assistantAction() const { return assistantAction_; }
+    QAction* credentialsAction() const { return credentialsAction_; }
     TWPillButton* shellButton() const { return shellButton_; }
     TWPillButton* detailButton() const { return detailButton_; }
     QString statusLineText() const;
@@ -136,6 +143,8 @@ private:
     StyledLabel* statusLine_ = nullptr;
     TWFactGrid* facts_ = nullptr;
     TWPillButton* shellButton_ = nullptr;
+    QAction* assistantAction_ = nullptr;
+    QAction* credentialsAction_ = nullptr;
     TWSegmentRing* ring_ = nullptr;
     StyledLabel* ringCount_ = nullptr;
     double ringGap_ = 0;

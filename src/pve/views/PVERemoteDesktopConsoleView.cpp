@@ -1,5 +1,8 @@
 #include "pve/views/PVERemoteDesktopConsoleView.h"
 
+#include "design/TW.h"
+#include "design/views/TWMenuButton.h"
+#include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
 #include "pve/views/DesktopKeepAwake.h"
 #include "pve/views/PVEConsoleChrome.h"
@@ -11,10 +14,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPushButton>
 #include <QStackedLayout>
 #include <QTextBoundaryFinder>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -91,72 +92,62 @@ PVERemoteDesktopConsoleView::PVERemoteDesktopConsoleView(QString title, QString 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     const PVEConsoleToolbar chrome = makePVEConsoleToolbar(this, column, title_, subtitle_, 16, 11);
-    QWidget* toolbar = chrome.bar;
-    QHBoxLayout* row = chrome.row;
-    statusLabel_ = new QLabel(toolbar);
-    row->addWidget(statusLabel_);
-    row->addStretch(1);
+    statusPill_ = chrome.status;
+    pictureSize_ = chrome.pictureSize;
+    chrome.row->addStretch(1);
 
-    const auto addButton = [&](const QString& text, auto action) {
-        auto* button = new QPushButton(text, toolbar);
-        connect(button, &QPushButton::clicked, this, action);
-        row->addWidget(button);
-        return button;
-    };
-    addButton(localized("聚焦"), [this] { controller_->send(PVEConsoleBridgeCommandName::focus); })
-        ->setToolTip(localized("将键盘和鼠标焦点交给远程桌面"));
-    addButton(localized("粘贴"), [this] { pasteClipboard(); })
-        ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
-    addButton(QStringLiteral("Ctrl–Alt–Delete"), [this] { sendCtrlAltDelete(); });
+    TWPillButton* focus = chrome.addButton(localized("聚焦"), QStringLiteral("cursorarrow.click"));
+    focus->setToolTip(localized("将键盘和鼠标焦点交给远程桌面"));
+    connect(focus, &QAbstractButton::clicked, this, [this] { controller_->send(PVEConsoleBridgeCommandName::focus); });
+    TWPillButton* paste = chrome.addButton(localized("粘贴"), QStringLiteral("doc.on.clipboard"));
+    paste->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    connect(paste, &QAbstractButton::clicked, this, [this] { pasteClipboard(); });
+    TWPillButton* keys = chrome.addButton(QStringLiteral("Ctrl–Alt–Delete"), QStringLiteral("command"));
+    connect(keys, &QAbstractButton::clicked, this, [this] { sendCtrlAltDelete(); });
 
-    resolutionButton_ = new QToolButton(toolbar);
-    resolutionButton_->setPopupMode(QToolButton::InstantPopup);
-    auto* resolutionMenu = new QMenu(resolutionButton_);
-    resolutionMenu->addAction(localized("适应窗口"), this,
-                              [this] { controller_->setResolutionMode(RemoteDesktopResolutionMode::fit()); });
-    dynamicAction_ = resolutionMenu->addAction(
-        localized("动态分辨率"), this, [this] { controller_->setResolutionMode(RemoteDesktopResolutionMode::dynamic()); });
-    resolutionMenu->addSeparator();
+    resolutionButton_ = chrome.addMenu(resolutionMenuTitle(), QStringLiteral("arrow.up.left.and.arrow.down.right"));
+    resolutionButton_->setObjectName(QStringLiteral("pveConsoleResolutionMenu"));
+    resolutionButton_->addItem(localized("适应窗口"),
+                               [this] { controller_->setResolutionMode(RemoteDesktopResolutionMode::fit()); });
+    dynamicAction_ = resolutionButton_->addItem(
+        localized("动态分辨率"), [this] { controller_->setResolutionMode(RemoteDesktopResolutionMode::dynamic()); });
+    resolutionButton_->addSeparator();
     for (const RemoteDesktopPixelSize& size : fixedResolutionSizes()) {
-        resolutionMenu->addAction(QStringLiteral("%1 × %2").arg(size.width).arg(size.height), this,
-                                  [this, size] { controller_->setResolutionMode(RemoteDesktopResolutionMode::fixed(size)); });
+        resolutionButton_->addItem(QStringLiteral("%1 × %2").arg(size.width).arg(size.height), [this, size] {
+            controller_->setResolutionMode(RemoteDesktopResolutionMode::fixed(size));
+        });
     }
-    resolutionMenu->addSeparator();
-    resolutionMenu->addAction(localized("实际像素"), this,
-                              [this] { controller_->setResolutionMode(RemoteDesktopResolutionMode::actualPixels()); });
-    resolutionButton_->setMenu(resolutionMenu);
-    row->addWidget(resolutionButton_);
+    resolutionButton_->addSeparator();
+    resolutionButton_->addItem(localized("实际像素"),
+                               [this] { controller_->setResolutionMode(RemoteDesktopResolutionMode::actualPixels()); });
 
-    qualityButton_ = new QToolButton(toolbar);
-    qualityButton_->setPopupMode(QToolButton::InstantPopup);
-    auto* qualityMenu = new QMenu(qualityButton_);
+    qualityButton_ = chrome.addMenu(qualityMenuTitle(), QStringLiteral("slider.horizontal.3"));
+    qualityButton_->setObjectName(QStringLiteral("pveConsoleQualityMenu"));
     for (const RemoteDesktopQualityProfile profile : allRemoteDesktopQualityProfiles) {
-        QAction* action = qualityMenu->addAction(qualityTitle(profile), this, [this, profile] { selectQuality(profile); });
-        action->setCheckable(true);
-        connect(qualityMenu, &QMenu::aboutToShow, action, [this, action, profile] { action->setChecked(qualityProfile_ == profile); });
+        qualityButton_->addChoice(qualityTitle(profile), QString(), [this, profile] { return qualityProfile_ == profile; },
+                                  [this, profile] { selectQuality(profile); });
     }
-    qualityButton_->setMenu(qualityMenu);
-    row->addWidget(qualityButton_);
 
-    auto* cursorButton = new QToolButton(toolbar);
-    cursorButton->setText(localized("光标"));
-    cursorButton->setPopupMode(QToolButton::InstantPopup);
-    auto* cursorMenu = new QMenu(cursorButton);
-    for (const auto& [mode, title] : {std::pair{QStringLiteral("remoteOnly"), localized("远端单光标")},
-                                      std::pair{QStringLiteral("compatibility"), localized("兼容光标")}}) {
-        QAction* action = cursorMenu->addAction(title, this, [this, mode] { applyCursorMode(mode); });
-        action->setCheckable(true);
-        connect(cursorMenu, &QMenu::aboutToShow, action, [this, action, mode] { action->setChecked(cursorMode_ == mode); });
+    TWMenuButton* cursor = chrome.addMenu(localized("光标"), QStringLiteral("cursorarrow"));
+    cursor->setObjectName(QStringLiteral("pveConsoleCursorMenu"));
+    for (const auto& [mode, title, symbol] :
+         {std::tuple{QStringLiteral("remoteOnly"), localized("远端单光标"), QStringLiteral("cursorarrow")},
+          std::tuple{QStringLiteral("compatibility"), localized("兼容光标"), QStringLiteral("cursorarrow.rays")}}) {
+        cursor->addChoice(title, symbol, [this, mode] { return cursorMode_ == mode; },
+                          [this, mode] { applyCursorMode(mode); });
     }
-    cursorButton->setMenu(cursorMenu);
-    row->addWidget(cursorButton);
 
-    addButton(localized("全屏"), [] {
+    TWPillButton* fullScreen = chrome.addButton(localized("全屏"), QStringLiteral("arrow.up.left.and.arrow.down.right.circle"));
+    connect(fullScreen, &QAbstractButton::clicked, this, [] {
         if (QWidget* top = QApplication::activeWindow())
             top->setWindowState(top->windowState() ^ Qt::WindowFullScreen);
     });
-    addButton(localized("重连"), [this] { controller_->connect(); })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    addButton(localized("关闭"), [this] { window()->close(); })->setShortcut(QKeySequence(Qt::Key_Escape));
+    TWPillButton* reconnect = chrome.addButton(localized("重连"), QStringLiteral("arrow.clockwise"));
+    reconnect->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(reconnect, &QAbstractButton::clicked, this, [this] { controller_->connect(); });
+    TWPillButton* close = chrome.addButton(localized("关闭"), QString());
+    close->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(close, &QAbstractButton::clicked, this, [this] { window()->close(); });
 
     auto* area = new QWidget(this);
     auto* stack = new QStackedLayout(area);
@@ -167,10 +158,11 @@ PVERemoteDesktopConsoleView::PVERemoteDesktopConsoleView(QString title, QString 
     overlay_ = card.card;
     overlayTitle_ = card.title;
     overlayDetail_ = card.detail;
-    retryButton_ = new QPushButton(localized("重试直连"), overlay_);
-    connect(retryButton_, &QPushButton::clicked, this, [this] { controller_->connect(); });
-    officialButton_ = new QPushButton(localized("使用 PVE 官方控制台"), overlay_);
-    connect(officialButton_, &QPushButton::clicked, this, [this] { useOfficialConsole(); });
+    retryButton_ = new TWPillButton(localized("重试直连"), {.compact = true}, overlay_);
+    connect(retryButton_, &QAbstractButton::clicked, this, [this] { controller_->connect(); });
+    officialButton_ = new TWPillButton(localized("使用 PVE 官方控制台"), {.role = TWPillRole::onDark, .compact = true},
+                                       overlay_);
+    connect(officialButton_, &QAbstractButton::clicked, this, [this] { useOfficialConsole(); });
     card.buttons->addWidget(retryButton_);
     card.buttons->addWidget(officialButton_);
     card.buttons->addStretch(1);
@@ -213,6 +205,25 @@ QString PVERemoteDesktopConsoleView::statusText() const
         break;
     }
     return localized("已关闭");
+}
+
+DynamicColor PVERemoteDesktopConsoleView::statusColor() const
+{
+    switch (controller_->state().kind()) {
+    case Kind::failed:
+        return TW::critical();
+    case Kind::streaming:
+        return TW::positive();
+    case Kind::closed:
+        return TW::systemSecondary();
+    case Kind::reconnecting:
+    case Kind::idle:
+    case Kind::ticketing:
+    case Kind::connecting:
+    case Kind::negotiating:
+        break;
+    }
+    return TW::accent();
 }
 
 QString PVERemoteDesktopConsoleView::resolutionMenuTitle() const
@@ -334,10 +345,10 @@ void PVERemoteDesktopConsoleView::applySessionPreferences()
 
 void PVERemoteDesktopConsoleView::refresh()
 {
-    QString status = QStringLiteral("● ") + statusText();
-    if (const auto size = controller_->framebufferSize())
-        status += QStringLiteral("  %1×%2").arg(size->width).arg(size->height);
-    statusLabel_->setText(status);
+    statusPill_->setText(statusText());
+    statusPill_->setColor(statusColor());
+    const auto size = controller_->framebufferSize();
+    pictureSize_->setText(size ? QStringLiteral("%1×%2").arg(size->width).arg(size->height) : QString());
     resolutionButton_->setText(resolutionMenuTitle());
     qualityButton_->setText(qualityMenuTitle());
     dynamicAction_->setEnabled(isDynamicResolutionEnabled());

@@ -10,6 +10,7 @@
 // console.
 
 #include "pve/PVENoVNCSessionController.h"
+#include "design/DynamicColor.h"
 #include "pve/PVENoVNCWebViewPolicy.h"
 
 #include <QPointer>
@@ -18,15 +19,17 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QLabel;
-class QPushButton;
-class QToolButton;
 
 namespace tw {
 
 class DesktopKeepAwake;
 class PVECertificateTrustStore;
 class PVENoVNCWebView;
+class TWMenuButton;
+class TWPillButton;
+class TWStatusPill;
 
 class PVERemoteDesktopConsoleView : public QWidget {
     Q_OBJECT
@@ -44,6 +47,7 @@ public:
     PVENoVNCWebView* webView() const { return webView_; }
 
     QString statusText() const;
+    DynamicColor statusColor() const;
     QString resolutionMenuTitle() const;
     QString qualityMenuTitle() const;
     bool isDynamicResolutionEnabled() const;
@@ -86,15 +90,16 @@ private:
     bool connectedOnce_ = false;
     RemoteDesktopConnectionState lastState_;
     PVENoVNCWebView* webView_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
-    QToolButton* resolutionButton_ = nullptr;
-    QToolButton* qualityButton_ = nullptr;
+    TWStatusPill* statusPill_ = nullptr;
+    QLabel* pictureSize_ = nullptr;
+    TWMenuButton* resolutionButton_ = nullptr;
+    TWMenuButton* qualityButton_ = nullptr;
     QAction* dynamicAction_ = nullptr;
     QWidget* overlay_ = nullptr;
     QLabel* overlayTitle_ = nullptr;
     QLabel* overlayDetail_ = nullptr;
-    QPushButton* retryButton_ = nullptr;
-    QPushButton* officialButton_ = nullptr;
+    TWPillButton* retryButton_ = nullptr;
+    TWPillButton* officialButton_ = nullptr;
 };
 
 } // namespace tw

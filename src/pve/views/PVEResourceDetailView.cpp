@@ -7,6 +7,7 @@
 #include "design/views/ServerStateViews.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWChart.h"
+#include "design/views/TWMenuButton.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWSymbolLabel.h"
 #include "design/views/TWTextControls.h"
@@ -20,7 +21,6 @@
 #include "pve/views/PVEResourceChart.h"
 #include "shell/base/ServerRuntimeStore.h"
 
-#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -364,17 +364,12 @@ void PVEResourceDetailView::buildHeader(QVBoxLayout* column)
     auto* divider = new SheetDivider;
     divider->setFixedSize(1, 18);
     title_ = new TWSymbolLabel(QString(), QString(), TWFont::style(TextStyle::title2, QFont::Bold), TW::ink());
-    scopePicker_ = new QComboBox;
+    scopePicker_ = new TWMenuButton(localized("全部节点"), {.role = TWPillRole::secondary, .compact = true,
+                                                           .symbol = QStringLiteral("chevron.up.chevron.down")});
     scopePicker_->setObjectName(QStringLiteral("scopePicker"));
     scopePicker_->setMinimumWidth(150);
     scopePicker_->setAccessibleName(localized("选择 PVE 资源监控范围"));
     scopePicker_->setToolTip(localized("监控范围"));
-    connect(scopePicker_, &QComboBox::activated, this, [this](int index) {
-        if (index <= 0)
-            setScope(PVEResourceScope::aggregate());
-        else if (index - 1 < scopeEntries_.size())
-            setScope(PVEResourceScope::node(scopeEntries_[index - 1]));
-    });
     auto* top = pveRow({back, divider, title_, nullptr, scopePicker_}, 10);
     auto* names = new QWidget;
     auto* namesLayout = new QVBoxLayout(names);
@@ -490,16 +485,20 @@ void PVEResourceDetailView::reload()
 void PVEResourceDetailView::fillScopePicker()
 {
     const QStringList entries = pveScopeNodeEntries(monitoring_.snapshot(server_.id));
-    if (entries != scopeEntries_ || scopePicker_->count() == 0) {
+    if (entries != scopeEntries_ || scopePicker_->items().isEmpty()) {
         scopeEntries_ = entries;
-        const QSignalBlocker block(scopePicker_);
         scopePicker_->clear();
-        scopePicker_->addItem(localized("全部节点"));
-        scopePicker_->addItems(entries);
+        const auto add = [this](const QString& title, const PVEResourceScope& scope) {
+            scopePicker_->addChoice(title, QString(), [this, scope] { return scope_ == scope; },
+                                    [this, scope] { setScope(scope); });
+        };
+        add(localized("全部节点"), PVEResourceScope::aggregate());
+        for (const QString& name : entries)
+            add(name, PVEResourceScope::node(name));
     }
-    const int index = scope_.nodeName ? int(scopeEntries_.indexOf(*scope_.nodeName)) + 1 : 0;
-    const QSignalBlocker block(scopePicker_);
-    scopePicker_->setCurrentIndex(std::max(index, 0));
+    scopePicker_->setText(scope_.nodeName && scopeEntries_.contains(*scope_.nodeName) ? *scope_.nodeName
+                                                                                      : localized("全部节点"));
+    scopePicker_->updateGeometry();
 }
 
 void PVEResourceDetailView::fillFacts(const PVEResourcePresentation& presentation)

@@ -26,7 +26,7 @@
 #include <functional>
 #include <memory>
 
-class QComboBox;
+
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -38,6 +38,7 @@ class ServerDirectoryStore;
 class ServerRuntimeNotice;
 class StyledLabel;
 class TWChart;
+class TWMenuButton;
 class TWPillButton;
 class TWSegmented;
 class TWSymbolLabel;
@@ -128,7 +129,7 @@ public:
     // What is shown (tests).
     enum class Shown { full, empty, runtime };
     Shown shown() const { return shown_; }
-    QComboBox* scopePicker() const { return scopePicker_; }
+    TWMenuButton* scopePicker() const { return scopePicker_; }
     QString freshnessCaption() const;
     QWidget* historyWarning() const { return warning_; }
     QString historyWarningText() const;
@@ -162,7 +163,7 @@ private:
     Shown shown_ = Shown::runtime;
 
     TWSymbolLabel* title_ = nullptr;
-    QComboBox* scopePicker_ = nullptr;
+    TWMenuButton* scopePicker_ = nullptr;
     QStringList scopeEntries_;
     TWSymbolLabel* freshness_ = nullptr;
     ServerRuntimeNotice* notice_ = nullptr;

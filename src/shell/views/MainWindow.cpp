@@ -4,6 +4,7 @@
 #include "design/TW.h"
 #include "design/views/ContentUnavailableView.h"
 #include "design/views/DesktopChrome.h"
+#include "design/views/RouteToolbarContributor.h"
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Logging.h"
@@ -323,6 +324,10 @@ void MainWindow::buildToolbar()
     refreshButton_ = addButton("toolbarRefresh", QStringLiteral("arrow.clockwise"), {},
                                localized("刷新服务器状态 (Ctrl+R)"));
     connect(refreshButton_, &QToolButton::clicked, this, &MainWindow::refreshFromToolbar);
+    for (QAction* action : toolbar_->actions()) {
+        if (toolbar_->widgetForAction(action) == refreshButton_)
+            refreshToolbarAction_ = action;
+    }
     auto* add = addButton("toolbarAdd", QStringLiteral("plus"), localized("新建"), localized("添加服务器 (Ctrl+N)"));
     connect(add, &QToolButton::clicked, this, &MainWindow::addServerRequested);
     auto* terminal = addButton("toolbarTerminal", QStringLiteral("terminal"), localized("终端"),
@@ -446,6 +451,7 @@ void MainWindow::showRoute()
         }
         transientPage_ = (shown == directoryPage_ || shown == terminalPage_ || shown == overviewPage_) ? nullptr : shown;
         publishLinuxCommands(shown);
+        showRouteToolbarItems(shown);
     } else if (auto* guest = qobject_cast<PVEInstanceDetailView*>(transientPage_.data())) {
         // Another guest (or cluster) on the same kind of page.
         guest->setRoute(route.id(), route.instanceID());
@@ -576,6 +582,26 @@ QWidget* MainWindow::makeProxmoxPage(const DetailPage& page)
     actions.editCredentials = [this, serverID] { Q_EMIT pveAuthenticationRequested(serverID); };
     return new PVEResourceDetailView(*page.server, page.resource.value_or(InfrastructureResource::cpu),
                                      *context_.directory, *context_.pveClusters, std::move(actions), stack_);
+}
+
+void MainWindow::showRouteToolbarItems(QWidget* page)
+{
+    for (const QPointer<QAction>& action : routeToolbarActions_) {
+        if (action)
+            toolbar_->removeAction(action);
+    }
+    routeToolbarActions_.clear();
+    const auto* contributor = dynamic_cast<const RouteToolbarContributor*>(page);
+    if (!contributor)
+        return;
+    for (const RouteToolbarItem& item : contributor->toolbarItems()) {
+        if (!item.action)
+            continue;
+        if (!item.symbol.isEmpty())
+            item.action->setIcon(toolbarIcon(item.symbol));
+        toolbar_->insertAction(refreshToolbarAction_, item.action);
+        routeToolbarActions_.append(item.action);
+    }
 }
 
 void MainWindow::updateLimits()

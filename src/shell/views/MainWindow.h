@@ -227,6 +227,9 @@ protected:
 private:
     void buildToolbar();
     void showRoute();
+    // Puts the shown page's own toolbar items before the window's fixed
+    // ones (and takes the previous page's away).
+    void showRouteToolbarItems(QWidget* page);
     void updateLimits();
     void updateTitle();
     void onServersChanged();
@@ -266,6 +269,8 @@ private:
     QToolBar* toolbar_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     QToolButton* refreshButton_ = nullptr;
+    QAction* refreshToolbarAction_ = nullptr;
+    QList<QPointer<QAction>> routeToolbarActions_;
     TarnwickCommands* commands_ = nullptr;
     SidebarActionRunner* actionRunner_ = nullptr;
     DesktopWindowMinimumSize* minimumSize_ = nullptr;

@@ -19,8 +19,10 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -94,7 +96,7 @@ TEST(MainWindowProxmox, TheWindowRefreshesClustersAndTheSidebarListsTheirGuests)
     EXPECT_EQ(page->heroFactValues().mid(0, 2), (QStringList{"2/2", "1/2"}));
     EXPECT_EQ(page->nodeCards().size(), 2u);
     ASSERT_TRUE(waitUntil([&] { return page->instanceTable()->model()->rowCount() == 2; }, 5000));
-    EXPECT_NE(page->findChild<QAbstractButton*>(QStringLiteral("clusterCredentials")), nullptr);
+    EXPECT_TRUE(window.toolbar()->actions().contains(page->credentialsAction()));
 
     // Five seconds later the loop reads the cluster again.
     const size_t first = resourceReads(fake);

@@ -154,3 +154,44 @@ TEST_F(DesktopPVEConsoleAgainstFake, loadLimitFailsAStillLoadingConsoleAndReload
     ASSERT_TRUE(test::waitUntil([&] { return view->state().kind == LoadKind::ready; }, 30000));
     EXPECT_EQ(timers.armed(), 0) << "ready ends the limit";
 }
+
+// A server that accepts the page request and never answers: the request
+// fails after its own limit of 60 s with the timeout's message, the page
+// stops loading, and the message is not replaced by the stop's failure.
+TEST_F(DesktopPVEConsoleAgainstFake, pageRequestThatGetsNoAnswerTimesOut)
+{
+    server->setControl({{"certificate", "primary"},
+                        {"responses", {{"GET /", {{"status", 200}, {"body", consolePage}, {"stallSeconds", 600}}}}}});
+    test::ManualTimers requestTimers;
+    DesktopPVEConsoleWebView view(session, pins, DesktopPVEConsoleWebView::pinnedCertificateCheck(pins),
+                                  PVEConsoleScalingMode::fit, PVEConsolePointerMode::remoteOnly,
+                                  requestTimers.scheduler());
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !pageRequests().empty(); }, 30000)) << "the request reached the server";
+    EXPECT_EQ(requestTimers.armed(), 1);
+    EXPECT_EQ(requestTimers.lastDelay(), std::chrono::milliseconds(60000));
+    EXPECT_EQ(view.state().kind, LoadKind::loading);
+
+    requestTimers.fire();
+    EXPECT_EQ(view.state().kind, LoadKind::failed);
+    EXPECT_EQ(view.state().message, "请求超时。");
+    EXPECT_TRUE(test::holdsFor([&] { return view.state().message == "请求超时。"; }, 1000));
+    EXPECT_EQ(requestTimers.armed(), 0);
+}
+
+// An answered page ends the request's limit.
+TEST_F(DesktopPVEConsoleAgainstFake, answeredPageEndsTheRequestLimit)
+{
+    test::ManualTimers requestTimers;
+    DesktopPVEConsoleWebView view(session, pins, DesktopPVEConsoleWebView::pinnedCertificateCheck(pins),
+                                  PVEConsoleScalingMode::fit, PVEConsolePointerMode::remoteOnly,
+                                  requestTimers.scheduler());
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return view.state().kind != LoadKind::loading; }, 30000));
+    EXPECT_EQ(view.state().kind, LoadKind::ready) << view.state().message.toStdString();
+    EXPECT_EQ(requestTimers.armed(), 0);
+    EXPECT_EQ(requestTimers.fire(), 0);
+    EXPECT_EQ(view.state().kind, LoadKind::ready);
+}

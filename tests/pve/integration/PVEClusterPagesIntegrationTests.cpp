@@ -7,6 +7,7 @@
 
 #include "design/DesignTestSupport.h"
 #include "design/views/TWChart.h"
+#include "design/views/TWMenuButton.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
@@ -26,9 +27,10 @@
 #include "support/TestSupport.h"
 #include "PVEFakeServerSuite.h"
 
-#include <QComboBox>
+#include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -167,14 +169,20 @@ TEST_F(PVEPagesAgainstFake, ResourcePageFollowsItsScopeAndFallsBackWhenTheNodeGo
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     EXPECT_EQ(page.shown(), PVEResourceDetailView::Shown::full);
-    EXPECT_EQ(page.scopePicker()->count(), 3) << "all nodes, pve1, pve2";
+    ASSERT_EQ(page.scopePicker()->items().size(), 3) << "all nodes, pve1, pve2";
+    EXPECT_EQ(page.scopePicker()->items()[2]->text(), QStringLiteral("pve2"));
     // 4 GiB + 1 GiB of 16 GiB + 8 GiB.
     EXPECT_DOUBLE_EQ(*page.presentation().headline.percentage, 5.0 / 24.0);
     EXPECT_EQ(page.factDividers(), 3);
 
-    page.setScope(PVEResourceScope::node(QStringLiteral("pve2")));
+    // The picker's entry chooses the scope; the picker shows and checks it.
+    page.scopePicker()->items()[2]->trigger();
+    EXPECT_EQ(page.scope(), PVEResourceScope::node(QStringLiteral("pve2")));
     EXPECT_EQ(page.loadKey()->scope, PVEResourceScope::node(QStringLiteral("pve2")));
-    EXPECT_EQ(page.scopePicker()->currentText(), QStringLiteral("pve2"));
+    EXPECT_EQ(page.scopePicker()->text(), QStringLiteral("pve2"));
+    Q_EMIT page.scopePicker()->menu()->aboutToShow();
+    EXPECT_TRUE(page.scopePicker()->showsChosen(page.scopePicker()->items()[2]));
+    EXPECT_FALSE(page.scopePicker()->showsChosen(page.scopePicker()->items()[0]));
     ASSERT_TRUE(test::waitUntil([&] { return !page.presentation().chartSeries.empty(); }, 10000));
     EXPECT_NE(page.freshnessCaption(), localized("尚未获取快照"));
 
@@ -182,8 +190,8 @@ TEST_F(PVEPagesAgainstFake, ResourcePageFollowsItsScopeAndFallsBackWhenTheNodeGo
     refresh();
     QCoreApplication::processEvents();
     EXPECT_EQ(page.scope(), PVEResourceScope::aggregate());
-    EXPECT_EQ(page.scopePicker()->currentText(), localized("全部节点"));
-    EXPECT_EQ(page.scopePicker()->count(), 2) << "offline nodes are not offered";
+    EXPECT_EQ(page.scopePicker()->text(), localized("全部节点"));
+    EXPECT_EQ(page.scopePicker()->items().size(), 2) << "offline nodes are not offered";
 }
 
 TEST_F(PVEPagesAgainstFake, UnreadableHistoryOffersAFreshStartAndKeepsTheFile)

@@ -155,6 +155,62 @@ TEST_F(PVEClusterStoreAgainstFake, RefreshStillRunningWhenTheStoreAndBrokerGoEnd
     EXPECT_TRUE(activity.entries.empty());
 }
 
+// Guest loads, submissions and node shells whose store goes while the server
+// is still answering end without touching it: no activity, no message, no
+// crash (run under valgrind, a touch of the gone store is an invalid read).
+static QCoro::Task<> endsEitherWay(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+TEST_F(PVEClusterStoreAgainstFake, WorkStillRunningWhenTheStoreGoesTouchesNothingOfIt)
+{
+    saveToken();
+    waitFor(store.refresh(lab));
+    const PVEInstanceSummary web = store.snapshot(lab.id)->instances.at(0);  // qemu/100 on pve1
+    struct Case {
+        const char* name;
+        std::string stalled;  // "METHOD path" the fake holds back
+        std::function<QCoro::Task<>(PVEClusterStore&)> start;
+    };
+    const std::vector<Case> cases = {
+        {"guest detail", "GET /api2/json/nodes/pve1/qemu/100/config",
+         [&](PVEClusterStore& s) { return s.loadInstanceDetail(web, lab); }},
+        {"power action", "POST /api2/json/nodes/pve1/qemu/100/status/stop",
+         [&](PVEClusterStore& s) { return s.performPowerAction(PVEInstancePowerAction::stop, web, lab); }},
+        {"snapshot", "POST /api2/json/nodes/pve1/qemu/100/snapshot",
+         [&](PVEClusterStore& s) { return s.createSnapshot(QStringLiteral("s1"), std::nullopt, web, lab); }},
+        {"node shell", "POST /api2/json/nodes/pve1/termproxy",
+         [&](PVEClusterStore& s) -> QCoro::Task<> { (void)co_await s.makeShellConnection(QStringLiteral("pve1"), lab); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control([&](Json& document) { document["responses"][c.stalled] = {{"stallSeconds", 1}}; });
+        server->clearRequests();
+        activity.entries.clear();
+        auto ownStore = std::make_unique<PVEClusterStore>(broker, pins, &directory, &activity,
+                                                          dataFolder.filePath(QStringLiteral("monitoring/gone.json")));
+        const auto space = c.stalled.find(' ');
+        const std::string method = c.stalled.substr(0, space);
+        const std::string path = c.stalled.substr(space + 1);
+        QCoro::Task<> running = c.start(*ownStore);
+        bool gone = false;
+        waitWith(
+            endsEitherWay(std::move(running)), [&] { return !gone && countRequests(method, path) == 1; },
+            [&] {
+                gone = true;
+                ownStore.reset();
+            });
+        EXPECT_TRUE(gone);
+        EXPECT_TRUE(activity.entries.empty());
+        EXPECT_FALSE(store.operationMessage());
+        control([&](Json& document) { document["responses"].erase(c.stalled); });
+    }
+}
+
 TEST_F(PVEClusterStoreAgainstFake, RefreshFailuresBecomeTheErrorLine)
 {
     struct Case {

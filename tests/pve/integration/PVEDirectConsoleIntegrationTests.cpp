@@ -6,7 +6,10 @@
 #include "PVEFakeServerSuite.h"
 #include "foundation/SettingsStore.h"
 #include "pve/base/PVECertificateTrustStore.h"
+#include "pve/views/PVEConsoleWindowView.h"
 #include "pve/views/PVENoVNCWebView.h"
+#include "pve/views/PVERemoteDesktopConsoleView.h"
+#include "support/ManualTimers.h"
 #include "support/TestSupport.h"
 #include "support/VNCPeerFixture.h"
 
@@ -93,6 +96,13 @@ protected:
         controller.reset();
     }
 
+    bool waitForStreaming(PVENoVNCSessionController& console)
+    {
+        return test::waitUntil([&] { return console.state().is(Kind::streaming) || console.state().is(Kind::failed); },
+                               30000)
+            && console.state().is(Kind::streaming);
+    }
+
     test::VNCPeerFixture vnc;
     std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
     PVECertificateTrustStore pins{*settings};
@@ -146,4 +156,88 @@ TEST_F(PVEDirectConsoleAgainstVNC, wrongPasswordRenewsTheTicketOnceThenFails)
     EXPECT_EQ(sessionsHandedOut, 2);
     EXPECT_TRUE(controller->ticketRetryUsed());
     EXPECT_EQ(controller->state().error()->code(), RemoteDesktopError::Code::connectionFailed);
+}
+
+// The keys of Ctrl–Alt–Delete reach the VNC server as X keysyms: an X client
+// on its screen sees Control, Alt and Delete pressed in that order.
+TEST_F(PVEDirectConsoleAgainstVNC, ctrlAltDeleteReachesTheServerAsItsKeysyms)
+{
+    ASSERT_TRUE(vnc.startProbe(QStringLiteral("pattern")));
+    controller->connect();
+    ASSERT_TRUE(waitForStreaming(*controller));
+    PVEConsoleBridgePayload payload;
+    payload.keys = pveConsoleCtrlAltDeleteKeyStrokes();
+    controller->send(PVEConsoleBridgeCommandName::sendKeys, payload);
+    ASSERT_TRUE(test::waitUntil([&] { return vnc.probeKeys().size() >= 3; }, 15000)) << vnc.probeKeys().join(u'|').toStdString();
+    QStringList names;
+    for (const QString& line : vnc.probeKeys())
+        names << line.section(u' ', 2, 2);
+    EXPECT_EQ(names, (QStringList{"Control_L", "Alt_L", "Delete"}));
+}
+
+// The whole direct console window over the real server, which stops
+// answering half-way: a reconnection to the stopped server ends after the
+// 20 s limit, and the window asks its host for the official console; the
+// host's policy switches once. After the server is back a retry streams
+// again, and a second failure only shows the error card.
+TEST_F(PVEDirectConsoleAgainstVNC, stoppedServerTimesOutAndFallsBackToTheOfficialConsoleOnce)
+{
+    view.reset();
+    controller.reset();
+    test::ManualTimers timers;
+    std::weak_ptr<PVENoVNCBridgeRelay> weakRelay = relay;
+    PVENoVNCSessionController::Options options;
+    options.scheduler = timers.scheduler();
+    auto owned = std::make_unique<PVENoVNCSessionController>(
+        [this](std::stop_token) -> QCoro::Task<PVEDirectConsoleSession> {
+            ++sessionsHandedOut;
+            co_return PVEDirectConsoleSession(session);
+        },
+        [weakRelay](const PVEConsoleBridgeMessage& message) {
+            if (auto relay = weakRelay.lock())
+                relay->send(message);
+        },
+        std::move(options));
+    PVENoVNCSessionController& console = *owned;
+    PVEConsoleLaunchPolicy policy;
+    int requests = 0;
+    int switches = 0;
+    PVERemoteDesktopConsoleView window(
+        QStringLiteral("web"), QStringLiteral("pve1 · PVE noVNC · VM 101"),
+        [&] {
+            ++requests;
+            if (policy.consumeOfficialFallback())
+                ++switches;
+        },
+        std::move(owned), relay, pins, [] { return true; });
+    window.resize(1180, 780);
+    window.show();
+    ASSERT_TRUE(waitForStreaming(console));
+    const std::chrono::milliseconds limit = PVENoVNCSessionController::standardConnectionTimeout;
+
+    const auto reconnectToStoppedServer = [&] {
+        vnc.pause();
+        console.connect();
+        // The websocket opens (the system still accepts), the server says nothing.
+        EXPECT_TRUE(test::waitUntil([&] { return console.state().is(Kind::connecting) || console.state().is(Kind::negotiating); }, 15000));
+        EXPECT_TRUE(test::holdsFor([&] { return !console.state().is(Kind::streaming) && !console.state().is(Kind::failed); }, 1500));
+        EXPECT_EQ(timers.armed(limit), 1);
+        EXPECT_EQ(timers.fire(limit), 1);
+        EXPECT_TRUE(console.state().is(Kind::failed));
+        EXPECT_EQ(console.state().error()->code(), RemoteDesktopError::Code::timedOut);
+    };
+
+    reconnectToStoppedServer();
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(switches, 1);
+    EXPECT_EQ(window.overlayTitle(), "无法打开 PVE 控制台");
+
+    vnc.resume();
+    console.connect();
+    ASSERT_TRUE(waitForStreaming(console));
+
+    reconnectToStoppedServer();
+    EXPECT_EQ(requests, 1) << "only the first failure is reported";
+    EXPECT_EQ(switches, 1);
+    vnc.resume();
 }

@@ -2,7 +2,19 @@
 #include "pve/views/DesktopKeepAwake.h"
 #include "pve/views/PVEConsoleWindowView.h"
 #include "pve/views/PVERemoteDesktopConsoleView.h"
+#include "design/DesignTestSupport.h"
+#include "design/TW.h"
+#include "design/views/TWMenuButton.h"
+#include "pve/views/DesktopPVEConsoleView.h"
+#include "support/ManualTimers.h"
+#include "support/RenderSupport.h"
 #include "support/TestSupport.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <QAction>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +162,75 @@ TEST(PVEConsoleWindowTests, menuTitlesAndDynamicResolution)
     EXPECT_EQ(w.view->qualityMenuTitle(), "清晰");
 }
 
+// The toolbar's design controls reach the controller: each button sends its
+// command, each menu entry sets its mode, and the chosen entries carry the
+// check mark the next time their menu opens.
+TEST(PVEConsoleWindowTests, toolbarControlsSendTheirCommands)
+{
+    ConsoleWindow w;
+    w.stream();
+    const auto button = [&](const QString& title) -> TWPillButton* {
+        for (auto* candidate : w.view->findChildren<TWPillButton*>()) {
+            if (candidate->text() == title && !qobject_cast<TWMenuButton*>(candidate))
+                return candidate;
+        }
+        return nullptr;
+    };
+    const struct {
+        const char* title;
+        Name command;
+    } buttons[] = {{"聚焦", Name::focus}, {"Ctrl–Alt–Delete", Name::sendKeys}};
+    for (const auto& row : buttons) {
+        SCOPED_TRACE(row.title);
+        TWPillButton* pill = button(QString::fromUtf8(row.title));
+        ASSERT_NE(pill, nullptr);
+        const size_t before = w.sent.size();
+        pill->click();
+        ASSERT_EQ(w.sent.size(), before + 1);
+        EXPECT_EQ(w.sent.back().command, row.command);
+    }
+    for (const char* title : {"粘贴", "全屏", "重连", "关闭"})
+        EXPECT_NE(button(QString::fromUtf8(title)), nullptr) << title;
+    EXPECT_EQ(button(QStringLiteral("粘贴"))->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    EXPECT_EQ(button(QStringLiteral("重连"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    EXPECT_EQ(button(QStringLiteral("关闭"))->shortcut(), QKeySequence(Qt::Key_Escape));
+
+    auto* resolution = w.view->findChild<TWMenuButton*>(QStringLiteral("pveConsoleResolutionMenu"));
+    ASSERT_NE(resolution, nullptr);
+    const QList<QAction*> sizes = resolution->items();
+    ASSERT_EQ(sizes.size(), 7);
+    EXPECT_EQ(sizes[4]->text(), "1920 × 1080");
+    const size_t beforeResolution = w.sent.size();
+    sizes[4]->trigger();
+    EXPECT_EQ(w.controller->resolutionMode(), RemoteDesktopResolutionMode::fixed({1920, 1080}));
+    EXPECT_EQ(resolution->text(), "1920×1080");
+    const std::vector<Name> afterResolution = w.namesSince(beforeResolution);
+    EXPECT_NE(std::find(afterResolution.begin(), afterResolution.end(), Name::setResolutionMode), afterResolution.end());
+
+    auto* quality = w.view->findChild<TWMenuButton*>(QStringLiteral("pveConsoleQualityMenu"));
+    ASSERT_NE(quality, nullptr);
+    const QList<QAction*> profiles = quality->items();
+    ASSERT_EQ(profiles.size(), 4);
+    EXPECT_EQ(profiles[1]->text(), "清晰");
+    profiles[1]->trigger();
+    EXPECT_EQ(w.sent.back().command, Name::setQuality);
+    EXPECT_EQ(quality->text(), "清晰");
+    Q_EMIT quality->menu()->aboutToShow();
+    EXPECT_TRUE(quality->showsChosen(profiles[1]));
+    EXPECT_FALSE(quality->showsChosen(profiles[2])) << "the check mark left the first choice";
+
+    auto* cursor = w.view->findChild<TWMenuButton*>(QStringLiteral("pveConsoleCursorMenu"));
+    ASSERT_NE(cursor, nullptr);
+    Q_EMIT cursor->menu()->aboutToShow();
+    EXPECT_TRUE(cursor->showsChosen(cursor->items()[0]));
+    cursor->items()[1]->trigger();
+    EXPECT_EQ(w.sent.back().command, Name::setCursorMode);
+    EXPECT_EQ(w.sent.back().payload.mode, "compatibility");
+    Q_EMIT cursor->menu()->aboutToShow();
+    EXPECT_TRUE(cursor->showsChosen(cursor->items()[1]));
+    EXPECT_FALSE(cursor->showsChosen(cursor->items()[0]));
+}
+
 TEST(PVEConsoleWindowTests, pasteAndKeys)
 {
     ConsoleWindow w;
@@ -212,3 +293,106 @@ TEST(PVEConsoleWindowTests, launchDecisionAndOneFallback)
     ASSERT_TRUE(lease.instance);
     EXPECT_EQ(lease.instance->vmid, 101);
 }
+
+namespace {
+
+QString consoleRenderFolder()
+{
+    const QString dir = qEnvironmentVariable("TW_BUILD_DIR", test::scratchDirectory()) + QStringLiteral("/render/pve");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// Whether some pixel of `area` is close to `color`.
+bool shows(const QImage& picture, const QRect& area, const QColor& color, int tolerance = 24)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    const QRect box = area.intersected(image.rect());
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (test::colorsClose(image.pixel(x, y), color.rgb(), tolerance))
+                return true;
+    return false;
+}
+
+QImage shoot(QWidget& view, const QString& name, ColorScheme scheme)
+{
+    QCoreApplication::processEvents();
+    const QImage picture = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QString file = consoleRenderFolder() + QStringLiteral("/console-") + name
+        + (scheme == ColorScheme::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+    EXPECT_TRUE(picture.save(file)) << file.toStdString();
+    return picture;
+}
+
+// The toolbar follows the appearance (the area below it stays black), and
+// its status pill's dot is drawn in the state's colour.
+void expectToolbar(const QImage& picture, ColorScheme scheme, const QColor& statusColor)
+{
+    const QRgb toolbar = picture.pixel(picture.width() - 4, 4);
+    if (scheme == ColorScheme::dark)
+        EXPECT_LT(qGray(toolbar), 90);
+    else
+        EXPECT_GT(qGray(toolbar), 200);
+    EXPECT_LT(qGray(picture.pixel(4, picture.height() - 4)), 30) << "the console area is black";
+    EXPECT_TRUE(shows(picture, QRect(0, 0, picture.width() / 2, 58), statusColor)) << "status dot";
+    EXPECT_GT(test::paintedShare(picture, toolbar, QRect(picture.width() / 2, 8, picture.width() / 2 - 20, 40)), 0.05)
+        << "buttons and menus drew on the bar";
+}
+
+class PVEConsoleWindowRender : public ::testing::TestWithParam<ColorScheme> {};
+
+} // namespace
+
+TEST_P(PVEConsoleWindowRender, DirectConsoleStatesInBothAppearances)
+{
+    test::ScopedAppearance appearance(GetParam(), true);
+    appearance->setReduceMotionOverride(true);
+    ConsoleWindow w;
+    w.view->resize(1180, 780);
+    w.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.view.get()));
+    ASSERT_TRUE(test::waitUntil([&] { return w.controller->state().is(Kind::connecting); }));
+    const QImage connecting = shoot(*w.view, QStringLiteral("direct-connecting"), GetParam());
+    expectToolbar(connecting, GetParam(), TW::accent().resolve(GetParam()));
+    const QRect middle(connecting.width() / 2 - 200, connecting.height() / 2 - 60, 400, 120);
+    EXPECT_GT(test::paintedShare(connecting, qRgb(0, 0, 0), middle, 30), 0.01) << "the progress card's texts";
+
+    w.controller->fail(RemoteDesktopError::Code::connectionFailed, QStringLiteral("refused"));
+    const QImage failed = shoot(*w.view, QStringLiteral("direct-failed"), GetParam());
+    expectToolbar(failed, GetParam(), TW::critical().resolve(GetParam()));
+    EXPECT_GT(test::paintedShare(failed, qRgb(0, 0, 0), middle, 30), 0.01) << "the error card";
+}
+
+TEST_P(PVEConsoleWindowRender, OfficialConsoleFailureInBothAppearances)
+{
+    test::ScopedAppearance appearance(GetParam(), true);
+    appearance->setReduceMotionOverride(true);
+    auto settings = test::makeTemporarySettings();
+    PVECertificateTrustStore pins{*settings};
+    PVEWebConsoleSession session;
+    session.id = QUuid::createUuid();
+    session.url = QUrl(QStringLiteral("https://pve.invalid:8006/?console=kvm&novnc=1&vmid=101&node=pve1"));
+    session.cookieValue = QStringLiteral("PVE:root@pam:65F0::c2ln");
+    session.expectedHost = QStringLiteral("pve.invalid");
+    session.isGraphical = true;
+    // A certificate check that refuses: nothing is loaded, the failure card shows.
+    const DesktopPVEConsoleWebView::CertificateCheck refuse =
+        [](PVEWebConsoleSession, std::stop_token) -> QCoro::Task<std::optional<QString>> {
+        co_return QStringLiteral("PVE 服务器证书与已信任的证书不一致，已拒绝打开控制台。");
+    };
+    test::ManualTimers timers;
+    DesktopPVEConsoleView view(session, QStringLiteral("web"), QStringLiteral("pve1 · PVE noVNC · VM 101"), pins, refuse,
+                               timers.scheduler());
+    view.resize(1180, 780);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(test::waitUntil([&] { return view.state().kind == DesktopPVEConsoleLoadState::Kind::failed; }));
+    const QImage failed = shoot(view, QStringLiteral("official-failed"), GetParam());
+    expectToolbar(failed, GetParam(), TW::critical().resolve(GetParam()));
+    const QRect middle(failed.width() / 2 - 200, failed.height() / 2 - 60, 400, 120);
+    EXPECT_GT(test::paintedShare(failed, qRgb(0, 0, 0), middle, 30), 0.01) << "the failure card";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothAppearances, PVEConsoleWindowRender,
+                         ::testing::Values(ColorScheme::light, ColorScheme::dark));

@@ -1,0 +1,242 @@
+// Transfers spread over several SFTP channels of one connection against
+// OpenSSH's in-process SFTP server on loopback: every range of the file
+// arrives, the bytes read come back in file order, a failure on one channel
+// fails the whole transfer and leaves the channels usable, and large files
+// go through the verified upload and replacement whole.
+
+#include "foundation/Async.h"
+#include "foundation/Uuid.h"
+#include "linux/LinuxManagementError.h"
+#include "linux/files/LinuxFileReplacementEngine.h"
+#include "linux/files/LinuxFileService.h"
+#include "linux/files/LinuxSFTPChannel.h"
+#include "ssh/SSHClientConnection.h"
+#include "ssh/SSHHostKeyPins.h"
+#include "support/SshdFixture.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace tw::test {
+namespace {
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(random.generate() & 0xff);
+    return bytes;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class LanesOverSshd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!SshdFixture::runningAsRoot())
+            TW_SKIP_MISSING_PEER("the throwaway login user needs root");
+        SshdFixture::Options options;
+        options.sftpSubsystem = QStringLiteral("internal-sftp");
+        try {
+            sshd_ = std::make_unique<SshdFixture>(options);
+        } catch (const std::exception& error) {
+            FAIL() << error.what();
+        }
+        const QString host = sshd_->host();
+        const int port = sshd_->port();
+        const QString key = sshd_->hostKey();
+        pins_ = [host, port, key](const QString& h, qint64 p) -> std::optional<QString> {
+            if (h == host && p == port)
+                return key;
+            return std::nullopt;
+        };
+        setHostKeyPinLookup(pins_);
+        folder_ = sshd_->homeDirectory() + QStringLiteral("/lanes-%1").arg(QRandomGenerator::global()->generate());
+        ASSERT_TRUE(QDir().mkpath(folder_));
+        QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), sshd_->username() + QLatin1Char(':'), folder_});
+        ASSERT_TRUE(local_.isValid());
+        ASSERT_TRUE(runtime_.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+    }
+    void TearDown() override
+    {
+        if (service_)
+            waitFor(service_->disconnect(std::nullopt));
+        if (!folder_.isEmpty())
+            QDir(folder_).removeRecursively();
+        setHostKeyPinLookup({});
+    }
+
+    std::unique_ptr<SSHClientConnection> connection()
+    {
+        SSHClientConnection::Settings settings;
+        settings.host = sshd_->host();
+        settings.port = quint16(sshd_->port());
+        settings.username = sshd_->username();
+        settings.password = sshd_->password();
+        settings.validator = verifyPinnedHostKey(pins_, sshd_->host(), sshd_->port(), sshd_->hostKey());
+        auto made = std::make_unique<SSHClientConnection>(std::move(settings));
+        made->start(SSHClock::now() + std::chrono::seconds(15));
+        return made;
+    }
+
+    std::shared_ptr<LinuxFileReplacement> engine()
+    {
+        const LinuxCommandConnection target{{sshd_->host(), sshd_->port()}, sshd_->username(), sshd_->password(),
+                                            sshd_->hostKey()};
+        service_ = std::make_shared<LinuxFileService>(
+            [target](ManagedServer, std::stop_token) -> QCoro::Task<LinuxCommandConnection> { co_return target; });
+        ManagedServer server;
+        server.id = makeUuid();
+        server.host = sshd_->host();
+        server.port = sshd_->port();
+        server.username = sshd_->username();
+        waitFor(service_->connect(server));
+        return waitFor(service_->requireSafeTransfer());
+    }
+
+    QString localFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = local_.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return path;
+    }
+
+    QString remote(const QString& name) const { return folder_ + QLatin1Char('/') + name; }
+
+    std::unique_ptr<SshdFixture> sshd_;
+    HostKeyPinLookup pins_;
+    QString folder_;
+    QTemporaryDir local_;
+    QTemporaryDir runtime_;
+    std::shared_ptr<LinuxFileService> service_;
+};
+
+LinuxSFTPChannel::Source sourceOf(const QByteArray& bytes)
+{
+    return [&bytes](char* into, qsizetype room, std::uint64_t offset) {
+        const qsizetype count = std::min(room, bytes.size() - qsizetype(offset));
+        std::memcpy(into, bytes.constData() + offset, std::size_t(count));
+        return count;
+    };
+}
+
+TEST_F(LanesOverSshd, EveryRangeArrivesAndReadsComeBackInFileOrder)
+{
+    const std::unique_ptr<SSHClientConnection> ssh = connection();
+    LinuxSFTPChannel first(ssh->rawSession());
+    LinuxSFTPChannel second(ssh->rawSession());
+    LinuxSFTPChannel third(ssh->rawSession());
+    // Not a whole number of blocks, and more blocks than fit in flight.
+    const QByteArray bytes = randomBytes(qsizetype(LinuxSFTPChannel::blockSize) * 150 + 4321, 7);
+    const QString path = remote(QStringLiteral("spread"));
+    LinuxSFTPAttributes mode;
+    mode.permissions = 0600;
+    const LinuxSFTPFile created = first.open(
+        path, LinuxSFTPOpenFlag::write | LinuxSFTPOpenFlag::create | LinuxSFTPOpenFlag::exclusive, mode);
+    const std::vector<LinuxSFTPLane> writers{{&first, created},
+                                             {&second, second.open(path, LinuxSFTPOpenFlag::write)},
+                                             {&third, third.open(path, LinuxSFTPOpenFlag::write)}};
+    EXPECT_EQ(LinuxSFTPChannel::write(writers, 0, sourceOf(bytes)), std::uint64_t(bytes.size()));
+    for (const LinuxSFTPLane& lane : writers)
+        lane.channel->close(lane.file);
+    EXPECT_TRUE(contentOf(path) == bytes);
+
+    const std::vector<LinuxSFTPLane> readers{{&first, first.open(path, LinuxSFTPOpenFlag::read)},
+                                             {&third, third.open(path, LinuxSFTPOpenFlag::read)}};
+    QByteArray read;
+    // Asking past the end stops at the end of the file.
+    EXPECT_EQ(LinuxSFTPChannel::read(readers, 0, std::uint64_t(bytes.size()) * 2,
+                                     [&read](const char* data, qsizetype count) { read.append(data, count); }),
+              std::uint64_t(bytes.size()));
+    EXPECT_TRUE(read == bytes);
+    for (const LinuxSFTPLane& lane : readers)
+        lane.channel->close(lane.file);
+}
+
+TEST_F(LanesOverSshd, AFailureOnOneChannelFailsTheWholeTransferAndLeavesTheChannelsUsable)
+{
+    const std::unique_ptr<SSHClientConnection> ssh = connection();
+    LinuxSFTPChannel first(ssh->rawSession());
+    LinuxSFTPChannel second(ssh->rawSession());
+    const QByteArray bytes = randomBytes(qsizetype(LinuxSFTPChannel::blockSize) * 80, 11);
+    const QString path = remote(QStringLiteral("refused"));
+    LinuxSFTPAttributes mode;
+    mode.permissions = 0600;
+
+    struct Case {
+        const char* name;
+        // The second channel's file opened for reading only: its writes fail.
+        bool secondReadOnly;
+        // The local source fails at this block (none: never).
+        std::optional<int> failingBlock;
+    };
+    const Case cases[] = {
+        {"the server refuses the writes of one channel", true, std::nullopt},
+        {"the local file fails half-way", false, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        const LinuxSFTPFile created = first.open(
+            path, LinuxSFTPOpenFlag::write | LinuxSFTPOpenFlag::create | LinuxSFTPOpenFlag::exclusive, mode);
+        const std::vector<LinuxSFTPLane> lanes{
+            {&first, created},
+            {&second, second.open(path, c.secondReadOnly ? LinuxSFTPOpenFlag::read : LinuxSFTPOpenFlag::write)}};
+        int blocks = 0;
+        const LinuxSFTPChannel::Source plain = sourceOf(bytes);
+        const LinuxSFTPChannel::Source source = [&](char* into, qsizetype room, std::uint64_t offset) {
+            if (c.failingBlock && blocks++ == *c.failingBlock)
+                throw LinuxManagementError::sftpFailed(QStringLiteral("local read failed"));
+            return plain(into, room, offset);
+        };
+        EXPECT_THROW(LinuxSFTPChannel::write(lanes, 0, source), LinuxManagementError);
+        EXPECT_FALSE(first.isBroken());
+        EXPECT_FALSE(second.isBroken());
+        // Every write in flight was answered: the channels take requests
+        // again.
+        for (const LinuxSFTPLane& lane : lanes)
+            EXPECT_NO_THROW(lane.channel->close(lane.file));
+        EXPECT_FALSE(contentOf(path) == bytes);
+    }
+}
+
+TEST_F(LanesOverSshd, LargeFilesAreUploadedAndReplacedWholeThroughTheVerifiedPath)
+{
+    const std::shared_ptr<LinuxFileReplacement> replacement = engine();
+    // Above the size from which transfers spread over several channels.
+    const QByteArray first = randomBytes(12 * 1024 * 1024 + 777, 3);
+    const QString target = remote(QStringLiteral("large.bin"));
+    waitFor(replacement->uploadNew(localFile(QStringLiteral("first"), first), target));
+    EXPECT_TRUE(contentOf(target) == first);
+
+    const QByteArray second = randomBytes(9 * 1024 * 1024 + 5, 4);
+    const LinuxFileUploadPreview preview =
+        waitFor(replacement->preparePreview(localFile(QStringLiteral("second"), second), target));
+    ASSERT_TRUE(preview.original);
+    EXPECT_EQ(preview.original->metadata.size, std::uint64_t(first.size()));
+    const LinuxFileWriteReceipt receipt = waitFor(replacement->applyPreview(preview));
+    ASSERT_EQ(receipt.state, LinuxFileWriteReceipt::State::saved) << receipt.detail.toStdString();
+    EXPECT_TRUE(contentOf(target) == second);
+    ASSERT_TRUE(receipt.backupPath);
+    EXPECT_TRUE(contentOf(*receipt.backupPath) == first);
+}
+
+} // namespace
+} // namespace tw::test
