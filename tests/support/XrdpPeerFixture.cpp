@@ -15,8 +15,8 @@ namespace {
 
 constexpr auto vncPassword = "xrdp-peer";
 
-// Everything xrdp needs, nothing the system's service uses: logging to the
-// console only, TLS with the fixture's certificate, one session kind that
+// Everything xrdp needs, nothing the system's service uses: a log file in the
+// fixture's folder, TLS with the fixture's certificate, one session kind that
 // goes straight to the fixture's Xvnc (autorun, so no login screen), and the
 // dynamic channel (display control) on.
 QString configuration(const QString& folder, quint16 port, quint16 vncPort)

@@ -96,7 +96,8 @@ TEST(RDPDynamicResolutionPeer, AGrownWindowResizesTheRemoteDesktop)
     ASSERT_TRUE(model.display().actualSize());
     EXPECT_EQ(model.display().actualSize()->width, grown.width);
     EXPECT_EQ(model.display().actualSize()->height, grown.height);
-    EXPECT_TRUE(model.display().status().value.index() == 1) << model.display().statusText().toStdString();
+    EXPECT_TRUE(std::holds_alternative<RDPDisplayStatus::Remote>(model.display().status().value))
+        << model.display().statusText().toStdString();
     EXPECT_TRUE(model.session().state().is(Kind::streaming));
 
     // And shrinks again.
