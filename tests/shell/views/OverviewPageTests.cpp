@@ -11,6 +11,7 @@
 #include "shell/views/overview/OverviewView.h"
 
 #include "design/DesignTestSupport.h"
+#include "design/views/TWArcGauge.h"
 #include "design/views/TWRing.h"
 #include "design/views/TWSurfaces.h"
 #include "docker/DockerStore.h"
@@ -19,10 +20,12 @@
 #include "shell/InfrastructureActivityStore.h"
 #include "shell/overview/OverviewLabels.h"
 #include "support/RenderSupport.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QListView>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -570,6 +573,77 @@ TEST(OverviewCards, NeverFetchedClusterAndEmptyLinuxServer)
     EXPECT_EQ(empty.header()->subtitle(), "Linux");
     EXPECT_EQ(empty.dockerText(), "\u2014");
     EXPECT_EQ(empty.uptimeText(), "\u2014");
+}
+
+// The regions a widget is asked to paint.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+    QList<QRegion> regions;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget_ && event->type() == QEvent::Paint)
+            regions.append(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+};
+
+// A new fleet CPU figure moves the gauge for a while: every frame of that
+// motion repaints the dial alone, never the hero card or the page around it,
+// and the backdrop behind the dial is copied rather than painted again.
+TEST(OverviewPage, CPUChangeRepaintsOnlyTheGauge)
+{
+    test::ScopedAppearance appearance(ColorScheme::light, /*applyApplicationPalette=*/true);
+    appearance->setReduceMotionOverride(false);
+    FleetFixture f;
+    InfrastructureOverviewPage page;
+    page.resize(1240, 900);
+    InfrastructureOverviewPageInput in = f.input();
+    ASSERT_TRUE(in.snapshot.counts.aggregateCPUUsage);
+    page.setInput(in);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* hero = page.findChild<TWHeroSurface*>(QStringLiteral("overviewHero"));
+    auto* gauge = page.findChild<TWArcGauge*>(QStringLiteral("cpuGauge"));
+    auto* pill = page.findChild<QWidget*>(QStringLiteral("headlinePill"));
+    ASSERT_TRUE(hero && gauge && pill);
+    const auto settled = [&] { return gauge->drawnFraction() == gauge->shownFraction() && gauge->shownFraction() > 0; };
+    ASSERT_TRUE(test::waitUntil(settled));
+    QTest::qWait(50);
+
+    PaintRecorder onHero(hero);
+    PaintRecorder onPage(&page);
+    const int backdrops = page.backdropPaintCount();
+    in.snapshot.counts.aggregateCPUUsage = std::min(1.0, *in.snapshot.counts.aggregateCPUUsage + 0.3);
+    page.setInput(in);
+    ASSERT_FALSE(settled()) << "the gauge moves to the new figure";
+    ASSERT_TRUE(test::waitUntil(settled));
+    QCoreApplication::processEvents();
+
+    // What may repaint: the dial, and the headline pill that pulses on a calm fleet.
+    const QRect dial(gauge->mapTo(hero, QPoint(0, 0)), gauge->size());
+    const QRegion allowed = QRegion(dial) + QRegion(QRect(pill->mapTo(hero, QPoint(0, 0)), pill->size()));
+    ASSERT_FALSE(onHero.regions.isEmpty());
+    bool dialPainted = false;
+    for (const QRegion& region : onHero.regions) {
+        EXPECT_TRUE((region - allowed).isEmpty()) << "hero repainted beyond the dial: " << region.boundingRect().x()
+                                                  << "," << region.boundingRect().y() << " "
+                                                  << region.boundingRect().width() << "x"
+                                                  << region.boundingRect().height();
+        dialPainted = dialPainted || region.intersects(dial);
+    }
+    EXPECT_TRUE(dialPainted);
+    const QPoint heroOrigin = hero->mapTo(&page, QPoint(0, 0));
+    for (const QRegion& region : onPage.regions)
+        EXPECT_TRUE((region.translated(-heroOrigin) - allowed).isEmpty())
+            << "page repainted beyond the dial: " << region.boundingRect().width() << "x"
+            << region.boundingRect().height();
+    EXPECT_EQ(page.backdropPaintCount(), backdrops) << "the backdrop is copied, not painted again";
 }
 
 TEST(OverviewView, RedrawsOnceForABurstOfStoreChanges)
