@@ -23,6 +23,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListView>
 #include <QPaintEvent>
@@ -682,6 +683,62 @@ TEST(OverviewView, RedrawsOnceForABurstOfStoreChanges)
     EXPECT_FALSE(view.taskRows()[0]->isEnabled());
     view.setPendingWork({}, 0);
     EXPECT_FALSE(view.pendingWorkStrip());
+}
+
+// A start-up reaching a large fleet changes the stores turn after turn: the
+// first change is drawn on the next turn, the rest share one redraw at the
+// end of the interval, which shows the last state; a hidden view draws
+// nothing until it is shown.
+TEST(OverviewView, PacesChangesThatComeTurnAfterTurn)
+{
+    FleetFixture f;
+    OverviewView view({f.stores(), f.activity.get()});
+    view.resize(1200, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
+    view.setRedrawInterval(1000);
+    const auto setData = [&](ServerDataPhase phase) {
+        f.runtime.update(f.server.id, [phase](ServerRuntimeStatus& s) { s.data = phase; });
+    };
+    // The data phase of the server as the page shows it.
+    const auto shown = [&] { const auto& cards = view.page()->input().snapshot.linuxCards;
+        return cards.isEmpty() ? ServerDataPhase::unavailable : cards.front().runtime.data;
+    };
+
+    const int before = view.redrawCount();
+    setData(ServerDataPhase::stale);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.redrawCount(), before + 1) << "the first change is drawn at once";
+    ASSERT_EQ(shown(), ServerDataPhase::stale);
+
+    QElapsedTimer stream;
+    stream.start();
+    for (int turn = 0; turn < 30; ++turn) {
+        setData(turn % 2 == 0 ? ServerDataPhase::current : ServerDataPhase::stale);
+        QCoreApplication::processEvents();
+    }
+    setData(ServerDataPhase::current);
+    QCoreApplication::processEvents();
+    if (stream.elapsed() < 900) {
+        EXPECT_EQ(view.redrawCount(), before + 1) << "the stream waits for the interval";
+        EXPECT_EQ(shown(), ServerDataPhase::stale);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return view.redrawCount() > before + 1; }));
+    EXPECT_EQ(shown(), ServerDataPhase::current) << "the redraw shows the last state";
+    const int afterStream = view.redrawCount();
+    if (stream.elapsed() < 900)
+        EXPECT_EQ(afterStream, before + 2) << "one redraw for the whole stream";
+    QTest::qWait(1200);
+    EXPECT_EQ(view.redrawCount(), afterStream) << "nothing is left to draw";
+
+    view.hide();
+    setData(ServerDataPhase::stale);
+    QTest::qWait(1200);
+    EXPECT_EQ(view.redrawCount(), afterStream) << "a hidden view does not draw";
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return view.redrawCount() == afterStream + 1; }));
+    EXPECT_EQ(shown(), ServerDataPhase::stale) << "shown again, it draws what changed meanwhile";
 }
 
 class OverviewRenderTest : public ::testing::TestWithParam<ColorScheme> {
