@@ -685,6 +685,27 @@ TEST(OverviewView, RedrawsOnceForABurstOfStoreChanges)
     EXPECT_FALSE(view.pendingWorkStrip());
 }
 
+// New fleet figures reach the strip's cells in place: the same widgets,
+// the new values, no new layout of the page.
+TEST(OverviewPage, StripTakesNewFiguresInPlace)
+{
+    FleetFixture f;
+    InfrastructureOverviewPage page;
+    page.resize(1240, 900);
+    page.setInput(f.input());
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const QList<FleetStripCell*> cells = page.stripCells();
+    ASSERT_EQ(cells.size(), 5);
+    const QString alertsBefore = cells[4]->model().value;
+
+    f.runtime.update(f.server.id, [](ServerRuntimeStatus& s) { s.data = ServerDataPhase::stale; });
+    page.setInput(f.input());
+    EXPECT_EQ(page.stripCells(), cells);
+    EXPECT_NE(cells[4]->model().value, alertsBefore) << "the stale server adds an alert";
+    EXPECT_EQ(cells[4]->model().value, plainDecimal(page.input().snapshot.counts.attentionItemCount));
+}
+
 // A start-up reaching a large fleet changes the stores turn after turn: the
 // first change is drawn on the next turn, the rest share one redraw at the
 // end of the interval, which shows the last state; a hidden view draws
