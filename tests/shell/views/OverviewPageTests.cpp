@@ -576,6 +576,24 @@ TEST(OverviewCards, NeverFetchedClusterAndEmptyLinuxServer)
     EXPECT_EQ(empty.uptimeText(), "\u2014");
 }
 
+// Shows the page with its input at the size, once exposed.
+static void showPage(InfrastructureOverviewPage& page, const InfrastructureOverviewPageInput& input, QSize size)
+{
+    page.resize(size);
+    page.setInput(input);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+}
+
+// Shows the widget at the size, exposed and drawn.
+static void showDrawn(QWidget& widget, QSize size)
+{
+    widget.resize(size);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    QCoreApplication::processEvents();
+}
+
 // The regions a widget is asked to paint.
 class PaintRecorder : public QObject {
 public:
@@ -603,12 +621,9 @@ TEST(OverviewPage, CPUChangeRepaintsOnlyTheGauge)
     appearance->setReduceMotionOverride(false);
     FleetFixture f;
     InfrastructureOverviewPage page;
-    page.resize(1240, 900);
     InfrastructureOverviewPageInput in = f.input();
     ASSERT_TRUE(in.snapshot.counts.aggregateCPUUsage);
-    page.setInput(in);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    showPage(page, in, {1240, 900});
     auto* hero = page.findChild<TWHeroSurface*>(QStringLiteral("overviewHero"));
     auto* gauge = page.findChild<TWArcGauge*>(QStringLiteral("cpuGauge"));
     auto* pill = page.findChild<QWidget*>(QStringLiteral("headlinePill"));
@@ -651,10 +666,7 @@ TEST(OverviewView, RedrawsOnceForABurstOfStoreChanges)
 {
     FleetFixture f;
     OverviewView view({f.stores(), f.activity.get()});
-    view.resize(1200, 900);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QCoreApplication::processEvents();
+    showDrawn(view, {1200, 900});
     EXPECT_EQ(view.page()->linuxCards().size(), 1);
     EXPECT_EQ(view.page()->pveCards().size(), 1) << "a cluster without a snapshot still has its card";
     EXPECT_FALSE(view.pendingWorkStrip());
@@ -691,10 +703,7 @@ TEST(OverviewPage, StripTakesNewFiguresInPlace)
 {
     FleetFixture f;
     InfrastructureOverviewPage page;
-    page.resize(1240, 900);
-    page.setInput(f.input());
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    showPage(page, f.input(), {1240, 900});
     const QList<FleetStripCell*> cells = page.stripCells();
     ASSERT_EQ(cells.size(), 5);
     const QString alertsBefore = cells[4]->model().value;
@@ -714,10 +723,7 @@ TEST(OverviewView, PacesChangesThatComeTurnAfterTurn)
 {
     FleetFixture f;
     OverviewView view({f.stores(), f.activity.get()});
-    view.resize(1200, 900);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QCoreApplication::processEvents();
+    showDrawn(view, {1200, 900});
     view.setRedrawInterval(1000);
     const auto setData = [&](ServerDataPhase phase) {
         f.runtime.update(f.server.id, [phase](ServerRuntimeStatus& s) { s.data = phase; });
