@@ -11,6 +11,7 @@
 #include "shell/views/overview/OverviewView.h"
 
 #include "design/DesignTestSupport.h"
+#include "design/views/TWArcGauge.h"
 #include "design/views/TWRing.h"
 #include "design/views/TWSurfaces.h"
 #include "docker/DockerStore.h"
@@ -19,10 +20,13 @@
 #include "shell/InfrastructureActivityStore.h"
 #include "shell/overview/OverviewLabels.h"
 #include "support/RenderSupport.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListView>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -572,14 +576,97 @@ TEST(OverviewCards, NeverFetchedClusterAndEmptyLinuxServer)
     EXPECT_EQ(empty.uptimeText(), "\u2014");
 }
 
+// Shows the page with its input at the size, once exposed.
+static void showPage(InfrastructureOverviewPage& page, const InfrastructureOverviewPageInput& input, QSize size)
+{
+    page.resize(size);
+    page.setInput(input);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+}
+
+// Shows the widget at the size, exposed and drawn.
+static void showDrawn(QWidget& widget, QSize size)
+{
+    widget.resize(size);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    QCoreApplication::processEvents();
+}
+
+// The regions a widget is asked to paint.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+    QList<QRegion> regions;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget_ && event->type() == QEvent::Paint)
+            regions.append(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+};
+
+// A new fleet CPU figure moves the gauge for a while: every frame of that
+// motion repaints the dial alone, never the hero card or the page around it,
+// and the backdrop behind the dial is copied rather than painted again.
+TEST(OverviewPage, CPUChangeRepaintsOnlyTheGauge)
+{
+    test::ScopedAppearance appearance(ColorScheme::light, /*applyApplicationPalette=*/true);
+    appearance->setReduceMotionOverride(false);
+    FleetFixture f;
+    InfrastructureOverviewPage page;
+    InfrastructureOverviewPageInput in = f.input();
+    ASSERT_TRUE(in.snapshot.counts.aggregateCPUUsage);
+    showPage(page, in, {1240, 900});
+    auto* hero = page.findChild<TWHeroSurface*>(QStringLiteral("overviewHero"));
+    auto* gauge = page.findChild<TWArcGauge*>(QStringLiteral("cpuGauge"));
+    auto* pill = page.findChild<QWidget*>(QStringLiteral("headlinePill"));
+    ASSERT_TRUE(hero && gauge && pill);
+    const auto settled = [&] { return gauge->drawnFraction() == gauge->shownFraction() && gauge->shownFraction() > 0; };
+    ASSERT_TRUE(test::waitUntil(settled));
+    QTest::qWait(50);
+
+    PaintRecorder onHero(hero);
+    PaintRecorder onPage(&page);
+    const int backdrops = page.backdropPaintCount();
+    in.snapshot.counts.aggregateCPUUsage = std::min(1.0, *in.snapshot.counts.aggregateCPUUsage + 0.3);
+    page.setInput(in);
+    ASSERT_FALSE(settled()) << "the gauge moves to the new figure";
+    ASSERT_TRUE(test::waitUntil(settled));
+    QCoreApplication::processEvents();
+
+    // What may repaint: the dial, and the headline pill that pulses on a calm fleet.
+    const QRect dial(gauge->mapTo(hero, QPoint(0, 0)), gauge->size());
+    const QRegion allowed = QRegion(dial) + QRegion(QRect(pill->mapTo(hero, QPoint(0, 0)), pill->size()));
+    ASSERT_FALSE(onHero.regions.isEmpty());
+    bool dialPainted = false;
+    for (const QRegion& region : onHero.regions) {
+        EXPECT_TRUE((region - allowed).isEmpty()) << "hero repainted beyond the dial: " << region.boundingRect().x()
+                                                  << "," << region.boundingRect().y() << " "
+                                                  << region.boundingRect().width() << "x"
+                                                  << region.boundingRect().height();
+        dialPainted = dialPainted || region.intersects(dial);
+    }
+    EXPECT_TRUE(dialPainted);
+    const QPoint heroOrigin = hero->mapTo(&page, QPoint(0, 0));
+    for (const QRegion& region : onPage.regions)
+        EXPECT_TRUE((region.translated(-heroOrigin) - allowed).isEmpty())
+            << "page repainted beyond the dial: " << region.boundingRect().width() << "x"
+            << region.boundingRect().height();
+    EXPECT_EQ(page.backdropPaintCount(), backdrops) << "the backdrop is copied, not painted again";
+}
+
 TEST(OverviewView, RedrawsOnceForABurstOfStoreChanges)
 {
     FleetFixture f;
     OverviewView view({f.stores(), f.activity.get()});
-    view.resize(1200, 900);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QCoreApplication::processEvents();
+    showDrawn(view, {1200, 900});
     EXPECT_EQ(view.page()->linuxCards().size(), 1);
     EXPECT_EQ(view.page()->pveCards().size(), 1) << "a cluster without a snapshot still has its card";
     EXPECT_FALSE(view.pendingWorkStrip());
@@ -608,6 +695,77 @@ TEST(OverviewView, RedrawsOnceForABurstOfStoreChanges)
     EXPECT_FALSE(view.taskRows()[0]->isEnabled());
     view.setPendingWork({}, 0);
     EXPECT_FALSE(view.pendingWorkStrip());
+}
+
+// New fleet figures reach the strip's cells in place: the same widgets,
+// the new values, no new layout of the page.
+TEST(OverviewPage, StripTakesNewFiguresInPlace)
+{
+    FleetFixture f;
+    InfrastructureOverviewPage page;
+    showPage(page, f.input(), {1240, 900});
+    const QList<FleetStripCell*> cells = page.stripCells();
+    ASSERT_EQ(cells.size(), 5);
+    const QString alertsBefore = cells[4]->model().value;
+
+    f.runtime.update(f.server.id, [](ServerRuntimeStatus& s) { s.data = ServerDataPhase::stale; });
+    page.setInput(f.input());
+    EXPECT_EQ(page.stripCells(), cells);
+    EXPECT_NE(cells[4]->model().value, alertsBefore) << "the stale server adds an alert";
+    EXPECT_EQ(cells[4]->model().value, plainDecimal(page.input().snapshot.counts.attentionItemCount));
+}
+
+// A start-up reaching a large fleet changes the stores turn after turn: the
+// first change is drawn on the next turn, the rest share one redraw at the
+// end of the interval, which shows the last state; a hidden view draws
+// nothing until it is shown.
+TEST(OverviewView, PacesChangesThatComeTurnAfterTurn)
+{
+    FleetFixture f;
+    OverviewView view({f.stores(), f.activity.get()});
+    showDrawn(view, {1200, 900});
+    view.setRedrawInterval(1000);
+    const auto setData = [&](ServerDataPhase phase) {
+        f.runtime.update(f.server.id, [phase](ServerRuntimeStatus& s) { s.data = phase; });
+    };
+    // The data phase of the server as the page shows it.
+    const auto shown = [&] { const auto& cards = view.page()->input().snapshot.linuxCards;
+        return cards.isEmpty() ? ServerDataPhase::unavailable : cards.front().runtime.data;
+    };
+
+    const int before = view.redrawCount();
+    setData(ServerDataPhase::stale);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.redrawCount(), before + 1) << "the first change is drawn at once";
+    ASSERT_EQ(shown(), ServerDataPhase::stale);
+
+    QElapsedTimer stream;
+    stream.start();
+    for (int turn = 0; turn < 30; ++turn) {
+        setData(turn % 2 == 0 ? ServerDataPhase::current : ServerDataPhase::stale);
+        QCoreApplication::processEvents();
+    }
+    setData(ServerDataPhase::current);
+    QCoreApplication::processEvents();
+    if (stream.elapsed() < 900) {
+        EXPECT_EQ(view.redrawCount(), before + 1) << "the stream waits for the interval";
+        EXPECT_EQ(shown(), ServerDataPhase::stale);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return view.redrawCount() > before + 1; }));
+    EXPECT_EQ(shown(), ServerDataPhase::current) << "the redraw shows the last state";
+    const int afterStream = view.redrawCount();
+    if (stream.elapsed() < 900)
+        EXPECT_EQ(afterStream, before + 2) << "one redraw for the whole stream";
+    QTest::qWait(1200);
+    EXPECT_EQ(view.redrawCount(), afterStream) << "nothing is left to draw";
+
+    view.hide();
+    setData(ServerDataPhase::stale);
+    QTest::qWait(1200);
+    EXPECT_EQ(view.redrawCount(), afterStream) << "a hidden view does not draw";
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return view.redrawCount() == afterStream + 1; }));
+    EXPECT_EQ(shown(), ServerDataPhase::stale) << "shown again, it draws what changed meanwhile";
 }
 
 class OverviewRenderTest : public ::testing::TestWithParam<ColorScheme> {

@@ -264,10 +264,16 @@ void InfrastructureOverviewPage::rebuildTop(bool force)
     QStringList stripTexts;
     for (const FleetStripCell::Model& model : models)
         stripTexts << model.title << model.value << model.detail << QString::number(model.valueTint.has_value());
-    const QString stripKey = stripTexts.join(QChar(0x1f)) + QString::number(shape_.wide);
-    if (force || stripKey != stripKey_ || !stripSlot_) {
+    const QString stripKey = stripTexts.join(QChar(0x1f));
+    if (force || !stripSlot_ || stripWide_ != shape_.wide || stripCells_.size() != models.size()) {
         stripKey_ = stripKey;
+        stripWide_ = shape_.wide;
         replaceSlot(stripSlot_, makeStrip(models), 1);
+    } else if (stripKey != stripKey_) {
+        // New figures in the same cells: no new widgets, no new layout.
+        stripKey_ = stripKey;
+        for (int i = 0; i < models.size(); ++i)
+            stripCells_[i]->setModel(models[i]);
     }
     // The feeds are made once per layout and take their rows in place.
     const QString feeds = QString::number(presentation_.offersAddServer()) + QString::number(shape_.wide);

@@ -155,6 +155,7 @@ private:
     } hero_;
     QString heroKey_;
     QString stripKey_;
+    bool stripWide_ = false;
     QString feedsKey_;
 
     QWidget* pveSection_ = nullptr;

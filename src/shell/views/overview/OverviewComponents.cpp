@@ -860,11 +860,18 @@ void OverviewFeedPanel::paintEvent(QPaintEvent* event)
 // --- FleetStripCell
 
 FleetStripCell::FleetStripCell(Model model, bool leadingHairline, QWidget* parent)
-    : TWWidget(parent), model_(std::move(model)), hairline_(leadingHairline)
+    : TWWidget(parent), hairline_(leadingHairline)
 {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setModel(std::move(model));
+}
+
+void FleetStripCell::setModel(Model model)
+{
+    model_ = std::move(model);
     setToolTip(model_.detail);
     setAccessibleName(model_.title + QLatin1Char(' ') + model_.value + QLatin1Char(' ') + model_.detail);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    update();
 }
 
 void FleetStripCell::setLeadingHairline(bool shown)

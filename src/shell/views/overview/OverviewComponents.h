@@ -310,6 +310,8 @@ public:
     };
     explicit FleetStripCell(Model model, bool leadingHairline, QWidget* parent = nullptr);
     const Model& model() const { return model_; }
+    // New figures in place: the cell's size does not depend on them.
+    void setModel(Model model);
     void setLeadingHairline(bool shown);
     QSize sizeHint() const override;
 

@@ -90,6 +90,16 @@ private:
 
 OverviewView::OverviewView(OverviewViewContext context, QWidget* parent) : TWWidget(parent), context_(context)
 {
+    redrawTimer_ = new QTimer(this);
+    redrawTimer_->setSingleShot(true);
+    connect(redrawTimer_, &QTimer::timeout, this, [this] {
+        // Hidden meanwhile: showing it again draws.
+        if (!isVisible())
+            return;
+        const bool forShow = redrawForShow_;
+        redraw();
+        pacedByChanges_ = !forShow;
+    });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -184,27 +194,31 @@ void OverviewView::setTasksOpenable(bool openable)
 
 void OverviewView::scheduleRedraw()
 {
-    if (scheduled_)
+    // A hidden view is drawn when it is shown (see showEvent).
+    if (!isVisible() || redrawTimer_->isActive())
         return;
-    scheduled_ = true;
-    // A large fleet makes a redraw cost more than a frame; then the next one
-    // waits ten times that long after it (at most a second), so that a
-    // stream of store changes (a refresh of a thousand servers) cannot keep
-    // the window busy redrawing.
+    // A redraw reads every store afresh, at a cost that grows with the
+    // fleet: store changes that keep coming turn after turn share one
+    // redraw per interval. A large fleet makes a redraw cost more than a
+    // frame; then the next one waits ten times that long after it (at most
+    // a second), so that a stream of store changes (a refresh of a thousand
+    // servers) cannot keep the window busy redrawing.
     qint64 wait = 0;
-    if (lastRedrawCost_ > 16 && sinceRedraw_.isValid())
-        wait = std::min<qint64>(1000, lastRedrawCost_ * 10) - sinceRedraw_.elapsed();
-    QTimer::singleShot(std::chrono::milliseconds(std::max<qint64>(0, wait)), this, [this] {
-        if (scheduled_)
-            redraw();
-    });
+    if (sinceRedraw_.isValid()) {
+        qint64 interval = pacedByChanges_ ? redrawInterval_ : 0;
+        if (lastRedrawCost_ > 16)
+            interval = std::max<qint64>(interval, std::min<qint64>(1000, lastRedrawCost_ * 10));
+        wait = interval - sinceRedraw_.elapsed();
+    }
+    redrawTimer_->start(std::chrono::milliseconds(std::max<qint64>(0, wait)));
 }
 
 void OverviewView::showEvent(QShowEvent* event)
 {
     TWWidget::showEvent(event);
     // The time judged against (Docker freshness, activity ages) is the time
-    // of the draw.
+    // of the draw; what changed while hidden is drawn now.
+    redrawForShow_ = !redrawTimer_->isActive();
     scheduleRedraw();
 }
 
@@ -216,7 +230,9 @@ void OverviewView::paintEvent(QPaintEvent*)
 
 void OverviewView::redraw()
 {
-    scheduled_ = false;
+    redrawTimer_->stop();
+    redrawForShow_ = false;
+    pacedByChanges_ = false;
     ++redraws_;
     QElapsedTimer cost;
     cost.start();

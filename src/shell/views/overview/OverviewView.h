@@ -3,7 +3,10 @@
 // The page of the overview route: joins the live stores to the fleet
 // overview. Any change of a store it reads schedules one redraw (changes in
 // the same turn of the event loop share it): the sources are read afresh,
-// judged against the fixed 90 % thresholds and handed to the page. Above the
+// judged against the fixed 90 % thresholds and handed to the page. Changes
+// that keep coming turn after turn (a start-up reaching a large fleet) are
+// drawn at most once per redraw interval, the last of them always; a hidden
+// view draws nothing until it is shown again. Above the
 // page it shows the assistant's pending work when there is any. It starts no
 // work of its own; refreshing, adding a server, sidebar actions, navigation
 // and opening a task leave through signals.
@@ -21,6 +24,7 @@
 #include <functional>
 
 class QLabel;
+class QTimer;
 
 namespace tw {
 
@@ -56,6 +60,10 @@ public:
     void redraw();
     // How many times the page was given new content.
     int redrawCount() const { return redraws_; }
+    // The least time between two redraws for store changes; the first
+    // change after a quiet spell is drawn on the next turn.
+    static constexpr int defaultRedrawInterval = 100;
+    void setRedrawInterval(int milliseconds) { redrawInterval_ = milliseconds; }
 
 Q_SIGNALS:
     void refreshRequested();
@@ -83,7 +91,12 @@ private:
     int pendingApprovals_ = 0;
     bool tasksOpenable_ = true;
     QSet<QUuid> guestSSHServerIDs_;
-    bool scheduled_ = false;
+    QTimer* redrawTimer_ = nullptr;
+    int redrawInterval_ = defaultRedrawInterval;
+    // Whether the last redraw was for store changes (not for the view being
+    // made or shown): the next one then keeps the interval.
+    bool pacedByChanges_ = false;
+    bool redrawForShow_ = false;
     int redraws_ = 0;
     // What the last redraw cost and when it ended: a redraw that took longer
     // than a frame sets the pace of the next (see scheduleRedraw).
