@@ -69,7 +69,18 @@ private:
 
     QCoro::Task<> ensureCurrent();
     QCoro::Task<> verifyTargetUnchanged(LinuxFileUploadPreview preview);
-    QCoro::Task<> uploadStaging(QString localFile, QString remotePath, std::uint32_t permissions);
+    // What a session read back of the staging file while writing it.
+    struct ReadBack {
+        std::uint64_t count = 0;
+        QString digest;
+    };
+    // None when the session did not read the file back while writing it.
+    QCoro::Task<std::optional<ReadBack>> uploadStaging(QString localFile, QString remotePath, std::uint32_t permissions);
+    // The snapshot of a file already read back whole (`count` bytes with
+    // `digest`): its entry is a plain file of that size, nothing follows
+    // its end, and the entry is the same after that probe.
+    QCoro::Task<std::optional<LinuxFileContentSnapshot>> snapshotReadBack(QString path, std::uint64_t count,
+                                                                          QString digest);
     QCoro::Task<LinuxFileWriteReceipt> write(Pending pending);
     void rememberRecovery(const LinuxFileWriteReceipt& receipt, const LinuxFileContentSnapshot& backup,
                           const LinuxFileContentSnapshot& installed);
