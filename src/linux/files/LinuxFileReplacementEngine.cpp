@@ -177,7 +177,8 @@ QCoro::Task<> LinuxFileReplacementEngine::ensureCurrent()
     co_await std::move(checking);
 }
 
-QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine::snapshot(QString path)
+QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine::snapshot(QString path,
+                                                                                        std::optional<ReadBack> known)
 {
     QCoro::Task<> check1 = ensureCurrent();
     co_await std::move(check1);
@@ -187,6 +188,8 @@ QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine:
         co_return std::nullopt;
     requireReplaceable(*entry);
     const std::uint64_t size = *entry->size;
+    if (known && known->count != size)
+        throw LinuxFileWriteError::targetChanged();
 
     QCoro::Task<> check2 = ensureCurrent();
     co_await std::move(check2);
@@ -195,20 +198,22 @@ QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine:
 
     Sha256Hash hash;
     std::optional<QByteArray> text;
-    if (size <= std::uint64_t(fileTextBudget))
+    if (size <= std::uint64_t(fileTextBudget) && !known)
         text = QByteArray();
     std::exception_ptr failure;
     try {
-        // The hash and the text take each chunk as it arrives (on the
-        // session's thread while this waits).
-        LinuxSafeFileSession::ReadSink taking = [&hash, &text](QByteArrayView bytes) {
-            hash.addData(bytes);
-            if (text)
-                text->append(bytes);
-        };
-        QCoro::Task<std::uint64_t> reading = session_->readBack(file, path, size, chunkSize, std::move(taking));
-        if (co_await std::move(reading) != size)
-            throw LinuxFileWriteError::targetChanged();
+        if (!known) {
+            // The hash and the text take each chunk as it arrives (on the
+            // session's thread while this waits).
+            LinuxSafeFileSession::ReadSink taking = [&hash, &text](QByteArrayView bytes) {
+                hash.addData(bytes);
+                if (text)
+                    text->append(bytes);
+            };
+            QCoro::Task<std::uint64_t> reading = session_->readBack(file, path, size, chunkSize, std::move(taking));
+            if (co_await std::move(reading) != size)
+                throw LinuxFileWriteError::targetChanged();
+        }
         QCoro::Task<QByteArray> probing = file->read(size, 1);
         const QByteArray beyond = co_await std::move(probing);
         if (!beyond.isEmpty())
@@ -232,53 +237,8 @@ QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine:
 
     LinuxFileContentSnapshot result;
     result.metadata = *entry;
-    result.digest = QString::fromLatin1(hash.result().toHex());
+    result.digest = known ? known->digest : QString::fromLatin1(hash.result().toHex());
     result.textBytes = std::move(text);
-    co_return result;
-}
-
-QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine::snapshotReadBack(
-    QString path, std::uint64_t count, QString digest)
-{
-    QCoro::Task<> check1 = ensureCurrent();
-    co_await std::move(check1);
-    QCoro::Task<std::optional<LinuxRemoteFile>> looking = session_->metadata(path);
-    const std::optional<LinuxRemoteFile> entry = co_await std::move(looking);
-    if (!entry)
-        co_return std::nullopt;
-    requireReplaceable(*entry);
-    if (*entry->size != count)
-        throw LinuxFileWriteError::targetChanged();
-
-    QCoro::Task<> check2 = ensureCurrent();
-    co_await std::move(check2);
-    QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening = session_->openForReading(path);
-    std::shared_ptr<LinuxSafeFileHandle> file = co_await std::move(opening);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<QByteArray> probing = file->read(count, 1);
-        if (!(co_await std::move(probing)).isEmpty())
-            throw LinuxFileWriteError::targetChanged();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    QCoro::Task<Caught> closing = caught(file->close());
-    const std::exception_ptr closeFailure = co_await std::move(closing);
-    if (failure)
-        std::rethrow_exception(failure);
-    if (closeFailure)
-        std::rethrow_exception(closeFailure);
-
-    QCoro::Task<> check3 = ensureCurrent();
-    co_await std::move(check3);
-    QCoro::Task<std::optional<LinuxRemoteFile>> again = session_->metadata(path);
-    const std::optional<LinuxRemoteFile> after = co_await std::move(again);
-    if (!after || *after != *entry)
-        throw LinuxFileWriteError::targetChanged();
-
-    LinuxFileContentSnapshot result;
-    result.metadata = *entry;
-    result.digest = std::move(digest);
     co_return result;
 }
 
@@ -489,7 +449,7 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
     std::optional<std::optional<LinuxFileContentSnapshot>> stagedRead;
     QCoro::Task<Caught> readingStaged =
         *uploaded && (*uploaded)->count > std::uint64_t(fileTextBudget)
-            ? caught(snapshotReadBack(staging, (*uploaded)->count, (*uploaded)->digest), stagedRead)
+            ? caught(snapshot(staging, **uploaded), stagedRead)
             : caught(snapshot(staging), stagedRead);
     if (const std::exception_ptr failure = co_await std::move(readingStaged))
         co_return notApplied(failure);

@@ -869,7 +869,7 @@ public:
                         sink(QByteArrayView(bytes, count));
                     };
                     const std::uint64_t count = LinuxSFTPChannel::writeAndReadBack(
-                        writers, readers, source, taking, [&] { guard = w.deadline(limit); });
+                        writers, readers, 0, source, taking, [&] { guard = w.deadline(limit); });
                     // The reading files all close; the writing ones but the
                     // handle's own.
                     std::vector<LinuxSFTPLane> closing{LinuxSFTPLane{}};

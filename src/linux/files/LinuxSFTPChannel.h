@@ -103,14 +103,14 @@ public:
 
     // Writes like write() over `writers` and meanwhile reads every range
     // back through `readers` (the same file opened for reading, possibly on
-    // the same channels) as soon as its write is answered, while later
-    // writes are still in flight; the sink takes the bytes in file order.
-    // A read answered short of what was written fails the transfer, like
-    // any failed request, once everything in flight is answered. Returns
-    // the byte count written and read back.
+    // the same channels; none: nothing is read back) as soon as its write is
+    // answered, while later writes are still in flight; the sink takes the
+    // bytes in file order. A read answered short of what was written fails
+    // the transfer, like any failed request, once everything in flight is
+    // answered. Returns the byte count written (and read back).
     static std::uint64_t writeAndReadBack(const std::vector<LinuxSFTPLane>& writers,
-                                          const std::vector<LinuxSFTPLane>& readers, const Source& source,
-                                          const Sink& sink, const Progress& progress = {});
+                                          const std::vector<LinuxSFTPLane>& readers, std::uint64_t offset,
+                                          const Source& source, const Sink& sink, const Progress& progress = {});
 
     // One read request left in flight, and the wait for any request's
     // reply: for callers that keep reads in flight between calls.

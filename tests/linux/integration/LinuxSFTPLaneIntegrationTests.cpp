@@ -260,9 +260,9 @@ TEST_F(LanesOverSshd, WritesAreReadBackInFileOrderWhileLaterOnesAreInFlight)
         QByteArray read;
         const LinuxSFTPChannel::Sink sink = [&read](const char* data, qsizetype count) { read.append(data, count); };
         if (c.fails) {
-            EXPECT_THROW(LinuxSFTPChannel::writeAndReadBack(writers, readers, sourceOf(bytes), sink), LinuxManagementError);
+            EXPECT_THROW(LinuxSFTPChannel::writeAndReadBack(writers, readers, 0, sourceOf(bytes), sink), LinuxManagementError);
         } else {
-            EXPECT_EQ(LinuxSFTPChannel::writeAndReadBack(writers, readers, sourceOf(bytes), sink),
+            EXPECT_EQ(LinuxSFTPChannel::writeAndReadBack(writers, readers, 0, sourceOf(bytes), sink),
                       std::uint64_t(bytes.size()));
             EXPECT_TRUE(read == (c.other ? *c.other : bytes));
         }
