@@ -120,6 +120,15 @@ public:
     // Takes the bytes read back, in file order; it may be called on another
     // thread while the caller waits, and may throw.
     using ReadSink = std::function<void(QByteArrayView bytes)>;
+    // Like upload(), and may read every byte back into `sink` meanwhile
+    // (ranges already written, while later ones are in flight), checking
+    // the session before every chunk; returns the count read back, which is
+    // the count written. None when nothing was read back: the caller reads
+    // the file afterwards. The default uploads only.
+    virtual QCoro::Task<std::optional<std::uint64_t>> uploadReadingBack(int localFd,
+                                                                        std::shared_ptr<LinuxSafeFileHandle> handle,
+                                                                        QString path, std::int64_t chunkSize,
+                                                                        ReadSink sink);
     // Reads `handle` of `path` from offset 0, at most `length` bytes, into
     // `sink`, checking the session before every chunk; stops early at the
     // end of the file and returns the count. A chunk answered with more bytes

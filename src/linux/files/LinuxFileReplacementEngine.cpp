@@ -73,6 +73,15 @@ QCoro::Task<Caught> caught(QCoro::Task<T> step, std::optional<T>& into)
     co_return Caught{};
 }
 
+// Only plain regular files with a known size and modification time and
+// without special permission bits are read, replaced or restored.
+void requireReplaceable(const LinuxRemoteFile& entry)
+{
+    if (entry.kind != LinuxRemoteFileKind::regular || !entry.size || !entry.modifiedAt || !entry.permissions
+        || (*entry.permissions & 07000u) != 0)
+        throw LinuxFileWriteError::unsafeFile();
+}
+
 QString readError(const QString& path, int code)
 {
     return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
@@ -122,6 +131,14 @@ QCoro::Task<> LinuxSafeFileSession::upload(int localFd, std::shared_ptr<LinuxSaf
     }
 }
 
+QCoro::Task<std::optional<std::uint64_t>> LinuxSafeFileSession::uploadReadingBack(
+    int localFd, std::shared_ptr<LinuxSafeFileHandle> handle, QString path, std::int64_t chunkSize, ReadSink)
+{
+    QCoro::Task<> sending = upload(localFd, std::move(handle), std::move(path), chunkSize);
+    co_await std::move(sending);
+    co_return std::nullopt;
+}
+
 QCoro::Task<std::uint64_t> LinuxSafeFileSession::readBack(std::shared_ptr<LinuxSafeFileHandle> handle, QString,
                                                           std::uint64_t length, std::int64_t chunkSize, ReadSink sink)
 {
@@ -160,7 +177,8 @@ QCoro::Task<> LinuxFileReplacementEngine::ensureCurrent()
     co_await std::move(checking);
 }
 
-QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine::snapshot(QString path)
+QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine::snapshot(QString path,
+                                                                                        std::optional<ReadBack> known)
 {
     QCoro::Task<> check1 = ensureCurrent();
     co_await std::move(check1);
@@ -168,10 +186,10 @@ QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine:
     const std::optional<LinuxRemoteFile> entry = co_await std::move(looking);
     if (!entry)
         co_return std::nullopt;
-    if (entry->kind != LinuxRemoteFileKind::regular || !entry->size || !entry->modifiedAt || !entry->permissions
-        || (*entry->permissions & 07000u) != 0)
-        throw LinuxFileWriteError::unsafeFile();
+    requireReplaceable(*entry);
     const std::uint64_t size = *entry->size;
+    if (known && known->count != size)
+        throw LinuxFileWriteError::targetChanged();
 
     QCoro::Task<> check2 = ensureCurrent();
     co_await std::move(check2);
@@ -180,20 +198,22 @@ QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine:
 
     Sha256Hash hash;
     std::optional<QByteArray> text;
-    if (size <= std::uint64_t(fileTextBudget))
+    if (size <= std::uint64_t(fileTextBudget) && !known)
         text = QByteArray();
     std::exception_ptr failure;
     try {
-        // The hash and the text take each chunk as it arrives (on the
-        // session's thread while this waits).
-        LinuxSafeFileSession::ReadSink taking = [&hash, &text](QByteArrayView bytes) {
-            hash.addData(bytes);
-            if (text)
-                text->append(bytes);
-        };
-        QCoro::Task<std::uint64_t> reading = session_->readBack(file, path, size, chunkSize, std::move(taking));
-        if (co_await std::move(reading) != size)
-            throw LinuxFileWriteError::targetChanged();
+        if (!known) {
+            // The hash and the text take each chunk as it arrives (on the
+            // session's thread while this waits).
+            LinuxSafeFileSession::ReadSink taking = [&hash, &text](QByteArrayView bytes) {
+                hash.addData(bytes);
+                if (text)
+                    text->append(bytes);
+            };
+            QCoro::Task<std::uint64_t> reading = session_->readBack(file, path, size, chunkSize, std::move(taking));
+            if (co_await std::move(reading) != size)
+                throw LinuxFileWriteError::targetChanged();
+        }
         QCoro::Task<QByteArray> probing = file->read(size, 1);
         const QByteArray beyond = co_await std::move(probing);
         if (!beyond.isEmpty())
@@ -217,7 +237,7 @@ QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine:
 
     LinuxFileContentSnapshot result;
     result.metadata = *entry;
-    result.digest = QString::fromLatin1(hash.result().toHex());
+    result.digest = known ? known->digest : QString::fromLatin1(hash.result().toHex());
     result.textBytes = std::move(text);
     co_return result;
 }
@@ -237,8 +257,8 @@ QCoro::Task<> LinuxFileReplacementEngine::verifyTargetUnchanged(LinuxFileUploadP
         throw LinuxFileWriteError::targetChanged();
 }
 
-QCoro::Task<> LinuxFileReplacementEngine::uploadStaging(QString localFile, QString remotePath,
-                                                        std::uint32_t permissions)
+QCoro::Task<std::optional<LinuxFileReplacementEngine::ReadBack>> LinuxFileReplacementEngine::uploadStaging(
+    QString localFile, QString remotePath, std::uint32_t permissions)
 {
     const int fd = ::open(QFile::encodeName(localFile).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -253,10 +273,15 @@ QCoro::Task<> LinuxFileReplacementEngine::uploadStaging(QString localFile, QStri
     QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> creating = session_->createExclusive(remotePath, permissions);
     std::shared_ptr<LinuxSafeFileHandle> file = co_await std::move(creating);
 
+    // The bytes the session reads back while it writes (on its thread).
+    auto hash = std::make_shared<Sha256Hash>();
+    LinuxSafeFileSession::ReadSink taking = [hash](QByteArrayView bytes) { hash->addData(bytes); };
+    std::optional<std::uint64_t> readBack;
     std::exception_ptr failure;
     try {
-        QCoro::Task<> sending = session_->upload(fd, file, remotePath, chunkSize);
-        co_await std::move(sending);
+        QCoro::Task<std::optional<std::uint64_t>> sending =
+            session_->uploadReadingBack(fd, file, remotePath, chunkSize, std::move(taking));
+        readBack = co_await std::move(sending);
         QCoro::Task<> check = ensureCurrent();
         co_await std::move(check);
     } catch (...) {
@@ -268,6 +293,9 @@ QCoro::Task<> LinuxFileReplacementEngine::uploadStaging(QString localFile, QStri
         std::rethrow_exception(failure);
     if (closeFailure)
         std::rethrow_exception(closeFailure);
+    if (!readBack)
+        co_return std::nullopt;
+    co_return ReadBack{*readBack, QString::fromLatin1(hash->result().toHex())};
 }
 
 QCoro::Task<LinuxFileUploadPreview> LinuxFileReplacementEngine::preparePreview(QString localPath, QString targetPath)
@@ -412,12 +440,17 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
     };
 
     // Steps that fail into a receipt.
-    QCoro::Task<Caught> uploading = caught(uploadStaging(pending.frozenFile, staging, mode));
+    std::optional<std::optional<ReadBack>> uploaded;
+    QCoro::Task<Caught> uploading = caught(uploadStaging(pending.frozenFile, staging, mode), uploaded);
     if (const std::exception_ptr failure = co_await std::move(uploading))
         co_return notApplied(failure);
 
+    // Read back while it was written, or now.
     std::optional<std::optional<LinuxFileContentSnapshot>> stagedRead;
-    QCoro::Task<Caught> readingStaged = caught(snapshot(staging), stagedRead);
+    QCoro::Task<Caught> readingStaged =
+        *uploaded && (*uploaded)->count > std::uint64_t(fileTextBudget)
+            ? caught(snapshot(staging, **uploaded), stagedRead)
+            : caught(snapshot(staging), stagedRead);
     if (const std::exception_ptr failure = co_await std::move(readingStaged))
         co_return notApplied(failure);
     if (!*stagedRead || (*stagedRead)->digest != preview.candidateDigest || !(*stagedRead)->metadata.size

@@ -45,10 +45,20 @@ public:
     QCoro::Task<LinuxFileWriteReceipt> restore(LinuxFileWriteReceipt receipt) override;
     QCoro::Task<> uploadNew(QString localPath, QString targetPath) override;
 
+    // What a session read back of a file while writing it.
+    struct ReadBack {
+        std::uint64_t count = 0;
+        QString digest;
+    };
+
     // The whole file read through the session, proven unchanged during the
     // read; none when its folder has no entry of that name. Throws
-    // unsafeFile for anything but a plain regular file.
-    QCoro::Task<std::optional<LinuxFileContentSnapshot>> snapshot(QString path);
+    // unsafeFile for anything but a plain regular file. With `known` (a
+    // file read back whole while it was written) its bytes are not read
+    // again: the entry must have that size, nothing may follow its end, and
+    // the entry must be the same after that probe; no text is kept.
+    QCoro::Task<std::optional<LinuxFileContentSnapshot>> snapshot(QString path,
+                                                                  std::optional<ReadBack> known = std::nullopt);
 
     int pendingCount() const { return int(pending_.size()); }
     bool isWriting() const { return writing_; }
@@ -69,7 +79,8 @@ private:
 
     QCoro::Task<> ensureCurrent();
     QCoro::Task<> verifyTargetUnchanged(LinuxFileUploadPreview preview);
-    QCoro::Task<> uploadStaging(QString localFile, QString remotePath, std::uint32_t permissions);
+    // None when the session did not read the file back while writing it.
+    QCoro::Task<std::optional<ReadBack>> uploadStaging(QString localFile, QString remotePath, std::uint32_t permissions);
     QCoro::Task<LinuxFileWriteReceipt> write(Pending pending);
     void rememberRecovery(const LinuxFileWriteReceipt& receipt, const LinuxFileContentSnapshot& backup,
                           const LinuxFileContentSnapshot& installed);

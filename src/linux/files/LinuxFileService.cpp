@@ -818,6 +818,78 @@ public:
         co_await std::move(running);
     }
 
+    // A large file is written over several channels and read back through
+    // the same channels as its ranges are answered; a small one is only
+    // written (the caller reads it afterwards).
+    QCoro::Task<std::optional<std::uint64_t>> uploadReadingBack(int localFd, std::shared_ptr<LinuxSafeFileHandle> handle,
+                                                                QString path, std::int64_t chunkSize,
+                                                                ReadSink sink) override
+    {
+        auto* native = dynamic_cast<NativeLinuxSafeFileHandle*>(handle.get());
+        struct stat local {};
+        if (!native || ::fstat(localFd, &local) != 0 || std::uint64_t(local.st_size) < spreadFrom) {
+            QCoro::Task<std::optional<std::uint64_t>> plain =
+                LinuxSafeFileSession::uploadReadingBack(localFd, std::move(handle), path, chunkSize, std::move(sink));
+            co_return co_await std::move(plain);
+        }
+        const auto length = std::uint64_t(local.st_size);
+        check();
+        std::function<std::uint64_t(LinuxFileService::Worker&)> sending =
+            [worker = worker_, pins = pins_, endpoint = endpoint_, key = hostPublicKey_, state = native->state(),
+             localFd, path, length, sink = std::move(sink), limit = limit_](LinuxFileService::Worker& w) {
+                SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+                LinuxSFTPChannel& files = NativeLinuxSafeFileHandle::channel(*state, w);
+                NativeLinuxSafeFileHandle::dropReadAhead(*state, files);
+                const std::vector<LinuxSFTPLane> writers =
+                    openLanes(w, *state, files, path, LinuxSFTPOpenFlag::write, length);
+                // The reading side: the file opened for reading on each of
+                // the same channels.
+                std::vector<LinuxSFTPLane> readers;
+                std::exception_ptr failure;
+                try {
+                    std::vector<std::uint32_t> requests;
+                    for (const LinuxSFTPLane& lane : writers)
+                        requests.push_back(lane.channel->requestOpen(path, LinuxSFTPOpenFlag::read));
+                    for (std::size_t i = 0; i < writers.size(); ++i) {
+                        try {
+                            readers.push_back({writers[i].channel, writers[i].channel->opened(requests[i], path)});
+                        } catch (...) {
+                            if (!failure)
+                                failure = std::current_exception();
+                        }
+                    }
+                    if (failure)
+                        std::rethrow_exception(failure);
+                    const LinuxSFTPChannel::Source source = [&](char* into, qsizetype room, std::uint64_t offset) {
+                        checkBinding(worker, pins, endpoint, key);
+                        return readLocal(localFd, into, room, offset, path);
+                    };
+                    const LinuxSFTPChannel::Sink taking = [&](const char* bytes, qsizetype count) {
+                        checkBinding(worker, pins, endpoint, key);
+                        sink(QByteArrayView(bytes, count));
+                    };
+                    const std::uint64_t count = LinuxSFTPChannel::writeAndReadBack(
+                        writers, readers, 0, source, taking, [&] { guard = w.deadline(limit); });
+                    // The reading files all close; the writing ones but the
+                    // handle's own.
+                    std::vector<LinuxSFTPLane> closing{LinuxSFTPLane{}};
+                    closing.insert(closing.end(), readers.begin(), readers.end());
+                    readers.clear();
+                    closeLanes(closing, false);
+                    closeLanes(writers, false);
+                    return count;
+                } catch (...) {
+                    std::vector<LinuxSFTPLane> closing{LinuxSFTPLane{}};
+                    closing.insert(closing.end(), readers.begin(), readers.end());
+                    closeLanes(closing, true);
+                    closeLanes(writers, true);
+                    throw;
+                }
+            };
+        QCoro::Task<std::uint64_t> running = onWorker<std::uint64_t>(worker_, std::move(sending));
+        co_return co_await std::move(running);
+    }
+
     // The whole file with several reads in flight, the session checked
     // before every block; the sink takes the bytes on the worker.
     QCoro::Task<std::uint64_t> readBack(std::shared_ptr<LinuxSafeFileHandle> handle, QString path,

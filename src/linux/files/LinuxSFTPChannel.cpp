@@ -175,57 +175,7 @@ int freeLane(const std::vector<int>& inFlight, int limit)
 std::uint64_t LinuxSFTPChannel::write(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset,
                                       const Source& source, const Progress& progress)
 {
-    struct Request {
-        int lane;
-        std::uint32_t id;
-    };
-    std::deque<Request> inFlight;
-    std::vector<int> perLane(lanes.size(), 0);
-    std::exception_ptr failure;
-    std::vector<char> block(blockSize);
-    std::uint64_t at = offset;
-    bool ended = false;
-    for (;;) {
-        int lane = -1;
-        while (!ended && !failure && (lane = freeLane(perLane, requestsInFlight)) >= 0) {
-            qsizetype count = 0;
-            try {
-                count = source(block.data(), qsizetype(block.size()), at);
-            } catch (...) {
-                failure = std::current_exception();
-                break;
-            }
-            if (count <= 0) {
-                ended = true;
-                break;
-            }
-            LinuxSFTPChannel& channel = *lanes[std::size_t(lane)].channel;
-            const std::uint32_t id = channel.book_.issue();
-            channel.send(encodeSFTPWrite(id, lanes[std::size_t(lane)].file.handle, at, QByteArrayView(block.data(), count)));
-            inFlight.push_back({lane, id});
-            ++perLane[std::size_t(lane)];
-            at += std::uint64_t(count);
-        }
-        if (inFlight.empty())
-            break;
-        const Request request = inFlight.front();
-        inFlight.pop_front();
-        --perLane[std::size_t(request.lane)];
-        const LinuxSFTPLane& answered = lanes[std::size_t(request.lane)];
-        const LinuxSFTPReply reply = answered.channel->await(request.id);
-        if (!failure) {
-            try {
-                answered.channel->expectOk(reply, answered.file.path);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
-        if (progress)
-            progress();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-    return at - offset;
+    return writeAndReadBack(lanes, {}, offset, source, {}, progress);
 }
 
 void LinuxSFTPChannel::write(const LinuxSFTPFile& file, std::uint64_t offset, QByteArrayView bytes,
@@ -318,6 +268,92 @@ std::uint64_t LinuxSFTPChannel::read(const std::vector<LinuxSFTPLane>& lanes, st
     if (failure)
         std::rethrow_exception(failure);
     return delivered;
+}
+
+std::uint64_t LinuxSFTPChannel::writeAndReadBack(const std::vector<LinuxSFTPLane>& writers,
+                                                 const std::vector<LinuxSFTPLane>& readers, std::uint64_t offset,
+                                                 const Source& source, const Sink& sink, const Progress& progress)
+{
+    struct Request {
+        bool isRead;
+        int lane;
+        std::uint32_t id;
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    // Answered in the order they were sent: a write's answer always comes
+    // before the reads of its range are sent.
+    std::deque<Request> inFlight;
+    std::vector<int> writing(writers.size(), 0);
+    std::vector<int> reading(readers.size(), 0);
+    std::exception_ptr failure;
+    std::vector<char> block(blockSize);
+    std::uint64_t written = offset;
+    // Everything below `confirmed` was written and answered.
+    std::uint64_t confirmed = offset;
+    std::uint64_t readNext = offset;
+    bool ended = false;
+    for (;;) {
+        int lane = -1;
+        while (!failure && readNext < confirmed && (lane = freeLane(reading, readsInFlight)) >= 0) {
+            const auto count = std::uint32_t(std::min<std::uint64_t>(blockSize, confirmed - readNext));
+            LinuxSFTPChannel& channel = *readers[std::size_t(lane)].channel;
+            const std::uint32_t id = channel.book_.issue();
+            channel.send(encodeSFTPRead(id, readers[std::size_t(lane)].file.handle, readNext, count));
+            inFlight.push_back({true, lane, id, readNext, count});
+            ++reading[std::size_t(lane)];
+            readNext += count;
+        }
+        while (!ended && !failure && (lane = freeLane(writing, requestsInFlight)) >= 0) {
+            qsizetype count = 0;
+            try {
+                count = source(block.data(), qsizetype(block.size()), written);
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+            if (count <= 0) {
+                ended = true;
+                break;
+            }
+            LinuxSFTPChannel& channel = *writers[std::size_t(lane)].channel;
+            const std::uint32_t id = channel.book_.issue();
+            channel.send(encodeSFTPWrite(id, writers[std::size_t(lane)].file.handle, written,
+                                         QByteArrayView(block.data(), count)));
+            inFlight.push_back({false, lane, id, written, std::uint32_t(count)});
+            ++writing[std::size_t(lane)];
+            written += std::uint64_t(count);
+        }
+        if (inFlight.empty())
+            break;
+        const Request request = inFlight.front();
+        inFlight.pop_front();
+        const LinuxSFTPLane& answered = (request.isRead ? readers : writers)[std::size_t(request.lane)];
+        --(request.isRead ? reading : writing)[std::size_t(request.lane)];
+        const LinuxSFTPReply reply = answered.channel->await(request.id);
+        if (!failure) {
+            try {
+                if (!request.isRead) {
+                    answered.channel->expectOk(reply, answered.file.path);
+                    confirmed = request.offset + request.length;
+                } else if (reply.type == LinuxSFTPType::data && std::uint64_t(reply.data.size()) == request.length) {
+                    sink(reply.data.constData(), reply.data.size());
+                } else {
+                    if (reply.type == LinuxSFTPType::status)
+                        answered.channel->expectOk(reply, answered.file.path);
+                    throw LinuxManagementError::sftpFailed(answered.file.path
+                                                           + QStringLiteral(": read back fewer bytes than were written"));
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (progress)
+            progress();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return written - offset;
 }
 
 } // namespace tw

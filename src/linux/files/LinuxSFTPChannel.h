@@ -101,6 +101,17 @@ public:
     static std::uint64_t read(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset, std::uint64_t length,
                               const Sink& sink, const Progress& progress = {});
 
+    // Writes like write() over `writers` and meanwhile reads every range
+    // back through `readers` (the same file opened for reading, possibly on
+    // the same channels; none: nothing is read back) as soon as its write is
+    // answered, while later writes are still in flight; the sink takes the
+    // bytes in file order. A read answered short of what was written fails
+    // the transfer, like any failed request, once everything in flight is
+    // answered. Returns the byte count written (and read back).
+    static std::uint64_t writeAndReadBack(const std::vector<LinuxSFTPLane>& writers,
+                                          const std::vector<LinuxSFTPLane>& readers, std::uint64_t offset,
+                                          const Source& source, const Sink& sink, const Progress& progress = {});
+
     // One read request left in flight, and the wait for any request's
     // reply: for callers that keep reads in flight between calls.
     std::uint32_t requestRead(const LinuxSFTPFile& file, std::uint64_t offset, std::uint32_t length);

@@ -6,6 +6,7 @@
 
 #include "foundation/Async.h"
 #include "foundation/Uuid.h"
+#include "linux/LinuxFileWriteError.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/files/LinuxFileReplacementEngine.h"
 #include "linux/files/LinuxFileService.h"
@@ -217,6 +218,62 @@ TEST_F(LanesOverSshd, AFailureOnOneChannelFailsTheWholeTransferAndLeavesTheChann
     }
 }
 
+TEST_F(LanesOverSshd, WritesAreReadBackInFileOrderWhileLaterOnesAreInFlight)
+{
+    const std::unique_ptr<SSHClientConnection> ssh = connection();
+    LinuxSFTPChannel first(ssh->rawSession());
+    LinuxSFTPChannel second(ssh->rawSession());
+    const QByteArray bytes = randomBytes(qsizetype(LinuxSFTPChannel::blockSize) * 120 + 99, 21);
+    const QByteArray shorter = randomBytes(bytes.size() / 2, 22);
+    const QByteArray sameSize = randomBytes(bytes.size(), 23);
+    LinuxSFTPAttributes mode;
+    mode.permissions = 0600;
+
+    struct Case {
+        const char* name;
+        // What the reading side opens instead of the written file.
+        std::optional<QByteArray> other;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"the written file itself", std::nullopt, false},
+        {"a shorter file: fewer bytes come back than were written", shorter, true},
+        {"another file of the same size: its bytes come back, not the written ones", sameSize, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = remote(QStringLiteral("written-%1").arg(++round));
+        QString readPath = path;
+        if (c.other) {
+            readPath = remote(QStringLiteral("other-%1").arg(round));
+            const LinuxSFTPFile other = first.open(readPath, LinuxSFTPOpenFlag::write | LinuxSFTPOpenFlag::create, mode);
+            first.write(other, 0, QByteArrayView(*c.other));
+            first.close(other);
+        }
+        const LinuxSFTPFile created = first.open(
+            path, LinuxSFTPOpenFlag::write | LinuxSFTPOpenFlag::create | LinuxSFTPOpenFlag::exclusive, mode);
+        const std::vector<LinuxSFTPLane> writers{{&first, created},
+                                                 {&second, second.open(path, LinuxSFTPOpenFlag::write)}};
+        const std::vector<LinuxSFTPLane> readers{{&first, first.open(readPath, LinuxSFTPOpenFlag::read)},
+                                                 {&second, second.open(readPath, LinuxSFTPOpenFlag::read)}};
+        QByteArray read;
+        const LinuxSFTPChannel::Sink sink = [&read](const char* data, qsizetype count) { read.append(data, count); };
+        if (c.fails) {
+            EXPECT_THROW(LinuxSFTPChannel::writeAndReadBack(writers, readers, 0, sourceOf(bytes), sink), LinuxManagementError);
+        } else {
+            EXPECT_EQ(LinuxSFTPChannel::writeAndReadBack(writers, readers, 0, sourceOf(bytes), sink),
+                      std::uint64_t(bytes.size()));
+            EXPECT_TRUE(read == (c.other ? *c.other : bytes));
+        }
+        for (const std::vector<LinuxSFTPLane>* lanes : {&writers, &readers}) {
+            for (const LinuxSFTPLane& lane : *lanes)
+                EXPECT_NO_THROW(lane.channel->close(lane.file));
+        }
+        EXPECT_TRUE(contentOf(path) == bytes);
+    }
+}
+
 TEST_F(LanesOverSshd, LargeFilesAreUploadedAndReplacedWholeThroughTheVerifiedPath)
 {
     const std::shared_ptr<LinuxFileReplacement> replacement = engine();
@@ -236,6 +293,36 @@ TEST_F(LanesOverSshd, LargeFilesAreUploadedAndReplacedWholeThroughTheVerifiedPat
     EXPECT_TRUE(contentOf(target) == second);
     ASSERT_TRUE(receipt.backupPath);
     EXPECT_TRUE(contentOf(*receipt.backupPath) == first);
+}
+
+TEST_F(LanesOverSshd, ALargeUploadWhoseBytesComeBackOtherThanPreviewedIsRefused)
+{
+    const std::shared_ptr<LinuxFileReplacement> replacement = engine();
+    const QByteArray before = randomBytes(64, 5);
+    const QString target = remote(QStringLiteral("kept.bin"));
+    waitFor(replacement->uploadNew(localFile(QStringLiteral("before"), before), target));
+
+    const QByteArray candidate = randomBytes(10 * 1024 * 1024, 6);
+    const LinuxFileUploadPreview preview =
+        waitFor(replacement->preparePreview(localFile(QStringLiteral("candidate"), candidate), target));
+    // The private copy that is sent changes after the preview (one byte
+    // half-way); the chosen file stays as previewed.
+    const QStringList frozen = QDir(runtime_.path())
+                                   .entryList({QStringLiteral("tarnwick-file-preview-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(frozen.size(), 1);
+    QFile copy(runtime_.filePath(frozen.first() + QStringLiteral("/candidate")));
+    ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(copy.seek(candidate.size() / 2));
+    copy.write(QByteArray(1, char(~candidate.at(candidate.size() / 2))));
+    copy.close();
+
+    const LinuxFileWriteReceipt receipt = waitFor(replacement->applyPreview(preview));
+    EXPECT_EQ(receipt.state, LinuxFileWriteReceipt::State::notApplied) << receipt.detail.toStdString();
+    EXPECT_TRUE(receipt.detail.endsWith(LinuxFileWriteError::localChanged().userMessage()))
+        << receipt.detail.toStdString();
+    EXPECT_TRUE(contentOf(target) == before);
+    ASSERT_TRUE(receipt.stagingPath);
+    EXPECT_EQ(contentOf(*receipt.stagingPath).size(), candidate.size());
 }
 
 } // namespace
