@@ -78,11 +78,18 @@ const TWChart::PlotGeometry& TWChart::plotGeometry() const
     const QRectF plot = g.layout.plot;
     const std::pair<double, double> band{plot.top(), plot.bottom()};
     const double baseline = g.layout.frame.mapY(std::max(0.0, g.layout.frame.y.lower));
+    const double column = 1 / std::max(1.0, devicePixelRatioF());
     for (std::size_t s = 0; s < series_.size(); ++s) {
         std::vector<QPolygonF> areas;
         std::vector<std::vector<QPointF>> lines;
         for (const std::vector<QPointF>& run : g.layout.runs[s]) {
-            lines.push_back(run.size() > 1 ? chartPolyline(run, options_.interpolation, band, 0.25) : run);
+            // More points than device pixels cannot show: each pixel column
+            // keeps its extremes before the curve is built, and the curve's
+            // own vertices are thinned alike.
+            lines.push_back(run.size() > 1 ? chartColumnExtremes(chartPolyline(chartColumnExtremes(run, column),
+                                                                               options_.interpolation, band, 0.25),
+                                                                 column)
+                                           : run);
             if (series_[s].areaOpacity > 0)
                 areas.push_back(chartAreaPolygon(lines.back(), baseline));
         }
