@@ -186,6 +186,21 @@ int main(int argc, char** argv)
     std::printf("CPU chart repaint without a new sample: median %.2f ms, max %.2f ms\n", repaint.median,
                 repaint.largest);
     std::printf("points drawn of the CPU series: %zu (budget %d)\n", drawn, LinuxMetricSample::chartPointBudget);
+    {
+        // What the painter strokes: the curve through those points, flattened.
+        const TWChartLayout layout = cpuChart.layoutFor(cpuChart.size());
+        const std::pair<double, double> band{layout.plot.top(), layout.plot.bottom()};
+        // The chart thins to the pixel columns of the image it paints.
+        const double column = 1 / cpuImage.devicePixelRatio();
+        std::size_t vertices = 0;
+        for (const std::vector<QPointF>& run : layout.runs.front())
+            vertices += run.size() > 1 ? chartColumnExtremes(chartPolyline(chartColumnExtremes(run, column),
+                                                                          cpuChart.options().interpolation, band, 0.25),
+                                                            column)
+                                              .size()
+                                        : run.size();
+        std::printf("vertices stroked of the CPU series: %zu\n", vertices);
+    }
     bool ok = report("resource page CPU chart, saved history", cpu);
     ok = report("network history card, saved history", network) && ok;
     return ok ? 0 : 1;

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
+
 namespace tw {
 
 namespace {
@@ -40,10 +42,18 @@ ColorScheme schemeOfPalette(const QPalette& palette)
 
 const char* const kForcedSchemeProperty = "twForcedColorScheme";
 
+// Whether any widget was ever given a scheme of its own. Views resolve their
+// colours many times a frame, and looking a property up along the parent
+// chain costs more than the colour: until a scheme is forced (previews,
+// render tests) there is nothing to look for.
+std::atomic<bool> anySchemeForced{false};
+
 } // namespace
 
 ColorScheme colorSchemeOf(const QWidget* widget)
 {
+    if (!anySchemeForced.load(std::memory_order_relaxed))
+        return DesktopAppearance::effectiveColorScheme();
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
         const QVariant forced = w->property(kForcedSchemeProperty);
         if (forced.isValid())
@@ -56,6 +66,8 @@ void setForcedColorScheme(QWidget* widget, std::optional<ColorScheme> scheme)
 {
     if (!widget)
         return;
+    if (scheme)
+        anySchemeForced.store(true, std::memory_order_relaxed);
     widget->setProperty(kForcedSchemeProperty,
                         scheme ? QVariant(*scheme == ColorScheme::dark ? 1 : 0) : QVariant());
     widget->update();

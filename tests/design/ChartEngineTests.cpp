@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -310,4 +311,49 @@ TEST(ChartCurves, FlattenedCurveKeepsTheDataAndFollowsTheCurve)
     EXPECT_EQ(chartPolyline({{0, 0}, {10, 0}, {20, 0}}, ChartInterpolation::monotone).size(), 3u);
     EXPECT_EQ(chartPolyline({{5, 5}}, ChartInterpolation::monotone).size(), 1u);
     EXPECT_TRUE(chartPolyline({}, ChartInterpolation::monotone).empty());
+}
+
+TEST(ChartCurves, ColumnExtremesKeepSpikesAndOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<QPointF> points;
+        double column;
+        std::vector<QPointF> expected;
+    };
+    const std::vector<Case> cases{
+        {"one point a column stays as it is",
+         {{0, 5}, {1, 6}, {2, 7}, {3, 8}, {4, 9}},
+         1,
+         {{0, 5}, {1, 6}, {2, 7}, {3, 8}, {4, 9}}},
+        {"a spike inside a crowded column survives",
+         {{0, 5}, {0.1, 5}, {0.2, 90}, {0.3, 5}, {0.4, 4}, {0.5, 5}, {1.2, 6}},
+         1,
+         {{0, 5}, {0.2, 90}, {0.4, 4}, {0.5, 5}, {1.2, 6}}},
+        {"half-pixel columns at a device ratio of 2",
+         {{0, 1}, {0.1, 3}, {0.2, 2}, {0.6, 1}, {0.7, 0}, {0.8, 1}, {0.9, 2}},
+         0.5,
+         {{0, 1}, {0.1, 3}, {0.2, 2}, {0.6, 1}, {0.7, 0}, {0.9, 2}}},
+        {"four points or fewer are kept whole",
+         {{0, 1}, {0.1, 3}, {0.2, 2}, {0.3, 0}},
+         1,
+         {{0, 1}, {0.1, 3}, {0.2, 2}, {0.3, 0}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chartColumnExtremes(c.points, c.column), c.expected) << c.name;
+
+    // Many points a column: at most four a column remain, the ends included.
+    std::vector<QPointF> dense;
+    for (int i = 0; i < 2000; ++i)
+        dense.emplace_back(i * 0.05, 50 + 40 * std::sin(i * 1.3));
+    const std::vector<QPointF> thinned = chartColumnExtremes(dense, 1);
+    EXPECT_LE(thinned.size(), 4u * 100);
+    EXPECT_EQ(thinned.front(), dense.front());
+    EXPECT_EQ(thinned.back(), dense.back());
+    const auto [lo, hi] = std::minmax_element(thinned.begin(), thinned.end(),
+                                              [](QPointF a, QPointF b) { return a.y() < b.y(); });
+    const auto [dlo, dhi] = std::minmax_element(dense.begin(), dense.end(),
+                                                [](QPointF a, QPointF b) { return a.y() < b.y(); });
+    EXPECT_EQ(lo->y(), dlo->y());
+    EXPECT_EQ(hi->y(), dhi->y());
 }

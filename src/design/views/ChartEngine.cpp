@@ -406,6 +406,36 @@ QPainterPath chartArea(const std::vector<QPointF>& points, ChartInterpolation in
     return path;
 }
 
+namespace {
+
+// Distance from p to the segment a-b.
+double segmentDistance(QPointF p, QPointF a, QPointF b)
+{
+    const QPointF d = b - a;
+    const double len2 = QPointF::dotProduct(d, d);
+    const double t = len2 > 0 ? std::clamp(QPointF::dotProduct(p - a, d) / len2, 0.0, 1.0) : 0;
+    const QPointF off = p - (a + t * d);
+    return std::hypot(off.x(), off.y());
+}
+
+// Appends the cubic's vertices after its start, halving it until each piece
+// is flat: the curve lies in the hull of its control points, so a piece whose
+// controls are within the tolerance of its chord stays within it too. Flat
+// stretches become one chord; only the bends are cut finely.
+void flattenCubic(const ChartCubic& c, double tol, int depth, std::vector<QPointF>& out)
+{
+    if (depth == 0 || std::max(segmentDistance(c.c1, c.start, c.end), segmentDistance(c.c2, c.start, c.end)) <= tol) {
+        out.push_back(c.end);
+        return;
+    }
+    const QPointF ab = (c.start + c.c1) / 2, bc = (c.c1 + c.c2) / 2, cd = (c.c2 + c.end) / 2;
+    const QPointF abc = (ab + bc) / 2, bcd = (bc + cd) / 2, mid = (abc + bcd) / 2;
+    flattenCubic(ChartCubic{c.start, ab, abc, mid}, tol, depth - 1, out);
+    flattenCubic(ChartCubic{mid, bcd, cd, c.end}, tol, depth - 1, out);
+}
+
+} // namespace
+
 std::vector<QPointF> chartPolyline(const std::vector<QPointF>& points, ChartInterpolation interpolation,
                                    std::optional<std::pair<double, double>> band, double tolerance)
 {
@@ -416,20 +446,34 @@ std::vector<QPointF> chartPolyline(const std::vector<QPointF>& points, ChartInte
     out.push_back(points.front());
     const double tol = std::max(tolerance, 0.01);
     forEachCurvePiece(
-        points, interpolation, band,
-        [&out, tol](const ChartCubic& c) {
-            // Wang's bound: this many equal steps of t keep every chord
-            // within the tolerance of the cubic.
-            const QPointF d1 = c.start - 2 * c.c1 + c.c2, d2 = c.c1 - 2 * c.c2 + c.end;
-            const double bend = std::max(std::hypot(d1.x(), d1.y()), std::hypot(d2.x(), d2.y()));
-            const int pieces = std::clamp(int(std::ceil(std::sqrt(0.75 * bend / tol))), 1, 64);
-            for (int k = 1; k < pieces; ++k) {
-                const double t = double(k) / pieces, u = 1 - t;
-                out.push_back(u * u * u * c.start + 3 * u * u * t * c.c1 + 3 * u * t * t * c.c2 + t * t * t * c.end);
-            }
-            out.push_back(c.end);
-        },
+        points, interpolation, band, [&out, tol](const ChartCubic& c) { flattenCubic(c, tol, 8, out); },
         [&out](QPointF end) { out.push_back(end); });
+    return out;
+}
+
+std::vector<QPointF> chartColumnExtremes(const std::vector<QPointF>& points, double columnWidth)
+{
+    if (points.size() <= 4 || !(columnWidth > 0))
+        return points;
+    std::vector<QPointF> out;
+    out.reserve(points.size());
+    std::size_t begin = 0;
+    while (begin < points.size()) {
+        const double column = std::floor(points[begin].x() / columnWidth);
+        std::size_t end = begin + 1, low = begin, high = begin;
+        for (; end < points.size() && std::floor(points[end].x() / columnWidth) == column; ++end) {
+            if (points[end].y() < points[low].y())
+                low = end;
+            if (points[end].y() > points[high].y())
+                high = end;
+        }
+        std::size_t picked[] = {begin, low, high, end - 1};
+        std::sort(std::begin(picked), std::end(picked));
+        const auto last = std::unique(std::begin(picked), std::end(picked));
+        for (auto it = std::begin(picked); it != last; ++it)
+            out.push_back(points[*it]);
+        begin = end;
+    }
     return out;
 }
 

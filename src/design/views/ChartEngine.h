@@ -113,6 +113,11 @@ QPainterPath chartArea(const std::vector<QPointF>& points, ChartInterpolation in
 std::vector<QPointF> chartPolyline(const std::vector<QPointF>& points, ChartInterpolation interpolation,
                                    std::optional<std::pair<double, double>> band = std::nullopt,
                                    double tolerance = 0.1);
+// Points in x order with more than one per column of `columnWidth` (a
+// device pixel) cut down to each column's first, lowest, highest and last
+// point, in order: what is drawn looks the same, spikes included, with at
+// most four points a column.
+std::vector<QPointF> chartColumnExtremes(const std::vector<QPointF>& points, double columnWidth);
 // The area under a flattened curve (a chartPolyline) down to the baseline, as
 // a polygon: down from the last point, along the baseline and up to the first.
 // Empty for fewer than two points.

@@ -68,21 +68,29 @@ void TWChart::changeEvent(QEvent* event)
     TWWidget::changeEvent(event);
 }
 
-const TWChart::PlotGeometry& TWChart::plotGeometry() const
+const TWChart::PlotGeometry& TWChart::plotGeometry(double deviceRatio) const
 {
-    if (geometry_ && geometry_->size == size())
+    if (geometry_ && geometry_->size == size() && geometry_->deviceRatio == deviceRatio)
         return *geometry_;
     PlotGeometry g;
     g.size = size();
+    g.deviceRatio = deviceRatio;
     g.layout = layoutFor(size());
     const QRectF plot = g.layout.plot;
     const std::pair<double, double> band{plot.top(), plot.bottom()};
     const double baseline = g.layout.frame.mapY(std::max(0.0, g.layout.frame.y.lower));
+    const double column = 1 / std::max(1.0, deviceRatio);
     for (std::size_t s = 0; s < series_.size(); ++s) {
         std::vector<QPolygonF> areas;
         std::vector<std::vector<QPointF>> lines;
         for (const std::vector<QPointF>& run : g.layout.runs[s]) {
-            lines.push_back(run.size() > 1 ? chartPolyline(run, options_.interpolation, band, 0.25) : run);
+            // More points than device pixels cannot show: each pixel column
+            // keeps its extremes before the curve is built, and the curve's
+            // own vertices are thinned alike.
+            lines.push_back(run.size() > 1 ? chartColumnExtremes(chartPolyline(chartColumnExtremes(run, column),
+                                                                               options_.interpolation, band, 0.25),
+                                                                 column)
+                                           : run);
             if (series_[s].areaOpacity > 0)
                 areas.push_back(chartAreaPolygon(lines.back(), baseline));
         }
@@ -217,7 +225,11 @@ void TWChart::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const PlotGeometry& geometry = plotGeometry();
+    // Device pixels per point of what is painted on (a screen, or an image
+    // the chart is rendered into), in quarters so that rounding noise does
+    // not rebuild the geometry.
+    const PlotGeometry& geometry =
+        plotGeometry(std::max(1.0, std::round(std::abs(p.deviceTransform().m22()) * 4) / 4));
     const TWChartLayout& layout = geometry.layout;
     const QRectF plot = layout.plot;
     const QFont font = axisFont();

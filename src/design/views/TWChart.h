@@ -103,13 +103,15 @@ private:
     // of series, options or size and reused by every repaint in between.
     struct PlotGeometry {
         QSize size;
+        double deviceRatio = 1;
         TWChartLayout layout;
         // Per series and run, the area under the flattened line; empty
         // without an area.
         std::vector<std::vector<QPolygonF>> areas;
         std::vector<std::vector<std::vector<QPointF>>> lines; // the flattened curve per series and run
     };
-    const PlotGeometry& plotGeometry() const;
+    // At the device pixel ratio of what is painted on.
+    const PlotGeometry& plotGeometry(double deviceRatio) const;
 
     std::vector<TWChartSeries> series_;
     TWChartOptions options_;

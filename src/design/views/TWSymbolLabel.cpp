@@ -30,6 +30,8 @@ void TWSymbolLabel::setColor(DynamicColor color)
 
 void TWSymbolLabel::setText(QString text)
 {
+    if (text == text_)
+        return;
     text_ = std::move(text);
     updateGeometry();
     update();

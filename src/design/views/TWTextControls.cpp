@@ -147,6 +147,8 @@ TWEyebrow::TWEyebrow(QString text, TWEyebrowOptions options, QWidget* parent)
 
 void TWEyebrow::setText(const QString& text)
 {
+    if (text == text_)
+        return;
     text_ = text;
     setAccessibleName(text_);
     updateGeometry();
@@ -359,6 +361,8 @@ TWLegendRow::TWLegendRow(std::optional<DynamicColor> color, QString label, QStri
 
 void TWLegendRow::setValue(const QString& value)
 {
+    if (value == value_)
+        return;
     value_ = value;
     setAccessibleName(label_ + QLatin1Char(' ') + value_);
     updateGeometry();
