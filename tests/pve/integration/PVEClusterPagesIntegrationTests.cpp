@@ -243,6 +243,8 @@ TEST_P(PVEPagesRender, PagesPaintInBothAppearances)
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
         ASSERT_TRUE(test::waitUntil([&] { return page.shown() == PVEClusterDetailView::Shown::loaded; }, 10000));
+        // The sections below the hero come on screen one after another.
+        ASSERT_TRUE(test::waitUntil([&] { return page.allSectionsRevealed(); }));
         QCoreApplication::processEvents();
         const QImage picture = page.grab().toImage().convertToFormat(QImage::Format_ARGB32);
         EXPECT_TRUE(picture.save(renderFolder() + QStringLiteral("/cluster-") + scheme + QStringLiteral(".png")));
