@@ -42,6 +42,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -206,6 +207,16 @@ Run startProgram(const QString& display, int count)
     return run;
 }
 
+// The CPU time of the calling thread, in milliseconds: beside the wall clock
+// it tells the UI thread's own work from waiting for a processor on a busy
+// machine.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // The UI-thread time of adding one server to a directory of `count`, with
 // the main window shown: the call itself plus the turn that applies it.
 std::vector<double> addServerTimes(int count, int additions)
@@ -246,7 +257,7 @@ std::vector<double> addServerTimes(int count, int additions)
 // The UI-thread time of selecting sidebar rows with `count` saved servers
 // and the window shown: the selection plus the turns that apply and paint
 // it. Rows alternate between servers, their module rows and the fixed rows.
-std::vector<double> selectionTimes(int count, int selections)
+std::vector<double> selectionTimes(int count, int selections, std::vector<double>* cpuTimes)
 {
     auto settings = std::make_shared<SettingsStore>(QDir::tempPath() + QStringLiteral("/tw-select-bench-%1.ini")
                                                                            .arg(QCoreApplication::applicationPid()));
@@ -275,11 +286,13 @@ std::vector<double> selectionTimes(int count, int selections)
         for (const SidebarDestination& destination : destinations) {
             QElapsedTimer clock;
             clock.start();
+            const double cpuStart = threadCpuMs();
             app.navigation().select(destination);
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
             QCoreApplication::processEvents();
             times.push_back(double(clock.nsecsElapsed()) / 1e6);
+            cpuTimes->push_back(threadCpuMs() - cpuStart);
             // Leave the next turn's timers their time, as a user would.
             QElapsedTimer idle;
             idle.start();
@@ -444,8 +457,9 @@ int main(int argc, char** argv)
     // largest time (one round cannot settle the largest stall).
     std::vector<double> worstPerRound;
     std::vector<double> all;
+    std::vector<double> cpu;
     for (int round = 0; round < 5; ++round) {
-        std::vector<double> one = selectionTimes(1000, 40);
+        std::vector<double> one = selectionTimes(1000, 40, &cpu);
         worstPerRound.push_back(*std::max_element(one.begin(), one.end()));
         all.insert(all.end(), one.begin(), one.end());
     }
@@ -456,6 +470,9 @@ int main(int argc, char** argv)
                 "min %.2f / median %.2f / max %.2f ms (target: largest under 16 ms, median of rounds) %s\n",
                 all[all.size() / 2], worstPerRound.front(), worstMedian, worstPerRound.back(),
                 worstMedian < 16 ? "met" : "MISSED");
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("  the same selections' UI-thread CPU time: median %.2f ms, 90th percentile %.2f ms, max %.2f ms\n",
+                cpu[cpu.size() / 2], cpu[cpu.size() * 9 / 10], cpu.back());
     if (worstMedian >= 16)
         missed.push_back(QStringLiteral("selecting a sidebar row at 1000 under 16 ms"));
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Logging.h"
 
+#include <QEvent>
 #include <QMutexLocker>
 
 namespace tw {
@@ -33,6 +34,11 @@ SettingsStore::SettingsStore(const QString& filePath)
 
 void SettingsStore::loadValues()
 {
+    // Every change is written at once, under the file lock, on the thread
+    // that made it. QSettings would also sync on its own a turn later, on the
+    // thread it lives on (the UI thread), and wait there for the file lock
+    // of a worker's write: that sync has nothing left to do and is dropped.
+    settings_->installEventFilter(this);
     filePath_ = settings_->fileName();
     for (const QString& key : settings_->allKeys())
         values_.insert(key, settings_->value(key));
@@ -41,6 +47,13 @@ void SettingsStore::loadValues()
 SettingsStore::~SettingsStore()
 {
     settings_->sync();
+}
+
+bool SettingsStore::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == settings_.get() && event->type() == QEvent::UpdateRequest)
+        return true;
+    return QObject::eventFilter(watched, event);
 }
 
 QString SettingsStore::storageKey(const QString& key)

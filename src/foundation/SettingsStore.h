@@ -48,6 +48,9 @@ public:
 Q_SIGNALS:
     void valueChanged(const QString& key);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     enum class Kind { Data, String, StringList, Boolean, Number };
     std::optional<QVariant> raw(const QString& key, Kind kind) const;

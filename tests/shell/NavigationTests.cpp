@@ -114,11 +114,13 @@ TEST(SidebarExpansionStore, StoresSortedUpperCaseTextsAndReadsLeniently)
     UserDefaultsSidebarExpansionStore store(*defaults);
 
     store.save({s1, s2}, linuxKey);
+    store.flush();
     EXPECT_EQ(defaults->stringList(linuxKey),
               QStringList({"0A0D1A5E-0000-4000-8000-000000000002", "5C0D1A5E-0000-4000-8000-000000000001"}));
     EXPECT_EQ(store.load(linuxKey), QSet<QUuid>({s1, s2}));
 
     store.save({}, pveKey);
+    store.flush();
     EXPECT_EQ(defaults->stringList(pveKey), QStringList());
     EXPECT_EQ(store.load(pveKey), QSet<QUuid>());
     // Reopened from the file, the empty array is still an empty array.
@@ -165,6 +167,7 @@ TEST(NavigationCoordinator, StartsWithStoredGroupsAndRevealsTheInitialRoute)
         const auto defaults = test::makeTemporarySettings();
         UserDefaultsSidebarExpansionStore store(*defaults);
         NavigationCoordinator coordinator(c.route, store);
+        store.flush();
         EXPECT_EQ(coordinator.route(), c.route) << c.label;
         EXPECT_EQ(coordinator.expandedPVEClusters(), c.clusters) << c.label;
         EXPECT_EQ(coordinator.expandedLinuxServers(), c.servers) << c.label;
@@ -220,14 +223,21 @@ TEST(NavigationCoordinator, ToggleSavesEveryTime)
 
     coordinator.toggleExpansionOfLinuxServer(s1);
     coordinator.toggleExpansionOfLinuxServer(s2);
+    store.flush();
     EXPECT_EQ(defaults->stringList(linuxKey), QStringList({uuidText(s2), uuidText(s1)}));
     coordinator.toggleExpansionOfLinuxServer(s1);
     coordinator.toggleExpansionOfLinuxServer(s1);
+    store.flush();
     EXPECT_EQ(coordinator.expandedLinuxServers(), QSet<QUuid>({s1, s2}));
+    EXPECT_EQ(defaults->stringList(linuxKey), QStringList({uuidText(s2), uuidText(s1)}));
     EXPECT_EQ(spy.count(), 4);
-    EXPECT_EQ(writes.count(), 4);
+    // The toggles of a moment are written together; the file follows.
+    QCoreApplication::processEvents();
+    EXPECT_GE(writes.count(), 1);
+    EXPECT_LE(writes.count(), 4);
 
     coordinator.toggleExpansionOfPVECluster(k1);
+    store.flush();
     EXPECT_EQ(defaults->stringList(pveKey), QStringList({uuidText(k1)}));
 }
 
@@ -308,4 +318,62 @@ TEST(NavigationCoordinator, ReconcilePrunesGroupsAndReopensTheCurrentOne)
     EXPECT_EQ(store.stored.value(pveKey), QSet<QUuid>());
     EXPECT_EQ(coordinator.route(), NavigationRoute::overview());
     EXPECT_EQ(routeSpy.count(), 1);
+}
+
+// Saving never writes the settings file on the caller's thread: equal sets
+// write nothing, the latest set of a key wins, load() answers with a set not
+// yet written, and destroying the store leaves the last state in the file.
+TEST(SidebarExpansionStore, WritesOnlyChangedSetsOffTheCallerAndKeepsTheLastOnDestruction)
+{
+    const auto defaults = test::makeTemporarySettings();
+    const struct {
+        const char* label;
+        std::vector<std::pair<QString, QSet<QUuid>>> saves;
+        // The stored lists once written, and how many keys were written.
+        QStringList linux;
+        QStringList clusters;
+        int writes;
+    } cases[] = {
+        {"one set", {{linuxKey, {s1}}}, {uuidText(s1)}, {}, 1},
+        {"equal set again", {{linuxKey, {s1}}, {linuxKey, {s1}}}, {uuidText(s1)}, {}, 1},
+        {"the latest wins", {{linuxKey, {s1}}, {linuxKey, {s1, s2}}, {linuxKey, {s2}}}, {uuidText(s2)}, {}, -1},
+        {"emptied", {{linuxKey, {s1}}, {linuxKey, {}}}, {}, {}, -1},
+        {"both keys", {{linuxKey, {s2}}, {pveKey, {k1}}}, {uuidText(s2)}, {uuidText(k1)}, 2},
+    };
+    for (const auto& c : cases) {
+        defaults->remove(linuxKey);
+        defaults->remove(pveKey);
+        QCoreApplication::processEvents();
+        QSignalSpy writes(defaults.get(), &SettingsStore::valueChanged);
+        {
+            UserDefaultsSidebarExpansionStore store(*defaults);
+            for (const auto& [key, ids] : c.saves) {
+                store.save(ids, key);
+                EXPECT_EQ(store.load(key), ids) << c.label;
+            }
+            store.flush();
+            QCoreApplication::processEvents();
+            if (c.writes >= 0)
+                EXPECT_EQ(writes.count(), c.writes) << c.label;
+            // Equal to what was saved last: nothing more is written.
+            QHash<QString, QSet<QUuid>> last;
+            for (const auto& [key, ids] : c.saves)
+                last.insert(key, ids);
+            for (auto it = last.cbegin(); it != last.cend(); ++it)
+                store.save(it.value(), it.key());
+        }
+        QCoreApplication::processEvents();
+        if (c.writes >= 0)
+            EXPECT_EQ(writes.count(), c.writes) << c.label;
+        SettingsStore reopened(defaults->filePath());
+        EXPECT_EQ(reopened.stringList(linuxKey), std::optional(c.linux)) << c.label;
+        EXPECT_EQ(reopened.stringList(pveKey).value_or(QStringList()), c.clusters) << c.label;
+    }
+
+    // A store that goes away right after a save leaves that save in the file.
+    {
+        UserDefaultsSidebarExpansionStore store(*defaults);
+        store.save({s1, s2}, pveKey);
+    }
+    EXPECT_EQ(SettingsStore(defaults->filePath()).stringList(pveKey), QStringList({uuidText(s2), uuidText(s1)}));
 }
