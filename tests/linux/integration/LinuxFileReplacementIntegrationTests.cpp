@@ -12,6 +12,7 @@
 #include "ssh/SSHHostKeyPins.h"
 #include "support/SshdFixture.h"
 #include "support/TestSupport.h"
+#include "SafeTransferSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,17 +104,7 @@ protected:
 
     std::shared_ptr<LinuxFileReplacement> connected()
     {
-        const LinuxCommandConnection target{{sshd_->host(), sshd_->port()}, sshd_->username(), sshd_->password(),
-                                            sshd_->hostKey()};
-        service_ = std::make_shared<LinuxFileService>(
-            [target](ManagedServer, std::stop_token) -> QCoro::Task<LinuxCommandConnection> { co_return target; });
-        ManagedServer server;
-        server.id = makeUuid();
-        server.host = sshd_->host();
-        server.port = sshd_->port();
-        server.username = sshd_->username();
-        waitFor(service_->connect(server));
-        return waitFor(service_->requireSafeTransfer());
+        return test::connectSafeTransfer(*sshd_, service_);
     }
 
     QString localFile(const QByteArray& bytes)

@@ -15,6 +15,7 @@
 #include "ssh/SSHHostKeyPins.h"
 #include "support/SshdFixture.h"
 #include "support/TestSupport.h"
+#include "SafeTransferSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,17 +98,7 @@ protected:
 
     std::shared_ptr<LinuxFileReplacement> engine()
     {
-        const LinuxCommandConnection target{{sshd_->host(), sshd_->port()}, sshd_->username(), sshd_->password(),
-                                            sshd_->hostKey()};
-        service_ = std::make_shared<LinuxFileService>(
-            [target](ManagedServer, std::stop_token) -> QCoro::Task<LinuxCommandConnection> { co_return target; });
-        ManagedServer server;
-        server.id = makeUuid();
-        server.host = sshd_->host();
-        server.port = sshd_->port();
-        server.username = sshd_->username();
-        waitFor(service_->connect(server));
-        return waitFor(service_->requireSafeTransfer());
+        return test::connectSafeTransfer(*sshd_, service_);
     }
 
     QString localFile(const QString& name, const QByteArray& bytes)
