@@ -77,6 +77,10 @@ $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 
 # The package enables and starts xrdp's system service (all interfaces, port
 # 3389); the tests need only the program, so the service stays off.
-if printf '%s\n' "${missing[@]}" | grep -qx xrdp && [ -d /run/systemd/system ]; then
-  $SUDO systemctl disable --now xrdp xrdp-sesman >/dev/null 2>&1 || true
+if printf '%s\n' "${missing[@]}" | grep -qx xrdp; then
+  if [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now xrdp xrdp-sesman >/dev/null 2>&1 || true
+  else
+    $SUDO service xrdp stop >/dev/null 2>&1 || true
+  fi
 fi
