@@ -125,17 +125,31 @@ void FakePVEServer::setControl(const Json& control)
     }
 }
 
-std::vector<Json> FakePVEServer::requests() const
+namespace {
+
+// The records of a log the server appends to while it runs. A last line
+// without its newline is a record still being written (a request arriving
+// while the test reads) and is left for the next read.
+std::vector<Json> completeRecords(const QString& path)
 {
     std::vector<Json> out;
-    QFile file(folder_.path() + "/requests.jsonl");
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return out;
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    QByteArray text = file.readAll();
+    text.truncate(text.lastIndexOf('\n') + 1);
+    for (const QByteArray& line : text.split('\n')) {
         if (!line.trimmed().isEmpty())
             out.push_back(json::parse(line));
     }
     return out;
+}
+
+} // namespace
+
+std::vector<Json> FakePVEServer::requests() const
+{
+    return completeRecords(folder_.path() + "/requests.jsonl");
 }
 
 void FakePVEServer::clearRequests()
@@ -147,15 +161,7 @@ void FakePVEServer::clearRequests()
 
 std::vector<Json> FakePVEServer::terminalLog() const
 {
-    std::vector<Json> out;
-    QFile file(folder_.path() + "/terminal.jsonl");
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.trimmed().isEmpty())
-            out.push_back(json::parse(line));
-    }
-    return out;
+    return completeRecords(folder_.path() + "/terminal.jsonl");
 }
 
 int FakePVEServer::peakConcurrentRRDReads() const
