@@ -36,12 +36,15 @@ int run()
     double worstRunDelay = 0;
     size_t guests = 0;
     double slowest = 0;
+    double mostCpu = 0;
     for (int round = 0; round < 3; ++round) {
         UIStallProbe probe(UIStallProbe::Breakdown::on);
         QElapsedTimer clock;
         probe.start();
         clock.start();
+        const double cpuBefore = UIStallProbe::threadCpuMs();
         waitFor(store.refresh(server));
+        mostCpu = std::max(mostCpu, UIStallProbe::threadCpuMs() - cpuBefore);
         slowest = std::max(slowest, static_cast<double>(clock.nsecsElapsed()) / 1e6);
         const double stall = probe.stop();
         if (stall > worst) {
@@ -58,8 +61,8 @@ int run()
     const bool met = worst <= targetMilliseconds;
     std::printf("cluster refresh: 8 nodes, %zu guests, %d concurrent series reads at most; longest UI-thread stall "
                 "%.2f ms (UI thread running %.2f ms of it, waiting for a processor %.2f ms; slowest refresh "
-                "%.0f ms), target %.0f ms: %s (3 refreshes)\n",
-                guests, store.peakSeriesRequests(server.id), worst, worstOwnCpu, worstRunDelay, slowest,
+                "%.0f ms, UI thread busy %.1f ms of a refresh at most), target %.0f ms: %s (3 refreshes)\n",
+                guests, store.peakSeriesRequests(server.id), worst, worstOwnCpu, worstRunDelay, slowest, mostCpu,
                 targetMilliseconds, met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

@@ -10,8 +10,12 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSslConfiguration>
+#include <QSslSocket>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <mutex>
 
 namespace tw {
 
@@ -42,6 +46,19 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
 }
 
 } // namespace
+
+void PVEClient::prepareTransportSecurity()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Both calls are safe on any thread; the TLS plugin Qt loads here
+        // is handed to the main thread by Qt itself.
+        workerPool()->start([] {
+            if (QSslSocket::supportsSsl())
+                (void)QSslConfiguration::defaultConfiguration();
+        });
+    });
+}
 
 PVEClient::PVEClient(const PVECertificateTrustStore& pins, QObject* parent) : QObject(parent), pins_(pins) {}
 
@@ -360,6 +377,10 @@ QCoro::Task<PVEClient::Response> PVEClient::perform(QNetworkRequest request, QBy
         if (length.isValid() && length.toLongLong() > maxBytes) {
             tooLarge = true;
             reply->abort();
+        } else if (length.isValid() && length.toLongLong() > 0) {
+            // A large answer (the cluster's resources) is then copied once
+            // as it arrives, never moved to a bigger buffer.
+            collected.reserve(length.toLongLong());
         }
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &context, take);

@@ -64,6 +64,11 @@ public:
     // still the ones the client was built for).
     using RequestAuthorization = std::function<QCoro::Task<>(std::stop_token)>;
 
+    // Loads the TLS library and its default configuration on a worker
+    // thread, once per process, so the first request on the UI thread does
+    // not wait for it. Returns at once.
+    static void prepareTransportSecurity();
+
     // Pins are read from `pins`, which must outlive the client.
     explicit PVEClient(const PVECertificateTrustStore& pins, QObject* parent = nullptr);
     ~PVEClient() override;

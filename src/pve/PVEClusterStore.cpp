@@ -5,7 +5,7 @@
 #include "foundation/Uuid.h"
 #include "inventory/KeychainError.h"
 #include "inventory/ServerDirectoryStore.h"
-#include "pve/PVERRDChartComposer.h"
+#include "pve/PVERRDReadPlan.h"
 #include "pve/PVERuntimeIssue.h"
 #include "shell/base/ServerRuntimeStore.h"
 
@@ -203,6 +203,7 @@ PVEClusterStore::PVEClusterStore(PVECredentialBroker& broker, const PVECertifica
       alive_(std::make_shared<bool>(true)),
       historyStore_(std::make_unique<PVEMonitoringHistoryStore>(std::move(historyFile)))
 {
+    PVEClient::prepareTransportSecurity();
     historyStorageError_ = historyStore_->storageError();
     connect(historyStore_.get(), &PVEMonitoringHistoryStore::storageErrorChanged, this, [this] {
         historyStorageError_ = historyStore_->storageError();
@@ -327,6 +328,7 @@ void PVEClusterStore::handleConnectionChange(const QUuid& serverID)
     connectionIdentities_.remove(serverID);
     historyStore_->removeRecords(serverID);
     const bool hadSnapshot = snapshots_.remove(serverID) > 0;
+    sharedSnapshots_.remove(serverID);
     bool hadSeries = false;
     for (auto it = resourceSeriesCache_.begin(); it != resourceSeriesCache_.end();) {
         if (it.key().serverID == serverID) {
@@ -506,21 +508,30 @@ QCoro::Task<> PVEClusterStore::performRefresh(ManagedServer server, bool force, 
     const std::optional<QUuid> version = connectionVersion(server.id);
     QByteArray answer = co_await client->send(PVEEndpoint::clusterResources(), std::nullopt, std::nullopt, stop);
     throwIfGone(alive);
-    // Decoding 2,000 rows is no work for the UI thread.
-    auto decode = [answer = std::move(answer)] {
-        return PVEClusterSnapshot::make(decodePVEResponse<std::vector<ClusterResource>>(answer));
+    // Decoding 2,000 rows is no work for the UI thread, nor is copying
+    // them: the worker also makes the copy the series reads share, and the
+    // UI thread only moves both in.
+    struct Decoded {
+        PVEClusterSnapshot snapshot;
+        SharedSnapshot shared;
     };
-    PVEClusterSnapshot fresh = co_await runOnWorker(std::move(decode));
+    auto decode = [answer = std::move(answer)] {
+        Decoded out{PVEClusterSnapshot::make(decodePVEResponse<std::vector<ClusterResource>>(answer)), nullptr};
+        out.shared = std::make_shared<const PVEClusterSnapshot>(out.snapshot);
+        return out;
+    };
+    Decoded fresh = co_await runOnWorker(std::move(decode));
     throwIfGone(alive);
     throwIfCancelled(stop);
     verifyConnectionVersion(server, version);
     if (refreshGenerations_.value(server.id) != generation)
         throw targetChanged();
-    snapshots_.insert(server.id, fresh);
+    snapshots_.insert(server.id, std::move(fresh.snapshot));
+    sharedSnapshots_.insert(server.id, fresh.shared);
     Q_EMIT snapshotChanged(server.id);
 
     auto series = co_await settled(
-        joinOrStartSeriesLoad(server, fresh, PVEResourceScope::aggregate(), RRDTimeframe::hour, client));
+        joinOrStartSeriesLoad(server, fresh.shared, PVEResourceScope::aggregate(), RRDTimeframe::hour, client));
     throwIfGone(alive);
     verifyConnectionVersion(server, version);
     if (series.value) {
@@ -885,11 +896,10 @@ QCoro::Task<PVEResourceSeriesAvailability> PVEClusterStore::loadResourceSeries(M
                                                                                RRDTimeframe timeframe)
 {
     using Reason = PVEResourceSeriesUnavailability::Reason;
-    auto stored = snapshots_.constFind(server.id);
-    if (stored == snapshots_.constEnd())
+    const SharedSnapshot current = sharedSnapshots_.value(server.id);
+    if (!current)
         co_return PVEResourceSeriesUnavailability{Reason::snapshotUnavailable, {}};
-    const PVEClusterSnapshot current = *stored;
-    if (!PVEResourceSnapshot::make(current, scope))
+    if (!PVEResourceSnapshot::make(*current, scope))
         co_return PVEResourceSeriesUnavailability{Reason::scopeUnavailable, {}};
     const PVEResourceSeriesKey key{server.id, scope, timeframe};
     const quint64 generation = advanceGeneration(chartRefreshGenerations_, server.id);
@@ -928,7 +938,7 @@ QCoro::Task<PVEResourceSeriesAvailability> PVEClusterStore::loadResourceSeries(M
 }
 
 QCoro::Task<PVEResourceSeries> PVEClusterStore::joinOrStartSeriesLoad(ManagedServer server,
-                                                                      PVEClusterSnapshot snapshot,
+                                                                      SharedSnapshot snapshot,
                                                                       PVEResourceScope scope, RRDTimeframe timeframe,
                                                                       std::shared_ptr<PVEClient> client)
 {
@@ -955,7 +965,7 @@ QCoro::Task<PVEResourceSeries> PVEClusterStore::joinOrStartSeriesLoad(ManagedSer
 }
 
 QCoro::Task<> PVEClusterStore::runSeriesRead(std::shared_ptr<SeriesRead> read, ManagedServer server,
-                                             PVEClusterSnapshot snapshot, std::shared_ptr<PVEClient> client)
+                                             SharedSnapshot snapshot, std::shared_ptr<PVEClient> client)
 {
     try {
         read->value = co_await fetchResourceSeries(std::move(server), std::move(snapshot), read->scope,
@@ -978,67 +988,66 @@ QCoro::Task<std::vector<RRDDataPoint>> PVEClusterStore::limitedRRDRead(QUuid ser
     co_return co_await client->request<std::vector<RRDDataPoint>>(std::move(endpoint), std::nullopt, stop);
 }
 
-QCoro::Task<PVEResourceSeries> PVEClusterStore::fetchResourceSeries(ManagedServer server,
-                                                                    PVEClusterSnapshot snapshot,
+QCoro::Task<PVEResourceSeries> PVEClusterStore::fetchResourceSeries(ManagedServer server, SharedSnapshot snapshot,
                                                                     PVEResourceScope scope, RRDTimeframe timeframe,
                                                                     std::shared_ptr<PVEClient> client,
                                                                     std::stop_token stop)
 {
     if (seriesLoader_)
-        co_return co_await seriesLoader_->loadSeries(server, snapshot, scope, timeframe);
+        co_return co_await seriesLoader_->loadSeries(server, *snapshot, scope, timeframe);
     if (!client)
         client = co_await authenticatedClient(server, false, stop);
 
-    std::vector<PVENodeSummary> nodes;
-    for (const auto& node : snapshot.nodes)
-        if (scope.nodeName ? node.name == *scope.nodeName : node.isOnline)
-            nodes.push_back(node);
+    const std::vector<PVERRDReadPlan::Node> nodes = PVERRDReadPlan::nodesInScope(*snapshot, scope);
     if (nodes.empty())
         throw PVEClusterStoreError(PVEClusterStoreError::Case::resourceScopeUnavailable);
+    const PVERRDReadPlan plan = PVERRDReadPlan::make(*snapshot, nodes, timeframe);
+    snapshot.reset();
 
-    // Every read of the cluster goes through its request bound; all of them
-    // are started at once and wait there for a slot.
+    // A few lanes take the reads in order (each node, then its running
+    // guests) and keep the cluster's bound busy; a series of a thousand
+    // guests never has a thousand reads waiting at once. A node's own read
+    // that fails fails the series and stops the lanes; a guest's only leaves
+    // a gap.
     std::stop_source group;
     std::stop_callback forward(stop, [&group] { group.request_stop(); });
-    struct NodeReads {
-        QCoro::Task<Settled<std::vector<RRDDataPoint>>> own;
-        std::vector<QCoro::Task<Settled<std::vector<RRDDataPoint>>>> guests;
-    };
-    std::vector<NodeReads> reads;
-    reads.reserve(nodes.size());
-    for (const auto& node : nodes) {
-        NodeReads entry{settled(limitedRRDRead(server.id, client, PVEEndpoint::nodeRRDData(node.name, timeframe),
-                                               group.get_token())),
-                        {}};
-        for (const auto& guest : snapshot.runningInstances(node.name))
-            entry.guests.push_back(settled(limitedRRDRead(
-                server.id, client, PVEEndpoint::guestRRDData(guest.kind, guest.node, guest.vmid, timeframe),
-                group.get_token())));
-        reads.push_back(std::move(entry));
-    }
-
+    std::vector<std::optional<std::vector<RRDDataPoint>>> answers(plan.reads.size());
     std::exception_ptr firstFailure;
-    std::vector<PVENodeResourceSeries> series;
-    for (size_t index = 0; index < reads.size(); ++index) {
-        auto own = co_await reads[index].own;
-        if (own.failure && !firstFailure) {
-            firstFailure = own.failure;
-            group.request_stop();
+    size_t next = 0;
+    const std::shared_ptr<bool> alive = alive_;
+    auto lane = [&]() -> QCoro::Task<> {
+        while (next < plan.reads.size() && !group.stop_requested()) {
+            const size_t index = next++;
+            const PVERRDReadPlan::Read& read = plan.reads[index];
+            auto outcome = co_await settled(limitedRRDRead(server.id, client, read.endpoint, group.get_token()));
+            if (outcome.value) {
+                answers[index] = std::move(*outcome.value);
+            } else if (read.isNode && !firstFailure) {
+                firstFailure = outcome.failure;
+                group.request_stop();
+            }
         }
-        std::vector<std::vector<RRDDataPoint>> guestSeries;
-        for (auto& guest : reads[index].guests) {
-            auto outcome = co_await guest;
-            if (outcome.value)
-                guestSeries.push_back(std::move(*outcome.value));
-        }
-        if (!firstFailure)
-            series.push_back(PVENodeResourceSeries{nodes[index].name, nodes[index].cpuCores.value_or(0),
-                                                   PVERRDChartComposer::compose(std::move(*own.value), guestSeries)});
-    }
+    };
+    std::vector<QCoro::Task<>> lanes;
+    const size_t laneCount = std::min<size_t>(seriesRequestLimit, plan.reads.size());
+    lanes.reserve(laneCount);
+    for (size_t index = 0; index < laneCount; ++index)
+        lanes.push_back(lane());
+    for (auto& running : lanes)
+        co_await running;
+    throwIfGone(alive);
     if (firstFailure)
         std::rethrow_exception(firstFailure);
     throwIfCancelled(stop);
-    co_return PVEResourceSeries{scope, timeframe, aggregateSeries(std::move(series)), Date::now(), false};
+
+    // Composing a thousand series is no work for the UI thread either.
+    auto compose = [plan = std::move(plan), answers = std::move(answers)]() mutable {
+        return plan.compose(std::move(answers));
+    };
+    std::vector<RRDDataPoint> points = co_await runOnWorker(std::move(compose));
+    throwIfGone(alive);
+    throwIfCancelled(stop);
+    co_return PVEResourceSeries{scope, timeframe, std::move(points), Date::now(), false};
 }
 
 void PVEClusterStore::recordResourceSeries(const PVEResourceSeries& series, const ManagedServer& server)

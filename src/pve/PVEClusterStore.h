@@ -234,12 +234,15 @@ private:
     bool isCurrent(const ManagedServer& server) const;
     QString detailKey(const QUuid& serverID, const QString& instanceID) const;
 
-    QCoro::Task<PVEResourceSeries> joinOrStartSeriesLoad(ManagedServer server, PVEClusterSnapshot snapshot,
+    // The snapshot is shared, never copied: a cluster's snapshot holds
+    // thousands of guests.
+    using SharedSnapshot = std::shared_ptr<const PVEClusterSnapshot>;
+    QCoro::Task<PVEResourceSeries> joinOrStartSeriesLoad(ManagedServer server, SharedSnapshot snapshot,
                                                          PVEResourceScope scope, RRDTimeframe timeframe,
                                                          std::shared_ptr<PVEClient> client);
-    QCoro::Task<> runSeriesRead(std::shared_ptr<SeriesRead> read, ManagedServer server, PVEClusterSnapshot snapshot,
+    QCoro::Task<> runSeriesRead(std::shared_ptr<SeriesRead> read, ManagedServer server, SharedSnapshot snapshot,
                                 std::shared_ptr<PVEClient> client);
-    QCoro::Task<PVEResourceSeries> fetchResourceSeries(ManagedServer server, PVEClusterSnapshot snapshot,
+    QCoro::Task<PVEResourceSeries> fetchResourceSeries(ManagedServer server, SharedSnapshot snapshot,
                                                        PVEResourceScope scope, RRDTimeframe timeframe,
                                                        std::shared_ptr<PVEClient> client, std::stop_token stop);
     QCoro::Task<std::vector<RRDDataPoint>> limitedRRDRead(QUuid serverID, std::shared_ptr<PVEClient> client,
@@ -260,6 +263,8 @@ private:
     std::shared_ptr<bool> alive_;
 
     QHash<QUuid, PVEClusterSnapshot> snapshots_;
+    // The same snapshots, shared with the series reads.
+    QHash<QUuid, SharedSnapshot> sharedSnapshots_;
     QHash<PVEResourceSeriesKey, PVEResourceSeries> resourceSeriesCache_;
     QHash<PVEResourceSeriesKey, PVEConnectionIdentity> resourceSeriesIdentities_;
     QHash<QString, PVEInstanceDetail> instanceDetails_;

@@ -32,7 +32,8 @@ The node shell: a termproxy ticket opens GET /nodes/{node}/vncwebsocket?port=
 (first "<user>:<ticket>\n", answered "OK"; then "0:<length>:<bytes>" input,
 "1:<cols>:<rows>:" resizes, "2" keep-alives; anything else closes it) and
 runs /bin/sh behind it. What it saw is appended to <state>/terminal.jsonl.
-Every request that reaches HTTP is appended to <state>/requests.jsonl; the
+Every request that reaches HTTP is appended to <state>/requests.jsonl (with
+its arrival "time" in seconds since the epoch); the
 most rrddata requests that were in flight at once is kept in <state>/rrd-peak.
 """
 
@@ -124,6 +125,12 @@ def upid(node, kind, vmid):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "pve-api-daemon/3.0"
+    # An answer leaves in one write, head and body together, as a real
+    # server's buffered writer sends it (the handler flushes after each
+    # request; the websockets flush each frame). Written apart, the body
+    # would wait for the acknowledgement of the head: 40 ms of delayed ACK
+    # per request.
+    wbufsize = 1 << 16
 
     def log_message(self, *args):
         pass
@@ -154,6 +161,7 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         split = urlsplit(self.path)
         record = {
+            "time": round(time.time(), 6),
             "method": self.command,
             "path": split.path,
             "query": split.query,
@@ -522,6 +530,8 @@ class Server(ThreadingHTTPServer):
 
     def get_request(self):
         sock, address = self.socket.accept()
+        # Small writes (websocket frames, scripted answers) leave at once.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         which = read_control(self.state).get("certificate", "primary")
         context = self.contexts.get(which, self.contexts["primary"])
         # The handshake runs in the handler's thread, on its first read.

@@ -414,6 +414,39 @@ TEST_F(PVEClusterStoreAgainstFake, SeriesReadsOfOneClusterAreBounded)
         store.resourceSeriesAvailability(lab, PVEResourceScope::aggregate(), RRDTimeframe::hour)));
 }
 
+TEST_F(PVEClusterStoreAgainstFake, SeriesLoadsShareTheClusterBoundKeepItBusyAndStopAtAFailedNode)
+{
+    control([](Json& c) {
+        c["cluster"] = {{"nodes", 3}, {"guests", 40}};
+        c["rrdStallSeconds"] = 0.1;
+    });
+    saveToken();
+    waitFor(store.refresh(lab));
+    ASSERT_TRUE(store.snapshot(lab.id));
+
+    // Two loads at once: the cluster's 23 reads and node1's 8 (the node and
+    // its 7 running guests). Together they fill the one bound, never more.
+    server->clearRequests();
+    auto cluster = store.loadResourceSeries(lab, PVEResourceScope::aggregate(), RRDTimeframe::day);
+    auto node = store.loadResourceSeries(lab, PVEResourceScope::node(QStringLiteral("node1")), RRDTimeframe::week);
+    EXPECT_TRUE(std::holds_alternative<PVEResourceSeries>(waitFor(std::move(cluster))));
+    EXPECT_TRUE(std::holds_alternative<PVEResourceSeries>(waitFor(std::move(node))));
+    EXPECT_EQ(countRequests("GET", "/rrddata"), 31u);
+    EXPECT_EQ(server->peakConcurrentRRDReads(), PVEClusterStore::seriesRequestLimit);
+
+    // The cluster's first node fails: the reads already under way end and
+    // no further one is sent.
+    control([](Json& c) {
+        c["rrdStallSeconds"] = 0.5;
+        c["responses"]["GET /api2/json/nodes/node1/rrddata"] = {{"status", 500}};
+    });
+    server->clearRequests();
+    waitFor(store.loadResourceSeries(lab, PVEResourceScope::aggregate(), RRDTimeframe::month));
+    EXPECT_TRUE(store.errorMessage(lab.id));
+    EXPECT_LE(countRequests("GET", "/rrddata"), static_cast<size_t>(PVEClusterStore::seriesRequestLimit));
+    EXPECT_EQ(countRequests("GET", "/nodes/node2/rrddata"), 0u);
+}
+
 TEST_F(PVEClusterStoreAgainstFake, SeriesLoadAnswersByScope)
 {
     using Reason = PVEResourceSeriesUnavailability::Reason;
