@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSslCertificate>
 #include <QDir>
 #include <QStandardPaths>
 #include <QThread>
@@ -41,13 +40,24 @@ std::optional<QString> makeCertificate(const QString& folder, const QString& nam
     return std::nullopt;
 }
 
+// The SHA-256 of the first certificate's DER bytes, read from the PEM text
+// without the TLS library: the fixture must not load it on the UI thread
+// before the code under test does (the first request's wait is measured).
 QString fingerprintOf(const QString& path)
 {
-    const auto certificates = QSslCertificate::fromPath(path);
-    if (certificates.isEmpty())
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromLatin1(
-        QCryptographicHash::hash(certificates.first().toDer(), QCryptographicHash::Sha256).toHex(':').toUpper());
+    const QByteArray text = file.readAll();
+    const QByteArray begin = "-----BEGIN CERTIFICATE-----";
+    const qsizetype start = text.indexOf(begin);
+    const qsizetype end = text.indexOf("-----END CERTIFICATE-----", start);
+    if (start < 0 || end < 0)
+        return {};
+    const QByteArray der = QByteArray::fromBase64(text.mid(start + begin.size(), end - start - begin.size()));
+    if (der.isEmpty())
+        return {};
+    return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex(':').toUpper());
 }
 } // namespace
 
