@@ -1001,7 +1001,7 @@ QCoro::Task<PVEResourceSeries> PVEClusterStore::fetchResourceSeries(ManagedServe
     const std::vector<PVERRDReadPlan::Node> nodes = PVERRDReadPlan::nodesInScope(*snapshot, scope);
     if (nodes.empty())
         throw PVEClusterStoreError(PVEClusterStoreError::Case::resourceScopeUnavailable);
-    const PVERRDReadPlan plan = PVERRDReadPlan::make(*snapshot, nodes, timeframe);
+    PVERRDReadPlan plan = PVERRDReadPlan::make(*snapshot, nodes, timeframe);  // moved to the composing worker
     snapshot.reset();
 
     // A few lanes take the reads in order (each node, then its running
