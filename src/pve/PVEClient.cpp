@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tw {
@@ -363,14 +364,20 @@ QCoro::Task<PVEClient::Response> PVEClient::perform(QNetworkRequest request, QBy
             qCWarning(lcPve) << "Server certificate does not match the pinned fingerprint";
         }
     });
+    // Read straight into the answer: one copy of each byte on this thread.
     auto take = [&, reply] {
-        const QByteArray chunk = reply->readAll();
-        if (collected.size() + chunk.size() > maxBytes) {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0)
+            return;
+        if (collected.size() + available > maxBytes) {
             tooLarge = true;
             reply->abort();
             return;
         }
-        collected += chunk;
+        const qsizetype before = collected.size();
+        collected.resize(before + available);
+        const qint64 got = reply->read(collected.data() + before, available);
+        collected.resize(before + std::max<qint64>(got, 0));
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [&, reply] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);

@@ -526,7 +526,7 @@ QCoro::Task<> PVEClusterStore::performRefresh(ManagedServer server, bool force, 
     verifyConnectionVersion(server, version);
     if (refreshGenerations_.value(server.id) != generation)
         throw targetChanged();
-    snapshots_.insert(server.id, std::move(fresh.snapshot));
+    snapshots_.emplace(server.id, std::move(fresh.snapshot));  // insert() would copy
     sharedSnapshots_.insert(server.id, fresh.shared);
     Q_EMIT snapshotChanged(server.id);
 
@@ -998,11 +998,15 @@ QCoro::Task<PVEResourceSeries> PVEClusterStore::fetchResourceSeries(ManagedServe
     if (!client)
         client = co_await authenticatedClient(server, false, stop);
 
-    const std::vector<PVERRDReadPlan::Node> nodes = PVERRDReadPlan::nodesInScope(*snapshot, scope);
-    if (nodes.empty())
+    // A thousand guests' endpoints are made on a worker too.
+    const std::shared_ptr<bool> alive = alive_;
+    auto planning = [snapshot = std::move(snapshot), scope, timeframe] {
+        return PVERRDReadPlan::make(*snapshot, PVERRDReadPlan::nodesInScope(*snapshot, scope), timeframe);
+    };
+    PVERRDReadPlan plan = co_await runOnWorker(std::move(planning));  // moved to the composing worker later
+    throwIfGone(alive);
+    if (plan.nodes.empty())
         throw PVEClusterStoreError(PVEClusterStoreError::Case::resourceScopeUnavailable);
-    PVERRDReadPlan plan = PVERRDReadPlan::make(*snapshot, nodes, timeframe);  // moved to the composing worker
-    snapshot.reset();
 
     // A few lanes take the reads in order (each node, then its running
     // guests) and keep the cluster's bound busy; a series of a thousand
@@ -1014,7 +1018,6 @@ QCoro::Task<PVEResourceSeries> PVEClusterStore::fetchResourceSeries(ManagedServe
     std::vector<std::optional<std::vector<RRDDataPoint>>> answers(plan.reads.size());
     std::exception_ptr firstFailure;
     size_t next = 0;
-    const std::shared_ptr<bool> alive = alive_;
     auto lane = [&]() -> QCoro::Task<> {
         while (next < plan.reads.size() && !group.stop_requested()) {
             const size_t index = next++;
