@@ -185,6 +185,9 @@ TEST_F(PVEClusterStoreAgainstFake, WorkStillRunningWhenTheStoreGoesTouchesNothin
          [&](PVEClusterStore& s) { return s.createSnapshot(QStringLiteral("s1"), std::nullopt, web, lab); }},
         {"node shell", "POST /api2/json/nodes/pve1/termproxy",
          [&](PVEClusterStore& s) -> QCoro::Task<> { (void)co_await s.makeShellConnection(QStringLiteral("pve1"), lab); }},
+        // The refresh's series reads are under way in their lanes.
+        {"refresh series", "GET /api2/json/nodes/pve1/rrddata",
+         [&](PVEClusterStore& s) { return s.refresh(lab); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
