@@ -32,9 +32,6 @@
 #include "shell/views/ServerSidebar.h"
 
 #include <QApplication>
-#include <QPaintEvent>
-#include <QResizeEvent>
-#include <QMoveEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -53,51 +50,6 @@
 namespace {
 
 using namespace tw;
-
-struct PaintCounter : QObject {
-    QHash<QString, int> counts;
-    QHash<QString, qint64> ns;
-    QHash<QObject*, qint64> started;
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Paint && o->isWidgetType()) {
-            auto* w = static_cast<QWidget*>(o);
-            const QString k = QString::fromLatin1(o->metaObject()->className()) + QLatin1Char('/') + o->objectName() + QStringLiteral(" %1x%2").arg(w->width()).arg(w->height());
-            counts[k]++;
-            if (qEnvironmentVariableIsSet("TW_REGION_TRACE") && (k.startsWith(QLatin1String("tw::TWCanvas")) || k.startsWith(QLatin1String("tw::ServerSidebar")))) {
-                const QRect r = static_cast<QPaintEvent*>(e)->rect();
-                std::fprintf(stderr, "    paint %s region %d,%d %dx%d (%d rects)\n", qPrintable(k), r.x(), r.y(), r.width(), r.height(), int(static_cast<QPaintEvent*>(e)->region().rectCount()));
-            }
-        }
-        return false;
-    }
-};
-PaintCounter* gCounter = nullptr;
-
-struct TimedApp : QApplication {
-    using QApplication::QApplication;
-    QStringList log;
-    bool notify(QObject* o, QEvent* e) override {
-        const bool top = o->isWidgetType() && static_cast<QWidget*>(o)->isWindow() && (e->type() == QEvent::UpdateRequest || e->type() == QEvent::LayoutRequest);
-        const bool other = !top && (e->type() == QEvent::LayoutRequest || e->type() == QEvent::MetaCall || e->type() == QEvent::Timer);
-        if (!top && !other && !qEnvironmentVariableIsSet("TW_REGION_TRACE")) return QApplication::notify(o, e);
-        QElapsedTimer t; t.start();
-        const int type = e->type();
-        if (qEnvironmentVariableIsSet("TW_REGION_TRACE") && o->isWidgetType() && (e->type() == QEvent::Resize || e->type() == QEvent::Move || e->type() == QEvent::LayoutRequest) && static_cast<QWidget*>(o)->isVisible()) {
-            auto* w = static_cast<QWidget*>(o);
-            if (e->type() == QEvent::Resize) { auto* re = static_cast<QResizeEvent*>(e); std::fprintf(stderr, "     resize %s/%s %dx%d -> %dx%d\n", o->metaObject()->className(), qPrintable(o->objectName()), re->oldSize().width(), re->oldSize().height(), re->size().width(), re->size().height()); }
-            else if (e->type() == QEvent::Move) { auto* me = static_cast<QMoveEvent*>(e); std::fprintf(stderr, "     move %s/%s %d,%d -> %d,%d\n", o->metaObject()->className(), qPrintable(o->objectName()), me->oldPos().x(), me->oldPos().y(), me->pos().x(), me->pos().y()); }
-            else std::fprintf(stderr, "     layoutrequest %s/%s parent %s\n", o->metaObject()->className(), qPrintable(o->objectName()), w->parentWidget() ? w->parentWidget()->metaObject()->className() : "-");
-        }
-        if (qEnvironmentVariableIsSet("TW_REGION_TRACE") && top) std::fprintf(stderr, "   event %d on window\n", type);
-        if (qEnvironmentVariableIsSet("TW_REGION_TRACE") && !top && type == QEvent::MetaCall) std::fprintf(stderr, "   metacall %s\n", o->metaObject()->className());
-        const bool r = QApplication::notify(o, e);
-        const double ms = t.nsecsElapsed() / 1e6;
-        if (top || ms > 0.5)
-            log << QStringLiteral("%1:%2 %3").arg(type).arg(QString::fromLatin1(o->metaObject()->className())).arg(ms, 0, 'f', 2);
-        return r;
-    }
-};
-TimedApp* gApp = nullptr;
 
 struct Run {
     int servers = 0;
@@ -331,8 +283,6 @@ std::vector<double> selectionTimes(int count, int selections, std::vector<double
             else
                 destinations.push_back(SidebarDestination::linuxServer(server.id));
         }
-        if (!gCounter) { gCounter = new PaintCounter; qApp->installEventFilter(gCounter); }
-        gCounter->counts.clear();
         for (const SidebarDestination& destination : destinations) {
             QElapsedTimer clock;
             clock.start();
@@ -343,15 +293,6 @@ std::vector<double> selectionTimes(int count, int selections, std::vector<double
             QCoreApplication::processEvents();
             times.push_back(double(clock.nsecsElapsed()) / 1e6);
             cpuTimes->push_back(threadCpuMs() - cpuStart);
-            if (gCounter && qEnvironmentVariableIsSet("TW_PAINT_TRACE")) {
-                QStringList l;
-                for (auto it = gCounter->counts.begin(); it != gCounter->counts.end(); ++it)
-                    if (it.key().startsWith(QLatin1String("tw::TWCanvas")) || it.key().startsWith(QLatin1String("tw::TWSurface")) || it.key().startsWith(QLatin1String("tw::DesktopCard")) || it.key().startsWith(QLatin1String("tw::TWHero")) || it.key().contains(QLatin1String("Sidebar")) || it.key().contains(QLatin1String("QListView")))
-                        l << QStringLiteral("%1=%2").arg(it.key()).arg(it.value());
-                std::fprintf(stderr, "  paints: %s\n", qPrintable(l.join(QStringLiteral(", "))));
-                if (gApp) { std::fprintf(stderr, "  events: %s\n", qPrintable(gApp->log.join(QStringLiteral(", ")))); gApp->log.clear(); }
-                gCounter->counts.clear();
-            }
             if (qEnvironmentVariableIsSet("TW_SELECTION_TRACE"))
                 std::fprintf(stderr, "selection %d: %.2f ms wall, %.2f ms CPU\n", int(destination.kind()),
                              times.back(), cpuTimes->back());
@@ -387,8 +328,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    TimedApp app(argc, argv);
-    gApp = &app;
+    QApplication app(argc, argv);
     std::vector<QString> missed;
 
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
