@@ -5,6 +5,7 @@
 #include "design/views/TWEffect.h"
 
 #include <QCache>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
@@ -187,6 +188,13 @@ namespace {
 QCache<QString, QPixmap>& sharedPictures()
 {
     static QCache<QString, QPixmap> pictures(16 * 1024);
+    // The pictures go with the application, not after it.
+    static const bool cleared = [] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QObject::destroyed, [] { pictures.clear(); });
+        return true;
+    }();
+    Q_UNUSED(cleared);
     return pictures;
 }
 
