@@ -4,6 +4,7 @@
 #include "design/views/Painting.h"
 #include "design/views/TWEffect.h"
 
+#include <QAbstractScrollArea>
 #include <QCache>
 #include <QCoreApplication>
 #include <QEvent>
@@ -109,7 +110,7 @@ void TWContainer::paintShadowsBelow(QWidget* host, QPainter& painter, const QRec
             continue;
         bool nested = false;
         for (QWidget* up = container->parentWidget(); up && up != host; up = up->parentWidget())
-            nested = nested || qobject_cast<TWContainer*>(up);
+            nested = nested || qobject_cast<TWContainer*>(up) || qobject_cast<QAbstractScrollArea*>(up);
         if (nested)
             continue;
         const QRect geometry(container->mapTo(host, QPoint(0, 0)), container->size());

@@ -48,8 +48,9 @@ public:
     // while the container fades or slides in, they fade and slide with it.
     void paintShadows(QPainter& painter, const QRectF& rect) const;
     // Paints, in `host`'s paint event, the shadows of every container inside
-    // it that leaves them below (not those inside another container, nor
-    // hidden ones) whose shadows reach into `exposed` (all when null).
+    // it that leaves them below (not those inside another container or
+    // scroll view, nor hidden ones) whose shadows reach into `exposed` (all
+    // when null).
     static void paintShadowsBelow(QWidget* host, QPainter& painter, const QRect& exposed = {});
 
 protected:
