@@ -293,6 +293,9 @@ std::vector<double> selectionTimes(int count, int selections, std::vector<double
             QCoreApplication::processEvents();
             times.push_back(double(clock.nsecsElapsed()) / 1e6);
             cpuTimes->push_back(threadCpuMs() - cpuStart);
+            if (qEnvironmentVariableIsSet("TW_SELECTION_TRACE"))
+                std::fprintf(stderr, "selection %d: %.2f ms wall, %.2f ms CPU\n", int(destination.kind()),
+                             times.back(), cpuTimes->back());
             // Leave the next turn's timers their time, as a user would.
             QElapsedTimer idle;
             idle.start();
@@ -331,7 +334,11 @@ int main(int argc, char** argv)
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString display = findFreeDisplay();
     QProcess server;
-    if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty() || display.isEmpty()) {
+    // TW_STARTUP_SELECTION_ONLY: only the in-process selection rounds (for
+    // profiling them without the start-up runs).
+    const bool selectionOnly = qEnvironmentVariableIsSet("TW_STARTUP_SELECTION_ONLY");
+    if (selectionOnly) {
+    } else if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty() || display.isEmpty()) {
         std::printf("start-up benchmark needs Xvfb and xwininfo (scripts/setup.sh installs them)\n");
         missed.push_back(QStringLiteral("Xvfb"));
     } else {
@@ -443,15 +450,17 @@ int main(int argc, char** argv)
         server.waitForFinished(3000);
     }
 
-    std::vector<double> times = addServerTimes(5000, 15);
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
-    const double worst = times.back();
-    std::printf("adding a server at 5000 (UI thread, %zu additions): median %.2f ms, min %.2f ms, max %.2f ms "
-                "(target: every one under 50 ms) %s\n",
-                times.size(), median, times.front(), worst, worst < 50 ? "met" : "MISSED");
-    if (worst >= 50)
-        missed.push_back(QStringLiteral("adding a server at 5000 under 50 ms"));
+    if (!selectionOnly) {
+        std::vector<double> times = addServerTimes(5000, 15);
+        std::sort(times.begin(), times.end());
+        const double median = times[times.size() / 2];
+        const double worst = times.back();
+        std::printf("adding a server at 5000 (UI thread, %zu additions): median %.2f ms, min %.2f ms, max %.2f ms "
+                    "(target: every one under 50 ms) %s\n",
+                    times.size(), median, times.front(), worst, worst < 50 ? "met" : "MISSED");
+        if (worst >= 50)
+            missed.push_back(QStringLiteral("adding a server at 5000 under 50 ms"));
+    }
 
     // Selections are judged on the median over five rounds of their
     // largest time (one round cannot settle the largest stall).

@@ -678,6 +678,72 @@ TEST_F(ViewsTest, SurfaceBodyFollowsTheAppearanceAndTheSize)
     EXPECT_FALSE(test::colorsClose(wider.pixel(300, 60), wider.pixel(319, 0), 4));
 }
 
+// Surfaces drawn alike share their painted body (a page built anew copies the
+// cards of the page before); one that differs in shape, fill, size or
+// appearance never shows another's picture.
+TEST_F(ViewsTest, SurfaceBodiesAreSharedOnlyBetweenSurfacesDrawnAlike)
+{
+    const auto rendered = [](QWidget& surface) {
+        QImage image(surface.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        surface.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const auto differing = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size())
+            return a.width() * a.height();
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                n += !test::colorsClose(a.pixel(x, y), b.pixel(x, y), 3);
+        return n;
+    };
+    const struct {
+        const char* name;
+        double radius;
+        DynamicColor fill;
+        QSize size;
+        ColorScheme scheme;
+    } cases[] = {
+        {"card", 22, TW::card(), {240, 120}, ColorScheme::light},
+        {"same card again", 22, TW::card(), {240, 120}, ColorScheme::light},
+        {"another fill", 22, TW::surface(), {240, 120}, ColorScheme::light},
+        {"another radius", 8, TW::card(), {240, 120}, ColorScheme::light},
+        {"another size", 22, TW::card(), {240, 160}, ColorScheme::light},
+        {"dark", 22, TW::card(), {240, 120}, ColorScheme::dark},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TWSurface surface(c.radius, c.fill);
+        surface.setShadowsPaintedBelow(true); // the body alone
+        surface.resize(c.size);
+        setForcedColorScheme(&surface, c.scheme);
+        QImage direct(c.size, QImage::Format_ARGB32_Premultiplied);
+        direct.fill(Qt::transparent);
+        {
+            QPainter painter(&direct);
+            TWSurface::paintCard(painter, QRectF(QPointF(), QSizeF(c.size)), c.radius, c.fill.resolve(c.scheme),
+                                 c.scheme);
+        }
+        // Edge pixels may round apart; another's picture differs all over.
+        EXPECT_LT(differing(rendered(surface), direct), c.size.width() * c.size.height() / 100);
+    }
+
+    // Hero cards with another glow do not share either.
+    TWHeroSurface calm(26, TW::positive());
+    TWHeroSurface alarm(26, TW::critical());
+    for (TWHeroSurface* hero : {&calm, &alarm}) {
+        hero->setShadowsPaintedBelow(true);
+        hero->resize(300, 160);
+        setForcedColorScheme(hero, ColorScheme::dark);
+    }
+    const QImage calmPicture = rendered(calm);
+    EXPECT_GT(differing(calmPicture, rendered(alarm)), 300 * 160 / 20);
+    alarm.setGlow(TW::positive());
+    EXPECT_LT(differing(calmPicture, rendered(alarm)), 300 * 160 / 100);
+}
+
 // Rendered into a picture of twice the window's scale, the body is painted at
 // that scale, as painting the card there directly would: never a copy of the
 // window-scale body blown up (blocky corners, and a scaled copy per frame).

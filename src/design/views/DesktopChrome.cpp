@@ -496,6 +496,22 @@ void DesktopScrollAppearanceBridge::applyAppearance(QAbstractScrollArea* area, C
     }
 }
 
+void DesktopScrollAppearanceBridge::styleNow(QWidget* widget)
+{
+    if (!window_ || !widget)
+        return;
+    const ColorScheme scheme = colorSchemeOf(window_);
+    QList<QAbstractScrollArea*> areas = widget->findChildren<QAbstractScrollArea*>();
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget))
+        areas.append(area);
+    for (QAbstractScrollArea* area : areas) {
+        if (!configured_.contains(area)) {
+            applyAppearance(area, scheme);
+            configured_.insert(area);
+        }
+    }
+}
+
 void DesktopScrollAppearanceBridge::pass()
 {
     if (!window_)

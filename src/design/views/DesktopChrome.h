@@ -220,6 +220,9 @@ public:
     bool isConfigured(QAbstractScrollArea* area) const;
     // Styles one scroll view.
     static void applyAppearance(QAbstractScrollArea* area, ColorScheme scheme);
+    // Styles the scroll views in `widget` (and it) not styled yet, now: a
+    // page about to be shown, before its first layout.
+    void styleNow(QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -7,6 +7,7 @@
 #include "foundation/AppLanguage.h"
 
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -83,35 +84,44 @@ void DesktopStateBlock::resizeEvent(QResizeEvent*)
         button_->setGeometry(layoutFor(width(), height()).button.toAlignedRect());
 }
 
-void DesktopStateBlock::paintEvent(QPaintEvent*)
+void DesktopStateBlock::paintEvent(QPaintEvent* event)
 {
+    // A neighbour's motion (a hero card fading in above) exposes a strip of
+    // the block: what lies outside it is left alone.
+    const QRectF exposed(event->rect());
+    const Layout l = layoutFor(width(), height());
+    const QFontMetricsF tm(blockTitleFont());
+    const QFontMetricsF dm(blockDetailFont());
+    const QRectF text(0, l.titleTop, width(), l.detailTop + l.detailLines.size() * dm.lineSpacing() - l.titleTop);
+    const bool tileExposed = exposed.intersects(l.tile);
+    if (!tileExposed && !exposed.intersects(text.adjusted(0, -tm.height(), 0, dm.height())))
+        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const Layout l = layoutFor(width(), height());
     const QColor tint = resolve(tint_);
 
     // The symbol tile on its glow.
-    QRadialGradient glow(l.tile.center(), 70);
-    glow.setColorAt(0, withOpacity(tint, 0.28));
-    glow.setColorAt(4.0 / 70, withOpacity(tint, 0.28));
-    glow.setColorAt(1, withOpacity(tint, 0));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(glow);
-    painter.drawEllipse(l.tile);
-    const QRectF tile(l.tile.center().x() - 32, l.tile.center().y() - 32, 64, 64);
-    painter.fillPath(roundedRectPath(tile, 18), withOpacity(tint, 0.12));
-    strokeInside(painter, tile, 18, 0.75, withOpacity(tint, 0.22));
-    const double side = SymbolImage::boxSide(28);
-    SymbolImage::paint(painter, QRectF(tile.center().x() - side / 2, tile.center().y() - side / 2, side, side), symbol_,
-                       tint);
+    if (tileExposed) {
+        QRadialGradient glow(l.tile.center(), 70);
+        glow.setColorAt(0, withOpacity(tint, 0.28));
+        glow.setColorAt(4.0 / 70, withOpacity(tint, 0.28));
+        glow.setColorAt(1, withOpacity(tint, 0));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(glow);
+        painter.drawEllipse(l.tile);
+        const QRectF tile(l.tile.center().x() - 32, l.tile.center().y() - 32, 64, 64);
+        painter.fillPath(roundedRectPath(tile, 18), withOpacity(tint, 0.12));
+        strokeInside(painter, tile, 18, 0.75, withOpacity(tint, 0.22));
+        const double side = SymbolImage::boxSide(28);
+        SymbolImage::paint(painter, QRectF(tile.center().x() - side / 2, tile.center().y() - side / 2, side, side), symbol_,
+                           tint);
+    }
 
     const QFont titleFont = blockTitleFont();
-    const QFontMetricsF tm(titleFont);
     const QString title = elided(titleFont, title_, width() - 56);
     drawTextAt(painter, (width() - tm.horizontalAdvance(title)) / 2, l.titleTop + tm.ascent(), title, titleFont,
                resolve(TW::ink()));
     const QFont detailFont = blockDetailFont();
-    const QFontMetricsF dm(detailFont);
     for (int i = 0; i < l.detailLines.size(); ++i) {
         const QString& line = l.detailLines[i];
         drawTextAt(painter, (width() - dm.horizontalAdvance(line)) / 2, l.detailTop + i * dm.lineSpacing() + dm.ascent(),

@@ -73,9 +73,23 @@ void TWEffect::setDarken(double amount)
     update();
 }
 
+void TWEffect::setRepaintMargins(QMarginsF margins)
+{
+    if (repaintMargins_ == margins)
+        return;
+    repaintMargins_ = margins;
+    updateBoundingRect();
+    update();
+}
+
 QRectF TWEffect::boundingRectFor(const QRectF& rect) const
 {
     QRectF out = rect;
+    if (!repaintMargins_.isNull()) {
+        out |= rect.marginsAdded(repaintMargins_);
+        if (offsetY_ != 0)
+            out |= rect.translated(0, offsetY_).marginsAdded(repaintMargins_);
+    }
     for (const Shadow& s : shadows_) {
         const double m = std::ceil(s.blur * 1.5) + 2;
         out |= rect.translated(s.offset).adjusted(-m, -m, m, m);

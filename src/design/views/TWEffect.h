@@ -37,6 +37,10 @@ public:
     void setOffsetY(double offset);
     void setScale(double scale);
     void setDarken(double amount);
+    // Room around the widget that every repaint of the effect covers as well:
+    // shadows painted by the widget below (TWContainer::setShadowsPaintedBelow)
+    // follow a fade or slide this way instead of leaving a trail.
+    void setRepaintMargins(QMarginsF margins);
 
     double opacity() const { return opacity_; }
     bool hasShadows() const { return !shadows_.empty(); }
@@ -57,6 +61,7 @@ private:
     std::vector<Shadow> shadows_;
     double radius_ = 0;
     QMarginsF shapeInsets_;
+    QMarginsF repaintMargins_;
     double opacity_ = 1;
     double offsetY_ = 0;
     double scale_ = 1;

@@ -4,6 +4,9 @@
 #include "design/views/Painting.h"
 #include "design/views/TWEffect.h"
 
+#include <QAbstractScrollArea>
+#include <QCache>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
@@ -14,6 +17,7 @@
 #include <QRadialGradient>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tw {
@@ -82,17 +86,79 @@ void TWContainer::paintShadows(QPainter& painter, const QRectF& rect) const
 {
     if (!shadowsFor_)
         return;
+    // An appearance moves the container through its effect, by whole points.
+    double opacity = 1;
+    QRectF shape = rect;
+    if (const auto* effect = qobject_cast<const TWEffect*>(graphicsEffect())) {
+        opacity = effect->opacity();
+        shape.translate(0, std::round(effect->offsetY()));
+    }
+    if (opacity <= 0)
+        return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(painter.opacity() * opacity);
     for (const TWEffect::Shadow& s : shadowsFor_(scheme()))
-        paintRoundedShadow(painter, rect, shadowRadius_, s.color, s.blur, s.offset);
+        paintRoundedShadow(painter, shape, shadowRadius_, s.color, s.blur, s.offset);
     painter.restore();
+}
+
+void TWContainer::paintShadowsBelow(QWidget* host, QPainter& painter, const QRect& exposed)
+{
+    for (TWContainer* container : host->findChildren<TWContainer*>()) {
+        if (!container->shadowsBelow_ || !container->isVisibleTo(host))
+            continue;
+        bool nested = false;
+        for (QWidget* up = container->parentWidget(); up && up != host; up = up->parentWidget())
+            nested = nested || qobject_cast<TWContainer*>(up) || qobject_cast<QAbstractScrollArea*>(up);
+        if (nested)
+            continue;
+        const QRect geometry(container->mapTo(host, QPoint(0, 0)), container->size());
+        if (!exposed.isNull() && !geometry.marginsAdded(container->shadowReach()).intersects(exposed))
+            continue;
+        container->paintShadows(painter, QRectF(geometry));
+    }
+}
+
+QMargins TWContainer::shadowReach() const
+{
+    QMarginsF reach;
+    if (shadowsFor_) {
+        for (const TWEffect::Shadow& s : shadowsFor_(scheme())) {
+            const double m = std::ceil(s.blur * 1.5) + 2;
+            reach.setLeft(std::max(reach.left(), m - s.offset.x()));
+            reach.setRight(std::max(reach.right(), m + s.offset.x()));
+            reach.setTop(std::max(reach.top(), m - s.offset.y()));
+            reach.setBottom(std::max(reach.bottom(), m + s.offset.y()));
+        }
+    }
+    return reach.toMargins() + QMargins(1, 1, 1, 1);
 }
 
 void TWContainer::updateShadows()
 {
+    if (!shadowsFor_)
+        return;
+    if (shadowsBelow_) {
+        // A motion's effect repaints where the shadows below fall (as far as
+        // the widget below reaches), so that they follow the container as it
+        // fades and slides in.
+        auto* effect = qobject_cast<TWEffect*>(graphicsEffect());
+        if (!effect)
+            return;
+        QMargins reach = shadowReach();
+        if (const QWidget* below = parentWidget()) {
+            const QRect g = geometry();
+            reach.setLeft(std::clamp(reach.left(), 0, g.left()));
+            reach.setTop(std::clamp(reach.top(), 0, g.top()));
+            reach.setRight(std::clamp(reach.right(), 0, std::max(0, below->width() - g.right() - 1)));
+            reach.setBottom(std::clamp(reach.bottom(), 0, std::max(0, below->height() - g.bottom() - 1)));
+        }
+        effect->setRepaintMargins(QMarginsF(reach));
+        return;
+    }
     const ColorScheme s = scheme();
-    if (!shadowsFor_ || shadowsBelow_ || shadowScheme_ == s)
+    if (shadowScheme_ == s)
         return;
     shadowScheme_ = s;
     TWEffect::of(this)->setShadows(shadowsFor_(s), shadowRadius_);
@@ -105,6 +171,8 @@ bool TWContainer::event(QEvent* event)
     case QEvent::Paint:
     case QEvent::UpdateRequest:
     case QEvent::PaletteChange:
+    case QEvent::Move:
+    case QEvent::Resize:
         updateShadows();
         break;
     default:
@@ -114,6 +182,24 @@ bool TWContainer::event(QEvent* event)
 }
 
 // --- Surface picture ---------------------------------------------------------------
+
+namespace {
+
+// The shared pictures, costed in KiB of pixels: about 16 MiB, a few pages' cards.
+QCache<QString, QPixmap>& sharedPictures()
+{
+    static QCache<QString, QPixmap> pictures(16 * 1024);
+    // The pictures go with the application, not after it.
+    static const bool cleared = [] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QObject::destroyed, [] { pictures.clear(); });
+        return true;
+    }();
+    Q_UNUSED(cleared);
+    return pictures;
+}
+
+} // namespace
 
 void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme scheme, QRgb colour,
                           const std::function<void(QPainter&)>& paint)
@@ -126,14 +212,30 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
     if (pixels.isEmpty())
         return;
     if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio || colour_ != colour || scheme_ != scheme) {
-        picture_ = QPixmap(pixels);
-        picture_.setDevicePixelRatio(ratio);
-        picture_.fill(Qt::transparent);
-        QPainter p(&picture_);
-        paint(p);
+        const QString key = kind_.isEmpty() ? QString()
+                                            : QStringLiteral("%1/%2x%3/%4/%5/%6")
+                                                  .arg(kind_)
+                                                  .arg(pixels.width())
+                                                  .arg(pixels.height())
+                                                  .arg(ratio, 0, 'f', 3)
+                                                  .arg(static_cast<int>(scheme))
+                                                  .arg(colour, 8, 16);
+        if (const QPixmap* shared = key.isEmpty() ? nullptr : sharedPictures().object(key)) {
+            picture_ = *shared;
+        } else {
+            picture_ = QPixmap(pixels);
+            picture_.setDevicePixelRatio(ratio);
+            picture_.fill(Qt::transparent);
+            {
+                QPainter p(&picture_);
+                paint(p);
+            }
+            ++paints_;
+            if (!key.isEmpty())
+                sharedPictures().insert(key, new QPixmap(picture_), std::max(1, pixels.width() * pixels.height() / 256));
+        }
         colour_ = colour;
         scheme_ = scheme;
-        ++paints_;
     }
     painter.drawPixmap(0, 0, picture_);
 }
@@ -143,6 +245,7 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
 TWSurface::TWSurface(double radius, DynamicColor fill, TWSurfaceOptions options, QWidget* parent)
     : TWContainer(options.padding.value_or(0), parent), radius_(radius), fill_(fill)
 {
+    body_.share(QStringLiteral("card/%1").arg(radius_));
     setShadows(
         [](ColorScheme scheme) {
             const Look l = look(scheme);
@@ -192,6 +295,7 @@ void TWSurface::paintEvent(QPaintEvent*)
 TWHeroSurface::TWHeroSurface(double radius, DynamicColor glow, TWHeroSurfaceOptions options, QWidget* parent)
     : TWContainer(options.padding.value_or(0), parent), radius_(radius), glow_(glow)
 {
+    body_.share(QStringLiteral("hero/%1").arg(radius_));
     // Light only: a tight contact shadow under a wide soft one.
     setShadows(
         [](ColorScheme scheme) {

@@ -44,8 +44,14 @@ public:
     void setShadowsPaintedBelow(bool below);
     bool shadowsPaintedBelow() const { return shadowsBelow_; }
     // The container's drop shadows around `rect` (its geometry in the
-    // painter's coordinates), in the appearance the container draws in.
+    // painter's coordinates), in the appearance the container draws in;
+    // while the container fades or slides in, they fade and slide with it.
     void paintShadows(QPainter& painter, const QRectF& rect) const;
+    // Paints, in `host`'s paint event, the shadows of every container inside
+    // it that leaves them below (not those inside another container or
+    // scroll view, nor hidden ones) whose shadows reach into `exposed` (all
+    // when null).
+    static void paintShadowsBelow(QWidget* host, QPainter& painter, const QRect& exposed = {});
 
 protected:
     // Drop shadows of the rounded shape that differ by appearance: installed
@@ -57,6 +63,8 @@ protected:
 
 private:
     void updateShadows();
+    // How far the shadows fall beyond the container's edges.
+    QMargins shadowReach() const;
 
     double padding_;
     QVBoxLayout* layout_;
@@ -85,8 +93,14 @@ public:
     void release() { picture_ = QPixmap(); }
     // How many times the body was painted afresh.
     int paintCount() const { return paints_; }
+    // Shares the picture with every surface of the same kind (its shape
+    // beyond size, appearance and colour, e.g. "card/22"): a page built anew
+    // (another server's) copies the pictures its predecessor painted instead
+    // of painting its cards again. The last few pictures are kept.
+    void share(QString kind) { kind_ = std::move(kind); }
 
 private:
+    QString kind_;
     QPixmap picture_;
     QRgb colour_ = 0;
     std::optional<ColorScheme> scheme_;

@@ -421,6 +421,11 @@ void LinuxProcessesView::arrangeHeader(bool wide)
         headerColumn_->addWidget(metricsRow_, 0, Qt::AlignLeft);
         headerTop_->setSpacing(-1);
     }
+    // Lay the header out in its new arrangement now: the page is then painted
+    // once at its size, not a second time a turn later.
+    headerColumn_->activate();
+    if (layout())
+        layout()->activate();
 }
 
 void LinuxProcessesView::focusSearch()

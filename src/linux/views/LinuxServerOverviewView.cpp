@@ -39,6 +39,7 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -76,6 +77,22 @@ protected:
 
 private:
     DynamicColor color_;
+};
+
+// The page's column. Its cards leave their shadows to it: a shadow drawn
+// through a graphics effect repaints the card's whole content for any change
+// inside (or next to) it, which made every switch to the page and every
+// frame of the hero's appearance repaint the card below it as well.
+class ShadowColumn : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        TWContainer::paintShadowsBelow(this, painter, event->rect());
+    }
 };
 
 // One labelled value row of the system information: symbol, label, value,
@@ -168,7 +185,7 @@ LinuxServerOverviewView::LinuxServerOverviewView(LinuxServerOverviewContext cont
     page->setAutoFillBackground(false);
     auto* pageLayout = new QHBoxLayout(page);
     pageLayout->setContentsMargins(0, 0, 0, 0);
-    column_ = new QWidget(page);
+    column_ = new ShadowColumn(page);
     column_->setMaximumWidth(1420);
     auto* columnLayout = new QVBoxLayout(column_);
     columnLayout->setContentsMargins(22, 22, 22, 22);
@@ -230,6 +247,7 @@ void LinuxServerOverviewView::buildHero(QWidget* column)
     hero_ = new TWHeroSurface(26, TW::accent(), {.padding = 24}, column);
     hero_->setObjectName(QStringLiteral("overviewHero"));
     hero_->setMinimumHeight(230);
+    hero_->setShadowsPaintedBelow(true);
     twAppear(hero_, 0);
     column->layout()->addWidget(hero_);
     auto* inner = new QWidget;
@@ -441,6 +459,7 @@ QWidget* LinuxServerOverviewView::buildLive()
     // 2. The resource block.
     auto* block = new TWSurface(22, TW::card(), {}, live);
     block->setObjectName(QStringLiteral("resourceBlock"));
+    block->setShadowsPaintedBelow(true);
     twAppear(block, 1);
     auto* blockContent = new QWidget;
     auto* blockColumn = new QVBoxLayout(blockContent);
@@ -582,12 +601,14 @@ QWidget* LinuxServerOverviewView::buildLive()
     // 6. The background collector.
     if (LinuxMonitoringStore* monitoring = context_.workspace.monitoring()) {
         collector_ = new LinuxBackgroundMonitorCard(context_.server, *monitoring, context_.now, live);
+        collector_->setShadowsPaintedBelow(true);
         column->addWidget(collector_);
     }
 
     // 7. The system information.
     auto* system = new DesktopCard(16, 22, live);
     system->setObjectName(QStringLiteral("systemInformation"));
+    system->setShadowsPaintedBelow(true);
     auto* systemContent = new QWidget;
     auto* systemColumn = new QVBoxLayout(systemContent);
     systemColumn->setContentsMargins(0, 0, 0, 0);
@@ -644,6 +665,7 @@ void LinuxServerOverviewView::setContentState(LinuxOverviewContentState state)
     case LinuxOverviewContentState::status: {
         auto* card = new DesktopCard(16, 22);
         card->setObjectName(QStringLiteral("runtimeState"));
+        card->setShadowsPaintedBelow(true);
         card->setMinimumHeight(320);
         card->setContent(new ServerRuntimeStateView(status, [this] { performRuntimeAction(); }));
         content_ = card;
@@ -652,6 +674,7 @@ void LinuxServerOverviewView::setContentState(LinuxOverviewContentState state)
     case LinuxOverviewContentState::empty: {
         auto* card = new DesktopCard(16, 22);
         card->setObjectName(QStringLiteral("emptyState"));
+        card->setShadowsPaintedBelow(true);
         card->setMinimumHeight(320);
         card->setContent(new ContentUnavailableView(localized("没有 Linux 监控数据"),
                                                     QStringLiteral("gauge.with.dots.needle.67percent"),

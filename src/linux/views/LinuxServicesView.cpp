@@ -235,6 +235,11 @@ void LinuxServicesView::arrangeHeader(bool wide)
         headerGrid_->addWidget(buttons_, 0, 3, Qt::AlignVCenter);
         headerGrid_->addWidget(metricsRow_, 1, 0, 1, 4, Qt::AlignLeft);
     }
+    // Lay the header out in its new arrangement now: the page is then painted
+    // once at its size, not a second time a turn later.
+    headerGrid_->activate();
+    if (layout())
+        layout()->activate();
 }
 
 void LinuxServicesView::resizeEvent(QResizeEvent* event)

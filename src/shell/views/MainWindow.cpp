@@ -267,7 +267,7 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
 
     resize(defaultSize);
     minimumSize_ = new DesktopWindowMinimumSize(this, minimumContentSize);
-    new DesktopScrollAppearanceBridge(this);
+    scrollAppearance_ = new DesktopScrollAppearanceBridge(this);
     showRoute();
 }
 
@@ -444,7 +444,22 @@ void MainWindow::showRoute()
             break;
         }
         }
+        // A new page's scroll bars get their look before its first layout
+        // (restyled a turn later they would lay out and paint it again), and
+        // the pages kept hidden take no part in switching: with their
+        // updates off, the stack's switch does not walk their widgets.
+        scrollAppearance_->styleNow(shown);
+        for (QWidget* kept : {static_cast<QWidget*>(directoryPage_), static_cast<QWidget*>(terminalPage_),
+                              static_cast<QWidget*>(overviewPage_)}) {
+            if (kept == shown)
+                kept->setUpdatesEnabled(true);
+        }
         stack_->setCurrentWidget(shown);
+        for (QWidget* kept : {static_cast<QWidget*>(directoryPage_), static_cast<QWidget*>(terminalPage_),
+                              static_cast<QWidget*>(overviewPage_)}) {
+            if (kept != shown)
+                kept->setUpdatesEnabled(false);
+        }
         if (transientPage_ && transientPage_ != shown) {
             stack_->removeWidget(transientPage_);
             transientPage_->deleteLater();

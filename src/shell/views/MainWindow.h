@@ -54,6 +54,7 @@ class CredentialAuthorizationBanner;
 class LinuxFileService;
 class DockerStore;
 class OverviewView;
+class DesktopScrollAppearanceBridge;
 class DesktopWindowMinimumSize;
 class DesktopSSHHostTrust;
 class InfrastructureActivityStore;
@@ -274,6 +275,7 @@ private:
     TarnwickCommands* commands_ = nullptr;
     SidebarActionRunner* actionRunner_ = nullptr;
     DesktopWindowMinimumSize* minimumSize_ = nullptr;
+    DesktopScrollAppearanceBridge* scrollAppearance_ = nullptr;
     QAction* quit_ = nullptr;
     std::function<void()> quitHandler_;
 

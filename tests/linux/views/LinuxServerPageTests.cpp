@@ -278,6 +278,29 @@ TEST_P(LinuxRenderTest, Overview)
     delete view;
 }
 
+// Before the first sample the page shows the server's runtime state on a card
+// whose shadow the page paints: the card carries no effect that would repaint
+// it whole for every frame of the hero's appearance, and its shadow still
+// falls on the backdrop below it.
+TEST_P(LinuxRenderTest, RuntimeStateCardCastsItsShadowOnThePage)
+{
+    LinuxPageFixture f;
+    f.runtime.update(f.server.id, [](ServerRuntimeStatus& s) { s.data = ServerDataPhase::loading; });
+    auto* view = new LinuxServerOverviewView(overviewContext(f));
+    const QImage picture = shoot(view, QSize(1200, 900));
+    ASSERT_TRUE(picture.save(renderDirectory() + QStringLiteral("/overview-status-%1.png").arg(scheme())));
+    QWidget* card = view->contentWidget();
+    ASSERT_EQ(card->objectName(), QStringLiteral("runtimeState"));
+    EXPECT_EQ(card->graphicsEffect(), nullptr);
+    const QRect g(card->mapTo(view, QPoint(0, 0)), card->size());
+    const int x = g.center().x();
+    const int shadowed = qGray(picture.pixel(x, g.bottom() + 8));
+    const int bare = qGray(picture.pixel(x, g.bottom() + 110));
+    // Darker than the light backdrop, a blue-grey glow on the near-black one.
+    EXPECT_GT(std::abs(shadowed - bare), 4) << "the card's shadow shows on the backdrop under it";
+    delete view;
+}
+
 TEST_P(LinuxRenderTest, BackgroundMonitorCardForms)
 {
     LinuxPageFixture f;
