@@ -116,7 +116,7 @@ bool TWContainer::event(QEvent* event)
 // --- Surface picture ---------------------------------------------------------------
 
 void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme scheme, QRgb colour,
-                          const std::function<void(QPainter&)>& paint)
+                          const std::function<void(QPainter&)>& paint, const QRegion& exposed)
 {
     // The scale of what is painted on (a rendered picture may have another
     // than the window), so that the picture is copied, never scaled.
@@ -128,12 +128,25 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
     if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio || colour_ != colour || scheme_ != scheme) {
         picture_ = QPixmap(pixels);
         picture_.setDevicePixelRatio(ratio);
-        picture_.fill(Qt::transparent);
-        QPainter p(&picture_);
-        paint(p);
+        painted_ = QRegion();
+        if (!opaque_) {
+            picture_.fill(Qt::transparent);
+            QPainter p(&picture_);
+            paint(p);
+        }
         colour_ = colour;
         scheme_ = scheme;
         ++paints_;
+    }
+    if (opaque_) {
+        const QRect whole(QPoint(0, 0), widget->size());
+        const QRegion missing = (exposed.isEmpty() ? QRegion(whole) : exposed.intersected(whole)).subtracted(painted_);
+        if (!missing.isEmpty()) {
+            QPainter p(&picture_);
+            p.setClipRegion(missing);
+            paint(p);
+            painted_ += missing;
+        }
     }
     painter.drawPixmap(0, 0, picture_);
 }
@@ -289,13 +302,26 @@ void TWCanvas::paintCanvas(QPainter& painter, const QRectF& rect, ColorScheme sc
     painter.restore();
 }
 
-void TWCanvas::paintEvent(QPaintEvent*)
+void TWCanvas::setKeepsBackdrop(bool keeps)
+{
+    keepsBackdrop_ = keeps;
+    if (!keeps)
+        backdrop_.release();
+}
+
+void TWCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const ColorScheme current = scheme();
     const bool solid = reduceTransparency();
-    backdrop_.draw(painter, this, current, solid ? 1 : 0,
-                   [&](QPainter& p) { paintCanvas(p, QRectF(rect()), current, solid); });
+    if (!keepsBackdrop_) {
+        painter.setClipRegion(event->region());
+        paintCanvas(painter, QRectF(rect()), current, solid);
+        return;
+    }
+    backdrop_.draw(
+        painter, this, current, solid ? 1 : 0, [&](QPainter& p) { paintCanvas(p, QRectF(rect()), current, solid); },
+        event->region());
 }
 
 void TWCanvas::hideEvent(QHideEvent* event)
