@@ -158,10 +158,18 @@ void SidebarLineModel::announceChangedRows(std::vector<int> rows)
         return;
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    // A view repaints all it shows for a range of rows but only the row for
+    // a single one: a short run is told row by row.
+    constexpr size_t shortRun = 8;
     size_t start = 0;
     for (size_t i = 1; i <= rows.size(); ++i) {
         if (i == rows.size() || rows[i] != rows[i - 1] + 1) {
-            Q_EMIT dataChanged(index(rows[start]), index(rows[i - 1]));
+            if (i - start <= shortRun) {
+                for (size_t row = start; row < i; ++row)
+                    Q_EMIT dataChanged(index(rows[row]), index(rows[row]));
+            } else {
+                Q_EMIT dataChanged(index(rows[start]), index(rows[i - 1]));
+            }
             start = i;
         }
     }

@@ -528,7 +528,7 @@ TEST(ServerSidebar, DirectoryChangesUpdateOnlyTheRowsThatChanged)
          },
          // The new kind drops the server's runtime status: its row is told
          // once more for that.
-         {"move 16-16 to 6", "change 5-6", "change 8-8", "change 6-6"}},
+         {"move 16-16 to 6", "change 5-5", "change 6-6", "change 8-8", "change 6-6"}},
         {"a second cluster added",
          {},
          [&](SidebarFixture& f) { f.directory->updateServer(test::sidebarServer(QStringLiteral("pve-b"), ServerKind::pve)); },

@@ -377,6 +377,10 @@ void OverviewCardGrid::place(bool complete)
     placement_->flushNow();
     if (width() <= 0 && !live_.isEmpty())
         return;
+    // A grid placed before its first show (a resize on the way) already
+    // sits in its scroll area: what is in view comes from there.
+    if (!viewport_)
+        trackViewport();
     QElapsedTimer clock;
     clock.start();
     const Rows& r = rows(std::max(width(), 1));
