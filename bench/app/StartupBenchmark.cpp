@@ -219,7 +219,7 @@ double threadCpuMs()
 
 // The UI-thread time of adding one server to a directory of `count`, with
 // the main window shown: the call itself plus the turn that applies it.
-std::vector<double> addServerTimes(int count, int additions)
+std::vector<double> addServerTimes(int count, int additions, std::vector<double>* cpuTimes)
 {
     auto settings = std::make_shared<SettingsStore>(QDir::tempPath() + QStringLiteral("/tw-startup-bench-%1.ini")
                                                                            .arg(QCoreApplication::applicationPid()));
@@ -238,10 +238,12 @@ std::vector<double> addServerTimes(int count, int additions)
             server.name = QStringLiteral("added-%1").arg(i);
             QElapsedTimer clock;
             clock.start();
+            const double cpuStart = threadCpuMs();
             app.directory().updateServer(server);
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
             times.push_back(double(clock.nsecsElapsed()) / 1e6);
+            cpuTimes->push_back(threadCpuMs() - cpuStart);
             // Let the writer finish before the next addition.
             while (app.directory().hasPendingWrites()) {
                 QThread::msleep(2);
@@ -451,13 +453,17 @@ int main(int argc, char** argv)
     }
 
     if (!selectionOnly) {
-        std::vector<double> times = addServerTimes(5000, 15);
+        std::vector<double> addCpu;
+        std::vector<double> times = addServerTimes(5000, 15, &addCpu);
         std::sort(times.begin(), times.end());
+        std::sort(addCpu.begin(), addCpu.end());
         const double median = times[times.size() / 2];
         const double worst = times.back();
         std::printf("adding a server at 5000 (UI thread, %zu additions): median %.2f ms, min %.2f ms, max %.2f ms "
                     "(target: every one under 50 ms) %s\n",
                     times.size(), median, times.front(), worst, worst < 50 ? "met" : "MISSED");
+        std::printf("  the same additions' UI-thread CPU time: median %.2f ms, max %.2f ms\n",
+                    addCpu[addCpu.size() / 2], addCpu.back());
         if (worst >= 50)
             missed.push_back(QStringLiteral("adding a server at 5000 under 50 ms"));
     }

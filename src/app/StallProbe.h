@@ -40,6 +40,7 @@ private:
     qint64 maxStall_ = 0;
     qint64 maxStallAt_ = 0;
     bool summarised_ = false;
+    qint64 turnLimit_ = 0;
 };
 
 } // namespace tw

@@ -187,12 +187,25 @@ QList<SidebarPresentation::Section> SidebarPresentation::sections(const QList<Ma
         }
     }
     if (!clusters.isEmpty())
-        out.append(Section{SectionID::pveClusters, localized("PVE 集群"), std::move(clusters)});
+        out.append(Section{SectionID::pveClusters, sectionTitle(SectionID::pveClusters), std::move(clusters)});
     if (linuxServers)
         out.append(*linuxServers);
     else if (!linux.isEmpty())
-        out.append(Section{SectionID::linuxServers, localized("Linux 服务器"), std::move(linux)});
+        out.append(Section{SectionID::linuxServers, sectionTitle(SectionID::linuxServers), std::move(linux)});
     return out;
+}
+
+QString SidebarPresentation::sectionTitle(SectionID id)
+{
+    switch (id) {
+    case SectionID::primary:
+        break;
+    case SectionID::pveClusters:
+        return localized("PVE 集群");
+    case SectionID::linuxServers:
+        return localized("Linux 服务器");
+    }
+    return {};
 }
 
 SidebarPresentation::Group SidebarPresentation::clusterGroup(const ManagedServer& server,

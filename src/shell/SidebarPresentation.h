@@ -4,8 +4,9 @@
 // cluster snapshots, the ordered sections the sidebar draws. The fixed
 // destinations first, then one group per Proxmox server (its guests), then
 // one group per Linux server (its six module rows). It keeps no state; the
-// sidebar builds it anew when the servers or a snapshot change. Texts are
-// looked up in the application language when the sections are built.
+// sidebar builds a server's group anew when its record or its snapshot
+// changes. Texts are looked up in the application language when the
+// sections are built.
 
 #include "inventory/ManagedServer.h"
 #include "pve/PVEClusterSnapshot.h"
@@ -133,6 +134,9 @@ struct SidebarPresentation {
     static QList<Section> sections(const QList<ManagedServer>& servers,
                                    const QHash<QUuid, PVEClusterSnapshot>& snapshots,
                                    const Section* linuxServers = nullptr);
+    // A server section's title ("PVE 集群", "Linux 服务器"); none for the
+    // primary section.
+    static QString sectionTitle(SectionID id);
     static Group clusterGroup(const ManagedServer& server, const PVEClusterSnapshot* snapshot);
     static Group linuxServerGroup(const ManagedServer& server);
     // Whether guest a is listed before guest b: by VMID, then (same kind) by

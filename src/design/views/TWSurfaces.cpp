@@ -202,7 +202,7 @@ QCache<QString, QPixmap>& sharedPictures()
 } // namespace
 
 void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme scheme, QRgb colour,
-                          const std::function<void(QPainter&)>& paint)
+                          const std::function<void(QPainter&)>& paint, const QRegion& exposed)
 {
     // The scale of what is painted on (a rendered picture may have another
     // than the window), so that the picture is copied, never scaled.
@@ -212,30 +212,45 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
     if (pixels.isEmpty())
         return;
     if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio || colour_ != colour || scheme_ != scheme) {
-        const QString key = kind_.isEmpty() ? QString()
-                                            : QStringLiteral("%1/%2x%3/%4/%5/%6")
-                                                  .arg(kind_)
-                                                  .arg(pixels.width())
-                                                  .arg(pixels.height())
-                                                  .arg(ratio, 0, 'f', 3)
-                                                  .arg(static_cast<int>(scheme))
-                                                  .arg(colour, 8, 16);
+        // An opaque picture is painted part by part, so it is never shared.
+        const QString key = kind_.isEmpty() || opaque_ ? QString()
+                                                       : QStringLiteral("%1/%2x%3/%4/%5/%6")
+                                                             .arg(kind_)
+                                                             .arg(pixels.width())
+                                                             .arg(pixels.height())
+                                                             .arg(ratio, 0, 'f', 3)
+                                                             .arg(static_cast<int>(scheme))
+                                                             .arg(colour, 8, 16);
+        painted_ = QRegion();
         if (const QPixmap* shared = key.isEmpty() ? nullptr : sharedPictures().object(key)) {
             picture_ = *shared;
         } else {
             picture_ = QPixmap(pixels);
             picture_.setDevicePixelRatio(ratio);
-            picture_.fill(Qt::transparent);
-            {
-                QPainter p(&picture_);
-                paint(p);
-            }
             ++paints_;
-            if (!key.isEmpty())
-                sharedPictures().insert(key, new QPixmap(picture_), std::max(1, pixels.width() * pixels.height() / 256));
+            if (!opaque_) {
+                picture_.fill(Qt::transparent);
+                {
+                    QPainter p(&picture_);
+                    paint(p);
+                }
+                if (!key.isEmpty())
+                    sharedPictures().insert(key, new QPixmap(picture_),
+                                            std::max(1, pixels.width() * pixels.height() / 256));
+            }
         }
         colour_ = colour;
         scheme_ = scheme;
+    }
+    if (opaque_) {
+        const QRect whole(QPoint(0, 0), widget->size());
+        const QRegion missing = (exposed.isEmpty() ? QRegion(whole) : exposed.intersected(whole)).subtracted(painted_);
+        if (!missing.isEmpty()) {
+            QPainter p(&picture_);
+            p.setClipRegion(missing);
+            paint(p);
+            painted_ += missing;
+        }
     }
     painter.drawPixmap(0, 0, picture_);
 }
@@ -393,13 +408,26 @@ void TWCanvas::paintCanvas(QPainter& painter, const QRectF& rect, ColorScheme sc
     painter.restore();
 }
 
-void TWCanvas::paintEvent(QPaintEvent*)
+void TWCanvas::setKeepsBackdrop(bool keeps)
+{
+    keepsBackdrop_ = keeps;
+    if (!keeps)
+        backdrop_.release();
+}
+
+void TWCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const ColorScheme current = scheme();
     const bool solid = reduceTransparency();
-    backdrop_.draw(painter, this, current, solid ? 1 : 0,
-                   [&](QPainter& p) { paintCanvas(p, QRectF(rect()), current, solid); });
+    if (!keepsBackdrop_) {
+        painter.setClipRegion(event->region());
+        paintCanvas(painter, QRectF(rect()), current, solid);
+        return;
+    }
+    backdrop_.draw(
+        painter, this, current, solid ? 1 : 0, [&](QPainter& p) { paintCanvas(p, QRectF(rect()), current, solid); },
+        event->region());
 }
 
 void TWCanvas::hideEvent(QHideEvent* event)

@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 
 #include <functional>
 #include <optional>
@@ -85,12 +86,26 @@ struct TWSurfaceOptions {
 // it depends on changed; otherwise the part a paint exposes is copied.
 class SurfacePicture {
 public:
+    SurfacePicture() = default;
+    // An opaque picture (one whose paint covers every pixel with an opaque
+    // colour) is kept without an alpha channel, so copying it is a plain
+    // copy of pixels; and it is painted only where a paint exposes it, part
+    // by part, so a backdrop mostly covered by a page costs only its
+    // uncovered part.
+    explicit SurfacePicture(bool opaque) : opaque_(opaque) {}
+
     // Draws the body at the painter's origin; `paint` fills a fresh
-    // transparent picture of `size` when it must be painted again.
+    // transparent picture of `size` when it must be painted again (an
+    // opaque picture: the part of it in `exposed`, the painter clipped to
+    // it; no region means all of it).
     void draw(QPainter& painter, const QWidget* widget, ColorScheme scheme, QRgb colour,
-              const std::function<void(QPainter&)>& paint);
+              const std::function<void(QPainter&)>& paint, const QRegion& exposed = QRegion());
     // Lets the picture go (a hidden page need not keep its backdrop).
-    void release() { picture_ = QPixmap(); }
+    void release()
+    {
+        picture_ = QPixmap();
+        painted_ = QRegion();
+    }
     // How many times the body was painted afresh.
     int paintCount() const { return paints_; }
     // Shares the picture with every surface of the same kind (its shape
@@ -101,7 +116,11 @@ public:
 
 private:
     QString kind_;
+    bool opaque_ = false;
     QPixmap picture_;
+    // The part of an opaque picture painted so far, in the widget's
+    // coordinates.
+    QRegion painted_;
     QRgb colour_ = 0;
     std::optional<ColorScheme> scheme_;
     int paints_ = 0;
@@ -197,6 +216,11 @@ public:
     static void paintCanvas(QPainter& painter, const QRectF& rect, ColorScheme scheme, bool reduceTransparency);
     // How many times the backdrop was painted afresh (not copied).
     int backdropPaintCount() const { return backdrop_.paintCount(); }
+    // Whether the backdrop is kept as a picture (the default) or painted
+    // straight into each exposed part: for a canvas that pages cover almost
+    // whole, where a picture of its full size would mostly be memory to
+    // fill for nothing.
+    void setKeepsBackdrop(bool keeps);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -205,7 +229,8 @@ protected:
 private:
     // The backdrop behind a page's content: a part of the page that repaints
     // (a gauge, a pulsing dot) copies its part of this picture.
-    SurfacePicture backdrop_;
+    SurfacePicture backdrop_{true};
+    bool keepsBackdrop_ = true;
 };
 
 // The four looks of the pill button.

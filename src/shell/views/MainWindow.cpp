@@ -166,6 +166,8 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
 
     // The canvas behind both columns follows the appearance.
     auto* canvas = new TWCanvas(this);
+    // The pages cover most of it: it paints only what shows around them.
+    canvas->setKeepsBackdrop(false);
     auto* canvasLayout = new QVBoxLayout(canvas);
     canvasLayout->setContentsMargins(0, 0, 0, 0);
     splitter_ = new QSplitter(Qt::Horizontal, canvas);

@@ -99,51 +99,6 @@ QIcon menuIcon(const QString& name, const QWidget* widget)
 
 } // namespace
 
-// The lines as a keyed list model; the runtime status of a group is read
-// from the directory's runtime store when it is painted.
-class ServerSidebar::LineModel : public KeyedListModel<SidebarLine, QString> {
-public:
-    using KeyedListModel::KeyedListModel;
-
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= rowCount())
-            return {};
-        const Line& line = rowAt(index.row());
-        switch (role) {
-        case Qt::DisplayRole:
-            return line.kind == Kind::sectionHeader || line.kind == Kind::workspaceLabel ? line.title
-                                                                                          : line.row.title;
-        case Qt::AccessibleTextRole:
-            switch (line.kind) {
-            case Kind::action:
-                return SidebarRows::actionRowAccessibleText(line.row.title);
-            case Kind::group:
-                return ServerGroupRow::openAccessibleText(line.serverName);
-            case Kind::sectionHeader:
-            case Kind::workspaceLabel:
-                return line.title;
-            case Kind::navigation:
-            case Kind::destination:
-            case Kind::informational:
-                break;
-            }
-            return line.row.title;
-        case Qt::AccessibleDescriptionRole:
-            if (line.kind == Kind::group)
-                return ServerGroupRow::expansionAccessibleValue(line.isExpanded);
-            if (line.row.status)
-                return SidebarRows::statusDotLabel(*line.row.status);
-            return {};
-        default:
-            return {};
-        }
-    }
-
-protected:
-    QString keyOf(const SidebarLine& line) const override { return line.key; }
-};
-
 class ServerSidebar::LineDelegate : public QStyledItemDelegate {
 public:
     LineDelegate(ServerSidebar& sidebar, QObject* parent) : QStyledItemDelegate(parent), sidebar_(sidebar) {}
@@ -242,12 +197,8 @@ private:
 ServerSidebar::ServerSidebar(NavigationCoordinator& navigation, ServerDirectoryStore& directory, QWidget* parent)
     : QWidget(parent), navigation_(navigation), directory_(directory)
 {
-    relines_ = std::make_unique<TurnCoalescer>(this, [this] {
-        if (std::exchange(sectionsStale_, false))
-            buildSections();
-        applyLines();
-    });
-    model_ = new LineModel(this);
+    changes_ = std::make_unique<TurnCoalescer>(this, [this] { applyChanges(); });
+    model_ = new SidebarLineModel(this);
     delegate_ = new LineDelegate(*this, this);
 
     list_ = new QListView(this);
@@ -289,15 +240,17 @@ ServerSidebar::ServerSidebar(NavigationCoordinator& navigation, ServerDirectoryS
     layout->addWidget(firstServerCall_);
     layout->addWidget(filler_, 1);
 
-    connect(&directory_, &ServerDirectoryStore::serversChanged, this, &ServerSidebar::rebuildSections);
-    connect(&navigation_, &NavigationCoordinator::routeChanged, this, &ServerSidebar::rebuildLines);
-    connect(&navigation_, &NavigationCoordinator::expandedLinuxServersChanged, this, &ServerSidebar::rebuildLines);
-    connect(&navigation_, &NavigationCoordinator::expandedPVEClustersChanged, this, &ServerSidebar::rebuildLines);
+    connect(&directory_, &ServerDirectoryStore::serversChanged, this, &ServerSidebar::serversChanged);
+    connect(&navigation_, &NavigationCoordinator::routeChanged, this, &ServerSidebar::stateChanged);
+    connect(&navigation_, &NavigationCoordinator::expandedLinuxServersChanged, this, &ServerSidebar::stateChanged);
+    connect(&navigation_, &NavigationCoordinator::expandedPVEClustersChanged, this, &ServerSidebar::stateChanged);
     ServerRuntimeStore& runtime = directory_.runtime();
-    connect(&runtime, &ServerRuntimeStore::statusChanged, this,
-            [this](const QUuid& id) { model_->noteKeyChanged(groupKey(id)); });
+    connect(&runtime, &ServerRuntimeStore::statusChanged, this, [this](const QUuid& id) {
+        statusChanged_.append(id);
+        changes_->request();
+    });
 
-    rebuildSections();
+    serversChanged();
     flushPendingChanges();
 }
 
@@ -307,8 +260,23 @@ void ServerSidebar::setSnapshots(QHash<QUuid, PVEClusterSnapshot> snapshots)
 {
     if (snapshots == snapshots_)
         return;
+    // Only the clusters whose snapshot changed build their blocks again.
+    const auto differs = [](const QHash<QUuid, PVEClusterSnapshot>& a, const QHash<QUuid, PVEClusterSnapshot>& b,
+                            const QUuid& id) {
+        const auto inA = a.constFind(id);
+        const auto inB = b.constFind(id);
+        if ((inA == a.cend()) != (inB == b.cend()))
+            return true;
+        return inA != a.cend() && !(*inA == *inB);
+    };
+    for (auto it = snapshots.cbegin(); it != snapshots.cend(); ++it)
+        if (differs(snapshots, snapshots_, it.key()))
+            changedSnapshots_.insert(it.key());
+    for (auto it = snapshots_.cbegin(); it != snapshots_.cend(); ++it)
+        if (!snapshots.contains(it.key()))
+            changedSnapshots_.insert(it.key());
     snapshots_ = std::move(snapshots);
-    rebuildSections();
+    serversChanged();
 }
 
 QString ServerSidebar::groupKey(const QUuid& serverID)
@@ -345,8 +313,7 @@ int ServerSidebar::rowOf(const QString& key) const
 
 void ServerSidebar::flushPendingChanges()
 {
-    relines_->flushNow();
-    model_->flushPendingChanges();
+    changes_->flushNow();
 }
 
 bool ServerSidebar::showsFirstServerCall() const
@@ -354,192 +321,241 @@ bool ServerSidebar::showsFirstServerCall() const
     return !firstServerCall_->isHidden();
 }
 
-void ServerSidebar::rebuildSections()
+namespace {
+
+using Slot = SidebarLineModel::Slot;
+using LineBlock = SidebarLineModel::Block;
+
+// The tags of the blocks' keys: the fixed lines count up from 0, a section
+// header is headerTag plus its section, a server's group is groupTag with
+// the server's id.
+constexpr int headerTag = 100;
+constexpr int groupTag = 1000;
+
+// The line of one child of a group: a module row, an action, a guest or an
+// informational line. `groupIDText` is the group's id as text, made once for
+// all its lines.
+std::optional<Line> childLine(const SidebarPresentation::Item& item, const QUuid& groupID, const QString& groupIDText)
 {
-    // Changes of one turn (a batch of reachability outcomes, snapshots) cost
-    // one rebuild, on the turn that applies the lines.
-    sectionsStale_ = true;
-    relines_->request();
+    Line line;
+    line.row = item.row();
+    line.indentation = SidebarRows::childIndentation;
+    switch (item.kind()) {
+    case SidebarPresentation::Item::Kind::destination:
+        line.kind = Kind::destination;
+        line.destination = item.destination();
+        line.key = line.destination->id() == groupID ? destinationKeyWithID(*line.destination, groupIDText)
+                                                     : ServerSidebar::destinationKey(*line.destination);
+        return line;
+    case SidebarPresentation::Item::Kind::action:
+        line.kind = Kind::action;
+        line.action = item.action();
+        line.key = ServerSidebar::actionKey(item.action());
+        return line;
+    case SidebarPresentation::Item::Kind::informational:
+        line.kind = Kind::informational;
+        line.key = QStringLiteral("informational:") + uuidText(item.informationalID().pveSnapshot);
+        return line;
+    case SidebarPresentation::Item::Kind::group:
+        // A group inside a group shows nothing.
+        break;
+    }
+    return std::nullopt;
 }
 
-void ServerSidebar::buildSections()
+std::shared_ptr<const LineBlock> groupBlock(const SidebarPresentation::Group& group)
 {
-    // A cluster's refresh leaves the servers as they were: the Linux
-    // servers' section of the last build stays valid.
-    const QList<ManagedServer>& servers = directory_.servers();
-    const QString language = currentAppLanguageCode();
-    const SidebarPresentation::Section* linuxSection = nullptr;
-    if (language == sectionsLanguage_ && (servers.isSharedWith(sectionsServers_) || servers == sectionsServers_) &&
-        !sections_.isEmpty() && sections_.last().id == SidebarPresentation::SectionID::linuxServers)
-        linuxSection = &sections_.last();
-    QList<SidebarPresentation::Section> built = SidebarPresentation::sections(servers, snapshots_, linuxSection);
-    sections_ = std::move(built);
-    sectionsServers_ = servers;
-    sectionsLanguage_ = language;
+    auto block = std::make_shared<LineBlock>();
+    Line& line = block->line;
+    line.kind = Kind::group;
+    line.key = ServerSidebar::groupKey(group.id.serverID);
+    line.row = group.presentation;
+    line.destination = group.destination;
+    line.group = group.id;
+    line.serverName = group.server.name;
+    // A Linux server's second line is its address; a cluster's row has none.
+    if (group.id.kind == SidebarPresentation::GroupID::Kind::linuxServer)
+        line.subtitle = group.presentation.subtitle ? group.presentation.subtitle
+                                                    : std::optional(group.server.endpointSummary());
+    line.lastReachable = group.server.lastReachable;
+    block->children.reserve(group.children.size());
+    const QString idText = uuidText(group.id.serverID);
+    for (const SidebarPresentation::Item& child : group.children)
+        if (auto childRow = childLine(child, group.id.serverID, idText))
+            block->children.append(std::move(*childRow));
+    return block;
+}
 
-    // The id text of the group being built, made once for all its lines.
-    QUuid groupID;
-    QString groupIDText;
-    auto childLine = [&groupID, &groupIDText](const SidebarPresentation::Item& item,
-                                              double indentation) -> std::optional<Line> {
-        Line line;
-        line.row = item.row();
-        line.indentation = indentation;
-        switch (item.kind()) {
-        case SidebarPresentation::Item::Kind::destination:
-            line.kind = Kind::destination;
-            line.destination = item.destination();
-            line.key = !groupID.isNull() && line.destination->id() == groupID
-                           ? destinationKeyWithID(*line.destination, groupIDText)
-                           : destinationKey(*line.destination);
-            return line;
-        case SidebarPresentation::Item::Kind::action:
-            line.kind = Kind::action;
-            line.action = item.action();
-            line.key = actionKey(item.action());
-            return line;
-        case SidebarPresentation::Item::Kind::informational:
-            line.kind = Kind::informational;
-            line.indentation = SidebarRows::childIndentation;
-            line.key = QStringLiteral("informational:") + uuidText(item.informationalID().pveSnapshot);
-            return line;
-        case SidebarPresentation::Item::Kind::group:
-            // A group inside a group shows nothing.
-            break;
-        }
-        return std::nullopt;
+// Which line of the block the destination selects: 0 its own line, 1 + i
+// its child i, -1 none. An action's row is never selected.
+int selectedLine(const LineBlock& block, const SidebarDestination& selected)
+{
+    const auto selects = [&selected](const Line& line) {
+        return line.destination && *line.destination == selected && line.kind != Kind::action;
     };
+    if (selects(block.line))
+        return 0;
+    for (qsizetype i = 0; i < block.children.size(); ++i)
+        if (selects(block.children[i]))
+            return int(i + 1);
+    return -1;
+}
 
-    QList<Block> blocks;
-    QHash<QUuid, LinuxBlock> linuxBlocks;
-    for (const SidebarPresentation::Section& section : sections_) {
-        if (section.id == SidebarPresentation::SectionID::primary) {
-            Line label;
-            label.kind = Kind::workspaceLabel;
-            label.key = QStringLiteral("section:primary");
-            label.title = localized("工作区");
-            blocks.append(Block{label, {}});
-            // Only destinations have a row in the primary section.
-            for (const SidebarPresentation::Item& item : section.items) {
-                if (item.kind() != SidebarPresentation::Item::Kind::destination)
-                    continue;
-                Line line;
-                line.kind = Kind::navigation;
-                line.row = item.row();
-                line.destination = item.destination();
-                line.key = destinationKey(item.destination());
-                blocks.append(Block{line, {}});
-            }
-            continue;
-        }
-        Line header;
-        header.kind = Kind::sectionHeader;
-        header.key = QStringLiteral("section:%1").arg(int(section.id));
-        header.title = section.title.value_or(QString());
-        header.count = int(section.items.size());
-        blocks.append(Block{header, {}});
-        for (const SidebarPresentation::Item& item : section.items) {
-            if (item.kind() != SidebarPresentation::Item::Kind::group) {
-                if (auto line = childLine(item, 0))
-                    blocks.append(Block{*line, {}});
-                continue;
-            }
-            const SidebarPresentation::Group& group = item.group();
-            const bool linuxGroup = group.id.kind == SidebarPresentation::GroupID::Kind::linuxServer;
-            if (linuxGroup) {
-                const auto cached = linuxBlocks_.constFind(group.id.serverID);
-                if (cached != linuxBlocks_.cend() && cached->server == group.server && cached->language == language) {
-                    blocks.append(cached->block);
-                    linuxBlocks.insert(group.id.serverID, *cached);
-                    continue;
-                }
-            }
-            Line line;
-            line.kind = Kind::group;
-            line.key = groupKey(group.id.serverID);
-            line.row = group.presentation;
-            line.destination = group.destination;
-            line.group = group.id;
-            line.serverName = group.server.name;
-            // A Linux server's second line is its address; a cluster's row
-            // has none.
-            if (group.id.kind == SidebarPresentation::GroupID::Kind::linuxServer)
-                line.subtitle = group.presentation.subtitle ? group.presentation.subtitle
-                                                            : std::optional(group.server.endpointSummary());
-            line.lastReachable = group.server.lastReachable;
-            Block block{std::move(line), {}};
-            block.children.reserve(group.children.size());
-            groupID = group.id.serverID;
-            groupIDText = uuidText(groupID);
-            for (const SidebarPresentation::Item& child : group.children)
-                if (auto childRow = childLine(child, SidebarRows::childIndentation))
-                    block.children.append(std::move(*childRow));
-            if (linuxGroup)
-                linuxBlocks.insert(group.id.serverID, LinuxBlock{group.server, language, block});
-            blocks.append(std::move(block));
-            groupID = QUuid();
+} // namespace
+
+void ServerSidebar::serversChanged()
+{
+    blocksStale_ = true;
+    changes_->request();
+}
+
+void ServerSidebar::stateChanged()
+{
+    stateStale_ = true;
+    changes_->request();
+}
+
+void ServerSidebar::applyChanges()
+{
+    if (std::exchange(blocksStale_, false)) {
+        rebuildBlocks();
+        stateStale_ = true;
+    }
+    if (std::exchange(stateStale_, false))
+        applyLines();
+    if (!statusChanged_.isEmpty()) {
+        QList<SidebarLineModel::Key> keys;
+        keys.reserve(statusChanged_.size());
+        for (const QUuid& id : std::as_const(statusChanged_))
+            keys.append(SidebarLineModel::Key{groupTag, id});
+        statusChanged_.clear();
+        model_->noteBlocksChanged(keys);
+    }
+}
+
+std::shared_ptr<const SidebarLineModel::Block> ServerSidebar::serverBlock(const ManagedServer& server,
+                                                                          const QString& language)
+{
+    const bool cluster = server.kind == ServerKind::pve;
+    auto found = builtBlocks_.find(server.id);
+    if (found != builtBlocks_.end()) {
+        // A second record with the same id shows once.
+        if (found->generation == generation_)
+            return nullptr;
+        if (found->server == server && found->language == language &&
+            !(cluster && changedSnapshots_.contains(server.id))) {
+            found->generation = generation_;
+            return found->block;
         }
     }
-    blocks_ = std::move(blocks);
-    linuxBlocks_ = std::move(linuxBlocks);
+    const SidebarPresentation::Group group =
+        cluster ? SidebarPresentation::clusterGroup(server, [&]() -> const PVEClusterSnapshot* {
+            const auto snapshot = snapshots_.constFind(server.id);
+            return snapshot == snapshots_.cend() ? nullptr : &*snapshot;
+        }())
+                : SidebarPresentation::linuxServerGroup(server);
+    std::shared_ptr<const LineBlock> block = groupBlock(group);
+    builtBlocks_.insert(server.id, BuiltBlock{server, language, block, generation_});
+    return block;
 }
 
-void ServerSidebar::rebuildLines()
+void ServerSidebar::rebuildBlocks()
 {
-    relines_->request();
+    const QString language = currentAppLanguageCode();
+    if (fixedSlots_.empty() || language != fixedLanguage_) {
+        fixedSlots_.clear();
+        headers_.clear();
+        fixedLanguage_ = language;
+        auto label = std::make_shared<LineBlock>();
+        label->line.kind = Kind::workspaceLabel;
+        label->line.key = QStringLiteral("section:primary");
+        label->line.title = localized("工作区");
+        fixedSlots_.push_back(Slot{{0, {}}, std::move(label)});
+        // Only destinations have a row in the primary section.
+        const QList<SidebarPresentation::Section> primary = SidebarPresentation::sections({}, {});
+        for (const SidebarPresentation::Item& item : primary.constFirst().items) {
+            if (item.kind() != SidebarPresentation::Item::Kind::destination)
+                continue;
+            auto block = std::make_shared<LineBlock>();
+            block->line.kind = Kind::navigation;
+            block->line.row = item.row();
+            block->line.destination = item.destination();
+            block->line.key = destinationKey(item.destination());
+            fixedSlots_.push_back(Slot{{int(fixedSlots_.size()), {}}, std::move(block)});
+        }
+    }
+
+    // The servers keep the directory's order within their section.
+    ++generation_;
+    std::vector<Slot> clusters;
+    std::vector<Slot> linux;
+    for (const ManagedServer& server : directory_.servers()) {
+        std::shared_ptr<const LineBlock> block = serverBlock(server, language);
+        if (!block)
+            continue;
+        (server.kind == ServerKind::pve ? clusters : linux).push_back(Slot{{groupTag, server.id}, std::move(block)});
+    }
+    for (auto it = builtBlocks_.begin(); it != builtBlocks_.end();)
+        it = it->generation == generation_ ? std::next(it) : builtBlocks_.erase(it);
+    changedSnapshots_.clear();
+
+    blocks_.clear();
+    blocks_.reserve(fixedSlots_.size() + clusters.size() + linux.size() + 2);
+    blocks_.insert(blocks_.end(), fixedSlots_.begin(), fixedSlots_.end());
+    const auto appendSection = [&](SidebarPresentation::SectionID id, std::vector<Slot>& groups) {
+        if (groups.empty())
+            return;
+        std::shared_ptr<const LineBlock>& header = headers_[int(id)];
+        const QString title = SidebarPresentation::sectionTitle(id);
+        if (!header || header->line.count != int(groups.size()) || header->line.title != title) {
+            auto block = std::make_shared<LineBlock>();
+            block->line.kind = Kind::sectionHeader;
+            block->line.key = QStringLiteral("section:%1").arg(int(id));
+            block->line.title = title;
+            block->line.count = int(groups.size());
+            header = std::move(block);
+        }
+        blocks_.push_back(Slot{{headerTag + int(id), {}}, header});
+        blocks_.insert(blocks_.end(), std::make_move_iterator(groups.begin()), std::make_move_iterator(groups.end()));
+    };
+    appendSection(SidebarPresentation::SectionID::pveClusters, clusters);
+    appendSection(SidebarPresentation::SectionID::linuxServers, linux);
+    hasServers_ = blocks_.size() > fixedSlots_.size();
 }
 
 const QList<SidebarLine>& ServerSidebar::lines() const
 {
-    if (relines_->isPending())
-        relines_->flushNow();
-    return lines_;
+    if (changes_->isPending())
+        changes_->flushNow();
+    return model_->rows();
 }
 
 void ServerSidebar::applyLines()
 {
     const SidebarDestination selected = navigation_.selectedDestination();
+    const QUuid selectedServer = selected.id();
     const QSet<QUuid>& expandedLinux = navigation_.expandedLinuxServers();
     const QSet<QUuid>& expandedClusters = navigation_.expandedPVEClusters();
-    const auto isSelected = [&selected](const Line& line) {
-        return line.destination && *line.destination == selected && line.kind != Kind::action;
-    };
-
-    qsizetype count = blocks_.size();
-    for (const Block& block : blocks_)
-        if (block.line.kind == Kind::group &&
-            (block.line.group->kind == SidebarPresentation::GroupID::Kind::linuxServer ? expandedLinux
-                                                                                       : expandedClusters)
-                .contains(block.line.group->serverID))
-            count += block.children.size();
-    QList<Line> lines;
-    lines.reserve(count);
-    for (const Block& block : blocks_) {
-        Line line = block.line;
-        line.isSelected = isSelected(line);
-        if (line.kind == Kind::group) {
-            const bool linux = line.group->kind == SidebarPresentation::GroupID::Kind::linuxServer;
-            line.isExpanded = (linux ? expandedLinux : expandedClusters).contains(line.group->serverID);
-        }
-        const bool expanded = line.isExpanded;
-        lines.append(std::move(line));
-        if (!expanded)
-            continue;
-        for (Line child : block.children) {
-            child.isSelected = isSelected(child);
-            lines.append(std::move(child));
-        }
+    std::vector<Slot> slots = blocks_;
+    for (Slot& slot : slots) {
+        const Line& line = slot.block->line;
+        if (line.kind == Kind::group)
+            slot.expanded = (line.group->kind == SidebarPresentation::GroupID::Kind::linuxServer ? expandedLinux
+                                                                                                 : expandedClusters)
+                                .contains(slot.key.id);
+        // A destination is among the lines of its server's block, or of the
+        // fixed ones.
+        if (slot.key.id == selectedServer)
+            slot.selected = selectedLine(*slot.block, selected);
     }
-    lines_ = lines;
-    model_->setRows(std::move(lines));
+    model_->setSlots(std::move(slots));
 
-    const bool noServer = sections_.size() == 1;
+    const bool noServer = !hasServers_;
     firstServerCall_->setVisible(noServer);
     filler_->setVisible(noServer);
     // With the call to action the list is only as tall as its rows, so that
     // the call follows them.
-    list_->setMaximumHeight(noServer ? int(lines_.size()) * lineHeight + 2 * list_->frameWidth()
-                                     : QWIDGETSIZE_MAX);
+    list_->setMaximumHeight(noServer ? model_->rowCount() * lineHeight + 2 * list_->frameWidth() : QWIDGETSIZE_MAX);
 }
 
 QRect ServerSidebar::lineRect(int row) const

@@ -19,8 +19,10 @@
 #include "pve/PVEClusterSnapshot.h"
 #include "shell/NavigationRoute.h"
 #include "shell/SidebarPresentation.h"
+#include "shell/views/SidebarLineModel.h"
 
 #include <QHash>
+#include <QSet>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUuid>
@@ -28,6 +30,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QListView;
 class QMenu;
@@ -38,41 +41,6 @@ namespace tw {
 class NavigationCoordinator;
 class ServerDirectoryStore;
 class TurnCoalescer;
-
-// One line of the sidebar's list.
-struct SidebarLine {
-    enum class Kind {
-        // The primary section's label "工作区".
-        workspaceLabel,
-        // The header of a server section: label, count, add button.
-        sectionHeader,
-        navigation,
-        destination,
-        action,
-        informational,
-        group,
-    };
-    Kind kind = Kind::navigation;
-    // Unique within the list; the same line keeps its key between builds.
-    QString key;
-    SidebarPresentation::Row row;
-    std::optional<SidebarDestination> destination;
-    std::optional<SidebarAction> action;
-    // A section header's title and number of items.
-    QString title;
-    int count = 0;
-    // A group's identity, the server's name, the second line the sidebar
-    // chose and the record's stored reachability.
-    std::optional<SidebarPresentation::GroupID> group;
-    QString serverName;
-    std::optional<QString> subtitle;
-    std::optional<bool> lastReachable;
-    bool isExpanded = false;
-    double indentation = 0;
-    bool isSelected = false;
-
-    friend bool operator==(const SidebarLine&, const SidebarLine&) = default;
-};
 
 class ServerSidebar : public QWidget {
     Q_OBJECT
@@ -88,9 +56,10 @@ public:
     // guests). Until a cluster's snapshot arrives its group says so.
     void setSnapshots(QHash<QUuid, PVEClusterSnapshot> snapshots);
 
-    // The lines of the list as built from the current state (applied to the
-    // list's model at the end of the event-loop turn).
+    // The lines of the list, with the changes of this turn applied first
+    // (they are applied at the end of the event-loop turn).
     const QList<SidebarLine>& lines() const;
+    SidebarLineModel* lineModel() const { return model_; }
     // The row of the line with this key in the list, or -1 (after the model
     // took the lines; see flushPendingChanges).
     int rowOf(const QString& key) const;
@@ -126,20 +95,25 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    class LineModel;
     class LineDelegate;
 
-    // One line of the sections with, for a group, its children's lines:
-    // built when the servers or snapshots change; selection and expansion
-    // are applied to copies of them.
-    struct Block {
-        SidebarLine line;
-        QList<SidebarLine> children;
+    // A server's block as last built, with the record and the language it
+    // was built for; it is built again only when one of them changed (or,
+    // for a cluster, its snapshot).
+    struct BuiltBlock {
+        ManagedServer server;
+        QString language;
+        std::shared_ptr<const SidebarLineModel::Block> block;
+        quint64 generation = 0;
     };
 
-    void rebuildSections();
-    void buildSections();
-    void rebuildLines();
+    void serversChanged();
+    void stateChanged();
+    void applyChanges();
+    // The blocks of the fixed lines, the section headers and the servers'
+    // groups, in order, as the saved servers and snapshots give them.
+    void rebuildBlocks();
+    std::shared_ptr<const SidebarLineModel::Block> serverBlock(const ManagedServer& server, const QString& language);
     void applyLines();
     void activate(const QModelIndex& index, const QPoint& position);
     void showContextMenu(const QPoint& position);
@@ -150,26 +124,26 @@ private:
     NavigationCoordinator& navigation_;
     ServerDirectoryStore& directory_;
     QHash<QUuid, PVEClusterSnapshot> snapshots_;
-    QList<SidebarPresentation::Section> sections_;
-    // The servers and language the sections were built from.
-    QList<ManagedServer> sectionsServers_;
-    QString sectionsLanguage_;
-    bool sectionsStale_ = false;
-    QList<Block> blocks_;
-    // The blocks of Linux servers as last built, with the record and the
-    // language they were built for: a rebuild for new cluster snapshots
-    // takes them as they are instead of making their lines again.
-    struct LinuxBlock {
-        ManagedServer server;
-        QString language;
-        Block block;
-    };
-    QHash<QUuid, LinuxBlock> linuxBlocks_;
-    QList<SidebarLine> lines_;
-    // Route and expansion changes of one turn (a reveal changes both) cost
-    // one pass over the lines.
-    std::unique_ptr<TurnCoalescer> relines_;
-    LineModel* model_ = nullptr;
+    // Clusters whose snapshot changed since their block was built.
+    QSet<QUuid> changedSnapshots_;
+    QHash<QUuid, BuiltBlock> builtBlocks_;
+    quint64 generation_ = 0;
+    // The fixed lines in the language they were built in, and the headers.
+    QString fixedLanguage_;
+    std::vector<SidebarLineModel::Slot> fixedSlots_;
+    QHash<int, std::shared_ptr<const SidebarLineModel::Block>> headers_;
+    // The blocks in order without selection or expansion.
+    std::vector<SidebarLineModel::Slot> blocks_;
+    bool hasServers_ = false;
+    bool blocksStale_ = false;
+    bool stateStale_ = false;
+    // Servers whose runtime status changed this turn.
+    QList<QUuid> statusChanged_;
+    // The changes of one turn (a batch of reachability outcomes, snapshots,
+    // a reveal that changes route and expansion) cost one pass over the
+    // blocks, applied at the end of the turn.
+    std::unique_ptr<TurnCoalescer> changes_;
+    SidebarLineModel* model_ = nullptr;
     LineDelegate* delegate_ = nullptr;
     QListView* list_ = nullptr;
     QWidget* firstServerCall_ = nullptr;

@@ -23,6 +23,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
 using namespace tw;
 
 namespace {
@@ -35,6 +40,8 @@ struct SidebarFixture {
     test::MemoryExpansion expansion;
     NavigationCoordinator navigation{NavigationRoute::overview(), expansion};
     std::unique_ptr<ServerSidebar> sidebar;
+    // The snapshots last handed to the sidebar.
+    QHash<QUuid, PVEClusterSnapshot> snapshots;
 
     explicit SidebarFixture(const QList<ManagedServer>& servers = {})
     {
@@ -78,6 +85,12 @@ struct SidebarFixture {
         sidebar->flushPendingChanges();
     }
     void click(const QString& key) { click(middleOf(key)); }
+
+    void setSnapshots(QHash<QUuid, PVEClusterSnapshot> next)
+    {
+        snapshots = next;
+        sidebar->setSnapshots(std::move(next));
+    }
 };
 
 QString headerKey(SidebarPresentation::SectionID id)
@@ -375,4 +388,270 @@ TEST(ServerSidebar, TheKeyboardActsOnTheCurrentRow)
     QTest::keyClick(list, Qt::Key_Left);
     f.sidebar->flushPendingChanges();
     EXPECT_FALSE(f.line(group).isExpanded);
+}
+
+namespace {
+
+// Follows the sidebar's model by its signals alone, as a view does, and
+// writes them down.
+struct ModelMirror {
+    SidebarLineModel& model;
+    QList<SidebarLine> rows;
+    QStringList events;
+
+    explicit ModelMirror(SidebarLineModel& m) : model(m), rows(m.rows())
+    {
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int first, int last) {
+            for (int i = first; i <= last; ++i)
+                rows.insert(i, model.rowAt(i));
+            events << QStringLiteral("insert %1-%2").arg(first).arg(last);
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex&, int first, int last) {
+            rows.remove(first, last - first + 1);
+            events << QStringLiteral("remove %1-%2").arg(first).arg(last);
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsMoved,
+                         [this](const QModelIndex&, int first, int last, const QModelIndex&, int to) {
+                             const QList<SidebarLine> moving = rows.mid(first, last - first + 1);
+                             rows.remove(first, moving.size());
+                             const int at = to > first ? to - int(moving.size()) : to;
+                             for (int i = 0; i < moving.size(); ++i)
+                                 rows.insert(at + i, moving[i]);
+                             events << QStringLiteral("move %1-%2 to %3").arg(first).arg(last).arg(to);
+                         });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                         [this](const QModelIndex& top, const QModelIndex& bottom) {
+                             for (int i = top.row(); i <= bottom.row(); ++i)
+                                 rows[i] = model.rowAt(i);
+                             events << QStringLiteral("change %1-%2").arg(top.row()).arg(bottom.row());
+                         });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] {
+            rows = model.rows();
+            events << QStringLiteral("reset");
+        });
+    }
+};
+
+std::vector<std::string> keysOf(const QList<SidebarLine>& lines)
+{
+    std::vector<std::string> out;
+    for (const SidebarLine& line : lines)
+        out.push_back(line.key.toStdString());
+    return out;
+}
+
+// The sidebar after changes against one built afresh from the same state:
+// the lines must be the same, and what the signals told a view must be them
+// too.
+void expectSameAsFullBuild(SidebarFixture& f, const ModelMirror& mirror)
+{
+    ServerSidebar fresh(f.navigation, *f.directory);
+    fresh.setSnapshots(f.snapshots);
+    const QList<SidebarLine>& built = f.sidebar->lines();
+    EXPECT_EQ(keysOf(built), keysOf(fresh.lines()));
+    EXPECT_TRUE(built == fresh.lines());
+    EXPECT_EQ(keysOf(mirror.rows), keysOf(built));
+    EXPECT_TRUE(mirror.rows == built);
+    EXPECT_EQ(f.sidebar->list()->model()->rowCount(), built.size());
+}
+
+} // namespace
+
+// A change of the saved servers or snapshots reaches the list as the rows
+// that changed, keyed by server: a block inserted, removed or moved with its
+// open children, a changed line announced in place; never a rebuild of the
+// whole list. The outcome equals a sidebar built afresh.
+TEST(ServerSidebar, DirectoryChangesUpdateOnlyTheRowsThatChanged)
+{
+    const ManagedServer cluster = test::sidebarServer(QStringLiteral("pve-a"), ServerKind::pve);
+    const ManagedServer alpha = test::sidebarServer(QStringLiteral("alpha"), ServerKind::linux);
+    const ManagedServer bravo = test::sidebarServer(QStringLiteral("bravo"), ServerKind::linux);
+    const ManagedServer charlie = test::sidebarServer(QStringLiteral("charlie"), ServerKind::linux);
+    const ManagedServer delta = test::sidebarServer(QStringLiteral("delta"), ServerKind::linux);
+    auto renamed = [](ManagedServer server, const QString& name) {
+        server.name = name;
+        return server;
+    };
+    PVEClusterSnapshot twoGuests;
+    twoGuests.instances = {
+        {QStringLiteral("qemu/101"), 101, QStringLiteral("web"), {}, PVEGuestKind::qemu, QStringLiteral("running")},
+        {QStringLiteral("lxc/102"), 102, QStringLiteral("db"), {}, PVEGuestKind::lxc, QStringLiteral("stopped")}};
+    QList<ManagedServer> many;
+    for (int i = 0; i < 100; ++i)
+        many.append(test::sidebarServer(QStringLiteral("m%1").arg(i), ServerKind::linux));
+
+    // Rows before each change: 0 the label, 1-4 the fixed destinations,
+    // 5 the clusters' header, 6 pve-a, 7 the Linux header, 8 alpha, 9 bravo
+    // (open, its processes page selected) with its six rows 10-15,
+    // 16 charlie, 17 delta.
+    struct Case {
+        const char* label;
+        std::function<void(SidebarFixture&)> before;
+        std::function<void(SidebarFixture&)> change;
+        QStringList events;
+    } cases[] = {
+        {"a Linux server added between two",
+         {},
+         [&](SidebarFixture& f) { f.directory->updateServer(test::sidebarServer(QStringLiteral("bob"), ServerKind::linux)); },
+         {"insert 9-9", "change 7-7"}},
+        {"a closed server removed",
+         {},
+         [&](SidebarFixture& f) { f.directory->removeServer(charlie.id); },
+         {"remove 16-16", "change 7-7"}},
+        {"the open server removed with its rows",
+         {},
+         [&](SidebarFixture& f) { f.directory->removeServer(bravo.id); },
+         {"remove 9-15", "change 7-7"}},
+        {"a rename that moves the open server",
+         {},
+         [&](SidebarFixture& f) { f.directory->updateServer(renamed(bravo, QStringLiteral("echo"))); },
+         {"move 9-15 to 18", "change 11-11"}},
+        {"a rename that keeps the place",
+         {},
+         [&](SidebarFixture& f) { f.directory->updateServer(renamed(alpha, QStringLiteral("alpha-1"))); },
+         {"change 8-8"}},
+        {"a stored reachability",
+         {},
+         [&](SidebarFixture& f) {
+             ManagedServer checked = delta;
+             checked.lastReachable = false;
+             f.directory->updateServer(checked);
+         },
+         {"change 17-17"}},
+        {"a Linux server that becomes a cluster changes section",
+         {},
+         [&](SidebarFixture& f) {
+             ManagedServer changed = charlie;
+             changed.kind = ServerKind::pve;
+             changed.port = 8006;
+             f.directory->updateServer(changed);
+         },
+         // The new kind drops the server's runtime status: its row is told
+         // once more for that.
+         {"move 16-16 to 6", "change 5-5", "change 6-6", "change 8-8", "change 6-6"}},
+        {"a second cluster added",
+         {},
+         [&](SidebarFixture& f) { f.directory->updateServer(test::sidebarServer(QStringLiteral("pve-b"), ServerKind::pve)); },
+         {"insert 7-7", "change 5-5"}},
+        {"the only cluster removed with its header",
+         {},
+         [&](SidebarFixture& f) { f.directory->removeServer(cluster.id); },
+         {"remove 5-6"}},
+        {"the first cluster added with its header",
+         [&](SidebarFixture& f) { f.directory->removeServer(cluster.id); },
+         [&](SidebarFixture& f) { f.directory->updateServer(cluster); },
+         {"insert 5-6"}},
+        {"the open cluster's guests replace its empty state",
+         [&](SidebarFixture& f) { f.navigation.toggleExpansionOfPVECluster(cluster.id); },
+         [&](SidebarFixture& f) { f.setSnapshots({{cluster.id, twoGuests}}); },
+         {"remove 7-7", "insert 7-8"}},
+        {"a guest's state in the open cluster",
+         [&](SidebarFixture& f) {
+             f.navigation.toggleExpansionOfPVECluster(cluster.id);
+             f.setSnapshots({{cluster.id, twoGuests}});
+         },
+         [&](SidebarFixture& f) {
+             PVEClusterSnapshot next = twoGuests;
+             next.instances[1].status = QStringLiteral("running");
+             f.setSnapshots({{cluster.id, next}});
+         },
+         {"change 8-8"}},
+        {"a hundred servers at once reset the list",
+         {},
+         [&](SidebarFixture& f) {
+             for (const ManagedServer& server : many)
+                 f.directory->updateServer(server);
+         },
+         {"reset"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SidebarFixture f({cluster, alpha, bravo, charlie, delta});
+        f.navigation.toggleExpansionOfLinuxServer(bravo.id);
+        f.navigation.select(SidebarDestination::linuxProcesses(bravo.id));
+        if (c.before)
+            c.before(f);
+        f.sidebar->flushPendingChanges();
+        ModelMirror mirror(*f.sidebar->lineModel());
+        c.change(f);
+        f.sidebar->flushPendingChanges();
+        EXPECT_EQ(mirror.events.join(QStringLiteral(", ")).toStdString(),
+                  c.events.join(QStringLiteral(", ")).toStdString());
+        expectSameAsFullBuild(f, mirror);
+        // The open group and the selected row stay as they were.
+        if (f.directory->server(bravo.id)) {
+            EXPECT_TRUE(f.line(ServerSidebar::groupKey(bravo.id)).isExpanded);
+            EXPECT_TRUE(
+                f.line(ServerSidebar::destinationKey(SidebarDestination::linuxProcesses(bravo.id))).isSelected);
+        }
+    }
+}
+
+// Changes in any mix, several in one turn, against a sidebar built afresh
+// after each turn: moves in both directions, sections appearing and going,
+// groups opening and closing, the selection wandering.
+TEST(ServerSidebar, AnyMixOfChangesEndsAsAFullBuild)
+{
+    QList<ManagedServer> servers;
+    for (int i = 0; i < 24; ++i)
+        servers.append(test::sidebarServer(QStringLiteral("s%1").arg(i * 7 % 24, 2, 10, QLatin1Char('0')),
+                                           i % 5 == 0 ? ServerKind::pve : ServerKind::linux));
+    SidebarFixture f(servers.mid(0, 12));
+    ModelMirror mirror(*f.sidebar->lineModel());
+    std::mt19937 random(14);
+    const auto pick = [&](qsizetype size) { return qsizetype(random() % quint32(size)); };
+    for (int turn = 0; turn < 150; ++turn) {
+        SCOPED_TRACE(turn);
+        const int changes = 1 + int(random() % 4);
+        for (int n = 0; n < changes; ++n) {
+            ManagedServer server = servers[pick(servers.size())];
+            const std::optional<ManagedServer> saved = f.directory->server(server.id);
+            switch (random() % 7) {
+            case 0:
+            case 1:
+                if (saved)
+                    f.directory->removeServer(server.id);
+                else
+                    f.directory->updateServer(server);
+                break;
+            case 2:
+                if (saved) {
+                    server = *saved;
+                    server.name = QStringLiteral("s%1").arg(pick(30), 2, 10, QLatin1Char('0'));
+                    f.directory->updateServer(server);
+                }
+                break;
+            case 3:
+                if (saved) {
+                    server = *saved;
+                    server.kind = server.kind == ServerKind::pve ? ServerKind::linux : ServerKind::pve;
+                    f.directory->updateServer(server);
+                }
+                break;
+            case 4:
+                if (random() % 2)
+                    f.navigation.toggleExpansionOfPVECluster(server.id);
+                else
+                    f.navigation.toggleExpansionOfLinuxServer(server.id);
+                break;
+            case 5:
+                f.navigation.select(random() % 2 ? SidebarDestination::linuxFiles(server.id)
+                                                 : SidebarDestination::pveCluster(server.id));
+                break;
+            case 6: {
+                PVEClusterSnapshot snapshot;
+                for (int g = 0; g < int(random() % 4); ++g)
+                    snapshot.instances.push_back({QStringLiteral("qemu/%1").arg(100 + g), 100 + g,
+                                                  QStringLiteral("g%1").arg(g), {}, PVEGuestKind::qemu,
+                                                  QStringLiteral("running")});
+                f.setSnapshots({{server.id, snapshot}});
+                break;
+            }
+            }
+        }
+        f.sidebar->flushPendingChanges();
+        expectSameAsFullBuild(f, mirror);
+        if (::testing::Test::HasFailure())
+            break;
+    }
 }

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -215,22 +216,22 @@ void OverviewCardGrid::setCount(int count)
 
 QList<QWidget*> OverviewCardGrid::cards()
 {
-    if (placement_->isPending())
-        place();
+    if (placement_->isPending() || incomplete_)
+        place(true);
     return live_.values();
 }
 
 QList<int> OverviewCardGrid::cardIndexes()
 {
-    if (placement_->isPending())
-        place();
+    if (placement_->isPending() || incomplete_)
+        place(true);
     return live_.keys();
 }
 
 QWidget* OverviewCardGrid::cardAt(int index)
 {
-    if (placement_->isPending())
-        place();
+    if (placement_->isPending() || incomplete_)
+        place(true);
     return live_.value(index);
 }
 
@@ -371,15 +372,27 @@ std::pair<int, int> OverviewCardGrid::window() const
     return {top - height / 2, top + height + height / 2};
 }
 
-void OverviewCardGrid::place()
+void OverviewCardGrid::place(bool complete)
 {
     placement_->flushNow();
     if (width() <= 0 && !live_.isEmpty())
         return;
+    // A grid placed before its first show (a resize on the way) already
+    // sits in its scroll area: what is in view comes from there.
+    if (!viewport_)
+        trackViewport();
+    QElapsedTimer clock;
+    clock.start();
     const Rows& r = rows(std::max(width(), 1));
     QList<int> wanted;
+    // The part of the window in view (the window is the view and half a
+    // view above and below it).
+    int viewFrom = 0;
+    int viewTo = 0;
     if (count_ > 0) {
         const auto [from, to] = window();
+        viewFrom = from + (to - from) / 4;
+        viewTo = to - (to - from) / 4;
         // The rows that reach into the window.
         const auto first = std::upper_bound(r.tops.begin(), r.tops.end() - 1, from);
         const int firstRow = int(std::max<std::ptrdiff_t>(0, (first - r.tops.begin()) - 1));
@@ -398,8 +411,17 @@ void OverviewCardGrid::place()
             ++it;
         }
     }
+    constexpr qint64 marginBudgetMs = 8;
+    bool deferred = false;
     for (const int index : wanted) {
         QWidget* card = live_.value(index);
+        if (!card && !complete && clock.elapsed() >= marginBudgetMs) {
+            const QRect rect = itemRect(index);
+            if (rect.bottom() < viewFrom || rect.top() > viewTo) {
+                deferred = true;
+                continue;
+            }
+        }
         if (!card) {
             while (!card && !spare_.isEmpty()) {
                 QWidget* spare = spare_.takeLast();
@@ -420,6 +442,9 @@ void OverviewCardGrid::place()
     // A few spares are kept for scrolling; more would only hold memory.
     while (spare_.size() > std::max<qsizetype>(8, live_.size() / 2))
         delete spare_.takeLast();
+    incomplete_ = deferred;
+    if (deferred)
+        placement_->request();
 }
 
 void OverviewCardGrid::paintEvent(QPaintEvent* event)

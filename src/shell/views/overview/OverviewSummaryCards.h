@@ -134,7 +134,12 @@ private:
     };
     const Rows& rows(int width) const;
     void invalidate();
-    void place();
+    // Places the cards of the window. The cards in view are always made;
+    // those of the margins above and below it only while the call has
+    // taken less than a few milliseconds, the rest on the next turns, so
+    // that the first showing of a page of cards does not hold up the event
+    // loop. `complete` makes them all now.
+    void place(bool complete = false);
     void trackViewport();
     // The part of the grid to keep cards for: what is in view and half a
     // view above and below it.
@@ -149,6 +154,8 @@ private:
     QPointer<QWidget> viewport_;
     QPointer<QWidget> scrolled_;
     std::unique_ptr<TurnCoalescer> placement_;
+    // Margin cards were left for a later turn.
+    bool incomplete_ = false;
 };
 
 class PVEOverviewSummaryCard : public DesktopCard {
