@@ -39,6 +39,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -260,6 +261,87 @@ struct Bench {
     }
 };
 
+// CPU seconds (user and system) the sshd of the fixture has spent so far:
+// its own, that of the children it has reaped (an ended connection of
+// OpenSSH's client) and that of every live descendant (the processes that
+// serve our open connections). Differences over a run are what the run
+// cost the server.
+struct ServerUsage {
+    double seconds = 0;
+    int processes = 0;
+};
+
+ServerUsage sshdUsage(int listener)
+{
+    struct Process {
+        int parent = 0;
+        double own = 0;
+        double reaped = 0;
+    };
+    std::map<int, Process> processes;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isNumber = false;
+        const int pid = entry.toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = file.readAll();
+        // The fields after the command name, which may hold blanks.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 15)
+            continue;
+        const double tick = double(::sysconf(_SC_CLK_TCK));
+        processes[pid] = {fields[1].toInt(), (fields[11].toDouble() + fields[12].toDouble()) / tick,
+                          (fields[13].toDouble() + fields[14].toDouble()) / tick};
+    }
+    const auto listed = processes.find(listener);
+    if (listed == processes.end())
+        return {};
+    ServerUsage usage{listed->second.own + listed->second.reaped, 0};
+    std::vector<int> parents{listener};
+    while (!parents.empty()) {
+        const int parent = parents.back();
+        parents.pop_back();
+        for (const auto& [pid, process] : processes) {
+            if (process.parent == parent) {
+                usage.seconds += process.own + process.reaped;
+                ++usage.processes;
+                parents.push_back(pid);
+            }
+        }
+    }
+    return usage;
+}
+
+// The usage once the processes of connections that ended since `before`
+// have been reaped (their time then counts in the listener's).
+ServerUsage settledUsage(int listener, const ServerUsage& before)
+{
+    ServerUsage now = sshdUsage(listener);
+    for (int wait = 0; wait < 150 && now.processes > before.processes; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        now = sshdUsage(listener);
+    }
+    return now;
+}
+
+// The ciphers sshd agreed on for the connections logged since `mark`.
+QString negotiatedCiphers(const tw::test::SshdFixture& sshd, qint64 mark)
+{
+    QStringList ciphers;
+    for (const QString& line : sshd.logSince(mark).split(QLatin1Char('\n'))) {
+        const qsizetype at = line.indexOf(QStringLiteral("kex: client->server cipher: "));
+        if (at < 0)
+            continue;
+        const QString cipher = line.mid(at + 28).section(QLatin1Char(' '), 0, 0);
+        if (!ciphers.contains(cipher))
+            ciphers << cipher;
+    }
+    return ciphers.isEmpty() ? QStringLiteral("unknown") : ciphers.join(QLatin1Char('/'));
+}
+
 QString uniqueName(const QString& stem)
 {
     return stem + QString::number(QRandomGenerator::global()->generate(), 16);
@@ -275,19 +357,27 @@ qint64 sizeOf(const QString& path)
 bool transfers(const Bench& bench, quint16 port, const char* label, const char* route, bool upload)
 {
     std::shared_ptr<tw::LinuxFileService> service;
+    const qint64 ourMark = bench.sshd->logMark();
     try {
         service = bench.openService(port);
     } catch (const std::exception& error) {
         std::printf("%s: not measured (%s): MISSED\n", label, error.what());
         return false;
     }
+    const QString ourCipher = negotiatedCiphers(*bench.sshd, ourMark);
+    const qint64 theirMark = bench.sshd->logMark();
     std::vector<double> login;
     for (int i = 0; i < 3; ++i)
         login.push_back(bench.runSftp(port, QStringLiteral("pwd\n")));
     const double loginTime = figures(login).median;
+    const QString theirCipher = negotiatedCiphers(*bench.sshd, theirMark);
 
     std::vector<double> ours;
     std::vector<double> theirs;
+    // sshd's CPU milliseconds per MB moved, each side.
+    std::vector<double> ourServerCost;
+    std::vector<double> theirServerCost;
+    const int listener = bench.sshd->serverProcessID();
     bool failed = loginTime < 0;
     const QString home = bench.sshd->homeDirectory();
     for (int run = 0; run < transferRuns && !failed; ++run) {
@@ -299,6 +389,7 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
             const QString remote = home + QLatin1Char('/') + name;
             QElapsedTimer clock;
             double seconds = -1;
+            const ServerUsage serverBefore = sshdUsage(listener);
             try {
                 if (isOurs) {
                     clock.start();
@@ -320,6 +411,8 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
             } catch (const std::exception& error) {
                 std::printf("%s: Tarnwick's run failed: %s\n", label, error.what());
             }
+            const double serverCost =
+                (settledUsage(listener, serverBefore).seconds - serverBefore.seconds) * 1000 / (double(fileSize) / 1e6);
             const qint64 arrived = upload ? sizeOf(remote) : sizeOf(local);
             QFile::remove(local);
             QFile::remove(remote);
@@ -328,6 +421,7 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
                 break;
             }
             (isOurs ? ours : theirs).push_back(double(fileSize) / 1e6 / seconds);
+            (isOurs ? ourServerCost : theirServerCost).push_back(serverCost);
         }
     }
     tw::waitFor(service->disconnect(std::nullopt));
@@ -344,6 +438,9 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
                 "alternating turns)\n",
                 label, upload ? "upload" : "download", route, a.median, a.min, a.max, b.median, b.min, b.max,
                 loginTime * 1000, ratio, met ? "met" : "MISSED", transferRuns);
+    std::printf("%s: sshd CPU per MB: Tarnwick %.2f ms (%s), OpenSSH sftp %.2f ms (%s; its login included)\n", label,
+                figures(ourServerCost).median, qPrintable(ourCipher), figures(theirServerCost).median,
+                qPrintable(theirCipher));
     std::fflush(stdout);
     return met;
 }
