@@ -261,71 +261,86 @@ struct Bench {
     }
 };
 
-// CPU seconds (user and system) the sshd of the fixture has spent so far:
-// its own, that of the children it has reaped (an ended connection of
-// OpenSSH's client) and that of every live descendant (the processes that
-// serve our open connections). Differences over a run are what the run
-// cost the server.
-struct ServerUsage {
-    double seconds = 0;
-    int processes = 0;
-};
-
-ServerUsage sshdUsage(int listener)
-{
-    struct Process {
-        int parent = 0;
-        double own = 0;
-        double reaped = 0;
-    };
-    std::map<int, Process> processes;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isNumber = false;
-        const int pid = entry.toInt(&isNumber);
-        if (!isNumber)
-            continue;
-        QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = file.readAll();
-        // The fields after the command name, which may hold blanks.
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 15)
-            continue;
-        const double tick = double(::sysconf(_SC_CLK_TCK));
-        processes[pid] = {fields[1].toInt(), (fields[11].toDouble() + fields[12].toDouble()) / tick,
-                          (fields[13].toDouble() + fields[14].toDouble()) / tick};
+// CPU seconds (user and system) of the processes below the fixture's sshd
+// (those that serve connections), sampled while a run goes on: a process's
+// time counts from its first sample in the run (or from zero when it started
+// during the run) to its last, so the time of an OpenSSH connection that
+// ends with the run is counted up to its last sample, 20 ms before its end
+// at worst.
+class ServerUsage {
+public:
+    explicit ServerUsage(int listener) : listener_(listener)
+    {
+        start_ = sample();
+        sampler_ = std::thread([this] {
+            while (!stopping_) {
+                const std::map<int, double> now = sample();
+                std::lock_guard guard(mutex_);
+                for (const auto& [pid, seconds] : now)
+                    last_[pid] = seconds;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
     }
-    const auto listed = processes.find(listener);
-    if (listed == processes.end())
-        return {};
-    ServerUsage usage{listed->second.own + listed->second.reaped, 0};
-    std::vector<int> parents{listener};
-    while (!parents.empty()) {
-        const int parent = parents.back();
-        parents.pop_back();
-        for (const auto& [pid, process] : processes) {
-            if (process.parent == parent) {
-                usage.seconds += process.own + process.reaped;
-                ++usage.processes;
-                parents.push_back(pid);
+    ~ServerUsage() { stop(); }
+
+    // CPU seconds spent since the start.
+    double stop()
+    {
+        if (!stopping_.exchange(true))
+            sampler_.join();
+        for (const auto& [pid, seconds] : sample())
+            last_[pid] = seconds;
+        double total = 0;
+        for (const auto& [pid, seconds] : last_) {
+            const auto before = start_.find(pid);
+            total += seconds - (before == start_.end() ? 0 : before->second);
+        }
+        return total;
+    }
+
+private:
+    std::map<int, double> sample() const
+    {
+        std::map<int, std::pair<int, double>> processes;
+        const double tick = double(::sysconf(_SC_CLK_TCK));
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool isNumber = false;
+            const int pid = entry.toInt(&isNumber);
+            if (!isNumber)
+                continue;
+            QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray stat = file.readAll();
+            // The fields after the command name, which may hold blanks.
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() < 13)
+                continue;
+            processes[pid] = {fields[1].toInt(), (fields[11].toDouble() + fields[12].toDouble()) / tick};
+        }
+        std::map<int, double> below;
+        std::vector<int> parents{listener_};
+        while (!parents.empty()) {
+            const int parent = parents.back();
+            parents.pop_back();
+            for (const auto& [pid, process] : processes) {
+                if (process.first == parent) {
+                    below[pid] = process.second;
+                    parents.push_back(pid);
+                }
             }
         }
+        return below;
     }
-    return usage;
-}
 
-// The usage once the processes of connections that ended since `before`
-// have been reaped (their time then counts in the listener's).
-ServerUsage settledUsage(int listener, const ServerUsage& before)
-{
-    ServerUsage now = sshdUsage(listener);
-    for (int wait = 0; wait < 150 && now.processes > before.processes; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        now = sshdUsage(listener);
-    }
-    return now;
-}
+    int listener_;
+    std::map<int, double> start_;
+    std::map<int, double> last_;
+    std::mutex mutex_;
+    std::atomic<bool> stopping_{false};
+    std::thread sampler_;
+};
 
 // The ciphers sshd agreed on for the connections logged since `mark`.
 QString negotiatedCiphers(const tw::test::SshdFixture& sshd, qint64 mark)
@@ -389,7 +404,7 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
             const QString remote = home + QLatin1Char('/') + name;
             QElapsedTimer clock;
             double seconds = -1;
-            const ServerUsage serverBefore = sshdUsage(listener);
+            ServerUsage serverUsage(listener);
             try {
                 if (isOurs) {
                     clock.start();
@@ -411,8 +426,7 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
             } catch (const std::exception& error) {
                 std::printf("%s: Tarnwick's run failed: %s\n", label, error.what());
             }
-            const double serverCost =
-                (settledUsage(listener, serverBefore).seconds - serverBefore.seconds) * 1000 / (double(fileSize) / 1e6);
+            const double serverCost = serverUsage.stop() * 1000 / (double(fileSize) / 1e6);
             const qint64 arrived = upload ? sizeOf(remote) : sizeOf(local);
             QFile::remove(local);
             QFile::remove(remote);
@@ -438,7 +452,7 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
                 "alternating turns)\n",
                 label, upload ? "upload" : "download", route, a.median, a.min, a.max, b.median, b.min, b.max,
                 loginTime * 1000, ratio, met ? "met" : "MISSED", transferRuns);
-    std::printf("%s: sshd CPU per MB: Tarnwick %.2f ms (%s), OpenSSH sftp %.2f ms (%s; its login included)\n", label,
+    std::printf("%s: sshd CPU per MB: Tarnwick %.2f ms (%s), OpenSSH sftp %.2f ms (%s; its login included; sampled every 20 ms)\n", label,
                 figures(ourServerCost).median, qPrintable(ourCipher), figures(theirServerCost).median,
                 qPrintable(theirCipher));
     std::fflush(stdout);

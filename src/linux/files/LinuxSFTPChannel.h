@@ -17,13 +17,48 @@
 
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 struct ssh_session_struct;
 struct ssh_channel_struct;
 
 namespace tw {
+
+// How far a file that one thread writes is written and answered, for a
+// thread that reads it back at the same time over another connection.
+// Either side may fail it; the other then stops, and the first failure is
+// the one the transfer reports.
+class LinuxSFTPWriteFront {
+public:
+    struct View {
+        // Everything below is written and answered.
+        std::uint64_t confirmed = 0;
+        // The writes are over: `confirmed` is the end.
+        bool finished = false;
+        bool failed = false;
+    };
+
+    void advance(std::uint64_t confirmed);
+    void finish();
+    // Keeps the first failure.
+    void fail(std::exception_ptr failure);
+    std::exception_ptr failure() const;
+    View view() const;
+    // Waits until more than `from` is confirmed, the writes are over or the
+    // transfer failed, at most `limit`.
+    View waitBeyond(std::uint64_t from, std::chrono::milliseconds limit) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    View view_;
+    std::exception_ptr failure_;
+};
 
 // An open remote file of the channel.
 struct LinuxSFTPFile {
@@ -55,6 +90,9 @@ public:
     LinuxSFTPChannel& operator=(const LinuxSFTPChannel&) = delete;
 
     bool isBroken() const { return broken_; }
+    // Whether the server's window lets the channel send that many bytes
+    // without waiting.
+    bool hasWindowFor(std::uint32_t bytes) const;
 
     LinuxSFTPFile open(const QString& path, std::uint32_t flags, const LinuxSFTPAttributes& attributes = {});
     // An open left in flight and the wait for its handle: for callers that
@@ -112,12 +150,32 @@ public:
                                           const std::vector<LinuxSFTPLane>& readers, std::uint64_t offset,
                                           const Source& source, const Sink& sink, const Progress& progress = {});
 
+    // Writes like write() and moves `front` on after each answer (finished
+    // at the end, failed on a failure); stops early when the front failed.
+    static std::uint64_t write(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset, const Source& source,
+                               LinuxSFTPWriteFront& front, const Progress& progress = {});
+
+    // Reads back, through `readers`, what another thread writes and
+    // confirms in `front`, from `offset` until the writes are over: reads go
+    // out as soon as their range is confirmed, several in flight, and the
+    // sink takes the bytes in file order. A read answered short of what was
+    // confirmed fails the transfer once everything in flight is answered.
+    // While it waits for the writer, `progress` runs now and then (a caller
+    // throws there to give up). A failure fails `front` too. Returns the
+    // byte count read back.
+    static std::uint64_t readBehind(const std::vector<LinuxSFTPLane>& readers, LinuxSFTPWriteFront& front,
+                                    std::uint64_t offset, const Sink& sink, const Progress& progress = {});
+
     // One read request left in flight, and the wait for any request's
     // reply: for callers that keep reads in flight between calls.
     std::uint32_t requestRead(const LinuxSFTPFile& file, std::uint64_t offset, std::uint32_t length);
     LinuxSFTPReply reply(std::uint32_t id) { return await(id); }
 
 private:
+    using Confirmed = std::function<void(std::uint64_t end)>;
+    static std::uint64_t transfer(const std::vector<LinuxSFTPLane>& writers, const std::vector<LinuxSFTPLane>& readers,
+                                  std::uint64_t offset, const Source& source, const Sink& sink,
+                                  const Progress& progress, const Confirmed& confirmed);
     void send(const QByteArray& packet);
     LinuxSFTPReply await(std::uint32_t id);
     void receive();
