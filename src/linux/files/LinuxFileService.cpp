@@ -981,9 +981,23 @@ public:
             co_return co_await std::move(plain);
         }
         check();
+        // A large file: one share read over each connection at once.
+        std::uint64_t from = 0;
+        if (length >= spreadFrom) {
+            QCoro::Task<std::shared_ptr<LinuxFileService::Worker>> finding = companion();
+            if (const std::shared_ptr<LinuxFileService::Worker> second = co_await std::move(finding)) {
+                QCoro::Task<std::optional<std::uint64_t>> split = readAlongside(second, native->state(), path, length, sink);
+                if (const std::optional<std::uint64_t> count = co_await std::move(split)) {
+                    if (*count >= length)
+                        co_return *count;
+                    // A short answer: the rest as below, from there.
+                    from = *count;
+                }
+            }
+        }
         std::function<std::uint64_t(LinuxFileService::Worker&)> reading =
             [worker = worker_, pins = pins_, endpoint = endpoint_, key = hostPublicKey_, state = native->state(),
-             path, length, sink = std::move(sink), limit = limit_](LinuxFileService::Worker& w) {
+             path, length, from, sink = std::move(sink), limit = limit_](LinuxFileService::Worker& w) {
                 SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
                 LinuxSFTPChannel& files = NativeLinuxSafeFileHandle::channel(*state, w);
                 NativeLinuxSafeFileHandle::dropReadAhead(*state, files);
@@ -995,7 +1009,7 @@ public:
                     openLanes(w, *state, files, path, LinuxSFTPOpenFlag::read, length);
                 // A short answer ends one pass; the next asks again from
                 // there, until the length or the end of the file.
-                std::uint64_t offset = 0;
+                std::uint64_t offset = from;
                 try {
                     while (offset < length) {
                         checkBinding(worker, pins, endpoint, key);
@@ -1023,8 +1037,9 @@ private:
     // session itself was revoked.
     QCoro::Task<std::shared_ptr<LinuxFileService::Worker>> companion()
     {
+        // A copy: co_return moves from what it is given.
         if (companion_ && !companion_->lifetime->isRevoked())
-            co_return companion_;
+            co_return std::shared_ptr<LinuxFileService::Worker>(companion_);
         if (companionRefused_)
             co_return std::shared_ptr<LinuxFileService::Worker>();
         std::shared_ptr<LinuxFileService::Worker> made = worker_->makeCompanion();
@@ -1062,18 +1077,12 @@ private:
         worker_->dropCompanion(second);
     }
 
-    // A large upload written over this connection and read back over the
-    // companion at the same time, each range as soon as its write is
-    // answered. None when the companion cannot open the staging file (the
-    // caller then works alone); any other failure on either connection
-    // fails the upload.
-    QCoro::Task<std::optional<std::uint64_t>> uploadAlongside(std::shared_ptr<LinuxFileService::Worker> second,
-                                                              int localFd,
-                                                              std::shared_ptr<NativeLinuxSafeFileHandle::State> state,
-                                                              QString path, std::uint64_t length, ReadSink sink)
+    // `path` opened for reading on the companion's channels; none when it
+    // cannot be (the companion is then retired and the caller works alone).
+    // Throws only when the session was revoked.
+    QCoro::Task<std::shared_ptr<std::vector<LinuxSFTPLane>>> openOnCompanion(
+        std::shared_ptr<LinuxFileService::Worker> second, QString path)
     {
-        // The reading side: the staging file opened by its path on the
-        // companion's channels.
         auto readers = std::make_shared<std::vector<LinuxSFTPLane>>();
         std::function<void(LinuxFileService::Worker&)> opening = [readers, path,
                                                                  limit = limit_](LinuxFileService::Worker& w) {
@@ -1103,16 +1112,113 @@ private:
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) {
+        if (failure && worker_->lifetime->isRevoked())
+            std::rethrow_exception(failure);
+        if (failure || readers->empty()) {
             retireCompanion(second);
-            if (worker_->lifetime->isRevoked())
-                std::rethrow_exception(failure);
-            co_return std::nullopt;
+            co_return std::shared_ptr<std::vector<LinuxSFTPLane>>();
         }
-        if (readers->empty()) {
+        co_return readers;
+    }
+
+    // The failure of two halves of one transfer that ran at once: a revoked
+    // session reports as such, otherwise the first failure on either side.
+    // A failed companion half retires the companion.
+    void settleHalves(const std::shared_ptr<LinuxFileService::Worker>& second, const std::exception_ptr& first,
+                      const std::exception_ptr& ownFailure, const std::exception_ptr& companionFailure)
+    {
+        if (companionFailure)
             retireCompanion(second);
+        if (!ownFailure && !companionFailure)
+            return;
+        if (worker_->lifetime->isRevoked())
+            std::rethrow_exception(ownFailure ? ownFailure : companionFailure);
+        std::rethrow_exception(first ? first : (ownFailure ? ownFailure : companionFailure));
+    }
+
+    // A large file read half over this connection and half over the
+    // companion at once, in stripes, the sink taking the bytes in file
+    // order. Returns the bytes taken (fewer than `length` after a short
+    // answer); none when the companion cannot open the file.
+    QCoro::Task<std::optional<std::uint64_t>> readAlongside(std::shared_ptr<LinuxFileService::Worker> second,
+                                                            std::shared_ptr<NativeLinuxSafeFileHandle::State> state,
+                                                            QString path, std::uint64_t length, ReadSink sink)
+    {
+        QCoro::Task<std::shared_ptr<std::vector<LinuxSFTPLane>>> opening = openOnCompanion(second, path);
+        const std::shared_ptr<std::vector<LinuxSFTPLane>> theirs = co_await std::move(opening);
+        if (!theirs)
             co_return std::nullopt;
+        const LinuxSFTPInOrder::Sink taking = [worker = worker_, pins = pins_, endpoint = endpoint_,
+                                              key = hostPublicKey_, sink](const char* bytes, qsizetype count) {
+            checkBinding(worker, pins, endpoint, key);
+            sink(QByteArrayView(bytes, count));
+        };
+        auto merged = std::make_shared<LinuxSFTPInOrder>(0, taking, readWindow);
+        std::function<void(LinuxFileService::Worker&)> ownHalf = [state, path, length, merged,
+                                                                limit = limit_](LinuxFileService::Worker& w) {
+            std::vector<LinuxSFTPLane> lanes;
+            try {
+                SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+                LinuxSFTPChannel& files = NativeLinuxSafeFileHandle::channel(*state, w);
+                NativeLinuxSafeFileHandle::dropReadAhead(*state, files);
+                lanes = openLanes(w, *state, files, path, LinuxSFTPOpenFlag::read, length);
+                LinuxSFTPChannel::readStripes(lanes, 0, length, readStripe, 0, 2, *merged,
+                                              [&] { guard = w.deadline(limit); });
+                closeLanes(lanes, false);
+            } catch (...) {
+                merged->fail(std::current_exception());
+                if (!lanes.empty())
+                    closeLanes(lanes, true);
+                throw;
+            }
+        };
+        std::function<void(LinuxFileService::Worker&)> theirHalf = [theirs, length, merged,
+                                                                  limit = limit_](LinuxFileService::Worker& w) {
+            try {
+                SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+                LinuxSFTPChannel::readStripes(*theirs, 0, length, readStripe, 1, 2, *merged,
+                                              [&] { guard = w.deadline(limit); });
+                closeLanes(*theirs, false, 0);
+            } catch (...) {
+                merged->fail(std::current_exception());
+                closeLanes(*theirs, true, 0);
+                throw;
+            }
+        };
+        std::exception_ptr ownFailure;
+        std::exception_ptr companionFailure;
+        QCoro::Task<> ownTask = onWorker<void>(worker_, std::move(ownHalf));
+        QCoro::Task<> theirTask = onWorker<void>(second, std::move(theirHalf));
+        try {
+            co_await std::move(ownTask);
+        } catch (...) {
+            ownFailure = std::current_exception();
         }
+        try {
+            co_await std::move(theirTask);
+        } catch (...) {
+            companionFailure = std::current_exception();
+        }
+        settleHalves(second, merged->failure(), ownFailure, companionFailure);
+        co_return merged->taken();
+    }
+
+    // A large upload written over this connection and read back over the
+    // companion at the same time, each range as soon as its write is
+    // answered. None when the companion cannot open the staging file (the
+    // caller then works alone); any other failure on either connection
+    // fails the upload.
+    QCoro::Task<std::optional<std::uint64_t>> uploadAlongside(std::shared_ptr<LinuxFileService::Worker> second,
+                                                              int localFd,
+                                                              std::shared_ptr<NativeLinuxSafeFileHandle::State> state,
+                                                              QString path, std::uint64_t length, ReadSink sink)
+    {
+        // The reading side: the staging file opened by its path on the
+        // companion's channels.
+        QCoro::Task<std::shared_ptr<std::vector<LinuxSFTPLane>>> opening = openOnCompanion(second, path);
+        const std::shared_ptr<std::vector<LinuxSFTPLane>> readers = co_await std::move(opening);
+        if (!readers)
+            co_return std::nullopt;
 
         auto front = std::make_shared<LinuxSFTPWriteFront>();
         std::function<std::uint64_t(LinuxFileService::Worker&)> writing =
@@ -1170,16 +1276,7 @@ private:
         const Settled<std::uint64_t> readBack = co_await std::move(readDone);
         const std::exception_ptr writeFailure = written.failure;
         const std::exception_ptr readFailure = readBack.failure;
-        if (readFailure)
-            retireCompanion(second);
-        if (writeFailure || readFailure) {
-            // A revoked session reports as such; otherwise the first
-            // failure on either side.
-            if (worker_->lifetime->isRevoked())
-                std::rethrow_exception(writeFailure ? writeFailure : readFailure);
-            const std::exception_ptr first = front->failure();
-            std::rethrow_exception(first ? first : (writeFailure ? writeFailure : readFailure));
-        }
+        settleHalves(second, front->failure(), writeFailure, readFailure);
         if (*readBack.value != *written.value)
             throw LinuxManagementError::sftpFailed(path + QStringLiteral(": read back fewer bytes than were written"));
         co_return *written.value;
@@ -1190,6 +1287,10 @@ private:
     // connection, each block on one of them.
     static constexpr std::size_t extraLanes = 5;
     static constexpr std::uint64_t spreadFrom = 8 * 1024 * 1024;
+    // A file read over both connections: the stripes each reads in turn,
+    // and how far ahead of the sink one may get.
+    static constexpr std::uint64_t readStripe = 1024 * 1024;
+    static constexpr std::uint64_t readWindow = 8 * 1024 * 1024;
 
     // The handle's lane, then the lanes that opened; a channel or open that
     // fails only leaves its lane out.

@@ -521,4 +521,149 @@ LinuxSFTPWriteFront::View LinuxSFTPWriteFront::waitBeyond(std::uint64_t from, st
     return view_;
 }
 
+void LinuxSFTPChannel::readStripes(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset, std::uint64_t end,
+                                   std::uint64_t stripe, int side, int sides, LinuxSFTPInOrder& into,
+                                   const Progress& progress)
+{
+    struct Request {
+        int lane;
+        std::uint32_t id;
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    std::deque<Request> inFlight;
+    std::vector<int> perLane(lanes.size(), 0);
+    std::exception_ptr failure;
+    // The next block of this side: within stripe number `index`.
+    std::uint64_t index = std::uint64_t(side);
+    std::uint64_t next = offset + index * stripe;
+    bool stopped = false;
+    try {
+        for (;;) {
+            int lane = -1;
+            while (!stopped && !failure && next < end && (lane = freeLane(perLane, readsInFlight)) >= 0) {
+                const std::uint64_t stripeEnd = std::min(end, offset + (index + 1) * stripe);
+                const auto count = std::uint32_t(std::min<std::uint64_t>(blockSize, stripeEnd - next));
+                LinuxSFTPChannel& channel = *lanes[std::size_t(lane)].channel;
+                const std::uint32_t id = channel.book_.issue();
+                channel.send(encodeSFTPRead(id, lanes[std::size_t(lane)].file.handle, next, count));
+                inFlight.push_back({lane, id, next, count});
+                ++perLane[std::size_t(lane)];
+                next += count;
+                if (next >= stripeEnd) {
+                    index += std::uint64_t(sides);
+                    next = offset + index * stripe;
+                }
+            }
+            if (inFlight.empty())
+                break;
+            const Request request = inFlight.front();
+            inFlight.pop_front();
+            --perLane[std::size_t(request.lane)];
+            const LinuxSFTPLane& answered = lanes[std::size_t(request.lane)];
+            const LinuxSFTPReply reply = answered.channel->await(request.id);
+            if (!stopped && !failure) {
+                try {
+                    if (reply.type == LinuxSFTPType::data && std::uint64_t(reply.data.size()) <= request.length) {
+                        if (!reply.data.isEmpty())
+                            into.deliver(request.offset, reply.data.constData(), reply.data.size());
+                        if (std::uint64_t(reply.data.size()) < request.length) {
+                            into.endAt(request.offset + std::uint64_t(reply.data.size()));
+                            stopped = true;
+                        }
+                    } else if (reply.type == LinuxSFTPType::status && reply.status == LinuxSFTPStatus::endOfFile) {
+                        into.endAt(request.offset);
+                        stopped = true;
+                    } else {
+                        answered.channel->expectOk(reply, answered.file.path);
+                        throw LinuxManagementError::sftpFailed(answered.file.path
+                                                               + QStringLiteral(": unexpected SFTP reply"));
+                    }
+                } catch (...) {
+                    failure = std::current_exception();
+                    into.fail(failure);
+                }
+            }
+            if (progress)
+                progress();
+        }
+    } catch (...) {
+        into.fail(std::current_exception());
+        throw;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+LinuxSFTPInOrder::LinuxSFTPInOrder(std::uint64_t offset, Sink sink, std::uint64_t window)
+    : sink_(std::move(sink)), window_(window), next_(offset)
+{
+}
+
+void LinuxSFTPInOrder::deliver(std::uint64_t offset, const char* bytes, qsizetype count)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return failure_ || offset >= end_ || offset < next_ + window_; });
+    if (failure_)
+        std::rethrow_exception(failure_);
+    if (offset >= end_)
+        return;
+    waiting_.emplace(offset, QByteArray(bytes, qsizetype(std::min<std::uint64_t>(std::uint64_t(count), end_ - offset))));
+    drain(lock);
+}
+
+void LinuxSFTPInOrder::drain(std::unique_lock<std::mutex>& lock)
+{
+    while (!sinking_ && !failure_ && !waiting_.empty() && waiting_.begin()->first == next_) {
+        const QByteArray bytes = std::move(waiting_.begin()->second);
+        waiting_.erase(waiting_.begin());
+        sinking_ = true;
+        lock.unlock();
+        try {
+            sink_(bytes.constData(), bytes.size());
+        } catch (...) {
+            lock.lock();
+            sinking_ = false;
+            if (!failure_)
+                failure_ = std::current_exception();
+            changed_.notify_all();
+            throw;
+        }
+        lock.lock();
+        sinking_ = false;
+        next_ += std::uint64_t(bytes.size());
+        changed_.notify_all();
+    }
+}
+
+void LinuxSFTPInOrder::endAt(std::uint64_t end)
+{
+    std::lock_guard guard(mutex_);
+    if (end < end_) {
+        end_ = end;
+        waiting_.erase(waiting_.lower_bound(end), waiting_.end());
+    }
+    changed_.notify_all();
+}
+
+void LinuxSFTPInOrder::fail(std::exception_ptr failure)
+{
+    std::lock_guard guard(mutex_);
+    if (!failure_)
+        failure_ = std::move(failure);
+    changed_.notify_all();
+}
+
+std::exception_ptr LinuxSFTPInOrder::failure() const
+{
+    std::lock_guard guard(mutex_);
+    return failure_;
+}
+
+std::uint64_t LinuxSFTPInOrder::taken() const
+{
+    std::lock_guard guard(mutex_);
+    return next_;
+}
+
 } // namespace tw

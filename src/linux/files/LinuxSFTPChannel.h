@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -57,6 +58,41 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     View view_;
+    std::exception_ptr failure_;
+};
+
+// Bytes of one file read on several threads at once (each over its own
+// connection), handed to one sink in file order by whichever thread holds
+// the next bytes. A thread whose bytes lie more than `window` beyond what
+// the sink has taken waits; the thread that holds the next bytes never
+// does. A short answer ends the file where it stopped: what lies beyond is
+// dropped, and taken() stays there.
+class LinuxSFTPInOrder {
+public:
+    using Sink = std::function<void(const char* bytes, qsizetype count)>;
+    LinuxSFTPInOrder(std::uint64_t offset, Sink sink, std::uint64_t window);
+
+    // May throw: the sink's failure, or another thread's.
+    void deliver(std::uint64_t offset, const char* bytes, qsizetype count);
+    void endAt(std::uint64_t end);
+    void fail(std::exception_ptr failure);
+    std::exception_ptr failure() const;
+    // Everything the sink has taken ends here.
+    std::uint64_t taken() const;
+
+private:
+    // With the lock held: hands over what is next while no other thread
+    // does.
+    void drain(std::unique_lock<std::mutex>& lock);
+
+    Sink sink_;
+    std::uint64_t window_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t next_;
+    std::uint64_t end_ = ~std::uint64_t(0);
+    bool sinking_ = false;
+    std::map<std::uint64_t, QByteArray> waiting_;
     std::exception_ptr failure_;
 };
 
@@ -165,6 +201,14 @@ public:
     // byte count read back.
     static std::uint64_t readBehind(const std::vector<LinuxSFTPLane>& readers, LinuxSFTPWriteFront& front,
                                     std::uint64_t offset, const Sink& sink, const Progress& progress = {});
+
+    // Reads this side's share of [offset, end) into `into`: the stripes of
+    // `stripe` bytes whose number counted from `offset` is `side` modulo
+    // `sides`, several reads in flight over `lanes`. A short answer ends the
+    // file there (endAt). A failure fails `into` too.
+    static void readStripes(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset, std::uint64_t end,
+                            std::uint64_t stripe, int side, int sides, LinuxSFTPInOrder& into,
+                            const Progress& progress = {});
 
     // One read request left in flight, and the wait for any request's
     // reply: for callers that keep reads in flight between calls.

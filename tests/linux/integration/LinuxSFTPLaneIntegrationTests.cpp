@@ -309,8 +309,14 @@ TEST_F(LanesOverSshd, WritesOnOneConnectionAreReadBackOnAnotherAsTheyAreAnswered
         int sourceBlocks = 0;
         const LinuxSFTPChannel::Source plain = sourceOf(bytes);
         const LinuxSFTPChannel::Source source = [&](char* into, qsizetype room, std::uint64_t offset) {
-            if (c.failingSourceBlock && sourceBlocks++ == *c.failingSourceBlock)
+            if (c.failingSourceBlock && sourceBlocks == *c.failingSourceBlock)
                 throw LinuxManagementError::sftpFailed(QStringLiteral("local read failed"));
+            // When the reader is to fail, the writer is still at work then:
+            // well past the reader's failing block (and more than the
+            // writes in flight) it waits for the failure.
+            if (c.failingSinkBlock && sourceBlocks >= *c.failingSinkBlock + 2 * LinuxSFTPChannel::requestsInFlight + 16)
+                front.waitBeyond(~std::uint64_t(0), std::chrono::seconds(5));
+            ++sourceBlocks;
             return plain(into, room, offset);
         };
         QByteArray read;
@@ -352,6 +358,87 @@ TEST_F(LanesOverSshd, WritesOnOneConnectionAreReadBackOnAnotherAsTheyAreAnswered
         }
         // Everything in flight was answered on both connections.
         for (const std::vector<LinuxSFTPLane>* lanes : {&writers, &readers}) {
+            for (const LinuxSFTPLane& lane : *lanes)
+                EXPECT_NO_THROW(lane.channel->close(lane.file));
+        }
+    }
+}
+
+TEST_F(LanesOverSshd, AFileReadInStripesOverTwoConnectionsComesBackWholeAndInOrder)
+{
+    const std::unique_ptr<SSHClientConnection> one = connection();
+    const std::unique_ptr<SSHClientConnection> two = connection();
+    LinuxSFTPChannel first(one->rawSession());
+    LinuxSFTPChannel second(two->rawSession());
+    LinuxSFTPChannel third(two->rawSession());
+    const QByteArray bytes = randomBytes(qsizetype(LinuxSFTPChannel::blockSize) * 100 + 4567, 51);
+    const QString path = remote(QStringLiteral("striped"));
+    {
+        LinuxSFTPAttributes mode;
+        mode.permissions = 0600;
+        const LinuxSFTPFile created = first.open(path, LinuxSFTPOpenFlag::write | LinuxSFTPOpenFlag::create, mode);
+        first.write(created, 0, QByteArrayView(bytes));
+        first.close(created);
+    }
+    const std::uint64_t stripe = 3 * LinuxSFTPChannel::blockSize / 2;
+
+    struct Case {
+        const char* name;
+        // How much the reads ask for.
+        std::uint64_t length;
+        // The sink fails at this block.
+        std::optional<int> failingBlock;
+        // What the sink must have taken (without a failure).
+        qsizetype taken;
+    };
+    const Case cases[] = {
+        {"the whole file", std::uint64_t(bytes.size()), std::nullopt, bytes.size()},
+        {"past the end: the file ends where the server says", std::uint64_t(bytes.size()) * 2, std::nullopt,
+         bytes.size()},
+        {"the sink fails: both halves stop with its failure", std::uint64_t(bytes.size()), 30, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<LinuxSFTPLane> mine{{&first, first.open(path, LinuxSFTPOpenFlag::read)}};
+        const std::vector<LinuxSFTPLane> theirs{{&second, second.open(path, LinuxSFTPOpenFlag::read)},
+                                                {&third, third.open(path, LinuxSFTPOpenFlag::read)}};
+        QByteArray read;
+        int blocks = 0;
+        // A window of a few stripes: the half that runs ahead waits.
+        LinuxSFTPInOrder merged(
+            0,
+            [&](const char* data, qsizetype count) {
+                if (c.failingBlock && blocks++ == *c.failingBlock)
+                    throw LinuxManagementError::sftpFailed(QStringLiteral("digest refused"));
+                read.append(data, count);
+            },
+            4 * stripe);
+        QString otherFailure;
+        std::thread other([&] {
+            try {
+                LinuxSFTPChannel::readStripes(theirs, 0, c.length, stripe, 1, 2, merged);
+            } catch (const LinuxManagementError& error) {
+                otherFailure = error.displayMessage();
+            }
+        });
+        QString ownFailure;
+        try {
+            LinuxSFTPChannel::readStripes(mine, 0, c.length, stripe, 0, 2, merged);
+        } catch (const LinuxManagementError& error) {
+            ownFailure = error.displayMessage();
+        }
+        other.join();
+        if (c.failingBlock) {
+            EXPECT_TRUE(ownFailure.contains(QStringLiteral("digest refused"))) << ownFailure.toStdString();
+            EXPECT_TRUE(otherFailure.contains(QStringLiteral("digest refused"))) << otherFailure.toStdString();
+            EXPECT_LT(merged.taken(), std::uint64_t(bytes.size()));
+        } else {
+            EXPECT_TRUE(ownFailure.isEmpty()) << ownFailure.toStdString();
+            EXPECT_TRUE(otherFailure.isEmpty()) << otherFailure.toStdString();
+            EXPECT_EQ(merged.taken(), std::uint64_t(c.taken));
+            EXPECT_TRUE(read == bytes.left(c.taken));
+        }
+        for (const std::vector<LinuxSFTPLane>* lanes : {&mine, &theirs}) {
             for (const LinuxSFTPLane& lane : *lanes)
                 EXPECT_NO_THROW(lane.channel->close(lane.file));
         }
