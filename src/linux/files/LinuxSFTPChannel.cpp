@@ -566,7 +566,7 @@ void LinuxSFTPChannel::readStripes(const std::vector<LinuxSFTPLane>& lanes, std:
                 try {
                     if (reply.type == LinuxSFTPType::data && std::uint64_t(reply.data.size()) <= request.length) {
                         if (!reply.data.isEmpty())
-                            into.deliver(request.offset, reply.data.constData(), reply.data.size());
+                            into.deliver(request.offset, reply.data.constData(), reply.data.size(), progress);
                         if (std::uint64_t(reply.data.size()) < request.length) {
                             into.endAt(request.offset + std::uint64_t(reply.data.size()));
                             stopped = true;
@@ -600,10 +600,18 @@ LinuxSFTPInOrder::LinuxSFTPInOrder(std::uint64_t offset, Sink sink, std::uint64_
 {
 }
 
-void LinuxSFTPInOrder::deliver(std::uint64_t offset, const char* bytes, qsizetype count)
+void LinuxSFTPInOrder::deliver(std::uint64_t offset, const char* bytes, qsizetype count,
+                               const std::function<void()>& waiting)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || offset >= end_ || offset < next_ + window_; });
+    const auto mayGoOn = [&] { return failure_ || offset >= end_ || offset < next_ + window_; };
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(100), mayGoOn)) {
+        if (waiting) {
+            lock.unlock();
+            waiting();
+            lock.lock();
+        }
+    }
     if (failure_)
         std::rethrow_exception(failure_);
     if (offset >= end_)

@@ -72,8 +72,9 @@ public:
     using Sink = std::function<void(const char* bytes, qsizetype count)>;
     LinuxSFTPInOrder(std::uint64_t offset, Sink sink, std::uint64_t window);
 
-    // May throw: the sink's failure, or another thread's.
-    void deliver(std::uint64_t offset, const char* bytes, qsizetype count);
+    // May throw: the sink's failure, or another thread's. While it waits,
+    // `waiting` runs now and then (the other threads are making progress).
+    void deliver(std::uint64_t offset, const char* bytes, qsizetype count, const std::function<void()>& waiting = {});
     void endAt(std::uint64_t end);
     void fail(std::exception_ptr failure);
     std::exception_ptr failure() const;
