@@ -1087,23 +1087,7 @@ private:
         std::function<void(LinuxFileService::Worker&)> opening = [readers, path,
                                                                  limit = limit_](LinuxFileService::Worker& w) {
             SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
-            const std::vector<LinuxSFTPChannel*> channels = w.laneChannels(1 + extraLanes);
-            std::vector<std::optional<std::uint32_t>> requests;
-            for (LinuxSFTPChannel* channel : channels) {
-                try {
-                    requests.push_back(channel->requestOpen(path, LinuxSFTPOpenFlag::read));
-                } catch (const LinuxManagementError&) {
-                    requests.push_back(std::nullopt);
-                }
-            }
-            for (std::size_t i = 0; i < channels.size(); ++i) {
-                if (!requests[i])
-                    continue;
-                try {
-                    readers->push_back({channels[i], channels[i]->opened(*requests[i], path)});
-                } catch (const LinuxManagementError&) {
-                }
-            }
+            openTogether(w.laneChannels(1 + extraLanes), path, LinuxSFTPOpenFlag::read, *readers);
         };
         std::exception_ptr failure;
         try {
@@ -1301,8 +1285,16 @@ private:
         std::vector<LinuxSFTPLane> lanes{{&files, state.file}};
         if (length < spreadFrom)
             return lanes;
-        const std::vector<LinuxSFTPChannel*> channels = w.laneChannels(extraLanes);
-        // The opens go out together and are answered together.
+        openTogether(w.laneChannels(extraLanes), path, flags, lanes);
+        return lanes;
+    }
+
+    // Opens `path` on each of the channels (the opens go out together and
+    // are answered together) and adds the lanes that opened; a channel or
+    // open that fails only leaves its lane out.
+    static void openTogether(const std::vector<LinuxSFTPChannel*>& channels, const QString& path, std::uint32_t flags,
+                             std::vector<LinuxSFTPLane>& lanes)
+    {
         std::vector<std::optional<std::uint32_t>> requests;
         for (LinuxSFTPChannel* channel : channels) {
             try {
@@ -1319,7 +1311,6 @@ private:
             } catch (const LinuxManagementError&) {
             }
         }
-        return lanes;
     }
 
     // Closes the files of the lanes after the first. A failed close fails
