@@ -1087,7 +1087,7 @@ private:
         std::function<void(LinuxFileService::Worker&)> opening = [readers, path,
                                                                  limit = limit_](LinuxFileService::Worker& w) {
             SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
-            openTogether(w.laneChannels(1 + extraLanes), path, LinuxSFTPOpenFlag::read, *readers);
+            openTogether(w.laneChannels(companionLanes), path, LinuxSFTPOpenFlag::read, *readers);
         };
         std::exception_ptr failure;
         try {
@@ -1269,7 +1269,11 @@ private:
     // A large transfer runs on the handle's own channel and on the same
     // file opened by its path on up to extraLanes more channels of the
     // connection, each block on one of them.
-    static constexpr std::size_t extraLanes = 5;
+    static constexpr std::size_t extraLanes = 3;
+    // The companion's channels for reading: each carries up to
+    // readsInFlight reads, and every channel costs the server's process
+    // for the connection a little more per byte.
+    static constexpr std::size_t companionLanes = 2;
     static constexpr std::uint64_t spreadFrom = 8 * 1024 * 1024;
     // A file read over both connections: the stripes each reads in turn,
     // and how far ahead of the sink one may get.
