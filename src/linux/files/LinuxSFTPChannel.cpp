@@ -341,8 +341,8 @@ std::uint64_t LinuxSFTPChannel::transfer(const std::vector<LinuxSFTPLane>& write
         // block now: a channel out of window would hold the whole
         // connection until the server widens it. Only with nothing in
         // flight does a write wait for a window.
-        const auto hasWindow = [&writers](int lane) {
-            return writers[std::size_t(lane)].channel->hasWindowFor(blockSize + 1024);
+        const auto hasWindow = [&writers](int candidate) {
+            return writers[std::size_t(candidate)].channel->hasWindowFor(blockSize + 1024);
         };
         while (!ended && !failure
                && (lane = freeLane(writing, requestsInFlight, inFlight.empty() ? std::function<bool(int)>() : hasWindow))
