@@ -39,6 +39,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -260,6 +261,102 @@ struct Bench {
     }
 };
 
+// CPU seconds (user and system) of the processes below the fixture's sshd
+// (those that serve connections), sampled while a run goes on: a process's
+// time counts from its first sample in the run (or from zero when it started
+// during the run) to its last, so the time of an OpenSSH connection that
+// ends with the run is counted up to its last sample, 20 ms before its end
+// at worst.
+class ServerUsage {
+public:
+    explicit ServerUsage(int listener) : listener_(listener)
+    {
+        start_ = sample();
+        sampler_ = std::thread([this] {
+            while (!stopping_) {
+                const std::map<int, double> now = sample();
+                std::lock_guard guard(mutex_);
+                for (const auto& [pid, seconds] : now)
+                    last_[pid] = seconds;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~ServerUsage() { stop(); }
+
+    // CPU seconds spent since the start.
+    double stop()
+    {
+        if (!stopping_.exchange(true))
+            sampler_.join();
+        for (const auto& [pid, seconds] : sample())
+            last_[pid] = seconds;
+        double total = 0;
+        for (const auto& [pid, seconds] : last_) {
+            const auto before = start_.find(pid);
+            total += seconds - (before == start_.end() ? 0 : before->second);
+        }
+        return total;
+    }
+
+private:
+    std::map<int, double> sample() const
+    {
+        std::map<int, std::pair<int, double>> processes;
+        const double tick = double(::sysconf(_SC_CLK_TCK));
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool isNumber = false;
+            const int pid = entry.toInt(&isNumber);
+            if (!isNumber)
+                continue;
+            QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray stat = file.readAll();
+            // The fields after the command name, which may hold blanks.
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() < 13)
+                continue;
+            processes[pid] = {fields[1].toInt(), (fields[11].toDouble() + fields[12].toDouble()) / tick};
+        }
+        std::map<int, double> below;
+        std::vector<int> parents{listener_};
+        while (!parents.empty()) {
+            const int parent = parents.back();
+            parents.pop_back();
+            for (const auto& [pid, process] : processes) {
+                if (process.first == parent) {
+                    below[pid] = process.second;
+                    parents.push_back(pid);
+                }
+            }
+        }
+        return below;
+    }
+
+    int listener_;
+    std::map<int, double> start_;
+    std::map<int, double> last_;
+    std::mutex mutex_;
+    std::atomic<bool> stopping_{false};
+    std::thread sampler_;
+};
+
+// The ciphers sshd agreed on for the connections logged since `mark`.
+QString negotiatedCiphers(const tw::test::SshdFixture& sshd, qint64 mark)
+{
+    QStringList ciphers;
+    for (const QString& line : sshd.logSince(mark).split(QLatin1Char('\n'))) {
+        const qsizetype at = line.indexOf(QStringLiteral("kex: client->server cipher: "));
+        if (at < 0)
+            continue;
+        const QString cipher = line.mid(at + 28).section(QLatin1Char(' '), 0, 0);
+        if (!ciphers.contains(cipher))
+            ciphers << cipher;
+    }
+    return ciphers.isEmpty() ? QStringLiteral("unknown") : ciphers.join(QLatin1Char('/'));
+}
+
 QString uniqueName(const QString& stem)
 {
     return stem + QString::number(QRandomGenerator::global()->generate(), 16);
@@ -275,19 +372,27 @@ qint64 sizeOf(const QString& path)
 bool transfers(const Bench& bench, quint16 port, const char* label, const char* route, bool upload)
 {
     std::shared_ptr<tw::LinuxFileService> service;
+    const qint64 ourMark = bench.sshd->logMark();
     try {
         service = bench.openService(port);
     } catch (const std::exception& error) {
         std::printf("%s: not measured (%s): MISSED\n", label, error.what());
         return false;
     }
+    const QString ourCipher = negotiatedCiphers(*bench.sshd, ourMark);
+    const qint64 theirMark = bench.sshd->logMark();
     std::vector<double> login;
     for (int i = 0; i < 3; ++i)
         login.push_back(bench.runSftp(port, QStringLiteral("pwd\n")));
     const double loginTime = figures(login).median;
+    const QString theirCipher = negotiatedCiphers(*bench.sshd, theirMark);
 
     std::vector<double> ours;
     std::vector<double> theirs;
+    // sshd's CPU milliseconds per MB moved, each side.
+    std::vector<double> ourServerCost;
+    std::vector<double> theirServerCost;
+    const int listener = bench.sshd->serverProcessID();
     bool failed = loginTime < 0;
     const QString home = bench.sshd->homeDirectory();
     for (int run = 0; run < transferRuns && !failed; ++run) {
@@ -299,6 +404,7 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
             const QString remote = home + QLatin1Char('/') + name;
             QElapsedTimer clock;
             double seconds = -1;
+            ServerUsage serverUsage(listener);
             try {
                 if (isOurs) {
                     clock.start();
@@ -320,6 +426,7 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
             } catch (const std::exception& error) {
                 std::printf("%s: Tarnwick's run failed: %s\n", label, error.what());
             }
+            const double serverCost = serverUsage.stop() * 1000 / (double(fileSize) / 1e6);
             const qint64 arrived = upload ? sizeOf(remote) : sizeOf(local);
             QFile::remove(local);
             QFile::remove(remote);
@@ -328,6 +435,7 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
                 break;
             }
             (isOurs ? ours : theirs).push_back(double(fileSize) / 1e6 / seconds);
+            (isOurs ? ourServerCost : theirServerCost).push_back(serverCost);
         }
     }
     tw::waitFor(service->disconnect(std::nullopt));
@@ -344,6 +452,9 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
                 "alternating turns)\n",
                 label, upload ? "upload" : "download", route, a.median, a.min, a.max, b.median, b.min, b.max,
                 loginTime * 1000, ratio, met ? "met" : "MISSED", transferRuns);
+    std::printf("%s: sshd CPU per MB: Tarnwick %.2f ms (%s), OpenSSH sftp %.2f ms (%s; its login included; sampled every 20 ms)\n", label,
+                figures(ourServerCost).median, qPrintable(ourCipher), figures(theirServerCost).median,
+                qPrintable(theirCipher));
     std::fflush(stdout);
     return met;
 }

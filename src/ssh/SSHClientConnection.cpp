@@ -318,6 +318,14 @@ QString SSHClientConnection::handshake(SSHDeadline deadline)
     if (ssh_options_set(session_, SSH_OPTIONS_HOSTKEYS, algorithmList.constData()) != SSH_OK)
         throw SSHConnectionError(SSHConnectionError::Kind::handshakeFailure,
                                  QStringLiteral("unsupported host key algorithm %1").arg(algorithms));
+    // The same ciphers libssh offers by default, the AES-GCM ones first:
+    // with the processor's AES instructions they cost both ends far less
+    // per byte than ChaCha20-Poly1305, which matters for the SSH server
+    // (one process per connection) on bulk transfers.
+    static constexpr const char* ciphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
+                                           "chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+    ssh_options_set(session_, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+    ssh_options_set(session_, SSH_OPTIONS_CIPHERS_S_C, ciphers);
     socket_t fd = socketFd_;
     ssh_options_set(session_, SSH_OPTIONS_FD, &fd);
 

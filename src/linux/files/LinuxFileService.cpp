@@ -1,6 +1,7 @@
 #include "linux/files/LinuxFileService.h"
 
 #include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
 #include "foundation/Error.h"
 #include "linux/LinuxFileWriteError.h"
 #include "linux/LinuxManagementError.h"
@@ -180,8 +181,9 @@ qsizetype readLocal(int fd, char* into, qsizetype room, std::uint64_t offset, co
 // The session's own thread: it alone touches libssh for this connection.
 struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
     std::shared_ptr<DesktopSSHConnectionLifetime> lifetime = std::make_shared<DesktopSSHConnectionLifetime>();
-    // Set by a deadline that revoked the session.
-    std::atomic<bool> timedOut{false};
+    // Set by a deadline that revoked the session (shared with the
+    // companion, like the lifetime).
+    std::shared_ptr<std::atomic<bool>> timedOut = std::make_shared<std::atomic<bool>>(false);
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -201,6 +203,42 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
     // beside `files` (each server-side channel has a window of its own);
     // opened on first use, dropped when they break.
     std::vector<std::unique_ptr<LinuxSFTPChannel>> lanes;
+
+    // A second connection to the same server with the same login, on a
+    // thread of its own, that reads a large upload back while this one
+    // writes it (the server serves each connection with one process, so
+    // the two halves no longer share one processor). It shares this
+    // worker's lifetime: revoking either ends both. Set once (under
+    // `mutex`); it ends when this worker ends.
+    std::shared_ptr<Worker> companion;
+
+    // The companion of this worker, not yet opened; none once this worker
+    // is quitting.
+    std::shared_ptr<Worker> makeCompanion()
+    {
+        auto made = std::make_shared<Worker>();
+        made->lifetime = lifetime;
+        made->timedOut = timedOut;
+        std::lock_guard guard(mutex);
+        if (quitting || companion)
+            return nullptr;
+        companion = made;
+        return made;
+    }
+
+    // Ends `second` when it is this worker's companion: its connection
+    // closes on its own thread (the shared lifetime stays as it is).
+    void dropCompanion(const std::shared_ptr<Worker>& second)
+    {
+        {
+            std::lock_guard guard(mutex);
+            if (companion != second)
+                return;
+            companion.reset();
+        }
+        second->post([second] { second->release(); });
+        second->quit();
+    }
 
     void post(std::function<void()> job)
     {
@@ -240,6 +278,16 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
 
     void release()
     {
+        std::shared_ptr<Worker> second;
+        {
+            std::lock_guard guard(mutex);
+            second.swap(companion);
+        }
+        if (second) {
+            second->lifetime->revoke();
+            second->post([second] { second->release(); });
+            second->quit();
+        }
         lanes.clear();
         files.reset();
         if (sftp)
@@ -256,7 +304,7 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
         std::weak_ptr<Worker> weak = weak_from_this();
         return SSHDeadlineWatchdog::Scoped(SSHClock::now() + limit, [weak] {
             if (auto self = weak.lock()) {
-                self->timedOut = true;
+                *self->timedOut = true;
                 self->lifetime->revoke();
             }
         });
@@ -273,6 +321,28 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
         else if (connection && connection->rawSession())
             text += QStringLiteral(": ") + QString::fromUtf8(ssh_get_error(connection->rawSession()));
         throw LinuxManagementError::sftpFailed(text);
+    }
+
+    // The connection, for a companion (which has no libssh SFTP session).
+    void requireConnection() const
+    {
+        if (!connection || lifetime->isRevoked())
+            throw LinuxManagementError::sftpFailed(notConnectedText());
+    }
+
+    // Opens a companion's connection: the same login and the same pinned
+    // key as the session it serves (checked against the pin held in
+    // memory), no SFTP channel until a transfer asks for one.
+    void openCompanion(const LinuxCommandConnection& target, SSHDeadline until, const HostKeyPinLookup& pins)
+    {
+        SSHClientConnection::Settings settings;
+        settings.host = target.endpoint.host;
+        settings.port = quint16(std::clamp<qint64>(target.endpoint.port, 0, 65535));
+        settings.username = target.username;
+        settings.password = target.password;
+        settings.validator = verifyPinnedHostKey(pins, target.endpoint.host, target.endpoint.port, target.hostPublicKey);
+        connection = std::make_unique<SSHClientConnection>(std::move(settings));
+        lifetime->start(*connection, until);
     }
 
     sftp_session requireSFTP() const
@@ -424,7 +494,7 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
     // server refuses more (a limit on sessions per connection).
     std::vector<LinuxSFTPChannel*> laneChannels(std::size_t count)
     {
-        requireSFTP();
+        requireConnection();
         std::erase_if(lanes, [](const std::unique_ptr<LinuxSFTPChannel>& lane) { return lane->isBroken(); });
         while (lanes.size() < count) {
             try {
@@ -488,7 +558,7 @@ QCoro::Task<R> onWorker(std::shared_ptr<LinuxFileService::Worker> worker,
         } catch (...) {
             std::exception_ptr error = std::current_exception();
             if (mapRevocation && worker->lifetime->isRevoked()) {
-                error = worker->timedOut ? std::make_exception_ptr(LinuxManagementError::sftpFailed(timeoutText()))
+                error = *worker->timedOut ? std::make_exception_ptr(LinuxManagementError::sftpFailed(timeoutText()))
                                          : std::make_exception_ptr(CancellationError());
             }
             state->decide([&](State& s) { s.error = error; });
@@ -724,11 +794,13 @@ private:
 
 class NativeLinuxSafeFileSession final : public LinuxSafeFileSession {
 public:
+    // `target` is what the session logged in with, kept in memory for a
+    // second connection to the same server.
     NativeLinuxSafeFileSession(std::shared_ptr<LinuxFileService::Worker> worker, QString identity,
-                               ServerEndpoint endpoint, std::optional<QString> hostPublicKey,
-                               std::shared_ptr<SessionPinBoard> pins, std::chrono::milliseconds limit)
-        : worker_(std::move(worker)), identity_(std::move(identity)), endpoint_(std::move(endpoint)),
-          hostPublicKey_(std::move(hostPublicKey)), pins_(std::move(pins)), limit_(limit)
+                               LinuxCommandConnection target, std::shared_ptr<SessionPinBoard> pins,
+                               std::chrono::milliseconds limit)
+        : worker_(std::move(worker)), identity_(std::move(identity)), endpoint_(target.endpoint),
+          hostPublicKey_(target.hostPublicKey), target_(std::move(target)), pins_(std::move(pins)), limit_(limit)
     {
     }
 
@@ -834,6 +906,13 @@ public:
         }
         const auto length = std::uint64_t(local.st_size);
         check();
+        QCoro::Task<std::shared_ptr<LinuxFileService::Worker>> finding = companion();
+        if (const std::shared_ptr<LinuxFileService::Worker> second = co_await std::move(finding)) {
+            QCoro::Task<std::optional<std::uint64_t>> split =
+                uploadAlongside(second, localFd, native->state(), path, length, sink);
+            if (const std::optional<std::uint64_t> count = co_await std::move(split))
+                co_return count;
+        }
         std::function<std::uint64_t(LinuxFileService::Worker&)> sending =
             [worker = worker_, pins = pins_, endpoint = endpoint_, key = hostPublicKey_, state = native->state(),
              localFd, path, length, sink = std::move(sink), limit = limit_](LinuxFileService::Worker& w) {
@@ -902,9 +981,23 @@ public:
             co_return co_await std::move(plain);
         }
         check();
+        // A large file: one share read over each connection at once.
+        std::uint64_t from = 0;
+        if (length >= spreadFrom) {
+            QCoro::Task<std::shared_ptr<LinuxFileService::Worker>> finding = companion();
+            if (const std::shared_ptr<LinuxFileService::Worker> second = co_await std::move(finding)) {
+                QCoro::Task<std::optional<std::uint64_t>> split = readAlongside(second, native->state(), path, length, sink);
+                if (const std::optional<std::uint64_t> count = co_await std::move(split)) {
+                    if (*count >= length)
+                        co_return *count;
+                    // A short answer: the rest as below, from there.
+                    from = *count;
+                }
+            }
+        }
         std::function<std::uint64_t(LinuxFileService::Worker&)> reading =
             [worker = worker_, pins = pins_, endpoint = endpoint_, key = hostPublicKey_, state = native->state(),
-             path, length, sink = std::move(sink), limit = limit_](LinuxFileService::Worker& w) {
+             path, length, from, sink = std::move(sink), limit = limit_](LinuxFileService::Worker& w) {
                 SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
                 LinuxSFTPChannel& files = NativeLinuxSafeFileHandle::channel(*state, w);
                 NativeLinuxSafeFileHandle::dropReadAhead(*state, files);
@@ -916,7 +1009,7 @@ public:
                     openLanes(w, *state, files, path, LinuxSFTPOpenFlag::read, length);
                 // A short answer ends one pass; the next asks again from
                 // there, until the length or the end of the file.
-                std::uint64_t offset = 0;
+                std::uint64_t offset = from;
                 try {
                     while (offset < length) {
                         checkBinding(worker, pins, endpoint, key);
@@ -938,11 +1031,254 @@ public:
     }
 
 private:
+    // The companion connection, opened on first use with the session's own
+    // login and pinned key; none when the server refuses a second
+    // connection (the session then works alone). Throws only when the
+    // session itself was revoked.
+    QCoro::Task<std::shared_ptr<LinuxFileService::Worker>> companion()
+    {
+        // A copy: co_return moves from what it is given.
+        if (companion_ && !companion_->lifetime->isRevoked())
+            co_return std::shared_ptr<LinuxFileService::Worker>(companion_);
+        if (companionRefused_)
+            co_return std::shared_ptr<LinuxFileService::Worker>();
+        std::shared_ptr<LinuxFileService::Worker> made = worker_->makeCompanion();
+        if (!made)
+            co_return std::shared_ptr<LinuxFileService::Worker>();
+        const SSHDeadline until = SSHClock::now() + limit_;
+        const HostKeyPinLookup pins = [board = pins_](const QString& host, qint64 port) { return board->pin(host, port); };
+        std::function<void(LinuxFileService::Worker&)> opening = [target = target_, until,
+                                                                 pins](LinuxFileService::Worker& w) {
+            w.openCompanion(target, until, pins);
+        };
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<> open = onWorker<void>(made, std::move(opening));
+            co_await std::move(open);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            retireCompanion(made);
+            if (worker_->lifetime->isRevoked())
+                std::rethrow_exception(failure);
+            companionRefused_ = true;
+            co_return std::shared_ptr<LinuxFileService::Worker>();
+        }
+        companion_ = made;
+        co_return made;
+    }
+
+    // Ends a companion that failed; the next large upload opens another.
+    void retireCompanion(const std::shared_ptr<LinuxFileService::Worker>& second)
+    {
+        if (companion_ == second)
+            companion_.reset();
+        worker_->dropCompanion(second);
+    }
+
+    // `path` opened for reading on the companion's channels; none when it
+    // cannot be (the companion is then retired and the caller works alone).
+    // Throws only when the session was revoked.
+    QCoro::Task<std::shared_ptr<std::vector<LinuxSFTPLane>>> openOnCompanion(
+        std::shared_ptr<LinuxFileService::Worker> second, QString path)
+    {
+        auto readers = std::make_shared<std::vector<LinuxSFTPLane>>();
+        std::function<void(LinuxFileService::Worker&)> opening = [readers, path,
+                                                                 limit = limit_](LinuxFileService::Worker& w) {
+            SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+            openTogether(w.laneChannels(companionLanes), path, LinuxSFTPOpenFlag::read, *readers);
+        };
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<> open = onWorker<void>(second, std::move(opening));
+            co_await std::move(open);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && worker_->lifetime->isRevoked())
+            std::rethrow_exception(failure);
+        if (failure || readers->empty()) {
+            retireCompanion(second);
+            co_return std::shared_ptr<std::vector<LinuxSFTPLane>>();
+        }
+        co_return readers;
+    }
+
+    // The failure of two halves of one transfer that ran at once: a revoked
+    // session reports as such, otherwise the first failure on either side.
+    // A failed companion half retires the companion.
+    void settleHalves(const std::shared_ptr<LinuxFileService::Worker>& second, const std::exception_ptr& first,
+                      const std::exception_ptr& ownFailure, const std::exception_ptr& companionFailure)
+    {
+        if (companionFailure)
+            retireCompanion(second);
+        if (!ownFailure && !companionFailure)
+            return;
+        if (worker_->lifetime->isRevoked())
+            std::rethrow_exception(ownFailure ? ownFailure : companionFailure);
+        std::rethrow_exception(first ? first : (ownFailure ? ownFailure : companionFailure));
+    }
+
+    // A large file read half over this connection and half over the
+    // companion at once, in stripes, the sink taking the bytes in file
+    // order. Returns the bytes taken (fewer than `length` after a short
+    // answer); none when the companion cannot open the file.
+    QCoro::Task<std::optional<std::uint64_t>> readAlongside(std::shared_ptr<LinuxFileService::Worker> second,
+                                                            std::shared_ptr<NativeLinuxSafeFileHandle::State> state,
+                                                            QString path, std::uint64_t length, ReadSink sink)
+    {
+        QCoro::Task<std::shared_ptr<std::vector<LinuxSFTPLane>>> opening = openOnCompanion(second, path);
+        const std::shared_ptr<std::vector<LinuxSFTPLane>> theirs = co_await std::move(opening);
+        if (!theirs)
+            co_return std::nullopt;
+        const LinuxSFTPInOrder::Sink taking = [worker = worker_, pins = pins_, endpoint = endpoint_,
+                                              key = hostPublicKey_, sink](const char* bytes, qsizetype count) {
+            checkBinding(worker, pins, endpoint, key);
+            sink(QByteArrayView(bytes, count));
+        };
+        auto merged = std::make_shared<LinuxSFTPInOrder>(0, taking, readWindow);
+        std::function<void(LinuxFileService::Worker&)> ownHalf = [state, path, length, merged,
+                                                                limit = limit_](LinuxFileService::Worker& w) {
+            std::vector<LinuxSFTPLane> lanes;
+            try {
+                SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+                LinuxSFTPChannel& files = NativeLinuxSafeFileHandle::channel(*state, w);
+                NativeLinuxSafeFileHandle::dropReadAhead(*state, files);
+                lanes = openLanes(w, *state, files, path, LinuxSFTPOpenFlag::read, length);
+                LinuxSFTPChannel::readStripes(lanes, 0, length, readStripe, 0, 2, *merged,
+                                              [&] { guard = w.deadline(limit); });
+                closeLanes(lanes, false);
+            } catch (...) {
+                merged->fail(std::current_exception());
+                if (!lanes.empty())
+                    closeLanes(lanes, true);
+                throw;
+            }
+        };
+        std::function<void(LinuxFileService::Worker&)> theirHalf = [theirs, length, merged,
+                                                                  limit = limit_](LinuxFileService::Worker& w) {
+            try {
+                SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+                LinuxSFTPChannel::readStripes(*theirs, 0, length, readStripe, 1, 2, *merged,
+                                              [&] { guard = w.deadline(limit); });
+                closeLanes(*theirs, false, 0);
+            } catch (...) {
+                merged->fail(std::current_exception());
+                closeLanes(*theirs, true, 0);
+                throw;
+            }
+        };
+        std::exception_ptr ownFailure;
+        std::exception_ptr companionFailure;
+        QCoro::Task<> ownTask = onWorker<void>(worker_, std::move(ownHalf));
+        QCoro::Task<> theirTask = onWorker<void>(second, std::move(theirHalf));
+        try {
+            co_await std::move(ownTask);
+        } catch (...) {
+            ownFailure = std::current_exception();
+        }
+        try {
+            co_await std::move(theirTask);
+        } catch (...) {
+            companionFailure = std::current_exception();
+        }
+        settleHalves(second, merged->failure(), ownFailure, companionFailure);
+        co_return merged->taken();
+    }
+
+    // A large upload written over this connection and read back over the
+    // companion at the same time, each range as soon as its write is
+    // answered. None when the companion cannot open the staging file (the
+    // caller then works alone); any other failure on either connection
+    // fails the upload.
+    QCoro::Task<std::optional<std::uint64_t>> uploadAlongside(std::shared_ptr<LinuxFileService::Worker> second,
+                                                              int localFd,
+                                                              std::shared_ptr<NativeLinuxSafeFileHandle::State> state,
+                                                              QString path, std::uint64_t length, ReadSink sink)
+    {
+        // The reading side: the staging file opened by its path on the
+        // companion's channels.
+        QCoro::Task<std::shared_ptr<std::vector<LinuxSFTPLane>>> opening = openOnCompanion(second, path);
+        const std::shared_ptr<std::vector<LinuxSFTPLane>> readers = co_await std::move(opening);
+        if (!readers)
+            co_return std::nullopt;
+
+        auto front = std::make_shared<LinuxSFTPWriteFront>();
+        std::function<std::uint64_t(LinuxFileService::Worker&)> writing =
+            [worker = worker_, pins = pins_, endpoint = endpoint_, key = hostPublicKey_, state, localFd, path, length,
+             front, limit = limit_](LinuxFileService::Worker& w) {
+                std::vector<LinuxSFTPLane> lanes;
+                try {
+                    SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+                    LinuxSFTPChannel& files = NativeLinuxSafeFileHandle::channel(*state, w);
+                    NativeLinuxSafeFileHandle::dropReadAhead(*state, files);
+                    lanes = openLanes(w, *state, files, path, LinuxSFTPOpenFlag::write, length);
+                    const LinuxSFTPChannel::Source source = [&](char* into, qsizetype room, std::uint64_t offset) {
+                        checkBinding(worker, pins, endpoint, key);
+                        return readLocal(localFd, into, room, offset, path);
+                    };
+                    const std::uint64_t count =
+                        LinuxSFTPChannel::write(lanes, 0, source, *front, [&] { guard = w.deadline(limit); });
+                    closeLanes(lanes, false);
+                    return count;
+                } catch (...) {
+                    front->fail(std::current_exception());
+                    if (!lanes.empty())
+                        closeLanes(lanes, true);
+                    throw;
+                }
+            };
+        std::function<std::uint64_t(LinuxFileService::Worker&)> reading =
+            [worker = worker_, pins = pins_, endpoint = endpoint_, key = hostPublicKey_, readers, front, sink,
+             limit = limit_](LinuxFileService::Worker& w) {
+                try {
+                    SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+                    const LinuxSFTPChannel::Sink taking = [&](const char* bytes, qsizetype count) {
+                        checkBinding(worker, pins, endpoint, key);
+                        sink(QByteArrayView(bytes, count));
+                    };
+                    const std::uint64_t count = LinuxSFTPChannel::readBehind(*readers, *front, 0, taking, [&] {
+                        if (w.lifetime->isRevoked())
+                            throw CancellationError();
+                        guard = w.deadline(limit);
+                    });
+                    closeLanes(*readers, false, 0);
+                    return count;
+                } catch (...) {
+                    front->fail(std::current_exception());
+                    closeLanes(*readers, true, 0);
+                    throw;
+                }
+            };
+        // Both run at once, each on its own connection's thread.
+        QCoro::Task<std::uint64_t> writeTask = onWorker<std::uint64_t>(worker_, std::move(writing));
+        QCoro::Task<std::uint64_t> readTask = onWorker<std::uint64_t>(second, std::move(reading));
+        QCoro::Task<Settled<std::uint64_t>> writeDone = settled(std::move(writeTask));
+        const Settled<std::uint64_t> written = co_await std::move(writeDone);
+        QCoro::Task<Settled<std::uint64_t>> readDone = settled(std::move(readTask));
+        const Settled<std::uint64_t> readBack = co_await std::move(readDone);
+        const std::exception_ptr writeFailure = written.failure;
+        const std::exception_ptr readFailure = readBack.failure;
+        settleHalves(second, front->failure(), writeFailure, readFailure);
+        if (*readBack.value != *written.value)
+            throw LinuxManagementError::sftpFailed(path + QStringLiteral(": read back fewer bytes than were written"));
+        co_return *written.value;
+    }
+
     // A large transfer runs on the handle's own channel and on the same
     // file opened by its path on up to extraLanes more channels of the
     // connection, each block on one of them.
     static constexpr std::size_t extraLanes = 3;
+    // The companion's channels for reading: each carries up to
+    // readsInFlight reads, and every channel costs the server's process
+    // for the connection a little more per byte.
+    static constexpr std::size_t companionLanes = 2;
     static constexpr std::uint64_t spreadFrom = 8 * 1024 * 1024;
+    // A file read over both connections: the stripes each reads in turn,
+    // and how far ahead of the sink one may get.
+    static constexpr std::uint64_t readStripe = 1024 * 1024;
+    static constexpr std::uint64_t readWindow = 8 * 1024 * 1024;
 
     // The handle's lane, then the lanes that opened; a channel or open that
     // fails only leaves its lane out.
@@ -953,8 +1289,16 @@ private:
         std::vector<LinuxSFTPLane> lanes{{&files, state.file}};
         if (length < spreadFrom)
             return lanes;
-        const std::vector<LinuxSFTPChannel*> channels = w.laneChannels(extraLanes);
-        // The opens go out together and are answered together.
+        openTogether(w.laneChannels(extraLanes), path, flags, lanes);
+        return lanes;
+    }
+
+    // Opens `path` on each of the channels (the opens go out together and
+    // are answered together) and adds the lanes that opened; a channel or
+    // open that fails only leaves its lane out.
+    static void openTogether(const std::vector<LinuxSFTPChannel*>& channels, const QString& path, std::uint32_t flags,
+                             std::vector<LinuxSFTPLane>& lanes)
+    {
         std::vector<std::optional<std::uint32_t>> requests;
         for (LinuxSFTPChannel* channel : channels) {
             try {
@@ -971,16 +1315,15 @@ private:
             } catch (const LinuxManagementError&) {
             }
         }
-        return lanes;
     }
 
     // Closes the files of the lanes after the first. A failed close fails
     // the transfer once all were tried, unless `quietly` (a transfer that
     // already failed).
-    static void closeLanes(const std::vector<LinuxSFTPLane>& lanes, bool quietly)
+    static void closeLanes(const std::vector<LinuxSFTPLane>& lanes, bool quietly, std::size_t from = 1)
     {
         std::exception_ptr failure;
-        for (std::size_t i = 1; i < lanes.size(); ++i) {
+        for (std::size_t i = from; i < lanes.size(); ++i) {
             if (lanes[i].channel->isBroken())
                 continue;
             try {
@@ -1049,8 +1392,13 @@ private:
     QString identity_;
     ServerEndpoint endpoint_;
     std::optional<QString> hostPublicKey_;
+    LinuxCommandConnection target_;
     std::shared_ptr<SessionPinBoard> pins_;
     std::chrono::milliseconds limit_;
+    // The second connection (caller's thread); none until a large upload
+    // asks for it, or after the server refused one.
+    std::shared_ptr<LinuxFileService::Worker> companion_;
+    bool companionRefused_ = false;
 };
 
 void ensureCurrent(const std::shared_ptr<LinuxFileService::Attempt>& attempt,
@@ -1169,7 +1517,7 @@ QCoro::Task<> LinuxFileService::connect(ManagedServer server)
             pins_->set(target.endpoint.host, target.endpoint.port, normalizedOrSame(*target.hostPublicKey));
         const QString identity = attempt->id.toString(QUuid::WithoutBraces).toUpper();
         attempt->engine = std::make_shared<LinuxFileReplacementEngine>(std::make_shared<NativeLinuxSafeFileSession>(
-            attempt->worker, identity, target.endpoint, target.hostPublicKey, pins_, options.requestTimeout));
+            attempt->worker, identity, target, pins_, options.requestTimeout));
         std::lock_guard guard(mutex_);
         ensureCurrent(attempt, pending_);
         attempt->endpoint = endpoint;

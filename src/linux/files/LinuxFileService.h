@@ -30,6 +30,12 @@
 //   endpoint's pinned key, makes its checks fail. The pin is held in memory
 //   (read when the session opens, updated by approvals in this process),
 //   never read from the keyring per chunk.
+// - A large verified upload or read also uses a second connection to the
+//   same server (opened at the first one with the login and pinned key the
+//   session holds in memory, kept while the session lives): the server runs
+//   each connection in one process, so writing and reading back no longer
+//   share one processor. A failure on it fails that transfer as a whole;
+//   a server that refuses it leaves the session working alone.
 
 #include "linux/LinuxCommandConnection.h"
 #include "linux/LinuxFileServicing.h"

@@ -39,6 +39,11 @@ LinuxSFTPChannel::LinuxSFTPChannel(ssh_session_struct* session) : session_(sessi
     }
 }
 
+bool LinuxSFTPChannel::hasWindowFor(std::uint32_t bytes) const
+{
+    return ssh_channel_window_size(channel_) >= bytes;
+}
+
 LinuxSFTPChannel::~LinuxSFTPChannel()
 {
     if (channel_)
@@ -159,12 +164,13 @@ std::uint64_t LinuxSFTPChannel::write(const LinuxSFTPFile& file, std::uint64_t o
 namespace {
 
 // The lane that takes the next request: the one with the fewest in flight,
-// below `limit`; none when every lane is full.
-int freeLane(const std::vector<int>& inFlight, int limit)
+// below `limit` (and `ready`, when given); none when every lane is full.
+int freeLane(const std::vector<int>& inFlight, int limit, const std::function<bool(int)>& ready = {})
 {
     int best = -1;
     for (int lane = 0; lane < int(inFlight.size()); ++lane) {
-        if (inFlight[std::size_t(lane)] < limit && (best < 0 || inFlight[std::size_t(lane)] < inFlight[std::size_t(best)]))
+        if (inFlight[std::size_t(lane)] < limit && (best < 0 || inFlight[std::size_t(lane)] < inFlight[std::size_t(best)])
+            && (!ready || ready(lane)))
             best = lane;
     }
     return best;
@@ -274,6 +280,33 @@ std::uint64_t LinuxSFTPChannel::writeAndReadBack(const std::vector<LinuxSFTPLane
                                                  const std::vector<LinuxSFTPLane>& readers, std::uint64_t offset,
                                                  const Source& source, const Sink& sink, const Progress& progress)
 {
+    return transfer(writers, readers, offset, source, sink, progress, {});
+}
+
+std::uint64_t LinuxSFTPChannel::write(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset,
+                                      const Source& source, LinuxSFTPWriteFront& front, const Progress& progress)
+{
+    const Source stoppable = [&](char* into, qsizetype room, std::uint64_t at) {
+        if (front.view().failed)
+            std::rethrow_exception(front.failure());
+        return source(into, room, at);
+    };
+    try {
+        const std::uint64_t count = transfer(lanes, {}, offset, stoppable, {}, progress,
+                                             [&front](std::uint64_t end) { front.advance(end); });
+        front.finish();
+        return count;
+    } catch (...) {
+        front.fail(std::current_exception());
+        throw;
+    }
+}
+
+std::uint64_t LinuxSFTPChannel::transfer(const std::vector<LinuxSFTPLane>& writers,
+                                         const std::vector<LinuxSFTPLane>& readers, std::uint64_t offset,
+                                         const Source& source, const Sink& sink, const Progress& progress,
+                                         const Confirmed& confirmedTo)
+{
     struct Request {
         bool isRead;
         int lane;
@@ -304,7 +337,16 @@ std::uint64_t LinuxSFTPChannel::writeAndReadBack(const std::vector<LinuxSFTPLane
             ++reading[std::size_t(lane)];
             readNext += count;
         }
-        while (!ended && !failure && (lane = freeLane(writing, requestsInFlight)) >= 0) {
+        // A write goes to a lane whose channel the server lets send a whole
+        // block now: a channel out of window would hold the whole
+        // connection until the server widens it. Only with nothing in
+        // flight does a write wait for a window.
+        const auto hasWindow = [&writers](int candidate) {
+            return writers[std::size_t(candidate)].channel->hasWindowFor(blockSize + 1024);
+        };
+        while (!ended && !failure
+               && (lane = freeLane(writing, requestsInFlight, inFlight.empty() ? std::function<bool(int)>() : hasWindow))
+                      >= 0) {
             qsizetype count = 0;
             try {
                 count = source(block.data(), qsizetype(block.size()), written);
@@ -336,6 +378,8 @@ std::uint64_t LinuxSFTPChannel::writeAndReadBack(const std::vector<LinuxSFTPLane
                 if (!request.isRead) {
                     answered.channel->expectOk(reply, answered.file.path);
                     confirmed = request.offset + request.length;
+                    if (confirmedTo)
+                        confirmedTo(confirmed);
                 } else if (reply.type == LinuxSFTPType::data && std::uint64_t(reply.data.size()) == request.length) {
                     sink(reply.data.constData(), reply.data.size());
                 } else {
@@ -354,6 +398,280 @@ std::uint64_t LinuxSFTPChannel::writeAndReadBack(const std::vector<LinuxSFTPLane
     if (failure)
         std::rethrow_exception(failure);
     return written - offset;
+}
+
+std::uint64_t LinuxSFTPChannel::readBehind(const std::vector<LinuxSFTPLane>& readers, LinuxSFTPWriteFront& front,
+                                           std::uint64_t offset, const Sink& sink, const Progress& progress)
+{
+    struct Request {
+        int lane;
+        std::uint32_t id;
+        std::uint32_t length;
+    };
+    std::deque<Request> inFlight;
+    std::vector<int> perLane(readers.size(), 0);
+    std::exception_ptr failure;
+    std::uint64_t next = offset;
+    std::uint64_t delivered = 0;
+    // How long one wait for the writer lasts before `progress` runs.
+    constexpr auto pause = std::chrono::milliseconds(100);
+    try {
+        for (;;) {
+            LinuxSFTPWriteFront::View seen = front.view();
+            if (seen.failed && !failure)
+                failure = front.failure();
+            int lane = -1;
+            while (!failure && next < seen.confirmed && (lane = freeLane(perLane, readsInFlight)) >= 0) {
+                const auto count = std::uint32_t(std::min<std::uint64_t>(blockSize, seen.confirmed - next));
+                LinuxSFTPChannel& channel = *readers[std::size_t(lane)].channel;
+                const std::uint32_t id = channel.book_.issue();
+                channel.send(encodeSFTPRead(id, readers[std::size_t(lane)].file.handle, next, count));
+                inFlight.push_back({lane, id, count});
+                ++perLane[std::size_t(lane)];
+                next += count;
+            }
+            if (inFlight.empty()) {
+                if (failure || (seen.finished && next >= seen.confirmed))
+                    break;
+                front.waitBeyond(next, pause);
+                if (progress)
+                    progress();
+                continue;
+            }
+            const Request request = inFlight.front();
+            inFlight.pop_front();
+            --perLane[std::size_t(request.lane)];
+            const LinuxSFTPLane& answered = readers[std::size_t(request.lane)];
+            const LinuxSFTPReply reply = answered.channel->await(request.id);
+            if (!failure) {
+                try {
+                    if (reply.type == LinuxSFTPType::data && std::uint64_t(reply.data.size()) == request.length) {
+                        sink(reply.data.constData(), reply.data.size());
+                        delivered += request.length;
+                    } else {
+                        if (reply.type == LinuxSFTPType::status)
+                            answered.channel->expectOk(reply, answered.file.path);
+                        throw LinuxManagementError::sftpFailed(
+                            answered.file.path + QStringLiteral(": read back fewer bytes than were written"));
+                    }
+                } catch (...) {
+                    failure = std::current_exception();
+                    front.fail(failure);
+                }
+            }
+            if (progress)
+                progress();
+        }
+    } catch (...) {
+        // A broken channel or a caller that gave up: the writer stops too.
+        front.fail(std::current_exception());
+        throw;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return delivered;
+}
+
+void LinuxSFTPWriteFront::advance(std::uint64_t confirmed)
+{
+    {
+        std::lock_guard guard(mutex_);
+        view_.confirmed = std::max(view_.confirmed, confirmed);
+    }
+    changed_.notify_all();
+}
+
+void LinuxSFTPWriteFront::finish()
+{
+    {
+        std::lock_guard guard(mutex_);
+        view_.finished = true;
+    }
+    changed_.notify_all();
+}
+
+void LinuxSFTPWriteFront::fail(std::exception_ptr failure)
+{
+    {
+        std::lock_guard guard(mutex_);
+        if (!view_.failed) {
+            view_.failed = true;
+            failure_ = std::move(failure);
+        }
+    }
+    changed_.notify_all();
+}
+
+std::exception_ptr LinuxSFTPWriteFront::failure() const
+{
+    std::lock_guard guard(mutex_);
+    return failure_;
+}
+
+LinuxSFTPWriteFront::View LinuxSFTPWriteFront::view() const
+{
+    std::lock_guard guard(mutex_);
+    return view_;
+}
+
+LinuxSFTPWriteFront::View LinuxSFTPWriteFront::waitBeyond(std::uint64_t from, std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return view_.failed || view_.finished || view_.confirmed > from; });
+    return view_;
+}
+
+void LinuxSFTPChannel::readStripes(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset, std::uint64_t end,
+                                   std::uint64_t stripe, int side, int sides, LinuxSFTPInOrder& into,
+                                   const Progress& progress)
+{
+    struct Request {
+        int lane;
+        std::uint32_t id;
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    std::deque<Request> inFlight;
+    std::vector<int> perLane(lanes.size(), 0);
+    std::exception_ptr failure;
+    // The next block of this side: within stripe number `index`.
+    std::uint64_t index = std::uint64_t(side);
+    std::uint64_t next = offset + index * stripe;
+    bool stopped = false;
+    try {
+        for (;;) {
+            int lane = -1;
+            while (!stopped && !failure && next < end && (lane = freeLane(perLane, readsInFlight)) >= 0) {
+                const std::uint64_t stripeEnd = std::min(end, offset + (index + 1) * stripe);
+                const auto count = std::uint32_t(std::min<std::uint64_t>(blockSize, stripeEnd - next));
+                LinuxSFTPChannel& channel = *lanes[std::size_t(lane)].channel;
+                const std::uint32_t id = channel.book_.issue();
+                channel.send(encodeSFTPRead(id, lanes[std::size_t(lane)].file.handle, next, count));
+                inFlight.push_back({lane, id, next, count});
+                ++perLane[std::size_t(lane)];
+                next += count;
+                if (next >= stripeEnd) {
+                    index += std::uint64_t(sides);
+                    next = offset + index * stripe;
+                }
+            }
+            if (inFlight.empty())
+                break;
+            const Request request = inFlight.front();
+            inFlight.pop_front();
+            --perLane[std::size_t(request.lane)];
+            const LinuxSFTPLane& answered = lanes[std::size_t(request.lane)];
+            const LinuxSFTPReply reply = answered.channel->await(request.id);
+            if (!stopped && !failure) {
+                try {
+                    if (reply.type == LinuxSFTPType::data && std::uint64_t(reply.data.size()) <= request.length) {
+                        if (!reply.data.isEmpty())
+                            into.deliver(request.offset, reply.data.constData(), reply.data.size(), progress);
+                        if (std::uint64_t(reply.data.size()) < request.length) {
+                            into.endAt(request.offset + std::uint64_t(reply.data.size()));
+                            stopped = true;
+                        }
+                    } else if (reply.type == LinuxSFTPType::status && reply.status == LinuxSFTPStatus::endOfFile) {
+                        into.endAt(request.offset);
+                        stopped = true;
+                    } else {
+                        answered.channel->expectOk(reply, answered.file.path);
+                        throw LinuxManagementError::sftpFailed(answered.file.path
+                                                               + QStringLiteral(": unexpected SFTP reply"));
+                    }
+                } catch (...) {
+                    failure = std::current_exception();
+                    into.fail(failure);
+                }
+            }
+            if (progress)
+                progress();
+        }
+    } catch (...) {
+        into.fail(std::current_exception());
+        throw;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+LinuxSFTPInOrder::LinuxSFTPInOrder(std::uint64_t offset, Sink sink, std::uint64_t window)
+    : sink_(std::move(sink)), window_(window), next_(offset)
+{
+}
+
+void LinuxSFTPInOrder::deliver(std::uint64_t offset, const char* bytes, qsizetype count,
+                               const std::function<void()>& waiting)
+{
+    std::unique_lock lock(mutex_);
+    const auto mayGoOn = [&] { return failure_ || offset >= end_ || offset < next_ + window_; };
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(100), mayGoOn)) {
+        if (waiting) {
+            lock.unlock();
+            waiting();
+            lock.lock();
+        }
+    }
+    if (failure_)
+        std::rethrow_exception(failure_);
+    if (offset >= end_)
+        return;
+    waiting_.emplace(offset, QByteArray(bytes, qsizetype(std::min<std::uint64_t>(std::uint64_t(count), end_ - offset))));
+    drain(lock);
+}
+
+void LinuxSFTPInOrder::drain(std::unique_lock<std::mutex>& lock)
+{
+    while (!sinking_ && !failure_ && !waiting_.empty() && waiting_.begin()->first == next_) {
+        const QByteArray bytes = std::move(waiting_.begin()->second);
+        waiting_.erase(waiting_.begin());
+        sinking_ = true;
+        lock.unlock();
+        try {
+            sink_(bytes.constData(), bytes.size());
+        } catch (...) {
+            lock.lock();
+            sinking_ = false;
+            if (!failure_)
+                failure_ = std::current_exception();
+            changed_.notify_all();
+            throw;
+        }
+        lock.lock();
+        sinking_ = false;
+        next_ += std::uint64_t(bytes.size());
+        changed_.notify_all();
+    }
+}
+
+void LinuxSFTPInOrder::endAt(std::uint64_t end)
+{
+    std::lock_guard guard(mutex_);
+    if (end < end_) {
+        end_ = end;
+        waiting_.erase(waiting_.lower_bound(end), waiting_.end());
+    }
+    changed_.notify_all();
+}
+
+void LinuxSFTPInOrder::fail(std::exception_ptr failure)
+{
+    std::lock_guard guard(mutex_);
+    if (!failure_)
+        failure_ = std::move(failure);
+    changed_.notify_all();
+}
+
+std::exception_ptr LinuxSFTPInOrder::failure() const
+{
+    std::lock_guard guard(mutex_);
+    return failure_;
+}
+
+std::uint64_t LinuxSFTPInOrder::taken() const
+{
+    std::lock_guard guard(mutex_);
+    return next_;
 }
 
 } // namespace tw

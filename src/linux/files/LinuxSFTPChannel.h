@@ -17,13 +17,85 @@
 
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 struct ssh_session_struct;
 struct ssh_channel_struct;
 
 namespace tw {
+
+// How far a file that one thread writes is written and answered, for a
+// thread that reads it back at the same time over another connection.
+// Either side may fail it; the other then stops, and the first failure is
+// the one the transfer reports.
+class LinuxSFTPWriteFront {
+public:
+    struct View {
+        // Everything below is written and answered.
+        std::uint64_t confirmed = 0;
+        // The writes are over: `confirmed` is the end.
+        bool finished = false;
+        bool failed = false;
+    };
+
+    void advance(std::uint64_t confirmed);
+    void finish();
+    // Keeps the first failure.
+    void fail(std::exception_ptr failure);
+    std::exception_ptr failure() const;
+    View view() const;
+    // Waits until more than `from` is confirmed, the writes are over or the
+    // transfer failed, at most `limit`.
+    View waitBeyond(std::uint64_t from, std::chrono::milliseconds limit) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    View view_;
+    std::exception_ptr failure_;
+};
+
+// Bytes of one file read on several threads at once (each over its own
+// connection), handed to one sink in file order by whichever thread holds
+// the next bytes. A thread whose bytes lie more than `window` beyond what
+// the sink has taken waits; the thread that holds the next bytes never
+// does. A short answer ends the file where it stopped: what lies beyond is
+// dropped, and taken() stays there.
+class LinuxSFTPInOrder {
+public:
+    using Sink = std::function<void(const char* bytes, qsizetype count)>;
+    LinuxSFTPInOrder(std::uint64_t offset, Sink sink, std::uint64_t window);
+
+    // May throw: the sink's failure, or another thread's. While it waits,
+    // `waiting` runs now and then (the other threads are making progress).
+    void deliver(std::uint64_t offset, const char* bytes, qsizetype count, const std::function<void()>& waiting = {});
+    void endAt(std::uint64_t end);
+    void fail(std::exception_ptr failure);
+    std::exception_ptr failure() const;
+    // Everything the sink has taken ends here.
+    std::uint64_t taken() const;
+
+private:
+    // With the lock held: hands over what is next while no other thread
+    // does.
+    void drain(std::unique_lock<std::mutex>& lock);
+
+    Sink sink_;
+    std::uint64_t window_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t next_;
+    std::uint64_t end_ = ~std::uint64_t(0);
+    bool sinking_ = false;
+    std::map<std::uint64_t, QByteArray> waiting_;
+    std::exception_ptr failure_;
+};
 
 // An open remote file of the channel.
 struct LinuxSFTPFile {
@@ -55,6 +127,9 @@ public:
     LinuxSFTPChannel& operator=(const LinuxSFTPChannel&) = delete;
 
     bool isBroken() const { return broken_; }
+    // Whether the server's window lets the channel send that many bytes
+    // without waiting.
+    bool hasWindowFor(std::uint32_t bytes) const;
 
     LinuxSFTPFile open(const QString& path, std::uint32_t flags, const LinuxSFTPAttributes& attributes = {});
     // An open left in flight and the wait for its handle: for callers that
@@ -112,12 +187,40 @@ public:
                                           const std::vector<LinuxSFTPLane>& readers, std::uint64_t offset,
                                           const Source& source, const Sink& sink, const Progress& progress = {});
 
+    // Writes like write() and moves `front` on after each answer (finished
+    // at the end, failed on a failure); stops early when the front failed.
+    static std::uint64_t write(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset, const Source& source,
+                               LinuxSFTPWriteFront& front, const Progress& progress = {});
+
+    // Reads back, through `readers`, what another thread writes and
+    // confirms in `front`, from `offset` until the writes are over: reads go
+    // out as soon as their range is confirmed, several in flight, and the
+    // sink takes the bytes in file order. A read answered short of what was
+    // confirmed fails the transfer once everything in flight is answered.
+    // While it waits for the writer, `progress` runs now and then (a caller
+    // throws there to give up). A failure fails `front` too. Returns the
+    // byte count read back.
+    static std::uint64_t readBehind(const std::vector<LinuxSFTPLane>& readers, LinuxSFTPWriteFront& front,
+                                    std::uint64_t offset, const Sink& sink, const Progress& progress = {});
+
+    // Reads this side's share of [offset, end) into `into`: the stripes of
+    // `stripe` bytes whose number counted from `offset` is `side` modulo
+    // `sides`, several reads in flight over `lanes`. A short answer ends the
+    // file there (endAt). A failure fails `into` too.
+    static void readStripes(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset, std::uint64_t end,
+                            std::uint64_t stripe, int side, int sides, LinuxSFTPInOrder& into,
+                            const Progress& progress = {});
+
     // One read request left in flight, and the wait for any request's
     // reply: for callers that keep reads in flight between calls.
     std::uint32_t requestRead(const LinuxSFTPFile& file, std::uint64_t offset, std::uint32_t length);
     LinuxSFTPReply reply(std::uint32_t id) { return await(id); }
 
 private:
+    using Confirmed = std::function<void(std::uint64_t end)>;
+    static std::uint64_t transfer(const std::vector<LinuxSFTPLane>& writers, const std::vector<LinuxSFTPLane>& readers,
+                                  std::uint64_t offset, const Source& source, const Sink& sink,
+                                  const Progress& progress, const Confirmed& confirmed);
     void send(const QByteArray& packet);
     LinuxSFTPReply await(std::uint32_t id);
     void receive();

@@ -18,6 +18,7 @@
 #include "SafeTransferSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -25,7 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <thread>
 
 namespace tw::test {
 namespace {
@@ -34,7 +39,8 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator random(seed);
-    for (qsizetype i = 0; i < size; ++i)
+    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    for (qsizetype i = size / 4 * 4; i < size; ++i)
         bytes[i] = char(random.generate() & 0xff);
     return bytes;
 }
@@ -263,6 +269,257 @@ TEST_F(LanesOverSshd, WritesAreReadBackInFileOrderWhileLaterOnesAreInFlight)
         }
         EXPECT_TRUE(contentOf(path) == bytes);
     }
+}
+
+TEST_F(LanesOverSshd, WritesOnOneConnectionAreReadBackOnAnotherAsTheyAreAnswered)
+{
+    const std::unique_ptr<SSHClientConnection> writing = connection();
+    const std::unique_ptr<SSHClientConnection> reading = connection();
+    LinuxSFTPChannel writer(writing->rawSession());
+    LinuxSFTPChannel otherWriter(writing->rawSession());
+    LinuxSFTPChannel reader(reading->rawSession());
+    LinuxSFTPChannel otherReader(reading->rawSession());
+    const QByteArray bytes = randomBytes(qsizetype(LinuxSFTPChannel::blockSize) * 160 + 123, 31);
+    LinuxSFTPAttributes mode;
+    mode.permissions = 0600;
+
+    struct Case {
+        const char* name;
+        // The writer's local source fails at this block.
+        std::optional<int> failingSourceBlock;
+        // The reading side's sink fails at this block.
+        std::optional<int> failingSinkBlock;
+    };
+    const Case cases[] = {
+        {"both sides run to the end", std::nullopt, std::nullopt},
+        {"the writer fails: the reader stops and reports it", 60, std::nullopt},
+        {"the reader fails: the writer stops and reports it", std::nullopt, 20},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = remote(QStringLiteral("alongside-%1").arg(++round));
+        const LinuxSFTPFile created = writer.open(
+            path, LinuxSFTPOpenFlag::write | LinuxSFTPOpenFlag::create | LinuxSFTPOpenFlag::exclusive, mode);
+        const std::vector<LinuxSFTPLane> writers{{&writer, created},
+                                                 {&otherWriter, otherWriter.open(path, LinuxSFTPOpenFlag::write)}};
+        const std::vector<LinuxSFTPLane> readers{{&reader, reader.open(path, LinuxSFTPOpenFlag::read)},
+                                                 {&otherReader, otherReader.open(path, LinuxSFTPOpenFlag::read)}};
+        LinuxSFTPWriteFront front;
+        int sourceBlocks = 0;
+        const LinuxSFTPChannel::Source plain = sourceOf(bytes);
+        const LinuxSFTPChannel::Source source = [&](char* into, qsizetype room, std::uint64_t offset) {
+            if (c.failingSourceBlock && sourceBlocks == *c.failingSourceBlock)
+                throw LinuxManagementError::sftpFailed(QStringLiteral("local read failed"));
+            // When the reader is to fail, the writer is still at work then:
+            // well past the reader's failing block (and more than the
+            // writes in flight) it waits for the failure.
+            if (c.failingSinkBlock && sourceBlocks >= *c.failingSinkBlock + 2 * LinuxSFTPChannel::requestsInFlight + 16)
+                front.waitBeyond(~std::uint64_t(0), std::chrono::seconds(5));
+            ++sourceBlocks;
+            return plain(into, room, offset);
+        };
+        QByteArray read;
+        int sinkBlocks = 0;
+        const LinuxSFTPChannel::Sink sink = [&](const char* data, qsizetype count) {
+            if (c.failingSinkBlock && sinkBlocks++ == *c.failingSinkBlock)
+                throw LinuxManagementError::sftpFailed(QStringLiteral("digest refused"));
+            read.append(data, count);
+        };
+        std::optional<std::uint64_t> readCount;
+        QString readFailure;
+        std::thread readBack([&] {
+            try {
+                readCount = LinuxSFTPChannel::readBehind(readers, front, 0, sink);
+            } catch (const LinuxManagementError& error) {
+                readFailure = error.displayMessage();
+            }
+        });
+        std::optional<std::uint64_t> written;
+        QString writeFailure;
+        try {
+            written = LinuxSFTPChannel::write(writers, 0, source, front);
+        } catch (const LinuxManagementError& error) {
+            writeFailure = error.displayMessage();
+        }
+        readBack.join();
+        if (!c.failingSourceBlock && !c.failingSinkBlock) {
+            EXPECT_EQ(written, std::uint64_t(bytes.size()));
+            EXPECT_EQ(readCount, std::uint64_t(bytes.size()));
+            EXPECT_TRUE(read == bytes);
+        } else {
+            // One failure, reported by both sides; the other side stopped
+            // short of the end.
+            const QString expected = c.failingSourceBlock ? QStringLiteral("local read failed")
+                                                          : QStringLiteral("digest refused");
+            EXPECT_TRUE(writeFailure.contains(expected)) << writeFailure.toStdString();
+            EXPECT_TRUE(readFailure.contains(expected)) << readFailure.toStdString();
+            EXPECT_LT(contentOf(path).size(), bytes.size());
+        }
+        // Everything in flight was answered on both connections.
+        for (const std::vector<LinuxSFTPLane>* lanes : {&writers, &readers}) {
+            for (const LinuxSFTPLane& lane : *lanes)
+                EXPECT_NO_THROW(lane.channel->close(lane.file));
+        }
+    }
+}
+
+TEST_F(LanesOverSshd, AFileReadInStripesOverTwoConnectionsComesBackWholeAndInOrder)
+{
+    const std::unique_ptr<SSHClientConnection> one = connection();
+    const std::unique_ptr<SSHClientConnection> two = connection();
+    LinuxSFTPChannel first(one->rawSession());
+    LinuxSFTPChannel second(two->rawSession());
+    LinuxSFTPChannel third(two->rawSession());
+    const QByteArray bytes = randomBytes(qsizetype(LinuxSFTPChannel::blockSize) * 100 + 4567, 51);
+    const QString path = remote(QStringLiteral("striped"));
+    {
+        LinuxSFTPAttributes mode;
+        mode.permissions = 0600;
+        const LinuxSFTPFile created = first.open(path, LinuxSFTPOpenFlag::write | LinuxSFTPOpenFlag::create, mode);
+        first.write(created, 0, QByteArrayView(bytes));
+        first.close(created);
+    }
+    const std::uint64_t stripe = 3 * LinuxSFTPChannel::blockSize / 2;
+
+    struct Case {
+        const char* name;
+        // How much the reads ask for.
+        std::uint64_t length;
+        // The sink fails at this block.
+        std::optional<int> failingBlock;
+        // What the sink must have taken (without a failure).
+        qsizetype taken;
+    };
+    const Case cases[] = {
+        {"the whole file", std::uint64_t(bytes.size()), std::nullopt, bytes.size()},
+        {"past the end: the file ends where the server says", std::uint64_t(bytes.size()) * 2, std::nullopt,
+         bytes.size()},
+        {"the sink fails: both halves stop with its failure", std::uint64_t(bytes.size()), 30, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<LinuxSFTPLane> mine{{&first, first.open(path, LinuxSFTPOpenFlag::read)}};
+        const std::vector<LinuxSFTPLane> theirs{{&second, second.open(path, LinuxSFTPOpenFlag::read)},
+                                                {&third, third.open(path, LinuxSFTPOpenFlag::read)}};
+        QByteArray read;
+        int blocks = 0;
+        // A window of a few stripes: the half that runs ahead waits.
+        LinuxSFTPInOrder merged(
+            0,
+            [&](const char* data, qsizetype count) {
+                if (c.failingBlock && blocks++ == *c.failingBlock)
+                    throw LinuxManagementError::sftpFailed(QStringLiteral("digest refused"));
+                read.append(data, count);
+            },
+            4 * stripe);
+        QString otherFailure;
+        std::thread other([&] {
+            try {
+                LinuxSFTPChannel::readStripes(theirs, 0, c.length, stripe, 1, 2, merged);
+            } catch (const LinuxManagementError& error) {
+                otherFailure = error.displayMessage();
+            }
+        });
+        QString ownFailure;
+        try {
+            LinuxSFTPChannel::readStripes(mine, 0, c.length, stripe, 0, 2, merged);
+        } catch (const LinuxManagementError& error) {
+            ownFailure = error.displayMessage();
+        }
+        other.join();
+        if (c.failingBlock) {
+            EXPECT_TRUE(ownFailure.contains(QStringLiteral("digest refused"))) << ownFailure.toStdString();
+            EXPECT_TRUE(otherFailure.contains(QStringLiteral("digest refused"))) << otherFailure.toStdString();
+            EXPECT_LT(merged.taken(), std::uint64_t(bytes.size()));
+        } else {
+            EXPECT_TRUE(ownFailure.isEmpty()) << ownFailure.toStdString();
+            EXPECT_TRUE(otherFailure.isEmpty()) << otherFailure.toStdString();
+            EXPECT_EQ(merged.taken(), std::uint64_t(c.taken));
+            EXPECT_TRUE(read == bytes.left(c.taken));
+        }
+        for (const std::vector<LinuxSFTPLane>* lanes : {&mine, &theirs}) {
+            for (const LinuxSFTPLane& lane : *lanes)
+                EXPECT_NO_THROW(lane.channel->close(lane.file));
+        }
+    }
+}
+
+// The processes of the sshd that serve the login user's authenticated
+// connections ("sshd: user@notty"), oldest first.
+std::vector<int> connectionProcesses(const QString& username)
+{
+    std::vector<std::pair<qint64, int>> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isNumber = false;
+        const int pid = entry.toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!command.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        if (!command.readAll().startsWith(QStringLiteral("sshd: %1@notty").arg(username).toUtf8()))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 19)
+            found.emplace_back(fields[19].toLongLong(), pid);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<int> pids;
+    for (const auto& [started, pid] : found)
+        pids.push_back(pid);
+    return pids;
+}
+
+TEST_F(LanesOverSshd, ALargeUploadIsReadBackOverASecondConnectionWhoseLossFailsItWhole)
+{
+    const std::shared_ptr<LinuxFileReplacement> replacement = engine();
+    const QByteArray first = randomBytes(12 * 1024 * 1024, 41);
+    waitFor(replacement->uploadNew(localFile(QStringLiteral("first"), first), remote(QStringLiteral("first.bin"))));
+    EXPECT_TRUE(contentOf(remote(QStringLiteral("first.bin"))) == first);
+    // The session's connection and the one that read the upload back.
+    const std::vector<int> serving = connectionProcesses(sshd_->username());
+    ASSERT_EQ(serving.size(), 2u);
+
+    // The second connection's server process ends while a larger upload is
+    // half-way: the upload fails as a whole, and the target never appears.
+    const QByteArray second = randomBytes(128 * 1024 * 1024, 42);
+    const QString target = remote(QStringLiteral("second.bin"));
+    std::atomic<bool> stop{false};
+    std::atomic<bool> killed{false};
+    std::thread killer([&] {
+        while (!stop && !killed) {
+            for (const QFileInfo& staging : QDir(folder_).entryInfoList({QStringLiteral(".tarnwick-upload-*.tmp")},
+                                                                        QDir::Files | QDir::Hidden)) {
+                if (staging.size() > 4 * 1024 * 1024) {
+                    ::kill(serving.back(), SIGKILL);
+                    killed = true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const QString local = localFile(QStringLiteral("second"), second);
+    EXPECT_THROW(waitFor(replacement->uploadNew(local, target)), LinuxManagementError);
+    stop = true;
+    killer.join();
+    ASSERT_TRUE(killed);
+    EXPECT_FALSE(QFile::exists(target));
+    const QStringList left = QDir(folder_).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& name : left)
+        EXPECT_TRUE(name == QStringLiteral("first.bin") || name.startsWith(QStringLiteral(".tarnwick-upload-")))
+            << name.toStdString();
+
+    // The session goes on, and the next large upload opens another second
+    // connection.
+    waitFor(replacement->uploadNew(local, target));
+    EXPECT_TRUE(contentOf(target) == second);
+    const std::vector<int> now = connectionProcesses(sshd_->username());
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now.front(), serving.front());
+    EXPECT_NE(now.back(), serving.back());
 }
 
 TEST_F(LanesOverSshd, LargeFilesAreUploadedAndReplacedWholeThroughTheVerifiedPath)
