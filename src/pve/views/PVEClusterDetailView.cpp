@@ -107,10 +107,16 @@ PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectory
 
 void PVEClusterDetailView::revealNextSection()
 {
-    if (revealed_ < hiddenSections_.size())
-        hiddenSections_[revealed_++]->show();
-    if (revealed_ == hiddenSections_.size())
+    if (revealed_ < revealSteps_.size())
+        revealSteps_[revealed_++]();
+    if (allSectionsRevealed())
         revealTimer_->stop();
+}
+
+void PVEClusterDetailView::revealAllSections()
+{
+    while (!allSectionsRevealed())
+        revealNextSection();
 }
 
 std::vector<RouteToolbarItem> PVEClusterDetailView::toolbarItems() const
@@ -137,26 +143,52 @@ QWidget* PVEClusterDetailView::buildLoaded()
     column->addWidget(notice_);
     column->addWidget(buildHero());
 
-    dashboard_ = new PVEClusterMonitoringDashboard(server_, monitoring_, [this](InfrastructureResource resource) {
-        if (actions_.openResource)
-            actions_.openResource(resource);
-    });
-    dashboard_->hide();
-    column->addWidget(dashboard_);
-    hiddenSections_.push_back(dashboard_);
-
-    // Each section in its own holder, shown as a whole when its turn comes.
-    const auto section = [column, this] {
-        auto* holder = new QWidget;
-        holder->hide();
-        auto* layout = new QVBoxLayout(holder);
+    // The sections below the hero are made when their turn comes: each step
+    // builds, lays out and paints only its own part (see revealSteps_).
+    const auto holder = [column] {
+        auto* widget = new QWidget;
+        widget->hide();
+        auto* layout = new QVBoxLayout(widget);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(14);
-        column->addWidget(holder);
-        hiddenSections_.push_back(holder);
-        return layout;
+        column->addWidget(widget);
+        return widget;
     };
-    QVBoxLayout* nodes = section();
+    QWidget* dashboardHolder = holder();
+    QWidget* nodesHolder = holder();
+    QWidget* instancesHolder = holder();
+
+    operation_ = new StyledLabel(QString(), TextStyle::callout, TW::positive());
+    operation_->setObjectName(QStringLiteral("operationMessage"));
+    column->addWidget(operation_);
+    column->addStretch(1);
+
+    revealSteps_.push_back([this] { buildRingCenter(); });
+    revealSteps_.push_back([this, dashboardHolder] {
+        dashboard_ = new PVEClusterMonitoringDashboard(server_, monitoring_, [this](InfrastructureResource resource) {
+            if (actions_.openResource)
+                actions_.openResource(resource);
+        });
+        // The trend cards follow in steps of their own.
+        dashboard_->setShownTrendCards(0);
+        dashboardHolder->layout()->addWidget(dashboard_);
+        dashboardHolder->show();
+    });
+    revealSteps_.push_back([this] { dashboard_->setShownTrendCards(2); });
+    revealSteps_.push_back([this] { dashboard_->setShownTrendCards(4); });
+    revealSteps_.push_back([this, nodesHolder] {
+        buildNodeSection(static_cast<QVBoxLayout*>(nodesHolder->layout()));
+        nodesHolder->show();
+    });
+    revealSteps_.push_back([this, instancesHolder] {
+        buildInstanceSection(static_cast<QVBoxLayout*>(instancesHolder->layout()));
+        instancesHolder->show();
+    });
+    return page;
+}
+
+void PVEClusterDetailView::buildNodeSection(QVBoxLayout* nodes)
+{
     nodes->addWidget(new DesktopSectionHeader(localized("节点"), {.subtitle = localized("实时资源使用情况")}));
     nodeGrid_ = new QWidget;
     nodeLayout_ = new QGridLayout(nodeGrid_);
@@ -166,17 +198,20 @@ QWidget* PVEClusterDetailView::buildLoaded()
     noNodes_ = new StyledLabel(localized("PVE 未返回节点数据。"), TextStyle::callout, TW::inkSecondary());
     noNodes_->setObjectName(QStringLiteral("noNodes"));
     nodes->addWidget(noNodes_);
+    if (filledSnapshot_)
+        fillNodes(*filledSnapshot_);
+}
 
+void PVEClusterDetailView::buildInstanceSection(QVBoxLayout* instances)
+{
     detailButton_ = new TWPillButton(localized("显示详情"), {.role = TWPillRole::secondary, .compact = true,
                                                            .symbol = QStringLiteral("sidebar.right")});
     detailButton_->setObjectName(QStringLiteral("showInstance"));
-    detailButton_->setEnabled(false);
+    detailButton_->setEnabled(selectedInstanceID_.has_value());
     connect(detailButton_, &QAbstractButton::clicked, this, &PVEClusterDetailView::showSelectedInstance);
-    auto* instanceHeader = new DesktopSectionHeader(localized("实例"), {.subtitle = QString(), .trailing = detailButton_});
-    instanceHeader->setObjectName(QStringLiteral("instanceHeader"));
-    QVBoxLayout* instances = section();
-    instances->addWidget(instanceHeader);
-    instanceSubtitle_ = nullptr;
+    instanceHeader_ = new DesktopSectionHeader(localized("实例"), {.subtitle = QString(), .trailing = detailButton_});
+    instanceHeader_->setObjectName(QStringLiteral("instanceHeader"));
+    instances->addWidget(instanceHeader_);
     table_ = new PVEInstanceTable;
     connect(table_, &PVEInstanceTable::selectionChanged, this, &PVEClusterDetailView::selectionDidChange);
     connect(table_, &PVEInstanceTable::instanceActivated, this, [this](const QString& id) {
@@ -189,12 +224,8 @@ QWidget* PVEClusterDetailView::buildLoaded()
     noInstances_->setObjectName(QStringLiteral("noInstances"));
     noInstances_->setMinimumHeight(220);
     instances->addWidget(noInstances_);
-
-    operation_ = new StyledLabel(QString(), TextStyle::callout, TW::positive());
-    operation_->setObjectName(QStringLiteral("operationMessage"));
-    column->addWidget(operation_);
-    column->addStretch(1);
-    return page;
+    if (filledSnapshot_)
+        fillInstances(*filledSnapshot_);
 }
 
 QWidget* PVEClusterDetailView::buildHero()
@@ -242,24 +273,29 @@ QWidget* PVEClusterDetailView::buildHero()
     column->addWidget(pveRow({shellButton_, refresh, nullptr}, 8));
     rowLayout->addWidget(lead, 1);
 
+    // The ring's centre labels come with the first step after the hero.
     ring_ = new TWSegmentRing({}, 12, 0);
     ring_->setFixedSize(136, 136);
-    auto* center = new QWidget;
-    auto* centerLayout = new QVBoxLayout(center);
+    rowLayout->addWidget(ring_, 0, Qt::AlignVCenter);
+    hero_->setContent(row);
+    return hero_;
+}
+
+void PVEClusterDetailView::buildRingCenter()
+{
+    ringCenter_ = new QWidget;
+    auto* centerLayout = new QVBoxLayout(ringCenter_);
     centerLayout->setContentsMargins(0, 0, 0, 0);
     centerLayout->setSpacing(0);
     QFont count = TWFont::system(32, QFont::DemiBold);
-    ringCount_ = new StyledLabel(QStringLiteral("0"), count, TW::ink());
+    ringCount_ = new StyledLabel(QString::number(runningCount_), count, TW::ink());
     ringCount_->setAlignment(Qt::AlignCenter);
     centerLayout->addWidget(ringCount_);
     auto* running = new StyledLabel(localized("运行实例"), TWFont::style(TextStyle::caption2, QFont::Medium),
                                     TW::inkSecondary());
     running->setAlignment(Qt::AlignCenter);
     centerLayout->addWidget(running);
-    ring_->setCenter(center);
-    rowLayout->addWidget(ring_, 0, Qt::AlignVCenter);
-    hero_->setContent(row);
-    return hero_;
+    ring_->setCenter(ringCenter_);
 }
 
 void PVEClusterDetailView::reload()
@@ -335,21 +371,29 @@ void PVEClusterDetailView::fillLoaded(const PVEClusterSnapshot& snapshot, const 
         ringGap_ = h.ringGapDegrees;
         auto* replacement = new TWSegmentRing(segments, 12, ringGap_);
         replacement->setFixedSize(136, 136);
-        QWidget* center = ringCount_->parentWidget();
-        replacement->setCenter(center);
+        if (ringCenter_)
+            replacement->setCenter(ringCenter_);
         ring_->parentWidget()->layout()->replaceWidget(ring_, replacement);
         ring_->deleteLater();
         ring_ = replacement;
     } else {
         ring_->setSegments(segments);
     }
-    ringCount_->setText(QString::number(h.runningCount));
+    runningCount_ = h.runningCount;
+    if (ringCount_)
+        ringCount_->setText(QString::number(h.runningCount));
 
-    fillNodes(snapshot);
+    // Sections not made yet take the snapshot when they are.
+    if (nodeGrid_)
+        fillNodes(snapshot);
+    if (table_)
+        fillInstances(snapshot);
+}
 
+void PVEClusterDetailView::fillInstances(const PVEClusterSnapshot& snapshot)
+{
     const bool hasInstances = !snapshot.instances.empty();
-    if (auto* header = findChild<DesktopSectionHeader*>(QStringLiteral("instanceHeader")))
-        header->setSubtitle(localized("%lld 个 VM 与容器", {static_cast<long long>(snapshot.instances.size())}));
+    instanceHeader_->setSubtitle(localized("%lld 个 VM 与容器", {static_cast<long long>(snapshot.instances.size())}));
     table_->setVisible(hasInstances);
     noInstances_->setVisible(!hasInstances);
     table_->setInstances(snapshot.instances);
@@ -443,7 +487,8 @@ void PVEClusterDetailView::selectionDidChange(const std::optional<QString>& inst
     if (instanceID == selectedInstanceID_)
         return;
     selectedInstanceID_ = instanceID;
-    detailButton_->setEnabled(instanceID.has_value());
+    if (detailButton_)
+        detailButton_->setEnabled(instanceID.has_value());
     if (instanceID && actions_.openInstance)
         actions_.openInstance(*instanceID);
 }
