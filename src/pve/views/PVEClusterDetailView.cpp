@@ -33,12 +33,32 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace tw {
 
 namespace P = PVEClusterPresentation;
 
 namespace {
 
+// The loaded page's column. It paints the hero's shadows itself: a hero
+// with a graphics effect repaints as a whole for a change anywhere inside
+// it (its pulsing dot many times a second, and each section coming in
+// below it), where without one only the changed part is copied from its
+// kept picture.
+class ClusterColumn : public QWidget {
+public:
+    TWContainer* shadowed = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!shadowed || shadowed->isHidden())
+            return;
+        QPainter painter(this);
+        shadowed->paintShadows(painter, QRectF(shadowed->geometry()));
+    }
+};
 
 } // namespace
 
@@ -73,6 +93,8 @@ PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectory
     scroll_->setObjectName(QStringLiteral("clusterScroll"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // While the sections come in, the bar stays (see revealNextSection).
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setWidget(buildLoaded());
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->widget()->setAutoFillBackground(false);
@@ -105,12 +127,32 @@ PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectory
     reload();
 }
 
+bool PVEClusterDetailView::nodeCardsWaiting() const
+{
+    return nodeGrid_ && filledSnapshot_ && nodeCards_.size() < filledSnapshot_->nodes.size();
+}
+
+bool PVEClusterDetailView::allSectionsRevealed() const
+{
+    return revealed_ == revealSteps_.size() && !nodeCardsWaiting();
+}
+
 void PVEClusterDetailView::revealNextSection()
 {
-    if (revealed_ < revealSteps_.size())
+    if (nodeCardsWaiting()) {
+        // The node cards come two (a row) per step.
+        nodeCardBudget_ += 2;
+        fillNodes(*filledSnapshot_);
+    } else if (revealed_ < revealSteps_.size()) {
         revealSteps_[revealed_++]();
-    if (allSectionsRevealed())
+    }
+    if (allSectionsRevealed()) {
         revealTimer_->stop();
+        nodeCardBudget_ = std::numeric_limits<size_t>::max();
+        // Until now the bar was kept: a bar appearing half-way would
+        // narrow, lay out and repaint everything shown so far.
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
 }
 
 void PVEClusterDetailView::revealAllSections()
@@ -133,8 +175,10 @@ ServerRuntimeStatus PVEClusterDetailView::status() const
 
 QWidget* PVEClusterDetailView::buildLoaded()
 {
-    auto* page = new QWidget;
+    auto* page = new ClusterColumn;
     page->setObjectName(QStringLiteral("clusterLoaded"));
+    // Growing by a section repaints what is new or moved, not what stays.
+    page->setAttribute(Qt::WA_StaticContents);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
@@ -142,6 +186,8 @@ QWidget* PVEClusterDetailView::buildLoaded()
     notice_ = new ServerRuntimeNotice(status(), [this] { performRecovery(status()); });
     column->addWidget(notice_);
     column->addWidget(buildHero());
+    hero_->setShadowsPaintedBelow(true);
+    page->shadowed = hero_;
 
     // The sections below the hero are made when their turn comes: each step
     // builds, lays out and paints only its own part (see revealSteps_).
@@ -177,6 +223,7 @@ QWidget* PVEClusterDetailView::buildLoaded()
     revealSteps_.push_back([this] { dashboard_->setShownTrendCards(2); });
     revealSteps_.push_back([this] { dashboard_->setShownTrendCards(4); });
     revealSteps_.push_back([this, nodesHolder] {
+        nodeCardBudget_ = 2;
         buildNodeSection(static_cast<QVBoxLayout*>(nodesHolder->layout()));
         nodesHolder->show();
     });
@@ -403,22 +450,26 @@ void PVEClusterDetailView::fillNodes(const PVEClusterSnapshot& snapshot)
 {
     noNodes_->setVisible(snapshot.nodes.empty());
     nodeGrid_->setVisible(!snapshot.nodes.empty());
-    bool sameNodes = nodeCards_.size() == snapshot.nodes.size();
+    // The cards made so far stay when they show the snapshot's first nodes
+    // (while the page comes on screen, not every node has its card yet).
+    bool sameNodes = nodeCards_.size() <= snapshot.nodes.size() &&
+                     P::nodeGridColumns(static_cast<int>(snapshot.nodes.size())) == nodeColumns_;
     for (size_t i = 0; sameNodes && i < nodeCards_.size(); ++i)
         sameNodes = nodeCards_[i]->node().id == snapshot.nodes[i].id;
     if (sameNodes) {
         for (size_t i = 0; i < nodeCards_.size(); ++i)
             if (!(nodeCards_[i]->node() == snapshot.nodes[i]))
                 nodeCards_[i]->setNode(snapshot.nodes[i]);
-        return;
+    } else {
+        for (PVENodeCard* card : nodeCards_)
+            delete card;
+        nodeCards_.clear();
+        nodeColumns_ = P::nodeGridColumns(static_cast<int>(snapshot.nodes.size()));
+        for (int c = 0; c < 2; ++c)
+            nodeLayout_->setColumnStretch(c, c < nodeColumns_ ? 1 : 0);
     }
-    for (PVENodeCard* card : nodeCards_)
-        delete card;
-    nodeCards_.clear();
-    nodeColumns_ = P::nodeGridColumns(static_cast<int>(snapshot.nodes.size()));
-    for (int c = 0; c < 2; ++c)
-        nodeLayout_->setColumnStretch(c, c < nodeColumns_ ? 1 : 0);
-    for (size_t i = 0; i < snapshot.nodes.size(); ++i) {
+    const size_t wanted = std::min(snapshot.nodes.size(), nodeCardBudget_);
+    for (size_t i = nodeCards_.size(); i < wanted; ++i) {
         const QString name = snapshot.nodes[i].name;
         auto* card = new PVENodeCard(snapshot.nodes[i], [this, name] {
             const std::optional<PVEClusterSnapshot> current = monitoring_.snapshot(server_.id);

@@ -107,7 +107,7 @@ public:
     // Whether every section of the loaded page is on screen (they come one
     // per frame after the first show). Until then the getters of a section
     // not made yet (dashboard, node cards, table) return null or nothing.
-    bool allSectionsRevealed() const { return revealed_ == revealSteps_.size(); }
+    bool allSectionsRevealed() const;
     // Makes every remaining section now (tests that do not show the page).
     void revealAllSections();
 
@@ -128,6 +128,8 @@ private:
     void showRuntimeState(const ServerRuntimeStatus& status);
     void selectionDidChange(const std::optional<QString>& instanceID);
     void revealNextSection();
+    // Node cards the shown snapshot has and the page has not made yet.
+    bool nodeCardsWaiting() const;
     ServerRuntimeStatus status() const;
 
     ManagedServer server_;
@@ -181,6 +183,9 @@ private:
     // painting the whole page in one go would hold the UI thread for many
     // frames.
     std::vector<std::function<void()>> revealSteps_;
+    // How many node cards may be made now: two more per step while the page
+    // comes on screen, any number once it is.
+    size_t nodeCardBudget_ = 0;
     size_t revealed_ = 0;
     QTimer* revealTimer_ = nullptr;
 
