@@ -368,13 +368,18 @@ QSize TWPillButton::titledSizeHint() const
     return {ceilInt(w + 2 * horizontalPadding()), ceilInt(std::max(minimumHeight(), metrics.height()))};
 }
 
-QSize TWPillButton::sizeHint() const
+QSize TWPillButton::symbolOnlySizeHint() const
 {
-    if (isTitleShown())
+    if (symbol_.isEmpty())
         return titledSizeHint();
     // The symbol in a capsule no narrower than it is high.
     const double height = std::max(minimumHeight(), QFontMetricsF(font()).height());
     return {ceilInt(std::max(height, symbolSide() + 2 * horizontalPadding() - 4)), ceilInt(height)};
+}
+
+QSize TWPillButton::sizeHint() const
+{
+    return isTitleShown() ? titledSizeHint() : symbolOnlySizeHint();
 }
 
 void TWPillButton::setTitleShown(bool shown)

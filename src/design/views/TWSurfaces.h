@@ -220,8 +220,10 @@ public:
     // tip. A button without a symbol always shows its title.
     void setTitleShown(bool shown);
     bool isTitleShown() const { return titleShown_ || symbol_.isEmpty(); }
-    // The size with the title shown, whether or not it is.
+    // The size with the title shown, and with the symbol alone, whichever
+    // shows now.
     QSize titledSizeHint() const;
+    QSize symbolOnlySizeHint() const;
 
     struct RoleColors {
         DynamicColor text;

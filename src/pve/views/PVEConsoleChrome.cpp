@@ -42,8 +42,9 @@ public:
     QHBoxLayout* row = nullptr;
     std::vector<QPointer<TWPillButton>> items;
 
-    // The row's width with every title shown and the regular spacing.
-    int titledWidth() const
+    // The row's width at a spacing, with the titles of the buttons shown,
+    // and those of the menus (which name the current choice) when asked.
+    int rowWidth(int spacing, bool menuTitles, bool buttonTitles) const
     {
         const QMargins margins = row->contentsMargins();
         int width = margins.left() + margins.right();
@@ -51,34 +52,43 @@ public:
         for (int i = 0; i < row->count(); ++i) {
             QLayoutItem* item = row->itemAt(i);
             QWidget* widget = item->widget();
-            if (widget && widget->isHidden())
+            if ((widget && widget->isHidden()) || item->spacerItem())
                 continue;
-            if (item->spacerItem())
-                continue;
-            if (auto* pill = qobject_cast<TWPillButton*>(widget))
-                width += pill->titledSizeHint().width();
-            else
+            if (auto* pill = qobject_cast<TWPillButton*>(widget)) {
+                const bool titled = pill->symbol().isEmpty() ||
+                                    (qobject_cast<TWMenuButton*>(pill) ? menuTitles : buttonTitles);
+                width += (titled ? pill->titledSizeHint() : pill->symbolOnlySizeHint()).width();
+            } else {
                 width += item->minimumSize().width();
+            }
             ++count;
         }
-        return width + std::max(0, count - 1) * regularSpacing;
+        return width + std::max(0, count - 1) * spacing;
     }
 
+    // Every title when they fit; else the buttons show their symbols alone
+    // and the row draws closer; else the menus too.
     void fitItems()
     {
-        if (!row)
+        if (!row || fitting_)
             return;
-        const bool titled = titledWidth() <= width();
-        const int spacing = titled ? regularSpacing : narrowSpacing;
+        fitting_ = true;
+        const bool allTitles = rowWidth(regularSpacing, true, true) <= width();
+        const bool menuTitles = allTitles || rowWidth(narrowSpacing, true, false) <= width();
+        const int spacing = allTitles ? regularSpacing : narrowSpacing;
         if (row->spacing() != spacing)
             row->setSpacing(spacing);
         for (const QPointer<TWPillButton>& item : items)
             if (item)
-                item->setTitleShown(titled);
+                item->setTitleShown(allTitles || (menuTitles && qobject_cast<TWMenuButton*>(item.data())));
+        fitting_ = false;
     }
 
     static constexpr int regularSpacing = 12;
     static constexpr int narrowSpacing = 8;
+
+private:
+    bool fitting_ = false;
 
 protected:
     bool event(QEvent* event) override

@@ -492,8 +492,10 @@ TEST_P(PVEConsoleWindowRender, DirectConsoleToolbarFitsTheNarrowestWindow)
         EXPECT_GT(test::paintedShare(picture, barFill, box.adjusted(4, 4, -4, -4)), 0.05);
         // The title stays its name: read to accessibility and in its tool tip.
         EXPECT_FALSE(control->text().isEmpty());
-        if (!control->symbol().isEmpty())
-            EXPECT_FALSE(control->isTitleShown()) << "too narrow for every title";
+        // Too narrow for every title: the buttons show their symbols alone,
+        // the menus keep the choice they name where that still fits.
+        if (!control->symbol().isEmpty() && !qobject_cast<TWMenuButton*>(control))
+            EXPECT_FALSE(control->isTitleShown());
     }
     // A control in its narrow form still does its work.
     for (TWPillButton* control : controls) {
