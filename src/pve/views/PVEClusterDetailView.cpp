@@ -215,11 +215,12 @@ QWidget* PVEClusterDetailView::buildLoaded()
             if (actions_.openResource)
                 actions_.openResource(resource);
         });
-        // The trend cards follow in steps of their own.
+        // The trend cards follow in steps of their own; the dashboard comes
+        // on screen (and starts its series read) in the next.
         dashboard_->setShownTrendCards(0);
         dashboardHolder->layout()->addWidget(dashboard_);
-        dashboardHolder->show();
     });
+    revealSteps_.push_back([dashboardHolder] { dashboardHolder->show(); });
     revealSteps_.push_back([this] { dashboard_->setShownTrendCards(2); });
     revealSteps_.push_back([this] { dashboard_->setShownTrendCards(4); });
     revealSteps_.push_back([this, nodesHolder] {
