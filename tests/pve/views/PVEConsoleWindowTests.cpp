@@ -362,6 +362,12 @@ TEST_P(PVEConsoleWindowRender, DirectConsoleStatesInBothAppearances)
     EXPECT_GT(test::paintedShare(connecting, qRgb(0, 0, 0), middle, 30), 0.01) << "the progress card's texts";
     const QRect belowToolbar(0, 80, connecting.width(), connecting.height() - 80);
     EXPECT_TRUE(shows(connecting, belowToolbar, TW::accent().resolve(ColorScheme::dark))) << "the display symbol";
+    // The progress on dimmed black, the failure on the dark appearance's
+    // material, each in its rounded panel.
+    QWidget* overlay = w.view->findChild<QWidget*>(QStringLiteral("pveConsoleOverlay"));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(pveConsoleCardLook(overlay).fill, PVEConsoleCardLook::Fill::dimmed);
+    EXPECT_EQ(pveConsoleCardLook(overlay).radius, 18);
 
     w.controller->fail(RemoteDesktopError::Code::connectionFailed, QStringLiteral("refused"));
     const QImage failed = shoot(*w.view, QStringLiteral("direct-failed"), GetParam());
@@ -369,27 +375,7 @@ TEST_P(PVEConsoleWindowRender, DirectConsoleStatesInBothAppearances)
     EXPECT_GT(test::paintedShare(failed, qRgb(0, 0, 0), middle, 30), 0.01) << "the error card";
     EXPECT_TRUE(shows(failed, belowToolbar, TW::warning().resolve(ColorScheme::dark), 12)) << "the caution symbol";
     EXPECT_FALSE(shows(failed, belowToolbar, TW::accent().resolve(ColorScheme::dark), 12)) << "no progress symbol";
-}
 
-// The state card's panel: the failure on the dark appearance's material in
-// its rounded shape (the console around it stays black), the progress on
-// dimmed black.
-TEST_P(PVEConsoleWindowRender, DirectConsoleStateCardsTakeTheirPanels)
-{
-    test::ScopedAppearance appearance(GetParam(), true);
-    appearance->setReduceMotionOverride(true);
-    ConsoleWindow w;
-    w.view->resize(1180, 780);
-    w.view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.view.get()));
-    ASSERT_TRUE(test::waitUntil([&] { return w.controller->state().is(Kind::connecting); }));
-    QWidget* overlay = w.view->findChild<QWidget*>(QStringLiteral("pveConsoleOverlay"));
-    ASSERT_NE(overlay, nullptr);
-    EXPECT_EQ(pveConsoleCardLook(overlay).fill, PVEConsoleCardLook::Fill::dimmed);
-    EXPECT_EQ(pveConsoleCardLook(overlay).radius, 18);
-
-    w.controller->fail(RemoteDesktopError::Code::connectionFailed, QStringLiteral("refused"));
-    const QImage failed = shoot(*w.view, QStringLiteral("direct-failed-panel"), GetParam());
     EXPECT_EQ(pveConsoleCardLook(overlay).fill, PVEConsoleCardLook::Fill::material);
     EXPECT_EQ(pveConsoleCardLook(overlay).radius, 20);
     QWidget* panel = overlay->findChild<QWidget*>(QStringLiteral("pveConsoleStatePanel"));
@@ -397,7 +383,7 @@ TEST_P(PVEConsoleWindowRender, DirectConsoleStateCardsTakeTheirPanels)
     const QRect box(panel->mapTo(w.view.get(), QPoint()), panel->size());
     ASSERT_LT(box.width(), w.view->width() - 100) << "a card, not a veil over the whole console";
     // Inside the padding, clear of the corner: the material over black.
-    QColor material = desktopSurfaceFill(ColorScheme::dark, false);
+    const QColor material = desktopSurfaceFill(ColorScheme::dark, false);
     const QColor expected = QColor::fromRgbF(material.redF() * material.alphaF(), material.greenF() * material.alphaF(),
                                              material.blueF() * material.alphaF());
     EXPECT_TRUE(test::colorsClose(failed.pixel(box.left() + 10, box.center().y()), expected.rgb(), 10));
