@@ -67,6 +67,14 @@ struct ConsoleWindow {
             std::move(owned), std::make_shared<PVENoVNCBridgeRelay>(), pins, [this] { return fallbackEnabled; });
     }
 
+    // The window on screen at its ideal size.
+    bool showOnScreen()
+    {
+        view->resize(1180, 780);
+        view->show();
+        return QTest::qWaitForWindowExposed(view.get());
+    }
+
     void event(Event name, PVEConsoleBridgePayload payload = {})
     {
         PVEConsoleBridgeMessage message;
@@ -352,9 +360,7 @@ TEST_P(PVEConsoleWindowRender, DirectConsoleStatesInBothAppearances)
     test::ScopedAppearance appearance(GetParam(), true);
     appearance->setReduceMotionOverride(true);
     ConsoleWindow w;
-    w.view->resize(1180, 780);
-    w.view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.view.get()));
+    ASSERT_TRUE(w.showOnScreen());
     ASSERT_TRUE(test::waitUntil([&] { return w.controller->state().is(Kind::connecting); }));
     const QImage connecting = shoot(*w.view, QStringLiteral("direct-connecting"), GetParam());
     expectToolbar(connecting, GetParam(), TW::accent().resolve(GetParam()));
@@ -400,9 +406,7 @@ TEST(PVEConsoleWindowTests, overlayFadesUnlessMotionIsReduced)
         test::ScopedAppearance appearance(ColorScheme::dark, true);
         appearance->setReduceMotionOverride(reduce);
         ConsoleWindow w;
-        w.view->resize(1180, 780);
-        w.view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.view.get()));
+        ASSERT_TRUE(w.showOnScreen());
         QWidget* overlay = w.view->findChild<QWidget*>(QStringLiteral("pveConsoleOverlay"));
         ASSERT_NE(overlay, nullptr);
         w.stream();
@@ -445,9 +449,7 @@ TEST_P(PVEConsoleWindowRender, DirectConsoleToolbarFitsTheNarrowestWindow)
     test::ScopedAppearance appearance(GetParam(), true);
     appearance->setReduceMotionOverride(true);
     ConsoleWindow w;
-    w.view->resize(1180, 780);
-    w.view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.view.get()));
+    ASSERT_TRUE(w.showOnScreen());
     QWidget* bar = w.view->findChild<QWidget*>(QStringLiteral("pveConsoleToolbar"));
     ASSERT_NE(bar, nullptr);
     const QList<TWPillButton*> controls = bar->findChildren<TWPillButton*>();
