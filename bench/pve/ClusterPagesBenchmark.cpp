@@ -9,14 +9,18 @@
 // the fake server cannot start.
 
 #include "PVEBenchCluster.h"
+#include "design/TWFont.h"
+#include "foundation/AppLanguage.h"
 #include "pve/views/PVEClusterDetailView.h"
 #include "pve/views/PVEInstanceTable.h"
 #include "../support/UIStallProbe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +30,25 @@ namespace tw {
 namespace {
 
 constexpr double targetMilliseconds = 16;
+
+// Text in the design's faces, as the program's window draws it before any
+// page: the sidebar and toolbar in each weight, addresses monospaced.
+class WarmUpWindow : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QString text = localized("刷新") + QStringLiteral(" Tarnwick 192.168.1.10");
+        int y = 20;
+        for (QFont::Weight weight : {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold}) {
+            painter.setFont(TWFont::style(TextStyle::body, weight));
+            painter.drawText(10, y, text);
+            y += 24;
+        }
+        painter.setFont(TWFont::style(TextStyle::body, QFont::Normal, FontDesign::monospaced));
+        painter.drawText(10, y, text);
+    }
+};
 
 // Runs the event loop until the condition holds (or the time is up).
 bool pumpUntil(const std::function<bool()>& condition, int milliseconds)
@@ -49,15 +72,21 @@ int run()
     const ManagedServer& server = cluster.server;
     waitFor(store.refresh(server));
 
-    // The program's window is on screen before any page is made: one shown
-    // window first loads the window system's libraries (GL included), which
-    // is start-up work, not the page's.
-    {
-        QWidget warmUp;
-        warmUp.resize(200, 200);
-        warmUp.show();
-        QTest::qWaitForWindowExposed(&warmUp);
-    }
+    // The program's window is on screen before any page is made, as in the
+    // program: showing it first loads the window system's libraries (GL
+    // included), makes the window's backing store, and loads the font
+    // database with the design's font faces (the sidebar's and the toolbar's
+    // text in each weight, the monospaced addresses) and the translation
+    // table, which is start-up work, not the page's. The page is then put
+    // into that window, as the shell puts it into its detail area.
+    WarmUpWindow window;
+    auto* windowLayout = new QVBoxLayout(&window);
+    windowLayout->setContentsMargins(0, 0, 0, 0);
+    window.resize(1280, 1000);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    window.repaint();
 
     // The first show is measured from the page's construction: building,
     // laying out and painting it are UI-thread work like any other.
@@ -65,8 +94,10 @@ int run()
     firstProbe.start();
     QElapsedTimer shownClock;
     shownClock.start();
-    PVEClusterDetailView page(server, *cluster.directory, store, nullptr, {});
-    page.resize(1280, 1000);
+    const double cpuAtStart = UIStallProbe::threadCpuMs();
+    auto* shown = new PVEClusterDetailView(server, *cluster.directory, store, nullptr, {}, &window);
+    PVEClusterDetailView& page = *shown;
+    windowLayout->addWidget(shown);
     page.show();
     if (!QTest::qWaitForWindowExposed(&page) ||
         !pumpUntil([&] { return page.allSectionsRevealed() && page.instanceTable()->model()->rowCount() == 2000; },
@@ -78,6 +109,9 @@ int run()
     // The rows it took in are painted on the next frames.
     pumpUntil([] { return false; }, 100);
     const double firstStall = firstProbe.stop();
+    // All the UI thread's processor time of the first show (the fake
+    // server's answers to the page's series reads included).
+    const double firstCpu = UIStallProbe::threadCpuMs() - cpuAtStart;
     const double firstOwnCpu = firstProbe.largestStall().ownCpuMs;
     const double firstRunDelay = firstProbe.largestStall().runDelayMs;
 
@@ -106,10 +140,12 @@ int run()
     const bool firstMet = firstStall <= targetMilliseconds;
     const bool refreshMet = median <= targetMilliseconds;
     const bool met = firstMet && refreshMet;
-    std::printf("cluster page: 8 nodes, 2000 guests; first show with table and dashboard after %.0f ms, "
+    std::printf("cluster page: 8 nodes, 2000 guests; first show with table and dashboard after %.0f ms "
+                "(UI thread running %.1f ms in all), "
                 "longest UI-thread stall while it is built and first painted %.2f ms (UI thread running %.2f ms "
                 "of it, waiting for a processor %.2f ms), target %.0f ms: %s\n",
-                firstShown, firstStall, firstOwnCpu, firstRunDelay, targetMilliseconds, firstMet ? "met" : "MISSED");
+                firstShown, firstCpu, firstStall, firstOwnCpu, firstRunDelay, targetMilliseconds,
+                firstMet ? "met" : "MISSED");
     std::printf("cluster page: longest UI-thread stall while a refresh lands: median %.2f ms (UI thread running "
                 "%.2f ms of it, waiting for a processor %.2f ms; worst %.2f ms) of 5, target %.0f ms: %s\n",
                 median, middle.ownCpu, middle.runDelay, sorted.back().wall, targetMilliseconds,

@@ -159,12 +159,25 @@ TEST(MainWindow, EverySidebarRowShowsItsPage)
         EXPECT_TRUE(page->isVisible());
         EXPECT_EQ(app.navigation().route(), line.destination->route());
         auto* state = qobject_cast<ContentUnavailableView*>(page);
-        // Only the cluster's page puts items into the window's toolbar.
+        // The cluster's page and the Linux server's page put items into the
+        // window's toolbar while they are shown, and only they.
         const QList<QAction*> toolbarActions = window.toolbar()->actions();
-        const bool hasClusterItems = std::any_of(toolbarActions.begin(), toolbarActions.end(), [](QAction* action) {
-            return action->objectName() == QStringLiteral("clusterCredentials");
-        });
-        EXPECT_EQ(hasClusterItems, qobject_cast<PVEClusterDetailView*>(page) != nullptr);
+        const auto inToolbar = [&](const QString& name) {
+            return std::any_of(toolbarActions.begin(), toolbarActions.end(),
+                               [&](QAction* action) { return action->objectName() == name; });
+        };
+        EXPECT_EQ(inToolbar(QStringLiteral("clusterCredentials")), qobject_cast<PVEClusterDetailView*>(page) != nullptr);
+        EXPECT_EQ(inToolbar(QStringLiteral("askAssistant")), qobject_cast<LinuxServerWorkspaceView*>(page) != nullptr);
+        if (auto* linuxPage = qobject_cast<LinuxServerWorkspaceView*>(page)) {
+            // The assistant's item stands in the toolbar (its text follows
+            // the module), no longer on the page.
+            auto* ask = qobject_cast<QAbstractButton*>(window.toolbar()->widgetForAction(linuxPage->assistantAction()));
+            ASSERT_TRUE(ask);
+            EXPECT_TRUE(ask->isVisible());
+            EXPECT_EQ(ask->text(), linuxPage->assistantAction()->text());
+            EXPECT_FALSE(ask->text().isEmpty());
+            EXPECT_TRUE(linuxPage->findChildren<QAbstractButton*>(QStringLiteral("askAssistant")).isEmpty());
+        }
         if (auto* cluster = qobject_cast<PVEClusterDetailView*>(page)) {
             // The cluster's page offers its credential in the toolbar,
             // before the window's own items.

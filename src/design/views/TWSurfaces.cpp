@@ -12,6 +12,8 @@
 #include <QFontMetricsF>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QRadialGradient>
@@ -484,13 +486,51 @@ double TWPillButton::currentScale() const
     return 1 - 0.04 * press_.value();
 }
 
-QSize TWPillButton::sizeHint() const
+double TWPillButton::symbolSide() const
+{
+    return symbol_.isEmpty() ? 0 : SymbolImage::boxSide(font().pointSizeF() / 0.75) * 0.85;
+}
+
+QSize TWPillButton::titledSizeHint() const
 {
     const QFontMetricsF metrics(font());
     double w = metrics.horizontalAdvance(text());
     if (!symbol_.isEmpty())
-        w += SymbolImage::boxSide(font().pointSizeF() / 0.75) * 0.85 + 6;
+        w += symbolSide() + 6;
     return {ceilInt(w + 2 * horizontalPadding()), ceilInt(std::max(minimumHeight(), metrics.height()))};
+}
+
+QSize TWPillButton::symbolOnlySizeHint() const
+{
+    if (symbol_.isEmpty())
+        return titledSizeHint();
+    // The symbol in a capsule no narrower than it is high.
+    const double height = std::max(minimumHeight(), QFontMetricsF(font()).height());
+    return {ceilInt(std::max(height, symbolSide() + 2 * horizontalPadding() - 4)), ceilInt(height)};
+}
+
+QSize TWPillButton::sizeHint() const
+{
+    return isTitleShown() ? titledSizeHint() : symbolOnlySizeHint();
+}
+
+void TWPillButton::setTitleShown(bool shown)
+{
+    if (titleShown_ == shown)
+        return;
+    titleShown_ = shown;
+    updateGeometry();
+    update();
+}
+
+bool TWPillButton::event(QEvent* event)
+{
+    // Without its title on the bar, the button names itself in its tool tip.
+    if (event->type() == QEvent::ToolTip && !isTitleShown() && toolTip().isEmpty()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        return true;
+    }
+    return QAbstractButton::event(event);
 }
 
 QSize TWPillButton::minimumSizeHint() const
@@ -531,16 +571,18 @@ void TWPillButton::paintEvent(QPaintEvent*)
     const QFont f = font();
     const QFontMetricsF metrics(f);
     const QColor ink = c.text.resolve(s);
-    const double symbolSide = symbol_.isEmpty() ? 0 : SymbolImage::boxSide(f.pointSizeF() / 0.75) * 0.85;
+    const double symbolSide = this->symbolSide();
     const double available = r.width() - 2 * horizontalPadding() - (symbolSide > 0 ? symbolSide + 6 : 0);
-    const QString title = elided(f, text(), std::max(0.0, available));
-    const double contentWidth = metrics.horizontalAdvance(title) + (symbolSide > 0 ? symbolSide + 6 : 0);
+    const QString title = isTitleShown() ? elided(f, text(), std::max(0.0, available)) : QString();
+    const double contentWidth = title.isEmpty() ? symbolSide
+                                                : metrics.horizontalAdvance(title) + (symbolSide > 0 ? symbolSide + 6 : 0);
     double x = r.center().x() - contentWidth / 2;
     if (symbolSide > 0) {
         SymbolImage::paint(painter, QRectF(x, r.center().y() - symbolSide / 2, symbolSide, symbolSide), symbol_, ink);
         x += symbolSide + 6;
     }
-    drawTextAt(painter, x, r.center().y() - metrics.height() / 2 + metrics.ascent(), title, f, ink);
+    if (!title.isEmpty())
+        drawTextAt(painter, x, r.center().y() - metrics.height() / 2 + metrics.ascent(), title, f, ink);
 }
 
 void TWPillButton::focusInEvent(QFocusEvent* event)

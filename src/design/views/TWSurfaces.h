@@ -253,6 +253,16 @@ public:
     TWPillRole role() const { return role_; }
     bool isCompact() const { return compact_; }
     void setSymbol(const QString& symbol);
+    const QString& symbol() const { return symbol_; }
+    // The symbol alone, where a bar is too narrow for every title: the title
+    // stays the button's text, read to accessibility and shown as its tool
+    // tip. A button without a symbol always shows its title.
+    void setTitleShown(bool shown);
+    bool isTitleShown() const { return titleShown_ || symbol_.isEmpty(); }
+    // The size with the title shown, and with the symbol alone, whichever
+    // shows now.
+    QSize titledSizeHint() const;
+    QSize symbolOnlySizeHint() const;
 
     struct RoleColors {
         DynamicColor text;
@@ -269,6 +279,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
     void focusInEvent(QFocusEvent* event) override;
@@ -276,10 +287,12 @@ protected:
 
 private:
     QFont font() const;
+    double symbolSide() const;
 
     TWPillRole role_;
     bool keyboardFocus_ = false;
     bool compact_;
+    bool titleShown_ = true;
     QString symbol_;
     AnimatedValue press_{0};
 };

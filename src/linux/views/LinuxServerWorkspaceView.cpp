@@ -16,6 +16,7 @@
 #include "ssh/SSHServices.h"
 #include "ssh/views/SSHLoginSheet.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QSplitter>
@@ -43,20 +44,13 @@ LinuxServerWorkspaceView::LinuxServerWorkspaceView(LinuxServerWorkspaceContext c
     layout->addWidget(warningBox);
     storageWarning_->setProperty("box", QVariant::fromValue<QObject*>(warningBox));
 
-    topBar_ = new QWidget(this);
-    auto* top = new QHBoxLayout(topBar_);
-    top->setContentsMargins(22, 10, 22, 0);
-    top->addStretch(1);
-    assistant_ = new TWPillButton(QString(), {.role = TWPillRole::secondary, .compact = true,
-                                              .symbol = QStringLiteral("sparkles")},
-                                  topBar_);
-    assistant_->setObjectName(QStringLiteral("askAssistant"));
-    connect(assistant_, &QAbstractButton::clicked, this, [this] {
+    // The window's toolbar shows the assistant's item while the page is shown.
+    assistantAction_ = new QAction(this);
+    assistantAction_->setObjectName(QStringLiteral("askAssistant"));
+    connect(assistantAction_, &QAction::triggered, this, [this] {
         if (context_.askAssistant)
             context_.askAssistant();
     });
-    top->addWidget(assistant_);
-    layout->addWidget(topBar_);
 
     splitter_ = new QSplitter(Qt::Horizontal, this);
     splitter_->setObjectName(QStringLiteral("inspectorSplit"));
@@ -197,10 +191,15 @@ void LinuxServerWorkspaceView::showModule()
     updateAssistant();
 }
 
+std::vector<RouteToolbarItem> LinuxServerWorkspaceView::toolbarItems() const
+{
+    return {{assistantAction_, QStringLiteral("sparkles")}};
+}
+
 void LinuxServerWorkspaceView::updateAssistant()
 {
-    topBar_->setVisible(static_cast<bool>(context_.askAssistant));
-    assistant_->setText(assistantPrompt(context_.module));
+    assistantAction_->setVisible(static_cast<bool>(context_.askAssistant));
+    assistantAction_->setText(assistantPrompt(context_.module));
 }
 
 bool LinuxServerWorkspaceView::isInspectorShown() const

@@ -6,14 +6,15 @@
 // its page), and around it what all modules share: the inspector column
 // (min 280, ideal 320, max 400) for a selection of the module's kind while
 // the server's pane is presented, the strip that reports a problem with the
-// metrics history file, the button that asks the assistant about the server,
-// the remembered-credential sheet of the Docker page, and the actions of the
-// window's commands (refresh, search, terminal, inspector), which the shell
-// publishes while the page is shown.
+// metrics history file, the remembered-credential sheet of the Docker page,
+// and what the shell shows in the window while the page is shown: the
+// actions of the window's commands (refresh, search, terminal, inspector)
+// and the toolbar item that asks the assistant about the server.
 //
 // All remote work goes through the stores and the coordinator; navigation,
 // terminals and the assistant through the handlers the shell passes in.
 
+#include "design/views/RouteToolbarContributor.h"
 #include "inventory/LinuxServerModule.h"
 #include "inventory/ManagedServer.h"
 #include "linux/views/LinuxInspectorView.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QSplitter;
 
 namespace tw {
@@ -37,7 +39,6 @@ class LinuxServerWorkspaceStore;
 class LinuxTextLabel;
 class ServerDirectoryStore;
 class TerminalWorkspaceStore;
-class TWPillButton;
 struct SSHServices;
 
 struct LinuxServerWorkspaceContext {
@@ -65,7 +66,7 @@ struct LinuxServerWorkspaceContext {
     std::function<std::shared_ptr<LinuxFileService>()> makeSFTPBrowserService;
 };
 
-class LinuxServerWorkspaceView : public QWidget {
+class LinuxServerWorkspaceView : public QWidget, public RouteToolbarContributor {
     Q_OBJECT
 public:
     static constexpr int inspectorMinimumWidth = 280;
@@ -94,7 +95,10 @@ public:
     bool isInspectorShown() const;
     bool isStorageWarningShown() const;
     QString storageWarningText() const;
-    TWPillButton* assistantButton() const { return assistant_; }
+    // The assistant's item of the window's toolbar: its text follows the
+    // module; hidden when the assistant cannot be asked.
+    QAction* assistantAction() const { return assistantAction_; }
+    std::vector<RouteToolbarItem> toolbarItems() const override;
     // Counts the search requests passed to the module view.
     int searchRequests() const { return searchRequests_; }
     QSplitter* splitter() const { return splitter_; }
@@ -119,8 +123,7 @@ private:
     bool shown_ = false;
     int searchRequests_ = 0;
     LinuxTextLabel* storageWarning_ = nullptr;
-    QWidget* topBar_ = nullptr;
-    TWPillButton* assistant_ = nullptr;
+    QAction* assistantAction_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QWidget* moduleHost_ = nullptr;
     QPointer<QWidget> moduleView_;

@@ -701,12 +701,15 @@ void DesktopPVEConsoleView::refresh()
         scalingButton_->setText(scalingTitle());
     switch (state_.kind) {
     case DesktopPVEConsoleLoadState::Kind::loading:
+        // The texts straight on the console, no panel.
+        setPVEConsoleCardLook(overlay_, {PVEConsoleCardLook::Fill::none, 0, 24});
         overlay_->show();
         overlayTitle_->setText(localized("正在建立 PVE 安全控制台"));
         overlayMessage_->setText(localized("认证信息仅用于当前窗口"));
         retryButton_->hide();
         break;
     case DesktopPVEConsoleLoadState::Kind::failed:
+        setPVEConsoleCardLook(overlay_, {PVEConsoleCardLook::Fill::material, 22, 28});
         overlay_->show();
         overlayTitle_->setText(localized("无法打开控制台"));
         overlayMessage_->setText(state_.message);

@@ -33,12 +33,32 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace tw {
 
 namespace P = PVEClusterPresentation;
 
 namespace {
 
+// The loaded page's column. It paints the hero's shadows itself: a hero
+// with a graphics effect repaints as a whole for a change anywhere inside
+// it (its pulsing dot many times a second, and each section coming in
+// below it), where without one only the changed part is copied from its
+// kept picture.
+class ClusterColumn : public QWidget {
+public:
+    TWContainer* shadowed = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!shadowed || shadowed->isHidden())
+            return;
+        QPainter painter(this);
+        shadowed->paintShadows(painter, QRectF(shadowed->geometry()));
+    }
+};
 
 } // namespace
 
@@ -73,6 +93,8 @@ PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectory
     scroll_->setObjectName(QStringLiteral("clusterScroll"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // While the sections come in, the bar stays (see revealNextSection).
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setWidget(buildLoaded());
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->widget()->setAutoFillBackground(false);
@@ -105,12 +127,38 @@ PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectory
     reload();
 }
 
+bool PVEClusterDetailView::nodeCardsWaiting() const
+{
+    return nodeGrid_ && filledSnapshot_ && nodeCards_.size() < filledSnapshot_->nodes.size();
+}
+
+bool PVEClusterDetailView::allSectionsRevealed() const
+{
+    return revealed_ == revealSteps_.size() && !nodeCardsWaiting();
+}
+
 void PVEClusterDetailView::revealNextSection()
 {
-    if (revealed_ < hiddenSections_.size())
-        hiddenSections_[revealed_++]->show();
-    if (revealed_ == hiddenSections_.size())
+    if (nodeCardsWaiting()) {
+        // The node cards come two (a row) per step.
+        nodeCardBudget_ += 2;
+        fillNodes(*filledSnapshot_);
+    } else if (revealed_ < revealSteps_.size()) {
+        revealSteps_[revealed_++]();
+    }
+    if (allSectionsRevealed()) {
         revealTimer_->stop();
+        nodeCardBudget_ = std::numeric_limits<size_t>::max();
+        // Until now the bar was kept: a bar appearing half-way would
+        // narrow, lay out and repaint everything shown so far.
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+}
+
+void PVEClusterDetailView::revealAllSections()
+{
+    while (!allSectionsRevealed())
+        revealNextSection();
 }
 
 std::vector<RouteToolbarItem> PVEClusterDetailView::toolbarItems() const
@@ -127,8 +175,10 @@ ServerRuntimeStatus PVEClusterDetailView::status() const
 
 QWidget* PVEClusterDetailView::buildLoaded()
 {
-    auto* page = new QWidget;
+    auto* page = new ClusterColumn;
     page->setObjectName(QStringLiteral("clusterLoaded"));
+    // Growing by a section repaints what is new or moved, not what stays.
+    page->setAttribute(Qt::WA_StaticContents);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
@@ -136,27 +186,57 @@ QWidget* PVEClusterDetailView::buildLoaded()
     notice_ = new ServerRuntimeNotice(status(), [this] { performRecovery(status()); });
     column->addWidget(notice_);
     column->addWidget(buildHero());
+    hero_->setShadowsPaintedBelow(true);
+    page->shadowed = hero_;
 
-    dashboard_ = new PVEClusterMonitoringDashboard(server_, monitoring_, [this](InfrastructureResource resource) {
-        if (actions_.openResource)
-            actions_.openResource(resource);
-    });
-    dashboard_->hide();
-    column->addWidget(dashboard_);
-    hiddenSections_.push_back(dashboard_);
-
-    // Each section in its own holder, shown as a whole when its turn comes.
-    const auto section = [column, this] {
-        auto* holder = new QWidget;
-        holder->hide();
-        auto* layout = new QVBoxLayout(holder);
+    // The sections below the hero are made when their turn comes: each step
+    // builds, lays out and paints only its own part (see revealSteps_).
+    const auto holder = [column] {
+        auto* widget = new QWidget;
+        widget->hide();
+        auto* layout = new QVBoxLayout(widget);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(14);
-        column->addWidget(holder);
-        hiddenSections_.push_back(holder);
-        return layout;
+        column->addWidget(widget);
+        return widget;
     };
-    QVBoxLayout* nodes = section();
+    QWidget* dashboardHolder = holder();
+    QWidget* nodesHolder = holder();
+    QWidget* instancesHolder = holder();
+
+    operation_ = new StyledLabel(QString(), TextStyle::callout, TW::positive());
+    operation_->setObjectName(QStringLiteral("operationMessage"));
+    column->addWidget(operation_);
+    column->addStretch(1);
+
+    revealSteps_.push_back([this] { buildRingCenter(); });
+    revealSteps_.push_back([this, dashboardHolder] {
+        dashboard_ = new PVEClusterMonitoringDashboard(server_, monitoring_, [this](InfrastructureResource resource) {
+            if (actions_.openResource)
+                actions_.openResource(resource);
+        });
+        // The trend cards follow in steps of their own; the dashboard comes
+        // on screen (and starts its series read) in the next.
+        dashboard_->setShownTrendCards(0);
+        dashboardHolder->layout()->addWidget(dashboard_);
+    });
+    revealSteps_.push_back([dashboardHolder] { dashboardHolder->show(); });
+    revealSteps_.push_back([this] { dashboard_->setShownTrendCards(2); });
+    revealSteps_.push_back([this] { dashboard_->setShownTrendCards(4); });
+    revealSteps_.push_back([this, nodesHolder] {
+        nodeCardBudget_ = 2;
+        buildNodeSection(static_cast<QVBoxLayout*>(nodesHolder->layout()));
+        nodesHolder->show();
+    });
+    revealSteps_.push_back([this, instancesHolder] {
+        buildInstanceSection(static_cast<QVBoxLayout*>(instancesHolder->layout()));
+        instancesHolder->show();
+    });
+    return page;
+}
+
+void PVEClusterDetailView::buildNodeSection(QVBoxLayout* nodes)
+{
     nodes->addWidget(new DesktopSectionHeader(localized("节点"), {.subtitle = localized("实时资源使用情况")}));
     nodeGrid_ = new QWidget;
     nodeLayout_ = new QGridLayout(nodeGrid_);
@@ -166,17 +246,20 @@ QWidget* PVEClusterDetailView::buildLoaded()
     noNodes_ = new StyledLabel(localized("PVE 未返回节点数据。"), TextStyle::callout, TW::inkSecondary());
     noNodes_->setObjectName(QStringLiteral("noNodes"));
     nodes->addWidget(noNodes_);
+    if (filledSnapshot_)
+        fillNodes(*filledSnapshot_);
+}
 
+void PVEClusterDetailView::buildInstanceSection(QVBoxLayout* instances)
+{
     detailButton_ = new TWPillButton(localized("显示详情"), {.role = TWPillRole::secondary, .compact = true,
                                                            .symbol = QStringLiteral("sidebar.right")});
     detailButton_->setObjectName(QStringLiteral("showInstance"));
-    detailButton_->setEnabled(false);
+    detailButton_->setEnabled(selectedInstanceID_.has_value());
     connect(detailButton_, &QAbstractButton::clicked, this, &PVEClusterDetailView::showSelectedInstance);
-    auto* instanceHeader = new DesktopSectionHeader(localized("实例"), {.subtitle = QString(), .trailing = detailButton_});
-    instanceHeader->setObjectName(QStringLiteral("instanceHeader"));
-    QVBoxLayout* instances = section();
-    instances->addWidget(instanceHeader);
-    instanceSubtitle_ = nullptr;
+    instanceHeader_ = new DesktopSectionHeader(localized("实例"), {.subtitle = QString(), .trailing = detailButton_});
+    instanceHeader_->setObjectName(QStringLiteral("instanceHeader"));
+    instances->addWidget(instanceHeader_);
     table_ = new PVEInstanceTable;
     connect(table_, &PVEInstanceTable::selectionChanged, this, &PVEClusterDetailView::selectionDidChange);
     connect(table_, &PVEInstanceTable::instanceActivated, this, [this](const QString& id) {
@@ -189,12 +272,8 @@ QWidget* PVEClusterDetailView::buildLoaded()
     noInstances_->setObjectName(QStringLiteral("noInstances"));
     noInstances_->setMinimumHeight(220);
     instances->addWidget(noInstances_);
-
-    operation_ = new StyledLabel(QString(), TextStyle::callout, TW::positive());
-    operation_->setObjectName(QStringLiteral("operationMessage"));
-    column->addWidget(operation_);
-    column->addStretch(1);
-    return page;
+    if (filledSnapshot_)
+        fillInstances(*filledSnapshot_);
 }
 
 QWidget* PVEClusterDetailView::buildHero()
@@ -242,24 +321,29 @@ QWidget* PVEClusterDetailView::buildHero()
     column->addWidget(pveRow({shellButton_, refresh, nullptr}, 8));
     rowLayout->addWidget(lead, 1);
 
+    // The ring's centre labels come with the first step after the hero.
     ring_ = new TWSegmentRing({}, 12, 0);
     ring_->setFixedSize(136, 136);
-    auto* center = new QWidget;
-    auto* centerLayout = new QVBoxLayout(center);
+    rowLayout->addWidget(ring_, 0, Qt::AlignVCenter);
+    hero_->setContent(row);
+    return hero_;
+}
+
+void PVEClusterDetailView::buildRingCenter()
+{
+    ringCenter_ = new QWidget;
+    auto* centerLayout = new QVBoxLayout(ringCenter_);
     centerLayout->setContentsMargins(0, 0, 0, 0);
     centerLayout->setSpacing(0);
     QFont count = TWFont::system(32, QFont::DemiBold);
-    ringCount_ = new StyledLabel(QStringLiteral("0"), count, TW::ink());
+    ringCount_ = new StyledLabel(QString::number(runningCount_), count, TW::ink());
     ringCount_->setAlignment(Qt::AlignCenter);
     centerLayout->addWidget(ringCount_);
     auto* running = new StyledLabel(localized("运行实例"), TWFont::style(TextStyle::caption2, QFont::Medium),
                                     TW::inkSecondary());
     running->setAlignment(Qt::AlignCenter);
     centerLayout->addWidget(running);
-    ring_->setCenter(center);
-    rowLayout->addWidget(ring_, 0, Qt::AlignVCenter);
-    hero_->setContent(row);
-    return hero_;
+    ring_->setCenter(ringCenter_);
 }
 
 void PVEClusterDetailView::reload()
@@ -335,21 +419,29 @@ void PVEClusterDetailView::fillLoaded(const PVEClusterSnapshot& snapshot, const 
         ringGap_ = h.ringGapDegrees;
         auto* replacement = new TWSegmentRing(segments, 12, ringGap_);
         replacement->setFixedSize(136, 136);
-        QWidget* center = ringCount_->parentWidget();
-        replacement->setCenter(center);
+        if (ringCenter_)
+            replacement->setCenter(ringCenter_);
         ring_->parentWidget()->layout()->replaceWidget(ring_, replacement);
         ring_->deleteLater();
         ring_ = replacement;
     } else {
         ring_->setSegments(segments);
     }
-    ringCount_->setText(QString::number(h.runningCount));
+    runningCount_ = h.runningCount;
+    if (ringCount_)
+        ringCount_->setText(QString::number(h.runningCount));
 
-    fillNodes(snapshot);
+    // Sections not made yet take the snapshot when they are.
+    if (nodeGrid_)
+        fillNodes(snapshot);
+    if (table_)
+        fillInstances(snapshot);
+}
 
+void PVEClusterDetailView::fillInstances(const PVEClusterSnapshot& snapshot)
+{
     const bool hasInstances = !snapshot.instances.empty();
-    if (auto* header = findChild<DesktopSectionHeader*>(QStringLiteral("instanceHeader")))
-        header->setSubtitle(localized("%lld 个 VM 与容器", {static_cast<long long>(snapshot.instances.size())}));
+    instanceHeader_->setSubtitle(localized("%lld 个 VM 与容器", {static_cast<long long>(snapshot.instances.size())}));
     table_->setVisible(hasInstances);
     noInstances_->setVisible(!hasInstances);
     table_->setInstances(snapshot.instances);
@@ -359,22 +451,26 @@ void PVEClusterDetailView::fillNodes(const PVEClusterSnapshot& snapshot)
 {
     noNodes_->setVisible(snapshot.nodes.empty());
     nodeGrid_->setVisible(!snapshot.nodes.empty());
-    bool sameNodes = nodeCards_.size() == snapshot.nodes.size();
+    // The cards made so far stay when they show the snapshot's first nodes
+    // (while the page comes on screen, not every node has its card yet).
+    bool sameNodes = nodeCards_.size() <= snapshot.nodes.size() &&
+                     P::nodeGridColumns(static_cast<int>(snapshot.nodes.size())) == nodeColumns_;
     for (size_t i = 0; sameNodes && i < nodeCards_.size(); ++i)
         sameNodes = nodeCards_[i]->node().id == snapshot.nodes[i].id;
     if (sameNodes) {
         for (size_t i = 0; i < nodeCards_.size(); ++i)
             if (!(nodeCards_[i]->node() == snapshot.nodes[i]))
                 nodeCards_[i]->setNode(snapshot.nodes[i]);
-        return;
+    } else {
+        for (PVENodeCard* card : nodeCards_)
+            delete card;
+        nodeCards_.clear();
+        nodeColumns_ = P::nodeGridColumns(static_cast<int>(snapshot.nodes.size()));
+        for (int c = 0; c < 2; ++c)
+            nodeLayout_->setColumnStretch(c, c < nodeColumns_ ? 1 : 0);
     }
-    for (PVENodeCard* card : nodeCards_)
-        delete card;
-    nodeCards_.clear();
-    nodeColumns_ = P::nodeGridColumns(static_cast<int>(snapshot.nodes.size()));
-    for (int c = 0; c < 2; ++c)
-        nodeLayout_->setColumnStretch(c, c < nodeColumns_ ? 1 : 0);
-    for (size_t i = 0; i < snapshot.nodes.size(); ++i) {
+    const size_t wanted = std::min(snapshot.nodes.size(), nodeCardBudget_);
+    for (size_t i = nodeCards_.size(); i < wanted; ++i) {
         const QString name = snapshot.nodes[i].name;
         auto* card = new PVENodeCard(snapshot.nodes[i], [this, name] {
             const std::optional<PVEClusterSnapshot> current = monitoring_.snapshot(server_.id);
@@ -443,7 +539,8 @@ void PVEClusterDetailView::selectionDidChange(const std::optional<QString>& inst
     if (instanceID == selectedInstanceID_)
         return;
     selectedInstanceID_ = instanceID;
-    detailButton_->setEnabled(instanceID.has_value());
+    if (detailButton_)
+        detailButton_->setEnabled(instanceID.has_value());
     if (instanceID && actions_.openInstance)
         actions_.openInstance(*instanceID);
 }

@@ -35,6 +35,7 @@ class QVBoxLayout;
 namespace tw {
 
 class ContentUnavailableView;
+class DesktopSectionHeader;
 class PVEClusterMonitoringDashboard;
 class PVEClusterStore;
 class PVEInstanceTable;
@@ -104,8 +105,11 @@ public:
     ContentUnavailableView* emptyView() const { return emptyView_; }
     bool isRefreshingOnScreen() const { return appearWork_.isRunning(); }
     // Whether every section of the loaded page is on screen (they come one
-    // per frame after the first show).
-    bool allSectionsRevealed() const { return revealed_ == hiddenSections_.size(); }
+    // per frame after the first show). Until then the getters of a section
+    // not made yet (dashboard, node cards, table) return null or nothing.
+    bool allSectionsRevealed() const;
+    // Makes every remaining section now (tests that do not show the page).
+    void revealAllSections();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -115,11 +119,17 @@ protected:
 private:
     QWidget* buildLoaded();
     QWidget* buildHero();
+    void buildRingCenter();
+    void buildNodeSection(QVBoxLayout* nodes);
+    void buildInstanceSection(QVBoxLayout* instances);
+    void fillInstances(const PVEClusterSnapshot& snapshot);
     void fillLoaded(const PVEClusterSnapshot& snapshot, const ServerRuntimeStatus& status);
     void fillNodes(const PVEClusterSnapshot& snapshot);
     void showRuntimeState(const ServerRuntimeStatus& status);
     void selectionDidChange(const std::optional<QString>& instanceID);
     void revealNextSection();
+    // Node cards the shown snapshot has and the page has not made yet.
+    bool nodeCardsWaiting() const;
     ServerRuntimeStatus status() const;
 
     ManagedServer server_;
@@ -151,7 +161,9 @@ private:
     QAction* assistantAction_ = nullptr;
     QAction* credentialsAction_ = nullptr;
     TWSegmentRing* ring_ = nullptr;
+    QWidget* ringCenter_ = nullptr;
     StyledLabel* ringCount_ = nullptr;
+    int runningCount_ = 0;
     double ringGap_ = 0;
     PVEClusterMonitoringDashboard* dashboard_ = nullptr;
     QWidget* nodeGrid_ = nullptr;
@@ -159,16 +171,21 @@ private:
     StyledLabel* noNodes_ = nullptr;
     std::vector<PVENodeCard*> nodeCards_;
     int nodeColumns_ = 0;
-    StyledLabel* instanceSubtitle_ = nullptr;
+    DesktopSectionHeader* instanceHeader_ = nullptr;
     TWPillButton* detailButton_ = nullptr;
     PVEInstanceTable* table_ = nullptr;
     ContentUnavailableView* noInstances_ = nullptr;
     StyledLabel* operation_ = nullptr;
 
-    // The dashboard, the nodes and the guests start hidden and come on screen
-    // one per frame once the page is shown: building, measuring and painting
-    // the whole page in one go would hold the UI thread for many frames.
-    std::vector<QWidget*> hiddenSections_;
+    // Everything below the hero is made and shown in steps, one per frame
+    // once the page is shown (the ring's centre, the dashboard, its trend
+    // cards two at a time, the nodes, the guests): building, measuring and
+    // painting the whole page in one go would hold the UI thread for many
+    // frames.
+    std::vector<std::function<void()>> revealSteps_;
+    // How many node cards may be made now: two more per step while the page
+    // comes on screen, any number once it is.
+    size_t nodeCardBudget_ = 0;
     size_t revealed_ = 0;
     QTimer* revealTimer_ = nullptr;
 

@@ -142,6 +142,12 @@ void PVEClusterMonitoringDashboard::resizeEvent(QResizeEvent* event)
     arrangeTrends(PVEClusterPresentation::trendAreaIsWide(width()));
 }
 
+void PVEClusterMonitoringDashboard::setShownTrendCards(int count)
+{
+    for (int i = 0; i < int(trends_.size()); ++i)
+        trends_[size_t(i)]->setVisible(i < count);
+}
+
 void PVEClusterMonitoringDashboard::arrangeTrends(bool wide)
 {
     if (arranged_ && wide == wide_)

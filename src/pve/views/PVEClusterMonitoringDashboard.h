@@ -46,6 +46,11 @@ public:
     // Reads the store again at once (also what a store signal does, once per turn).
     void reload();
 
+    // Shows the first `count` trend cards and hides the others (all four are
+    // shown unless told): a page that comes on screen in steps shows them a
+    // few at a time.
+    void setShownTrendCards(int count);
+
     TWSegmented* picker() const { return picker_; }
     const std::array<PVEClusterInstrumentCard*, 4>& instrumentCards() const { return instruments_; }
     const std::array<PVEClusterTrendCard*, 4>& trendCards() const { return trends_; }

@@ -44,11 +44,26 @@ struct PVEConsoleToolbar {
 PVEConsoleToolbar makePVEConsoleToolbar(QWidget* owner, QVBoxLayout* column, const QString& title,
                                         const QString& subtitle, int horizontalMargin, int verticalMargin);
 
-// The overlay card: the state's symbol in its tint (both read at every
-// paint), a headline and a wrapped detail line, centred; the caller adds its
-// buttons to `buttons`.
+// How the state card's panel is drawn: the progress card on dimmed black,
+// the failure card on the material of the dark appearance (corner radius
+// given), or no panel at all (the texts straight on the console).
+struct PVEConsoleCardLook {
+    enum class Fill { dimmed, material, none };
+    Fill fill = Fill::dimmed;
+    double radius = 18;
+    double padding = 24;
+};
+
+// The overlay over the console area: a panel centred in it with the state's
+// symbol in its tint (both read at every paint), a headline and a wrapped
+// detail line; the caller adds its buttons to `buttons`. The overlay fades
+// in when shown and out when hidden (at once with reduce motion); hidden,
+// it is hidden at once for everything that asks.
 struct PVEConsoleStateCard {
+    // The overlay (show and hide this one).
     QWidget* card = nullptr;
+    // The painted panel inside it.
+    QWidget* panel = nullptr;
     // Repaint it when the state changes.
     QWidget* symbol = nullptr;
     QLabel* title = nullptr;
@@ -57,5 +72,8 @@ struct PVEConsoleStateCard {
 };
 PVEConsoleStateCard makePVEConsoleStateCard(QWidget* parent, int detailWidth, std::function<QString()> symbol,
                                             std::function<QColor()> tint);
+// The look of the panel of a card made above (`card` is its overlay).
+void setPVEConsoleCardLook(QWidget* card, PVEConsoleCardLook look);
+PVEConsoleCardLook pveConsoleCardLook(const QWidget* card);
 
 } // namespace tw

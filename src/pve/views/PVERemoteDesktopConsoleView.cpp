@@ -365,6 +365,7 @@ void PVERemoteDesktopConsoleView::refresh()
     retryButton_->hide();
     officialButton_->hide();
     if (state.is(Kind::failed)) {
+        setPVEConsoleCardLook(overlay_, {PVEConsoleCardLook::Fill::material, 20, 28});
         overlay_->show();
         overlayTitle_->setText(localized("无法打开 PVE 控制台"));
         overlayDetail_->setText(state.error()->summary());
@@ -372,10 +373,12 @@ void PVERemoteDesktopConsoleView::refresh()
         officialButton_->setVisible(offersOfficialConsole());
     } else if (state.is(Kind::streaming)) {
         const auto& notice = controller_->resizeFailureMessage();
+        setPVEConsoleCardLook(overlay_, {PVEConsoleCardLook::Fill::material, 20, 11});
         overlay_->setVisible(notice.has_value());
         overlayTitle_->clear();
         overlayDetail_->setText(notice.value_or(QString()));
     } else {
+        setPVEConsoleCardLook(overlay_, {PVEConsoleCardLook::Fill::dimmed, 18, 24});
         overlay_->show();
         overlayTitle_->setText(statusText());
         overlayDetail_->setText(localized("正在通过 PVE 一次性票据建立安全会话"));

@@ -94,6 +94,7 @@ TEST(MainWindowProxmox, TheWindowRefreshesClustersAndTheSidebarListsTheirGuests)
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->shown() == PVEClusterDetailView::Shown::loaded; }, 5000));
     EXPECT_EQ(page->heroFactValues().mid(0, 2), (QStringList{"2/2", "1/2"}));
+    ASSERT_TRUE(waitUntil([&] { return page->allSectionsRevealed(); }, 5000));
     EXPECT_EQ(page->nodeCards().size(), 2u);
     ASSERT_TRUE(waitUntil([&] { return page->instanceTable()->model()->rowCount() == 2; }, 5000));
     EXPECT_TRUE(window.toolbar()->actions().contains(page->credentialsAction()));

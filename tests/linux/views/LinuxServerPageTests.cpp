@@ -17,6 +17,8 @@
 #include "linux/views/LinuxPageTestSupport.h"
 #include "support/RenderSupport.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QDir>
 #include <QTest>
 
@@ -451,16 +453,22 @@ TEST(LinuxServerWorkspacePage, StorageWarningAndAssistantButton)
     f.monitoring->setStorageError(std::nullopt);
     EXPECT_FALSE(page.isStorageWarningShown());
 
-    ASSERT_TRUE(page.assistantButton()->isVisible());
-    EXPECT_EQ(page.assistantButton()->text(), QStringLiteral("排查磁盘空间异常"));
+    // The assistant's item goes to the window's toolbar, not onto the page.
+    const std::vector<RouteToolbarItem> items = page.toolbarItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].action, page.assistantAction());
+    EXPECT_EQ(items[0].symbol, QStringLiteral("sparkles"));
+    EXPECT_TRUE(page.findChildren<QAbstractButton*>(QStringLiteral("askAssistant")).isEmpty());
+    ASSERT_TRUE(page.assistantAction()->isVisible());
+    EXPECT_EQ(page.assistantAction()->text(), QStringLiteral("排查磁盘空间异常"));
     page.setModule(LinuxServerModule::network);
-    EXPECT_EQ(page.assistantButton()->text(), QStringLiteral("分析资源压力"));
-    page.assistantButton()->click();
+    EXPECT_EQ(page.assistantAction()->text(), QStringLiteral("分析资源压力"));
+    page.assistantAction()->trigger();
     EXPECT_EQ(asked, 1);
 
     LinuxServerWorkspaceView without(pageContext(f, LinuxServerModule::storage));
     without.show();
-    EXPECT_FALSE(without.assistantButton()->isVisible());
+    EXPECT_FALSE(without.assistantAction()->isVisible());
 }
 
 TEST(LinuxServerWorkspacePage, RefreshRunsWhatTheModuleShows)

@@ -122,6 +122,9 @@ TEST_F(PVEPagesAgainstFake, ClusterPageShowsTheRefreshAndHandsOnItsRoutes)
 
     EXPECT_EQ(page.statusLineText(), localized("全部节点在线"));
     EXPECT_EQ(page.heroFactValues(), (QStringList{"2/2", "1/2", localized("%lld 小时", {1LL}), "2"}));
+    // The sections below the hero are made one per frame, each filled from
+    // the snapshot shown when its turn comes.
+    ASSERT_TRUE(test::waitUntil([&] { return page.allSectionsRevealed(); }));
     ASSERT_EQ(page.nodeCards().size(), 2u);
     EXPECT_EQ(page.nodeColumns(), 2);
     EXPECT_FALSE(page.noNodesLabel()->isVisibleTo(&page));

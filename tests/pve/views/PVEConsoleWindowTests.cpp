@@ -4,7 +4,10 @@
 #include "pve/views/PVERemoteDesktopConsoleView.h"
 #include "design/DesignTestSupport.h"
 #include "design/TW.h"
+#include "design/views/DesktopChrome.h"
+#include "design/views/TWEffect.h"
 #include "design/views/TWMenuButton.h"
+#include "pve/views/PVEConsoleChrome.h"
 #include "pve/views/DesktopPVEConsoleView.h"
 #include "support/ManualTimers.h"
 #include "support/RenderSupport.h"
@@ -62,6 +65,14 @@ struct ConsoleWindow {
         view = std::make_unique<PVERemoteDesktopConsoleView>(
             QStringLiteral("web"), QStringLiteral("pve1 · PVE noVNC · VM 101"), [this] { ++officialRequests; },
             std::move(owned), std::make_shared<PVENoVNCBridgeRelay>(), pins, [this] { return fallbackEnabled; });
+    }
+
+    // The window on screen at its ideal size.
+    bool showOnScreen()
+    {
+        view->resize(1180, 780);
+        view->show();
+        return QTest::qWaitForWindowExposed(view.get());
     }
 
     void event(Event name, PVEConsoleBridgePayload payload = {})
@@ -349,9 +360,7 @@ TEST_P(PVEConsoleWindowRender, DirectConsoleStatesInBothAppearances)
     test::ScopedAppearance appearance(GetParam(), true);
     appearance->setReduceMotionOverride(true);
     ConsoleWindow w;
-    w.view->resize(1180, 780);
-    w.view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.view.get()));
+    ASSERT_TRUE(w.showOnScreen());
     ASSERT_TRUE(test::waitUntil([&] { return w.controller->state().is(Kind::connecting); }));
     const QImage connecting = shoot(*w.view, QStringLiteral("direct-connecting"), GetParam());
     expectToolbar(connecting, GetParam(), TW::accent().resolve(GetParam()));
@@ -359,6 +368,12 @@ TEST_P(PVEConsoleWindowRender, DirectConsoleStatesInBothAppearances)
     EXPECT_GT(test::paintedShare(connecting, qRgb(0, 0, 0), middle, 30), 0.01) << "the progress card's texts";
     const QRect belowToolbar(0, 80, connecting.width(), connecting.height() - 80);
     EXPECT_TRUE(shows(connecting, belowToolbar, TW::accent().resolve(ColorScheme::dark))) << "the display symbol";
+    // The progress on dimmed black, the failure on the dark appearance's
+    // material, each in its rounded panel.
+    QWidget* overlay = w.view->findChild<QWidget*>(QStringLiteral("pveConsoleOverlay"));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(pveConsoleCardLook(overlay).fill, PVEConsoleCardLook::Fill::dimmed);
+    EXPECT_EQ(pveConsoleCardLook(overlay).radius, 18);
 
     w.controller->fail(RemoteDesktopError::Code::connectionFailed, QStringLiteral("refused"));
     const QImage failed = shoot(*w.view, QStringLiteral("direct-failed"), GetParam());
@@ -366,6 +381,125 @@ TEST_P(PVEConsoleWindowRender, DirectConsoleStatesInBothAppearances)
     EXPECT_GT(test::paintedShare(failed, qRgb(0, 0, 0), middle, 30), 0.01) << "the error card";
     EXPECT_TRUE(shows(failed, belowToolbar, TW::warning().resolve(ColorScheme::dark), 12)) << "the caution symbol";
     EXPECT_FALSE(shows(failed, belowToolbar, TW::accent().resolve(ColorScheme::dark), 12)) << "no progress symbol";
+
+    EXPECT_EQ(pveConsoleCardLook(overlay).fill, PVEConsoleCardLook::Fill::material);
+    EXPECT_EQ(pveConsoleCardLook(overlay).radius, 20);
+    QWidget* panel = overlay->findChild<QWidget*>(QStringLiteral("pveConsoleStatePanel"));
+    ASSERT_NE(panel, nullptr);
+    const QRect box(panel->mapTo(w.view.get(), QPoint()), panel->size());
+    ASSERT_LT(box.width(), w.view->width() - 100) << "a card, not a veil over the whole console";
+    // Inside the padding, clear of the corner: the material over black.
+    const QColor material = desktopSurfaceFill(ColorScheme::dark, false);
+    const QColor expected = QColor::fromRgbF(material.redF() * material.alphaF(), material.greenF() * material.alphaF(),
+                                             material.blueF() * material.alphaF());
+    EXPECT_TRUE(test::colorsClose(failed.pixel(box.left() + 10, box.center().y()), expected.rgb(), 10));
+    // Beyond the panel the console stays black.
+    EXPECT_LT(qGray(failed.pixel(box.left() - 20, box.center().y())), 12);
+}
+
+// The overlay fades in as it comes and out as it goes; with reduce motion
+// it comes and goes at once.
+TEST(PVEConsoleWindowTests, overlayFadesUnlessMotionIsReduced)
+{
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        test::ScopedAppearance appearance(ColorScheme::dark, true);
+        appearance->setReduceMotionOverride(reduce);
+        ConsoleWindow w;
+        ASSERT_TRUE(w.showOnScreen());
+        QWidget* overlay = w.view->findChild<QWidget*>(QStringLiteral("pveConsoleOverlay"));
+        ASSERT_NE(overlay, nullptr);
+        w.stream();
+        ASSERT_FALSE(overlay->isVisible());
+        QCoreApplication::processEvents();
+
+        w.controller->fail(RemoteDesktopError::Code::connectionFailed, QStringLiteral("refused"));
+        ASSERT_TRUE(overlay->isVisible()) << "shown at once for everything that asks";
+        const auto* effect = qobject_cast<TWEffect*>(overlay->graphicsEffect());
+        if (reduce) {
+            EXPECT_EQ(effect, nullptr);
+        } else {
+            ASSERT_NE(effect, nullptr);
+            EXPECT_LT(effect->opacity(), 1.0);
+            // At rest the effect goes.
+            EXPECT_TRUE(test::waitUntil([&] { return overlay->graphicsEffect() == nullptr; }, 2000));
+        }
+
+        w.controller->connect();
+        w.stream();
+        EXPECT_FALSE(overlay->isVisible()) << "hidden at once";
+        const auto fading = [&] {
+            auto* picture = w.view->findChild<QWidget*>(QStringLiteral("pveConsoleOverlayFading"));
+            return picture && picture->isVisible();
+        };
+        if (reduce) {
+            EXPECT_FALSE(fading());
+        } else {
+            EXPECT_TRUE(fading()) << "its picture fades out";
+            EXPECT_TRUE(test::waitUntil([&] { return !fading(); }, 2000));
+        }
+    }
+}
+
+// At the window's narrowest (920) the toolbar's controls show their symbols
+// alone and every one of them lies whole on the bar, apart from the others;
+// at the ideal width (1180) every title shows.
+TEST_P(PVEConsoleWindowRender, DirectConsoleToolbarFitsTheNarrowestWindow)
+{
+    test::ScopedAppearance appearance(GetParam(), true);
+    appearance->setReduceMotionOverride(true);
+    ConsoleWindow w;
+    ASSERT_TRUE(w.showOnScreen());
+    QWidget* bar = w.view->findChild<QWidget*>(QStringLiteral("pveConsoleToolbar"));
+    ASSERT_NE(bar, nullptr);
+    const QList<TWPillButton*> controls = bar->findChildren<TWPillButton*>();
+    ASSERT_EQ(controls.size(), 9) << "six buttons and three menus";
+    QCoreApplication::processEvents();
+    for (TWPillButton* control : controls)
+        EXPECT_TRUE(control->isTitleShown()) << control->text().toStdString();
+
+    w.view->resize(920, 640);
+    ASSERT_TRUE(test::waitUntil([&] { return w.view->width() == 920; }));
+    w.stream();
+    QCoreApplication::processEvents();
+    const QImage picture = shoot(*w.view, QStringLiteral("direct-narrow"), GetParam());
+    EXPECT_EQ(picture.width(), 920);
+    const QRgb barFill = picture.pixel(bar->width() - 4, 4);
+    std::vector<QRect> placed;
+    for (TWPillButton* control : controls) {
+        SCOPED_TRACE(control->text().toStdString());
+        ASSERT_TRUE(control->isVisible());
+        const QRect box(control->mapTo(w.view.get(), QPoint()), control->size());
+        EXPECT_GE(box.left(), 0);
+        EXPECT_LE(box.right(), bar->width() - 1) << "lies on the bar";
+        EXPECT_GE(box.width(), control->sizeHint().width()) << "not squeezed below its symbol";
+        for (const QRect& other : placed)
+            EXPECT_FALSE(box.intersects(other)) << "overlaps another control";
+        placed.push_back(box);
+        // Its symbol (or title) drew.
+        EXPECT_GT(test::paintedShare(picture, barFill, box.adjusted(4, 4, -4, -4)), 0.05);
+        // The title stays its name: read to accessibility and in its tool tip.
+        EXPECT_FALSE(control->text().isEmpty());
+        // Too narrow for every title: the buttons show their symbols alone,
+        // the menus keep the choice they name where that still fits.
+        if (!control->symbol().isEmpty() && !qobject_cast<TWMenuButton*>(control))
+            EXPECT_FALSE(control->isTitleShown());
+    }
+    // A control in its narrow form still does its work.
+    for (TWPillButton* control : controls) {
+        if (control->text() != QStringLiteral("Ctrl–Alt–Delete"))
+            continue;
+        const size_t before = w.sent.size();
+        QTest::mouseClick(control, Qt::LeftButton);
+        ASSERT_EQ(w.sent.size(), before + 1);
+        EXPECT_EQ(w.sent.back().command, Name::sendKeys);
+    }
+
+    // Wide again: the titles come back.
+    w.view->resize(1180, 780);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(controls.begin(), controls.end(), [](TWPillButton* c) { return c->isTitleShown(); });
+    }));
 }
 
 TEST_P(PVEConsoleWindowRender, OfficialConsoleFailureInBothAppearances)
