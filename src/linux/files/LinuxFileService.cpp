@@ -335,14 +335,22 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
     // memory), no SFTP channel until a transfer asks for one.
     void openCompanion(const LinuxCommandConnection& target, SSHDeadline until, const HostKeyPinLookup& pins)
     {
+        connection = std::make_unique<SSHClientConnection>(pinnedSettings(target, pins));
+        lifetime->start(*connection, until);
+    }
+
+    // The login of `target`, its handshake accepting only the pinned key
+    // (which must still be the pin), before the password is offered.
+    static SSHClientConnection::Settings pinnedSettings(const LinuxCommandConnection& target,
+                                                       const HostKeyPinLookup& pins)
+    {
         SSHClientConnection::Settings settings;
         settings.host = target.endpoint.host;
         settings.port = quint16(std::clamp<qint64>(target.endpoint.port, 0, 65535));
         settings.username = target.username;
         settings.password = target.password;
         settings.validator = verifyPinnedHostKey(pins, target.endpoint.host, target.endpoint.port, target.hostPublicKey);
-        connection = std::make_unique<SSHClientConnection>(std::move(settings));
-        lifetime->start(*connection, until);
+        return settings;
     }
 
     sftp_session requireSFTP() const
@@ -354,16 +362,7 @@ struct LinuxFileService::Worker : std::enable_shared_from_this<Worker> {
 
     void open(const LinuxCommandConnection& target, SSHDeadline until, const HostKeyPinLookup& pins)
     {
-        // The expected key must still be the pin; the handshake then accepts
-        // only that key, before the password is offered.
-        auto validator = verifyPinnedHostKey(pins, target.endpoint.host, target.endpoint.port, target.hostPublicKey);
-        SSHClientConnection::Settings settings;
-        settings.host = target.endpoint.host;
-        settings.port = quint16(std::clamp<qint64>(target.endpoint.port, 0, 65535));
-        settings.username = target.username;
-        settings.password = target.password;
-        settings.validator = std::move(validator);
-        connection = std::make_unique<SSHClientConnection>(std::move(settings));
+        connection = std::make_unique<SSHClientConnection>(pinnedSettings(target, pins));
         lifetime->start(*connection, until);
         const auto handle = connection->abortHandle();
         SSHDeadlineWatchdog::Scoped watchdog(until, [handle] { handle->abortForTimeout(); });
