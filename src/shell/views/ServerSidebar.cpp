@@ -22,11 +22,14 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPersistentModelIndex>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace tw {
@@ -96,6 +99,91 @@ QIcon menuIcon(const QString& name, const QWidget* widget)
 {
     return QIcon(SymbolImage::pixmap(name, 16, TW::inkSecondary().resolve(widget), widget->devicePixelRatioF()));
 }
+
+// The sidebar's list. Rows that arrive, leave or move (a group that opens
+// when one of its servers is selected) make a list view lay its rows out a
+// turn later and repaint its whole viewport, though only the rows from the
+// first change down moved, and none of them when the change lies below the
+// view. This view repaints those rows and the rows whose data changed
+// meanwhile (which a list view leaves to that full repaint), and the whole
+// viewport only when its size or scroll position changed as well.
+class SidebarListView : public QListView {
+public:
+    using QListView::QListView;
+
+    void setModel(QAbstractItemModel* model) override
+    {
+        QListView::setModel(model);
+        movedFrom_.reset();
+        changed_.clear();
+        if (!model)
+            return;
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int) { noteMoved(first); });
+        connect(model, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex&, int first, int) { noteMoved(first); });
+        connect(model, &QAbstractItemModel::rowsMoved, this,
+                [this](const QModelIndex&, int from, int, const QModelIndex&, int to) {
+                    noteMoved(std::min(from, to));
+                });
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { noteMoved(0); });
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { noteMoved(0); });
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                    if (!movedFrom_)
+                        return;
+                    if (changed_.size() + (bottomRight.row() - topLeft.row() + 1) > maxChanged) {
+                        noteMoved(0);
+                        return;
+                    }
+                    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                        changed_.append(QPersistentModelIndex(this->model()->index(row, 0)));
+                });
+    }
+
+    void doItemsLayout() override
+    {
+        if (!movedFrom_ || !isVisible()) {
+            movedFrom_.reset();
+            changed_.clear();
+            QListView::doItemsLayout();
+            return;
+        }
+        const int first = *std::exchange(movedFrom_, std::nullopt);
+        const QList<QPersistentModelIndex> changed = std::exchange(changed_, {});
+        QWidget* area = viewport();
+        const QSize size = area->size();
+        const int vertical = verticalOffset();
+        const int horizontal = horizontalOffset();
+        const bool wasDisabled = area->testAttribute(Qt::WA_UpdatesDisabled);
+        area->setAttribute(Qt::WA_UpdatesDisabled, true);
+        QListView::doItemsLayout();
+        area->setAttribute(Qt::WA_UpdatesDisabled, wasDisabled);
+        if (area->size() != size || verticalOffset() != vertical || horizontalOffset() != horizontal || first == 0 ||
+            !model() || model()->rowCount() == 0) {
+            area->update();
+            return;
+        }
+        // The rows from the first change down, as they stood and as they
+        // stand now.
+        const int top = std::max(0, first * sizeHintForRow(0) - vertical);
+        if (top < area->height())
+            area->update(QRect(0, top, area->width(), area->height() - top));
+        for (const QPersistentModelIndex& index : changed)
+            if (index.isValid())
+                update(QModelIndex(index));
+    }
+
+private:
+    static constexpr qsizetype maxChanged = 64;
+
+    void noteMoved(int row) { movedFrom_ = movedFrom_ ? std::min(*movedFrom_, row) : row; }
+
+    // The first row that moved since the last layout, and the rows whose
+    // data changed meanwhile.
+    std::optional<int> movedFrom_;
+    QList<QPersistentModelIndex> changed_;
+};
 
 } // namespace
 
@@ -201,7 +289,7 @@ ServerSidebar::ServerSidebar(NavigationCoordinator& navigation, ServerDirectoryS
     model_ = new SidebarLineModel(this);
     delegate_ = new LineDelegate(*this, this);
 
-    list_ = new QListView(this);
+    list_ = new SidebarListView(this);
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);

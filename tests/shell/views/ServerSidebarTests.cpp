@@ -17,6 +17,8 @@
 #include <QAbstractButton>
 #include <QListView>
 #include <QMenu>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -364,6 +366,72 @@ TEST(ServerSidebar, AThousandServersAreOnePaintedList)
     // No widget per row: the list's viewport holds no children.
     EXPECT_TRUE(f.sidebar->list()->viewport()->findChildren<QWidget*>().isEmpty());
     EXPECT_LT(f.sidebar->findChildren<QWidget*>().size(), 30);
+}
+
+namespace {
+
+// Everything the list's viewport paints, for as long as it lives.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(ServerSidebar, AGroupThatOpensRepaintsOnlyTheRowsThatMoved)
+{
+    QList<ManagedServer> servers;
+    for (int i = 0; i < 60; ++i)
+        servers.append(test::sidebarServer(QStringLiteral("server-%1").arg(i, 2, 10, QLatin1Char('0')),
+                                           ServerKind::linux));
+    struct Case {
+        const char* label;
+        int server;
+        // Whether the group's row is in the view, so that the rows below it
+        // move.
+        bool inView;
+    } cases[] = {
+        {"a group in the view", 2, true},
+        {"a group below the view", 50, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SidebarFixture f(servers);
+        QListView* list = f.sidebar->list();
+        QTest::qWait(50);
+        const auto rectOf = [&](const QString& key) { return f.sidebar->lineRect(f.sidebar->rowOf(key)); };
+        const QRect overview = rectOf(ServerSidebar::destinationKey(SidebarDestination::overview()));
+        const QRect group = rectOf(ServerSidebar::groupKey(servers[c.server].id));
+        ASSERT_EQ(list->viewport()->rect().contains(group), c.inView);
+        // A row between the fixed rows and the group, and the lowest row in
+        // the view.
+        const QRect between = rectOf(ServerSidebar::groupKey(servers[0].id));
+        const QRect lowest(0, list->viewport()->height() - ServerSidebar::lineHeight / 2, list->viewport()->width(), 1);
+
+        PaintRecorder recorder(list->viewport());
+        f.navigation.navigate(NavigationRoute::linuxProcesses(servers[c.server].id));
+        f.sidebar->flushPendingChanges();
+        ASSERT_TRUE(f.sidebar->lines().at(f.sidebar->rowOf(ServerSidebar::groupKey(servers[c.server].id))).isExpanded);
+        QTest::qWait(50);
+
+        // The row that lost the selection is drawn again, the rows that did
+        // not move are not, and the rows below an opened group in the view
+        // are drawn where they now stand.
+        EXPECT_TRUE(recorder.painted.contains(overview));
+        EXPECT_FALSE(recorder.painted.intersects(between));
+        EXPECT_EQ(recorder.painted.contains(lowest), c.inView);
+        if (c.inView)
+            EXPECT_TRUE(recorder.painted.contains(group.translated(0, group.height())));
+    }
 }
 
 TEST(ServerSidebar, TheKeyboardActsOnTheCurrentRow)
