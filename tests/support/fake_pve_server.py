@@ -58,7 +58,7 @@ LOCK = threading.Lock()
 ISSUED = {}  # ticket -> (user, generation, csrf)
 
 NODES = ["pve1", "pve2"]
-RRD_IN_FLIGHT = [0, 0]  # now, peak
+RRD_IN_FLIGHT = [0, 0, 0]  # now, peak, clearing
 TERM_TICKETS = {}  # ticket -> (user, port, node)
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
@@ -137,7 +137,13 @@ class Handler(BaseHTTPRequestHandler):
 
     # --- plumbing -------------------------------------------------------
 
+    def end_rrd_read(self):
+        if getattr(self, "rrd_open", False):
+            self.rrd_open = False
+            self.rrd_in_flight({}, -1)
+
     def send(self, status, body=b"", headers=None, content_type="application/json;charset=UTF-8"):
+        self.end_rrd_read()
         if isinstance(body, (dict, list)) or body is None:
             body = json.dumps(body).encode()
         elif isinstance(body, str):
@@ -252,25 +258,38 @@ class Handler(BaseHTTPRequestHandler):
                 return
             if parts[-1] == "rrddata":
                 self.rrd_in_flight(control, +1)
+                # The read ends before its answer leaves (see send): a large
+                # answer goes out while it is written, and the client may
+                # start its next read before this thread could count down.
+                self.rrd_open = True
                 try:
                     self.node_route(node, parts[2:], method, body)
                 finally:
-                    self.rrd_in_flight(control, -1)
+                    self.end_rrd_read()
             else:
                 self.node_route(node, parts[2:], method, body)
         else:
             self.send(501, {"data": None, "message": "Method '%s %s' not implemented" % (method, path)})
 
     def rrd_in_flight(self, control, step):
+        # Counted per clearing of the peak file: a read the last test left
+        # running (its client gone) neither counts nor counts down in the
+        # next one's.
         peak_file = os.path.join(self.server.state, "rrd-peak")
         with LOCK:
-            RRD_IN_FLIGHT[0] += step
-            if not os.path.exists(peak_file):  # cleared by the test
-                RRD_IN_FLIGHT[1] = 0
-            if RRD_IN_FLIGHT[0] > RRD_IN_FLIGHT[1] or not os.path.exists(peak_file):
-                RRD_IN_FLIGHT[1] = max(RRD_IN_FLIGHT[1], RRD_IN_FLIGHT[0])
-                with open(peak_file, "w", encoding="utf-8") as f:
-                    f.write(str(RRD_IN_FLIGHT[1]))
+            if step > 0:
+                if not os.path.exists(peak_file):  # cleared by the test
+                    RRD_IN_FLIGHT[0] = 0
+                    RRD_IN_FLIGHT[1] = 0
+                    RRD_IN_FLIGHT[2] += 1
+                self.rrd_epoch = RRD_IN_FLIGHT[2]
+                RRD_IN_FLIGHT[0] += 1
+                if RRD_IN_FLIGHT[0] > RRD_IN_FLIGHT[1] or not os.path.exists(peak_file):
+                    RRD_IN_FLIGHT[1] = max(RRD_IN_FLIGHT[1], RRD_IN_FLIGHT[0])
+                    with open(peak_file, "w", encoding="utf-8") as f:
+                        f.write(str(RRD_IN_FLIGHT[1]))
+            elif getattr(self, "rrd_epoch", None) == RRD_IN_FLIGHT[2] and os.path.exists(peak_file):
+                RRD_IN_FLIGHT[0] -= 1
         if step > 0:
             time.sleep(float(control.get("rrdStallSeconds", 0)))
 

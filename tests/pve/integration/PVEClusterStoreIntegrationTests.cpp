@@ -409,9 +409,13 @@ TEST_F(PVEClusterStoreAgainstFake, SeriesReadsOfOneClusterAreBounded)
 
     ASSERT_TRUE(store.snapshot(lab.id));
     EXPECT_EQ(store.snapshot(lab.id)->instances.size(), 40u);
-    // 3 nodes and 20 running guests were read, never more than the bound at once.
+    // 3 nodes and 20 running guests were read, never more than the bound
+    // out at once (the store's own count: the server's also holds, for a
+    // moment, a read whose answer the client already took), and the server
+    // saw them side by side.
     EXPECT_EQ(countRequests("GET", "/rrddata"), 23u);
-    EXPECT_LE(server->peakConcurrentRRDReads(), PVEClusterStore::seriesRequestLimit);
+    EXPECT_LE(store.peakSeriesRequests(lab.id), PVEClusterStore::seriesRequestLimit);
+    EXPECT_GE(store.peakSeriesRequests(lab.id), 2);
     EXPECT_GE(server->peakConcurrentRRDReads(), 2);
     EXPECT_TRUE(std::holds_alternative<PVEResourceSeries>(
         store.resourceSeriesAvailability(lab, PVEResourceScope::aggregate(), RRDTimeframe::hour)));
