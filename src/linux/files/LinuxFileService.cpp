@@ -1137,7 +1137,7 @@ private:
             sink(QByteArrayView(bytes, count));
         };
         auto merged = std::make_shared<LinuxSFTPInOrder>(0, taking, readWindow);
-        std::function<void(LinuxFileService::Worker&)> ownHalf = [state, path, length, merged,
+        std::function<bool(LinuxFileService::Worker&)> ownHalf = [state, path, length, merged,
                                                                 limit = limit_](LinuxFileService::Worker& w) {
             std::vector<LinuxSFTPLane> lanes;
             try {
@@ -1148,6 +1148,7 @@ private:
                 LinuxSFTPChannel::readStripes(lanes, 0, length, readStripe, 0, 2, *merged,
                                               [&] { guard = w.deadline(limit); });
                 closeLanes(lanes, false);
+                return true;
             } catch (...) {
                 merged->fail(std::current_exception());
                 if (!lanes.empty())
@@ -1155,34 +1156,28 @@ private:
                 throw;
             }
         };
-        std::function<void(LinuxFileService::Worker&)> theirHalf = [theirs, length, merged,
+        std::function<bool(LinuxFileService::Worker&)> theirHalf = [theirs, length, merged,
                                                                   limit = limit_](LinuxFileService::Worker& w) {
             try {
                 SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
                 LinuxSFTPChannel::readStripes(*theirs, 0, length, readStripe, 1, 2, *merged,
                                               [&] { guard = w.deadline(limit); });
                 closeLanes(*theirs, false, 0);
+                return true;
             } catch (...) {
                 merged->fail(std::current_exception());
                 closeLanes(*theirs, true, 0);
                 throw;
             }
         };
-        std::exception_ptr ownFailure;
-        std::exception_ptr companionFailure;
-        QCoro::Task<> ownTask = onWorker<void>(worker_, std::move(ownHalf));
-        QCoro::Task<> theirTask = onWorker<void>(second, std::move(theirHalf));
-        try {
-            co_await std::move(ownTask);
-        } catch (...) {
-            ownFailure = std::current_exception();
-        }
-        try {
-            co_await std::move(theirTask);
-        } catch (...) {
-            companionFailure = std::current_exception();
-        }
-        settleHalves(second, merged->failure(), ownFailure, companionFailure);
+        // Both run at once, each on its own connection's thread.
+        QCoro::Task<bool> ownTask = onWorker<bool>(worker_, std::move(ownHalf));
+        QCoro::Task<bool> theirTask = onWorker<bool>(second, std::move(theirHalf));
+        QCoro::Task<Settled<bool>> ownDone = settled(std::move(ownTask));
+        const Settled<bool> own = co_await std::move(ownDone);
+        QCoro::Task<Settled<bool>> theirDone = settled(std::move(theirTask));
+        const Settled<bool> companion = co_await std::move(theirDone);
+        settleHalves(second, merged->failure(), own.failure, companion.failure);
         co_return merged->taken();
     }
 
