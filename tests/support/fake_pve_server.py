@@ -323,7 +323,8 @@ class Handler(BaseHTTPRequestHandler):
             try:
                 self.wfile.write(head + payload)
                 self.wfile.flush()
-            except OSError:
+            except (OSError, ValueError):
+                # The client went and the handler closed its file first.
                 pass
 
     def ws_accept(self, key):
