@@ -41,6 +41,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -393,6 +394,9 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
     std::vector<double> ourServerCost;
     std::vector<double> theirServerCost;
     const int listener = bench.sshd->serverProcessID();
+    // Where our upload's time goes: each step's milliseconds, per run, in
+    // the order the steps end.
+    std::vector<std::pair<std::string, std::vector<double>>> steps;
     bool failed = loginTime < 0;
     const QString home = bench.sshd->homeDirectory();
     for (int run = 0; run < transferRuns && !failed; ++run) {
@@ -409,10 +413,20 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
                 if (isOurs) {
                     clock.start();
                     if (upload) {
-                        const std::shared_ptr<tw::LinuxFileReplacement> engine =
-                            tw::waitFor(service->requireSafeTransfer());
-                        tw::waitFor(std::static_pointer_cast<tw::LinuxFileReplacementEngine>(engine)->uploadNew(
-                            bench.localFile, remote));
+                        const auto engine = std::static_pointer_cast<tw::LinuxFileReplacementEngine>(
+                            tw::waitFor(service->requireSafeTransfer()));
+                        qint64 last = clock.nsecsElapsed();
+                        engine->observeSteps([&steps, &clock, &last](const char* step) {
+                            const qint64 now = clock.nsecsElapsed();
+                            auto found = std::find_if(steps.begin(), steps.end(),
+                                                      [step](const auto& entry) { return entry.first == step; });
+                            if (found == steps.end())
+                                found = steps.insert(steps.end(), {step, {}});
+                            found->second.push_back(double(now - last) / 1e6);
+                            last = now;
+                        });
+                        tw::waitFor(engine->uploadNew(bench.localFile, remote));
+                        engine->observeSteps({});
                     } else {
                         tw::waitFor(service->download(bench.remoteFile, local));
                     }
@@ -452,6 +466,12 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
                 "alternating turns)\n",
                 label, upload ? "upload" : "download", route, a.median, a.min, a.max, b.median, b.min, b.max,
                 loginTime * 1000, ratio, met ? "met" : "MISSED", transferRuns);
+    if (!steps.empty()) {
+        std::printf("%s: Tarnwick's steps (median ms):", label);
+        for (const auto& [step, times] : steps)
+            std::printf(" %s %.0f;", step.c_str(), figures(times).median);
+        std::printf("\n");
+    }
     std::printf("%s: sshd CPU per MB: Tarnwick %.2f ms (%s), OpenSSH sftp %.2f ms (%s; its login included; sampled every 20 ms)\n", label,
                 figures(ourServerCost).median, qPrintable(ourCipher), figures(theirServerCost).median,
                 qPrintable(theirCipher));

@@ -272,6 +272,7 @@ QCoro::Task<std::optional<LinuxFileReplacementEngine::ReadBack>> LinuxFileReplac
     co_await std::move(checking);
     QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> creating = session_->createExclusive(remotePath, permissions);
     std::shared_ptr<LinuxSafeFileHandle> file = co_await std::move(creating);
+    stepEnded("create");
 
     // The bytes the session reads back while it writes (on its thread).
     auto hash = std::make_shared<Sha256Hash>();
@@ -293,6 +294,7 @@ QCoro::Task<std::optional<LinuxFileReplacementEngine::ReadBack>> LinuxFileReplac
         std::rethrow_exception(failure);
     if (closeFailure)
         std::rethrow_exception(closeFailure);
+    stepEnded("write and read back");
     if (!readBack)
         co_return std::nullopt;
     co_return ReadBack{*readBack, QString::fromLatin1(hash->result().toHex())};
@@ -318,6 +320,7 @@ QCoro::Task<LinuxFileUploadPreview> LinuxFileReplacementEngine::preparePreview(Q
         removeFrozenCandidate(frozen.directory);
         throw LinuxFileWriteError::staleApproval();
     }
+    stepEnded("freeze");
 
     const QString target = normalizeRemotePath(targetPath);
     LinuxFileUploadPreview preview;
@@ -345,6 +348,7 @@ QCoro::Task<LinuxFileUploadPreview> LinuxFileReplacementEngine::preparePreview(Q
         std::rethrow_exception(failure);
     }
     pending_.insert(preview.id, Pending{preview, localPath, frozen.directory, frozen.file});
+    stepEnded("preview");
     co_return preview;
 }
 
@@ -398,9 +402,11 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
     const LinuxLocalCandidate source = co_await std::move(digestTask);
     if (source.size != preview.candidateSize || source.digest != preview.candidateDigest)
         throw LinuxFileWriteError::localChanged();
+    stepEnded("local source again");
 
     QCoro::Task<> verifying = verifyTargetUnchanged(preview);
     co_await std::move(verifying);
+    stepEnded("target check");
 
     const QString target = preview.targetPath;
     const QString staging = siblingPath(target, QStringLiteral(".tarnwick-upload-") + newUuidText() + QStringLiteral(".tmp"));
@@ -458,6 +464,7 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
         co_return notApplied(std::make_exception_ptr(LinuxFileWriteError::localChanged()));
     staged = **stagedRead;
     const LinuxFileContentSnapshot stagedSnapshot = *staged;
+    stepEnded("staging check");
 
     if (preview.original) {
         const LinuxRemoteFile& before = preview.original->metadata;
@@ -477,6 +484,7 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
     QCoro::Task<Caught> check13 = caught(ensureCurrent());
     if (const std::exception_ptr failure = co_await std::move(check13))
         co_return notApplied(failure);
+    stepEnded("target check again");
 
     std::optional<LinuxFileContentSnapshot> backupSnapshot;
     bool moved = false;
@@ -515,12 +523,14 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
     QCoro::Task<Caught> c4 = caught(ensureCurrent());
     if (co_await std::move(c4))
         co_return unknown();
+    stepEnded("rename");
     std::optional<std::optional<LinuxFileContentSnapshot>> installed;
     QCoro::Task<Caught> readingTarget = caught(snapshot(target), installed);
     if (co_await std::move(readingTarget))
         co_return unknown();
     if (!*installed || !sameContent(**installed, stagedSnapshot))
         co_return unknown();
+    stepEnded("target read");
 
     receipt.state = LinuxFileWriteReceipt::State::saved;
     receipt.stagingPath.reset();
@@ -540,6 +550,7 @@ QCoro::Task<> LinuxFileReplacementEngine::uploadNew(QString localPath, QString t
     QCoro::Task<std::optional<LinuxRemoteFile>> looking = session_->metadata(target);
     if (co_await std::move(looking))
         throw LinuxFileWriteError::conflict();
+    stepEnded("lookup");
     QCoro::Task<LinuxFileUploadPreview> preparing = preparePreview(localPath, target);
     const LinuxFileUploadPreview preview = co_await std::move(preparing);
     if (preview.original) {
