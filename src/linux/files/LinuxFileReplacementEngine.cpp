@@ -196,15 +196,15 @@ QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine:
     QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening = session_->openForReading(path);
     std::shared_ptr<LinuxSafeFileHandle> file = co_await std::move(opening);
 
-    Sha256Hash hash;
+    // The text takes each chunk as it arrives (on the session's thread
+    // while this waits); the hash on a thread of its own.
+    Sha256Behind hash;
     std::optional<QByteArray> text;
     if (size <= std::uint64_t(fileTextBudget) && !known)
         text = QByteArray();
     std::exception_ptr failure;
     try {
         if (!known) {
-            // The hash and the text take each chunk as it arrives (on the
-            // session's thread while this waits).
             LinuxSafeFileSession::ReadSink taking = [&hash, &text](QByteArrayView bytes) {
                 hash.addData(bytes);
                 if (text)
@@ -274,8 +274,9 @@ QCoro::Task<std::optional<LinuxFileReplacementEngine::ReadBack>> LinuxFileReplac
     std::shared_ptr<LinuxSafeFileHandle> file = co_await std::move(creating);
     stepEnded("create");
 
-    // The bytes the session reads back while it writes (on its thread).
-    auto hash = std::make_shared<Sha256Hash>();
+    // The bytes the session reads back while it writes (handed over on its
+    // thread, hashed on another).
+    auto hash = std::make_shared<Sha256Behind>();
     LinuxSafeFileSession::ReadSink taking = [hash](QByteArrayView bytes) { hash->addData(bytes); };
     std::optional<std::uint64_t> readBack;
     std::exception_ptr failure;
