@@ -467,9 +467,9 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
                 label, upload ? "upload" : "download", route, a.median, a.min, a.max, b.median, b.min, b.max,
                 loginTime * 1000, ratio, met ? "met" : "MISSED", transferRuns);
     if (!steps.empty()) {
-        std::printf("%s: Tarnwick's steps (median ms):", label);
+        std::printf("%s: Tarnwick's steps (median ms, min in brackets):", label);
         for (const auto& [step, times] : steps)
-            std::printf(" %s %.0f;", step.c_str(), figures(times).median);
+            std::printf(" %s %.0f (%.0f);", step.c_str(), figures(times).median, figures(times).min);
         std::printf("\n");
     }
     std::printf("%s: sshd CPU per MB: Tarnwick %.2f ms (%s), OpenSSH sftp %.2f ms (%s; its login included; sampled every 20 ms)\n", label,

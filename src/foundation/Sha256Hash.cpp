@@ -60,9 +60,15 @@ Sha256Behind::~Sha256Behind()
 
 void Sha256Behind::addData(QByteArrayView bytes)
 {
+    if (!bytes.isEmpty())
+        addData(QByteArray(bytes.data(), bytes.size()));
+}
+
+void Sha256Behind::addData(QByteArray&& bytes)
+{
     if (bytes.isEmpty())
         return;
-    QByteArray copy(bytes.data(), bytes.size());
+    QByteArray copy = std::move(bytes);
     std::unique_lock<std::mutex> held(mutex_);
     // One piece larger than the bound still goes in once the queue is empty.
     changed_.wait(held, [&] { return queued_ == 0 || queued_ + copy.size() <= bound_; });

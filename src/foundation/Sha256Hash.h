@@ -39,7 +39,7 @@ private:
 // waits while it is full. Used from one thread at a time.
 class Sha256Behind {
 public:
-    static constexpr qsizetype defaultBound = 8 * 1024 * 1024;
+    static constexpr qsizetype defaultBound = 4 * 1024 * 1024;
     explicit Sha256Behind(qsizetype bound = defaultBound);
     // Stops the hashing thread, dropping what is queued.
     ~Sha256Behind();
@@ -47,6 +47,8 @@ public:
     Sha256Behind& operator=(const Sha256Behind&) = delete;
 
     void addData(QByteArrayView bytes);
+    // Takes the bytes without copying them.
+    void addData(QByteArray&& bytes);
     // Waits for the queue to be hashed; the 32-byte digest of everything
     // added. The hash is spent afterwards.
     QByteArray result();

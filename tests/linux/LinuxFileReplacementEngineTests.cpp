@@ -239,6 +239,37 @@ TEST_F(ReplacementEngine, UnsafeTargetsAndChangesAreRefusedBeforeTheHostIsTouche
     EXPECT_EQ(frozenCopies(), 0);
 }
 
+// The approval digests the local source while it reads the target again;
+// a local change is still judged first, and neither outcome touches the
+// host.
+TEST_F(ReplacementEngine, ALocalChangeIsJudgedBeforeTheTargetReadBesideIt)
+{
+    const struct {
+        const char* name;
+        bool localChanges;
+        bool targetChanges;
+        LinuxFileWriteError::Case expected;
+    } cases[] = {
+        {"local", true, false, LinuxFileWriteError::Case::localChanged},
+        {"both", true, true, LinuxFileWriteError::Case::localChanged},
+        {"target", false, true, LinuxFileWriteError::Case::targetChanged},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        const LinuxFileUploadPreview preview = prepare("one\n");
+        if (c.localChanges)
+            localFile("two!\n");
+        if (c.targetChanges)
+            host->touch(target, "edited elsewhere\n");
+        EXPECT_EQ(writeErrorOf(engine->applyPreview(preview)), c.expected) << c.name;
+        EXPECT_EQ(writeErrorOf(engine->applyPreview(preview)), LinuxFileWriteError::Case::staleApproval) << c.name;
+        EXPECT_TRUE(namesStartingWith(*host, QStringLiteral("/srv/.tarnwick-")).isEmpty()) << c.name;
+        EXPECT_FALSE(host->log.join(QLatin1Char('\n')).contains(QStringLiteral("create"))) << c.name;
+        EXPECT_EQ(frozenCopies(), 0) << c.name;
+        EXPECT_FALSE(engine->isWriting()) << c.name;
+    }
+}
+
 TEST_F(ReplacementEngine, AStagedFileTheServerMadeDifferentIsNotSwappedIn)
 {
     const QByteArray unsafeText = localized("只能安全替换可完整读取、带大小与修改时间的普通文件；符号链接及特殊权限文件不支持。").toUtf8();

@@ -396,18 +396,24 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
     QCoro::Task<> check = ensureCurrent();
     co_await std::move(check);
 
+    // The local source is digested again while the target is read again:
+    // both only read, and the local outcome is judged first, as if they
+    // ran in turn.
     auto digesting = [source = pending.sourcePath, released = released_] {
         return snapshotLocalCandidate(source, -1, released.get());
     };
     QCoro::Task<LinuxLocalCandidate> digestTask = runOnWorker(std::move(digesting));
-    const LinuxLocalCandidate source = co_await std::move(digestTask);
-    if (source.size != preview.candidateSize || source.digest != preview.candidateDigest)
+    QCoro::Task<Settled<LinuxLocalCandidate>> localRead = settled(std::move(digestTask));
+    QCoro::Task<Caught> targetRead = caught(verifyTargetUnchanged(preview));
+    const Settled<LinuxLocalCandidate> source = co_await std::move(localRead);
+    const Caught targetFailure = co_await std::move(targetRead);
+    if (source.failure)
+        std::rethrow_exception(source.failure);
+    if (source.value->size != preview.candidateSize || source.value->digest != preview.candidateDigest)
         throw LinuxFileWriteError::localChanged();
-    stepEnded("local source again");
-
-    QCoro::Task<> verifying = verifyTargetUnchanged(preview);
-    co_await std::move(verifying);
-    stepEnded("target check");
+    if (targetFailure)
+        std::rethrow_exception(targetFailure.failure);
+    stepEnded("local source and target again");
 
     const QString target = preview.targetPath;
     const QString staging = siblingPath(target, QStringLiteral(".tarnwick-upload-") + newUuidText() + QStringLiteral(".tmp"));

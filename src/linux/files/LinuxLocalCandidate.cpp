@@ -102,20 +102,21 @@ struct OpenCandidate {
 };
 
 // SHA-256 and, within the text budget, the bytes themselves, taken in
-// file order.
+// file order. The hash runs on a thread of its own, so reading the next
+// chunk overlaps hashing this one.
 struct CandidateDigest {
-    Sha256Hash hash;
+    Sha256Behind hash;
     std::uint64_t count = 0;
     std::optional<QByteArray> text = QByteArray();
 
-    void add(const char* bytes, qsizetype length)
+    void add(QByteArray chunk)
     {
-        hash.addData(QByteArrayView(bytes, length));
-        count += std::uint64_t(length);
+        count += std::uint64_t(chunk.size());
         if (count > std::uint64_t(fileTextBudget))
             text.reset();
         else if (text)
-            text->append(bytes, length);
+            text->append(chunk);
+        hash.addData(std::move(chunk));
     }
 
     LinuxLocalCandidate result()
@@ -247,7 +248,6 @@ std::optional<LinuxLocalCandidate> freezeInKernel(const QString& path, int copyF
     } joiner{copier, progress};
 
     CandidateDigest digest;
-    std::vector<char> buffer(static_cast<std::size_t>(localCandidateChunkSize));
     for (;;) {
         std::uint64_t available = 0;
         bool finished = false;
@@ -262,13 +262,15 @@ std::optional<LinuxLocalCandidate> freezeInKernel(const QString& path, int copyF
                 return std::nullopt;
         }
         while (digest.count < available) {
-            const auto asked = std::size_t(std::min<std::uint64_t>(buffer.size(), available - digest.count));
-            const ssize_t got = ::pread(copyFd, buffer.data(), asked, off_t(digest.count));
+            const auto asked = std::min<std::uint64_t>(localCandidateChunkSize, available - digest.count);
+            QByteArray chunk(qsizetype(asked), Qt::Uninitialized);
+            const ssize_t got = ::pread(copyFd, chunk.data(), std::size_t(asked), off_t(digest.count));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
                 failSystem(path, got < 0 ? errno : EIO);
-            digest.add(buffer.data(), got);
+            chunk.truncate(got);
+            digest.add(std::move(chunk));
         }
         if (finished)
             break;
@@ -283,9 +285,9 @@ LinuxLocalCandidate snapshotLocalCandidate(const QString& path, int copyFd, cons
 {
     const OpenCandidate source(path);
     CandidateDigest digest;
-    std::vector<char> buffer(static_cast<std::size_t>(localCandidateChunkSize));
     for (;;) {
-        const ssize_t got = ::read(source.fd, buffer.data(), buffer.size());
+        QByteArray chunk(qsizetype(localCandidateChunkSize), Qt::Uninitialized);
+        const ssize_t got = ::read(source.fd, chunk.data(), std::size_t(chunk.size()));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -295,9 +297,10 @@ LinuxLocalCandidate snapshotLocalCandidate(const QString& path, int copyFd, cons
             break;
         if (cancelled && cancelled->load())
             throw CancellationError();
-        digest.add(buffer.data(), got);
+        chunk.truncate(got);
         if (copyFd >= 0)
-            writeAll(copyFd, buffer.data(), std::size_t(got), path);
+            writeAll(copyFd, chunk.constData(), std::size_t(got), path);
+        digest.add(std::move(chunk));
     }
     source.requireUnchanged(path, digest.count);
     return digest.result();
