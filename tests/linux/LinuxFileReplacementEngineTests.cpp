@@ -240,28 +240,36 @@ TEST_F(ReplacementEngine, UnsafeTargetsAndChangesAreRefusedBeforeTheHostIsTouche
 }
 
 // The approval digests the local source while it reads the target again;
-// a local change is still judged first, and neither outcome touches the
-// host.
+// a local change or a local file gone is still judged first, and no
+// outcome touches the host.
 TEST_F(ReplacementEngine, ALocalChangeIsJudgedBeforeTheTargetReadBesideIt)
 {
+    enum class Local { same, changed, removed };
     const struct {
         const char* name;
-        bool localChanges;
+        Local local;
         bool targetChanges;
-        LinuxFileWriteError::Case expected;
+        // None: the local file's own error (not a write error).
+        std::optional<LinuxFileWriteError::Case> expected;
     } cases[] = {
-        {"local", true, false, LinuxFileWriteError::Case::localChanged},
-        {"both", true, true, LinuxFileWriteError::Case::localChanged},
-        {"target", false, true, LinuxFileWriteError::Case::targetChanged},
+        {"local", Local::changed, false, LinuxFileWriteError::Case::localChanged},
+        {"both", Local::changed, true, LinuxFileWriteError::Case::localChanged},
+        {"removed and target", Local::removed, true, std::nullopt},
+        {"target", Local::same, true, LinuxFileWriteError::Case::targetChanged},
     };
     for (const auto& c : cases) {
         SetUp();
         const LinuxFileUploadPreview preview = prepare("one\n");
-        if (c.localChanges)
+        if (c.local == Local::changed)
             localFile("two!\n");
+        if (c.local == Local::removed)
+            QFile::remove(local.filePath(QStringLiteral("app.conf")));
         if (c.targetChanges)
             host->touch(target, "edited elsewhere\n");
-        EXPECT_EQ(writeErrorOf(engine->applyPreview(preview)), c.expected) << c.name;
+        if (c.expected)
+            EXPECT_EQ(writeErrorOf(engine->applyPreview(preview)), *c.expected) << c.name;
+        else
+            EXPECT_THROW(waitFor(engine->applyPreview(preview)), LinuxManagementError) << c.name;
         EXPECT_EQ(writeErrorOf(engine->applyPreview(preview)), LinuxFileWriteError::Case::staleApproval) << c.name;
         EXPECT_TRUE(namesStartingWith(*host, QStringLiteral("/srv/.tarnwick-")).isEmpty()) << c.name;
         EXPECT_FALSE(host->log.join(QLatin1Char('\n')).contains(QStringLiteral("create"))) << c.name;
