@@ -70,7 +70,7 @@ void Sha256Behind::addData(QByteArray&& bytes)
         return;
     QByteArray copy = std::move(bytes);
     std::unique_lock<std::mutex> held(mutex_);
-    // One piece larger than the bound still goes in once the queue is empty.
+    // One chunk larger than the bound still goes in once the queue is empty.
     changed_.wait(held, [&] { return queued_ == 0 || queued_ + copy.size() <= bound_; });
     queued_ += copy.size();
     queue_.push_back(std::move(copy));
@@ -92,19 +92,19 @@ QByteArray Sha256Behind::result()
 void Sha256Behind::run()
 {
     for (;;) {
-        QByteArray piece;
+        QByteArray chunk;
         {
             std::unique_lock<std::mutex> held(mutex_);
             changed_.wait(held, [&] { return !queue_.empty() || ending_; });
             if (dropping_ || queue_.empty())
                 return;
-            piece = std::move(queue_.front());
+            chunk = std::move(queue_.front());
             queue_.pop_front();
         }
-        hash_.addData(piece);
+        hash_.addData(chunk);
         {
             const std::lock_guard<std::mutex> held(mutex_);
-            queued_ -= piece.size();
+            queued_ -= chunk.size();
         }
         changed_.notify_all();
     }

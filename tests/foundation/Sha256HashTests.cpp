@@ -28,7 +28,7 @@ TEST(Sha256Hash, StandardVectorsAndPiecesGiveTheSameDigest)
         EXPECT_EQ(Sha256Hash::hash(c.input).toHex(), QByteArray(c.hex));
         for (qsizetype piece : {qsizetype(1), qsizetype(63), qsizetype(64), qsizetype(65537)}) {
             Sha256Hash hash;
-            // On its own thread, with a queue smaller than some pieces.
+            // On its own thread, with a queue smaller than some of the slices.
             Sha256Behind behind(4096);
             for (qsizetype at = 0; at < c.input.size(); at += piece) {
                 const QByteArrayView bytes = QByteArrayView(c.input).sliced(at, std::min(piece, c.input.size() - at));
@@ -36,7 +36,7 @@ TEST(Sha256Hash, StandardVectorsAndPiecesGiveTheSameDigest)
                 behind.addData(bytes);
             }
             EXPECT_EQ(hash.result().toHex(), QByteArray(c.hex)) << "pieces of " << piece;
-            EXPECT_EQ(behind.result().toHex(), QByteArray(c.hex)) << "pieces of " << piece << " behind";
+            EXPECT_EQ(behind.result().toHex(), QByteArray(c.hex)) << "on its own thread, slices of " << piece;
         }
     }
 }
