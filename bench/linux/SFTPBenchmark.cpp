@@ -41,8 +41,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -362,6 +364,14 @@ QString uniqueName(const QString& stem)
     return stem + QString::number(QRandomGenerator::global()->generate(), 16);
 }
 
+double processSeconds()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 qint64 sizeOf(const QString& path)
 {
     return QFileInfo(path).size();
@@ -391,8 +401,14 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
     std::vector<double> theirs;
     // sshd's CPU milliseconds per MB moved, each side.
     std::vector<double> ourServerCost;
+    // This process's own processor time per run (all its threads), which
+    // waiting for a processor on a loaded machine does not inflate.
+    std::vector<double> ourProcessTime;
     std::vector<double> theirServerCost;
     const int listener = bench.sshd->serverProcessID();
+    // Where our upload's time goes: each step's milliseconds, per run, in
+    // the order the steps end.
+    std::vector<std::pair<std::string, std::vector<double>>> steps;
     bool failed = loginTime < 0;
     const QString home = bench.sshd->homeDirectory();
     for (int run = 0; run < transferRuns && !failed; ++run) {
@@ -407,16 +423,28 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
             ServerUsage serverUsage(listener);
             try {
                 if (isOurs) {
+                    const double processBefore = processSeconds();
                     clock.start();
                     if (upload) {
-                        const std::shared_ptr<tw::LinuxFileReplacement> engine =
-                            tw::waitFor(service->requireSafeTransfer());
-                        tw::waitFor(std::static_pointer_cast<tw::LinuxFileReplacementEngine>(engine)->uploadNew(
-                            bench.localFile, remote));
+                        const auto engine = std::static_pointer_cast<tw::LinuxFileReplacementEngine>(
+                            tw::waitFor(service->requireSafeTransfer()));
+                        qint64 last = clock.nsecsElapsed();
+                        engine->observeSteps([&steps, &clock, &last](const char* step) {
+                            const qint64 now = clock.nsecsElapsed();
+                            auto found = std::find_if(steps.begin(), steps.end(),
+                                                      [step](const auto& entry) { return entry.first == step; });
+                            if (found == steps.end())
+                                found = steps.insert(steps.end(), {step, {}});
+                            found->second.push_back(double(now - last) / 1e6);
+                            last = now;
+                        });
+                        tw::waitFor(engine->uploadNew(bench.localFile, remote));
+                        engine->observeSteps({});
                     } else {
                         tw::waitFor(service->download(bench.remoteFile, local));
                     }
                     seconds = double(clock.nsecsElapsed()) / 1e9;
+                    ourProcessTime.push_back(processSeconds() - processBefore);
                 } else {
                     const QString command = upload ? QStringLiteral("put %1 %2\n").arg(bench.localFile, remote)
                                                    : QStringLiteral("get %1 %2\n").arg(bench.remoteFile, local);
@@ -452,6 +480,14 @@ bool transfers(const Bench& bench, quint16 port, const char* label, const char* 
                 "alternating turns)\n",
                 label, upload ? "upload" : "download", route, a.median, a.min, a.max, b.median, b.min, b.max,
                 loginTime * 1000, ratio, met ? "met" : "MISSED", transferRuns);
+    if (!steps.empty()) {
+        std::printf("%s: Tarnwick's steps (median ms, min in brackets):", label);
+        for (const auto& [step, times] : steps)
+            std::printf(" %s %.0f (%.0f);", step.c_str(), figures(times).median, figures(times).min);
+        std::printf("\n");
+    }
+    std::printf("%s: Tarnwick's process CPU per run: median %.0f ms (min %.0f)\n", label,
+                figures(ourProcessTime).median * 1000, figures(ourProcessTime).min * 1000);
     std::printf("%s: sshd CPU per MB: Tarnwick %.2f ms (%s), OpenSSH sftp %.2f ms (%s; its login included; sampled every 20 ms)\n", label,
                 figures(ourServerCost).median, qPrintable(ourCipher), figures(theirServerCost).median,
                 qPrintable(theirCipher));

@@ -41,4 +41,73 @@ QByteArray Sha256Hash::hash(QByteArrayView bytes)
     return hash.result();
 }
 
+Sha256Behind::Sha256Behind(qsizetype bound) : bound_(bound), thread_([this] { run(); })
+{
+}
+
+Sha256Behind::~Sha256Behind()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> held(mutex_);
+        ending_ = true;
+        dropping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void Sha256Behind::addData(QByteArrayView bytes)
+{
+    if (!bytes.isEmpty())
+        addData(QByteArray(bytes.data(), bytes.size()));
+}
+
+void Sha256Behind::addData(QByteArray&& bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    QByteArray copy = std::move(bytes);
+    std::unique_lock<std::mutex> held(mutex_);
+    // One chunk larger than the bound still goes in once the queue is empty.
+    changed_.wait(held, [&] { return queued_ == 0 || queued_ + copy.size() <= bound_; });
+    queued_ += copy.size();
+    queue_.push_back(std::move(copy));
+    held.unlock();
+    changed_.notify_all();
+}
+
+QByteArray Sha256Behind::result()
+{
+    {
+        const std::lock_guard<std::mutex> held(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    return hash_.result();
+}
+
+void Sha256Behind::run()
+{
+    for (;;) {
+        QByteArray chunk;
+        {
+            std::unique_lock<std::mutex> held(mutex_);
+            changed_.wait(held, [&] { return !queue_.empty() || ending_; });
+            if (dropping_ || queue_.empty())
+                return;
+            chunk = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        hash_.addData(chunk);
+        {
+            const std::lock_guard<std::mutex> held(mutex_);
+            queued_ -= chunk.size();
+        }
+        changed_.notify_all();
+    }
+}
+
 } // namespace tw

@@ -7,6 +7,11 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 struct evp_md_ctx_st;
 
 namespace tw {
@@ -26,6 +31,40 @@ public:
 
 private:
     evp_md_ctx_st* context_;
+};
+
+// SHA-256 taken on a thread of its own, so the thread that receives the
+// bytes (a connection's worker) goes straight back to receiving. Bytes
+// handed over are copied into a queue of at most `bound` bytes; add()
+// waits while it is full. Used from one thread at a time.
+class Sha256Behind {
+public:
+    static constexpr qsizetype defaultBound = 4 * 1024 * 1024;
+    explicit Sha256Behind(qsizetype bound = defaultBound);
+    // Stops the hashing thread, dropping what is queued.
+    ~Sha256Behind();
+    Sha256Behind(const Sha256Behind&) = delete;
+    Sha256Behind& operator=(const Sha256Behind&) = delete;
+
+    void addData(QByteArrayView bytes);
+    // Takes the bytes without copying them.
+    void addData(QByteArray&& bytes);
+    // Waits for the queue to be hashed; the 32-byte digest of everything
+    // added. The hash is spent afterwards.
+    QByteArray result();
+
+private:
+    void run();
+
+    Sha256Hash hash_;
+    const qsizetype bound_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<QByteArray> queue_;
+    qsizetype queued_ = 0;
+    bool ending_ = false;
+    bool dropping_ = false;
+    std::thread thread_;
 };
 
 } // namespace tw

@@ -1,11 +1,13 @@
 // SHA-256 through the crypto library: the standard test vectors, and the
-// same digest whether the bytes arrive at once or in pieces of any size.
+// same digest whether the bytes arrive at once or in pieces of any size,
+// here or on a thread of its own.
 
 #include "foundation/Sha256Hash.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 using namespace tw;
 
@@ -26,9 +28,23 @@ TEST(Sha256Hash, StandardVectorsAndPiecesGiveTheSameDigest)
         EXPECT_EQ(Sha256Hash::hash(c.input).toHex(), QByteArray(c.hex));
         for (qsizetype piece : {qsizetype(1), qsizetype(63), qsizetype(64), qsizetype(65537)}) {
             Sha256Hash hash;
-            for (qsizetype at = 0; at < c.input.size(); at += piece)
-                hash.addData(QByteArrayView(c.input).sliced(at, std::min(piece, c.input.size() - at)));
+            // On its own thread, with a queue smaller than some of the slices.
+            Sha256Behind behind(4096);
+            for (qsizetype at = 0; at < c.input.size(); at += piece) {
+                const QByteArrayView bytes = QByteArrayView(c.input).sliced(at, std::min(piece, c.input.size() - at));
+                hash.addData(bytes);
+                behind.addData(bytes);
+            }
             EXPECT_EQ(hash.result().toHex(), QByteArray(c.hex)) << "pieces of " << piece;
+            EXPECT_EQ(behind.result().toHex(), QByteArray(c.hex)) << "on its own thread, slices of " << piece;
         }
     }
+}
+
+TEST(Sha256Hash, AHashBehindThatIsDroppedUnfinishedStops)
+{
+    auto behind = std::make_unique<Sha256Behind>(1024);
+    for (int i = 0; i < 64; ++i)
+        behind->addData(QByteArray(512, 'x'));
+    behind.reset();
 }

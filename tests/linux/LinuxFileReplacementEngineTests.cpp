@@ -239,6 +239,45 @@ TEST_F(ReplacementEngine, UnsafeTargetsAndChangesAreRefusedBeforeTheHostIsTouche
     EXPECT_EQ(frozenCopies(), 0);
 }
 
+// The approval digests the local source while it reads the target again;
+// a local change or a local file gone is still judged first, and no
+// outcome touches the host.
+TEST_F(ReplacementEngine, ALocalChangeIsJudgedBeforeTheTargetReadBesideIt)
+{
+    enum class Local { same, changed, removed };
+    const struct {
+        const char* name;
+        Local local;
+        bool targetChanges;
+        // None: the local file's own error (not a write error).
+        std::optional<LinuxFileWriteError::Case> expected;
+    } cases[] = {
+        {"local", Local::changed, false, LinuxFileWriteError::Case::localChanged},
+        {"both", Local::changed, true, LinuxFileWriteError::Case::localChanged},
+        {"removed and target", Local::removed, true, std::nullopt},
+        {"target", Local::same, true, LinuxFileWriteError::Case::targetChanged},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        const LinuxFileUploadPreview preview = prepare("one\n");
+        if (c.local == Local::changed)
+            localFile("two!\n");
+        if (c.local == Local::removed)
+            QFile::remove(local.filePath(QStringLiteral("app.conf")));
+        if (c.targetChanges)
+            host->touch(target, "edited elsewhere\n");
+        if (c.expected)
+            EXPECT_EQ(writeErrorOf(engine->applyPreview(preview)), *c.expected) << c.name;
+        else
+            EXPECT_THROW(waitFor(engine->applyPreview(preview)), LinuxManagementError) << c.name;
+        EXPECT_EQ(writeErrorOf(engine->applyPreview(preview)), LinuxFileWriteError::Case::staleApproval) << c.name;
+        EXPECT_TRUE(namesStartingWith(*host, QStringLiteral("/srv/.tarnwick-")).isEmpty()) << c.name;
+        EXPECT_FALSE(host->log.join(QLatin1Char('\n')).contains(QStringLiteral("create"))) << c.name;
+        EXPECT_EQ(frozenCopies(), 0) << c.name;
+        EXPECT_FALSE(engine->isWriting()) << c.name;
+    }
+}
+
 TEST_F(ReplacementEngine, AStagedFileTheServerMadeDifferentIsNotSwappedIn)
 {
     const QByteArray unsafeText = localized("只能安全替换可完整读取、带大小与修改时间的普通文件；符号链接及特殊权限文件不支持。").toUtf8();

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
+#include <utility>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -133,6 +135,67 @@ TEST(LinuxLocalCandidate, TheFrozenCopyIsPrivateAndGoneOnFailure)
     ASSERT_EQ(::symlink("/etc/hostname", QFile::encodeName(source.filePath("link")).constData()), 0);
     EXPECT_THROW(freezeLocalCandidate(source.filePath(QStringLiteral("link"))), LinuxFileWriteError);
     EXPECT_TRUE(QDir(runtime.path()).entryList({QStringLiteral("tarnwick-file-preview-*")}, QDir::Dirs).isEmpty());
+}
+
+// The kernel copy and the digest behind it: the digest and text are those
+// of the copy, in several chunks and in none, and the copy is exact, also
+// from another file system (/dev/shm) into the frozen folder.
+TEST(LinuxLocalCandidate, TheFrozenCopyIsDigestedAsCopied)
+{
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QTemporaryDir here;
+    QTemporaryDir shared(QStringLiteral("/dev/shm/tw-candidate-XXXXXX"));
+    ASSERT_TRUE(shared.isValid());
+    for (const auto& [source, size] : {std::pair{&here, qsizetype(0)}, std::pair{&here, qsizetype(262144)},
+                                       std::pair{&here, qsizetype(262145)}, std::pair{&here, qsizetype(5 * 1024 * 1024 + 7)},
+                                       std::pair{&shared, qsizetype(262145)}, std::pair{&shared, qsizetype(5 * 1024 * 1024 + 7)}}) {
+        QByteArray bytes(size, '\0');
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = char((i * 7919) >> 3);
+        const LinuxFrozenCandidate frozen = freezeLocalCandidate(writeFile(*source, QStringLiteral("c"), bytes));
+        EXPECT_EQ(frozen.candidate.size, std::uint64_t(size));
+        EXPECT_EQ(frozen.candidate.digest,
+                  QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()))
+            << size;
+        EXPECT_EQ(frozen.candidate.textBytes.has_value(), size <= 262144) << size;
+        QFile copy(frozen.file);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(copy.readAll() == bytes) << size;
+        removeFrozenCandidate(frozen.directory);
+    }
+}
+
+// A source appended to, or rewritten in place, while its copy is made is
+// refused as changed, and its frozen folder is gone.
+TEST(LinuxLocalCandidate, AFileChangedWhileFrozenIsRefused)
+{
+    QTemporaryDir source;
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString path = writeFile(source, QStringLiteral("growing"), QByteArray(3 * 1024 * 1024, 'g'));
+    const std::function<void(QFile&)> changes[] = {
+        [](QFile& file) { ASSERT_TRUE(file.open(QIODevice::Append)); file.write("more"); },
+        [](QFile& file) { ASSERT_TRUE(file.open(QIODevice::ReadWrite)); file.write("x"); },
+    };
+    for (const auto& change : changes) {
+        int chunks = 0;
+        std::optional<LinuxFileWriteError::Case> refused;
+        try {
+            freezeLocalCandidate(path, nullptr, [&] {
+                if (++chunks != 1)
+                    return;
+                // Another timestamp than the one the copy started with.
+                ::usleep(20000);
+                QFile file(path);
+                change(file);
+            });
+        } catch (const LinuxFileWriteError& error) {
+            refused = error.value();
+        }
+        EXPECT_EQ(refused, LinuxFileWriteError::Case::localChanged);
+        EXPECT_TRUE(QDir(runtime.path()).entryList({QStringLiteral("tarnwick-file-preview-*")}, QDir::Dirs).isEmpty());
+    }
 }
 
 } // namespace

@@ -196,15 +196,15 @@ QCoro::Task<std::optional<LinuxFileContentSnapshot>> LinuxFileReplacementEngine:
     QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> opening = session_->openForReading(path);
     std::shared_ptr<LinuxSafeFileHandle> file = co_await std::move(opening);
 
-    Sha256Hash hash;
+    // The text takes each chunk as it arrives (on the session's thread
+    // while this waits); the hash on a thread of its own.
+    Sha256Behind hash;
     std::optional<QByteArray> text;
     if (size <= std::uint64_t(fileTextBudget) && !known)
         text = QByteArray();
     std::exception_ptr failure;
     try {
         if (!known) {
-            // The hash and the text take each chunk as it arrives (on the
-            // session's thread while this waits).
             LinuxSafeFileSession::ReadSink taking = [&hash, &text](QByteArrayView bytes) {
                 hash.addData(bytes);
                 if (text)
@@ -272,9 +272,11 @@ QCoro::Task<std::optional<LinuxFileReplacementEngine::ReadBack>> LinuxFileReplac
     co_await std::move(checking);
     QCoro::Task<std::shared_ptr<LinuxSafeFileHandle>> creating = session_->createExclusive(remotePath, permissions);
     std::shared_ptr<LinuxSafeFileHandle> file = co_await std::move(creating);
+    stepEnded("create");
 
-    // The bytes the session reads back while it writes (on its thread).
-    auto hash = std::make_shared<Sha256Hash>();
+    // The bytes the session reads back while it writes (handed over on its
+    // thread, hashed on another).
+    auto hash = std::make_shared<Sha256Behind>();
     LinuxSafeFileSession::ReadSink taking = [hash](QByteArrayView bytes) { hash->addData(bytes); };
     std::optional<std::uint64_t> readBack;
     std::exception_ptr failure;
@@ -293,6 +295,7 @@ QCoro::Task<std::optional<LinuxFileReplacementEngine::ReadBack>> LinuxFileReplac
         std::rethrow_exception(failure);
     if (closeFailure)
         std::rethrow_exception(closeFailure);
+    stepEnded("write and read back");
     if (!readBack)
         co_return std::nullopt;
     co_return ReadBack{*readBack, QString::fromLatin1(hash->result().toHex())};
@@ -318,6 +321,7 @@ QCoro::Task<LinuxFileUploadPreview> LinuxFileReplacementEngine::preparePreview(Q
         removeFrozenCandidate(frozen.directory);
         throw LinuxFileWriteError::staleApproval();
     }
+    stepEnded("freeze");
 
     const QString target = normalizeRemotePath(targetPath);
     LinuxFileUploadPreview preview;
@@ -345,6 +349,7 @@ QCoro::Task<LinuxFileUploadPreview> LinuxFileReplacementEngine::preparePreview(Q
         std::rethrow_exception(failure);
     }
     pending_.insert(preview.id, Pending{preview, localPath, frozen.directory, frozen.file});
+    stepEnded("preview");
     co_return preview;
 }
 
@@ -391,16 +396,24 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
     QCoro::Task<> check = ensureCurrent();
     co_await std::move(check);
 
+    // The local source is digested again while the target is read again:
+    // both only read, and the local outcome is judged first, as if they
+    // ran in turn.
     auto digesting = [source = pending.sourcePath, released = released_] {
         return snapshotLocalCandidate(source, -1, released.get());
     };
     QCoro::Task<LinuxLocalCandidate> digestTask = runOnWorker(std::move(digesting));
-    const LinuxLocalCandidate source = co_await std::move(digestTask);
-    if (source.size != preview.candidateSize || source.digest != preview.candidateDigest)
+    QCoro::Task<Settled<LinuxLocalCandidate>> localRead = settled(std::move(digestTask));
+    QCoro::Task<Caught> targetRead = caught(verifyTargetUnchanged(preview));
+    const Settled<LinuxLocalCandidate> source = co_await std::move(localRead);
+    const Caught targetFailure = co_await std::move(targetRead);
+    if (source.failure)
+        std::rethrow_exception(source.failure);
+    if (source.value->size != preview.candidateSize || source.value->digest != preview.candidateDigest)
         throw LinuxFileWriteError::localChanged();
-
-    QCoro::Task<> verifying = verifyTargetUnchanged(preview);
-    co_await std::move(verifying);
+    if (targetFailure)
+        std::rethrow_exception(targetFailure.failure);
+    stepEnded("local source and target again");
 
     const QString target = preview.targetPath;
     const QString staging = siblingPath(target, QStringLiteral(".tarnwick-upload-") + newUuidText() + QStringLiteral(".tmp"));
@@ -458,6 +471,7 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
         co_return notApplied(std::make_exception_ptr(LinuxFileWriteError::localChanged()));
     staged = **stagedRead;
     const LinuxFileContentSnapshot stagedSnapshot = *staged;
+    stepEnded("staging check");
 
     if (preview.original) {
         const LinuxRemoteFile& before = preview.original->metadata;
@@ -477,6 +491,7 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
     QCoro::Task<Caught> check13 = caught(ensureCurrent());
     if (const std::exception_ptr failure = co_await std::move(check13))
         co_return notApplied(failure);
+    stepEnded("target check again");
 
     std::optional<LinuxFileContentSnapshot> backupSnapshot;
     bool moved = false;
@@ -515,12 +530,14 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
     QCoro::Task<Caught> c4 = caught(ensureCurrent());
     if (co_await std::move(c4))
         co_return unknown();
+    stepEnded("rename");
     std::optional<std::optional<LinuxFileContentSnapshot>> installed;
     QCoro::Task<Caught> readingTarget = caught(snapshot(target), installed);
     if (co_await std::move(readingTarget))
         co_return unknown();
     if (!*installed || !sameContent(**installed, stagedSnapshot))
         co_return unknown();
+    stepEnded("target read");
 
     receipt.state = LinuxFileWriteReceipt::State::saved;
     receipt.stagingPath.reset();
@@ -540,6 +557,7 @@ QCoro::Task<> LinuxFileReplacementEngine::uploadNew(QString localPath, QString t
     QCoro::Task<std::optional<LinuxRemoteFile>> looking = session_->metadata(target);
     if (co_await std::move(looking))
         throw LinuxFileWriteError::conflict();
+    stepEnded("lookup");
     QCoro::Task<LinuxFileUploadPreview> preparing = preparePreview(localPath, target);
     const LinuxFileUploadPreview preview = co_await std::move(preparing);
     if (preview.original) {

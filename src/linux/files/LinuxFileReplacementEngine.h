@@ -18,6 +18,7 @@
 #include <QList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace tw {
@@ -60,6 +61,11 @@ public:
     QCoro::Task<std::optional<LinuxFileContentSnapshot>> snapshot(QString path,
                                                                   std::optional<ReadBack> known = std::nullopt);
 
+    // Told the name of each step of a write as it ends (where the time of
+    // an upload goes); none by default. Called on the engine's thread.
+    using StepObserver = std::function<void(const char* step)>;
+    void observeSteps(StepObserver observer) { stepObserver_ = std::move(observer); }
+
     int pendingCount() const { return int(pending_.size()); }
     bool isWriting() const { return writing_; }
     bool hasRecovery(const QUuid& receiptID) const { return recoveries_.contains(receiptID); }
@@ -85,7 +91,14 @@ private:
     void rememberRecovery(const LinuxFileWriteReceipt& receipt, const LinuxFileContentSnapshot& backup,
                           const LinuxFileContentSnapshot& installed);
 
+    void stepEnded(const char* step) const
+    {
+        if (stepObserver_)
+            stepObserver_(step);
+    }
+
     std::shared_ptr<LinuxSafeFileSession> session_;
+    StepObserver stepObserver_;
     QHash<QUuid, Pending> pending_;
     int preparing_ = 0;
     QHash<QUuid, Recovery> recoveries_;

@@ -1265,9 +1265,11 @@ private:
     // connection, each block on one of them.
     static constexpr std::size_t extraLanes = 3;
     // The companion's channels for reading: each carries up to
-    // readsInFlight reads, and every channel costs the server's process
-    // for the connection a little more per byte.
-    static constexpr std::size_t companionLanes = 2;
+    // readsInFlight reads and is served by a file process of its own on
+    // the server. As many as this connection's lanes, so neither half of a
+    // striped read waits for the other (with two, a 200 MB read back took
+    // a quarter longer on loopback).
+    static constexpr std::size_t companionLanes = 1 + extraLanes;
     static constexpr std::uint64_t spreadFrom = 8 * 1024 * 1024;
     // A file read over both connections: the stripes each reads in turn,
     // and how far ahead of the sink one may get.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tw {
@@ -45,8 +46,14 @@ struct LinuxFrozenCandidate {
 };
 
 // Blocking. Freezes the file; on any failure removes what it created and
-// rethrows.
-LinuxFrozenCandidate freezeLocalCandidate(const QString& path, const std::atomic<bool>* cancelled = nullptr);
+// rethrows. The kernel copies the file (no bytes pass through this
+// process) while the copy is digested behind it on this thread, so the
+// digest and text are those of the frozen copy, and the source must not
+// change from the start of the copy to its end (localChanged). Where the
+// kernel cannot copy between the two files, one pass reads, digests and
+// writes. `afterEachChunk` runs on the copying thread after each chunk.
+LinuxFrozenCandidate freezeLocalCandidate(const QString& path, const std::atomic<bool>* cancelled = nullptr,
+                                          const std::function<void()>& afterEachChunk = {});
 
 // Deletes a frozen copy's folder; failures are ignored. Blocking (small).
 void removeFrozenCandidate(const QString& directory);
