@@ -253,7 +253,30 @@ void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, co
                 }
                 continue;
             }
-            painter.drawPixmap(target, cached, source);
+            // A stretched piece is kept stretched: a scaled blit goes through
+            // the raster engine's slow path, and a card's long edges are
+            // drawn on every page that shows the card.
+            const int targetWidth = static_cast<int>(std::lround(target.width() * dpr));
+            const int targetHeight = static_cast<int>(std::lround(target.height() * dpr));
+            if (targetWidth == int(source.width()) && targetHeight == int(source.height())) {
+                painter.drawPixmap(target, cached, source);
+                continue;
+            }
+            const QString stretchedKey =
+                key + QStringLiteral("/%1.%2/%3x%4").arg(row).arg(column).arg(targetWidth).arg(targetHeight);
+            QPixmap stretched;
+            if (!QPixmapCache::find(stretchedKey, &stretched)) {
+                stretched = QPixmap(targetWidth, targetHeight);
+                stretched.fill(Qt::transparent);
+                {
+                    QPainter p(&stretched);
+                    p.setCompositionMode(QPainter::CompositionMode_Source);
+                    p.drawPixmap(QRect(0, 0, targetWidth, targetHeight), cached, source.toRect());
+                }
+                QPixmapCache::insert(stretchedKey, stretched);
+            }
+            stretched.setDevicePixelRatio(dpr);
+            painter.drawPixmap(target.topLeft(), stretched);
         }
     }
 }
