@@ -318,8 +318,16 @@ void LinuxServerOverviewView::buildHero(QWidget* column)
     identity->addWidget(strip, 0, Qt::AlignLeft);
     row->addLayout(identity, 1);
 
+    // The gauge and the meters are made with the first metrics.
+    heroRow_ = row;
+    heroInner_ = inner;
+    hero_->setContent(inner);
+}
+
+void LinuxServerOverviewView::buildHeroReadings()
+{
     // The CPU gauge.
-    gaugeBox_ = new QWidget(inner);
+    gaugeBox_ = new QWidget(heroInner_);
     gaugeBox_->setFixedSize(178, 178);
     gauge_ = new TWArcGauge(std::nullopt, TW::Metric::cpu, 10, 52, {.style = TWArcGaugeStyle::ticks, .onDark = true},
                             gaugeBox_);
@@ -327,10 +335,10 @@ void LinuxServerOverviewView::buildHero(QWidget* column)
     readout_ = new TWGaugeReadout(std::nullopt, QStringLiteral("CPU"), 38, {.onDark = true}, gauge_);
     gauge_->setCenter(readout_);
     gauge_->setAccessibleName(localized("CPU 使用率"));
-    row->addWidget(gaugeBox_, 0, Qt::AlignVCenter);
+    heroRow_->addWidget(gaugeBox_, 0, Qt::AlignVCenter);
 
     // Memory and storage meters, then the load.
-    capacity_ = new QWidget(inner);
+    capacity_ = new QWidget(heroInner_);
     capacity_->setFixedWidth(280);
     auto* capacityColumn = new QVBoxLayout(capacity_);
     capacityColumn->setContentsMargins(0, 0, 0, 0);
@@ -380,8 +388,7 @@ void LinuxServerOverviewView::buildHero(QWidget* column)
     loadRow->addLayout(loadColumn);
     loadRow->addStretch(1);
     capacityColumn->addLayout(loadRow);
-    row->addWidget(capacity_, 0, Qt::AlignVCenter);
-    hero_->setContent(inner);
+    heroRow_->addWidget(capacity_, 0, Qt::AlignVCenter);
 }
 
 QString LinuxServerOverviewView::terminalSummary() const
@@ -415,8 +422,12 @@ void LinuxServerOverviewView::updateHero(const std::optional<LinuxMetrics>& metr
     facts_[2]->setText(terminalSummary());
     facts_[3]->setText(coresText(metrics));
 
-    gaugeBox_->setVisible(metrics.has_value());
-    capacity_->setVisible(metrics.has_value());
+    if (metrics && !gaugeBox_)
+        buildHeroReadings();
+    if (gaugeBox_) {
+        gaugeBox_->setVisible(metrics.has_value());
+        capacity_->setVisible(metrics.has_value());
+    }
     std::optional<double> cpu;
     if (metrics) {
         cpu = cpuValue(*metrics);
@@ -837,17 +848,17 @@ QStringList LinuxServerOverviewView::factValues() const
 
 std::optional<double> LinuxServerOverviewView::gaugeValue() const
 {
-    return gaugeBox_->isHidden() ? std::nullopt : gauge_->value();
+    return !gaugeBox_ || gaugeBox_->isHidden() ? std::nullopt : gauge_->value();
 }
 
 QString LinuxServerOverviewView::gaugeText() const
 {
-    return readout_->figureText();
+    return readout_ ? readout_->figureText() : QString();
 }
 
 QString LinuxServerOverviewView::gaugeAccessibleValue() const
 {
-    return gauge_->accessibleDescription();
+    return gauge_ ? gauge_->accessibleDescription() : QString();
 }
 
 QStringList LinuxServerOverviewView::capacityTexts() const
@@ -860,7 +871,7 @@ QStringList LinuxServerOverviewView::capacityTexts() const
 
 QString LinuxServerOverviewView::loadText() const
 {
-    return loadText_->text();
+    return loadText_ ? loadText_->text() : kDash;
 }
 
 std::array<std::optional<double>, 3> LinuxServerOverviewView::loadRings() const

@@ -32,6 +32,8 @@
 #include <memory>
 #include <optional>
 
+class QHBoxLayout;
+
 namespace tw {
 
 class LinuxNetworkHistoryCard;
@@ -127,6 +129,7 @@ public:
 
 private:
     void buildHero(QWidget* column);
+    void buildHeroReadings();
     void updateHero(const std::optional<LinuxMetrics>& metrics);
     QWidget* buildLive();
     void updateLive(const LinuxMetrics& metrics, const QList<LinuxMetricSample>& samples);
@@ -154,6 +157,8 @@ private:
     TWStatusPill* pill_ = nullptr;
     LinuxTextLabel* updatedAt_ = nullptr;
     QList<LinuxTextLabel*> facts_;
+    QHBoxLayout* heroRow_ = nullptr;
+    QWidget* heroInner_ = nullptr;
     QWidget* gaugeBox_ = nullptr;
     TWArcGauge* gauge_ = nullptr;
     TWGaugeReadout* readout_ = nullptr;

@@ -187,6 +187,12 @@ TEST(LinuxServerOverview, BeforeTheFirstSampleShowsTheRuntimeStateThenTheEmptySt
     f.collect(samplingOutput(100, 900, 110, 930));
     ASSERT_TRUE(test::waitUntil([&] { return view.contentState() == LinuxOverviewContentState::live; }));
     EXPECT_EQ(view.cardSampleCount(), 1);
+    // The hero's gauge and meters come with it, filled from the store.
+    const auto metrics = f.monitoring->metrics(f.server);
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(view.gaugeValue(), cpuValue(*metrics));
+    EXPECT_EQ(view.capacityTexts().size(), 4);
+    EXPECT_NE(view.loadText(), QStringLiteral("\u2014"));
     // One sample already draws the CPU line; the histogram waits for rates,
     // which need a second run.
     EXPECT_FALSE(view.card(LinuxServerModule::cpu)->showsWaitingText());
