@@ -153,6 +153,12 @@ TEST(LinuxServerOverview, LowerSectionsFollowTheFirstFrameAndFillFromTheStore)
     EXPECT_EQ(view.findChild<LinuxPreviewCard*>(), nullptr);
 
     view.show();
+    QCoreApplication::processEvents();
+    // The header is on screen with the first frame: it does not fade in
+    // through an effect (which would also render it apart from the window).
+    auto* hero = view.findChild<QWidget*>(QStringLiteral("overviewHero"));
+    ASSERT_NE(hero, nullptr);
+    EXPECT_EQ(hero->graphicsEffect(), nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return !view.sectionsPending(); }));
     for (const char* name : {"liveTrend", "systemInformation", "trendCharts"}) {
         auto* section = view.findChild<QWidget*>(QString::fromLatin1(name));
