@@ -253,30 +253,43 @@ void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, co
                 }
                 continue;
             }
-            // A stretched piece is kept stretched: a scaled blit goes through
-            // the raster engine's slow path, and a card's long edges are
-            // drawn on every page that shows the card.
+            // A stretched piece is drawn as a row of copies of a short strip
+            // (its rows or columns are all alike): a scaled blit goes through
+            // the raster engine's slow path, and one small strip serves
+            // every card of the shadow, whatever its length.
             const int targetWidth = static_cast<int>(std::lround(target.width() * dpr));
             const int targetHeight = static_cast<int>(std::lround(target.height() * dpr));
-            if (targetWidth == int(source.width()) && targetHeight == int(source.height())) {
+            const int sourceWidth = static_cast<int>(source.width());
+            const int sourceHeight = static_cast<int>(source.height());
+            const bool alongX = targetWidth != sourceWidth;
+            const bool alongY = targetHeight != sourceHeight;
+            if (!alongX && !alongY) {
                 painter.drawPixmap(target, cached, source);
                 continue;
             }
-            const QString stretchedKey =
-                key + QStringLiteral("/%1.%2/%3x%4").arg(row).arg(column).arg(targetWidth).arg(targetHeight);
-            QPixmap stretched;
-            if (!QPixmapCache::find(stretchedKey, &stretched)) {
-                stretched = QPixmap(targetWidth, targetHeight);
-                stretched.fill(Qt::transparent);
+            constexpr int kStripLength = 256;
+            const int stripWidth = alongX ? kStripLength : sourceWidth;
+            const int stripHeight = alongY ? kStripLength : sourceHeight;
+            const QString stripKey = key + QStringLiteral("/%1.%2").arg(row).arg(column);
+            QPixmap strip;
+            if (!QPixmapCache::find(stripKey, &strip)) {
+                strip = QPixmap(stripWidth, stripHeight);
+                strip.fill(Qt::transparent);
                 {
-                    QPainter p(&stretched);
+                    QPainter p(&strip);
                     p.setCompositionMode(QPainter::CompositionMode_Source);
-                    p.drawPixmap(QRect(0, 0, targetWidth, targetHeight), cached, source.toRect());
+                    p.drawPixmap(QRect(0, 0, stripWidth, stripHeight), cached, source.toRect());
                 }
-                QPixmapCache::insert(stretchedKey, stretched);
+                QPixmapCache::insert(stripKey, strip);
             }
-            stretched.setDevicePixelRatio(dpr);
-            painter.drawPixmap(target.topLeft(), stretched);
+            strip.setDevicePixelRatio(dpr);
+            const int length = alongX ? targetWidth : targetHeight;
+            for (int done = 0; done < length; done += kStripLength) {
+                const int part = std::min(kStripLength, length - done);
+                const QPointF at = target.topLeft() + (alongX ? QPointF(done / dpr, 0) : QPointF(0, done / dpr));
+                painter.drawPixmap(at, strip,
+                                   alongX ? QRectF(0, 0, part, targetHeight) : QRectF(0, 0, targetWidth, part));
+            }
         }
     }
 }
