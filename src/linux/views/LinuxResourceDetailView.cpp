@@ -404,9 +404,8 @@ void LinuxResourceDetailView::buildLive()
         heroRow->addWidget(parts_->gauge, 0, Qt::AlignVCenter);
     }
     parts_->hero->setContent(heroContent);
-    // The header is on screen with the page's first frame (no appearance
-    // through a graphics effect, see the overview's hero).
     stack->addWidget(parts_->hero);
+    twAppear(parts_->hero, 0);
 
     // Trend card.
     auto* trendSurface = new DesktopCard(18, 22);

@@ -252,10 +252,7 @@ void LinuxServerOverviewView::buildHero(QWidget* column)
     hero_->setObjectName(QStringLiteral("overviewHero"));
     hero_->setMinimumHeight(230);
     hero_->setShadowsPaintedBelow(true);
-    // The header is on screen with the page's first frame: a fade through a
-    // graphics effect renders the hero apart from the window, and Qt walks
-    // the whole window (hidden pages' pending layouts included) for that
-    // render and repaints all of it afterwards.
+    twAppear(hero_, 0);
     column->layout()->addWidget(hero_);
     auto* inner = new QWidget;
     auto* row = new QHBoxLayout(inner);

@@ -4,6 +4,7 @@
 #include "design/DesignTestSupport.h"
 #include "design/views/TWChart.h"
 #include "design/views/TWDataViews.h"
+#include "design/views/TWEffect.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWTextControls.h"
 #include "linux/views/LinuxHistoryCharts.h"
@@ -118,6 +119,38 @@ TEST(LinuxResourceDetailView, WarmsUpUntilTheFirstSnapshot)
     // The two-minute hole splits the line.
     const TWChartLayout layout = view->trendCard()->chart()->layoutFor(QSizeF(800, 240));
     EXPECT_EQ(layout.runs.at(0).size(), 2u);
+}
+
+// The hero enters first and stands in place once settled; with reduce
+// motion it is in place with the first frame.
+TEST(LinuxResourceDetailView, HeroEntersFirstAndStandsStillWithReduceMotion)
+{
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        test::ScopedAppearance appearance{ColorScheme::light};
+        appearance->setReduceMotionOverride(reduce);
+        Fixture f;
+        f.metrics = snapshot();
+        f.samples = history(20);
+        std::unique_ptr<LinuxResourceDetailView> view(f.make(LinuxServerModule::cpu));
+        view->resize(1100, 900);
+        view->show();
+        QCoreApplication::processEvents();
+        auto* hero = view->findChild<TWHeroSurface*>();
+        ASSERT_NE(hero, nullptr);
+        auto* effect = qobject_cast<TWEffect*>(hero->graphicsEffect());
+        if (reduce) {
+            EXPECT_TRUE(effect == nullptr || (effect->opacity() == 1 && effect->offsetY() == 0));
+            continue;
+        }
+        ASSERT_NE(effect, nullptr);
+        EXPECT_LT(effect->opacity(), 1);
+        EXPECT_GT(effect->offsetY(), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            auto* e = qobject_cast<TWEffect*>(hero->graphicsEffect());
+            return !e || (e->opacity() == 1 && e->offsetY() == 0);
+        }, 3000)) << "settled in place";
+    }
 }
 
 TEST(LinuxResourceDetailView, RangePickerChangesTheSummary)

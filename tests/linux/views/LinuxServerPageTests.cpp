@@ -8,6 +8,7 @@
 #include "design/DesignTestSupport.h"
 #include "design/TW.h"
 #include "design/views/ContentUnavailableView.h"
+#include "design/views/TWEffect.h"
 #include "design/views/TWSurfaces.h"
 #include "linux/LinuxMetricText.h"
 #include "linux/LinuxOverviewPresentation.h"
@@ -153,12 +154,6 @@ TEST(LinuxServerOverview, LowerSectionsFollowTheFirstFrameAndFillFromTheStore)
     EXPECT_EQ(view.findChild<LinuxPreviewCard*>(), nullptr);
 
     view.show();
-    QCoreApplication::processEvents();
-    // The header is on screen with the first frame: it does not fade in
-    // through an effect (which would also render it apart from the window).
-    auto* hero = view.findChild<QWidget*>(QStringLiteral("overviewHero"));
-    ASSERT_NE(hero, nullptr);
-    EXPECT_EQ(hero->graphicsEffect(), nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return !view.sectionsPending(); }));
     for (const char* name : {"liveTrend", "systemInformation", "trendCharts"}) {
         auto* section = view.findChild<QWidget*>(QString::fromLatin1(name));
@@ -184,6 +179,35 @@ TEST(LinuxServerOverview, LowerSectionsFollowTheFirstFrameAndFillFromTheStore)
     other.updateNow();
     EXPECT_EQ(other.contentState(), LinuxOverviewContentState::status);
     EXPECT_FALSE(other.sectionsPending());
+}
+
+// The hero enters first (no delay, from below, faded) and stands in place
+// once settled; with reduce motion it is in place with the first frame.
+TEST(LinuxServerOverview, HeroEntersFirstAndStandsStillWithReduceMotion)
+{
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        test::ScopedAppearance appearance{ColorScheme::light};
+        appearance->setReduceMotionOverride(reduce);
+        LinuxPageFixture f;
+        collectTwo(f);
+        LinuxServerOverviewView view(overviewContext(f));
+        view.resize(1300, 900);
+        view.show();
+        QCoreApplication::processEvents();
+        auto* hero = view.findChild<QWidget*>(QStringLiteral("overviewHero"));
+        ASSERT_NE(hero, nullptr);
+        auto* effect = qobject_cast<TWEffect*>(hero->graphicsEffect());
+        if (reduce) {
+            EXPECT_EQ(effect, nullptr);
+            continue;
+        }
+        ASSERT_NE(effect, nullptr);
+        EXPECT_LT(effect->opacity(), 1);
+        EXPECT_GT(effect->offsetY(), 0);
+        EXPECT_TRUE(test::waitUntil([&] { return effect->opacity() > 0; })) << "index 0 starts at once";
+        EXPECT_TRUE(test::waitUntil([&] { return hero->graphicsEffect() == nullptr; })) << "settled in place";
+    }
 }
 
 TEST(LinuxServerOverview, TrendChartsFillAdaptiveColumns)
