@@ -4,7 +4,6 @@
 #include "design/DesignTestSupport.h"
 #include "design/views/TWChart.h"
 #include "design/views/TWDataViews.h"
-#include "design/views/TWEffect.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWTextControls.h"
 #include "linux/views/LinuxHistoryCharts.h"
@@ -138,18 +137,12 @@ TEST(LinuxResourceDetailView, HeroEntersFirstAndStandsStillWithReduceMotion)
         QCoreApplication::processEvents();
         auto* hero = view->findChild<TWHeroSurface*>();
         ASSERT_NE(hero, nullptr);
-        auto* effect = qobject_cast<TWEffect*>(hero->graphicsEffect());
         if (reduce) {
-            EXPECT_TRUE(effect == nullptr || (effect->opacity() == 1 && effect->offsetY() == 0));
+            EXPECT_TRUE(test::standsInPlace(hero));
             continue;
         }
-        ASSERT_NE(effect, nullptr);
-        EXPECT_LT(effect->opacity(), 1);
-        EXPECT_GT(effect->offsetY(), 0);
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            auto* e = qobject_cast<TWEffect*>(hero->graphicsEffect());
-            return !e || (e->opacity() == 1 && e->offsetY() == 0);
-        }, 3000)) << "settled in place";
+        ASSERT_TRUE(test::appearanceStarting(hero));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return test::standsInPlace(hero); }, 3000)) << "settled in place";
     }
 }
 

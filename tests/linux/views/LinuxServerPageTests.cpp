@@ -197,14 +197,12 @@ TEST(LinuxServerOverview, HeroEntersFirstAndStandsStillWithReduceMotion)
         QCoreApplication::processEvents();
         auto* hero = view.findChild<QWidget*>(QStringLiteral("overviewHero"));
         ASSERT_NE(hero, nullptr);
-        auto* effect = qobject_cast<TWEffect*>(hero->graphicsEffect());
         if (reduce) {
-            EXPECT_EQ(effect, nullptr);
+            EXPECT_EQ(hero->graphicsEffect(), nullptr);
             continue;
         }
-        ASSERT_NE(effect, nullptr);
-        EXPECT_LT(effect->opacity(), 1);
-        EXPECT_GT(effect->offsetY(), 0);
+        ASSERT_TRUE(test::appearanceStarting(hero));
+        auto* effect = qobject_cast<TWEffect*>(hero->graphicsEffect());
         EXPECT_TRUE(test::waitUntil([&] { return effect->opacity() > 0; })) << "index 0 starts at once";
         EXPECT_TRUE(test::waitUntil([&] { return hero->graphicsEffect() == nullptr; })) << "settled in place";
     }
