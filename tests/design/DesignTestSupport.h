@@ -4,9 +4,12 @@
 // runtime statuses built from their three phases.
 
 #include "design/DesktopAppearance.h"
+#include "design/views/TWEffect.h"
 #include "foundation/SettingsStore.h"
 #include "shell/base/ServerRuntimeStatus.h"
 #include "support/TestSupport.h"
+
+#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -47,6 +50,19 @@ inline ServerRuntimeStatus runtimeStatus(ServerDataPhase data, ServerAccessPhase
     s.transport = transport;
     s.issue = std::move(issue);
     return s;
+}
+
+// Where a widget's appearance stands: at its start (faded out, below its
+// place) or in place (no effect left, or one at rest that only draws shadows).
+inline bool appearanceStarting(const QWidget* widget)
+{
+    const auto* effect = qobject_cast<const TWEffect*>(widget->graphicsEffect());
+    return effect && effect->opacity() < 1 && effect->offsetY() > 0;
+}
+inline bool standsInPlace(const QWidget* widget)
+{
+    const auto* effect = qobject_cast<const TWEffect*>(widget->graphicsEffect());
+    return !effect || (effect->opacity() == 1 && effect->offsetY() == 0);
 }
 
 } // namespace tw::test

@@ -282,6 +282,14 @@ TEST_F(ViewsTest, AnAppearanceRendersItsContentOnceNotEveryFrame)
     twAppear(tile, 2);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Halfway, the frames show the content faded over the window (a picture
+    // rendered while the widget's updates are off comes out empty).
+    auto* effect = qobject_cast<TWEffect*>(tile->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return effect->opacity() > 0.2 && effect->sourceRenderCount() > 0; }, 3000));
+    ASSERT_LT(effect->opacity(), 1);
+    const QColor halfway = window.grab().toImage().pixelColor(tile->geometry().center());
+    EXPECT_LT(halfway.red() + 20, halfway.green()) << "the content's colour shows through the fade";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !tile->graphicsEffect(); }, 3000)) << "the effect goes once settled";
     EXPECT_GE(frames.frames, 5) << "the motion ran over several frames";
     EXPECT_LE(content->paints, 3) << "painted for the motion's picture and once settled, not per frame";

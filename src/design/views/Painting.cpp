@@ -253,7 +253,43 @@ void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, co
                 }
                 continue;
             }
-            painter.drawPixmap(target, cached, source);
+            // A stretched piece is drawn as a row of copies of a short strip
+            // (its rows or columns are all alike): a scaled blit goes through
+            // the raster engine's slow path, and one small strip serves
+            // every card of the shadow, whatever its length.
+            const int targetWidth = static_cast<int>(std::lround(target.width() * dpr));
+            const int targetHeight = static_cast<int>(std::lround(target.height() * dpr));
+            const int sourceWidth = static_cast<int>(source.width());
+            const int sourceHeight = static_cast<int>(source.height());
+            const bool alongX = targetWidth != sourceWidth;
+            const bool alongY = targetHeight != sourceHeight;
+            if (!alongX && !alongY) {
+                painter.drawPixmap(target, cached, source);
+                continue;
+            }
+            constexpr int kStripLength = 256;
+            const int stripWidth = alongX ? kStripLength : sourceWidth;
+            const int stripHeight = alongY ? kStripLength : sourceHeight;
+            const QString stripKey = key + QStringLiteral("/%1.%2").arg(row).arg(column);
+            QPixmap strip;
+            if (!QPixmapCache::find(stripKey, &strip)) {
+                strip = QPixmap(stripWidth, stripHeight);
+                strip.fill(Qt::transparent);
+                {
+                    QPainter p(&strip);
+                    p.setCompositionMode(QPainter::CompositionMode_Source);
+                    p.drawPixmap(QRect(0, 0, stripWidth, stripHeight), cached, source.toRect());
+                }
+                QPixmapCache::insert(stripKey, strip);
+            }
+            strip.setDevicePixelRatio(dpr);
+            const int length = alongX ? targetWidth : targetHeight;
+            for (int done = 0; done < length; done += kStripLength) {
+                const int part = std::min(kStripLength, length - done);
+                const QPointF at = target.topLeft() + (alongX ? QPointF(done / dpr, 0) : QPointF(0, done / dpr));
+                painter.drawPixmap(at, strip,
+                                   alongX ? QRectF(0, 0, part, targetHeight) : QRectF(0, 0, targetWidth, part));
+            }
         }
     }
 }

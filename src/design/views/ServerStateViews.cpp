@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QRadialGradient>
 
 #include <cmath>
@@ -100,21 +101,45 @@ void DesktopStateBlock::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor tint = resolve(tint_);
 
-    // The symbol tile on its glow.
+    // The symbol tile on its glow, kept as a picture per symbol, tint, scale
+    // and sub-pixel position: every server's state view draws the same one.
     if (tileExposed) {
-        QRadialGradient glow(l.tile.center(), 70);
-        glow.setColorAt(0, withOpacity(tint, 0.28));
-        glow.setColorAt(4.0 / 70, withOpacity(tint, 0.28));
-        glow.setColorAt(1, withOpacity(tint, 0));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(glow);
-        painter.drawEllipse(l.tile);
-        const QRectF tile(l.tile.center().x() - 32, l.tile.center().y() - 32, 64, 64);
-        painter.fillPath(roundedRectPath(tile, 18), withOpacity(tint, 0.12));
-        strokeInside(painter, tile, 18, 0.75, withOpacity(tint, 0.22));
-        const double side = SymbolImage::boxSide(28);
-        SymbolImage::paint(painter, QRectF(tile.center().x() - side / 2, tile.center().y() - side / 2, side, side), symbol_,
-                           tint);
+        const double ratio = devicePixelRatioF();
+        const QPointF device = l.tile.topLeft() * ratio;
+        const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+        const QPointF fraction = device - whole;
+        const QString key = QStringLiteral("tw.stateTile/%1/%2/%3,%4/%5")
+                                .arg(symbol_)
+                                .arg(tint.rgba(), 8, 16)
+                                .arg(fraction.x(), 0, 'f', 3)
+                                .arg(fraction.y(), 0, 'f', 3)
+                                .arg(ratio, 0, 'f', 2);
+        QPixmap picture;
+        if (!QPixmapCache::find(key, &picture)) {
+            picture = QPixmap(static_cast<int>(std::ceil(l.tile.width() * ratio)) + 2,
+                              static_cast<int>(std::ceil(l.tile.height() * ratio)) + 2);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            QPainter p(&picture);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(fraction / ratio - l.tile.topLeft());
+            QRadialGradient glow(l.tile.center(), 70);
+            glow.setColorAt(0, withOpacity(tint, 0.28));
+            glow.setColorAt(4.0 / 70, withOpacity(tint, 0.28));
+            glow.setColorAt(1, withOpacity(tint, 0));
+            p.setPen(Qt::NoPen);
+            p.setBrush(glow);
+            p.drawEllipse(l.tile);
+            const QRectF tile(l.tile.center().x() - 32, l.tile.center().y() - 32, 64, 64);
+            p.fillPath(roundedRectPath(tile, 18), withOpacity(tint, 0.12));
+            strokeInside(p, tile, 18, 0.75, withOpacity(tint, 0.22));
+            const double side = SymbolImage::boxSide(28);
+            SymbolImage::paint(p, QRectF(tile.center().x() - side / 2, tile.center().y() - side / 2, side, side),
+                               symbol_, tint);
+            p.end();
+            QPixmapCache::insert(key, picture);
+        }
+        painter.drawPixmap(whole / ratio, picture);
     }
 
     const QFont titleFont = blockTitleFont();

@@ -288,30 +288,9 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
     controls->addWidget(filterPicker_);
     cardLayout->addLayout(controls);
 
+    // The table is made when there are rows to show (see ensureTable):
+    // until then the card holds the state view alone.
     content_ = new QStackedWidget(cardBody);
-    table_ = new QTableView(content_);
-    table_->setModel(model_);
-    table_->setItemDelegate(new ProcessRowDelegate(table_));
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setAlternatingRowColors(true);
-    table_->setShowGrid(false);
-    table_->verticalHeader()->hide();
-    table_->verticalHeader()->setDefaultSectionSize(38);
-    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table_->setContextMenuPolicy(Qt::CustomContextMenu);
-    table_->setSortingEnabled(false);
-    QHeaderView* columns = table_->horizontalHeader();
-    columns->setSectionsClickable(true);
-    columns->setSortIndicatorShown(true);
-    columns->setSortIndicator(int(LinuxProcessColumn::cpu), Qt::DescendingOrder);
-    const int widths[] = {290, 72, 110, 104, 112, 112, 62, 108};
-    const int minimums[] = {190, 60, 82, 88, 92, 92, 52, 84};
-    for (int column = 0; column < linuxProcessColumnCount; ++column)
-        table_->setColumnWidth(column, widths[column]);
-    columns->setMinimumSectionSize(*std::min_element(std::begin(minimums), std::end(minimums)));
-    columns->setStretchLastSection(true);
-    content_->addWidget(table_);
     cardLayout->addWidget(content_, 1);
     card->setContent(cardBody);
     page->addWidget(card, 1);
@@ -329,36 +308,6 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { setSearchText(text); });
     connect(filterPicker_, &TWSegmented::selectionChosen, this,
             [this](const QVariant& option) { setFilter(LinuxProcessFilter(option.toInt())); });
-    connect(columns, &QHeaderView::sectionClicked, this,
-            [this](int section) { sortByColumn(static_cast<LinuxProcessColumn>(section)); });
-    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                if (syncingSelection_ || model_->isApplying())
-                    return;
-                const std::optional<LinuxProcess> process = model_->processAt(current.row());
-                selectProcess(process ? std::optional<std::int32_t>(process->pid) : std::nullopt);
-            });
-    connect(table_, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
-        const QModelIndex index = table_->indexAt(at);
-        std::optional<std::int32_t> pid;
-        if (const std::optional<LinuxProcess> process = model_->processAt(index.row()))
-            pid = process->pid;
-        else
-            pid = tableSelection_;
-        if (!pid)
-            return;
-        QMenu* menu = makeContextMenu(*pid, this);
-        if (menu->isEmpty()) {
-            menu->deleteLater();
-            return;
-        }
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(table_->viewport()->mapToGlobal(at));
-    });
-    connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
-        const std::optional<LinuxProcess> process = model_->processAt(index.row());
-        selectProcess(process ? std::optional<std::int32_t>(process->pid) : std::nullopt);
-    });
     // The model applies its changes once per turn; the selection and the
     // content state follow right after.
     connect(model_, &LinuxProcessTableModel::changesApplied, this, [this] {
@@ -525,9 +474,80 @@ void LinuxProcessesView::selectProcess(std::optional<std::int32_t> pid)
     updateButtons();
 }
 
+QTableView* LinuxProcessesView::ensureTable()
+{
+    if (table_)
+        return table_;
+    table_ = new QTableView(content_);
+    table_->setModel(model_);
+    table_->setItemDelegate(new ProcessRowDelegate(table_));
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setAlternatingRowColors(true);
+    table_->setShowGrid(false);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(38);
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    table_->setSortingEnabled(false);
+    QHeaderView* columns = table_->horizontalHeader();
+    columns->setSectionsClickable(true);
+    columns->setSortIndicatorShown(true);
+    const std::vector<LinuxProcessSortKey> sort = model_->sortOrder();
+    if (sort.empty())
+        columns->setSortIndicator(int(LinuxProcessColumn::cpu), Qt::DescendingOrder);
+    else
+        columns->setSortIndicator(int(sort.front().column),
+                                  sort.front().descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    const int widths[] = {290, 72, 110, 104, 112, 112, 62, 108};
+    const int minimums[] = {190, 60, 82, 88, 92, 92, 52, 84};
+    for (int column = 0; column < linuxProcessColumnCount; ++column)
+        table_->setColumnWidth(column, widths[column]);
+    columns->setMinimumSectionSize(*std::min_element(std::begin(minimums), std::end(minimums)));
+    columns->setStretchLastSection(true);
+    content_->insertWidget(0, table_);
+    // The window styles the scroll views of a page as it switches to it; a
+    // table made later gets the same look now.
+    if (auto* bridge = window()->findChild<DesktopScrollAppearanceBridge*>(QString(), Qt::FindDirectChildrenOnly))
+        bridge->styleNow(table_);
+
+    connect(columns, &QHeaderView::sectionClicked, this,
+            [this](int section) { sortByColumn(static_cast<LinuxProcessColumn>(section)); });
+    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (syncingSelection_ || model_->isApplying())
+                    return;
+                const std::optional<LinuxProcess> process = model_->processAt(current.row());
+                selectProcess(process ? std::optional<std::int32_t>(process->pid) : std::nullopt);
+            });
+    connect(table_, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = table_->indexAt(at);
+        std::optional<std::int32_t> pid;
+        if (const std::optional<LinuxProcess> process = model_->processAt(index.row()))
+            pid = process->pid;
+        else
+            pid = tableSelection_;
+        if (!pid)
+            return;
+        QMenu* menu = makeContextMenu(*pid, this);
+        if (menu->isEmpty()) {
+            menu->deleteLater();
+            return;
+        }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(table_->viewport()->mapToGlobal(at));
+    });
+    connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        const std::optional<LinuxProcess> process = model_->processAt(index.row());
+        selectProcess(process ? std::optional<std::int32_t>(process->pid) : std::nullopt);
+    });
+    syncTableSelection();
+    return table_;
+}
+
 void LinuxProcessesView::syncTableSelection()
 {
-    if (model_->hasPendingChanges() || model_->isApplying())
+    if (!table_ || model_->hasPendingChanges() || model_->isApplying())
         return;
     const int row = tableSelection_ ? model_->rowOfPid(*tableSelection_) : -1;
     const int current = table_->selectionModel()->currentIndex().row();
@@ -593,7 +613,7 @@ LinuxProcessContentState LinuxProcessesView::contentState() const
 
 QWidget* LinuxProcessesView::stateView() const
 {
-    return content_->currentWidget() == table_ ? nullptr : state_;
+    return table_ && content_->currentWidget() == table_ ? nullptr : state_;
 }
 
 void LinuxProcessesView::updateContent()
@@ -616,7 +636,7 @@ void LinuxProcessesView::updateContent()
     }
     auto refresh = [this] { startRefresh(); };
     switch (state) {
-    case LinuxProcessContentState::table: content_->setCurrentWidget(table_); return;
+    case LinuxProcessContentState::table: content_->setCurrentWidget(ensureTable()); return;
     case LinuxProcessContentState::disconnected:
         state_ = new LinuxWorkspaceStateView(LinuxWorkspaceStateStyle::disconnected, localized("Linux 服务器已断开"),
                                              error.value_or(localized("请检查 SSH 连接后重试。")),
@@ -672,7 +692,8 @@ void LinuxProcessesView::sortByColumn(LinuxProcessColumn column)
 {
     const std::vector<LinuxProcessSortKey> sort = linuxProcessSortAfterClick(model_->sortOrder(), column);
     model_->setSortOrder(sort);
-    table_->horizontalHeader()->setSortIndicator(int(sort.front().column),
+    if (table_)
+        table_->horizontalHeader()->setSortIndicator(int(sort.front().column),
                                                  sort.front().descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 

@@ -52,7 +52,8 @@ public:
     const std::optional<PendingAction>& pendingAction() const { return pendingAction_; }
     const std::optional<QString>& actionError() const { return actionError_; }
     LinuxProcessTableModel& model() const { return *model_; }
-    QTableView* table() const { return table_; }
+    // The table (made now when the page has not shown rows yet).
+    QTableView* table() const { return const_cast<LinuxProcessesView*>(this)->ensureTable(); }
     QLineEdit* searchField() const { return search_; }
     LinuxSearchField* searchBox() const { return searchBox_; }
     TWSegmented* filterPicker() const { return filterPicker_; }
@@ -99,6 +100,7 @@ private:
     void presentError();
     void syncTableSelection();
     void arrangeHeader(bool wide);
+    QTableView* ensureTable();
 
     LinuxModuleViewContext context_;
     LinuxProcessTableModel* model_ = nullptr;

@@ -41,6 +41,7 @@
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -172,6 +173,9 @@ QString localePercent(std::optional<double> fraction)
 LinuxServerOverviewView::LinuxServerOverviewView(LinuxServerOverviewContext context, QWidget* parent)
     : QScrollArea(parent), context_(std::move(context)), updates_(this, [this] { updateNow(); })
 {
+    sectionTimer_ = new QTimer(this);
+    sectionTimer_->setInterval(12);
+    connect(sectionTimer_, &QTimer::timeout, this, &LinuxServerOverviewView::buildNextSection);
     setObjectName(QStringLiteral("linuxOverview"));
     if (!context_.now)
         context_.now = [] { return Date::now(); };
@@ -315,8 +319,16 @@ void LinuxServerOverviewView::buildHero(QWidget* column)
     identity->addWidget(strip, 0, Qt::AlignLeft);
     row->addLayout(identity, 1);
 
+    // The gauge and the meters are made with the first metrics.
+    heroRow_ = row;
+    heroInner_ = inner;
+    hero_->setContent(inner);
+}
+
+void LinuxServerOverviewView::buildHeroReadings()
+{
     // The CPU gauge.
-    gaugeBox_ = new QWidget(inner);
+    gaugeBox_ = new QWidget(heroInner_);
     gaugeBox_->setFixedSize(178, 178);
     gauge_ = new TWArcGauge(std::nullopt, TW::Metric::cpu, 10, 52, {.style = TWArcGaugeStyle::ticks, .onDark = true},
                             gaugeBox_);
@@ -324,10 +336,10 @@ void LinuxServerOverviewView::buildHero(QWidget* column)
     readout_ = new TWGaugeReadout(std::nullopt, QStringLiteral("CPU"), 38, {.onDark = true}, gauge_);
     gauge_->setCenter(readout_);
     gauge_->setAccessibleName(localized("CPU 使用率"));
-    row->addWidget(gaugeBox_, 0, Qt::AlignVCenter);
+    heroRow_->addWidget(gaugeBox_, 0, Qt::AlignVCenter);
 
     // Memory and storage meters, then the load.
-    capacity_ = new QWidget(inner);
+    capacity_ = new QWidget(heroInner_);
     capacity_->setFixedWidth(280);
     auto* capacityColumn = new QVBoxLayout(capacity_);
     capacityColumn->setContentsMargins(0, 0, 0, 0);
@@ -377,8 +389,7 @@ void LinuxServerOverviewView::buildHero(QWidget* column)
     loadRow->addLayout(loadColumn);
     loadRow->addStretch(1);
     capacityColumn->addLayout(loadRow);
-    row->addWidget(capacity_, 0, Qt::AlignVCenter);
-    hero_->setContent(inner);
+    heroRow_->addWidget(capacity_, 0, Qt::AlignVCenter);
 }
 
 QString LinuxServerOverviewView::terminalSummary() const
@@ -412,8 +423,12 @@ void LinuxServerOverviewView::updateHero(const std::optional<LinuxMetrics>& metr
     facts_[2]->setText(terminalSummary());
     facts_[3]->setText(coresText(metrics));
 
-    gaugeBox_->setVisible(metrics.has_value());
-    capacity_->setVisible(metrics.has_value());
+    if (metrics && !gaugeBox_)
+        buildHeroReadings();
+    if (gaugeBox_) {
+        gaugeBox_->setVisible(metrics.has_value());
+        capacity_->setVisible(metrics.has_value());
+    }
     std::optional<double> cpu;
     if (metrics) {
         cpu = cpuValue(*metrics);
@@ -541,8 +556,19 @@ QWidget* LinuxServerOverviewView::buildLive()
                                               TWFont::style(TextStyle::caption), TW::inkTertiary(), {}, shortcuts));
     column->addWidget(shortcuts);
 
-    // 4. The previews.
-    auto* previews = new QWidget(live);
+    // The sections below (previews, trend, collector, system) come one per
+    // tick after the page is on screen.
+    live_ = live;
+    liveColumn_ = column;
+    nextSection_ = 0;
+    sectionTimer_->start();
+    return live;
+}
+
+void LinuxServerOverviewView::buildPreviews()
+{
+    // The previews of the process and service lists.
+    auto* previews = new QWidget(live_);
     twAppear(previews, 3);
     auto* previewGrid = new QGridLayout(previews);
     previewGrid->setContentsMargins(0, 0, 0, 0);
@@ -560,10 +586,14 @@ QWidget* LinuxServerOverviewView::buildLive()
     previewGrid->addWidget(servicePreview_, 0, 1);
     previewGrid->setColumnStretch(0, 1);
     previewGrid->setColumnStretch(1, 1);
-    column->addWidget(previews);
+    liveColumn_->addWidget(previews);
+    previews->show();
+}
 
-    // 5. The fifteen-minute trend.
-    auto* trend = new QWidget(live);
+void LinuxServerOverviewView::buildTrend()
+{
+    // The fifteen-minute trend.
+    auto* trend = new QWidget(live_);
     trend->setObjectName(QStringLiteral("liveTrend"));
     twAppear(trend, 4);
     auto* trendColumn = new QVBoxLayout(trend);
@@ -580,33 +610,34 @@ QWidget* LinuxServerOverviewView::buildLive()
         localized("下一次采样完成后会显示趋势，不会用 0 值代替尚未加载的数据。")));
     trendWaiting_ = waiting;
     trendColumn->addWidget(waiting);
-    // CPU, memory and network in as many columns of at least 384 as fit;
-    // each takes the whole trend window and keeps its holes.
+    // The charts are made with the first samples of the window.
     auto* charts = new QWidget(trend);
     charts->setObjectName(QStringLiteral("trendCharts"));
-    auto* chartGrid = new TWAdaptiveGridLayout(384, 14, 14, charts);
-    cpuTrend_ = new LinuxPercentageHistoryCard(localized("CPU 使用率"), QStringLiteral("cpu"), TW::Metric::cpu,
-                                               localized("CPU"), {}, true, [](const LinuxMetricSample& sample) { return sample.cpu; }, charts);
-    memoryTrend_ = new LinuxPercentageHistoryCard(localized("内存使用率"), QStringLiteral("memorychip"),
-                                                  TW::Metric::memory, localized("内存"), {}, false,
-                                                  [](const LinuxMetricSample& sample) { return sample.memory; }, charts);
-    networkTrend_ = new LinuxNetworkHistoryCard({}, charts);
-    chartGrid->addWidget(cpuTrend_);
-    chartGrid->addWidget(memoryTrend_);
-    chartGrid->addWidget(networkTrend_);
+    new TWAdaptiveGridLayout(384, 14, 14, charts);
+    charts->hide();
     trendCharts_ = charts;
     trendColumn->addWidget(charts);
-    column->addWidget(trend);
+    liveColumn_->addWidget(trend);
+    trend->show();
+}
 
-    // 6. The background collector.
+void LinuxServerOverviewView::buildCollector()
+{
+    // The background collector.
     if (LinuxMonitoringStore* monitoring = context_.workspace.monitoring()) {
-        collector_ = new LinuxBackgroundMonitorCard(context_.server, *monitoring, context_.now, live);
+        collector_ = new LinuxBackgroundMonitorCard(context_.server, *monitoring, context_.now, live_);
         collector_->setShadowsPaintedBelow(true);
-        column->addWidget(collector_);
+        liveColumn_->addWidget(collector_);
+        // The card shows itself only when there is something to say.
+        if (!collector_->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            collector_->show();
     }
+}
 
-    // 7. The system information.
-    auto* system = new DesktopCard(16, 22, live);
+void LinuxServerOverviewView::buildSystemInformation()
+{
+    // The system information.
+    auto* system = new DesktopCard(16, 22, live_);
     system->setObjectName(QStringLiteral("systemInformation"));
     system->setShadowsPaintedBelow(true);
     auto* systemContent = new QWidget;
@@ -628,8 +659,76 @@ QWidget* LinuxServerOverviewView::buildLive()
         systemValues_.append(value);
     }
     system->setContent(systemContent);
-    column->addWidget(system);
-    return live;
+    liveColumn_->addWidget(system);
+    system->show();
+}
+
+void LinuxServerOverviewView::buildSection(int index)
+{
+    switch (index) {
+    case 0:
+        buildPreviews();
+        break;
+    case 1:
+        buildTrend();
+        break;
+    case 2:
+        buildCollector();
+        break;
+    case 3:
+        buildSystemInformation();
+        break;
+    default:
+        break;
+    }
+}
+
+void LinuxServerOverviewView::ensureTrendCharts()
+{
+    if (cpuTrend_ || !trendCharts_)
+        return;
+    // CPU, memory and network in as many columns of at least 384 as fit;
+    // each takes the whole trend window and keeps its holes.
+    QWidget* charts = trendCharts_;
+    auto* chartGrid = static_cast<TWAdaptiveGridLayout*>(charts->layout());
+    cpuTrend_ = new LinuxPercentageHistoryCard(localized("CPU 使用率"), QStringLiteral("cpu"), TW::Metric::cpu,
+                                               localized("CPU"), {}, true, [](const LinuxMetricSample& sample) { return sample.cpu; }, charts);
+    memoryTrend_ = new LinuxPercentageHistoryCard(localized("内存使用率"), QStringLiteral("memorychip"),
+                                                  TW::Metric::memory, localized("内存"), {}, false,
+                                                  [](const LinuxMetricSample& sample) { return sample.memory; }, charts);
+    networkTrend_ = new LinuxNetworkHistoryCard({}, charts);
+    chartGrid->addWidget(cpuTrend_);
+    chartGrid->addWidget(memoryTrend_);
+    chartGrid->addWidget(networkTrend_);
+}
+
+void LinuxServerOverviewView::buildNextSection()
+{
+    if (!live_ || nextSection_ >= sectionCount) {
+        sectionTimer_->stop();
+        return;
+    }
+    const int index = nextSection_++;
+    buildSection(index);
+    if (nextSection_ >= sectionCount)
+        sectionTimer_->stop();
+    // The new section shows the store's figures at once.
+    LinuxMonitoringStore* monitoring = context_.workspace.monitoring();
+    const std::optional<LinuxMetrics> metrics = monitoring ? monitoring->metrics(context_.server) : std::nullopt;
+    if (metrics)
+        updateSections(*metrics, monitoring->samples(context_.server));
+    // Its shadow may fall beside the content (in the column's margins),
+    // which the content's growth does not repaint.
+    QTimer::singleShot(0, column_, [column = QPointer<QWidget>(column_), host = QPointer<QWidget>(contentHost_)] {
+        if (column && host)
+            column->update(QRegion(column->rect()).subtracted(QRegion(host->geometry())));
+    });
+}
+
+void LinuxServerOverviewView::finishSections()
+{
+    while (live_ && nextSection_ < sectionCount)
+        buildNextSection();
 }
 
 void LinuxServerOverviewView::setContentState(LinuxOverviewContentState state)
@@ -658,6 +757,10 @@ void LinuxServerOverviewView::setContentState(LinuxOverviewContentState state)
     networkTrend_ = nullptr;
     collector_ = nullptr;
     systemValues_.clear();
+    live_ = nullptr;
+    liveColumn_ = nullptr;
+    nextSection_ = sectionCount;
+    sectionTimer_->stop();
     switch (state) {
     case LinuxOverviewContentState::live:
         content_ = buildLive();
@@ -696,6 +799,12 @@ void LinuxServerOverviewView::updateLive(const LinuxMetrics& metrics, const QLis
     for (LinuxResourceCard* card : cards_)
         card->setData(metrics, cardWindow);
 
+    updateSections(metrics, samples);
+}
+
+void LinuxServerOverviewView::updatePreviews(const LinuxMetrics& metrics)
+{
+    const QUuid id = context_.server.id;
     LinuxServerWorkspaceStore& workspace = context_.workspace;
     LinuxPreviewCard::Processes processes;
     processes.processes = workspace.topProcesses(id, 7);
@@ -711,17 +820,29 @@ void LinuxServerOverviewView::updateLive(const LinuxMetrics& metrics, const QLis
         services.updatedAt = workspace.serviceUpdatedAt().value(id);
     services.error = workspace.serviceError(id);
     servicePreview_->setServices(services);
+}
+
+void LinuxServerOverviewView::updateSections(const LinuxMetrics& metrics, const QList<LinuxMetricSample>& samples)
+{
+    if (processPreview_)
+        updatePreviews(metrics);
 
     const QList<LinuxMetricSample> trendWindow = recentSamples(samples, overviewTrendWindowSeconds);
     trendSampleCount_ = static_cast<int>(trendWindow.size());
-    trendWaiting_->setVisible(trendWindow.isEmpty());
-    trendCharts_->setVisible(!trendWindow.isEmpty());
-    if (!trendWindow.isEmpty()) {
+    if (trendWaiting_) {
+        trendWaiting_->setVisible(trendWindow.isEmpty());
+        if (!trendWindow.isEmpty())
+            ensureTrendCharts();
+        trendCharts_->setVisible(!trendWindow.isEmpty());
+    }
+    if (cpuTrend_ && !trendWindow.isEmpty()) {
         cpuTrend_->setSamples(trendWindow);
         memoryTrend_->setSamples(trendWindow);
         networkTrend_->setSamples(trendWindow);
     }
 
+    if (systemValues_.isEmpty())
+        return;
     systemValues_[0]->setText(metrics.kernel);
     systemValues_[1]->setText(binaryBytes(metrics.networkReceived));
     systemValues_[2]->setText(binaryBytes(metrics.networkSent));
@@ -834,17 +955,17 @@ QStringList LinuxServerOverviewView::factValues() const
 
 std::optional<double> LinuxServerOverviewView::gaugeValue() const
 {
-    return gaugeBox_->isHidden() ? std::nullopt : gauge_->value();
+    return !gaugeBox_ || gaugeBox_->isHidden() ? std::nullopt : gauge_->value();
 }
 
 QString LinuxServerOverviewView::gaugeText() const
 {
-    return readout_->figureText();
+    return readout_ ? readout_->figureText() : QString();
 }
 
 QString LinuxServerOverviewView::gaugeAccessibleValue() const
 {
-    return gauge_->accessibleDescription();
+    return gauge_ ? gauge_->accessibleDescription() : QString();
 }
 
 QStringList LinuxServerOverviewView::capacityTexts() const
@@ -857,7 +978,7 @@ QStringList LinuxServerOverviewView::capacityTexts() const
 
 QString LinuxServerOverviewView::loadText() const
 {
-    return loadText_->text();
+    return loadText_ ? loadText_->text() : kDash;
 }
 
 std::array<std::optional<double>, 3> LinuxServerOverviewView::loadRings() const
@@ -875,6 +996,7 @@ LinuxResourceCard* LinuxServerOverviewView::card(LinuxServerModule module) const
 
 QStringList LinuxServerOverviewView::systemInformation() const
 {
+    const_cast<LinuxServerOverviewView*>(this)->finishSections();
     QStringList values;
     for (const LinuxTextLabel* value : systemValues_)
         values.append(value->text());
@@ -882,3 +1004,4 @@ QStringList LinuxServerOverviewView::systemInformation() const
 }
 
 } // namespace tw
+

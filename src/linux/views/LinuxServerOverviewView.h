@@ -32,6 +32,10 @@
 #include <memory>
 #include <optional>
 
+class QHBoxLayout;
+class QTimer;
+class QVBoxLayout;
+
 namespace tw {
 
 class LinuxNetworkHistoryCard;
@@ -113,13 +117,19 @@ public:
     std::array<std::optional<double>, 3> loadRings() const;
     int cardSampleCount() const { return cardSampleCount_; }
     int trendSampleCount() const { return trendSampleCount_; }
-    LinuxPercentageHistoryCard* cpuTrend() const { return cpuTrend_; }
-    LinuxNetworkHistoryCard* networkTrend() const { return networkTrend_; }
-    LinuxPercentageHistoryCard* memoryTrend() const { return memoryTrend_; }
+    // The sections below the resource block come one per tick after the
+    // live content is made; these accessors (and finishSections) make the
+    // rest at once.
+    LinuxPercentageHistoryCard* cpuTrend() const { return finished()->cpuTrend_; }
+    LinuxNetworkHistoryCard* networkTrend() const { return finished()->networkTrend_; }
+    LinuxPercentageHistoryCard* memoryTrend() const { return finished()->memoryTrend_; }
     LinuxResourceCard* card(LinuxServerModule module) const;
-    LinuxPreviewCard* processPreview() const { return processPreview_; }
-    LinuxPreviewCard* servicePreview() const { return servicePreview_; }
-    LinuxBackgroundMonitorCard* collectorCard() const { return collector_; }
+    LinuxPreviewCard* processPreview() const { return finished()->processPreview_; }
+    LinuxPreviewCard* servicePreview() const { return finished()->servicePreview_; }
+    LinuxBackgroundMonitorCard* collectorCard() const { return finished()->collector_; }
+    void finishSections();
+    // Whether sections are still to come.
+    bool sectionsPending() const { return live_ && nextSection_ < sectionCount; }
     QWidget* contentWidget() const { return content_; }
     QStringList systemInformation() const;
     // The terminal session fact's text.
@@ -127,9 +137,24 @@ public:
 
 private:
     void buildHero(QWidget* column);
+    void buildHeroReadings();
     void updateHero(const std::optional<LinuxMetrics>& metrics);
     QWidget* buildLive();
+    void buildSection(int index);
+    void buildPreviews();
+    void buildTrend();
+    void buildCollector();
+    void buildSystemInformation();
+    void buildNextSection();
+    void ensureTrendCharts();
+    const LinuxServerOverviewView* finished() const
+    {
+        const_cast<LinuxServerOverviewView*>(this)->finishSections();
+        return this;
+    }
     void updateLive(const LinuxMetrics& metrics, const QList<LinuxMetricSample>& samples);
+    void updateSections(const LinuxMetrics& metrics, const QList<LinuxMetricSample>& samples);
+    void updatePreviews(const LinuxMetrics& metrics);
     void setContentState(LinuxOverviewContentState state);
     // After the SSH sheet's login: opens the terminal, records it when it got
     // through, then refreshes with force whatever happened.
@@ -154,6 +179,8 @@ private:
     TWStatusPill* pill_ = nullptr;
     LinuxTextLabel* updatedAt_ = nullptr;
     QList<LinuxTextLabel*> facts_;
+    QHBoxLayout* heroRow_ = nullptr;
+    QWidget* heroInner_ = nullptr;
     QWidget* gaugeBox_ = nullptr;
     TWArcGauge* gauge_ = nullptr;
     TWGaugeReadout* readout_ = nullptr;
@@ -165,6 +192,11 @@ private:
     LinuxTextLabel* loadText_ = nullptr;
     std::array<std::optional<double>, 3> loadValues_;
 
+    static constexpr int sectionCount = 4;
+    QTimer* sectionTimer_ = nullptr;
+    QWidget* live_ = nullptr;
+    QVBoxLayout* liveColumn_ = nullptr;
+    int nextSection_ = sectionCount;
     QWidget* contentHost_ = nullptr;
     QWidget* content_ = nullptr;
     ServerRuntimeNotice* notice_ = nullptr;

@@ -64,6 +64,9 @@ LinuxServerWorkspaceView::LinuxServerWorkspaceView(LinuxServerWorkspaceContext c
     inspectorHost_->setMaximumWidth(inspectorMaximumWidth);
     auto* inspectorLayout = new QVBoxLayout(inspectorHost_);
     inspectorLayout->setContentsMargins(0, 0, 0, 0);
+    // Closed until a selection asks for it: the page is laid out once, at
+    // its width, rather than first beside an empty column.
+    inspectorHost_->hide();
     splitter_->addWidget(moduleHost_);
     splitter_->addWidget(inspectorHost_);
     splitter_->setStretchFactor(0, 1);

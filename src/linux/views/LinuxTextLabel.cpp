@@ -5,11 +5,32 @@
 #include "design/views/Painting.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 
 #include <cmath>
 
 namespace tw {
+
+namespace {
+
+// Advances of label texts by font and text: the same titles and captions
+// are laid out on every server's page.
+double sharedAdvance(const QFont& font, const QString& text)
+{
+    static QHash<QString, double> advances;
+    const QString key = font.key() + QChar(0x1f) + text;
+    const auto found = advances.constFind(key);
+    if (found != advances.constEnd())
+        return *found;
+    if (advances.size() > 4096)
+        advances.clear();
+    const double advance = QFontMetricsF(font).horizontalAdvance(text);
+    advances.insert(key, advance);
+    return advance;
+}
+
+} // namespace
 
 LinuxTextLabel::LinuxTextLabel(QString text, QFont font, DynamicColor color, LinuxTextLabelOptions options,
                                QWidget* parent)
@@ -28,6 +49,7 @@ void LinuxTextLabel::setText(const QString& text)
     if (text == text_)
         return;
     text_ = text;
+    advance_.reset();
     rolling_.setText(text_, 0, Motion::none());
     setAccessibleName(text_);
     updateGeometry();
@@ -39,6 +61,7 @@ void LinuxTextLabel::setNumericText(const QString& text, double key)
     if (text == text_)
         return;
     text_ = text;
+    advance_.reset();
     rolling_.setText(text_, key, Motion::springUnlessReduced(TW::valueSpring, reduceMotion()));
     setAccessibleName(text_);
     updateGeometry();
@@ -61,10 +84,17 @@ double LinuxTextLabel::textIndent() const
     return options_.symbol.isEmpty() ? 0 : symbolSide() + 5;
 }
 
+double LinuxTextLabel::textAdvance() const
+{
+    if (!advance_)
+        advance_ = sharedAdvance(font_, text_);
+    return *advance_;
+}
+
 QSize LinuxTextLabel::sizeHint() const
 {
     const QFontMetricsF metrics(font_);
-    return {static_cast<int>(std::ceil(textIndent() + metrics.horizontalAdvance(text_))) + 1,
+    return {static_cast<int>(std::ceil(textIndent() + textAdvance())) + 1,
             static_cast<int>(std::ceil(metrics.height()))};
 }
 
@@ -94,16 +124,19 @@ void LinuxTextLabel::paintEvent(QPaintEvent*)
     const QFontMetricsF metrics(font_);
     const double indent = textIndent();
     const double available = std::max(0.0, width() - indent);
-    const QFont font = options_.wraps || options_.minimumScale >= 1
+    // A one-line text that fits is drawn whole in the label's font, with
+    // the advance measured once.
+    const bool fits = !options_.wraps && textAdvance() <= available + 0.5;
+    const QFont font = fits || options_.wraps || options_.minimumScale >= 1
                            ? font_
                            : fittedFont(font_, text_, available, options_.minimumScale);
     QStringList lines = options_.wraps ? wrappedLines(font, text_, std::max(1.0, available), 100)
-                                       : QStringList{elided(font, text_, available)};
+                                       : QStringList{fits ? text_ : elided(font, text_, available)};
     if (lines.isEmpty())
         lines.append(QString());
     const double blockHeight = lines.size() * metrics.lineSpacing();
     double top = (options_.alignment & Qt::AlignTop) || options_.wraps ? 0 : (height() - blockHeight) / 2;
-    const double firstLineWidth = metrics.horizontalAdvance(lines.first());
+    const double firstLineWidth = fits ? textAdvance() : metrics.horizontalAdvance(lines.first());
     double left = 0;
     if (options_.alignment & Qt::AlignHCenter)
         left = std::max(0.0, (width() - indent - firstLineWidth) / 2);

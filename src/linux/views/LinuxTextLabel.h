@@ -10,6 +10,8 @@
 #include <QFont>
 #include <QString>
 
+#include <optional>
+
 namespace tw {
 
 struct LinuxTextLabelOptions {
@@ -48,9 +50,12 @@ protected:
 private:
     double symbolSide() const;
     double textIndent() const;
+    // The advance of the text in the label's font (measured once per text).
+    double textAdvance() const;
 
     QString text_;
     QFont font_;
+    mutable std::optional<double> advance_;
     DynamicColor color_;
     LinuxTextLabelOptions options_;
     RollingText rolling_;

@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPushButton>
@@ -203,6 +204,32 @@ TEST_F(LinuxProcessViewsTest, ContentStatesOfAnEmptyList)
     f.setProcesses(sampleList());
     page.model().flushPendingChanges();
     EXPECT_EQ(page.contentState(), LinuxProcessContentState::table);
+}
+
+TEST_F(LinuxProcessViewsTest, TableIsMadeWhenTheFirstRowsArriveWithTheStoredSelectionAndSort)
+{
+    f.workspace.store.setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 901), f.server.id);
+    LinuxProcessesView page(f.context());
+    page.resize(1200, 700);
+    page.show();
+    QApplication::processEvents();
+    // No rows yet: the card holds the state view alone.
+    EXPECT_EQ(page.findChild<QTableView*>(), nullptr);
+    ASSERT_NE(page.stateView(), nullptr);
+    EXPECT_TRUE(page.stateView()->isVisible());
+    // A sort chosen before the rows came is the table's when it comes.
+    page.sortByColumn(LinuxProcessColumn::name);
+
+    f.setProcesses(sampleList());
+    ASSERT_TRUE(waitUntil([&] { return page.findChild<QTableView*>() != nullptr; }));
+    auto* table = page.findChild<QTableView*>();
+    ASSERT_TRUE(waitUntil([&] { return table->isVisible() && table->model()->rowCount() == 5; }));
+    EXPECT_EQ(page.stateView(), nullptr);
+    EXPECT_EQ(page.tableSelection(), 901);
+    EXPECT_EQ(currentTablePid(page), 901);
+    EXPECT_EQ(table->horizontalHeader()->sortIndicatorSection(), int(LinuxProcessColumn::name));
+    EXPECT_EQ(table->horizontalHeader()->sortIndicatorOrder(),
+              page.model().sortOrder().front().descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 TEST_F(LinuxProcessViewsTest, RetryShowsLoadingWhileTheReadRunsThenTheList)

@@ -120,6 +120,32 @@ TEST(LinuxResourceDetailView, WarmsUpUntilTheFirstSnapshot)
     EXPECT_EQ(layout.runs.at(0).size(), 2u);
 }
 
+// The hero enters first and stands in place once settled; with reduce
+// motion it is in place with the first frame.
+TEST(LinuxResourceDetailView, HeroEntersFirstAndStandsStillWithReduceMotion)
+{
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        test::ScopedAppearance appearance{ColorScheme::light};
+        appearance->setReduceMotionOverride(reduce);
+        Fixture f;
+        f.metrics = snapshot();
+        f.samples = history(20);
+        std::unique_ptr<LinuxResourceDetailView> view(f.make(LinuxServerModule::cpu));
+        view->resize(1100, 900);
+        view->show();
+        QCoreApplication::processEvents();
+        auto* hero = view->findChild<TWHeroSurface*>();
+        ASSERT_NE(hero, nullptr);
+        if (reduce) {
+            EXPECT_TRUE(test::standsInPlace(hero));
+            continue;
+        }
+        ASSERT_TRUE(test::appearanceStarting(hero));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return test::standsInPlace(hero); }, 3000)) << "settled in place";
+    }
+}
+
 TEST(LinuxResourceDetailView, RangePickerChangesTheSummary)
 {
     Fixture f;

@@ -8,6 +8,7 @@
 #include "design/DesignTestSupport.h"
 #include "design/TW.h"
 #include "design/views/ContentUnavailableView.h"
+#include "design/views/TWEffect.h"
 #include "design/views/TWSurfaces.h"
 #include "linux/LinuxMetricText.h"
 #include "linux/LinuxOverviewPresentation.h"
@@ -136,6 +137,77 @@ TEST(LinuxServerOverview, ShowsTheFiguresOfTheStoredSamples)
 }
 
 // The trend takes as many columns of at least 384 as the page's width holds.
+TEST(LinuxServerOverview, LowerSectionsFollowTheFirstFrameAndFillFromTheStore)
+{
+    LinuxPageFixture f;
+    collectTwo(f);
+    LinuxServerOverviewView view(overviewContext(f));
+    view.resize(1300, 1600);
+    // Made: the hero and the resource block with their figures; the
+    // sections below come on the following ticks.
+    ASSERT_EQ(view.contentState(), LinuxOverviewContentState::live);
+    EXPECT_TRUE(view.sectionsPending());
+    EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("resourceBlock")), nullptr);
+    EXPECT_EQ(view.cardSampleCount(), 2);
+    for (const char* name : {"liveTrend", "systemInformation"})
+        EXPECT_EQ(view.findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+    EXPECT_EQ(view.findChild<LinuxPreviewCard*>(), nullptr);
+
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !view.sectionsPending(); }));
+    for (const char* name : {"liveTrend", "systemInformation", "trendCharts"}) {
+        auto* section = view.findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(section, nullptr) << name;
+        EXPECT_TRUE(test::waitUntil([&] { return section->isVisible(); })) << name;
+    }
+    EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("trendWaiting"))->isVisible());
+    EXPECT_EQ(view.findChildren<LinuxPreviewCard*>().size(), 2);
+    EXPECT_NE(view.findChild<LinuxBackgroundMonitorCard*>(), nullptr);
+    // Filled from the store as they came.
+    auto* cpu = view.findChild<LinuxPercentageHistoryCard*>();
+    ASSERT_NE(cpu, nullptr);
+    ASSERT_FALSE(cpu->chart()->series().empty());
+    EXPECT_EQ(cpu->chart()->series().front().data.size(), 2u);
+    EXPECT_EQ(view.systemInformation().value(0), QStringLiteral("Linux 6.1.0"));
+    EXPECT_EQ(view.processPreview()->form(), LinuxPreviewCard::Form::waiting);
+
+    // A state that replaces the live content drops what was still to come.
+    LinuxServerOverviewView other(overviewContext(f));
+    ASSERT_TRUE(other.sectionsPending());
+    f.runtime.update(f.server.id, [](ServerRuntimeStatus& s) { s.data = ServerDataPhase::loading; });
+    f.monitoring->forgetServer(f.server.id);
+    other.updateNow();
+    EXPECT_EQ(other.contentState(), LinuxOverviewContentState::status);
+    EXPECT_FALSE(other.sectionsPending());
+}
+
+// The hero enters first (no delay, from below, faded) and stands in place
+// once settled; with reduce motion it is in place with the first frame.
+TEST(LinuxServerOverview, HeroEntersFirstAndStandsStillWithReduceMotion)
+{
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        test::ScopedAppearance appearance{ColorScheme::light};
+        appearance->setReduceMotionOverride(reduce);
+        LinuxPageFixture f;
+        collectTwo(f);
+        LinuxServerOverviewView view(overviewContext(f));
+        view.resize(1300, 900);
+        view.show();
+        QCoreApplication::processEvents();
+        auto* hero = view.findChild<QWidget*>(QStringLiteral("overviewHero"));
+        ASSERT_NE(hero, nullptr);
+        if (reduce) {
+            EXPECT_EQ(hero->graphicsEffect(), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(test::appearanceStarting(hero));
+        auto* effect = qobject_cast<TWEffect*>(hero->graphicsEffect());
+        EXPECT_TRUE(test::waitUntil([&] { return effect->opacity() > 0; })) << "index 0 starts at once";
+        EXPECT_TRUE(test::waitUntil([&] { return hero->graphicsEffect() == nullptr; })) << "settled in place";
+    }
+}
+
 TEST(LinuxServerOverview, TrendChartsFillAdaptiveColumns)
 {
     LinuxPageFixture f;
@@ -187,6 +259,12 @@ TEST(LinuxServerOverview, BeforeTheFirstSampleShowsTheRuntimeStateThenTheEmptySt
     f.collect(samplingOutput(100, 900, 110, 930));
     ASSERT_TRUE(test::waitUntil([&] { return view.contentState() == LinuxOverviewContentState::live; }));
     EXPECT_EQ(view.cardSampleCount(), 1);
+    // The hero's gauge and meters come with it, filled from the store.
+    const auto metrics = f.monitoring->metrics(f.server);
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(view.gaugeValue(), cpuValue(*metrics));
+    EXPECT_EQ(view.capacityTexts().size(), 4);
+    EXPECT_NE(view.loadText(), QStringLiteral("\u2014"));
     // One sample already draws the CPU line; the histogram waits for rates,
     // which need a second run.
     EXPECT_FALSE(view.card(LinuxServerModule::cpu)->showsWaitingText());
@@ -272,6 +350,8 @@ TEST_P(LinuxRenderTest, Overview)
     for (int i = 0; i < 6; ++i)
         f.collect(samplingOutput(100 + 20 * i, 900, 110 + 20 * (i + 1), 930 + i, 4096 + 9000 * i, 2048 + 700 * i));
     auto* view = new LinuxServerOverviewView(overviewContext(f));
+    // The whole page, with the sections that come after the first frame.
+    view->finishSections();
     const QImage picture = shoot(view, QSize(1300, 1500));
     ASSERT_TRUE(picture.save(renderDirectory() + QStringLiteral("/overview-%1.png").arg(scheme())));
     EXPECT_GT(test::distinctColors(picture), 200);
