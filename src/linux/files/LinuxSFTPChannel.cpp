@@ -440,6 +440,10 @@ std::uint64_t LinuxSFTPChannel::readBehind(const std::vector<LinuxSFTPLane>& rea
     std::exception_ptr failure;
     std::uint64_t next = offset;
     std::uint64_t delivered = 0;
+    std::uint32_t length = readers.empty() ? blockSize : ~std::uint32_t(0);
+    for (const LinuxSFTPLane& lane : readers)
+        length = std::min(length, lane.channel->readLength());
+    const int perLaneLimit = std::max(1, int(std::uint64_t(readsInFlight) * blockSize / length));
     // How long one wait for the writer lasts before `progress` runs.
     constexpr auto pause = std::chrono::milliseconds(100);
     try {
@@ -448,8 +452,10 @@ std::uint64_t LinuxSFTPChannel::readBehind(const std::vector<LinuxSFTPLane>& rea
             if (seen.failed && !failure)
                 failure = front.failure();
             int lane = -1;
-            while (!failure && next < seen.confirmed && (lane = freeLane(perLane, readsInFlight)) >= 0) {
-                const auto count = std::uint32_t(std::min<std::uint64_t>(blockSize, seen.confirmed - next));
+            // A whole read's worth confirmed, or the writes are over.
+            while (!failure && next < seen.confirmed && (seen.finished || seen.confirmed - next >= length)
+                   && (lane = freeLane(perLane, perLaneLimit)) >= 0) {
+                const auto count = std::uint32_t(std::min<std::uint64_t>(length, seen.confirmed - next));
                 LinuxSFTPChannel& channel = *readers[std::size_t(lane)].channel;
                 const std::uint32_t id = channel.book_.issue();
                 channel.send(encodeSFTPRead(id, readers[std::size_t(lane)].file.handle, next, count));
@@ -460,7 +466,7 @@ std::uint64_t LinuxSFTPChannel::readBehind(const std::vector<LinuxSFTPLane>& rea
             if (inFlight.empty()) {
                 if (failure || (seen.finished && next >= seen.confirmed))
                     break;
-                front.waitBeyond(next, pause);
+                front.waitBeyond(next + length - 1, pause);
                 if (progress)
                     progress();
                 continue;

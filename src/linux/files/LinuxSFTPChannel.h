@@ -201,8 +201,10 @@ public:
     // Reads back, through `readers`, what another thread writes and
     // confirms in `front`, from `offset` until the writes are over: reads go
     // out as soon as their range is confirmed, several in flight, and the
-    // sink takes the bytes in file order. A read answered short of what was
-    // confirmed fails the transfer once everything in flight is answered.
+    // sink takes the bytes in file order; each read asks for the readers'
+    // smallest readLength() (less only at the end). A read answered short
+    // of what was confirmed fails the transfer once everything in flight is
+    // answered.
     // While it waits for the writer, `progress` runs now and then (a caller
     // throws there to give up). A failure fails `front` too. Returns the
     // byte count read back.

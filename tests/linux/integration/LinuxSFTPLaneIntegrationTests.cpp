@@ -320,9 +320,10 @@ TEST_F(LanesOverSshd, WritesOnOneConnectionAreReadBackOnAnotherAsTheyAreAnswered
             return plain(into, room, offset);
         };
         QByteArray read;
-        int sinkBlocks = 0;
+        // Reads may ask for more than a block: the sink fails once it has
+        // taken that many blocks' worth.
         const LinuxSFTPChannel::Sink sink = [&](const char* data, qsizetype count) {
-            if (c.failingSinkBlock && sinkBlocks++ == *c.failingSinkBlock)
+            if (c.failingSinkBlock && read.size() >= qsizetype(*c.failingSinkBlock) * LinuxSFTPChannel::blockSize)
                 throw LinuxManagementError::sftpFailed(QStringLiteral("digest refused"));
             read.append(data, count);
         };
