@@ -51,6 +51,7 @@ TEST(LinuxSFTPPacket, RequestsAreEncodedByteForByte)
         {"read", encodeSFTPRead(9, "hd", 65536, 32768), "00000017 05 00000009 00000002 6864 0000000000010000 00008000"},
         {"close", encodeSFTPClose(4, "hd"), "0000000b 04 00000004 00000002 6864"},
         {"fstat", encodeSFTPFStat(5, "hd"), "0000000b 08 00000005 00000002 6864"},
+        {"extension", encodeSFTPExtended(6, "ab"), "0000000b c8 00000006 00000002 6162"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.packet.toHex(0x20).toStdString(), hex(c.expected).toHex(0x20).toStdString()) << c.name;
@@ -80,6 +81,19 @@ TEST(LinuxSFTPPacket, RepliesDecode)
     const LinuxSFTPReply version = decodeSFTPReply(hex("02 00000003 00000004 6e616d65 00000001 31"));
     EXPECT_EQ(version.type, LinuxSFTPType::version);
     EXPECT_EQ(version.id, 3u);
+    EXPECT_EQ(version.extensions.value("name"), "1");
+
+    // A server's limits: packet, read, write, open handles.
+    const LinuxSFTPReply limits = decodeSFTPReply(
+        hex("c9 00000007 0000000000040000 000000000003fc00 000000000003fc00 0000000000000000"));
+    EXPECT_EQ(limits.type, LinuxSFTPType::extendedReply);
+    EXPECT_EQ(limits.id, 7u);
+    const LinuxSFTPLimits told = decodeSFTPLimits(limits.extendedData);
+    EXPECT_EQ(told.packetLength, 262144u);
+    EXPECT_EQ(told.readLength, 261120u);
+    EXPECT_EQ(told.writeLength, 261120u);
+    EXPECT_EQ(told.openHandles, 0u);
+    EXPECT_THROW(decodeSFTPLimits(hex("0000000000040000 000000000003fc00")), LinuxManagementError);
 }
 
 TEST(LinuxSFTPPacket, MalformedRepliesAreRefused)

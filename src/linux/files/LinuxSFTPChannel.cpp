@@ -29,13 +29,40 @@ LinuxSFTPChannel::LinuxSFTPChannel(ssh_session_struct* session) : session_(sessi
             broke(QStringLiteral("the SFTP subsystem did not answer"));
         inbox_.append(QByteArrayView(buffer_.data(), count));
     }
+    bool toldLimits = false;
     try {
         const LinuxSFTPReply version = decodeSFTPReply(*body);
         if (version.type != LinuxSFTPType::version || version.id < 3)
             broke(QStringLiteral("the server does not speak SFTP version 3"));
+        toldLimits = version.extensions.contains(QByteArrayLiteral("limits@openssh.com"));
     } catch (const LinuxManagementError&) {
         broken_ = true;
         throw;
+    }
+    if (toldLimits)
+        askLimits();
+}
+
+void LinuxSFTPChannel::askLimits()
+{
+    const std::uint32_t id = book_.issue();
+    send(encodeSFTPExtended(id, "limits@openssh.com"));
+    const LinuxSFTPReply reply = await(id);
+    // A refused or garbled answer leaves reads at blockSize.
+    if (reply.type != LinuxSFTPType::extendedReply)
+        return;
+    try {
+        const LinuxSFTPLimits limits = decodeSFTPLimits(reply.extendedData);
+        // The whole answer (its length, type, id and data length before
+        // the data) must fit the server's packets and our own.
+        const std::uint64_t header = 4 + 1 + 4 + 4;
+        std::uint64_t length = std::min<std::uint64_t>(limits.readLength, largeReadSize);
+        if (limits.packetLength > 0)
+            length = std::min(length, limits.packetLength - std::min(limits.packetLength, header));
+        length = std::min<std::uint64_t>(length, linuxSFTPMaxPacketLength - header);
+        if (length > blockSize)
+            readLength_ = std::uint32_t(length);
+    } catch (const LinuxManagementError&) {
     }
 }
 
@@ -413,6 +440,10 @@ std::uint64_t LinuxSFTPChannel::readBehind(const std::vector<LinuxSFTPLane>& rea
     std::exception_ptr failure;
     std::uint64_t next = offset;
     std::uint64_t delivered = 0;
+    std::uint32_t length = readers.empty() ? blockSize : ~std::uint32_t(0);
+    for (const LinuxSFTPLane& lane : readers)
+        length = std::min(length, lane.channel->readLength());
+    const int perLaneLimit = std::max(1, int(std::uint64_t(readsInFlight) * blockSize / length));
     // How long one wait for the writer lasts before `progress` runs.
     constexpr auto pause = std::chrono::milliseconds(100);
     try {
@@ -421,8 +452,10 @@ std::uint64_t LinuxSFTPChannel::readBehind(const std::vector<LinuxSFTPLane>& rea
             if (seen.failed && !failure)
                 failure = front.failure();
             int lane = -1;
-            while (!failure && next < seen.confirmed && (lane = freeLane(perLane, readsInFlight)) >= 0) {
-                const auto count = std::uint32_t(std::min<std::uint64_t>(blockSize, seen.confirmed - next));
+            // A whole read's worth confirmed, or the writes are over.
+            while (!failure && next < seen.confirmed && (seen.finished || seen.confirmed - next >= length)
+                   && (lane = freeLane(perLane, perLaneLimit)) >= 0) {
+                const auto count = std::uint32_t(std::min<std::uint64_t>(length, seen.confirmed - next));
                 LinuxSFTPChannel& channel = *readers[std::size_t(lane)].channel;
                 const std::uint32_t id = channel.book_.issue();
                 channel.send(encodeSFTPRead(id, readers[std::size_t(lane)].file.handle, next, count));
@@ -433,7 +466,7 @@ std::uint64_t LinuxSFTPChannel::readBehind(const std::vector<LinuxSFTPLane>& rea
             if (inFlight.empty()) {
                 if (failure || (seen.finished && next >= seen.confirmed))
                     break;
-                front.waitBeyond(next, pause);
+                front.waitBeyond(next + length - 1, pause);
                 if (progress)
                     progress();
                 continue;
@@ -534,6 +567,10 @@ void LinuxSFTPChannel::readStripes(const std::vector<LinuxSFTPLane>& lanes, std:
     std::deque<Request> inFlight;
     std::vector<int> perLane(lanes.size(), 0);
     std::exception_ptr failure;
+    std::uint32_t length = lanes.empty() ? blockSize : ~std::uint32_t(0);
+    for (const LinuxSFTPLane& lane : lanes)
+        length = std::min(length, lane.channel->readLength());
+    const int perLaneLimit = std::max(1, int(std::uint64_t(readsInFlight) * blockSize / length));
     // The next block of this side: within stripe number `index`.
     std::uint64_t index = std::uint64_t(side);
     std::uint64_t next = offset + index * stripe;
@@ -541,9 +578,9 @@ void LinuxSFTPChannel::readStripes(const std::vector<LinuxSFTPLane>& lanes, std:
     try {
         for (;;) {
             int lane = -1;
-            while (!stopped && !failure && next < end && (lane = freeLane(perLane, readsInFlight)) >= 0) {
+            while (!stopped && !failure && next < end && (lane = freeLane(perLane, perLaneLimit)) >= 0) {
                 const std::uint64_t stripeEnd = std::min(end, offset + (index + 1) * stripe);
-                const auto count = std::uint32_t(std::min<std::uint64_t>(blockSize, stripeEnd - next));
+                const auto count = std::uint32_t(std::min<std::uint64_t>(length, stripeEnd - next));
                 LinuxSFTPChannel& channel = *lanes[std::size_t(lane)].channel;
                 const std::uint32_t id = channel.book_.issue();
                 channel.send(encodeSFTPRead(id, lanes[std::size_t(lane)].file.handle, next, count));

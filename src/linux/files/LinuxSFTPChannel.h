@@ -127,6 +127,12 @@ public:
     LinuxSFTPChannel& operator=(const LinuxSFTPChannel&) = delete;
 
     bool isBroken() const { return broken_; }
+    // The length a striped read asks for at once: blockSize, or more when
+    // the server told its read limit ("limits@openssh.com") and that limit
+    // is larger (at most largeReadSize), so no answer comes short of what
+    // was asked where the file goes on.
+    std::uint32_t readLength() const { return readLength_; }
+    static constexpr std::uint32_t largeReadSize = 256 * 1024;
     // Whether the server's window lets the channel send that many bytes
     // without waiting.
     bool hasWindowFor(std::uint32_t bytes) const;
@@ -195,8 +201,10 @@ public:
     // Reads back, through `readers`, what another thread writes and
     // confirms in `front`, from `offset` until the writes are over: reads go
     // out as soon as their range is confirmed, several in flight, and the
-    // sink takes the bytes in file order. A read answered short of what was
-    // confirmed fails the transfer once everything in flight is answered.
+    // sink takes the bytes in file order; each read asks for the readers'
+    // smallest readLength() (less only at the end). A read answered short
+    // of what was confirmed fails the transfer once everything in flight is
+    // answered.
     // While it waits for the writer, `progress` runs now and then (a caller
     // throws there to give up). A failure fails `front` too. Returns the
     // byte count read back.
@@ -205,8 +213,9 @@ public:
 
     // Reads this side's share of [offset, end) into `into`: the stripes of
     // `stripe` bytes whose number counted from `offset` is `side` modulo
-    // `sides`, several reads in flight over `lanes`. A short answer ends the
-    // file there (endAt). A failure fails `into` too.
+    // `sides`, several reads in flight over `lanes` (of the lanes' smallest
+    // readLength(), as many bytes in flight as with blockSize). A short
+    // answer ends the file there (endAt). A failure fails `into` too.
     static void readStripes(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset, std::uint64_t end,
                             std::uint64_t stripe, int side, int sides, LinuxSFTPInOrder& into,
                             const Progress& progress = {});
@@ -221,6 +230,8 @@ private:
     static std::uint64_t transfer(const std::vector<LinuxSFTPLane>& writers, const std::vector<LinuxSFTPLane>& readers,
                                   std::uint64_t offset, const Source& source, const Sink& sink,
                                   const Progress& progress, const Confirmed& confirmed);
+    // Asks the server's limits and widens readLength_ to them.
+    void askLimits();
     void send(const QByteArray& packet);
     LinuxSFTPReply await(std::uint32_t id);
     void receive();
@@ -233,6 +244,7 @@ private:
     LinuxSFTPRequestBook book_;
     std::vector<char> buffer_;
     bool broken_ = false;
+    std::uint32_t readLength_ = blockSize;
 };
 
 } // namespace tw

@@ -185,6 +185,22 @@ QByteArray encodeSFTPFStat(std::uint32_t id, QByteArrayView handle)
     return Writer(LinuxSFTPType::fstat).u32(id).string(handle).finish();
 }
 
+QByteArray encodeSFTPExtended(std::uint32_t id, QByteArrayView name)
+{
+    return Writer(LinuxSFTPType::extended).u32(id).string(name).finish();
+}
+
+LinuxSFTPLimits decodeSFTPLimits(QByteArrayView data)
+{
+    Reader in(data);
+    LinuxSFTPLimits limits;
+    limits.packetLength = in.u64("packet limit");
+    limits.readLength = in.u64("read limit");
+    limits.writeLength = in.u64("write limit");
+    limits.openHandles = in.u64("handle limit");
+    return limits;
+}
+
 QByteArray encodeSFTPFSetStat(std::uint32_t id, QByteArrayView handle, const LinuxSFTPAttributes& attributes)
 {
     return Writer(LinuxSFTPType::fsetstat).u32(id).string(handle).attributes(attributes).finish();
@@ -199,11 +215,14 @@ LinuxSFTPReply decodeSFTPReply(QByteArrayView body)
     switch (LinuxSFTPType(type)) {
     case LinuxSFTPType::version:
         reply.type = LinuxSFTPType::version;
-        // Extension pairs may follow; the channel uses none of them.
         while (!in.atEnd()) {
-            in.string("extension name");
-            in.string("extension data");
+            const QByteArray name = in.string("extension name");
+            reply.extensions.insert(name, in.string("extension data"));
         }
+        return reply;
+    case LinuxSFTPType::extendedReply:
+        reply.type = LinuxSFTPType::extendedReply;
+        reply.extendedData = QByteArray(body.sliced(5).data(), body.size() - 5);
         return reply;
     case LinuxSFTPType::status:
         reply.type = LinuxSFTPType::status;

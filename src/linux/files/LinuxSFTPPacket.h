@@ -30,6 +30,8 @@ enum class LinuxSFTPType : std::uint8_t {
     data = 103,
     name = 104,
     attrs = 105,
+    extended = 200,
+    extendedReply = 201,
 };
 
 // Open flags of version 3.
@@ -80,6 +82,9 @@ QByteArray encodeSFTPClose(std::uint32_t id, QByteArrayView handle);
 QByteArray encodeSFTPRead(std::uint32_t id, QByteArrayView handle, std::uint64_t offset, std::uint32_t length);
 QByteArray encodeSFTPWrite(std::uint32_t id, QByteArrayView handle, std::uint64_t offset, QByteArrayView data);
 QByteArray encodeSFTPFStat(std::uint32_t id, QByteArrayView handle);
+// An extension request with no fields of its own (such as
+// "limits@openssh.com").
+QByteArray encodeSFTPExtended(std::uint32_t id, QByteArrayView name);
 QByteArray encodeSFTPFSetStat(std::uint32_t id, QByteArrayView handle, const LinuxSFTPAttributes& attributes);
 
 // One reply from the server. `id` is the request it answers (for VERSION,
@@ -92,7 +97,22 @@ struct LinuxSFTPReply {
     QByteArray handle;
     QByteArray data;
     LinuxSFTPAttributes attributes;
+    // VERSION: the extensions the server names, with their data.
+    QHash<QByteArray, QByteArray> extensions;
+    // EXTENDED_REPLY: its fields, undecoded.
+    QByteArray extendedData;
 };
+
+// What a server answers to "limits@openssh.com": the largest packet, read
+// and write it takes (0: no limit told). Throws LinuxManagementError::
+// sftpFailed for a truncated answer.
+struct LinuxSFTPLimits {
+    std::uint64_t packetLength = 0;
+    std::uint64_t readLength = 0;
+    std::uint64_t writeLength = 0;
+    std::uint64_t openHandles = 0;
+};
+LinuxSFTPLimits decodeSFTPLimits(QByteArrayView data);
 
 // Decodes the body of one packet (the bytes after its length). Throws
 // LinuxManagementError::sftpFailed for a truncated body, an unknown type,

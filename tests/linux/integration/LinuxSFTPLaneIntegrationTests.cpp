@@ -320,9 +320,10 @@ TEST_F(LanesOverSshd, WritesOnOneConnectionAreReadBackOnAnotherAsTheyAreAnswered
             return plain(into, room, offset);
         };
         QByteArray read;
-        int sinkBlocks = 0;
+        // Reads may ask for more than a block: the sink fails once it has
+        // taken that many blocks' worth.
         const LinuxSFTPChannel::Sink sink = [&](const char* data, qsizetype count) {
-            if (c.failingSinkBlock && sinkBlocks++ == *c.failingSinkBlock)
+            if (c.failingSinkBlock && read.size() >= qsizetype(*c.failingSinkBlock) * LinuxSFTPChannel::blockSize)
                 throw LinuxManagementError::sftpFailed(QStringLiteral("digest refused"));
             read.append(data, count);
         };
@@ -380,10 +381,16 @@ TEST_F(LanesOverSshd, AFileReadInStripesOverTwoConnectionsComesBackWholeAndInOrd
         first.write(created, 0, QByteArrayView(bytes));
         first.close(created);
     }
-    const std::uint64_t stripe = 3 * LinuxSFTPChannel::blockSize / 2;
+    // The server tells its read limit, and the stripes' reads ask for as
+    // much: no answer comes short where the file goes on.
+    EXPECT_GT(first.readLength(), LinuxSFTPChannel::blockSize);
+    EXPECT_LE(first.readLength(), LinuxSFTPChannel::largeReadSize);
+    const std::uint64_t narrow = 3 * LinuxSFTPChannel::blockSize / 2;
+    const std::uint64_t wide = 2 * std::uint64_t(first.readLength()) + 3000;
 
     struct Case {
         const char* name;
+        std::uint64_t stripe;
         // How much the reads ask for.
         std::uint64_t length;
         // The sink fails at this block.
@@ -392,10 +399,12 @@ TEST_F(LanesOverSshd, AFileReadInStripesOverTwoConnectionsComesBackWholeAndInOrd
         qsizetype taken;
     };
     const Case cases[] = {
-        {"the whole file", std::uint64_t(bytes.size()), std::nullopt, bytes.size()},
-        {"past the end: the file ends where the server says", std::uint64_t(bytes.size()) * 2, std::nullopt,
+        {"the whole file", narrow, std::uint64_t(bytes.size()), std::nullopt, bytes.size()},
+        {"stripes of several large reads", wide, std::uint64_t(bytes.size()), std::nullopt, bytes.size()},
+        {"past the end: the file ends where the server says", narrow, std::uint64_t(bytes.size()) * 2, std::nullopt,
          bytes.size()},
-        {"the sink fails: both halves stop with its failure", std::uint64_t(bytes.size()), 30, 0},
+        {"past the end in large reads", wide, std::uint64_t(bytes.size()) * 2, std::nullopt, bytes.size()},
+        {"the sink fails: both halves stop with its failure", narrow, std::uint64_t(bytes.size()), 30, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,18 +421,18 @@ TEST_F(LanesOverSshd, AFileReadInStripesOverTwoConnectionsComesBackWholeAndInOrd
                     throw LinuxManagementError::sftpFailed(QStringLiteral("digest refused"));
                 read.append(data, count);
             },
-            4 * stripe);
+            4 * c.stripe);
         QString otherFailure;
         std::thread other([&] {
             try {
-                LinuxSFTPChannel::readStripes(theirs, 0, c.length, stripe, 1, 2, merged);
+                LinuxSFTPChannel::readStripes(theirs, 0, c.length, c.stripe, 1, 2, merged);
             } catch (const LinuxManagementError& error) {
                 otherFailure = error.displayMessage();
             }
         });
         QString ownFailure;
         try {
-            LinuxSFTPChannel::readStripes(mine, 0, c.length, stripe, 0, 2, merged);
+            LinuxSFTPChannel::readStripes(mine, 0, c.length, c.stripe, 0, 2, merged);
         } catch (const LinuxManagementError& error) {
             ownFailure = error.displayMessage();
         }
@@ -541,6 +550,30 @@ TEST_F(LanesOverSshd, LargeFilesAreUploadedAndReplacedWholeThroughTheVerifiedPat
     EXPECT_TRUE(contentOf(target) == second);
     ASSERT_TRUE(receipt.backupPath);
     EXPECT_TRUE(contentOf(*receipt.backupPath) == first);
+}
+
+TEST_F(LanesOverSshd, ALargeReadOnlyFileIsReplacedWhole)
+{
+    // The staging copy takes the target's mode (no writing) on its open
+    // handle, so no other channel can open it for writing by its path: the
+    // handle's own channel writes it all, and the replacement is whole.
+    const std::shared_ptr<LinuxFileReplacement> replacement = engine();
+    const QByteArray first = randomBytes(10 * 1024 * 1024 + 3, 21);
+    const QString target = remote(QStringLiteral("read-only.bin"));
+    waitFor(replacement->uploadNew(localFile(QStringLiteral("first"), first), target));
+    ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+    const QByteArray second = randomBytes(11 * 1024 * 1024 + 9, 22);
+    const LinuxFileUploadPreview preview =
+        waitFor(replacement->preparePreview(localFile(QStringLiteral("second"), second), target));
+    const LinuxFileWriteReceipt receipt = waitFor(replacement->applyPreview(preview));
+    ASSERT_EQ(receipt.state, LinuxFileWriteReceipt::State::saved) << receipt.detail.toStdString();
+    EXPECT_TRUE(contentOf(target) == second);
+    const QFileDevice::Permissions ownerGroupOther = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                     | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                     | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    EXPECT_EQ(QFileInfo(target).permissions() & ownerGroupOther,
+              QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
 
 TEST_F(LanesOverSshd, ALargeUploadWhoseBytesComeBackOtherThanPreviewedIsRefused)
