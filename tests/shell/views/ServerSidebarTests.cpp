@@ -434,6 +434,59 @@ TEST(ServerSidebar, AGroupThatOpensRepaintsOnlyTheRowsThatMoved)
     }
 }
 
+TEST(ServerSidebar, ARowWhoseDataChangesIsTheOnlyOneRepainted)
+{
+    // Rows keep their height, so a selection that moves or a status that
+    // changes redraws the rows concerned and leaves the rest of the list.
+    QList<ManagedServer> servers;
+    for (int i = 0; i < 40; ++i)
+        servers.append(test::sidebarServer(QStringLiteral("server-%1").arg(i, 2, 10, QLatin1Char('0')),
+                                           ServerKind::linux));
+    struct Case {
+        const char* label;
+        std::function<void(SidebarFixture&)> change;
+        // The servers whose group rows are drawn again (besides the overview
+        // row, for a selection).
+        QList<int> redrawn;
+        bool selectionMoves;
+    } cases[] = {
+        {"a selection",
+         [&](SidebarFixture& f) { f.navigation.navigate(NavigationRoute::linuxServer(servers[3].id)); },
+         {3},
+         true},
+        {"a status",
+         [&](SidebarFixture& f) {
+             f.directory->runtime().update(servers[5].id,
+                                           [](ServerRuntimeStatus& s) { s.recordTransport(false, Date::now()); });
+         },
+         {5},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SidebarFixture f(servers);
+        QListView* list = f.sidebar->list();
+        QTest::qWait(50);
+        const auto rectOf = [&](const QString& key) { return f.sidebar->lineRect(f.sidebar->rowOf(key)); };
+        const QRect overview = rectOf(ServerSidebar::destinationKey(SidebarDestination::overview()));
+
+        PaintRecorder recorder(list->viewport());
+        c.change(f);
+        f.sidebar->flushPendingChanges();
+        QTest::qWait(50);
+
+        QRegion expected;
+        for (int server : c.redrawn)
+            expected += rectOf(ServerSidebar::groupKey(servers[server].id));
+        if (c.selectionMoves)
+            expected += overview;
+        EXPECT_FALSE(recorder.painted.isEmpty());
+        EXPECT_TRUE(recorder.painted.subtracted(expected).isEmpty());
+        for (const QRect& row : expected)
+            EXPECT_TRUE(recorder.painted.contains(row));
+    }
+}
+
 TEST(ServerSidebar, TheKeyboardActsOnTheCurrentRow)
 {
     const ManagedServer web = test::sidebarServer(QStringLiteral("web"), ServerKind::linux);
