@@ -9,6 +9,7 @@
 #include "foundation/KeyedListModel.h"
 
 #include <QApplication>
+#include <QPaintEngine>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -22,6 +23,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 
 namespace tw {
@@ -198,9 +200,60 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const int row = index.row();
+        const QRect cardRect(option.rect.topLeft(), QSize(grid_->cell_.width() - columnSpacing, cardHeight));
+        if (grid_->isAtRest(row))
+            drawRestingCard(*painter, cardRect, row);
+        else
+            paintCard(painter, cardRect, row);
+    }
+
+    CardGeometry geometry(int row) const
+    {
+        const QRect rect = grid_->visualRect(grid_->model()->index(row, 0));
+        return cardGeometry(QRect(rect.topLeft(), QSize(grid_->cell_.width() - columnSpacing, cardHeight)),
+                            grid_->itemAt(row), grid_);
+    }
+
+private:
+    // A card at rest is painted once into a picture and copied afterwards:
+    // showing the terminal page again (a page switch repaints every card in
+    // view) copies its cards instead of painting them.
+    void drawRestingCard(QPainter& painter, const QRect& cardRect, int row) const
+    {
+        const Item& item = grid_->itemAt(row);
+        const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+        const qreal ratio = target ? target->devicePixelRatioF() : grid_->devicePixelRatioF();
+        const ColorScheme scheme = colorSchemeOf(grid_);
+        TerminalQuickConnectGrid::CardPicture* picture = grid_->cardPictures_.object(item.serverID);
+        if (!picture || !(picture->item == item) || picture->size != cardRect.size() || picture->ratio != ratio
+            || picture->scheme != scheme) {
+            auto fresh = std::make_unique<TerminalQuickConnectGrid::CardPicture>();
+            fresh->item = item;
+            fresh->size = cardRect.size();
+            fresh->ratio = ratio;
+            fresh->scheme = scheme;
+            fresh->pixmap = QPixmap((QSizeF(cardRect.size()) * ratio).toSize());
+            fresh->pixmap.setDevicePixelRatio(ratio);
+            fresh->pixmap.fill(Qt::transparent);
+            {
+                QPainter p(&fresh->pixmap);
+                paintCard(&p, QRect(QPoint(0, 0), cardRect.size()), row);
+            }
+            picture = fresh.get();
+            const int cost = std::max(1, int(fresh->pixmap.width() * qint64(fresh->pixmap.height()) * 4 / 1024));
+            if (!grid_->cardPictures_.insert(item.serverID, fresh.release(), cost)) {
+                // Larger than the whole budget: painted straight.
+                paintCard(&painter, cardRect, row);
+                return;
+            }
+        }
+        painter.drawPixmap(cardRect.topLeft(), picture->pixmap);
+    }
+
+    void paintCard(QPainter* painter, const QRect& cardRect, int row) const
+    {
         const Item& item = grid_->itemAt(row);
         const QWidget* view = grid_;
-        const QRect cardRect(option.rect.topLeft(), QSize(grid_->cell_.width() - columnSpacing, cardHeight));
         const CardGeometry g = cardGeometry(cardRect, item, view);
         const double lift = grid_->lift(row);
         const double scale = grid_->scale(row);
@@ -286,14 +339,6 @@ public:
         painter->restore();
     }
 
-    CardGeometry geometry(int row) const
-    {
-        const QRect rect = grid_->visualRect(grid_->model()->index(row, 0));
-        return cardGeometry(QRect(rect.topLeft(), QSize(grid_->cell_.width() - columnSpacing, cardHeight)),
-                            grid_->itemAt(row), grid_);
-    }
-
-private:
     TerminalQuickConnectGrid* grid_;
 };
 
@@ -452,6 +497,28 @@ double TerminalQuickConnectGrid::lift(int row) const
 }
 
 double TerminalQuickConnectGrid::scale(int row) const { return 1 + (kLitScale - 1) * lift(row); }
+
+bool TerminalQuickConnectGrid::isAtRest(int row) const
+{
+    // Hovered, pressed, ringed by the keyboard focus or lifted, a card
+    // shows a state of the moment.
+    return row != hoveredRow_ && row != pressedRow_ && lift(row) == 0
+           && !(showsFocus_ && hasFocus() && currentIndex().row() == row);
+}
+
+void TerminalQuickConnectGrid::changeEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+        cardPictures_.clear();
+        break;
+    default:
+        break;
+    }
+    QListView::changeEvent(event);
+}
 
 void TerminalQuickConnectGrid::repaintCard(int row)
 {
