@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
@@ -237,7 +238,10 @@ private:
             fresh->pixmap.fill(Qt::transparent);
             {
                 QPainter p(&fresh->pixmap);
-                paintCard(&p, QRect(QPoint(0, 0), cardRect.size()), row);
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                p.drawPixmap(0, 0, restingBody(cardRect.size(), ratio));
+                p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                paintCard(&p, QRect(QPoint(0, 0), cardRect.size()), row, true);
             }
             picture = fresh.get();
             const int cost = std::max(1, int(fresh->pixmap.width() * qint64(fresh->pixmap.height()) * 4 / 1024));
@@ -250,7 +254,50 @@ private:
         painter.drawPixmap(cardRect.topLeft(), picture->pixmap);
     }
 
-    void paintCard(QPainter* painter, const QRect& cardRect, int row) const
+    // The surface and border of a card at rest, the same for every card of
+    // a size, scale and appearance: painted once and copied into each card's
+    // picture (a card-tall antialiased fill and stroke are work the raster
+    // engine hands to its thread pool and waits for).
+    QPixmap restingBody(const QSize& size, qreal ratio) const
+    {
+        const QColor fill = TW::card().resolve(grid_);
+        const QColor border = restingBorder(grid_);
+        const QString key = QStringLiteral("tw-quick-connect-body/%1x%2/%3/%4/%5")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(ratio, 0, 'g', 6)
+                                .arg(fill.rgba(), 8, 16)
+                                .arg(border.rgba(), 8, 16);
+        QPixmap body;
+        if (QPixmapCache::find(key, &body))
+            return body;
+        body = QPixmap((QSizeF(size) * ratio).toSize());
+        body.setDevicePixelRatio(ratio);
+        body.fill(Qt::transparent);
+        {
+            QPainter painter(&body);
+            painter.setRenderHint(QPainter::Antialiasing);
+            paintSurface(&painter, QRectF(QPointF(0, 0), QSizeF(size)), fill, QPen(border, 0.75));
+        }
+        QPixmapCache::insert(key, body);
+        return body;
+    }
+
+    static void paintSurface(QPainter* painter, const QRectF& card, const QColor& fill, const QPen& border,
+                             const QColor& tint = QColor())
+    {
+        QPainterPath shape;
+        shape.addRoundedRect(card.adjusted(0.375, 0.375, -0.375, -0.375), 15, 15);
+        painter->fillPath(shape, fill);
+        if (tint.isValid())
+            painter->fillPath(shape, tint);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(border);
+        painter->drawPath(shape);
+    }
+
+    // `restingBody`: the card's surface is already in place.
+    void paintCard(QPainter* painter, const QRect& cardRect, int row, bool restingBody = false) const
     {
         const Item& item = grid_->itemAt(row);
         const QWidget* view = grid_;
@@ -269,19 +316,13 @@ private:
 
         // The surface, its tint while lit and its border.
         const QColor tint = tintOf(item).resolve(view);
-        QPainterPath shape;
-        shape.addRoundedRect(g.card.adjusted(0.375, 0.375, -0.375, -0.375), 15, 15);
-        painter->fillPath(shape, TW::card().resolve(view));
         const double shown = std::clamp(lift, 0.0, 1.0);
-        if (shown > 0)
-            painter->fillPath(shape, withOpacity(tint, 0.045 * shown));
-        painter->setBrush(Qt::NoBrush);
-        if (grid_->showsFocus_ && grid_->hasFocus() && grid_->currentIndex().row() == row) {
-            painter->setPen(QPen(TW::accent().resolve(view), 2));
-            painter->drawPath(shape);
-        } else {
-            painter->setPen(QPen(mixed(restingBorder(view), withOpacity(tint, 0.24), shown), 0.75));
-            painter->drawPath(shape);
+        if (!restingBody) {
+            const bool ringed = grid_->showsFocus_ && grid_->hasFocus() && grid_->currentIndex().row() == row;
+            paintSurface(painter, g.card, TW::card().resolve(view),
+                         ringed ? QPen(TW::accent().resolve(view), 2)
+                                : QPen(mixed(restingBorder(view), withOpacity(tint, 0.24), shown), 0.75),
+                         shown > 0 ? withOpacity(tint, 0.045 * shown) : QColor());
         }
 
         // The icon box and the texts.
