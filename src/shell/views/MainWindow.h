@@ -80,6 +80,7 @@ class TarnwickCommands;
 class TerminalWindowController;
 class TerminalWorkspaceStore;
 class TerminalWorkspaceView;
+class TWCanvas;
 
 struct MainWindowContext {
     ServerDirectoryStore* directory = nullptr;
@@ -267,6 +268,7 @@ private:
     bool credentialAuthorizationNeeded_ = false;
     bool shown_ = false;
 
+    TWCanvas* canvas_ = nullptr;
     QSplitter* splitter_ = nullptr;
     ServerSidebar* sidebar_ = nullptr;
     QWidget* detailColumn_ = nullptr;
