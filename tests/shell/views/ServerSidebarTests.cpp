@@ -385,14 +385,21 @@ protected:
     }
 };
 
+// Linux servers named in their order ("server-00", "server-01", ...).
+QList<ManagedServer> numberedServers(int count)
+{
+    QList<ManagedServer> servers;
+    for (int i = 0; i < count; ++i)
+        servers.append(test::sidebarServer(QStringLiteral("server-%1").arg(i, 2, 10, QLatin1Char('0')),
+                                           ServerKind::linux));
+    return servers;
+}
+
 } // namespace
 
 TEST(ServerSidebar, AGroupThatOpensRepaintsOnlyTheRowsThatMoved)
 {
-    QList<ManagedServer> servers;
-    for (int i = 0; i < 60; ++i)
-        servers.append(test::sidebarServer(QStringLiteral("server-%1").arg(i, 2, 10, QLatin1Char('0')),
-                                           ServerKind::linux));
+    const QList<ManagedServer> servers = numberedServers(60);
     struct Case {
         const char* label;
         int server;
@@ -438,10 +445,7 @@ TEST(ServerSidebar, ARowWhoseDataChangesIsTheOnlyOneRepainted)
 {
     // Rows keep their height, so a selection that moves or a status that
     // changes redraws the rows concerned and leaves the rest of the list.
-    QList<ManagedServer> servers;
-    for (int i = 0; i < 40; ++i)
-        servers.append(test::sidebarServer(QStringLiteral("server-%1").arg(i, 2, 10, QLatin1Char('0')),
-                                           ServerKind::linux));
+    const QList<ManagedServer> servers = numberedServers(40);
     struct Case {
         const char* label;
         std::function<void(SidebarFixture&)> change;
