@@ -74,6 +74,12 @@ struct SidebarFixture {
         return none;
     }
 
+    QRect rectOf(const QString& key) const
+    {
+        sidebar->flushPendingChanges();
+        return sidebar->lineRect(sidebar->rowOf(key));
+    }
+
     QPoint middleOf(const QString& key) const
     {
         sidebar->flushPendingChanges();
@@ -415,13 +421,12 @@ TEST(ServerSidebar, AGroupThatOpensRepaintsOnlyTheRowsThatMoved)
         SidebarFixture f(servers);
         QListView* list = f.sidebar->list();
         QTest::qWait(50);
-        const auto rectOf = [&](const QString& key) { return f.sidebar->lineRect(f.sidebar->rowOf(key)); };
-        const QRect overview = rectOf(ServerSidebar::destinationKey(SidebarDestination::overview()));
-        const QRect group = rectOf(ServerSidebar::groupKey(servers[c.server].id));
+        const QRect overview = f.rectOf(ServerSidebar::destinationKey(SidebarDestination::overview()));
+        const QRect group = f.rectOf(ServerSidebar::groupKey(servers[c.server].id));
         ASSERT_EQ(list->viewport()->rect().contains(group), c.inView);
         // A row between the fixed rows and the group, and the lowest row in
         // the view.
-        const QRect between = rectOf(ServerSidebar::groupKey(servers[0].id));
+        const QRect between = f.rectOf(ServerSidebar::groupKey(servers[0].id));
         const QRect lowest(0, list->viewport()->height() - ServerSidebar::lineHeight / 2, list->viewport()->width(), 1);
 
         PaintRecorder recorder(list->viewport());
@@ -471,8 +476,7 @@ TEST(ServerSidebar, ARowWhoseDataChangesIsTheOnlyOneRepainted)
         SidebarFixture f(servers);
         QListView* list = f.sidebar->list();
         QTest::qWait(50);
-        const auto rectOf = [&](const QString& key) { return f.sidebar->lineRect(f.sidebar->rowOf(key)); };
-        const QRect overview = rectOf(ServerSidebar::destinationKey(SidebarDestination::overview()));
+        const QRect overview = f.rectOf(ServerSidebar::destinationKey(SidebarDestination::overview()));
 
         PaintRecorder recorder(list->viewport());
         c.change(f);
@@ -481,7 +485,7 @@ TEST(ServerSidebar, ARowWhoseDataChangesIsTheOnlyOneRepainted)
 
         QRegion expected;
         for (int server : c.redrawn)
-            expected += rectOf(ServerSidebar::groupKey(servers[server].id));
+            expected += f.rectOf(ServerSidebar::groupKey(servers[server].id));
         if (c.selectionMoves)
             expected += overview;
         EXPECT_FALSE(recorder.painted.isEmpty());
