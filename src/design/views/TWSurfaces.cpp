@@ -221,25 +221,9 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
     // than the window), so that the picture is copied, never scaled.
     const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
     const qreal ratio = target ? target->devicePixelRatioF() : widget->devicePixelRatioF();
-    update(widget, ratio, scheme, colour, paint, exposed);
-    if (!picture_.isNull())
-        painter.drawPixmap(0, 0, picture_);
-}
-
-void SurfacePicture::prepare(const QWidget* widget, ColorScheme scheme, QRgb colour,
-                             const std::function<void(QPainter&)>& paint)
-{
-    update(widget, widget->devicePixelRatioF(), scheme, colour, paint, QRegion());
-}
-
-void SurfacePicture::update(const QWidget* widget, qreal ratio, ColorScheme scheme, QRgb colour,
-                            const std::function<void(QPainter&)>& paint, const QRegion& exposed)
-{
     const QSize pixels = (QSizeF(widget->size()) * ratio).toSize();
-    if (pixels.isEmpty()) {
-        release();
+    if (pixels.isEmpty())
         return;
-    }
     if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio || colour_ != colour || scheme_ != scheme) {
         // An opaque picture is painted part by part, so it is never shared.
         const QString key = kind_.isEmpty() || opaque_ ? QString()
@@ -281,6 +265,7 @@ void SurfacePicture::update(const QWidget* widget, qreal ratio, ColorScheme sche
             painted_ += missing;
         }
     }
+    painter.drawPixmap(0, 0, picture_);
 }
 
 // --- Card surface ------------------------------------------------------------------
@@ -441,16 +426,6 @@ void TWCanvas::setKeepsBackdrop(bool keeps)
     keepsBackdrop_ = keeps;
     if (!keeps)
         backdrop_.release();
-}
-
-void TWCanvas::prepareBackdrop()
-{
-    if (!keepsBackdrop_ || !isVisible())
-        return;
-    const ColorScheme current = scheme();
-    const bool solid = reduceTransparency();
-    backdrop_.prepare(this, current, solid ? 1 : 0,
-                      [&](QPainter& p) { paintCanvas(p, QRectF(rect()), current, solid); });
 }
 
 void TWCanvas::paintEvent(QPaintEvent* event)

@@ -100,10 +100,6 @@ public:
     // it; no region means all of it).
     void draw(QPainter& painter, const QWidget* widget, ColorScheme scheme, QRgb colour,
               const std::function<void(QPainter&)>& paint, const QRegion& exposed = QRegion());
-    // Paints, at the widget's own scale, what an opaque picture lacks of
-    // the widget's size, without drawing it anywhere: done in a quiet
-    // moment, the first paint that exposes the rest only copies it.
-    void prepare(const QWidget* widget, ColorScheme scheme, QRgb colour, const std::function<void(QPainter&)>& paint);
     // Lets the picture go (a hidden page need not keep its backdrop).
     void release()
     {
@@ -119,11 +115,6 @@ public:
     void share(QString kind) { kind_ = std::move(kind); }
 
 private:
-    // Makes the picture current for the size, scale, appearance and colour
-    // and paints its missing part within `exposed` (an opaque picture).
-    void update(const QWidget* widget, qreal ratio, ColorScheme scheme, QRgb colour,
-                const std::function<void(QPainter&)>& paint, const QRegion& exposed);
-
     QString kind_;
     bool opaque_ = false;
     QPixmap picture_;
@@ -230,8 +221,6 @@ public:
     // whole, where a picture of its full size would mostly be memory to
     // fill for nothing.
     void setKeepsBackdrop(bool keeps);
-    // Paints the kept backdrop ahead of the paints that will expose it.
-    void prepareBackdrop();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -167,7 +167,6 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
 
     // The canvas behind both columns follows the appearance.
     auto* canvas = new TWCanvas(this);
-    canvas_ = canvas;
     auto* canvasLayout = new QVBoxLayout(canvas);
     canvasLayout->setContentsMargins(0, 0, 0, 0);
     splitter_ = new QSplitter(Qt::Horizontal, canvas);
@@ -674,11 +673,6 @@ void MainWindow::showEvent(QShowEvent* event)
     if (shown_)
         return;
     shown_ = true;
-    // The backdrop behind the pages is painted part by part as paints expose
-    // it; the first page that shows it (most pages are transparent over it)
-    // would paint the whole detail column's part. Paint it in the first quiet
-    // turn instead.
-    QTimer::singleShot(0, canvas_, &TWCanvas::prepareBackdrop);
     if (options_.refreshAtLaunch)
         context_.directory->refresh();
     onServersChanged();

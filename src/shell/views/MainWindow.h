@@ -80,7 +80,6 @@ class TarnwickCommands;
 class TerminalWindowController;
 class TerminalWorkspaceStore;
 class TerminalWorkspaceView;
-class TWCanvas;
 
 struct MainWindowContext {
     ServerDirectoryStore* directory = nullptr;
@@ -268,7 +267,6 @@ private:
     bool credentialAuthorizationNeeded_ = false;
     bool shown_ = false;
 
-    TWCanvas* canvas_ = nullptr;
     QSplitter* splitter_ = nullptr;
     ServerSidebar* sidebar_ = nullptr;
     QWidget* detailColumn_ = nullptr;
