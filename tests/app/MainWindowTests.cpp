@@ -34,6 +34,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -223,6 +225,44 @@ TEST(MainWindow, EverySidebarRowShowsItsPage)
     }
     // The fixed rows, the cluster, and the Linux server with its modules.
     EXPECT_GE(destinations, 4 + 1 + 6);
+}
+
+TEST(MainWindow, APageThatLeavesIsDestroyedAMomentLater)
+{
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // Pages built for a route, left one after the other as fast as the
+    // routes come; the selections come from outside any event delivery.
+    const QList<NavigationRoute> routes = {NavigationRoute::linuxServer(kLinuxID), NavigationRoute::pveCluster(kPVEID),
+                                           NavigationRoute::remoteDesktop(), NavigationRoute::linuxServer(kLinuxID),
+                                           NavigationRoute::terminalWorkspace()};
+    QList<QPointer<QWidget>> left;
+    for (const NavigationRoute& route : routes) {
+        QWidget* before = window.currentDetailWidget();
+        app.navigation().navigate(route);
+        QWidget* shown = window.currentDetailWidget();
+        ASSERT_NE(shown, before);
+        if (before && before != window.overviewPage() && before != window.terminalPage()
+            && before != window.directoryPage()) {
+            // Out of sight at once, gone a moment later.
+            EXPECT_FALSE(before->isVisible());
+            left.append(before);
+        }
+    }
+    ASSERT_EQ(left.size(), 4);
+    QElapsedTimer clock;
+    clock.start();
+    const auto allGone = [&] { return std::all_of(left.begin(), left.end(), [](const auto& p) { return !p; }); };
+    while (!allGone() && clock.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(allGone());
+    EXPECT_GE(clock.elapsed(), MainWindow::retiredPageDelay.count() / 2);
+    EXPECT_EQ(window.currentDetailWidget(), window.terminalPage());
+    EXPECT_TRUE(window.terminalPage()->isVisible());
 }
 
 TEST(MainWindow, LimitsAndToolbarFollowTheRoute)

@@ -195,3 +195,35 @@ TEST(ServerStateViewsTest, ButtonsNeedBothATitleAndAnAction)
     EXPECT_EQ(hidden.heightForWidth(400), 0);
     EXPECT_EQ(hidden.sizeHint(), QSize(0, 0));
 }
+
+TEST(ServerStateViewsTest, EachBlockDrawsTheTileOfItsOwnTint)
+{
+    // The symbol tile is kept as a picture between paints: blocks of one
+    // symbol in two tints, each drawn after the other, show their own tint
+    // on the tile's body.
+    struct Case {
+        const char* label;
+        DynamicColor tint;
+    } cases[] = {{"critical", TW::critical()}, {"positive", TW::positive()}, {"critical again", TW::critical()}};
+    QImage pictures[3];
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].label);
+        DesktopStateBlock block(QStringLiteral("server.rack"), cases[i].tint, QStringLiteral("标题"), QStringLiteral("说明"));
+        block.resize(481, block.sizeHint().height());
+        QImage picture(block.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::white);
+        block.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        pictures[i] = picture;
+        // The tile's body beside its corner, away from the symbol.
+        const QColor body = picture.pixelColor(QPoint(481 / 2 - 26, 28 + 48 - 26));
+        const QColor tint = cases[i].tint.resolve(&block);
+        // The strongest channel of the tint is the body's too.
+        const auto strongest = [](const QColor& c) {
+            return c.red() >= c.green() && c.red() >= c.blue() ? 0 : c.green() >= c.blue() ? 1 : 2;
+        };
+        EXPECT_NE(body, QColor(Qt::white));
+        EXPECT_EQ(strongest(body), strongest(tint)) << body.name().toStdString() << " for " << tint.name().toStdString();
+    }
+    EXPECT_NE(pictures[0], pictures[1]);
+    EXPECT_EQ(pictures[0], pictures[2]);
+}

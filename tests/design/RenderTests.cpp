@@ -562,6 +562,52 @@ TEST_P(RenderTest, Overview)
     EXPECT_TRUE(picture.save(QStringLiteral("%1/overview-%2.png").arg(renderDirectory(), QLatin1String(schemeName()))));
 }
 
+TEST_P(RenderTest, CanvasGlowsFillOnlyWhereTheyReachAndChangeNoPixel)
+{
+    // The canvas fills each glow only around its circle: the backdrop is the
+    // one that filling the whole canvas with each glow gives, at any shape.
+    const ColorScheme scheme = GetParam();
+    const auto glow = [](QPointF centre, double start, double end, QColor colour) {
+        QRadialGradient gradient(centre, end);
+        gradient.setColorAt(0, colour);
+        gradient.setColorAt(start / end, colour);
+        colour.setAlpha(0);
+        gradient.setColorAt(1, colour);
+        return gradient;
+    };
+    for (const QSize size : {QSize(1440, 900), QSize(320, 1400), QSize(2600, 260)}) {
+        SCOPED_TRACE(size.width());
+        const QRectF rect(QPointF(0, 0), QSizeF(size));
+        QImage painted(size, QImage::Format_RGB32);
+        {
+            QPainter painter(&painted);
+            TWCanvas::paintCanvas(painter, rect, scheme, false);
+        }
+        QImage whole(size, QImage::Format_RGB32);
+        {
+            QPainter painter(&whole);
+            QLinearGradient base(rect.topLeft(), rect.bottomLeft());
+            base.setColorAt(0, TW::canvasTop().resolve(scheme));
+            base.setColorAt(1, TW::canvasBottom().resolve(scheme));
+            painter.fillRect(rect, base);
+            painter.fillRect(rect, glow(QPointF(rect.width() * 0.85, 0), 10, 520, TW::glowSky().resolve(scheme)));
+            painter.fillRect(rect, glow(QPointF(rect.width() * 0.05, rect.height()), 10, 560,
+                                        TW::glowTeal().resolve(scheme)));
+        }
+        // A span that starts elsewhere in a gradient may round a channel by
+        // one step; nothing more.
+        int largest = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb a = painted.pixel(x, y);
+                const QRgb b = whole.pixel(x, y);
+                largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            }
+        EXPECT_LE(largest, 1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, RenderTest, ::testing::Values(ColorScheme::light, ColorScheme::dark),
                          [](const ::testing::TestParamInfo<ColorScheme>& p) {
                              return std::string(p.param == ColorScheme::dark ? "Dark" : "Light");

@@ -8,6 +8,7 @@
 
 #include <QFontMetricsF>
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QRadialGradient>
@@ -22,6 +23,50 @@ int ceilInt(double v) { return static_cast<int>(std::ceil(v)); }
 
 QFont blockTitleFont() { return TWFont::system(19, QFont::Bold); }
 QFont blockDetailFont() { return TWFont::style(TextStyle::callout); }
+
+// The symbol tile on its glow (a 140-point circle), painted once per look and
+// position within a pixel, and copied afterwards: every page with a state
+// block would otherwise fill the glow's radial gradient again, a fill tall
+// enough for the raster engine to split it across its thread pool and wait.
+// `origin` is the glow's top left in the widget; the picture is drawn at its
+// whole-pixel part.
+QPixmap stateTilePicture(const QString& symbol, const QColor& tint, qreal ratio, QPointF origin)
+{
+    const QPointF fraction(origin.x() - std::floor(origin.x()), origin.y() - std::floor(origin.y()));
+    const QString key = QStringLiteral("tw-state-tile/%1/%2/%3/%4/%5")
+                            .arg(symbol)
+                            .arg(tint.rgba(), 8, 16)
+                            .arg(ratio, 0, 'g', 6)
+                            .arg(fraction.x(), 0, 'g', 6)
+                            .arg(fraction.y(), 0, 'g', 6);
+    QPixmap picture;
+    if (QPixmapCache::find(key, &picture))
+        return picture;
+    picture = QPixmap((QSizeF(141, 141) * ratio).toSize());
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(fraction);
+        const QRectF area(0, 0, 140, 140);
+        QRadialGradient glow(area.center(), 70);
+        glow.setColorAt(0, withOpacity(tint, 0.28));
+        glow.setColorAt(4.0 / 70, withOpacity(tint, 0.28));
+        glow.setColorAt(1, withOpacity(tint, 0));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(glow);
+        painter.drawEllipse(area);
+        const QRectF tile(area.center().x() - 32, area.center().y() - 32, 64, 64);
+        painter.fillPath(roundedRectPath(tile, 18), withOpacity(tint, 0.12));
+        strokeInside(painter, tile, 18, 0.75, withOpacity(tint, 0.22));
+        const double side = SymbolImage::boxSide(28);
+        SymbolImage::paint(painter, QRectF(tile.center().x() - side / 2, tile.center().y() - side / 2, side, side), symbol,
+                           tint);
+    }
+    QPixmapCache::insert(key, picture);
+    return picture;
+}
 
 // Title and detail joined by the ideographic full stop, as one element reads.
 QString joinedLabel(const QString& title, const QString& detail)
@@ -101,45 +146,13 @@ void DesktopStateBlock::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor tint = resolve(tint_);
 
-    // The symbol tile on its glow, kept as a picture per symbol, tint, scale
-    // and sub-pixel position: every server's state view draws the same one.
+    // The symbol tile on its glow.
     if (tileExposed) {
-        const double ratio = devicePixelRatioF();
-        const QPointF device = l.tile.topLeft() * ratio;
-        const QPointF whole(std::floor(device.x()), std::floor(device.y()));
-        const QPointF fraction = device - whole;
-        const QString key = QStringLiteral("tw.stateTile/%1/%2/%3,%4/%5")
-                                .arg(symbol_)
-                                .arg(tint.rgba(), 8, 16)
-                                .arg(fraction.x(), 0, 'f', 3)
-                                .arg(fraction.y(), 0, 'f', 3)
-                                .arg(ratio, 0, 'f', 2);
-        QPixmap picture;
-        if (!QPixmapCache::find(key, &picture)) {
-            picture = QPixmap(static_cast<int>(std::ceil(l.tile.width() * ratio)) + 2,
-                              static_cast<int>(std::ceil(l.tile.height() * ratio)) + 2);
-            picture.setDevicePixelRatio(ratio);
-            picture.fill(Qt::transparent);
-            QPainter p(&picture);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.translate(fraction / ratio - l.tile.topLeft());
-            QRadialGradient glow(l.tile.center(), 70);
-            glow.setColorAt(0, withOpacity(tint, 0.28));
-            glow.setColorAt(4.0 / 70, withOpacity(tint, 0.28));
-            glow.setColorAt(1, withOpacity(tint, 0));
-            p.setPen(Qt::NoPen);
-            p.setBrush(glow);
-            p.drawEllipse(l.tile);
-            const QRectF tile(l.tile.center().x() - 32, l.tile.center().y() - 32, 64, 64);
-            p.fillPath(roundedRectPath(tile, 18), withOpacity(tint, 0.12));
-            strokeInside(p, tile, 18, 0.75, withOpacity(tint, 0.22));
-            const double side = SymbolImage::boxSide(28);
-            SymbolImage::paint(p, QRectF(tile.center().x() - side / 2, tile.center().y() - side / 2, side, side),
-                               symbol_, tint);
-            p.end();
-            QPixmapCache::insert(key, picture);
-        }
-        painter.drawPixmap(whole / ratio, picture);
+        const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+        const qreal ratio = target ? target->devicePixelRatioF() : devicePixelRatioF();
+        const QPointF origin = l.tile.topLeft();
+        painter.drawPixmap(QPointF(std::floor(origin.x()), std::floor(origin.y())),
+                           stateTilePicture(symbol_, tint, ratio, origin));
     }
 
     const QFont titleFont = blockTitleFont();

@@ -44,6 +44,7 @@
 #include <QMessageBox>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -166,8 +167,6 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
 
     // The canvas behind both columns follows the appearance.
     auto* canvas = new TWCanvas(this);
-    // The pages cover most of it: it paints only what shows around them.
-    canvas->setKeepsBackdrop(false);
     auto* canvasLayout = new QVBoxLayout(canvas);
     canvasLayout->setContentsMargins(0, 0, 0, 0);
     splitter_ = new QSplitter(Qt::Horizontal, canvas);
@@ -266,6 +265,10 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     connect(banner_, &CredentialAuthorizationBanner::authorizeRequested, this, &MainWindow::recoverCredentials);
     // The terminal page names the window after its session.
     connect(terminalPage_, &QWidget::windowTitleChanged, this, [this] { updateTitle(); });
+
+    retireTimer_ = new QTimer(this);
+    retireTimer_->setSingleShot(true);
+    connect(retireTimer_, &QTimer::timeout, this, &MainWindow::destroyRetiredPage);
 
     resize(defaultSize);
     minimumSize_ = new DesktopWindowMinimumSize(this, minimumContentSize);
@@ -447,25 +450,11 @@ void MainWindow::showRoute()
         }
         }
         // A new page's scroll bars get their look before its first layout
-        // (restyled a turn later they would lay out and paint it again), and
-        // the pages kept hidden take no part in switching: with their
-        // updates off, the stack's switch does not walk their widgets.
+        // (restyled a turn later they would lay out and paint it again).
         scrollAppearance_->styleNow(shown);
-        for (QWidget* kept : {static_cast<QWidget*>(directoryPage_), static_cast<QWidget*>(terminalPage_),
-                              static_cast<QWidget*>(overviewPage_)}) {
-            if (kept == shown)
-                kept->setUpdatesEnabled(true);
-        }
-        stack_->setCurrentWidget(shown);
-        for (QWidget* kept : {static_cast<QWidget*>(directoryPage_), static_cast<QWidget*>(terminalPage_),
-                              static_cast<QWidget*>(overviewPage_)}) {
-            if (kept != shown)
-                kept->setUpdatesEnabled(false);
-        }
-        if (transientPage_ && transientPage_ != shown) {
-            stack_->removeWidget(transientPage_);
-            transientPage_->deleteLater();
-        }
+        switchPage(shown);
+        if (transientPage_ && transientPage_ != shown)
+            retirePage(transientPage_);
         transientPage_ = (shown == directoryPage_ || shown == terminalPage_ || shown == overviewPage_) ? nullptr : shown;
         publishLinuxCommands(shown);
         showRouteToolbarItems(shown);
@@ -476,6 +465,44 @@ void MainWindow::showRoute()
     updateLimits();
     updateTitle();
     startMonitoring();
+}
+
+void MainWindow::retirePage(QWidget* page)
+{
+    stack_->removeWidget(page);
+    page->hide();
+    retiredPages_.append(page);
+    if (!retireTimer_->isActive())
+        retireTimer_->start(retiredPageDelay);
+}
+
+void MainWindow::destroyRetiredPage()
+{
+    while (!retiredPages_.isEmpty()) {
+        const QPointer<QWidget> page = retiredPages_.takeFirst();
+        if (!page)
+            continue;
+        delete page.data();
+        break;
+    }
+    // The others one per turn.
+    if (!retiredPages_.isEmpty())
+        retireTimer_->start(0);
+}
+
+void MainWindow::switchPage(QWidget* shown)
+{
+    // A stacked widget turns its own updates off and on around a switch,
+    // and each turn walks every widget of the page that leaves and of the
+    // one that comes (marking each one dirty again). The stack is repainted
+    // whole after a switch anyway: hold its updates by its own attribute,
+    // which walks nothing, and repaint it once.
+    const bool held = stack_->testAttribute(Qt::WA_UpdatesDisabled);
+    stack_->setAttribute(Qt::WA_UpdatesDisabled, true);
+    stack_->setCurrentWidget(shown);
+    stack_->setAttribute(Qt::WA_UpdatesDisabled, held);
+    if (!held)
+        stack_->update();
 }
 
 QWidget* MainWindow::makePVEInstancePage(const NavigationRoute& route)

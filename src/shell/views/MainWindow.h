@@ -45,6 +45,7 @@ class QAction;
 class QLineEdit;
 class QSplitter;
 class QStackedWidget;
+class QTimer;
 class QToolBar;
 class QToolButton;
 
@@ -137,6 +138,8 @@ public:
     static constexpr int sidebarMinimumWidth = 220;
     static constexpr int sidebarIdealWidth = 250;
     static constexpr int sidebarMaximumWidth = 340;
+    // How long a page that left the stack is kept before it is destroyed.
+    static constexpr std::chrono::milliseconds retiredPageDelay{100};
     // The pause between two refreshes of every Proxmox cluster.
     static constexpr std::chrono::seconds pveRefreshInterval{5};
 
@@ -228,6 +231,12 @@ protected:
 private:
     void buildToolbar();
     void showRoute();
+    // Shows a page of the stack, repainting the stack once.
+    void switchPage(QWidget* shown);
+    // A page that left the stack is destroyed a moment later, in a turn of
+    // its own after the new page's first paint (and one page per turn).
+    void retirePage(QWidget* page);
+    void destroyRetiredPage();
     // Puts the shown page's own toolbar items before the window's fixed
     // ones (and takes the previous page's away).
     void showRouteToolbarItems(QWidget* page);
@@ -267,6 +276,8 @@ private:
     TerminalWorkspaceView* terminalPage_ = nullptr;
     OverviewView* overviewPage_ = nullptr;
     QPointer<QWidget> transientPage_;
+    QList<QPointer<QWidget>> retiredPages_;
+    QTimer* retireTimer_ = nullptr;
     QToolBar* toolbar_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     QToolButton* refreshButton_ = nullptr;

@@ -174,6 +174,16 @@ public:
                 update(QModelIndex(index));
     }
 
+protected:
+    // Rows keep one height whatever they show, so a row whose data changed
+    // (the selection moving, a status dot) moves nothing: a list view would
+    // still lay every row out again a turn later and repaint its whole
+    // viewport; this one repaints the changed rows only.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override
+    {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    }
+
 private:
     static constexpr qsizetype maxChanged = 64;
 

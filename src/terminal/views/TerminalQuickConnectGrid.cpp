@@ -9,6 +9,7 @@
 #include "foundation/KeyedListModel.h"
 
 #include <QApplication>
+#include <QPaintEngine>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -16,12 +17,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 
 namespace tw {
@@ -198,9 +201,106 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const int row = index.row();
+        const QRect cardRect(option.rect.topLeft(), QSize(grid_->cell_.width() - columnSpacing, cardHeight));
+        if (grid_->isAtRest(row))
+            drawRestingCard(*painter, cardRect, row);
+        else
+            paintCard(painter, cardRect, row);
+    }
+
+    CardGeometry geometry(int row) const
+    {
+        const QRect rect = grid_->visualRect(grid_->model()->index(row, 0));
+        return cardGeometry(QRect(rect.topLeft(), QSize(grid_->cell_.width() - columnSpacing, cardHeight)),
+                            grid_->itemAt(row), grid_);
+    }
+
+private:
+    // A card at rest is painted once into a picture and copied afterwards:
+    // showing the terminal page again (a page switch repaints every card in
+    // view) copies its cards instead of painting them.
+    void drawRestingCard(QPainter& painter, const QRect& cardRect, int row) const
+    {
+        const Item& item = grid_->itemAt(row);
+        const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+        const qreal ratio = target ? target->devicePixelRatioF() : grid_->devicePixelRatioF();
+        const ColorScheme scheme = colorSchemeOf(grid_);
+        TerminalQuickConnectGrid::CardPicture* picture = grid_->cardPictures_.object(item.serverID);
+        if (!picture || !(picture->item == item) || picture->size != cardRect.size() || picture->ratio != ratio
+            || picture->scheme != scheme) {
+            auto fresh = std::make_unique<TerminalQuickConnectGrid::CardPicture>();
+            fresh->item = item;
+            fresh->size = cardRect.size();
+            fresh->ratio = ratio;
+            fresh->scheme = scheme;
+            fresh->pixmap = QPixmap((QSizeF(cardRect.size()) * ratio).toSize());
+            fresh->pixmap.setDevicePixelRatio(ratio);
+            fresh->pixmap.fill(Qt::transparent);
+            {
+                QPainter p(&fresh->pixmap);
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                p.drawPixmap(0, 0, restingBody(cardRect.size(), ratio));
+                p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                paintCard(&p, QRect(QPoint(0, 0), cardRect.size()), row, true);
+            }
+            picture = fresh.get();
+            const int cost = std::max(1, int(fresh->pixmap.width() * qint64(fresh->pixmap.height()) * 4 / 1024));
+            if (!grid_->cardPictures_.insert(item.serverID, fresh.release(), cost)) {
+                // Larger than the whole budget: painted straight.
+                paintCard(&painter, cardRect, row);
+                return;
+            }
+        }
+        painter.drawPixmap(cardRect.topLeft(), picture->pixmap);
+    }
+
+    // The surface and border of a card at rest, the same for every card of
+    // a size, scale and appearance: painted once and copied into each card's
+    // picture (a card-tall antialiased fill and stroke are work the raster
+    // engine hands to its thread pool and waits for).
+    QPixmap restingBody(const QSize& size, qreal ratio) const
+    {
+        const QColor fill = TW::card().resolve(grid_);
+        const QColor border = restingBorder(grid_);
+        const QString key = QStringLiteral("tw-quick-connect-body/%1x%2/%3/%4/%5")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(ratio, 0, 'g', 6)
+                                .arg(fill.rgba(), 8, 16)
+                                .arg(border.rgba(), 8, 16);
+        QPixmap body;
+        if (QPixmapCache::find(key, &body))
+            return body;
+        body = QPixmap((QSizeF(size) * ratio).toSize());
+        body.setDevicePixelRatio(ratio);
+        body.fill(Qt::transparent);
+        {
+            QPainter painter(&body);
+            painter.setRenderHint(QPainter::Antialiasing);
+            paintSurface(&painter, QRectF(QPointF(0, 0), QSizeF(size)), fill, QPen(border, 0.75));
+        }
+        QPixmapCache::insert(key, body);
+        return body;
+    }
+
+    static void paintSurface(QPainter* painter, const QRectF& card, const QColor& fill, const QPen& border,
+                             const QColor& tint = QColor())
+    {
+        QPainterPath shape;
+        shape.addRoundedRect(card.adjusted(0.375, 0.375, -0.375, -0.375), 15, 15);
+        painter->fillPath(shape, fill);
+        if (tint.isValid())
+            painter->fillPath(shape, tint);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(border);
+        painter->drawPath(shape);
+    }
+
+    // `restingBody`: the card's surface is already in place.
+    void paintCard(QPainter* painter, const QRect& cardRect, int row, bool restingBody = false) const
+    {
         const Item& item = grid_->itemAt(row);
         const QWidget* view = grid_;
-        const QRect cardRect(option.rect.topLeft(), QSize(grid_->cell_.width() - columnSpacing, cardHeight));
         const CardGeometry g = cardGeometry(cardRect, item, view);
         const double lift = grid_->lift(row);
         const double scale = grid_->scale(row);
@@ -216,19 +316,13 @@ public:
 
         // The surface, its tint while lit and its border.
         const QColor tint = tintOf(item).resolve(view);
-        QPainterPath shape;
-        shape.addRoundedRect(g.card.adjusted(0.375, 0.375, -0.375, -0.375), 15, 15);
-        painter->fillPath(shape, TW::card().resolve(view));
         const double shown = std::clamp(lift, 0.0, 1.0);
-        if (shown > 0)
-            painter->fillPath(shape, withOpacity(tint, 0.045 * shown));
-        painter->setBrush(Qt::NoBrush);
-        if (grid_->showsFocus_ && grid_->hasFocus() && grid_->currentIndex().row() == row) {
-            painter->setPen(QPen(TW::accent().resolve(view), 2));
-            painter->drawPath(shape);
-        } else {
-            painter->setPen(QPen(mixed(restingBorder(view), withOpacity(tint, 0.24), shown), 0.75));
-            painter->drawPath(shape);
+        if (!restingBody) {
+            const bool ringed = grid_->showsFocus_ && grid_->hasFocus() && grid_->currentIndex().row() == row;
+            paintSurface(painter, g.card, TW::card().resolve(view),
+                         ringed ? QPen(TW::accent().resolve(view), 2)
+                                : QPen(mixed(restingBorder(view), withOpacity(tint, 0.24), shown), 0.75),
+                         shown > 0 ? withOpacity(tint, 0.045 * shown) : QColor());
         }
 
         // The icon box and the texts.
@@ -286,14 +380,6 @@ public:
         painter->restore();
     }
 
-    CardGeometry geometry(int row) const
-    {
-        const QRect rect = grid_->visualRect(grid_->model()->index(row, 0));
-        return cardGeometry(QRect(rect.topLeft(), QSize(grid_->cell_.width() - columnSpacing, cardHeight)),
-                            grid_->itemAt(row), grid_);
-    }
-
-private:
     TerminalQuickConnectGrid* grid_;
 };
 
@@ -452,6 +538,28 @@ double TerminalQuickConnectGrid::lift(int row) const
 }
 
 double TerminalQuickConnectGrid::scale(int row) const { return 1 + (kLitScale - 1) * lift(row); }
+
+bool TerminalQuickConnectGrid::isAtRest(int row) const
+{
+    // Hovered, pressed, ringed by the keyboard focus or lifted, a card
+    // shows a state of the moment.
+    return row != hoveredRow_ && row != pressedRow_ && lift(row) == 0
+           && !(showsFocus_ && hasFocus() && currentIndex().row() == row);
+}
+
+void TerminalQuickConnectGrid::changeEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+        cardPictures_.clear();
+        break;
+    default:
+        break;
+    }
+    QListView::changeEvent(event);
+}
 
 void TerminalQuickConnectGrid::repaintCard(int row)
 {

@@ -15,11 +15,16 @@
 // its centre, on a spring. A double click on the card connects like the
 // button; Return, Enter or Space connect the current card, and the context
 // menu (right click, the menu key) opens the overflow menu.
-// A change of the items repaints only the cards that changed.
+// A change of the items repaints only the cards that changed. A card at rest
+// is painted once and its picture copied afterwards (about 16 MiB of cards
+// kept).
 
 #include "design/AnimatedValue.h"
+#include "design/ColorScheme.h"
 
+#include <QCache>
 #include <QHash>
+#include <QPixmap>
 #include <QListView>
 #include <QUuid>
 
@@ -96,6 +101,9 @@ public:
     bool isLit(int row) const;
     double lift(int row) const;
     double scale(int row) const;
+    // Neither hovered, pressed, ringed by the focus nor lifted: drawn from
+    // the card's kept picture.
+    bool isAtRest(int row) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -116,6 +124,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     class Delegate;
@@ -140,6 +149,16 @@ private:
     bool showsFocus_ = false;
     // Cards whose lift is moving or lit; a card at rest has none.
     QHash<QUuid, AnimatedValue*> lifts_;
+    // The pictures of cards at rest, with what they were painted for; the
+    // cost is in KiB of pixels.
+    struct CardPicture {
+        Item item;
+        QSize size;
+        qreal ratio = 1;
+        ColorScheme scheme = ColorScheme::light;
+        QPixmap pixmap;
+    };
+    QCache<QUuid, CardPicture> cardPictures_{16 * 1024};
 };
 
 } // namespace tw

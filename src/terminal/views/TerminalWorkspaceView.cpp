@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPixmap>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -217,10 +218,17 @@ QRadialGradient terminalWorkspaceBackground(ColorScheme scheme, const QColor& ac
     return gradient;
 }
 
-void TerminalWorkspaceView::paintEvent(QPaintEvent*)
+void TerminalWorkspaceView::paintEvent(QPaintEvent* event)
 {
+    // The glow is clear beyond its radius: only the square around its
+    // circle is filled, and only where the paint exposes it.
+    const QRadialGradient glow = terminalWorkspaceBackground(colorSchemeOf(this), TW::accent().resolve(this));
+    const QRectF reach(glow.center() - QPointF(glow.radius(), glow.radius()), QSizeF(2, 2) * glow.radius());
+    const QRect area = event->rect().intersected(reach.toAlignedRect());
+    if (area.isEmpty())
+        return;
     QPainter painter(this);
-    painter.fillRect(rect(), terminalWorkspaceBackground(colorSchemeOf(this), TW::accent().resolve(this)));
+    painter.fillRect(area, glow);
 }
 
 void TerminalWorkspaceView::fadeInPage(QWidget* page)

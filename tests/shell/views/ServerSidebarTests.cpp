@@ -74,6 +74,12 @@ struct SidebarFixture {
         return none;
     }
 
+    QRect rectOf(const QString& key) const
+    {
+        sidebar->flushPendingChanges();
+        return sidebar->lineRect(sidebar->rowOf(key));
+    }
+
     QPoint middleOf(const QString& key) const
     {
         sidebar->flushPendingChanges();
@@ -385,14 +391,21 @@ protected:
     }
 };
 
+// Linux servers named in their order ("server-00", "server-01", ...).
+QList<ManagedServer> numberedServers(int count)
+{
+    QList<ManagedServer> servers;
+    for (int i = 0; i < count; ++i)
+        servers.append(test::sidebarServer(QStringLiteral("server-%1").arg(i, 2, 10, QLatin1Char('0')),
+                                           ServerKind::linux));
+    return servers;
+}
+
 } // namespace
 
 TEST(ServerSidebar, AGroupThatOpensRepaintsOnlyTheRowsThatMoved)
 {
-    QList<ManagedServer> servers;
-    for (int i = 0; i < 60; ++i)
-        servers.append(test::sidebarServer(QStringLiteral("server-%1").arg(i, 2, 10, QLatin1Char('0')),
-                                           ServerKind::linux));
+    const QList<ManagedServer> servers = numberedServers(60);
     struct Case {
         const char* label;
         int server;
@@ -408,13 +421,12 @@ TEST(ServerSidebar, AGroupThatOpensRepaintsOnlyTheRowsThatMoved)
         SidebarFixture f(servers);
         QListView* list = f.sidebar->list();
         QTest::qWait(50);
-        const auto rectOf = [&](const QString& key) { return f.sidebar->lineRect(f.sidebar->rowOf(key)); };
-        const QRect overview = rectOf(ServerSidebar::destinationKey(SidebarDestination::overview()));
-        const QRect group = rectOf(ServerSidebar::groupKey(servers[c.server].id));
+        const QRect overview = f.rectOf(ServerSidebar::destinationKey(SidebarDestination::overview()));
+        const QRect group = f.rectOf(ServerSidebar::groupKey(servers[c.server].id));
         ASSERT_EQ(list->viewport()->rect().contains(group), c.inView);
         // A row between the fixed rows and the group, and the lowest row in
         // the view.
-        const QRect between = rectOf(ServerSidebar::groupKey(servers[0].id));
+        const QRect between = f.rectOf(ServerSidebar::groupKey(servers[0].id));
         const QRect lowest(0, list->viewport()->height() - ServerSidebar::lineHeight / 2, list->viewport()->width(), 1);
 
         PaintRecorder recorder(list->viewport());
@@ -431,6 +443,55 @@ TEST(ServerSidebar, AGroupThatOpensRepaintsOnlyTheRowsThatMoved)
         EXPECT_EQ(recorder.painted.contains(lowest), c.inView);
         if (c.inView)
             EXPECT_TRUE(recorder.painted.contains(group.translated(0, group.height())));
+    }
+}
+
+TEST(ServerSidebar, ARowWhoseDataChangesIsTheOnlyOneRepainted)
+{
+    // Rows keep their height, so a selection that moves or a status that
+    // changes redraws the rows concerned and leaves the rest of the list.
+    const QList<ManagedServer> servers = numberedServers(40);
+    struct Case {
+        const char* label;
+        std::function<void(SidebarFixture&)> change;
+        // The servers whose group rows are drawn again (besides the overview
+        // row, for a selection).
+        QList<int> redrawn;
+        bool selectionMoves;
+    } cases[] = {
+        {"a selection",
+         [&](SidebarFixture& f) { f.navigation.navigate(NavigationRoute::linuxServer(servers[3].id)); },
+         {3},
+         true},
+        {"a status",
+         [&](SidebarFixture& f) {
+             f.directory->runtime().update(servers[5].id,
+                                           [](ServerRuntimeStatus& s) { s.recordTransport(false, Date::now()); });
+         },
+         {5},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SidebarFixture f(servers);
+        QListView* list = f.sidebar->list();
+        QTest::qWait(50);
+        const QRect overview = f.rectOf(ServerSidebar::destinationKey(SidebarDestination::overview()));
+
+        PaintRecorder recorder(list->viewport());
+        c.change(f);
+        f.sidebar->flushPendingChanges();
+        QTest::qWait(50);
+
+        QRegion expected;
+        for (int server : c.redrawn)
+            expected += f.rectOf(ServerSidebar::groupKey(servers[server].id));
+        if (c.selectionMoves)
+            expected += overview;
+        EXPECT_FALSE(recorder.painted.isEmpty());
+        EXPECT_TRUE(recorder.painted.subtracted(expected).isEmpty());
+        for (const QRect& row : expected)
+            EXPECT_TRUE(recorder.painted.contains(row));
     }
 }
 

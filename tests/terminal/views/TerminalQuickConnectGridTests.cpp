@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tw {
 namespace {
 
@@ -317,6 +319,61 @@ TEST(TerminalQuickConnectGrid, AChangedItemRepaintsOnlyItsCard)
     EXPECT_EQ(reset.count(), 0);
     EXPECT_EQ(inserted.count(), 0);
     EXPECT_EQ(shown.grid.badgeText(5), QStringLiteral("连接中…"));
+}
+
+TEST(TerminalQuickConnectGrid, ACardAtRestIsDrawnAsFreshlyPaintedAfterAnyChange)
+{
+    // Cards at rest are copied from pictures kept between paints: after a
+    // change of the item, the width or the appearance each card must look as
+    // on a grid that never drew it before.
+    // At the window's own scale, so that a picture kept from the window's
+    // paints is what the render copies.
+    const auto picture = [](TerminalQuickConnectGrid& grid) {
+        const qreal ratio = grid.devicePixelRatioF();
+        QPixmap pixmap((QSizeF(grid.viewport()->size()) * ratio).toSize());
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(TW::canvasSolid().resolve(colorSchemeOf(&grid)));
+        grid.viewport()->render(&pixmap, QPoint(), QRegion(grid.viewport()->rect()), QWidget::DrawChildren);
+        return pixmap.toImage();
+    };
+    const auto showScheme = [](TerminalQuickConnectGrid& grid, ColorScheme scheme) {
+        setForcedColorScheme(&grid, scheme);
+        grid.setPalette(DesktopAppearance::palette(scheme));
+        QCoreApplication::processEvents();
+    };
+    struct Case {
+        const char* label;
+        std::function<void(QList<Item>&, int& width, ColorScheme& scheme)> change;
+    } cases[] = {
+        {"a renamed server", [](QList<Item>& items, int&, ColorScheme&) { items[0].title = QStringLiteral("db-07"); }},
+        {"a connecting server", [](QList<Item>& items, int&, ColorScheme&) { items[1].isConnecting = true; }},
+        {"a wider grid", [](QList<Item>&, int& width, ColorScheme&) { width = 460; }},
+        {"the dark appearance", [](QList<Item>&, int&, ColorScheme& scheme) { scheme = ColorScheme::dark; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QList<Item> items{sshItem(true, false, "web-01"), sshItem(true, false, "web-02")};
+        int width = 374;
+        ColorScheme scheme = ColorScheme::light;
+        ShownGrid shown(items, width);
+        showScheme(shown.grid, scheme);
+        const QImage before = picture(shown.grid);
+        // Drawn again unchanged, the copies are the cards.
+        EXPECT_EQ(picture(shown.grid), before);
+
+        c.change(items, width, scheme);
+        shown.grid.setItems(items);
+        shown.grid.flushItems();
+        shown.grid.resize(width, 400);
+        showScheme(shown.grid, scheme);
+        QCoreApplication::processEvents();
+        const QImage after = picture(shown.grid);
+        EXPECT_NE(after, before);
+
+        ShownGrid fresh(items, width);
+        showScheme(fresh.grid, scheme);
+        EXPECT_EQ(after, picture(fresh.grid));
+    }
 }
 
 TEST(TerminalQuickConnectGrid, RendersIdleAndLitInBothAppearances)
