@@ -17,13 +17,19 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace tw {
@@ -49,6 +55,111 @@ protected:
         painter.drawText(10, y, text);
     }
 };
+
+// With TW_PVE_PAGES_TRACE=1 the first show lists what its longest stall
+// was made of: the events delivered in it, by receiver class and type, with
+// their count and the time until the next delivery.
+struct TracedEvent {
+    qint64 at;
+    const char* receiver;
+    int type;
+    bool probeTick;
+    QString detail;
+};
+std::vector<TracedEvent>* tracedEvents = nullptr;
+QElapsedTimer traceClock;
+
+bool traceDelivery(void** data)
+{
+    auto* receiver = static_cast<QObject*>(data[0]);
+    auto* event = static_cast<QEvent*>(data[1]);
+    if (!tracedEvents || !receiver || !event || QThread::currentThread() != qApp->thread())
+        return false;
+    const auto* timer = qobject_cast<QTimer*>(receiver);
+    const bool tick = timer && event->type() == QEvent::Timer && timer->interval() == 1 &&
+                      timer->timerType() == Qt::PreciseTimer;
+    QString detail;
+    if (event->type() == QEvent::Paint) {
+        const QRect r = static_cast<QPaintEvent*>(event)->rect();
+        detail = receiver->objectName() + QStringLiteral(" %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    } else if (event->type() == QEvent::Resize && qobject_cast<QWidget*>(receiver) &&
+               (static_cast<QWidget*>(receiver)->isWindow() || receiver->objectName().startsWith(QStringLiteral("cluster")))) {
+        const QSize size = static_cast<QResizeEvent*>(event)->size();
+        detail = QStringLiteral("resize ") + receiver->objectName() + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height());
+    } else if (event->type() == QEvent::UpdateLater) {
+        const auto* widget = qobject_cast<QWidget*>(receiver);
+        const QRect r = widget ? widget->rect() : QRect();
+        detail = QStringLiteral("later ") + receiver->objectName() +
+                 QStringLiteral(" %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+    tracedEvents->push_back(
+        {traceClock.nsecsElapsed(), receiver->metaObject()->className(), int(event->type()), tick, detail});
+    return false;
+}
+
+void startTrace()
+{
+    if (qEnvironmentVariableIntValue("TW_PVE_PAGES_TRACE") != 1)
+        return;
+    tracedEvents = new std::vector<TracedEvent>();
+    tracedEvents->reserve(1 << 20);
+    traceClock.start();
+    QInternal::registerCallback(QInternal::EventNotifyCallback, traceDelivery);
+}
+
+void reportTrace()
+{
+    if (!tracedEvents)
+        return;
+    QInternal::unregisterCallback(QInternal::EventNotifyCallback, traceDelivery);
+    const std::vector<TracedEvent>& events = *tracedEvents;
+    // The largest gap between two ticks of the probe (the first gap starts
+    // with the trace).
+    size_t from = 0, to = 0, lastTick = 0;
+    qint64 lastAt = 0, largest = -1;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (!events[i].probeTick)
+            continue;
+        if (events[i].at - lastAt > largest) {
+            largest = events[i].at - lastAt;
+            from = lastTick;
+            to = i;
+        }
+        lastTick = i;
+        lastAt = events[i].at;
+    }
+    std::fprintf(stderr, "trace: largest gap %.2f ms, events %zu..%zu of %zu, starting at %.2f ms\n",
+                 double(largest) / 1e6, from, to, events.size(), double(events[from].at) / 1e6);
+    struct Sum {
+        int count = 0;
+        qint64 ns = 0;
+    };
+    std::map<std::pair<std::string, int>, Sum> sums;
+    for (size_t i = from; i < to; ++i) {
+        Sum& sum = sums[{events[i].receiver, events[i].type}];
+        ++sum.count;
+        sum.ns += events[i + 1].at - events[i].at;
+    }
+    std::vector<std::pair<std::pair<std::string, int>, Sum>> sorted(sums.begin(), sums.end());
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.ns > b.second.ns; });
+    for (const auto& [key, sum] : sorted)
+        std::fprintf(stderr, "trace:   %6d x %-40s type %4d  %.2f ms\n", sum.count, key.first.c_str(), key.second,
+                     double(sum.ns) / 1e6);
+    if (qEnvironmentVariableIntValue("TW_PVE_PAGES_TRACE_PAGE") == 1)
+        for (size_t i = 0; i + 1 < events.size(); ++i)
+            if (events[i].detail.startsWith(QStringLiteral("clusterPage")) ||
+                events[i].detail.startsWith(QStringLiteral("resize")) ||
+                (events[i].type == QEvent::UpdateLater && events[i].detail.contains(QRegularExpression(" \\d{3,}x\\d{3,}$"))))
+                std::fprintf(stderr, "trace: %.2f ms: %s %s\n", double(events[i].at) / 1e6, events[i].receiver,
+                             qPrintable(events[i].detail));
+    if (qEnvironmentVariableIntValue("TW_PVE_PAGES_TRACE_ALL") == 1)
+        for (size_t i = from; i < to; ++i)
+            std::fprintf(stderr, "trace: +%.3f %.3f %s %d %s\n", double(events[i].at - events[from].at) / 1e6,
+                         double(events[i + 1].at - events[i].at) / 1e6, events[i].receiver, events[i].type,
+                         qPrintable(events[i].detail));
+    delete tracedEvents;
+    tracedEvents = nullptr;
+}
 
 // Runs the event loop until the condition holds (or the time is up).
 bool pumpUntil(const std::function<bool()>& condition, int milliseconds)
@@ -91,6 +202,7 @@ int run()
     // The first show is measured from the page's construction: building,
     // laying out and painting it are UI-thread work like any other.
     UIStallProbe firstProbe(UIStallProbe::Breakdown::on);
+    startTrace();
     firstProbe.start();
     QElapsedTimer shownClock;
     shownClock.start();
@@ -109,6 +221,7 @@ int run()
     // The rows it took in are painted on the next frames.
     pumpUntil([] { return false; }, 100);
     const double firstStall = firstProbe.stop();
+    reportTrace();
     // All the UI thread's processor time of the first show (the fake
     // server's answers to the page's series reads included).
     const double firstCpu = UIStallProbe::threadCpuMs() - cpuAtStart;

@@ -40,6 +40,17 @@ QRadialGradient radialGlow(QPointF center, double startRadius, double endRadius,
     return gradient;
 }
 
+// A glow is clear from its end radius on: only the square around its circle
+// needs filling, which spares most of a large surface.
+void fillGlow(QPainter& painter, const QRectF& rect, QPointF center, double startRadius, double endRadius,
+              const QColor& color)
+{
+    const QRectF reach(center.x() - endRadius, center.y() - endRadius, 2 * endRadius, 2 * endRadius);
+    const QRectF area = rect & reach;
+    if (!area.isEmpty())
+        painter.fillRect(area, radialGlow(center, startRadius, endRadius, color));
+}
+
 } // namespace
 
 // --- Container -------------------------------------------------------------------
@@ -344,11 +355,11 @@ void TWHeroSurface::paintHero(QPainter& painter, const QRectF& rect, double radi
     base.setColorAt(0, TW::heroTop().resolve(scheme));
     base.setColorAt(1, TW::heroBottom().resolve(scheme));
     painter.fillRect(rect, base);
-    painter.fillRect(rect, radialGlow(rect.topRight(), 4, 360, withOpacity(glow, dark ? 0.28 : 0.10)));
+    fillGlow(painter, rect, rect.topRight(), 4, 360, withOpacity(glow, dark ? 0.28 : 0.10));
     if (!dark)
-        painter.fillRect(rect, radialGlow(rect.bottomLeft(), 2, 320, withOpacity(TW::glowSky().resolve(scheme), 0.55)));
+        fillGlow(painter, rect, rect.bottomLeft(), 2, 320, withOpacity(TW::glowSky().resolve(scheme), 0.55));
     if (dark)
-        painter.fillRect(rect, radialGlow(rect.topLeft(), 2, 260, QColor::fromRgbF(1, 1, 1, 0.06f)));
+        fillGlow(painter, rect, rect.topLeft(), 2, 260, QColor::fromRgbF(1, 1, 1, 0.06f));
     painter.setClipping(false);
     if (dark) {
         QLinearGradient rim(rect.topLeft(), rect.bottomLeft());
@@ -403,10 +414,10 @@ void TWCanvas::paintCanvas(QPainter& painter, const QRectF& rect, ColorScheme sc
     base.setColorAt(0, TW::canvasTop().resolve(scheme));
     base.setColorAt(1, TW::canvasBottom().resolve(scheme));
     painter.fillRect(rect, base);
-    painter.fillRect(rect, radialGlow(QPointF(rect.left() + rect.width() * 0.85, rect.top()), 10, 520,
-                                      TW::glowSky().resolve(scheme)));
-    painter.fillRect(rect, radialGlow(QPointF(rect.left() + rect.width() * 0.05, rect.bottom()), 10, 560,
-                                      TW::glowTeal().resolve(scheme)));
+    fillGlow(painter, rect, QPointF(rect.left() + rect.width() * 0.85, rect.top()), 10, 520,
+             TW::glowSky().resolve(scheme));
+    fillGlow(painter, rect, QPointF(rect.left() + rect.width() * 0.05, rect.bottom()), 10, 560,
+             TW::glowTeal().resolve(scheme));
     painter.restore();
 }
 

@@ -29,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QAction>
+#include <QCoreApplication>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -40,6 +41,10 @@ namespace tw {
 namespace P = PVEClusterPresentation;
 
 namespace {
+
+// More than any one step of the page's reveal adds (the guest table is the
+// tallest, at most 620 and its header).
+constexpr int revealRoom = 1200;
 
 // The loaded page's column. It paints the hero's shadows itself: a hero
 // with a graphics effect repaints as a whole for a change anywhere inside
@@ -139,12 +144,33 @@ bool PVEClusterDetailView::allSectionsRevealed() const
 
 void PVEClusterDetailView::revealNextSection()
 {
+    // Showing a section lays out the column at once, within its present
+    // height: without room below, every section above the new one would be
+    // squeezed into it, and the scroll area would then grow the column and
+    // lay it out again, so each step moved and repainted the whole page
+    // twice. With room kept below for the step (the scroll area keeps to a
+    // minimum height), the new section takes its place from the stretch at
+    // the bottom; then the column takes the height of what it holds.
+    QWidget* column = scroll_->widget();
+    const bool laidOut = column->isVisible();
+    if (laidOut)
+        column->setMinimumHeight(column->height() + revealRoom);
     if (nodeCardsWaiting()) {
         // The node cards come two (a row) per step.
         nodeCardBudget_ += 2;
         fillNodes(*filledSnapshot_);
     } else if (revealed_ < revealSteps_.size()) {
         revealSteps_[revealed_++]();
+    }
+    if (laidOut) {
+        // The new section's own layouts tell the column their heights when
+        // their requests are handled: handle them now, while there is room.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        column->setMinimumHeight(0);
+        const int width = column->width();
+        const int content = column->layout()->hasHeightForWidth() ? column->heightForWidth(width)
+                                                                  : column->minimumSizeHint().height();
+        column->resize(width, std::max(content, scroll_->viewport()->height()));
     }
     if (allSectionsRevealed()) {
         revealTimer_->stop();
@@ -481,6 +507,9 @@ void PVEClusterDetailView::fillNodes(const PVEClusterSnapshot& snapshot)
                     openShell(node);
         });
         nodeLayout_->addWidget(card, int(i) / nodeColumns_, int(i) % nodeColumns_);
+        // Shown now rather than on the next turn (as a layout shows a widget
+        // added to a shown parent), so the step that made it lays it out.
+        card->show();
         nodeCards_.push_back(card);
     }
 }
