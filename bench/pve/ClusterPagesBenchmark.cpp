@@ -20,7 +20,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -65,9 +64,11 @@ struct TracedEvent {
     int type;
     bool probeTick;
     QString detail;
+    double cpu = 0;
 };
 std::vector<TracedEvent>* tracedEvents = nullptr;
 QElapsedTimer traceClock;
+double traceCpuAtStart = 0;
 
 bool traceDelivery(void** data)
 {
@@ -86,14 +87,9 @@ bool traceDelivery(void** data)
                (static_cast<QWidget*>(receiver)->isWindow() || receiver->objectName().startsWith(QStringLiteral("cluster")))) {
         const QSize size = static_cast<QResizeEvent*>(event)->size();
         detail = QStringLiteral("resize ") + receiver->objectName() + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height());
-    } else if (event->type() == QEvent::UpdateLater) {
-        const auto* widget = qobject_cast<QWidget*>(receiver);
-        const QRect r = widget ? widget->rect() : QRect();
-        detail = QStringLiteral("later ") + receiver->objectName() +
-                 QStringLiteral(" %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     }
-    tracedEvents->push_back(
-        {traceClock.nsecsElapsed(), receiver->metaObject()->className(), int(event->type()), tick, detail});
+    tracedEvents->push_back({traceClock.nsecsElapsed(), receiver->metaObject()->className(), int(event->type()), tick,
+                             detail, tick ? UIStallProbe::threadCpuMs() : 0});
     return false;
 }
 
@@ -104,6 +100,7 @@ void startTrace()
     tracedEvents = new std::vector<TracedEvent>();
     tracedEvents->reserve(1 << 20);
     traceClock.start();
+    traceCpuAtStart = UIStallProbe::threadCpuMs();
     QInternal::registerCallback(QInternal::EventNotifyCallback, traceDelivery);
 }
 
@@ -113,48 +110,56 @@ void reportTrace()
         return;
     QInternal::unregisterCallback(QInternal::EventNotifyCallback, traceDelivery);
     const std::vector<TracedEvent>& events = *tracedEvents;
-    // The largest gap between two ticks of the probe (the first gap starts
-    // with the trace).
-    size_t from = 0, to = 0, lastTick = 0;
-    qint64 lastAt = 0, largest = -1;
+    // The gaps between two ticks of the probe (the first starts with the
+    // trace), longest first.
+    struct Gap {
+        qint64 ns;
+        size_t from, to;
+        double cpu;
+    };
+    std::vector<Gap> gaps;
+    size_t lastTick = 0;
+    qint64 lastAt = 0;
+    double lastCpu = traceCpuAtStart;
     for (size_t i = 0; i < events.size(); ++i) {
         if (!events[i].probeTick)
             continue;
-        if (events[i].at - lastAt > largest) {
-            largest = events[i].at - lastAt;
-            from = lastTick;
-            to = i;
-        }
+        gaps.push_back({events[i].at - lastAt, lastTick, i, events[i].cpu - lastCpu});
         lastTick = i;
         lastAt = events[i].at;
+        lastCpu = events[i].cpu;
     }
-    std::fprintf(stderr, "trace: largest gap %.2f ms, events %zu..%zu of %zu, starting at %.2f ms\n",
-                 double(largest) / 1e6, from, to, events.size(), double(events[from].at) / 1e6);
+    std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.ns > b.ns; });
     struct Sum {
         int count = 0;
         qint64 ns = 0;
     };
-    std::map<std::pair<std::string, int>, Sum> sums;
-    for (size_t i = from; i < to; ++i) {
-        Sum& sum = sums[{events[i].receiver, events[i].type}];
-        ++sum.count;
-        sum.ns += events[i + 1].at - events[i].at;
+    const int shownGaps = std::max(1, qEnvironmentVariableIntValue("TW_PVE_PAGES_TRACE_GAPS"));
+    for (size_t g = 0; g < std::min<size_t>(size_t(shownGaps), gaps.size()); ++g) {
+        const Gap& gap = gaps[g];
+        std::fprintf(stderr, "trace: gap %.2f ms (UI thread running %.2f ms) at %.2f ms (events %zu..%zu)\n",
+                     double(gap.ns) / 1e6, gap.cpu, double(events[gap.from].at) / 1e6, gap.from, gap.to);
+        std::map<std::pair<std::string, int>, Sum> sums;
+        for (size_t i = gap.from; i < gap.to; ++i) {
+            Sum& sum = sums[{events[i].receiver, events[i].type}];
+            ++sum.count;
+            sum.ns += events[i + 1].at - events[i].at;
+        }
+        std::vector<std::pair<std::pair<std::string, int>, Sum>> sorted(sums.begin(), sums.end());
+        std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.ns > b.second.ns; });
+        for (size_t k = 0; k < std::min<size_t>(12, sorted.size()); ++k)
+            std::fprintf(stderr, "trace:   %6d x %-40s type %4d  %.2f ms\n", sorted[k].second.count,
+                         sorted[k].first.first.c_str(), sorted[k].first.second, double(sorted[k].second.ns) / 1e6);
     }
-    std::vector<std::pair<std::pair<std::string, int>, Sum>> sorted(sums.begin(), sums.end());
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.ns > b.second.ns; });
-    for (const auto& [key, sum] : sorted)
-        std::fprintf(stderr, "trace:   %6d x %-40s type %4d  %.2f ms\n", sum.count, key.first.c_str(), key.second,
-                     double(sum.ns) / 1e6);
     if (qEnvironmentVariableIntValue("TW_PVE_PAGES_TRACE_PAGE") == 1)
         for (size_t i = 0; i + 1 < events.size(); ++i)
             if (events[i].detail.startsWith(QStringLiteral("clusterPage")) ||
-                events[i].detail.startsWith(QStringLiteral("resize")) ||
-                (events[i].type == QEvent::UpdateLater && events[i].detail.contains(QRegularExpression(" \\d{3,}x\\d{3,}$"))))
+                events[i].detail.startsWith(QStringLiteral("resize")))
                 std::fprintf(stderr, "trace: %.2f ms: %s %s\n", double(events[i].at) / 1e6, events[i].receiver,
                              qPrintable(events[i].detail));
-    if (qEnvironmentVariableIntValue("TW_PVE_PAGES_TRACE_ALL") == 1)
-        for (size_t i = from; i < to; ++i)
-            std::fprintf(stderr, "trace: +%.3f %.3f %s %d %s\n", double(events[i].at - events[from].at) / 1e6,
+    if (qEnvironmentVariableIntValue("TW_PVE_PAGES_TRACE_ALL") == 1 && !gaps.empty())
+        for (size_t i = gaps[0].from; i < gaps[0].to; ++i)
+            std::fprintf(stderr, "trace: +%.3f %.3f %s %d %s\n", double(events[i].at - events[gaps[0].from].at) / 1e6,
                          double(events[i + 1].at - events[i].at) / 1e6, events[i].receiver, events[i].type,
                          qPrintable(events[i].detail));
     delete tracedEvents;

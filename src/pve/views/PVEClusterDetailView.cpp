@@ -31,6 +31,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -98,8 +99,10 @@ PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectory
     scroll_->setObjectName(QStringLiteral("clusterScroll"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
-    // While the sections come in, the bar stays (see revealNextSection).
+    // While the sections come in, the bar stays (see revealNextSection),
+    // and is drawn once they are all in: its range changes with each one.
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->verticalScrollBar()->setUpdatesEnabled(false);
     scroll_->setWidget(buildLoaded());
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->widget()->setAutoFillBackground(false);
@@ -178,6 +181,7 @@ void PVEClusterDetailView::revealNextSection()
         // Until now the bar was kept: a bar appearing half-way would
         // narrow, lay out and repaint everything shown so far.
         scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_->verticalScrollBar()->setUpdatesEnabled(true);
     }
 }
 
@@ -214,6 +218,12 @@ QWidget* PVEClusterDetailView::buildLoaded()
     column->addWidget(buildHero());
     hero_->setShadowsPaintedBelow(true);
     page->shadowed = hero_;
+    // The page's first frame paints its backdrop; the hero, in its place
+    // already, comes on the next (each is about as costly as the other).
+    QSizePolicy heroPolicy = hero_->sizePolicy();
+    heroPolicy.setRetainSizeWhenHidden(true);
+    hero_->setSizePolicy(heroPolicy);
+    hero_->hide();
 
     // The sections below the hero are made when their turn comes: each step
     // builds, lays out and paints only its own part (see revealSteps_).
@@ -235,6 +245,7 @@ QWidget* PVEClusterDetailView::buildLoaded()
     column->addWidget(operation_);
     column->addStretch(1);
 
+    revealSteps_.push_back([this] { hero_->show(); });
     revealSteps_.push_back([this] { buildRingCenter(); });
     revealSteps_.push_back([this, dashboardHolder] {
         dashboard_ = new PVEClusterMonitoringDashboard(server_, monitoring_, [this](InfrastructureResource resource) {
