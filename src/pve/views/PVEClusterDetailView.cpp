@@ -252,14 +252,19 @@ QWidget* PVEClusterDetailView::buildLoaded()
             if (actions_.openResource)
                 actions_.openResource(resource);
         });
-        // The trend cards follow in steps of their own; the dashboard comes
+        // The instrument and trend cards follow in steps of their own; the dashboard comes
         // on screen (and starts its series read) in the next.
         dashboard_->setShownTrendCards(0);
+        dashboard_->setShownInstrumentCards(0);
         dashboardHolder->layout()->addWidget(dashboard_);
     });
     revealSteps_.push_back([dashboardHolder] { dashboardHolder->show(); });
-    revealSteps_.push_back([this] { dashboard_->setShownTrendCards(2); });
-    revealSteps_.push_back([this] { dashboard_->setShownTrendCards(4); });
+    // The instrument cards two a step, in their places from the start.
+    revealSteps_.push_back([this] { dashboard_->setShownInstrumentCards(2); });
+    revealSteps_.push_back([this] { dashboard_->setShownInstrumentCards(4); });
+    // One trend card a step: each paints a chart of its own.
+    for (int shown = 1; shown <= 4; ++shown)
+        revealSteps_.push_back([this, shown] { dashboard_->setShownTrendCards(shown); });
     revealSteps_.push_back([this, nodesHolder] {
         nodeCardBudget_ = 2;
         buildNodeSection(static_cast<QVBoxLayout*>(nodesHolder->layout()));
@@ -385,12 +390,14 @@ void PVEClusterDetailView::buildRingCenter()
 
 void PVEClusterDetailView::reload()
 {
-    const std::optional<PVEClusterSnapshot> snapshot = monitoring_.snapshot(server_.id);
+    // The store's own snapshot, not a copy: a copy of 2,000 guests costs
+    // milliseconds, and the page keeps the one it shows.
+    std::shared_ptr<const PVEClusterSnapshot> snapshot = monitoring_.sharedSnapshot(server_.id);
     const ServerRuntimeStatus runtime = status();
-    switch (P::pageState(snapshot.has_value(), runtime.data)) {
+    switch (P::pageState(snapshot != nullptr, runtime.data)) {
     case P::PageState::loaded:
         shown_ = Shown::loaded;
-        fillLoaded(*snapshot, runtime);
+        fillLoaded(std::move(snapshot), runtime);
         stack_->setCurrentWidget(scroll_);
         break;
     case P::PageState::empty:
@@ -417,8 +424,10 @@ void PVEClusterDetailView::showRuntimeState(const ServerRuntimeStatus& runtime)
     runtimeHolder_->layout()->addWidget(view);
 }
 
-void PVEClusterDetailView::fillLoaded(const PVEClusterSnapshot& snapshot, const ServerRuntimeStatus& runtime)
+void PVEClusterDetailView::fillLoaded(std::shared_ptr<const PVEClusterSnapshot> shared,
+                                      const ServerRuntimeStatus& runtime)
 {
+    const PVEClusterSnapshot& snapshot = *shared;
     // A refresh that changed nothing shown costs no relayout or repaint.
     if (!filledStatus_ || !(*filledStatus_ == runtime)) {
         filledStatus_ = runtime;
@@ -433,10 +442,10 @@ void PVEClusterDetailView::fillLoaded(const PVEClusterSnapshot& snapshot, const 
     operation_->setVisible(message.has_value());
     if (message && operation_->text() != QStringLiteral("✓ ") + *message)
         operation_->setText(QStringLiteral("✓ ") + *message);
-    if (filledSnapshot_ && filledSnapshot_->nodes == snapshot.nodes && filledSnapshot_->instances == snapshot.instances)
+    if (filledSnapshot_ && (filledSnapshot_ == shared || (filledSnapshot_->nodes == snapshot.nodes &&
+                                                          filledSnapshot_->instances == snapshot.instances)))
         return;
-    filledSnapshot_ = snapshot;
-
+    filledSnapshot_ = std::move(shared);
     const P::Hero h = P::hero(snapshot);
     hero_->setGlow(h.allNodesOnline ? TW::color(TW::Metric::cpu) : TW::warning());
     liveDot_->setColor(h.allNodesOnline ? TW::positive() : TW::warning());
