@@ -217,13 +217,15 @@ QWidget* PVEClusterDetailView::buildLoaded()
     column->addWidget(notice_);
     column->addWidget(buildHero());
     hero_->setShadowsPaintedBelow(true);
-    page->shadowed = hero_;
-    // The page's first frame paints its backdrop; the hero, in its place
-    // already, comes on the next (each is about as costly as the other).
-    QSizePolicy heroPolicy = hero_->sizePolicy();
-    heroPolicy.setRetainSizeWhenHidden(true);
-    hero_->setSizePolicy(heroPolicy);
-    hero_->hide();
+    // The page's first frame paints its backdrop; the hero's card, in its
+    // place already, comes on the next, then its shadow, then its content
+    // (each about as costly as the backdrop the first time).
+    for (QWidget* held : {static_cast<QWidget*>(hero_), heroContent_}) {
+        QSizePolicy policy = held->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        held->setSizePolicy(policy);
+        held->hide();
+    }
 
     // The sections below the hero are made when their turn comes: each step
     // builds, lays out and paints only its own part (see revealSteps_).
@@ -246,6 +248,12 @@ QWidget* PVEClusterDetailView::buildLoaded()
     column->addStretch(1);
 
     revealSteps_.push_back([this] { hero_->show(); });
+    // Its shadow (blurred the first time) a frame after the card.
+    revealSteps_.push_back([this, page] {
+        page->shadowed = hero_;
+        page->update(hero_->geometry().adjusted(-48, -48, 48, 64));
+    });
+    revealSteps_.push_back([this] { heroContent_->show(); });
     revealSteps_.push_back([this] { buildRingCenter(); });
     revealSteps_.push_back([this, dashboardHolder] {
         dashboard_ = new PVEClusterMonitoringDashboard(server_, monitoring_, [this](InfrastructureResource resource) {
@@ -368,6 +376,7 @@ QWidget* PVEClusterDetailView::buildHero()
     ring_->setFixedSize(136, 136);
     rowLayout->addWidget(ring_, 0, Qt::AlignVCenter);
     hero_->setContent(row);
+    heroContent_ = row;
     return hero_;
 }
 

@@ -152,6 +152,7 @@ private:
 
     ServerRuntimeNotice* notice_ = nullptr;
     TWHeroSurface* hero_ = nullptr;
+    QWidget* heroContent_ = nullptr;
     StyledLabel* updated_ = nullptr;
     ServerAvailabilityDot* dot_ = nullptr;
     TWLiveDot* liveDot_ = nullptr;
