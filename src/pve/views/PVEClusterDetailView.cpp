@@ -159,8 +159,8 @@ void PVEClusterDetailView::revealNextSection()
     if (laidOut)
         column->setMinimumHeight(column->height() + revealRoom);
     if (nodeCardsWaiting()) {
-        // The node cards come two (a row) per step.
-        nodeCardBudget_ += 2;
+        // The node cards come one per step (each paints its card the first time).
+        nodeCardBudget_ += 1;
         fillNodes(*filledSnapshot_);
     } else if (revealed_ < revealSteps_.size()) {
         revealSteps_[revealed_++]();
@@ -274,7 +274,7 @@ QWidget* PVEClusterDetailView::buildLoaded()
     for (int shown = 1; shown <= 4; ++shown)
         revealSteps_.push_back([this, shown] { dashboard_->setShownTrendCards(shown); });
     revealSteps_.push_back([this, nodesHolder] {
-        nodeCardBudget_ = 2;
+        nodeCardBudget_ = 1;
         buildNodeSection(static_cast<QVBoxLayout*>(nodesHolder->layout()));
         nodesHolder->show();
     });
