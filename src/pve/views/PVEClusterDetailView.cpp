@@ -278,10 +278,13 @@ QWidget* PVEClusterDetailView::buildLoaded()
         buildNodeSection(static_cast<QVBoxLayout*>(nodesHolder->layout()));
         nodesHolder->show();
     });
+    // The guest table is made (and takes its rows) in one step and shown in
+    // the next; the scroll bar is drawn on a last step of its own.
     revealSteps_.push_back([this, instancesHolder] {
         buildInstanceSection(static_cast<QVBoxLayout*>(instancesHolder->layout()));
-        instancesHolder->show();
     });
+    revealSteps_.push_back([instancesHolder] { instancesHolder->show(); });
+    revealSteps_.push_back([] {});
     return page;
 }
 
