@@ -17,13 +17,18 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace tw {
@@ -49,6 +54,117 @@ protected:
         painter.drawText(10, y, text);
     }
 };
+
+// With TW_PVE_PAGES_TRACE=1 the first show lists what its longest stall
+// was made of: the events delivered in it, by receiver class and type, with
+// their count and the time until the next delivery.
+struct TracedEvent {
+    qint64 at;
+    const char* receiver;
+    int type;
+    bool probeTick;
+    QString detail;
+    double cpu = 0;
+};
+std::vector<TracedEvent>* tracedEvents = nullptr;
+QElapsedTimer traceClock;
+double traceCpuAtStart = 0;
+
+bool traceDelivery(void** data)
+{
+    auto* receiver = static_cast<QObject*>(data[0]);
+    auto* event = static_cast<QEvent*>(data[1]);
+    if (!tracedEvents || !receiver || !event || QThread::currentThread() != qApp->thread())
+        return false;
+    const auto* timer = qobject_cast<QTimer*>(receiver);
+    const bool tick = timer && event->type() == QEvent::Timer && timer->interval() == 1 &&
+                      timer->timerType() == Qt::PreciseTimer;
+    QString detail;
+    if (event->type() == QEvent::Paint) {
+        const QRect r = static_cast<QPaintEvent*>(event)->rect();
+        detail = receiver->objectName() + QStringLiteral(" %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    } else if (event->type() == QEvent::Resize && qobject_cast<QWidget*>(receiver) &&
+               (static_cast<QWidget*>(receiver)->isWindow() || receiver->objectName().startsWith(QStringLiteral("cluster")))) {
+        const QSize size = static_cast<QResizeEvent*>(event)->size();
+        detail = QStringLiteral("resize ") + receiver->objectName() + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height());
+    }
+    tracedEvents->push_back({traceClock.nsecsElapsed(), receiver->metaObject()->className(), int(event->type()), tick,
+                             detail, tick ? UIStallProbe::threadCpuMs() : 0});
+    return false;
+}
+
+void startTrace()
+{
+    if (qEnvironmentVariableIntValue("TW_PVE_PAGES_TRACE") != 1)
+        return;
+    tracedEvents = new std::vector<TracedEvent>();
+    tracedEvents->reserve(1 << 20);
+    traceClock.start();
+    traceCpuAtStart = UIStallProbe::threadCpuMs();
+    QInternal::registerCallback(QInternal::EventNotifyCallback, traceDelivery);
+}
+
+void reportTrace()
+{
+    if (!tracedEvents)
+        return;
+    QInternal::unregisterCallback(QInternal::EventNotifyCallback, traceDelivery);
+    const std::vector<TracedEvent>& events = *tracedEvents;
+    // The gaps between two ticks of the probe (the first starts with the
+    // trace), longest first.
+    struct Gap {
+        qint64 ns;
+        size_t from, to;
+        double cpu;
+    };
+    std::vector<Gap> gaps;
+    size_t lastTick = 0;
+    qint64 lastAt = 0;
+    double lastCpu = traceCpuAtStart;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (!events[i].probeTick)
+            continue;
+        gaps.push_back({events[i].at - lastAt, lastTick, i, events[i].cpu - lastCpu});
+        lastTick = i;
+        lastAt = events[i].at;
+        lastCpu = events[i].cpu;
+    }
+    std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.ns > b.ns; });
+    struct Sum {
+        int count = 0;
+        qint64 ns = 0;
+    };
+    const int shownGaps = std::max(1, qEnvironmentVariableIntValue("TW_PVE_PAGES_TRACE_GAPS"));
+    for (size_t g = 0; g < std::min<size_t>(size_t(shownGaps), gaps.size()); ++g) {
+        const Gap& gap = gaps[g];
+        std::fprintf(stderr, "trace: gap %.2f ms (UI thread running %.2f ms) at %.2f ms (events %zu..%zu)\n",
+                     double(gap.ns) / 1e6, gap.cpu, double(events[gap.from].at) / 1e6, gap.from, gap.to);
+        std::map<std::pair<std::string, int>, Sum> sums;
+        for (size_t i = gap.from; i < gap.to; ++i) {
+            Sum& sum = sums[{events[i].receiver, events[i].type}];
+            ++sum.count;
+            sum.ns += events[i + 1].at - events[i].at;
+        }
+        std::vector<std::pair<std::pair<std::string, int>, Sum>> sorted(sums.begin(), sums.end());
+        std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.ns > b.second.ns; });
+        for (size_t k = 0; k < std::min<size_t>(12, sorted.size()); ++k)
+            std::fprintf(stderr, "trace:   %6d x %-40s type %4d  %.2f ms\n", sorted[k].second.count,
+                         sorted[k].first.first.c_str(), sorted[k].first.second, double(sorted[k].second.ns) / 1e6);
+    }
+    if (qEnvironmentVariableIntValue("TW_PVE_PAGES_TRACE_PAGE") == 1)
+        for (size_t i = 0; i + 1 < events.size(); ++i)
+            if (events[i].detail.startsWith(QStringLiteral("clusterPage")) ||
+                events[i].detail.startsWith(QStringLiteral("resize")))
+                std::fprintf(stderr, "trace: %.2f ms: %s %s\n", double(events[i].at) / 1e6, events[i].receiver,
+                             qPrintable(events[i].detail));
+    if (qEnvironmentVariableIntValue("TW_PVE_PAGES_TRACE_ALL") == 1 && !gaps.empty())
+        for (size_t i = gaps[0].from; i < gaps[0].to; ++i)
+            std::fprintf(stderr, "trace: +%.3f %.3f %s %d %s\n", double(events[i].at - events[gaps[0].from].at) / 1e6,
+                         double(events[i + 1].at - events[i].at) / 1e6, events[i].receiver, events[i].type,
+                         qPrintable(events[i].detail));
+    delete tracedEvents;
+    tracedEvents = nullptr;
+}
 
 // Runs the event loop until the condition holds (or the time is up).
 bool pumpUntil(const std::function<bool()>& condition, int milliseconds)
@@ -91,6 +207,7 @@ int run()
     // The first show is measured from the page's construction: building,
     // laying out and painting it are UI-thread work like any other.
     UIStallProbe firstProbe(UIStallProbe::Breakdown::on);
+    startTrace();
     firstProbe.start();
     QElapsedTimer shownClock;
     shownClock.start();
@@ -109,6 +226,7 @@ int run()
     // The rows it took in are painted on the next frames.
     pumpUntil([] { return false; }, 100);
     const double firstStall = firstProbe.stop();
+    reportTrace();
     // All the UI thread's processor time of the first show (the fake
     // server's answers to the page's series reads included).
     const double firstCpu = UIStallProbe::threadCpuMs() - cpuAtStart;

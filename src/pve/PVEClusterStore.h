@@ -105,6 +105,12 @@ public:
     // ---- state
     const QHash<QUuid, PVEClusterSnapshot>& snapshots() const { return snapshots_; }
     std::optional<PVEClusterSnapshot> snapshot(const QUuid& serverID) const;
+    // The same snapshot without a copy (null without one); a new refresh
+    // replaces it rather than changing it.
+    std::shared_ptr<const PVEClusterSnapshot> sharedSnapshot(const QUuid& serverID) const
+    {
+        return sharedSnapshots_.value(serverID);
+    }
     bool isLoading(const QUuid& serverID) const { return loadingServers_.contains(serverID); }
     std::optional<QString> errorMessage(const QUuid& serverID) const;
     const std::optional<QString>& operationMessage() const { return operationMessage_; }

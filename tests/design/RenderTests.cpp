@@ -8,6 +8,7 @@
 #include "design/views/DesktopChrome.h"
 #include "design/views/ServerStateViews.h"
 #include "design/views/TWArcGauge.h"
+#include "design/views/GaugeGeometry.h"
 #include "design/views/TWDataViews.h"
 #include "design/views/TWLiveDot.h"
 #include "design/views/TWRing.h"
@@ -20,12 +21,14 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLinearGradient>
 #include <QLabel>
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -606,6 +609,58 @@ TEST_P(RenderTest, CanvasGlowsFillOnlyWhereTheyReachAndChangeNoPixel)
             }
         EXPECT_LE(largest, 1);
     }
+}
+
+TEST_P(RenderTest, TickMetersOfOneSizeEachPaintTheirOwnTicks)
+{
+    // Meters of one size share the drawing of their ticks; each must still
+    // look as its row filled directly would, in its own colours and extent.
+    using M = TW::Metric;
+    const QSize size(100, 14);
+    const QRectF row(0, 0, size.width(), size.height());
+    const auto direct = [&](M metric, double value) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(TWTickRowShape{1, 2, 2.5, false}.path(row), TW::track().resolve(GetParam()));
+        if (value > 0) {
+            const auto [from, to] = TW::gradientStops(metric, value);
+            QLinearGradient gradient(row.topLeft(), row.topRight());
+            gradient.setColorAt(0, from.resolve(GetParam()));
+            gradient.setColorAt(1, to.resolve(GetParam()));
+            p.fillPath(TWTickRowShape{1, 2, 2.5, false}.path(row), gradient);
+        }
+        return image;
+    };
+    const auto painted = [&](M metric, double value) {
+        TWTickMeter meter(value, metric, size.height(), 2, 2.5);
+        meter.resize(size);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        meter.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    const auto largestDifference = [](const QImage& a, const QImage& b) {
+        int largest = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            }
+        return largest;
+    };
+    const struct {
+        M metric;
+        double value;
+    } cases[] = {{M::cpu, 1}, {M::disk, 1}, {M::cpu, 0}, {M::memory, 1}, {M::disk, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.metric) << " at " << c.value);
+        EXPECT_LE(largestDifference(painted(c.metric, c.value), direct(c.metric, c.value)), 3);
+    }
+    // In the normal band each metric has its own colours.
+    EXPECT_GT(largestDifference(painted(M::cpu, 0.3), painted(M::disk, 0.3)), 20) << "one colour for two metrics";
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, RenderTest, ::testing::Values(ColorScheme::light, ColorScheme::dark),

@@ -3,6 +3,7 @@
 #include "design/views/Painting.h"
 #include "design/views/TWEffect.h"
 
+#include <QCache>
 #include <QConicalGradient>
 #include <QLinearGradient>
 #include <QPainter>
@@ -27,6 +28,35 @@ QPainterPath circleArc(const QRectF& circle, double start, double end)
     path.arcMoveTo(circle, 90 - start * 360);
     path.arcTo(circle, 90 - start * 360, -(end - start) * 360);
     return path;
+}
+
+// The row of ticks as coverage (opaque black where a tick is), shared by
+// every meter of the same size and spacing: filling the many small rounded
+// ticks is the costly part, colouring the row after it is cheap.
+QImage tickRowMask(const QSize& pixels, double dpr, const QRectF& row, double tickWidth, double gap)
+{
+    static QCache<QString, QImage> masks(64);
+    const QString key = QStringLiteral("%1x%2@%3 %4,%5,%6,%7 %8/%9")
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(dpr)
+                            .arg(row.x())
+                            .arg(row.y())
+                            .arg(row.width())
+                            .arg(row.height())
+                            .arg(tickWidth)
+                            .arg(gap);
+    if (const QImage* cached = masks.object(key))
+        return *cached;
+    QImage mask(pixels, QImage::Format_ARGB32_Premultiplied);
+    mask.setDevicePixelRatio(dpr);
+    mask.fill(Qt::transparent);
+    QPainter p(&mask);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(TWTickRowShape{1, tickWidth, gap, false}.path(row), Qt::black);
+    p.end();
+    masks.insert(key, new QImage(mask));
+    return mask;
 }
 
 } // namespace
@@ -272,13 +302,13 @@ void TWTickMeter::paintEvent(QPaintEvent*)
     if (cache_.size != size() || cache_.dpr != dpr || cache_.track != track.rgba() || cache_.start != start.rgba() ||
         cache_.end != end.rgba()) {
         const QSize pixels(std::max(1, int(std::ceil(width() * dpr))), std::max(1, int(std::ceil(height() * dpr))));
+        const QImage mask = tickRowMask(pixels, dpr, row, tickWidth_, gap_);
         auto paintRow = [&](const QBrush& brush) {
-            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+            QImage image = mask.copy();
             image.setDevicePixelRatio(dpr);
-            image.fill(Qt::transparent);
             QPainter p(&image);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.fillPath(TWTickRowShape{1, tickWidth_, gap_, false}.path(row), brush);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(QRectF(QPointF(0, 0), QSizeF(pixels) / dpr), brush);
             return image;
         };
         QLinearGradient gradient(row.topLeft(), row.topRight());

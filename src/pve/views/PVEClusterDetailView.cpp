@@ -29,7 +29,9 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QAction>
+#include <QCoreApplication>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -40,6 +42,10 @@ namespace tw {
 namespace P = PVEClusterPresentation;
 
 namespace {
+
+// More than any one step of the page's reveal adds (the guest table is the
+// tallest, at most 620 and its header).
+constexpr int revealRoom = 1200;
 
 // The loaded page's column. It paints the hero's shadows itself: a hero
 // with a graphics effect repaints as a whole for a change anywhere inside
@@ -93,8 +99,10 @@ PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectory
     scroll_->setObjectName(QStringLiteral("clusterScroll"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
-    // While the sections come in, the bar stays (see revealNextSection).
+    // While the sections come in, the bar stays (see revealNextSection),
+    // and is drawn once they are all in: its range changes with each one.
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->verticalScrollBar()->setUpdatesEnabled(false);
     scroll_->setWidget(buildLoaded());
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->widget()->setAutoFillBackground(false);
@@ -139,12 +147,33 @@ bool PVEClusterDetailView::allSectionsRevealed() const
 
 void PVEClusterDetailView::revealNextSection()
 {
+    // Showing a section lays out the column at once, within its present
+    // height: without room below, every section above the new one would be
+    // squeezed into it, and the scroll area would then grow the column and
+    // lay it out again, so each step moved and repainted the whole page
+    // twice. With room kept below for the step (the scroll area keeps to a
+    // minimum height), the new section takes its place from the stretch at
+    // the bottom; then the column takes the height of what it holds.
+    QWidget* column = scroll_->widget();
+    const bool laidOut = column->isVisible();
+    if (laidOut)
+        column->setMinimumHeight(column->height() + revealRoom);
     if (nodeCardsWaiting()) {
-        // The node cards come two (a row) per step.
-        nodeCardBudget_ += 2;
+        // The node cards come one per step (each paints its card the first time).
+        nodeCardBudget_ += 1;
         fillNodes(*filledSnapshot_);
     } else if (revealed_ < revealSteps_.size()) {
         revealSteps_[revealed_++]();
+    }
+    if (laidOut) {
+        // The new section's own layouts tell the column their heights when
+        // their requests are handled: handle them now, while there is room.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        column->setMinimumHeight(0);
+        const int width = column->width();
+        const int content = column->layout()->hasHeightForWidth() ? column->heightForWidth(width)
+                                                                  : column->minimumSizeHint().height();
+        column->resize(width, std::max(content, scroll_->viewport()->height()));
     }
     if (allSectionsRevealed()) {
         revealTimer_->stop();
@@ -152,6 +181,7 @@ void PVEClusterDetailView::revealNextSection()
         // Until now the bar was kept: a bar appearing half-way would
         // narrow, lay out and repaint everything shown so far.
         scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_->verticalScrollBar()->setUpdatesEnabled(true);
     }
 }
 
@@ -187,7 +217,15 @@ QWidget* PVEClusterDetailView::buildLoaded()
     column->addWidget(notice_);
     column->addWidget(buildHero());
     hero_->setShadowsPaintedBelow(true);
-    page->shadowed = hero_;
+    // The page's first frame paints its backdrop; the hero's card, in its
+    // place already, comes on the next, then its shadow, then its content
+    // (each about as costly as the backdrop the first time).
+    for (QWidget* held : {static_cast<QWidget*>(hero_), heroContent_}) {
+        QSizePolicy policy = held->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        held->setSizePolicy(policy);
+        held->hide();
+    }
 
     // The sections below the hero are made when their turn comes: each step
     // builds, lays out and paints only its own part (see revealSteps_).
@@ -209,29 +247,44 @@ QWidget* PVEClusterDetailView::buildLoaded()
     column->addWidget(operation_);
     column->addStretch(1);
 
+    revealSteps_.push_back([this] { hero_->show(); });
+    // Its shadow (blurred the first time) a frame after the card.
+    revealSteps_.push_back([this, page] {
+        page->shadowed = hero_;
+        page->update(hero_->geometry().adjusted(-48, -48, 48, 64));
+    });
+    revealSteps_.push_back([this] { heroContent_->show(); });
     revealSteps_.push_back([this] { buildRingCenter(); });
     revealSteps_.push_back([this, dashboardHolder] {
         dashboard_ = new PVEClusterMonitoringDashboard(server_, monitoring_, [this](InfrastructureResource resource) {
             if (actions_.openResource)
                 actions_.openResource(resource);
         });
-        // The trend cards follow in steps of their own; the dashboard comes
+        // The instrument and trend cards follow in steps of their own; the dashboard comes
         // on screen (and starts its series read) in the next.
         dashboard_->setShownTrendCards(0);
+        dashboard_->setShownInstrumentCards(0);
         dashboardHolder->layout()->addWidget(dashboard_);
     });
     revealSteps_.push_back([dashboardHolder] { dashboardHolder->show(); });
-    revealSteps_.push_back([this] { dashboard_->setShownTrendCards(2); });
-    revealSteps_.push_back([this] { dashboard_->setShownTrendCards(4); });
+    // The instrument cards two a step, in their places from the start.
+    revealSteps_.push_back([this] { dashboard_->setShownInstrumentCards(2); });
+    revealSteps_.push_back([this] { dashboard_->setShownInstrumentCards(4); });
+    // One trend card a step: each paints a chart of its own.
+    for (int shown = 1; shown <= 4; ++shown)
+        revealSteps_.push_back([this, shown] { dashboard_->setShownTrendCards(shown); });
     revealSteps_.push_back([this, nodesHolder] {
-        nodeCardBudget_ = 2;
+        nodeCardBudget_ = 1;
         buildNodeSection(static_cast<QVBoxLayout*>(nodesHolder->layout()));
         nodesHolder->show();
     });
+    // The guest table is made (and takes its rows) in one step and shown in
+    // the next; the scroll bar is drawn on a last step of its own.
     revealSteps_.push_back([this, instancesHolder] {
         buildInstanceSection(static_cast<QVBoxLayout*>(instancesHolder->layout()));
-        instancesHolder->show();
     });
+    revealSteps_.push_back([instancesHolder] { instancesHolder->show(); });
+    revealSteps_.push_back([] {});
     return page;
 }
 
@@ -326,6 +379,7 @@ QWidget* PVEClusterDetailView::buildHero()
     ring_->setFixedSize(136, 136);
     rowLayout->addWidget(ring_, 0, Qt::AlignVCenter);
     hero_->setContent(row);
+    heroContent_ = row;
     return hero_;
 }
 
@@ -348,12 +402,14 @@ void PVEClusterDetailView::buildRingCenter()
 
 void PVEClusterDetailView::reload()
 {
-    const std::optional<PVEClusterSnapshot> snapshot = monitoring_.snapshot(server_.id);
+    // The store's own snapshot, not a copy: a copy of 2,000 guests costs
+    // milliseconds, and the page keeps the one it shows.
+    std::shared_ptr<const PVEClusterSnapshot> snapshot = monitoring_.sharedSnapshot(server_.id);
     const ServerRuntimeStatus runtime = status();
-    switch (P::pageState(snapshot.has_value(), runtime.data)) {
+    switch (P::pageState(snapshot != nullptr, runtime.data)) {
     case P::PageState::loaded:
         shown_ = Shown::loaded;
-        fillLoaded(*snapshot, runtime);
+        fillLoaded(std::move(snapshot), runtime);
         stack_->setCurrentWidget(scroll_);
         break;
     case P::PageState::empty:
@@ -380,8 +436,10 @@ void PVEClusterDetailView::showRuntimeState(const ServerRuntimeStatus& runtime)
     runtimeHolder_->layout()->addWidget(view);
 }
 
-void PVEClusterDetailView::fillLoaded(const PVEClusterSnapshot& snapshot, const ServerRuntimeStatus& runtime)
+void PVEClusterDetailView::fillLoaded(std::shared_ptr<const PVEClusterSnapshot> shared,
+                                      const ServerRuntimeStatus& runtime)
 {
+    const PVEClusterSnapshot& snapshot = *shared;
     // A refresh that changed nothing shown costs no relayout or repaint.
     if (!filledStatus_ || !(*filledStatus_ == runtime)) {
         filledStatus_ = runtime;
@@ -396,10 +454,10 @@ void PVEClusterDetailView::fillLoaded(const PVEClusterSnapshot& snapshot, const 
     operation_->setVisible(message.has_value());
     if (message && operation_->text() != QStringLiteral("✓ ") + *message)
         operation_->setText(QStringLiteral("✓ ") + *message);
-    if (filledSnapshot_ && filledSnapshot_->nodes == snapshot.nodes && filledSnapshot_->instances == snapshot.instances)
+    if (filledSnapshot_ && (filledSnapshot_ == shared || (filledSnapshot_->nodes == snapshot.nodes &&
+                                                          filledSnapshot_->instances == snapshot.instances)))
         return;
-    filledSnapshot_ = snapshot;
-
+    filledSnapshot_ = std::move(shared);
     const P::Hero h = P::hero(snapshot);
     hero_->setGlow(h.allNodesOnline ? TW::color(TW::Metric::cpu) : TW::warning());
     liveDot_->setColor(h.allNodesOnline ? TW::positive() : TW::warning());
@@ -481,6 +539,9 @@ void PVEClusterDetailView::fillNodes(const PVEClusterSnapshot& snapshot)
                     openShell(node);
         });
         nodeLayout_->addWidget(card, int(i) / nodeColumns_, int(i) % nodeColumns_);
+        // Shown now rather than on the next turn (as a layout shows a widget
+        // added to a shown parent), so the step that made it lays it out.
+        card->show();
         nodeCards_.push_back(card);
     }
 }

@@ -123,7 +123,7 @@ private:
     void buildNodeSection(QVBoxLayout* nodes);
     void buildInstanceSection(QVBoxLayout* instances);
     void fillInstances(const PVEClusterSnapshot& snapshot);
-    void fillLoaded(const PVEClusterSnapshot& snapshot, const ServerRuntimeStatus& status);
+    void fillLoaded(std::shared_ptr<const PVEClusterSnapshot> snapshot, const ServerRuntimeStatus& status);
     void fillNodes(const PVEClusterSnapshot& snapshot);
     void showRuntimeState(const ServerRuntimeStatus& status);
     void selectionDidChange(const std::optional<QString>& instanceID);
@@ -147,11 +147,12 @@ private:
     QWidget* runtimeView_ = nullptr;
     std::optional<ServerRuntimeStatus> runtimeShownFor_;
     // What the loaded page shows now.
-    std::optional<PVEClusterSnapshot> filledSnapshot_;
+    std::shared_ptr<const PVEClusterSnapshot> filledSnapshot_;
     std::optional<ServerRuntimeStatus> filledStatus_;
 
     ServerRuntimeNotice* notice_ = nullptr;
     TWHeroSurface* hero_ = nullptr;
+    QWidget* heroContent_ = nullptr;
     StyledLabel* updated_ = nullptr;
     ServerAvailabilityDot* dot_ = nullptr;
     TWLiveDot* liveDot_ = nullptr;

@@ -49,6 +49,9 @@ PVEClusterMonitoringDashboard::PVEClusterMonitoringDashboard(ManagedServer serve
                 openResource_(resource);
         });
         instruments_[i]->setObjectName(QStringLiteral("instrument-") + rawValue(resource));
+        QSizePolicy policy = instruments_[i]->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        instruments_[i]->setSizePolicy(policy);
         grid->addWidget(instruments_[i]);
     }
     layout->addWidget(instruments);
@@ -146,6 +149,12 @@ void PVEClusterMonitoringDashboard::setShownTrendCards(int count)
 {
     for (int i = 0; i < int(trends_.size()); ++i)
         trends_[size_t(i)]->setVisible(i < count);
+}
+
+void PVEClusterMonitoringDashboard::setShownInstrumentCards(int count)
+{
+    for (int i = 0; i < int(instruments_.size()); ++i)
+        instruments_[size_t(i)]->setVisible(i < count);
 }
 
 void PVEClusterMonitoringDashboard::arrangeTrends(bool wide)

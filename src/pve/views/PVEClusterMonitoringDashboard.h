@@ -50,6 +50,9 @@ public:
     // shown unless told): a page that comes on screen in steps shows them a
     // few at a time.
     void setShownTrendCards(int count);
+    // Shows the first `count` instrument cards; the others keep their places
+    // hidden, so cards shown later move none of the earlier ones.
+    void setShownInstrumentCards(int count);
 
     TWSegmented* picker() const { return picker_; }
     const std::array<PVEClusterInstrumentCard*, 4>& instrumentCards() const { return instruments_; }
