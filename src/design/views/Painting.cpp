@@ -3,10 +3,12 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QHash>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QTextLayout>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +16,29 @@
 #include <vector>
 
 namespace tw {
+
+qreal targetPixelRatio(const QPainter& painter, const QWidget* widget)
+{
+    const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    return target ? target->devicePixelRatioF() : widget->devicePixelRatioF();
+}
+
+QPixmap keptPicture(const QString& key, QSizeF size, qreal ratio, const std::function<void(QPainter&)>& paint)
+{
+    QPixmap picture;
+    if (QPixmapCache::find(key, &picture))
+        return picture;
+    picture = QPixmap((size * ratio).toSize());
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paint(painter);
+    }
+    QPixmapCache::insert(key, picture);
+    return picture;
+}
 
 QPainterPath roundedRectPath(const QRectF& rect, double radius)
 {

@@ -8,14 +8,28 @@
 #include <QColor>
 #include <QFont>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QPainter;
+class QWidget;
 
 namespace tw {
+
+// The pixel ratio of what `painter` paints on (a rendered picture may have
+// another than the window `widget` sits in), so that kept pictures are
+// copied at their own scale, never scaled.
+qreal targetPixelRatio(const QPainter& painter, const QWidget* widget);
+
+// A picture of `size` points at `ratio`, transparent where `paint` (with
+// antialiasing on) leaves it, kept in the pixmap cache under `key`: the
+// same look drawn in many places is painted once and copied.
+QPixmap keptPicture(const QString& key, QSizeF size, qreal ratio, const std::function<void(QPainter&)>& paint);
 
 QPainterPath roundedRectPath(const QRectF& rect, double radius);
 QPainterPath capsulePath(const QRectF& rect);

@@ -8,9 +8,7 @@
 
 #include <QFontMetricsF>
 #include <QPaintEvent>
-#include <QPaintEngine>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QRadialGradient>
 
 #include <cmath>
@@ -39,15 +37,7 @@ QPixmap stateTilePicture(const QString& symbol, const QColor& tint, qreal ratio,
                             .arg(ratio, 0, 'g', 6)
                             .arg(fraction.x(), 0, 'g', 6)
                             .arg(fraction.y(), 0, 'g', 6);
-    QPixmap picture;
-    if (QPixmapCache::find(key, &picture))
-        return picture;
-    picture = QPixmap((QSizeF(141, 141) * ratio).toSize());
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    {
-        QPainter painter(&picture);
-        painter.setRenderHint(QPainter::Antialiasing);
+    return keptPicture(key, QSizeF(141, 141), ratio, [&](QPainter& painter) {
         painter.translate(fraction);
         const QRectF area(0, 0, 140, 140);
         QRadialGradient glow(area.center(), 70);
@@ -63,9 +53,7 @@ QPixmap stateTilePicture(const QString& symbol, const QColor& tint, qreal ratio,
         const double side = SymbolImage::boxSide(28);
         SymbolImage::paint(painter, QRectF(tile.center().x() - side / 2, tile.center().y() - side / 2, side, side), symbol,
                            tint);
-    }
-    QPixmapCache::insert(key, picture);
-    return picture;
+    });
 }
 
 // Title and detail joined by the ideographic full stop, as one element reads.
@@ -148,8 +136,7 @@ void DesktopStateBlock::paintEvent(QPaintEvent* event)
 
     // The symbol tile on its glow.
     if (tileExposed) {
-        const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
-        const qreal ratio = target ? target->devicePixelRatioF() : devicePixelRatioF();
+        const qreal ratio = targetPixelRatio(painter, this);
         const QPointF origin = l.tile.topLeft();
         painter.drawPixmap(QPointF(std::floor(origin.x()), std::floor(origin.y())),
                            stateTilePicture(symbol_, tint, ratio, origin));

@@ -10,7 +10,6 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QHelpEvent>
 #include <QToolTip>
@@ -219,8 +218,7 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
 {
     // The scale of what is painted on (a rendered picture may have another
     // than the window), so that the picture is copied, never scaled.
-    const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
-    const qreal ratio = target ? target->devicePixelRatioF() : widget->devicePixelRatioF();
+    const qreal ratio = targetPixelRatio(painter, widget);
     const QSize pixels = (QSizeF(widget->size()) * ratio).toSize();
     if (pixels.isEmpty())
         return;

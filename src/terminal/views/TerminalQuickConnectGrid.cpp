@@ -4,12 +4,12 @@
 #include "design/SymbolImage.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
+#include "design/views/Painting.h"
 #include "design/views/TWTintedSymbol.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/KeyedListModel.h"
 
 #include <QApplication>
-#include <QPaintEngine>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -17,7 +17,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmapCache>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
@@ -222,8 +221,7 @@ private:
     void drawRestingCard(QPainter& painter, const QRect& cardRect, int row) const
     {
         const Item& item = grid_->itemAt(row);
-        const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
-        const qreal ratio = target ? target->devicePixelRatioF() : grid_->devicePixelRatioF();
+        const qreal ratio = targetPixelRatio(painter, grid_);
         const ColorScheme scheme = colorSchemeOf(grid_);
         TerminalQuickConnectGrid::CardPicture* picture = grid_->cardPictures_.object(item.serverID);
         if (!picture || !(picture->item == item) || picture->size != cardRect.size() || picture->ratio != ratio
@@ -268,19 +266,9 @@ private:
                                 .arg(ratio, 0, 'g', 6)
                                 .arg(fill.rgba(), 8, 16)
                                 .arg(border.rgba(), 8, 16);
-        QPixmap body;
-        if (QPixmapCache::find(key, &body))
-            return body;
-        body = QPixmap((QSizeF(size) * ratio).toSize());
-        body.setDevicePixelRatio(ratio);
-        body.fill(Qt::transparent);
-        {
-            QPainter painter(&body);
-            painter.setRenderHint(QPainter::Antialiasing);
+        return keptPicture(key, QSizeF(size), ratio, [&](QPainter& painter) {
             paintSurface(&painter, QRectF(QPointF(0, 0), QSizeF(size)), fill, QPen(border, 0.75));
-        }
-        QPixmapCache::insert(key, body);
-        return body;
+        });
     }
 
     static void paintSurface(QPainter* painter, const QRectF& card, const QColor& fill, const QPen& border,
