@@ -175,7 +175,15 @@ TEST_F(MonitoringStoreIntegration, OneCollectionLeavesASampleOnDisk)
 
     LinuxMonitoringHistoryStore reread(historyPath());
     ASSERT_TRUE(waitUntil([&] { return reread.isLoaded(); }));
-    EXPECT_EQ(reread.samples(server_.id, fingerprint), shown);
+    // The file keeps dates as Unix milliseconds in a double: the way there
+    // and back may move a date by a few units of its last bit, nothing more.
+    QList<LinuxMetricSample> back = reread.samples(server_.id, fingerprint);
+    ASSERT_EQ(back.size(), shown.size());
+    for (qsizetype i = 0; i < back.size(); ++i) {
+        EXPECT_NEAR(back[i].date.referenceSeconds(), shown[i].date.referenceSeconds(), 1e-6);
+        back[i].date = shown[i].date;
+    }
+    EXPECT_EQ(back, shown);
 }
 
 // The coordinator over the real stores and the broker: refreshes of the
