@@ -24,6 +24,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <iostream>
+
 #include <gtest/gtest.h>
 
 namespace tw::test {
@@ -92,8 +94,15 @@ protected:
         sshd_ = SshdFixture::shared();
         pins_.add(sshd_->host(), sshd_->port(), sshd_->hostKey());
         pins_.install();
+        logMark_ = sshd_->logMark();
     }
-    void TearDown() override { sessions_->closeAll(); }
+    void TearDown() override
+    {
+        sessions_->closeAll();
+        // A failure on this machine is read beside what the server saw.
+        if (HasFailure() && sshd_)
+            std::cerr << "sshd log of the test:\n" << sshd_->logSince(logMark_).toStdString() << std::endl;
+    }
 
     LinuxCommandConnection connection() const
     {
@@ -113,7 +122,20 @@ protected:
         return {};
     }
 
+    // The processes of this machine; a failure is told with its details.
+    QList<LinuxProcess> listAll(LinuxProcessService& service)
+    {
+        try {
+            return waitFor(service.listProcesses(connection(), {}));
+        } catch (const LinuxManagementError& error) {
+            ADD_FAILURE() << "listing failed: " << error.userMessage().toStdString() << " | "
+                          << error.detail().value_or(QString()).toStdString();
+            throw;
+        }
+    }
+
     SshdFixture* sshd_ = nullptr;
+    qint64 logMark_ = 0;
     PinnedEndpoints pins_;
     std::shared_ptr<SSHSessionPool> sessions_ = std::make_shared<SSHSessionPool>();
     std::shared_ptr<LinuxCommandExecuting> executor_ = std::make_shared<NativeLinuxCommandExecutor>(sessions_);
@@ -145,7 +167,7 @@ TEST_F(ProcessesOverSshd, ListReadsThisMachineWithBlanksInNamesAndLongUserNames)
     const qint64 own = run(QStringLiteral("sleep 300 >/dev/null 2>&1 </dev/null & echo $!")).trimmed().toLongLong();
     ASSERT_GT(own, 0);
     LinuxProcessService service(executor_);
-    const QList<LinuxProcess> processes = waitFor(service.listProcesses(connection(), {}));
+    const QList<LinuxProcess> processes = listAll(service);
     EXPECT_GT(processes.size(), 3);
 
     const LinuxProcess spaced = listed(processes, sleeper.process.processId());
@@ -175,7 +197,7 @@ TEST_F(ProcessesOverSshd, AnotherUsersProcessNeedsConsentThenSudo)
     RootSleeper sleeper;
     const auto pid = std::int32_t(sleeper.process.processId());
     LinuxProcessService probe(executor_);
-    const LinuxProcess process = listed(waitFor(probe.listProcesses(connection(), {})), pid);
+    const LinuxProcess process = listed(listAll(probe), pid);
 
     auto refusing = std::make_shared<CountingConsent>(false);
     LinuxProcessService withoutConsent(executor_, refusing);
@@ -202,7 +224,7 @@ TEST_F(ProcessesOverSshd, AWrongSudoPasswordIsReported)
     RootSleeper sleeper;
     const auto pid = std::int32_t(sleeper.process.processId());
     LinuxProcessService service(executor_, std::make_shared<CountingConsent>(true));
-    const LinuxProcess process = listed(waitFor(service.listProcesses(connection(), {})), pid);
+    const LinuxProcess process = listed(listAll(service), pid);
 
     const auto setPassword = [this](const QString& password) {
         QProcess chpasswd;

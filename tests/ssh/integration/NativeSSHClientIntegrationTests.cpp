@@ -7,6 +7,18 @@
 
 #include <QTimer>
 
+#include <ostream>
+
+namespace tw {
+
+// A failed comparison names the case and the message, not the bytes.
+void PrintTo(const NativeSSHClient::Error& error, std::ostream* out)
+{
+    *out << "case " << int(error.value()) << " \"" << error.message().toStdString() << '"';
+}
+
+} // namespace tw
+
 namespace tw::test {
 namespace {
 
