@@ -66,6 +66,8 @@ QString runPlain(SSHClientConnection& connection, const QString& command, SSHDea
             localized("远端输出超过 %lld MiB 上限，已停止读取，执行结果未知。",
                       {NativeSSHClient::runOutputLimit / (1024 * 1024)}));
     }
+    if (!collected->exitStatus && connection.abortHandle()->isTimedOut())
+        throw NativeSSHClient::Error::timeout();
     if (!collected->exitStatus || *collected->exitStatus != 0)
         throw NativeSSHClient::Error::commandFailed(QString::fromUtf8(collected->standardError).trimmed());
     return QString::fromUtf8(collected->standardOutput);
@@ -98,6 +100,10 @@ QString runMarked(SSHClientConnection& connection, const QString& command, const
         if (collector.isFinished())
             break;
         if (connection.channelClosed()) {
+            // A channel that closed because the deadline cut the connection
+            // off ran out of time; its markers are missing for that reason.
+            if (connection.abortHandle()->isTimedOut())
+                throw NativeSSHClient::Error::timeout();
             collector.finish();
             break;
         }

@@ -367,7 +367,9 @@ void SSHClientConnection::authenticate(SSHDeadline deadline)
     int result = ssh_userauth_none(session_, nullptr);
     if (result == SSH_AUTH_SUCCESS)
         return;
-    if (result == SSH_AUTH_ERROR || result == SSH_AUTH_AGAIN)
+    if (result == SSH_AUTH_AGAIN)
+        throwAuthenticationTimeout();
+    if (result == SSH_AUTH_ERROR)
         throwConnectionFailure("auth");
     const int methods = ssh_userauth_list(session_, nullptr);
     if ((methods & SSH_AUTH_METHOD_PASSWORD) == 0)
@@ -379,7 +381,9 @@ void SSHClientConnection::authenticate(SSHDeadline deadline)
     result = ssh_userauth_password(session_, nullptr, password.constData());
     if (result == SSH_AUTH_SUCCESS)
         return;
-    if (result == SSH_AUTH_ERROR || result == SSH_AUTH_AGAIN)
+    if (result == SSH_AUTH_AGAIN)
+        throwAuthenticationTimeout();
+    if (result == SSH_AUTH_ERROR)
         throwConnectionFailure("auth");
     if (result == SSH_AUTH_DENIED)
         throw SSHConnectionError(SSHConnectionError::Kind::passwordRefused, QStringLiteral("password refused"));
@@ -639,6 +643,16 @@ void SSHClientConnection::throwHandshakeFailure() const
         || text.contains(QLatin1String("closed"));
     throw SSHConnectionError::fromLibraryText(
         text, lost ? SSHConnectionError::Kind::notConnected : SSHConnectionError::Kind::handshakeFailure);
+}
+
+// A blocking call that answers "again" ran out of the time it was given:
+// the server did not answer before the deadline. The watchdog may not have
+// fired yet, so this is told by the answer, not by the abort handle.
+void SSHClientConnection::throwAuthenticationTimeout() const
+{
+    if (abort_->isAborted() && !abort_->isTimedOut())
+        throw CancellationError();
+    throw SSHConnectionError(SSHConnectionError::Kind::timeout);
 }
 
 void SSHClientConnection::throwConnectionFailure(const char* step) const

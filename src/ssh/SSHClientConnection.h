@@ -160,6 +160,7 @@ public:
     [[noreturn]] void throwConnectionFailure(const char* step) const;
 
 private:
+    [[noreturn]] void throwAuthenticationTimeout() const;
     void applyTimeout(SSHDeadline deadline);
     bool descriptorIsOwnSocket() const;
     [[noreturn]] void throwHandshakeFailure() const;

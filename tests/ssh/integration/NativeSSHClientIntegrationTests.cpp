@@ -7,18 +7,6 @@
 
 #include <QTimer>
 
-#include <ostream>
-
-namespace tw {
-
-// A failed comparison names the case and the message, not the bytes.
-void PrintTo(const NativeSSHClient::Error& error, std::ostream* out)
-{
-    *out << "case " << int(error.value()) << " \"" << error.message().toStdString() << '"';
-}
-
-} // namespace tw
-
 namespace tw::test {
 namespace {
 
@@ -84,10 +72,12 @@ TEST_F(NativeSSHClientIntegration, TimeoutCoversTheWholeCall)
 {
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(runError(run(QStringLiteral("sleep 20"), std::nullopt, 1.0)), Error::timeout());
+    const Error plain = runError(run(QStringLiteral("sleep 20"), std::nullopt, 1.0));
+    EXPECT_EQ(plain, Error::timeout()) << int(plain.value()) << ' ' << plain.message().toStdString();
     EXPECT_LT(timer.elapsed(), 10000);
     timer.restart();
-    EXPECT_EQ(runError(run(QStringLiteral("sleep 20"), QStringLiteral("x"), 1.0)), Error::timeout());
+    const Error marked = runError(run(QStringLiteral("sleep 20"), QStringLiteral("x"), 1.0));
+    EXPECT_EQ(marked, Error::timeout()) << int(marked.value()) << ' ' << marked.message().toStdString();
     EXPECT_LT(timer.elapsed(), 10000);
 }
 
