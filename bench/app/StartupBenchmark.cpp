@@ -199,6 +199,14 @@ Run startProgram(const QString& display, int count)
                     program.state() == QProcess::Running ? "still running" : "it exited",
                     errors.right(2000).constData());
     }
+    // For profiling: the program's own output (with
+    // TARNWICK_STALL_PROBE_TURNS, the events of every long stall).
+    if (const QString log = qEnvironmentVariable("TW_STARTUP_PROGRAM_LOG"); !log.isEmpty()) {
+        errors += program.readAllStandardError();
+        QFile file(log);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+            file.write(QByteArray::number(count) + " servers:\n" + errors);
+    }
     program.terminate();
     if (!program.waitForFinished(3000)) {
         program.kill();
