@@ -267,9 +267,10 @@ QWidget* PVEClusterDetailView::buildLoaded()
         dashboardHolder->layout()->addWidget(dashboard_);
     });
     revealSteps_.push_back([dashboardHolder] { dashboardHolder->show(); });
-    // The instrument cards two a step, in their places from the start.
-    revealSteps_.push_back([this] { dashboard_->setShownInstrumentCards(2); });
-    revealSteps_.push_back([this] { dashboard_->setShownInstrumentCards(4); });
+    // The instrument cards one a step, in their places from the start (each
+    // paints its card, gauge and figures the first time).
+    for (int shown = 1; shown <= 4; ++shown)
+        revealSteps_.push_back([this, shown] { dashboard_->setShownInstrumentCards(shown); });
     // One trend card a step: each paints a chart of its own.
     for (int shown = 1; shown <= 4; ++shown)
         revealSteps_.push_back([this, shown] { dashboard_->setShownTrendCards(shown); });

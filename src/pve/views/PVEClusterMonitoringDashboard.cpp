@@ -64,6 +64,12 @@ PVEClusterMonitoringDashboard::PVEClusterMonitoringDashboard(ManagedServer serve
     for (size_t i = 0; i < shown.size(); ++i) {
         trends_[i] = new PVEClusterTrendCard(shown[i], timeframe_, error);
         trends_[i]->setObjectName(QStringLiteral("trend-") + rawValue(allInfrastructureResources[i]));
+        // In its place while hidden too: a card coming in then takes the room
+        // kept for it, and the cards shown before it neither move nor resize
+        // (and paint again).
+        QSizePolicy policy = trends_[i]->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        trends_[i]->setSizePolicy(policy);
     }
     arrangeTrends(false);
     layout->addWidget(trends);
