@@ -284,7 +284,9 @@ void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, co
             // A stretched piece is drawn as a row of copies of a short strip
             // (its rows or columns are all alike): a scaled blit goes through
             // the raster engine's slow path, and one small strip serves
-            // every card of the shadow, whatever its length.
+            // every card of the shadow, whatever its length. A short strip:
+            // its pixels are fresh memory when made, paid for a page at a
+            // time, while a few more copies cost next to nothing.
             const int targetWidth = static_cast<int>(std::lround(target.width() * dpr));
             const int targetHeight = static_cast<int>(std::lround(target.height() * dpr));
             const int sourceWidth = static_cast<int>(source.width());
@@ -295,7 +297,7 @@ void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, co
                 painter.drawPixmap(target, cached, source);
                 continue;
             }
-            constexpr int kStripLength = 256;
+            constexpr int kStripLength = 64;
             const int stripWidth = alongX ? kStripLength : sourceWidth;
             const int stripHeight = alongY ? kStripLength : sourceHeight;
             const QString stripKey = key + QStringLiteral("/%1.%2").arg(row).arg(column);

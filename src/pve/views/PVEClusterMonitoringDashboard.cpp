@@ -57,6 +57,7 @@ PVEClusterMonitoringDashboard::PVEClusterMonitoringDashboard(ManagedServer serve
     layout->addWidget(instruments);
 
     auto* trends = new QWidget;
+    trendArea_ = trends;
     trendGrid_ = new QGridLayout(trends);
     trendGrid_->setContentsMargins(0, 0, 0, 0);
     trendGrid_->setSpacing(PVEClusterPresentation::trendSpacing);
@@ -155,6 +156,11 @@ void PVEClusterMonitoringDashboard::setShownTrendCards(int count)
 {
     for (int i = 0; i < int(trends_.size()); ++i)
         trends_[size_t(i)]->setVisible(i < count);
+}
+
+void PVEClusterMonitoringDashboard::setTrendAreaShown(bool shown)
+{
+    trendArea_->setVisible(shown);
 }
 
 void PVEClusterMonitoringDashboard::setShownInstrumentCards(int count)
