@@ -281,6 +281,7 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
             paintSharedPictureAside(key, pixels, ratio, paint);
             picture_ = QPixmap();
             scheme_.reset();
+            ++paints_;
             painter.save();
             paint(painter);
             painter.restore();
