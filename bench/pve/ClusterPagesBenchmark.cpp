@@ -26,6 +26,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -65,10 +67,22 @@ struct TracedEvent {
     bool probeTick;
     QString detail;
     double cpu = 0;
+    long faults = 0;
 };
 std::vector<TracedEvent>* tracedEvents = nullptr;
 QElapsedTimer traceClock;
 double traceCpuAtStart = 0;
+long traceFaultsAtStart = 0;
+
+// The UI thread's page faults so far: fresh memory touched the first time
+// costs a fault per page, which on a virtual machine can outweigh the
+// painting done in it.
+long threadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
 
 bool traceDelivery(void** data)
 {
@@ -89,7 +103,7 @@ bool traceDelivery(void** data)
         detail = QStringLiteral("resize ") + receiver->objectName() + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height());
     }
     tracedEvents->push_back({traceClock.nsecsElapsed(), receiver->metaObject()->className(), int(event->type()), tick,
-                             detail, tick ? UIStallProbe::threadCpuMs() : 0});
+                             detail, tick ? UIStallProbe::threadCpuMs() : 0, tick ? threadPageFaults() : 0});
     return false;
 }
 
@@ -101,6 +115,7 @@ void startTrace()
     tracedEvents->reserve(1 << 20);
     traceClock.start();
     traceCpuAtStart = UIStallProbe::threadCpuMs();
+    traceFaultsAtStart = threadPageFaults();
     QInternal::registerCallback(QInternal::EventNotifyCallback, traceDelivery);
 }
 
@@ -116,18 +131,21 @@ void reportTrace()
         qint64 ns;
         size_t from, to;
         double cpu;
+        long faults;
     };
     std::vector<Gap> gaps;
     size_t lastTick = 0;
     qint64 lastAt = 0;
     double lastCpu = traceCpuAtStart;
+    long lastFaults = traceFaultsAtStart;
     for (size_t i = 0; i < events.size(); ++i) {
         if (!events[i].probeTick)
             continue;
-        gaps.push_back({events[i].at - lastAt, lastTick, i, events[i].cpu - lastCpu});
+        gaps.push_back({events[i].at - lastAt, lastTick, i, events[i].cpu - lastCpu, events[i].faults - lastFaults});
         lastTick = i;
         lastAt = events[i].at;
         lastCpu = events[i].cpu;
+        lastFaults = events[i].faults;
     }
     std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.ns > b.ns; });
     struct Sum {
@@ -137,8 +155,9 @@ void reportTrace()
     const int shownGaps = std::max(1, qEnvironmentVariableIntValue("TW_PVE_PAGES_TRACE_GAPS"));
     for (size_t g = 0; g < std::min<size_t>(size_t(shownGaps), gaps.size()); ++g) {
         const Gap& gap = gaps[g];
-        std::fprintf(stderr, "trace: gap %.2f ms (UI thread running %.2f ms) at %.2f ms (events %zu..%zu)\n",
-                     double(gap.ns) / 1e6, gap.cpu, double(events[gap.from].at) / 1e6, gap.from, gap.to);
+        std::fprintf(stderr,
+                     "trace: gap %.2f ms (UI thread running %.2f ms, %ld page faults) at %.2f ms (events %zu..%zu)\n",
+                     double(gap.ns) / 1e6, gap.cpu, gap.faults, double(events[gap.from].at) / 1e6, gap.from, gap.to);
         std::map<std::pair<std::string, int>, Sum> sums;
         for (size_t i = gap.from; i < gap.to; ++i) {
             Sum& sum = sums[{events[i].receiver, events[i].type}];

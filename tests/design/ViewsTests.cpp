@@ -7,6 +7,7 @@
 #include "design/views/TWDataViews.h"
 #include "design/views/TWEffect.h"
 #include "design/views/TWLiveDot.h"
+#include "design/views/TWRing.h"
 #include "design/views/TWMenuButton.h"
 #include "design/views/TWSparkline.h"
 #include "design/views/TWTextControls.h"
@@ -24,9 +25,12 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -750,6 +754,92 @@ TEST_F(ViewsTest, SurfaceBodiesAreSharedOnlyBetweenSurfacesDrawnAlike)
     EXPECT_GT(differing(calmPicture, rendered(alarm)), 300 * 160 / 20);
     alarm.setGlow(TW::positive());
     EXPECT_LT(differing(calmPicture, rendered(alarm)), 300 * 160 / 100);
+}
+
+// A shared body not kept yet is painted once straight onto the widget and
+// once on a worker thread; the picture that lands is what later draws copy,
+// at the scale painted on, looking as the direct paint did.
+TEST_F(ViewsTest, SharedBodyMadeOnAWorkerLooksAsPaintedDirectly)
+{
+    for (const qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        QWidget widget;
+        widget.resize(180, 110);
+        std::atomic<int> onWorker{0};
+        std::atomic<int> onUI{0};
+        QThread* ui = QThread::currentThread();
+        const auto paint = [ui, &onWorker, &onUI](QPainter& p) {
+            (QThread::currentThread() == ui ? onUI : onWorker)++;
+            TWHeroSurface::paintHero(p, QRectF(0, 0, 180, 110), 26, QColor(0x30, 0x80, 0xF0), ColorScheme::light);
+        };
+        const auto drawn = [&](SurfacePicture& body) {
+            QImage image((QSizeF(widget.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(0xE0, 0xE4, 0xEA));
+            QPainter painter(&image);
+            body.draw(painter, &widget, ColorScheme::light, 0xFF3080F0, paint);
+            return image;
+        };
+        SurfacePicture first;
+        first.share(QStringLiteral("test/aside/%1").arg(ratio));
+        const QImage direct = drawn(first);
+        EXPECT_EQ(onUI.load(), 1);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(onWorker.load(), 1);
+        SurfacePicture second;
+        second.share(QStringLiteral("test/aside/%1").arg(ratio));
+        const QImage copied = drawn(second);
+        EXPECT_EQ(drawn(first), copied);
+        EXPECT_EQ(onUI.load(), 1) << "the landed picture is copied, not painted again";
+        EXPECT_EQ(onWorker.load(), 1);
+        int apart = 0;
+        for (int y = 0; y < direct.height(); ++y)
+            for (int x = 0; x < direct.width(); ++x)
+                apart += !test::colorsClose(direct.pixel(x, y), copied.pixel(x, y), 3);
+        EXPECT_EQ(apart, 0);
+    }
+}
+
+// A ring's track is copied from a kept picture: wherever the ring sits (off
+// whole pixels too) and at any scale, it lands where stroking it would, also
+// when copied again.
+TEST_F(ViewsTest, RingTrackLandsWhereItsStrokeWould)
+{
+    const QColor track(0x70, 0x80, 0x90);
+    const struct {
+        qreal ratio;
+        QPointF at;
+    } cases[] = {{1, {0, 0}}, {1, {3.5, 7.25}}, {2, {0, 0}}, {2, {1.25, 0.5}}, {1.5, {2.5, 1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 at %2,%3").arg(c.ratio).arg(c.at.x()).arg(c.at.y()).toStdString());
+        const auto canvas = [&] {
+            QImage image((QSizeF(90, 90) * c.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(Qt::white);
+            return image;
+        };
+        const QRectF square(c.at, QSizeF(72, 72));
+        QImage stroked = canvas();
+        {
+            QPainter p(&stroked);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(track, 10, Qt::SolidLine, Qt::FlatCap));
+            p.drawEllipse(square.adjusted(5, 5, -5, -5));
+        }
+        for (int copy = 0; copy < 2; ++copy) {
+            QImage ring = canvas();
+            {
+                QPainter p(&ring);
+                TWRing::paintRing(p, square, 10, track, Qt::red, Qt::red, 0, false);
+            }
+            int apart = 0;
+            for (int y = 0; y < ring.height(); ++y)
+                for (int x = 0; x < ring.width(); ++x)
+                    apart += !test::colorsClose(ring.pixel(x, y), stroked.pixel(x, y), 3);
+            EXPECT_EQ(apart, 0) << "copy " << copy;
+        }
+    }
 }
 
 // Rendered into a picture of twice the window's scale, the body is painted at

@@ -81,13 +81,15 @@ void blurAlpha(QImage& image, int radius)
         return;
     const int w = image.width();
     const int h = image.height();
-    std::vector<int> alpha(static_cast<size_t>(w) * h);
+    // Bytes, not ints: every value is an alpha (a mean of alphas), and a
+    // blur's buffers are fresh memory, paid for a page at a time.
+    std::vector<uchar> alpha(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < w; ++x)
             alpha[static_cast<size_t>(y) * w + x] = qAlpha(line[x]);
     }
-    std::vector<int> buffer(alpha.size());
+    std::vector<uchar> buffer(alpha.size());
     const int box = std::max(1, radius / 2);
     for (int pass = 0; pass < 3; ++pass) {
         for (int y = 0; y < h; ++y) {
@@ -96,7 +98,7 @@ void blurAlpha(QImage& image, int radius)
             for (int x = -box; x <= box; ++x)
                 sum += alpha[row + std::clamp(x, 0, w - 1)];
             for (int x = 0; x < w; ++x) {
-                buffer[row + x] = sum / (2 * box + 1);
+                buffer[row + x] = static_cast<uchar>(sum / (2 * box + 1));
                 sum += alpha[row + std::clamp(x + box + 1, 0, w - 1)] - alpha[row + std::clamp(x - box, 0, w - 1)];
             }
         }
@@ -105,7 +107,7 @@ void blurAlpha(QImage& image, int radius)
             for (int y = -box; y <= box; ++y)
                 sum += buffer[static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + x];
             for (int y = 0; y < h; ++y) {
-                alpha[static_cast<size_t>(y) * w + x] = sum / (2 * box + 1);
+                alpha[static_cast<size_t>(y) * w + x] = static_cast<uchar>(sum / (2 * box + 1));
                 sum += buffer[static_cast<size_t>(std::clamp(y + box + 1, 0, h - 1)) * w + x]
                     - buffer[static_cast<size_t>(std::clamp(y - box, 0, h - 1)) * w + x];
             }
@@ -229,7 +231,8 @@ void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, co
         middles.insert(key, silhouette.pixel(silhouette.width() / 2, silhouette.height() / 2));
         ++shadowStatistics.imagesBuilt;
         shadowStatistics.largestImage = shadowStatistics.largestImage.expandedTo(silhouette.size());
-        cached = QPixmap::fromImage(silhouette);
+        // Converted in place, not copied.
+        cached = QPixmap::fromImage(std::move(silhouette));
         QPixmapCache::insert(key, cached);
     }
 
@@ -281,7 +284,9 @@ void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, co
             // A stretched piece is drawn as a row of copies of a short strip
             // (its rows or columns are all alike): a scaled blit goes through
             // the raster engine's slow path, and one small strip serves
-            // every card of the shadow, whatever its length.
+            // every card of the shadow, whatever its length. A short strip:
+            // its pixels are fresh memory when made, paid for a page at a
+            // time, while a few more copies cost next to nothing.
             const int targetWidth = static_cast<int>(std::lround(target.width() * dpr));
             const int targetHeight = static_cast<int>(std::lround(target.height() * dpr));
             const int sourceWidth = static_cast<int>(source.width());
@@ -292,7 +297,7 @@ void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, co
                 painter.drawPixmap(target, cached, source);
                 continue;
             }
-            constexpr int kStripLength = 256;
+            constexpr int kStripLength = 64;
             const int stripWidth = alongX ? kStripLength : sourceWidth;
             const int stripHeight = alongY ? kStripLength : sourceHeight;
             const QString stripKey = key + QStringLiteral("/%1.%2").arg(row).arg(column);

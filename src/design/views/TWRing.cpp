@@ -6,9 +6,12 @@
 #include <QCache>
 #include <QConicalGradient>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPixmap>
 
 #include <cmath>
+#include <optional>
 
 namespace tw {
 
@@ -28,6 +31,55 @@ QPainterPath circleArc(const QRectF& circle, double start, double end)
     path.arcMoveTo(circle, 90 - start * 360);
     path.arcTo(circle, 90 - start * 360, -(end - start) * 360);
     return path;
+}
+
+// Strokes the full circle under a ring's fill. A circle stroked with a wide
+// pen costs the raster engine far more than copying a picture of it, and a
+// ring repaints every frame while its fill moves: the track is kept as a
+// picture per size, line width, colour, scale and sub-pixel position, and
+// copied to whole device pixels, so it lands where the stroke would.
+void drawRingTrack(QPainter& painter, const QRectF& circle, double lineWidth, const QColor& color)
+{
+    const auto stroke = [&](QPainter& p) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(color, lineWidth, Qt::SolidLine, Qt::FlatCap));
+        p.drawEllipse(circle);
+    };
+    const QPaintDevice* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    const double ratio = device ? device->devicePixelRatioF() : 1;
+    const double reach = lineWidth / 2 + 1;
+    const QRectF bounds = circle.adjusted(-reach, -reach, reach, reach);
+    const QTransform m = painter.deviceTransform();
+    std::optional<QPointF> at; // where the bounds' top left falls, in device pixels
+    if (m.type() <= QTransform::TxScale && m.m11() == m.m22() &&
+        painter.compositionMode() == QPainter::CompositionMode_SourceOver) {
+        if (std::abs(m.m11() - ratio) < 1e-9)
+            at = m.map(bounds.topLeft());
+        else if (std::abs(m.m11() - 1) < 1e-9)
+            at = m.map(bounds.topLeft()) * ratio;
+    }
+    if (!at) {
+        stroke(painter);
+        return;
+    }
+    const double fx = std::round((at->x() - std::floor(at->x())) * 1e4) / 1e4;
+    const double fy = std::round((at->y() - std::floor(at->y())) * 1e4) / 1e4;
+    const QSize pixels(static_cast<int>(std::ceil(bounds.width() * ratio + fx)) + 1,
+                       static_cast<int>(std::ceil(bounds.height() * ratio + fy)) + 1);
+    const QString key = QStringLiteral("tw.ringtrack/%1x%2/%3/%4/%5/%6,%7")
+                            .arg(circle.width(), 0, 'f', 4)
+                            .arg(circle.height(), 0, 'f', 4)
+                            .arg(lineWidth, 0, 'f', 3)
+                            .arg(color.rgba(), 8, 16)
+                            .arg(ratio, 0, 'f', 3)
+                            .arg(fx, 0, 'f', 4)
+                            .arg(fy, 0, 'f', 4);
+    const QPointF shift = QPointF(fx, fy) / ratio;
+    const QPixmap picture = keptPicture(key, QSizeF(pixels) / ratio, ratio, [&](QPainter& p) {
+        p.translate(shift - bounds.topLeft());
+        stroke(p);
+    });
+    painter.drawPixmap(bounds.topLeft() - shift, picture);
 }
 
 // The row of ticks as coverage (opaque black where a tick is), shared by
@@ -68,8 +120,7 @@ void TWRing::paintRing(QPainter& painter, const QRectF& square, double lineWidth
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(track, lineWidth, Qt::SolidLine, Qt::FlatCap));
-    painter.drawEllipse(circle);
+    drawRingTrack(painter, circle, lineWidth, track);
     const double f = unitClamp(fraction);
     if (showsFill && f > 0) {
         // Start stop at the top, end stop where the fill ends, clockwise. Qt's
@@ -253,8 +304,7 @@ void TWSegmentRing::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF circle = ringCircle(centredSquare(this), lineWidth_);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(resolve(onDark_ ? TW::trackOnDark() : TW::track()), lineWidth_, Qt::SolidLine, Qt::FlatCap));
-    painter.drawEllipse(circle);
+    drawRingTrack(painter, circle, lineWidth_, resolve(onDark_ ? TW::trackOnDark() : TW::track()));
     const double p = reduceMotion() ? 1.0 : progress_.value();
     for (const SegmentArc& arc : arcs()) {
         double start = arc.start;

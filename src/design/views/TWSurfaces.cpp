@@ -16,6 +16,8 @@
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QRadialGradient>
+#include <QSet>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -211,6 +213,44 @@ QCache<QString, QPixmap>& sharedPictures()
     return pictures;
 }
 
+// The keys of shared pictures being painted on a worker thread.
+QSet<QString>& picturesInPaint()
+{
+    static QSet<QString> keys;
+    return keys;
+}
+
+// Paints a shared picture on a worker thread and keeps it once done. Fresh
+// memory costs a page fault per page the first time it is written (on a
+// virtual machine far more than painting into it), so a large picture (a
+// hero card's is over a megabyte) is better made off the UI thread.
+void paintSharedPictureAside(const QString& key, QSize pixels, qreal ratio, std::function<void(QPainter&)> paint)
+{
+    if (picturesInPaint().contains(key))
+        return;
+    picturesInPaint().insert(key);
+    QCoreApplication* app = QCoreApplication::instance();
+    // The application waits for the global pool's jobs before it goes, so
+    // the result is always posted to a living object.
+    QThreadPool::globalInstance()->start([key, pixels, ratio, paint = std::move(paint), app] {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            paint(p);
+        }
+        QMetaObject::invokeMethod(
+            app,
+            [key, image = std::move(image)]() mutable {
+                picturesInPaint().remove(key);
+                const int cost = std::max(1, image.width() * image.height() / 256);
+                sharedPictures().insert(key, new QPixmap(QPixmap::fromImage(std::move(image))), cost);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 } // namespace
 
 void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme scheme, QRgb colour,
@@ -235,6 +275,17 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
         painted_ = QRegion();
         if (const QPixmap* shared = key.isEmpty() ? nullptr : sharedPictures().object(key)) {
             picture_ = *shared;
+        } else if (!key.isEmpty() && QCoreApplication::instance()) {
+            // Painted straight onto the widget (the same drawing, on what is
+            // below it) until the picture made aside lands; then copied.
+            paintSharedPictureAside(key, pixels, ratio, paint);
+            picture_ = QPixmap();
+            scheme_.reset();
+            ++paints_;
+            painter.save();
+            paint(painter);
+            painter.restore();
+            return;
         } else {
             picture_ = QPixmap(pixels);
             picture_.setDevicePixelRatio(ratio);
@@ -313,7 +364,9 @@ void TWSurface::paintEvent(QPaintEvent*)
     const QColor fill = resolve(fill_);
     QPainter painter(this);
     body_.draw(painter, this, current, fill.rgba(),
-               [&](QPainter& p) { paintCard(p, QRectF(rect()), radius_, fill, current); });
+               [shape = QRectF(rect()), radius = radius_, fill, current](QPainter& p) {
+                   paintCard(p, shape, radius, fill, current);
+               });
 }
 
 // --- Hero surface -------------------------------------------------------------------
@@ -376,7 +429,9 @@ void TWHeroSurface::paintEvent(QPaintEvent*)
     const ColorScheme current = scheme();
     const QColor glow = resolve(glow_);
     body_.draw(painter, this, current, glow.rgba(),
-               [&](QPainter& p) { paintHero(p, QRectF(rect()), radius_, glow, current); });
+               [shape = QRectF(rect()), radius = radius_, glow, current](QPainter& p) {
+                   paintHero(p, shape, radius, glow, current);
+               });
 }
 
 // --- Inset -------------------------------------------------------------------------

@@ -112,6 +112,9 @@ public:
     // beyond size, appearance and colour, e.g. "card/22"): a page built anew
     // (another server's) copies the pictures its predecessor painted instead
     // of painting its cards again. The last few pictures are kept.
+    // A shared picture not kept yet is painted on a worker thread, so its
+    // `paint` must hold what it draws by value and touch no widget; until it
+    // lands, `paint` draws straight onto the painter.
     void share(QString kind) { kind_ = std::move(kind); }
 
 private:

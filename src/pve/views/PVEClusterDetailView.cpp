@@ -232,6 +232,7 @@ QWidget* PVEClusterDetailView::buildLoaded()
     const auto holder = [column] {
         auto* widget = new QWidget;
         widget->hide();
+        widget->setAttribute(Qt::WA_StaticContents);
         auto* layout = new QVBoxLayout(widget);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(14);
@@ -263,14 +264,21 @@ QWidget* PVEClusterDetailView::buildLoaded()
         // The instrument and trend cards follow in steps of their own; the dashboard comes
         // on screen (and starts its series read) in the next.
         dashboard_->setShownTrendCards(0);
+        dashboard_->setTrendAreaShown(false);
         dashboard_->setShownInstrumentCards(0);
+        // Growing as its parts come in, it repaints only what is new.
+        dashboard_->setAttribute(Qt::WA_StaticContents);
         dashboardHolder->layout()->addWidget(dashboard_);
     });
     revealSteps_.push_back([dashboardHolder] { dashboardHolder->show(); });
-    // The instrument cards two a step, in their places from the start.
-    revealSteps_.push_back([this] { dashboard_->setShownInstrumentCards(2); });
-    revealSteps_.push_back([this] { dashboard_->setShownInstrumentCards(4); });
-    // One trend card a step: each paints a chart of its own.
+    // The instrument cards one a step, in their places from the start (each
+    // paints its card, gauge and figures the first time).
+    for (int shown = 1; shown <= 4; ++shown)
+        revealSteps_.push_back([this, shown] { dashboard_->setShownInstrumentCards(shown); });
+    // The trend cards' area is laid out (its cards in their places, hidden)
+    // in a step of its own; then one trend card a step: each paints a chart
+    // of its own.
+    revealSteps_.push_back([this] { dashboard_->setTrendAreaShown(true); });
     for (int shown = 1; shown <= 4; ++shown)
         revealSteps_.push_back([this, shown] { dashboard_->setShownTrendCards(shown); });
     revealSteps_.push_back([this, nodesHolder] {

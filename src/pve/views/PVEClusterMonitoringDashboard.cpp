@@ -57,6 +57,7 @@ PVEClusterMonitoringDashboard::PVEClusterMonitoringDashboard(ManagedServer serve
     layout->addWidget(instruments);
 
     auto* trends = new QWidget;
+    trendArea_ = trends;
     trendGrid_ = new QGridLayout(trends);
     trendGrid_->setContentsMargins(0, 0, 0, 0);
     trendGrid_->setSpacing(PVEClusterPresentation::trendSpacing);
@@ -64,6 +65,12 @@ PVEClusterMonitoringDashboard::PVEClusterMonitoringDashboard(ManagedServer serve
     for (size_t i = 0; i < shown.size(); ++i) {
         trends_[i] = new PVEClusterTrendCard(shown[i], timeframe_, error);
         trends_[i]->setObjectName(QStringLiteral("trend-") + rawValue(allInfrastructureResources[i]));
+        // In its place while hidden too: a card coming in then takes the room
+        // kept for it, and the cards shown before it neither move nor resize
+        // (and paint again).
+        QSizePolicy policy = trends_[i]->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        trends_[i]->setSizePolicy(policy);
     }
     arrangeTrends(false);
     layout->addWidget(trends);
@@ -149,6 +156,11 @@ void PVEClusterMonitoringDashboard::setShownTrendCards(int count)
 {
     for (int i = 0; i < int(trends_.size()); ++i)
         trends_[size_t(i)]->setVisible(i < count);
+}
+
+void PVEClusterMonitoringDashboard::setTrendAreaShown(bool shown)
+{
+    trendArea_->setVisible(shown);
 }
 
 void PVEClusterMonitoringDashboard::setShownInstrumentCards(int count)

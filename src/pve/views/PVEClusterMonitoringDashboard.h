@@ -48,8 +48,12 @@ public:
 
     // Shows the first `count` trend cards and hides the others (all four are
     // shown unless told): a page that comes on screen in steps shows them a
-    // few at a time.
+    // few at a time. The hidden ones keep their places.
     void setShownTrendCards(int count);
+    // Shows or hides the area of the trend cards as a whole (shown unless
+    // told): a page that comes on screen in steps lays it out in a step of
+    // its own, before its first card.
+    void setTrendAreaShown(bool shown);
     // Shows the first `count` instrument cards; the others keep their places
     // hidden, so cards shown later move none of the earlier ones.
     void setShownInstrumentCards(int count);
@@ -78,6 +82,7 @@ private:
     std::array<PVEClusterInstrumentCard*, 4> instruments_{};
     std::array<PVEClusterTrendCard*, 4> trends_{};
     QGridLayout* trendGrid_ = nullptr;
+    QWidget* trendArea_ = nullptr;
     bool wide_ = false;
     bool arranged_ = false;
     TurnCoalescer redraw_;
