@@ -30,11 +30,6 @@ namespace {
 
 using Feeds = InfrastructureOverviewFeeds;
 
-std::optional<std::int64_t> widen(std::optional<int> value)
-{
-    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
-}
-
 QWidget* hbox(std::initializer_list<QWidget*> widgets, int spacing, Qt::Alignment alignment = Qt::AlignVCenter)
 {
     auto* host = new QWidget;
