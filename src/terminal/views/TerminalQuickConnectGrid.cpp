@@ -306,7 +306,7 @@ private:
         const QColor tint = tintOf(item).resolve(view);
         const double shown = std::clamp(lift, 0.0, 1.0);
         if (!restingBody) {
-            const bool ringed = grid_->showsFocus_ && grid_->hasFocus() && grid_->currentIndex().row() == row;
+            const bool ringed = grid_->showsFocusRing(row);
             paintSurface(painter, g.card, TW::card().resolve(view),
                          ringed ? QPen(TW::accent().resolve(view), 2)
                                 : QPen(mixed(restingBorder(view), withOpacity(tint, 0.24), shown), 0.75),
@@ -531,8 +531,12 @@ bool TerminalQuickConnectGrid::isAtRest(int row) const
 {
     // Hovered, pressed, ringed by the keyboard focus or lifted, a card
     // shows a state of the moment.
-    return row != hoveredRow_ && row != pressedRow_ && lift(row) == 0
-           && !(showsFocus_ && hasFocus() && currentIndex().row() == row);
+    return row != hoveredRow_ && row != pressedRow_ && lift(row) == 0 && !showsFocusRing(row);
+}
+
+bool TerminalQuickConnectGrid::showsFocusRing(int row) const
+{
+    return showsFocus_ && hasFocus() && currentIndex().row() == row;
 }
 
 void TerminalQuickConnectGrid::changeEvent(QEvent* event)

@@ -104,6 +104,8 @@ public:
     // Neither hovered, pressed, ringed by the focus nor lifted: drawn from
     // the card's kept picture.
     bool isAtRest(int row) const;
+    // Ringed by the keyboard focus.
+    bool showsFocusRing(int row) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
