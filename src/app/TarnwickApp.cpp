@@ -289,7 +289,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TarnwickApp::shutDown);
 }
 
-AddServerSheet* TarnwickApp::openServerEditor(std::optional<ManagedServer> server)
+ServerEditorSheet* TarnwickApp::openServerEditor(std::optional<ManagedServer> server)
 {
     return tw::openServerEditor(mainWindow_.get(), *directory_, std::move(server),
                                 ServerEditorServices{services_.ssh(), {}, &services_.pvePins()});

@@ -13,7 +13,7 @@ class QWidget;
 
 namespace tw {
 
-class AddServerSheet;
+class ServerEditorSheet;
 class PVEAuthenticationSheet;
 class DesktopAppearance;
 class DockerStore;
@@ -101,7 +101,7 @@ public:
     void raiseMainWindow();
     // Opens the server editor over the main window: a new server, or the
     // given saved one. The sheet deletes itself when closed.
-    AddServerSheet* openServerEditor(std::optional<ManagedServer> server);
+    ServerEditorSheet* openServerEditor(std::optional<ManagedServer> server);
     PVEAuthenticationSheet* openPVEAuthenticationSheet(const ManagedServer& server);
     // Stops the background work and writes what the stores hold; runs at
     // aboutToQuit and from the destructor, once.

@@ -34,18 +34,18 @@ QString trimmed(const QString& text)
 
 } // namespace
 
-QString AddServerSheet::rawValue(PVEAuthentication method)
+QString ServerEditorSheet::rawValue(PVEAuthentication method)
 {
     return method == PVEAuthentication::token ? QStringLiteral("token") : QStringLiteral("password");
 }
 
-QString AddServerSheet::title(PVEAuthentication method)
+QString ServerEditorSheet::title(PVEAuthentication method)
 {
     return method == PVEAuthentication::token ? QStringLiteral("API Token") : localized("账号密码");
 }
 
-AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<ManagedServer> existingServer,
-                               ServerEditorServices services, QWidget* parent)
+ServerEditorSheet::ServerEditorSheet(ServerDirectoryStore& directory, std::optional<ManagedServer> existingServer,
+                                     ServerEditorServices services, QWidget* parent)
     : SheetDialog(parent),
       directory_(&directory),
       existingServer_(std::move(existingServer)),
@@ -222,7 +222,7 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
     refresh();
 }
 
-AddServerSheet::~AddServerSheet()
+ServerEditorSheet::~ServerEditorSheet()
 {
     cancelWork();
     if (hostConfirmation_)
@@ -231,7 +231,7 @@ AddServerSheet::~AddServerSheet()
         certificateConfirmation_->deleteLater();
 }
 
-void AddServerSheet::setPVEAuthentication(PVEAuthentication method)
+void ServerEditorSheet::setPVEAuthentication(PVEAuthentication method)
 {
     if (method == pveAuthentication_)
         return;
@@ -240,7 +240,7 @@ void AddServerSheet::setPVEAuthentication(PVEAuthentication method)
     refresh();
 }
 
-void AddServerSheet::setKind(ServerKind kind, bool fromUser)
+void ServerEditorSheet::setKind(ServerKind kind, bool fromUser)
 {
     if (kind == kind_)
         return;
@@ -252,7 +252,7 @@ void AddServerSheet::setKind(ServerKind kind, bool fromUser)
     refresh();
 }
 
-bool AddServerSheet::canSave() const
+bool ServerEditorSheet::canSave() const
 {
     if (trimmed(nameField_->text()).isEmpty())
         return false;
@@ -281,7 +281,7 @@ bool AddServerSheet::canSave() const
     return !passwordField_->text().isEmpty();
 }
 
-ManagedServer AddServerSheet::makeServer() const
+ManagedServer ServerEditorSheet::makeServer() const
 {
     const ServerEndpoint endpoint = parseServerEndpoint(hostField_->text(), portField_->value());
     ManagedServer server;
@@ -301,7 +301,7 @@ ManagedServer AddServerSheet::makeServer() const
     return server;
 }
 
-void AddServerSheet::refresh()
+void ServerEditorSheet::refresh()
 {
     const bool isLinux = kind_ == ServerKind::linux;
     const bool pve = !isLinux;
@@ -337,7 +337,7 @@ void AddServerSheet::refresh()
     Q_EMIT stateChanged();
 }
 
-void AddServerSheet::save()
+void ServerEditorSheet::save()
 {
     if (!canSave() || isTesting_ || hostChallenge_ || certificateChallenge_)
         return;
@@ -404,7 +404,7 @@ QCoro::Task<void> verifyAndStoreSSHCredential(ManagedServer candidate, QString p
 
 } // namespace
 
-void AddServerSheet::verifyAndSave(const ManagedServer& candidate)
+void ServerEditorSheet::verifyAndSave(const ManagedServer& candidate)
 {
     const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
     const QString password = passwordField_->text();
@@ -437,8 +437,8 @@ void AddServerSheet::verifyAndSave(const ManagedServer& candidate)
         });
 }
 
-void AddServerSheet::finishVerification(const ManagedServer& candidate,
-                                        const std::optional<DesktopSSHHostChallenge>& challenge)
+void ServerEditorSheet::finishVerification(const ManagedServer& candidate,
+                                           const std::optional<DesktopSSHHostChallenge>& challenge)
 {
     isTesting_ = false;
     if (!challenge) {
@@ -456,14 +456,14 @@ void AddServerSheet::finishVerification(const ManagedServer& candidate,
     showHostChallenge(*challenge);
 }
 
-void AddServerSheet::failVerification(const QString& message)
+void ServerEditorSheet::failVerification(const QString& message)
 {
     isTesting_ = false;
     errorMessage_ = message;
     refresh();
 }
 
-void AddServerSheet::showHostChallenge(const DesktopSSHHostChallenge& challenge)
+void ServerEditorSheet::showHostChallenge(const DesktopSSHHostChallenge& challenge)
 {
     hostChallenge_ = challenge;
     refresh();
@@ -481,7 +481,7 @@ void AddServerSheet::showHostChallenge(const DesktopSSHHostChallenge& challenge)
         });
 }
 
-void AddServerSheet::verifyAndSavePVE(const ManagedServer& candidate)
+void ServerEditorSheet::verifyAndSavePVE(const ManagedServer& candidate)
 {
     PVECredentialEntry entry;
     entry.method = pveAuthentication_ == PVEAuthentication::token ? PVECredentialEntry::Method::token
@@ -522,7 +522,7 @@ void AddServerSheet::verifyAndSavePVE(const ManagedServer& candidate)
         [this](const std::exception& error) { failVerification(userMessageOf(error)); });
 }
 
-void AddServerSheet::showCertificateChallenge(const PVECertificateChallenge& challenge)
+void ServerEditorSheet::showCertificateChallenge(const PVECertificateChallenge& challenge)
 {
     certificateChallenge_ = challenge;
     refresh();
@@ -534,7 +534,7 @@ void AddServerSheet::showCertificateChallenge(const PVECertificateChallenge& cha
     });
 }
 
-void AddServerSheet::confirmCertificate()
+void ServerEditorSheet::confirmCertificate()
 {
     if (!certificateChallenge_)
         return;
@@ -548,7 +548,7 @@ void AddServerSheet::confirmCertificate()
     save();
 }
 
-void AddServerSheet::declineCertificate()
+void ServerEditorSheet::declineCertificate()
 {
     if (!certificateChallenge_)
         return;
@@ -558,17 +558,17 @@ void AddServerSheet::declineCertificate()
     refresh();
 }
 
-void AddServerSheet::cancelWork()
+void ServerEditorSheet::cancelWork()
 {
     work_.cancel();
 }
 
-void AddServerSheet::cancel()
+void ServerEditorSheet::cancel()
 {
     reject();
 }
 
-void AddServerSheet::done(int result)
+void ServerEditorSheet::done(int result)
 {
     cancelWork();
     isTesting_ = false;
@@ -580,10 +580,10 @@ void AddServerSheet::done(int result)
     SheetDialog::done(result);
 }
 
-AddServerSheet* openServerEditor(QWidget* parent, ServerDirectoryStore& directory,
-                                 std::optional<ManagedServer> existingServer, ServerEditorServices services)
+ServerEditorSheet* openServerEditor(QWidget* parent, ServerDirectoryStore& directory,
+                                    std::optional<ManagedServer> existingServer, ServerEditorServices services)
 {
-    auto* sheet = new AddServerSheet(directory, std::move(existingServer), std::move(services), parent);
+    auto* sheet = new ServerEditorSheet(directory, std::move(existingServer), std::move(services), parent);
     sheet->open();
     return sheet;
 }

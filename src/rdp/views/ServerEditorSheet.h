@@ -70,16 +70,16 @@ struct ServerEditorServices {
     PVECertificateTrustStore* pvePins = nullptr;
 };
 
-class AddServerSheet : public SheetDialog {
+class ServerEditorSheet : public SheetDialog {
     Q_OBJECT
 public:
     enum class PVEAuthentication { password, token };
     static QString rawValue(PVEAuthentication method);
     static QString title(PVEAuthentication method);
 
-    AddServerSheet(ServerDirectoryStore& directory, std::optional<ManagedServer> existingServer,
-                   ServerEditorServices services, QWidget* parent = nullptr);
-    ~AddServerSheet() override;
+    ServerEditorSheet(ServerDirectoryStore& directory, std::optional<ManagedServer> existingServer,
+                      ServerEditorServices services, QWidget* parent = nullptr);
+    ~ServerEditorSheet() override;
 
     bool isEditing() const { return existingServer_.has_value(); }
     ServerKind kind() const { return kind_; }
@@ -175,7 +175,7 @@ private:
 
 // Opens the editor as a window-modal sheet over `parent`: to add a server
 // (no existing server) or to edit one. Returns the sheet (deleted on close).
-AddServerSheet* openServerEditor(QWidget* parent, ServerDirectoryStore& directory,
-                                 std::optional<ManagedServer> existingServer, ServerEditorServices services);
+ServerEditorSheet* openServerEditor(QWidget* parent, ServerDirectoryStore& directory,
+                                    std::optional<ManagedServer> existingServer, ServerEditorServices services);
 
 } // namespace tw
