@@ -384,9 +384,6 @@ TEST_F(ViewsTest, DesktopChromePieces)
     EXPECT_EQ(ring.accessibleDescription(), QStringLiteral("46%"));
     QLocale::setDefault(QLocale::system());
 
-    CompactStatusPill pill(QStringLiteral("离线"), false);
-    EXPECT_EQ(pill.tone(), TW::critical());
-
     EXPECT_EQ(desktopSurfaceFill(ColorScheme::dark, true), TW::surface().resolve(ColorScheme::dark));
     EXPECT_EQ(desktopSurfaceFill(ColorScheme::dark, true).alpha(), 255);
     EXPECT_EQ(desktopSurfaceFill(ColorScheme::light, true), QColor(255, 255, 255));

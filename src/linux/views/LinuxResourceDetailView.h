@@ -29,6 +29,7 @@ class TWSymbolLabel;
 using LinuxSymbolLabel = TWSymbolLabel;
 class StyledLabel;
 class TWChart;
+class TWChartCard;
 class TWMirrorHistogram;
 class TWSegmented;
 
@@ -46,10 +47,10 @@ public:
     LinuxResourceHistoryRange range() const { return range_; }
 
     // What the body shows (tests).
-    TWChart* chart() const { return chart_; }
+    TWChart* chart() const;
     const LinuxMetricSeries& series() const { return series_; }
     TWMirrorHistogram* histogram() const { return histogram_; }
-    QWidget* waitingView() const { return waiting_; }
+    QWidget* waitingView() const;
     TWSegmented* picker() const { return picker_; }
     QString headerTitle() const;
     QStringList peakTexts() const;
@@ -58,19 +59,13 @@ Q_SIGNALS:
     void rangeChosen(LinuxResourceHistoryRange range);
 
 private:
-    void clearBody();
-
     LinuxServerModule resource_;
     LinuxResourceHistoryRange range_ = LinuxResourceHistoryRange::fifteenMinutes;
     // The resource's share over the range (the chart's series).
     LinuxMetricSeries series_;
-    StyledLabel* title_ = nullptr;
+    TWChartCard* card_ = nullptr;
     TWSegmented* picker_ = nullptr;
-    QVBoxLayout* body_ = nullptr;
-    TWChart* chart_ = nullptr;
     TWMirrorHistogram* histogram_ = nullptr;
-    QWidget* waiting_ = nullptr;
-    QWidget* peaks_ = nullptr;
     StyledLabel* downPeak_ = nullptr;
     StyledLabel* upPeak_ = nullptr;
 };

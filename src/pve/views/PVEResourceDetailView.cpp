@@ -7,6 +7,7 @@
 #include "design/views/ServerStateViews.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWChart.h"
+#include "design/views/TWChartCard.h"
 #include "design/views/TWMenuButton.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWSymbolLabel.h"
@@ -80,18 +81,13 @@ PVEResourceHistoryCard::PVEResourceHistoryCard(QWidget* parent) : QWidget(parent
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
-    auto* titles = new QWidget;
-    auto* titlesLayout = new QVBoxLayout(titles);
-    titlesLayout->setContentsMargins(0, 0, 0, 0);
-    titlesLayout->setSpacing(3);
-    title_ = new TWSymbolLabel(QStringLiteral("chart.xyaxis.line"), QString(), TWFont::style(TextStyle::headline),
-                               TW::ink());
-    caption_ = new StyledLabel(QString(), TextStyle::caption, TW::inkSecondary());
-    caption_->setObjectName(QStringLiteral("historySource"));
-    caption_->setWordWrap(true);
-    titlesLayout->addWidget(title_);
-    titlesLayout->addWidget(caption_);
+    card_ = new TWChartCard(QString(), TWChartCardOptions{.symbol = QStringLiteral("chart.xyaxis.line"),
+                                                          .caption = TWChartCardCaption::below,
+                                                          .spacing = 14,
+                                                          .headerSpacing = 12,
+                                                          .legendRow = true,
+                                                          .chartHeight = 260});
+    card_->captionLabel()->setObjectName(QStringLiteral("historySource"));
     QVariantList options;
     for (PVEResourceTimeframeOption option : allPVEResourceTimeframeOptions)
         options.append(static_cast<int>(rrdTimeframe(option)));
@@ -103,17 +99,11 @@ PVEResourceHistoryCard::PVEResourceHistoryCard(QWidget* parent) : QWidget(parent
     picker_->setSelection(static_cast<int>(RRDTimeframe::hour));
     connect(picker_, &TWSegmented::selectionChosen, this,
             [this](const QVariant& value) { Q_EMIT timeframeChosen(static_cast<RRDTimeframe>(value.toInt())); });
-    auto* header = pveRow({titles, nullptr, picker_}, 12);
-    column->addWidget(header);
+    card_->setAccessory(picker_);
 
-    legend_ = new QWidget;
-    column->addWidget(legend_);
-    chart_ = new TWChart({}, {}, 260);
-    column->addWidget(chart_);
-
-    placeholder_ = new QWidget;
-    placeholder_->setMinimumHeight(230);
-    auto* placeholderLayout = new QVBoxLayout(placeholder_);
+    auto* placeholder = new QWidget;
+    placeholder->setMinimumHeight(230);
+    auto* placeholderLayout = new QVBoxLayout(placeholder);
     placeholderLayout->setSpacing(9);
     placeholderLayout->addStretch(1);
     placeholderSymbol_ = new TWSymbolLabel(QStringLiteral("chart.xyaxis.line"), QString(),
@@ -127,7 +117,13 @@ PVEResourceHistoryCard::PVEResourceHistoryCard(QWidget* parent) : QWidget(parent
     placeholderMessage_->setWordWrap(true);
     placeholderLayout->addWidget(placeholderMessage_);
     placeholderLayout->addStretch(1);
-    column->addWidget(placeholder_);
+    card_->setEmptyState(placeholder);
+    column->addWidget(card_);
+}
+
+TWChart* PVEResourceHistoryCard::chart() const
+{
+    return card_->chart();
 }
 
 void PVEResourceHistoryCard::setContent(const PVEResourcePresentation& presentation, RRDTimeframe timeframe,
@@ -139,28 +135,26 @@ void PVEResourceHistoryCard::setContent(const PVEResourcePresentation& presentat
     presentation_ = presentation;
     timeframe_ = timeframe;
     filled_ = true;
-    title_->setText(presentation.chartTitle);
-    caption_->setText(sourceCaption);
+    card_->setTitle(presentation.chartTitle);
+    card_->setCaption(sourceCaption);
     picker_->setSelection(static_cast<int>(timeframe));
     placeholderSymbol_->setColor(TW::color(P::resourceMetric(presentation.resource)));
     placeholderMessage_->setText(pveHistoryPlaceholderMessage(errorMessage));
     const bool empty = presentation.chartSeries.empty();
-    placeholder_->setVisible(empty);
-    legend_->setVisible(!empty);
-    chart_->setVisible(!empty);
+    card_->setEmpty(empty);
     if (empty)
         return;
     if (legendChanged)
-        fillPVEChartLegend(legend_, presentation, 14);
+        card_->setLegends(pveChartLegends(presentation), 14);
     if (chartChanged) {
-        chart_->setOptions(PVEResourceChart::options(presentation, timeframe, 5));
-        chart_->setSeries(PVEResourceChart::series(presentation, {.lineWidth = 2, .areaOpacity = 0}));
+        card_->chart()->setOptions(PVEResourceChart::options(presentation, timeframe, 5));
+        card_->chart()->setSeries(PVEResourceChart::series(presentation, {.lineWidth = 2, .areaOpacity = 0}));
     }
 }
 
 QString PVEResourceHistoryCard::sourceCaption() const
 {
-    return caption_->text();
+    return card_->caption();
 }
 
 bool PVEResourceHistoryCard::showsPlaceholder() const
