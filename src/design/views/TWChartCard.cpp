@@ -22,10 +22,10 @@ TWChartCard::TWChartCard(QString title, TWChartCardOptions options, QWidget* par
     header_->setContentsMargins(0, 0, 0, 0);
     if (options_.headerSpacing >= 0)
         header_->setSpacing(options_.headerSpacing);
-    if (options_.symbol.isEmpty())
-        title_ = new StyledLabel(title, options_.titleFont, options_.titleColor);
+    if (options_.symbol)
+        title_ = new TWSymbolLabel(*options_.symbol, title, options_.titleFont, options_.titleColor.value_or(TW::ink()));
     else
-        title_ = new TWSymbolLabel(options_.symbol, title, options_.titleFont, options_.titleColor.value_or(TW::ink()));
+        title_ = new StyledLabel(title, options_.titleFont, options_.titleColor);
     if (options_.caption != TWChartCardCaption::none)
         caption_ = new StyledLabel(QString(), TextStyle::caption, options_.captionColor);
     if (options_.caption == TWChartCardCaption::below) {
@@ -71,23 +71,23 @@ TWChartCard::TWChartCard(QString title, TWChartCardOptions options, QWidget* par
 
 void TWChartCard::setTitle(const QString& title)
 {
-    if (options_.symbol.isEmpty())
-        static_cast<StyledLabel*>(title_)->setText(title);
-    else
+    if (options_.symbol)
         static_cast<TWSymbolLabel*>(title_)->setText(title);
+    else
+        static_cast<StyledLabel*>(title_)->setText(title);
 }
 
 void TWChartCard::setSymbol(const QString& symbol)
 {
-    if (!options_.symbol.isEmpty())
+    if (options_.symbol)
         static_cast<TWSymbolLabel*>(title_)->setSymbol(symbol);
 }
 
 QString TWChartCard::title() const
 {
-    if (options_.symbol.isEmpty())
-        return static_cast<StyledLabel*>(title_)->text();
-    return static_cast<TWSymbolLabel*>(title_)->text();
+    if (options_.symbol)
+        return static_cast<TWSymbolLabel*>(title_)->text();
+    return static_cast<StyledLabel*>(title_)->text();
 }
 
 void TWChartCard::setCaption(const QString& caption)

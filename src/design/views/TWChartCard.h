@@ -40,8 +40,8 @@ struct TWChartLegendEntry {
 };
 
 struct TWChartCardOptions {
-    // The title's symbol; a plain text title without one.
-    QString symbol;
+    // The title's symbol before it; a plain text title when absent.
+    std::optional<QString> symbol;
     QFont titleFont = TWFont::style(TextStyle::headline);
     // The title's colour; the palette's text colour when absent.
     std::optional<DynamicColor> titleColor = TW::ink();
@@ -73,6 +73,7 @@ public:
     explicit TWChartCard(QString title, TWChartCardOptions options = {}, QWidget* parent = nullptr);
 
     void setTitle(const QString& title);
+    // (A title made with a symbol.)
     void setSymbol(const QString& symbol);
     QString title() const;
     // The caption's text (empty without a caption).
