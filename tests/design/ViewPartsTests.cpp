@@ -175,10 +175,12 @@ TEST_F(TWViewPartsTest, ChartCardShowsItsEmptyStateInsteadOfChartAndLegends)
         EXPECT_TRUE(card->chart()->isVisible());
         EXPECT_TRUE(card->legendRow()->isVisible());
         const int chartHeight = card->sizeHint().height();
+        // Either way the legend row leaves with the chart.
+        const int legendHeight = card->legendRow()->sizeHint().height() + 10;
         if (keepsHeight)
-            EXPECT_EQ(emptyHeight, chartHeight) << "the chart and the state share one place";
+            EXPECT_EQ(emptyHeight, chartHeight - legendHeight) << "the chart and the state share one place";
         else
-            EXPECT_LT(emptyHeight, chartHeight) << "the short state shows alone";
+            EXPECT_EQ(emptyHeight, chartHeight - legendHeight - 200 + 80) << "the short state shows alone";
 
         // A new state replaces the one before.
         QPointer<QWidget> old = waiting;
@@ -231,11 +233,19 @@ TEST_F(TWViewPartsTest, ChartCardPlacesCaptionLegendsAndAccessoryInItsHeader)
 
 // --- Module page header -----------------------------------------------------
 
+// A part of a fixed size that says so in its size hint, as laid-out parts do.
+class FixedPart : public QWidget {
+public:
+    explicit FixedPart(QSize size) : size_(size) { setFixedSize(size); }
+    QSize sizeHint() const override { return size_; }
+
+private:
+    QSize size_;
+};
+
 QWidget* fixedPart(QSize size)
 {
-    auto* part = new QWidget;
-    part->setFixedSize(size);
-    return part;
+    return new FixedPart(size);
 }
 
 TEST_F(TWViewPartsTest, ModuleHeaderMovesTheFiguresBelowTheTitleAndBack)
