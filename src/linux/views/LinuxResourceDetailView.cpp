@@ -84,20 +84,27 @@ std::optional<double> liveRate(const LinuxMetrics& m, double value)
 
 // --- Trend card --------------------------------------------------------------
 
-LinuxResourceTrendCard::LinuxResourceTrendCard(LinuxServerModule resource, QWidget* parent)
-    : QWidget(parent), resource_(resource), series_({P::sampleValue(resource)})
+namespace {
+
+// The network's body is the mirrored histogram (or the waiting state), made
+// when the first samples are shown.
+TWChartCardOptions trendCardOptions(LinuxServerModule resource)
 {
-    auto* content = column(this, 0);
-    const bool network = resource_ == LinuxServerModule::network;
-    // The network's body is the mirrored histogram (or the waiting state),
-    // made when the first samples are shown.
-    card_ = new TWChartCard(QString(), TWChartCardOptions{.spacing = 14,
-                                                          .headerSpacing = 10,
-                                                          .leadingLegends = true,
-                                                          .chartHeight = network ? 0.0 : 240.0});
-    if (network) {
-        card_->addHeaderLegend(localized("下行"), TW::color(TW::Metric::networkDown));
-        card_->addHeaderLegend(localized("上行"), TW::color(TW::Metric::networkUp));
+    return {.spacing = 14,
+            .headerSpacing = 10,
+            .leadingLegends = true,
+            .chartHeight = resource == LinuxServerModule::network ? 0.0 : 240.0};
+}
+
+} // namespace
+
+LinuxResourceTrendCard::LinuxResourceTrendCard(LinuxServerModule resource, QWidget* parent)
+    : TWChartCard(QString(), trendCardOptions(resource), parent), resource_(resource),
+      series_({P::sampleValue(resource)})
+{
+    if (resource_ == LinuxServerModule::network) {
+        addHeaderLegend(localized("下行"), TW::color(TW::Metric::networkDown));
+        addHeaderLegend(localized("上行"), TW::color(TW::Metric::networkUp));
     }
     QVariantList options;
     for (LinuxResourceHistoryRange r : allLinuxResourceHistoryRanges())
@@ -106,7 +113,7 @@ LinuxResourceTrendCard::LinuxResourceTrendCard(LinuxServerModule resource, QWidg
         options,
         [](const QVariant& v) {
             const auto r = linuxResourceHistoryRange(v.toString());
-            return r ? title(*r) : v.toString();
+            return r ? tw::title(*r) : v.toString();
         },
         TWSegmentedOptions{.compact = true});
     picker_->setFixedWidth(300);
@@ -115,23 +122,12 @@ LinuxResourceTrendCard::LinuxResourceTrendCard(LinuxServerModule resource, QWidg
         if (const auto r = linuxResourceHistoryRange(v.toString()))
             Q_EMIT rangeChosen(*r);
     });
-    card_->setAccessory(picker_);
-    content->addWidget(card_);
+    setAccessory(picker_);
 }
 
 QString LinuxResourceTrendCard::headerTitle() const
 {
-    return card_->title();
-}
-
-TWChart* LinuxResourceTrendCard::chart() const
-{
-    return card_->chart();
-}
-
-QWidget* LinuxResourceTrendCard::waitingView() const
-{
-    return card_->emptyState();
+    return title();
 }
 
 QStringList LinuxResourceTrendCard::peakTexts() const
@@ -145,29 +141,29 @@ void LinuxResourceTrendCard::display(const QList<LinuxMetricSample>& samples, Li
 {
     range_ = range;
     picker_->setSelection(rawValue(range));
-    card_->setTitle(P::shortTitle(resource_) + QStringLiteral(" · ") + title(range));
+    setTitle(P::shortTitle(resource_) + QStringLiteral(" · ") + tw::title(range));
 
     if (resource_ == LinuxServerModule::network) {
         const auto down = LinuxResourceHistory::mirrorSeries(samples, downloadRate());
         const auto up = LinuxResourceHistory::mirrorSeries(samples, uploadRate());
         if (presentCount(down) < 2) {
-            if (!card_->emptyState()) {
+            if (!emptyState()) {
                 // Only one of the two exists at a time.
                 histogram_ = nullptr;
                 downPeak_ = upPeak_ = nullptr;
-                card_->setBodyContent(nullptr);
+                setBodyContent(nullptr);
                 auto* view = new ContentUnavailableView(
                     localized("等待实时样本"), QStringLiteral("chart.bar.xaxis"),
                     localized("下一次采样完成后会显示趋势，不会用 0 值代替尚未加载的数据。"));
                 view->setMinimumHeight(220);
-                card_->setEmptyState(view);
-                card_->setEmpty(true);
+                setEmptyState(view);
+                setEmpty(true);
             }
             return;
         }
         if (!histogram_) {
-            card_->setEmptyState(nullptr);
-            card_->setEmpty(false);
+            setEmptyState(nullptr);
+            setEmpty(false);
             auto* body = new QWidget;
             auto* bodyColumn = column(body, 8);
             histogram_ = new TWMirrorHistogram({}, {}, 220, 2, 9,
@@ -183,7 +179,7 @@ void LinuxResourceTrendCard::display(const QList<LinuxMetricSample>& samples, Li
             peaksRow->addStretch(1);
             peaksRow->addWidget(upPeak_);
             bodyColumn->addWidget(peaks);
-            card_->setBodyContent(body);
+            setBodyContent(body);
         }
         histogram_->setSamples(down, up);
         downPeak_->setText(localized("下行峰值 %@", {byteRateText(LinuxResourceHistory::peak(samples, downloadRate()))}));
@@ -192,8 +188,8 @@ void LinuxResourceTrendCard::display(const QList<LinuxMetricSample>& samples, Li
     }
 
     series_.update(samples);
-    card_->chart()->setOptions(LinuxHistoryChart::resourceTrendOptions(resource_, series_));
-    card_->chart()->setSeries({LinuxHistoryChart::resourceTrendSeries(resource_, series_)});
+    chart()->setOptions(LinuxHistoryChart::resourceTrendOptions(resource_, series_));
+    chart()->setSeries({LinuxHistoryChart::resourceTrendSeries(resource_, series_)});
 }
 
 // --- Page --------------------------------------------------------------------

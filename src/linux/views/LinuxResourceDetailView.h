@@ -7,6 +7,7 @@
 // monitoring store's latest snapshot and samples, starts no work of its own,
 // and is filled again whenever the store publishes for its server.
 
+#include "design/views/TWChartCard.h"
 #include "inventory/LinuxServerModule.h"
 #include "inventory/ManagedServer.h"
 #include "linux/LinuxMetricSample.h"
@@ -29,14 +30,13 @@ class TWSymbolLabel;
 using LinuxSymbolLabel = TWSymbolLabel;
 class StyledLabel;
 class TWChart;
-class TWChartCard;
 class TWMirrorHistogram;
 class TWSegmented;
 
 // The live-trend card: the resource's percentage chart (network: the
 // mirrored download and upload histogram) over the chosen range, with the
 // range picker in its header.
-class LinuxResourceTrendCard : public QWidget {
+class LinuxResourceTrendCard : public TWChartCard {
     Q_OBJECT
 public:
     LinuxResourceTrendCard(LinuxServerModule resource, QWidget* parent = nullptr);
@@ -47,10 +47,9 @@ public:
     LinuxResourceHistoryRange range() const { return range_; }
 
     // What the body shows (tests).
-    TWChart* chart() const;
     const LinuxMetricSeries& series() const { return series_; }
     TWMirrorHistogram* histogram() const { return histogram_; }
-    QWidget* waitingView() const;
+    QWidget* waitingView() const { return emptyState(); }
     TWSegmented* picker() const { return picker_; }
     QString headerTitle() const;
     QStringList peakTexts() const;
@@ -63,7 +62,6 @@ private:
     LinuxResourceHistoryRange range_ = LinuxResourceHistoryRange::fifteenMinutes;
     // The resource's share over the range (the chart's series).
     LinuxMetricSeries series_;
-    TWChartCard* card_ = nullptr;
     TWSegmented* picker_ = nullptr;
     TWMirrorHistogram* histogram_ = nullptr;
     StyledLabel* downPeak_ = nullptr;
