@@ -108,6 +108,23 @@ public:
     void shutDown();
 
 private:
+    // One wiring step per area, called by the constructor in this order;
+    // each creates its area's objects over those made before it.
+    void wireNavigation();
+    void wireAppearance();
+    void wireDirectory();
+    void wireTerminalWorkspace();
+    void wireProxmox();
+    void wireLinux();
+    void wireDocker();
+    void wireLinuxCoordinator();
+    void wireUserActions();
+    void wireRemoteDesktops();
+    void wireMainWindow();
+    void wireTerminalFlow();
+    void wireSheets();
+    void wireTray();
+
     AppServices services_;
     Options options_;
     bool shutDown_ = false;
