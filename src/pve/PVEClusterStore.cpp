@@ -7,6 +7,7 @@
 #include "inventory/KeychainError.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVERRDReadPlan.h"
+#include "pve/PVERRDReader.h"
 #include "pve/PVERuntimeIssue.h"
 #include "pve/PVEWait.h"
 #include "shell/base/ServerRuntimeStore.h"
@@ -61,65 +62,6 @@ QString pveLoadFailureMessage(const std::exception_ptr& failure)
     }
     return localized("无法读取 PVE 数据，请检查连接与权限。");
 }
-
-// A bound on the concurrent requests of one cluster: a slot is taken before a
-// request and handed straight to the next waiter when it ends.
-class PVEClusterStore::RequestLimit {
-public:
-    explicit RequestLimit(int limit) : limit_(limit) {}
-
-    class Slot {
-    public:
-        explicit Slot(RequestLimit* owner) : owner_(owner) {}
-        Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
-        Slot& operator=(Slot&&) = delete;
-        ~Slot()
-        {
-            if (owner_)
-                owner_->release();
-        }
-
-    private:
-        RequestLimit* owner_;
-    };
-
-    struct Awaiter {
-        RequestLimit* limit;
-        bool await_ready() noexcept
-        {
-            if (limit->active_ >= limit->limit_)
-                return false;
-            ++limit->active_;
-            limit->peak_ = std::max(limit->peak_, limit->active_);
-            return true;
-        }
-        void await_suspend(std::coroutine_handle<> handle) { limit->waiters_.push_back(handle); }
-        Slot await_resume() noexcept { return Slot(limit); }
-    };
-
-    Awaiter acquire() { return Awaiter{this}; }
-    int peak() const { return peak_; }
-
-private:
-    void release()
-    {
-        if (waiters_.empty()) {
-            --active_;
-            return;
-        }
-        // The slot passes to the next waiter; it resumes from the event loop,
-        // never inside the finishing request's own frame.
-        auto next = waiters_.front();
-        waiters_.pop_front();
-        QMetaObject::invokeMethod(&context_, [next] { next.resume(); }, Qt::QueuedConnection);
-    }
-
-    int limit_;
-    int active_ = 0;
-    int peak_ = 0;
-    std::deque<std::coroutine_handle<>> waiters_;
-    QObject context_;
-};
 
 // One series read per key, joined by later callers, stopped by a reset.
 struct PVEClusterStore::SeriesRead {
@@ -207,6 +149,7 @@ PVEClusterStore::PVEClusterStore(PVECredentialBroker& broker, const PVECertifica
       seriesLoader_(seriesLoader),
       observerID_(makeUuid()),
       alive_(std::make_shared<bool>(true)),
+      rrdReader_(std::make_unique<PVERRDReader>(seriesRequestLimit)),
       historyStore_(std::make_unique<PVEMonitoringHistoryStore>(std::move(historyFile)))
 {
     PVEClient::prepareTransportSecurity();
@@ -1088,8 +1031,7 @@ PVEResourceSeriesAvailability PVEClusterStore::resourceSeriesAvailability(const 
 
 int PVEClusterStore::peakSeriesRequests(const QUuid& serverID) const
 {
-    auto found = requestLimits_.find(serverID);
-    return found == requestLimits_.end() ? 0 : found->second->peak();
+    return rrdReader_->peakRequests(serverID);
 }
 
 PVEShownSeries PVEClusterStore::showSeries(const QUuid& serverID, PVEResourceScope scope, RRDTimeframe timeframe)
@@ -1160,14 +1102,6 @@ void PVEShownSeries::reset()
     if (PVEClusterStore* store = store_.data())
         store->endShowingSeries(key_);
     store_ = nullptr;
-}
-
-std::shared_ptr<PVEClusterStore::RequestLimit> PVEClusterStore::requestLimit(const QUuid& serverID)
-{
-    auto& slot = requestLimits_[serverID];
-    if (!slot)
-        slot = std::make_shared<RequestLimit>(seriesRequestLimit);
-    return slot;
 }
 
 QCoro::Task<PVEResourceSeriesAvailability> PVEClusterStore::loadResourceSeries(ManagedServer server,
@@ -1256,18 +1190,6 @@ QCoro::Task<> PVEClusterStore::runSeriesRead(std::shared_ptr<SeriesRead> read, M
     read->finish();
 }
 
-QCoro::Task<QByteArray> PVEClusterStore::limitedRRDRead(QUuid serverID, std::shared_ptr<PVEClient> client,
-                                                        PVEEndpoint endpoint, std::stop_token stop)
-{
-    // Declared before the slot, so it outlives it in this frame.
-    const std::shared_ptr<RequestLimit> limit = requestLimit(serverID);
-    auto acquiring = limit->acquire();
-    auto slot = co_await acquiring;
-    throwIfCancelled(stop);
-    // The body only: the answers are decoded on the composing worker.
-    co_return co_await client->send(std::move(endpoint), std::nullopt, std::nullopt, stop);
-}
-
 QCoro::Task<PVEResourceSeries> PVEClusterStore::fetchResourceSeries(ManagedServer server, SharedSnapshot snapshot,
                                                                     PVEResourceScope scope, RRDTimeframe timeframe,
                                                                     std::shared_ptr<PVEClient> client,
@@ -1288,45 +1210,21 @@ QCoro::Task<PVEResourceSeries> PVEClusterStore::fetchResourceSeries(ManagedServe
     if (plan.nodes.empty())
         throw PVEClusterStoreError(PVEClusterStoreError::Case::resourceScopeUnavailable);
 
-    // A few lanes take the reads in order (each node, then its running
-    // guests) and keep the cluster's bound busy; a series of a thousand
-    // guests never has a thousand reads waiting at once. A node's own read
-    // that fails fails the series and stops the lanes; a guest's only leaves
-    // a gap.
-    std::stop_source group;
-    std::stop_callback forward(stop, [&group] { group.request_stop(); });
-    std::vector<std::optional<QByteArray>> answers(plan.reads.size());
-    std::exception_ptr firstFailure;
-    size_t next = 0;
-    auto lane = [&]() -> QCoro::Task<> {
-        while (next < plan.reads.size() && !group.stop_requested()) {
-            const size_t index = next++;
-            const PVERRDReadPlan::Read& read = plan.reads[index];
-            auto outcome = co_await settled(limitedRRDRead(server.id, client, read.endpoint, group.get_token()));
-            if (outcome.value) {
-                answers[index] = std::move(*outcome.value);
-            } else if (read.isNode && !firstFailure) {
-                firstFailure = outcome.failure;
-                group.request_stop();
-            }
-        }
-    };
-    std::vector<QCoro::Task<>> lanes;
-    const size_t laneCount = std::min<size_t>(seriesRequestLimit, plan.reads.size());
-    lanes.reserve(laneCount);
-    for (size_t index = 0; index < laneCount; ++index)
-        lanes.push_back(lane());
-    for (auto& running : lanes)
-        co_await running;
+    // The reads go out, and their answers are decoded, on the reader's
+    // thread; the client's checks run here on each batch of answers.
+    PVERRDReader::Check check = [client](std::stop_token checkStop) { return client->ensureActive(checkStop); };
+    std::optional<PVETransferTarget> target = client->transferTarget();
+    if (!target)
+        throw targetChanged();
+    QCoro::Task<PVERRDReader::Answers> reading =
+        rrdReader_->read(server.id, std::move(*target), plan.reads, std::move(check), stop);
+    PVERRDReader::Answers answers = co_await std::move(reading);
     throwIfGone(alive);
-    if (firstFailure)
-        std::rethrow_exception(firstFailure);
     throwIfCancelled(stop);
 
-    // Decoding and composing a thousand series is no work for the UI thread
-    // either.
+    // Composing a thousand series is no work for the UI thread either.
     auto compose = [plan = std::move(plan), answers = std::move(answers)]() mutable {
-        return plan.decodeAndCompose(std::move(answers));
+        return plan.compose(std::move(answers));
     };
     std::vector<RRDDataPoint> points = co_await runOnWorker(std::move(compose));
     throwIfGone(alive);

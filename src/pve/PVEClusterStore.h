@@ -63,6 +63,7 @@ namespace tw {
 
 class ServerDirectoryStore;
 class PVEShownSeries;
+class PVERRDReader;
 
 class PVEClusterStoreError : public Error {
 public:
@@ -287,7 +288,6 @@ private:
         std::optional<PVECredentialBinding> binding;
     };
     struct SeriesRead;
-    class RequestLimit;
 
     quint64 advanceGeneration(QHash<QUuid, quint64>& counters, const QUuid& serverID);
     // What a submission does after its request succeeded.
@@ -325,8 +325,6 @@ private:
     QCoro::Task<PVEResourceSeries> fetchResourceSeries(ManagedServer server, SharedSnapshot snapshot,
                                                        PVEResourceScope scope, RRDTimeframe timeframe,
                                                        std::shared_ptr<PVEClient> client, std::stop_token stop);
-    QCoro::Task<QByteArray> limitedRRDRead(QUuid serverID, std::shared_ptr<PVEClient> client, PVEEndpoint endpoint,
-                                           std::stop_token stop);
     void recordResourceSeries(const PVEResourceSeries& series, const ManagedServer& server);
     // Starts a read of every series of the server that is shown and a row
     // old, not waiting for them.
@@ -337,9 +335,6 @@ private:
     void endShowingSeries(const PVEResourceSeriesKey& key);
     void restoreHistory();
     QString historyFingerprint(const ManagedServer& server) const;
-    // Shared with the reads holding a slot, so a read that ends after the
-    // store is gone still returns its slot to a live limit.
-    std::shared_ptr<RequestLimit> requestLimit(const QUuid& serverID);
 
     PVECredentialBroker& broker_;
     const PVECertificateTrustStore& pins_;
@@ -371,7 +366,8 @@ private:
     SteadyClock seriesClock_ = [] { return std::chrono::steady_clock::now(); };
     QHash<QUuid, quint64> refreshGenerations_;
     QHash<QUuid, quint64> chartRefreshGenerations_;
-    std::map<QUuid, std::shared_ptr<RequestLimit>> requestLimits_;
+    // Sends the rrddata reads and decodes their answers off the UI thread.
+    std::unique_ptr<PVERRDReader> rrdReader_;
     std::unique_ptr<PVEMonitoringHistoryStore> historyStore_;
     std::optional<QString> historyStorageError_;
     QHash<QString, QList<PVEGuestActionFailure>> guestActionFailures_;
