@@ -20,6 +20,9 @@
 // API-token sessions carry the token in the Authorization header only; the
 // CSRF header exists for password sessions, on every request but a GET.
 //
+// The transfer itself is PVETransfer's, which the series reader also runs
+// on its own thread over a copy of this session (transferTarget).
+//
 // Main thread only.
 
 #include "foundation/Async.h"

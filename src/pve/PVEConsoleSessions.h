@@ -8,6 +8,7 @@
 // Main thread only.
 
 #include "inventory/ManagedServer.h"
+#include "pve/PVEClusterSnapshot.h"
 #include "pve/PVEConsoleSession.h"
 #include "pve/PVEGuestAddressCandidate.h"
 #include "pve/PVERecords.h"

@@ -10,6 +10,7 @@
 #include "foundation/Date.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVEClient.h"
+#include "pve/PVEClusterSnapshot.h"
 #include "pve/PVEEndpoint.h"
 #include "pve/PVERecords.h"
 #include "shell/base/InfrastructureActivity.h"

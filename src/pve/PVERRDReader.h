@@ -66,9 +66,9 @@ public:
 
     struct Job;
     class RequestLimit;
+    struct Worker;
 
 private:
-    struct Worker;
     void ensureThread();
 
     std::unique_ptr<QThread> thread_;
