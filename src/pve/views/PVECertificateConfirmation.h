@@ -11,13 +11,13 @@
 #include "inventory/ManagedServer.h"
 #include "pve/PVECertificateProbe.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
-class QMessageBox;
 class QWidget;
 
 namespace tw {

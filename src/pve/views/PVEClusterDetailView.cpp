@@ -69,9 +69,9 @@ protected:
 } // namespace
 
 PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectoryStore& directory,
-                                           PVEClusterStore& store, TerminalWorkspaceStore* terminalWorkspace,
+                                           PVEClusterStore& clusterStore, TerminalWorkspaceStore* terminalWorkspace,
                                            PVEClusterPageActions actions, QWidget* parent)
-    : QWidget(parent), server_(std::move(server)), directory_(directory), clusterStore_(store),
+    : QWidget(parent), server_(std::move(server)), directory_(directory), clusterStore_(clusterStore),
       terminals_(terminalWorkspace), actions_(std::move(actions)), redraw_(this, [this] { reload(); }),
       appearWork_(this)
 {

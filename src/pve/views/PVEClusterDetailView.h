@@ -64,7 +64,7 @@ struct PVEClusterPageActions {
 class PVEClusterDetailView : public QWidget, public RouteToolbarContributor {
     Q_OBJECT
 public:
-    PVEClusterDetailView(ManagedServer server, ServerDirectoryStore& directory, PVEClusterStore& store,
+    PVEClusterDetailView(ManagedServer server, ServerDirectoryStore& directory, PVEClusterStore& clusterStore,
                          TerminalWorkspaceStore* terminalWorkspace, PVEClusterPageActions actions,
                          QWidget* parent = nullptr);
     ~PVEClusterDetailView() override;

@@ -14,9 +14,9 @@
 
 namespace tw {
 
-PVEClusterMonitoringDashboard::PVEClusterMonitoringDashboard(ManagedServer server, PVEClusterStore& store,
+PVEClusterMonitoringDashboard::PVEClusterMonitoringDashboard(ManagedServer server, PVEClusterStore& clusterStore,
                                                              OpenResource openResource, QWidget* parent)
-    : QWidget(parent), server_(std::move(server)), clusterStore_(store), openResource_(std::move(openResource)),
+    : QWidget(parent), server_(std::move(server)), clusterStore_(clusterStore), openResource_(std::move(openResource)),
       redraw_(this, [this] { reload(); })
 {
     setObjectName(QStringLiteral("clusterDashboard"));

@@ -35,7 +35,7 @@ class PVEClusterMonitoringDashboard : public QWidget {
 public:
     using OpenResource = std::function<void(InfrastructureResource)>;
 
-    PVEClusterMonitoringDashboard(ManagedServer server, PVEClusterStore& store, OpenResource openResource,
+    PVEClusterMonitoringDashboard(ManagedServer server, PVEClusterStore& clusterStore, OpenResource openResource,
                                   QWidget* parent = nullptr);
     ~PVEClusterMonitoringDashboard() override;
 

@@ -119,9 +119,9 @@ void PVEStepper::update()
 
 // ---- hardware editor
 
-PVEHardwareEditor::PVEHardwareEditor(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& store,
+PVEHardwareEditor::PVEHardwareEditor(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& clusterStore,
                                      QWidget* parent)
-    : QWidget(parent), instance_(std::move(instance)), server_(std::move(server)), clusterStore_(store)
+    : QWidget(parent), instance_(std::move(instance)), server_(std::move(server)), clusterStore_(clusterStore)
 {
     setObjectName(QStringLiteral("pveHardwareEditor"));
     auto* column = new QVBoxLayout(this);
@@ -269,9 +269,9 @@ void PVESnapshotRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->restore();
 }
 
-PVESnapshotPane::PVESnapshotPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& store,
+PVESnapshotPane::PVESnapshotPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& clusterStore,
                                  QWidget* parent)
-    : QWidget(parent), instance_(std::move(instance)), server_(std::move(server)), clusterStore_(store)
+    : QWidget(parent), instance_(std::move(instance)), server_(std::move(server)), clusterStore_(clusterStore)
 {
     setObjectName(QStringLiteral("pveSnapshotPane"));
     auto* column = new QVBoxLayout(this);
@@ -434,9 +434,9 @@ void PVESnapshotPane::performDelete(const SnapshotInfo& snapshot)
 
 // ---- backup pane
 
-PVEBackupPane::PVEBackupPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& store,
+PVEBackupPane::PVEBackupPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& clusterStore,
                              QWidget* parent)
-    : QWidget(parent), instance_(std::move(instance)), server_(std::move(server)), clusterStore_(store)
+    : QWidget(parent), instance_(std::move(instance)), server_(std::move(server)), clusterStore_(clusterStore)
 {
     setObjectName(QStringLiteral("pveBackupPane"));
     auto* column = new QVBoxLayout(this);

@@ -69,7 +69,7 @@ private:
 class PVEHardwareEditor : public QWidget {
     Q_OBJECT
 public:
-    PVEHardwareEditor(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& store,
+    PVEHardwareEditor(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& clusterStore,
                       QWidget* parent = nullptr);
 
     // Another guest starts the editor's values afresh; the same guest (new
@@ -129,7 +129,7 @@ public:
 class PVESnapshotPane : public QWidget {
     Q_OBJECT
 public:
-    PVESnapshotPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& store,
+    PVESnapshotPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& clusterStore,
                     QWidget* parent = nullptr);
 
     void setInstance(PVEInstanceSummary instance, ManagedServer server);
@@ -184,7 +184,7 @@ private:
 class PVEBackupPane : public QWidget {
     Q_OBJECT
 public:
-    PVEBackupPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& store,
+    PVEBackupPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& clusterStore,
                   QWidget* parent = nullptr);
 
     void setInstance(PVEInstanceSummary instance, ManagedServer server);

@@ -219,10 +219,15 @@ void PVEResourceUsageRing::paintEvent(QPaintEvent*)
 // ---- page
 
 PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, InfrastructureResource resource,
-                                             ServerDirectoryStore& directory, PVEClusterStore& store,
+                                             ServerDirectoryStore& directory, PVEClusterStore& clusterStore,
                                              PVEResourcePageActions actions, QWidget* parent)
-    : QWidget(parent), server_(std::move(server)), resource_(resource), directory_(directory), clusterStore_(store),
-      actions_(std::move(actions)), redraw_(this, [this] { reload(); })
+    : QWidget(parent),
+      server_(std::move(server)),
+      resource_(resource),
+      directory_(directory),
+      clusterStore_(clusterStore),
+      actions_(std::move(actions)),
+      redraw_(this, [this] { reload(); })
 {
     setObjectName(QStringLiteral("resourcePage"));
     auto* outer = new QVBoxLayout(this);

@@ -106,7 +106,7 @@ class PVEResourceDetailView : public QWidget {
     Q_OBJECT
 public:
     PVEResourceDetailView(ManagedServer server, InfrastructureResource resource, ServerDirectoryStore& directory,
-                          PVEClusterStore& store, PVEResourcePageActions actions, QWidget* parent = nullptr);
+                          PVEClusterStore& clusterStore, PVEResourcePageActions actions, QWidget* parent = nullptr);
     ~PVEResourceDetailView() override;
 
     const ManagedServer& server() const { return server_; }
