@@ -213,10 +213,15 @@ void PVEResourceUsageRing::paintEvent(QPaintEvent*)
 // ---- page
 
 PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, InfrastructureResource resource,
-                                             ServerDirectoryStore& directory, PVEClusterStore& monitoring,
+                                             ServerDirectoryStore& directory, PVEClusterStore& clusterStore,
                                              PVEResourcePageActions actions, QWidget* parent)
-    : QWidget(parent), server_(std::move(server)), resource_(resource), directory_(directory), monitoring_(monitoring),
-      actions_(std::move(actions)), redraw_(this, [this] { reload(); })
+    : QWidget(parent),
+      server_(std::move(server)),
+      resource_(resource),
+      directory_(directory),
+      clusterStore_(clusterStore),
+      actions_(std::move(actions)),
+      redraw_(this, [this] { reload(); })
 {
     setObjectName(QStringLiteral("resourcePage"));
     auto* outer = new QVBoxLayout(this);
@@ -243,7 +248,7 @@ PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, Infrastructur
                                                                     .symbol = QStringLiteral("arrow.clockwise")});
     resetHistory_->setObjectName(QStringLiteral("resetHistory"));
     connect(resetHistory_, &QAbstractButton::clicked, this, [this] {
-        monitoring_.resetUnreadableHistory();
+        clusterStore_.resetUnreadableHistory();
         reload();
     });
     warning_ = pveRow({warningText_, resetHistory_, nullptr}, 10);
@@ -317,13 +322,13 @@ PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, Infrastructur
     centred->setAutoFillBackground(false);
     scroll->setWidget(centred);
 
-    followPVECluster(monitoring_, server_.id, this, redraw_, /*historyStorage=*/true);
+    followPVECluster(clusterStore_, server_.id, this, redraw_, /*historyStorage=*/true);
     connect(&directory_.runtime(), &ServerRuntimeStore::statusChanged, this, [this](const QUuid& serverID) {
         if (serverID == server_.id)
             redraw_.request();
     });
 
-    QPointer<PVEClusterStore> store = &monitoring_;
+    QPointer<PVEClusterStore> store = &clusterStore_;
     load_ = std::make_unique<KeyedTask<PVEResourceDetailRequest>>(
         this, [store, server = server_](PVEResourceDetailRequest request, std::stop_token stop) -> QCoro::Task<void> {
             if (!store)
@@ -339,7 +344,7 @@ PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, Infrastructur
             }
             co_await store->loadResourceSeries(server, request.scope, request.timeframe);
         });
-    onlineNodes_ = pveOnlineNodeNames(monitoring_.snapshot(server_.id));
+    onlineNodes_ = pveOnlineNodeNames(clusterStore_.snapshot(server_.id));
     setWindowTitle(pageTitle());
     reload();
 }
@@ -402,8 +407,8 @@ ServerRuntimeStatus PVEResourceDetailView::status() const
 
 PVEResourcePresentation PVEResourceDetailView::presentation() const
 {
-    return PVEResourcePresentation::make(resource_, server_, monitoring_.resourceSnapshot(server_.id, scope_),
-                                         monitoring_.resourceSeriesAvailability(server_, scope_, timeframe_));
+    return PVEResourcePresentation::make(resource_, server_, clusterStore_.resourceSnapshot(server_.id, scope_),
+                                         clusterStore_.resourceSeriesAvailability(server_, scope_, timeframe_));
 }
 
 QString PVEResourceDetailView::pageTitle() const
@@ -430,7 +435,7 @@ void PVEResourceDetailView::setTimeframe(RRDTimeframe timeframe)
 void PVEResourceDetailView::reload()
 {
     // The scope falls back to all nodes when its node went offline.
-    const std::optional<PVEClusterSnapshot> cluster = monitoring_.snapshot(server_.id);
+    const std::optional<PVEClusterSnapshot> cluster = clusterStore_.snapshot(server_.id);
     const QSet<QString> online = pveOnlineNodeNames(cluster);
     if (online != onlineNodes_) {
         onlineNodes_ = online;
@@ -444,15 +449,15 @@ void PVEResourceDetailView::reload()
     title_->setText(shown.title);
     freshness_->setText(pveFreshnessCaption(shown.snapshotUpdatedAt, runtime.lastSuccessAt, shown.historyUpdatedAt));
     notice_->setStatus(runtime);
-    const std::optional<QString>& storageError = monitoring_.historyStorageError();
+    const std::optional<QString>& storageError = clusterStore_.historyStorageError();
     warning_->setVisible(storageError.has_value());
     warningText_->setText(storageError.value_or(QString()));
-    resetHistory_->setVisible(monitoring_.canResetHistory());
+    resetHistory_->setVisible(clusterStore_.canResetHistory());
 
-    const bool hasSnapshot = monitoring_.resourceSnapshot(server_.id, scope_).has_value();
+    const bool hasSnapshot = clusterStore_.resourceSnapshot(server_.id, scope_).has_value();
     history_->setContent(shown, timeframe_,
-                         pveHistorySourceCaption(monitoring_.resourceSeriesAvailability(server_, scope_, timeframe_)),
-                         monitoring_.errorMessage(server_.id));
+                         pveHistorySourceCaption(clusterStore_.resourceSeriesAvailability(server_, scope_, timeframe_)),
+                         clusterStore_.errorMessage(server_.id));
     if (hasSnapshot) {
         shown_ = Shown::full;
         ring_->setContent(resource_, shown.symbolName, shown.headline.percentage);
@@ -488,7 +493,7 @@ void PVEResourceDetailView::reload()
 
 void PVEResourceDetailView::fillScopePicker()
 {
-    const QStringList entries = pveScopeNodeEntries(monitoring_.snapshot(server_.id));
+    const QStringList entries = pveScopeNodeEntries(clusterStore_.snapshot(server_.id));
     if (entries != scopeEntries_ || scopePicker_->items().isEmpty()) {
         scopeEntries_ = entries;
         scopePicker_->clear();
@@ -568,12 +573,12 @@ void PVEResourceDetailView::retry()
             actions_.editCredentials();
         return;
     }
-    refreshThenLoad(&monitoring_, server_, scope_, timeframe_, true);
+    refreshThenLoad(&clusterStore_, server_, scope_, timeframe_, true);
 }
 
 void PVEResourceDetailView::refreshHistory()
 {
-    refreshThenLoad(&monitoring_, server_, scope_, timeframe_, false);
+    refreshThenLoad(&clusterStore_, server_, scope_, timeframe_, false);
 }
 
 std::optional<PVEResourceDetailRequest> PVEResourceDetailView::loadKey() const
@@ -583,11 +588,11 @@ std::optional<PVEResourceDetailRequest> PVEResourceDetailView::loadKey() const
 
 void PVEResourceDetailView::updateLoadKey()
 {
-    load_->setKey({server_.id, scope_, timeframe_, monitoring_.snapshot(server_.id).has_value()});
+    load_->setKey({server_.id, scope_, timeframe_, clusterStore_.snapshot(server_.id).has_value()});
     // While shown, the cluster's refreshes keep this series current.
     const PVEResourceSeriesKey key{server_.id, scope_, timeframe_};
     if (!shownSeries_.isHeld() || !(shownSeries_.key() == key))
-        shownSeries_ = monitoring_.showSeries(server_.id, scope_, timeframe_);
+        shownSeries_ = clusterStore_.showSeries(server_.id, scope_, timeframe_);
 }
 
 void PVEResourceDetailView::showEvent(QShowEvent* event)

@@ -103,7 +103,7 @@ class PVEResourceDetailView : public QWidget {
     Q_OBJECT
 public:
     PVEResourceDetailView(ManagedServer server, InfrastructureResource resource, ServerDirectoryStore& directory,
-                          PVEClusterStore& monitoring, PVEResourcePageActions actions, QWidget* parent = nullptr);
+                          PVEClusterStore& clusterStore, PVEResourcePageActions actions, QWidget* parent = nullptr);
     ~PVEResourceDetailView() override;
 
     const ManagedServer& server() const { return server_; }
@@ -156,7 +156,7 @@ private:
     ManagedServer server_;
     InfrastructureResource resource_;
     ServerDirectoryStore& directory_;
-    PVEClusterStore& monitoring_;
+    PVEClusterStore& clusterStore_;
     PVEResourcePageActions actions_;
     PVEResourceScope scope_ = PVEResourceScope::aggregate();
     RRDTimeframe timeframe_ = RRDTimeframe::hour;

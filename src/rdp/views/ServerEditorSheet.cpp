@@ -227,8 +227,11 @@ ServerEditorSheet::~ServerEditorSheet()
     cancelWork();
     if (hostConfirmation_)
         hostConfirmation_->deleteLater();
-    if (certificateConfirmation_)
-        certificateConfirmation_->deleteLater();
+}
+
+QDialog* AddServerSheet::certificateConfirmation() const
+{
+    return certificate_.alert();
 }
 
 void ServerEditorSheet::setPVEAuthentication(PVEAuthentication method)
@@ -322,7 +325,7 @@ void ServerEditorSheet::refresh()
     verificationSection_->setVisible(!isEditing() && (isLinux || pvePins_));
     errorSection_->setVisible(errorMessage_.has_value());
     errorLabel_->setText(errorMessage_.value_or(QString()));
-    form_->setEnabled(!isTesting_ && !hostChallenge_ && !certificateChallenge_);
+    form_->setEnabled(!isTesting_ && !hostChallenge_ && !certificate_.pending());
 
     QString primary;
     if (isEditing())
@@ -332,14 +335,14 @@ void ServerEditorSheet::refresh()
     else
         primary = localized("测试并添加");
     primaryButton_->setText(primary);
-    primaryButton_->setEnabled(canSave() && !isTesting_ && !hostChallenge_ && !certificateChallenge_);
+    primaryButton_->setEnabled(canSave() && !isTesting_ && !hostChallenge_ && !certificate_.pending());
     primaryButton_->updateGeometry();
     Q_EMIT stateChanged();
 }
 
 void ServerEditorSheet::save()
 {
-    if (!canSave() || isTesting_ || hostChallenge_ || certificateChallenge_)
+    if (!canSave() || isTesting_ || hostChallenge_ || certificate_.pending())
         return;
     if (isEditing()) {
         if (directory_)
@@ -495,10 +498,7 @@ void ServerEditorSheet::verifyAndSavePVE(const ManagedServer& candidate)
     KeychainManager* keychain = keychain_;
     // A certificate confirmed for this address counts for this attempt; it
     // is pinned only once the credential is verified and the record joins.
-    std::optional<QString> confirmed;
-    if (confirmedCertificate_
-        && confirmedCertificate_->authority == candidate.connectionIdentityWithoutPin().authority())
-        confirmed = confirmedCertificate_->fingerprint;
+    const std::optional<QString> confirmed = certificate_.confirmedFingerprint(candidate);
     work_.start(
         [candidate, entry, pins, keychain, confirmed](std::stop_token stop) {
             return PVECredentialVerification::verifyAndStore(candidate, entry, *pins, *keychain, confirmed, stop);
@@ -524,38 +524,29 @@ void ServerEditorSheet::verifyAndSavePVE(const ManagedServer& candidate)
 
 void ServerEditorSheet::showCertificateChallenge(const PVECertificateChallenge& challenge)
 {
-    certificateChallenge_ = challenge;
-    refresh();
-    certificateConfirmation_ = presentPVECertificateConfirmation(this, challenge, [this](bool confirmed) {
+    certificate_.present(this, challenge, [this](bool confirmed) {
         if (confirmed)
             confirmCertificate();
         else
             declineCertificate();
     });
+    refresh();
 }
 
 void ServerEditorSheet::confirmCertificate()
 {
-    if (!certificateChallenge_)
-        return;
-    const PVECertificateChallenge challenge = *std::exchange(certificateChallenge_, std::nullopt);
-    if (certificateConfirmation_)
-        certificateConfirmation_->close();
     // Nothing is pinned yet: the verification starts over and accepts this
     // certificate; the pin is stored with the record once it is added.
-    confirmedCertificate_ = challenge;
+    if (!certificate_.confirm())
+        return;
     refresh();
     save();
 }
 
 void ServerEditorSheet::declineCertificate()
 {
-    if (!certificateChallenge_)
-        return;
-    certificateChallenge_.reset();
-    if (certificateConfirmation_)
-        certificateConfirmation_->close();
-    refresh();
+    if (certificate_.decline())
+        refresh();
 }
 
 void ServerEditorSheet::cancelWork()
@@ -574,9 +565,7 @@ void ServerEditorSheet::done(int result)
     isTesting_ = false;
     if (hostConfirmation_)
         hostConfirmation_->close();
-    certificateChallenge_.reset();
-    if (certificateConfirmation_)
-        certificateConfirmation_->close();
+    certificate_.dismiss();
     SheetDialog::done(result);
 }
 
