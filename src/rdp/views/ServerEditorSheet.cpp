@@ -229,7 +229,7 @@ ServerEditorSheet::~ServerEditorSheet()
         hostConfirmation_->deleteLater();
 }
 
-QDialog* AddServerSheet::certificateConfirmation() const
+QDialog* ServerEditorSheet::certificateConfirmation() const
 {
     return certificate_.alert();
 }
