@@ -24,6 +24,18 @@ using Path = LinuxElevatedRun::Path;
 
 const QString kScript = QStringLiteral("LC_ALL=C; export LC_ALL; systemctl stop -- 'a b.service'");
 
+// The message and remote text of a failure.
+QString failureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NativeSSHClient::Error& error) {
+        return error.userMessage() + QLatin1Char('\n') + error.message();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
 bool refusedForPermission(const std::exception_ptr& failure)
 {
     return failureText(failure).contains(QLatin1String("permission denied"), Qt::CaseInsensitive);
@@ -86,8 +98,9 @@ TEST(LinuxElevation, PlainFirstThenSudoOnlyAfterAYes)
 
         EXPECT_EQ(run.path, c.path);
         EXPECT_EQ(run.succeeded(), c.succeeded);
-        if (run.succeeded())
+        if (run.succeeded()) {
             EXPECT_EQ(*run.outcome.value, QStringLiteral("done\n"));
+        }
         EXPECT_EQ(consent ? consent->questions : 0, c.questions);
         ASSERT_EQ(executor->runs.size(), c.replies.size());
         EXPECT_TRUE(executor->replies.empty());
@@ -106,8 +119,9 @@ TEST(LinuxElevation, PlainFirstThenSudoOnlyAfterAYes)
                 EXPECT_EQ(ran.standardInput, std::nullopt);
             }
         }
-        if (!run.succeeded())
+        if (!run.succeeded()) {
             EXPECT_FALSE(failureText(run.outcome.failure).contains(testConnection().password));
+        }
     }
 }
 
