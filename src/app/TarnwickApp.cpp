@@ -68,32 +68,67 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
                          Options options)
     : services_(std::move(defaults), std::move(secrets)), options_(options)
 {
-    SettingsStore& defaultsStore = services_.defaults();
-    // The appearance is read first so that every window opens in it.
-    appearance_ = std::make_unique<DesktopAppearance>(defaultsStore);
-    DesktopAppearance::setCurrent(appearance_.get());
+    // After the services (AppServices), in the start-up order: the route
+    // the window opens on, the appearance, then the stores (the directory,
+    // the terminal workspace, Proxmox, Linux, Docker and the coordinator
+    // over them), what follows the user's actions, and the windows.
+    wireNavigation();
+    wireAppearance();
+    wireDirectory();
+    wireTerminalWorkspace();
+    wireProxmox();
+    wireLinux();
+    wireDocker();
+    wireLinuxCoordinator();
+    wireUserActions();
+    wireRemoteDesktops();
+    wireMainWindow();
+    wireTerminalFlow();
+    wireSheets();
+    wireTray();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TarnwickApp::shutDown);
+}
 
+void TarnwickApp::wireNavigation()
+{
     // The navigation (with the sidebar's open groups) comes with the
     // services and starts on the overview; the visual fixture run opens on
     // the assistant.
-    NavigationCoordinator& navigation = services_.navigation();
     if (options_.fixture.visualWindowWidth)
-        navigation.navigate(NavigationRoute::assistant());
+        services_.navigation().navigate(NavigationRoute::assistant());
+}
 
+void TarnwickApp::wireAppearance()
+{
+    // Read before any window exists, so that every window opens in it.
+    appearance_ = std::make_unique<DesktopAppearance>(services_.defaults());
+    DesktopAppearance::setCurrent(appearance_.get());
+}
+
+void TarnwickApp::wireDirectory()
+{
     // The server directory, with its own runtime store and the TCP probe.
     directory_ = std::make_unique<ServerDirectoryStore>(
-        defaultsStore, nullptr, [](ManagedServer server) { return EndpointReachabilityTest::test(std::move(server)); });
+        services_.defaults(), nullptr,
+        [](ManagedServer server) { return EndpointReachabilityTest::test(std::move(server)); });
     directory_->setServerRemovalHandler([this](const QUuid& serverID) {
         deleteCredentialsOfRemovedServer(services_.sharedKeychain(), serverID);
     });
     // The Proxmox certificate pins live and go with their servers' records.
     keepPVECertificatePinsWithTheirServers(services_.pvePins(), *directory_);
+}
 
+void TarnwickApp::wireTerminalWorkspace()
+{
     // The terminal workspace restores its tabs and recents from the defaults.
-    terminalWorkspace_ = std::make_unique<TerminalWorkspaceStore>(defaultsStore, services_.terminalTransports());
-    // Proxmox VE: the credential broker (records checked against the
-    // directory) and the one cluster store, which follows the directory's
-    // connection changes and records its actions in the activity log.
+    terminalWorkspace_ = std::make_unique<TerminalWorkspaceStore>(services_.defaults(), services_.terminalTransports());
+}
+
+void TarnwickApp::wireProxmox()
+{
+    // The credential broker (records checked against the directory) and the
+    // one cluster store, which follows the directory's connection changes
+    // and records its actions in the activity log.
     pveBroker_ = std::make_unique<PVECredentialBroker>(
         services_.keychain(), services_.pvePins(),
         [directory = directory_.get()](const ManagedServer& server) { return directory->isCurrent(server); });
@@ -101,89 +136,110 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
                                                      &services_.activityLog(),
                                                      options_.pveHistoryFile.value_or(
                                                          PVEMonitoringHistoryStore::defaultFilePath()));
+}
 
-    // Linux monitoring: the monitoring store (which owns the history file,
-    // read and saved on its own worker, flushed at quit), the workspace
-    // store over it (the process and systemd services, each over an executor
-    // of its own, asking the one elevation consent before sudo; the SFTP
-    // file service), and the coordinator that drives both over the
-    // services' one credential broker. Each new sample goes to the alert
-    // center; the workspace records its actions in the activity log.
-    {
-        LinuxMonitoringStore::Services monitoring;
-        monitoring.executor = services_.linuxExecutor();
-        monitoring.historyStore = std::make_unique<LinuxMonitoringHistoryStore>(options_.monitoringHistoryFile);
-        monitoring.pinCache = services_.hostPinCache();
-        monitoring.broker = &services_.linuxBroker();
-        monitoring.alerts = &services_.alertCenter();
-        LinuxMonitoringStore::Options monitoringOptions;
-        monitoringOptions.fixtureRun = options_.fixture.fixtureMode;
-        linuxMonitoring_ = std::make_unique<LinuxMonitoringStore>(std::move(monitoring), monitoringOptions);
+void TarnwickApp::wireLinux()
+{
+    // The monitoring store (which owns the history file, read and saved on
+    // its own worker, flushed at quit; each new sample goes to the alert
+    // center), the workspace store over it (the process and systemd
+    // services, each over an executor of its own, asking the one elevation
+    // consent before sudo; the SFTP file service; its actions recorded in
+    // the activity log), and the refresh targets over both.
+    LinuxMonitoringStore::Services monitoring;
+    monitoring.executor = services_.linuxExecutor();
+    monitoring.historyStore = std::make_unique<LinuxMonitoringHistoryStore>(options_.monitoringHistoryFile);
+    monitoring.pinCache = services_.hostPinCache();
+    monitoring.broker = &services_.linuxBroker();
+    monitoring.alerts = &services_.alertCenter();
+    LinuxMonitoringStore::Options monitoringOptions;
+    monitoringOptions.fixtureRun = options_.fixture.fixtureMode;
+    linuxMonitoring_ = std::make_unique<LinuxMonitoringStore>(std::move(monitoring), monitoringOptions);
 
-        LinuxServerWorkspaceCollaborators workspace;
-        workspace.monitoring = linuxMonitoring_.get();
-        workspace.processService = services_.linuxProcessService();
-        workspace.systemdService = services_.linuxSystemdService();
-        workspace.fileService = services_.linuxFileService();
-        workspace.fileDefaults = services_.sharedDefaults();
-        workspace.activityRecorder = &services_.activityLog();
-        linuxWorkspace_ = std::make_unique<LinuxServerWorkspaceStore>(std::move(workspace));
+    LinuxServerWorkspaceCollaborators workspace;
+    workspace.monitoring = linuxMonitoring_.get();
+    workspace.processService = services_.linuxProcessService();
+    workspace.systemdService = services_.linuxSystemdService();
+    workspace.fileService = services_.linuxFileService();
+    workspace.fileDefaults = services_.sharedDefaults();
+    workspace.activityRecorder = &services_.activityLog();
+    linuxWorkspace_ = std::make_unique<LinuxServerWorkspaceStore>(std::move(workspace));
 
-        linuxTargets_ = std::make_unique<LinuxStoreRefreshTargets>(*linuxMonitoring_, *linuxWorkspace_, *directory_);
-        // The Docker store: one per run, its connections from the same
-        // broker; the overview's first Docker load goes through it, and the
-        // application's activation stands in for the window's phase.
-        LinuxCredentialBroker* broker = &services_.linuxBroker();
-        docker_ = std::make_unique<DockerStore>(
-            services_.dockerService(),
-            [broker](ManagedServer server, std::stop_token stop) -> QCoro::Task<DockerConnection> {
-                QCoro::Task<LinuxCommandConnection> asking = broker->connection(std::move(server), stop);
-                co_return co_await std::move(asking);
-            });
-        connect(qApp, &QGuiApplication::applicationStateChanged, docker_.get(), [this](Qt::ApplicationState state) {
-            docker_->setWindowIsActive(state == Qt::ApplicationActive);
+    linuxTargets_ = std::make_unique<LinuxStoreRefreshTargets>(*linuxMonitoring_, *linuxWorkspace_, *directory_);
+}
+
+void TarnwickApp::wireDocker()
+{
+    // One store per run, its connections from the services' one credential
+    // broker; the overview's first Docker load goes through it, and the
+    // application's activation stands in for the window's phase.
+    LinuxCredentialBroker* broker = &services_.linuxBroker();
+    docker_ = std::make_unique<DockerStore>(
+        services_.dockerService(),
+        [broker](ManagedServer server, std::stop_token stop) -> QCoro::Task<DockerConnection> {
+            QCoro::Task<LinuxCommandConnection> asking = broker->connection(std::move(server), stop);
+            co_return co_await std::move(asking);
         });
-        LinuxMonitoringCoordinator::Collaborators coordinator;
-        coordinator.docker = docker_.get();
-        coordinator.broker = &services_.linuxBroker();
-        coordinator.directory = directory_.get();
-        coordinator.targets = linuxTargets_.get();
-        linuxCoordinator_ = std::make_unique<LinuxMonitoringCoordinator>(std::move(coordinator));
-    }
+    connect(qApp, &QGuiApplication::applicationStateChanged, docker_.get(), [this](Qt::ApplicationState state) {
+        docker_->setWindowIsActive(state == Qt::ApplicationActive);
+    });
+}
+
+void TarnwickApp::wireLinuxCoordinator()
+{
+    // Drives the Linux stores and the Docker store over the same broker
+    // (shared by reference: back-off and cached connections are one per
+    // server for collections and collector scripts alike).
+    LinuxMonitoringCoordinator::Collaborators coordinator;
+    coordinator.docker = docker_.get();
+    coordinator.broker = &services_.linuxBroker();
+    coordinator.directory = directory_.get();
+    coordinator.targets = linuxTargets_.get();
+    linuxCoordinator_ = std::make_unique<LinuxMonitoringCoordinator>(std::move(coordinator));
+}
+
+void TarnwickApp::wireUserActions()
+{
     // The user's actions on a server (a retry, a refresh, a saved credential,
     // an approved host key) lift what holds its failure back.
     routeUserActions(*directory_, services_.linuxBroker(), docker_.get(), this);
     services_.sshHostTrust()->setApprovalFollowUp(
         hostKeyApprovalFollowUp(directory_.get(), services_.sharedKeychain()));
+}
 
+void TarnwickApp::wireRemoteDesktops()
+{
+    // The remote-desktop windows (RDP desktops and Proxmox consoles, one per
+    // route) and the editor a guest's page opens for its desktop.
+    RemoteDesktopWindowServices windows;
+    windows.directory = directory_.get();
+    windows.clusters = pveClusters_.get();
+    windows.makeRDPConsole = makeRDPConsoleMaker(*directory_, services_.rdpCredentials(), services_.rdpTeardownQueue());
+    // A guest's console window: the switches are read each time one opens.
+    pveConsoleServices_ = std::make_unique<PVEConsoleWindowServices>(PVEConsoleWindowServices{
+        *directory_, *pveClusters_, services_.pvePins(),
+        [defaults = services_.sharedDefaults()] { return RemoteDesktopFeatureSwitches::pveDirectNoVNC(*defaults); },
+        [defaults = services_.sharedDefaults()] {
+            return RemoteDesktopFeatureSwitches::pveOfficialConsoleFallback(*defaults);
+        }});
+    windows.makePVEConsole = [services = pveConsoleServices_.get()](const QUuid& serverID, const QString& instanceID,
+                                                                   QWidget* parent) {
+        return makePVEConsoleWindowContent(serverID, instanceID, *services, parent);
+    };
+    remoteDesktopWindows_ = std::make_unique<RemoteDesktopWindowController>(std::move(windows));
+    rdpGuestEditor_ = std::make_unique<RDPGuestEditorPresenter>(*directory_, services_.rdpCredentials());
+}
+
+void TarnwickApp::wireMainWindow()
+{
     // The main window and what it shows: the terminal windows (one per
     // route), the menu's requests, and the sidebar's terminal action (a
     // handler per action over the workspace, the trust and the keychain).
     notifications_ = std::make_unique<ShellCommandNotifications>();
     terminalWindows_ = std::make_unique<TerminalWindowController>(*terminalWorkspace_);
-    {
-        RemoteDesktopWindowServices windows;
-        windows.directory = directory_.get();
-        windows.clusters = pveClusters_.get();
-        windows.makeRDPConsole =
-            makeRDPConsoleMaker(*directory_, services_.rdpCredentials(), services_.rdpTeardownQueue());
-        // A guest's console window: the switches are read each time one opens.
-        pveConsoleServices_ = std::make_unique<PVEConsoleWindowServices>(PVEConsoleWindowServices{
-            *directory_, *pveClusters_, services_.pvePins(),
-            [defaults = services_.sharedDefaults()] { return RemoteDesktopFeatureSwitches::pveDirectNoVNC(*defaults); },
-            [defaults = services_.sharedDefaults()] {
-                return RemoteDesktopFeatureSwitches::pveOfficialConsoleFallback(*defaults);
-            }});
-        windows.makePVEConsole = [services = pveConsoleServices_.get()](const QUuid& serverID,
-                                                                       const QString& instanceID, QWidget* parent) {
-            return makePVEConsoleWindowContent(serverID, instanceID, *services, parent);
-        };
-        remoteDesktopWindows_ = std::make_unique<RemoteDesktopWindowController>(std::move(windows));
-    }
-    rdpGuestEditor_ = std::make_unique<RDPGuestEditorPresenter>(*directory_, services_.rdpCredentials());
     MainWindowContext context;
     context.directory = directory_.get();
-    context.navigation = &navigation;
+    context.navigation = &services_.navigation();
     context.terminals = terminalWorkspace_.get();
     context.terminalWindows = terminalWindows_.get();
     context.notifications = notifications_.get();
@@ -242,7 +298,10 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     // asked once per server before a login password goes to sudo.
     linuxElevationPrompt_ = std::make_unique<LinuxElevationPrompt>([this] { return mainWindow_.get(); });
     services_.linuxElevationConsent()->setPrompt(linuxElevationPrompt_->prompt());
+}
 
+void TarnwickApp::wireTerminalFlow()
+{
     // Terminals also open from the terminal home; an opened session brings
     // the terminal workspace forward.
     TerminalWorkspaceView* terminalPage = mainWindow_->terminalPage();
@@ -266,6 +325,12 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         });
     connect(terminalFlow_, &TerminalConnectFlow::sessionOpened, this,
             [this] { services_.navigation().navigate(NavigationRoute::terminalWorkspace()); });
+}
+
+void TarnwickApp::wireSheets()
+{
+    // The window asks for the server editor and the Proxmox credential
+    // sheet; they open over it.
     connect(mainWindow_.get(), &MainWindow::addServerRequested, this, [this] { openServerEditor(std::nullopt); });
     connect(mainWindow_.get(), &MainWindow::editServerRequested, this, [this](const QUuid& serverID) {
         if (const auto server = directory_->server(serverID))
@@ -275,21 +340,22 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
         if (const auto server = directory_->server(serverID); server && server->kind == ServerKind::pve)
             openPVEAuthenticationSheet(*server);
     });
-
-    // The fleet in the tray, where the desktop has one. Without a tray the
-    // program quits when its last window closes; with one it stays there.
-    if (options_.trayIcon && MenuBarStatusTray::isAvailable()) {
-        MenuBarStatusTray::Actions actions;
-        actions.openMainWindow = [this] { raiseMainWindow(); };
-        actions.quit = [] { QCoreApplication::quit(); };
-        tray_ = std::make_unique<MenuBarStatusTray>(*directory_, std::move(actions));
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
-
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &TarnwickApp::shutDown);
 }
 
-AddServerSheet* TarnwickApp::openServerEditor(std::optional<ManagedServer> server)
+void TarnwickApp::wireTray()
+{
+    // The fleet in the tray, where the desktop has one. Without a tray the
+    // program quits when its last window closes; with one it stays there.
+    if (!options_.trayIcon || !MenuBarStatusTray::isAvailable())
+        return;
+    MenuBarStatusTray::Actions actions;
+    actions.openMainWindow = [this] { raiseMainWindow(); };
+    actions.quit = [] { QCoreApplication::quit(); };
+    tray_ = std::make_unique<MenuBarStatusTray>(*directory_, std::move(actions));
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+ServerEditorSheet* TarnwickApp::openServerEditor(std::optional<ManagedServer> server)
 {
     return tw::openServerEditor(mainWindow_.get(), *directory_, std::move(server),
                                 ServerEditorServices{services_.ssh(), {}, &services_.pvePins()});

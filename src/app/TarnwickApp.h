@@ -13,7 +13,7 @@ class QWidget;
 
 namespace tw {
 
-class AddServerSheet;
+class ServerEditorSheet;
 class PVEAuthenticationSheet;
 class DesktopAppearance;
 class DockerStore;
@@ -101,13 +101,30 @@ public:
     void raiseMainWindow();
     // Opens the server editor over the main window: a new server, or the
     // given saved one. The sheet deletes itself when closed.
-    AddServerSheet* openServerEditor(std::optional<ManagedServer> server);
+    ServerEditorSheet* openServerEditor(std::optional<ManagedServer> server);
     PVEAuthenticationSheet* openPVEAuthenticationSheet(const ManagedServer& server);
     // Stops the background work and writes what the stores hold; runs at
     // aboutToQuit and from the destructor, once.
     void shutDown();
 
 private:
+    // One wiring step per area, called by the constructor in this order;
+    // each creates its area's objects over those made before it.
+    void wireNavigation();
+    void wireAppearance();
+    void wireDirectory();
+    void wireTerminalWorkspace();
+    void wireProxmox();
+    void wireLinux();
+    void wireDocker();
+    void wireLinuxCoordinator();
+    void wireUserActions();
+    void wireRemoteDesktops();
+    void wireMainWindow();
+    void wireTerminalFlow();
+    void wireSheets();
+    void wireTray();
+
     AppServices services_;
     Options options_;
     bool shutDown_ = false;

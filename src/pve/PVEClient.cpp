@@ -4,15 +4,10 @@
 #include "foundation/Uuid.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVECertificateProbe.h"
-#include "pve/PVEWait.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QThreadPool>
-#include <QTimer>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -40,12 +35,6 @@ NormalizedEndpoint normalizedEndpoint(const QString& hostText, qint64 defaultPor
     return {identity.scheme, identity.host, identity.port};
 }
 
-bool sameOrigin(const QUrl& a, const QUrl& b)
-{
-    return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower()
-           && a.port() == b.port();
-}
-
 } // namespace
 
 void PVEClient::prepareTransportSecurity()
@@ -70,15 +59,12 @@ PVEClient::~PVEClient()
 
 void PVEClient::endSession()
 {
+    if (sessionStop_)
+        sessionStop_->request_stop();
+    sessionStop_.reset();
     if (!session_)
         return;
-    // Cancels the transfers still running on the old session; each ends with
-    // the transport's cancellation.
-    const auto replies = session_->replies;
-    for (QNetworkReply* reply : replies)
-        reply->abort();
-    if (session_->manager)
-        session_->manager->deleteLater();
+    session_->end();
     session_.reset();
 }
 
@@ -101,36 +87,14 @@ void PVEClient::configure(const QString& host, qint64 port, bool allowsSelfSigne
             baseURL_ = url;
     }
 
-    auto session = std::make_shared<Session>();
-    auto* manager = new QNetworkAccessManager(this);
-    manager->setProxy(QNetworkProxy::NoProxy);
-    manager->setCache(nullptr);
-    manager->setAutoDeleteReplies(false);
-    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    session->manager = manager;
-    session->expectedHost = identity.host;
-    session->expectedPort = baseURL_ ? static_cast<int>(identity.port) : 443;
-    session->allowsSelfSigned = allowsSelfSigned;
+    const int expectedPort = baseURL_ ? static_cast<int>(identity.port) : 443;
     PVEConnectionIdentity pinKey = identity;
     pinKey.scheme = QStringLiteral("https");
-    pinKey.port = session->expectedPort;
-    session->pin = pin ? std::move(pin) : pins_.pinnedFingerprint(pinKey.authority());
-
-    // Every handshake that completed (in system mode one the system's trust
-    // accepted; in pin mode one whose errors the pin check let through) is
-    // checked against the pin here, before the request leaves.
-    std::weak_ptr<Session> weak = session;
-    QObject::connect(manager, &QNetworkAccessManager::encrypted, manager, [weak](QNetworkReply* reply) {
-        const auto state = weak.lock();
-        if (!state)
-            return;
-        const QString fingerprint = pveCertificateFingerprint(reply->sslConfiguration().peerCertificate());
-        if (!state->pin || fingerprint.isEmpty() || fingerprint != *state->pin) {
-            state->trustFailed = true;
-            reply->abort();
-        }
-    });
-    session_ = std::move(session);
+    pinKey.port = expectedPort;
+    if (!pin)
+        pin = pins_.pinnedFingerprint(pinKey.authority());
+    session_ = PVETransferSession::make(this, identity.host, expectedPort, allowsSelfSigned, std::move(pin));
+    sessionStop_ = std::make_shared<std::stop_source>();
 }
 
 void PVEClient::invalidate()
@@ -157,15 +121,26 @@ QCoro::Task<> PVEClient::ensureActive(std::stop_token stop)
 
 QNetworkRequest PVEClient::requestFor(const QUrl& url) const
 {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // The session's credentials are the headers set here; cookies the server
-    // sets are neither kept nor sent back.
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    return request;
+    return pveTransferRequest(url);
+}
+
+std::optional<PVETransferTarget> PVEClient::transferTarget() const
+{
+    if (!baseURL_ || !session_ || !session_->manager || invalidated_)
+        return std::nullopt;
+    PVETransferTarget target;
+    target.baseURL = *baseURL_;
+    target.expectedHost = session_->expectedHost;
+    target.expectedPort = session_->expectedPort;
+    target.allowsSelfSigned = session_->allowsSelfSigned;
+    target.pin = session_->pin;
+    if (ticket_) {
+        target.credentialHeader =
+            ticket_->startsWith(QLatin1String("PVEAuthCookie=")) ? QByteArray("Cookie") : QByteArray("Authorization");
+        target.credentialValue = ticket_->toUtf8();
+    }
+    target.sessionEnded = sessionStop_ ? sessionStop_->get_token() : std::stop_token();
+    return target;
 }
 
 std::map<QString, QString> PVEClient::websocketHeaders() const
@@ -293,146 +268,18 @@ void PVEClient::applyAuthentication(QNetworkRequest& request, bool includeCSRF) 
 
 QUrl PVEClient::apiURL(const QString& path) const
 {
-    const QByteArray text = baseURL_->toString(QUrl::FullyEncoded).toUtf8() + "/api2/json" + path.toUtf8();
-    QUrl url = QUrl::fromEncoded(text, QUrl::StrictMode);
-    if (!url.isValid())
-        return {};
-    // A name made of dots alone would move the path once percent-decoding
-    // turned it back into "." or "..": such a request is not formed.
-    const QStringList segments = url.path(QUrl::FullyEncoded).split(u'/');
-    for (const QString& segment : segments) {
-        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
-            return {};
-    }
-    return url;
+    return pveAPIURL(*baseURL_, path);
 }
 
-QCoro::Task<PVEClient::Response> PVEClient::perform(QNetworkRequest request, QByteArray method,
+QCoro::Task<PVETransferResponse> PVEClient::perform(QNetworkRequest request, QByteArray method,
                                                     std::optional<QByteArray> body, qint64 maxBytes,
                                                     std::chrono::milliseconds timeout, std::stop_token stop)
 {
     co_await ensureActive(stop);
-    const QUrl url = request.url();
-    if (!url.isValid() || url.scheme().toLower() != QLatin1String("https") || !url.userName().isEmpty()
-        || !url.password().isEmpty())
-        throw PVEConnectionValidationError(Validation::targetChanged);
-    const std::shared_ptr<Session> session = session_;
-    if (!session || !session->manager)
-        throw PVEConnectionValidationError(Validation::targetChanged);
-    if (!session->pin)
-        throw PVEConnectionValidationError(Validation::certificateConfirmationRequired);
-
-    if (session->allowsSelfSigned) {
-        // No authority is trusted: every handshake ends in sslErrors, where
-        // only the pinned leaf is let through.
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates({});
-        request.setSslConfiguration(configuration);
-    }
-
-    QNetworkReply* reply = body ? session->manager->sendCustomRequest(request, method, *body)
-                                : session->manager->sendCustomRequest(request, method);
-    session->replies.insert(reply);
-    QPointer<QNetworkReply> guard(reply);
-    auto cleanup = qScopeGuard([session, guard] {
-        if (guard) {
-            session->replies.remove(guard.data());
-            guard->disconnect();
-            guard->abort();
-            guard->deleteLater();
-        }
-    });
-
-    QObject context;
-    auto completion = std::make_shared<pve::Completion>();
-    completion->context = &context;
-    QByteArray collected;
-    bool tooLarge = false;
-    bool timedOut = false;
-
-    QObject::connect(reply, &QNetworkReply::sslErrors, &context, [&, reply](const QList<QSslError>& errors) {
-        const QUrl target = reply->request().url();
-        const bool sameTarget = normalizedPVEHost(target.host()) == session->expectedHost
-                                && target.port(443) == session->expectedPort;
-        if (!session->allowsSelfSigned || !sameTarget)
-            return;  // the system's refusal stands
-        const QString fingerprint = pveCertificateFingerprint(reply->sslConfiguration().peerCertificate());
-        if (session->pin && !fingerprint.isEmpty() && fingerprint == *session->pin) {
-            reply->ignoreSslErrors(errors);
-        } else {
-            session->trustFailed = true;
-            qCWarning(lcPve) << "Server certificate does not match the pinned fingerprint";
-        }
-    });
-    // Read straight into the answer: one copy of each byte on this thread.
-    auto take = [&, reply] {
-        const qint64 available = reply->bytesAvailable();
-        if (available <= 0)
-            return;
-        if (collected.size() + available > maxBytes) {
-            tooLarge = true;
-            reply->abort();
-            return;
-        }
-        const qsizetype before = collected.size();
-        collected.resize(before + available);
-        const qint64 got = reply->read(collected.data() + before, available);
-        collected.resize(before + std::max<qint64>(got, 0));
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [&, reply] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > maxBytes) {
-            tooLarge = true;
-            reply->abort();
-        } else if (length.isValid() && length.toLongLong() > 0) {
-            // A large answer (the cluster's resources) is then copied once
-            // as it arrives, never moved to a bigger buffer.
-            collected.reserve(length.toLongLong());
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, &context, take);
-    QObject::connect(reply, &QNetworkReply::finished, &context, [completion] { completion->finish(); });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &context, [&, reply] {
-        timedOut = true;
-        reply->abort();
-    });
-    std::stop_callback onStop(stop, [&context, guard] {
-        QMetaObject::invokeMethod(
-            &context, [guard] { if (guard) guard->abort(); }, Qt::QueuedConnection);
-    });
-    timer.start(timeout);
-
-    pve::CompletionAwaiter awaiter{completion};
-    co_await awaiter;
-    timer.stop();
-
-    throwIfCancelled(stop);
-    if (tooLarge)
-        throw PVEConnectionValidationError(Validation::responseTooLarge);
-    if (!guard)
-        throw PVEConnectionValidationError(Validation::targetChanged);
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (session->trustFailed)
-            throw PVEConnectionValidationError(Validation::certificateChanged);
-        if (timedOut)
-            throw PVEError::timeout();
-        if (reply->error() != QNetworkReply::NoError)
-            throw PVEError::networkError(reply->error(), reply->errorString());
-        throw PVEError::invalidResponse();
-    }
-    if (!sameOrigin(reply->url(), url))
-        throw PVEConnectionValidationError(Validation::targetChanged);
-    take();
-    if (tooLarge)
-        throw PVEConnectionValidationError(Validation::responseTooLarge);
-    if (timedOut)
-        throw PVEError::timeout();
+    PVETransferResponse response = co_await performPVETransfer(session_, std::move(request), std::move(method),
+                                                               std::move(body), maxBytes, timeout, stop);
     co_await ensureActive(stop);
-    co_return Response{status.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
-                       std::move(collected)};
+    co_return response;
 }
 
 QCoro::Task<QByteArray> PVEClient::send(PVEEndpoint endpoint, std::optional<QByteArray> body,
@@ -447,8 +294,8 @@ QCoro::Task<QByteArray> PVEClient::send(PVEEndpoint endpoint, std::optional<QByt
     applyAuthentication(request, endpoint.sendsCSRFToken());
     if (body)
         request.setRawHeader("Content-Type", contentType.value_or(QStringLiteral("application/octet-stream")).toUtf8());
-    const Response response = co_await perform(std::move(request), endpoint.method(), std::move(body), apiByteLimit,
-                                               requestTimeout, stop);
+    const PVETransferResponse response = co_await perform(std::move(request), endpoint.method(), std::move(body),
+                                                          apiByteLimit, requestTimeout, stop);
     if (response.status < 200 || response.status > 299)
         throw response.failure();
     co_return QByteArray(response.body);
@@ -473,7 +320,7 @@ QCoro::Task<QByteArray> PVEClient::readRaw(PVEEndpoint endpoint, std::stop_token
     }
     QNetworkRequest request = requestFor(url);
     applyAuthentication(request, false);
-    const Response response =
+    const PVETransferResponse response =
         co_await perform(std::move(request), "GET", std::nullopt, rawReadByteLimit, rawReadTimeout, stop);
     if (response.status < 200 || response.status > 299)
         throw response.failure();
@@ -487,7 +334,7 @@ QCoro::Task<> PVEClient::authenticateToken(QString tokenID, QString secret, std:
     const QString header = QStringLiteral("PVEAPIToken=") + tokenID + u'=' + secret;
     QNetworkRequest request = requestFor(apiURL(PVEEndpoint::permissions().path()));
     request.setRawHeader("Authorization", header.toUtf8());
-    const Response response =
+    const PVETransferResponse response =
         co_await perform(std::move(request), "GET", std::nullopt, signInByteLimit, requestTimeout, stop);
     if (response.status != 200)
         throw response.failure();
@@ -506,7 +353,8 @@ QCoro::Task<> PVEClient::authenticatePassword(QString username, QString password
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
     const QByteArray form = formURLEncodedBody(
         {{QStringLiteral("username"), username}, {QStringLiteral("password"), password}, {QStringLiteral("realm"), realm}});
-    const Response response = co_await perform(std::move(request), "POST", form, signInByteLimit, requestTimeout, stop);
+    const PVETransferResponse response =
+        co_await perform(std::move(request), "POST", form, signInByteLimit, requestTimeout, stop);
     if (response.status != 200)
         throw response.failure();
     const auto ticket = decodePVEResponse<PVEAuthenticationTicket>(response.body);

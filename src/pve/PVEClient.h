@@ -20,6 +20,9 @@
 // API-token sessions carry the token in the Authorization header only; the
 // CSRF header exists for password sessions, on every request but a GET.
 //
+// The transfer itself is PVETransfer's, which the series reader also runs
+// on its own thread over a copy of this session (transferTarget).
+//
 // Main thread only.
 
 #include "foundation/Async.h"
@@ -29,6 +32,7 @@
 #include "pve/PVEEndpoint.h"
 #include "pve/PVEError.h"
 #include "pve/PVERecords.h"
+#include "pve/PVETransfer.h"
 #include "pve/base/PVECertificateTrustStore.h"
 
 #include <QByteArray>
@@ -139,32 +143,19 @@ public:
     // guestStatus, clusterResources and clusterTasks (with limit=20).
     QCoro::Task<QByteArray> readRaw(PVEEndpoint endpoint, std::stop_token stop = {});
 
+    // What a transfer on another thread needs of the current session (the
+    // series reader's): none before configure() or after invalidate(). Its
+    // `sessionEnded` is requested when this session ends.
+    std::optional<PVETransferTarget> transferTarget() const;
+    // The checks every exchange makes before and after its transfer: the
+    // stop, the client's invalidation and the owner's authorization hook.
+    QCoro::Task<> ensureActive(std::stop_token stop);
+
     // Starts a snapshot-mode backup of a guest to a storage; the task id.
     QCoro::Task<QString> startBackup(QString node, qint64 vmid, QString storage, std::stop_token stop = {});
 
 private:
-    struct Response {
-        int status = 0;
-        // The status line's reason (Proxmox VE puts an error's message there).
-        QByteArray reason;
-        QByteArray body;
-
-        // The error of a status outside 200 to 299.
-        PVEError failure() const { return PVEError::forResponse(status, reason, body); }
-    };
-    // The state of one configured session, shared with its transfers.
-    struct Session {
-        QPointer<QNetworkAccessManager> manager;
-        QString expectedHost;
-        int expectedPort = 443;
-        bool allowsSelfSigned = false;
-        std::optional<QString> pin;
-        bool trustFailed = false;
-        QSet<QNetworkReply*> replies;
-    };
-
-    QCoro::Task<> ensureActive(std::stop_token stop);
-    QCoro::Task<Response> perform(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
+    QCoro::Task<PVETransferResponse> perform(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
                                   qint64 maxBytes, std::chrono::milliseconds timeout, std::stop_token stop);
     QNetworkRequest requestFor(const QUrl& url) const;
     void applyAuthentication(QNetworkRequest& request, bool includeCSRF) const;
@@ -172,7 +163,10 @@ private:
     void endSession();
 
     const PVECertificateTrustStore& pins_;
-    std::shared_ptr<Session> session_;
+    std::shared_ptr<PVETransferSession> session_;
+    // Requested when the session ends (configure(), invalidate(), the
+    // client's end): stops the transfers made on other threads for it.
+    std::shared_ptr<std::stop_source> sessionStop_;
     std::optional<QUrl> baseURL_;
     std::optional<QString> ticket_;
     std::optional<QString> csrfToken_;

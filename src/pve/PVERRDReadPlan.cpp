@@ -62,18 +62,24 @@ std::vector<RRDDataPoint> PVERRDReadPlan::compose(std::vector<std::optional<std:
     return aggregateSeries(std::move(series));
 }
 
+std::optional<std::vector<RRDDataPoint>> PVERRDReadPlan::decodeAnswer(const Read& read, const QByteArray& body)
+{
+    try {
+        return decodePVEResponse<std::vector<RRDDataPoint>>(body);
+    } catch (const PVEConnectionValidationError&) {
+        if (read.isNode)
+            throw;
+    }
+    return std::nullopt;
+}
+
 std::vector<RRDDataPoint> PVERRDReadPlan::decodeAndCompose(std::vector<std::optional<QByteArray>> bodies) const
 {
     std::vector<std::optional<std::vector<RRDDataPoint>>> answers(bodies.size());
     for (size_t index = 0; index < bodies.size() && index < reads.size(); ++index) {
         if (!bodies[index])
             continue;
-        try {
-            answers[index] = decodePVEResponse<std::vector<RRDDataPoint>>(*bodies[index]);
-        } catch (const PVEConnectionValidationError&) {
-            if (reads[index].isNode)
-                throw;
-        }
+        answers[index] = decodeAnswer(reads[index], *bodies[index]);
         bodies[index].reset();  // the body is not needed any more
     }
     return compose(std::move(answers));

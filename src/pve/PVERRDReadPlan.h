@@ -43,6 +43,8 @@ struct PVERRDReadPlan {
     // the composing thread): a guest answer that does not decode leaves the
     // guest out; a node's fails the series with parsingFailed.
     std::vector<RRDDataPoint> decodeAndCompose(std::vector<std::optional<QByteArray>> bodies) const;
+    // One answer's body decoded as decodeAndCompose does (any thread).
+    static std::optional<std::vector<RRDDataPoint>> decodeAnswer(const Read& read, const QByteArray& body);
 };
 
 } // namespace tw

@@ -618,14 +618,14 @@ TEST(MainWindow, AddAndEditOpenTheServerEditor)
     app.showMainWindow();
 
     Q_EMIT app.mainWindow().directoryPage()->addServerRequested();
-    auto sheets = app.mainWindow().findChildren<AddServerSheet*>();
+    auto sheets = app.mainWindow().findChildren<ServerEditorSheet*>();
     ASSERT_EQ(sheets.size(), 1);
     EXPECT_FALSE(sheets.front()->isEditing());
     sheets.front()->cancel();
-    ASSERT_TRUE(test::waitUntil([&] { return app.mainWindow().findChildren<AddServerSheet*>().isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return app.mainWindow().findChildren<ServerEditorSheet*>().isEmpty(); }));
 
     Q_EMIT app.mainWindow().directoryPage()->editServerRequested(*parseUuid(u"0B9B7C8E-3D53-4C1A-9E43-2F1B5E7D9A01"));
-    sheets = app.mainWindow().findChildren<AddServerSheet*>();
+    sheets = app.mainWindow().findChildren<ServerEditorSheet*>();
     ASSERT_EQ(sheets.size(), 1);
     EXPECT_TRUE(sheets.front()->isEditing());
     EXPECT_EQ(sheets.front()->makeServer().name, QStringLiteral("web-01"));
@@ -640,9 +640,9 @@ TEST(MainWindow, AnAddressThatDoesNotResolveReadsAsSuchInTheEditor)
     TarnwickApp app(fixture.defaults, fixture.secrets, offline());
     app.showMainWindow();
     Q_EMIT app.mainWindow().directoryPage()->addServerRequested();
-    const auto sheets = app.mainWindow().findChildren<AddServerSheet*>();
+    const auto sheets = app.mainWindow().findChildren<ServerEditorSheet*>();
     ASSERT_EQ(sheets.size(), 1);
-    AddServerSheet* sheet = sheets.front();
+    ServerEditorSheet* sheet = sheets.front();
     const auto field = [sheet](const char* name) { return sheet->findChild<QLineEdit*>(QString::fromLatin1(name)); };
     field("name")->setText(QStringLiteral("typo"));
     field("host")->setText(QStringLiteral("0.0.1"));

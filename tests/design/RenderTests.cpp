@@ -13,6 +13,7 @@
 #include "design/views/TWLiveDot.h"
 #include "design/views/TWRing.h"
 #include "design/views/TWSparkline.h"
+#include "design/views/TWStatePill.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWTextControls.h"
 #include "support/TestSupport.h"
@@ -282,12 +283,12 @@ std::vector<Specimen> specimens()
                        card->setContent(column(
                            {new DesktopSectionHeader(QStringLiteral("资源"),
                                                      {.subtitle = QStringLiteral("过去 24 小时"),
-                                                      .trailing = new CompactStatusPill(QStringLiteral("健康"), true)}),
+                                                      .trailing = new TWStatePill(QStringLiteral("健康"), TW::positive())}),
                             row({new DesktopMetricRing(0.456, DesktopSystemColor::blue(), 64),
                                  new DesktopMetricRing(0.81, DesktopSystemColor::orange(), 64),
                                  new DesktopMetricRing(std::nullopt, DesktopSystemColor::purple(), 64),
                                  new DesktopMetricRing(0.97, DesktopSystemColor::teal(), 96)}),
-                            new CompactStatusPill(QStringLiteral("不健康"), false)}));
+                            new TWStatePill(QStringLiteral("不健康"), TW::critical())}));
                        return card;
                    },
                    {400, 0}});

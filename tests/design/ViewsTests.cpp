@@ -384,9 +384,6 @@ TEST_F(ViewsTest, DesktopChromePieces)
     EXPECT_EQ(ring.accessibleDescription(), QStringLiteral("46%"));
     QLocale::setDefault(QLocale::system());
 
-    CompactStatusPill pill(QStringLiteral("离线"), false);
-    EXPECT_EQ(pill.tone(), TW::critical());
-
     EXPECT_EQ(desktopSurfaceFill(ColorScheme::dark, true), TW::surface().resolve(ColorScheme::dark));
     EXPECT_EQ(desktopSurfaceFill(ColorScheme::dark, true).alpha(), 255);
     EXPECT_EQ(desktopSurfaceFill(ColorScheme::light, true), QColor(255, 255, 255));
@@ -798,6 +795,65 @@ TEST_F(ViewsTest, SharedBodyMadeOnAWorkerLooksAsPaintedDirectly)
             for (int x = 0; x < direct.width(); ++x)
                 apart += !test::colorsClose(direct.pixel(x, y), copied.pixel(x, y), 3);
         EXPECT_EQ(apart, 0);
+    }
+}
+
+// A backdrop painted aside: the first draw paints straight onto the painter
+// and the worker paints the whole picture once; once landed, draws copy it
+// and look as the direct paint did. A picture released before it lands (a
+// page hidden meanwhile) is not taken.
+TEST_F(ViewsTest, BackdropPaintedAsideLooksAsPaintedDirectlyAndIsDroppedWhenReleased)
+{
+    for (const qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        QWidget widget;
+        widget.resize(240, 150);
+        std::atomic<int> onWorker{0};
+        std::atomic<int> onUI{0};
+        QThread* ui = QThread::currentThread();
+        const auto paint = [ui, &onWorker, &onUI](QPainter& p) {
+            (QThread::currentThread() == ui ? onUI : onWorker)++;
+            TWCanvas::paintCanvas(p, QRectF(0, 0, 240, 150), ColorScheme::dark, false);
+        };
+        const auto drawn = [&](SurfacePicture& backdrop) {
+            QImage image((QSizeF(widget.size()) * ratio).toSize(), QImage::Format_RGB32);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::red);
+            QPainter painter(&image);
+            backdrop.draw(painter, &widget, ColorScheme::dark, 0, paint);
+            return image;
+        };
+        const auto settle = [] {
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+        };
+
+        SurfacePicture backdrop(true);
+        backdrop.paintAside();
+        const QImage direct = drawn(backdrop);
+        settle();
+        EXPECT_EQ(onUI.load(), 1);
+        EXPECT_EQ(onWorker.load(), 1);
+        const QImage copied = drawn(backdrop);
+        EXPECT_EQ(onUI.load(), 1) << "the landed picture is copied, not painted again";
+        EXPECT_EQ(onWorker.load(), 1);
+        EXPECT_EQ(backdrop.paintCount(), 1);
+        int apart = 0;
+        for (int y = 0; y < direct.height(); ++y)
+            for (int x = 0; x < direct.width(); ++x)
+                apart += !test::colorsClose(direct.pixel(x, y), copied.pixel(x, y), 3);
+        EXPECT_EQ(apart, 0);
+
+        backdrop.release();
+        drawn(backdrop);
+        backdrop.release();
+        settle();
+        EXPECT_EQ(onWorker.load(), 2);
+        drawn(backdrop);
+        EXPECT_EQ(onUI.load(), 3) << "a picture released before it landed is not taken";
+        settle();
+        EXPECT_EQ(drawn(backdrop), copied);
+        EXPECT_EQ(onUI.load(), 3);
     }
 }
 

@@ -116,46 +116,6 @@ PressFeedback desktopPressFeedback()
     return feedback;
 }
 
-// --- Compact status pill -------------------------------------------------------------------------
-
-CompactStatusPill::CompactStatusPill(QString title, bool isHealthy, QWidget* parent)
-    : TWWidget(parent), title_(std::move(title)), isHealthy_(isHealthy)
-{
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(title_);
-}
-
-void CompactStatusPill::setStatus(const QString& title, bool isHealthy)
-{
-    title_ = title;
-    isHealthy_ = isHealthy;
-    setAccessibleName(title_);
-    updateGeometry();
-    update();
-}
-
-QSize CompactStatusPill::sizeHint() const
-{
-    const QFontMetricsF metrics(TWFont::style(TextStyle::caption, QFont::Medium));
-    return {ceilInt(9 + 7 + 6 + metrics.horizontalAdvance(title_) + 9), ceilInt(5 + metrics.height() + 5)};
-}
-
-void CompactStatusPill::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor c = resolve(tone());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(c, 0.12));
-    painter.drawPath(capsulePath(QRectF(rect())));
-    painter.setBrush(c);
-    painter.drawEllipse(QRectF(9, height() / 2.0 - 3.5, 7, 7));
-    const QFont font = TWFont::style(TextStyle::caption, QFont::Medium);
-    const QFontMetricsF metrics(font);
-    drawTextAt(painter, 22, (height() - metrics.height()) / 2 + metrics.ascent(), elided(font, title_, width() - 31),
-               font, c);
-}
-
 // --- System colours ------------------------------------------------------------------------------
 
 #define TW_SYSTEM_COLOR(name, light, dark)            \

@@ -81,25 +81,6 @@ private:
 // 0.28 s, or 0.12 s linear with reduce motion.
 PressFeedback desktopPressFeedback();
 
-// A small healthy / unhealthy capsule.
-class CompactStatusPill : public TWWidget {
-    Q_OBJECT
-public:
-    CompactStatusPill(QString title, bool isHealthy, QWidget* parent = nullptr);
-
-    void setStatus(const QString& title, bool isHealthy);
-    DynamicColor tone() const { return isHealthy_ ? TW::positive() : TW::critical(); }
-
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString title_;
-    bool isHealthy_;
-};
-
 // The desktop's named system colours, as a tint is given to a metric ring.
 struct DesktopSystemColor {
     static const DynamicColor& blue();

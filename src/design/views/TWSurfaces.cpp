@@ -15,6 +15,7 @@
 #include <QToolTip>
 #include <QLinearGradient>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QRadialGradient>
 #include <QSet>
 #include <QThreadPool>
@@ -266,6 +267,19 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
     if (pixels.isEmpty())
         return;
     if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio || colour_ != colour || scheme_ != scheme) {
+        if (aside_ && QCoreApplication::instance()) {
+            // Painted straight onto the widget until the whole picture,
+            // painted on a worker, lands; then copied.
+            startAside(widget, pixels, ratio, scheme, colour, paint);
+            picture_ = QPixmap();
+            painted_ = QRegion();
+            scheme_.reset();
+            ++paints_;
+            painter.save();
+            paint(painter);
+            painter.restore();
+            return;
+        }
         // An opaque picture is painted part by part, so it is never shared.
         const QString key = kind_.isEmpty() || opaque_ ? QString()
                                                        : QStringLiteral("%1/%2x%3/%4/%5/%6")
@@ -307,7 +321,7 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
         colour_ = colour;
         scheme_ = scheme;
     }
-    if (opaque_) {
+    if (opaque_ && !aside_) {
         const QRect whole(QPoint(0, 0), widget->size());
         const QRegion missing = (exposed.isEmpty() ? QRegion(whole) : exposed.intersected(whole)).subtracted(painted_);
         if (!missing.isEmpty()) {
@@ -318,6 +332,47 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
         }
     }
     painter.drawPixmap(0, 0, picture_);
+}
+
+void SurfacePicture::startAside(const QWidget* widget, QSize pixels, qreal ratio, ColorScheme scheme, QRgb colour,
+                                const std::function<void(QPainter&)>& paint)
+{
+    const QString key = QStringLiteral("%1x%2/%3/%4/%5")
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(ratio, 0, 'f', 3)
+                            .arg(static_cast<int>(scheme))
+                            .arg(colour, 8, 16);
+    if (key == asideKey_)
+        return;
+    asideKey_ = key;
+    const quint64 ticket = ++asideTicket_;
+    // Only the UI thread reads the guard (the worker merely carries it), and
+    // the picture is a member of that widget: it exists while the widget does.
+    const QPointer<const QWidget> guard(widget);
+    SurfacePicture* self = this;
+    QCoreApplication* app = QCoreApplication::instance();
+    // The application waits for the global pool's jobs before it goes, so
+    // the result is always posted to a living object.
+    QThreadPool::globalInstance()->start([guard, self, ticket, pixels, ratio, scheme, colour, paint, app] {
+        QImage image(pixels, QImage::Format_RGB32);
+        image.setDevicePixelRatio(ratio);
+        {
+            QPainter p(&image);
+            paint(p);
+        }
+        QMetaObject::invokeMethod(
+            app,
+            [guard, self, ticket, scheme, colour, image = std::move(image)]() mutable {
+                if (!guard || self->asideTicket_ != ticket)
+                    return;
+                self->picture_ = QPixmap::fromImage(std::move(image));
+                self->colour_ = colour;
+                self->scheme_ = scheme;
+                self->asideKey_.clear();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // --- Card surface ------------------------------------------------------------------
@@ -456,6 +511,8 @@ void TWInsetSurface::paintEvent(QPaintEvent*)
 TWCanvas::TWCanvas(QWidget* parent) : TWWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // A window-sized picture: painted on a worker, drawn directly meanwhile.
+    backdrop_.paintAside();
 }
 
 void TWCanvas::paintCanvas(QPainter& painter, const QRectF& rect, ColorScheme scheme, bool reduceTransparency)
@@ -495,7 +552,8 @@ void TWCanvas::paintEvent(QPaintEvent* event)
         return;
     }
     backdrop_.draw(
-        painter, this, current, solid ? 1 : 0, [&](QPainter& p) { paintCanvas(p, QRectF(rect()), current, solid); },
+        painter, this, current, solid ? 1 : 0,
+        [area = QRectF(rect()), current, solid](QPainter& p) { paintCanvas(p, area, current, solid); },
         event->region());
 }
 

@@ -100,11 +100,14 @@ public:
     // it; no region means all of it).
     void draw(QPainter& painter, const QWidget* widget, ColorScheme scheme, QRgb colour,
               const std::function<void(QPainter&)>& paint, const QRegion& exposed = QRegion());
-    // Lets the picture go (a hidden page need not keep its backdrop).
+    // Lets the picture go (a hidden page need not keep its backdrop); a
+    // picture still being painted aside is dropped when it lands.
     void release()
     {
         picture_ = QPixmap();
         painted_ = QRegion();
+        ++asideTicket_;
+        asideKey_.clear();
     }
     // How many times the body was painted afresh.
     int paintCount() const { return paints_; }
@@ -116,10 +119,26 @@ public:
     // `paint` must hold what it draws by value and touch no widget; until it
     // lands, `paint` draws straight onto the painter.
     void share(QString kind) { kind_ = std::move(kind); }
+    // An opaque picture that is painted whole on a worker thread whenever
+    // it must be painted again (a window-sized backdrop: its fresh memory
+    // costs a page fault per page the first time it is written, which is
+    // better paid off the UI thread). Until it lands, `paint` draws straight
+    // onto the painter (where the paint exposes), so it must hold what it
+    // draws by value and touch no widget. The picture lands while the
+    // widget it was painted for exists and still wants that picture.
+    void paintAside() { aside_ = true; }
 
 private:
+    void startAside(const QWidget* widget, QSize pixels, qreal ratio, ColorScheme scheme, QRgb colour,
+                    const std::function<void(QPainter&)>& paint);
+
     QString kind_;
     bool opaque_ = false;
+    bool aside_ = false;
+    // The picture being painted aside (size, scale, appearance, colour),
+    // and the ticket a landing picture must carry to be taken.
+    QString asideKey_;
+    quint64 asideTicket_ = 0;
     QPixmap picture_;
     // The part of an opaque picture painted so far, in the widget's
     // coordinates.

@@ -6,34 +6,31 @@
 #include "design/views/ContentUnavailableView.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWChart.h"
+#include "design/views/TWChartCard.h"
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace tw {
 
 DockerCPUHistoryCard::DockerCPUHistoryCard(const DockerServerSnapshot& snapshot, QWidget* parent) : QWidget(parent)
 {
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    auto* heading = new QHBoxLayout;
-    heading->setSpacing(8);
-    heading->addWidget(new StyledLabel(localized("容器 CPU 使用率"), TextStyle::headline));
-    heading->addWidget(new StyledLabel(localized("本次会话 · Top 5"), TextStyle::caption, TW::systemSecondary()));
-    heading->addStretch(1);
-    column->addLayout(heading);
-
-    auto* body = new QWidget;
-    stack_ = new QStackedLayout(body);
-    waiting_ = new ContentUnavailableView(localized("等待实时样本"), QStringLiteral("chart.xyaxis.line"),
-                                          localized("首次刷新后会开始记录本次会话的真实 Docker 指标。"));
-    waiting_->setFixedHeight(180);
+    // The waiting state keeps the chart's place: the card is as tall either way.
+    card_ = new TWChartCard(localized("容器 CPU 使用率"), TWChartCardOptions{.titleColor = std::nullopt,
+                                                                            .caption = TWChartCardCaption::beside,
+                                                                            .captionColor = TW::systemSecondary(),
+                                                                            .headerSpacing = 8,
+                                                                            .chartHeight = 210,
+                                                                            .fixedChartHeight = true,
+                                                                            .keepsHeight = true});
+    card_->setCaption(localized("本次会话 · Top 5"));
+    auto* waiting = new ContentUnavailableView(localized("等待实时样本"), QStringLiteral("chart.xyaxis.line"),
+                                               localized("首次刷新后会开始记录本次会话的真实 Docker 指标。"));
+    waiting->setFixedHeight(180);
+    card_->setEmptyState(waiting);
     TWChartOptions options;
     options.interpolation = ChartInterpolation::catmullRom;
     options.yTickCount = 4;
@@ -42,18 +39,19 @@ DockerCPUHistoryCard::DockerCPUHistoryCard(const DockerServerSnapshot& snapshot,
     options.xTickCount = 5;
     options.xGrid = TWChartGridStyle{TW::systemSecondary(), 0.16, 0.5, {3, 4}};
     options.showsLegend = true;
-    chart_ = new TWChart({}, options, 210);
-    chart_->setFixedHeight(210);
-    stack_->addWidget(waiting_);
-    stack_->addWidget(chart_);
-    column->addWidget(body);
+    card_->chart()->setOptions(std::move(options));
 
     auto* surface = new TWSurface(22, TW::card(), TWSurfaceOptions{14});
-    surface->setContent(content);
+    surface->setContent(card_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(surface);
     setSnapshot(snapshot);
+}
+
+TWChart* DockerCPUHistoryCard::chart() const
+{
+    return card_->chart();
 }
 
 namespace {
@@ -88,19 +86,20 @@ void DockerCPUHistoryCard::setSnapshot(const DockerServerSnapshot& snapshot)
         series.push_back(std::move(line));
     }
     if (series.empty()) {
-        stack_->setCurrentWidget(waiting_);
+        card_->setEmpty(true);
         return;
     }
-    TWChartOptions options = chart_->options();
+    TWChart* chart = card_->chart();
+    TWChartOptions options = chart->options();
     options.styleDates = std::move(dates);
-    chart_->setOptions(std::move(options));
-    chart_->setSeries(std::move(series));
-    stack_->setCurrentWidget(chart_);
+    chart->setOptions(std::move(options));
+    chart->setSeries(std::move(series));
+    card_->setEmpty(false);
 }
 
 bool DockerCPUHistoryCard::showsPlaceholder() const
 {
-    return stack_->currentWidget() == waiting_;
+    return card_->isEmpty();
 }
 
 DockerConnectionIssueView::DockerConnectionIssueView(const DockerError& error, std::function<void()> configureSSH,

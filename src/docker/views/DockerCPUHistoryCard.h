@@ -13,12 +13,12 @@
 #include <functional>
 
 class QAbstractButton;
-class QStackedLayout;
 
 namespace tw {
 
 class ContentUnavailableView;
 class TWChart;
+class TWChartCard;
 
 class DockerCPUHistoryCard : public QWidget {
     Q_OBJECT
@@ -27,12 +27,10 @@ public:
     void setSnapshot(const DockerServerSnapshot& snapshot);
     // Whether the "waiting for samples" placeholder shows instead of the chart.
     bool showsPlaceholder() const;
-    TWChart* chart() const { return chart_; }
+    TWChart* chart() const;
 
 private:
-    QStackedLayout* stack_;
-    ContentUnavailableView* waiting_;
-    TWChart* chart_;
+    TWChartCard* card_;
 };
 
 class DockerConnectionIssueView : public QWidget {

@@ -15,16 +15,6 @@ namespace tw {
 
 namespace {
 
-constexpr double dotSide = 7;
-constexpr double dotGap = 5;
-constexpr double horizontalPadding = 8;
-constexpr double verticalPadding = 4;
-
-QFont pillFont()
-{
-    return TWFont::style(TextStyle::caption, QFont::DemiBold);
-}
-
 QFont metricValueFont()
 {
     return TWFont::style(TextStyle::headline);
@@ -33,10 +23,8 @@ QFont metricValueFont()
 } // namespace
 
 FileConnectionPill::FileConnectionPill(LinuxFileConnectionStatus status, QWidget* parent)
-    : TWWidget(parent), status_(std::move(status))
+    : TWStatePill(textFor(status), colorFor(status), TWStatePillStyle::connection(), parent), status_(std::move(status))
 {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(text());
 }
 
 void FileConnectionPill::setStatus(LinuxFileConnectionStatus status)
@@ -44,19 +32,17 @@ void FileConnectionPill::setStatus(LinuxFileConnectionStatus status)
     if (status == status_)
         return;
     status_ = std::move(status);
-    setAccessibleName(text());
-    updateGeometry();
-    update();
+    setState(textFor(status_), colorFor(status_));
 }
 
-QString FileConnectionPill::text() const
+QString FileConnectionPill::textFor(const LinuxFileConnectionStatus& status)
 {
-    return LinuxFileTexts::connectionText(status_.value());
+    return LinuxFileTexts::connectionText(status.value());
 }
 
-DynamicColor FileConnectionPill::color() const
+DynamicColor FileConnectionPill::colorFor(const LinuxFileConnectionStatus& status)
 {
-    switch (status_.value()) {
+    switch (status.value()) {
     case LinuxFileConnectionStatus::Case::disconnected:
         return TW::systemSecondary();
     case LinuxFileConnectionStatus::Case::connecting:
@@ -67,34 +53,6 @@ DynamicColor FileConnectionPill::color() const
         break;
     }
     return TW::critical();
-}
-
-QSize FileConnectionPill::sizeHint() const
-{
-    const QFontMetricsF metrics(pillFont());
-    const double width = horizontalPadding * 2 + dotSide + dotGap + metrics.horizontalAdvance(text());
-    const double height = verticalPadding * 2 + std::max(dotSide, metrics.height());
-    return {int(std::ceil(width)), int(std::ceil(height))};
-}
-
-void FileConnectionPill::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor tone = resolve(color());
-    QColor wash = tone;
-    wash.setAlphaF(tone.alphaF() * 0.12);
-    const QRectF box = QRectF(rect());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(wash);
-    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    painter.setBrush(tone);
-    painter.drawEllipse(QRectF(horizontalPadding, (box.height() - dotSide) / 2, dotSide, dotSide));
-    painter.setFont(pillFont());
-    painter.setPen(tone);
-    const double textLeft = horizontalPadding + dotSide + dotGap;
-    painter.drawText(QRectF(textLeft, 0, box.width() - textLeft, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     text());
 }
 
 FileHeaderMetric::FileHeaderMetric(QString title, QString value, DynamicColor tint, QWidget* parent)

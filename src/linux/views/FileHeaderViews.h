@@ -1,30 +1,26 @@
 #pragma once
 
-// Two small views of the files page header: the capsule that shows the
+// Two small views of the files page header: the pill that shows the
 // state of the server's SFTP connection beside the title, and one figure
 // with its caption (the header shows a row of them).
 
 #include "design/DynamicColor.h"
+#include "design/views/TWStatePill.h"
 #include "design/views/TWWidget.h"
 #include "linux/LinuxRemoteFile.h"
 
 namespace tw {
 
-class FileConnectionPill : public TWWidget {
+// The design system's state pill showing the connection's state.
+class FileConnectionPill : public TWStatePill {
     Q_OBJECT
 public:
     explicit FileConnectionPill(LinuxFileConnectionStatus status, QWidget* parent = nullptr);
 
     void setStatus(LinuxFileConnectionStatus status);
     const LinuxFileConnectionStatus& status() const { return status_; }
-    QString text() const;
-    DynamicColor color() const;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    static QString textFor(const LinuxFileConnectionStatus& status);
+    static DynamicColor colorFor(const LinuxFileConnectionStatus& status);
 
 private:
     LinuxFileConnectionStatus status_;

@@ -9,6 +9,8 @@
 #include "design/views/ServerStateViews.h"
 #include "design/views/SheetControls.h"
 #include "design/views/SingleAlert.h"
+#include "design/views/TWColumnWidths.h"
+#include "design/views/TWSearchField.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Error.h"
 #include "inventory/ServerDirectoryStore.h"
@@ -37,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tw {
 
@@ -220,25 +223,18 @@ const std::array<LinuxFilesView::Column, 6>& LinuxFilesView::columns()
 
 std::array<int, 6> LinuxFilesView::columnWidths(int width)
 {
+    static const std::array<TWColumnWidth, 6> spans = [] {
+        std::array<TWColumnWidth, 6> out;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = {double(columns()[i].minimum), double(columns()[i].ideal)};
+        return out;
+    }();
+    // The name takes what is left over; the others are whole points.
+    std::array<double, 6> exact{};
+    distributeColumnWidths(spans, width, exact);
     std::array<int, 6> widths{};
-    int ideal = 0;
-    int minimum = 0;
-    for (const Column& column : columns()) {
-        ideal += column.ideal;
-        minimum += column.minimum;
-    }
-    for (std::size_t i = 0; i < widths.size(); ++i) {
-        const Column& column = columns()[i];
-        if (width >= ideal)
-            widths[i] = column.ideal;
-        else if (width <= minimum)
-            widths[i] = column.minimum;
-        else
-            widths[i] = column.minimum + (column.ideal - column.minimum) * (width - minimum) / (ideal - minimum);
-    }
-    // The name takes what is left over.
-    if (width > ideal)
-        widths[0] += width - ideal;
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        widths[i] = int(std::floor(exact[i]));
     return widths;
 }
 
@@ -296,12 +292,11 @@ void LinuxFilesView::paintSymbols()
     for (QToolButton* button : findChildren<QToolButton*>()) {
         const QString symbol = button->property("symbol").toString();
         if (!symbol.isEmpty())
-            button->setIcon(symbolIcon(symbol, this, button == clearSearch_ ? TW::inkTertiary() : TW::ink()));
+            button->setIcon(symbolIcon(symbol, this));
     }
     const QColor secondary = TW::systemSecondary().resolve(scheme);
     drive_->setPixmap(SymbolImage::pixmap(QStringLiteral("externaldrive.connected.to.line.below"), 16, secondary,
                                           devicePixelRatioF()));
-    glass_->setPixmap(SymbolImage::pixmap(QStringLiteral("magnifyingglass"), 14, secondary, devicePixelRatioF()));
     const QString text = QStringLiteral("QLineEdit { background: transparent; color: %1; }")
                              .arg(TW::ink().resolve(scheme).name());
     pathField_->setStyleSheet(text);
@@ -397,22 +392,18 @@ void LinuxFilesView::buildPathBar(QVBoxLayout* page)
     connect(recent_->menu(), &QMenu::aboutToShow, this, [this] { recentPathsMenu(); });
     refresh_ = symbolButton(QStringLiteral("arrow.clockwise"), localized("刷新"), bar);
 
-    auto* search = new RoundedFill(7, 0.7, bar);
-    search->setFixedSize(190, 28);
-    auto* searchRow = new QHBoxLayout(search);
-    searchRow->setContentsMargins(8, 0, 8, 0);
-    searchRow->setSpacing(6);
-    auto* glass = new QLabel(search);
-    glass_ = glass;
-    searchField_ = new QLineEdit(search);
-    searchField_->setFrame(false);
-    searchField_->setPlaceholderText(localized("搜索当前目录"));
-    searchField_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    clearSearch_ = symbolButton(QStringLiteral("xmark.circle.fill"), localized("清除"), search);
-    clearSearch_->hide();
-    searchRow->addWidget(glass);
-    searchRow->addWidget(searchField_, 1);
-    searchRow->addWidget(clearSearch_);
+    // The tighter field of the path bar: a 16-point clear mark in a button
+    // as large as the bar's tool buttons.
+    auto* search = new TWSearchField(localized("搜索当前目录"), QSize(190, 28),
+                                     {.cornerRadius = 7,
+                                      .horizontalPadding = 8,
+                                      .spacing = 6,
+                                      .glassSide = 14,
+                                      .glassBox = 14,
+                                      .clearSide = 22,
+                                      .clearMarkSide = 16},
+                                     bar);
+    searchField_ = search->lineEdit();
 
     row->addWidget(back_);
     row->addWidget(forward_);
@@ -445,12 +436,10 @@ void LinuxFilesView::buildPathBar(QVBoxLayout* page)
             return store->fileStore().navigateFiles(path, server);
         });
     });
-    connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    connect(search, &TWSearchField::textChanged, this, [this](const QString& text) {
         searchText_ = text;
-        clearSearch_->setVisible(!text.isEmpty());
         redrawContent();
     });
-    connect(clearSearch_, &QToolButton::clicked, this, [this] { searchField_->clear(); });
 }
 
 void LinuxFilesView::buildContent(QVBoxLayout* page)

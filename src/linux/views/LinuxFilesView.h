@@ -219,9 +219,7 @@ private:
     QToolButton* recent_ = nullptr;
     QToolButton* refresh_ = nullptr;
     QLineEdit* searchField_ = nullptr;
-    QToolButton* clearSearch_ = nullptr;
     QLabel* drive_ = nullptr;
-    QLabel* glass_ = nullptr;
     std::optional<ColorScheme> symbolScheme_;
 
     // Receipts and content.

@@ -2,6 +2,7 @@
 
 #include "design/SymbolImage.h"
 #include "design/views/SheetControls.h"
+#include "design/views/TWChartCard.h"
 #include "foundation/AppLanguage.h"
 #include "linux/LinuxResourceHistoryRange.h"
 #include "linux/LinuxMetricText.h"
@@ -87,21 +88,6 @@ TWChartSeries resourceTrendSeries(LinuxServerModule resource, const LinuxMetricS
 
 } // namespace LinuxHistoryChart
 
-namespace {
-
-QWidget* cardColumn(QWidget* header, QWidget* chart)
-{
-    auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    layout->addWidget(header);
-    layout->addWidget(chart);
-    return column;
-}
-
-} // namespace
-
 TWChartOptions linuxHistoryCardOptions(const LinuxMetricSeries& series)
 {
     TWChartOptions o;
@@ -121,14 +107,10 @@ LinuxPercentageHistoryCard::LinuxPercentageHistoryCard(QString title, QString ic
       series_({std::move(value)})
 {
     series_.update(samples);
-    auto* header = new QWidget;
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new LinuxSymbolLabel(icon, title, TWFont::style(TextStyle::headline), TW::ink()));
-    row->addStretch(1);
-    row->addWidget(new TWChartLegend(legend_, TW::color(tint_)));
-    chart_ = new TWChart({}, {}, 180);
-    setContent(cardColumn(header, chart_));
+    auto* card = new TWChartCard(title, TWChartCardOptions{.symbol = icon});
+    card->addHeaderLegend(legend_, TW::color(tint_));
+    chart_ = card->chart();
+    setContent(card);
     rebuild();
 }
 
@@ -159,17 +141,12 @@ LinuxNetworkHistoryCard::LinuxNetworkHistoryCard(const QList<LinuxMetricSample>&
       series_({[](const LinuxMetricSample& s) { return s.download; }, [](const LinuxMetricSample& s) { return s.upload; }})
 {
     series_.update(samples);
-    auto* header = new QWidget;
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new LinuxSymbolLabel(QStringLiteral("network"), localized("网络速率"), TWFont::style(TextStyle::headline),
-                                   TW::ink()));
-    row->addStretch(1);
-    row->addWidget(new TWChartLegend(localized("下行"), TW::color(TW::Metric::networkDown)));
-    row->addSpacing(8);
-    row->addWidget(new TWChartLegend(localized("上行"), TW::color(TW::Metric::networkUp)));
-    chart_ = new TWChart({}, {}, 180);
-    setContent(cardColumn(header, chart_));
+    auto* card = new TWChartCard(localized("网络速率"),
+                                 TWChartCardOptions{.symbol = QStringLiteral("network"), .headerLegendGap = 8});
+    card->addHeaderLegend(localized("下行"), TW::color(TW::Metric::networkDown));
+    card->addHeaderLegend(localized("上行"), TW::color(TW::Metric::networkUp));
+    chart_ = card->chart();
+    setContent(card);
     rebuild();
 }
 

@@ -7,7 +7,10 @@
 #include "design/views/ContentUnavailableView.h"
 #include "design/views/DesktopChrome.h"
 #include "design/views/ServerStateViews.h"
+#include "design/views/TWModuleHeader.h"
 #include "design/views/TWRing.h"
+#include "design/views/TWSearchField.h"
+#include "design/views/TWStatePill.h"
 #include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
 #include "linux/views/LinuxProcessInspectorView.h"
@@ -19,7 +22,6 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/views/LinuxProcessSignal.h"
 #include "linux/views/LinuxProcessTableModel.h"
-#include "linux/views/LinuxSearchField.h"
 #include "linux/views/LinuxServiceWidgets.h"
 
 #include <QCoroTask>
@@ -185,13 +187,7 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
 
     // Header: title block, metrics, update time and the toolbar; the
     // metrics go on a row of their own when one row does not fit.
-    auto* headerWidget = new QWidget(this);
-    headerColumn_ = new QVBoxLayout(headerWidget);
-    headerColumn_->setContentsMargins(4, 0, 4, 0);
-    headerColumn_->setSpacing(12);
-    headerTop_ = new QHBoxLayout();
-    headerTop_->setSpacing(22);
-    titleBlock_ = new QWidget(headerWidget);
+    titleBlock_ = new QWidget(this);
     auto* titleBlock = new QVBoxLayout(titleBlock_);
     titleBlock->setContentsMargins(0, 0, 0, 0);
     titleBlock->setSpacing(5);
@@ -201,7 +197,7 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
     QFont titleFont = TWFont::style(TextStyle::title2);
     titleFont.setBold(true);
     title->setFont(titleFont);
-    statusPill_ = new CompactStatusPill(localized("实时"), true, titleBlock_);
+    statusPill_ = new TWStatePill(localized("实时"), TW::positive(), {}, titleBlock_);
     titleRow->addWidget(title);
     titleRow->addWidget(statusPill_);
     titleRow->addStretch();
@@ -209,10 +205,8 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
     subtitle_->setFont(TWFont::style(TextStyle::callout));
     titleBlock->addLayout(titleRow);
     titleBlock->addWidget(subtitle_);
-    headerTop_->addWidget(titleBlock_);
-    headerTop_->addStretch(1);
 
-    metricsRow_ = new QWidget(headerWidget);
+    metricsRow_ = new QWidget(this);
     auto* metrics = new QHBoxLayout(metricsRow_);
     metrics->setContentsMargins(0, 0, 0, 0);
     metrics->setSpacing(18);
@@ -233,11 +227,9 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
         metrics->addWidget(metric, 0, Qt::AlignVCenter);
         metricValues_.append(value);
     }
-    headerTop_->addWidget(metricsRow_);
-    updatedAt_ = new QLabel(headerWidget);
+    updatedAt_ = new QLabel(this);
     updatedAt_->setFont(TWFont::style(TextStyle::caption));
-    headerTop_->addWidget(updatedAt_);
-    toolbar_ = new QWidget(headerWidget);
+    toolbar_ = new QWidget(this);
     auto* toolbar = new QHBoxLayout(toolbar_);
     toolbar->setContentsMargins(0, 0, 0, 0);
     toolbar->setSpacing(2);
@@ -247,9 +239,11 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
     toolbar->addWidget(refreshButton_);
     toolbar->addWidget(terminateButton_);
     toolbar->addWidget(inspectorButton_);
-    headerTop_->addWidget(toolbar_);
-    headerColumn_->addLayout(headerTop_);
-    page->addWidget(headerWidget);
+    // While the metrics are below, the title row's parts keep the header
+    // column's spacing.
+    header_ = new TWModuleHeader(titleBlock_, metricsRow_, {updatedAt_, toolbar_},
+                                 {.margins = QMargins(4, 0, 4, 0), .narrowSpacing = 12, .alignment = {}}, this);
+    page->addWidget(header_);
 
     // The table card.
     auto* card = new DesktopCard(12, 22, this);
@@ -270,7 +264,7 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
                                       .verticalPadding = 3,
                                       .neutralText = true},
                                      cardBody);
-    searchBox_ = new LinuxSearchField(localized("搜索进程、用户、命令或 PID"), QSize(250, 30), cardBody);
+    searchBox_ = new TWSearchField(localized("搜索进程、用户、命令或 PID"), QSize(250, 30), {}, cardBody);
     search_ = searchBox_->lineEdit();
     QVariantList filters;
     for (LinuxProcessFilter filter : allLinuxProcessFilters())
@@ -353,28 +347,20 @@ void LinuxProcessesView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     // The wide row when everything fits beside each other at its natural
     // width (page and header insets, the row's four gaps).
-    const int needed = titleBlock_->sizeHint().width() + metricsRow_->sizeHint().width()
-        + updatedAt_->sizeHint().width() + toolbar_->sizeHint().width() + 4 * 22 + 2 * 22 + 2 * 4;
+    const int needed = header_->partsWidth() + 4 * 22 + 2 * 22 + 2 * 4;
     arrangeHeader(width() >= needed);
+}
+
+bool LinuxProcessesView::headerIsWide() const
+{
+    return header_->isWide();
 }
 
 void LinuxProcessesView::arrangeHeader(bool wide)
 {
-    if (headerWide_ == wide)
+    if (header_->isWide() == wide)
         return;
-    headerWide_ = wide;
-    if (wide) {
-        headerColumn_->removeWidget(metricsRow_);
-        headerTop_->insertWidget(2, metricsRow_);
-        headerTop_->setSpacing(22);
-    } else {
-        headerTop_->removeWidget(metricsRow_);
-        headerColumn_->addWidget(metricsRow_, 0, Qt::AlignLeft);
-        headerTop_->setSpacing(-1);
-    }
-    // Lay the header out in its new arrangement now: the page is then painted
-    // once at its size, not a second time a turn later.
-    headerColumn_->activate();
+    header_->setWide(wide);
     if (layout())
         layout()->activate();
 }
@@ -575,9 +561,9 @@ void LinuxProcessesView::updateHeader()
 {
     const std::optional<bool> reachable = lastReachable();
     if (reachable == false)
-        statusPill_->setStatus(localized("连接异常"), false);
+        statusPill_->setState(localized("连接异常"), TW::critical());
     else
-        statusPill_->setStatus(localized("实时"), true);
+        statusPill_->setState(localized("实时"), TW::positive());
     const QString name = context_.directory.server(serverID()).value_or(context_.server).name;
     subtitle_->setText(localized("%@ · 每 5 秒刷新 · 选择进程查看按需详情", {name}));
     const LinuxProcessTotals totals = linuxProcessTotals(serverProcesses());

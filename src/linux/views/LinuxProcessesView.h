@@ -24,8 +24,9 @@ class QToolButton;
 
 namespace tw {
 
-class LinuxSearchField;
-class CompactStatusPill;
+class TWModuleHeader;
+class TWSearchField;
+class TWStatePill;
 class LinuxProcessTableModel;
 class ServiceCapsule;
 class TWSegmented;
@@ -55,7 +56,7 @@ public:
     // The table (made now when the page has not shown rows yet).
     QTableView* table() const { return const_cast<LinuxProcessesView*>(this)->ensureTable(); }
     QLineEdit* searchField() const { return search_; }
-    LinuxSearchField* searchBox() const { return searchBox_; }
+    TWSearchField* searchBox() const { return searchBox_; }
     TWSegmented* filterPicker() const { return filterPicker_; }
     QToolButton* terminateButton() const { return terminateButton_; }
     QToolButton* refreshButton() const { return refreshButton_; }
@@ -66,7 +67,7 @@ public:
     // The header's values, in order: total, running, CPU, memory.
     QStringList headerValues() const;
     // Whether the header is one row (else the metrics sit below the title).
-    bool headerIsWide() const { return headerWide_.value_or(true); }
+    bool headerIsWide() const;
     QWidget* headerMetrics() const { return metricsRow_; }
 
     void setFilter(LinuxProcessFilter filter);
@@ -110,21 +111,19 @@ private:
     QList<LinuxProcess> shownList_;
     bool syncingSelection_ = false;
 
-    CompactStatusPill* statusPill_ = nullptr;
+    TWStatePill* statusPill_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QList<TWValueText*> metricValues_;
-    QVBoxLayout* headerColumn_ = nullptr;
-    QHBoxLayout* headerTop_ = nullptr;
+    TWModuleHeader* header_ = nullptr;
     QWidget* titleBlock_ = nullptr;
     QWidget* metricsRow_ = nullptr;
     QWidget* toolbar_ = nullptr;
-    std::optional<bool> headerWide_;
     QLabel* updatedAt_ = nullptr;
     QToolButton* refreshButton_ = nullptr;
     QToolButton* terminateButton_ = nullptr;
     QToolButton* inspectorButton_ = nullptr;
     ServiceCapsule* countLabel_ = nullptr;
-    LinuxSearchField* searchBox_ = nullptr;
+    TWSearchField* searchBox_ = nullptr;
     QLineEdit* search_ = nullptr;
     TWSegmented* filterPicker_ = nullptr;
     QStackedWidget* content_ = nullptr;

@@ -6,6 +6,7 @@
 #include "design/views/SheetControls.h"
 #include "design/views/TWArcGauge.h"
 #include "design/views/TWChart.h"
+#include "design/views/TWChartCard.h"
 #include "design/views/TWDataViews.h"
 #include "design/views/TWEffect.h"
 #include "design/views/TWSurfaces.h"
@@ -83,19 +84,28 @@ std::optional<double> liveRate(const LinuxMetrics& m, double value)
 
 // --- Trend card --------------------------------------------------------------
 
-LinuxResourceTrendCard::LinuxResourceTrendCard(LinuxServerModule resource, QWidget* parent)
-    : QWidget(parent), resource_(resource), series_({P::sampleValue(resource)})
+namespace {
+
+// The network's body is the mirrored histogram (or the waiting state), made
+// when the first samples are shown.
+TWChartCardOptions trendCardOptions(LinuxServerModule resource)
 {
-    auto* content = column(this, 14);
-    auto* header = new QWidget;
-    auto* headerRow = row(header, 10);
-    title_ = new StyledLabel(QString(), TextStyle::headline, TW::ink());
-    headerRow->addWidget(title_);
+    return {.spacing = 14,
+            .headerSpacing = 10,
+            .leadingLegends = true,
+            .chartHeight = resource == LinuxServerModule::network ? 0.0 : 240.0};
+}
+
+} // namespace
+
+LinuxResourceTrendCard::LinuxResourceTrendCard(LinuxServerModule resource, QWidget* parent)
+    : TWChartCard(QString(), trendCardOptions(resource), parent), resource_(resource),
+      series_({P::sampleValue(resource)})
+{
     if (resource_ == LinuxServerModule::network) {
-        headerRow->addWidget(new TWChartLegend(localized("下行"), TW::color(TW::Metric::networkDown)));
-        headerRow->addWidget(new TWChartLegend(localized("上行"), TW::color(TW::Metric::networkUp)));
+        addHeaderLegend(localized("下行"), TW::color(TW::Metric::networkDown));
+        addHeaderLegend(localized("上行"), TW::color(TW::Metric::networkUp));
     }
-    headerRow->addStretch(1);
     QVariantList options;
     for (LinuxResourceHistoryRange r : allLinuxResourceHistoryRanges())
         options << rawValue(r);
@@ -103,7 +113,7 @@ LinuxResourceTrendCard::LinuxResourceTrendCard(LinuxServerModule resource, QWidg
         options,
         [](const QVariant& v) {
             const auto r = linuxResourceHistoryRange(v.toString());
-            return r ? title(*r) : v.toString();
+            return r ? tw::title(*r) : v.toString();
         },
         TWSegmentedOptions{.compact = true});
     picker_->setFixedWidth(300);
@@ -112,75 +122,64 @@ LinuxResourceTrendCard::LinuxResourceTrendCard(LinuxServerModule resource, QWidg
         if (const auto r = linuxResourceHistoryRange(v.toString()))
             Q_EMIT rangeChosen(*r);
     });
-    headerRow->addWidget(picker_);
-    content->addWidget(header);
-    body_ = new QVBoxLayout;
-    body_->setContentsMargins(0, 0, 0, 0);
-    body_->setSpacing(8);
-    content->addLayout(body_);
+    setAccessory(picker_);
 }
 
 QString LinuxResourceTrendCard::headerTitle() const
 {
-    return title_->text();
+    return title();
 }
 
 QStringList LinuxResourceTrendCard::peakTexts() const
 {
-    if (!downPeak_ || !peaks_ || peaks_->isHidden())
+    if (!downPeak_ || !histogram_ || histogram_->isHidden())
         return {};
     return {downPeak_->text(), upPeak_->text()};
-}
-
-void LinuxResourceTrendCard::clearBody()
-{
-    while (QLayoutItem* item = body_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    chart_ = nullptr;
-    histogram_ = nullptr;
-    waiting_ = nullptr;
-    peaks_ = nullptr;
-    downPeak_ = upPeak_ = nullptr;
 }
 
 void LinuxResourceTrendCard::display(const QList<LinuxMetricSample>& samples, LinuxResourceHistoryRange range)
 {
     range_ = range;
     picker_->setSelection(rawValue(range));
-    title_->setText(P::shortTitle(resource_) + QStringLiteral(" · ") + title(range));
+    setTitle(P::shortTitle(resource_) + QStringLiteral(" · ") + tw::title(range));
 
     if (resource_ == LinuxServerModule::network) {
         const auto down = LinuxResourceHistory::mirrorSeries(samples, downloadRate());
         const auto up = LinuxResourceHistory::mirrorSeries(samples, uploadRate());
         if (presentCount(down) < 2) {
-            if (!waiting_) {
-                clearBody();
+            if (!emptyState()) {
+                // Only one of the two exists at a time.
+                histogram_ = nullptr;
+                downPeak_ = upPeak_ = nullptr;
+                setBodyContent(nullptr);
                 auto* view = new ContentUnavailableView(
                     localized("等待实时样本"), QStringLiteral("chart.bar.xaxis"),
                     localized("下一次采样完成后会显示趋势，不会用 0 值代替尚未加载的数据。"));
                 view->setMinimumHeight(220);
-                waiting_ = view;
-                body_->addWidget(view);
+                setEmptyState(view);
+                setEmpty(true);
             }
             return;
         }
         if (!histogram_) {
-            clearBody();
+            setEmptyState(nullptr);
+            setEmpty(false);
+            auto* body = new QWidget;
+            auto* bodyColumn = column(body, 8);
             histogram_ = new TWMirrorHistogram({}, {}, 220, 2, 9,
                                                TWMirrorHistogramOptions{.slots = LinuxResourceHistory::mirrorSlots,
                                                                         .scale = HistogramScale::compressed});
-            body_->addWidget(histogram_);
-            peaks_ = new QWidget;
-            auto* peaksRow = row(peaks_, 8);
+            bodyColumn->addWidget(histogram_);
+            auto* peaks = new QWidget;
+            auto* peaksRow = row(peaks, 8);
             const QFont font = TWFont::style(TextStyle::caption, QFont::Medium, FontDesign::monospaced);
             downPeak_ = new StyledLabel(QString(), font, TW::inkSecondary());
             upPeak_ = new StyledLabel(QString(), font, TW::inkSecondary());
             peaksRow->addWidget(downPeak_);
             peaksRow->addStretch(1);
             peaksRow->addWidget(upPeak_);
-            body_->addWidget(peaks_);
+            bodyColumn->addWidget(peaks);
+            setBodyContent(body);
         }
         histogram_->setSamples(down, up);
         downPeak_->setText(localized("下行峰值 %@", {byteRateText(LinuxResourceHistory::peak(samples, downloadRate()))}));
@@ -188,14 +187,9 @@ void LinuxResourceTrendCard::display(const QList<LinuxMetricSample>& samples, Li
         return;
     }
 
-    if (!chart_) {
-        clearBody();
-        chart_ = new TWChart({}, {}, 240);
-        body_->addWidget(chart_);
-    }
     series_.update(samples);
-    chart_->setOptions(LinuxHistoryChart::resourceTrendOptions(resource_, series_));
-    chart_->setSeries({LinuxHistoryChart::resourceTrendSeries(resource_, series_)});
+    chart()->setOptions(LinuxHistoryChart::resourceTrendOptions(resource_, series_));
+    chart()->setSeries({LinuxHistoryChart::resourceTrendSeries(resource_, series_)});
 }
 
 // --- Page --------------------------------------------------------------------

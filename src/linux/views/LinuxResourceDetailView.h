@@ -7,6 +7,7 @@
 // monitoring store's latest snapshot and samples, starts no work of its own,
 // and is filled again whenever the store publishes for its server.
 
+#include "design/views/TWChartCard.h"
 #include "inventory/LinuxServerModule.h"
 #include "inventory/ManagedServer.h"
 #include "linux/LinuxMetricSample.h"
@@ -35,7 +36,7 @@ class TWSegmented;
 // The live-trend card: the resource's percentage chart (network: the
 // mirrored download and upload histogram) over the chosen range, with the
 // range picker in its header.
-class LinuxResourceTrendCard : public QWidget {
+class LinuxResourceTrendCard : public TWChartCard {
     Q_OBJECT
 public:
     LinuxResourceTrendCard(LinuxServerModule resource, QWidget* parent = nullptr);
@@ -46,10 +47,9 @@ public:
     LinuxResourceHistoryRange range() const { return range_; }
 
     // What the body shows (tests).
-    TWChart* chart() const { return chart_; }
     const LinuxMetricSeries& series() const { return series_; }
     TWMirrorHistogram* histogram() const { return histogram_; }
-    QWidget* waitingView() const { return waiting_; }
+    QWidget* waitingView() const { return emptyState(); }
     TWSegmented* picker() const { return picker_; }
     QString headerTitle() const;
     QStringList peakTexts() const;
@@ -58,19 +58,12 @@ Q_SIGNALS:
     void rangeChosen(LinuxResourceHistoryRange range);
 
 private:
-    void clearBody();
-
     LinuxServerModule resource_;
     LinuxResourceHistoryRange range_ = LinuxResourceHistoryRange::fifteenMinutes;
     // The resource's share over the range (the chart's series).
     LinuxMetricSeries series_;
-    StyledLabel* title_ = nullptr;
     TWSegmented* picker_ = nullptr;
-    QVBoxLayout* body_ = nullptr;
-    TWChart* chart_ = nullptr;
     TWMirrorHistogram* histogram_ = nullptr;
-    QWidget* waiting_ = nullptr;
-    QWidget* peaks_ = nullptr;
     StyledLabel* downPeak_ = nullptr;
     StyledLabel* upPeak_ = nullptr;
 };

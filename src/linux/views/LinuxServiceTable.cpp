@@ -2,6 +2,7 @@
 
 #include "design/SymbolImage.h"
 #include "design/TW.h"
+#include "design/views/TWColumnWidths.h"
 #include "foundation/AppLanguage.h"
 
 #include <QMouseEvent>
@@ -22,40 +23,30 @@ const std::array<ServiceTableColumn, 6>& serviceTableColumns()
     return columns;
 }
 
+namespace {
+
+const std::array<TWColumnWidth, 6>& columnWidths()
+{
+    static const std::array<TWColumnWidth, 6> widths = [] {
+        std::array<TWColumnWidth, 6> out;
+        const auto& columns = serviceTableColumns();
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            out[i] = {columns[i].minimumWidth, columns[i].idealWidth};
+        return out;
+    }();
+    return widths;
+}
+
+} // namespace
+
 double serviceTableMinimumWidth()
 {
-    double sum = 0;
-    for (const ServiceTableColumn& column : serviceTableColumns())
-        sum += column.minimumWidth;
-    return sum;
+    return minimumColumnsWidth(columnWidths());
 }
 
 std::array<QRectF, 6> serviceTableColumnRects(double width, double height)
 {
-    const auto& columns = serviceTableColumns();
-    double minimum = 0;
-    double ideal = 0;
-    for (const ServiceTableColumn& column : columns) {
-        minimum += column.minimumWidth;
-        ideal += column.idealWidth;
-    }
-    std::array<double, 6> widths{};
-    if (width >= ideal) {
-        for (size_t i = 0; i < columns.size(); ++i)
-            widths[i] = columns[i].idealWidth;
-        widths[0] += width - ideal;
-    } else {
-        const double share = width <= minimum ? 0 : (width - minimum) / (ideal - minimum);
-        for (size_t i = 0; i < columns.size(); ++i)
-            widths[i] = columns[i].minimumWidth + share * (columns[i].idealWidth - columns[i].minimumWidth);
-    }
-    std::array<QRectF, 6> rects;
-    double x = 0;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        rects[i] = QRectF(x, 0, widths[i], height);
-        x += widths[i];
-    }
-    return rects;
+    return columnRects(columnWidths(), width, height);
 }
 
 QVariant LinuxServiceListModel::data(const QModelIndex& index, int role) const

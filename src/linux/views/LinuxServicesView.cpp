@@ -7,6 +7,8 @@
 #include "design/views/ServerStateViews.h"
 #include "design/views/SheetControls.h"
 #include "design/views/SingleAlert.h"
+#include "design/views/TWModuleHeader.h"
+#include "design/views/TWSearchField.h"
 #include "design/views/TWTextControls.h"
 #include "design/views/TWTintedSymbol.h"
 #include "foundation/AppLanguage.h"
@@ -15,7 +17,6 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/views/LinuxServiceLogsView.h"
 #include "linux/views/LinuxServiceTable.h"
-#include "linux/views/LinuxSearchField.h"
 #include "linux/views/LinuxServiceWidgets.h"
 
 #include <QGridLayout>
@@ -143,13 +144,7 @@ LinuxServicesView::~LinuxServicesView()
 
 void LinuxServicesView::buildHeader(QWidget* card)
 {
-    auto* content = new QWidget(card);
-    headerGrid_ = new QGridLayout(content);
-    headerGrid_->setContentsMargins(0, 0, 0, 0);
-    headerGrid_->setHorizontalSpacing(22);
-    headerGrid_->setVerticalSpacing(12);
-
-    titleBlock_ = new QWidget(content);
+    titleBlock_ = new QWidget(card);
     auto* titles = new QVBoxLayout(titleBlock_);
     titles->setContentsMargins(0, 0, 0, 0);
     titles->setSpacing(5);
@@ -168,7 +163,7 @@ void LinuxServicesView::buildHeader(QWidget* card)
     subtitle_->setWordWrap(false);
     titles->addWidget(subtitle_);
 
-    metricsRow_ = new QWidget(content);
+    metricsRow_ = new QWidget(card);
     auto* metrics = new QHBoxLayout(metricsRow_);
     metrics->setContentsMargins(0, 0, 0, 0);
     metrics->setSpacing(16);
@@ -187,7 +182,7 @@ void LinuxServicesView::buildHeader(QWidget* card)
         metricValues_ << value;
     }
 
-    sampleBlock_ = new QWidget(content);
+    sampleBlock_ = new QWidget(card);
     auto* sample = new QVBoxLayout(sampleBlock_);
     sample->setContentsMargins(0, 0, 0, 0);
     sample->setSpacing(3);
@@ -199,7 +194,7 @@ void LinuxServicesView::buildHeader(QWidget* card)
     sample->addWidget(lastSampleTitle_);
     sample->addWidget(lastSample_);
 
-    buttons_ = new QWidget(content);
+    buttons_ = new QWidget(card);
     auto* buttons = new QHBoxLayout(buttons_);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(6);
@@ -213,35 +208,15 @@ void LinuxServicesView::buildHeader(QWidget* card)
     connect(journalButton_, &QToolButton::clicked, this, &LinuxServicesView::showJournalOfSelection);
     connect(inspectorButton_, &QToolButton::clicked, this, &LinuxServicesView::toggleInspector);
 
-    static_cast<TWContainer*>(card)->setContent(content);
-    arrangeHeader(true);
+    pageHeader_ = new TWModuleHeader(titleBlock_, metricsRow_, {sampleBlock_, buttons_}, {}, card);
+    static_cast<TWContainer*>(card)->setContent(pageHeader_);
 }
 
 void LinuxServicesView::arrangeHeader(bool wide)
 {
-    if (wide_ == wide)
+    if (pageHeader_->isWide() == wide)
         return;
-    wide_ = wide;
-    for (QWidget* part : {titleBlock_, metricsRow_, sampleBlock_, buttons_})
-        headerGrid_->removeWidget(part);
-    for (int i = 0; i < 6; ++i)
-        headerGrid_->setColumnStretch(i, 0);
-    if (wide) {
-        headerGrid_->addWidget(titleBlock_, 0, 0, Qt::AlignVCenter);
-        headerGrid_->setColumnStretch(1, 1);
-        headerGrid_->addWidget(metricsRow_, 0, 2, Qt::AlignVCenter);
-        headerGrid_->addWidget(sampleBlock_, 0, 3, Qt::AlignVCenter);
-        headerGrid_->addWidget(buttons_, 0, 4, Qt::AlignVCenter);
-    } else {
-        headerGrid_->addWidget(titleBlock_, 0, 0, Qt::AlignVCenter);
-        headerGrid_->setColumnStretch(1, 1);
-        headerGrid_->addWidget(sampleBlock_, 0, 2, Qt::AlignVCenter);
-        headerGrid_->addWidget(buttons_, 0, 3, Qt::AlignVCenter);
-        headerGrid_->addWidget(metricsRow_, 1, 0, 1, 4, Qt::AlignLeft);
-    }
-    // Lay the header out in its new arrangement now: the page is then painted
-    // once at its size, not a second time a turn later.
-    headerGrid_->activate();
+    pageHeader_->setWide(wide);
     if (layout())
         layout()->activate();
 }
@@ -249,8 +224,7 @@ void LinuxServicesView::arrangeHeader(bool wide)
 void LinuxServicesView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const int needed = titleBlock_->minimumSizeHint().width() + metricsRow_->sizeHint().width()
-        + sampleBlock_->sizeHint().width() + buttons_->sizeHint().width() + 4 * 22 + 2 * 16 + 2 * 22 + 40;
+    const int needed = pageHeader_->partsWidth(/*titleMinimum=*/true) + 4 * 22 + 2 * 16 + 2 * 22 + 40;
     arrangeHeader(width() >= needed);
 }
 
@@ -292,9 +266,9 @@ void LinuxServicesView::buildList(QWidget* card)
     toolbar->addWidget(count_);
     toolbar->addStretch(1);
 
-    auto* box = new LinuxSearchField(localized("搜索服务名称或描述"), QSize(230, 30), content);
+    auto* box = new TWSearchField(localized("搜索服务名称或描述"), QSize(230, 30), {}, content);
     search_ = box->lineEdit();
-    connect(box, &LinuxSearchField::textChanged, this, [this](const QString& text) {
+    connect(box, &TWSearchField::textChanged, this, [this](const QString& text) {
         if (text == searchText_)
             return;
         searchText_ = text;

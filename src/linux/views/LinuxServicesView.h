@@ -32,6 +32,7 @@ namespace tw {
 class LinuxServiceListModel;
 class LinuxServiceTableHeader;
 class ServiceCapsule;
+class TWModuleHeader;
 class StyledLabel;
 class TurnCoalescer;
 class TWContainer;
@@ -147,14 +148,13 @@ private:
     QList<LinuxServiceUnit> shownServices_;
     bool hasShownServices_ = false;
     bool syncingSelection_ = false;
-    std::optional<bool> wide_;
     ServiceContentState shownState_;
     bool hasShownState_ = false;
 
     // The cards leave their shadows to the page: their content repaints
     // with every refresh.
     QList<QPointer<TWContainer>> cards_;
-    QGridLayout* headerGrid_ = nullptr;
+    TWModuleHeader* pageHeader_ = nullptr;
     QWidget* titleBlock_ = nullptr;
     QWidget* metricsRow_ = nullptr;
     QWidget* sampleBlock_ = nullptr;

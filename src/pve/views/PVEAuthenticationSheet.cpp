@@ -266,7 +266,7 @@ void PVEAuthenticationSheet::loadSavedCredential()
 
 void PVEAuthenticationSheet::save()
 {
-    if (!canSave() || isSaving_ || certificateChallenge_ || !services_.pins)
+    if (!canSave() || isSaving_ || certificate_.pending() || !services_.pins)
         return;
     const PVECredentialEntry entered = entry();
     isSaving_ = true;
@@ -278,10 +278,7 @@ void PVEAuthenticationSheet::save()
     PVECertificateTrustStore* pins = services_.pins;
     QPointer<ServerDirectoryStore> directory = services_.directory;
     QPointer<PVEClusterStore> clusters = services_.clusters;
-    std::optional<QString> confirmed;
-    if (confirmedCertificate_
-        && confirmedCertificate_->authority == updated.connectionIdentityWithoutPin().authority())
-        confirmed = confirmedCertificate_->fingerprint;
+    const std::optional<QString> confirmed = certificate_.confirmedFingerprint(updated);
     work_.start(
         [original, updated, entered, pins, directory, clusters,
          confirmed](std::stop_token stop) -> QCoro::Task<std::optional<PVECertificateChallenge>> {
@@ -329,38 +326,29 @@ void PVEAuthenticationSheet::fail(const std::exception& error)
 
 void PVEAuthenticationSheet::showCertificateChallenge(const PVECertificateChallenge& challenge)
 {
-    certificateChallenge_ = challenge;
-    refresh();
-    certificateAlert_ = presentPVECertificateConfirmation(this, challenge, [this](bool confirmed) {
+    certificate_.present(this, challenge, [this](bool confirmed) {
         if (confirmed)
             confirmCertificate();
         else
             declineCertificate();
     });
+    refresh();
 }
 
 void PVEAuthenticationSheet::confirmCertificate()
 {
-    if (!certificateChallenge_)
-        return;
-    const PVECertificateChallenge challenge = *std::exchange(certificateChallenge_, std::nullopt);
-    if (certificateAlert_)
-        certificateAlert_->close();
     // Verification starts over and accepts this certificate; it is pinned
     // once the credential is verified and saved.
-    confirmedCertificate_ = challenge;
+    if (!certificate_.confirm())
+        return;
     refresh();
     save();
 }
 
 void PVEAuthenticationSheet::declineCertificate()
 {
-    if (!certificateChallenge_)
-        return;
-    certificateChallenge_.reset();
-    if (certificateAlert_)
-        certificateAlert_->close();
-    refresh();
+    if (certificate_.decline())
+        refresh();
 }
 
 void PVEAuthenticationSheet::cancel()
@@ -372,9 +360,7 @@ void PVEAuthenticationSheet::done(int result)
 {
     work_.cancel();
     isSaving_ = false;
-    certificateChallenge_.reset();
-    if (certificateAlert_)
-        certificateAlert_->close();
+    certificate_.dismiss();
     SheetDialog::done(result);
 }
 

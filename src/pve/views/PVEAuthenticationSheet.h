@@ -19,6 +19,7 @@
 #include "inventory/ManagedServer.h"
 #include "pve/PVECertificateProbe.h"
 #include "pve/PVECredentialVerification.h"
+#include "pve/views/PVECertificateConfirmation.h"
 
 #include <QPointer>
 
@@ -71,7 +72,7 @@ public:
     bool isBusy() const override { return isSaving_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     bool savedCredentialLoaded() const { return savedCredentialLoaded_; }
-    const std::optional<PVECertificateChallenge>& certificateChallenge() const { return certificateChallenge_; }
+    const std::optional<PVECertificateChallenge>& certificateChallenge() const { return certificate_.pending(); }
     // What the form holds right now.
     PVECredentialEntry entry() const;
     bool canSave() const;
@@ -101,10 +102,9 @@ private:
     bool isSaving_ = false;
     bool savedCredentialLoaded_ = false;
     std::optional<QString> errorMessage_;
-    std::optional<PVECertificateChallenge> certificateChallenge_;
-    // The certificate confirmed in this sheet, pinned only with a saved
+    // The certificate confirmed in this sheet is pinned only with a saved
     // credential.
-    std::optional<PVECertificateChallenge> confirmedCertificate_;
+    PVECertificateConfirmation certificate_;
     ScopedWork work_{this};
 
     QWidget* form_ = nullptr;
@@ -121,7 +121,6 @@ private:
     QGroupBox* errorSection_ = nullptr;
     StyledLabel* errorLabel_ = nullptr;
     TWPillButton* primaryButton_ = nullptr;
-    QPointer<QMessageBox> certificateAlert_;
 };
 
 } // namespace tw

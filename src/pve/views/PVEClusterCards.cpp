@@ -4,6 +4,7 @@
 #include "design/TWFont.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWChart.h"
+#include "design/views/TWChartCard.h"
 #include "design/views/TWRing.h"
 #include "design/views/TWSparkline.h"
 #include "design/views/TWSymbolLabel.h"
@@ -293,40 +294,29 @@ void PVEClusterInstrumentCard::resizeEvent(QResizeEvent*)
 
 // ---- trend card
 
-void fillPVEChartLegend(QWidget* legend, const PVEResourcePresentation& presentation, int spacing)
+std::vector<TWChartLegendEntry> pveChartLegends(const PVEResourcePresentation& presentation)
 {
-    auto* layout = static_cast<QHBoxLayout*>(legend->layout());
-    if (!layout) {
-        layout = new QHBoxLayout(legend);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    layout->setSpacing(spacing);
+    std::vector<TWChartLegendEntry> entries;
     for (const PVEResourceChartSeries& s : presentation.chartSeries)
-        layout->addWidget(new TWChartLegend(pveResourceChartLegendTitle(s.legend), TW::color(P::legendMetric(s.legend))));
-    layout->addStretch(1);
+        entries.push_back({pveResourceChartLegendTitle(s.legend), TW::color(P::legendMetric(s.legend))});
+    return entries;
 }
 
 PVEClusterTrendCard::PVEClusterTrendCard(const PVEResourcePresentation& presentation, RRDTimeframe timeframe,
                                          std::optional<QString> errorMessage, QWidget* parent)
     : DesktopCard(16, 22, parent)
 {
-    auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    title_ = new TWSymbolLabel(presentation.symbolName, presentation.chartTitle, TWFont::style(TextStyle::headline),
-                               TW::ink());
-    caption_ = new StyledLabel(QString(), TextStyle::caption, TW::inkSecondary());
-    caption_->setObjectName(QStringLiteral("trendCaption"));
-    layout->addWidget(pveRow({title_, nullptr, caption_}, 10));
+    card_ = new TWChartCard(presentation.chartTitle, TWChartCardOptions{.symbol = presentation.symbolName,
+                                                                        .caption = TWChartCardCaption::trailing,
+                                                                        .spacing = 12,
+                                                                        .headerSpacing = 10,
+                                                                        .legendRow = true,
+                                                                        .chartHeight = 150});
+    card_->captionLabel()->setObjectName(QStringLiteral("trendCaption"));
 
-    placeholder_ = new QWidget;
-    placeholder_->setMinimumHeight(96);
-    auto* placeholderLayout = new QVBoxLayout(placeholder_);
+    auto* placeholder = new QWidget;
+    placeholder->setMinimumHeight(96);
+    auto* placeholderLayout = new QVBoxLayout(placeholder);
     placeholderLayout->setContentsMargins(0, 8, 0, 8);
     placeholderLayout->setSpacing(8);
     placeholderSymbol_ = new TWSymbolLabel(QStringLiteral("chart.xyaxis.line"), QString(),
@@ -340,48 +330,52 @@ PVEClusterTrendCard::PVEClusterTrendCard(const PVEResourcePresentation& presenta
     placeholderMessage_->setAlignment(Qt::AlignCenter);
     placeholderMessage_->setWordWrap(true);
     placeholderLayout->addWidget(placeholderMessage_);
-    layout->addWidget(placeholder_);
-
-    legend_ = new QWidget;
-    layout->addWidget(legend_);
-    chart_ = new TWChart({}, {}, 150);
-    layout->addWidget(chart_);
-    DesktopCard::setContent(column);
+    card_->setEmptyState(placeholder);
+    DesktopCard::setContent(card_);
     setContent(presentation, timeframe, std::move(errorMessage));
 }
 
 void PVEClusterTrendCard::setContent(const PVEResourcePresentation& presentation, RRDTimeframe timeframe,
                                      std::optional<QString> errorMessage)
 {
+    TWChart* chart = card_->chart();
     const bool legendChanged = PVEResourceChart::legendsDiffer(presentation, presentation_);
     const bool seriesChanged = legendChanged || presentation.chartSeries != presentation_.chartSeries ||
-                               timeframe != timeframe_ || !chart_->series().size();
+                               timeframe != timeframe_ || !chart->series().size();
     presentation_ = presentation;
     timeframe_ = timeframe;
     errorMessage_ = std::move(errorMessage);
-    title_->setSymbol(presentation.symbolName);
-    title_->setText(presentation.chartTitle);
-    caption_->setText(pveTimeframeCaption(timeframe));
+    card_->setSymbol(presentation.symbolName);
+    card_->setTitle(presentation.chartTitle);
+    card_->setCaption(pveTimeframeCaption(timeframe));
     placeholderSymbol_->setColor(TW::color(P::resourceMetric(presentation.resource)));
     placeholderMessage_->setText(errorMessage_ ? *errorMessage_
                                                : localized("当前仪表仍可使用，样本到达后会在原位显示趋势。"));
     const bool empty = presentation.chartSeries.empty();
-    placeholder_->setVisible(empty);
-    legend_->setVisible(!empty);
-    chart_->setVisible(!empty);
+    card_->setEmpty(empty);
     if (empty)
         return;
     if (legendChanged)
-        fillPVEChartLegend(legend_, presentation_, 12);
+        card_->setLegends(pveChartLegends(presentation_), 12);
     if (seriesChanged) {
-        chart_->setOptions(PVEResourceChart::options(presentation, timeframe, 4));
-        chart_->setSeries(PVEResourceChart::series(presentation, {.lineWidth = 1.8, .areaOpacity = 0.22}));
+        chart->setOptions(PVEResourceChart::options(presentation, timeframe, 4));
+        chart->setSeries(PVEResourceChart::series(presentation, {.lineWidth = 1.8, .areaOpacity = 0.22}));
     }
 }
 
 QString PVEClusterTrendCard::caption() const
 {
-    return caption_->text();
+    return card_->caption();
+}
+
+TWChart* PVEClusterTrendCard::chart() const
+{
+    return card_->chart();
+}
+
+QWidget* PVEClusterTrendCard::legend() const
+{
+    return card_->legendRow();
 }
 
 bool PVEClusterTrendCard::showsPlaceholder() const

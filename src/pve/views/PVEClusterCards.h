@@ -7,6 +7,7 @@
 // place when the record changes; none reads a store.
 
 #include "design/views/DesktopChrome.h"
+#include "design/views/TWChartCard.h"
 #include "design/views/TWSurfaces.h"
 #include "pve/PVEClusterSnapshot.h"
 #include "pve/PVEEndpoint.h"
@@ -17,6 +18,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QLabel;
 
@@ -24,6 +26,7 @@ namespace tw {
 
 class StyledLabel;
 class TWChart;
+class TWChartCard;
 class TWSparkline;
 class TWStatusPill;
 class TWSymbolLabel;
@@ -123,23 +126,20 @@ public:
     QString caption() const;
     bool showsPlaceholder() const;
     QString placeholderMessage() const;
-    TWChart* chart() const { return chart_; }
-    QWidget* legend() const { return legend_; }
+    TWChart* chart() const;
+    QWidget* legend() const;
 
 private:
     PVEResourcePresentation presentation_;
     RRDTimeframe timeframe_ = RRDTimeframe::hour;
     std::optional<QString> errorMessage_;
-    TWSymbolLabel* title_ = nullptr;
-    StyledLabel* caption_ = nullptr;
-    QWidget* placeholder_ = nullptr;
+    TWChartCard* card_ = nullptr;
     StyledLabel* placeholderMessage_ = nullptr;
     TWSymbolLabel* placeholderSymbol_ = nullptr;
-    QWidget* legend_ = nullptr;
-    TWChart* chart_ = nullptr;
 };
 
-// Fills a legend row anew: per series a capsule of its colour and its title.
-void fillPVEChartLegend(QWidget* legend, const PVEResourcePresentation& presentation, int spacing);
+// The legend marks of a presentation's series: per series its title in its
+// colour.
+std::vector<TWChartLegendEntry> pveChartLegends(const PVEResourcePresentation& presentation);
 
 } // namespace tw

@@ -69,9 +69,9 @@ protected:
 } // namespace
 
 PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectoryStore& directory,
-                                           PVEClusterStore& monitoring, TerminalWorkspaceStore* terminalWorkspace,
+                                           PVEClusterStore& clusterStore, TerminalWorkspaceStore* terminalWorkspace,
                                            PVEClusterPageActions actions, QWidget* parent)
-    : QWidget(parent), server_(std::move(server)), directory_(directory), monitoring_(monitoring),
+    : QWidget(parent), server_(std::move(server)), directory_(directory), clusterStore_(clusterStore),
       terminals_(terminalWorkspace), actions_(std::move(actions)), redraw_(this, [this] { reload(); }),
       appearWork_(this)
 {
@@ -123,10 +123,10 @@ PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectory
         if (serverID == id)
             redraw_.request();
     };
-    connect(&monitoring_, &PVEClusterStore::snapshotChanged, this, follow);
-    connect(&monitoring_, &PVEClusterStore::serverReset, this, follow);
-    connect(&monitoring_, &PVEClusterStore::errorMessageChanged, this, follow);
-    connect(&monitoring_, &PVEClusterStore::operationMessageChanged, this, [this] { redraw_.request(); });
+    connect(&clusterStore_, &PVEClusterStore::snapshotChanged, this, follow);
+    connect(&clusterStore_, &PVEClusterStore::serverReset, this, follow);
+    connect(&clusterStore_, &PVEClusterStore::errorMessageChanged, this, follow);
+    connect(&clusterStore_, &PVEClusterStore::operationMessageChanged, this, [this] { redraw_.request(); });
     connect(&directory_.runtime(), &ServerRuntimeStore::statusChanged, this, follow);
 
     revealTimer_ = new QTimer(this);
@@ -265,7 +265,7 @@ QWidget* PVEClusterDetailView::buildLoaded()
     revealSteps_.push_back([this] { heroContent_->show(); });
     revealSteps_.push_back([this] { buildRingCenter(); });
     revealSteps_.push_back([this, dashboardHolder] {
-        dashboard_ = new PVEClusterMonitoringDashboard(server_, monitoring_, [this](InfrastructureResource resource) {
+        dashboard_ = new PVEClusterMonitoringDashboard(server_, clusterStore_, [this](InfrastructureResource resource) {
             if (actions_.openResource)
                 actions_.openResource(resource);
         });
@@ -380,7 +380,7 @@ QWidget* PVEClusterDetailView::buildHero()
                                                              .symbol = QStringLiteral("terminal")});
     shellButton_->setObjectName(QStringLiteral("heroShell"));
     connect(shellButton_, &QAbstractButton::clicked, this, [this] {
-        const std::optional<PVEClusterSnapshot> snapshot = monitoring_.snapshot(server_.id);
+        const std::optional<PVEClusterSnapshot> snapshot = clusterStore_.snapshot(server_.id);
         if (snapshot && !snapshot->nodes.empty())
             openShell(snapshot->nodes.front());
     });
@@ -421,7 +421,7 @@ void PVEClusterDetailView::reload()
 {
     // The store's own snapshot, not a copy: a copy of 2,000 guests costs
     // milliseconds, and the page keeps the one it shows.
-    std::shared_ptr<const PVEClusterSnapshot> snapshot = monitoring_.sharedSnapshot(server_.id);
+    std::shared_ptr<const PVEClusterSnapshot> snapshot = clusterStore_.sharedSnapshot(server_.id);
     const ServerRuntimeStatus runtime = status();
     switch (P::pageState(snapshot != nullptr, runtime.data)) {
     case P::PageState::loaded:
@@ -467,7 +467,7 @@ void PVEClusterDetailView::fillLoaded(std::shared_ptr<const PVEClusterSnapshot> 
                                                                        QLocale::ShortFormat)});
     if (updated_->text() != updated)
         updated_->setText(updated);
-    const std::optional<QString>& message = monitoring_.operationMessage();
+    const std::optional<QString>& message = clusterStore_.operationMessage();
     operation_->setVisible(message.has_value());
     if (message && operation_->text() != QStringLiteral("✓ ") + *message)
         operation_->setText(QStringLiteral("✓ ") + *message);
@@ -548,7 +548,7 @@ void PVEClusterDetailView::fillNodes(const PVEClusterSnapshot& snapshot)
     for (size_t i = nodeCards_.size(); i < wanted; ++i) {
         const QString name = snapshot.nodes[i].name;
         auto* card = new PVENodeCard(snapshot.nodes[i], [this, name] {
-            const std::optional<PVEClusterSnapshot> current = monitoring_.snapshot(server_.id);
+            const std::optional<PVEClusterSnapshot> current = clusterStore_.snapshot(server_.id);
             if (!current)
                 return;
             for (const PVENodeSummary& node : current->nodes)
@@ -566,7 +566,7 @@ void PVEClusterDetailView::fillNodes(const PVEClusterSnapshot& snapshot)
 void PVEClusterDetailView::refresh(bool force)
 {
     // Not bound to the page: a refresh the user asked for runs to its end.
-    monitoring_.refresh(server_, force);
+    clusterStore_.refresh(server_, force);
 }
 
 void PVEClusterDetailView::performRecovery(const ServerRuntimeStatus& runtime)
@@ -590,7 +590,7 @@ void PVEClusterDetailView::openShell(const PVENodeSummary& node)
     std::unique_ptr<ScopedWork>& work = shellWork_[node.name];
     if (!work)
         work = std::make_unique<ScopedWork>(this);
-    QPointer<PVEClusterStore> store = &monitoring_;
+    QPointer<PVEClusterStore> store = &clusterStore_;
     const ManagedServer server = server_;
     const QString nodeName = node.name;
     work->start(
@@ -636,7 +636,7 @@ QString PVEClusterDetailView::statusLineText() const
 
 QStringList PVEClusterDetailView::heroFactValues() const
 {
-    const std::optional<PVEClusterSnapshot> snapshot = monitoring_.snapshot(server_.id);
+    const std::optional<PVEClusterSnapshot> snapshot = clusterStore_.snapshot(server_.id);
     QStringList values;
     if (snapshot)
         for (const P::HeroFact& fact : P::hero(*snapshot).facts)
@@ -665,7 +665,7 @@ void PVEClusterDetailView::showEvent(QShowEvent* event)
     if (!allSectionsRevealed() && !revealTimer_->isActive())
         revealTimer_->start();
     // Each time the page comes on screen: one refresh, stopped when it leaves.
-    QPointer<PVEClusterStore> store = &monitoring_;
+    QPointer<PVEClusterStore> store = &clusterStore_;
     const ManagedServer server = server_;
     appearWork_.start(
         [store, server](std::stop_token stop) -> QCoro::Task<void> {

@@ -64,7 +64,7 @@ struct PVEClusterPageActions {
 class PVEClusterDetailView : public QWidget, public RouteToolbarContributor {
     Q_OBJECT
 public:
-    PVEClusterDetailView(ManagedServer server, ServerDirectoryStore& directory, PVEClusterStore& monitoring,
+    PVEClusterDetailView(ManagedServer server, ServerDirectoryStore& directory, PVEClusterStore& clusterStore,
                          TerminalWorkspaceStore* terminalWorkspace, PVEClusterPageActions actions,
                          QWidget* parent = nullptr);
     ~PVEClusterDetailView() override;
@@ -137,7 +137,7 @@ private:
 
     ManagedServer server_;
     ServerDirectoryStore& directory_;
-    PVEClusterStore& monitoring_;
+    PVEClusterStore& clusterStore_;
     QPointer<TerminalWorkspaceStore> terminals_;
     PVEClusterPageActions actions_;
     std::optional<QString> selectedInstanceID_;

@@ -14,9 +14,9 @@
 
 namespace tw {
 
-PVEClusterMonitoringDashboard::PVEClusterMonitoringDashboard(ManagedServer server, PVEClusterStore& monitoring,
+PVEClusterMonitoringDashboard::PVEClusterMonitoringDashboard(ManagedServer server, PVEClusterStore& clusterStore,
                                                              OpenResource openResource, QWidget* parent)
-    : QWidget(parent), server_(std::move(server)), monitoring_(monitoring), openResource_(std::move(openResource)),
+    : QWidget(parent), server_(std::move(server)), clusterStore_(clusterStore), openResource_(std::move(openResource)),
       redraw_(this, [this] { reload(); })
 {
     setObjectName(QStringLiteral("clusterDashboard"));
@@ -61,7 +61,7 @@ PVEClusterMonitoringDashboard::PVEClusterMonitoringDashboard(ManagedServer serve
     trendGrid_ = new QGridLayout(trends);
     trendGrid_->setContentsMargins(0, 0, 0, 0);
     trendGrid_->setSpacing(PVEClusterPresentation::trendSpacing);
-    const std::optional<QString> error = monitoring_.errorMessage(server_.id);
+    const std::optional<QString> error = clusterStore_.errorMessage(server_.id);
     for (size_t i = 0; i < shown.size(); ++i) {
         trends_[i] = new PVEClusterTrendCard(shown[i], timeframe_, error);
         trends_[i]->setObjectName(QStringLiteral("trend-") + rawValue(allInfrastructureResources[i]));
@@ -75,9 +75,9 @@ PVEClusterMonitoringDashboard::PVEClusterMonitoringDashboard(ManagedServer serve
     arrangeTrends(false);
     layout->addWidget(trends);
 
-    followPVECluster(monitoring_, server_.id, this, redraw_);
+    followPVECluster(clusterStore_, server_.id, this, redraw_);
 
-    QPointer<PVEClusterStore> store = &monitoring_;
+    QPointer<PVEClusterStore> store = &clusterStore_;
     load_ = std::make_unique<KeyedTask<PVEClusterMonitoringRequest>>(
         this, [store, server = server_](PVEClusterMonitoringRequest request, std::stop_token) -> QCoro::Task<void> {
             if (!store)
@@ -92,9 +92,9 @@ PVEClusterMonitoringDashboard::~PVEClusterMonitoringDashboard() = default;
 std::array<PVEResourcePresentation, 4> PVEClusterMonitoringDashboard::presentations() const
 {
     const PVEResourceScope scope = PVEResourceScope::aggregate();
-    const std::optional<PVEResourceSnapshot> snapshot = monitoring_.resourceSnapshot(server_.id, scope);
+    const std::optional<PVEResourceSnapshot> snapshot = clusterStore_.resourceSnapshot(server_.id, scope);
     const PVEResourceSeriesAvailability availability =
-        monitoring_.resourceSeriesAvailability(server_, scope, timeframe_);
+        clusterStore_.resourceSeriesAvailability(server_, scope, timeframe_);
     std::array<PVEResourcePresentation, 4> out;
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = PVEResourcePresentation::make(allInfrastructureResources[i], server_, snapshot, availability);
@@ -104,7 +104,7 @@ std::array<PVEResourcePresentation, 4> PVEClusterMonitoringDashboard::presentati
 void PVEClusterMonitoringDashboard::reload()
 {
     const std::array<PVEResourcePresentation, 4> shown = presentations();
-    const std::optional<QString> error = monitoring_.errorMessage(server_.id);
+    const std::optional<QString> error = clusterStore_.errorMessage(server_.id);
     for (size_t i = 0; i < shown.size(); ++i) {
         if (!(instruments_[i]->presentation() == shown[i]))
             instruments_[i]->setPresentation(shown[i]);
@@ -132,7 +132,7 @@ void PVEClusterMonitoringDashboard::startLoad()
 {
     load_->setKey({server_.id, timeframe_});
     // While shown, the cluster's refreshes keep this series current.
-    shownSeries_ = monitoring_.showSeries(server_.id, PVEResourceScope::aggregate(), timeframe_);
+    shownSeries_ = clusterStore_.showSeries(server_.id, PVEResourceScope::aggregate(), timeframe_);
 }
 
 void PVEClusterMonitoringDashboard::showEvent(QShowEvent* event)

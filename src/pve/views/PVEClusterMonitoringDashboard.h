@@ -35,7 +35,7 @@ class PVEClusterMonitoringDashboard : public QWidget {
 public:
     using OpenResource = std::function<void(InfrastructureResource)>;
 
-    PVEClusterMonitoringDashboard(ManagedServer server, PVEClusterStore& monitoring, OpenResource openResource,
+    PVEClusterMonitoringDashboard(ManagedServer server, PVEClusterStore& clusterStore, OpenResource openResource,
                                   QWidget* parent = nullptr);
     ~PVEClusterMonitoringDashboard() override;
 
@@ -76,7 +76,7 @@ private:
     void startLoad();
 
     ManagedServer server_;
-    PVEClusterStore& monitoring_;
+    PVEClusterStore& clusterStore_;
     OpenResource openResource_;
     RRDTimeframe timeframe_ = RRDTimeframe::hour;
     TWSegmented* picker_ = nullptr;

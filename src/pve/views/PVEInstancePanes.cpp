@@ -119,9 +119,9 @@ void PVEStepper::update()
 
 // ---- hardware editor
 
-PVEHardwareEditor::PVEHardwareEditor(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& monitoring,
+PVEHardwareEditor::PVEHardwareEditor(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& clusterStore,
                                      QWidget* parent)
-    : QWidget(parent), instance_(std::move(instance)), server_(std::move(server)), monitoring_(monitoring)
+    : QWidget(parent), instance_(std::move(instance)), server_(std::move(server)), clusterStore_(clusterStore)
 {
     setObjectName(QStringLiteral("pveHardwareEditor"));
     auto* column = new QVBoxLayout(this);
@@ -153,8 +153,8 @@ PVEHardwareEditor::PVEHardwareEditor(PVEInstanceSummary instance, ManagedServer 
     connect(cores_, &PVEStepper::valueChanged, this, [this](qint64 value) { values_.cores = value; });
     connect(memory_, &PVEStepper::valueChanged, this, [this](qint64 value) { values_.memoryMiB = value; });
     connect(save_, &QAbstractButton::clicked, this, &PVEHardwareEditor::saveHardware);
-    connect(&monitoring_, &PVEClusterStore::instanceDetailChanged, this, [this] { redraw(); });
-    connect(&monitoring_, &PVEClusterStore::serverReset, this, [this] { redraw(); });
+    connect(&clusterStore_, &PVEClusterStore::instanceDetailChanged, this, [this] { redraw(); });
+    connect(&clusterStore_, &PVEClusterStore::serverReset, this, [this] { redraw(); });
     synchronize();
     redraw();
 }
@@ -173,7 +173,7 @@ void PVEHardwareEditor::setInstance(PVEInstanceSummary instance, ManagedServer s
 
 std::optional<VMConfig> PVEHardwareEditor::configuration() const
 {
-    const auto detail = monitoring_.instanceDetail(server_.id, instance_.id);
+    const auto detail = clusterStore_.instanceDetail(server_.id, instance_.id);
     return detail ? detail->configuration : std::nullopt;
 }
 
@@ -202,7 +202,7 @@ void PVEHardwareEditor::redraw()
 
 void PVEHardwareEditor::saveHardware()
 {
-    detach(monitoring_.updateHardware(values_.cores, values_.memoryMiB, instance_, server_));
+    detach(clusterStore_.updateHardware(values_.cores, values_.memoryMiB, instance_, server_));
 }
 
 // ---- snapshot pane
@@ -269,9 +269,9 @@ void PVESnapshotRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->restore();
 }
 
-PVESnapshotPane::PVESnapshotPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& monitoring,
+PVESnapshotPane::PVESnapshotPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& clusterStore,
                                  QWidget* parent)
-    : QWidget(parent), instance_(std::move(instance)), server_(std::move(server)), monitoring_(monitoring)
+    : QWidget(parent), instance_(std::move(instance)), server_(std::move(server)), clusterStore_(clusterStore)
 {
     setObjectName(QStringLiteral("pveSnapshotPane"));
     auto* column = new QVBoxLayout(this);
@@ -312,8 +312,8 @@ PVESnapshotPane::PVESnapshotPane(PVEInstanceSummary instance, ManagedServer serv
         QMenu* menu = makeRowMenu(model_->rowAt(index.row()), list_);
         menu->popup(list_->viewport()->mapToGlobal(position));
     });
-    connect(&monitoring_, &PVEClusterStore::instanceDetailChanged, this, [this] { redraw(); });
-    connect(&monitoring_, &PVEClusterStore::serverReset, this, [this] { redraw(); });
+    connect(&clusterStore_, &PVEClusterStore::instanceDetailChanged, this, [this] { redraw(); });
+    connect(&clusterStore_, &PVEClusterStore::serverReset, this, [this] { redraw(); });
     create_->setEnabled(false);
     redraw();
 }
@@ -327,7 +327,7 @@ void PVESnapshotPane::setInstance(PVEInstanceSummary instance, ManagedServer ser
 
 void PVESnapshotPane::redraw()
 {
-    const auto detail = monitoring_.instanceDetail(server_.id, instance_.id);
+    const auto detail = clusterStore_.instanceDetail(server_.id, instance_.id);
     const QList<SnapshotInfo> rows = detail ? pveSnapshotListRows(detail->snapshots) : QList<SnapshotInfo>();
     model_->setRows(rows);
     model_->flushPendingChanges();
@@ -417,26 +417,26 @@ void PVESnapshotPane::submitSnapshot()
     const QString name = name_->text();
     if (isBlankInput(name))
         return;
-    detach(monitoring_.createSnapshot(name, description_->text(), instance_, server_));
+    detach(clusterStore_.createSnapshot(name, description_->text(), instance_, server_));
 }
 
 void PVESnapshotPane::performRollback(const SnapshotInfo& snapshot)
 {
-    detach(monitoring_.rollbackSnapshot(snapshot, instance_, server_));
+    detach(clusterStore_.rollbackSnapshot(snapshot, instance_, server_));
     pendingRollback_.reset();
 }
 
 void PVESnapshotPane::performDelete(const SnapshotInfo& snapshot)
 {
-    detach(monitoring_.deleteSnapshot(snapshot, instance_, server_));
+    detach(clusterStore_.deleteSnapshot(snapshot, instance_, server_));
     pendingDelete_.reset();
 }
 
 // ---- backup pane
 
-PVEBackupPane::PVEBackupPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& monitoring,
+PVEBackupPane::PVEBackupPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& clusterStore,
                              QWidget* parent)
-    : QWidget(parent), instance_(std::move(instance)), server_(std::move(server)), monitoring_(monitoring)
+    : QWidget(parent), instance_(std::move(instance)), server_(std::move(server)), clusterStore_(clusterStore)
 {
     setObjectName(QStringLiteral("pveBackupPane"));
     auto* column = new QVBoxLayout(this);
@@ -465,7 +465,7 @@ void PVEBackupPane::setInstance(PVEInstanceSummary instance, ManagedServer serve
 
 void PVEBackupPane::submitBackup()
 {
-    detach(monitoring_.startBackup(storage_->text(), instance_, server_));
+    detach(clusterStore_.startBackup(storage_->text(), instance_, server_));
 }
 
 } // namespace tw

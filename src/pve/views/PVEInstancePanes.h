@@ -69,7 +69,7 @@ private:
 class PVEHardwareEditor : public QWidget {
     Q_OBJECT
 public:
-    PVEHardwareEditor(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& monitoring,
+    PVEHardwareEditor(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& clusterStore,
                       QWidget* parent = nullptr);
 
     // Another guest starts the editor's values afresh; the same guest (new
@@ -94,7 +94,7 @@ private:
 
     PVEInstanceSummary instance_;
     ManagedServer server_;
-    PVEClusterStore& monitoring_;
+    PVEClusterStore& clusterStore_;
     PVEHardwareEditorValues values_;
     PVEStepper* cores_ = nullptr;
     PVEStepper* memory_ = nullptr;
@@ -129,7 +129,7 @@ public:
 class PVESnapshotPane : public QWidget {
     Q_OBJECT
 public:
-    PVESnapshotPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& monitoring,
+    PVESnapshotPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& clusterStore,
                     QWidget* parent = nullptr);
 
     void setInstance(PVEInstanceSummary instance, ManagedServer server);
@@ -168,7 +168,7 @@ private:
 
     PVEInstanceSummary instance_;
     ManagedServer server_;
-    PVEClusterStore& monitoring_;
+    PVEClusterStore& clusterStore_;
     std::optional<SnapshotInfo> pendingRollback_;
     std::optional<SnapshotInfo> pendingDelete_;
     QLineEdit* name_ = nullptr;
@@ -184,7 +184,7 @@ private:
 class PVEBackupPane : public QWidget {
     Q_OBJECT
 public:
-    PVEBackupPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& monitoring,
+    PVEBackupPane(PVEInstanceSummary instance, ManagedServer server, PVEClusterStore& clusterStore,
                   QWidget* parent = nullptr);
 
     void setInstance(PVEInstanceSummary instance, ManagedServer server);
@@ -197,7 +197,7 @@ public:
 private:
     PVEInstanceSummary instance_;
     ManagedServer server_;
-    PVEClusterStore& monitoring_;
+    PVEClusterStore& clusterStore_;
     QLineEdit* storage_ = nullptr;
     TWPillButton* start_ = nullptr;
 };

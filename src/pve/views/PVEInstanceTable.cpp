@@ -3,6 +3,7 @@
 #include "design/SymbolImage.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
+#include "design/views/TWColumnWidths.h"
 #include "foundation/AppLanguage.h"
 #include "pve/views/PVEClusterPresentation.h"
 
@@ -21,12 +22,6 @@ namespace {
 constexpr double cellInset = 8;
 constexpr double radius = 22;
 
-// Fixed columns have equal minimum and ideal widths.
-bool isFixed(const PVEInstanceTableColumn& column)
-{
-    return column.minimumWidth == column.idealWidth;
-}
-
 } // namespace
 
 const std::array<PVEInstanceTableColumn, 8>& pveInstanceTableColumns()
@@ -44,37 +39,33 @@ const std::array<PVEInstanceTableColumn, 8>& pveInstanceTableColumns()
     return columns;
 }
 
+namespace {
+
+std::array<TWColumnWidth, 8> instanceColumnWidths()
+{
+    std::array<TWColumnWidth, 8> widths;
+    const auto& columns = pveInstanceTableColumns();
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        widths[i] = {columns[i].minimumWidth, columns[i].idealWidth};
+    return widths;
+}
+
+const std::array<TWColumnWidth, 8>& columnWidths()
+{
+    static const std::array<TWColumnWidth, 8> widths = instanceColumnWidths();
+    return widths;
+}
+
+} // namespace
+
 double pveInstanceTableMinimumWidth()
 {
-    double width = 0;
-    for (const auto& column : pveInstanceTableColumns())
-        width += column.minimumWidth;
-    return width;
+    return minimumColumnsWidth(columnWidths());
 }
 
 std::array<QRectF, 8> pveInstanceTableColumnRects(double width, double height)
 {
-    const auto& columns = pveInstanceTableColumns();
-    double minimum = 0;
-    double ideal = 0;
-    for (const auto& column : columns) {
-        minimum += column.minimumWidth;
-        ideal += column.idealWidth;
-    }
-    std::array<double, 8> widths{};
-    const double share = width >= ideal ? 1 : (width <= minimum ? 0 : (width - minimum) / (ideal - minimum));
-    for (size_t i = 0; i < columns.size(); ++i)
-        widths[i] = isFixed(columns[i]) ? columns[i].minimumWidth
-                                        : columns[i].minimumWidth + share * (columns[i].idealWidth - columns[i].minimumWidth);
-    if (width > ideal)
-        widths[0] += width - ideal;
-    std::array<QRectF, 8> rects;
-    double x = 0;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        rects[i] = QRectF(x, 0, widths[i], height);
-        x += widths[i];
-    }
-    return rects;
+    return columnRects(columnWidths(), width, height);
 }
 
 QVariant PVEInstanceListModel::data(const QModelIndex& index, int role) const

@@ -7,6 +7,7 @@
 #include "design/views/ServerStateViews.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWChart.h"
+#include "design/views/TWChartCard.h"
 #include "design/views/TWMenuButton.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWSymbolLabel.h"
@@ -80,18 +81,13 @@ PVEResourceHistoryCard::PVEResourceHistoryCard(QWidget* parent) : QWidget(parent
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
-    auto* titles = new QWidget;
-    auto* titlesLayout = new QVBoxLayout(titles);
-    titlesLayout->setContentsMargins(0, 0, 0, 0);
-    titlesLayout->setSpacing(3);
-    title_ = new TWSymbolLabel(QStringLiteral("chart.xyaxis.line"), QString(), TWFont::style(TextStyle::headline),
-                               TW::ink());
-    caption_ = new StyledLabel(QString(), TextStyle::caption, TW::inkSecondary());
-    caption_->setObjectName(QStringLiteral("historySource"));
-    caption_->setWordWrap(true);
-    titlesLayout->addWidget(title_);
-    titlesLayout->addWidget(caption_);
+    card_ = new TWChartCard(QString(), TWChartCardOptions{.symbol = QStringLiteral("chart.xyaxis.line"),
+                                                          .caption = TWChartCardCaption::below,
+                                                          .spacing = 14,
+                                                          .headerSpacing = 12,
+                                                          .legendRow = true,
+                                                          .chartHeight = 260});
+    card_->captionLabel()->setObjectName(QStringLiteral("historySource"));
     QVariantList options;
     for (PVEResourceTimeframeOption option : allPVEResourceTimeframeOptions)
         options.append(static_cast<int>(rrdTimeframe(option)));
@@ -103,17 +99,11 @@ PVEResourceHistoryCard::PVEResourceHistoryCard(QWidget* parent) : QWidget(parent
     picker_->setSelection(static_cast<int>(RRDTimeframe::hour));
     connect(picker_, &TWSegmented::selectionChosen, this,
             [this](const QVariant& value) { Q_EMIT timeframeChosen(static_cast<RRDTimeframe>(value.toInt())); });
-    auto* header = pveRow({titles, nullptr, picker_}, 12);
-    column->addWidget(header);
+    card_->setAccessory(picker_);
 
-    legend_ = new QWidget;
-    column->addWidget(legend_);
-    chart_ = new TWChart({}, {}, 260);
-    column->addWidget(chart_);
-
-    placeholder_ = new QWidget;
-    placeholder_->setMinimumHeight(230);
-    auto* placeholderLayout = new QVBoxLayout(placeholder_);
+    auto* placeholder = new QWidget;
+    placeholder->setMinimumHeight(230);
+    auto* placeholderLayout = new QVBoxLayout(placeholder);
     placeholderLayout->setSpacing(9);
     placeholderLayout->addStretch(1);
     placeholderSymbol_ = new TWSymbolLabel(QStringLiteral("chart.xyaxis.line"), QString(),
@@ -127,7 +117,13 @@ PVEResourceHistoryCard::PVEResourceHistoryCard(QWidget* parent) : QWidget(parent
     placeholderMessage_->setWordWrap(true);
     placeholderLayout->addWidget(placeholderMessage_);
     placeholderLayout->addStretch(1);
-    column->addWidget(placeholder_);
+    card_->setEmptyState(placeholder);
+    column->addWidget(card_);
+}
+
+TWChart* PVEResourceHistoryCard::chart() const
+{
+    return card_->chart();
 }
 
 void PVEResourceHistoryCard::setContent(const PVEResourcePresentation& presentation, RRDTimeframe timeframe,
@@ -139,28 +135,26 @@ void PVEResourceHistoryCard::setContent(const PVEResourcePresentation& presentat
     presentation_ = presentation;
     timeframe_ = timeframe;
     filled_ = true;
-    title_->setText(presentation.chartTitle);
-    caption_->setText(sourceCaption);
+    card_->setTitle(presentation.chartTitle);
+    card_->setCaption(sourceCaption);
     picker_->setSelection(static_cast<int>(timeframe));
     placeholderSymbol_->setColor(TW::color(P::resourceMetric(presentation.resource)));
     placeholderMessage_->setText(pveHistoryPlaceholderMessage(errorMessage));
     const bool empty = presentation.chartSeries.empty();
-    placeholder_->setVisible(empty);
-    legend_->setVisible(!empty);
-    chart_->setVisible(!empty);
+    card_->setEmpty(empty);
     if (empty)
         return;
     if (legendChanged)
-        fillPVEChartLegend(legend_, presentation, 14);
+        card_->setLegends(pveChartLegends(presentation), 14);
     if (chartChanged) {
-        chart_->setOptions(PVEResourceChart::options(presentation, timeframe, 5));
-        chart_->setSeries(PVEResourceChart::series(presentation, {.lineWidth = 2, .areaOpacity = 0}));
+        card_->chart()->setOptions(PVEResourceChart::options(presentation, timeframe, 5));
+        card_->chart()->setSeries(PVEResourceChart::series(presentation, {.lineWidth = 2, .areaOpacity = 0}));
     }
 }
 
 QString PVEResourceHistoryCard::sourceCaption() const
 {
-    return caption_->text();
+    return card_->caption();
 }
 
 bool PVEResourceHistoryCard::showsPlaceholder() const
@@ -219,10 +213,15 @@ void PVEResourceUsageRing::paintEvent(QPaintEvent*)
 // ---- page
 
 PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, InfrastructureResource resource,
-                                             ServerDirectoryStore& directory, PVEClusterStore& monitoring,
+                                             ServerDirectoryStore& directory, PVEClusterStore& clusterStore,
                                              PVEResourcePageActions actions, QWidget* parent)
-    : QWidget(parent), server_(std::move(server)), resource_(resource), directory_(directory), monitoring_(monitoring),
-      actions_(std::move(actions)), redraw_(this, [this] { reload(); })
+    : QWidget(parent),
+      server_(std::move(server)),
+      resource_(resource),
+      directory_(directory),
+      clusterStore_(clusterStore),
+      actions_(std::move(actions)),
+      redraw_(this, [this] { reload(); })
 {
     setObjectName(QStringLiteral("resourcePage"));
     auto* outer = new QVBoxLayout(this);
@@ -249,7 +248,7 @@ PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, Infrastructur
                                                                     .symbol = QStringLiteral("arrow.clockwise")});
     resetHistory_->setObjectName(QStringLiteral("resetHistory"));
     connect(resetHistory_, &QAbstractButton::clicked, this, [this] {
-        monitoring_.resetUnreadableHistory();
+        clusterStore_.resetUnreadableHistory();
         reload();
     });
     warning_ = pveRow({warningText_, resetHistory_, nullptr}, 10);
@@ -323,13 +322,13 @@ PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, Infrastructur
     centred->setAutoFillBackground(false);
     scroll->setWidget(centred);
 
-    followPVECluster(monitoring_, server_.id, this, redraw_, /*historyStorage=*/true);
+    followPVECluster(clusterStore_, server_.id, this, redraw_, /*historyStorage=*/true);
     connect(&directory_.runtime(), &ServerRuntimeStore::statusChanged, this, [this](const QUuid& serverID) {
         if (serverID == server_.id)
             redraw_.request();
     });
 
-    QPointer<PVEClusterStore> store = &monitoring_;
+    QPointer<PVEClusterStore> store = &clusterStore_;
     load_ = std::make_unique<KeyedTask<PVEResourceDetailRequest>>(
         this, [store, server = server_](PVEResourceDetailRequest request, std::stop_token stop) -> QCoro::Task<void> {
             if (!store)
@@ -345,7 +344,7 @@ PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, Infrastructur
             }
             co_await store->loadResourceSeries(server, request.scope, request.timeframe);
         });
-    onlineNodes_ = pveOnlineNodeNames(monitoring_.snapshot(server_.id));
+    onlineNodes_ = pveOnlineNodeNames(clusterStore_.snapshot(server_.id));
     setWindowTitle(pageTitle());
     reload();
 }
@@ -408,8 +407,8 @@ ServerRuntimeStatus PVEResourceDetailView::status() const
 
 PVEResourcePresentation PVEResourceDetailView::presentation() const
 {
-    return PVEResourcePresentation::make(resource_, server_, monitoring_.resourceSnapshot(server_.id, scope_),
-                                         monitoring_.resourceSeriesAvailability(server_, scope_, timeframe_));
+    return PVEResourcePresentation::make(resource_, server_, clusterStore_.resourceSnapshot(server_.id, scope_),
+                                         clusterStore_.resourceSeriesAvailability(server_, scope_, timeframe_));
 }
 
 QString PVEResourceDetailView::pageTitle() const
@@ -436,7 +435,7 @@ void PVEResourceDetailView::setTimeframe(RRDTimeframe timeframe)
 void PVEResourceDetailView::reload()
 {
     // The scope falls back to all nodes when its node went offline.
-    const std::optional<PVEClusterSnapshot> cluster = monitoring_.snapshot(server_.id);
+    const std::optional<PVEClusterSnapshot> cluster = clusterStore_.snapshot(server_.id);
     const QSet<QString> online = pveOnlineNodeNames(cluster);
     if (online != onlineNodes_) {
         onlineNodes_ = online;
@@ -450,15 +449,15 @@ void PVEResourceDetailView::reload()
     title_->setText(shown.title);
     freshness_->setText(pveFreshnessCaption(shown.snapshotUpdatedAt, runtime.lastSuccessAt, shown.historyUpdatedAt));
     notice_->setStatus(runtime);
-    const std::optional<QString>& storageError = monitoring_.historyStorageError();
+    const std::optional<QString>& storageError = clusterStore_.historyStorageError();
     warning_->setVisible(storageError.has_value());
     warningText_->setText(storageError.value_or(QString()));
-    resetHistory_->setVisible(monitoring_.canResetHistory());
+    resetHistory_->setVisible(clusterStore_.canResetHistory());
 
-    const bool hasSnapshot = monitoring_.resourceSnapshot(server_.id, scope_).has_value();
+    const bool hasSnapshot = clusterStore_.resourceSnapshot(server_.id, scope_).has_value();
     history_->setContent(shown, timeframe_,
-                         pveHistorySourceCaption(monitoring_.resourceSeriesAvailability(server_, scope_, timeframe_)),
-                         monitoring_.errorMessage(server_.id));
+                         pveHistorySourceCaption(clusterStore_.resourceSeriesAvailability(server_, scope_, timeframe_)),
+                         clusterStore_.errorMessage(server_.id));
     if (hasSnapshot) {
         shown_ = Shown::full;
         ring_->setContent(resource_, shown.symbolName, shown.headline.percentage);
@@ -494,7 +493,7 @@ void PVEResourceDetailView::reload()
 
 void PVEResourceDetailView::fillScopePicker()
 {
-    const QStringList entries = pveScopeNodeEntries(monitoring_.snapshot(server_.id));
+    const QStringList entries = pveScopeNodeEntries(clusterStore_.snapshot(server_.id));
     if (entries != scopeEntries_ || scopePicker_->items().isEmpty()) {
         scopeEntries_ = entries;
         scopePicker_->clear();
@@ -574,12 +573,12 @@ void PVEResourceDetailView::retry()
             actions_.editCredentials();
         return;
     }
-    refreshThenLoad(&monitoring_, server_, scope_, timeframe_, true);
+    refreshThenLoad(&clusterStore_, server_, scope_, timeframe_, true);
 }
 
 void PVEResourceDetailView::refreshHistory()
 {
-    refreshThenLoad(&monitoring_, server_, scope_, timeframe_, false);
+    refreshThenLoad(&clusterStore_, server_, scope_, timeframe_, false);
 }
 
 std::optional<PVEResourceDetailRequest> PVEResourceDetailView::loadKey() const
@@ -589,11 +588,11 @@ std::optional<PVEResourceDetailRequest> PVEResourceDetailView::loadKey() const
 
 void PVEResourceDetailView::updateLoadKey()
 {
-    load_->setKey({server_.id, scope_, timeframe_, monitoring_.snapshot(server_.id).has_value()});
+    load_->setKey({server_.id, scope_, timeframe_, clusterStore_.snapshot(server_.id).has_value()});
     // While shown, the cluster's refreshes keep this series current.
     const PVEResourceSeriesKey key{server_.id, scope_, timeframe_};
     if (!shownSeries_.isHeld() || !(shownSeries_.key() == key))
-        shownSeries_ = monitoring_.showSeries(server_.id, scope_, timeframe_);
+        shownSeries_ = clusterStore_.showSeries(server_.id, scope_, timeframe_);
 }
 
 void PVEResourceDetailView::showEvent(QShowEvent* event)

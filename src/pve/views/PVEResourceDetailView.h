@@ -39,6 +39,7 @@ class ServerDirectoryStore;
 class ServerRuntimeNotice;
 class StyledLabel;
 class TWChart;
+class TWChartCard;
 class TWMenuButton;
 class TWPillButton;
 class TWSegmented;
@@ -54,7 +55,7 @@ public:
                     std::optional<QString> errorMessage);
 
     TWSegmented* picker() const { return picker_; }
-    TWChart* chart() const { return chart_; }
+    TWChart* chart() const;
     QString sourceCaption() const;
     bool showsPlaceholder() const;
     QString placeholderMessage() const;
@@ -66,12 +67,8 @@ private:
     PVEResourcePresentation presentation_;
     RRDTimeframe timeframe_ = RRDTimeframe::hour;
     bool filled_ = false;
-    TWSymbolLabel* title_ = nullptr;
-    StyledLabel* caption_ = nullptr;
+    TWChartCard* card_ = nullptr;
     TWSegmented* picker_ = nullptr;
-    QWidget* legend_ = nullptr;
-    TWChart* chart_ = nullptr;
-    QWidget* placeholder_ = nullptr;
     TWSymbolLabel* placeholderSymbol_ = nullptr;
     StyledLabel* placeholderMessage_ = nullptr;
 };
@@ -106,7 +103,7 @@ class PVEResourceDetailView : public QWidget {
     Q_OBJECT
 public:
     PVEResourceDetailView(ManagedServer server, InfrastructureResource resource, ServerDirectoryStore& directory,
-                          PVEClusterStore& monitoring, PVEResourcePageActions actions, QWidget* parent = nullptr);
+                          PVEClusterStore& clusterStore, PVEResourcePageActions actions, QWidget* parent = nullptr);
     ~PVEResourceDetailView() override;
 
     const ManagedServer& server() const { return server_; }
@@ -159,7 +156,7 @@ private:
     ManagedServer server_;
     InfrastructureResource resource_;
     ServerDirectoryStore& directory_;
-    PVEClusterStore& monitoring_;
+    PVEClusterStore& clusterStore_;
     PVEResourcePageActions actions_;
     PVEResourceScope scope_ = PVEResourceScope::aggregate();
     RRDTimeframe timeframe_ = RRDTimeframe::hour;

@@ -34,18 +34,18 @@ QString trimmed(const QString& text)
 
 } // namespace
 
-QString AddServerSheet::rawValue(PVEAuthentication method)
+QString ServerEditorSheet::rawValue(PVEAuthentication method)
 {
     return method == PVEAuthentication::token ? QStringLiteral("token") : QStringLiteral("password");
 }
 
-QString AddServerSheet::title(PVEAuthentication method)
+QString ServerEditorSheet::title(PVEAuthentication method)
 {
     return method == PVEAuthentication::token ? QStringLiteral("API Token") : localized("账号密码");
 }
 
-AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<ManagedServer> existingServer,
-                               ServerEditorServices services, QWidget* parent)
+ServerEditorSheet::ServerEditorSheet(ServerDirectoryStore& directory, std::optional<ManagedServer> existingServer,
+                                     ServerEditorServices services, QWidget* parent)
     : SheetDialog(parent),
       directory_(&directory),
       existingServer_(std::move(existingServer)),
@@ -222,16 +222,19 @@ AddServerSheet::AddServerSheet(ServerDirectoryStore& directory, std::optional<Ma
     refresh();
 }
 
-AddServerSheet::~AddServerSheet()
+ServerEditorSheet::~ServerEditorSheet()
 {
     cancelWork();
     if (hostConfirmation_)
         hostConfirmation_->deleteLater();
-    if (certificateConfirmation_)
-        certificateConfirmation_->deleteLater();
 }
 
-void AddServerSheet::setPVEAuthentication(PVEAuthentication method)
+QDialog* AddServerSheet::certificateConfirmation() const
+{
+    return certificate_.alert();
+}
+
+void ServerEditorSheet::setPVEAuthentication(PVEAuthentication method)
 {
     if (method == pveAuthentication_)
         return;
@@ -240,7 +243,7 @@ void AddServerSheet::setPVEAuthentication(PVEAuthentication method)
     refresh();
 }
 
-void AddServerSheet::setKind(ServerKind kind, bool fromUser)
+void ServerEditorSheet::setKind(ServerKind kind, bool fromUser)
 {
     if (kind == kind_)
         return;
@@ -252,7 +255,7 @@ void AddServerSheet::setKind(ServerKind kind, bool fromUser)
     refresh();
 }
 
-bool AddServerSheet::canSave() const
+bool ServerEditorSheet::canSave() const
 {
     if (trimmed(nameField_->text()).isEmpty())
         return false;
@@ -281,7 +284,7 @@ bool AddServerSheet::canSave() const
     return !passwordField_->text().isEmpty();
 }
 
-ManagedServer AddServerSheet::makeServer() const
+ManagedServer ServerEditorSheet::makeServer() const
 {
     const ServerEndpoint endpoint = parseServerEndpoint(hostField_->text(), portField_->value());
     ManagedServer server;
@@ -301,7 +304,7 @@ ManagedServer AddServerSheet::makeServer() const
     return server;
 }
 
-void AddServerSheet::refresh()
+void ServerEditorSheet::refresh()
 {
     const bool isLinux = kind_ == ServerKind::linux;
     const bool pve = !isLinux;
@@ -322,7 +325,7 @@ void AddServerSheet::refresh()
     verificationSection_->setVisible(!isEditing() && (isLinux || pvePins_));
     errorSection_->setVisible(errorMessage_.has_value());
     errorLabel_->setText(errorMessage_.value_or(QString()));
-    form_->setEnabled(!isTesting_ && !hostChallenge_ && !certificateChallenge_);
+    form_->setEnabled(!isTesting_ && !hostChallenge_ && !certificate_.pending());
 
     QString primary;
     if (isEditing())
@@ -332,14 +335,14 @@ void AddServerSheet::refresh()
     else
         primary = localized("测试并添加");
     primaryButton_->setText(primary);
-    primaryButton_->setEnabled(canSave() && !isTesting_ && !hostChallenge_ && !certificateChallenge_);
+    primaryButton_->setEnabled(canSave() && !isTesting_ && !hostChallenge_ && !certificate_.pending());
     primaryButton_->updateGeometry();
     Q_EMIT stateChanged();
 }
 
-void AddServerSheet::save()
+void ServerEditorSheet::save()
 {
-    if (!canSave() || isTesting_ || hostChallenge_ || certificateChallenge_)
+    if (!canSave() || isTesting_ || hostChallenge_ || certificate_.pending())
         return;
     if (isEditing()) {
         if (directory_)
@@ -404,7 +407,7 @@ QCoro::Task<void> verifyAndStoreSSHCredential(ManagedServer candidate, QString p
 
 } // namespace
 
-void AddServerSheet::verifyAndSave(const ManagedServer& candidate)
+void ServerEditorSheet::verifyAndSave(const ManagedServer& candidate)
 {
     const std::shared_ptr<DesktopSSHHostTrust> trust = trust_;
     const QString password = passwordField_->text();
@@ -437,8 +440,8 @@ void AddServerSheet::verifyAndSave(const ManagedServer& candidate)
         });
 }
 
-void AddServerSheet::finishVerification(const ManagedServer& candidate,
-                                        const std::optional<DesktopSSHHostChallenge>& challenge)
+void ServerEditorSheet::finishVerification(const ManagedServer& candidate,
+                                           const std::optional<DesktopSSHHostChallenge>& challenge)
 {
     isTesting_ = false;
     if (!challenge) {
@@ -456,14 +459,14 @@ void AddServerSheet::finishVerification(const ManagedServer& candidate,
     showHostChallenge(*challenge);
 }
 
-void AddServerSheet::failVerification(const QString& message)
+void ServerEditorSheet::failVerification(const QString& message)
 {
     isTesting_ = false;
     errorMessage_ = message;
     refresh();
 }
 
-void AddServerSheet::showHostChallenge(const DesktopSSHHostChallenge& challenge)
+void ServerEditorSheet::showHostChallenge(const DesktopSSHHostChallenge& challenge)
 {
     hostChallenge_ = challenge;
     refresh();
@@ -481,7 +484,7 @@ void AddServerSheet::showHostChallenge(const DesktopSSHHostChallenge& challenge)
         });
 }
 
-void AddServerSheet::verifyAndSavePVE(const ManagedServer& candidate)
+void ServerEditorSheet::verifyAndSavePVE(const ManagedServer& candidate)
 {
     PVECredentialEntry entry;
     entry.method = pveAuthentication_ == PVEAuthentication::token ? PVECredentialEntry::Method::token
@@ -495,10 +498,7 @@ void AddServerSheet::verifyAndSavePVE(const ManagedServer& candidate)
     KeychainManager* keychain = keychain_;
     // A certificate confirmed for this address counts for this attempt; it
     // is pinned only once the credential is verified and the record joins.
-    std::optional<QString> confirmed;
-    if (confirmedCertificate_
-        && confirmedCertificate_->authority == candidate.connectionIdentityWithoutPin().authority())
-        confirmed = confirmedCertificate_->fingerprint;
+    const std::optional<QString> confirmed = certificate_.confirmedFingerprint(candidate);
     work_.start(
         [candidate, entry, pins, keychain, confirmed](std::stop_token stop) {
             return PVECredentialVerification::verifyAndStore(candidate, entry, *pins, *keychain, confirmed, stop);
@@ -522,68 +522,57 @@ void AddServerSheet::verifyAndSavePVE(const ManagedServer& candidate)
         [this](const std::exception& error) { failVerification(userMessageOf(error)); });
 }
 
-void AddServerSheet::showCertificateChallenge(const PVECertificateChallenge& challenge)
+void ServerEditorSheet::showCertificateChallenge(const PVECertificateChallenge& challenge)
 {
-    certificateChallenge_ = challenge;
-    refresh();
-    certificateConfirmation_ = presentPVECertificateConfirmation(this, challenge, [this](bool confirmed) {
+    certificate_.present(this, challenge, [this](bool confirmed) {
         if (confirmed)
             confirmCertificate();
         else
             declineCertificate();
     });
+    refresh();
 }
 
-void AddServerSheet::confirmCertificate()
+void ServerEditorSheet::confirmCertificate()
 {
-    if (!certificateChallenge_)
-        return;
-    const PVECertificateChallenge challenge = *std::exchange(certificateChallenge_, std::nullopt);
-    if (certificateConfirmation_)
-        certificateConfirmation_->close();
     // Nothing is pinned yet: the verification starts over and accepts this
     // certificate; the pin is stored with the record once it is added.
-    confirmedCertificate_ = challenge;
+    if (!certificate_.confirm())
+        return;
     refresh();
     save();
 }
 
-void AddServerSheet::declineCertificate()
+void ServerEditorSheet::declineCertificate()
 {
-    if (!certificateChallenge_)
-        return;
-    certificateChallenge_.reset();
-    if (certificateConfirmation_)
-        certificateConfirmation_->close();
-    refresh();
+    if (certificate_.decline())
+        refresh();
 }
 
-void AddServerSheet::cancelWork()
+void ServerEditorSheet::cancelWork()
 {
     work_.cancel();
 }
 
-void AddServerSheet::cancel()
+void ServerEditorSheet::cancel()
 {
     reject();
 }
 
-void AddServerSheet::done(int result)
+void ServerEditorSheet::done(int result)
 {
     cancelWork();
     isTesting_ = false;
     if (hostConfirmation_)
         hostConfirmation_->close();
-    certificateChallenge_.reset();
-    if (certificateConfirmation_)
-        certificateConfirmation_->close();
+    certificate_.dismiss();
     SheetDialog::done(result);
 }
 
-AddServerSheet* openServerEditor(QWidget* parent, ServerDirectoryStore& directory,
-                                 std::optional<ManagedServer> existingServer, ServerEditorServices services)
+ServerEditorSheet* openServerEditor(QWidget* parent, ServerDirectoryStore& directory,
+                                    std::optional<ManagedServer> existingServer, ServerEditorServices services)
 {
-    auto* sheet = new AddServerSheet(directory, std::move(existingServer), std::move(services), parent);
+    auto* sheet = new ServerEditorSheet(directory, std::move(existingServer), std::move(services), parent);
     sheet->open();
     return sheet;
 }

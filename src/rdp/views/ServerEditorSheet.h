@@ -32,6 +32,7 @@
 #include "inventory/ManagedServer.h"
 #include "pve/PVECertificateProbe.h"
 #include "pve/base/PVECertificateTrustStore.h"
+#include "pve/views/PVECertificateConfirmation.h"
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/SSHLoginTest.h"
 #include "ssh/SSHServices.h"
@@ -70,16 +71,16 @@ struct ServerEditorServices {
     PVECertificateTrustStore* pvePins = nullptr;
 };
 
-class AddServerSheet : public SheetDialog {
+class ServerEditorSheet : public SheetDialog {
     Q_OBJECT
 public:
     enum class PVEAuthentication { password, token };
     static QString rawValue(PVEAuthentication method);
     static QString title(PVEAuthentication method);
 
-    AddServerSheet(ServerDirectoryStore& directory, std::optional<ManagedServer> existingServer,
-                   ServerEditorServices services, QWidget* parent = nullptr);
-    ~AddServerSheet() override;
+    ServerEditorSheet(ServerDirectoryStore& directory, std::optional<ManagedServer> existingServer,
+                      ServerEditorServices services, QWidget* parent = nullptr);
+    ~ServerEditorSheet() override;
 
     bool isEditing() const { return existingServer_.has_value(); }
     ServerKind kind() const { return kind_; }
@@ -88,8 +89,8 @@ public:
     bool isBusy() const override { return isTesting_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     const std::optional<DesktopSSHHostChallenge>& hostChallenge() const { return hostChallenge_; }
-    const std::optional<PVECertificateChallenge>& certificateChallenge() const { return certificateChallenge_; }
-    QDialog* certificateConfirmation() const { return certificateConfirmation_; }
+    const std::optional<PVECertificateChallenge>& certificateChallenge() const { return certificate_.pending(); }
+    QDialog* certificateConfirmation() const;
     PVEAuthentication pveAuthentication() const { return pveAuthentication_; }
     void setPVEAuthentication(PVEAuthentication method);
     // The certificate alert's buttons.
@@ -139,11 +140,9 @@ private:
     std::optional<QString> errorMessage_;
     std::optional<DesktopSSHHostChallenge> hostChallenge_;
     PVEAuthentication pveAuthentication_ = PVEAuthentication::password;
-    std::optional<PVECertificateChallenge> certificateChallenge_;
-    // The certificate the user confirmed in this sheet (not pinned until the
-    // server is added).
-    std::optional<PVECertificateChallenge> confirmedCertificate_;
-    QPointer<QDialog> certificateConfirmation_;
+    // The certificate the user confirmed in this sheet is not pinned until
+    // the server is added.
+    PVECertificateConfirmation certificate_;
     ScopedWork work_{this};
     QPointer<QDialog> hostConfirmation_;
 
@@ -175,7 +174,7 @@ private:
 
 // Opens the editor as a window-modal sheet over `parent`: to add a server
 // (no existing server) or to edit one. Returns the sheet (deleted on close).
-AddServerSheet* openServerEditor(QWidget* parent, ServerDirectoryStore& directory,
-                                 std::optional<ManagedServer> existingServer, ServerEditorServices services);
+ServerEditorSheet* openServerEditor(QWidget* parent, ServerDirectoryStore& directory,
+                                    std::optional<ManagedServer> existingServer, ServerEditorServices services);
 
 } // namespace tw

@@ -2,7 +2,6 @@
 
 #include "design/SymbolImage.h"
 #include "design/TW.h"
-#include "design/views/ContentUnavailableView.h"
 #include "design/views/DesktopChrome.h"
 #include "design/views/RouteToolbarContributor.h"
 #include "design/views/TWSurfaces.h"
@@ -16,15 +15,15 @@
 #include "pve/views/PVEClusterDetailView.h"
 #include "pve/views/PVEResourceDetailView.h"
 #include "pve/views/PVEInstanceDetailView.h"
+#include "rdp/RDPCredentialStore.h"
 #include "linux/views/LinuxServerWorkspaceView.h"
-#include "ssh/SSHServices.h"
-#include "rdp/views/RemoteDesktopHubView.h"
 #include "shell/CredentialAuthorizationProbe.h"
 #include "shell/LinuxMonitoringTask.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/ShellCommandNotifications.h"
 #include "shell/InfrastructureActivityStore.h"
 #include "shell/views/CredentialAuthorizationBanner.h"
+#include "shell/views/DetailPageFactory.h"
 #include "shell/views/GlobalSearchSheet.h"
 #include "shell/views/ServerDirectoryPage.h"
 #include "shell/views/overview/OverviewView.h"
@@ -129,6 +128,16 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     ServerDirectoryStore& directory = *context_.directory;
     NavigationCoordinator& navigation = *context_.navigation;
     setWindowTitle(QStringLiteral("Tarnwick"));
+    DetailPageFactory::Actions pageActions;
+    pageActions.openRoute = [this](const NavigationRoute& route) { openRoute(route); };
+    pageActions.performSidebarAction = [this](const SidebarAction& action) { performSidebarAction(action); };
+    pageActions.editPVECredentials = [this](const QUuid& serverID) { Q_EMIT pveAuthenticationRequested(serverID); };
+    pageActions.pageTitleChanged = [this] { updateTitle(); };
+    pageActions.linuxCommandsChanged = [this](QWidget* page) {
+        if (stack_->currentWidget() == page)
+            publishLinuxCommands(page);
+    };
+    pages_ = std::make_unique<DetailPageFactory>(context_, std::move(pageActions), this);
     if (context_.linuxCoordinator && context_.linuxWorkspace) {
         // The stores outlive the window; the task ends with it.
         LinuxMonitoringTask::Sources sources =
@@ -399,36 +408,18 @@ void MainWindow::showNewPage(const NavigationRoute& route)
         shown = terminalPage_;
         break;
     case DetailPage::Kind::linuxWorkspace:
-        shown = reused = takeRecentPage(page);
-        if (!shown)
-            shown = makeLinuxPage(page);
-        break;
-    case DetailPage::Kind::pveInstance:
-        shown = makePVEInstancePage(route);
-        break;
-    case DetailPage::Kind::remoteDesktopHub:
-        if (context_.rdpCredentials)
-            shown = new RemoteDesktopHubView(
-                {context_.directory, context_.rdpCredentials, context_.pveClusters, context_.remoteDesktopWindows},
-                stack_);
-        break;
     case DetailPage::Kind::pveCluster:
     case DetailPage::Kind::pveResource:
         shown = reused = takeRecentPage(page);
-        if (!shown)
-            shown = makeProxmoxPage(page);
         break;
+    case DetailPage::Kind::pveInstance:
+    case DetailPage::Kind::remoteDesktopHub:
     case DetailPage::Kind::unavailable:
     case DetailPage::Kind::missingServer:
         break;
     }
-    if (!shown) {
-        // A page not available here, or the empty state of a missing server.
-        const bool missing = page.kind == DetailPage::Kind::missingServer;
-        shown = new ContentUnavailableView(missing ? page.title : localized("%@ 尚未提供", {page.title}), page.symbol,
-                                           QString(), stack_);
-        shown->setObjectName(QStringLiteral("unavailablePage"));
-    }
+    if (!shown)
+        shown = pages_->makePage(page, route, stack_);
     pageShown_ = true;
     const bool permanent = shown == directoryPage_ || shown == terminalPage_ || shown == overviewPage_;
     if (!permanent)
@@ -554,53 +545,6 @@ void MainWindow::switchPage(QWidget* shown)
         stack_->update();
 }
 
-QWidget* MainWindow::makePVEInstancePage(const NavigationRoute& route)
-{
-    if (!context_.pveClusters)
-        return nullptr;
-    const QUuid clusterID = route.id();
-    auto* view = new PVEInstanceDetailView(
-        clusterID, route.instanceID(),
-        PVEInstanceViewContext{*context_.directory, *context_.pveClusters, context_.remoteDesktopWindows,
-                               context_.rdpEditor},
-        [this, clusterID] { openRoute(NavigationRoute::pveCluster(clusterID)); }, stack_);
-    connect(view, &PVEInstanceDetailView::pageTitleChanged, this, &MainWindow::updateTitle);
-    return view;
-}
-
-QWidget* MainWindow::makeLinuxPage(const DetailPage& page)
-{
-    if (!page.server || !context_.linuxWorkspace || !context_.linuxCoordinator)
-        return nullptr;
-    const QUuid serverID = page.server->id;
-    LinuxServerWorkspaceContext pageContext{*page.server, page.module.value_or(LinuxServerModule::overview),
-                                      *context_.directory, *context_.linuxWorkspace, *context_.linuxCoordinator,
-                                      context_.linuxModuleViews};
-    pageContext.terminals = context_.terminals;
-    pageContext.activity = context_.activity;
-    pageContext.dockerAvailable = context_.dockerAvailable;
-    pageContext.restartDockerPolling = context_.restartDockerPolling;
-    pageContext.makeSFTPBrowserService = context_.makeSFTPBrowserService;
-    if (context_.hostTrust && context_.keychain)
-        pageContext.ssh = std::make_shared<SSHServices>(context_.hostTrust, *context_.keychain);
-    QPointer<ServerDirectoryStore> directory = context_.directory;
-    pageContext.navigate = [this, serverID, directory](LinuxServerModule module) {
-        auto isPVE = [directory](const QUuid& id) -> std::optional<bool> {
-            const auto server = directory ? directory->server(id) : std::nullopt;
-            return server ? std::optional(server->kind == ServerKind::pve) : std::nullopt;
-        };
-        context_.navigation->navigate(navigationRoute(ServerDestination::linuxServer(serverID, module), isPVE));
-    };
-    pageContext.openTerminal = [this, serverID] { performSidebarAction(SidebarAction::openLinuxTerminal(serverID)); };
-    pageContext.askAssistant = [this, serverID] { openRoute(NavigationRoute::assistant(serverID)); };
-    auto* view = new LinuxServerWorkspaceView(std::move(pageContext), stack_);
-    connect(view, &LinuxServerWorkspaceView::commandsChanged, this, [this, view] {
-        if (stack_->currentWidget() == view)
-            publishLinuxCommands(view);
-    });
-    return view;
-}
-
 void MainWindow::publishLinuxCommands(QWidget* shown)
 {
     auto* page = qobject_cast<LinuxServerWorkspaceView*>(shown);
@@ -629,33 +573,6 @@ void MainWindow::publishLinuxCommands(QWidget* shown)
     };
     actions.canToggleInspector = page->canToggleInspector();
     setLinuxWorkspaceCommands(std::move(actions));
-}
-
-QWidget* MainWindow::makeProxmoxPage(const DetailPage& page)
-{
-    if (!page.server || !context_.pveClusters)
-        return nullptr;
-    const QUuid serverID = page.server->id;
-    if (page.kind == DetailPage::Kind::pveCluster) {
-        PVEClusterPageActions actions;
-        actions.openInstance = [this, serverID](const QString& instanceID) {
-            context_.navigation->navigate(NavigationRoute::pveInstance(serverID, instanceID));
-        };
-        actions.openResource = [this, serverID](InfrastructureResource resource) {
-            context_.navigation->navigate(NavigationRoute::pveResource(serverID, resource));
-        };
-        actions.askAssistant = [this, serverID] { openRoute(NavigationRoute::assistant(serverID)); };
-        actions.editCredentials = [this, serverID] { Q_EMIT pveAuthenticationRequested(serverID); };
-        actions.showTerminals = [this] { context_.navigation->navigate(NavigationRoute::terminalWorkspace()); };
-        return new PVEClusterDetailView(*page.server, *context_.directory, *context_.pveClusters, context_.terminals,
-                                        std::move(actions), stack_);
-    }
-    PVEResourcePageActions actions;
-    actions.backToOverview = [this] { context_.navigation->navigate(NavigationRoute::overview()); };
-    actions.openCluster = [this, serverID] { context_.navigation->navigate(NavigationRoute::pveCluster(serverID)); };
-    actions.editCredentials = [this, serverID] { Q_EMIT pveAuthenticationRequested(serverID); };
-    return new PVEResourceDetailView(*page.server, page.resource.value_or(InfrastructureResource::cpu),
-                                     *context_.directory, *context_.pveClusters, std::move(actions), stack_);
 }
 
 void MainWindow::showRouteToolbarItems(QWidget* page)

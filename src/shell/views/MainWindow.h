@@ -26,11 +26,11 @@
 // are not built yet show a state that names them.
 
 #include "foundation/KeyedTask.h"
-#include "linux/views/LinuxWorkspaceModuleViews.h"
 #include "shell/DetailRouting.h"
 #include "shell/LinuxMonitoringRequest.h"
 #include "shell/LinuxWorkspaceCommandActions.h"
 #include "shell/NavigationRoute.h"
+#include "shell/views/MainWindowContext.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -52,6 +52,7 @@ class QToolButton;
 namespace tw {
 
 class CredentialAuthorizationBanner;
+class DetailPageFactory;
 class LinuxFileService;
 class DockerStore;
 class OverviewView;
@@ -81,48 +82,6 @@ class TerminalWindowController;
 class TerminalWorkspaceStore;
 class TerminalWorkspaceView;
 
-struct MainWindowContext {
-    ServerDirectoryStore* directory = nullptr;
-    NavigationCoordinator* navigation = nullptr;
-    TerminalWorkspaceStore* terminals = nullptr;
-    TerminalWindowController* terminalWindows = nullptr;
-    ShellCommandNotifications* notifications = nullptr;
-    // Optional: without them the window runs no Linux monitoring, pruning
-    // of Linux state, activity pruning or credential probe.
-    LinuxMonitoringStore* monitoring = nullptr;
-    LinuxServerWorkspaceStore* linuxWorkspace = nullptr;
-    LinuxMonitoringCoordinator* linuxCoordinator = nullptr;
-    // Optional: without it the window runs no Proxmox refresh loop and the
-    // sidebar shows clusters without guests.
-    PVEClusterStore* pveClusters = nullptr;
-    InfrastructureActivityStore* activity = nullptr;
-    std::shared_ptr<KeychainManager> keychain;
-    // Sidebar actions: a fresh handler per action, and the trust for the
-    // host-key challenge of a server whose key is unknown or changed.
-    std::function<std::shared_ptr<SidebarActionHandling>()> sidebarActions;
-    std::shared_ptr<DesktopSSHHostTrust> hostTrust;
-    // The Linux server pages: the views of their modules, whether Docker was
-    // found on a server (none: not yet known) and restarting a server's
-    // Docker polling with its saved record.
-    LinuxWorkspaceModuleViews linuxModuleViews;
-    std::function<std::optional<bool>(const QUuid&)> dockerAvailable;
-    std::function<void(const ManagedServer&)> restartDockerPolling;
-    // A new file service for the overview's SFTP browser sheet (its own
-    // connection); none: the sheet is not offered.
-    std::function<std::shared_ptr<LinuxFileService>()> makeSFTPBrowserService;
-    // The Docker snapshots the overview reads; none: Docker data count as
-    // not collected.
-    DockerStore* docker = nullptr;
-    // What a guest page's console and remote-desktop launchers open, and the
-    // RDP editor they show; none: they say it is not available yet. The hub
-    // opens its desktops through the same windows (none: it says they are
-    // not available).
-    RemoteDesktopWindowOpening* remoteDesktopWindows = nullptr;
-    PVERDPEditorPresenting* rdpEditor = nullptr;
-    // The RDP credential store of the remote-desktop page (none: no hub and
-    // no credential warm-up).
-    std::shared_ptr<RDPCredentialStore> rdpCredentials;
-};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -260,23 +219,19 @@ private:
     void updateTitle();
     void onServersChanged();
     void warmUpRDPCredentials();
-    // The page of a Proxmox cluster or resource route (none without the
-    // cluster store).
-    QWidget* makeProxmoxPage(const DetailPage& page);
     void startMonitoring();
     void runCredentialProbe(std::function<void()> then = {});
     // The banner's action: asks the keyring to unlock, then probes again
     // and refreshes all servers.
     void unlockKeyring();
     void openTerminalForCurrentRoute();
-    // The page of a Linux server route, and publishing its commands.
-    QWidget* makeLinuxPage(const DetailPage& page);
-    // The page of a guest route; none without a cluster store.
-    QWidget* makePVEInstancePage(const NavigationRoute& route);
+    // Publishes the commands of a shown Linux page (none for other pages).
     void publishLinuxCommands(QWidget* shown);
 
     MainWindowContext context_;
     Options options_;
+    // Builds the pages of the routes (over context_).
+    std::unique_ptr<DetailPageFactory> pages_;
     std::optional<LinuxWorkspaceCommandActions> linuxCommands_;
     DetailPage detailPage_;
     // Whether the stack shows the page of detailPage_ (not before the first).

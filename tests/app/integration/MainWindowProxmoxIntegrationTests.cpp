@@ -502,10 +502,10 @@ TEST(MainWindowProxmox, ACertificatePinLivesAndGoesWithItsServer)
 
     app.showMainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
-    const auto fillSheet = [&](AddServerSheet* sheet, const QString& secret) {
+    const auto fillSheet = [&](ServerEditorSheet* sheet, const QString& secret) {
         auto* kind = sheet->findChild<TWSegmented*>(QStringLiteral("kind"));
         QTest::mouseClick(kind, Qt::LeftButton, {}, kind->segmentRects()[1].center().toPoint());
-        sheet->setPVEAuthentication(AddServerSheet::PVEAuthentication::token);
+        sheet->setPVEAuthentication(ServerEditorSheet::PVEAuthentication::token);
         sheet->findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("lab"));
         sheet->findChild<QLineEdit*>(QStringLiteral("host"))->setText(fake.host());
         sheet->findChild<QSpinBox*>(QStringLiteral("port"))->setValue(fake.port());
@@ -513,7 +513,7 @@ TEST(MainWindowProxmox, ACertificatePinLivesAndGoesWithItsServer)
         sheet->findChild<QLineEdit*>(QStringLiteral("tokenID"))->setText(QStringLiteral("root@pam!ci"));
         sheet->findChild<QLineEdit*>(QStringLiteral("tokenSecret"))->setText(secret);
     };
-    const auto confirmTheCertificate = [&](AddServerSheet* sheet) {
+    const auto confirmTheCertificate = [&](ServerEditorSheet* sheet) {
         sheet->save();
         EXPECT_TRUE(waitUntil([&] { return sheet->certificateChallenge().has_value(); }, 15000));
         if (!sheet->certificateChallenge())
@@ -523,7 +523,7 @@ TEST(MainWindowProxmox, ACertificatePinLivesAndGoesWithItsServer)
     };
 
     // Confirmed, then the server refuses the token: nothing pinned.
-    QPointer<AddServerSheet> sheet = app.openServerEditor(std::nullopt);
+    QPointer<ServerEditorSheet> sheet = app.openServerEditor(std::nullopt);
     ASSERT_TRUE(sheet);
     fillSheet(sheet, QStringLiteral("wrong"));
     confirmTheCertificate(sheet);

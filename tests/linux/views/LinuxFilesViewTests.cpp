@@ -3,6 +3,7 @@
 // local file panels.
 
 #include "design/SheetRenderSupport.h"
+#include "design/TW.h"
 #include "design/views/ServerStateViews.h"
 #include "design/views/TWSurfaces.h"
 #include "foundation/Async.h"
@@ -158,6 +159,7 @@ TEST_F(FilesPage, OpensTheSessionShowsConnectingThenTheListingAndClosesWhenItGoe
         EXPECT_EQ(page.visibleRows().size(), 3);
         EXPECT_EQ(page.table()->model()->rowCount(), 3);
         EXPECT_EQ(page.connectionPill()->text(), QStringLiteral("SFTP 已连接"));
+        EXPECT_EQ(page.connectionPill()->color(), TW::positive());
         QStringList values;
         for (FileHeaderMetric* metric : page.metrics())
             values << metric->value();
@@ -176,6 +178,7 @@ TEST_F(FilesPage, AFailedOpenShowsTheReconnectPlaceholderAndReconnectTriesAgain)
     settle();
     EXPECT_EQ(page.contentState(), LinuxFilesContent::failedPlaceholder);
     EXPECT_EQ(page.connectionPill()->text(), QStringLiteral("连接失败"));
+    EXPECT_EQ(page.connectionPill()->color(), TW::critical());
     auto* block = qobject_cast<DesktopStateBlock*>(page.placeholder());
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block->title(), QStringLiteral("无法打开文件工作区"));

@@ -5,6 +5,7 @@
 // never for PID 1), failures show their text, and both render.
 
 #include "design/views/ServerStateViews.h"
+#include "design/views/TWSearchField.h"
 #include "design/views/TWSurfaces.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/views/LinuxProcessInspectorView.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
@@ -396,6 +398,26 @@ TEST_F(LinuxProcessViewsTest, PageAndInspectorRenderInBothAppearances)
         LinuxProcessInspectorView inspector(f.context(), 812);
         test::renderLinuxView(&inspector, QStringLiteral("process-inspector-") + suffix, scheme, {320, 760});
     }
+}
+
+TEST(LinuxProcessSearchTest, PageSearchesThroughTheBoxAndItsClearButton)
+{
+    test::LinuxViewFixture f;
+    f.setProcesses({test::makeProcess(1, QStringLiteral("systemd"), LinuxProcessState::sleeping, 0.1, 0.2),
+                    test::makeProcess(812, QStringLiteral("nginx"), LinuxProcessState::running, 12.5, 1.5)});
+    LinuxProcessesView page(f.context());
+    page.model().flushPendingChanges();
+    ASSERT_NE(page.searchBox(), nullptr);
+    EXPECT_EQ(page.searchBox()->size(), QSize(250, 30));
+    EXPECT_EQ(page.searchField(), page.searchBox()->lineEdit());
+    EXPECT_EQ(page.searchField()->placeholderText(), QStringLiteral("搜索进程、用户、命令或 PID"));
+
+    page.searchField()->setText(QStringLiteral("ngin"));
+    page.model().flushPendingChanges();
+    EXPECT_EQ(page.model().rowCount(), 1);
+    page.searchBox()->clearButton()->click();
+    page.model().flushPendingChanges();
+    EXPECT_EQ(page.model().rowCount(), 2);
 }
 
 } // namespace

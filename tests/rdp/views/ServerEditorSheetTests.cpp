@@ -64,11 +64,11 @@ struct EditorFixture : TrustFixture {
     QString commandOutput = QStringLiteral("tarnwick-ssh-ok");
     std::exception_ptr commandFailure;
     std::function<void()> onCommand;
-    QPointer<AddServerSheet> sheet;
+    QPointer<ServerEditorSheet> sheet;
 
     ~EditorFixture() { delete sheet.data(); }
 
-    AddServerSheet* open(std::optional<ManagedServer> existing = std::nullopt)
+    ServerEditorSheet* open(std::optional<ManagedServer> existing = std::nullopt)
     {
         ServerEditorServices services{SSHServices(sharedTrust, keychain)};
         if (withPins)
@@ -83,7 +83,7 @@ struct EditorFixture : TrustFixture {
                 std::rethrow_exception(commandFailure);
             co_return QString(commandOutput);
         };
-        sheet = new AddServerSheet(directory, std::move(existing), services);
+        sheet = new ServerEditorSheet(directory, std::move(existing), services);
         sheet->setAttribute(Qt::WA_DeleteOnClose, false);
         sheet->show();
         return sheet;
@@ -137,7 +137,7 @@ ManagedServer savedServer(ServerKind kind)
 TEST(ServerEditor, NewSheetDefaultsAndKindSwitches)
 {
     EditorFixture f;
-    AddServerSheet* sheet = f.open();
+    ServerEditorSheet* sheet = f.open();
     EXPECT_EQ(sheet->windowTitle(), QStringLiteral("添加服务器"));
     EXPECT_EQ(sheet->kind(), ServerKind::linux);
     EXPECT_EQ(f.field<QSpinBox>("port")->value(), 22);
@@ -240,7 +240,7 @@ TEST(ServerEditor, EditingSavesAtOnceWithoutNetworkOrKeyring)
     EditorFixture f;
     const ManagedServer saved = savedServer(ServerKind::linux);
     f.directory.updateServer(saved);
-    AddServerSheet* sheet = f.open(saved);
+    ServerEditorSheet* sheet = f.open(saved);
     EXPECT_EQ(sheet->windowTitle(), QStringLiteral("编辑服务器"));
     EXPECT_FALSE(f.field<QLineEdit>("password")->isVisible());
     EXPECT_EQ(f.field<QAbstractButton>("primary")->text(), QStringLiteral("保存更改"));
@@ -265,7 +265,7 @@ TEST(ServerEditor, NewLinuxServerIsConfirmedTestedStoredThenAdded)
 {
     EditorFixture f;
     f.probe.setKey(kHost, 2222, hostKeyA().line);
-    AddServerSheet* sheet = f.open();
+    ServerEditorSheet* sheet = f.open();
     f.fill(QStringLiteral("db"), QStringLiteral("db.example.net:2222"), 22, QString(), QStringLiteral(" pw "));
     sheet->save();
 
@@ -312,7 +312,7 @@ TEST(ServerEditor, DecliningTheHostKeyLeavesTheFormUsable)
 {
     EditorFixture f;
     f.probe.setKey(kHost, 22, hostKeyA().line);
-    AddServerSheet* sheet = f.open();
+    ServerEditorSheet* sheet = f.open();
     f.fill(QStringLiteral("db"), kHost, 22, QStringLiteral("ops"), QStringLiteral("pw"));
     sheet->save();
     ASSERT_TRUE(waitUntil([&] { return sheet->hostConfirmation() != nullptr; }));
@@ -368,7 +368,7 @@ TEST(ServerEditor, FailedRunsShowTheCauseAndStoreNothing)
         f.pin(kHost, 22, hostKeyA().line);
         f.probe.setKey(kHost, 22, hostKeyA().line);
         row.arrange(f);
-        AddServerSheet* sheet = f.open();
+        ServerEditorSheet* sheet = f.open();
         f.fill(QStringLiteral("db"), row.host, 22, QStringLiteral("ops"), QStringLiteral("pw"));
         sheet->save();
         ASSERT_TRUE(waitUntil([&] { return !sheet->isTesting(); }));
@@ -391,7 +391,7 @@ TEST(ServerEditor, BannerAroundTheMarkerPasses)
     f.pin(kHost, 22, hostKeyA().line);
     f.probe.setKey(kHost, 22, hostKeyA().line);
     f.commandOutput = QStringLiteral("Welcome!\ntarnwick-ssh-ok\nbye");
-    AddServerSheet* sheet = f.open();
+    ServerEditorSheet* sheet = f.open();
     f.fill(QStringLiteral("db"), kHost, 22, QStringLiteral("ops"), QStringLiteral("pw"));
     sheet->save();
     ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
@@ -405,7 +405,7 @@ TEST(ServerEditor, CancelDuringTheTestClosesSilentlyAndKeepsNoCredential)
         EditorFixture f;
         f.pin(kHost, 22, hostKeyA().line);
         f.probe.setKey(kHost, 22, hostKeyA().line);
-        AddServerSheet* sheet = f.open();
+        ServerEditorSheet* sheet = f.open();
         f.fill(QStringLiteral("db"), kHost, 22, QStringLiteral("ops"), QStringLiteral("pw"));
         if (afterTheKeyringWrite) {
             f.credentials->setResponder([&](const MemorySecretStore::Call& call) -> std::optional<SecretReadResult> {
@@ -440,7 +440,7 @@ TEST(ServerEditor, ReturnPressesThePrimaryButtonAndEscapeCancelsUnlessTesting)
         EditorFixture f;
         const ManagedServer saved = savedServer(ServerKind::linux);
         f.directory.updateServer(saved);
-        AddServerSheet* sheet = f.open(saved);
+        ServerEditorSheet* sheet = f.open(saved);
         f.field<QLineEdit>("name")->setText(QStringLiteral("renamed"));
         QTest::keyClick(f.field<QLineEdit>("name"), Qt::Key_Return);
         EXPECT_FALSE(sheet->isVisible());
@@ -452,7 +452,7 @@ TEST(ServerEditor, ReturnPressesThePrimaryButtonAndEscapeCancelsUnlessTesting)
     // keypad's Enter neither; Escape cancels.
     {
         EditorFixture f;
-        AddServerSheet* sheet = f.open();
+        ServerEditorSheet* sheet = f.open();
         QTest::keyClick(f.field<QLineEdit>("host"), Qt::Key_Return);
         QTest::keyClick(f.field<QLineEdit>("host"), Qt::Key_Enter, Qt::KeypadModifier);
         EXPECT_TRUE(sheet->isVisible());
@@ -467,7 +467,7 @@ TEST(ServerEditor, ReturnPressesThePrimaryButtonAndEscapeCancelsUnlessTesting)
         EditorFixture f;
         f.pin(kHost, 22, hostKeyA().line);
         f.probe.setKey(kHost, 22, hostKeyA().line);
-        AddServerSheet* sheet = f.open();
+        ServerEditorSheet* sheet = f.open();
         f.fill(QStringLiteral("db"), kHost, 22, QStringLiteral("ops"), QStringLiteral("pw"));
         bool busyDuringEscape = false;
         f.onCommand = [&] {
@@ -489,7 +489,7 @@ TEST(ServerEditor, ProxmoxPathRendersEachMethodAndItsErrorInBothAppearances)
 {
     EditorFixture f;
     f.withPins = true;
-    AddServerSheet* sheet = f.open();
+    ServerEditorSheet* sheet = f.open();
     f.chooseKind(ServerKind::pve);
     EXPECT_FALSE(f.field<QLabel>("pveUnavailable")->isVisible());
     EXPECT_TRUE(f.field<QCheckBox>("allowInsecureTLS")->isVisible());

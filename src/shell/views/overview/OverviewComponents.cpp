@@ -144,33 +144,17 @@ std::pair<QString, DynamicColor> pillLook(const ServerRuntimeStatus& runtime)
     return *unreachable ? std::pair{localized("离线"), TW::critical()} : std::pair{localized("在线"), TW::positive()};
 }
 
-QFont pillFont()
-{
-    return styleFont(TextStyle::caption2, QFont::Medium);
-}
-
 } // namespace
 
 RuntimeStatusPill::RuntimeStatusPill(const ServerRuntimeStatus& runtime, QWidget* parent)
-    : TWWidget(parent), runtime_(runtime)
+    : TWStatePill(pillLook(runtime).first, pillLook(runtime).second, TWStatePillStyle::summary(), parent),
+      runtime_(runtime)
 {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QString RuntimeStatusPill::text() const
-{
-    return pillLook(runtime_).first;
-}
-
-DynamicColor RuntimeStatusPill::tint() const
-{
-    return pillLook(runtime_).second;
 }
 
 QSizeF RuntimeStatusPill::size(const ServerRuntimeStatus& runtime)
 {
-    const QFont f = pillFont();
-    return {7 + 6 + 5 + textWidth(f, pillLook(runtime).first) + 7, lineHeight(f) + 8};
+    return TWStatePill::size(pillLook(runtime).first, TWStatePillStyle::summary());
 }
 
 QSize RuntimeStatusPill::sizeHint() const
@@ -182,11 +166,7 @@ void RuntimeStatusPill::paint(QPainter& painter, const QRectF& rect, const Serve
                               ColorScheme scheme)
 {
     const auto [text, tint] = pillLook(runtime);
-    const QColor color = tint.resolve(scheme);
-    paintCapsule(painter, rect, withOpacity(color, 0.10));
-    painter.setBrush(color);
-    painter.drawEllipse(QRectF(rect.left() + 7, rect.center().y() - 3, 6, 6));
-    drawText(painter, rect.adjusted(7 + 6 + 5, 0, -7, 0), pillFont(), color, text);
+    TWStatePill::paint(painter, rect, text, tint.resolve(scheme), TWStatePillStyle::summary());
 }
 
 void RuntimeStatusPill::paintEvent(QPaintEvent*)

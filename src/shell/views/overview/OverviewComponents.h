@@ -7,6 +7,7 @@
 // and report clicks through their signals; none navigates by itself.
 
 #include "design/TW.h"
+#include "design/views/TWStatePill.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWWidget.h"
 #include "foundation/KeyedListModel.h"
@@ -84,13 +85,12 @@ protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
-// "在线", "离线" or "尚未检测" in a tinted capsule.
-class RuntimeStatusPill : public TWWidget {
+// "在线", "离线" or "尚未检测" on the design system's state pill.
+class RuntimeStatusPill : public TWStatePill {
     Q_OBJECT
 public:
     explicit RuntimeStatusPill(const ServerRuntimeStatus& runtime, QWidget* parent = nullptr);
-    QString text() const;
-    DynamicColor tint() const;
+    DynamicColor tint() const { return color(); }
     QSize sizeHint() const override;
     // Paints a pill for the status into a rectangle of its size hint.
     static void paint(QPainter& painter, const QRectF& rect, const ServerRuntimeStatus& runtime, ColorScheme scheme);

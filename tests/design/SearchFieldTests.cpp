@@ -1,15 +1,11 @@
-// The search box of the Linux list pages: the rounded field with its
-// magnifier in both appearances, the clear button that shows only over text
-// and empties the field, and the processes page's 250 × 30 box.
+// The search box of the list pages: the rounded field with its magnifier in
+// both appearances and the clear button that shows only over text and
+// empties the field.
 
 #include "design/DesktopAppearance.h"
 #include "design/TW.h"
-#include "linux/views/LinuxProcessTableModel.h"
-#include "linux/views/LinuxProcessesView.h"
-#include "linux/views/LinuxSearchField.h"
+#include "design/views/TWSearchField.h"
 #include "support/RenderSupport.h"
-
-#include "LinuxViewTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,7 +18,7 @@
 namespace tw {
 namespace {
 
-TEST(LinuxSearchField, DrawsTheRoundedFieldWithItsMagnifierInBothAppearances)
+TEST(TWSearchField, DrawsTheRoundedFieldWithItsMagnifierInBothAppearances)
 {
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         const QString name = scheme == ColorScheme::light ? QStringLiteral("search-field-light")
@@ -31,7 +27,7 @@ TEST(LinuxSearchField, DrawsTheRoundedFieldWithItsMagnifierInBothAppearances)
         setForcedColorScheme(&canvas, scheme);
         canvas.setPalette(DesktopAppearance::palette(scheme));
         canvas.resize(290, 50);
-        auto* field = new LinuxSearchField(QStringLiteral("搜索进程、用户、命令或 PID"), QSize(250, 30), &canvas);
+        auto* field = new TWSearchField(QStringLiteral("搜索进程、用户、命令或 PID"), QSize(250, 30), {}, &canvas);
         field->move(20, 10);
         canvas.show();
         QApplication::processEvents();
@@ -42,8 +38,8 @@ TEST(LinuxSearchField, DrawsTheRoundedFieldWithItsMagnifierInBothAppearances)
         const QImage picture = pixmap.toImage();
         const QString base = qEnvironmentVariable("TW_BUILD_DIR");
         if (!base.isEmpty()) {
-            QDir().mkpath(base + QStringLiteral("/render/linux"));
-            pixmap.save(base + QStringLiteral("/render/linux/") + name + QStringLiteral(".png"));
+            QDir().mkpath(base + QStringLiteral("/render/design"));
+            pixmap.save(base + QStringLiteral("/render/design/") + name + QStringLiteral(".png"));
         }
 
         EXPECT_EQ(field->size(), QSize(250, 30));
@@ -58,12 +54,12 @@ TEST(LinuxSearchField, DrawsTheRoundedFieldWithItsMagnifierInBothAppearances)
     }
 }
 
-TEST(LinuxSearchField, ClearButtonShowsOverTextAndEmptiesTheField)
+TEST(TWSearchField, ClearButtonShowsOverTextAndEmptiesTheField)
 {
     QWidget canvas;
-    auto* field = new LinuxSearchField(QStringLiteral("搜索"), QSize(230, 30), &canvas);
+    auto* field = new TWSearchField(QStringLiteral("搜索"), QSize(230, 30), {}, &canvas);
     canvas.show();
-    QSignalSpy texts(field, &LinuxSearchField::textChanged);
+    QSignalSpy texts(field, &TWSearchField::textChanged);
     EXPECT_TRUE(field->clearButton()->isHidden());
 
     field->lineEdit()->setText(QStringLiteral("nginx"));
@@ -73,26 +69,6 @@ TEST(LinuxSearchField, ClearButtonShowsOverTextAndEmptiesTheField)
     EXPECT_TRUE(field->clearButton()->isHidden());
     ASSERT_EQ(texts.size(), 2);
     EXPECT_EQ(texts.at(1).at(0).toString(), QString());
-}
-
-TEST(LinuxSearchField, ProcessesPageSearchesThroughTheBoxAndItsClearButton)
-{
-    test::LinuxViewFixture f;
-    f.setProcesses({test::makeProcess(1, QStringLiteral("systemd"), LinuxProcessState::sleeping, 0.1, 0.2),
-                    test::makeProcess(812, QStringLiteral("nginx"), LinuxProcessState::running, 12.5, 1.5)});
-    LinuxProcessesView page(f.context());
-    page.model().flushPendingChanges();
-    ASSERT_NE(page.searchBox(), nullptr);
-    EXPECT_EQ(page.searchBox()->size(), QSize(250, 30));
-    EXPECT_EQ(page.searchField(), page.searchBox()->lineEdit());
-    EXPECT_EQ(page.searchField()->placeholderText(), QStringLiteral("搜索进程、用户、命令或 PID"));
-
-    page.searchField()->setText(QStringLiteral("ngin"));
-    page.model().flushPendingChanges();
-    EXPECT_EQ(page.model().rowCount(), 1);
-    page.searchBox()->clearButton()->click();
-    page.model().flushPendingChanges();
-    EXPECT_EQ(page.model().rowCount(), 2);
 }
 
 } // namespace

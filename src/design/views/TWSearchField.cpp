@@ -1,4 +1,4 @@
-#include "linux/views/LinuxSearchField.h"
+#include "design/views/TWSearchField.h"
 
 #include "design/SymbolImage.h"
 #include "design/TW.h"
@@ -17,11 +17,11 @@ namespace {
 // The clear mark, drawn in the tertiary ink of the appearance it shows in.
 class ClearSearchButton : public QAbstractButton {
 public:
-    explicit ClearSearchButton(QWidget* parent) : QAbstractButton(parent)
+    ClearSearchButton(int side, double markSide, QWidget* parent) : QAbstractButton(parent), markSide_(markSide)
     {
         setCursor(Qt::ArrowCursor);
         setFocusPolicy(Qt::NoFocus);
-        setFixedSize(16, 16);
+        setFixedSize(side, side);
     }
 
 protected:
@@ -32,21 +32,28 @@ protected:
         QColor color = TW::inkTertiary().resolve(colorSchemeOf(this));
         if (isDown())
             color.setAlphaF(color.alphaF() * 0.6);
-        SymbolImage::paint(painter, QRectF(1.5, 1.5, 13, 13), QStringLiteral("xmark.circle.fill"), color);
+        const double inset = (width() - markSide_) / 2;
+        SymbolImage::paint(painter, QRectF(inset, inset, markSide_, markSide_), QStringLiteral("xmark.circle.fill"),
+                           color);
     }
+
+private:
+    double markSide_;
 };
 
 } // namespace
 
-LinuxSearchField::LinuxSearchField(const QString& placeholder, QSize size, QWidget* parent) : TWWidget(parent)
+TWSearchField::TWSearchField(const QString& placeholder, QSize size, TWSearchFieldOptions options, QWidget* parent)
+    : TWWidget(parent), options_(options)
 {
     setFixedSize(size);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 0, 10, 0);
-    row->setSpacing(7);
-    auto* glass = new TWTintedSymbol(QStringLiteral("magnifyingglass"), TW::systemSecondary(), {.symbolSide = 13}, this);
+    row->setContentsMargins(options_.horizontalPadding, 0, options_.horizontalPadding, 0);
+    row->setSpacing(options_.spacing);
+    auto* glass = new TWTintedSymbol(QStringLiteral("magnifyingglass"), TW::systemSecondary(),
+                                     {.symbolSide = options_.glassSide}, this);
     glass->setObjectName(QStringLiteral("searchGlass"));
-    glass->setFixedSize(14, 14);
+    glass->setFixedSize(options_.glassBox, options_.glassBox);
     row->addWidget(glass);
     edit_ = new QLineEdit(this);
     edit_->setFrame(false);
@@ -55,7 +62,7 @@ LinuxSearchField::LinuxSearchField(const QString& placeholder, QSize size, QWidg
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
     edit_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     row->addWidget(edit_, 1);
-    clear_ = new ClearSearchButton(this);
+    clear_ = new ClearSearchButton(options_.clearSide, options_.clearMarkSide, this);
     clear_->setObjectName(QStringLiteral("clearSearch"));
     clear_->setAccessibleName(localized("清除"));
     clear_->setVisible(false);
@@ -68,18 +75,18 @@ LinuxSearchField::LinuxSearchField(const QString& placeholder, QSize size, QWidg
     connect(clear_, &QAbstractButton::clicked, edit_, &QLineEdit::clear);
 }
 
-QString LinuxSearchField::text() const
+QString TWSearchField::text() const
 {
     return edit_->text();
 }
 
-void LinuxSearchField::setText(const QString& text)
+void TWSearchField::setText(const QString& text)
 {
     if (edit_->text() != text)
         edit_->setText(text);
 }
 
-void LinuxSearchField::paintEvent(QPaintEvent*)
+void TWSearchField::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -87,7 +94,7 @@ void LinuxSearchField::paintEvent(QPaintEvent*)
     fill.setAlphaF(fill.alphaF() * 0.7);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    painter.drawRoundedRect(QRectF(rect()), options_.cornerRadius, options_.cornerRadius);
 }
 
 } // namespace tw

@@ -1,0 +1,292 @@
+// The shared parts of the pages: the column widths of the painted tables,
+// the state pill, the chart card and the module page header.
+
+#include "design/TW.h"
+#include "design/views/SheetControls.h"
+#include "design/views/TWChart.h"
+#include "design/views/TWChartCard.h"
+#include "design/views/TWColumnWidths.h"
+#include "design/views/TWModuleHeader.h"
+#include "design/views/TWStatePill.h"
+#include "support/RenderSupport.h"
+#include "DesignTestSupport.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace tw {
+namespace {
+
+// --- Column widths -----------------------------------------------------------
+
+// Three columns: one that grows, a fixed one, one more that grows.
+constexpr std::array<TWColumnWidth, 3> threeColumns{{{100, 200}, {50, 50}, {60, 90}}};
+
+TEST(TWColumnWidthsTest, ShareTheRowBetweenMinimumsAndIdeals)
+{
+    struct Case {
+        double width;
+        std::size_t filling;
+        std::array<double, 3> widths;
+    };
+    const Case cases[] = {
+        {150, 0, {100, 50, 60}}, // narrower than the minimums: the minimums
+        {210, 0, {100, 50, 60}}, // the minimums exactly
+        {275, 0, {150, 50, 75}}, // half way: each column half way, the fixed one unchanged
+        {340, 0, {200, 50, 90}}, // the ideals exactly
+        {400, 0, {260, 50, 90}}, // wider: the surplus to the first column
+        {400, 2, {200, 50, 150}}, // or to the column named
+    };
+    EXPECT_EQ(minimumColumnsWidth(threeColumns), 210);
+    EXPECT_EQ(idealColumnsWidth(threeColumns), 340);
+    for (const Case& c : cases) {
+        std::array<double, 3> widths{};
+        distributeColumnWidths(threeColumns, c.width, widths, c.filling);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(widths[i], c.widths[i], 1e-9) << "width " << c.width << ", column " << i;
+        // From the minimums up the row is filled exactly, rectangles side by side.
+        const auto rects = columnRects(threeColumns, c.width, 30, c.filling);
+        EXPECT_EQ(rects[0].left(), 0);
+        for (std::size_t i = 1; i < 3; ++i)
+            EXPECT_DOUBLE_EQ(rects[i].left(), rects[i - 1].right());
+        EXPECT_NEAR(rects[2].right(), std::max(c.width, 210.0), 1e-9) << c.width;
+        EXPECT_EQ(rects[1].height(), 30);
+    }
+}
+
+TEST(TWColumnWidthsTest, WholePointColumnsRoundDownAsWholeNumberArithmeticDoes)
+{
+    // The files table's columns: a page that keeps whole points floors the
+    // widths, which must match minimum + difference × surplus / range in
+    // whole numbers at every width of the range (a share computed first
+    // lands a hair below a whole number and loses a point).
+    const std::array<TWColumnWidth, 6> columns{{{220, 360}, {76, 94}, {80, 104}, {72, 88}, {80, 100}, {142, 168}}};
+    const int minimum = 670;
+    const int ideal = 914;
+    for (int width = minimum; width <= ideal; ++width) {
+        std::array<double, 6> widths{};
+        distributeColumnWidths(columns, width, widths);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const int low = int(columns[i].minimum);
+            const int high = int(columns[i].ideal);
+            const int expected = low + (high - low) * (width - minimum) / (ideal - minimum);
+            ASSERT_EQ(int(std::floor(widths[i])), expected) << "width " << width << ", column " << i;
+        }
+    }
+}
+
+// --- State pill --------------------------------------------------------------
+
+class TWViewPartsTest : public ::testing::Test {
+protected:
+    test::ScopedAppearance appearance_{ColorScheme::light};
+};
+
+QImage rendered(QWidget& widget, const QColor& background)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(background);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+TEST_F(TWViewPartsTest, StatePillDrawsItsDotAndWashInTheStatesColour)
+{
+    const QColor white(255, 255, 255);
+    struct Case {
+        const char* name;
+        TWStatePillStyle style;
+        DynamicColor color;
+    };
+    const Case cases[] = {
+        {"header", TWStatePillStyle::header(), TW::positive()},
+        {"connection", TWStatePillStyle::connection(), TW::critical()},
+        {"summary", TWStatePillStyle::summary(), TW::accent()},
+    };
+    for (const Case& c : cases) {
+        TWStatePill pill(QStringLiteral("已连接"), c.color, c.style);
+        const QSizeF exact = TWStatePill::size(pill.text(), c.style);
+        EXPECT_EQ(pill.sizeHint(), QSize(int(std::ceil(exact.width())), int(std::ceil(exact.height())))) << c.name;
+        EXPECT_GT(exact.height(), c.style.dotSide + 2 * c.style.verticalPadding - 1e-9) << c.name;
+        pill.resize(pill.sizeHint());
+        const QImage image = rendered(pill, white);
+        const QColor tone = c.color.resolve(ColorScheme::light);
+        // The dot's centre in the full colour; the wash between dot and edge
+        // a light tint of it, never the full colour.
+        const QPoint dot(int(c.style.horizontalPadding + c.style.dotSide / 2), pill.height() / 2);
+        EXPECT_TRUE(test::colorsClose(image.pixel(dot), tone.rgb(), 24)) << c.name;
+        const QRgb wash = image.pixel(int(c.style.horizontalPadding / 2), pill.height() / 2);
+        EXPECT_FALSE(test::colorsClose(wash, white.rgb(), 2)) << c.name;
+        EXPECT_FALSE(test::colorsClose(wash, tone.rgb(), 40)) << c.name;
+        // The capsule's corners stay clear.
+        EXPECT_TRUE(test::colorsClose(image.pixel(0, 0), white.rgb(), 2)) << c.name;
+    }
+}
+
+TEST_F(TWViewPartsTest, StatePillTakesANewStateInPlace)
+{
+    TWStatePill pill(QStringLiteral("实时"), TW::positive());
+    const QSize before = pill.sizeHint();
+    pill.setState(QStringLiteral("连接异常"), TW::critical());
+    EXPECT_EQ(pill.text(), QStringLiteral("连接异常"));
+    EXPECT_EQ(pill.color(), TW::critical());
+    EXPECT_EQ(pill.accessibleName(), QStringLiteral("连接异常"));
+    EXPECT_GT(pill.sizeHint().width(), before.width());
+}
+
+// --- Chart card --------------------------------------------------------------
+
+TEST_F(TWViewPartsTest, ChartCardShowsItsEmptyStateInsteadOfChartAndLegends)
+{
+    for (const bool keepsHeight : {false, true}) {
+        SCOPED_TRACE(keepsHeight ? "keeps its height" : "sized by what shows");
+        QWidget window;
+        auto* card = new TWChartCard(QStringLiteral("CPU"), TWChartCardOptions{.symbol = QStringLiteral("cpu"),
+                                                                                .legendRow = true,
+                                                                                .chartHeight = 200,
+                                                                                .keepsHeight = keepsHeight},
+                                     &window);
+        card->setLegends({{QStringLiteral("CPU"), TW::color(TW::Metric::cpu)}}, 12);
+        auto* waiting = new QWidget;
+        waiting->setFixedHeight(80);
+        card->setEmptyState(waiting);
+        window.resize(600, 400);
+        card->resize(600, card->sizeHint().height());
+        window.show();
+
+        card->setEmpty(true);
+        QApplication::processEvents();
+        EXPECT_TRUE(card->isEmpty());
+        EXPECT_TRUE(waiting->isVisible());
+        EXPECT_FALSE(card->chart()->isVisible());
+        EXPECT_FALSE(card->legendRow()->isVisible());
+        const int emptyHeight = card->sizeHint().height();
+
+        card->setEmpty(false);
+        QApplication::processEvents();
+        EXPECT_FALSE(waiting->isVisible());
+        EXPECT_TRUE(card->chart()->isVisible());
+        EXPECT_TRUE(card->legendRow()->isVisible());
+        const int chartHeight = card->sizeHint().height();
+        // Either way the legend row leaves with the chart.
+        const int legendHeight = card->legendRow()->sizeHint().height() + 10;
+        if (keepsHeight)
+            EXPECT_EQ(emptyHeight, chartHeight - legendHeight) << "the chart and the state share one place";
+        else
+            EXPECT_EQ(emptyHeight, chartHeight - legendHeight - 200 + 80) << "the short state shows alone";
+
+        // A new state replaces the one before.
+        QPointer<QWidget> old = waiting;
+        auto* next = new QWidget;
+        card->setEmptyState(next);
+        EXPECT_TRUE(old.isNull());
+        card->setEmpty(true);
+        QApplication::processEvents();
+        EXPECT_TRUE(next->isVisible());
+    }
+}
+
+TEST_F(TWViewPartsTest, ChartCardPlacesCaptionLegendsAndAccessoryInItsHeader)
+{
+    QWidget window;
+    auto* card = new TWChartCard(QStringLiteral("网络"), TWChartCardOptions{.caption = TWChartCardCaption::beside,
+                                                                             .headerSpacing = 10,
+                                                                             .leadingLegends = true,
+                                                                             .headerLegendGap = 8},
+                                 &window);
+    auto* picker = new QWidget;
+    picker->setFixedSize(120, 20);
+    card->setAccessory(picker);
+    card->addHeaderLegend(QStringLiteral("下行"), TW::color(TW::Metric::networkDown));
+    card->addHeaderLegend(QStringLiteral("上行"), TW::color(TW::Metric::networkUp));
+    card->setCaption(QStringLiteral("本次会话"));
+    card->setTitle(QStringLiteral("网络速率"));
+    window.resize(700, 300);
+    card->resize(700, card->sizeHint().height());
+    window.show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(card->title(), QStringLiteral("网络速率"));
+    EXPECT_EQ(card->caption(), QStringLiteral("本次会话"));
+    const auto legends = card->findChildren<TWChartLegend*>();
+    ASSERT_EQ(legends.size(), 2);
+    const QPoint caption = card->captionLabel()->mapTo(card, QPoint());
+    const QPoint down = legends[0]->mapTo(card, QPoint());
+    const QPoint up = legends[1]->mapTo(card, QPoint());
+    const QPoint accessory = picker->mapTo(card, QPoint());
+    // Title, caption and the legends in order at the leading side, the two
+    // legends the header's spacing and their gap apart; the accessory at the
+    // trailing end.
+    EXPECT_LT(caption.x(), down.x());
+    EXPECT_EQ(legends[0]->title(), QStringLiteral("下行"));
+    EXPECT_EQ(up.x() - (down.x() + legends[0]->width()), 10 + 8);
+    EXPECT_GT(accessory.x(), up.x() + 100);
+    EXPECT_EQ(accessory.x() + picker->width(), card->width());
+}
+
+// --- Module page header -----------------------------------------------------
+
+// A part of a fixed size that says so in its size hint, as laid-out parts do.
+class FixedPart : public QWidget {
+public:
+    explicit FixedPart(QSize size) : size_(size) { setFixedSize(size); }
+    QSize sizeHint() const override { return size_; }
+
+private:
+    QSize size_;
+};
+
+QWidget* fixedPart(QSize size)
+{
+    return new FixedPart(size);
+}
+
+TEST_F(TWViewPartsTest, ModuleHeaderMovesTheFiguresBelowTheTitleAndBack)
+{
+    QWidget* title = fixedPart({200, 50});
+    QWidget* metrics = fixedPart({300, 40});
+    QWidget* updated = fixedPart({80, 16});
+    QWidget* buttons = fixedPart({90, 28});
+    TWModuleHeader header(title, metrics, {updated, buttons},
+                          {.margins = QMargins(4, 0, 4, 0), .spacing = 22, .narrowSpacing = 12, .rowSpacing = 12});
+    EXPECT_EQ(header.partsWidth(), 200 + 300 + 80 + 90);
+    header.resize(1000, header.sizeHint().height());
+    header.show();
+    QApplication::processEvents();
+
+    // One row: the title leading, the rest at the trailing end 22 apart,
+    // each centred on the row.
+    EXPECT_TRUE(header.isWide());
+    EXPECT_EQ(title->geometry().topLeft(), QPoint(4, 0));
+    EXPECT_EQ(buttons->geometry().right(), 1000 - 4 - 1);
+    EXPECT_EQ(updated->geometry().left(), metrics->geometry().right() + 1 + 22);
+    EXPECT_EQ(buttons->geometry().left(), updated->geometry().right() + 1 + 22);
+    EXPECT_EQ(metrics->geometry().center().y(), title->geometry().center().y());
+
+    header.setWide(false);
+    header.resize(700, header.sizeHint().height());
+    QApplication::processEvents();
+    EXPECT_FALSE(header.isWide());
+    // The figures below the title at the leading edge, the trailing parts
+    // still on the title's row, now 12 apart.
+    EXPECT_EQ(metrics->geometry().topLeft(), QPoint(4, title->geometry().bottom() + 1 + 12));
+    EXPECT_EQ(buttons->geometry().right(), 700 - 4 - 1);
+    EXPECT_EQ(buttons->geometry().left(), updated->geometry().right() + 1 + 12);
+    EXPECT_LT(buttons->geometry().bottom(), metrics->geometry().top());
+
+    header.setWide(true);
+    header.resize(1000, header.sizeHint().height());
+    QApplication::processEvents();
+    EXPECT_EQ(metrics->geometry().top(), (header.height() - 40) / 2);
+    EXPECT_EQ(updated->geometry().left(), metrics->geometry().right() + 1 + 22);
+}
+
+} // namespace
+} // namespace tw
