@@ -179,7 +179,7 @@ int main(int argc, char** argv)
         lists.push_back(parseSystemdUnitList(listOutput(revision)));
     const auto load = [&](int revision) {
         systemd->units = lists.at(size_t(revision));
-        QCoro::Task<> reading = workspace.refreshServices(server.id, LinuxCommandConnection{});
+        QCoro::Task<> reading = workspace.serviceStore().refreshServices(server.id, LinuxCommandConnection{});
         (void)reading;
     };
     load(0);

@@ -6,7 +6,7 @@ namespace tw {
 
 QByteArray dockerExecCommandLine(const QString& containerID)
 {
-    return (QStringLiteral("docker exec -it ") + dockerQuoted(containerID) +
+    return (QStringLiteral("docker exec -it ") + shellQuoted(containerID) +
             QStringLiteral(R"( sh -lc 'exec "${SHELL:-/bin/sh}"')") + QLatin1Char('\r'))
         .toUtf8();
 }

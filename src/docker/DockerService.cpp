@@ -2,6 +2,7 @@
 
 #include "foundation/Async.h"
 #include "linux/LinuxCommandExecutor.h"
+#include "linux/LinuxElevation.h"
 #include "linux/LinuxElevationConsent.h"
 #include "ssh/NativeSSHClient.h"
 #include "terminal/TerminalTransportFactory.h"
@@ -33,13 +34,6 @@ constexpr double kLogsTimeout = 25;
 
 } // namespace
 
-QString dockerQuoted(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 QString dockerAvailabilityProbeCommand()
 {
     return QStringLiteral(
@@ -60,7 +54,7 @@ QString dockerSnapshotCommand()
 
 QString dockerActionCommand(DockerContainerAction action, const QString& containerID)
 {
-    return QStringLiteral("docker ") + rawValue(action) + QStringLiteral(" -- ") + dockerQuoted(containerID);
+    return QStringLiteral("docker ") + rawValue(action) + QStringLiteral(" -- ") + shellQuoted(containerID);
 }
 
 int clampedDockerLogTail(int tail) { return std::clamp(tail, 1, 5000); }
@@ -68,17 +62,12 @@ int clampedDockerLogTail(int tail) { return std::clamp(tail, 1, 5000); }
 QString dockerLogsCommand(const QString& containerID, int tail)
 {
     return QStringLiteral("docker logs --tail ") + QString::number(clampedDockerLogTail(tail)) +
-           QStringLiteral(" --timestamps ") + dockerQuoted(containerID) + QStringLiteral(" 2>&1");
+           QStringLiteral(" --timestamps ") + shellQuoted(containerID) + QStringLiteral(" 2>&1");
 }
 
 double dockerActionTimeout(DockerContainerAction action)
 {
     return action == DockerContainerAction::restart ? 45 : 30;
-}
-
-QString dockerSudoCommand(const QString& command)
-{
-    return QStringLiteral("sudo -S -p '' -- sh -c ") + dockerQuoted(QStringLiteral("exec </dev/null\n") + command);
 }
 
 QString dockerConnectionKey(const DockerConnection& connection)
@@ -134,49 +123,44 @@ std::optional<QString> dockerServerErrors(const QString& output)
 QCoro::Task<QString> DockerService::run(QString command, DockerConnection connection, double timeoutSeconds,
                                         std::stop_token stop, bool judgeServerErrors)
 {
-    const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
-    const std::shared_ptr<LinuxElevationConsenting> consent = consent_;
     const std::shared_ptr<State> state = state_;
     const QString key = dockerConnectionKey(connection);
 
-    if (!state->sudoConnections.contains(key)) {
-        QCoro::Task<Settled<QString>> plain =
-            settled(executor->run(command, connection, timeoutSeconds, std::nullopt, stop));
-        Settled<QString> outcome = co_await std::move(plain);
-        if (stop.stop_requested() || isCancellation(outcome.failure))
-            throw CancellationError();
-        if (!outcome.failure && judgeServerErrors) {
-            // `docker info` that could not reach the daemon still exits 0.
-            if (const std::optional<QString> refusal = dockerServerErrors(*outcome.value))
-                outcome = {std::nullopt, std::make_exception_ptr(NativeSSHClient::Error::commandFailed(*refusal))};
+    LinuxElevationRequest request;
+    request.script = std::move(command);
+    request.connection = std::move(connection);
+    request.timeoutSeconds = timeoutSeconds;
+    request.isPermissionRefusal = [](const std::exception_ptr& failure) {
+        return DockerError::classify(failure).value() == DockerError::Case::permissionDenied;
+    };
+    if (judgeServerErrors) {
+        // `docker info` that could not reach the daemon still exits 0.
+        request.failureInOutput = [](const QString& output) -> std::exception_ptr {
+            if (const std::optional<QString> refusal = dockerServerErrors(output))
+                return std::make_exception_ptr(NativeSSHClient::Error::commandFailed(*refusal));
+            return nullptr;
+        };
+    }
+    request.elevateAtOnce = state->sudoConnections.contains(key);
+    QCoro::Task<LinuxElevatedRun> running = runWithElevation(executor_, consent_, std::move(request), stop);
+    LinuxElevatedRun ran = co_await std::move(running);
+    switch (ran.path) {
+    case LinuxElevatedRun::Path::plain:
+        if (ran.outcome.failure)
+            throw DockerError::classify(ran.outcome.failure);
+        break;
+    case LinuxElevatedRun::Path::declined:
+        throw DockerError::permissionDeniedWithoutSudo();
+    case LinuxElevatedRun::Path::elevated:
+        // A connection that needed sudo keeps using it until a sudo run fails.
+        if (ran.outcome.failure) {
+            state->sudoConnections.remove(key);
+            throw DockerError::classify(ran.outcome.failure);
         }
-        if (!outcome.failure)
-            co_return std::move(*outcome.value);
-        const DockerError judged = DockerError::classify(outcome.failure);
-        if (judged.value() != DockerError::Case::permissionDenied)
-            throw judged;
-        QCoro::Task<bool> asking = mayRetryThroughSudo(consent, connection, stop);
-        const bool allowed = co_await std::move(asking);
-        if (!allowed)
-            throw DockerError::permissionDeniedWithoutSudo();
+        state->sudoConnections.insert(key);
+        break;
     }
-
-    // The password travels on standard input only, never in the command.
-    QCoro::Task<Settled<QString>> elevated = settled(
-        executor->run(dockerSudoCommand(command), connection, timeoutSeconds, connection.password + QLatin1Char('\n'), stop));
-    Settled<QString> outcome = co_await std::move(elevated);
-    if (stop.stop_requested() || isCancellation(outcome.failure))
-        throw CancellationError();
-    if (!outcome.failure && judgeServerErrors) {
-        if (const std::optional<QString> refusal = dockerServerErrors(*outcome.value))
-            outcome = {std::nullopt, std::make_exception_ptr(NativeSSHClient::Error::commandFailed(*refusal))};
-    }
-    if (outcome.failure) {
-        state->sudoConnections.remove(key);
-        throw DockerError::classify(outcome.failure);
-    }
-    state->sudoConnections.insert(key);
-    co_return std::move(*outcome.value);
+    co_return std::move(*ran.outcome.value);
 }
 
 QCoro::Task<bool> DockerService::isDockerAvailable(DockerConnection connection, std::stop_token stop)
@@ -253,15 +237,15 @@ QString dockerAISampleStateCommand(const QString& containerID)
 {
     return QStringLiteral("LC_ALL=C docker inspect --format "
                           "'{{.State.Status}}|{{.State.ExitCode}}|{{.State.StartedAt}}|{{.State.FinishedAt}}' -- ") +
-           dockerQuoted(containerID);
+           shellQuoted(containerID);
 }
 
 QString makeDockerLogSampleCommand(const QString& containerID, const QString& exitMarker)
 {
     const QString script = QStringLiteral("{ docker logs --since 15m --tail 200 --timestamps -- ") +
-                           dockerQuoted(containerID) + QStringLiteral(" 2>&1; rc=$?; printf '\\n") + exitMarker +
+                           shellQuoted(containerID) + QStringLiteral(" 2>&1; rc=$?; printf '\\n") + exitMarker +
                            QStringLiteral(":%s\\n' \"$rc\" >&2; } | head -c 16385");
-    return QStringLiteral("LC_ALL=C sh -c ") + dockerQuoted(script);
+    return QStringLiteral("LC_ALL=C sh -c ") + shellQuoted(script);
 }
 
 QString makeDockerSampleExitMarker()

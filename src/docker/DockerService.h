@@ -4,13 +4,15 @@
 // one fixed `docker` command line run over the host's SSH command channel,
 // its output read by the Docker parsers. A command refused for lack of
 // permission runs once more through `sudo -S` with the login password, after
-// the run's elevation consent said yes; a connection that needed sudo keeps
-// using it until a sudo run fails.
+// the run's elevation consent said yes (the Linux command layer's
+// runWithElevation); a connection that needed sudo keeps using it until a
+// sudo run fails. Values enter commands only through shellQuoted.
 
 #include "ai/base/AIDockerSample.h"
 #include "docker/DockerOutputParser.h"
 #include "docker/DockerRecords.h"
 #include "foundation/Date.h"
+#include "foundation/ShellQuoting.h"
 #include "linux/LinuxCommandConnection.h"
 #include "ssh/NativeSSHClient.h"
 
@@ -31,9 +33,6 @@ class LinuxElevationConsenting;
 // Where and as whom a Docker command runs: the Linux command connection.
 using DockerConnection = LinuxCommandConnection;
 
-// "'" + text + "'", every "'" inside written as '\''.
-QString dockerQuoted(const QString& text);
-
 // The fixed command texts.
 QString dockerAvailabilityProbeCommand();
 QString dockerEngineFactsCommand();
@@ -44,10 +43,6 @@ QString dockerLogsCommand(const QString& containerID, int tail);
 int clampedDockerLogTail(int tail);
 // Seconds an action may take: 45 for restart, 30 for the others.
 double dockerActionTimeout(DockerContainerAction action);
-
-// The command run through sudo: the password line on standard input goes to
-// sudo alone, the command itself reads /dev/null.
-QString dockerSudoCommand(const QString& command);
 
 // The server errors `docker info` reported in its JSON line, if any.
 std::optional<QString> dockerServerErrors(const QString& output);

@@ -105,14 +105,14 @@ bool LinuxStoreRefreshTargets::hasMetrics(const ManagedServer& server) const
 QCoro::Task<> LinuxStoreRefreshTargets::refreshProcesses(QUuid serverID, LinuxCommandConnection connection,
                                                          std::stop_token stop)
 {
-    QCoro::Task<> refresh = workspace_.refreshProcesses(serverID, std::move(connection), stop);
+    QCoro::Task<> refresh = workspace_.processStore().refreshProcesses(serverID, std::move(connection), stop);
     co_await std::move(refresh);
 }
 
 QCoro::Task<> LinuxStoreRefreshTargets::refreshServices(QUuid serverID, LinuxCommandConnection connection,
                                                         std::stop_token stop)
 {
-    QCoro::Task<> refresh = workspace_.refreshServices(serverID, std::move(connection), stop);
+    QCoro::Task<> refresh = workspace_.serviceStore().refreshServices(serverID, std::move(connection), stop);
     co_await std::move(refresh);
 }
 
@@ -450,7 +450,7 @@ QCoro::Task<> LinuxMonitoringCoordinator::terminateProcess(std::int32_t pid, boo
     try {
         QCoro::Task<LinuxCommandConnection> building = connection(std::move(server), stop);
         const LinuxCommandConnection ready = co_await std::move(building);
-        QCoro::Task<> signalling = workspace.signalProcess(serverID, pid, force, ready, stop);
+        QCoro::Task<> signalling = workspace.processStore().signalProcess(serverID, pid, force, ready, stop);
         co_await std::move(signalling);
     } catch (...) {
         failure = std::current_exception();
@@ -489,7 +489,8 @@ QCoro::Task<> LinuxMonitoringCoordinator::performServiceAction(LinuxServiceActio
     try {
         QCoro::Task<LinuxCommandConnection> building = connection(std::move(server), stop);
         const LinuxCommandConnection ready = co_await std::move(building);
-        QCoro::Task<> acting = workspace.performServiceAction(serverID, action, std::move(unit), ready, stop);
+        QCoro::Task<> acting =
+            workspace.serviceStore().performServiceAction(serverID, action, std::move(unit), ready, stop);
         co_await std::move(acting);
     } catch (...) {
         failure = std::current_exception();

@@ -3,6 +3,7 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
 #include "foundation/Error.h"
+#include "linux/LinuxElevation.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/LinuxScripts.h"
 #include "ssh/NativeSSHClient.h"
@@ -361,27 +362,20 @@ QCoro::Task<> LinuxProcessService::signal(std::int32_t pid, bool force, std::opt
         throw LinuxManagementError::invalidIdentifier(
             localized("为保护系统初始化进程，Tarnwick 不提供 PID 1 的强制终止操作。"));
 
-    const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
-    const std::shared_ptr<LinuxElevationConsenting> consent = consent_;
-    QCoro::Task<Settled<QString>> running = settled(executor->run(script, connection, signalTimeout, std::nullopt, stop));
-    Settled<QString> outcome = co_await std::move(running);
-    if (stop.stop_requested() || isCancellation(outcome.failure))
-        throw CancellationError();
-
-    if (outcome.failure) {
-        const LinuxManagementError judged = LinuxManagementError::classify(outcome.failure, localized("发送进程信号"));
-        if (judged.value() == LinuxManagementError::Case::permissionDenied) {
-            QCoro::Task<bool> asking = mayRetryThroughSudo(consent, connection, stop);
-            const bool allowed = co_await std::move(asking);
-            if (!allowed)
-                throw LinuxManagementError::permissionDeniedWithoutSudo(judged.text());
-            QCoro::Task<Settled<QString>> elevated = settled(executor->run(
-                sudoScript(script), connection, signalTimeout, connection.password + QLatin1Char('\n'), stop));
-            outcome = co_await std::move(elevated);
-            if (stop.stop_requested() || isCancellation(outcome.failure))
-                throw CancellationError();
-        }
-    }
+    LinuxElevationRequest request;
+    request.script = script;
+    request.connection = std::move(connection);
+    request.timeoutSeconds = signalTimeout;
+    request.isPermissionRefusal = [](const std::exception_ptr& failure) {
+        return LinuxManagementError::classify(failure, localized("发送进程信号")).value()
+            == LinuxManagementError::Case::permissionDenied;
+    };
+    QCoro::Task<LinuxElevatedRun> running = runWithElevation(executor_, consent_, std::move(request), stop);
+    const LinuxElevatedRun run = co_await std::move(running);
+    const Settled<QString>& outcome = run.outcome;
+    if (run.path == LinuxElevatedRun::Path::declined)
+        throw LinuxManagementError::permissionDeniedWithoutSudo(
+            LinuxManagementError::classify(outcome.failure, localized("发送进程信号")).text());
     if (outcome.failure) {
         if (failureText(outcome.failure).contains(QLatin1String("no such process"), Qt::CaseInsensitive))
             throw LinuxManagementError::processNotFound(pid);

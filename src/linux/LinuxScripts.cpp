@@ -204,13 +204,6 @@ bool isUnitNameCharacter(char32_t scalar)
 
 } // namespace
 
-QString shellSingleQuoted(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("'\"'\"'"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 QString processDetailScript(std::int32_t pid)
 {
     requirePositivePid(pid);
@@ -244,7 +237,7 @@ void validatedSystemdUnitName(const QString& name)
 QString systemdShowScript(const QString& unit)
 {
     validatedSystemdUnitName(unit);
-    return QString::fromUtf8(kSystemdShowHead) + shellSingleQuoted(unit) + QString::fromUtf8(kSystemdShowTail);
+    return QString::fromUtf8(kSystemdShowHead) + shellQuoted(unit) + QString::fromUtf8(kSystemdShowTail);
 }
 
 QString processListScript()
@@ -257,14 +250,9 @@ QString signalScript(std::int32_t pid, bool force, const std::optional<QString>&
     const QString plain = killCommand(pid, force);
     if (!startTime || startTime->isEmpty())
         return plain;
-    return QString::fromUtf8(kGuardedSignalHead) + shellSingleQuoted(*startTime)
+    return QString::fromUtf8(kGuardedSignalHead) + shellQuoted(*startTime)
         + QString::fromUtf8(kGuardedSignalMiddle) + QString::number(pid) + QString::fromUtf8(kGuardedSignalCheck)
         + (force ? QLatin1String("KILL") : QLatin1String("TERM")) + QLatin1Char(' ') + QString::number(pid);
-}
-
-QString sudoScript(const QString& script)
-{
-    return QStringLiteral("sudo -S -p '' -- sh -c ") + shellSingleQuoted(QStringLiteral("exec </dev/null\n") + script);
 }
 
 QString systemdListScript()
@@ -276,7 +264,7 @@ QString systemdActionScript(LinuxServiceAction action, const QString& unit)
 {
     validatedSystemdUnitName(unit);
     return QStringLiteral("LC_ALL=C; export LC_ALL; systemctl ") + linuxServiceActionRawValue(action)
-        + QStringLiteral(" -- ") + shellSingleQuoted(unit);
+        + QStringLiteral(" -- ") + shellQuoted(unit);
 }
 
 int clampedJournalLines(int lines)
@@ -288,7 +276,7 @@ QString systemdJournalScript(const QString& unit, int lines)
 {
     validatedSystemdUnitName(unit);
     return QString::fromUtf8(kJournalHead) + QString::number(clampedJournalLines(lines))
-        + QString::fromUtf8(kJournalMiddle) + shellSingleQuoted(unit);
+        + QString::fromUtf8(kJournalMiddle) + shellQuoted(unit);
 }
 
 QString systemInspectionScript()

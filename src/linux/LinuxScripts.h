@@ -5,9 +5,10 @@
 // program and a managed host: their text is fixed byte for byte, and what
 // they print is what the process and systemd parsers read. They start in the
 // C locale, report missing things as marker lines assembled at run time by
-// printf, and place text values only through shellSingleQuoted (numbers in
-// decimal).
+// printf, and place text values only through the foundation's shellQuoted
+// (numbers in decimal).
 
+#include "foundation/ShellQuoting.h"
 #include "linux/LinuxServiceUnit.h"
 
 #include <QString>
@@ -16,11 +17,6 @@
 #include <optional>
 
 namespace tw {
-
-// The text as one single-quoted shell word: every apostrophe becomes '"'"'
-// (close, a double-quoted apostrophe, reopen); nothing else is escaped; the
-// empty text gives ''.
-QString shellSingleQuoted(const QString& text);
 
 // The detail of one process: PID, command line, working directory, number of
 // open descriptors and parent name separated by 0x1F, or the not-found marker
@@ -56,11 +52,6 @@ QString processListScript();
 // reused since the list was read is never hit; without one it is
 // killCommand. Throws like killCommand.
 QString signalScript(std::int32_t pid, bool force, const std::optional<QString>& startTime);
-
-// The script run once more through sudo: the password comes on standard
-// input (no prompt), and the inner shell reads from /dev/null so nothing in
-// it can read the password line.
-QString sudoScript(const QString& script);
 
 // Every service unit of the host (template units left out) as
 // 0x1E-terminated `systemctl show` blocks, or the systemd-unavailable marker.

@@ -3,6 +3,7 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
 #include "foundation/Error.h"
+#include "linux/LinuxElevation.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/LinuxProcessService.h"
 #include "linux/LinuxScripts.h"
@@ -66,29 +67,21 @@ QCoro::Task<> LinuxSystemdService::perform(LinuxServiceAction action, QString un
 {
     const QString script = systemdActionScript(action, unit);
     const QString step = linuxServiceActionStepLabel(action);
-    const std::shared_ptr<LinuxCommandExecuting> executor = executor_;
-    const std::shared_ptr<LinuxElevationConsenting> consent = consent_;
-    QCoro::Task<Settled<QString>> running = settled(executor->run(script, connection, actionTimeout, std::nullopt, stop));
-    Settled<QString> outcome = co_await std::move(running);
-    if (stop.stop_requested() || isCancellation(outcome.failure))
-        throw CancellationError();
-    if (!outcome.failure)
+    LinuxElevationRequest request;
+    request.script = script;
+    request.connection = std::move(connection);
+    request.timeoutSeconds = actionTimeout;
+    request.isPermissionRefusal = [step](const std::exception_ptr& failure) {
+        return judgedActionFailure(failure, step).value() == LinuxManagementError::Case::permissionDenied;
+    };
+    QCoro::Task<LinuxElevatedRun> running = runWithElevation(executor_, consent_, std::move(request), stop);
+    const LinuxElevatedRun run = co_await std::move(running);
+    if (run.succeeded())
         co_return;
-
-    const LinuxManagementError judged = judgedActionFailure(outcome.failure, step);
-    if (judged.value() != LinuxManagementError::Case::permissionDenied)
-        throw judged;
-    QCoro::Task<bool> asking = mayRetryThroughSudo(consent, connection, stop);
-    const bool allowed = co_await std::move(asking);
-    if (!allowed)
+    const LinuxManagementError judged = judgedActionFailure(run.outcome.failure, step);
+    if (run.path == LinuxElevatedRun::Path::declined)
         throw LinuxManagementError::permissionDeniedWithoutSudo(judged.text());
-    QCoro::Task<Settled<QString>> elevated = settled(
-        executor->run(sudoScript(script), connection, actionTimeout, connection.password + QLatin1Char('\n'), stop));
-    outcome = co_await std::move(elevated);
-    if (stop.stop_requested() || isCancellation(outcome.failure))
-        throw CancellationError();
-    if (outcome.failure)
-        throw judgedActionFailure(outcome.failure, step);
+    throw judged;
 }
 
 QCoro::Task<LinuxServiceJournal> LinuxSystemdService::journal(QString unit, int lines,

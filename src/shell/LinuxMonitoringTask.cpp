@@ -15,8 +15,9 @@ LinuxMonitoringTask::Sources LinuxMonitoringTask::sources(LinuxMonitoringCoordin
     sources.linuxServers = [&directory] { return directory.linuxServers(); };
     sources.isFullyRead = [&workspace](const ManagedServer& server) {
         const LinuxMonitoringStore* monitoring = workspace.monitoring();
-        return monitoring && monitoring->metrics(server).has_value() &&
-               workspace.processUpdatedAt().contains(server.id) && workspace.serviceUpdatedAt().contains(server.id);
+        return monitoring && monitoring->metrics(server).has_value()
+            && workspace.processStore().processUpdatedAt().contains(server.id)
+            && workspace.serviceStore().serviceUpdatedAt().contains(server.id);
     };
     sources.startMonitoring = [&coordinator](ManagedServer server, LinuxWorkspaceActivity activity,
                                              std::stop_token stop) {

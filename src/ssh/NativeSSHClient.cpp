@@ -3,6 +3,7 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/ShellQuoting.h"
 #include "ssh/AssistantOutputRedactor.h"
 #include "ssh/DesktopSSHConnectionLifetime.h"
 #include "ssh/SSHChannelCommand.h"
@@ -342,8 +343,7 @@ QCoro::Task<NativeSSHClient::BoundedOutput> NativeSSHClient::runAICommand(QStrin
 
         const QString readyMarker = QStringLiteral("TW_AI_READY_") + makeRunIdentifier();
         const QString doneMarker = QStringLiteral("TW_AI_DONE_") + makeRunIdentifier();
-        const QString elevated = QStringLiteral("sudo -S -p '' -- sh -c ")
-            + shellQuoted(QStringLiteral("exec </dev/null\n") + command);
+        const QString elevated = sudoScript(command);
         const QString script = wrapScriptWithStdinLine(elevated, readyMarker, doneMarker, std::nullopt);
         AssistantShellCollector collector(readyMarker, doneMarker, maxBytes);
 

@@ -8,13 +8,6 @@
 
 namespace tw {
 
-QString shellQuoted(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\"'\"'"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 QString makeRunIdentifier()
 {
     return uuidText(makeUuid()).remove(QLatin1Char('-'));

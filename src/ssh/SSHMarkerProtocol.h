@@ -6,6 +6,8 @@
 // watch the channel's output for the markers. Pure code, no I/O; the
 // collectors are fed chunk by chunk and never rescan what they have seen.
 
+#include "foundation/ShellQuoting.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringDecoder>
@@ -15,9 +17,7 @@
 
 namespace tw {
 
-// Q: a text between single quotes, each single quote inside written as
-// '"'"'. Nothing else is escaped.
-QString shellQuoted(const QString& text);
+// The remote quoting rule is the foundation's shellQuoted.
 
 // 32 upper-case hexadecimal digits of a fresh random UUID.
 QString makeRunIdentifier();

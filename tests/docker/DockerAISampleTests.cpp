@@ -109,10 +109,10 @@ TEST(DockerAISampleTests, CommandsAreTheFixedTexts)
 {
     EXPECT_EQ(dockerAISampleStateCommand("a'b"),
               "LC_ALL=C docker inspect --format "
-              "'{{.State.Status}}|{{.State.ExitCode}}|{{.State.StartedAt}}|{{.State.FinishedAt}}' -- 'a'\\''b'");
+              "'{{.State.Status}}|{{.State.ExitCode}}|{{.State.StartedAt}}|{{.State.FinishedAt}}' -- 'a'\"'\"'b'");
     EXPECT_EQ(makeDockerLogSampleCommand("abc", "__M__"),
-              "LC_ALL=C sh -c '{ docker logs --since 15m --tail 200 --timestamps -- '\\''abc'\\'' 2>&1; rc=$?; "
-              "printf '\\''\\n__M__:%s\\n'\\'' \"$rc\" >&2; } | head -c 16385'");
+              "LC_ALL=C sh -c '{ docker logs --since 15m --tail 200 --timestamps -- '\"'\"'abc'\"'\"' 2>&1; rc=$?; "
+              "printf '\"'\"'\\n__M__:%s\\n'\"'\"' \"$rc\" >&2; } | head -c 16385'");
     const QString marker = makeDockerSampleExitMarker();
     EXPECT_TRUE(QRegularExpression("^__TARNWICK_DOCKER_EXIT_[0-9A-F]{32}__$").match(marker).hasMatch());
     EXPECT_NE(marker, makeDockerSampleExitMarker());

@@ -52,7 +52,7 @@ TEST(DockerExecTerminalTransportTests, TypesOneExecLineAfterTheBaseConnected)
     waitFor(transport.connect({80, 24}));
     EXPECT_EQ(base->connectedWith.columns, 80);
     ASSERT_EQ(base->sent.size(), 1u);
-    EXPECT_EQ(base->sent.front(), QByteArray(R"(docker exec -it 'a'\''b' sh -lc 'exec "${SHELL:-/bin/sh}"')") + '\r');
+    EXPECT_EQ(base->sent.front(), QByteArray(R"(docker exec -it 'a'"'"'b' sh -lc 'exec "${SHELL:-/bin/sh}"')") + '\r');
     transport.send("ls\r");
     transport.resize({120, 40});
     EXPECT_EQ(base->sent.size(), 2u);

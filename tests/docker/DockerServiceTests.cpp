@@ -51,7 +51,7 @@ TEST(DockerServiceTests, CommandTextsAreExact)
               R"(LC_ALL=C sh -c 'docker info --format "{{json .}}"; printf "\n__TARNWICK_VOLUMES__="; docker volume ls -q | wc -l')");
     EXPECT_EQ(dockerSnapshotCommand(),
               R"(LC_ALL=C sh -c 'printf "__TARNWICK_CONTAINERS__\n"; docker ps -a --no-trunc --format "{{json .}}"; printf "__TARNWICK_STATS__\n"; docker stats --no-stream --format "{{json .}}"')");
-    EXPECT_EQ(dockerActionCommand(DockerContainerAction::stop, "a'b"), R"(docker stop -- 'a'\''b')");
+    EXPECT_EQ(dockerActionCommand(DockerContainerAction::stop, "a'b"), R"(docker stop -- 'a'"'"'b')");
     EXPECT_EQ(dockerActionCommand(DockerContainerAction::unpause, "web"), "docker unpause -- 'web'");
     struct Tail {
         int requested;
@@ -116,7 +116,7 @@ TEST(DockerServiceTests, RefusedCommandRetriesThroughSudoAfterConsentAndRemember
     EXPECT_EQ(info.volumes, 2);
     ASSERT_EQ(f.executor->runs.size(), 2u);
     const test::ScriptRun& elevated = f.executor->runs.at(1);
-    EXPECT_EQ(elevated.script, "sudo -S -p '' -- sh -c " + dockerQuoted("exec </dev/null\n" + dockerEngineFactsCommand()));
+    EXPECT_EQ(elevated.script, "sudo -S -p '' -- sh -c " + shellQuoted("exec </dev/null\n" + dockerEngineFactsCommand()));
     // The password (with a quote, a blank) travels on standard input only.
     EXPECT_EQ(elevated.standardInput, connection.password + "\n");
     EXPECT_FALSE(elevated.script.contains(connection.password));

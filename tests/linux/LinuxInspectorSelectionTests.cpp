@@ -72,8 +72,8 @@ TEST(LinuxInspectorSelection, OnlyProcessesServicesAndFilesHaveAKind)
 
 class InspectorSelection : public ::testing::Test {
 protected:
-    bool presented() const { return fixture.store.presentedInspectorServerIDs().contains(serverA); }
-    std::optional<Selection> current() const { return fixture.store.inspectorSelection(serverA); }
+    bool presented() const { return fixture.store.inspectorStore().presentedInspectorServerIDs().contains(serverA); }
+    std::optional<Selection> current() const { return fixture.store.inspectorStore().inspectorSelection(serverA); }
 
     test::WorkspaceFixture fixture;
     LinuxServerWorkspaceStore& store = fixture.store;
@@ -84,18 +84,18 @@ protected:
 
 TEST_F(InspectorSelection, SelectingPresentsAndRemembersPerKind)
 {
-    store.setInspectorPresented(true, serverA);
+    store.inspectorStore().setInspectorPresented(true, serverA);
     EXPECT_FALSE(presented()) << "no selection, nothing to present";
 
-    store.setInspectorSelection(process, serverA);
-    store.setInspectorSelection(service, serverA);
+    store.inspectorStore().setInspectorSelection(process, serverA);
+    store.inspectorStore().setInspectorSelection(service, serverA);
     EXPECT_EQ(current(), service);
     EXPECT_TRUE(presented());
-    EXPECT_EQ(store.inspectorSelectionHistory().value(serverA),
+    EXPECT_EQ(store.inspectorStore().inspectorSelectionHistory().value(serverA),
               (QHash<Kind, Selection>{{Kind::process, process}, {Kind::service, service}}));
-    EXPECT_FALSE(store.inspectorSelections().contains(serverB));
+    EXPECT_FALSE(store.inspectorStore().inspectorSelections().contains(serverB));
 
-    store.setInspectorPresented(false, serverA);
+    store.inspectorStore().setInspectorPresented(false, serverA);
     EXPECT_FALSE(presented());
     EXPECT_EQ(current(), service) << "hiding keeps the selection";
 }
@@ -104,90 +104,91 @@ TEST_F(InspectorSelection, ToggleHidesTheModulesKindOrRestoresAndPresentsIt)
 {
     // Service current and presented: toggling in processes brings back the
     // remembered process and keeps the pane.
-    store.setInspectorSelection(process, serverA);
-    store.setInspectorSelection(service, serverA);
-    store.toggleInspector(Module::processes, serverA);
+    store.inspectorStore().setInspectorSelection(process, serverA);
+    store.inspectorStore().setInspectorSelection(service, serverA);
+    store.inspectorStore().toggleInspector(Module::processes, serverA);
     EXPECT_EQ(current(), process);
     EXPECT_TRUE(presented());
 
     // The same module twice: hide, then restore the same process and present.
-    store.toggleInspector(Module::processes, serverA);
+    store.inspectorStore().toggleInspector(Module::processes, serverA);
     EXPECT_FALSE(presented());
     EXPECT_EQ(current(), process);
-    store.setInspectorSelection(service, serverA);
-    store.setInspectorPresented(false, serverA);
-    store.toggleInspector(Module::processes, serverA);
+    store.inspectorStore().setInspectorSelection(service, serverA);
+    store.inspectorStore().setInspectorPresented(false, serverA);
+    store.inspectorStore().toggleInspector(Module::processes, serverA);
     EXPECT_EQ(current(), process);
     EXPECT_TRUE(presented());
 
     // A module without a kind: with a selection nothing changes.
-    store.toggleInspector(Module::overview, serverA);
+    store.inspectorStore().toggleInspector(Module::overview, serverA);
     EXPECT_TRUE(presented());
     EXPECT_EQ(current(), process);
 }
 
 TEST_F(InspectorSelection, ToggleInAModuleWithoutKindHidesAPaneWithoutSelection)
 {
-    store.setPresentedInspectorServerIDs({serverA});
-    store.toggleInspector(Module::overview, serverA);
+    store.inspectorStore().setPresentedInspectorServerIDs({serverA});
+    store.inspectorStore().toggleInspector(Module::overview, serverA);
     EXPECT_FALSE(presented());
 
     // Hidden and without anything to show: presenting is refused.
-    store.toggleInspector(Module::cpu, serverA);
+    store.inspectorStore().toggleInspector(Module::cpu, serverA);
     EXPECT_FALSE(presented());
 }
 
 TEST_F(InspectorSelection, CanToggleNeedsAKindAndASelectionOfIt)
 {
     for (Module module : allLinuxServerModules)
-        EXPECT_FALSE(store.canToggleInspector(module, serverA)) << rawValue(module).toStdString();
+        EXPECT_FALSE(store.inspectorStore().canToggleInspector(module, serverA)) << rawValue(module).toStdString();
 
-    store.setInspectorSelection(file, serverA);
-    store.setInspectorSelection(process, serverA);
-    EXPECT_TRUE(store.canToggleInspector(Module::files, serverA)) << "a file was selected earlier";
-    EXPECT_TRUE(store.canToggleInspector(Module::processes, serverA));
-    EXPECT_FALSE(store.canToggleInspector(Module::services, serverA));
+    store.inspectorStore().setInspectorSelection(file, serverA);
+    store.inspectorStore().setInspectorSelection(process, serverA);
+    EXPECT_TRUE(store.inspectorStore().canToggleInspector(Module::files, serverA)) << "a file was selected earlier";
+    EXPECT_TRUE(store.inspectorStore().canToggleInspector(Module::processes, serverA));
+    EXPECT_FALSE(store.inspectorStore().canToggleInspector(Module::services, serverA));
     for (Module module : {Module::overview, Module::terminal, Module::docker, Module::system})
-        EXPECT_FALSE(store.canToggleInspector(module, serverA)) << rawValue(module).toStdString();
-    EXPECT_FALSE(store.canToggleInspector(Module::processes, serverB));
+        EXPECT_FALSE(store.inspectorStore().canToggleInspector(module, serverA)) << rawValue(module).toStdString();
+    EXPECT_FALSE(store.inspectorStore().canToggleInspector(Module::processes, serverB));
 }
 
 TEST_F(InspectorSelection, RestoreMakesTheRememberedSelectionCurrentWithoutPresenting)
 {
-    store.restoreInspectorSelection(Module::processes, serverA);
+    store.inspectorStore().restoreInspectorSelection(Module::processes, serverA);
     EXPECT_EQ(current(), std::nullopt);
 
-    store.setInspectorSelection(process, serverA);
-    store.setInspectorSelection(service, serverA);
-    store.setInspectorPresented(false, serverA);
-    store.restoreInspectorSelection(Module::files, serverA);
+    store.inspectorStore().setInspectorSelection(process, serverA);
+    store.inspectorStore().setInspectorSelection(service, serverA);
+    store.inspectorStore().setInspectorPresented(false, serverA);
+    store.inspectorStore().restoreInspectorSelection(Module::files, serverA);
     EXPECT_EQ(current(), service) << "no file remembered: the service stays";
-    store.restoreInspectorSelection(Module::overview, serverA);
+    store.inspectorStore().restoreInspectorSelection(Module::overview, serverA);
     EXPECT_EQ(current(), service);
-    store.restoreInspectorSelection(Module::processes, serverA);
+    store.inspectorStore().restoreInspectorSelection(Module::processes, serverA);
     EXPECT_EQ(current(), process);
     EXPECT_FALSE(presented());
 }
 
 TEST_F(InspectorSelection, ClearingForgetsOneKindAndTheCurrentSelectionOnlyWhenOfThatKind)
 {
-    store.setInspectorSelection(process, serverA);
-    store.setInspectorSelection(service, serverA);
+    store.inspectorStore().setInspectorSelection(process, serverA);
+    store.inspectorStore().setInspectorSelection(service, serverA);
 
-    store.clearProcessSelection(serverA);
+    store.inspectorStore().clearProcessSelection(serverA);
     EXPECT_EQ(current(), service);
     EXPECT_TRUE(presented());
-    EXPECT_FALSE(store.inspectorSelectionHistory().value(serverA).contains(Kind::process));
+    EXPECT_FALSE(store.inspectorStore().inspectorSelectionHistory().value(serverA).contains(Kind::process));
 
-    store.clearServiceSelection(serverA);
+    store.inspectorStore().clearServiceSelection(serverA);
     EXPECT_EQ(current(), std::nullopt);
     EXPECT_FALSE(presented());
-    ASSERT_TRUE(store.inspectorSelectionHistory().contains(serverA)) << "the server's history map stays";
-    EXPECT_TRUE(store.inspectorSelectionHistory().value(serverA).isEmpty());
+    ASSERT_TRUE(store.inspectorStore().inspectorSelectionHistory().contains(serverA))
+        << "the server's history map stays";
+    EXPECT_TRUE(store.inspectorStore().inspectorSelectionHistory().value(serverA).isEmpty());
 
     // A server without any history gets no map.
-    store.clearFileSelection(serverB);
-    EXPECT_FALSE(store.inspectorSelectionHistory().contains(serverB));
+    store.inspectorStore().clearFileSelection(serverB);
+    EXPECT_FALSE(store.inspectorStore().inspectorSelectionHistory().contains(serverB));
 }
 
 } // namespace

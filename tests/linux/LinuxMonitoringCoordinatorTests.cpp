@@ -688,7 +688,7 @@ TEST_F(MonitoringCoordinatorTest, TerminateProcessFailuresAreClassifiedAndALostC
         EXPECT_EQ(workspace.processes->signalled.size(), c.connectionError ? 0u : 1u);
         // Nothing was reloaded: the process list is not stamped.
         EXPECT_DOUBLE_EQ(coordinator->refreshInterval(server.id, Activity::processes), 1);
-        EXPECT_TRUE(workspace.store.performingProcessActions().isEmpty());
+        EXPECT_TRUE(workspace.store.processStore().performingProcessActions().isEmpty());
     }
 }
 
@@ -784,7 +784,7 @@ TEST_F(MonitoringCoordinatorTest, ServiceActionFailuresAreClassifiedUnderTheActi
         EXPECT_EQ(broker.hasCachedConnection(server.id), c.keepsCachedConnection);
         EXPECT_EQ(workspace.systemd->listCalls, 0);
         EXPECT_DOUBLE_EQ(coordinator->refreshInterval(server.id, Activity::services), 1);
-        EXPECT_TRUE(workspace.store.performingServiceActions().isEmpty());
+        EXPECT_TRUE(workspace.store.serviceStore().performingServiceActions().isEmpty());
     }
 }
 

@@ -13,38 +13,6 @@
 namespace tw {
 namespace {
 
-// What /bin/sh makes of a word: the script prints the word's value.
-QString shellReadsBack(const QString& word)
-{
-    QProcess shell;
-    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s' ") + word});
-    shell.waitForFinished(5000);
-    return QString::fromUtf8(shell.readAllStandardOutput());
-}
-
-TEST(ShellSingleQuoted, QuotesAndTheShellReadsTheValueBack)
-{
-    struct Case {
-        QString input;
-        QString quoted;
-    };
-    const std::vector<Case> cases = {
-        {QString(), QStringLiteral("''")},
-        {QStringLiteral("plain"), QStringLiteral("'plain'")},
-        {QStringLiteral("it's"), QStringLiteral("'it'\"'\"'s'")},
-        {QStringLiteral("''"), QStringLiteral("''\"'\"''\"'\"''")},
-        {QStringLiteral("$(touch /tmp/tw-pwned) `id` $HOME"), QStringLiteral("'$(touch /tmp/tw-pwned) `id` $HOME'")},
-        {QStringLiteral("line1\nline2; rm -rf /"), QStringLiteral("'line1\nline2; rm -rf /'")},
-        {QStringLiteral("100% \\n \"q\" %s"), QStringLiteral("'100% \\n \"q\" %s'")},
-        {QStringLiteral("名字 ✓"), QStringLiteral("'名字 ✓'")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.input.toStdString());
-        EXPECT_EQ(shellSingleQuoted(c.input), c.quoted);
-        EXPECT_EQ(shellReadsBack(shellSingleQuoted(c.input)), c.input);
-    }
-}
-
 TEST(LinuxScripts, ProcessDetailScriptIsByteExact)
 {
     const QString expected = QStringLiteral(

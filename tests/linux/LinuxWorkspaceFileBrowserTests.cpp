@@ -46,10 +46,13 @@ QStringList recentTexts(const QList<LinuxRecentPath>& recent)
 
 class WorkspaceFileBrowser : public ::testing::Test {
 protected:
-    void open(const ManagedServer& server) { waitFor(store.openFiles(server)); }
-    void navigate(const QString& path, const ManagedServer& server) { waitFor(store.navigateFiles(path, server)); }
-    QStringList history(const QUuid& id) { return store.fileNavigationHistory().value(id); }
-    int historyIndex(const QUuid& id) { return store.fileNavigationIndex().value(id, -1); }
+    void open(const ManagedServer& server) { waitFor(store.fileStore().openFiles(server)); }
+    void navigate(const QString& path, const ManagedServer& server)
+    {
+        waitFor(store.fileStore().navigateFiles(path, server));
+    }
+    QStringList history(const QUuid& id) { return store.fileStore().fileNavigationHistory().value(id); }
+    int historyIndex(const QUuid& id) { return store.fileStore().fileNavigationIndex().value(id, -1); }
 
     test::WorkspaceFixture fixture;
     Store& store = fixture.store;
@@ -82,22 +85,22 @@ TEST(LinuxFileConnectionIdentity, NamesRecordEndpointAndUser)
          QStringLiteral("36:") + u + QStringLiteral("1:h2:225:Admin")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Store::fileConnectionIdentity(linuxServer(serverA, c.host, c.port, c.user)), c.expected) << c.name;
+        EXPECT_EQ(LinuxFileBrowserStore::fileConnectionIdentity(linuxServer(serverA, c.host, c.port, c.user)), c.expected) << c.name;
     // The length prefixes keep parts from running into each other.
-    EXPECT_NE(Store::fileConnectionIdentity(linuxServer(serverA, QStringLiteral("h1"), 22, QStringLiteral("x"))),
-              Store::fileConnectionIdentity(linuxServer(serverA, QStringLiteral("h"), 122, QStringLiteral("x"))));
+    EXPECT_NE(LinuxFileBrowserStore::fileConnectionIdentity(linuxServer(serverA, QStringLiteral("h1"), 22, QStringLiteral("x"))),
+              LinuxFileBrowserStore::fileConnectionIdentity(linuxServer(serverA, QStringLiteral("h"), 122, QStringLiteral("x"))));
 }
 
 // --- Opening and closing
 
 TEST_F(WorkspaceFileBrowser, ANeverOpenedServerReadsAsClosedAtTheRoot)
 {
-    EXPECT_EQ(store.currentFilePath(serverA), QStringLiteral("/"));
-    EXPECT_EQ(store.fileConnectionStatus(serverA), Status::disconnected());
-    EXPECT_EQ(store.fileError(serverA), std::nullopt);
-    EXPECT_TRUE(store.recentPaths(serverA).isEmpty());
-    EXPECT_FALSE(store.canGoBack(serverA));
-    EXPECT_FALSE(store.canGoForward(serverA));
+    EXPECT_EQ(store.fileStore().currentFilePath(serverA), QStringLiteral("/"));
+    EXPECT_EQ(store.fileStore().fileConnectionStatus(serverA), Status::disconnected());
+    EXPECT_EQ(store.fileStore().fileError(serverA), std::nullopt);
+    EXPECT_TRUE(store.fileStore().recentPaths(serverA).isEmpty());
+    EXPECT_FALSE(store.fileStore().canGoBack(serverA));
+    EXPECT_FALSE(store.fileStore().canGoForward(serverA));
 }
 
 TEST_F(WorkspaceFileBrowser, TheFirstOpenListsTheNewestRecentDirectoryOrTheRoot)
@@ -111,14 +114,14 @@ TEST_F(WorkspaceFileBrowser, TheFirstOpenListsTheNewestRecentDirectoryOrTheRoot)
     files.lists.push_back(succeed(listing({"/var/log/syslog"})));
     open(a);
     EXPECT_EQ(files.listed, QStringList{QStringLiteral("/var/log")});
-    EXPECT_EQ(store.currentFilePath(serverA), QStringLiteral("/var/log"));
-    EXPECT_EQ(store.files().value(serverA), listing({"/var/log/syslog"}));
-    EXPECT_EQ(store.fileConnectionStatus(serverA), Status::connected());
-    EXPECT_EQ(store.activeFileServerID(), serverA);
-    EXPECT_EQ(store.fileUpdatedAt().value(serverA), fixture.now);
+    EXPECT_EQ(store.fileStore().currentFilePath(serverA), QStringLiteral("/var/log"));
+    EXPECT_EQ(store.fileStore().files().value(serverA), listing({"/var/log/syslog"}));
+    EXPECT_EQ(store.fileStore().fileConnectionStatus(serverA), Status::connected());
+    EXPECT_EQ(store.fileStore().activeFileServerID(), serverA);
+    EXPECT_EQ(store.fileStore().fileUpdatedAt().value(serverA), fixture.now);
     EXPECT_EQ(history(serverA), QStringList{QStringLiteral("/var/log")});
     EXPECT_EQ(historyIndex(serverA), 0);
-    EXPECT_EQ(store.fileSessionIdentities().value(serverA), QStringLiteral("session-1"));
+    EXPECT_EQ(store.fileStore().fileSessionIdentities().value(serverA), QStringLiteral("session-1"));
 
     open(b);
     EXPECT_EQ(files.listed.last(), QStringLiteral("/")) << "no stored directories: the root";
@@ -140,22 +143,22 @@ TEST_F(WorkspaceFileBrowser, OpeningAnotherServerClosesTheActiveSessionFirst)
     open(a);
     auto& engine = *fixture.replacing->engine;
     const LinuxFileUploadPreview pending{.id = QUuid::createUuid(), .identity = QStringLiteral("session-1")};
-    store.setFileUploadPreviews({{serverA, {pending}}});
+    store.fileStore().setFileUploadPreviews({{serverA, {pending}}});
 
     auto held = gate();
     files.connects.push_back(succeed(test::Done{}, held));
-    QCoro::Task<> opening = store.openFiles(b);
+    QCoro::Task<> opening = store.fileStore().openFiles(b);
     EXPECT_EQ(files.disconnected, (std::vector<std::optional<QUuid>>{serverA}));
-    EXPECT_EQ(store.fileConnectionStatus(serverA), Status::disconnected());
-    EXPECT_FALSE(store.fileUploadPreviews().contains(serverA));
-    EXPECT_FALSE(store.fileSessionIdentities().contains(serverA));
-    EXPECT_EQ(store.fileConnectionStatus(serverB), Status::connecting());
-    EXPECT_EQ(store.activeFileServerID(), serverA) << "B is active only once connected";
+    EXPECT_EQ(store.fileStore().fileConnectionStatus(serverA), Status::disconnected());
+    EXPECT_FALSE(store.fileStore().fileUploadPreviews().contains(serverA));
+    EXPECT_FALSE(store.fileStore().fileSessionIdentities().contains(serverA));
+    EXPECT_EQ(store.fileStore().fileConnectionStatus(serverB), Status::connecting());
+    EXPECT_EQ(store.fileStore().activeFileServerID(), serverA) << "B is active only once connected";
 
     held->open();
     waitFor(std::move(opening));
-    EXPECT_EQ(store.activeFileServerID(), serverB);
-    EXPECT_EQ(store.fileConnectionStatus(serverB), Status::connected());
+    EXPECT_EQ(store.fileStore().activeFileServerID(), serverB);
+    EXPECT_EQ(store.fileStore().fileConnectionStatus(serverB), Status::connected());
     EXPECT_TRUE(engine.discarded.empty()) << "the closed session took its frozen copies with it";
 }
 
@@ -164,19 +167,19 @@ TEST_F(WorkspaceFileBrowser, ClosingDropsTheSessionAndPreviewsAndKeepsTheRest)
     open(a);
     navigate(QStringLiteral("/etc"), a);
     const LinuxFileUploadPreview pending{.id = QUuid::createUuid(), .identity = QStringLiteral("session-1")};
-    store.setFileUploadPreviews({{serverA, {pending}}});
+    store.fileStore().setFileUploadPreviews({{serverA, {pending}}});
 
-    waitFor(store.closeFiles(a));
+    waitFor(store.fileStore().closeFiles(a));
     EXPECT_EQ(files.disconnected, (std::vector<std::optional<QUuid>>{serverA}));
-    EXPECT_EQ(store.activeFileServerID(), std::nullopt);
-    EXPECT_EQ(store.fileConnectionStatus(serverA), Status::disconnected());
-    EXPECT_FALSE(store.fileUploadPreviews().contains(serverA));
+    EXPECT_EQ(store.fileStore().activeFileServerID(), std::nullopt);
+    EXPECT_EQ(store.fileStore().fileConnectionStatus(serverA), Status::disconnected());
+    EXPECT_FALSE(store.fileStore().fileUploadPreviews().contains(serverA));
     EXPECT_EQ(fixture.replacing->engine->discarded, std::vector<QUuid>{pending.id});
-    EXPECT_FALSE(store.fileSessionIdentities().contains(serverA));
-    EXPECT_FALSE(store.fileConnectionTokens().contains(serverA));
-    EXPECT_EQ(store.currentFilePath(serverA), QStringLiteral("/etc"));
+    EXPECT_FALSE(store.fileStore().fileSessionIdentities().contains(serverA));
+    EXPECT_FALSE(store.fileStore().fileConnectionTokens().contains(serverA));
+    EXPECT_EQ(store.fileStore().currentFilePath(serverA), QStringLiteral("/etc"));
     EXPECT_EQ(history(serverA), (QStringList{QStringLiteral("/"), QStringLiteral("/etc")}));
-    EXPECT_TRUE(store.fileConfiguredIdentities().contains(serverA));
+    EXPECT_TRUE(store.fileStore().fileConfiguredIdentities().contains(serverA));
 }
 
 // The session of a record edited while its browser was open is closed too:
@@ -184,34 +187,34 @@ TEST_F(WorkspaceFileBrowser, ClosingDropsTheSessionAndPreviewsAndKeepsTheRest)
 TEST_F(WorkspaceFileBrowser, ClosingAfterTheRecordWasEditedStillClosesTheSession)
 {
     open(a);
-    waitFor(store.closeFiles(linuxServer(serverA, QStringLiteral("192.0.2.99"))));
+    waitFor(store.fileStore().closeFiles(linuxServer(serverA, QStringLiteral("192.0.2.99"))));
     EXPECT_EQ(files.disconnected, (std::vector<std::optional<QUuid>>{serverA}));
-    EXPECT_EQ(store.activeFileServerID(), std::nullopt);
-    EXPECT_EQ(store.fileConnectionStatus(serverA), Status::disconnected());
+    EXPECT_EQ(store.fileStore().activeFileServerID(), std::nullopt);
+    EXPECT_EQ(store.fileStore().fileConnectionStatus(serverA), Status::disconnected());
 }
 
 TEST_F(WorkspaceFileBrowser, AnOpenOvertakenByACloseOrANewerOpenChangesNothingMore)
 {
     auto held = gate();
     files.connects.push_back(succeed(test::Done{}, held));
-    QCoro::Task<> opening = store.openFiles(a);
-    waitFor(store.closeFiles(a));
+    QCoro::Task<> opening = store.fileStore().openFiles(a);
+    waitFor(store.fileStore().closeFiles(a));
     held->open();
     waitFor(std::move(opening));
-    EXPECT_EQ(store.fileConnectionStatus(serverA), Status::disconnected());
-    EXPECT_EQ(store.activeFileServerID(), std::nullopt);
+    EXPECT_EQ(store.fileStore().fileConnectionStatus(serverA), Status::disconnected());
+    EXPECT_EQ(store.fileStore().activeFileServerID(), std::nullopt);
     EXPECT_TRUE(files.listed.isEmpty());
 
     // A newer open of the same server: only it lists.
     auto first = gate();
     files.connects.push_back(fail<test::Done>(std::runtime_error("connection reset by peer"), first));
-    QCoro::Task<> older = store.openFiles(a);
+    QCoro::Task<> older = store.fileStore().openFiles(a);
     open(a);
     first->open();
     waitFor(std::move(older));
     EXPECT_EQ(files.listed, QStringList{QStringLiteral("/")});
-    EXPECT_EQ(store.fileError(serverA), std::nullopt) << "the stale open's failure is dropped";
-    EXPECT_EQ(store.fileConnectionStatus(serverA), Status::connected());
+    EXPECT_EQ(store.fileStore().fileError(serverA), std::nullopt) << "the stale open's failure is dropped";
+    EXPECT_EQ(store.fileStore().fileConnectionStatus(serverA), Status::connected());
 }
 
 TEST_F(WorkspaceFileBrowser, OpenFailuresAreRecordedUnderConnectingSFTP)
@@ -233,20 +236,20 @@ TEST_F(WorkspaceFileBrowser, OpenFailuresAreRecordedUnderConnectingSFTP)
         SCOPED_TRACE(c.name);
         test::WorkspaceFixture fresh;
         fresh.files->connects.push_back({std::nullopt, c.failure, nullptr});
-        waitFor(fresh.store.openFiles(a));
-        const std::optional<LinuxManagementError> error = fresh.store.fileError(serverA);
+        waitFor(fresh.store.fileStore().openFiles(a));
+        const std::optional<LinuxManagementError> error = fresh.store.fileStore().fileError(serverA);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->value(), c.expected);
-        EXPECT_EQ(fresh.store.fileConnectionStatus(serverA),
+        EXPECT_EQ(fresh.store.fileStore().fileConnectionStatus(serverA),
                   c.failsStatus ? Status::failed(error->userMessage()) : Status::connecting());
-        EXPECT_EQ(fresh.store.activeFileServerID(), std::nullopt);
+        EXPECT_EQ(fresh.store.fileStore().activeFileServerID(), std::nullopt);
     }
 
     // The step label reaches the message of a failure judged by its text.
     test::WorkspaceFixture fresh;
     fresh.files->connects.push_back(fail<test::Done>(std::runtime_error("handshake exploded")));
-    waitFor(fresh.store.openFiles(a));
-    EXPECT_EQ(fresh.store.fileError(serverA),
+    waitFor(fresh.store.fileStore().openFiles(a));
+    EXPECT_EQ(fresh.store.fileStore().fileError(serverA),
               LinuxManagementError::commandFailed(linuxStepLabel(LinuxStep::connectSFTP),
                                                   QStringLiteral("handshake exploded")));
 }
@@ -256,23 +259,23 @@ TEST_F(WorkspaceFileBrowser, OpenChecksTheReplacementSessionWhenTheServiceOffers
     // No engine for this host: verified replacement is unsupported.
     test::WorkspaceFixture noEngine;
     noEngine.replacing->engine.reset();
-    waitFor(noEngine.store.openFiles(a));
-    EXPECT_EQ(noEngine.store.fileError(serverA)->value(), Case::commandFailed);
-    EXPECT_EQ(noEngine.store.fileConnectionStatus(serverA), Status::connecting());
+    waitFor(noEngine.store.fileStore().openFiles(a));
+    EXPECT_EQ(noEngine.store.fileStore().fileError(serverA)->value(), Case::commandFailed);
+    EXPECT_EQ(noEngine.store.fileStore().fileConnectionStatus(serverA), Status::connecting());
     EXPECT_TRUE(noEngine.files->listed.isEmpty());
 
     // A session that is no longer current.
     test::WorkspaceFixture stale;
     stale.replacing->engine->checks.push_back(fail<test::Done>(LinuxFileWriteError::staleApproval()));
-    waitFor(stale.store.openFiles(a));
-    EXPECT_TRUE(stale.store.fileError(serverA).has_value());
-    EXPECT_EQ(stale.store.activeFileServerID(), std::nullopt);
+    waitFor(stale.store.fileStore().openFiles(a));
+    EXPECT_TRUE(stale.store.fileStore().fileError(serverA).has_value());
+    EXPECT_EQ(stale.store.fileStore().activeFileServerID(), std::nullopt);
 
     // Without verified replacement there is no session identity.
     test::WorkspaceFixture plain(false);
-    waitFor(plain.store.openFiles(a));
-    EXPECT_EQ(plain.store.fileConnectionStatus(serverA), Status::connected());
-    EXPECT_FALSE(plain.store.fileSessionIdentities().contains(serverA));
+    waitFor(plain.store.fileStore().openFiles(a));
+    EXPECT_EQ(plain.store.fileStore().fileConnectionStatus(serverA), Status::connected());
+    EXPECT_FALSE(plain.store.fileStore().fileSessionIdentities().contains(serverA));
 }
 
 // --- Listing
@@ -282,29 +285,29 @@ TEST_F(WorkspaceFileBrowser, NavigatingNormalisesThePathAndRecordsIt)
     open(a);
     navigate(QStringLiteral("  var/log/../tmp/./ "), a);
     EXPECT_EQ(files.listed.last(), QStringLiteral("/var/tmp"));
-    EXPECT_EQ(store.currentFilePath(serverA), QStringLiteral("/var/tmp"));
-    EXPECT_EQ(recentTexts(store.recentPaths(serverA)).first(), QStringLiteral("/var/tmp"));
+    EXPECT_EQ(store.fileStore().currentFilePath(serverA), QStringLiteral("/var/tmp"));
+    EXPECT_EQ(recentTexts(store.fileStore().recentPaths(serverA)).first(), QStringLiteral("/var/tmp"));
     EXPECT_EQ(history(serverA), (QStringList{QStringLiteral("/"), QStringLiteral("/var/tmp")}));
 }
 
 TEST_F(WorkspaceFileBrowser, ASecondListingWhileOneRunsReturnsAtOnce)
 {
     open(a);
-    store.setFileErrors({{serverA, LinuxManagementError::sftpFailed(QStringLiteral("old"))}});
+    store.fileStore().setFileErrors({{serverA, LinuxManagementError::sftpFailed(QStringLiteral("old"))}});
     auto held = gate();
     files.lists.push_back(succeed(listing({"/etc/hosts"}), held));
-    QCoro::Task<> first = store.navigateFiles(QStringLiteral("/etc"), a);
-    EXPECT_TRUE(store.loadingFiles().contains(serverA));
-    EXPECT_EQ(store.fileError(serverA), std::nullopt);
+    QCoro::Task<> first = store.fileStore().navigateFiles(QStringLiteral("/etc"), a);
+    EXPECT_TRUE(store.fileStore().loadingFiles().contains(serverA));
+    EXPECT_EQ(store.fileStore().fileError(serverA), std::nullopt);
 
-    waitFor(store.navigateFiles(QStringLiteral("/usr"), a));
-    waitFor(store.refreshFiles(a));
+    waitFor(store.fileStore().navigateFiles(QStringLiteral("/usr"), a));
+    waitFor(store.fileStore().refreshFiles(a));
     EXPECT_EQ(files.listed.size(), 2) << "only the open's and the first navigation's listings";
 
     held->open();
     waitFor(std::move(first));
-    EXPECT_EQ(store.currentFilePath(serverA), QStringLiteral("/etc"));
-    EXPECT_FALSE(store.loadingFiles().contains(serverA));
+    EXPECT_EQ(store.fileStore().currentFilePath(serverA), QStringLiteral("/etc"));
+    EXPECT_FALSE(store.fileStore().loadingFiles().contains(serverA));
 }
 
 TEST_F(WorkspaceFileBrowser, StaleListingsAreDropped)
@@ -322,46 +325,46 @@ TEST_F(WorkspaceFileBrowser, StaleListingsAreDropped)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::WorkspaceFixture fresh;
-        waitFor(fresh.store.openFiles(a));
+        waitFor(fresh.store.fileStore().openFiles(a));
         auto held = gate();
         fresh.files->lists.push_back(succeed(listing({"/etc/hosts"}), held));
         std::stop_source stop;
         const ManagedServer record = c.meanwhile == Meanwhile::editRecord
                                          ? linuxServer(serverA, QStringLiteral("192.0.2.10"), 22, QStringLiteral("root"))
                                          : a;
-        QCoro::Task<> listing = fresh.store.navigateFiles(QStringLiteral("/etc"), record, stop.get_token());
+        QCoro::Task<> listing = fresh.store.fileStore().navigateFiles(QStringLiteral("/etc"), record, stop.get_token());
         if (c.meanwhile == Meanwhile::close)
-            waitFor(fresh.store.closeFiles(a));
+            waitFor(fresh.store.fileStore().closeFiles(a));
         if (c.meanwhile == Meanwhile::reopen)
-            fresh.store.fileConnectionTokens()[serverA] = QUuid::createUuid();
+            fresh.store.fileStore().fileConnectionTokens()[serverA] = QUuid::createUuid();
         if (c.meanwhile == Meanwhile::stop)
             stop.request_stop();
-        const Status expectedStatus = fresh.store.fileConnectionStatus(serverA);
+        const Status expectedStatus = fresh.store.fileStore().fileConnectionStatus(serverA);
         held->open();
         waitFor(std::move(listing));
-        EXPECT_EQ(fresh.store.currentFilePath(serverA), QStringLiteral("/"));
-        EXPECT_TRUE(fresh.store.files().value(serverA).isEmpty());
-        EXPECT_EQ(recentTexts(fresh.store.recentPaths(serverA)), QStringList{QStringLiteral("/")});
-        EXPECT_FALSE(fresh.store.loadingFiles().contains(serverA));
-        EXPECT_EQ(fresh.store.fileError(serverA), std::nullopt);
-        EXPECT_EQ(fresh.store.fileConnectionStatus(serverA), expectedStatus);
+        EXPECT_EQ(fresh.store.fileStore().currentFilePath(serverA), QStringLiteral("/"));
+        EXPECT_TRUE(fresh.store.fileStore().files().value(serverA).isEmpty());
+        EXPECT_EQ(recentTexts(fresh.store.fileStore().recentPaths(serverA)), QStringList{QStringLiteral("/")});
+        EXPECT_FALSE(fresh.store.fileStore().loadingFiles().contains(serverA));
+        EXPECT_EQ(fresh.store.fileStore().fileError(serverA), std::nullopt);
+        EXPECT_EQ(fresh.store.fileStore().fileConnectionStatus(serverA), expectedStatus);
     }
 }
 
 TEST_F(WorkspaceFileBrowser, AnEditedRecordNoLongerHasTheCurrentSession)
 {
     open(a);
-    EXPECT_NO_THROW(store.requireCurrentFileSession(a));
+    EXPECT_NO_THROW(store.fileStore().requireCurrentFileSession(a));
     const ManagedServer edited = linuxServer(serverA, QStringLiteral("192.0.2.10"), 2222);
-    EXPECT_THROW(store.requireCurrentFileSession(edited), LinuxFileWriteError);
-    EXPECT_THROW(store.requireCurrentFileSession(b), LinuxFileWriteError) << "not the active server";
+    EXPECT_THROW(store.fileStore().requireCurrentFileSession(edited), LinuxFileWriteError);
+    EXPECT_THROW(store.fileStore().requireCurrentFileSession(b), LinuxFileWriteError) << "not the active server";
     open(edited);
-    EXPECT_NO_THROW(store.requireCurrentFileSession(edited));
-    EXPECT_THROW(store.requireCurrentFileSession(a), LinuxFileWriteError);
+    EXPECT_NO_THROW(store.fileStore().requireCurrentFileSession(edited));
+    EXPECT_THROW(store.fileStore().requireCurrentFileSession(a), LinuxFileWriteError);
 
     // Connected is required too.
-    store.setFileConnectionStatus({{serverA, Status::connecting()}});
-    EXPECT_THROW(store.requireCurrentFileSession(edited), LinuxFileWriteError);
+    store.fileStore().setFileConnectionStatus({{serverA, Status::connecting()}});
+    EXPECT_THROW(store.fileStore().requireCurrentFileSession(edited), LinuxFileWriteError);
 }
 
 TEST_F(WorkspaceFileBrowser, ListingFailuresAreRecordedUnderTheirStep)
@@ -374,51 +377,54 @@ TEST_F(WorkspaceFileBrowser, ListingFailuresAreRecordedUnderTheirStep)
         std::function<QCoro::Task<>()> act;
         LinuxStep step;
     } cases[] = {
-        {"navigate", [&] { return store.navigateFiles(QStringLiteral("/c"), a); }, LinuxStep::openDirectory},
-        {"refresh", [&] { return store.refreshFiles(a); }, LinuxStep::refreshDirectory},
-        {"back", [&] { return store.goBack(a); }, LinuxStep::goBack},
-        {"forward", [&] { return store.goForward(a); }, LinuxStep::goForward},
+        {"navigate", [&] { return store.fileStore().navigateFiles(QStringLiteral("/c"), a); },
+         LinuxStep::openDirectory},
+        {"refresh", [&] { return store.fileStore().refreshFiles(a); }, LinuxStep::refreshDirectory},
+        {"back", [&] { return store.fileStore().goBack(a); }, LinuxStep::goBack},
+        {"forward", [&] { return store.fileStore().goForward(a); }, LinuxStep::goForward},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (std::string_view(c.name) == "forward")
-            waitFor(store.goBack(a));
+            waitFor(store.fileStore().goBack(a));
         const int index = historyIndex(serverA);
         files.lists.push_back(fail<QList<LinuxRemoteFile>>(std::runtime_error("ls: exploded")));
         waitFor(c.act());
-        EXPECT_EQ(store.fileError(serverA),
+        EXPECT_EQ(store.fileStore().fileError(serverA),
                   LinuxManagementError::commandFailed(linuxStepLabel(c.step), QStringLiteral("ls: exploded")));
-        EXPECT_EQ(store.fileConnectionStatus(serverA), Status::connected()) << "this case leaves the status";
+        EXPECT_EQ(store.fileStore().fileConnectionStatus(serverA), Status::connected())
+            << "this case leaves the status";
         EXPECT_EQ(historyIndex(serverA), index) << "a failed step does not move";
     }
 
     // Without an open session the service's SFTP failure fails the status.
     const auto notConnected = LinuxManagementError::sftpFailed(QStringLiteral("SFTP 会话未连接。"));
     files.lists.push_back(fail<QList<LinuxRemoteFile>>(notConnected));
-    waitFor(store.refreshFiles(a));
-    EXPECT_EQ(store.fileError(serverA), notConnected);
-    EXPECT_EQ(store.fileConnectionStatus(serverA), Status::failed(notConnected.userMessage()));
+    waitFor(store.fileStore().refreshFiles(a));
+    EXPECT_EQ(store.fileStore().fileError(serverA), notConnected);
+    EXPECT_EQ(store.fileStore().fileConnectionStatus(serverA), Status::failed(notConnected.userMessage()));
 }
 
 TEST_F(WorkspaceFileBrowser, ARefreshThatNoLongerListsTheInspectedFileClosesThePane)
 {
     files.lists.push_back(succeed(listing({"/notes.txt", "/todo.txt"})));
     open(a);
-    store.setInspectorSelection(Selection::file(serverA, QStringLiteral("/notes.txt")), serverA);
-    ASSERT_TRUE(store.remoteFile(Selection::file(serverA, QStringLiteral("/notes.txt"))));
+    store.inspectorStore().setInspectorSelection(Selection::file(serverA, QStringLiteral("/notes.txt")), serverA);
+    ASSERT_TRUE(store.fileStore().remoteFile(Selection::file(serverA, QStringLiteral("/notes.txt"))));
 
     files.lists.push_back(succeed(listing({"/notes.txt"})));
-    waitFor(store.refreshFiles(a));
-    EXPECT_TRUE(store.presentedInspectorServerIDs().contains(serverA));
+    waitFor(store.fileStore().refreshFiles(a));
+    EXPECT_TRUE(store.inspectorStore().presentedInspectorServerIDs().contains(serverA));
 
     files.lists.push_back(succeed(listing({"/todo.txt"})));
-    waitFor(store.refreshFiles(a));
-    EXPECT_FALSE(store.presentedInspectorServerIDs().contains(serverA));
-    EXPECT_EQ(store.inspectorSelection(serverA), Selection::file(serverA, QStringLiteral("/notes.txt")));
-    EXPECT_EQ(store.remoteFile(Selection::file(serverA, QStringLiteral("/notes.txt"))), std::nullopt);
-    EXPECT_EQ(store.remoteFile(Selection::file(serverA, QStringLiteral("/todo.txt"))),
+    waitFor(store.fileStore().refreshFiles(a));
+    EXPECT_FALSE(store.inspectorStore().presentedInspectorServerIDs().contains(serverA));
+    EXPECT_EQ(store.inspectorStore().inspectorSelection(serverA),
+              Selection::file(serverA, QStringLiteral("/notes.txt")));
+    EXPECT_EQ(store.fileStore().remoteFile(Selection::file(serverA, QStringLiteral("/notes.txt"))), std::nullopt);
+    EXPECT_EQ(store.fileStore().remoteFile(Selection::file(serverA, QStringLiteral("/todo.txt"))),
               test::remoteEntry(QStringLiteral("/todo.txt")));
-    EXPECT_EQ(store.remoteFile(Selection::process(serverA, 1)), std::nullopt);
+    EXPECT_EQ(store.fileStore().remoteFile(Selection::process(serverA, 1)), std::nullopt);
 }
 
 // --- History
@@ -429,24 +435,24 @@ TEST_F(WorkspaceFileBrowser, BackForwardAndNavigationMoveThroughTheHistory)
     navigate(QStringLiteral("/a"), a);
     navigate(QStringLiteral("/b"), a);
     EXPECT_EQ(history(serverA), (QStringList{QStringLiteral("/"), QStringLiteral("/a"), QStringLiteral("/b")}));
-    EXPECT_TRUE(store.canGoBack(serverA));
-    EXPECT_FALSE(store.canGoForward(serverA));
+    EXPECT_TRUE(store.fileStore().canGoBack(serverA));
+    EXPECT_FALSE(store.fileStore().canGoForward(serverA));
 
-    waitFor(store.goBack(a));
+    waitFor(store.fileStore().goBack(a));
     EXPECT_EQ(files.listed.last(), QStringLiteral("/a"));
     EXPECT_EQ(historyIndex(serverA), 1);
-    EXPECT_TRUE(store.canGoForward(serverA));
+    EXPECT_TRUE(store.fileStore().canGoForward(serverA));
     EXPECT_EQ(history(serverA).size(), 3) << "going back keeps the entries ahead";
 
-    waitFor(store.goForward(a));
+    waitFor(store.fileStore().goForward(a));
     EXPECT_EQ(files.listed.last(), QStringLiteral("/b"));
     EXPECT_EQ(historyIndex(serverA), 2);
 
-    waitFor(store.goBack(a));
+    waitFor(store.fileStore().goBack(a));
     navigate(QStringLiteral("/c"), a);
     EXPECT_EQ(history(serverA), (QStringList{QStringLiteral("/"), QStringLiteral("/a"), QStringLiteral("/c")}));
     EXPECT_EQ(historyIndex(serverA), 2);
-    EXPECT_FALSE(store.canGoForward(serverA));
+    EXPECT_FALSE(store.fileStore().canGoForward(serverA));
 
     // The same directory again adds nothing.
     navigate(QStringLiteral("/c/"), a);
@@ -457,22 +463,22 @@ TEST_F(WorkspaceFileBrowser, BackAndForwardStopAtTheEnds)
 {
     open(a);
     const qsizetype listings = files.listed.size();
-    waitFor(store.goBack(a));
-    waitFor(store.goForward(a));
+    waitFor(store.fileStore().goBack(a));
+    waitFor(store.fileStore().goForward(a));
     EXPECT_EQ(files.listed.size(), listings);
     EXPECT_EQ(historyIndex(serverA), 0);
 
     // Without any history nothing moves either.
-    waitFor(store.goBack(b));
-    waitFor(store.goForward(b));
+    waitFor(store.fileStore().goBack(b));
+    waitFor(store.fileStore().goForward(b));
     EXPECT_EQ(files.listed.size(), listings);
 
     // A step whose listing is refused because another runs still moves.
     navigate(QStringLiteral("/a"), a);
     auto held = gate();
     files.lists.push_back(succeed(QList<LinuxRemoteFile>(), held));
-    QCoro::Task<> refreshing = store.refreshFiles(a);
-    waitFor(store.goBack(a));
+    QCoro::Task<> refreshing = store.fileStore().refreshFiles(a);
+    waitFor(store.fileStore().goBack(a));
     EXPECT_EQ(historyIndex(serverA), 0);
     held->open();
     waitFor(std::move(refreshing));
@@ -490,12 +496,12 @@ TEST_F(WorkspaceFileBrowser, RecentDirectoriesAreNewestFirstUniqueAndAtMostTwelv
     QStringList expected;
     for (int i = 13; i >= 2; --i)
         expected << QStringLiteral("/d%1").arg(i);
-    EXPECT_EQ(recentTexts(store.recentPaths(serverA)), expected) << "the root and /d1 fell off";
+    EXPECT_EQ(recentTexts(store.fileStore().recentPaths(serverA)), expected) << "the root and /d1 fell off";
 
     // A visit again moves the directory to the front with its new time.
     fixture.now = Date::fromUnixSeconds(1700000100);
-    waitFor(store.goBack(a));
-    const QList<LinuxRecentPath> recent = store.recentPaths(serverA);
+    waitFor(store.fileStore().goBack(a));
+    const QList<LinuxRecentPath> recent = store.fileStore().recentPaths(serverA);
     EXPECT_EQ(recent.first(), (LinuxRecentPath{QStringLiteral("/d12"), fixture.now}));
     EXPECT_EQ(recent.size(), 12);
     EXPECT_EQ(recentTexts(recent).count(QStringLiteral("/d12")), 1);
@@ -510,8 +516,8 @@ TEST_F(WorkspaceFileBrowser, RecentDirectoriesAreNewestFirstUniqueAndAtMostTwelv
                                                    .systemdService = fixture.systemd,
                                                    .fileService = fixture.files,
                                                    .fileDefaults = fixture.defaults});
-    EXPECT_EQ(reread.recentPaths(serverA), recent);
-    EXPECT_EQ(recentTexts(reread.recentPaths(serverB)), QStringList{QStringLiteral("/")});
+    EXPECT_EQ(reread.fileStore().recentPaths(serverA), recent);
+    EXPECT_EQ(recentTexts(reread.fileStore().recentPaths(serverB)), QStringList{QStringLiteral("/")});
 }
 
 TEST_F(WorkspaceFileBrowser, AnUnreadableStoredListReadsAsEmptyAndIsReplaced)
@@ -521,8 +527,8 @@ TEST_F(WorkspaceFileBrowser, AnUnreadableStoredListReadsAsEmptyAndIsReplaced)
         SCOPED_TRACE(stored.toStdString());
         test::WorkspaceFixture fresh;
         fresh.defaults->setData(recentKey(serverA), stored);
-        EXPECT_TRUE(fresh.store.recentPaths(serverA).isEmpty());
-        waitFor(fresh.store.openFiles(a));
+        EXPECT_TRUE(fresh.store.fileStore().recentPaths(serverA).isEmpty());
+        waitFor(fresh.store.fileStore().openFiles(a));
         EXPECT_EQ(fresh.files->listed, QStringList{QStringLiteral("/")});
         EXPECT_EQ(json::decodeBytes<std::vector<LinuxRecentPath>>(*fresh.defaults->data(recentKey(serverA))),
                   (std::vector<LinuxRecentPath>{{QStringLiteral("/"), fresh.now}}));
@@ -533,9 +539,9 @@ TEST_F(WorkspaceFileBrowser, PruneForgetsRecentDirectoriesOnlyInMemory)
 {
     open(a);
     store.prune({});
-    EXPECT_FALSE(store.recentFilePaths().contains(serverA));
+    EXPECT_FALSE(store.fileStore().recentFilePaths().contains(serverA));
     EXPECT_TRUE(fixture.defaults->data(recentKey(serverA)).has_value());
-    EXPECT_EQ(recentTexts(store.recentPaths(serverA)), QStringList{QStringLiteral("/")});
+    EXPECT_EQ(recentTexts(store.fileStore().recentPaths(serverA)), QStringList{QStringLiteral("/")});
 }
 
 } // namespace

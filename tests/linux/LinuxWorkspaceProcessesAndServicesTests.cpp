@@ -61,8 +61,11 @@ std::shared_ptr<ReplyGate> gate()
 
 class WorkspaceProcessesAndServices : public ::testing::Test {
 protected:
-    void refreshProcesses(const QUuid& id = serverA) { waitFor(store.refreshProcesses(id, connection())); }
-    void refreshServices(const QUuid& id = serverA) { waitFor(store.refreshServices(id, connection())); }
+    void refreshProcesses(const QUuid& id = serverA)
+    {
+        waitFor(store.processStore().refreshProcesses(id, connection()));
+    }
+    void refreshServices(const QUuid& id = serverA) { waitFor(store.serviceStore().refreshServices(id, connection())); }
 
     test::WorkspaceFixture fixture;
     LinuxServerWorkspaceStore& store = fixture.store;
@@ -74,17 +77,17 @@ protected:
 
 TEST_F(WorkspaceProcessesAndServices, ASecondProcessRefreshWhileOneRunsReturnsAtOnce)
 {
-    store.setProcessErrors({{serverA, QStringLiteral("old")}});
+    store.processStore().setProcessErrors({{serverA, QStringLiteral("old")}});
     auto held = gate();
     processService.lists.push_back(succeed(QList<LinuxProcess>{process(1)}, held));
-    QCoro::Task<> first = store.refreshProcesses(serverA, connection());
-    EXPECT_TRUE(store.refreshingProcesses().contains(serverA));
-    EXPECT_EQ(store.processError(serverA), std::nullopt) << "the error goes when the refresh starts";
+    QCoro::Task<> first = store.processStore().refreshProcesses(serverA, connection());
+    EXPECT_TRUE(store.processStore().refreshingProcesses().contains(serverA));
+    EXPECT_EQ(store.processStore().processError(serverA), std::nullopt) << "the error goes when the refresh starts";
 
-    store.setProcessErrors({{serverA, QStringLiteral("set meanwhile")}});
-    waitFor(store.refreshProcesses(serverA, connection()));
+    store.processStore().setProcessErrors({{serverA, QStringLiteral("set meanwhile")}});
+    waitFor(store.processStore().refreshProcesses(serverA, connection()));
     EXPECT_EQ(processService.listCalls, 1);
-    EXPECT_EQ(store.processError(serverA), QStringLiteral("set meanwhile"));
+    EXPECT_EQ(store.processStore().processError(serverA), QStringLiteral("set meanwhile"));
 
     // Another server is not held up.
     refreshProcesses(serverB);
@@ -92,8 +95,8 @@ TEST_F(WorkspaceProcessesAndServices, ASecondProcessRefreshWhileOneRunsReturnsAt
 
     held->open();
     waitFor(std::move(first));
-    EXPECT_EQ(store.processes().value(serverA), QList<LinuxProcess>{process(1)});
-    EXPECT_TRUE(store.refreshingProcesses().isEmpty());
+    EXPECT_EQ(store.processStore().processes().value(serverA), QList<LinuxProcess>{process(1)});
+    EXPECT_TRUE(store.processStore().refreshingProcesses().isEmpty());
 }
 
 TEST_F(WorkspaceProcessesAndServices, AFailedProcessRefreshKeepsTheOldListBesideTheError)
@@ -105,12 +108,12 @@ TEST_F(WorkspaceProcessesAndServices, AFailedProcessRefreshKeepsTheOldListBeside
     fixture.now = Date::fromUnixSeconds(1700000500);
     processService.lists.push_back(fail<QList<LinuxProcess>>(std::runtime_error("ps: exploded\nsecond line")));
     refreshProcesses();
-    EXPECT_EQ(store.processes().value(serverA).size(), 2);
-    EXPECT_EQ(store.processUpdatedAt().value(serverA), firstRead);
+    EXPECT_EQ(store.processStore().processes().value(serverA).size(), 2);
+    EXPECT_EQ(store.processStore().processUpdatedAt().value(serverA), firstRead);
     const LinuxManagementError expected = LinuxManagementError::commandFailed(
         linuxStepLabel(LinuxStep::readProcessSummary), QStringLiteral("ps: exploded\nsecond line"));
-    EXPECT_EQ(store.processError(serverA), expected.displayMessage());
-    EXPECT_TRUE(store.refreshingProcesses().isEmpty());
+    EXPECT_EQ(store.processStore().processError(serverA), expected.displayMessage());
+    EXPECT_TRUE(store.processStore().refreshingProcesses().isEmpty());
 }
 
 TEST_F(WorkspaceProcessesAndServices, ACancelledListRefreshStoresNothing)
@@ -137,20 +140,20 @@ TEST_F(WorkspaceProcessesAndServices, ACancelledListRefreshStoresNothing)
             fresh.systemd->lists.push_back(fail<QList<LinuxServiceUnit>>(LinuxManagementError::systemdUnavailable(), held));
         }
         std::stop_source stop;
-        QCoro::Task<> processes = fresh.store.refreshProcesses(serverA, connection(), stop.get_token());
-        QCoro::Task<> services = fresh.store.refreshServices(serverA, connection(), stop.get_token());
+        QCoro::Task<> processes = fresh.store.processStore().refreshProcesses(serverA, connection(), stop.get_token());
+        QCoro::Task<> services = fresh.store.serviceStore().refreshServices(serverA, connection(), stop.get_token());
         stop.request_stop();
         held->open();
         waitFor(std::move(processes));
         waitFor(std::move(services));
-        EXPECT_TRUE(fresh.store.processes().isEmpty());
-        EXPECT_TRUE(fresh.store.processErrors().isEmpty());
-        EXPECT_TRUE(fresh.store.services().isEmpty());
-        EXPECT_TRUE(fresh.store.serviceErrors().isEmpty());
-        EXPECT_TRUE(fresh.store.systemdStatuses().isEmpty());
-        EXPECT_TRUE(fresh.store.serviceUpdatedAt().isEmpty());
-        EXPECT_TRUE(fresh.store.refreshingProcesses().isEmpty());
-        EXPECT_TRUE(fresh.store.refreshingServices().isEmpty());
+        EXPECT_TRUE(fresh.store.processStore().processes().isEmpty());
+        EXPECT_TRUE(fresh.store.processStore().processErrors().isEmpty());
+        EXPECT_TRUE(fresh.store.serviceStore().services().isEmpty());
+        EXPECT_TRUE(fresh.store.serviceStore().serviceErrors().isEmpty());
+        EXPECT_TRUE(fresh.store.serviceStore().systemdStatuses().isEmpty());
+        EXPECT_TRUE(fresh.store.serviceStore().serviceUpdatedAt().isEmpty());
+        EXPECT_TRUE(fresh.store.processStore().refreshingProcesses().isEmpty());
+        EXPECT_TRUE(fresh.store.serviceStore().refreshingServices().isEmpty());
     }
 }
 
@@ -187,42 +190,43 @@ TEST_F(WorkspaceProcessesAndServices, ServiceRefreshOutcomesSetListStatusAndErro
         SCOPED_TRACE(row.name);
         test::WorkspaceFixture fresh;
         fresh.now = fixture.now;
-        fresh.store.setServices({{serverA, oldList}});
-        fresh.store.setSystemdStatuses({{serverA, previous}});
-        fresh.store.setServiceUpdatedAt({{serverA, before}});
-        fresh.store.setServiceErrors({{serverA, QStringLiteral("stale")}});
-        fresh.store.setServiceManagementErrors({{serverA, broken}});
+        fresh.store.serviceStore().setServices({{serverA, oldList}});
+        fresh.store.serviceStore().setSystemdStatuses({{serverA, previous}});
+        fresh.store.serviceStore().setServiceUpdatedAt({{serverA, before}});
+        fresh.store.serviceStore().setServiceErrors({{serverA, QStringLiteral("stale")}});
+        fresh.store.serviceStore().setServiceManagementErrors({{serverA, broken}});
         fresh.systemd->lists.push_back(row.reply);
-        waitFor(fresh.store.refreshServices(serverA, connection()));
+        waitFor(fresh.store.serviceStore().refreshServices(serverA, connection()));
 
-        EXPECT_EQ(fresh.store.services().value(serverA), row.expected.services);
-        EXPECT_EQ(fresh.store.systemdStatus(serverA), row.expected.status);
-        EXPECT_EQ(fresh.store.serviceUpdatedAt().value(serverA), row.expected.updatedAt);
+        EXPECT_EQ(fresh.store.serviceStore().services().value(serverA), row.expected.services);
+        EXPECT_EQ(fresh.store.serviceStore().systemdStatus(serverA), row.expected.status);
+        EXPECT_EQ(fresh.store.serviceStore().serviceUpdatedAt().value(serverA), row.expected.updatedAt);
         if (row.expected.error) {
-            EXPECT_EQ(fresh.store.serviceManagementErrors().value(serverA, LinuxManagementError::systemdUnavailable()),
+            EXPECT_EQ(fresh.store.serviceStore().serviceManagementErrors().value(
+                          serverA, LinuxManagementError::systemdUnavailable()),
                       *row.expected.error);
-            EXPECT_EQ(fresh.store.serviceError(serverA), row.expected.error->displayMessage());
+            EXPECT_EQ(fresh.store.serviceStore().serviceError(serverA), row.expected.error->displayMessage());
         } else {
-            EXPECT_FALSE(fresh.store.serviceManagementErrors().contains(serverA));
-            EXPECT_EQ(fresh.store.serviceError(serverA), std::nullopt);
+            EXPECT_FALSE(fresh.store.serviceStore().serviceManagementErrors().contains(serverA));
+            EXPECT_EQ(fresh.store.serviceStore().serviceError(serverA), std::nullopt);
         }
-        EXPECT_TRUE(fresh.store.refreshingServices().isEmpty());
+        EXPECT_TRUE(fresh.store.serviceStore().refreshingServices().isEmpty());
     }
 }
 
 TEST_F(WorkspaceProcessesAndServices, AConnectionFailureShowsItsHeadlineAsBothListErrors)
 {
-    store.setProcesses({{serverA, {process(1)}}});
-    store.setSystemdStatuses({{serverA, LinuxCapabilityStatus::available()}});
+    store.processStore().setProcesses({{serverA, {process(1)}}});
+    store.serviceStore().setSystemdStatuses({{serverA, LinuxCapabilityStatus::available()}});
     const auto failure = LinuxManagementError::sshDisconnected(QStringLiteral("kex failed\nmore detail"));
     store.recordConnectionFailure(failure, serverA);
 
-    EXPECT_EQ(store.processError(serverA), failure.userMessage());
-    EXPECT_EQ(store.serviceError(serverA), failure.userMessage());
+    EXPECT_EQ(store.processStore().processError(serverA), failure.userMessage());
+    EXPECT_EQ(store.serviceStore().serviceError(serverA), failure.userMessage());
     EXPECT_NE(failure.userMessage(), failure.displayMessage()) << "the detail lines stay out";
-    EXPECT_EQ(store.processes().value(serverA).size(), 1);
-    EXPECT_EQ(store.systemdStatus(serverA), LinuxCapabilityStatus::available());
-    EXPECT_FALSE(store.serviceManagementErrors().contains(serverA));
+    EXPECT_EQ(store.processStore().processes().value(serverA).size(), 1);
+    EXPECT_EQ(store.serviceStore().systemdStatus(serverA), LinuxCapabilityStatus::available());
+    EXPECT_FALSE(store.serviceStore().serviceManagementErrors().contains(serverA));
 }
 
 // --- Details and journals
@@ -248,62 +252,63 @@ TEST_F(WorkspaceProcessesAndServices, ADetailIsKeptOnlyWhileItsProcessIsSelected
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         test::WorkspaceFixture fresh;
-        fresh.store.setInspectorSelection(key, serverA);
+        fresh.store.inspectorStore().setInspectorSelection(key, serverA);
         auto held = gate();
         fresh.processes->details.push_back(row.succeeds ? succeed(detail(10, QStringLiteral("nginx")), held)
                                                         : fail<LinuxProcessDetail>(std::runtime_error("gone"), held));
-        QCoro::Task<> loading = fresh.store.loadProcessDetail(serverA, 10, connection());
-        EXPECT_TRUE(fresh.store.loadingProcessDetails().contains(key));
+        QCoro::Task<> loading = fresh.store.processStore().loadProcessDetail(serverA, 10, connection());
+        EXPECT_TRUE(fresh.store.processStore().loadingProcessDetails().contains(key));
         if (row.selection == AtFinish::other)
-            fresh.store.setInspectorSelection(Selection::process(serverA, 11), serverA);
+            fresh.store.inspectorStore().setInspectorSelection(Selection::process(serverA, 11), serverA);
         else if (row.selection == AtFinish::none)
-            fresh.store.clearProcessSelection(serverA);
+            fresh.store.inspectorStore().clearProcessSelection(serverA);
         held->open();
         waitFor(std::move(loading));
 
-        const bool stored = row.succeeds ? fresh.store.processDetail(key).has_value()
-                                         : fresh.store.processDetailError(key).has_value();
+        const bool stored = row.succeeds ? fresh.store.processStore().processDetail(key).has_value()
+                                         : fresh.store.processStore().processDetailError(key).has_value();
         EXPECT_EQ(stored, row.kept);
-        EXPECT_TRUE(fresh.store.loadingProcessDetails().isEmpty());
+        EXPECT_TRUE(fresh.store.processStore().loadingProcessDetails().isEmpty());
     }
 }
 
 TEST_F(WorkspaceProcessesAndServices, AProcessThatIsGoneDropsItsStoredDetail)
 {
     const Selection key = Selection::process(serverA, 10);
-    store.setInspectorSelection(key, serverA);
+    store.inspectorStore().setInspectorSelection(key, serverA);
     processService.details.push_back(succeed(detail(10, QStringLiteral("nginx"))));
-    waitFor(store.loadProcessDetail(serverA, 10, connection()));
-    ASSERT_TRUE(store.processDetail(key).has_value());
+    waitFor(store.processStore().loadProcessDetail(serverA, 10, connection()));
+    ASSERT_TRUE(store.processStore().processDetail(key).has_value());
 
     // Another failure leaves the stale detail beside the new error.
     processService.details.push_back(fail<LinuxProcessDetail>(std::runtime_error("flaky")));
-    waitFor(store.loadProcessDetail(serverA, 10, connection()));
-    EXPECT_TRUE(store.processDetail(key).has_value());
-    EXPECT_EQ(store.processDetailError(key)->value(), Case::commandFailed);
-    EXPECT_EQ(store.processDetailError(key)->text(), linuxStepLabel(LinuxStep::readProcessDetail));
+    waitFor(store.processStore().loadProcessDetail(serverA, 10, connection()));
+    EXPECT_TRUE(store.processStore().processDetail(key).has_value());
+    EXPECT_EQ(store.processStore().processDetailError(key)->value(), Case::commandFailed);
+    EXPECT_EQ(store.processStore().processDetailError(key)->text(), linuxStepLabel(LinuxStep::readProcessDetail));
 
     processService.details.push_back(fail<LinuxProcessDetail>(LinuxManagementError::processNotFound(10)));
-    waitFor(store.loadProcessDetail(serverA, 10, connection()));
-    EXPECT_FALSE(store.processDetail(key).has_value());
-    EXPECT_EQ(store.processDetailError(key), LinuxManagementError::processNotFound(10));
+    waitFor(store.processStore().loadProcessDetail(serverA, 10, connection()));
+    EXPECT_FALSE(store.processStore().processDetail(key).has_value());
+    EXPECT_EQ(store.processStore().processDetailError(key), LinuxManagementError::processNotFound(10));
 }
 
 TEST_F(WorkspaceProcessesAndServices, RecordedDetailFailuresFollowTheSelectionButJournalFailuresDoNot)
 {
     const auto failure = std::runtime_error("no route");
-    store.setInspectorSelection(Selection::process(serverA, 5), serverA);
-    store.recordProcessDetailFailure(failure, 5, serverA);
-    store.recordProcessDetailFailure(failure, 6, serverA);
-    store.recordServiceDetailFailure(failure, QStringLiteral("a.service"), serverA);
-    store.recordServiceJournalFailure(failure, QStringLiteral("a.service"), serverA);
+    store.inspectorStore().setInspectorSelection(Selection::process(serverA, 5), serverA);
+    store.processStore().recordProcessDetailFailure(failure, 5, serverA);
+    store.processStore().recordProcessDetailFailure(failure, 6, serverA);
+    store.serviceStore().recordServiceDetailFailure(failure, QStringLiteral("a.service"), serverA);
+    store.serviceStore().recordServiceJournalFailure(failure, QStringLiteral("a.service"), serverA);
 
-    EXPECT_EQ(store.processDetailErrors().keys(), QList<Selection>{Selection::process(serverA, 5)});
-    EXPECT_TRUE(store.serviceDetailErrors().isEmpty());
-    const auto journalError = store.serviceJournalError(Selection::service(serverA, QStringLiteral("a.service")));
+    EXPECT_EQ(store.processStore().processDetailErrors().keys(), QList<Selection>{Selection::process(serverA, 5)});
+    EXPECT_TRUE(store.serviceStore().serviceDetailErrors().isEmpty());
+    const auto journalError =
+        store.serviceStore().serviceJournalError(Selection::service(serverA, QStringLiteral("a.service")));
     ASSERT_TRUE(journalError.has_value());
     EXPECT_EQ(journalError->text(), linuxStepLabel(LinuxStep::readServiceJournal));
-    EXPECT_EQ(store.processDetailError(Selection::process(serverA, 5))->text(),
+    EXPECT_EQ(store.processStore().processDetailError(Selection::process(serverA, 5))->text(),
               linuxStepLabel(LinuxStep::readProcessDetail));
 }
 
@@ -314,30 +319,31 @@ TEST_F(WorkspaceProcessesAndServices, AJournalIsKeptWhateverTheSelectionAndEvenA
     auto held = gate();
     systemd.journals.push_back(succeed(journal, held));
     std::stop_source stop;
-    QCoro::Task<> loading = store.loadServiceJournal(serverA, QStringLiteral("cron.service"), connection(),
-                                                     stop.get_token());
+    QCoro::Task<> loading = store.serviceStore().loadServiceJournal(serverA, QStringLiteral("cron.service"),
+                                                                    connection(), stop.get_token());
     stop.request_stop();
     held->open();
     waitFor(std::move(loading));
-    EXPECT_EQ(store.serviceJournal(key), journal);
+    EXPECT_EQ(store.serviceStore().serviceJournal(key), journal);
     EXPECT_EQ(systemd.journalRequests.front().second, 200);
 
     // A failure after a stop records nothing; without a stop it is kept.
     held = gate();
     systemd.journals.push_back(fail<LinuxServiceJournal>(std::runtime_error("journalctl died"), held));
     std::stop_source second;
-    loading = store.loadServiceJournal(serverA, QStringLiteral("cron.service"), connection(), second.get_token());
+    loading = store.serviceStore().loadServiceJournal(serverA, QStringLiteral("cron.service"), connection(),
+                                                      second.get_token());
     second.request_stop();
     held->open();
     waitFor(std::move(loading));
-    EXPECT_EQ(store.serviceJournalError(key), std::nullopt);
-    EXPECT_EQ(store.serviceJournal(key), journal);
+    EXPECT_EQ(store.serviceStore().serviceJournalError(key), std::nullopt);
+    EXPECT_EQ(store.serviceStore().serviceJournal(key), journal);
 
     systemd.journals.push_back(fail<LinuxServiceJournal>(std::runtime_error("journalctl died")));
-    waitFor(store.loadServiceJournal(serverA, QStringLiteral("cron.service"), connection()));
-    ASSERT_TRUE(store.serviceJournalError(key).has_value());
-    EXPECT_EQ(store.serviceJournalError(key)->text(), linuxStepLabel(LinuxStep::readServiceJournal));
-    EXPECT_TRUE(store.loadingServiceJournals().isEmpty());
+    waitFor(store.serviceStore().loadServiceJournal(serverA, QStringLiteral("cron.service"), connection()));
+    ASSERT_TRUE(store.serviceStore().serviceJournalError(key).has_value());
+    EXPECT_EQ(store.serviceStore().serviceJournalError(key)->text(), linuxStepLabel(LinuxStep::readServiceJournal));
+    EXPECT_TRUE(store.serviceStore().loadingServiceJournals().isEmpty());
 }
 
 // --- Signals and service actions
@@ -354,29 +360,30 @@ TEST_F(WorkspaceProcessesAndServices, ASuccessfulSignalIsLoggedAndFollowedByTheL
             SCOPED_TRACE(survives ? "process still listed" : "process gone");
             test::WorkspaceFixture fresh;
             const Selection key = Selection::process(serverA, 10);
-            fresh.store.setInspectorSelection(key, serverA);
-            fresh.store.setProcessDetails({{key, detail(10, QStringLiteral("old"))}});
+            fresh.store.inspectorStore().setInspectorSelection(key, serverA);
+            fresh.store.processStore().setProcessDetails({{key, detail(10, QStringLiteral("old"))}});
             QList<LinuxProcess> after{process(1)};
             if (survives)
                 after << process(10);
             fresh.processes->lists.push_back(succeed(after));
             fresh.processes->details.push_back(succeed(detail(10, QStringLiteral("new"))));
 
-            waitFor(fresh.store.signalProcess(serverA, 10, row.force, connection()));
+            waitFor(fresh.store.processStore().signalProcess(serverA, 10, row.force, connection()));
             ASSERT_EQ(fresh.activity.entries.size(), 1u);
             EXPECT_EQ(fresh.activity.entries[0].kind, row.kind);
             EXPECT_EQ(fresh.activity.entries[0].sourceID, serverA);
             EXPECT_EQ(fresh.activity.entries[0].route, InfrastructureActivityRoute::linuxProcesses(serverA));
             EXPECT_EQ(fresh.processes->listCalls, 1);
             if (survives) {
-                EXPECT_EQ(fresh.store.processDetail(key), detail(10, QStringLiteral("new")));
-                EXPECT_EQ(fresh.store.processDetailError(key), std::nullopt);
+                EXPECT_EQ(fresh.store.processStore().processDetail(key), detail(10, QStringLiteral("new")));
+                EXPECT_EQ(fresh.store.processStore().processDetailError(key), std::nullopt);
             } else {
                 EXPECT_TRUE(fresh.processes->detailPIDs.empty());
-                EXPECT_EQ(fresh.store.processDetail(key), std::nullopt);
-                EXPECT_EQ(fresh.store.processDetailError(key), LinuxManagementError::processNotFound(10));
+                EXPECT_EQ(fresh.store.processStore().processDetail(key), std::nullopt);
+                EXPECT_EQ(fresh.store.processStore().processDetailError(key),
+                          LinuxManagementError::processNotFound(10));
             }
-            EXPECT_TRUE(fresh.store.performingProcessActions().isEmpty());
+            EXPECT_TRUE(fresh.store.processStore().performingProcessActions().isEmpty());
         }
     }
 }
@@ -388,15 +395,15 @@ TEST_F(WorkspaceProcessesAndServices, AFailedSignalThrowsUnderItsStepAndLeavesNo
         test::WorkspaceFixture fresh;
         fresh.processes->signals.push_back(fail<test::Done>(std::runtime_error("kill: not allowed here")));
         try {
-            waitFor(fresh.store.signalProcess(serverA, 10, force, connection()));
+            waitFor(fresh.store.processStore().signalProcess(serverA, 10, force, connection()));
             ADD_FAILURE() << "the signal's failure was not thrown";
         } catch (const LinuxManagementError& error) {
             EXPECT_EQ(error.value(), Case::commandFailed);
             EXPECT_EQ(error.text(), linuxStepLabel(force ? LinuxStep::forceTerminateProcess
                                                          : LinuxStep::terminateProcess));
         }
-        EXPECT_TRUE(fresh.store.performingProcessActions().isEmpty());
-        EXPECT_TRUE(fresh.store.processDetailErrors().isEmpty());
+        EXPECT_TRUE(fresh.store.processStore().performingProcessActions().isEmpty());
+        EXPECT_TRUE(fresh.store.processStore().processDetailErrors().isEmpty());
         EXPECT_EQ(fresh.processes->listCalls, 0);
         EXPECT_TRUE(fresh.activity.entries.empty());
     }
@@ -408,12 +415,12 @@ TEST_F(WorkspaceProcessesAndServices, ACancelledActionRethrowsTheCancellation)
 {
     processService.signals.push_back(fail<test::Done>(CancellationError()));
     systemd.actions.push_back(fail<test::Done>(CancellationError()));
-    EXPECT_THROW(waitFor(store.signalProcess(serverA, 10, false, connection())), CancellationError);
-    EXPECT_THROW(waitFor(store.performServiceAction(serverA, LinuxServiceAction::stop, QStringLiteral("a.service"),
-                                                    connection())),
+    EXPECT_THROW(waitFor(store.processStore().signalProcess(serverA, 10, false, connection())), CancellationError);
+    EXPECT_THROW(waitFor(store.serviceStore().performServiceAction(serverA, LinuxServiceAction::stop,
+                                                                   QStringLiteral("a.service"), connection())),
                  CancellationError);
-    EXPECT_TRUE(store.performingProcessActions().isEmpty());
-    EXPECT_TRUE(store.performingServiceActions().isEmpty());
+    EXPECT_TRUE(store.processStore().performingProcessActions().isEmpty());
+    EXPECT_TRUE(store.serviceStore().performingServiceActions().isEmpty());
     EXPECT_TRUE(fixture.activity.entries.empty());
 }
 
@@ -423,11 +430,11 @@ TEST_F(WorkspaceProcessesAndServices, ASignalCarriesTheListedStartTime)
 {
     LinuxProcess listed = process(10);
     listed.startTime = QStringLiteral("Wed Dec 16 09:00:01 2026");
-    store.setProcesses({{serverA, {listed}}});
+    store.processStore().setProcesses({{serverA, {listed}}});
     processService.lists.push_back(succeed(QList<LinuxProcess>{}));
-    waitFor(store.signalProcess(serverA, 10, false, connection()));
+    waitFor(store.processStore().signalProcess(serverA, 10, false, connection()));
     processService.lists.push_back(succeed(QList<LinuxProcess>{}));
-    waitFor(store.signalProcess(serverA, 11, false, connection()));
+    waitFor(store.processStore().signalProcess(serverA, 11, false, connection()));
     ASSERT_EQ(processService.signalStartTimes.size(), 2u);
     EXPECT_EQ(processService.signalStartTimes[0], QStringLiteral("Wed Dec 16 09:00:01 2026"));
     EXPECT_EQ(processService.signalStartTimes[1], std::nullopt) << "a PID the list does not hold";
@@ -437,17 +444,17 @@ TEST_F(WorkspaceProcessesAndServices, ASecondSignalToABusyProcessIsANoOp)
 {
     auto held = gate();
     processService.signals.push_back(succeed(test::Done{}, held));
-    QCoro::Task<> first = store.signalProcess(serverA, 10, false, connection());
-    EXPECT_TRUE(store.performingProcessActions().contains(Selection::process(serverA, 10)));
+    QCoro::Task<> first = store.processStore().signalProcess(serverA, 10, false, connection());
+    EXPECT_TRUE(store.processStore().performingProcessActions().contains(Selection::process(serverA, 10)));
 
-    EXPECT_NO_THROW(waitFor(store.signalProcess(serverA, 10, true, connection())));
+    EXPECT_NO_THROW(waitFor(store.processStore().signalProcess(serverA, 10, true, connection())));
     EXPECT_EQ(processService.signalled.size(), 1u);
-    waitFor(store.signalProcess(serverA, 11, false, connection()));
+    waitFor(store.processStore().signalProcess(serverA, 11, false, connection()));
     EXPECT_EQ(processService.signalled.size(), 2u) << "another PID of the server proceeds";
 
     held->open();
     waitFor(std::move(first));
-    EXPECT_TRUE(store.performingProcessActions().isEmpty());
+    EXPECT_TRUE(store.processStore().performingProcessActions().isEmpty());
 }
 
 TEST_F(WorkspaceProcessesAndServices, AServiceActionReloadsTheListAndTheSelectedUnitsDetailOnly)
@@ -456,17 +463,18 @@ TEST_F(WorkspaceProcessesAndServices, AServiceActionReloadsTheListAndTheSelected
     for (const bool selected : {true, false}) {
         SCOPED_TRACE(selected ? "unit selected" : "another unit selected");
         test::WorkspaceFixture fresh;
-        fresh.store.setInspectorSelection(Selection::service(serverA, selected ? name : QStringLiteral("x.service")),
-                                          serverA);
+        fresh.store.inspectorStore().setInspectorSelection(
+            Selection::service(serverA, selected ? name : QStringLiteral("x.service")), serverA);
         fresh.systemd->lists.push_back(succeed(QList<LinuxServiceUnit>{unit(name)}));
         fresh.systemd->details.push_back(succeed(unit(name)));
 
-        waitFor(fresh.store.performServiceAction(serverA, LinuxServiceAction::restart, name, connection()));
+        waitFor(
+            fresh.store.serviceStore().performServiceAction(serverA, LinuxServiceAction::restart, name, connection()));
         EXPECT_EQ(fresh.systemd->listCalls, 1);
         EXPECT_EQ(fresh.systemd->detailUnits, selected ? QStringList{name} : QStringList{});
         EXPECT_TRUE(fresh.systemd->journalRequests.empty());
-        EXPECT_EQ(fresh.store.serviceDetail(Selection::service(serverA, name)).has_value(), selected);
-        EXPECT_TRUE(fresh.store.performingServiceActions().isEmpty());
+        EXPECT_EQ(fresh.store.serviceStore().serviceDetail(Selection::service(serverA, name)).has_value(), selected);
+        EXPECT_TRUE(fresh.store.serviceStore().performingServiceActions().isEmpty());
     }
 }
 
@@ -487,7 +495,8 @@ TEST_F(WorkspaceProcessesAndServices, EachServiceActionLogsItsKindAndFailsUnderI
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         test::WorkspaceFixture fresh;
-        waitFor(fresh.store.performServiceAction(serverA, row.action, QStringLiteral("a.service"), connection()));
+        waitFor(fresh.store.serviceStore().performServiceAction(serverA, row.action, QStringLiteral("a.service"),
+                                                                connection()));
         ASSERT_EQ(fresh.activity.entries.size(), 1u);
         EXPECT_EQ(fresh.activity.entries[0].kind, row.kind);
         EXPECT_EQ(fresh.activity.entries[0].route, InfrastructureActivityRoute::linuxServices(serverA));
@@ -495,14 +504,15 @@ TEST_F(WorkspaceProcessesAndServices, EachServiceActionLogsItsKindAndFailsUnderI
 
         fresh.systemd->actions.push_back(fail<test::Done>(std::runtime_error("Job failed")));
         try {
-            waitFor(fresh.store.performServiceAction(serverA, row.action, QStringLiteral("a.service"), connection()));
+            waitFor(fresh.store.serviceStore().performServiceAction(serverA, row.action, QStringLiteral("a.service"),
+                                                                    connection()));
             ADD_FAILURE() << "the action's failure was not thrown";
         } catch (const LinuxManagementError& error) {
             EXPECT_EQ(error.value(), Case::commandFailed);
             EXPECT_EQ(error.text(), QString::fromUtf8(row.label));
         }
         EXPECT_EQ(fresh.activity.entries.size(), 1u);
-        EXPECT_TRUE(fresh.store.performingServiceActions().isEmpty());
+        EXPECT_TRUE(fresh.store.serviceStore().performingServiceActions().isEmpty());
     }
 }
 
@@ -510,16 +520,17 @@ TEST_F(WorkspaceProcessesAndServices, ASecondActionOnABusyUnitIsANoOp)
 {
     auto held = gate();
     systemd.actions.push_back(succeed(test::Done{}, held));
-    QCoro::Task<> first =
-        store.performServiceAction(serverA, LinuxServiceAction::stop, QStringLiteral("a.service"), connection());
-    EXPECT_NO_THROW(waitFor(
-        store.performServiceAction(serverA, LinuxServiceAction::start, QStringLiteral("a.service"), connection())));
+    QCoro::Task<> first = store.serviceStore().performServiceAction(serverA, LinuxServiceAction::stop,
+                                                                    QStringLiteral("a.service"), connection());
+    EXPECT_NO_THROW(waitFor(store.serviceStore().performServiceAction(serverA, LinuxServiceAction::start,
+                                                                      QStringLiteral("a.service"), connection())));
     EXPECT_EQ(systemd.performed.size(), 1u);
-    waitFor(store.performServiceAction(serverA, LinuxServiceAction::start, QStringLiteral("b.service"), connection()));
+    waitFor(store.serviceStore().performServiceAction(serverA, LinuxServiceAction::start, QStringLiteral("b.service"),
+                                                      connection()));
     EXPECT_EQ(systemd.performed.size(), 2u);
     held->open();
     waitFor(std::move(first));
-    EXPECT_TRUE(store.performingServiceActions().isEmpty());
+    EXPECT_TRUE(store.serviceStore().performingServiceActions().isEmpty());
 }
 
 TEST_F(WorkspaceProcessesAndServices, AnOperationResumingAfterTheStoreIsGoneChangesNothing)
@@ -528,8 +539,8 @@ TEST_F(WorkspaceProcessesAndServices, AnOperationResumingAfterTheStoreIsGoneChan
     auto store = std::make_unique<test::WorkspaceFixture>();
     store->processes->lists.push_back(succeed(QList<LinuxProcess>{process(1)}, held));
     store->processes->signals.push_back(succeed(test::Done{}, held));
-    QCoro::Task<> refreshing = store->store.refreshProcesses(serverA, connection());
-    QCoro::Task<> signalling = store->store.signalProcess(serverA, 3, false, connection());
+    QCoro::Task<> refreshing = store->store.processStore().refreshProcesses(serverA, connection());
+    QCoro::Task<> signalling = store->store.processStore().signalProcess(serverA, 3, false, connection());
     auto processes = store->processes;
     store.reset();
     held->open();
@@ -542,35 +553,37 @@ TEST_F(WorkspaceProcessesAndServices, AnOperationResumingAfterTheStoreIsGoneChan
 
 TEST_F(WorkspaceProcessesAndServices, TopProcessesOrderByCpuThenMemoryThenPid)
 {
-    store.setProcesses({{serverA, {process(9, 1, 10), process(4, 5, 10), process(3, 1, 10), process(2, 1, 50)}}});
+    store.processStore().setProcesses(
+        {{serverA, {process(9, 1, 10), process(4, 5, 10), process(3, 1, 10), process(2, 1, 50)}}});
     QList<std::int32_t> pids;
-    for (const LinuxProcess& row : store.topProcesses(serverA, 7))
+    for (const LinuxProcess& row : store.processStore().topProcesses(serverA, 7))
         pids << row.pid;
     EXPECT_EQ(pids, (QList<std::int32_t>{4, 2, 3, 9}));
-    EXPECT_EQ(store.topProcesses(serverA, 2).size(), 2);
-    EXPECT_TRUE(store.topProcesses(serverA, 0).isEmpty());
-    EXPECT_TRUE(store.topProcesses(serverA, -3).isEmpty());
-    EXPECT_TRUE(store.topProcesses(serverB, 7).isEmpty());
+    EXPECT_EQ(store.processStore().topProcesses(serverA, 2).size(), 2);
+    EXPECT_TRUE(store.processStore().topProcesses(serverA, 0).isEmpty());
+    EXPECT_TRUE(store.processStore().topProcesses(serverA, -3).isEmpty());
+    EXPECT_TRUE(store.processStore().topProcesses(serverB, 7).isEmpty());
 }
 
 TEST_F(WorkspaceProcessesAndServices, TopServicesPutFailedFirstUnknownLastAndNumbersByValue)
 {
-    store.setServices({{serverA,
-                        {
-                            unit(QStringLiteral("weird.service"), QStringLiteral("maintenance"), QStringLiteral("odd")),
-                            unit(QStringLiteral("worker10.service")),
-                            unit(QStringLiteral("stopped.service"), QStringLiteral("inactive"), QStringLiteral("dead")),
-                            unit(QStringLiteral("Worker2.service")),
-                            unit(QStringLiteral("leaving.service"), QStringLiteral("deactivating"), QStringLiteral("x")),
-                            unit(QStringLiteral("boom.service"), QStringLiteral("failed"), QStringLiteral("failed")),
-                            unit(QStringLiteral("alpha.service"), QStringLiteral("reloading"), QStringLiteral("x")),
-                        }}});
+    store.serviceStore().setServices(
+        {{serverA,
+          {
+              unit(QStringLiteral("weird.service"), QStringLiteral("maintenance"), QStringLiteral("odd")),
+              unit(QStringLiteral("worker10.service")),
+              unit(QStringLiteral("stopped.service"), QStringLiteral("inactive"), QStringLiteral("dead")),
+              unit(QStringLiteral("Worker2.service")),
+              unit(QStringLiteral("leaving.service"), QStringLiteral("deactivating"), QStringLiteral("x")),
+              unit(QStringLiteral("boom.service"), QStringLiteral("failed"), QStringLiteral("failed")),
+              unit(QStringLiteral("alpha.service"), QStringLiteral("reloading"), QStringLiteral("x")),
+          }}});
     QStringList names;
-    for (const LinuxServiceUnit& row : store.topServices(serverA, 7))
+    for (const LinuxServiceUnit& row : store.serviceStore().topServices(serverA, 7))
         names << row.name;
     EXPECT_EQ(names, (QStringList{"boom.service", "alpha.service", "Worker2.service", "worker10.service",
                                   "leaving.service", "stopped.service", "weird.service"}));
-    EXPECT_TRUE(store.topServices(serverA, 0).isEmpty());
+    EXPECT_TRUE(store.serviceStore().topServices(serverA, 0).isEmpty());
 }
 
 TEST(LinuxServiceRuntimeState, ActiveStateDecidesThenSubState)

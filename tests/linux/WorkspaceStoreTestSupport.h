@@ -16,6 +16,8 @@
 
 
 #include <QDebug>
+#include <QMetaEnum>
+#include <QObject>
 #include <QSet>
 #include <QStringList>
 
@@ -409,6 +411,34 @@ struct WorkspaceFixture {
     std::shared_ptr<SettingsStore> defaults;
     FakeActivityRecorder activity;
     LinuxServerWorkspaceStore store;
+};
+
+// The fields every feature store of a workspace store signals, by name, in
+// the order they were signalled, and the stores that signalled them.
+class WorkspaceFieldLog {
+public:
+    explicit WorkspaceFieldLog(LinuxServerWorkspaceStore& store)
+    {
+        watch(store.processStore(), QStringLiteral("processes"));
+        watch(store.serviceStore(), QStringLiteral("services"));
+        watch(store.inspectorStore(), QStringLiteral("inspector"));
+        watch(store.fileStore(), QStringLiteral("files"));
+    }
+
+    QStringList fields;
+    QSet<QString> stores;
+
+private:
+    template <class Store>
+    void watch(Store& store, const QString& name)
+    {
+        QObject::connect(&store, &Store::fieldChanged, &receiver_, [this, name](typename Store::Field field) {
+            fields << QString::fromLatin1(QMetaEnum::fromType<typename Store::Field>().valueToKey(int(field)));
+            stores.insert(name);
+        });
+    }
+
+    QObject receiver_;
 };
 
 } // namespace tw::test

@@ -75,10 +75,10 @@ LinuxFileInspectorView::LinuxFileInspectorView(ManagedServer server, QString pat
     layout->setContentsMargins(0, 0, 0, 0);
     stack_ = new QStackedWidget(this);
     layout->addWidget(stack_);
-    connect(&workspace_, &LinuxServerWorkspaceStore::fieldChanged, this,
-            [this](LinuxServerWorkspaceStore::Field field) {
-                if (field == LinuxServerWorkspaceStore::Field::files
-                    || field == LinuxServerWorkspaceStore::Field::performingFileOperations)
+    connect(&workspace_.fileStore(), &LinuxFileBrowserStore::fieldChanged, this,
+            [this](LinuxFileBrowserStore::Field field) {
+                if (field == LinuxFileBrowserStore::Field::files
+                    || field == LinuxFileBrowserStore::Field::performingFileOperations)
                     redraw();
             });
     redraw();
@@ -86,7 +86,7 @@ LinuxFileInspectorView::LinuxFileInspectorView(ManagedServer server, QString pat
 
 std::optional<LinuxRemoteFile> LinuxFileInspectorView::entry() const
 {
-    return workspace_.remoteFile(LinuxInspectorSelection::file(server_.id, path_));
+    return workspace_.fileStore().remoteFile(LinuxInspectorSelection::file(server_.id, path_));
 }
 
 QAbstractButton* LinuxFileInspectorView::actionButton(const QString& title) const
@@ -101,7 +101,7 @@ QAbstractButton* LinuxFileInspectorView::actionButton(const QString& title) cons
 void LinuxFileInspectorView::redraw()
 {
     const std::optional<LinuxRemoteFile> current = entry();
-    const bool busy = workspace_.performingFileOperations().contains(server_.id);
+    const bool busy = workspace_.fileStore().performingFileOperations().contains(server_.id);
     if (drawn_ && current == shownEntry_) {
         if (busy != shownBusy_) {
             shownBusy_ = busy;
@@ -228,7 +228,7 @@ void LinuxFileInspectorView::download()
             return;
         LinuxServerWorkspaceStore* store = &self->workspace_;
         self->run([store, file, destination, server = self->server_]() {
-            return store->downloadFile(file, destination, server);
+            return store->fileStore().downloadFile(file, destination, server);
         });
     });
 }
@@ -249,7 +249,9 @@ void LinuxFileInspectorView::confirmRename(const QString& typedName)
         return;
     renameName_.clear();
     LinuxServerWorkspaceStore* store = &workspace_;
-    run([store, file = *file, typedName, server = server_]() { return store->renameFile(file, typedName, server); });
+    run([store, file = *file, typedName, server = server_]() {
+        return store->fileStore().renameFile(file, typedName, server);
+    });
 }
 
 QString LinuxFileInspectorView::deleteMessage() const
@@ -280,7 +282,7 @@ void LinuxFileInspectorView::confirmDelete()
     if (!file)
         return;
     LinuxServerWorkspaceStore* store = &workspace_;
-    run([store, file = *file, server = server_]() { return store->deleteFile(file, server); });
+    run([store, file = *file, server = server_]() { return store->fileStore().deleteFile(file, server); });
 }
 
 void LinuxFileInspectorView::copyPath()

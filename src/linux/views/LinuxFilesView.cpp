@@ -250,7 +250,7 @@ LinuxFilesView::LinuxFilesView(ManagedServer server, ServerDirectoryStore& direc
 {
     setWindowTitle(localized("文件"));
     setAcceptDrops(true);
-    lastDirectory_ = workspace_.currentFilePath(server_.id);
+    lastDirectory_ = workspace_.fileStore().currentFilePath(server_.id);
     lastListing_ = listing();
 
     auto* page = new QVBoxLayout(this);
@@ -273,7 +273,9 @@ LinuxFilesView::LinuxFilesView(ManagedServer server, ServerDirectoryStore& direc
     dropHighlight_ = new DropHighlight(this);
     dropHighlight_->hide();
 
-    connect(&workspace_, &LinuxServerWorkspaceStore::fieldChanged, this, &LinuxFilesView::onStoreChanged);
+    connect(&workspace_.fileStore(), &LinuxFileBrowserStore::fieldChanged, this, &LinuxFilesView::onFilesChanged);
+    connect(&workspace_.inspectorStore(), &LinuxInspectorSelectionStore::fieldChanged, this,
+            &LinuxFilesView::onInspectorChanged);
     connect(&directory_, &ServerDirectoryStore::serversChanged, this, &LinuxFilesView::onServersChanged);
 
     paintSymbols();
@@ -317,7 +319,7 @@ LinuxFilesView::~LinuxFilesView()
         delete approval_.data();
     }
     // The page leaves the screen: the session goes; nothing waits for it.
-    QCoro::Task<> closing = workspace_.closeFiles(server_);
+    QCoro::Task<> closing = workspace_.fileStore().closeFiles(server_);
     (void)closing;
 }
 
@@ -332,7 +334,7 @@ void LinuxFilesView::buildHeader(QVBoxLayout* page)
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(9);
     titleRow->addWidget(new StyledLabel(localized("文件管理"), TWFont::style(TextStyle::title, QFont::Bold), TW::ink()));
-    pill_ = new FileConnectionPill(workspace_.fileConnectionStatus(server_.id));
+    pill_ = new FileConnectionPill(workspace_.fileStore().fileConnectionStatus(server_.id));
     titleRow->addWidget(pill_, 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     title->addLayout(titleRow);
@@ -362,7 +364,7 @@ void LinuxFilesView::buildHeader(QVBoxLayout* page)
             downloadEntry(*entry);
     });
     connect(inspector_, &QToolButton::clicked, this,
-            [this] { workspace_.toggleInspector(LinuxServerModule::files, server_.id); });
+            [this] { workspace_.inspectorStore().toggleInspector(LinuxServerModule::files, server_.id); });
     page->addWidget(header_);
 }
 
@@ -382,7 +384,7 @@ void LinuxFilesView::buildPathBar(QVBoxLayout* page)
     pathField_->setFrame(false);
     pathField_->setPlaceholderText(localized("远程路径"));
     pathField_->setFont(TWFont::style(TextStyle::callout, QFont::Normal, FontDesign::monospaced));
-    pathField_->setText(workspace_.currentFilePath(server_.id));
+    pathField_->setText(workspace_.fileStore().currentFilePath(server_.id));
     pathField_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     recent_ = symbolButton(QStringLiteral("clock.arrow.circlepath"), localized("最近路径"), bar);
     recent_->setPopupMode(QToolButton::InstantPopup);
@@ -416,21 +418,23 @@ void LinuxFilesView::buildPathBar(QVBoxLayout* page)
     auto call = [this](auto method) {
         return [this, method] {
             ManagedServer server = server_;
-            LinuxServerWorkspaceStore* store = &workspace_;
+            LinuxFileBrowserStore* store = &workspace_.fileStore();
             run([store, server, method]() { return (store->*method)(server, {}); });
         };
     };
-    connect(back_, &QToolButton::clicked, this, call(&LinuxServerWorkspaceStore::goBack));
-    connect(forward_, &QToolButton::clicked, this, call(&LinuxServerWorkspaceStore::goForward));
-    connect(refresh_, &QToolButton::clicked, this, call(&LinuxServerWorkspaceStore::refreshFiles));
+    connect(back_, &QToolButton::clicked, this, call(&LinuxFileBrowserStore::goBack));
+    connect(forward_, &QToolButton::clicked, this, call(&LinuxFileBrowserStore::goForward));
+    connect(refresh_, &QToolButton::clicked, this, call(&LinuxFileBrowserStore::refreshFiles));
     connect(up_, &QToolButton::clicked, this, [this] {
-        const QString parent = parentRemotePath(workspace_.currentFilePath(server_.id));
+        const QString parent = parentRemotePath(workspace_.fileStore().currentFilePath(server_.id));
         LinuxServerWorkspaceStore* store = &workspace_;
-        run([store, parent, server = server_]() { return store->navigateFiles(parent, server); });
+        run([store, parent, server = server_]() { return store->fileStore().navigateFiles(parent, server); });
     });
     connect(pathField_, &QLineEdit::returnPressed, this, [this] {
         LinuxServerWorkspaceStore* store = &workspace_;
-        run([store, path = pathField_->text(), server = server_]() { return store->navigateFiles(path, server); });
+        run([store, path = pathField_->text(), server = server_]() {
+            return store->fileStore().navigateFiles(path, server);
+        });
     });
     connect(search, &TWSearchField::textChanged, this, [this](const QString& text) {
         searchText_ = text;
@@ -513,7 +517,7 @@ void LinuxFilesView::buildContent(QVBoxLayout* page)
 
 QList<LinuxRemoteFile> LinuxFilesView::listing() const
 {
-    return workspace_.files().value(server_.id);
+    return workspace_.fileStore().files().value(server_.id);
 }
 
 QList<LinuxRemoteFile> LinuxFilesView::visibleRows() const
@@ -523,7 +527,7 @@ QList<LinuxRemoteFile> LinuxFilesView::visibleRows() const
 
 std::optional<LinuxRemoteFile> LinuxFilesView::entryAt(const QString& path) const
 {
-    for (const LinuxRemoteFile& file : workspace_.files().value(server_.id)) {
+    for (const LinuxRemoteFile& file : workspace_.fileStore().files().value(server_.id)) {
         if (file.path == path)
             return file;
     }
@@ -537,12 +541,13 @@ std::optional<LinuxRemoteFile> LinuxFilesView::selectedEntry() const
 
 LinuxFilesContent LinuxFilesView::contentState() const
 {
-    return LinuxFilesPageRules::content(listing().isEmpty(), workspace_.fileConnectionStatus(server_.id).value());
+    return LinuxFilesPageRules::content(listing().isEmpty(),
+                                        workspace_.fileStore().fileConnectionStatus(server_.id).value());
 }
 
 LinuxFilesTableOverlay LinuxFilesView::overlayState() const
 {
-    return LinuxFilesPageRules::overlay(listing().isEmpty(), workspace_.loadingFiles().contains(server_.id),
+    return LinuxFilesPageRules::overlay(listing().isEmpty(), workspace_.fileStore().loadingFiles().contains(server_.id),
                                         int(visibleRows().size()));
 }
 
@@ -574,13 +579,14 @@ QString LinuxFilesView::connectionKey() const
 void LinuxFilesView::startSession()
 {
     sessionKey_ = connectionKey();
-    pathField_->setText(workspace_.currentFilePath(server_.id));
+    pathField_->setText(workspace_.fileStore().currentFilePath(server_.id));
     LinuxServerWorkspaceStore* store = &workspace_;
-    session_.start([store, server = server_](std::stop_token stop) { return store->openFiles(server, stop); },
-                   [this] {
-                       pathField_->setText(workspace_.currentFilePath(server_.id));
-                       onListingChanged();
-                   });
+    session_.start(
+        [store, server = server_](std::stop_token stop) { return store->fileStore().openFiles(server, stop); },
+        [this] {
+            pathField_->setText(workspace_.fileStore().currentFilePath(server_.id));
+            onListingChanged();
+        });
 }
 
 void LinuxFilesView::reconnect()
@@ -589,7 +595,7 @@ void LinuxFilesView::reconnect()
     // goes, so the session is built from the keyring and the pin as they are.
     directory_.runtime().noteUserAction(server_.id);
     LinuxServerWorkspaceStore* store = &workspace_;
-    run([store, server = server_]() { return store->openFiles(server); });
+    run([store, server = server_]() { return store->fileStore().openFiles(server); });
 }
 
 void LinuxFilesView::onServersChanged()
@@ -606,33 +612,23 @@ void LinuxFilesView::onServersChanged()
         startSession();
 }
 
-void LinuxFilesView::onStoreChanged(LinuxServerWorkspaceStore::Field field)
+void LinuxFilesView::onFilesChanged()
 {
-    using Field = LinuxServerWorkspaceStore::Field;
-    switch (field) {
-    case Field::files:
-    case Field::fileCurrentPaths:
-    case Field::fileConnectionStatus:
-    case Field::fileErrors:
-    case Field::fileUpdatedAt:
-    case Field::recentFilePaths:
-    case Field::loadingFiles:
-    case Field::performingFileOperations:
-    case Field::fileUploadPreviews:
-    case Field::fileWriteReceipts:
-    case Field::inspectorSelections:
-    case Field::presentedInspectorServerIDs:
+    // Every field of the file browser's store is on the page.
+    redraws_.request();
+}
+
+void LinuxFilesView::onInspectorChanged(LinuxInspectorSelectionStore::Field field)
+{
+    using Field = LinuxInspectorSelectionStore::Field;
+    if (field == Field::inspectorSelections || field == Field::presentedInspectorServerIDs)
         redraws_.request();
-        break;
-    default:
-        break;
-    }
 }
 
 void LinuxFilesView::redraw()
 {
     // The current directory changed: the path field follows it.
-    const QString directory = workspace_.currentFilePath(server_.id);
+    const QString directory = workspace_.fileStore().currentFilePath(server_.id);
     if (directory != lastDirectory_) {
         lastDirectory_ = directory;
         pathField_->setText(directory);
@@ -654,22 +650,22 @@ void LinuxFilesView::redrawHeader()
     const auto folders = std::count_if(files.cbegin(), files.cend(), [](const LinuxRemoteFile& file) {
         return file.kind == LinuxRemoteFileKind::directory;
     });
-    pill_->setStatus(workspace_.fileConnectionStatus(server_.id));
+    pill_->setStatus(workspace_.fileStore().fileConnectionStatus(server_.id));
     subtitle_->setText(server_.name + localized(" · SFTP · 选择文件查看元数据"));
     items_->setValue(QString::number(files.size()));
     folders_->setValue(QString::number(folders));
     others_->setValue(QString::number(files.size() - folders));
-    const auto updated = workspace_.fileUpdatedAt().constFind(server_.id);
-    updatedAt_->setVisible(updated != workspace_.fileUpdatedAt().cend());
-    if (updated != workspace_.fileUpdatedAt().cend())
+    const auto updated = workspace_.fileStore().fileUpdatedAt().constFind(server_.id);
+    updatedAt_->setVisible(updated != workspace_.fileStore().fileUpdatedAt().cend());
+    if (updated != workspace_.fileStore().fileUpdatedAt().cend())
         updatedAt_->setText(LinuxFileTexts::listingTimeText(*updated));
     download_->setEnabled(LinuxFilesPageRules::canDownload(selectedEntry()));
-    inspector_->setEnabled(workspace_.canToggleInspector(LinuxServerModule::files, server_.id));
+    inspector_->setEnabled(workspace_.inspectorStore().canToggleInspector(LinuxServerModule::files, server_.id));
 
-    const auto index = workspace_.fileNavigationIndex().constFind(server_.id);
-    back_->setEnabled(index != workspace_.fileNavigationIndex().cend() && *index >= 1);
-    forward_->setEnabled(workspace_.canGoForward(server_.id));
-    up_->setEnabled(workspace_.currentFilePath(server_.id) != QStringLiteral("/"));
+    const auto index = workspace_.fileStore().fileNavigationIndex().constFind(server_.id);
+    back_->setEnabled(index != workspace_.fileStore().fileNavigationIndex().cend() && *index >= 1);
+    forward_->setEnabled(workspace_.fileStore().canGoForward(server_.id));
+    up_->setEnabled(workspace_.fileStore().currentFilePath(server_.id) != QStringLiteral("/"));
     layoutHeader();
 }
 
@@ -729,7 +725,7 @@ void LinuxFilesView::layoutHeader()
 
 void LinuxFilesView::redrawReceipts()
 {
-    const QList<LinuxFileWriteReceipt> all = workspace_.fileWriteReceipts().value(server_.id);
+    const QList<LinuxFileWriteReceipt> all = workspace_.fileStore().fileWriteReceipts().value(server_.id);
     receiptPanel_->setVisible(!all.isEmpty());
     while (QLayoutItem* item = receiptRows_->takeAt(0)) {
         delete item->widget();
@@ -753,7 +749,7 @@ void LinuxFilesView::redrawReceipts()
         titleRow->addWidget(icon);
         titleRow->addWidget(title);
         titleRow->addStretch(1);
-        if (workspace_.canRestoreBackup(receipt, server_)) {
+        if (workspace_.fileStore().canRestoreBackup(receipt, server_)) {
             auto* restore = new QPushButton(localized("恢复此备份…"));
             restore->setObjectName(QStringLiteral("restoreButton"));
             connect(restore, &QPushButton::clicked, this, [this, receipt] { requestRestore(receipt); });
@@ -785,10 +781,11 @@ void LinuxFilesView::redrawReceipts()
 void LinuxFilesView::redrawContent()
 {
     const LinuxFilesContent content = contentState();
-    const LinuxFileConnectionStatus status = workspace_.fileConnectionStatus(server_.id);
+    const LinuxFileConnectionStatus status = workspace_.fileStore().fileConnectionStatus(server_.id);
     if (content != LinuxFilesContent::table) {
         QString detail = status.message();
-        if (const auto error = workspace_.fileError(server_.id); error && error->detail() && !error->detail()->isEmpty())
+        if (const auto error = workspace_.fileStore().fileError(server_.id);
+            error && error->detail() && !error->detail()->isEmpty())
             detail = *error->detail();
         const QString key = QString::number(int(content)) + QLatin1Char('\n') + detail;
         if (shownContent_ != content || shownPlaceholderKey_ != key) {
@@ -824,11 +821,11 @@ void LinuxFilesView::redrawContent()
     shownContent_ = content;
     contentStack_->setCurrentWidget(tableBlock_);
 
-    const QString directory = workspace_.currentFilePath(server_.id);
+    const QString directory = workspace_.fileStore().currentFilePath(server_.id);
     const QList<LinuxRemoteFile> rows = visibleRows();
     tablePath_->setText(directory);
     visibleCount_->setText(QString::number(rows.size()));
-    if (const auto error = workspace_.fileError(server_.id)) {
+    if (const auto error = workspace_.fileStore().fileError(server_.id)) {
         tableError_->setText(error->userMessage());
         tableError_->show();
     } else {
@@ -881,7 +878,7 @@ void LinuxFilesView::redrawContent()
 void LinuxFilesView::onListingChanged()
 {
     // The inspector's file selection is listed: its row becomes selected.
-    const auto selection = workspace_.inspectorSelection(server_.id);
+    const auto selection = workspace_.inspectorStore().inspectorSelection(server_.id);
     if (!selection || selection->kind() != LinuxInspectorSelection::Kind::file || selection->serverID() != server_.id)
         return;
     if (entryAt(selection->text()))
@@ -902,14 +899,15 @@ void LinuxFilesView::onTableSelectionChanged()
 {
     if (!tableSelection_ || !entryAt(*tableSelection_))
         return;
-    workspace_.setInspectorSelection(LinuxInspectorSelection::file(server_.id, *tableSelection_), server_.id);
+    workspace_.inspectorStore().setInspectorSelection(LinuxInspectorSelection::file(server_.id, *tableSelection_),
+                                                      server_.id);
 }
 
 QMenu* LinuxFilesView::recentPathsMenu()
 {
     QMenu* menu = recent_->menu();
     menu->clear();
-    const QList<LinuxRecentPath> paths = workspace_.recentPaths(server_.id);
+    const QList<LinuxRecentPath> paths = workspace_.fileStore().recentPaths(server_.id);
     if (paths.isEmpty()) {
         menu->addAction(localized("暂无最近路径"))->setEnabled(false);
         return menu;
@@ -918,7 +916,7 @@ QMenu* LinuxFilesView::recentPathsMenu()
         QAction* item = menu->addAction(recent.path);
         connect(item, &QAction::triggered, this, [this, path = recent.path] {
             LinuxServerWorkspaceStore* store = &workspace_;
-            run([store, path, server = server_]() { return store->navigateFiles(path, server); });
+            run([store, path, server = server_]() { return store->fileStore().navigateFiles(path, server); });
         });
     }
     return menu;
@@ -934,7 +932,8 @@ QMenu* LinuxFilesView::contextMenuFor(const QString& path)
     const bool isDirectory = file.kind == LinuxRemoteFileKind::directory;
     menu->addAction(symbolIcon(QStringLiteral("sidebar.trailing"), this), localized("查看详情"), this, [this, file] {
         setTableSelection(file.path);
-        workspace_.setInspectorSelection(LinuxInspectorSelection::file(server_.id, file.path), server_.id);
+        workspace_.inspectorStore().setInspectorSelection(LinuxInspectorSelection::file(server_.id, file.path),
+                                                          server_.id);
     });
     menu->addSeparator();
     if (isDirectory)
@@ -956,12 +955,13 @@ void LinuxFilesView::openEntry(const LinuxRemoteFile& entry)
 {
     if (entry.kind == LinuxRemoteFileKind::directory) {
         LinuxServerWorkspaceStore* store = &workspace_;
-        run([store, path = entry.path, server = server_]() { return store->navigateFiles(path, server); });
+        run([store, path = entry.path, server = server_]() { return store->fileStore().navigateFiles(path, server); });
         return;
     }
     // Anything else is only selected (a link is not followed).
     setTableSelection(entry.path);
-    workspace_.setInspectorSelection(LinuxInspectorSelection::file(server_.id, entry.path), server_.id);
+    workspace_.inspectorStore().setInspectorSelection(LinuxInspectorSelection::file(server_.id, entry.path),
+                                                      server_.id);
 }
 
 void LinuxFilesView::showNewFolderDialog()
@@ -970,7 +970,7 @@ void LinuxFilesView::showNewFolderDialog()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("newFolderDialog"));
     dialog->setWindowTitle(localized("新建文件夹"));
-    dialog->setLabelText(localized("将在 %@ 中创建。", {workspace_.currentFilePath(server_.id)}));
+    dialog->setLabelText(localized("将在 %@ 中创建。", {workspace_.fileStore().currentFilePath(server_.id)}));
     dialog->setTextValue(newFolderName_);
     dialog->setOkButtonText(localized("创建"));
     dialog->setCancelButtonText(localized("取消"));
@@ -987,7 +987,7 @@ void LinuxFilesView::confirmNewFolder(const QString& typedName)
     // Checked and trimmed by the store, not here.
     newFolderName_.clear();
     LinuxServerWorkspaceStore* store = &workspace_;
-    run([store, typedName, server = server_]() { return store->createDirectory(typedName, server); });
+    run([store, typedName, server = server_]() { return store->fileStore().createDirectory(typedName, server); });
 }
 
 void LinuxFilesView::showRenameDialog(const LinuxRemoteFile& entry)
@@ -1004,7 +1004,9 @@ void LinuxFilesView::confirmRename(const QString& typedName)
         return;
     renameName_.clear();
     LinuxServerWorkspaceStore* store = &workspace_;
-    run([store, file = *entry, typedName, server = server_]() { return store->renameFile(file, typedName, server); });
+    run([store, file = *entry, typedName, server = server_]() {
+        return store->fileStore().renameFile(file, typedName, server);
+    });
 }
 
 void LinuxFilesView::requestDeletion(const LinuxRemoteFile& entry)
@@ -1029,7 +1031,7 @@ void LinuxFilesView::confirmDeletion()
     if (!pendingDeletion_)
         return;
     LinuxServerWorkspaceStore* store = &workspace_;
-    run([store, file = *pendingDeletion_, server = server_]() { return store->deleteFile(file, server); });
+    run([store, file = *pendingDeletion_, server = server_]() { return store->fileStore().deleteFile(file, server); });
     pendingDeletion_.reset();
 }
 
@@ -1055,7 +1057,9 @@ void LinuxFilesView::confirmRestore()
     if (!pendingRestore_)
         return;
     LinuxServerWorkspaceStore* store = &workspace_;
-    run([store, receipt = *pendingRestore_, server = server_]() { return store->restoreBackup(receipt, server); });
+    run([store, receipt = *pendingRestore_, server = server_]() {
+        return store->fileStore().restoreBackup(receipt, server);
+    });
     pendingRestore_.reset();
 }
 
@@ -1069,7 +1073,7 @@ void LinuxFilesView::downloadEntry(const LinuxRemoteFile& entry)
             return;
         LinuxServerWorkspaceStore* store = &self->workspace_;
         self->run([store, entry, destination, server = self->server_]() {
-            return store->downloadFile(entry, destination, server);
+            return store->fileStore().downloadFile(entry, destination, server);
         });
     });
 }
@@ -1107,7 +1111,8 @@ void LinuxFilesView::runNextUpload()
     uploading_ = true;
     const QStringList paths = uploadQueue_.takeFirst();
     LinuxServerWorkspaceStore* store = &workspace_;
-    run([store, paths, server = server_]() { return store->uploadFiles(paths, server); }, [this] { runNextUpload(); });
+    run([store, paths, server = server_]() { return store->fileStore().uploadFiles(paths, server); },
+        [this] { runNextUpload(); });
 }
 
 void LinuxFilesView::run(std::function<QCoro::Task<>()> call, std::function<void()> onDone)
@@ -1135,7 +1140,7 @@ void LinuxFilesView::presentError(const QString& text)
 
 void LinuxFilesView::redrawApproval()
 {
-    const QList<LinuxFileUploadPreview> pending = workspace_.fileUploadPreviews().value(server_.id);
+    const QList<LinuxFileUploadPreview> pending = workspace_.fileStore().fileUploadPreviews().value(server_.id);
     if (pending.isEmpty()) {
         if (approval_) {
             closingApproval_ = true;
@@ -1147,7 +1152,7 @@ void LinuxFilesView::redrawApproval()
         return;
     }
     const LinuxFileUploadPreview preview = pending.constFirst();
-    const bool busy = workspace_.performingFileOperations().contains(server_.id);
+    const bool busy = workspace_.fileStore().performingFileOperations().contains(server_.id);
     if (!approval_) {
         approval_ = new LinuxFileUploadApprovalView(this);
         LinuxFileUploadApprovalView* sheet = approval_;
@@ -1156,17 +1161,17 @@ void LinuxFilesView::redrawApproval()
             if (closingApproval_)
                 return;
             LinuxServerWorkspaceStore* store = &workspace_;
-            run([store, id = server_.id]() { return store->discardUploadPreview(id); });
+            run([store, id = server_.id]() { return store->fileStore().discardUploadPreview(id); });
         });
     }
     approval_->setActions(
         [this, preview] {
             LinuxServerWorkspaceStore* store = &workspace_;
-            run([store, preview, id = server_.id]() { return store->cancelUploadPreview(preview, id); });
+            run([store, preview, id = server_.id]() { return store->fileStore().cancelUploadPreview(preview, id); });
         },
         [this, preview] {
             LinuxServerWorkspaceStore* store = &workspace_;
-            run([store, preview, server = server_]() { return store->approveUpload(preview, server); });
+            run([store, preview, server = server_]() { return store->fileStore().approveUpload(preview, server); });
         });
     approval_->setContent(server_.name, preview, busy);
     if (!approval_->isVisible())

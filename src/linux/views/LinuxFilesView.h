@@ -152,7 +152,8 @@ private:
     void buildHeader(QVBoxLayout* page);
     void buildPathBar(QVBoxLayout* page);
     void buildContent(QVBoxLayout* page);
-    void onStoreChanged(LinuxServerWorkspaceStore::Field field);
+    void onFilesChanged();
+    void onInspectorChanged(LinuxInspectorSelectionStore::Field field);
     void onServersChanged();
     void startSession();
     void redraw();

@@ -47,16 +47,19 @@ LinuxProcessInspectorView::LinuxProcessInspectorView(const LinuxModuleViewContex
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(&context_.workspace, &LinuxServerWorkspaceStore::fieldChanged, this,
-            [this](LinuxServerWorkspaceStore::Field field) {
-                using Field = LinuxServerWorkspaceStore::Field;
+    connect(&context_.workspace.processStore(), &LinuxProcessWorkspaceStore::fieldChanged, this,
+            [this](LinuxProcessWorkspaceStore::Field field) {
+                using Field = LinuxProcessWorkspaceStore::Field;
                 switch (field) {
                 case Field::processes:
                 case Field::processDetails:
                 case Field::processDetailErrors:
                 case Field::loadingProcessDetails:
-                case Field::performingProcessActions: rebuild(); break;
-                default: break;
+                case Field::performingProcessActions:
+                    rebuild();
+                    break;
+                default:
+                    break;
                 }
             });
     rebuild();
@@ -71,8 +74,8 @@ LinuxProcessInspectorView::~LinuxProcessInspectorView()
 
 std::optional<LinuxProcess> LinuxProcessInspectorView::process() const
 {
-    const auto found = context_.workspace.processes().constFind(context_.server.id);
-    if (found == context_.workspace.processes().constEnd())
+    const auto found = context_.workspace.processStore().processes().constFind(context_.server.id);
+    if (found == context_.workspace.processStore().processes().constEnd())
         return std::nullopt;
     for (const LinuxProcess& process : *found)
         if (process.pid == pid_)
@@ -90,8 +93,8 @@ void LinuxProcessInspectorView::changeEvent(QEvent* event)
 
 bool LinuxProcessInspectorView::isBusy() const
 {
-    return context_.workspace.loadingProcessDetails().contains(key())
-        || context_.workspace.performingProcessActions().contains(key());
+    return context_.workspace.processStore().loadingProcessDetails().contains(key())
+        || context_.workspace.processStore().performingProcessActions().contains(key());
 }
 
 QString LinuxProcessInspectorView::shownText(const QString& role) const
@@ -120,12 +123,12 @@ void LinuxProcessInspectorView::loadDetail()
                 throw;
             } catch (const std::exception& error) {
                 if (!stop.stop_requested())
-                    workspace->recordProcessDetailFailure(error, pid, server.id);
+                    workspace->processStore().recordProcessDetailFailure(error, pid, server.id);
                 co_return;
             }
             if (stop.stop_requested())
                 co_return;
-            QCoro::Task<> loading = workspace->loadProcessDetail(server.id, pid, connection, stop);
+            QCoro::Task<> loading = workspace->processStore().loadProcessDetail(server.id, pid, connection, stop);
             co_await std::move(loading);
         },
         [] {});
@@ -212,7 +215,7 @@ void LinuxProcessInspectorView::rebuild()
         column->addWidget(gone);
         gone->setObjectName(QStringLiteral("gone"));
     } else {
-        const std::optional<LinuxProcessDetail> detail = context_.workspace.processDetail(key());
+        const std::optional<LinuxProcessDetail> detail = context_.workspace.processStore().processDetail(key());
         QVBoxLayout* resources = section(localized("资源"));
         auto usage = [&](const QString& role, const QString& name, double value, const QString& text,
                          const DynamicColor& barColor) {
@@ -298,7 +301,7 @@ void LinuxProcessInspectorView::rebuild()
         }
     }
 
-    if (const std::optional<LinuxManagementError> error = context_.workspace.processDetailError(key())) {
+    if (const std::optional<LinuxManagementError> error = context_.workspace.processStore().processDetailError(key())) {
         QVBoxLayout* status = section(localized("详情状态"));
         const QString message = error->userMessage().isEmpty() ? localized("无法读取进程详情") : error->userMessage();
         auto* row = new QHBoxLayout();

@@ -296,9 +296,8 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
         if (const std::optional<LinuxProcess> process = listedProcess(*tableSelection_))
             askFor(*process, LinuxProcessActionKind::terminate);
     });
-    connect(inspectorButton_, &QToolButton::clicked, this, [this] {
-        context_.workspace.toggleInspector(LinuxServerModule::processes, serverID());
-    });
+    connect(inspectorButton_, &QToolButton::clicked, this,
+            [this] { context_.workspace.inspectorStore().toggleInspector(LinuxServerModule::processes, serverID()); });
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { setSearchText(text); });
     connect(filterPicker_, &TWSegmented::selectionChosen, this,
             [this](const QVariant& option) { setFilter(LinuxProcessFilter(option.toInt())); });
@@ -309,8 +308,11 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
         updateContent();
     });
 
-    connect(&context_.workspace, &LinuxServerWorkspaceStore::fieldChanged, this,
-            [this](LinuxServerWorkspaceStore::Field field) { storeChanged(int(field)); });
+    connect(&context_.workspace.processStore(), &LinuxProcessWorkspaceStore::fieldChanged, this,
+            [this](LinuxProcessWorkspaceStore::Field field) { processesChanged(int(field)); });
+    // Every field of the inspector's store decides the inspector button.
+    connect(&context_.workspace.inspectorStore(), &LinuxInspectorSelectionStore::fieldChanged, this,
+            [this] { updateButtons(); });
     connect(&context_.directory, &ServerDirectoryStore::serversChanged, this, [this] {
         updateHeader();
         updateContent();
@@ -372,8 +374,8 @@ void LinuxProcessesView::focusSearch()
 const QList<LinuxProcess>& LinuxProcessesView::serverProcesses() const
 {
     static const QList<LinuxProcess> none;
-    const auto found = context_.workspace.processes().constFind(serverID());
-    return found == context_.workspace.processes().constEnd() ? none : *found;
+    const auto found = context_.workspace.processStore().processes().constFind(serverID());
+    return found == context_.workspace.processStore().processes().constEnd() ? none : *found;
 }
 
 std::optional<LinuxProcess> LinuxProcessesView::listedProcess(std::int32_t pid) const
@@ -391,9 +393,9 @@ std::optional<bool> LinuxProcessesView::lastReachable() const
     return context_.server.lastReachable;
 }
 
-void LinuxProcessesView::storeChanged(int field)
+void LinuxProcessesView::processesChanged(int field)
 {
-    using Field = LinuxServerWorkspaceStore::Field;
+    using Field = LinuxProcessWorkspaceStore::Field;
     switch (Field(field)) {
     case Field::processes: listChanged(); break;
     case Field::processErrors:
@@ -403,9 +405,6 @@ void LinuxProcessesView::storeChanged(int field)
         updateContent();
         updateButtons();
         break;
-    case Field::inspectorSelections:
-    case Field::presentedInspectorServerIDs:
-    case Field::inspectorSelectionHistory: updateButtons(); break;
     default: break;
     }
 }
@@ -438,12 +437,13 @@ void LinuxProcessesView::reconcileSelection()
     };
     if (tableSelection_ && !listed(*tableSelection_)) {
         tableSelection_.reset();
-        context_.workspace.clearProcessSelection(serverID());
+        context_.workspace.inspectorStore().clearProcessSelection(serverID());
         syncTableSelection();
         return;
     }
     if (!tableSelection_) {
-        const std::optional<LinuxInspectorSelection> selection = context_.workspace.inspectorSelection(serverID());
+        const std::optional<LinuxInspectorSelection> selection =
+            context_.workspace.inspectorStore().inspectorSelection(serverID());
         if (selection && selection->kind() == LinuxInspectorSelection::Kind::process && listed(selection->pid()))
             selectProcess(selection->pid());
     }
@@ -454,7 +454,8 @@ void LinuxProcessesView::selectProcess(std::optional<std::int32_t> pid)
     if (tableSelection_ != pid) {
         tableSelection_ = pid;
         if (pid && listedProcess(*pid))
-            context_.workspace.setInspectorSelection(LinuxInspectorSelection::process(serverID(), *pid), serverID());
+            context_.workspace.inspectorStore().setInspectorSelection(
+                LinuxInspectorSelection::process(serverID(), *pid), serverID());
     }
     syncTableSelection();
     updateButtons();
@@ -576,8 +577,8 @@ void LinuxProcessesView::updateHeader()
         if (metricValues_[i]->value() != values[i])
             metricValues_[i]->setValue(values[i], numbers[i]);
     }
-    const auto updated = context_.workspace.processUpdatedAt().constFind(serverID());
-    if (updated == context_.workspace.processUpdatedAt().constEnd()) {
+    const auto updated = context_.workspace.processStore().processUpdatedAt().constFind(serverID());
+    if (updated == context_.workspace.processStore().processUpdatedAt().constEnd()) {
         updatedAt_->clear();
     } else {
         updatedAt_->setText(QLocale().toString(updated->toDateTime().toLocalTime().time(), QStringLiteral("h:mm:ss AP")));
@@ -588,8 +589,8 @@ LinuxProcessContentState LinuxProcessesView::contentState() const
 {
     LinuxProcessContentInput input;
     input.lastReachable = lastReachable();
-    input.listError = context_.workspace.processError(serverID());
-    input.refreshing = context_.workspace.refreshingProcesses().contains(serverID());
+    input.listError = context_.workspace.processStore().processError(serverID());
+    input.refreshing = context_.workspace.processStore().refreshingProcesses().contains(serverID());
     input.listCount = serverProcesses().size();
     input.visibleCount = model_->hasPendingChanges()
         ? qsizetype(linuxVisibleProcessOrder(serverProcesses(), model_->filter(), model_->searchText(), {}).size())
@@ -606,7 +607,7 @@ void LinuxProcessesView::updateContent()
 {
     countLabel_->setText(QString::number(model_->rowCount()));
     const LinuxProcessContentState state = contentState();
-    const std::optional<QString> error = context_.workspace.processError(serverID());
+    const std::optional<QString> error = context_.workspace.processStore().processError(serverID());
     // Rebuild the block only when what it says changed.
     const bool same = shownState_ == state && state_
         && (state == LinuxProcessContentState::table
@@ -654,9 +655,10 @@ void LinuxProcessesView::updateContent()
 
 void LinuxProcessesView::updateButtons()
 {
-    refreshButton_->setEnabled(!context_.workspace.refreshingProcesses().contains(serverID()));
+    refreshButton_->setEnabled(!context_.workspace.processStore().refreshingProcesses().contains(serverID()));
     terminateButton_->setEnabled(tableSelection_ && listedProcess(*tableSelection_));
-    inspectorButton_->setEnabled(context_.workspace.canToggleInspector(LinuxServerModule::processes, serverID()));
+    inspectorButton_->setEnabled(
+        context_.workspace.inspectorStore().canToggleInspector(LinuxServerModule::processes, serverID()));
 }
 
 void LinuxProcessesView::setFilter(LinuxProcessFilter filter)
@@ -692,7 +694,8 @@ QMenu* LinuxProcessesView::makeContextMenu(std::int32_t pid, QWidget* parent)
     menu->addAction(localized("查看详情"), this, [this, pid] {
         tableSelection_ = pid;
         syncTableSelection();
-        context_.workspace.setInspectorSelection(LinuxInspectorSelection::process(serverID(), pid), serverID());
+        context_.workspace.inspectorStore().setInspectorSelection(LinuxInspectorSelection::process(serverID(), pid),
+                                                                  serverID());
         updateButtons();
     });
     menu->addSeparator();

@@ -89,7 +89,7 @@ private:
     const QList<LinuxProcess>& serverProcesses() const;
     std::optional<LinuxProcess> listedProcess(std::int32_t pid) const;
     std::optional<bool> lastReachable() const;
-    void storeChanged(int field);
+    void processesChanged(int field);
     void listChanged();
     void reconcileSelection();
     void updateHeader();

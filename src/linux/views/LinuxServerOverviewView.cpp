@@ -219,22 +219,18 @@ LinuxServerOverviewView::LinuxServerOverviewView(LinuxServerOverviewContext cont
         connect(monitoring, &LinuxMonitoringStore::hostKeysChanged, this, request);
         connect(monitoring, &LinuxMonitoringStore::historyRevisionChanged, this, request);
     }
-    connect(&context_.workspace, &LinuxServerWorkspaceStore::fieldChanged, this,
-            [this](LinuxServerWorkspaceStore::Field field) {
-                using F = LinuxServerWorkspaceStore::Field;
-                switch (field) {
-                case F::processes:
-                case F::services:
-                case F::processErrors:
-                case F::serviceErrors:
-                case F::processUpdatedAt:
-                case F::serviceUpdatedAt:
-                case F::systemdStatus:
+    connect(&context_.workspace.processStore(), &LinuxProcessWorkspaceStore::fieldChanged, this,
+            [this](LinuxProcessWorkspaceStore::Field field) {
+                using F = LinuxProcessWorkspaceStore::Field;
+                if (field == F::processes || field == F::processErrors || field == F::processUpdatedAt)
                     updates_.request();
-                    break;
-                default:
-                    break;
-                }
+            });
+    connect(&context_.workspace.serviceStore(), &LinuxServiceWorkspaceStore::fieldChanged, this,
+            [this](LinuxServiceWorkspaceStore::Field field) {
+                using F = LinuxServiceWorkspaceStore::Field;
+                if (field == F::services || field == F::serviceErrors || field == F::serviceUpdatedAt
+                    || field == F::systemdStatus)
+                    updates_.request();
             });
     connect(&context_.directory.runtime(), &ServerRuntimeStore::statusChanged, this, forServer);
     connect(&context_.directory, &ServerDirectoryStore::serversChanged, this, request);
@@ -814,18 +810,18 @@ void LinuxServerOverviewView::updatePreviews(const LinuxMetrics& metrics)
     const QUuid id = context_.server.id;
     LinuxServerWorkspaceStore& workspace = context_.workspace;
     LinuxPreviewCard::Processes processes;
-    processes.processes = workspace.topProcesses(id, 7);
+    processes.processes = workspace.processStore().topProcesses(id, 7);
     processes.cpuCores = metrics.cpuCores >= 1 ? static_cast<int>(metrics.cpuCores) : 1;
-    if (workspace.processUpdatedAt().contains(id))
-        processes.updatedAt = workspace.processUpdatedAt().value(id);
-    processes.error = workspace.processError(id);
+    if (workspace.processStore().processUpdatedAt().contains(id))
+        processes.updatedAt = workspace.processStore().processUpdatedAt().value(id);
+    processes.error = workspace.processStore().processError(id);
     processPreview_->setProcesses(processes);
     LinuxPreviewCard::Services services;
-    services.services = workspace.topServices(id, 7);
-    services.capability = workspace.systemdStatus(id);
-    if (workspace.serviceUpdatedAt().contains(id))
-        services.updatedAt = workspace.serviceUpdatedAt().value(id);
-    services.error = workspace.serviceError(id);
+    services.services = workspace.serviceStore().topServices(id, 7);
+    services.capability = workspace.serviceStore().systemdStatus(id);
+    if (workspace.serviceStore().serviceUpdatedAt().contains(id))
+        services.updatedAt = workspace.serviceStore().serviceUpdatedAt().value(id);
+    services.error = workspace.serviceStore().serviceError(id);
     servicePreview_->setServices(services);
 }
 

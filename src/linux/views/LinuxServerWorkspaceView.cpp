@@ -83,16 +83,12 @@ LinuxServerWorkspaceView::LinuxServerWorkspaceView(LinuxServerWorkspaceContext c
     connect(splitter_, &QSplitter::splitterMoved, this, [this] {
         const QList<int> sizes = splitter_->sizes();
         if (sizes.size() == 2 && sizes[1] == 0 && isInspectorShown())
-            context_.workspace.setInspectorPresented(false, context_.server.id);
+            context_.workspace.inspectorStore().setInspectorPresented(false, context_.server.id);
     });
 
-    connect(&context_.workspace, &LinuxServerWorkspaceStore::fieldChanged, this,
-            [this](LinuxServerWorkspaceStore::Field field) {
-                using F = LinuxServerWorkspaceStore::Field;
-                if (field == F::inspectorSelections || field == F::presentedInspectorServerIDs
-                    || field == F::inspectorSelectionHistory)
-                    updateInspector();
-            });
+    // Every field of the inspector's store concerns the pane.
+    connect(&context_.workspace.inspectorStore(), &LinuxInspectorSelectionStore::fieldChanged, this,
+            [this] { updateInspector(); });
     if (LinuxMonitoringStore* monitoring = context_.workspace.monitoring())
         connect(monitoring, &LinuxMonitoringStore::storageErrorChanged, this,
                 &LinuxServerWorkspaceView::updateStorageWarning);
@@ -116,7 +112,7 @@ void LinuxServerWorkspaceView::showEvent(QShowEvent* event)
     if (shown_)
         return;
     shown_ = true;
-    context_.workspace.restoreInspectorSelection(context_.module, context_.server.id);
+    context_.workspace.inspectorStore().restoreInspectorSelection(context_.module, context_.server.id);
     updateInspector();
 }
 
@@ -147,7 +143,7 @@ void LinuxServerWorkspaceView::setModule(LinuxServerModule module)
         return;
     context_.module = module;
     showModule();
-    context_.workspace.restoreInspectorSelection(module, context_.server.id);
+    context_.workspace.inspectorStore().restoreInspectorSelection(module, context_.server.id);
     updateInspector();
     Q_EMIT commandsChanged();
 }
@@ -236,13 +232,14 @@ void LinuxServerWorkspaceView::updateAssistant()
 
 bool LinuxServerWorkspaceView::isInspectorShown() const
 {
-    return inspectorPaneShown(context_.module, context_.workspace.inspectorSelection(context_.server.id),
-                              context_.workspace.presentedInspectorServerIDs(), context_.server.id);
+    return inspectorPaneShown(context_.module,
+                              context_.workspace.inspectorStore().inspectorSelection(context_.server.id),
+                              context_.workspace.inspectorStore().presentedInspectorServerIDs(), context_.server.id);
 }
 
 void LinuxServerWorkspaceView::updateInspector()
 {
-    const auto selection = context_.workspace.inspectorSelection(context_.server.id);
+    const auto selection = context_.workspace.inspectorStore().inspectorSelection(context_.server.id);
     const bool shown = isInspectorShown();
     if (shown && selection && (!inspector_ || !(inspector_->selection() == *selection))) {
         if (inspector_) {
@@ -301,7 +298,7 @@ void LinuxServerWorkspaceView::refresh()
         context_.coordinator.refreshServices(context_.server);
         break;
     case LinuxModuleRefresh::Kind::files:
-        context_.workspace.refreshFiles(context_.server);
+        context_.workspace.fileStore().refreshFiles(context_.server);
         break;
     case LinuxModuleRefresh::Kind::host:
         context_.coordinator.refreshHost(context_.server, plan.activity, true);
@@ -326,12 +323,12 @@ void LinuxServerWorkspaceView::openTerminal()
 
 void LinuxServerWorkspaceView::toggleInspector()
 {
-    context_.workspace.toggleInspector(context_.module, context_.server.id);
+    context_.workspace.inspectorStore().toggleInspector(context_.module, context_.server.id);
 }
 
 bool LinuxServerWorkspaceView::canToggleInspector() const
 {
-    return context_.workspace.canToggleInspector(context_.module, context_.server.id);
+    return context_.workspace.inspectorStore().canToggleInspector(context_.module, context_.server.id);
 }
 
 void LinuxServerWorkspaceView::showDockerSSHConfiguration()

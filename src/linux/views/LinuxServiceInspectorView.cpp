@@ -66,20 +66,21 @@ LinuxServiceInspectorView::LinuxServiceInspectorView(ManagedServer server, QStri
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     build();
-    connect(&workspace_, &LinuxServerWorkspaceStore::fieldChanged, this, [this](LinuxServerWorkspaceStore::Field field) {
-        using Field = LinuxServerWorkspaceStore::Field;
-        switch (field) {
-        case Field::services:
-        case Field::serviceDetails:
-        case Field::serviceDetailErrors:
-        case Field::loadingServiceDetails:
-        case Field::performingServiceActions:
-            redraw();
-            break;
-        default:
-            break;
-        }
-    });
+    connect(&workspace_.serviceStore(), &LinuxServiceWorkspaceStore::fieldChanged, this,
+            [this](LinuxServiceWorkspaceStore::Field field) {
+                using Field = LinuxServiceWorkspaceStore::Field;
+                switch (field) {
+                case Field::services:
+                case Field::serviceDetails:
+                case Field::serviceDetailErrors:
+                case Field::loadingServiceDetails:
+                case Field::performingServiceActions:
+                    redraw();
+                    break;
+                default:
+                    break;
+                }
+            });
     redraw();
     loadDetail();
 }
@@ -98,10 +99,10 @@ LinuxInspectorSelection LinuxServiceInspectorView::serviceKey() const
 
 std::optional<LinuxServiceUnit> LinuxServiceInspectorView::shownUnit() const
 {
-    if (std::optional<LinuxServiceUnit> detail = workspace_.serviceDetail(serviceKey()))
+    if (std::optional<LinuxServiceUnit> detail = workspace_.serviceStore().serviceDetail(serviceKey()))
         return detail;
-    const auto list = workspace_.services().constFind(server_.id);
-    if (list == workspace_.services().constEnd())
+    const auto list = workspace_.serviceStore().services().constFind(server_.id);
+    if (list == workspace_.serviceStore().services().constEnd())
         return std::nullopt;
     for (const LinuxServiceUnit& unit : list.value())
         if (unit.name == unit_)
@@ -112,7 +113,8 @@ std::optional<LinuxServiceUnit> LinuxServiceInspectorView::shownUnit() const
 bool LinuxServiceInspectorView::isBusy() const
 {
     const LinuxInspectorSelection key = serviceKey();
-    return workspace_.loadingServiceDetails().contains(key) || workspace_.performingServiceActions().contains(key);
+    return workspace_.serviceStore().loadingServiceDetails().contains(key)
+        || workspace_.serviceStore().performingServiceActions().contains(key);
 }
 
 ServiceActionAvailability LinuxServiceInspectorView::availability() const
@@ -312,7 +314,7 @@ void LinuxServiceInspectorView::redraw()
         disable_->setEnabled(offered.disable);
     }
 
-    const std::optional<LinuxManagementError> error = workspace_.serviceDetailError(serviceKey());
+    const std::optional<LinuxManagementError> error = workspace_.serviceStore().serviceDetailError(serviceKey());
     detailStatus_->setVisible(error.has_value());
     if (error) {
         const QString message = error->userMessage();
@@ -343,10 +345,10 @@ void LinuxServiceInspectorView::loadDetail()
                     connection = co_await std::move(building);
                 } catch (const std::exception& error) {
                     if (!stop.stop_requested() && !dynamic_cast<const CancellationError*>(&error))
-                        workspace->recordServiceDetailFailure(error, unit, server.id);
+                        workspace->serviceStore().recordServiceDetailFailure(error, unit, server.id);
                     co_return;
                 }
-                QCoro::Task<> reading = workspace->loadServiceDetail(server.id, unit, *connection, stop);
+                QCoro::Task<> reading = workspace->serviceStore().loadServiceDetail(server.id, unit, *connection, stop);
                 co_await std::move(reading);
             }(coordinator, workspace, server, unit, stop);
         },

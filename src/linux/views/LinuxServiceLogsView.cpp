@@ -227,12 +227,13 @@ LinuxServiceLogsView::LinuxServiceLogsView(ManagedServer server, QString unit, L
     stack_->addWidget(emptyHolder_);
     column->addWidget(stack_, 1);
 
-    connect(&workspace_, &LinuxServerWorkspaceStore::fieldChanged, this, [this](LinuxServerWorkspaceStore::Field field) {
-        using Field = LinuxServerWorkspaceStore::Field;
-        if (field == Field::serviceJournals || field == Field::serviceJournalErrors
-            || field == Field::loadingServiceJournals)
-            redraw();
-    });
+    connect(&workspace_.serviceStore(), &LinuxServiceWorkspaceStore::fieldChanged, this,
+            [this](LinuxServiceWorkspaceStore::Field field) {
+                using Field = LinuxServiceWorkspaceStore::Field;
+                if (field == Field::serviceJournals || field == Field::serviceJournalErrors
+                    || field == Field::loadingServiceJournals)
+                    redraw();
+            });
     (void)emptyColumn;
     updateIcons();
     redraw();
@@ -250,15 +251,16 @@ LinuxInspectorSelection LinuxServiceLogsView::serviceKey() const
 
 QList<ServiceJournalLine> LinuxServiceLogsView::visibleLines() const
 {
-    return serviceJournalVisibleLines(workspace_.serviceJournal(serviceKey()), searchText_);
+    return serviceJournalVisibleLines(workspace_.serviceStore().serviceJournal(serviceKey()), searchText_);
 }
 
 ServiceJournalContent LinuxServiceLogsView::content() const
 {
     const LinuxInspectorSelection key = serviceKey();
-    return serviceJournalContent(workspace_.loadingServiceJournals().contains(key),
-                                 workspace_.serviceJournal(key).has_value(), workspace_.serviceJournalError(key),
-                                 visibleLines().size(), searchText_);
+    return serviceJournalContent(workspace_.serviceStore().loadingServiceJournals().contains(key),
+                                 workspace_.serviceStore().serviceJournal(key).has_value(),
+                                 workspace_.serviceStore().serviceJournalError(key), visibleLines().size(),
+                                 searchText_);
 }
 
 QLabel* LinuxServiceLogsView::fetchedAtLabel() const
@@ -300,10 +302,10 @@ QCoro::Task<> readJournal(LinuxMonitoringCoordinator& coordinator, LinuxServerWo
         connection = co_await std::move(building);
     } catch (const std::exception& error) {
         if (!stop.stop_requested() && !dynamic_cast<const CancellationError*>(&error))
-            workspace.recordServiceJournalFailure(error, unit, server.id);
+            workspace.serviceStore().recordServiceJournalFailure(error, unit, server.id);
         co_return;
     }
-    QCoro::Task<> reading = workspace.loadServiceJournal(server.id, unit, *connection, stop);
+    QCoro::Task<> reading = workspace.serviceStore().loadServiceJournal(server.id, unit, *connection, stop);
     co_await std::move(reading);
 }
 
@@ -341,11 +343,11 @@ void LinuxServiceLogsView::updateIcons()
 void LinuxServiceLogsView::redraw()
 {
     const LinuxInspectorSelection key = serviceKey();
-    const std::optional<LinuxServiceJournal> journal = workspace_.serviceJournal(key);
+    const std::optional<LinuxServiceJournal> journal = workspace_.serviceStore().serviceJournal(key);
     const QList<ServiceJournalLine> lines = serviceJournalVisibleLines(journal, searchText_);
-    const bool loading = workspace_.loadingServiceJournals().contains(key);
-    const ServiceJournalContent shown =
-        serviceJournalContent(loading, journal.has_value(), workspace_.serviceJournalError(key), lines.size(), searchText_);
+    const bool loading = workspace_.serviceStore().loadingServiceJournals().contains(key);
+    const ServiceJournalContent shown = serviceJournalContent(
+        loading, journal.has_value(), workspace_.serviceStore().serviceJournalError(key), lines.size(), searchText_);
 
     fetchedAt_->setText(journal ? serviceTimeOfDay(journal->fetchedAt) : QString());
     fetchedAt_->setVisible(journal.has_value());

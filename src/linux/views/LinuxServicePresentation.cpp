@@ -102,12 +102,12 @@ QList<LinuxServiceUnit> linuxVisibleServices(const QList<LinuxServiceUnit>& serv
 ServiceListSummary linuxServiceSummary(const LinuxServerWorkspaceStore& workspace, const QUuid& serverID)
 {
     std::optional<QList<LinuxServiceUnit>> services;
-    const auto found = workspace.services().constFind(serverID);
-    if (found != workspace.services().constEnd())
+    const auto found = workspace.serviceStore().services().constFind(serverID);
+    if (found != workspace.serviceStore().services().constEnd())
         services = found.value();
-    return ServiceListSummary::make(workspace.systemdStatus(serverID), services,
-                                    workspace.refreshingServices().contains(serverID),
-                                    workspace.serviceError(serverID).has_value());
+    return ServiceListSummary::make(workspace.serviceStore().systemdStatus(serverID), services,
+                                    workspace.serviceStore().refreshingServices().contains(serverID),
+                                    workspace.serviceStore().serviceError(serverID).has_value());
 }
 
 QList<ServiceHeaderMetric> serviceHeaderMetrics(const ServiceListSummary& summary)

@@ -111,22 +111,27 @@ LinuxServicesView::LinuxServicesView(ManagedServer server, LinuxServerWorkspaceS
         cards_ << card;
     }
 
-    connect(&workspace_, &LinuxServerWorkspaceStore::fieldChanged, this, [this](LinuxServerWorkspaceStore::Field field) {
-        using Field = LinuxServerWorkspaceStore::Field;
-        switch (field) {
-        case Field::services:
-        case Field::serviceErrors:
-        case Field::serviceUpdatedAt:
-        case Field::systemdStatus:
-        case Field::refreshingServices:
-        case Field::inspectorSelections:
-        case Field::inspectorSelectionHistory:
-            scheduleUpdate();
-            break;
-        default:
-            break;
-        }
-    });
+    connect(&workspace_.serviceStore(), &LinuxServiceWorkspaceStore::fieldChanged, this,
+            [this](LinuxServiceWorkspaceStore::Field field) {
+                using Field = LinuxServiceWorkspaceStore::Field;
+                switch (field) {
+                case Field::services:
+                case Field::serviceErrors:
+                case Field::serviceUpdatedAt:
+                case Field::systemdStatus:
+                case Field::refreshingServices:
+                    scheduleUpdate();
+                    break;
+                default:
+                    break;
+                }
+            });
+    connect(&workspace_.inspectorStore(), &LinuxInspectorSelectionStore::fieldChanged, this,
+            [this](LinuxInspectorSelectionStore::Field field) {
+                using Field = LinuxInspectorSelectionStore::Field;
+                if (field == Field::inspectorSelections || field == Field::inspectorSelectionHistory)
+                    scheduleUpdate();
+            });
     updateIcons();
     applyStore();
 }
@@ -373,7 +378,7 @@ void LinuxServicesView::focusSearch()
 
 QList<LinuxServiceUnit> LinuxServicesView::services() const
 {
-    return workspace_.services().value(server_.id);
+    return workspace_.serviceStore().services().value(server_.id);
 }
 
 QList<LinuxServiceUnit> LinuxServicesView::visibleServices() const
@@ -385,7 +390,7 @@ std::optional<LinuxServiceUnit> LinuxServicesView::selectedService() const
 {
     if (!tableSelection_)
         return std::nullopt;
-    for (const LinuxServiceUnit& unit : workspace_.services().value(server_.id))
+    for (const LinuxServiceUnit& unit : workspace_.serviceStore().services().value(server_.id))
         if (unit.name == *tableSelection_)
             return unit;
     return std::nullopt;
@@ -399,8 +404,9 @@ ServiceListSummary LinuxServicesView::summary() const
 ServiceContentState LinuxServicesView::contentState() const
 {
     const QList<LinuxServiceUnit> all = services();
-    return serviceContentState(all, visibleServices().size(), summary(), workspace_.systemdStatus(server_.id),
-                               workspace_.serviceError(server_.id), server_.lastReachable);
+    return serviceContentState(all, visibleServices().size(), summary(),
+                               workspace_.serviceStore().systemdStatus(server_.id),
+                               workspace_.serviceStore().serviceError(server_.id), server_.lastReachable);
 }
 
 QStringList LinuxServicesView::headerValues() const
@@ -453,7 +459,8 @@ void LinuxServicesView::onTableSelectionChanged()
     const QList<LinuxServiceUnit> all = services();
     const bool listed = std::any_of(all.begin(), all.end(), [&](const LinuxServiceUnit& unit) { return unit.name == name; });
     if (listed)
-        workspace_.setInspectorSelection(LinuxInspectorSelection::service(server_.id, name), server_.id);
+        workspace_.inspectorStore().setInspectorSelection(LinuxInspectorSelection::service(server_.id, name),
+                                                          server_.id);
 }
 
 void LinuxServicesView::onServicesChanged()
@@ -464,12 +471,13 @@ void LinuxServicesView::onServicesChanged()
     };
     if (tableSelection_ && !listed(*tableSelection_)) {
         tableSelection_.reset();
-        workspace_.clearServiceSelection(server_.id);
+        workspace_.inspectorStore().clearServiceSelection(server_.id);
         applySelectionToTable();
         return;
     }
     if (!tableSelection_) {
-        const std::optional<LinuxInspectorSelection> current = workspace_.inspectorSelection(server_.id);
+        const std::optional<LinuxInspectorSelection> current =
+            workspace_.inspectorStore().inspectorSelection(server_.id);
         if (current && current->kind() == LinuxInspectorSelection::Kind::service && current->serverID() == server_.id
             && listed(current->text())) {
             tableSelection_ = current->text();
@@ -523,20 +531,21 @@ void LinuxServicesView::applyStore()
             metricValues_[i]->setValue(metrics[i].value, isNumber ? std::optional<double>(number) : std::nullopt);
         metricValues_[i]->setTint(metrics[i].tint);
     }
-    const auto updatedAt = workspace_.serviceUpdatedAt().constFind(server_.id);
-    const bool hasSample = updatedAt != workspace_.serviceUpdatedAt().constEnd();
+    const auto updatedAt = workspace_.serviceStore().serviceUpdatedAt().constFind(server_.id);
+    const bool hasSample = updatedAt != workspace_.serviceStore().serviceUpdatedAt().constEnd();
     sampleBlock_->setVisible(hasSample);
     lastSampleTitle_->setVisible(shown.isStale);
     lastSample_->setText(hasSample ? serviceTimeOfDay(updatedAt.value()) : QString());
 
-    const std::optional<QString> error = workspace_.serviceError(server_.id);
+    const std::optional<QString> error = workspace_.serviceStore().serviceError(server_.id);
     const bool stale = shown.isStale && error.has_value();
     banner_->setVisible(stale);
     if (stale)
         banner_->setText(localized("刷新失败，以下保留上次结果。") + *error);
 
-    refreshButton_->setEnabled(!workspace_.refreshingServices().contains(server_.id));
-    inspectorButton_->setEnabled(workspace_.canToggleInspector(LinuxServerModule::services, server_.id));
+    refreshButton_->setEnabled(!workspace_.serviceStore().refreshingServices().contains(server_.id));
+    inspectorButton_->setEnabled(
+        workspace_.inspectorStore().canToggleInspector(LinuxServerModule::services, server_.id));
 
     applyRows();
     if (servicesChanged)
@@ -562,9 +571,9 @@ void LinuxServicesView::applyRows()
 void LinuxServicesView::applyContentState()
 {
     // From the rows just applied, not a second pass over the list.
-    const ServiceContentState state =
-        serviceContentState(shownServices_, model_->rowCount(), summary(), workspace_.systemdStatus(server_.id),
-                            workspace_.serviceError(server_.id), server_.lastReachable);
+    const ServiceContentState state = serviceContentState(
+        shownServices_, model_->rowCount(), summary(), workspace_.serviceStore().systemdStatus(server_.id),
+        workspace_.serviceStore().serviceError(server_.id), server_.lastReachable);
     const bool same = hasShownState_ && state == shownState_
         && (state.kind != ServiceContentState::Kind::noResults || stateHolder_->property("search").toString() == searchText_);
     if (same)
@@ -652,7 +661,7 @@ void LinuxServicesView::showContextMenu(const QPoint& at)
 void LinuxServicesView::openRows(const QStringList& names)
 {
     setTableSelection(names.isEmpty() ? std::nullopt : std::optional<QString>(names.first()));
-    workspace_.setInspectorPresented(true, server_.id);
+    workspace_.inspectorStore().setInspectorPresented(true, server_.id);
 }
 
 void LinuxServicesView::request(LinuxServiceAction action, const LinuxServiceUnit& unit)
@@ -698,7 +707,8 @@ void LinuxServicesView::refresh()
 void LinuxServicesView::showDetails(const LinuxServiceUnit& unit)
 {
     setTableSelection(unit.name);
-    workspace_.setInspectorSelection(LinuxInspectorSelection::service(server_.id, unit.name), server_.id);
+    workspace_.inspectorStore().setInspectorSelection(LinuxInspectorSelection::service(server_.id, unit.name),
+                                                      server_.id);
 }
 
 void LinuxServicesView::showJournal(const LinuxServiceUnit& unit)
@@ -721,7 +731,7 @@ void LinuxServicesView::showJournalOfSelection()
 
 void LinuxServicesView::toggleInspector()
 {
-    workspace_.toggleInspector(LinuxServerModule::services, server_.id);
+    workspace_.inspectorStore().toggleInspector(LinuxServerModule::services, server_.id);
 }
 
 void LinuxServicesView::clearSearch()

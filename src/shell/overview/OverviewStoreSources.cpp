@@ -17,14 +17,14 @@ LinuxOverviewSource linuxOverviewSource(const OverviewStores& stores, const Mana
     if (const auto* workspace = stores.linuxWorkspace) {
         if (const LinuxMonitoringStore* monitoring = workspace->monitoring())
             source.metrics = monitoring->metrics(server);
-        if (workspace->processUpdatedAt().contains(server.id)) {
-            const auto it = workspace->processes().constFind(server.id);
-            if (it != workspace->processes().constEnd())
+        if (workspace->processStore().processUpdatedAt().contains(server.id)) {
+            const auto it = workspace->processStore().processes().constFind(server.id);
+            if (it != workspace->processStore().processes().constEnd())
                 source.processes = *it;
         }
-        if (workspace->serviceUpdatedAt().contains(server.id)) {
-            const auto it = workspace->services().constFind(server.id);
-            if (it != workspace->services().constEnd())
+        if (workspace->serviceStore().serviceUpdatedAt().contains(server.id)) {
+            const auto it = workspace->serviceStore().services().constFind(server.id);
+            if (it != workspace->serviceStore().services().constEnd())
                 source.services = *it;
         }
     }
@@ -70,8 +70,9 @@ bool overviewIsRefreshing(const OverviewStores& stores)
         if (stores.pve && stores.pve->isLoading(server.id))
             return true;
     for (const ManagedServer& server : stores.directory->linuxServers()) {
-        if (stores.linuxWorkspace && (stores.linuxWorkspace->refreshingProcesses().contains(server.id) ||
-                                      stores.linuxWorkspace->refreshingServices().contains(server.id)))
+        if (stores.linuxWorkspace
+            && (stores.linuxWorkspace->processStore().refreshingProcesses().contains(server.id)
+                || stores.linuxWorkspace->serviceStore().refreshingServices().contains(server.id)))
             return true;
         if (stores.docker) {
             const DockerServerSnapshot snapshot = stores.docker->snapshot(server.id);

@@ -92,7 +92,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return isRunning(listed()); }, 90000))
             << page_->services().size() << " units; " << page_->contentState().title.toStdString() << " "
             << page_->contentState().detail.toStdString() << " "
-            << app_->linuxWorkspace().serviceErrors().value(server.id).toStdString();
+            << app_->linuxWorkspace().serviceStore().serviceErrors().value(server.id).toStdString();
     }
 
     std::optional<LinuxServiceUnit> listed() const
@@ -127,7 +127,7 @@ protected:
         ASSERT_NE(confirmation, nullptr);
         confirmation->findChild<QAbstractButton*>(QStringLiteral("confirmAction"))->click();
     }
-    bool actionsSettled() const { return app_->linuxWorkspace().performingServiceActions().isEmpty(); }
+    bool actionsSettled() const { return app_->linuxWorkspace().serviceStore().performingServiceActions().isEmpty(); }
 
     QTemporaryDir folder_;
     AlertCounter questions_{linuxElevationQuestion()};

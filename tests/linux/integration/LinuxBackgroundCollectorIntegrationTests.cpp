@@ -100,7 +100,7 @@ protected:
 TEST_F(BackgroundCollectorIntegration, InstallTwiceReadRemoveKeepsTheUsersOwnLines)
 {
     const QString foreign = QStringLiteral("30 2 * * * date +\\%s >/dev/null # backup\nMAILTO=\"\"\n");
-    shell(QStringLiteral("printf '%s' ") + shellSingleQuoted(foreign) + QStringLiteral(" | crontab -"));
+    shell(QStringLiteral("printf '%s' ") + shellQuoted(foreign) + QStringLiteral(" | crontab -"));
 
     change(true);
     expectNoError();

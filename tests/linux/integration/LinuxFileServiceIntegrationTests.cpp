@@ -415,12 +415,12 @@ TEST_F(FileServiceOverSshd, TheWorkspaceStoreBrowsesTheHostThroughTheService)
                                          .systemdService = std::make_shared<LinuxSystemdService>(executor),
                                          .fileService = service,
                                          .fileDefaults = makeTemporarySettings()});
-    waitFor(workspace.openFiles(server_));
-    waitFor(workspace.navigateFiles(folder_, server_));
-    EXPECT_EQ(workspace.currentFilePath(server_.id), folder_);
-    ASSERT_EQ(workspace.files().value(server_.id).size(), 1);
-    EXPECT_EQ(workspace.files().value(server_.id).at(0).path, remote(QStringLiteral("inside")));
-    waitFor(workspace.closeFiles(server_));
+    waitFor(workspace.fileStore().openFiles(server_));
+    waitFor(workspace.fileStore().navigateFiles(folder_, server_));
+    EXPECT_EQ(workspace.fileStore().currentFilePath(server_.id), folder_);
+    ASSERT_EQ(workspace.fileStore().files().value(server_.id).size(), 1);
+    EXPECT_EQ(workspace.fileStore().files().value(server_.id).at(0).path, remote(QStringLiteral("inside")));
+    waitFor(workspace.fileStore().closeFiles(server_));
     EXPECT_FALSE(service->isUsable());
 }
 

@@ -200,7 +200,7 @@ TEST_F(MonitoringStoreIntegration, CoordinatorTicksReuseOneLoginAndLeaveTheirSam
     EXPECT_TRUE(store.errors().isEmpty()) << store.errors().value(server_.id).toStdString();
     EXPECT_EQ(runtime_.status(server_.id).data, ServerDataPhase::current);
     // The background activity reads no lists: the stand-in services were never asked.
-    EXPECT_FALSE(monitoring.workspace.processError(server_.id).has_value());
+    EXPECT_FALSE(monitoring.workspace.processStore().processError(server_.id).has_value());
     EXPECT_EQ(loginsSince(mark), 1);
     EXPECT_EQ(sessions_->connectionsStarted(), 1u);
     ASSERT_TRUE(waitUntil([&] { return store.metrics(server_).has_value(); }));
@@ -260,7 +260,7 @@ TEST_F(MonitoringStoreIntegration, RotatedHostKeyClosesTheReusedSessionAndIsNotR
     const ServerRuntimeStatus failed = runtime_.status(server_.id);
     EXPECT_EQ(failed.issue, linuxRuntimeIssue(DesktopSSHHostTrustError(DesktopSSHHostTrustError::Case::changed)));
     EXPECT_NE(failed.data, ServerDataPhase::current);
-    EXPECT_TRUE(monitoring.workspace.processError(server_.id).has_value());
+    EXPECT_TRUE(monitoring.workspace.processStore().processError(server_.id).has_value());
 
     const qint64 mark = sshd_->logMark();
     for (int tick = 0; tick < 3; ++tick) {

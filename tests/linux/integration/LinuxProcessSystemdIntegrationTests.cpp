@@ -254,8 +254,8 @@ TEST_F(ProcessesOverSshd, AHostWithoutSystemdSaysSo)
                                          .systemdService = std::make_shared<LinuxSystemdService>(executor_),
                                          .fileService = std::make_shared<UnavailableLinuxFileService>(),
                                          .fileDefaults = makeTemporarySettings()});
-    waitFor(workspace.refreshServices(server, connection()));
-    EXPECT_EQ(workspace.systemdStatus(server),
+    waitFor(workspace.serviceStore().refreshServices(server, connection()));
+    EXPECT_EQ(workspace.serviceStore().systemdStatus(server),
               LinuxCapabilityStatus::unavailable(QStringLiteral("当前服务器未运行 systemd。")));
 
     LinuxSystemdService service(executor_);

@@ -249,13 +249,15 @@ TEST_F(FilesPage, SelectionAndInspectorSelectionFollowEachOther)
 {
     auto page = openPage();
     page->setTableSelection(QStringLiteral("/srv/notes.txt"));
-    EXPECT_EQ(store.inspectorSelection(serverID), LinuxInspectorSelection::file(serverID, QStringLiteral("/srv/notes.txt")));
+    EXPECT_EQ(store.inspectorStore().inspectorSelection(serverID),
+              LinuxInspectorSelection::file(serverID, QStringLiteral("/srv/notes.txt")));
     EXPECT_TRUE(page->downloadButton()->isEnabled());
     page->setTableSelection(QStringLiteral("/srv/app"));
     EXPECT_FALSE(page->downloadButton()->isEnabled()) << "a folder cannot be downloaded";
 
     // The inspector names a listed file: the next listing selects its row.
-    store.setInspectorSelection(LinuxInspectorSelection::file(serverID, QStringLiteral("/srv/current")), serverID);
+    store.inspectorStore().setInspectorSelection(
+        LinuxInspectorSelection::file(serverID, QStringLiteral("/srv/current")), serverID);
     files.lists.push_back(succeed(homeListing().mid(1)));
     page->refreshButton()->click();
     settle();
@@ -362,11 +364,11 @@ protected:
 TEST_F(FilesPageUploads, ExistingTargetsWaitInTheApprovalSheetOneAfterAnother)
 {
     auto page = openPage();
-    engine->sessionIdentity = store.fileSessionIdentities().value(serverID);
+    engine->sessionIdentity = store.fileStore().fileSessionIdentities().value(serverID);
     engine->existingTargets = {QStringLiteral("/b.txt"), QStringLiteral("/c.txt")};
     page->uploadFiles({local(QStringLiteral("a.txt")), local(QStringLiteral("b.txt")), local(QStringLiteral("c.txt"))});
     settle();
-    EXPECT_EQ(store.fileWriteReceipts().value(serverID).size(), 1) << "the new file is written at once";
+    EXPECT_EQ(store.fileStore().fileWriteReceipts().value(serverID).size(), 1) << "the new file is written at once";
     ASSERT_NE(page->approvalSheet(), nullptr);
     EXPECT_TRUE(page->approvalSheet()->isVisible());
     EXPECT_EQ(page->approvalSheet()->preview().targetPath, QStringLiteral("/b.txt"));
@@ -381,30 +383,30 @@ TEST_F(FilesPageUploads, ExistingTargetsWaitInTheApprovalSheetOneAfterAnother)
     page->approvalSheet()->approveButton()->click();
     settle();
     EXPECT_EQ(page->approvalSheet(), nullptr);
-    EXPECT_EQ(store.fileWriteReceipts().value(serverID).size(), 2);
+    EXPECT_EQ(store.fileStore().fileWriteReceipts().value(serverID).size(), 2);
     EXPECT_FALSE(page->operationError());
 }
 
 TEST_F(FilesPageUploads, DismissingTheSheetDropsEveryPendingPreview)
 {
     auto page = openPage();
-    engine->sessionIdentity = store.fileSessionIdentities().value(serverID);
+    engine->sessionIdentity = store.fileStore().fileSessionIdentities().value(serverID);
     engine->existingTargets = {QStringLiteral("/b.txt"), QStringLiteral("/c.txt")};
     page->uploadFiles({local(QStringLiteral("b.txt")), local(QStringLiteral("c.txt"))});
     settle();
     ASSERT_NE(page->approvalSheet(), nullptr);
     page->approvalSheet()->reject();
     settle();
-    EXPECT_TRUE(store.fileUploadPreviews().value(serverID).isEmpty());
+    EXPECT_TRUE(store.fileStore().fileUploadPreviews().value(serverID).isEmpty());
     EXPECT_EQ(engine->discarded.size(), 2u);
     EXPECT_EQ(page->approvalSheet(), nullptr);
-    EXPECT_TRUE(store.fileWriteReceipts().value(serverID).isEmpty());
+    EXPECT_TRUE(store.fileStore().fileWriteReceipts().value(serverID).isEmpty());
 }
 
 TEST_F(FilesPageUploads, FilesDroppedTogetherAreQueuedNotRefused)
 {
     auto page = openPage();
-    engine->sessionIdentity = store.fileSessionIdentities().value(serverID);
+    engine->sessionIdentity = store.fileStore().fileSessionIdentities().value(serverID);
     auto held = std::make_shared<ReplyGate>();
     engine->applies.push_back(succeed(engine->receipt(QStringLiteral("/a.txt"), State::saved), held));
 
@@ -421,7 +423,7 @@ TEST_F(FilesPageUploads, FilesDroppedTogetherAreQueuedNotRefused)
     settle();
     EXPECT_FALSE(page->operationError()) << page->operationError().value_or(QString()).toStdString();
     EXPECT_EQ(engine->prepared.size(), 3u);
-    EXPECT_EQ(store.fileWriteReceipts().value(serverID).size(), 3);
+    EXPECT_EQ(store.fileStore().fileWriteReceipts().value(serverID).size(), 3);
 
     // Text without file URLs is refused.
     QMimeData text;
@@ -432,12 +434,12 @@ TEST_F(FilesPageUploads, FilesDroppedTogetherAreQueuedNotRefused)
 TEST_F(FilesPageUploads, AStoppedBatchSaysHowManyFilesItLeftAndTheReceiptPanelShowsIt)
 {
     auto page = openPage();
-    engine->sessionIdentity = store.fileSessionIdentities().value(serverID);
+    engine->sessionIdentity = store.fileStore().fileSessionIdentities().value(serverID);
     engine->applies.push_back(succeed(engine->receipt(QStringLiteral("/a.txt"), State::unknown)));
     page->uploadFiles({local(QStringLiteral("a.txt")), local(QStringLiteral("b.txt")), local(QStringLiteral("c.txt"))});
     settle();
     EXPECT_FALSE(page->operationError()) << "a stopped batch raises no alert";
-    const auto receipts = store.fileWriteReceipts().value(serverID);
+    const auto receipts = store.fileStore().fileWriteReceipts().value(serverID);
     ASSERT_EQ(receipts.size(), 1);
     EXPECT_TRUE(receipts.constFirst().detail.contains(QStringLiteral("其余 2 个文件未上传。")))
         << receipts.constFirst().detail.toStdString();
@@ -453,13 +455,13 @@ TEST_F(FilesPageUploads, AStoppedBatchSaysHowManyFilesItLeftAndTheReceiptPanelSh
 TEST_F(FilesPageUploads, ThePanelShowsTheNewestThreeReceiptsAndRestoreReplacesOne)
 {
     auto page = openPage();
-    engine->sessionIdentity = store.fileSessionIdentities().value(serverID);
+    engine->sessionIdentity = store.fileStore().fileSessionIdentities().value(serverID);
     QList<LinuxFileWriteReceipt> receipts;
     for (int i = 0; i < 4; ++i)
         receipts << engine->receipt(QStringLiteral("/f%1").arg(i), State::saved);
-    LinuxServerWorkspaceStore::WriteReceipts all;
+    LinuxFileBrowserStore::WriteReceipts all;
     all.insert(serverID, receipts);
-    store.setFileWriteReceipts(all);
+    store.fileStore().setFileWriteReceipts(all);
     settle();
     const auto blocks = page->receiptPanel()->findChildren<QWidget*>(QStringLiteral("receipt"));
     ASSERT_EQ(blocks.size(), 3);
@@ -475,7 +477,7 @@ TEST_F(FilesPageUploads, ThePanelShowsTheNewestThreeReceiptsAndRestoreReplacesOn
     press(confirmation, QStringLiteral("核对并恢复"));
     settle();
     ASSERT_EQ(engine->restored.size(), 1u);
-    const auto after = store.fileWriteReceipts().value(serverID);
+    const auto after = store.fileStore().fileWriteReceipts().value(serverID);
     EXPECT_EQ(after.constLast().state, State::restored);
 }
 
@@ -602,10 +604,10 @@ TEST_F(FilesPage, InspectorShowsTheListedEntryItsActionsAndGoesAwayWithIt)
                     scheme);
 
     // While any file operation of the server runs, every action is off.
-    store.setPerformingFileOperations({serverID});
+    store.fileStore().setPerformingFileOperations({serverID});
     for (QAbstractButton* button : notes.actionButtons())
         EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
-    store.setPerformingFileOperations({});
+    store.fileStore().setPerformingFileOperations({});
 
     // A bad name fails in the store and shows in the inspector's alert.
     notes.confirmRename(QStringLiteral("a/b"));
@@ -614,7 +616,7 @@ TEST_F(FilesPage, InspectorShowsTheListedEntryItsActionsAndGoesAwayWithIt)
 
     // Another directory: the entry is no longer listed.
     files.lists.push_back(succeed(QList<LinuxRemoteFile>{}));
-    waitFor(store.navigateFiles(QStringLiteral("/tmp"), server));
+    waitFor(store.fileStore().navigateFiles(QStringLiteral("/tmp"), server));
     settle();
     EXPECT_FALSE(notes.showsEntry());
     notes.confirmDelete();

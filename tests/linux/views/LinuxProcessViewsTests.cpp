@@ -84,9 +84,10 @@ TEST_F(LinuxProcessViewsTest, PageShowsTheListAndFollowsTheStoreInPlace)
 
     page.selectProcess(812);
     EXPECT_EQ(currentTablePid(page), 812);
-    ASSERT_TRUE(f.workspace.store.inspectorSelection(f.server.id));
-    EXPECT_EQ(*f.workspace.store.inspectorSelection(f.server.id), LinuxInspectorSelection::process(f.server.id, 812));
-    EXPECT_TRUE(f.workspace.store.presentedInspectorServerIDs().contains(f.server.id));
+    ASSERT_TRUE(f.workspace.store.inspectorStore().inspectorSelection(f.server.id));
+    EXPECT_EQ(*f.workspace.store.inspectorStore().inspectorSelection(f.server.id),
+              LinuxInspectorSelection::process(f.server.id, 812));
+    EXPECT_TRUE(f.workspace.store.inspectorStore().presentedInspectorServerIDs().contains(f.server.id));
 
     // A refresh reorders the rows: the selection stays on its process, and
     // the rows announce a move rather than a reset.
@@ -118,7 +119,7 @@ TEST_F(LinuxProcessViewsTest, PageShowsTheListAndFollowsTheStoreInPlace)
     next.removeAt(1);
     f.setProcesses(next);
     EXPECT_FALSE(page.tableSelection());
-    EXPECT_FALSE(f.workspace.store.inspectorSelection(f.server.id));
+    EXPECT_FALSE(f.workspace.store.inspectorStore().inspectorSelection(f.server.id));
     EXPECT_FALSE(page.terminateButton()->isEnabled());
 }
 
@@ -184,7 +185,8 @@ TEST(LinuxProcessTableModelTest, NewFiguresInTheSameOrderAnnounceOnlyTheChangedR
 TEST_F(LinuxProcessViewsTest, PageSelectsTheStoresProcessWhenOpened)
 {
     f.setProcesses(sampleList());
-    f.workspace.store.setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 901), f.server.id);
+    f.workspace.store.inspectorStore().setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 901),
+                                                             f.server.id);
     LinuxProcessesView page(f.context());
     page.model().flushPendingChanges();
     EXPECT_EQ(page.tableSelection(), 901);
@@ -195,7 +197,7 @@ TEST_F(LinuxProcessViewsTest, ContentStatesOfAnEmptyList)
 {
     LinuxProcessesView page(f.context());
     EXPECT_EQ(page.contentState(), LinuxProcessContentState::empty);
-    f.workspace.store.setProcessErrors({{f.server.id, QStringLiteral("SSH 连接不可用。")}});
+    f.workspace.store.processStore().setProcessErrors({{f.server.id, QStringLiteral("SSH 连接不可用。")}});
     EXPECT_EQ(page.contentState(), LinuxProcessContentState::failure);
     ManagedServer offline = f.server;
     offline.lastReachable = false;
@@ -210,7 +212,8 @@ TEST_F(LinuxProcessViewsTest, ContentStatesOfAnEmptyList)
 
 TEST_F(LinuxProcessViewsTest, TableIsMadeWhenTheFirstRowsArriveWithTheStoredSelectionAndSort)
 {
-    f.workspace.store.setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 901), f.server.id);
+    f.workspace.store.inspectorStore().setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 901),
+                                                             f.server.id);
     LinuxProcessesView page(f.context());
     page.resize(1200, 700);
     page.show();
@@ -236,7 +239,7 @@ TEST_F(LinuxProcessViewsTest, TableIsMadeWhenTheFirstRowsArriveWithTheStoredSele
 
 TEST_F(LinuxProcessViewsTest, RetryShowsLoadingWhileTheReadRunsThenTheList)
 {
-    f.workspace.store.setProcessErrors({{f.server.id, QStringLiteral("SSH 连接不可用。")}});
+    f.workspace.store.processStore().setProcessErrors({{f.server.id, QStringLiteral("SSH 连接不可用。")}});
     auto gate = std::make_shared<test::ReplyGate>();
     f.workspace.processes->lists.push_back(succeed(sampleList(), gate));
     LinuxProcessesView page(f.context());
@@ -335,7 +338,8 @@ TEST_F(LinuxProcessViewsTest, InspectorGuardsInitAndLoadsTheDetail)
     detail.workingDirectory = QStringLiteral("/");
     detail.openFileCount = 0;
     f.workspace.processes->details.push_back(succeed(detail));
-    f.workspace.store.setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 1), f.server.id);
+    f.workspace.store.inspectorStore().setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 1),
+                                                             f.server.id);
     LinuxProcessInspectorView inspector(f.context(), 1);
     ASSERT_TRUE(waitUntil([&] { return inspector.shownText(QStringLiteral("commandLine")) == QStringLiteral("/sbin/init splash"); }));
     EXPECT_EQ(inspector.shownText(QStringLiteral("openFiles")), QStringLiteral("0"));
@@ -348,7 +352,8 @@ TEST_F(LinuxProcessViewsTest, InspectorGuardsInitAndLoadsTheDetail)
     EXPECT_FALSE(inspector.pendingAction());
 
     // PID 2 and above: the forced stop is offered, the notice is not shown.
-    f.workspace.store.setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 812), f.server.id);
+    f.workspace.store.inspectorStore().setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 812),
+                                                             f.server.id);
     LinuxProcessInspectorView nginx(f.context(), 812);
     EXPECT_TRUE(nginx.forceButton()->isEnabled());
     EXPECT_TRUE(nginx.shownText(QStringLiteral("notice")).isEmpty());
@@ -360,7 +365,8 @@ TEST_F(LinuxProcessViewsTest, InspectorGuardsInitAndLoadsTheDetail)
 TEST_F(LinuxProcessViewsTest, InspectorSendsSigkillAfterTwoConfirmationsAndShowsTheGoneProcess)
 {
     f.setProcesses(sampleList());
-    f.workspace.store.setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 812), f.server.id);
+    f.workspace.store.inspectorStore().setInspectorSelection(LinuxInspectorSelection::process(f.server.id, 812),
+                                                             f.server.id);
     LinuxProcessInspectorView inspector(f.context(), 812);
     inspector.show();
     ASSERT_TRUE(waitUntil([&] { return !inspector.isBusy(); }));

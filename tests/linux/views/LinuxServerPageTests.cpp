@@ -369,9 +369,9 @@ TEST(LinuxServerOverview, PreviewsFollowTheWorkspaceLists)
     unit.activeState = QStringLiteral("failed");
     unit.subState = QStringLiteral("failed");
     unit.unitFileState = QStringLiteral("enabled");
-    f.workspace->setProcesses({{f.server.id, {busy}}});
-    f.workspace->setServices({{f.server.id, {unit}}});
-    f.workspace->setServiceErrors({{f.server.id, QStringLiteral("systemctl failed")}});
+    f.workspace->processStore().setProcesses({{f.server.id, {busy}}});
+    f.workspace->serviceStore().setServices({{f.server.id, {unit}}});
+    f.workspace->serviceStore().setServiceErrors({{f.server.id, QStringLiteral("systemctl failed")}});
     ASSERT_TRUE(test::waitUntil([&] { return view.processPreview()->form() == LinuxPreviewCard::Form::rows; }));
     EXPECT_EQ(view.processPreview()->rowTexts().value(0),
               (QStringList{QStringLiteral("postgres"), QStringLiteral("42"), QStringLiteral("200.0%"),
@@ -381,11 +381,12 @@ TEST(LinuxServerOverview, PreviewsFollowTheWorkspaceLists)
     EXPECT_EQ(view.servicePreview()->rowTexts().value(0),
               (QStringList{QStringLiteral("nginx"), QStringLiteral("失败"), QStringLiteral("已启用")}));
     // Without rows the failure shows; systemd missing shows its reason only.
-    f.workspace->setServices({});
+    f.workspace->serviceStore().setServices({});
     ASSERT_TRUE(test::waitUntil([&] { return view.servicePreview()->form() == LinuxPreviewCard::Form::error; }));
     EXPECT_EQ(view.servicePreview()->messageText(), QStringLiteral("systemctl failed"));
-    f.workspace->setServices({{f.server.id, {unit}}});
-    f.workspace->setSystemdStatuses({{f.server.id, LinuxCapabilityStatus::unavailable(QStringLiteral("no systemd"))}});
+    f.workspace->serviceStore().setServices({{f.server.id, {unit}}});
+    f.workspace->serviceStore().setSystemdStatuses(
+        {{f.server.id, LinuxCapabilityStatus::unavailable(QStringLiteral("no systemd"))}});
     ASSERT_TRUE(
         test::waitUntil([&] { return view.servicePreview()->form() == LinuxPreviewCard::Form::unavailable; }));
     EXPECT_EQ(view.servicePreview()->messageText(), QStringLiteral("no systemd"));
@@ -575,8 +576,9 @@ TEST(LinuxServerWorkspacePage, InspectorPaneFollowsTheModuleAndTheSelection)
     page.resize(1400, 800);
     page.show();
     const QUuid id = f.server.id;
-    f.workspace->setInspectorSelection(LinuxInspectorSelection::service(id, QStringLiteral("nginx.service")), id);
-    EXPECT_TRUE(f.workspace->presentedInspectorServerIDs().contains(id));
+    f.workspace->inspectorStore().setInspectorSelection(
+        LinuxInspectorSelection::service(id, QStringLiteral("nginx.service")), id);
+    EXPECT_TRUE(f.workspace->inspectorStore().presentedInspectorServerIDs().contains(id));
     // A service selection stays hidden on the processes page.
     EXPECT_FALSE(page.isInspectorShown());
     EXPECT_EQ(page.inspectorPane(), nullptr);
@@ -591,7 +593,7 @@ TEST(LinuxServerWorkspacePage, InspectorPaneFollowsTheModuleAndTheSelection)
     EXPECT_TRUE(page.canToggleInspector());
     page.toggleInspector();
     EXPECT_FALSE(page.isInspectorShown());
-    EXPECT_TRUE(f.workspace->inspectorSelection(id).has_value());
+    EXPECT_TRUE(f.workspace->inspectorStore().inspectorSelection(id).has_value());
     page.toggleInspector();
     EXPECT_TRUE(page.isInspectorShown());
     // Docker has no pane and no toggle.

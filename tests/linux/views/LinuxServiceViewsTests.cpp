@@ -41,7 +41,7 @@ struct ServiceFixture : test::LinuxViewFixture {
     void storeList(const QList<LinuxServiceUnit>& units)
     {
         workspace.systemd->lists.push_back(test::succeed(units));
-        waitFor(workspace.store.refreshServices(server.id, LinuxCommandConnection{}));
+        waitFor(workspace.store.serviceStore().refreshServices(server.id, LinuxCommandConnection{}));
     }
     LinuxInspectorSelection key(const QString& unit) const { return LinuxInspectorSelection::service(server.id, unit); }
 };
@@ -166,7 +166,7 @@ TEST_F(ServicesPage, AFailedReadKeepsTheRowsWithTheStaleBanner)
     f.storeList(fleet);
     f.workspace.systemd->lists.push_back(
         test::fail<QList<LinuxServiceUnit>>(LinuxManagementError::sshDisconnected(QStringLiteral("reset"))));
-    waitFor(f.workspace.store.refreshServices(f.server.id, LinuxCommandConnection{}));
+    waitFor(f.workspace.store.serviceStore().refreshServices(f.server.id, LinuxCommandConnection{}));
     page->flushUpdates();
     EXPECT_EQ(page->badge()->text(), QStringLiteral("读取失败"));
     EXPECT_EQ(page->model()->rowCount(), 4);
@@ -180,7 +180,7 @@ TEST_F(ServicesPage, SelectionDrivesTheInspectorAndFollowsTheList)
 {
     f.storeList(fleet);
     // A service selection of this server that is listed selects its row.
-    f.workspace.store.setInspectorSelection(f.key(QStringLiteral("cron.service")), f.server.id);
+    f.workspace.store.inspectorStore().setInspectorSelection(f.key(QStringLiteral("cron.service")), f.server.id);
     auto page = open();
     EXPECT_EQ(page->tableSelection(), QStringLiteral("cron.service"));
     const QModelIndexList rows = page->table()->selectionModel()->selectedRows();
@@ -188,10 +188,12 @@ TEST_F(ServicesPage, SelectionDrivesTheInspectorAndFollowsTheList)
     EXPECT_EQ(page->model()->rowAt(rows.first().row()).name, QStringLiteral("cron.service"));
 
     page->setTableSelection(QStringLiteral("sshd.service"));
-    EXPECT_EQ(f.workspace.store.inspectorSelection(f.server.id), f.key(QStringLiteral("sshd.service")));
+    EXPECT_EQ(f.workspace.store.inspectorStore().inspectorSelection(f.server.id),
+              f.key(QStringLiteral("sshd.service")));
     EXPECT_TRUE(page->journalButton()->isEnabled());
     page->setTableSelection(std::nullopt);
-    EXPECT_EQ(f.workspace.store.inspectorSelection(f.server.id), f.key(QStringLiteral("sshd.service")));
+    EXPECT_EQ(f.workspace.store.inspectorStore().inspectorSelection(f.server.id),
+              f.key(QStringLiteral("sshd.service")));
 
     // A re-sorted refresh keeps the selected row selected.
     page->setTableSelection(QStringLiteral("sshd.service"));
@@ -208,7 +210,7 @@ TEST_F(ServicesPage, SelectionDrivesTheInspectorAndFollowsTheList)
     f.storeList(QList<LinuxServiceUnit>{fleet[1], fleet[2]});
     page->flushUpdates();
     EXPECT_EQ(page->tableSelection(), std::nullopt);
-    EXPECT_EQ(f.workspace.store.inspectorSelection(f.server.id), std::nullopt);
+    EXPECT_EQ(f.workspace.store.inspectorStore().inspectorSelection(f.server.id), std::nullopt);
 }
 
 TEST_F(ServicesPage, RowMenusOfferWhatTheUnitsStateAllows)
@@ -232,11 +234,12 @@ TEST_F(ServicesPage, RowMenusOfferWhatTheUnitsStateAllows)
     // the table's selection and still shows the pane.
     page->openRows({QStringLiteral("cron.service")});
     EXPECT_EQ(page->tableSelection(), QStringLiteral("cron.service"));
-    EXPECT_EQ(f.workspace.store.inspectorSelection(f.server.id), f.key(QStringLiteral("cron.service")));
-    f.workspace.store.setInspectorPresented(false, f.server.id);
+    EXPECT_EQ(f.workspace.store.inspectorStore().inspectorSelection(f.server.id),
+              f.key(QStringLiteral("cron.service")));
+    f.workspace.store.inspectorStore().setInspectorPresented(false, f.server.id);
     page->openRows({});
     EXPECT_EQ(page->tableSelection(), std::nullopt);
-    EXPECT_TRUE(f.workspace.store.presentedInspectorServerIDs().contains(f.server.id));
+    EXPECT_TRUE(f.workspace.store.inspectorStore().presentedInspectorServerIDs().contains(f.server.id));
 }
 
 TEST_F(ServicesPage, RestartAsksFirstAndRunsAfterConfirmation)
@@ -336,7 +339,7 @@ class ServiceInspector : public ::testing::Test {
 protected:
     std::unique_ptr<LinuxServiceInspectorView> inspect(const QString& unit)
     {
-        f.workspace.store.setInspectorSelection(f.key(unit), f.server.id);
+        f.workspace.store.inspectorStore().setInspectorSelection(f.key(unit), f.server.id);
         auto view = std::make_unique<LinuxServiceInspectorView>(f.server, unit, f.workspace.store, *f.coordinator);
         view->resize(320, 760);
         return view;
@@ -375,7 +378,9 @@ TEST_F(ServiceInspector, ARefusedDetailShowsThePermissionHint)
         LinuxManagementError::permissionDenied(QStringLiteral("Interactive authentication required."))));
     auto view = inspect(QStringLiteral("backup.service"));
     view->show();
-    ASSERT_TRUE(test::waitUntil([&] { return f.workspace.store.serviceDetailError(f.key(QStringLiteral("backup.service"))).has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return f.workspace.store.serviceStore().serviceDetailError(f.key(QStringLiteral("backup.service"))).has_value();
+    }));
     QApplication::processEvents();
     const QList<QLabel*> labels = view->findChildren<QLabel*>();
     const auto shown = [&](const QString& text) {
@@ -398,7 +403,9 @@ TEST_F(ServiceInspector, AnUnlistedUnitIsNoLongerAvailable)
         LinuxManagementError::parseFailed(QStringLiteral("服务详情"), QStringLiteral("返回的 unit 与请求不匹配。"))));
     auto view = inspect(QStringLiteral("gone.service"));
     view->show();
-    ASSERT_TRUE(test::waitUntil([&] { return f.workspace.store.serviceDetailError(f.key(QStringLiteral("gone.service"))).has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return f.workspace.store.serviceStore().serviceDetailError(f.key(QStringLiteral("gone.service"))).has_value();
+    }));
     EXPECT_FALSE(view->shownUnit());
     EXPECT_FALSE(view->startButton()->isVisible());
 }

@@ -38,12 +38,12 @@ public:
     bool hasMetrics(const ManagedServer&) const override { return false; }
     QCoro::Task<> refreshProcesses(QUuid serverID, LinuxCommandConnection connection, std::stop_token stop) override
     {
-        QCoro::Task<> refreshing = workspace_.refreshProcesses(serverID, std::move(connection), stop);
+        QCoro::Task<> refreshing = workspace_.processStore().refreshProcesses(serverID, std::move(connection), stop);
         co_await std::move(refreshing);
     }
     QCoro::Task<> refreshServices(QUuid serverID, LinuxCommandConnection connection, std::stop_token stop) override
     {
-        QCoro::Task<> refreshing = workspace_.refreshServices(serverID, std::move(connection), stop);
+        QCoro::Task<> refreshing = workspace_.serviceStore().refreshServices(serverID, std::move(connection), stop);
         co_await std::move(refreshing);
     }
     void recordConnectionFailure(const std::exception& error, const QUuid& serverID) override
@@ -97,9 +97,9 @@ struct LinuxViewFixture {
 
     void setProcesses(QList<LinuxProcess> processes)
     {
-        auto lists = workspace.store.processes();
+        auto lists = workspace.store.processStore().processes();
         lists.insert(server.id, std::move(processes));
-        workspace.store.setProcesses(std::move(lists));
+        workspace.store.processStore().setProcesses(std::move(lists));
     }
 
     std::shared_ptr<SettingsStore> settings;

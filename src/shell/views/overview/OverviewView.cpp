@@ -133,12 +133,16 @@ OverviewView::OverviewView(OverviewViewContext context, QWidget* parent) : TWWid
         connect(pve, &PVEClusterStore::loadingChanged, this, &OverviewView::scheduleRedraw);
     }
     if (const auto* workspace = stores.linuxWorkspace) {
-        connect(workspace, &LinuxServerWorkspaceStore::fieldChanged, this,
-                [this](LinuxServerWorkspaceStore::Field field) {
-                    using F = LinuxServerWorkspaceStore::Field;
-                    if (field == F::processes || field == F::services || field == F::processUpdatedAt ||
-                        field == F::serviceUpdatedAt || field == F::refreshingProcesses ||
-                        field == F::refreshingServices)
+        connect(&workspace->processStore(), &LinuxProcessWorkspaceStore::fieldChanged, this,
+                [this](LinuxProcessWorkspaceStore::Field field) {
+                    using F = LinuxProcessWorkspaceStore::Field;
+                    if (field == F::processes || field == F::processUpdatedAt || field == F::refreshingProcesses)
+                        scheduleRedraw();
+                });
+        connect(&workspace->serviceStore(), &LinuxServiceWorkspaceStore::fieldChanged, this,
+                [this](LinuxServiceWorkspaceStore::Field field) {
+                    using F = LinuxServiceWorkspaceStore::Field;
+                    if (field == F::services || field == F::serviceUpdatedAt || field == F::refreshingServices)
                         scheduleRedraw();
                 });
         if (const auto* monitoring = workspace->monitoring()) {

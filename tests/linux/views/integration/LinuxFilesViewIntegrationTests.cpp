@@ -102,15 +102,19 @@ TEST(FilesPageOverSshd, BrowsesTheLoginUsersHomeThroughThePage)
         page.resize(1100, 720);
         page.show();
         // The session opens.
-        ASSERT_TRUE(waitUntil([&] { return workspace.fileConnectionStatus(server.id).value()
-                                           != LinuxFileConnectionStatus::Case::connecting
-                                       && !workspace.loadingFiles().contains(server.id); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return workspace.fileStore().fileConnectionStatus(server.id).value()
+                != LinuxFileConnectionStatus::Case::connecting
+                && !workspace.fileStore().loadingFiles().contains(server.id);
+        }));
 
         // The path field takes the user to the home's test folder.
         page.pathField()->setText(folder);
         QTest::keyClick(page.pathField(), Qt::Key_Return);
-        ASSERT_TRUE(waitUntil([&] { return workspace.currentFilePath(server.id) == folder
-                                       && !workspace.loadingFiles().contains(server.id); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return workspace.fileStore().currentFilePath(server.id) == folder
+                && !workspace.fileStore().loadingFiles().contains(server.id);
+        }));
         EXPECT_EQ(page.pathInput(), folder);
         EXPECT_EQ(names(page.visibleRows()), (QStringList{QStringLiteral("inside"), QStringLiteral("note.txt")}));
         // The table's model takes the listing at the end of the turn.
@@ -118,11 +122,14 @@ TEST(FilesPageOverSshd, BrowsesTheLoginUsersHomeThroughThePage)
 
         // A double click on the folder opens it; up comes back.
         page.openEntry(page.visibleRows().constFirst());
-        ASSERT_TRUE(waitUntil([&] { return workspace.currentFilePath(server.id) == folder + QStringLiteral("/inside"); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return workspace.fileStore().currentFilePath(server.id) == folder + QStringLiteral("/inside"); }));
         EXPECT_EQ(page.overlayState(), LinuxFilesTableOverlay::emptyFolder);
         page.upButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return workspace.currentFilePath(server.id) == folder
-                                       && !workspace.loadingFiles().contains(server.id); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return workspace.fileStore().currentFilePath(server.id) == folder
+                && !workspace.fileStore().loadingFiles().contains(server.id);
+        }));
 
         // The inspector of the listed file reads its real metadata.
         page.setTableSelection(folder + QStringLiteral("/note.txt"));

@@ -89,7 +89,7 @@ struct PeerPageStores {
 
     std::optional<LinuxServiceUnit> listed(const QString& name) const
     {
-        for (const LinuxServiceUnit& unit : workspace.services().value(server.id))
+        for (const LinuxServiceUnit& unit : workspace.serviceStore().services().value(server.id))
             if (unit.name == name)
                 return unit;
         return std::nullopt;
@@ -145,7 +145,7 @@ TEST(ServicesPageOverSystemdPeer, ListsOpensStopsStartsAndShowsTheJournal)
         // Opening the row selects it for the inspector, which reads the
         // unit's detail from the host.
         page.openRows({unit});
-        EXPECT_EQ(stores.workspace.inspectorSelection(stores.server.id),
+        EXPECT_EQ(stores.workspace.inspectorStore().inspectorSelection(stores.server.id),
                   LinuxInspectorSelection::service(stores.server.id, unit));
         {
             LinuxServiceInspectorView inspector(stores.server, unit, stores.workspace, *stores.coordinator);
@@ -175,7 +175,8 @@ TEST(ServicesPageOverSystemdPeer, ListsOpensStopsStartsAndShowsTheJournal)
 
         // Start runs without a question and brings it back (once the stop
         // has finished its follow-up reads).
-        ASSERT_TRUE(waitUntil([&] { return stores.workspace.performingServiceActions().isEmpty(); }, 30000));
+        ASSERT_TRUE(
+            waitUntil([&] { return stores.workspace.serviceStore().performingServiceActions().isEmpty(); }, 30000));
         page.request(LinuxServiceAction::start, *stores.listed(unit));
         EXPECT_FALSE(page.pendingAction());
         ASSERT_TRUE(waitUntil([&] {

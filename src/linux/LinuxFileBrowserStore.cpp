@@ -1,6 +1,4 @@
-// The remote file browser and the file operations of the workspace store.
-
-#include "linux/LinuxServerWorkspaceStore.h"
+#include "linux/LinuxFileBrowserStore.h"
 
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
@@ -11,16 +9,33 @@
 #include "foundation/Uuid.h"
 #include "linux/LinuxFileServicing.h"
 #include "linux/LinuxFileWriteError.h"
+#include "linux/LinuxInspectorSelectionStore.h"
 #include "linux/LinuxRemotePath.h"
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tw {
 
+using namespace workspace_detail;
+
 namespace {
+
+// Closes the SFTP session of a server that is no longer configured; the
+// outcome is of no interest to anyone.
+QCoro::Task<> closeFileSession(std::shared_ptr<LinuxFileServicing> service, QUuid serverID)
+{
+    try {
+        QCoro::Task<> closing = service->disconnect(serverID);
+        co_await std::move(closing);
+    } catch (...) {
+        qCDebug(lcLinux) << "closing the SFTP session of a removed server failed";
+    }
+}
 
 QString recentPathsKey(const QUuid& serverID)
 {
@@ -30,15 +45,6 @@ QString recentPathsKey(const QUuid& serverID)
 void appendIdentityPart(QString& identity, const QString& part)
 {
     identity += QString::number(part.toUtf8().size()) + QLatin1Char(':') + part;
-}
-
-template <class Map, class Key>
-auto lookup(const Map& map, const Key& key) -> std::optional<typename Map::mapped_type>
-{
-    const auto found = map.constFind(key);
-    if (found == map.constEnd())
-        return std::nullopt;
-    return found.value();
 }
 
 // The name an uploaded file gets on the host: its own, provided that joining
@@ -88,7 +94,91 @@ QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requireEngine(LinuxFileReplac
 
 // --- Identity and session
 
-QString LinuxServerWorkspaceStore::fileConnectionIdentity(const ManagedServer& server)
+LinuxFileBrowserStore::LinuxFileBrowserStore(std::shared_ptr<LinuxFileServicing> service,
+                                             std::shared_ptr<SettingsStore> defaults,
+                                             LinuxInspectorSelectionStore& inspector, LinuxWorkspaceShared shared,
+                                             QObject* parent)
+    : QObject(parent), fileService_(std::move(service)), fileDefaults_(std::move(defaults)), inspector_(inspector),
+      shared_(std::move(shared))
+{
+    if (!fileService_ || !fileDefaults_)
+        throw std::invalid_argument("LinuxFileBrowserStore needs its file service and the user defaults");
+    if (!shared_.now)
+        shared_.now = [] { return Date::now(); };
+}
+
+LinuxFileBrowserStore::~LinuxFileBrowserStore() = default;
+
+void LinuxFileBrowserStore::setFiles(FileLists value)
+{
+    signals_.assign(Field::files, files_, std::move(value));
+}
+void LinuxFileBrowserStore::setFileCurrentPaths(ServerTexts value)
+{
+    signals_.assign(Field::fileCurrentPaths, fileCurrentPaths_, std::move(value));
+}
+void LinuxFileBrowserStore::setFileConnectionStatus(FileConnectionStatuses value)
+{
+    signals_.assign(Field::fileConnectionStatus, fileConnectionStatus_, std::move(value));
+}
+void LinuxFileBrowserStore::setFileErrors(ServerErrors value)
+{
+    signals_.assign(Field::fileErrors, fileErrors_, std::move(value));
+}
+void LinuxFileBrowserStore::setFileUpdatedAt(ServerDates value)
+{
+    signals_.assign(Field::fileUpdatedAt, fileUpdatedAt_, std::move(value));
+}
+void LinuxFileBrowserStore::setRecentFilePaths(RecentPaths value)
+{
+    signals_.assign(Field::recentFilePaths, recentFilePaths_, std::move(value));
+}
+void LinuxFileBrowserStore::setLoadingFiles(ServerSet value)
+{
+    signals_.assign(Field::loadingFiles, loadingFiles_, std::move(value));
+}
+void LinuxFileBrowserStore::setPerformingFileOperations(ServerSet value)
+{
+    signals_.assign(Field::performingFileOperations, performingFileOperations_, std::move(value));
+}
+void LinuxFileBrowserStore::setFileUploadPreviews(UploadPreviews value)
+{
+    signals_.replace(Field::fileUploadPreviews, fileUploadPreviews_, std::move(value));
+}
+void LinuxFileBrowserStore::setFileWriteReceipts(WriteReceipts value)
+{
+    signals_.replace(Field::fileWriteReceipts, fileWriteReceipts_, std::move(value));
+}
+
+void LinuxFileBrowserStore::prune(const QSet<QUuid>& keeping)
+{
+    setFiles(keepingServers(files_, keeping));
+    setFileCurrentPaths(keepingServers(fileCurrentPaths_, keeping));
+    setFileConnectionStatus(keepingServers(fileConnectionStatus_, keeping));
+    setFileErrors(keepingServers(fileErrors_, keeping));
+    setFileUpdatedAt(keepingServers(fileUpdatedAt_, keeping));
+    // Only the copy in memory: the recent directories stay in the defaults.
+    setRecentFilePaths(keepingServers(recentFilePaths_, keeping));
+    setFileUploadPreviews(keepingServers(fileUploadPreviews_, keeping));
+    setFileWriteReceipts(keepingServers(fileWriteReceipts_, keeping));
+    fileConfiguredIdentities_ = keepingServers(fileConfiguredIdentities_, keeping);
+    fileSessionIdentities_ = keepingServers(fileSessionIdentities_, keeping);
+    fileConnectionTokens_ = keepingServers(fileConnectionTokens_, keeping);
+    fileNavigationHistory_ = keepingServers(fileNavigationHistory_, keeping);
+    fileNavigationIndex_ = keepingServers(fileNavigationIndex_, keeping);
+    setLoadingFiles(keepingServers(loadingFiles_, keeping));
+    setPerformingFileOperations(keepingServers(performingFileOperations_, keeping));
+
+    if (activeFileServerID_ && !keeping.contains(*activeFileServerID_)) {
+        const QUuid dropped = *activeFileServerID_;
+        activeFileServerID_.reset();
+        // The session is closed on a later turn of the event loop; it
+        // outlives the store if need be.
+        QTimer::singleShot(0, [service = fileService_, dropped] { closeFileSession(service, dropped); });
+    }
+}
+
+QString LinuxFileBrowserStore::fileConnectionIdentity(const ManagedServer& server)
 {
     const ServerEndpoint endpoint = server.endpoint();
     QString identity;
@@ -99,18 +189,18 @@ QString LinuxServerWorkspaceStore::fileConnectionIdentity(const ManagedServer& s
     return identity;
 }
 
-bool LinuxServerWorkspaceStore::hasConfiguredIdentity(const ManagedServer& server) const
+bool LinuxFileBrowserStore::hasConfiguredIdentity(const ManagedServer& server) const
 {
     const auto configured = fileConfiguredIdentities_.constFind(server.id);
     return configured != fileConfiguredIdentities_.constEnd() && configured.value() == fileConnectionIdentity(server);
 }
 
-LinuxFileReplacementServicing* LinuxServerWorkspaceStore::replacementService() const
+LinuxFileReplacementServicing* LinuxFileBrowserStore::replacementService() const
 {
     return dynamic_cast<LinuxFileReplacementServicing*>(fileService_.get());
 }
 
-void LinuxServerWorkspaceStore::requireCurrentFileSession(const ManagedServer& server) const
+void LinuxFileBrowserStore::requireCurrentFileSession(const ManagedServer& server) const
 {
     if (activeFileServerID_ != server.id || !hasConfiguredIdentity(server)
         || fileConnectionStatus(server.id) != LinuxFileConnectionStatus::connected())
@@ -119,43 +209,43 @@ void LinuxServerWorkspaceStore::requireCurrentFileSession(const ManagedServer& s
 
 // --- Readers
 
-QString LinuxServerWorkspaceStore::currentFilePath(const QUuid& serverID) const
+QString LinuxFileBrowserStore::currentFilePath(const QUuid& serverID) const
 {
     return lookup(fileCurrentPaths_, serverID).value_or(QStringLiteral("/"));
 }
 
-LinuxFileConnectionStatus LinuxServerWorkspaceStore::fileConnectionStatus(const QUuid& serverID) const
+LinuxFileConnectionStatus LinuxFileBrowserStore::fileConnectionStatus(const QUuid& serverID) const
 {
     return lookup(fileConnectionStatus_, serverID).value_or(LinuxFileConnectionStatus::disconnected());
 }
 
-std::optional<LinuxManagementError> LinuxServerWorkspaceStore::fileError(const QUuid& serverID) const
+std::optional<LinuxManagementError> LinuxFileBrowserStore::fileError(const QUuid& serverID) const
 {
     return lookup(fileErrors_, serverID);
 }
 
-QList<LinuxRecentPath> LinuxServerWorkspaceStore::recentPaths(const QUuid& serverID)
+QList<LinuxRecentPath> LinuxFileBrowserStore::recentPaths(const QUuid& serverID)
 {
     if (const auto known = lookup(recentFilePaths_, serverID))
         return *known;
     QList<LinuxRecentPath> stored = loadRecentPaths(serverID);
-    insertKey(Field::recentFilePaths, recentFilePaths_, serverID, stored);
+    signals_.insertKey(Field::recentFilePaths, recentFilePaths_, serverID, stored);
     return stored;
 }
 
-bool LinuxServerWorkspaceStore::canGoBack(const QUuid& serverID) const
+bool LinuxFileBrowserStore::canGoBack(const QUuid& serverID) const
 {
     return fileNavigationIndex_.value(serverID, -1) >= 1;
 }
 
-bool LinuxServerWorkspaceStore::canGoForward(const QUuid& serverID) const
+bool LinuxFileBrowserStore::canGoForward(const QUuid& serverID) const
 {
     if (!fileNavigationHistory_.contains(serverID) || !fileNavigationIndex_.contains(serverID))
         return false;
     return fileNavigationIndex_.value(serverID) < fileNavigationHistory_.value(serverID).size() - 1;
 }
 
-std::optional<LinuxRemoteFile> LinuxServerWorkspaceStore::remoteFile(const Selection& selection) const
+std::optional<LinuxRemoteFile> LinuxFileBrowserStore::remoteFile(const Selection& selection) const
 {
     if (selection.kind() != Kind::file)
         return std::nullopt;
@@ -171,7 +261,7 @@ std::optional<LinuxRemoteFile> LinuxServerWorkspaceStore::remoteFile(const Selec
 
 // --- Recent directories and history
 
-QList<LinuxRecentPath> LinuxServerWorkspaceStore::loadRecentPaths(const QUuid& serverID) const
+QList<LinuxRecentPath> LinuxFileBrowserStore::loadRecentPaths(const QUuid& serverID) const
 {
     const std::optional<QByteArray> stored = fileDefaults_->data(recentPathsKey(serverID));
     if (!stored)
@@ -187,7 +277,7 @@ QList<LinuxRecentPath> LinuxServerWorkspaceStore::loadRecentPaths(const QUuid& s
     return QList<LinuxRecentPath>(decoded.begin(), decoded.end());
 }
 
-void LinuxServerWorkspaceStore::recordRecentPath(const QString& path, const QUuid& serverID)
+void LinuxFileBrowserStore::recordRecentPath(const QString& path, const QUuid& serverID)
 {
     const auto known = recentFilePaths_.constFind(serverID);
     QList<LinuxRecentPath> recent = known != recentFilePaths_.constEnd() ? known.value() : loadRecentPaths(serverID);
@@ -195,7 +285,7 @@ void LinuxServerWorkspaceStore::recordRecentPath(const QString& path, const QUui
     recent.prepend(LinuxRecentPath{path, now()});
     if (recent.size() > recentPathLimit)
         recent.resize(recentPathLimit);
-    insertKey(Field::recentFilePaths, recentFilePaths_, serverID, recent);
+    signals_.insertKey(Field::recentFilePaths, recentFilePaths_, serverID, recent);
     QByteArray encoded;
     try {
         encoded = json::encodeBytes(std::vector<LinuxRecentPath>(recent.cbegin(), recent.cend()));
@@ -205,7 +295,7 @@ void LinuxServerWorkspaceStore::recordRecentPath(const QString& path, const QUui
     fileDefaults_->setData(recentPathsKey(serverID), encoded);
 }
 
-void LinuxServerWorkspaceStore::recordNavigation(const QString& path, const QUuid& serverID)
+void LinuxFileBrowserStore::recordNavigation(const QString& path, const QUuid& serverID)
 {
     QStringList history = fileNavigationHistory_.value(serverID, QStringList{currentFilePath(serverID)});
     const qsizetype index = fileNavigationIndex_.value(serverID, static_cast<int>(std::max<qsizetype>(history.size() - 1, 0)));
@@ -218,36 +308,36 @@ void LinuxServerWorkspaceStore::recordNavigation(const QString& path, const QUui
     fileNavigationHistory_.insert(serverID, std::move(history));
 }
 
-void LinuxServerWorkspaceStore::recordFileFailure(const std::exception_ptr& failure, const QString& step,
+void LinuxFileBrowserStore::recordFileFailure(const std::exception_ptr& failure, const QString& step,
                                                   const QUuid& serverID)
 {
     const LinuxManagementError error = LinuxManagementError::classify(failure, step);
-    insertKey(Field::fileErrors, fileErrors_, serverID, error);
+    signals_.insertKey(Field::fileErrors, fileErrors_, serverID, error);
     if (error.value() == LinuxManagementError::Case::sshDisconnected
         || error.value() == LinuxManagementError::Case::sftpFailed)
-        insertKey(Field::fileConnectionStatus, fileConnectionStatus_, serverID,
-                  LinuxFileConnectionStatus::failed(error.userMessage()));
+        signals_.insertKey(Field::fileConnectionStatus, fileConnectionStatus_, serverID,
+                           LinuxFileConnectionStatus::failed(error.userMessage()));
 }
 
 // --- Opening, closing and listing
 
-QCoro::Task<> LinuxServerWorkspaceStore::discardUploadPreview(QUuid serverID)
+QCoro::Task<> LinuxFileBrowserStore::discardUploadPreview(QUuid serverID)
 {
     const QList<LinuxFileUploadPreview> removed = fileUploadPreviews_.value(serverID);
-    removeKey(Field::fileUploadPreviews, fileUploadPreviews_, serverID);
+    signals_.removeKey(Field::fileUploadPreviews, fileUploadPreviews_, serverID);
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     QCoro::Task<> discarding = discardInEngine(replacementService(), removed);
     co_await std::move(discarding);
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::openFiles(ManagedServer server, std::stop_token stop)
+QCoro::Task<> LinuxFileBrowserStore::openFiles(ManagedServer server, std::stop_token stop)
 {
     const QUuid id = server.id;
     const QUuid token = QUuid::createUuid();
     fileConnectionTokens_.insert(id, token);
     fileConfiguredIdentities_.insert(id, fileConnectionIdentity(server));
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const QPointer<LinuxFileBrowserStore> self(this);
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     LinuxFileReplacementServicing* const replacing = replacementService();
 
@@ -263,14 +353,16 @@ QCoro::Task<> LinuxServerWorkspaceStore::openFiles(ManagedServer server, std::st
         co_await std::move(closing);
         if (!self)
             co_return;
-        insertKey(Field::fileConnectionStatus, fileConnectionStatus_, previous,
-                  LinuxFileConnectionStatus::disconnected());
-        removeKey(Field::fileUploadPreviews, fileUploadPreviews_, previous);
+        signals_.insertKey(Field::fileConnectionStatus, fileConnectionStatus_, previous,
+                           LinuxFileConnectionStatus::disconnected());
+        signals_.removeKey(Field::fileUploadPreviews, fileUploadPreviews_, previous);
         fileSessionIdentities_.remove(previous);
     }
 
-    insertKey(Field::fileConnectionStatus, fileConnectionStatus_, id, LinuxFileConnectionStatus::connecting());
-    removeKey(Field::fileErrors, fileErrors_, id);
+    signals_.insertKey(Field::fileConnectionStatus, fileConnectionStatus_, id,
+
+                       LinuxFileConnectionStatus::connecting());
+    signals_.removeKey(Field::fileErrors, fileErrors_, id);
 
     std::exception_ptr failure;
     std::optional<QString> sessionIdentity;
@@ -300,12 +392,13 @@ QCoro::Task<> LinuxServerWorkspaceStore::openFiles(ManagedServer server, std::st
         else
             fileSessionIdentities_.remove(id);
         activeFileServerID_ = id;
-        insertKey(Field::fileConnectionStatus, fileConnectionStatus_, id, LinuxFileConnectionStatus::connected());
+        signals_.insertKey(Field::fileConnectionStatus, fileConnectionStatus_, id,
+                           LinuxFileConnectionStatus::connected());
 
         if (!fileCurrentPaths_.contains(id)) {
             const QList<LinuxRecentPath> recent = recentPaths(id);
-            insertKey(Field::fileCurrentPaths, fileCurrentPaths_, id,
-                      recent.isEmpty() ? QStringLiteral("/") : recent.first().path);
+            signals_.insertKey(Field::fileCurrentPaths, fileCurrentPaths_, id,
+                               recent.isEmpty() ? QStringLiteral("/") : recent.first().path);
         }
         const QString start = currentFilePath(id);
         if (!fileNavigationHistory_.contains(id)) {
@@ -325,7 +418,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::openFiles(ManagedServer server, std::st
         recordFileFailure(failure, linuxStepLabel(LinuxStep::connectSFTP), id);
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::closeFiles(ManagedServer server)
+QCoro::Task<> LinuxFileBrowserStore::closeFiles(ManagedServer server)
 {
     // Whatever the identity the browser was opened with: a session left
     // open because its record was edited meanwhile would stay open for the
@@ -334,7 +427,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::closeFiles(ManagedServer server)
     fileConnectionTokens_.remove(serverID);
     fileSessionIdentities_.remove(serverID);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const QPointer<LinuxFileBrowserStore> self(this);
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     QCoro::Task<> discarding = discardUploadPreview(serverID);
     co_await std::move(discarding);
@@ -347,23 +440,24 @@ QCoro::Task<> LinuxServerWorkspaceStore::closeFiles(ManagedServer server)
 
     if (activeFileServerID_ == serverID)
         activeFileServerID_.reset();
-    insertKey(Field::fileConnectionStatus, fileConnectionStatus_, serverID, LinuxFileConnectionStatus::disconnected());
-    removeKey(Field::loadingFiles, loadingFiles_, serverID);
-    removeKey(Field::performingFileOperations, performingFileOperations_, serverID);
+    signals_.insertKey(Field::fileConnectionStatus, fileConnectionStatus_, serverID,
+                       LinuxFileConnectionStatus::disconnected());
+    signals_.removeKey(Field::loadingFiles, loadingFiles_, serverID);
+    signals_.removeKey(Field::performingFileOperations, performingFileOperations_, serverID);
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::loadDirectory(QString path, ManagedServer server, bool recordHistory,
+QCoro::Task<> LinuxFileBrowserStore::loadDirectory(QString path, ManagedServer server, bool recordHistory,
                                                       std::stop_token stop)
 {
     const QUuid id = server.id;
     if (loadingFiles_.contains(id))
         co_return;
-    insertMember(Field::loadingFiles, loadingFiles_, id);
-    removeKey(Field::fileErrors, fileErrors_, id);
+    signals_.insertMember(Field::loadingFiles, loadingFiles_, id);
+    signals_.removeKey(Field::fileErrors, fileErrors_, id);
     const std::optional<QUuid> startToken = lookup(fileConnectionTokens_, id);
     const QString directory = normalizeRemotePath(path);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const QPointer<LinuxFileBrowserStore> self(this);
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     QCoro::Task<Settled<QList<LinuxRemoteFile>>> listing = settled(service->listDirectory(directory));
     Settled<QList<LinuxRemoteFile>> outcome = co_await std::move(listing);
@@ -372,38 +466,39 @@ QCoro::Task<> LinuxServerWorkspaceStore::loadDirectory(QString path, ManagedServ
         co_return;
 
     if (failure) {
-        removeKey(Field::loadingFiles, loadingFiles_, id);
+        signals_.removeKey(Field::loadingFiles, loadingFiles_, id);
         std::rethrow_exception(failure);
     }
     // A stopped listing, one overtaken by a newer open or a close, or one
     // for a record that has been edited since the browser was opened is
     // dropped.
     if (!stop.stop_requested() && lookup(fileConnectionTokens_, id) == startToken && hasConfiguredIdentity(server)) {
-        insertKey(Field::files, files_, id, *entries);
-        insertKey(Field::fileCurrentPaths, fileCurrentPaths_, id, directory);
-        insertKey(Field::fileConnectionStatus, fileConnectionStatus_, id, LinuxFileConnectionStatus::connected());
-        insertKey(Field::fileUpdatedAt, fileUpdatedAt_, id, now());
+        signals_.insertKey(Field::files, files_, id, *entries);
+        signals_.insertKey(Field::fileCurrentPaths, fileCurrentPaths_, id, directory);
+        signals_.insertKey(Field::fileConnectionStatus, fileConnectionStatus_, id,
+                           LinuxFileConnectionStatus::connected());
+        signals_.insertKey(Field::fileUpdatedAt, fileUpdatedAt_, id, now());
         recordRecentPath(directory, id);
         if (recordHistory)
             recordNavigation(directory, id);
         // The inspector shows a file that is no longer listed: its pane
         // closes, the selection stays.
-        const std::optional<Selection> selected = inspectorSelection(id);
+        const std::optional<Selection> selected = inspector_.inspectorSelection(id);
         if (selected && selected->kind() == Kind::file && selected->serverID() == id
-            && presentedInspectorServerIDs_.contains(id)
+            && inspector_.presentedInspectorServerIDs().contains(id)
             && std::none_of(entries->cbegin(), entries->cend(),
                             [&](const LinuxRemoteFile& entry) { return entry.path == selected->text(); }))
-            removeKey(Field::presentedInspectorServerIDs, presentedInspectorServerIDs_, id);
+            inspector_.setInspectorPresented(false, id);
     }
-    removeKey(Field::loadingFiles, loadingFiles_, id);
+    signals_.removeKey(Field::loadingFiles, loadingFiles_, id);
 }
 
-QCoro::Task<bool> LinuxServerWorkspaceStore::listRecordingFailure(QString path, ManagedServer server,
+QCoro::Task<bool> LinuxFileBrowserStore::listRecordingFailure(QString path, ManagedServer server,
                                                                  bool recordHistory, LinuxStep step,
                                                                  std::stop_token stop)
 {
     const QUuid id = server.id;
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const QPointer<LinuxFileBrowserStore> self(this);
     std::exception_ptr failure;
     QCoro::Task<> listing = loadDirectory(std::move(path), std::move(server), recordHistory, stop);
     try {
@@ -418,14 +513,14 @@ QCoro::Task<bool> LinuxServerWorkspaceStore::listRecordingFailure(QString path, 
     co_return !failure;
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::navigateFiles(QString path, ManagedServer server, std::stop_token stop)
+QCoro::Task<> LinuxFileBrowserStore::navigateFiles(QString path, ManagedServer server, std::stop_token stop)
 {
     QCoro::Task<bool> listing =
         listRecordingFailure(normalizeRemotePath(path), std::move(server), true, LinuxStep::openDirectory, stop);
     co_await std::move(listing);
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::refreshFiles(ManagedServer server, std::stop_token stop)
+QCoro::Task<> LinuxFileBrowserStore::refreshFiles(ManagedServer server, std::stop_token stop)
 {
     const QString current = currentFilePath(server.id);
     QCoro::Task<bool> listing =
@@ -433,7 +528,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::refreshFiles(ManagedServer server, std:
     co_await std::move(listing);
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::goBack(ManagedServer server, std::stop_token stop)
+QCoro::Task<> LinuxFileBrowserStore::goBack(ManagedServer server, std::stop_token stop)
 {
     const QUuid id = server.id;
     if (!fileNavigationIndex_.contains(id) || !fileNavigationHistory_.contains(id))
@@ -442,7 +537,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::goBack(ManagedServer server, std::stop_
     const QStringList history = fileNavigationHistory_.value(id);
     if (index <= 0 || index > history.size())
         co_return;
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const QPointer<LinuxFileBrowserStore> self(this);
     QCoro::Task<bool> listing =
         listRecordingFailure(history.at(index - 1), std::move(server), false, LinuxStep::goBack, stop);
     const bool listed = co_await std::move(listing);
@@ -450,21 +545,21 @@ QCoro::Task<> LinuxServerWorkspaceStore::goBack(ManagedServer server, std::stop_
         moveNavigationIndex(id, index - 1);
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::goForward(ManagedServer server, std::stop_token stop)
+QCoro::Task<> LinuxFileBrowserStore::goForward(ManagedServer server, std::stop_token stop)
 {
     const QUuid id = server.id;
     if (!canGoForward(id))
         co_return;
     const int index = fileNavigationIndex_.value(id);
     const QString target = fileNavigationHistory_.value(id).at(index + 1);
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const QPointer<LinuxFileBrowserStore> self(this);
     QCoro::Task<bool> listing = listRecordingFailure(target, std::move(server), false, LinuxStep::goForward, stop);
     const bool listed = co_await std::move(listing);
     if (listed && self)
         moveNavigationIndex(id, index + 1);
 }
 
-void LinuxServerWorkspaceStore::moveNavigationIndex(const QUuid& serverID, int index)
+void LinuxFileBrowserStore::moveNavigationIndex(const QUuid& serverID, int index)
 {
     // The index always stays inside the history.
     const auto history = fileNavigationHistory_.constFind(serverID);
@@ -475,22 +570,22 @@ void LinuxServerWorkspaceStore::moveNavigationIndex(const QUuid& serverID, int i
 
 // --- File operations
 
-void LinuxServerWorkspaceStore::logFileActivity(InfrastructureActivityKind kind, const QUuid& serverID)
+void LinuxFileBrowserStore::logFileActivity(InfrastructureActivityKind kind, const QUuid& serverID)
 {
-    if (activityRecorder_)
-        activityRecorder_->record(kind, serverID, InfrastructureActivityRoute::linuxFiles(serverID), now());
+    if (shared_.activityRecorder)
+        shared_.activityRecorder->record(kind, serverID, InfrastructureActivityRoute::linuxFiles(serverID), now());
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::runFileOperation(LinuxStep step, ManagedServer server, bool reload,
+QCoro::Task<> LinuxFileBrowserStore::runFileOperation(LinuxStep step, ManagedServer server, bool reload,
                                                          std::function<QCoro::Task<>()> body)
 {
     const QUuid id = server.id;
     if (performingFileOperations_.contains(id))
         throw LinuxFileWriteError::busy();
-    insertMember(Field::performingFileOperations, performingFileOperations_, id);
-    removeKey(Field::fileErrors, fileErrors_, id);
+    signals_.insertMember(Field::performingFileOperations, performingFileOperations_, id);
+    signals_.removeKey(Field::fileErrors, fileErrors_, id);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const QPointer<LinuxFileBrowserStore> self(this);
     std::exception_ptr failure;
     try {
         QCoro::Task<> running = body();
@@ -508,35 +603,35 @@ QCoro::Task<> LinuxServerWorkspaceStore::runFileOperation(LinuxStep step, Manage
         co_return;
     }
     if (!failure) {
-        removeKey(Field::performingFileOperations, performingFileOperations_, id);
+        signals_.removeKey(Field::performingFileOperations, performingFileOperations_, id);
         co_return;
     }
     if (isCancellation(failure)) {
-        removeKey(Field::performingFileOperations, performingFileOperations_, id);
+        signals_.removeKey(Field::performingFileOperations, performingFileOperations_, id);
         std::rethrow_exception(failure);
     }
     try {
         std::rethrow_exception(failure);
     } catch (const LinuxFileWriteError& error) {
-        insertKey(Field::fileErrors, fileErrors_, id, LinuxManagementError::sftpFailed(error.userMessage()));
-        removeKey(Field::performingFileOperations, performingFileOperations_, id);
+        signals_.insertKey(Field::fileErrors, fileErrors_, id, LinuxManagementError::sftpFailed(error.userMessage()));
+        signals_.removeKey(Field::performingFileOperations, performingFileOperations_, id);
         throw;
     } catch (...) {
     }
     const LinuxManagementError error = LinuxManagementError::classify(failure, linuxStepLabel(step));
-    insertKey(Field::fileErrors, fileErrors_, id, error);
-    removeKey(Field::performingFileOperations, performingFileOperations_, id);
+    signals_.insertKey(Field::fileErrors, fileErrors_, id, error);
+    signals_.removeKey(Field::performingFileOperations, performingFileOperations_, id);
     throw error;
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::renameFile(LinuxRemoteFile file, QString newName, ManagedServer server)
+QCoro::Task<> LinuxFileBrowserStore::renameFile(LinuxRemoteFile file, QString newName, ManagedServer server)
 {
     if (!isValidRemoteFileName(newName))
         throw LinuxManagementError::invalidIdentifier(newName);
     const QUuid id = server.id;
     const QString target = joinRemotePath(parentRemotePath(file.path), newName.trimmed());
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const QPointer<LinuxFileBrowserStore> self(this);
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, from = file.path, target, id]() -> QCoro::Task<> {
         QCoro::Task<> renaming = service->rename(from, target);
@@ -550,20 +645,20 @@ QCoro::Task<> LinuxServerWorkspaceStore::renameFile(LinuxRemoteFile file, QStrin
         co_return;
 
     // The inspector follows the renamed entry once the listing shows it.
-    if (inspectorSelection(id) != Selection::file(id, file.path))
+    if (inspector_.inspectorSelection(id) != Selection::file(id, file.path))
         co_return;
     for (const LinuxRemoteFile& entry : files_.value(id)) {
         if (entry.path == target) {
-            setInspectorSelection(Selection::file(id, entry.path), id);
+            inspector_.setInspectorSelection(Selection::file(id, entry.path), id);
             break;
         }
     }
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::deleteFile(LinuxRemoteFile file, ManagedServer server)
+QCoro::Task<> LinuxFileBrowserStore::deleteFile(LinuxRemoteFile file, ManagedServer server)
 {
     const QUuid id = server.id;
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const QPointer<LinuxFileBrowserStore> self(this);
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, file, id]() -> QCoro::Task<> {
         QCoro::Task<> removing = service->remove(file.path, file.kind == LinuxRemoteFileKind::directory);
@@ -573,11 +668,11 @@ QCoro::Task<> LinuxServerWorkspaceStore::deleteFile(LinuxRemoteFile file, Manage
     };
     QCoro::Task<> running = runFileOperation(LinuxStep::deleteItem, server, true, std::move(body));
     co_await std::move(running);
-    if (self && inspectorSelection(id) == Selection::file(id, file.path))
-        clearFileSelection(id);
+    if (self && inspector_.inspectorSelection(id) == Selection::file(id, file.path))
+        inspector_.clearFileSelection(id);
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::downloadFile(LinuxRemoteFile file, QString localPath, ManagedServer server)
+QCoro::Task<> LinuxFileBrowserStore::downloadFile(LinuxRemoteFile file, QString localPath, ManagedServer server)
 {
     if (file.kind == LinuxRemoteFileKind::directory)
         throw LinuxManagementError::sftpFailed(localized("当前版本请选择单个文件下载。"));
@@ -590,12 +685,12 @@ QCoro::Task<> LinuxServerWorkspaceStore::downloadFile(LinuxRemoteFile file, QStr
     co_await std::move(running);
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::createDirectory(QString name, ManagedServer server)
+QCoro::Task<> LinuxFileBrowserStore::createDirectory(QString name, ManagedServer server)
 {
     if (!isValidRemoteFileName(name))
         throw LinuxManagementError::invalidIdentifier(name);
     const QUuid id = server.id;
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const QPointer<LinuxFileBrowserStore> self(this);
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, name = name.trimmed(), id]() -> QCoro::Task<> {
         const QString path = joinRemotePath(currentFilePath(id), name);
@@ -608,7 +703,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::createDirectory(QString name, ManagedSe
     co_await std::move(running);
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::uploadFiles(QStringList localPaths, ManagedServer server)
+QCoro::Task<> LinuxFileBrowserStore::uploadFiles(QStringList localPaths, ManagedServer server)
 {
     if (localPaths.isEmpty())
         co_return;
@@ -626,7 +721,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::uploadFiles(QStringList localPaths, Man
     }
     requireCurrentFileSession(server);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const QPointer<LinuxFileBrowserStore> self(this);
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, replacing, localPaths, names,
                                            server]() -> QCoro::Task<> {
@@ -658,8 +753,8 @@ QCoro::Task<> LinuxServerWorkspaceStore::uploadFiles(QStringList localPaths, Man
 
             if (preview.original) {
                 // The target exists: the overwrite waits for the user.
-                change(Field::fileUploadPreviews, fileUploadPreviews_,
-                       [&](UploadPreviews& previews) { previews[server.id].append(preview); });
+                signals_.change(Field::fileUploadPreviews, fileUploadPreviews_,
+                                [&](UploadPreviews& previews) { previews[server.id].append(preview); });
                 continue;
             }
             QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requiringAgain = requireEngine(replacing);
@@ -681,7 +776,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::uploadFiles(QStringList localPaths, Man
     co_await std::move(running);
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::approveUpload(LinuxFileUploadPreview preview, ManagedServer server)
+QCoro::Task<> LinuxFileBrowserStore::approveUpload(LinuxFileUploadPreview preview, ManagedServer server)
 {
     LinuxFileReplacementServicing* const replacing = replacementService();
     if (!replacing)
@@ -700,7 +795,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::approveUpload(LinuxFileUploadPreview pr
         throw LinuxFileWriteError::busy();
     removePreview(preview.id, id);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const QPointer<LinuxFileBrowserStore> self(this);
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, replacing, preview, server]() -> QCoro::Task<> {
         QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requiring = requireEngine(replacing);
@@ -714,7 +809,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::approveUpload(LinuxFileUploadPreview pr
     co_await std::move(running);
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::cancelUploadPreview(LinuxFileUploadPreview preview, QUuid serverID)
+QCoro::Task<> LinuxFileBrowserStore::cancelUploadPreview(LinuxFileUploadPreview preview, QUuid serverID)
 {
     removePreview(preview.id, serverID);
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
@@ -722,20 +817,20 @@ QCoro::Task<> LinuxServerWorkspaceStore::cancelUploadPreview(LinuxFileUploadPrev
     co_await std::move(discarding);
 }
 
-void LinuxServerWorkspaceStore::removePreview(const QUuid& previewID, const QUuid& serverID)
+void LinuxFileBrowserStore::removePreview(const QUuid& previewID, const QUuid& serverID)
 {
-    change(Field::fileUploadPreviews, fileUploadPreviews_, [&](UploadPreviews& previews) {
+    signals_.change(Field::fileUploadPreviews, fileUploadPreviews_, [&](UploadPreviews& previews) {
         const auto list = previews.find(serverID);
         if (list != previews.end())
             list->removeIf([&](const LinuxFileUploadPreview& entry) { return entry.id == previewID; });
     });
 }
 
-void LinuxServerWorkspaceStore::recordWriteReceipt(const LinuxFileWriteReceipt& receipt, const ManagedServer& server)
+void LinuxFileBrowserStore::recordWriteReceipt(const LinuxFileWriteReceipt& receipt, const ManagedServer& server)
 {
     LinuxFileWriteReceipt kept = receipt;
     kept.detail = localized("服务器：") + server.endpointSummary() + QLatin1Char('\n') + receipt.detail;
-    change(Field::fileWriteReceipts, fileWriteReceipts_, [&](WriteReceipts& receipts) {
+    signals_.change(Field::fileWriteReceipts, fileWriteReceipts_, [&](WriteReceipts& receipts) {
         QList<LinuxFileWriteReceipt>& list = receipts[server.id];
         list.append(std::move(kept));
         if (list.size() > writeReceiptLimit)
@@ -747,7 +842,7 @@ void LinuxServerWorkspaceStore::recordWriteReceipt(const LinuxFileWriteReceipt& 
         logFileActivity(InfrastructureActivityKind::linuxFileUpload, server.id);
 }
 
-bool LinuxServerWorkspaceStore::canRestoreBackup(const LinuxFileWriteReceipt& receipt,
+bool LinuxFileBrowserStore::canRestoreBackup(const LinuxFileWriteReceipt& receipt,
                                                  const ManagedServer& server) const
 {
     const auto sessionIdentity = lookup(fileSessionIdentities_, server.id);
@@ -757,7 +852,7 @@ bool LinuxServerWorkspaceStore::canRestoreBackup(const LinuxFileWriteReceipt& re
            && !performingFileOperations_.contains(server.id);
 }
 
-QCoro::Task<> LinuxServerWorkspaceStore::restoreBackup(LinuxFileWriteReceipt receipt, ManagedServer server)
+QCoro::Task<> LinuxFileBrowserStore::restoreBackup(LinuxFileWriteReceipt receipt, ManagedServer server)
 {
     const QUuid id = server.id;
     if (performingFileOperations_.contains(id))
@@ -767,7 +862,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::restoreBackup(LinuxFileWriteReceipt rec
         throw LinuxFileWriteError::staleApproval();
     requireCurrentFileSession(server);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const QPointer<LinuxFileBrowserStore> self(this);
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, replacing, receipt, server]() -> QCoro::Task<> {
         QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requiring = requireEngine(replacing);
@@ -776,7 +871,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::restoreBackup(LinuxFileWriteReceipt rec
         const LinuxFileWriteReceipt restored = co_await std::move(restoring);
         if (!self)
             co_return;
-        change(Field::fileWriteReceipts, fileWriteReceipts_, [&](WriteReceipts& receipts) {
+        signals_.change(Field::fileWriteReceipts, fileWriteReceipts_, [&](WriteReceipts& receipts) {
             const auto list = receipts.find(server.id);
             if (list != receipts.end())
                 list->removeIf([&](const LinuxFileWriteReceipt& entry) { return entry.id == receipt.id; });
