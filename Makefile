@@ -34,11 +34,12 @@ bench: setup
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@bash scripts/bench.sh $(BUILD_DIR)-bench
 
-# The terminal's fuzz targets (libFuzzer, ASan, UBSan) in their own build
-# folder, each run for FUZZ_SECONDS; not part of CI. Findings land in
+# The fuzz targets (libFuzzer, ASan, UBSan): the terminal's scanner and
+# screen and the parsers of remote data, in their own build folder, each run
+# for FUZZ_SECONDS; not part of CI. Findings land in
 # build-fuzz/findings/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= scanner screen
+FUZZ_TARGETS ?= scanner screen sftp pve docker metrics inspection systemd
 
 fuzz:
 	@bash scripts/setup.sh fuzz
