@@ -360,7 +360,8 @@ TEST(PVERecords, StreamedResourceListAgreesWithTheDocumentReading)
         } catch (const PVEConnectionValidationError&) {
         }
         EXPECT_EQ(streamed.has_value(), document.has_value()) << body;
-        if (streamed && document)
+        if (streamed && document) {
             EXPECT_EQ(*streamed, *document) << body;
+        }
     }
 }
