@@ -12,8 +12,12 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 setup:
 	@bash scripts/setup.sh
 
+# Extra configuration arguments, e.g. CMAKE_ARGS=-DTARNWICK_WARNINGS_AS_ERRORS=ON
+# (what CI passes).
+CMAKE_ARGS ?=
+
 configure: setup
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -30,15 +34,16 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: setup
-	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_BENCHMARKS=ON -DTARNWICK_BUILD_TESTS=ON >/dev/null
+	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_BENCHMARKS=ON -DTARNWICK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@bash scripts/bench.sh $(BUILD_DIR)-bench
 
-# The terminal's fuzz targets (libFuzzer, ASan, UBSan) in their own build
-# folder, each run for FUZZ_SECONDS; not part of CI. Findings land in
+# The fuzz targets (libFuzzer, ASan, UBSan): the terminal's scanner and
+# screen and the parsers of remote data, in their own build folder, each run
+# for FUZZ_SECONDS; not part of CI. Findings land in
 # build-fuzz/findings/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= scanner screen
+FUZZ_TARGETS ?= scanner screen sftp pve docker metrics inspection systemd
 
 fuzz:
 	@bash scripts/setup.sh fuzz

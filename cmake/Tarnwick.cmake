@@ -8,6 +8,13 @@
 
 set(TW_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
     -Wno-missing-field-initializers)
+# CI turns warnings into errors so that the build stays free of them; a user's
+# build with another compiler is not stopped by a warning it alone gives.
+# Third-party code (libvterm) and the fuzz targets keep their own flags.
+option(TARNWICK_WARNINGS_AS_ERRORS "Treat compiler warnings in Tarnwick's own code as errors" OFF)
+if(TARNWICK_WARNINGS_AS_ERRORS)
+  list(APPEND TW_WARNINGS -Werror)
+endif()
 
 function(tw_target_defaults target)
   target_compile_options(${target} PRIVATE ${TW_WARNINGS})

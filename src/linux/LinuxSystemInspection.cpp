@@ -240,7 +240,8 @@ std::optional<std::pair<QString, std::int64_t>> splitAddress(const QString& fiel
     if (colon < 0)
         return std::nullopt;
     const std::optional<std::int64_t> port = decimalInteger(field.mid(colon + 1));
-    if (!port || *port <= 0)
+    // A TCP or UDP port is 16 bits; anything else is no port.
+    if (!port || *port <= 0 || *port > 65535)
         return std::nullopt;
     QString address = field.left(colon);
     if (const qsizetype percent = address.indexOf(QLatin1Char('%')); percent >= 0)

@@ -118,8 +118,6 @@ public:
     Case value() const { return case_; }
     QString userMessage() const override;
 
-    friend bool operator==(const PVEConnectionValidationError&, const PVEConnectionValidationError&) = default;
-
 private:
     Case case_;
 };

@@ -228,7 +228,10 @@ namespace {
 // with every other key, and every unknown key of a row, skipped whatever it
 // holds. A field takes the JSON types its codec takes; null is absent; a
 // row without text "type" and "id", a "data" that is missing or no array, or
-// a row that is no object fails the whole answer.
+// a row that is no object fails the whole answer. A key given twice counts
+// with its last value, as in a document: an unusable value fails the row (or
+// the answer) only when no later value of the same key replaces it, so a
+// failure waits for the end of its row (or of the answer).
 class ClusterResourcesReader final : public nlohmann::json_sax<Json> {
 public:
     enum class Field {
@@ -239,6 +242,9 @@ public:
     std::vector<ClusterResource> rows;
     bool sawData = false;
     std::string problem;
+
+    // Whether the whole answer read as a usable resource list.
+    bool succeeded() const { return problem.empty() && sawData && dataProblem_.empty(); }
 
     bool null() override { return scalar(Kind::null); }
     bool boolean(bool) override { return scalar(Kind::other); }
@@ -263,17 +269,18 @@ public:
         state_ = State::rowKey;
         QString text = QString::fromStdString(v);
         switch (field_) {
-        case Field::type: current_.type = std::move(text); hasType_ = true; return true;
-        case Field::id: current_.id = std::move(text); hasId_ = true; return true;
-        case Field::node: current_.node = std::move(text); return true;
-        case Field::name: current_.name = std::move(text); return true;
-        case Field::status: current_.status = std::move(text); return true;
-        case Field::pool: current_.pool = std::move(text); return true;
-        case Field::content: current_.content = std::move(text); return true;
-        case Field::plugintype: current_.plugintype = std::move(text); return true;
         case Field::unknown: return true;
-        default: return fail("expected a number, found string");
+        case Field::type: current_.type = std::move(text); hasType_ = true; break;
+        case Field::id: current_.id = std::move(text); hasId_ = true; break;
+        case Field::node: current_.node = std::move(text); break;
+        case Field::name: current_.name = std::move(text); break;
+        case Field::status: current_.status = std::move(text); break;
+        case Field::pool: current_.pool = std::move(text); break;
+        case Field::content: current_.content = std::move(text); break;
+        case Field::plugintype: current_.plugintype = std::move(text); break;
+        default: return unusableField("expected a number, found string");
         }
+        return usableField();
     }
     bool binary(binary_t&) override { return scalar(Kind::other); }
 
@@ -288,9 +295,18 @@ public:
         case State::dataElement:
             current_ = ClusterResource{};
             hasType_ = hasId_ = false;
+            unusableFields_ = 0;
+            rowProblem_.clear();
             state_ = State::rowKey;
             return true;
-        case State::dataValue: return fail("expected an array, found object");
+        case State::dataValue:
+            unusableData("data: expected an array, found object");
+            enterSkip();
+            return true;
+        case State::rowValue:
+            unusableField("expected a value of another type, found object");
+            enterSkip();
+            return true;
         default: return fail("expected a value of another type, found object");
         }
     }
@@ -304,6 +320,7 @@ public:
                 // A later "data" replaces an earlier one, as in a document.
                 sawData = true;
                 rows.clear();
+                dataProblem_.clear();
             }
             return true;
         }
@@ -316,8 +333,15 @@ public:
         if (skip_ > 0)
             return leaveSkip();
         if (state_ == State::rowKey) {
-            if (!hasType_ || !hasId_)
-                return fail(hasType_ ? "id: required key is missing" : "type: required key is missing");
+            if (unusableFields_ != 0 || !hasType_ || !hasId_) {
+                unusableData(unusableFields_ != 0 ? rowProblem_.c_str()
+                             : hasType_       ? "id: required key is missing"
+                                              : "type: required key is missing");
+                // The rest of this "data" array is of no use.
+                state_ = State::dataElement;
+                enterSkip();
+                return true;
+            }
             rows.push_back(std::move(current_));
             state_ = State::dataElement;
             return true;
@@ -333,6 +357,18 @@ public:
         }
         if (state_ == State::dataValue) {
             state_ = State::dataElement;
+            return true;
+        }
+        if (state_ == State::dataElement) {
+            unusableData("expected an object");
+            // This element and the rest of the "data" array.
+            enterSkip();
+            ++skip_;
+            return true;
+        }
+        if (state_ == State::rowValue) {
+            unusableField("expected a value of another type, found array");
+            enterSkip();
             return true;
         }
         return fail("expected a value of another type, found array");
@@ -376,6 +412,27 @@ private:
             problem = std::move(text);
         return false;
     }
+    // The current field's value is unusable; a later value of the same key
+    // may still replace it before the row ends.
+    bool unusableField(const char* text)
+    {
+        unusableFields_ |= fieldBit(field_);
+        if (rowProblem_.empty())
+            rowProblem_ = text;
+        return true;
+    }
+    bool usableField()
+    {
+        unusableFields_ &= ~fieldBit(field_);
+        return true;
+    }
+    static std::uint32_t fieldBit(Field field) { return std::uint32_t(1) << static_cast<unsigned>(field); }
+    // The current "data" is unusable; a later "data" key may still replace it.
+    void unusableData(const char* text)
+    {
+        if (dataProblem_.empty())
+            dataProblem_ = text;
+    }
     void enterSkip()
     {
         if (skip_ == 0)
@@ -398,10 +455,17 @@ private:
             state_ = State::rootKey;
             return true;
         }
-        if (state_ == State::dataValue)
-            return fail(kind == Kind::null ? "data: required value is null" : "data: expected an array");
-        if (state_ == State::dataElement)
-            return fail("expected an object");
+        if (state_ == State::dataValue) {
+            unusableData(kind == Kind::null ? "data: required value is null" : "data: expected an array");
+            state_ = State::rootKey;
+            return true;
+        }
+        if (state_ == State::dataElement) {
+            unusableData("expected an object");
+            // The rest of the "data" array is skipped.
+            enterSkip();
+            return true;
+        }
         return fail("expected an object, found a value");
     }
 
@@ -414,12 +478,14 @@ private:
         if (field_ == Field::unknown)
             return true;
         if (kind == Kind::null) {
-            if (field_ == Field::type || field_ == Field::id)
-                return fail("required value is null");
+            if (field_ == Field::type || field_ == Field::id) {
+                (field_ == Field::type ? hasType_ : hasId_) = false;
+                return unusableField("required value is null");
+            }
             clearField();
-            return true;
+            return usableField();
         }
-        return fail("value of the wrong type");
+        return unusableField("value of the wrong type");
     }
 
     void clearField()
@@ -454,8 +520,8 @@ private:
         std::optional<qint64>* target = nullptr;
         switch (field_) {
         case Field::unknown: return true;
-        case Field::cpu: current_.cpu = asDouble; return true;
-        case Field::maxcpu: current_.maxcpu = asDouble; return true;
+        case Field::cpu: current_.cpu = asDouble; return usableField();
+        case Field::maxcpu: current_.maxcpu = asDouble; return usableField();
         case Field::mem: target = &current_.mem; break;
         case Field::maxmem: target = &current_.maxmem; break;
         case Field::disk: target = &current_.disk; break;
@@ -464,12 +530,12 @@ private:
         case Field::netout: target = &current_.netout; break;
         case Field::uptime: target = &current_.uptime; break;
         case Field::templateFlag: target = &current_.templateFlag; break;
-        default: return fail("expected a string, found number");
+        default: return unusableField("expected a string, found number");
         }
         if (!isWhole)
-            return fail("expected an integer");
+            return unusableField("expected an integer");
         *target = asInteger;
-        return true;
+        return usableField();
     }
 
     State state_ = State::start;
@@ -479,6 +545,10 @@ private:
     ClusterResource current_;
     bool hasType_ = false;
     bool hasId_ = false;
+    // The fields of the current row whose last value is unusable.
+    std::uint32_t unusableFields_ = 0;
+    std::string rowProblem_;
+    std::string dataProblem_;
 };
 
 } // namespace
@@ -488,7 +558,7 @@ std::vector<ClusterResource> decodePVEResponse<std::vector<ClusterResource>>(con
 {
     ClusterResourcesReader reader;
     const bool parsed = Json::sax_parse(body.cbegin(), body.cend(), &reader);
-    if (!parsed || !reader.sawData)
+    if (!parsed || !reader.succeeded())
         throw PVEConnectionValidationError(PVEConnectionValidationError::Case::parsingFailed);
     return std::move(reader.rows);
 }

@@ -161,8 +161,9 @@ TEST(ServerMenu, AClosedWorkspaceDisablesEveryItemAndShortcut)
     MenuFixture f;
     f.commands.setWorkspaceAllowed(false);
     for (QAction* action : f.commands.menu()->actions())
-        if (!action->isSeparator())
+        if (!action->isSeparator()) {
             EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+        }
     for (const Qt::Key key : {Qt::Key_N, Qt::Key_F, Qt::Key_T, Qt::Key_R})
         QTest::keyClick(f.field, key, Qt::ControlModifier);
     EXPECT_EQ(f.posted(), 0);

@@ -111,7 +111,7 @@ TEST_P(ContrastTest, FilledButtonsKeepTheirTitlesReadable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ContrastTest, ::testing::Values(ColorScheme::light, ColorScheme::dark),
-                         [](const auto& info) { return info.param == ColorScheme::dark ? "dark" : "light"; });
+                         [](const auto& test) { return test.param == ColorScheme::dark ? "dark" : "light"; });
 
 } // namespace
 } // namespace tw

@@ -169,8 +169,9 @@ TEST(DockerAISampleTests, StatusAndCutTable)
         const AIDockerLiveSample sample = f.capture();
         EXPECT_EQ(sample.truncated, row.truncated) << row.what;
         EXPECT_LE(sample.text.size(), DockerStore::aiSampleTextLimit) << row.what;
-        if (row.truncated)
+        if (row.truncated) {
             EXPECT_TRUE(sample.text.endsWith("[采样输出已截断；Docker 日志命令最终状态未确认]")) << row.what;
+        }
     }
     // The output the service keeps of a flood: exactly 16384 bytes.
     SampleFixture f;

@@ -82,8 +82,9 @@ TEST(DockerTimeText, DurationsKeepDockersUnitAndLength)
         SCOPED_TRACE(c.text);
         const std::optional<DockerDuration> parsed = parseDockerDuration(QString::fromUtf8(c.text));
         EXPECT_EQ(parsed, c.duration);
-        if (parsed)
+        if (parsed) {
             EXPECT_EQ(parsed->seconds(), c.seconds);
+        }
     }
 }
 

@@ -397,8 +397,9 @@ TEST_F(ReplacementEngine, EveryApprovalStepThatFailsLeavesWhatItsReceiptSays)
         const QStringList staging = namesStartingWith(*host, QStringLiteral("/srv/.tarnwick-upload-"));
         EXPECT_EQ(backups.size(), row.backupKept ? 1 : 0) << name;
         EXPECT_EQ(staging.size(), row.stagingLeft ? 1 : 0) << name;
-        if (row.backupKept)
+        if (row.backupKept) {
             EXPECT_EQ(host->files.value(backups.first()).bytes, original) << name;
+        }
         if (!receipt) {
             EXPECT_TRUE(staging.isEmpty() && backups.isEmpty()) << name;
             continue;
@@ -408,21 +409,24 @@ TEST_F(ReplacementEngine, EveryApprovalStepThatFailsLeavesWhatItsReceiptSays)
         ASSERT_TRUE(receipt->stagingPath) << name;
         EXPECT_TRUE(receipt->stagingPath->startsWith(QStringLiteral("/srv/.tarnwick-upload-"))) << name;
         EXPECT_TRUE(receipt->stagingPath->endsWith(QStringLiteral(".tmp"))) << name;
-        if (!staging.isEmpty())
+        if (!staging.isEmpty()) {
             EXPECT_EQ(staging.first(), *receipt->stagingPath) << name;
+        }
         if (*row.state == State::notApplied) {
             EXPECT_FALSE(receipt->backupPath) << name;
             EXPECT_TRUE(receipt->detail.startsWith(QStringLiteral("未替换目标。临时文件可能保留在 ") + *receipt->stagingPath
                                                    + QStringLiteral("。")))
                 << name;
-            if (!row.detailEnd.isEmpty())
+            if (!row.detailEnd.isEmpty()) {
                 EXPECT_TRUE(receipt->detail.endsWith(row.detailEnd)) << name << " " << receipt->detail.toStdString();
+            }
             EXPECT_FALSE(engine->hasRecovery(receipt->id)) << name;
             continue;
         }
         ASSERT_TRUE(receipt->backupPath) << name;
-        if (row.backupKept)
+        if (row.backupKept) {
             EXPECT_EQ(backups.first(), *receipt->backupPath) << name;
+        }
         EXPECT_EQ(receipt->detail, QStringLiteral("替换结果未知，未自动重写或恢复。目标：") + target
                                        + QStringLiteral("；备份位置：") + *receipt->backupPath + QStringLiteral("；临时文件：")
                                        + *receipt->stagingPath + QStringLiteral("。请核对后明确恢复。"))
@@ -559,8 +563,9 @@ TEST_F(ReplacementEngine, AnUploadReadBackWhileWrittenIsVerifiedByThatReadAlone)
         host->log.clear();
         const LinuxFileWriteReceipt receipt = waitFor(engine->applyPreview(preview));
         EXPECT_EQ(receipt.state, c.state) << c.name << " " << receipt.detail.toStdString();
-        if (!c.detailEnd.isEmpty())
+        if (!c.detailEnd.isEmpty()) {
             EXPECT_TRUE(receipt.detail.endsWith(c.detailEnd)) << c.name << " " << receipt.detail.toStdString();
+        }
         if (c.state == State::saved) {
             EXPECT_EQ(host->files.value(target).bytes, candidate) << c.name;
             // Read back once, while written: afterwards only the probe past

@@ -40,8 +40,9 @@ TEST(LinuxInspectorSelection, KeysAreEqualExactlyWhenCaseServerAndPayloadAre)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.a == c.b, c.equal);
-        if (c.equal)
+        if (c.equal) {
             EXPECT_EQ(qHash(c.a, 7), qHash(c.b, 7));
+        }
     }
     // As keys: the decomposed name finds what the composed one stored.
     QHash<Selection, int> map;

@@ -57,8 +57,9 @@ TEST(LinuxLocalCandidate, SizesDigestsAndTheTextBudget)
         EXPECT_EQ(result.digest, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()))
             << c.size;
         ASSERT_EQ(result.textBytes.has_value(), c.keepsText) << c.size;
-        if (c.keepsText)
+        if (c.keepsText) {
             EXPECT_EQ(*result.textBytes, bytes);
+        }
     }
     EXPECT_EQ(snapshotLocalCandidate(writeFile(dir, QStringLiteral("e"), {})).digest,
               QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));

@@ -137,6 +137,8 @@ TEST(InspectionParser, Ports)
         QStringLiteral("tcp LISTEN 0 5 0.0.0.0:22 0.0.0.0:* users:((\"second\",pid=9))"),
         QStringLiteral("tcp ESTAB 0 0 10.0.0.1:22 10.0.0.2:5555"),
         QStringLiteral("tcp LISTEN 0 5 0.0.0.0:0 0.0.0.0:*"),
+        QStringLiteral("tcp LISTEN 0 5 0.0.0.0:65535 0.0.0.0:*"),
+        QStringLiteral("tcp LISTEN 0 5 0.0.0.0:65536 0.0.0.0:*"),
         QStringLiteral("tcp LISTEN 0 5 0.0.0.0:http 0.0.0.0:*"),
         QStringLiteral("tcp LISTEN 0 5 nocolon 0.0.0.0:*"),
         QStringLiteral("tcp LISTEN 0"),
@@ -146,7 +148,8 @@ TEST(InspectionParser, Ports)
         identifiers.append(port.identifier());
     EXPECT_EQ(identifiers, (QStringList{QStringLiteral("tcp|0.0.0.0|22"), QStringLiteral("tcp|[::]|22"),
                                         QStringLiteral("udp|0.0.0.0|22"), QStringLiteral("tcp|0.0.0.0|25"),
-                                        QStringLiteral("udp|127.0.0.53|53"), QStringLiteral("tcp|[::]|443")}));
+                                        QStringLiteral("udp|127.0.0.53|53"), QStringLiteral("tcp|[::]|443"),
+                                        QStringLiteral("tcp|0.0.0.0|65535")}));
     EXPECT_EQ(ports.at(0).process, std::nullopt) << "the first line of a socket wins";
     EXPECT_EQ(ports.at(3).process, std::nullopt) << "no closing quote: no name";
     EXPECT_EQ(ports.at(4).pid, std::nullopt);

@@ -123,8 +123,9 @@ TEST(PVEMonitoringHistoryTexts, ScopeTextsReadBackExactly)
         SCOPED_TRACE(c.text);
         const QString text = QString::fromUtf8(c.text);
         EXPECT_EQ(Store::scopeFromText(text), c.scope);
-        if (c.scope)
+        if (c.scope) {
             EXPECT_EQ(Store::scopeText(*c.scope), text);
+        }
     }
 }
 

@@ -107,10 +107,10 @@ PVEClusterSnapshot cluster()
         return summary;
     };
     snapshot.nodes = {node("pve1", true, 8), node("pve2", false, 4), node("pve3", true, 16)};
-    const auto guest = [](qint64 vmid, const char* node, PVEGuestKind kind, const char* status) {
+    const auto guest = [](qint64 vmid, const char* nodeName, PVEGuestKind kind, const char* status) {
         PVEInstanceSummary summary;
         summary.vmid = vmid;
-        summary.node = QString::fromLatin1(node);
+        summary.node = QString::fromLatin1(nodeName);
         summary.kind = kind;
         summary.status = QString::fromLatin1(status);
         return summary;

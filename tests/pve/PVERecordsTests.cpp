@@ -329,6 +329,20 @@ TEST(PVERecords, StreamedResourceListAgreesWithTheDocumentReading)
         R"({})",
         R"([{"type":"qemu","id":"qemu/1"}])",
         R"({"data":[],"data":[{"type":"node","id":"node/z"}]})",
+        // A key given twice counts with its last value, whatever the first held.
+        R"({"data":[{"type":"qemu","id":"qemu/1","disk":"","disk":1}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","disk":1,"disk":"x"}]})",
+        R"({"data":[{"type":null,"type":"qemu","id":"qemu/1"}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","id":null}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","node":[1],"node":{"a":2},"node":"pve1"}]})",
+        R"({"data":[{"type":"qemu","id":"qemu/1","mem":1.5,"mem":null}]})",
+        R"({"data":5,"data":[{"type":"node","id":"node/z"}]})",
+        R"({"data":{"a":[]},"data":[]})",
+        R"({"data":[1,{"type":"x"}],"data":[{"type":"node","id":"node/z"}]})",
+        R"({"data":[[{}],2],"data":[]})",
+        R"({"data":[{"type":"qemu"},{"type":"lxc","id":"lxc/2"}],"data":[{"type":"node","id":"node/z"}]})",
+        R"({"data":[{"type":"node","id":"node/z"}],"data":null})",
+        R"({"data":[{"type":"node","id":"node/z","cpu":"x"}],"other":1})",
         R"({"data":[{"type":"qemu","id":"qemu/1"}])",
         R"(null)",
         "",
@@ -346,7 +360,8 @@ TEST(PVERecords, StreamedResourceListAgreesWithTheDocumentReading)
         } catch (const PVEConnectionValidationError&) {
         }
         EXPECT_EQ(streamed.has_value(), document.has_value()) << body;
-        if (streamed && document)
+        if (streamed && document) {
             EXPECT_EQ(*streamed, *document) << body;
+        }
     }
 }

@@ -353,8 +353,9 @@ TEST(SidebarExpansionStore, WritesOnlyChangedSetsOffTheCallerAndKeepsTheLastOnDe
             }
             store.flush();
             QCoreApplication::processEvents();
-            if (c.writes >= 0)
+            if (c.writes >= 0) {
                 EXPECT_EQ(writes.count(), c.writes) << c.label;
+            }
             // Equal to what was saved last: nothing more is written.
             QHash<QString, QSet<QUuid>> last;
             for (const auto& [key, ids] : c.saves)
@@ -363,8 +364,9 @@ TEST(SidebarExpansionStore, WritesOnlyChangedSetsOffTheCallerAndKeepsTheLastOnDe
                 store.save(it.value(), it.key());
         }
         QCoreApplication::processEvents();
-        if (c.writes >= 0)
+        if (c.writes >= 0) {
             EXPECT_EQ(writes.count(), c.writes) << c.label;
+        }
         SettingsStore reopened(defaults->filePath());
         EXPECT_EQ(reopened.stringList(linuxKey), std::optional(c.linux)) << c.label;
         EXPECT_EQ(reopened.stringList(pveKey).value_or(QStringList()), c.clusters) << c.label;

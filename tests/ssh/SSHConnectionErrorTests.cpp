@@ -76,8 +76,9 @@ TEST_F(SSHConnectionErrorTest, CommonFailuresReadAsTheProgramsOwnSentences)
         SCOPED_TRACE(row.name);
         const SSHConnectionError error = row.make();
         EXPECT_EQ(error.kind(), row.kind);
-        if (row.kind == Kind::networkFailure)
+        if (row.kind == Kind::networkFailure) {
             EXPECT_EQ(error.networkCause(), row.cause);
+        }
         EXPECT_FALSE(error.detail().isEmpty());
         if (row.message.isEmpty()) {
             // No sentence of ours for it: the detail says what happened.

@@ -28,6 +28,11 @@ QString scratchDirectory();
 // when it holds. (QTRY_* macros report to QTest, not to GoogleTest.)
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
+// Delivers what is already queued (layout requests, the window geometry
+// changes they cause, repaints), a few rounds deep, without waiting for any
+// timer: what a view needs to stand still once nothing animates.
+void processPendingEvents();
+
 // Runs the event loop for the time given while the condition holds; false as
 // soon as it stops holding. For checks that something does not happen (a
 // second termination, a write after a cancel): the fault, when it comes,

@@ -331,12 +331,8 @@ void LinuxServiceInspectorView::redraw()
 
 void LinuxServiceInspectorView::loadDetail()
 {
-    LinuxMonitoringCoordinator* coordinator = &coordinator_;
-    LinuxServerWorkspaceStore* workspace = &workspace_;
-    const ManagedServer server = server_;
-    const QString unit = unit_;
     detail_.start(
-        [coordinator, workspace, server, unit](std::stop_token stop) -> QCoro::Task<> {
+        [c = &coordinator_, w = &workspace_, s = server_, u = unit_](std::stop_token token) -> QCoro::Task<> {
             return [](LinuxMonitoringCoordinator* coordinator, LinuxServerWorkspaceStore* workspace,
                       ManagedServer server, QString unit, std::stop_token stop) -> QCoro::Task<> {
                 std::optional<LinuxCommandConnection> connection;
@@ -350,7 +346,7 @@ void LinuxServiceInspectorView::loadDetail()
                 }
                 QCoro::Task<> reading = workspace->serviceStore().loadServiceDetail(server.id, unit, *connection, stop);
                 co_await std::move(reading);
-            }(coordinator, workspace, server, unit, stop);
+            }(c, w, s, u, token);
         },
         [] {});
 }

@@ -119,8 +119,8 @@ void PVEConsoleWindowView::showContent()
                 co_return co_await monitoring->makeDirectConsoleSession(std::move(instance), std::move(server), stop);
             },
             [weakRelay](const PVEConsoleBridgeMessage& message) {
-                if (auto relay = weakRelay.lock())
-                    relay->send(message);
+                if (auto live = weakRelay.lock())
+                    live->send(message);
             },
             PVENoVNCSessionController::Options{});
         setContent(new PVERemoteDesktopConsoleView(

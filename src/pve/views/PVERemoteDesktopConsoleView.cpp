@@ -131,10 +131,10 @@ PVERemoteDesktopConsoleView::PVERemoteDesktopConsoleView(QString title, QString 
 
     TWMenuButton* cursor = chrome.addMenu(localized("光标"), QStringLiteral("cursorarrow"));
     cursor->setObjectName(QStringLiteral("pveConsoleCursorMenu"));
-    for (const auto& [mode, title, symbol] :
+    for (const auto& [mode, choiceTitle, symbol] :
          {std::tuple{QStringLiteral("remoteOnly"), localized("远端单光标"), QStringLiteral("cursorarrow")},
           std::tuple{QStringLiteral("compatibility"), localized("兼容光标"), QStringLiteral("cursorarrow.rays")}}) {
-        cursor->addChoice(title, symbol, [this, mode] { return cursorMode_ == mode; },
+        cursor->addChoice(choiceTitle, symbol, [this, mode] { return cursorMode_ == mode; },
                           [this, mode] { applyCursorMode(mode); });
     }
 

@@ -86,7 +86,7 @@ TerminalConnectFlow::TerminalConnectFlow(TerminalWorkspaceStore& workspace, Serv
         };
     }
     if (!collaborators_.presentAlert) {
-        collaborators_.presentAlert = [this](QWidget* parent, const QString& text) { presentAlertBox(parent, text); };
+        collaborators_.presentAlert = [this](QWidget* owner, const QString& text) { presentAlertBox(owner, text); };
     }
 }
 

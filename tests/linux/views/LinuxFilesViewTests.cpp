@@ -2,6 +2,7 @@
 // driven offscreen over the workspace store with fake SFTP services; the
 // local file panels.
 
+#include "design/DesignTestSupport.h"
 #include "design/SheetRenderSupport.h"
 #include "design/TW.h"
 #include "design/views/ServerStateViews.h"
@@ -483,14 +484,15 @@ TEST_F(FilesPageUploads, ThePanelShowsTheNewestThreeReceiptsAndRestoreReplacesOn
 
 TEST_F(FilesPage, HeaderIsOneRowWhenWideAndTwoWhenCompactAndRendersInBothAppearances)
 {
+    // Without motion the cards stand in place as soon as they appear.
+    test::ScopedAppearance appearance(ColorScheme::light);
+    appearance->setReduceMotionOverride(true);
     auto page = openPage();
     page->setTableSelection(QStringLiteral("/srv/notes.txt"));
     for (const auto& [width, wide] : {std::pair{1180, true}, std::pair{640, false}}) {
         page->resize(width, 720);
         page->show();
         settle();
-        // The cards' appearing motion ends before the picture is taken.
-        QTest::qWait(1200);
         EXPECT_EQ(page->isWideHeader(), wide) << width;
         for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
             const QString name = QStringLiteral("files-page-%1-%2")

@@ -266,8 +266,9 @@ TEST_F(LinuxSystemInspectionViewTest, ListCellsCarryTheirCapsulesPillsAndMeters)
         EXPECT_EQ(kind(exposure), LinuxInspectionCellKind::pill);
         EXPECT_EQ(exposure.data().toString(), expected.pill);
         EXPECT_EQ(exposure.data(View::trailingTextRole).isValid(), expected.risky) << expected.port.toStdString();
-        if (expected.risky)
+        if (expected.risky) {
             EXPECT_EQ(exposure.data(Qt::ForegroundRole).value<QColor>(), TW::critical().resolve(page.tables()[0]));
+        }
     }
 
     page.setTab(LinuxInspectionTab::mounts);

@@ -4,6 +4,7 @@
 // write that fails, a record that changes during the check, and pictures of
 // the sheet in both appearances.
 
+#include "design/DesignTestSupport.h"
 #include "design/SheetRenderSupport.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
@@ -39,6 +40,8 @@ class PVEAuthenticationSheetAgainstFake : public test::PVEFakeServerSuite {
 protected:
     void SetUp() override
     {
+        // Without motion the method picker stands still at once.
+        appearance->setReduceMotionOverride(true);
         if (!server)
             TW_SKIP_MISSING_PEER(startFailure.toStdString());
         server->setControl({{"users", {{"root@pam", "secret"}}},
@@ -83,10 +86,11 @@ protected:
     {
         ASSERT_TRUE(test::waitUntil([this] { return !sheet || !sheet->isSaving(); }, 20000));
     }
-    // Lets the layout and the picker's animation settle, then draws the sheet.
+    // Lets the layout settle (the picker does not move without motion), then
+    // draws the sheet.
     void picture(const QString& name)
     {
-        QTest::qWait(500);
+        test::processPendingEvents();
         test::renderSheet(sheet, QStringLiteral("pve"), name);
         test::renderSheet(sheet, QStringLiteral("pve"), name + QStringLiteral("-dark"), ColorScheme::dark);
         test::expectNoSqueezedLabels(sheet);
@@ -101,6 +105,7 @@ protected:
         }
     }
 
+    test::ScopedAppearance appearance{ColorScheme::light};
     std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
     PVECertificateTrustStore pins{*settings};
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();

@@ -482,8 +482,9 @@ TEST_P(PVEConsoleWindowRender, DirectConsoleToolbarFitsTheNarrowestWindow)
         EXPECT_FALSE(control->text().isEmpty());
         // Too narrow for every title: the buttons show their symbols alone,
         // the menus keep the choice they name where that still fits.
-        if (!control->symbol().isEmpty() && !qobject_cast<TWMenuButton*>(control))
+        if (!control->symbol().isEmpty() && !qobject_cast<TWMenuButton*>(control)) {
             EXPECT_FALSE(control->isTitleShown());
+        }
     }
     // A control in its narrow form still does its work.
     for (TWPillButton* control : controls) {

@@ -5,6 +5,7 @@
 
 #include "ssh/HostTrustTestSupport.h"
 
+#include "design/DesignTestSupport.h"
 #include "design/SheetRenderSupport.h"
 #include "design/SymbolImage.h"
 #include "design/TW.h"
@@ -487,6 +488,10 @@ TEST(ServerEditor, ReturnPressesThePrimaryButtonAndEscapeCancelsUnlessTesting)
 
 TEST(ServerEditor, ProxmoxPathRendersEachMethodAndItsErrorInBothAppearances)
 {
+    // Without motion the picker and the layout stand still once the events
+    // queued by a change are delivered.
+    ScopedAppearance appearance(ColorScheme::light);
+    appearance->setReduceMotionOverride(true);
     EditorFixture f;
     f.withPins = true;
     ServerEditorSheet* sheet = f.open();
@@ -515,7 +520,7 @@ TEST(ServerEditor, ProxmoxPathRendersEachMethodAndItsErrorInBothAppearances)
             EXPECT_TRUE(f.field<QWidget>(name)->isVisible()) << name;
         for (const char* name : m.hidden)
             EXPECT_FALSE(f.field<QWidget>(name)->isVisible()) << name;
-        QTest::qWait(400);  // the picker's animation and the layout settle
+        processPendingEvents();
         expectNoSqueezedLabels(sheet);
         render(sheet, QString::fromLatin1(m.picture));
         render(sheet, QString::fromLatin1(m.picture) + QStringLiteral("-dark"), ColorScheme::dark);
@@ -535,7 +540,7 @@ TEST(ServerEditor, ProxmoxPathRendersEachMethodAndItsErrorInBothAppearances)
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(f.directory.servers().isEmpty());
     EXPECT_EQ(f.credentials->itemCount(), 0u);
-    QTest::qWait(400);
+    processPendingEvents();
     // The error row makes the sheet taller rather than squeezing the form.
     expectNoSqueezedLabels(sheet);
     render(sheet, QStringLiteral("server-editor-add-pve-error"));
@@ -547,6 +552,6 @@ TEST(ServerEditor, ProxmoxPathRendersEachMethodAndItsErrorInBothAppearances)
     g.open(savedServer(ServerKind::pve));
     EXPECT_FALSE(g.field<QWidget>("tokenID")->isVisible());
     EXPECT_TRUE(g.field<QCheckBox>("allowInsecureTLS")->isVisible());
-    QTest::qWait(400);
+    processPendingEvents();
     render(g.sheet, QStringLiteral("server-editor-edit-pve-dark"), ColorScheme::dark);
 }

@@ -768,15 +768,15 @@ TEST(OverviewView, PacesChangesThatComeTurnAfterTurn)
     ASSERT_TRUE(test::waitUntil([&] { return view.redrawCount() > before + 1; }));
     EXPECT_EQ(shown(), ServerDataPhase::current) << "the redraw shows the last state";
     const int afterStream = view.redrawCount();
-    if (stream.elapsed() < 900)
+    if (stream.elapsed() < 900) {
         EXPECT_EQ(afterStream, before + 2) << "one redraw for the whole stream";
-    QTest::qWait(1200);
-    EXPECT_EQ(view.redrawCount(), afterStream) << "nothing is left to draw";
+    }
+    EXPECT_TRUE(test::holdsFor([&] { return view.redrawCount() == afterStream; }, 1200)) << "nothing is left to draw";
 
     view.hide();
     setData(ServerDataPhase::stale);
-    QTest::qWait(1200);
-    EXPECT_EQ(view.redrawCount(), afterStream) << "a hidden view does not draw";
+    EXPECT_TRUE(test::holdsFor([&] { return view.redrawCount() == afterStream; }, 1200))
+        << "a hidden view does not draw";
     view.show();
     ASSERT_TRUE(test::waitUntil([&] { return view.redrawCount() == afterStream + 1; }));
     EXPECT_EQ(shown(), ServerDataPhase::stale) << "shown again, it draws what changed meanwhile";

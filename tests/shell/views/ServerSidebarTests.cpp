@@ -25,6 +25,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -433,16 +434,24 @@ TEST(ServerSidebar, AGroupThatOpensRepaintsOnlyTheRowsThatMoved)
         f.navigation.navigate(NavigationRoute::linuxProcesses(servers[c.server].id));
         f.sidebar->flushPendingChanges();
         ASSERT_TRUE(f.sidebar->lines().at(f.sidebar->rowOf(ServerSidebar::groupKey(servers[c.server].id))).isExpanded);
-        QTest::qWait(50);
 
         // The row that lost the selection is drawn again, the rows that did
         // not move are not, and the rows below an opened group in the view
         // are drawn where they now stand.
+        const QRect moved = group.translated(0, group.height());
+        EXPECT_TRUE(test::waitUntil([&] {
+            return recorder.painted.contains(overview)
+                   && (!c.inView || (recorder.painted.contains(lowest) && recorder.painted.contains(moved)));
+        }));
+        EXPECT_TRUE(test::holdsFor([&] {
+            return !recorder.painted.intersects(between) && (c.inView || !recorder.painted.contains(lowest));
+        }, 100));
         EXPECT_TRUE(recorder.painted.contains(overview));
         EXPECT_FALSE(recorder.painted.intersects(between));
         EXPECT_EQ(recorder.painted.contains(lowest), c.inView);
-        if (c.inView)
-            EXPECT_TRUE(recorder.painted.contains(group.translated(0, group.height())));
+        if (c.inView) {
+            EXPECT_TRUE(recorder.painted.contains(moved));
+        }
     }
 }
 
@@ -481,13 +490,19 @@ TEST(ServerSidebar, ARowWhoseDataChangesIsTheOnlyOneRepainted)
         PaintRecorder recorder(list->viewport());
         c.change(f);
         f.sidebar->flushPendingChanges();
-        QTest::qWait(50);
 
         QRegion expected;
         for (int server : c.redrawn)
             expected += f.rectOf(ServerSidebar::groupKey(servers[server].id));
         if (c.selectionMoves)
             expected += overview;
+        // The rows concerned are drawn again, and nothing else is, however
+        // long the list is left alone.
+        EXPECT_TRUE(test::waitUntil([&] {
+            return std::all_of(expected.begin(), expected.end(),
+                               [&](const QRect& row) { return recorder.painted.contains(row); });
+        }));
+        EXPECT_TRUE(test::holdsFor([&] { return recorder.painted.subtracted(expected).isEmpty(); }, 100));
         EXPECT_FALSE(recorder.painted.isEmpty());
         EXPECT_TRUE(recorder.painted.subtracted(expected).isEmpty());
         for (const QRect& row : expected)

@@ -412,8 +412,9 @@ TEST(SSHLoginSheet, ConnectStoresTheTrimmedUserAndHandsTheCredentialOn)
         EXPECT_EQ(credential.hostPublicKey, hostKeyA().normalized);
         const auto item = f.credentials->item(KeychainManager::sshPasswordService, uuidText(f.server.id));
         EXPECT_EQ(item.has_value(), row.stored);
-        if (item)
+        if (item) {
             EXPECT_EQ(json::decodeBytes<KeychainManager::SSHCredentialInfo>(item->data), credential);
+        }
         ASSERT_EQ(f.directory.servers().size(), 1);
         EXPECT_EQ(f.directory.servers().front().username,
                   row.stored ? QStringLiteral("deploy") : QStringLiteral("ops"));

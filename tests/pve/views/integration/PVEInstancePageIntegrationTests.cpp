@@ -70,10 +70,11 @@ protected:
         page->resize(1180, 820);
         page->show();
         EXPECT_TRUE(test::waitUntil([&] { return page->content() != nullptr; }, 10000));
-        if (page->content())
+        if (page->content()) {
             EXPECT_TRUE(test::waitUntil(
                 [&] { return stores.store.instanceDetail(stores.cluster.id, QStringLiteral("qemu/100")).has_value(); },
                 10000));
+        }
         QCoreApplication::processEvents();
         return page;
     }
