@@ -7,7 +7,7 @@
 // the run's elevation consent said yes; a connection that needed sudo keeps
 // using it until a sudo run fails.
 
-#include "ai/base/AIDockerSample.h"
+#include "docker/AIDockerSample.h"
 #include "docker/DockerOutputParser.h"
 #include "docker/DockerRecords.h"
 #include "foundation/Date.h"

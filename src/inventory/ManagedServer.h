@@ -4,8 +4,8 @@
 #include "foundation/Json.h"
 #include "inventory/ServerEndpoint.h"
 #include "inventory/ServerKind.h"
-#include "pve/base/PVECertificateTrustStore.h"
-#include "pve/base/PVEConnectionIdentity.h"
+#include "inventory/PVECertificateTrustStore.h"
+#include "inventory/PVEConnectionIdentity.h"
 
 #include <QString>
 #include <QUuid>

@@ -5,7 +5,7 @@
 #include "foundation/SettingsStore.h"
 #include "inventory/ManagedRDPConnection.h"
 #include "inventory/ManagedServer.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -8,7 +8,7 @@
 #include "linux/LinuxProcessServicing.h"
 #include "linux/LinuxStepLabel.h"
 #include "linux/LinuxSystemdServicing.h"
-#include "shell/base/InfrastructureActivity.h"
+#include "runtime/InfrastructureActivity.h"
 
 #include <QCollator>
 #include <QLocale>

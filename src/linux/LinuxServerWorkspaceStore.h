@@ -36,7 +36,7 @@
 #include "linux/LinuxRemoteFile.h"
 #include "linux/LinuxServiceUnit.h"
 #include "linux/LinuxStepLabel.h"
-#include "shell/base/InfrastructureActivity.h"
+#include "runtime/InfrastructureActivity.h"
 
 #include <QCoroTask>
 #include <QHash>

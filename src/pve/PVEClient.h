@@ -29,7 +29,7 @@
 #include "pve/PVEEndpoint.h"
 #include "pve/PVEError.h"
 #include "pve/PVERecords.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -9,7 +9,7 @@
 #include "pve/PVERRDReadPlan.h"
 #include "pve/PVERuntimeIssue.h"
 #include "pve/PVEWait.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

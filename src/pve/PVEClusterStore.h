@@ -38,8 +38,8 @@
 #include "pve/PVEGuestAddressCandidate.h"
 #include "pve/PVEMonitoringHistoryStore.h"
 #include "pve/PVEResourceSeries.h"
-#include "shell/base/InfrastructureActivity.h"
-#include "shell/base/ServerRuntimeStatus.h"
+#include "runtime/InfrastructureActivity.h"
+#include "runtime/ServerRuntimeStatus.h"
 #include "terminal/TerminalSessionRecords.h"
 
 #include <QCoroTask>

@@ -4,7 +4,7 @@
 #include "ssh/SSHConnectionError.h"
 #include "ssh/SSHHostKey.h"
 
-#include "WorkspaceStoreTestSupport.h"
+#include "linux/WorkspaceStoreTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 #include "linux/LinuxManagementError.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxStepLabel.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "ssh/SSHHostKey.h"
 #include "support/TestSupport.h"
 
-#include "WorkspaceStoreTestSupport.h"
+#include "linux/WorkspaceStoreTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "linux/HostPinReadCache.h"
 #include "linux/LinuxCommandExecutor.h"
 #include "linux/LinuxCredentialBroker.h"
-#include "shell/base/ResourceAlertSink.h"
+#include "runtime/ResourceAlertSink.h"
 #include "ssh/NativeSSHClient.h"
 #include "ssh/SSHHostKey.h"
 #include "support/TestSupport.h"

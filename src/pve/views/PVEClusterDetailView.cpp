@@ -22,7 +22,7 @@
 #include "pve/views/PVEClusterPresentation.h"
 #include "pve/views/PVEViewSupport.h"
 #include "pve/views/PVEInstanceTable.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "terminal/TerminalWorkspaceStore.h"
 
 #include <QGridLayout>

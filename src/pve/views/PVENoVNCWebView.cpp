@@ -3,7 +3,7 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/Logging.h"
 #include "pve/views/PVEConsoleWebEngine.h"
-#include "rdp/base/RemoteDesktopError.h"
+#include "pve/RemoteDesktopError.h"
 #include "terminal/WebSocketClient.h"
 
 #include <QEvent>

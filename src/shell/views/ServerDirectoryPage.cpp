@@ -11,7 +11,7 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/LinuxMetricSample.h"
 #include "linux/LinuxMonitoringStore.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 
 #include <QHBoxLayout>
 #include <QHelpEvent>

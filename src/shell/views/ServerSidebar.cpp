@@ -9,7 +9,7 @@
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "shell/NavigationCoordinator.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "shell/views/ServerGroupRow.h"
 #include "shell/views/SidebarRows.h"
 

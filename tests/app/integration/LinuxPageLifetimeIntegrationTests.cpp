@@ -8,7 +8,7 @@
 // there when it returns. Choosing the terminal module opens the server's
 // terminal.
 #include "ssh/integration/SshdTestSupport.h"
-#include "AppIntegrationSupport.h"
+#include "app/integration/AppIntegrationSupport.h"
 
 #include "docker/views/DockerDashboardView.h"
 #include "foundation/MemorySecretStore.h"

@@ -23,7 +23,7 @@
 #include "pve/PVECertificatePinRetention.h"
 #include "pve/PVEClusterStore.h"
 #include "pve/PVETestSupport.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerSidebar.h"

@@ -11,7 +11,7 @@
 #include "linux/views/LinuxProcessTableModel.h"
 #include "linux/views/LinuxProcessesView.h"
 
-#include "LinuxViewTestSupport.h"
+#include "linux/views/LinuxViewTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>

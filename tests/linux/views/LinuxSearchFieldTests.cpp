@@ -9,7 +9,7 @@
 #include "linux/views/LinuxSearchField.h"
 #include "support/RenderSupport.h"
 
-#include "LinuxViewTestSupport.h"
+#include "linux/views/LinuxViewTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
