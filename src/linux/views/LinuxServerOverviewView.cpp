@@ -354,7 +354,7 @@ void LinuxServerOverviewView::buildHeroReadings()
     const struct {
         const char* title;
         TW::Metric metric;
-    } meters[] = {{"内存", TW::Metric::memory}, {"根存储", TW::Metric::disk}};
+    } meters[] = {{TW_TEXT("内存"), TW::Metric::memory}, {TW_TEXT("根存储"), TW::Metric::disk}};
     for (const auto& meter : meters) {
         auto* meterColumn = new QVBoxLayout;
         meterColumn->setSpacing(6);
@@ -535,19 +535,19 @@ QWidget* LinuxServerOverviewView::buildLive()
         TWPillRole role;
         std::function<void()> action;
     } buttons[] = {
-        {"openTerminal", "打开终端", "terminal", TWPillRole::primary,
+        {"openTerminal", TW_TEXT("打开终端"), "terminal", TWPillRole::primary,
          [this] {
              if (context_.openTerminal)
                  context_.openTerminal();
          }},
-        {"openSFTP", "文件 SFTP", "folder", TWPillRole::secondary, [this] { showSFTP(); }},
+        {"openSFTP", TW_TEXT("文件 SFTP"), "folder", TWPillRole::secondary, [this] { showSFTP(); }},
         {"openDocker", "Docker", "shippingbox", TWPillRole::secondary,
          [this] {
              if (context_.openModule)
                  context_.openModule(LinuxServerModule::docker);
          }},
-        {"refreshNow", "立即刷新", "arrow.clockwise", TWPillRole::secondary, [this] { refresh(); }},
-        {"sshConfiguration", "SSH 配置", "key", TWPillRole::secondary, [this] { showSSHConfiguration(); }},
+        {"refreshNow", TW_TEXT("立即刷新"), "arrow.clockwise", TWPillRole::secondary, [this] { refresh(); }},
+        {"sshConfiguration", TW_TEXT("SSH 配置"), "key", TWPillRole::secondary, [this] { showSSHConfiguration(); }},
     };
     for (const auto& b : buttons) {
         auto* button = new TWPillButton(b.name == std::string_view("openDocker") ? QStringLiteral("Docker")
@@ -659,7 +659,7 @@ void LinuxServerOverviewView::buildSystemInformation()
     const struct {
         const char* symbol;
         const char* label;
-    } rows[] = {{"terminal", "内核"}, {"arrow.down", "累计接收"}, {"arrow.up", "累计发送"}};
+    } rows[] = {{"terminal", TW_TEXT("内核")}, {"arrow.down", TW_TEXT("累计接收")}, {"arrow.up", TW_TEXT("累计发送")}};
     for (const auto& r : rows) {
         LinuxTextLabel* value = nullptr;
         systemColumn->addWidget(detailRow(QString::fromLatin1(r.symbol), localized(r.label), value, systemContent));

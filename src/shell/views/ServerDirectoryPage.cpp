@@ -423,8 +423,8 @@ QString ServerDirectoryPage::metricsSummary(const ManagedServer& server, const L
             parts.append(localized(key, {QStringLiteral("%1%").arg(std::lround(*share * 100))}));
     };
     add("CPU %@", sample.cpu);
-    add("内存 %@", sample.memory);
-    add("磁盘 %@", sample.disk);
+    add(TW_TEXT("内存 %@"), sample.memory);
+    add(TW_TEXT("磁盘 %@"), sample.disk);
     return parts.join(QStringLiteral(" · "));
 }
 
