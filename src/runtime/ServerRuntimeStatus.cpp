@@ -36,6 +36,7 @@ void ServerRuntimeStatus::recordTransport(bool reachable, Date at)
 {
     transport = reachable ? ServerTransportPhase::reachable : ServerTransportPhase::unreachable;
     lastAttemptAt = at;
+    reachability = ServerReachability{at, reachable};
 }
 
 void ServerRuntimeStatus::markRefreshing(bool hasData, Date at)

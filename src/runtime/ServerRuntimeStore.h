@@ -11,9 +11,12 @@
 
 namespace tw {
 
-// The runtime status of every server, in memory only, on the main thread.
-// The server directory records its reachability probes here; the Linux
-// monitoring and Proxmox stores record their refreshes; views read it.
+// The runtime status of every server, on the main thread: what is observed
+// of the saved servers while the program runs, beside their records (which
+// carry no observation). The server directory records its reachability
+// checks here (and loads the last ones saved with its records at start);
+// the Linux monitoring and Proxmox stores record their refreshes; views read
+// it.
 //
 // It also carries the one notice that the user did something that may mend
 // a server's failure (a retry or refresh asked for, a credential saved, a
@@ -56,6 +59,10 @@ Q_SIGNALS:
     // Delivered before noteUserAction returns (main thread), so a refresh the
     // caller starts next finds the hold already lifted.
     void userActed(const QUuid& serverID);
+    // Some server's last reachability outcome (reachability.lastReachable)
+    // changed, appeared or went; once per call that changed any, after
+    // statusesChanged. A check that confirms the outcome is no change.
+    void reachabilityChanged();
 
 private:
     Statuses statuses_;

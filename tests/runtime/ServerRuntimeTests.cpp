@@ -66,6 +66,12 @@ TEST(ServerRuntimeStatus, TransitionsSetOnlyTheirFields)
     EXPECT_EQ(status.access, A::failed);
     status.recordTransport(false, t2);
     EXPECT_EQ(status.transport, T::unreachable);
+    EXPECT_EQ(status.reachability, (ServerReachability{t2, false}));
+    // A check under way keeps the last outcome, which the unreachability
+    // rule falls back on.
+    status.markTransportChecking(t1);
+    EXPECT_EQ(status.reachability, (ServerReachability{t2, false}));
+    EXPECT_EQ(status.isUnreachable(status.reachability.lastReachable), true);
     status.markRefreshing(false, t1);
     EXPECT_EQ(status.data, D::loading);
     EXPECT_EQ(status.access, A::checking);
@@ -97,6 +103,38 @@ TEST(ServerRuntimeStore, UpdateStartsFromTheDefaultAndAlwaysNotifies)
     store.removeStatus(id);
     EXPECT_FALSE(store.statuses().contains(id));
     EXPECT_EQ(all.count(), 4);
+}
+
+TEST(ServerRuntimeStore, ReachabilityIsToldOnlyWhenAnOutcomeChanges)
+{
+    ServerRuntimeStore store;
+    QSignalSpy told(&store, &ServerRuntimeStore::reachabilityChanged);
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    const auto check = [](bool reachable) {
+        return [reachable](const QUuid&, ServerRuntimeStatus& s) {
+            s.recordTransport(reachable, Date::now());
+        };
+    };
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+        int told;
+    } steps[] = {
+        {"first outcomes, one batch", [&] { store.updateEach({a, b}, check(true)); }, 1},
+        {"the same outcomes again", [&] { store.updateEach({a, b}, check(true)); }, 1},
+        {"a refresh that changes no outcome",
+         [&] { store.update(a, [](ServerRuntimeStatus& s) { s.recordSuccess(Date::now()); }); }, 1},
+        {"the outcomes turn", [&] { store.updateEach({a, b}, check(false)); }, 2},
+        {"a status removed with its outcome", [&] { store.removeStatus(a); }, 3},
+        {"a status without an outcome removed", [&] { store.removeStatus(a); }, 3},
+        {"a map without b's outcome", [&] { store.setStatuses({}); }, 4},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.change();
+        EXPECT_EQ(told.count(), step.told);
+    }
 }
 
 TEST(ServerRuntimeStore, AssigningAnEqualMapNotifiesNobody)

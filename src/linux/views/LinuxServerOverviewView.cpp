@@ -277,7 +277,9 @@ void LinuxServerOverviewView::buildHero(QWidget* column)
                                 TWFont::tracked(TWFont::system(26, QFont::DemiBold), -0.5), TW::inkOnDark(), {}, inner);
     title_->setObjectName(QStringLiteral("overviewTitle"));
     titleRow->addWidget(title_, 0);
-    dot_ = new ServerAvailabilityDot(ServerRuntimeStatus{}, context_.server.lastReachable, inner);
+    dot_ = new ServerAvailabilityDot(
+        ServerRuntimeStatus{},
+        context_.directory.runtime().status(context_.server.id).reachability.lastReachable, inner);
     titleRow->addWidget(dot_, 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     names->addLayout(titleRow);
@@ -409,7 +411,7 @@ void LinuxServerOverviewView::updateHero(const std::optional<LinuxMetrics>& metr
 {
     const ServerRuntimeStatus status = context_.directory.runtime().status(context_.server.id);
     title_->setText(overviewTitle(metrics, context_.server.name));
-    dot_->setStatus(status, context_.server.lastReachable);
+    dot_->setStatus(status, status.reachability.lastReachable);
     if (metrics) {
         pillText_ = localized("实时 · 5 秒采样");
         pill_->setText(pillText_);

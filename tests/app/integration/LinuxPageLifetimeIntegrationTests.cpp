@@ -71,13 +71,13 @@ protected:
         const LinuxWorkspaceActivity activity = monitoringActivity(app->navigation().route(), server.id);
         const auto count = int(twoMinutes / hostRefreshInterval(activity));
         QSignalSpy recorded(&app->directory(), &ServerDirectoryStore::serversChanged);
-        const std::optional<Date> checkedBefore = app->directory().server(server.id)->lastCheck;
+        const std::optional<Date> checkedBefore = app->directory().runtime().status(server.id).reachability.lastCheck;
         for (int i = 0; i < count; ++i) {
             const ManagedServer saved = *app->directory().server(server.id);
             waitFor(app->linuxCoordinator().refreshHost(saved, activity, true));
         }
         EXPECT_GE(recorded.size(), count);
-        EXPECT_NE(app->directory().server(server.id)->lastCheck, checkedBefore);
+        EXPECT_NE(app->directory().runtime().status(server.id).reachability.lastCheck, checkedBefore);
     }
 
     QTemporaryDir folder;

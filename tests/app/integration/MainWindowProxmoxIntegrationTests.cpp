@@ -222,7 +222,7 @@ TEST(MainWindowProxmox, TheRefreshOfAllServersRefreshesTheClustersAfterTheProbes
             15000));
         // Nothing reads the cluster on its own.
         EXPECT_TRUE(holdsFor([&] { return resourceReads(fake) == 0; }, 300));
-        const std::optional<Date> checkedBefore = app.directory().server(lab.id)->lastCheck;
+        const std::optional<Date> checkedBefore = app.directory().runtime().status(lab.id).reachability.lastCheck;
         readsAfterProbes.reset();
 
         start();
@@ -230,7 +230,7 @@ TEST(MainWindowProxmox, TheRefreshOfAllServersRefreshesTheClustersAfterTheProbes
             << app.pveClusters().errorMessage(lab.id).value_or(QStringLiteral("no error")).toStdString();
         ASSERT_TRUE(readsAfterProbes.has_value()) << "the cluster was read before the probes ended";
         EXPECT_EQ(*readsAfterProbes, 0u);
-        EXPECT_NE(app.directory().server(lab.id)->lastCheck, checkedBefore);
+        EXPECT_NE(app.directory().runtime().status(lab.id).reachability.lastCheck, checkedBefore);
         ASSERT_TRUE(waitUntil([&] { return app.pveClusters().snapshot(lab.id).has_value(); }, 15000));
         fake.clearRequests();
     }

@@ -195,9 +195,7 @@ TEST_F(LinuxProcessViewsTest, ContentStatesOfAnEmptyList)
     EXPECT_EQ(page.contentState(), LinuxProcessContentState::empty);
     f.workspace.store.setProcessErrors({{f.server.id, QStringLiteral("SSH 连接不可用。")}});
     EXPECT_EQ(page.contentState(), LinuxProcessContentState::failure);
-    ManagedServer offline = f.server;
-    offline.lastReachable = false;
-    f.directory.updateServer(offline);
+    f.directory.recordReachability(false, f.server.id);
     EXPECT_EQ(page.contentState(), LinuxProcessContentState::disconnected);
     ASSERT_NE(page.stateView(), nullptr);
     // An older list wins over the error.
