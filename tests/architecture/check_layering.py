@@ -49,6 +49,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.MULTILINE)
 # or u8 literals.
 LOCALIZED = re.compile(r'\b(?:localized|TW_TEXT)\s*\(\s*((?:(?:u8)?"(?:[^"\\\n]|\\.)*"\s*)+)')
 AREA_LIST = re.compile(r'set\(TW_AREAS\s+([^)]*)\)')
+# A row of the Map's area table: "| area | library | owns |".
+MAP_ROW = re.compile(r'^\| ([a-z]+) \|', re.MULTILINE)
 LITERAL = re.compile(r'(?:u8)?"((?:[^"\\\n]|\\.)*)"')
 SOURCE_SUFFIXES = (".h", ".cpp")
 # A shared-instance lookup: `Type::shared()` or `Type::standard()`.
@@ -198,23 +200,32 @@ def check_includes(root, areas, problems):
 
 
 def check_area_tables(root, areas, problems):
-    """ORDER names exactly the area folders under src/, and src/CMakeLists.txt
-    adds them in that order."""
+    """ORDER names exactly the area folders under src/; src/CMakeLists.txt
+    adds them and the Map of docs/ARCHITECTURE.md lists them in that order."""
     for area in areas:
         if area not in RANK:
             problems.append(("src/" + area, area, "an area missing from the order of the areas"))
     for area in ORDER:
         if area not in areas:
             problems.append(("tests/architecture/check_layering.py", area, "names an area that does not exist"))
+    expected = [area for area in ORDER if area in areas]
     listing = os.path.join(root, "src", "CMakeLists.txt")
-    if not os.path.exists(listing):
-        return
-    with open(listing, encoding="utf-8") as f:
-        match = AREA_LIST.search(strip_comments(f.read()))
-    listed = match.group(1).split() if match else []
-    if listed != [area for area in ORDER if area in areas]:
-        problems.append(("src/CMakeLists.txt", "TW_AREAS", "lists the areas otherwise than the order of the areas: %s"
-                         % " ".join(listed)))
+    if os.path.exists(listing):
+        with open(listing, encoding="utf-8") as f:
+            match = AREA_LIST.search(strip_comments(f.read()))
+        listed = match.group(1).split() if match else []
+        if listed != expected:
+            problems.append(("src/CMakeLists.txt", "TW_AREAS", "lists the areas otherwise than the order of the "
+                             "areas: %s" % " ".join(listed)))
+    page = os.path.join(root, "docs", "ARCHITECTURE.md")
+    if os.path.exists(page):
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        section = text.split("\n## Map\n", 1)[1].split("\n## ", 1)[0] if "\n## Map\n" in text else ""
+        rows = [row.group(1) for row in MAP_ROW.finditer(section) if row.group(1) != "area"]
+        if rows != expected:
+            problems.append(("docs/ARCHITECTURE.md", "Map", "names the areas otherwise than the order of the "
+                             "areas: %s" % " ".join(rows)))
 
 
 def check_translations(root, areas, problems):

@@ -185,6 +185,11 @@ class SharedInstancesOnlyInTheCompositionRoot(unittest.TestCase):
                 self.assertEqual(len(found), 1 if is_reported else 0)
 
 
+def map_page(areas):
+    rows = "".join("| %s | `tw_%s` | things |\n" % (area, area) for area in areas)
+    return "# Architecture\n\n## Map\n\n| area | library | owns |\n|---|---|---|\n%s\n## Build\n\n| x | y |\n" % rows
+
+
 class AreaTablesNameTheAreasThatExist(unittest.TestCase):
     def test_table(self):
         order = check_layering.ORDER
@@ -192,16 +197,26 @@ class AreaTablesNameTheAreasThatExist(unittest.TestCase):
             # (folders under src/, TW_AREAS, reported whats)
             (order, " ".join(order), []),
             (order + ["cloud"], " ".join(order), ["cloud"]),
-            ([a for a in order if a != "ai"], " ".join(order), ["ai", "TW_AREAS"]),
-            (order, " ".join(reversed(order)), ["TW_AREAS"]),
+            ([a for a in order if a != "ai"], " ".join(order), ["ai", "TW_AREAS", "Map"]),
+            (order, " ".join(reversed(order)), ["TW_AREAS", "Map"]),
         ]
         for folders, listed, whats in cases:
             with self.subTest(folders=folders, listed=listed):
                 files = {"src/%s/README.md" % area: "" for area in folders}
                 files["src/CMakeLists.txt"] = "set(TW_AREAS\n  %s)\n" % listed
+                files["docs/ARCHITECTURE.md"] = map_page(listed.split())
                 found = reported(files, lambda root, areas, problems: check_layering.check_area_tables(
                     root, [a for a in areas if a != "CMakeLists.txt"], problems))
                 self.assertEqual(sorted(what for _, what in found), sorted(whats))
+
+    def test_the_page_must_name_the_areas_in_order(self):
+        order = check_layering.ORDER
+        files = {"src/%s/README.md" % area: "" for area in order}
+        files["src/CMakeLists.txt"] = "set(TW_AREAS\n  %s)\n" % " ".join(order)
+        files["docs/ARCHITECTURE.md"] = map_page(order + ["cloud"])
+        found = reported(files, lambda root, areas, problems: check_layering.check_area_tables(
+            root, [a for a in areas if a != "CMakeLists.txt"], problems))
+        self.assertEqual([what for _, what in found], ["Map"])
 
 
 if __name__ == "__main__":
