@@ -2,8 +2,9 @@
 """Checks the layering of the source tree and the translation keys.
 
 1. Includes: a file of an area includes only its own area and areas below it,
-   in the order of docs/ARCHITECTURE.md (ORDER below, which must name exactly
-   the folders under src/, in the order of TW_AREAS in src/CMakeLists.txt).
+   in the order of ORDER below, which must name exactly the folders under
+   src/, in the order of TW_AREAS in src/CMakeLists.txt and of the Map in
+   docs/ARCHITECTURE.md.
    Every folder of an area belongs to it: `<area>/base/` is no exception, so
    a type a lower area needs lives in the lowest area that owns it. Tests of
    an area (tests/<area>/) follow their area's rule. Project headers are
