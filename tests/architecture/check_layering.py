@@ -11,7 +11,7 @@
    included with quotes, rooted at src/ (or tests/ for test support): an
    angle-bracket include of a project header, a path with "..", or a path
    that only resolves relative to the including file is reported.
-2. Views: an area's core (every file outside its views/ and base/ folders)
+2. Views: an area's core (every file outside its views/ folder)
    builds without Qt Widgets and the design library, so it includes no
    `design/` header and no `<area>/views/` header of any area. The design
    area itself and the application are widget code throughout; in tests the
@@ -126,10 +126,10 @@ WIDGET_AREAS = ("design", "app")
 
 
 def is_core_file(top, parts):
-    """True for a file of an area's core: outside views/, base/ and, in tests,
+    """True for a file of an area's core: outside views/ and, in tests,
     integration/. `parts` is the path below src/ or tests/."""
     folder = parts[1] if len(parts) > 2 else ""
-    if parts[0] in WIDGET_AREAS or folder in ("views", "base"):
+    if parts[0] in WIDGET_AREAS or folder == "views":
         return False
     return top == "src" or folder != "integration"
 
