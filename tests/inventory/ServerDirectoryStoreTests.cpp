@@ -518,9 +518,8 @@ TEST_F(DirectoryTest, RefreshRunsBoundedProbesAndPublishesEachTurnsOutcomesToget
     EXPECT_EQ(probe.calls.size(), size_t(ServerDirectoryStore::refreshConcurrency + 3));
     EXPECT_EQ(probe.pendingCount(), size_t(ServerDirectoryStore::refreshConcurrency));
     EXPECT_EQ(store->runtime().status(probe.calls[2]->server.id).reachability.lastReachable, std::nullopt);
-    EXPECT_EQ(serversChanged.count(), 0);
-    ASSERT_TRUE(test::waitUntil([&] { return serversChanged.count() == 1; }));
-    EXPECT_EQ(runtimeChanged.count(), 2);
+    EXPECT_EQ(runtimeChanged.count(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return runtimeChanged.count() == 2; }));
     EXPECT_EQ(store->runtime().status(probe.calls[0]->server.id).reachability.lastReachable, false);
     EXPECT_EQ(store->runtime().status(probe.calls[1]->server.id).reachability.lastReachable, true);
     EXPECT_EQ(runtime.status(probe.calls[0]->server.id).transport, ServerTransportPhase::unreachable);
@@ -534,7 +533,9 @@ TEST_F(DirectoryTest, RefreshRunsBoundedProbesAndPublishesEachTurnsOutcomesToget
     EXPECT_TRUE(running.isReady());
     EXPECT_FALSE(store->isRefreshing());
     EXPECT_EQ(refreshing.count(), 2);
-    EXPECT_EQ(serversChanged.count(), 2);
+    EXPECT_EQ(runtimeChanged.count(), 3);
+    // The outcomes are observations: no record changed.
+    EXPECT_EQ(serversChanged.count(), 0);
     for (size_t i = 0; i < probe.calls.size(); ++i)
         EXPECT_EQ(store->runtime().status(probe.calls[i]->server.id).reachability.lastReachable, probe.calls[i]->outcome);
 
@@ -542,8 +543,11 @@ TEST_F(DirectoryTest, RefreshRunsBoundedProbesAndPublishesEachTurnsOutcomesToget
     EXPECT_GE(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 1);
     EXPECT_LE(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 2);
     const Json stored = storedServers();
-    for (size_t i = 0; i < stored.size(); ++i)
+    for (size_t i = 0; i < stored.size(); ++i) {
         EXPECT_EQ(json::decode<ManagedServer>(stored[i]), store->servers()[qsizetype(i)]);
+        EXPECT_EQ(json::decode<ServerReachability>(stored[i]),
+                  runtime.status(store->servers()[qsizetype(i)].id).reachability);
+    }
 }
 
 TEST_F(DirectoryTest, WritesLeaveTheCallerAtOnceAndAreCoalesced)

@@ -67,11 +67,9 @@ TEST(ServerRuntimeStatus, TransitionsSetOnlyTheirFields)
     status.recordTransport(false, t2);
     EXPECT_EQ(status.transport, T::unreachable);
     EXPECT_EQ(status.reachability, (ServerReachability{t2, false}));
-    // A check under way keeps the last outcome, which the unreachability
-    // rule falls back on.
+    // A check under way keeps the last outcome.
     status.markTransportChecking(t1);
     EXPECT_EQ(status.reachability, (ServerReachability{t2, false}));
-    EXPECT_EQ(status.isUnreachable(status.reachability.lastReachable), true);
     status.markRefreshing(false, t1);
     EXPECT_EQ(status.data, D::loading);
     EXPECT_EQ(status.access, A::checking);
