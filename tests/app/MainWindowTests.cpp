@@ -794,7 +794,8 @@ TEST(MainWindow, ASavedServersPageTakesItsNewRecordInPlaceAndAnotherHostGetsANew
         box->open();
         QPointer<QMessageBox> open = box;
 
-        // Reachability checks and a rename change the record, not the page.
+        // Reachability checks (the runtime status) and a rename (the record)
+        // change no page.
         app.directory().recordReachability(false, c.server);
         app.directory().recordReachability(true, c.server);
         ManagedServer record = *app.directory().server(c.server);
