@@ -95,7 +95,10 @@ endfunction()
 # Stops the configuration when an area core (or a library it links, followed
 # through our own tw_* libraries) links Qt Widgets, Qt Gui, the design library
 # or a views library: only tw_design and the tw_<area>_views libraries may.
-# Called once every area has been added.
+# Both kinds of link count: the usage requirements (PUBLIC, INTERFACE) and the
+# target's own links (PRIVATE included; a static library's private links
+# also reach its users as $<LINK_ONLY:...>). Called once every area has been
+# added.
 function(tw_check_core_links)
   get_property(cores GLOBAL PROPERTY TW_CORE_LIBRARIES)
   foreach(core IN LISTS cores)
@@ -107,10 +110,15 @@ function(tw_check_core_links)
         continue()
       endif()
       list(APPEND seen ${target})
-      get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
-      if(NOT links)
-        continue()
-      endif()
+      set(links "")
+      foreach(property INTERFACE_LINK_LIBRARIES LINK_LIBRARIES)
+        get_target_property(value ${target} ${property})
+        if(value)
+          list(APPEND links ${value})
+        endif()
+      endforeach()
+      list(TRANSFORM links REPLACE "^\\$<LINK_ONLY:(.+)>$" "\\1")
+      list(REMOVE_DUPLICATES links)
       foreach(link IN LISTS links)
         if(link MATCHES "^(Qt6::Widgets|Qt6::Gui|tw_design|tw_.+_views)$")
           if(target STREQUAL core)

@@ -26,7 +26,7 @@
 #include "foundation/SettingsStore.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
-#include "pve/base/PVECredentialRevisionStore.h"
+#include "inventory/PVECredentialRevisionStore.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerSidebar.h"

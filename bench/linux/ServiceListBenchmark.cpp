@@ -18,7 +18,7 @@
 #include "linux/views/LinuxServicesView.h"
 #include "linux/views/LinuxServiceTable.h"
 #include "foundation/SettingsStore.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "../support/UIStallProbe.h"
 
 #include <QApplication>

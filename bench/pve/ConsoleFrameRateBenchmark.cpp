@@ -11,7 +11,7 @@
 
 #include "foundation/SettingsStore.h"
 #include "pve/PVEConsoleBridge.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "pve/views/PVEConsoleWebEngine.h"
 #include "pve/views/PVENoVNCWebView.h"
 #include "support/FakePVEServer.h"

@@ -12,8 +12,8 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVEClusterStore.h"
-#include "pve/base/PVECredentialRevisionStore.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "inventory/PVECredentialRevisionStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "support/FakePVEServer.h"
 
 #include <QTemporaryDir>

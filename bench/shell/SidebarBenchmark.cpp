@@ -15,7 +15,7 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/SidebarExpansionStore.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "shell/views/ServerSidebar.h"
 
 #include <QApplication>

@@ -21,7 +21,7 @@
 #include "pve/PVECertificatePinRetention.h"
 #include "pve/PVEClusterStore.h"
 #include "pve/views/PVEConsoleWindow.h"
-#include "rdp/base/RemoteDesktopFeatureSwitches.h"
+#include "rdp/RemoteDesktopFeatureSwitches.h"
 #include "rdp/views/RDPGuestEditorPresenter.h"
 #include "rdp/views/RDPRemoteDesktopConsoleView.h"
 #include "rdp/views/RemoteDesktopWindowController.h"

@@ -62,7 +62,7 @@ ServerRuntimePresentation byTransport(const ServerRuntimeStatus& s)
                     localized("服务器端口可访问，正在等待资源数据。"), "checkmark.circle", localized("可访问"),
                     std::nullopt);
     case ServerTransportPhase::unreachable:
-        return make(false, Severity::error, localized("无法连接服务器"), issueDetail(s, "请检查服务器地址、端口和网络。"),
+        return make(false, Severity::error, localized("无法连接服务器"), issueDetail(s, TW_TEXT("请检查服务器地址、端口和网络。")),
                     "network.slash", localized("无法访问"), issueRecovery(s, Recovery::retry));
     }
     return make(false, Severity::neutral, localized("等待首次检测"), localized("Tarnwick 会在后台自动检测此服务器。"),
@@ -82,23 +82,23 @@ ServerRuntimePresentation byAccess(const ServerRuntimeStatus& s)
                     localized("连接已经建立，数据会在后台自动加载。"), "checkmark.circle", localized("可访问"),
                     std::nullopt);
     case ServerAccessPhase::credentialsMissing:
-        return make(false, Severity::warning, localized("需要连接凭据"), issueDetail(s, "请配置服务器账号和凭据后重试。"),
+        return make(false, Severity::warning, localized("需要连接凭据"), issueDetail(s, TW_TEXT("请配置服务器账号和凭据后重试。")),
                     "key", localized("需要凭据"), issueRecovery(s, Recovery::configureCredentials));
     case ServerAccessPhase::authorizationRequired:
         return make(false, Severity::warning, localized("需要钥匙串授权"),
-                    issueDetail(s, "请授权 Tarnwick 读取已保存的服务器凭据。"), "lock.open", localized("需要授权"),
+                    issueDetail(s, TW_TEXT("请授权 Tarnwick 读取已保存的服务器凭据。")), "lock.open", localized("需要授权"),
                     issueRecovery(s, Recovery::authorizeCredentials));
     case ServerAccessPhase::permissionDenied:
-        return make(false, Severity::error, localized("服务器权限不足"), issueDetail(s, "当前账号无法读取此页面所需的数据。"),
+        return make(false, Severity::error, localized("服务器权限不足"), issueDetail(s, TW_TEXT("当前账号无法读取此页面所需的数据。")),
                     "lock.trianglebadge.exclamationmark", localized("权限不足"),
                     issueRecovery(s, Recovery::reviewPermissions));
     case ServerAccessPhase::tlsFailed:
-        return make(false, Severity::error, localized("TLS 安全连接失败"), issueDetail(s, "请检查服务器证书和自签名证书设置。"),
+        return make(false, Severity::error, localized("TLS 安全连接失败"), issueDetail(s, TW_TEXT("请检查服务器证书和自签名证书设置。")),
                     "checkmark.shield.trianglebadge.exclamationmark", localized("TLS 错误"),
                     issueRecovery(s, Recovery::reviewTLS));
     case ServerAccessPhase::failed: {
         const bool offline = s.issue && s.issue->kind == ServerRuntimeIssueKind::offline;
-        return make(false, Severity::error, localized("暂时无法读取数据"), issueDetail(s, "服务器请求失败，请稍后重试。"),
+        return make(false, Severity::error, localized("暂时无法读取数据"), issueDetail(s, TW_TEXT("服务器请求失败，请稍后重试。")),
                     "exclamationmark.triangle", offline ? localized("无法连接") : localized("读取失败"),
                     issueRecovery(s, Recovery::retry));
     }
@@ -125,7 +125,7 @@ ServerRuntimePresentation::ServerRuntimePresentation(const ServerRuntimeStatus& 
         return;
     case ServerDataPhase::stale:
         *this = make(true, Severity::warning, localized("显示上次数据"),
-                     issueDetail(s, "最新刷新未完成，当前显示最近一次成功读取的数据。"), "clock.badge.exclamationmark",
+                     issueDetail(s, TW_TEXT("最新刷新未完成，当前显示最近一次成功读取的数据。")), "clock.badge.exclamationmark",
                      localized("数据待更新"), issueRecovery(s, std::nullopt));
         return;
     case ServerDataPhase::unavailable:

@@ -6,7 +6,7 @@
 // transport phase.
 
 #include "design/DynamicColor.h"
-#include "shell/base/ServerRuntimeStatus.h"
+#include "runtime/ServerRuntimeStatus.h"
 
 #include <QString>
 #include <optional>

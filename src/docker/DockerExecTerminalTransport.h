@@ -4,7 +4,7 @@
 // `docker exec` line is typed for the user once the host's shell is there.
 // From then on bytes, sizes and the end of the session pass straight through.
 
-#include "terminal/base/TerminalTransport.h"
+#include "ssh/TerminalTransport.h"
 
 #include <QByteArray>
 #include <QString>

@@ -8,7 +8,7 @@
 // runWithElevation); a connection that needed sudo keeps using it until a
 // sudo run fails. Values enter commands only through shellQuoted.
 
-#include "ai/base/AIDockerSample.h"
+#include "docker/AIDockerSample.h"
 #include "docker/DockerOutputParser.h"
 #include "docker/DockerRecords.h"
 #include "foundation/Date.h"

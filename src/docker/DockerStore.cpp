@@ -3,7 +3,7 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
 #include "foundation/Uuid.h"
-#include "shell/base/InfrastructureActivity.h"
+#include "runtime/InfrastructureActivity.h"
 
 #include <QPointer>
 #include <QTimer>

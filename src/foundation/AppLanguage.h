@@ -75,6 +75,12 @@ using FormatArgument = std::variant<QString, long long, double>;
 // Fills the placeholders of a pattern with the arguments.
 QString formatPlaceholders(const QString& pattern, const std::vector<FormatArgument>& arguments);
 
+// Marks a translation key written where it is not looked up: an entry of a
+// table (array, map, switch of texts) whose value is later passed to
+// localized(). It is the literal itself; the layering check reads it like a
+// localized("...") literal, so every such key must have its translation.
+#define TW_TEXT(key) key
+
 // Looks the key up in the current application language.
 QString localized(const QString& key);
 QString localized(const char* key);

@@ -22,8 +22,8 @@
 #include "foundation/SecretStore.h"
 #include "inventory/KeychainError.h"
 #include "inventory/KeychainSessionCache.h"
-#include "pve/base/PVECredentialBinding.h"
-#include "pve/base/PVECredentialRevisionStore.h"
+#include "inventory/PVECredentialBinding.h"
+#include "inventory/PVECredentialRevisionStore.h"
 
 #include <QByteArray>
 #include <QString>

@@ -13,17 +13,17 @@ struct ModuleInfo {
 };
 
 constexpr std::array<ModuleInfo, 11> kModules{{
-    {LinuxServerModule::overview, "overview", "概览", "gauge.with.dots.needle.50percent"},
-    {LinuxServerModule::cpu, "cpu", "CPU 详情", "cpu"},
-    {LinuxServerModule::memory, "memory", "内存详情", "memorychip"},
-    {LinuxServerModule::storage, "storage", "存储详情", "internaldrive"},
-    {LinuxServerModule::network, "network", "网络详情", "network"},
-    {LinuxServerModule::terminal, "terminal", "终端", "terminal"},
+    {LinuxServerModule::overview, "overview", TW_TEXT("概览"), "gauge.with.dots.needle.50percent"},
+    {LinuxServerModule::cpu, "cpu", TW_TEXT("CPU 详情"), "cpu"},
+    {LinuxServerModule::memory, "memory", TW_TEXT("内存详情"), "memorychip"},
+    {LinuxServerModule::storage, "storage", TW_TEXT("存储详情"), "internaldrive"},
+    {LinuxServerModule::network, "network", TW_TEXT("网络详情"), "network"},
+    {LinuxServerModule::terminal, "terminal", TW_TEXT("终端"), "terminal"},
     {LinuxServerModule::docker, "docker", "Docker", "shippingbox"},
-    {LinuxServerModule::processes, "processes", "进程", "square.stack.3d.up"},
-    {LinuxServerModule::services, "services", "服务", "gearshape.2"},
-    {LinuxServerModule::files, "files", "文件", "folder"},
-    {LinuxServerModule::system, "system", "系统", "stethoscope"},
+    {LinuxServerModule::processes, "processes", TW_TEXT("进程"), "square.stack.3d.up"},
+    {LinuxServerModule::services, "services", TW_TEXT("服务"), "gearshape.2"},
+    {LinuxServerModule::files, "files", TW_TEXT("文件"), "folder"},
+    {LinuxServerModule::system, "system", TW_TEXT("系统"), "stethoscope"},
 }};
 
 const ModuleInfo& infoOf(LinuxServerModule module)

@@ -3,8 +3,8 @@
 #include "foundation/Date.h"
 #include "foundation/Json.h"
 #include "inventory/PVERDPConnectionBinding.h"
-#include "rdp/base/RDPConnectionProfile.h"
-#include "rdp/base/RemoteDesktopQualityProfile.h"
+#include "inventory/RDPConnectionProfile.h"
+#include "inventory/RemoteDesktopQualityProfile.h"
 
 #include <QString>
 #include <QUuid>

@@ -4,8 +4,8 @@
 #include "foundation/Json.h"
 #include "inventory/ServerEndpoint.h"
 #include "inventory/ServerKind.h"
-#include "pve/base/PVECertificateTrustStore.h"
-#include "pve/base/PVEConnectionIdentity.h"
+#include "inventory/PVECertificateTrustStore.h"
+#include "inventory/PVEConnectionIdentity.h"
 
 #include <QString>
 #include <QUuid>
@@ -15,7 +15,10 @@ namespace tw {
 
 // One managed target: a Linux host reached over SSH or a Proxmox VE cluster
 // reached over HTTPS. `id` is also the keyring account of its credentials.
-// Equality covers every field (an absent lastReachable differs from false).
+// The record holds what the user saved and nothing observed: reachability
+// and the other observations live in the runtime status beside it
+// (runtime/ServerRuntimeStore.h). Equality covers every saved field; what
+// makes two records the same server is sameServerIdentity below.
 struct ManagedServer {
     QUuid id;
     QString name;
@@ -29,9 +32,6 @@ struct ManagedServer {
     QString username;
     // Proxmox: self-signed certificates are allowed, under the pinning rules.
     bool allowInsecureTLS = false;
-    // The last reachability check and its result; absent before the first.
-    std::optional<Date> lastCheck;
-    std::optional<bool> lastReachable;
 
     // parseServerEndpoint(host, port).
     ServerEndpoint endpoint() const { return parseServerEndpoint(host, port); }
@@ -54,10 +54,9 @@ struct ManagedServer {
 
 // Whether two records are the same saved server reached the same way: the
 // same id, kind and connection identity (host, port, user name, the TLS
-// choice; connectionIdentityWithoutPin). The name and the last reachability
-// check are no part of it: a rename or a check changes the record of the
-// same server, while a new host, port, user or kind makes it another server
-// to whatever holds state for it.
+// choice; connectionIdentityWithoutPin). The name is no part of it: a rename
+// changes the record of the same server, while a new host, port, user or
+// kind makes it another server to whatever holds state for it.
 bool sameServerIdentity(const ManagedServer& a, const ManagedServer& b);
 
 // The normalised host of a Proxmox connection: trimmed, read as a URL
@@ -75,9 +74,7 @@ struct Codec<ManagedServer> : RecordCodec<ManagedServer> {
                           field("host", &ManagedServer::host),
                           field("port", &ManagedServer::port),
                           field("username", &ManagedServer::username),
-                          field("allowInsecureTLS", &ManagedServer::allowInsecureTLS),
-                          field("lastCheck", &ManagedServer::lastCheck),
-                          field("lastReachable", &ManagedServer::lastReachable)};
+                          field("allowInsecureTLS", &ManagedServer::allowInsecureTLS)};
     }
 };
 } // namespace json

@@ -47,6 +47,34 @@ QList<Record> sortedByName(QList<Record> records, Name name)
     return out;
 }
 
+// A saved server as the directory stores it: the record and, under keys of
+// its own in the same object, the last reachability check, which lives in
+// the runtime store while the program runs.
+struct StoredServer {
+    ManagedServer server;
+    ServerReachability reachability;
+};
+
+} // namespace
+
+namespace json {
+template <>
+struct Codec<StoredServer> {
+    static StoredServer decode(const Json& j, const std::string& path)
+    {
+        return StoredServer{Codec<ManagedServer>::decode(j, path), Codec<ServerReachability>::decode(j, path)};
+    }
+    static Json encode(const StoredServer& value)
+    {
+        Json out = Codec<ManagedServer>::encode(value.server);
+        out.update(Codec<ServerReachability>::encode(value.reachability));
+        return out;
+    }
+};
+} // namespace json
+
+namespace {
+
 QList<ManagedServer> sortedServers(QList<ManagedServer> servers)
 {
     return sortedByName(std::move(servers), [](const ManagedServer& s) -> const QString& { return s.name; });
@@ -139,6 +167,22 @@ QByteArray encodeDirectory(const QList<Record>& records, const std::vector<Json>
     return json::serialize(array);
 }
 
+// The saved servers with the reachability of each, from the runtime statuses
+// (a copy of the store's map: runs on the writer thread).
+QByteArray encodeServers(const QList<ManagedServer>& records, const ServerRuntimeStore::Statuses& statuses,
+                         const std::vector<Json>& unreadable)
+{
+    Json array = Json::array();
+    for (const auto& record : records) {
+        const auto status = statuses.constFind(record.id);
+        array.push_back(json::encode(StoredServer{
+            record, status == statuses.cend() ? ServerReachability{} : status->reachability}));
+    }
+    for (const auto& raw : unreadable)
+        array.push_back(raw);
+    return json::serialize(array);
+}
+
 // Runs one probe; a probe that fails against its contract counts as "not reachable".
 QCoro::Task<bool> runProbe(ServerDirectoryStore::TransportProbe probe, ManagedServer server)
 {
@@ -202,8 +246,9 @@ QList<ManagedServer> ServerDirectoryStore::linuxServers() const
 QList<ManagedServer> ServerDirectoryStore::reachableServers() const
 {
     QList<ManagedServer> out;
-    std::copy_if(servers_.cbegin(), servers_.cend(), std::back_inserter(out),
-                 [](const ManagedServer& s) { return s.lastReachable == true; });
+    std::copy_if(servers_.cbegin(), servers_.cend(), std::back_inserter(out), [this](const ManagedServer& s) {
+        return runtime_->status(s.id).reachability.lastReachable == true;
+    });
     return out;
 }
 
@@ -248,7 +293,7 @@ void ServerDirectoryStore::loadDirectories()
     QStringList problems;
 
     const auto storedServers = defaults_.data(serverDirectoryKey);
-    auto loadedServers = readDirectory<ManagedServer>(storedServers, "name");
+    auto loadedServers = readDirectory<StoredServer>(storedServers, "name");
     if (loadedServers.wholeValueUnreadable) {
         // The next save replaces the value; keep the original where it can
         // be recovered.
@@ -258,7 +303,22 @@ void ServerDirectoryStore::loadDirectories()
         problems.append(localized("已保存的服务器目录无法读取，原内容已另存备份。"));
     } else {
         unreadableServers_ = std::move(loadedServers.unreadable);
-        setServers(sortedServers(std::move(loadedServers.records)));
+        // The reachability saved by the last run goes back beside the records.
+        QList<ManagedServer> records;
+        records.reserve(loadedServers.records.size());
+        QList<QUuid> checked;
+        QHash<QUuid, ServerReachability> reachability;
+        for (StoredServer& stored : loadedServers.records) {
+            if (stored.reachability != ServerReachability{}) {
+                checked.append(stored.server.id);
+                reachability.insert(stored.server.id, stored.reachability);
+            }
+            records.append(std::move(stored.server));
+        }
+        runtime_->updateEach(checked, [&](const QUuid& id, ServerRuntimeStatus& status) {
+            status.reachability = reachability.value(id);
+        });
+        setServers(sortedServers(std::move(records)));
         setAuthoritative(unreadableServers_.empty());
         if (!unreadableServers_.empty()) {
             problems.append(localized("有 %lld 个服务器记录无法读取，已原样保留：%@",
@@ -330,8 +390,8 @@ void ServerDirectoryStore::startWrite(Directory directory, bool now)
 
     auto job = std::make_shared<WriteJob>();
     if (directory == Directory::servers) {
-        job->encode = [records = servers_, unreadable = unreadableServers_] {
-            return encodeDirectory(records, unreadable);
+        job->encode = [records = servers_, statuses = runtime_->statuses(), unreadable = unreadableServers_] {
+            return encodeServers(records, statuses, unreadable);
         };
         job->key = serverDirectoryKey;
         job->unreadableEmpty = unreadableServers_.empty();
@@ -462,8 +522,6 @@ void ServerDirectoryStore::updateServer(const ManagedServer& server)
             callConnectionChangeHandlers(server.id);
             transportProbeTokens_.remove(server.id);
             runtime_->removeStatus(server.id);
-            record.lastCheck.reset();
-            record.lastReachable.reset();
             // A listener may have changed the list; replace the record where it is now.
             index = indexOfServer(server.id);
         }
@@ -584,36 +642,12 @@ bool ServerDirectoryStore::applyOutcomes(const std::vector<ProbeOutcome>& outcom
         return false;
 
     const Date now = Date::now();
-    const qsizetype countBefore = servers_.size();
-    runtime_->updateEach(ids, [&](const QUuid& id, ServerRuntimeStatus& status) {
-        status.recordTransport(results.value(id), now);
-    });
-    // The runtime observers may have touched the list; then find the records again.
-    bool reindexed = false;
-    if (servers_.size() != countBefore) {
-        indexByID = indexServers();
-        reindexed = true;
-    }
-    bool touched = false;
     bool reachabilityChanged = false;
-    for (const QUuid& id : ids) {
-        auto found = indexByID.constFind(id);
-        if (!reindexed && found != indexByID.cend() && servers_[*found].id != id) {
-            indexByID = indexServers();
-            reindexed = true;
-            found = indexByID.constFind(id);
-        }
-        if (found == indexByID.cend())
-            continue;
-        ManagedServer& record = servers_[*found];
+    runtime_->updateEach(ids, [&](const QUuid& id, ServerRuntimeStatus& status) {
         const bool reachable = results.value(id);
-        reachabilityChanged = reachabilityChanged || !record.lastReachable || *record.lastReachable != reachable;
-        touched = true;
-        record.lastReachable = reachable;
-        record.lastCheck = now;
-    }
-    if (touched)
-        Q_EMIT serversChanged();
+        reachabilityChanged = reachabilityChanged || status.reachability.lastReachable != reachable;
+        status.recordTransport(reachable, now);
+    });
     return reachabilityChanged;
 }
 

@@ -5,7 +5,7 @@
 #include "foundation/SettingsStore.h"
 #include "inventory/ManagedRDPConnection.h"
 #include "inventory/ManagedServer.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -25,20 +25,25 @@ namespace tw {
 
 // The one store of the application's inventory: the saved servers (Linux
 // hosts and Proxmox clusters) and remote desktops, kept in the settings as
-// JSON arrays, with the reachability of every server. It lives on the main
-// thread; every observed field has its own change signal, emitted only when
-// the value really changes.
+// JSON arrays. It lives on the main thread; every observed field has its own
+// change signal, emitted only when the value really changes. A record
+// changes only when the user's saved fields do; observations go to the
+// runtime store.
 //
 // Reachability: probeReachability() and refresh() ask the transport probe
-// (the TCP test of the SSH area) and write the outcome into the record
-// (lastCheck, lastReachable) and into the runtime store. An outcome is
+// (the TCP test of the SSH area) and write the outcome into the runtime
+// store (the transport phase and the server's reachability: last check and
+// outcome). The reachability is saved with each record under the keys
+// "lastCheck" and "lastReachable" and put back into the runtime store when
+// the directory is loaded; a save follows a changed outcome. An outcome is
 // dropped when a newer probe of the same server was started, or the server
 // was removed or changed its kind or endpoint while the probe ran. A refresh
 // runs at most refreshConcurrency probes at a time and applies the outcomes
 // in batches, at most one per refreshBatchInterval (refused connections
 // answer within a turn, so a thousand servers would otherwise rebuild every
 // view of the list hundreds of times in a second): one runtime
-// statusesChanged and one serversChanged per batch.
+// statusesChanged (and reachabilityChanged when an outcome changed) per
+// batch.
 //
 // Saving: a change is in memory (and signalled) at once; the stored value is
 // encoded and written by a writer thread of the store, coalesced (changes
@@ -100,7 +105,7 @@ public:
 
     QList<ManagedServer> pveServers() const;
     QList<ManagedServer> linuxServers() const;
-    // Servers whose lastReachable is true.
+    // Servers whose last reachability outcome (runtime store) is true.
     QList<ManagedServer> reachableServers() const;
     // The first saved server with this id.
     std::optional<ManagedServer> server(const QUuid& id) const;
@@ -116,7 +121,7 @@ public:
 
     // Adds the server, or replaces the saved one with its id, and saves. A
     // change of kind or connection identity calls the listeners, voids running
-    // probes, drops the runtime status and clears lastCheck/lastReachable.
+    // probes and drops the runtime status, its reachability included.
     void updateServer(const ManagedServer& server);
     // Calls the listeners, removes the server, its probe token and runtime
     // status, saves, then calls the removal handler (its secrets).
@@ -183,12 +188,12 @@ private:
     void startWrite(Directory directory, bool now = false);
     void completeWrite(Directory directory, const std::shared_ptr<WriteJob>& job);
     ProbeStart beginTransportProbe(const ManagedServer& server);
-    // Applies the outcomes that are still current to the records and the
-    // runtime store, with one signal each; true when a lastReachable changed.
+    // Applies the outcomes that are still current to the runtime store, in
+    // one batch; true when a server's last outcome changed.
     // onlyCurrent: drop outcomes of probes that are no longer current;
     // otherwise only those of servers no longer saved.
     bool applyOutcomes(const std::vector<ProbeOutcome>& outcomes, bool onlyCurrent = true);
-    // Applies an outcome found elsewhere; true when lastReachable changed.
+    // Applies an outcome found elsewhere; true when the last outcome changed.
     bool applyOutcome(const QUuid& id, bool reachable);
     void applyRefreshBatch();
     QCoro::Task<void> runRefreshWorker(std::shared_ptr<RefreshQueue> queue);

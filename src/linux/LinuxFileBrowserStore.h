@@ -24,7 +24,7 @@
 #include "linux/LinuxRemoteFile.h"
 #include "linux/LinuxStepLabel.h"
 #include "linux/LinuxWorkspaceFeatureStore.h"
-#include "shell/base/InfrastructureActivity.h"
+#include "runtime/InfrastructureActivity.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "linux/LinuxMetrics.h"
 
-#include "ai/base/DeviceContextText.h"
+#include "linux/DeviceContextText.h"
 
 #include <algorithm>
 #include <charconv>

@@ -8,7 +8,7 @@
 #include "linux/LinuxRuntimeIssue.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/LinuxStepLabel.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

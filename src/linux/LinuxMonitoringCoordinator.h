@@ -151,6 +151,8 @@ public:
     explicit LinuxMonitoringCoordinator(Collaborators collaborators, QObject* parent = nullptr);
     ~LinuxMonitoringCoordinator() override;
 
+    // The directory it monitors the servers of (with their runtime store).
+    ServerDirectoryStore& directory() const { return directory_; }
     // Observable: the server of the running monitoring loop and its activity.
     const std::optional<QUuid>& activeServerID() const { return activeServerID_; }
     LinuxWorkspaceActivity activity() const { return activity_; }

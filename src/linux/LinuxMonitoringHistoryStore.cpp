@@ -1,6 +1,6 @@
 #include "linux/LinuxMonitoringHistoryStore.h"
 
-#include "ai/base/DeviceContextText.h"
+#include "linux/DeviceContextText.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Logging.h"

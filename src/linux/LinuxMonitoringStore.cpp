@@ -10,7 +10,7 @@
 #include "linux/LinuxCredentialBroker.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/LinuxRuntimeIssue.h"
-#include "shell/base/ResourceAlertSink.h"
+#include "runtime/ResourceAlertSink.h"
 
 #include <QPointer>
 

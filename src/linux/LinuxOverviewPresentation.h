@@ -9,7 +9,7 @@
 #include "foundation/Date.h"
 #include "linux/LinuxMetricSample.h"
 #include "linux/LinuxMetrics.h"
-#include "shell/base/ServerRuntimeStatus.h"
+#include "runtime/ServerRuntimeStatus.h"
 
 #include <QList>
 #include <QString>

@@ -379,7 +379,7 @@ QCoro::Task<> LinuxProcessService::signal(std::int32_t pid, bool force, std::opt
     if (outcome.failure) {
         if (failureText(outcome.failure).contains(QLatin1String("no such process"), Qt::CaseInsensitive))
             throw LinuxManagementError::processNotFound(pid);
-        throw LinuxManagementError::classify(outcome.failure, localized(force ? "强制终止进程" : "终止进程"));
+        throw LinuxManagementError::classify(outcome.failure, localized(force ? TW_TEXT("强制终止进程") : TW_TEXT("终止进程")));
     }
     // The host found no process of that PID started at the listed time.
     if (hasMarkerLine(*outcome.value, QStringLiteral("__TARNWICK_PROCESS_NOT_FOUND__")))

@@ -5,7 +5,7 @@
 #include "linux/LinuxInspectorSelectionStore.h"
 #include "linux/LinuxProcessServicing.h"
 #include "linux/LinuxStepLabel.h"
-#include "shell/base/InfrastructureActivity.h"
+#include "runtime/InfrastructureActivity.h"
 
 #include <QPointer>
 

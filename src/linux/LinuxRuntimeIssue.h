@@ -9,7 +9,7 @@
 // Anything else goes to the common mapping (URL loading, then the general
 // issue). Messages and details are masked (shell/base/ServerRuntimeIssueMapping).
 
-#include "shell/base/ServerRuntimeIssueMapping.h"
+#include "runtime/ServerRuntimeIssueMapping.h"
 
 #include <exception>
 #include <vector>

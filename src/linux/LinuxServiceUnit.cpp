@@ -368,15 +368,15 @@ const char* linuxServiceActionStepSourceText(LinuxServiceAction action)
 {
     switch (action) {
     case LinuxServiceAction::start:
-        return "启动服务";
+        return TW_TEXT("启动服务");
     case LinuxServiceAction::restart:
-        return "重启服务";
+        return TW_TEXT("重启服务");
     case LinuxServiceAction::stop:
-        return "停止服务";
+        return TW_TEXT("停止服务");
     case LinuxServiceAction::enable:
-        return "启用开机启动服务";
+        return TW_TEXT("启用开机启动服务");
     case LinuxServiceAction::disable:
-        return "禁用开机启动服务";
+        return TW_TEXT("禁用开机启动服务");
     }
     return "";
 }

@@ -6,7 +6,7 @@
 #include "linux/LinuxInspectorSelectionStore.h"
 #include "linux/LinuxStepLabel.h"
 #include "linux/LinuxSystemdServicing.h"
-#include "shell/base/InfrastructureActivity.h"
+#include "runtime/InfrastructureActivity.h"
 
 #include <QCollator>
 #include <QLocale>

@@ -94,7 +94,7 @@ QString timeOfDay(std::int64_t hour, std::int64_t minute)
 
 QString weekdayName(std::int64_t day)
 {
-    static const char* const names[] = {"日", "一", "二", "三", "四", "五", "六", "日"};
+    static const char* const names[] = {TW_TEXT("日"), TW_TEXT("一"), TW_TEXT("二"), TW_TEXT("三"), TW_TEXT("四"), TW_TEXT("五"), TW_TEXT("六"), TW_TEXT("日")};
     return localized(names[day]);
 }
 
@@ -143,10 +143,10 @@ QString LinuxListeningPortGroup::identifier() const
 std::optional<QString> LinuxCronEntry::scheduleDescription() const
 {
     static const QHash<QString, const char*> words = {
-        {QStringLiteral("@reboot"), "开机时"},         {QStringLiteral("@hourly"), "每小时"},
-        {QStringLiteral("@daily"), "每天 0 点"},       {QStringLiteral("@midnight"), "每天 0 点"},
-        {QStringLiteral("@weekly"), "每周日 0 点"},    {QStringLiteral("@monthly"), "每月 1 日 0 点"},
-        {QStringLiteral("@yearly"), "每年 1 月 1 日"}, {QStringLiteral("@annually"), "每年 1 月 1 日"},
+        {QStringLiteral("@reboot"), TW_TEXT("开机时")},         {QStringLiteral("@hourly"), TW_TEXT("每小时")},
+        {QStringLiteral("@daily"), TW_TEXT("每天 0 点")},       {QStringLiteral("@midnight"), TW_TEXT("每天 0 点")},
+        {QStringLiteral("@weekly"), TW_TEXT("每周日 0 点")},    {QStringLiteral("@monthly"), TW_TEXT("每月 1 日 0 点")},
+        {QStringLiteral("@yearly"), TW_TEXT("每年 1 月 1 日")}, {QStringLiteral("@annually"), TW_TEXT("每年 1 月 1 日")},
     };
     if (const auto word = words.constFind(schedule); word != words.cend())
         return localized(word.value());

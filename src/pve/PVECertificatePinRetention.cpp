@@ -2,7 +2,7 @@
 
 #include "foundation/Logging.h"
 #include "inventory/ServerDirectoryStore.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -5,8 +5,8 @@
 // refused handshake, then the connection closed. No HTTP byte is sent. The
 // user confirms the resulting challenge before the fingerprint is pinned.
 
-#include "pve/base/PVECertificateTrustStore.h"
-#include "pve/base/PVEConnectionIdentity.h"
+#include "inventory/PVECertificateTrustStore.h"
+#include "inventory/PVEConnectionIdentity.h"
 
 #include <QCoroTask>
 #include <QSslCertificate>

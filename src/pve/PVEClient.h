@@ -32,8 +32,8 @@
 #include "pve/PVEEndpoint.h"
 #include "pve/PVEError.h"
 #include "pve/PVERecords.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "pve/PVETransfer.h"
-#include "pve/base/PVECertificateTrustStore.h"
 
 #include <QByteArray>
 #include <QCoroTask>

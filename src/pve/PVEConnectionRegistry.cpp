@@ -5,7 +5,7 @@
 #include "inventory/KeychainError.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVEClusterStoreError.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 
 #include <QPointer>
 

@@ -20,7 +20,7 @@
 #include "inventory/ManagedServer.h"
 #include "pve/PVEClient.h"
 #include "pve/PVECredentialBroker.h"
-#include "shell/base/ServerRuntimeStatus.h"
+#include "runtime/ServerRuntimeStatus.h"
 
 #include <QCoroTask>
 #include <QHash>

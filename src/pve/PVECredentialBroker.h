@@ -24,7 +24,7 @@
 #include "inventory/ManagedServer.h"
 #include "pve/PVEClient.h"
 #include "pve/PVESavedAuthentication.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 
 #include <QCoroTask>
 #include <QHash>

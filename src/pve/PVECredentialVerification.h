@@ -17,7 +17,7 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVECertificateProbe.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -13,7 +13,7 @@
 #include "pve/PVEClusterSnapshot.h"
 #include "pve/PVEEndpoint.h"
 #include "pve/PVERecords.h"
-#include "shell/base/InfrastructureActivity.h"
+#include "runtime/InfrastructureActivity.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -6,8 +6,8 @@
 #include "foundation/Logging.h"
 #include "foundation/Uuid.h"
 #include "inventory/ManagedServer.h"
-#include "pve/base/PVECertificateTrustStore.h"
-#include "pve/base/PVECredentialRevisionStore.h"
+#include "inventory/PVECertificateTrustStore.h"
+#include "inventory/PVECredentialRevisionStore.h"
 
 #include <QDateTime>
 #include <QCryptographicHash>

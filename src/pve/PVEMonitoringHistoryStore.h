@@ -27,7 +27,7 @@
 #include "foundation/BackgroundDocumentFile.h"
 #include "foundation/Date.h"
 #include "pve/PVEResourceSeries.h"
-#include "pve/base/PVEConnectionIdentity.h"
+#include "inventory/PVEConnectionIdentity.h"
 
 #include <QObject>
 #include <QProcessEnvironment>

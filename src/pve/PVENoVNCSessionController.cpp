@@ -10,7 +10,7 @@ namespace tw {
 
 namespace {
 
-const char* const recoverySuggestion = "可以重试，或切换回 PVE 官方控制台。";
+const char* const recoverySuggestion = TW_TEXT("可以重试，或切换回 PVE 官方控制台。");
 
 bool isTicketFailure(const std::optional<QString>& code)
 {

@@ -13,13 +13,13 @@
 #include "foundation/ScopedWork.h"
 #include "pve/PVEConsoleBridgeMessage.h"
 #include "pve/PVEConsoleSession.h"
-#include "rdp/base/RemoteDesktopClock.h"
-#include "rdp/base/RemoteDesktopConnectionState.h"
-#include "rdp/base/RemoteDesktopError.h"
-#include "rdp/base/RemoteDesktopPerformanceMonitor.h"
-#include "rdp/base/RemoteDesktopPixelSize.h"
-#include "rdp/base/RemoteDesktopQualityProfile.h"
-#include "rdp/base/RemoteDesktopResolutionPolicy.h"
+#include "pve/RemoteDesktopClock.h"
+#include "pve/RemoteDesktopConnectionState.h"
+#include "pve/RemoteDesktopError.h"
+#include "pve/RemoteDesktopPerformanceMonitor.h"
+#include "pve/RemoteDesktopPixelSize.h"
+#include "inventory/RemoteDesktopQualityProfile.h"
+#include "pve/RemoteDesktopResolutionPolicy.h"
 
 #include <QCoroTask>
 #include <QObject>

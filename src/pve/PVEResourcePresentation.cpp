@@ -62,17 +62,17 @@ ResourceContent content(InfrastructureResource resource)
 {
     switch (resource) {
     case InfrastructureResource::cpu:
-        return {"CPU 详情", QStringLiteral("cpu"), "CPU 使用率", PVEResourceChartUnit::percentage, {Legend::cpuUsage},
-                "实时 CPU 负载"};
+        return {TW_TEXT("CPU 详情"), QStringLiteral("cpu"), TW_TEXT("CPU 使用率"), PVEResourceChartUnit::percentage, {Legend::cpuUsage},
+                TW_TEXT("实时 CPU 负载")};
     case InfrastructureResource::memory:
-        return {"内存详情", QStringLiteral("memorychip"), "内存使用率", PVEResourceChartUnit::percentage,
-                {Legend::memoryUsage}, "集群物理内存"};
+        return {TW_TEXT("内存详情"), QStringLiteral("memorychip"), TW_TEXT("内存使用率"), PVEResourceChartUnit::percentage,
+                {Legend::memoryUsage}, TW_TEXT("集群物理内存")};
     case InfrastructureResource::storage:
-        return {"存储详情", QStringLiteral("internaldrive"), "磁盘 I/O", PVEResourceChartUnit::bytesPerSecond,
-                {Legend::diskRead, Legend::diskWrite}, "节点本地存储"};
+        return {TW_TEXT("存储详情"), QStringLiteral("internaldrive"), TW_TEXT("磁盘 I/O"), PVEResourceChartUnit::bytesPerSecond,
+                {Legend::diskRead, Legend::diskWrite}, TW_TEXT("节点本地存储")};
     case InfrastructureResource::network:
-        return {"网络详情", QStringLiteral("network"), "网络流量", PVEResourceChartUnit::bytesPerSecond,
-                {Legend::networkInbound, Legend::networkOutbound}, "当前集群网络速率"};
+        return {TW_TEXT("网络详情"), QStringLiteral("network"), TW_TEXT("网络流量"), PVEResourceChartUnit::bytesPerSecond,
+                {Legend::networkInbound, Legend::networkOutbound}, TW_TEXT("当前集群网络速率")};
     }
     return content(InfrastructureResource::cpu);
 }

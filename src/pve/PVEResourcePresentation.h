@@ -18,7 +18,7 @@
 #include "pve/PVEEndpoint.h"
 #include "pve/PVERecords.h"
 #include "pve/PVEResourceSeries.h"
-#include "shell/base/InfrastructureResource.h"
+#include "runtime/InfrastructureResource.h"
 
 #include <QLocale>
 #include <QSet>

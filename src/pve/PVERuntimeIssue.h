@@ -11,7 +11,7 @@
 // anything else to the general issue. Messages and details are masked
 // (shell/base/ServerRuntimeIssueMapping).
 
-#include "shell/base/ServerRuntimeIssueMapping.h"
+#include "runtime/ServerRuntimeIssueMapping.h"
 
 #include <exception>
 #include <vector>

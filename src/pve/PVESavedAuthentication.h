@@ -5,7 +5,7 @@
 
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 
 #include <QCoroTask>
 

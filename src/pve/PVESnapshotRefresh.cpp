@@ -5,7 +5,7 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVEConnectionRegistry.h"
 #include "pve/PVERuntimeIssue.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 
 namespace tw {
 

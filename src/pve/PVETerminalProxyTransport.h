@@ -21,10 +21,10 @@
 // Main thread only.
 
 #include "foundation/Error.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "terminal/TerminalTransportFactory.h"
 #include "terminal/WebSocketClient.h"
-#include "terminal/base/TerminalTransport.h"
+#include "ssh/TerminalTransport.h"
 
 #include <QByteArray>
 #include <QObject>

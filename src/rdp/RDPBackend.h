@@ -2,7 +2,7 @@
 
 #include "foundation/WipeableSecret.h"
 #include "rdp/RDPBackendEvent.h"
-#include "rdp/base/RDPConnectionProfile.h"
+#include "inventory/RDPConnectionProfile.h"
 
 #include <functional>
 

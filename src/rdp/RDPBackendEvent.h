@@ -3,7 +3,7 @@
 #include "rdp/RDPCertificateChallenge.h"
 #include "rdp/RDPFrameUpdate.h"
 #include "rdp/RDPMetricsSnapshot.h"
-#include "rdp/base/RemoteDesktopCapabilities.h"
+#include "rdp/RemoteDesktopCapabilities.h"
 
 #include <QString>
 #include <optional>

@@ -6,7 +6,7 @@
 // English description; the user sees only the text chosen here, the
 // engine's description goes to the log. One table maps every code.
 
-#include "rdp/base/RemoteDesktopError.h"
+#include "pve/RemoteDesktopError.h"
 
 #include <QString>
 

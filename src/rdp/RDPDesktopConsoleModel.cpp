@@ -3,7 +3,7 @@
 #include "foundation/AppLanguage.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "rdp/RDPCredentialStore.h"
-#include "rdp/base/RDPConnectionProfileError.h"
+#include "inventory/RDPConnectionProfileError.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "rdp/base/RDPDesktopSize.h"
-#include "rdp/base/RemoteDesktopCapabilities.h"
-#include "rdp/base/RemoteDesktopResolutionPolicy.h"
+#include "inventory/RDPDesktopSize.h"
+#include "rdp/RemoteDesktopCapabilities.h"
+#include "pve/RemoteDesktopResolutionPolicy.h"
 
 #include <QObject>
 #include <QSizeF>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rdp/base/RDPDesktopSize.h"
+#include "inventory/RDPDesktopSize.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "rdp/RDPInputEvent.h"
-#include "rdp/base/RDPDesktopSize.h"
+#include "inventory/RDPDesktopSize.h"
 
 #include <QList>
 #include <QPointF>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "rdp/RDPQualityValidationGate.h"
-#include "rdp/base/RDPTransportQualitySettings.h"
-#include "rdp/base/RemoteDesktopQualityPolicy.h"
+#include "inventory/RDPTransportQualitySettings.h"
+#include "pve/RemoteDesktopQualityPolicy.h"
 
 #include <QObject>
 #include <QSet>

@@ -8,8 +8,8 @@
 #include "rdp/RDPFrameUpdate.h"
 #include "rdp/RDPInputEvent.h"
 #include "rdp/RDPMetricsSnapshot.h"
-#include "rdp/base/RemoteDesktopCapabilities.h"
-#include "rdp/base/RemoteDesktopConnectionState.h"
+#include "rdp/RemoteDesktopCapabilities.h"
+#include "pve/RemoteDesktopConnectionState.h"
 
 #include <QList>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Date.h"
-#include "shell/base/ResourceAlertSink.h"
+#include "runtime/ResourceAlertSink.h"
 
 #include <QHash>
 #include <QObject>

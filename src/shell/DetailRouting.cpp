@@ -132,7 +132,7 @@ DetailPage detailPageFor(const NavigationRoute& route, const QList<ManagedServer
     case Kind::pveResource: {
         const auto server = savedServer(servers, route.id(), ServerKind::pve);
         if (!server)
-            return missing("未找到 PVE 集群", "server.rack");
+            return missing(TW_TEXT("未找到 PVE 集群"), "server.rack");
         DetailPage page;
         page.symbol = QStringLiteral("server.rack");
         page.server = server;
@@ -165,7 +165,7 @@ DetailPage detailPageFor(const NavigationRoute& route, const QList<ManagedServer
     case Kind::linuxSystem: {
         const auto server = savedServer(servers, route.id(), ServerKind::linux);
         if (!server)
-            return missing("未找到 Linux 服务器", "terminal");
+            return missing(TW_TEXT("未找到 Linux 服务器"), "terminal");
         const LinuxServerModule module = *linuxModuleOf(route);
         DetailPage page;
         page.kind = DetailPage::Kind::linuxWorkspace;

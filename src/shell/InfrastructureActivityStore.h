@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/base/InfrastructureActivity.h"
+#include "runtime/InfrastructureActivity.h"
 
 #include <QList>
 #include <QObject>

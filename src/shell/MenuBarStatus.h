@@ -4,6 +4,7 @@
 // first servers with their last probe result, and the application's entries.
 
 #include "inventory/ManagedServer.h"
+#include "runtime/ServerRuntimeStore.h"
 
 #include <QList>
 #include <QString>
@@ -34,7 +35,9 @@ struct MenuBarStatusItem {
 // the first six servers (a seventh and more as one "另有 %lld 台服务器" line)
 // and "刷新状态"; with it closed, one "工作区已暂停" line instead. Then the
 // personal account, the main window and quitting. Texts are in the
-// application language.
-QList<MenuBarStatusItem> menuBarStatusItems(const QList<ManagedServer>& servers, bool workspaceAllowed);
+// application language. A server's reachability is its last outcome in
+// `statuses` (the runtime store's), none without an entry.
+QList<MenuBarStatusItem> menuBarStatusItems(const QList<ManagedServer>& servers,
+                                            const ServerRuntimeStore::Statuses& statuses, bool workspaceAllowed);
 
 } // namespace tw

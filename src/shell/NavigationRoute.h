@@ -5,8 +5,8 @@
 // are repaired when servers, clusters or guests disappear.
 
 #include "inventory/ServerDestination.h"
-#include "shell/base/InfrastructureActivity.h"
-#include "shell/base/InfrastructureResource.h"
+#include "runtime/InfrastructureActivity.h"
+#include "runtime/InfrastructureResource.h"
 
 #include <QHash>
 #include <QHashFunctions>

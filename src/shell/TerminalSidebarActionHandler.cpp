@@ -4,7 +4,7 @@
 #include "foundation/Async.h"
 #include "inventory/KeychainError.h"
 #include "inventory/ServerDirectoryStore.h"
-#include "shell/base/InfrastructureActivity.h"
+#include "runtime/InfrastructureActivity.h"
 #include "ssh/SSHConnectGate.h"
 #include "ssh/SSHHostKey.h"
 #include "terminal/TerminalSession.h"

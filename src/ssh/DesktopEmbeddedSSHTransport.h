@@ -19,7 +19,7 @@
 #include "inventory/ServerEndpoint.h"
 #include "ssh/NativeSSHClient.h"
 #include "ssh/SSHPasswordRefusal.h"
-#include "terminal/base/TerminalTransport.h"
+#include "ssh/TerminalTransport.h"
 
 #include <chrono>
 #include <memory>

@@ -7,7 +7,7 @@
 
 #include "inventory/ServerEndpoint.h"
 #include "ssh/NativeSSHClient.h"
-#include "terminal/base/TerminalTransport.h"
+#include "ssh/TerminalTransport.h"
 
 #include <functional>
 #include <memory>

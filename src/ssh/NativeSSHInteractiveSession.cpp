@@ -3,7 +3,7 @@
 #include "foundation/Logging.h"
 #include "ssh/SSHHostKeyPins.h"
 #include "ssh/SystemSSHCommandLine.h"
-#include "terminal/base/TerminalTransport.h"
+#include "ssh/TerminalTransport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -115,19 +115,19 @@ const char* DesktopSSHHostTrustError::sourceText(Case value)
 {
     switch (value) {
     case Case::unapproved:
-        return "请在 SSH 配置中核对并确认服务器主机指纹，然后重试。";
+        return TW_TEXT("请在 SSH 配置中核对并确认服务器主机指纹，然后重试。");
     case Case::changed:
-        return "服务器主机身份已变化，已阻止发送登录凭据。请在 SSH 配置中独立核对新指纹。";
+        return TW_TEXT("服务器主机身份已变化，已阻止发送登录凭据。请在 SSH 配置中独立核对新指纹。");
     case Case::expired:
-        return "主机核对已过期，请重新读取指纹。";
+        return TW_TEXT("主机核对已过期，请重新读取指纹。");
     case Case::invalidEndpoint:
-        return "SSH 地址或端口无效。";
+        return TW_TEXT("SSH 地址或端口无效。");
     case Case::invalidPublicKey:
-        return "SSH 主机公钥无效，未建立信任。";
+        return TW_TEXT("SSH 主机公钥无效，未建立信任。");
     case Case::credentialMismatch:
-        return "保存的 SSH 凭据与当前地址或用户名不匹配，请重新保存 SSH 配置。";
+        return TW_TEXT("保存的 SSH 凭据与当前地址或用户名不匹配，请重新保存 SSH 配置。");
     case Case::storageUnavailable:
-        return "本机主机信任记录暂不可用，请解锁设备后重试。";
+        return TW_TEXT("本机主机信任记录暂不可用，请解锁设备后重试。");
     }
     return "";
 }

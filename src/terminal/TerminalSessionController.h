@@ -9,9 +9,9 @@
 // Stale work is fenced by a generation number: callbacks and results of a
 // transport that was replaced or disconnected change nothing.
 
-#include "ai/base/AICommandCandidateTracker.h"
+#include "terminal/AICommandCandidateTracker.h"
 #include "terminal/ShellIntegrationState.h"
-#include "terminal/base/TerminalTransport.h"
+#include "ssh/TerminalTransport.h"
 
 #include <QByteArray>
 #include <QList>

@@ -8,7 +8,7 @@
 
 #include "inventory/ServerEndpoint.h"
 #include "ssh/NativeSSHClient.h"
-#include "terminal/base/TerminalTransport.h"
+#include "ssh/TerminalTransport.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,8 +4,8 @@
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
 #include "inventory/ManagedServer.h"
-#include "pve/base/PVECertificateTrustStore.h"
-#include "pve/base/PVEConnectionIdentity.h"
+#include "inventory/PVECertificateTrustStore.h"
+#include "inventory/PVEConnectionIdentity.h"
 
 #include <QCryptographicHash>
 #include <QNetworkRequest>

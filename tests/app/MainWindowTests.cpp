@@ -516,7 +516,7 @@ TEST(MainWindow, CredentialBannerFollowsTheKeyringsLockState)
             return reads;
         };
         EXPECT_EQ(secretReads(), 0u);
-        EXPECT_FALSE(app.directory().server(kLinuxID)->lastCheck.has_value());
+        EXPECT_FALSE(app.directory().runtime().status(kLinuxID).reachability.lastCheck.has_value());
 
         // The prompt stays up until the gate opens: the window goes on
         // meanwhile, with the button disabled and no probe run.
@@ -544,7 +544,7 @@ TEST(MainWindow, CredentialBannerFollowsTheKeyringsLockState)
         EXPECT_EQ(window.credentialAuthorizationNeeded(), c.bannerAfter);
         EXPECT_EQ(banner.isVisible(), c.bannerAfter);
         EXPECT_TRUE(banner.unlockButton()->isEnabled());
-        EXPECT_TRUE(test::waitUntil([&] { return app.directory().server(kLinuxID)->lastCheck.has_value(); }))
+        EXPECT_TRUE(test::waitUntil([&] { return app.directory().runtime().status(kLinuxID).reachability.lastCheck.has_value(); }))
             << "the refresh of all servers followed the probe";
         EXPECT_EQ(fixture.secrets->isLocked(), c.bannerAfter);
         fixture.secrets->setResponder({});
@@ -582,16 +582,15 @@ TEST(MainWindow, RendersInBothAppearances)
 
 TEST(MainWindow, ReachabilityTextFollowsTheRuntimeStatus)
 {
-    ManagedServer server;
-    server.lastReachable = true;
+    EXPECT_EQ(ServerDirectoryPage::reachability(nullptr).tone, ServerDirectoryPage::ReachabilityTone::unknown);
+    // Only the outcome saved by the last run is known.
     ServerRuntimeStatus status;
-    EXPECT_EQ(ServerDirectoryPage::reachability(server, nullptr).tone, ServerDirectoryPage::ReachabilityTone::positive);
+    status.reachability.lastReachable = true;
+    EXPECT_EQ(ServerDirectoryPage::reachability(&status).tone, ServerDirectoryPage::ReachabilityTone::positive);
     status.transport = ServerTransportPhase::checking;
-    EXPECT_EQ(ServerDirectoryPage::reachability(server, &status).tone, ServerDirectoryPage::ReachabilityTone::checking);
+    EXPECT_EQ(ServerDirectoryPage::reachability(&status).tone, ServerDirectoryPage::ReachabilityTone::checking);
     status.transport = ServerTransportPhase::unreachable;
-    EXPECT_EQ(ServerDirectoryPage::reachability(server, &status).text, QStringLiteral("不可达"));
-    server.lastReachable.reset();
-    EXPECT_EQ(ServerDirectoryPage::reachability(server, nullptr).tone, ServerDirectoryPage::ReachabilityTone::unknown);
+    EXPECT_EQ(ServerDirectoryPage::reachability(&status).text, QStringLiteral("不可达"));
 }
 
 TEST(MainWindow, RemovingAServerDeletesItsSecrets)
@@ -795,7 +794,8 @@ TEST(MainWindow, ASavedServersPageTakesItsNewRecordInPlaceAndAnotherHostGetsANew
         box->open();
         QPointer<QMessageBox> open = box;
 
-        // Reachability checks and a rename change the record, not the page.
+        // Reachability checks (the runtime status) and a rename (the record)
+        // change no page.
         app.directory().recordReachability(false, c.server);
         app.directory().recordReachability(true, c.server);
         ManagedServer record = *app.directory().server(c.server);

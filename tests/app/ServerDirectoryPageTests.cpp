@@ -196,7 +196,7 @@ TEST(ServerDirectoryPage, StatusChangesRepaintOnlyTheirRowsOncePerTurn)
     EXPECT_EQ(changed[1].at(1).toModelIndex().row(), 120);
     EXPECT_EQ(f.model()->index(5, 0).data(Qt::DisplayRole).toString(), QStringLiteral("host-0005"));
 
-    // A probe outcome changes the record and the status: one row.
+    // A probe outcome changes the status, not the record: one row.
     changed.clear();
     f.directory->recordReachability(true, f.servers[200].id);
     ASSERT_TRUE(test::waitUntil([&] { return changed.count() > 0; }));

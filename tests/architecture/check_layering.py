@@ -2,20 +2,26 @@
 """Checks the layering of the source tree and the translation keys.
 
 1. Includes: a file of an area includes only its own area and areas below it,
-   in the order of docs/ARCHITECTURE.md. `<area>/base/` is the exception that
-   lower areas may include, and an area that includes it declares
-   `tw_<area>_base` in its CMakeLists.txt. A base folder includes only the
-   foundation and itself. Tests of an area (tests/<area>/) follow their
-   area's rule.
-2. Views: an area's core (every file outside its views/ and base/ folders)
+   in the order of ORDER below, which must name exactly the folders under
+   src/, in the order of TW_AREAS in src/CMakeLists.txt and of the Map in
+   docs/ARCHITECTURE.md.
+   Every folder of an area belongs to it: `<area>/base/` is no exception, so
+   a type a lower area needs lives in the lowest area that owns it. Tests of
+   an area (tests/<area>/) follow their area's rule. Project headers are
+   included with quotes, rooted at src/ (or tests/ for test support): an
+   angle-bracket include of a project header, a path with "..", or a path
+   that only resolves relative to the including file is reported.
+2. Views: an area's core (every file outside its views/ folder)
    builds without Qt Widgets and the design library, so it includes no
    `design/` header and no `<area>/views/` header of any area. The design
    area itself and the application are widget code throughout; in tests the
    rule holds outside views/ and integration/ (which test the whole area).
 3. Translation keys: every `localized("...")` key written as a literal in
-   src/ has an entry in some src/<area>/i18n/en.json, and every area that
-   writes such keys has its own table.
-3. Wiring: library code receives what it uses. No file under src/ outside
+   src/, and every key kept in a table for a later lookup, marked
+   `TW_TEXT("...")` (foundation/AppLanguage.h), has an entry in some
+   src/<area>/i18n/en.json (the key itself is the Chinese text), and every
+   area that writes such keys has its own table.
+4. Wiring: library code receives what it uses. No file under src/ outside
    src/app/ calls `X::shared()` or `X::standard()`; the composition root
    creates the services and hands them on.
 
@@ -32,14 +38,20 @@ import os
 import re
 import sys
 
-# Lowest first; `base` stands for every `<area>/base/` folder.
-ORDER = ["foundation", "base", "inventory", "design", "ssh", "terminal", "linux",
-         "docker", "pve", "rdp", "ai", "cloud", "account", "shell", "settings", "app"]
+# The areas, lowest first: the order of TW_AREAS in src/CMakeLists.txt and of
+# the area table in docs/ARCHITECTURE.md.
+ORDER = ["foundation", "runtime", "inventory", "design", "ssh", "terminal", "linux",
+         "docker", "pve", "rdp", "ai", "shell", "app"]
 RANK = {name: index for index, name in enumerate(ORDER)}
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
-# localized( "a" "b" ...: one or more adjacent narrow or u8 literals.
-LOCALIZED = re.compile(r'\blocalized\s*\(\s*((?:(?:u8)?"(?:[^"\\\n]|\\.)*"\s*)+)')
+# (delimiter, path) of every #include.
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.MULTILINE)
+# localized( "a" "b" ... or TW_TEXT( "a" "b" ...: one or more adjacent narrow
+# or u8 literals.
+LOCALIZED = re.compile(r'\b(?:localized|TW_TEXT)\s*\(\s*((?:(?:u8)?"(?:[^"\\\n]|\\.)*"\s*)+)')
+AREA_LIST = re.compile(r'set\(TW_AREAS\s+([^)]*)\)')
+# A row of the Map's area table: "| area | library | owns |".
+MAP_ROW = re.compile(r'^\| ([a-z]+) \|', re.MULTILINE)
 LITERAL = re.compile(r'(?:u8)?"((?:[^"\\\n]|\\.)*)"')
 SOURCE_SUFFIXES = (".h", ".cpp")
 # A shared-instance lookup: `Type::shared()` or `Type::standard()`.
@@ -114,10 +126,10 @@ WIDGET_AREAS = ("design", "app")
 
 
 def is_core_file(top, parts):
-    """True for a file of an area's core: outside views/, base/ and, in tests,
+    """True for a file of an area's core: outside views/ and, in tests,
     integration/. `parts` is the path below src/ or tests/."""
     folder = parts[1] if len(parts) > 2 else ""
-    if parts[0] in WIDGET_AREAS or folder in ("views", "base"):
+    if parts[0] in WIDGET_AREAS or folder == "views":
         return False
     return top == "src" or folder != "integration"
 
@@ -127,59 +139,94 @@ def is_widget_header(target_parts):
     return target_parts[0] == "design" or (len(target_parts) > 2 and target_parts[1] == "views")
 
 
-def layer_of(parts, areas):
-    """(area, is_base) of a path below src/ or tests/ given as its parts."""
+def area_of(parts, areas):
+    """The area of a path below src/ or tests/ given as its parts; every folder
+    of an area, base/ included, belongs to it."""
     if not parts or parts[0] not in areas:
         return None
-    return parts[0], len(parts) > 2 and parts[1] == "base"
+    return parts[0]
+
+
+def project_header(root, target):
+    """True when an include path names a header of the tree, rooted at src/ or
+    tests/."""
+    return any(os.path.isfile(os.path.join(root, top, target)) for top in ("src", "tests"))
+
+
+def include_form_problem(root, path, delimiter, target, areas):
+    """Why an include is written the wrong way, or None."""
+    if ".." in target.split("/"):
+        return "includes are rooted at src/ (or tests/), never relative to the file"
+    rooted = area_of(target.split("/"), areas) is not None or target.startswith("support/")
+    if delimiter == "<":
+        if rooted and project_header(root, target):
+            return "project headers are included with quotes"
+        return None
+    if not rooted and os.path.isfile(os.path.join(root, os.path.dirname(path), target)):
+        return "includes are rooted at src/ (or tests/), never relative to the file"
+    return None
 
 
 def check_includes(root, areas, problems):
-    declared = {}
-    for area in areas:
-        texts = []
-        for folder, _, files in os.walk(os.path.join(root, "src", area)):
-            if "CMakeLists.txt" in files:
-                with open(os.path.join(folder, "CMakeLists.txt"), encoding="utf-8") as f:
-                    texts.append(f.read())
-        declared[area] = "\n".join(texts)
-
     for top in ("src", "tests"):
         for path in source_files(root, top):
             parts = path.split("/")[1:]
-            here = layer_of(parts, areas)
-            if here is None:
+            area = area_of(parts, areas)
+            if area is None:
                 continue
-            area, in_base = here
             core = is_core_file(top, parts)
             with open(os.path.join(root, path), encoding="utf-8") as f:
                 text = strip_comments(f.read())
             for match in INCLUDE.finditer(text):
-                target = match.group(1)
-                there = layer_of(target.split("/"), areas)
-                if there is None:
-                    continue  # relative to the file, or test support
-                target_area, target_base = there
+                delimiter, target = match.group(1), match.group(2)
+                why = include_form_problem(root, path, delimiter, target, areas)
+                if why:
+                    problems.append((path, target, why))
+                    continue
+                if delimiter == "<":
+                    continue
+                target_area = area_of(target.split("/"), areas)
+                if target_area is None:
+                    continue  # test support, generated or third-party headers
                 if core and is_widget_header(target.split("/")):
                     problems.append((path, target, "the %s core builds without widgets; only views/ may include "
                                                    "views and design headers" % area))
                     continue
-                if in_base and top == "src":
-                    if target_area != "foundation" and not (target_area == area and target_base):
-                        problems.append((path, target, "a base folder includes only the foundation and itself"))
-                    continue
                 if target_area == area:
                     continue
-                if target_base:
-                    if area == "foundation":
-                        problems.append((path, target, "the foundation includes no other area"))
-                    elif top == "src" and area != "app" and \
-                            "tw_%s_base" % target_area not in declared.get(area, ""):
-                        problems.append((path, target, "uses tw_%s_base without declaring it in src/%s/CMakeLists.txt"
-                                         % (target_area, area)))
-                    continue
-                if RANK.get(target_area, len(ORDER)) > RANK.get(area, len(ORDER)):
+                if target_area not in RANK or area not in RANK:
+                    continue  # reported by check_area_tables
+                if RANK[target_area] > RANK[area]:
                     problems.append((path, target, "%s is above %s" % (target_area, area)))
+
+
+def check_area_tables(root, areas, problems):
+    """ORDER names exactly the area folders under src/; src/CMakeLists.txt
+    adds them and the Map of docs/ARCHITECTURE.md lists them in that order."""
+    for area in areas:
+        if area not in RANK:
+            problems.append(("src/" + area, area, "an area missing from the order of the areas"))
+    for area in ORDER:
+        if area not in areas:
+            problems.append(("tests/architecture/check_layering.py", area, "names an area that does not exist"))
+    expected = [area for area in ORDER if area in areas]
+    listing = os.path.join(root, "src", "CMakeLists.txt")
+    if os.path.exists(listing):
+        with open(listing, encoding="utf-8") as f:
+            match = AREA_LIST.search(strip_comments(f.read()))
+        listed = match.group(1).split() if match else []
+        if listed != expected:
+            problems.append(("src/CMakeLists.txt", "TW_AREAS", "lists the areas otherwise than the order of the "
+                             "areas: %s" % " ".join(listed)))
+    page = os.path.join(root, "docs", "ARCHITECTURE.md")
+    if os.path.exists(page):
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        section = text.split("\n## Map\n", 1)[1].split("\n## ", 1)[0] if "\n## Map\n" in text else ""
+        rows = [row.group(1) for row in MAP_ROW.finditer(section) if row.group(1) != "area"]
+        if rows != expected:
+            problems.append(("docs/ARCHITECTURE.md", "Map", "names the areas otherwise than the order of the "
+                             "areas: %s" % " ".join(rows)))
 
 
 def check_translations(root, areas, problems):
@@ -244,6 +291,7 @@ def main(argv):
     areas = sorted(name for name in os.listdir(os.path.join(root, "src"))
                    if os.path.isdir(os.path.join(root, "src", name)))
     problems = []
+    check_area_tables(root, areas, problems)
     check_includes(root, areas, problems)
     check_translations(root, areas, problems)
     check_shared_lookups(root, problems)

@@ -9,7 +9,7 @@
 #include "design/views/TWTextControls.h"
 #include "support/ContrastSupport.h"
 #include "support/TestSupport.h"
-#include "DesignTestSupport.h"
+#include "design/DesignTestSupport.h"
 
 #include <QTest>
 #include <QToolButton>

@@ -6,7 +6,7 @@
 #include "design/DesktopAppearance.h"
 #include "design/views/TWEffect.h"
 #include "foundation/SettingsStore.h"
-#include "shell/base/ServerRuntimeStatus.h"
+#include "runtime/ServerRuntimeStatus.h"
 #include "support/TestSupport.h"
 
 #include <QWidget>

@@ -2,7 +2,7 @@
 #include "design/TW.h"
 #include "design/views/ServerStateViews.h"
 #include "design/views/TWSurfaces.h"
-#include "DesignTestSupport.h"
+#include "design/DesignTestSupport.h"
 
 #include <gtest/gtest.h>
 

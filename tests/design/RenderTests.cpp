@@ -17,7 +17,7 @@
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWTextControls.h"
 #include "support/TestSupport.h"
-#include "DesignTestSupport.h"
+#include "design/DesignTestSupport.h"
 
 #include <QDir>
 #include <QGridLayout>

@@ -4,7 +4,7 @@
 #include "design/views/TWChart.h"
 #include "design/views/TWSurfaces.h"
 #include "support/TestSupport.h"
-#include "DesignTestSupport.h"
+#include "design/DesignTestSupport.h"
 
 #include <QDir>
 #include <QPainter>

@@ -14,7 +14,7 @@
 #include "design/views/TWTintedSymbol.h"
 #include "support/RenderSupport.h"
 #include "support/TestSupport.h"
-#include "DesignTestSupport.h"
+#include "design/DesignTestSupport.h"
 
 #include <QAction>
 #include <QLocale>

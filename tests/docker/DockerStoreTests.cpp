@@ -6,7 +6,7 @@
 #include "docker/DockerStore.h"
 #include "foundation/Async.h"
 #include "linux/ScriptedExecutor.h"
-#include "shell/base/InfrastructureActivity.h"
+#include "runtime/InfrastructureActivity.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

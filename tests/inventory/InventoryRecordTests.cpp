@@ -4,6 +4,7 @@
 #include "inventory/ManagedServer.h"
 #include "inventory/ServerDestination.h"
 #include "inventory/ServerEndpoint.h"
+#include "runtime/ServerRuntimeStatus.h"
 #include "support/TestSupport.h"
 #include "support/JsonRecordChecks.h"
 
@@ -142,15 +143,19 @@ TEST(ManagedServer, CertificatePinJoinsTheIdentityOnlyWhenSelfSignedIsAllowed)
 TEST(ManagedServer, JsonReadingRules)
 {
     const auto plain = json::decode<ManagedServer>(serverJson());
-    EXPECT_EQ(plain.lastCheck, std::nullopt);
-    EXPECT_EQ(plain.lastReachable, std::nullopt);
     EXPECT_EQ(plain.kind, ServerKind::linux);
     EXPECT_EQ(uuidText(plain.id), QStringLiteral("6F9619FF-8B86-D011-B42D-00CF4FC964FF"));
 
+    // Unknown keys are left alone, and so is the reachability the directory
+    // saves beside the record: the record carries no observation.
     Json extra = serverJson();
     extra["favourite"] = true;
-    extra["lastCheck"] = nullptr;
+    extra["lastCheck"] = 712345678.25;
+    extra["lastReachable"] = true;
     EXPECT_EQ(json::decode<ManagedServer>(extra), plain);
+    EXPECT_EQ(json::decode<ServerReachability>(extra),
+              (ServerReachability{Date::fromReferenceSeconds(712345678.25), true}));
+    EXPECT_EQ(json::decode<ServerReachability>(serverJson()), ServerReachability{});
 
     struct Broken {
         const char* label;
@@ -162,23 +167,24 @@ TEST(ManagedServer, JsonReadingRules)
         {"port as text", [](Json& j) { j["port"] = "22"; }},
         {"null name", [](Json& j) { j["name"] = nullptr; }},
         {"braced id", [](Json& j) { j["id"] = "{6f9619ff-8b86-d011-b42d-00cf4fc964ff}"; }},
-        {"lastReachable as text", [](Json& j) { j["lastReachable"] = "yes"; }},
     };
     for (const auto& b : broken) {
         Json j = serverJson();
         b.change(j);
         EXPECT_THROW(json::decode<ManagedServer>(j), DecodingError) << b.label;
     }
+    Json textReachable = serverJson();
+    textReachable["lastReachable"] = "yes";
+    EXPECT_THROW(json::decode<ServerReachability>(textReachable), DecodingError);
 
-    auto full = plain;
-    full.lastCheck = Date::fromReferenceSeconds(712345678.25);
-    full.lastReachable = false;
-    const Json encoded = json::encode(full);
-    EXPECT_EQ(encoded["lastCheck"], Json(712345678.25));
+    const Json encoded = json::encode(plain);
     EXPECT_EQ(encoded["id"], Json("6F9619FF-8B86-D011-B42D-00CF4FC964FF"));
-    EXPECT_EQ(json::decode<ManagedServer>(encoded), full);
-    EXPECT_FALSE(json::encode(plain).contains("lastReachable"));
-    EXPECT_NE(full, plain);
+    EXPECT_EQ(json::decode<ManagedServer>(encoded), plain);
+    EXPECT_FALSE(encoded.contains("lastCheck"));
+    EXPECT_FALSE(encoded.contains("lastReachable"));
+    const Json checked = json::encode(ServerReachability{Date::fromReferenceSeconds(712345678.25), false});
+    EXPECT_EQ(checked, (Json{{"lastCheck", 712345678.25}, {"lastReachable", false}}));
+    EXPECT_EQ(json::encode(ServerReachability{}), Json::object());
 }
 
 TEST(ManagedRDPConnection, JsonReadingRules)
@@ -287,9 +293,8 @@ TEST(InventoryRecords, CodingFollowsTheFieldLists)
     ManagedServer server = json::decode<ManagedServer>(serverJson());
     server.kind = ServerKind::pve;
     server.allowInsecureTLS = true;
-    server.lastCheck = Date::fromReferenceSeconds(712345678.25);
-    server.lastReachable = false;
     test::expectRecordCoding(server);
+    test::expectRecordCoding(ServerReachability{Date::fromReferenceSeconds(712345678.25), false});
 
     const PVERDPConnectionBinding binding{*parseUuid(u"0C4C3F4E-6C02-4E7B-9C55-4C8C7B1A2B3C"),
                                           QStringLiteral("pve-a"), 101};

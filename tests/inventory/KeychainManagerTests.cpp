@@ -4,7 +4,7 @@
 #include "foundation/MemorySecretStore.h"
 #include "foundation/Uuid.h"
 #include "inventory/KeychainManager.h"
-#include "KeychainTestSupport.h"
+#include "inventory/KeychainTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/JsonRecordChecks.h"
 

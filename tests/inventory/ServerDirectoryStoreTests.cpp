@@ -287,11 +287,9 @@ TEST_F(DirectoryTest, AddingAppendsSortsAndCallsNoListener)
     EXPECT_EQ(changed.count(), 2);
 }
 
-TEST_F(DirectoryTest, RenameKeepsReachabilityAsPassedAndCallsNoListener)
+TEST_F(DirectoryTest, RenameKeepsReachabilityAndCallsNoListener)
 {
     auto server = makeServer(QStringLiteral("web"));
-    server.lastCheck = Date::fromReferenceSeconds(5);
-    server.lastReachable = true;
     auto store = makeStore();
     store->updateServer(server);
     store->runtime().update(server.id, [](ServerRuntimeStatus& s) { s.recordTransport(true, Date::now()); });
@@ -304,6 +302,7 @@ TEST_F(DirectoryTest, RenameKeepsReachabilityAsPassedAndCallsNoListener)
     EXPECT_EQ(store->servers()[0], renamed);
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(store->runtime().statuses().contains(server.id));
+    EXPECT_EQ(store->runtime().status(server.id).reachability.lastReachable, true);
 }
 
 TEST_F(DirectoryTest, IdentityChangesCallListenersClearReachabilityAndVoidProbes)
@@ -333,26 +332,23 @@ TEST_F(DirectoryTest, IdentityChangesCallListenersClearReachabilityAndVoidProbes
         });
         store->addConnectionChangeHandler(second, [&](const QUuid& id) { heard.emplace_back(second, id); });
 
+        store->recordReachability(true, server.id);
         auto probing = store->probeReachability(server);
         ASSERT_EQ(probe.calls.size(), 1u);
         EXPECT_EQ(store->runtime().status(server.id).transport, ServerTransportPhase::checking);
 
         auto edited = server;
         c.change(edited);
-        edited.lastCheck = Date::fromReferenceSeconds(9);
-        edited.lastReachable = true;
         store->updateServer(edited);
 
         EXPECT_EQ(heard.size(), 2u);
         for (const auto& [listener, id] : heard)
             EXPECT_EQ(id, server.id);
-        const auto saved = *store->server(server.id);
-        EXPECT_EQ(saved.lastCheck, std::nullopt);
-        EXPECT_EQ(saved.lastReachable, std::nullopt);
+        EXPECT_EQ(store->runtime().status(server.id).reachability, ServerReachability{});
         EXPECT_FALSE(store->runtime().statuses().contains(server.id));
 
         probe.answer(0, true);
-        EXPECT_EQ(store->server(server.id)->lastReachable, std::nullopt);
+        EXPECT_EQ(store->runtime().status(server.id).reachability.lastReachable, std::nullopt);
         EXPECT_FALSE(store->runtime().statuses().contains(server.id));
     }
 }
@@ -374,7 +370,7 @@ TEST_F(DirectoryTest, HostCaseChangeKeepsIdentityButVoidsTheRunningProbe)
     EXPECT_TRUE(store->isCurrent(server));
 
     probe.answer(0, true);
-    EXPECT_EQ(store->server(server.id)->lastReachable, std::nullopt);
+    EXPECT_EQ(store->runtime().status(server.id).reachability.lastReachable, std::nullopt);
     EXPECT_EQ(store->runtime().status(server.id).transport, ServerTransportPhase::checking);
 }
 
@@ -425,9 +421,9 @@ TEST_F(DirectoryTest, NewerProbeVoidsOlderOneAndEditedHostGetsNoOutcome)
     auto second = store->probeReachability(server);
     ASSERT_EQ(probe.calls.size(), 2u);
     probe.answer(0, false);
-    EXPECT_EQ(store->server(server.id)->lastReachable, std::nullopt);
+    EXPECT_EQ(store->runtime().status(server.id).reachability.lastReachable, std::nullopt);
     probe.answer(1, true);
-    EXPECT_EQ(store->server(server.id)->lastReachable, true);
+    EXPECT_EQ(store->runtime().status(server.id).reachability.lastReachable, true);
     EXPECT_EQ(store->runtime().status(server.id).transport, ServerTransportPhase::reachable);
 
     // A record whose host differs from the saved one is not probed.
@@ -445,23 +441,37 @@ TEST_F(DirectoryTest, OnlyChangedOutcomesAreWritten)
     auto server = makeServer(QStringLiteral("web"));
     store->updateServer(server);
     QSignalSpy writes(settings.get(), &SettingsStore::valueChanged);
+    QSignalSpy recordChanges(store.get(), &ServerDirectoryStore::serversChanged);
+    QSignalSpy reachabilityChanges(&store->runtime(), &ServerRuntimeStore::reachabilityChanged);
 
     store->recordReachability(true, server.id); // absent before: written
     store->flushWrites();
     EXPECT_EQ(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 1);
-    const auto firstCheck = store->server(server.id)->lastCheck;
+    const auto firstCheck = store->runtime().status(server.id).reachability.lastCheck;
 
     store->recordReachability(true, server.id); // unchanged: memory only
     store->flushWrites();
     EXPECT_EQ(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 1);
-    EXPECT_NE(store->server(server.id)->lastCheck, firstCheck);
-    EXPECT_EQ(json::decode<ManagedServer>(storedServers()[0]).lastCheck, firstCheck);
+    EXPECT_NE(store->runtime().status(server.id).reachability.lastCheck, firstCheck);
+    EXPECT_EQ(json::decode<ServerReachability>(storedServers()[0]).lastCheck, firstCheck);
 
     auto probing = store->probeReachability(*store->server(server.id));
     probe.answer(0, false);
     store->flushWrites();
     EXPECT_EQ(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 2);
     EXPECT_EQ(store->reachableServers().size(), 0);
+    // Checks are observations: the record stays as saved and only the two
+    // changed outcomes were told.
+    EXPECT_EQ(recordChanges.count(), 0);
+    EXPECT_EQ(*store->server(server.id), server);
+    EXPECT_EQ(reachabilityChanges.count(), 2);
+
+    // The outcome is saved beside the record and comes back in the next run.
+    EXPECT_EQ(storedServers()[0]["lastReachable"], Json(false));
+    const auto next = makeStore();
+    EXPECT_EQ(*next->server(server.id), server);
+    EXPECT_EQ(next->runtime().status(server.id).reachability, store->runtime().status(server.id).reachability);
+    EXPECT_EQ(next->runtime().status(server.id).transport, ServerTransportPhase::unknown);
 
     // An unknown id touches nothing.
     QSignalSpy runtimeChanges(&store->runtime(), &ServerRuntimeStore::statusesChanged);
@@ -507,12 +517,11 @@ TEST_F(DirectoryTest, RefreshRunsBoundedProbesAndPublishesEachTurnsOutcomesToget
     probe.answer(1, true);
     EXPECT_EQ(probe.calls.size(), size_t(ServerDirectoryStore::refreshConcurrency + 3));
     EXPECT_EQ(probe.pendingCount(), size_t(ServerDirectoryStore::refreshConcurrency));
-    EXPECT_EQ(store->server(probe.calls[2]->server.id)->lastReachable, std::nullopt);
-    EXPECT_EQ(serversChanged.count(), 0);
-    ASSERT_TRUE(test::waitUntil([&] { return serversChanged.count() == 1; }));
-    EXPECT_EQ(runtimeChanged.count(), 2);
-    EXPECT_EQ(store->server(probe.calls[0]->server.id)->lastReachable, false);
-    EXPECT_EQ(store->server(probe.calls[1]->server.id)->lastReachable, true);
+    EXPECT_EQ(store->runtime().status(probe.calls[2]->server.id).reachability.lastReachable, std::nullopt);
+    EXPECT_EQ(runtimeChanged.count(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return runtimeChanged.count() == 2; }));
+    EXPECT_EQ(store->runtime().status(probe.calls[0]->server.id).reachability.lastReachable, false);
+    EXPECT_EQ(store->runtime().status(probe.calls[1]->server.id).reachability.lastReachable, true);
     EXPECT_EQ(runtime.status(probe.calls[0]->server.id).transport, ServerTransportPhase::unreachable);
     EXPECT_EQ(runtime.status(probe.calls[3]->server.id).transport, ServerTransportPhase::checking);
 
@@ -524,16 +533,21 @@ TEST_F(DirectoryTest, RefreshRunsBoundedProbesAndPublishesEachTurnsOutcomesToget
     EXPECT_TRUE(running.isReady());
     EXPECT_FALSE(store->isRefreshing());
     EXPECT_EQ(refreshing.count(), 2);
-    EXPECT_EQ(serversChanged.count(), 2);
+    EXPECT_EQ(runtimeChanged.count(), 3);
+    // The outcomes are observations: no record changed.
+    EXPECT_EQ(serversChanged.count(), 0);
     for (size_t i = 0; i < probe.calls.size(); ++i)
-        EXPECT_EQ(store->server(probe.calls[i]->server.id)->lastReachable, probe.calls[i]->outcome);
+        EXPECT_EQ(store->runtime().status(probe.calls[i]->server.id).reachability.lastReachable, probe.calls[i]->outcome);
 
     store->flushWrites();
     EXPECT_GE(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 1);
     EXPECT_LE(writesOf(writes, ServerDirectoryStore::serverDirectoryKey), 2);
     const Json stored = storedServers();
-    for (size_t i = 0; i < stored.size(); ++i)
+    for (size_t i = 0; i < stored.size(); ++i) {
         EXPECT_EQ(json::decode<ManagedServer>(stored[i]), store->servers()[qsizetype(i)]);
+        EXPECT_EQ(json::decode<ServerReachability>(stored[i]),
+                  runtime.status(store->servers()[qsizetype(i)].id).reachability);
+    }
 }
 
 TEST_F(DirectoryTest, WritesLeaveTheCallerAtOnceAndAreCoalesced)
@@ -618,8 +632,8 @@ TEST_F(DirectoryTest, RefreshDropsOutcomesOfServersEditedOrRemovedMeanwhile)
     for (size_t i = 0; i < 3; ++i)
         probe.answer(i, true);
 
-    EXPECT_EQ(store->server(edited.id)->lastReachable, std::nullopt);
-    EXPECT_EQ(store->server(kept.id)->lastReachable, true);
+    EXPECT_EQ(store->runtime().status(edited.id).reachability.lastReachable, std::nullopt);
+    EXPECT_EQ(store->runtime().status(kept.id).reachability.lastReachable, true);
     EXPECT_FALSE(store->server(removed.id));
 }
 
@@ -706,9 +720,12 @@ TEST_F(DirectoryTest, FailedSaveReportsAndKeepsTheStoredValue)
     const Json before = storedServers();
 
     auto broken = makeServer(QStringLiteral("broken"));
-    broken.lastCheck = Date::fromReferenceSeconds(std::numeric_limits<double>::quiet_NaN());
     QSignalSpy errors(store.get(), &ServerDirectoryStore::lastErrorChanged);
     store->updateServer(broken);
+    // Its reachability, saved beside it, holds a date that is no number.
+    store->runtime().update(broken.id, [](ServerRuntimeStatus& s) {
+        s.reachability.lastCheck = Date::fromReferenceSeconds(std::numeric_limits<double>::quiet_NaN());
+    });
     store->flushWrites();
     ASSERT_TRUE(store->lastError());
     EXPECT_TRUE(store->lastError()->startsWith(QStringLiteral("无法保存服务器目录：")));

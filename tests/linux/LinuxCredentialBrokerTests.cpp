@@ -4,7 +4,7 @@
 #include "ssh/SSHConnectionError.h"
 #include "ssh/SSHHostKey.h"
 
-#include "WorkspaceStoreTestSupport.h"
+#include "linux/WorkspaceStoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -205,12 +205,12 @@ TEST_F(LinuxCredentialBrokerTest, TrustAndCredentialFailuresWaitForTheUser)
         EXPECT_EQ(source_.builds, 2);
     }
 
-    // A changed record lifts the hold too; a reachability update does not.
+    // A changed connection lifts the hold too; a rename does not.
     ManagedServer s = server();
     source_.failures = {trust(TrustCase::unapproved)};
     source_.builds = 0;
     failure(s);
-    s.lastReachable = false;
+    s.name = QStringLiteral("renamed");
     EXPECT_TRUE(is<DesktopSSHHostTrustError>(failure(s)));
     EXPECT_EQ(source_.builds, 1);
     s.port = 2022;

@@ -2,7 +2,7 @@
 // leaves where, the receipts' texts, the limits on previews and recovery
 // records, and restore.
 
-#include "FakeSafeFileSession.h"
+#include "linux/FakeSafeFileSession.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
 #include "linux/LinuxFileWriteError.h"

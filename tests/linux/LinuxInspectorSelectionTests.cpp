@@ -1,6 +1,6 @@
 #include "linux/LinuxInspectorSelection.h"
 
-#include "WorkspaceStoreTestSupport.h"
+#include "linux/WorkspaceStoreTestSupport.h"
 
 #include <QSignalSpy>
 

@@ -5,11 +5,11 @@
 #include "linux/LinuxManagementError.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxStepLabel.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "ssh/SSHHostKey.h"
 #include "support/TestSupport.h"
 
-#include "WorkspaceStoreTestSupport.h"
+#include "linux/WorkspaceStoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -431,7 +431,7 @@ TEST_F(MonitoringCoordinatorTest, ConnectionFailuresLandInTheRuntimeStatusAndThe
         EXPECT_EQ(status.data, c.data);
         EXPECT_EQ(status.lastAttemptAt, Date::fromUnixSeconds(1765000000));
         ASSERT_TRUE(status.issue.has_value());
-        EXPECT_EQ(directory.server(server.id)->lastReachable, c.reachable);
+        EXPECT_EQ(directory.runtime().status(server.id).reachability.lastReachable, c.reachable);
         ASSERT_EQ(targets.connectionFailures.size(), 1u);
         EXPECT_EQ(targets.connectionFailures.front().serverID, server.id);
         // Timed from the last completed refresh: none, so 1 s.

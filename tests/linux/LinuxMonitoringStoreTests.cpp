@@ -6,7 +6,7 @@
 #include "linux/HostPinReadCache.h"
 #include "linux/LinuxCommandExecutor.h"
 #include "linux/LinuxCredentialBroker.h"
-#include "shell/base/ResourceAlertSink.h"
+#include "runtime/ResourceAlertSink.h"
 #include "ssh/NativeSSHClient.h"
 #include "ssh/SSHHostKey.h"
 #include "support/TestSupport.h"
@@ -322,7 +322,7 @@ TEST_F(MonitoringStoreTest, CollectionOutcomes)
             EXPECT_EQ(status.issue->message, *c.error);
         }
         EXPECT_EQ(status.transport == ServerTransportPhase::reachable, c.reachable);
-        EXPECT_EQ(directory.server(server.id)->lastReachable == true, c.reachable);
+        EXPECT_EQ(directory.runtime().status(server.id).reachability.lastReachable == true, c.reachable);
         EXPECT_EQ(store->metrics(server).has_value(), c.reachable);
         EXPECT_EQ(alerts.readings.size(), c.reachable ? 1u : 0u);
     }

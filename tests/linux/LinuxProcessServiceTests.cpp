@@ -9,7 +9,7 @@
 #include "linux/LinuxScripts.h"
 #include "support/TestSupport.h"
 
-#include "ScriptedExecutor.h"
+#include "linux/ScriptedExecutor.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "ssh/SSHHostKey.h"
 #include "ssh/TrustedHostKeyValidator.h"
 
-#include "shell/base/RuntimeIssueTestSupport.h"
+#include "runtime/RuntimeIssueTestSupport.h"
 
 #include <gtest/gtest.h>
 

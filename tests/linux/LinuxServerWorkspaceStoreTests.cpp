@@ -1,7 +1,7 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 
-#include "WorkspaceFileTestSupport.h"
-#include "WorkspaceStoreTestSupport.h"
+#include "linux/WorkspaceFileTestSupport.h"
+#include "linux/WorkspaceStoreTestSupport.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

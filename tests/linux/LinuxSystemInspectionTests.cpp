@@ -8,7 +8,7 @@
 #include "linux/LinuxManagementError.h"
 #include "linux/LinuxScripts.h"
 
-#include "ScriptedExecutor.h"
+#include "linux/ScriptedExecutor.h"
 
 #include <QFile>
 #include <QProcess>

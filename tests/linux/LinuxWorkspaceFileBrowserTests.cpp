@@ -1,6 +1,6 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 
-#include "WorkspaceFileTestSupport.h"
+#include "linux/WorkspaceFileTestSupport.h"
 #include "foundation/Json.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/Uuid.h"

@@ -1,6 +1,6 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 
-#include "WorkspaceFileTestSupport.h"
+#include "linux/WorkspaceFileTestSupport.h"
 #include "foundation/AppLanguage.h"
 #include "linux/LinuxStepLabel.h"
 

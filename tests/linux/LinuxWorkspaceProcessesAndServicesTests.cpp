@@ -1,6 +1,6 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 
-#include "WorkspaceStoreTestSupport.h"
+#include "linux/WorkspaceStoreTestSupport.h"
 #include "foundation/Async.h"
 #include "linux/LinuxStepLabel.h"
 

@@ -2,7 +2,7 @@
 // listing, navigation, folder names, uploads of new files only, and the
 // failure texts that stay until dismissed.
 
-#include "WorkspaceFileTestSupport.h"
+#include "linux/WorkspaceFileTestSupport.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Error.h"
 #include "foundation/Uuid.h"

@@ -3,7 +3,7 @@
 // Helpers of the file browser and file operation tests of the workspace
 // store: server records, listings, and the error a task throws.
 
-#include "WorkspaceStoreTestSupport.h"
+#include "linux/WorkspaceStoreTestSupport.h"
 #include "foundation/Async.h"
 #include "inventory/ManagedServer.h"
 #include "linux/LinuxFileWriteError.h"

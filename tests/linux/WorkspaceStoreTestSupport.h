@@ -11,7 +11,7 @@
 #include "linux/LinuxProcessServicing.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/LinuxSystemdServicing.h"
-#include "shell/base/InfrastructureActivity.h"
+#include "runtime/InfrastructureActivity.h"
 #include "support/TestSupport.h"
 
 

@@ -1,6 +1,6 @@
 #include "pve/PVEResourcePresentation.h"
 
-#include "PVETestSupport.h"
+#include "pve/PVETestSupport.h"
 #include "foundation/AppLanguage.h"
 
 #include <gtest/gtest.h>

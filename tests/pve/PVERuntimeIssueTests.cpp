@@ -6,7 +6,7 @@
 #include "pve/PVEClusterStore.h"
 #include "pve/PVEError.h"
 
-#include "shell/base/RuntimeIssueTestSupport.h"
+#include "runtime/RuntimeIssueTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "FakeRDPBackend.h"
+#include "rdp/FakeRDPBackend.h"
 #include "rdp/PendingRDPFrameMailbox.h"
 #include "rdp/RDPSessionController.h"
 #include "support/TestSupport.h"

@@ -4,7 +4,7 @@
 #include "foundation/MemorySecretStore.h"
 #include "foundation/Uuid.h"
 #include "inventory/KeychainManager.h"
-#include "pve/base/PVECredentialRevisionStore.h"
+#include "inventory/PVECredentialRevisionStore.h"
 #include "shell/CredentialAuthorizationProbe.h"
 #include "support/TestSupport.h"
 

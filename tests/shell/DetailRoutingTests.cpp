@@ -130,19 +130,12 @@ TEST(DetailRouting, APageIsKeptWhileItsServerKeepsItsIdentity)
         change(server);
         return server;
     };
-    const ManagedServer checked = changed(web, [](ManagedServer& s) {
-        s.lastCheck = Date::now();
-        s.lastReachable = false;
-    });
     const ManagedServer renamed = changed(web, [](ManagedServer& s) { s.name = QStringLiteral("web-renamed"); });
     const ManagedServer otherHost = changed(web, [](ManagedServer& s) { s.host = QStringLiteral("192.0.2.11"); });
     const ManagedServer otherPort = changed(web, [](ManagedServer& s) { s.port = 2222; });
     const ManagedServer otherUser = changed(web, [](ManagedServer& s) { s.username = QStringLiteral("admin"); });
     const ManagedServer otherServer = changed(web, [](ManagedServer& s) { s.id = makeUuid(); });
-    const ManagedServer pveChecked = changed(pve, [](ManagedServer& s) {
-        s.lastReachable = true;
-        s.name = QStringLiteral("pve-renamed");
-    });
+    const ManagedServer pveRenamed = changed(pve, [](ManagedServer& s) { s.name = QStringLiteral("pve-renamed"); });
     const ManagedServer pveInsecure = changed(pve, [](ManagedServer& s) { s.allowInsecureTLS = true; });
     const ManagedServer webAsPVE = changed(web, [](ManagedServer& s) { s.kind = ServerKind::pve; });
 
@@ -160,25 +153,24 @@ TEST(DetailRouting, APageIsKeptWhileItsServerKeepsItsIdentity)
         bool kept;
     };
     const std::vector<Case> cases = {
-        {"a reachability check", pageOf(processes, web), pageOf(processes, checked), true},
         {"a rename", pageOf(processes, web), pageOf(processes, renamed), true},
-        {"another module", pageOf(processes, web), pageOf(NavigationRoute::linuxFiles(web.id), checked), true},
+        {"another module", pageOf(processes, web), pageOf(NavigationRoute::linuxFiles(web.id), renamed), true},
         {"another host", pageOf(processes, web), pageOf(processes, otherHost), false},
         {"another port", pageOf(processes, web), pageOf(processes, otherPort), false},
         {"another user", pageOf(processes, web), pageOf(processes, otherUser), false},
         {"another server", pageOf(processes, web), pageOf(NavigationRoute::linuxProcesses(otherServer.id), otherServer),
          false},
         {"the server went", pageOf(processes, web), pageOf(processes, pve), false},
-        {"a cluster checked and renamed", pageOf(cluster, pve), pageOf(cluster, pveChecked), true},
+        {"a cluster renamed", pageOf(cluster, pve), pageOf(cluster, pveRenamed), true},
         {"a cluster's TLS choice", pageOf(cluster, pve), pageOf(cluster, pveInsecure), false},
-        {"a cluster resource checked", pageOf(cpu, pve), pageOf(cpu, pveChecked), true},
+        {"a cluster resource renamed", pageOf(cpu, pve), pageOf(cpu, pveRenamed), true},
         {"another cluster resource", pageOf(cpu, pve), pageOf(memory, pve), false},
         {"a cluster's page and its resource", pageOf(cluster, pve), pageOf(cpu, pve), false},
         {"another guest", pageOf(NavigationRoute::pveInstance(pve.id, QStringLiteral("qemu/100")), pve),
          pageOf(NavigationRoute::pveInstance(pve.id, QStringLiteral("lxc/101")), pve), true},
         {"the hub", pageOf(NavigationRoute::remoteDesktop(), web), pageOf(NavigationRoute::remoteDesktop(), web), true},
         {"the same empty state", pageOf(NavigationRoute::assistant(web.id), web),
-         pageOf(NavigationRoute::assistant(web.id), checked), true},
+         pageOf(NavigationRoute::assistant(web.id), renamed), true},
         {"another empty state", pageOf(NavigationRoute::assistant(web.id), web),
          pageOf(NavigationRoute::pveCluster(web.id), web), false},
         {"a Linux record that became a cluster", pageOf(processes, web),

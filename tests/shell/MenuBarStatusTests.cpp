@@ -9,17 +9,25 @@ namespace {
 
 using Kind = MenuBarStatusItem::Kind;
 
-QList<ManagedServer> fleet(int count, std::optional<bool> reachable = true)
+QList<ManagedServer> fleet(int count)
 {
     QList<ManagedServer> servers;
     for (int i = 0; i < count; ++i) {
         ManagedServer s;
         s.id = makeUuid();
         s.name = QStringLiteral("host-%1").arg(i);
-        s.lastReachable = reachable;
         servers.append(s);
     }
     return servers;
+}
+
+// Every server of the fleet last found reachable.
+ServerRuntimeStore::Statuses reachable(const QList<ManagedServer>& servers)
+{
+    ServerRuntimeStore::Statuses statuses;
+    for (const ManagedServer& s : servers)
+        statuses[s.id].reachability = ServerReachability{Date::fromReferenceSeconds(1), true};
+    return statuses;
 }
 
 QStringList titles(const QList<MenuBarStatusItem>& items, Kind kind)
@@ -45,7 +53,8 @@ TEST(MenuBarStatus, ListsTheFirstSixServersAndCountsTheRest)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.servers);
-        const auto items = menuBarStatusItems(fleet(c.servers), true);
+        const QList<ManagedServer> servers = fleet(c.servers);
+        const auto items = menuBarStatusItems(servers, reachable(servers), true);
         EXPECT_EQ(titles(items, Kind::server).size(), c.listed);
         EXPECT_EQ(titles(items, Kind::label), c.labels);
         EXPECT_EQ(titles(items, Kind::refresh), QStringList{QStringLiteral("刷新状态")});
@@ -57,9 +66,12 @@ TEST(MenuBarStatus, ProbeResultsChooseTheSymbolAndOnlyReachableServersCount)
 {
     QList<ManagedServer> servers = fleet(3);
     servers[0].name = QStringLiteral("%@ 不是键");
-    servers[1].lastReachable = false;
-    servers[2].lastReachable = std::nullopt;
-    const auto items = menuBarStatusItems(servers, true);
+    ServerRuntimeStore::Statuses statuses = reachable(servers);
+    statuses[servers[1].id].reachability.lastReachable = false;
+    // A live status without a saved outcome counts as not checked.
+    statuses[servers[2].id] = ServerRuntimeStatus{};
+    statuses[servers[2].id].transport = ServerTransportPhase::checking;
+    const auto items = menuBarStatusItems(servers, statuses, true);
     EXPECT_EQ(items.front().title, QStringLiteral("1 / 3 服务器可访问"));
     QStringList symbols;
     for (const auto& item : items)
@@ -73,7 +85,8 @@ TEST(MenuBarStatus, ProbeResultsChooseTheSymbolAndOnlyReachableServersCount)
 
 TEST(MenuBarStatus, AClosedWorkspaceShowsNoFleetButKeepsTheApplicationEntries)
 {
-    const auto items = menuBarStatusItems(fleet(3), false);
+    const QList<ManagedServer> servers = fleet(3);
+    const auto items = menuBarStatusItems(servers, reachable(servers), false);
     QList<Kind> kinds;
     for (const auto& item : items)
         kinds << item.kind;

@@ -1,6 +1,6 @@
 #include "shell/overview/InfrastructureOverviewPresentation.h"
 
-#include "OverviewTestSupport.h"
+#include "shell/OverviewTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "shell/overview/InfrastructureOverviewSnapshot.h"
 #include "shell/overview/OverviewLabels.h"
 
-#include "OverviewTestSupport.h"
+#include "shell/OverviewTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "shell/SidebarExpansionStore.h"
 #include "shell/SidebarNavigation.h"
 #include "shell/TerminalSidebarActionHandler.h"
-#include "shell/base/InfrastructureActivity.h"
+#include "runtime/InfrastructureActivity.h"
 #include "ssh/SSHHostKey.h"
 #include "support/TestSupport.h"
 #include "terminal/TerminalTransportFactory.h"

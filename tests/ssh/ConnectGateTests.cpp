@@ -1,7 +1,7 @@
 // The gate before every SSH connection: the host proves its pinned key before
 // any credential is read, and a pin that moves meanwhile voids the credential.
 
-#include "HostTrustTestSupport.h"
+#include "ssh/HostTrustTestSupport.h"
 
 #include "foundation/Async.h"
 #include "foundation/Uuid.h"

@@ -1,7 +1,7 @@
 // The stored-credential loader of the connect gate: a credential is handed out
 // only for its own endpoint and user, bound to the approved host key.
 
-#include "HostTrustTestSupport.h"
+#include "ssh/HostTrustTestSupport.h"
 
 #include "foundation/Async.h"
 #include "foundation/Uuid.h"

@@ -1,4 +1,4 @@
-#include "HostTrustTestSupport.h"
+#include "ssh/HostTrustTestSupport.h"
 
 #include "foundation/Async.h"
 

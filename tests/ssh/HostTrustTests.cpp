@@ -1,7 +1,7 @@
 // Host-key pins and the trust: the pin item's form, compare-and-save, the
 // challenge's life, approval and the strict check.
 
-#include "HostTrustTestSupport.h"
+#include "ssh/HostTrustTestSupport.h"
 
 #include "foundation/Async.h"
 #include "foundation/Json.h"

@@ -7,7 +7,7 @@
 #include "ssh/SSHHostKeyPins.h"
 #include "ssh/SSHHostKeyProbe.h"
 #include "support/TestSupport.h"
-#include "SilentListener.h"
+#include "ssh/SilentListener.h"
 
 #include <gtest/gtest.h>
 

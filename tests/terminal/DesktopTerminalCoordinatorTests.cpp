@@ -1,7 +1,7 @@
 #include "terminal/DesktopTerminalCoordinator.h"
 
-#include "FakeTerminalTransport.h"
-#include "ManualScheduler.h"
+#include "terminal/FakeTerminalTransport.h"
+#include "terminal/ManualScheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Error.h"
-#include "terminal/base/TerminalTransport.h"
+#include "ssh/TerminalTransport.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>

@@ -1,4 +1,4 @@
-#include "terminal/base/TerminalTransport.h"
+#include "ssh/TerminalTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "foundation/AppLanguage.h"
 #include "terminal/TerminalSecurityPolicy.h"
 #include "terminal/TerminalSessionRecords.h"
-#include "terminal/base/TerminalTransport.h"
+#include "ssh/TerminalTransport.h"
 #include "terminal/TerminalTheme.h"
 
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include "terminal/TerminalSessionController.h"
 
-#include "FakeTerminalTransport.h"
+#include "terminal/FakeTerminalTransport.h"
 
 #include <gtest/gtest.h>
 

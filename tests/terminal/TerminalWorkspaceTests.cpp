@@ -1,6 +1,6 @@
 #include "terminal/TerminalWorkspaceStore.h"
 
-#include "FakeTerminalTransport.h"
+#include "terminal/FakeTerminalTransport.h"
 #include "support/TestSupport.h"
 
 #include <QMap>

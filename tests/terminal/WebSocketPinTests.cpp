@@ -1,8 +1,8 @@
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "support/TestSupport.h"
 #include "terminal/WebSocketClient.h"
 
-#include "TestCertificates.h"
+#include "terminal/TestCertificates.h"
 
 #include <gtest/gtest.h>
 

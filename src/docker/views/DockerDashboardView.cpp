@@ -7,7 +7,7 @@
 #include "docker/views/DockerDashboardHeader.h"
 #include "docker/views/DockerLogsView.h"
 #include "docker/views/DockerMetricCards.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "terminal/TerminalWorkspaceStore.h"
 
 #include "design/SymbolImage.h"

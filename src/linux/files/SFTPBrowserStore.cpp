@@ -69,7 +69,7 @@ QCoro::Task<> SFTPBrowserStore::connect(ManagedServer server)
     }
     if (!self)
         co_return;
-    QCoro::Task<> finishing = reportOrReload(failure, "SFTP 连接失败：%@");
+    QCoro::Task<> finishing = reportOrReload(failure, TW_TEXT("SFTP 连接失败：%@"));
     co_await std::move(finishing);
     if (self)
         setLoading(false);
@@ -93,7 +93,7 @@ QCoro::Task<> SFTPBrowserStore::load()
     if (listed)
         setItems(std::move(*listed));
     else if (!isCancellation(failure))
-        setErrorMessage(failureText("无法读取目录：%@", failure));
+        setErrorMessage(failureText(TW_TEXT("无法读取目录：%@"), failure));
     setLoading(false);
 }
 
@@ -115,7 +115,7 @@ QCoro::Task<> SFTPBrowserStore::createFolder(QString name)
     }
     if (!self)
         co_return;
-    QCoro::Task<> finishing = reportOrReload(failure, "创建文件夹失败：%@");
+    QCoro::Task<> finishing = reportOrReload(failure, TW_TEXT("创建文件夹失败：%@"));
     co_await std::move(finishing);
 }
 
@@ -143,7 +143,7 @@ QCoro::Task<> SFTPBrowserStore::upload(QString localPath)
     }
     if (!self)
         co_return;
-    QCoro::Task<> finishing = reportOrReload(failure, "上传失败：%@");
+    QCoro::Task<> finishing = reportOrReload(failure, TW_TEXT("上传失败：%@"));
     co_await std::move(finishing);
     if (self)
         setLoading(false);

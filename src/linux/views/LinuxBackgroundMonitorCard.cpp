@@ -168,9 +168,9 @@ void LinuxBackgroundMonitorCard::rebuild()
         const struct {
             const char* text;
             const char* symbol;
-        } items[] = {{"每分钟记录 CPU、内存、存储和网络", "clock"},
-                     {"数据只保存在这台服务器上", "lock.shield"},
-                     {"无需 root，随时可以关闭并清除", "arrow.uturn.backward"}};
+        } items[] = {{TW_TEXT("每分钟记录 CPU、内存、存储和网络"), "clock"},
+                     {TW_TEXT("数据只保存在这台服务器上"), "lock.shield"},
+                     {TW_TEXT("无需 root，随时可以关闭并清除"), "arrow.uturn.backward"}};
         for (const auto& item : items)
             points->addWidget(new LinuxTextLabel(localized(item.text), TWFont::style(TextStyle::caption),
                                                  TW::inkTertiary(), {.symbol = QString::fromLatin1(item.symbol)},

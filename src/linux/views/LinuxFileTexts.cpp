@@ -146,7 +146,7 @@ QString LinuxFileTexts::approvalSizeText(std::uint64_t bytes)
 QString LinuxFileTexts::approvalDigestText(const LinuxFileUploadPreview& preview)
 {
     const QString original = preview.original ? preview.original->digest : localized("无");
-    return QStringLiteral("原 SHA256：") + original + localized("\n候选 SHA256：") + preview.candidateDigest;
+    return localized("原 SHA256：") + original + localized("\n候选 SHA256：") + preview.candidateDigest;
 }
 
 QString LinuxFileTexts::approvalDifferenceText(const LinuxFileUploadPreview& preview)

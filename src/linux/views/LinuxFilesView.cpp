@@ -212,12 +212,12 @@ QVariant LinuxFileListModel::data(const QModelIndex& index, int role) const
 
 const std::array<LinuxFilesView::Column, 6>& LinuxFilesView::columns()
 {
-    static const std::array<Column, 6> table{{{"名称", 220, 360},
-                                              {"类型", 76, 94},
-                                              {"大小", 80, 104},
-                                              {"权限", 72, 88},
-                                              {"所有者", 80, 100},
-                                              {"修改时间", 142, 168}}};
+    static const std::array<Column, 6> table{{{TW_TEXT("名称"), 220, 360},
+                                              {TW_TEXT("类型"), 76, 94},
+                                              {TW_TEXT("大小"), 80, 104},
+                                              {TW_TEXT("权限"), 72, 88},
+                                              {TW_TEXT("所有者"), 80, 100},
+                                              {TW_TEXT("修改时间"), 142, 168}}};
     return table;
 }
 

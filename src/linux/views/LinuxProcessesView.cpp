@@ -313,10 +313,12 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
     // Every field of the inspector's store decides the inspector button.
     connect(&context_.workspace.inspectorStore(), &LinuxInspectorSelectionStore::fieldChanged, this,
             [this] { updateButtons(); });
-    connect(&context_.directory, &ServerDirectoryStore::serversChanged, this, [this] {
+    const auto serverChanged = [this] {
         updateHeader();
         updateContent();
-    });
+    };
+    connect(&context_.directory, &ServerDirectoryStore::serversChanged, this, serverChanged);
+    connect(&context_.directory.runtime(), &ServerRuntimeStore::reachabilityChanged, this, serverChanged);
     if (LinuxMonitoringStore* monitoring = context_.workspace.monitoring())
         connect(monitoring, &LinuxMonitoringStore::metricsChanged, this, [this](const QUuid& id) {
             if (id == serverID())
@@ -388,9 +390,7 @@ std::optional<LinuxProcess> LinuxProcessesView::listedProcess(std::int32_t pid) 
 
 std::optional<bool> LinuxProcessesView::lastReachable() const
 {
-    if (const std::optional<ManagedServer> server = context_.directory.server(serverID()))
-        return server->lastReachable;
-    return context_.server.lastReachable;
+    return context_.directory.runtime().status(serverID()).reachability.lastReachable;
 }
 
 void LinuxProcessesView::processesChanged(int field)

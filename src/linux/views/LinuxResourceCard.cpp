@@ -266,7 +266,7 @@ void LinuxResourceCard::buildNetworkBody(QWidget* body)
         const char* symbol;
         TW::Metric metric;
         const char* label;
-    } columns[] = {{"arrow.down", TW::Metric::networkDown, "下行"}, {"arrow.up", TW::Metric::networkUp, "上行"}};
+    } columns[] = {{"arrow.down", TW::Metric::networkDown, TW_TEXT("下行")}, {"arrow.up", TW::Metric::networkUp, TW_TEXT("上行")}};
     for (const auto& c : columns) {
         auto* rateColumn = new QVBoxLayout;
         rateColumn->setSpacing(3);
@@ -285,7 +285,7 @@ void LinuxResourceCard::buildNetworkBody(QWidget* body)
     const struct {
         TW::Metric metric;
         const char* label;
-    } counters[] = {{TW::Metric::networkDown, "累计接收"}, {TW::Metric::networkUp, "累计发送"}};
+    } counters[] = {{TW::Metric::networkDown, TW_TEXT("累计接收")}, {TW::Metric::networkUp, TW_TEXT("累计发送")}};
     auto* legends = new QVBoxLayout;
     legends->setSpacing(6);
     for (const auto& c : counters) {

@@ -29,8 +29,8 @@
 #include "linux/views/LinuxPreviewCard.h"
 #include "linux/views/LinuxResourceCard.h"
 #include "linux/views/LinuxTextLabel.h"
-#include "shell/base/InfrastructureActivity.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/InfrastructureActivity.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "ssh/SSHServices.h"
 #include "ssh/views/SSHLoginSheet.h"
 #include "terminal/TerminalSession.h"
@@ -273,7 +273,9 @@ void LinuxServerOverviewView::buildHero(QWidget* column)
                                 TWFont::tracked(TWFont::system(26, QFont::DemiBold), -0.5), TW::inkOnDark(), {}, inner);
     title_->setObjectName(QStringLiteral("overviewTitle"));
     titleRow->addWidget(title_, 0);
-    dot_ = new ServerAvailabilityDot(ServerRuntimeStatus{}, context_.server.lastReachable, inner);
+    dot_ = new ServerAvailabilityDot(
+        ServerRuntimeStatus{},
+        context_.directory.runtime().status(context_.server.id).reachability.lastReachable, inner);
     titleRow->addWidget(dot_, 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     names->addLayout(titleRow);
@@ -350,7 +352,7 @@ void LinuxServerOverviewView::buildHeroReadings()
     const struct {
         const char* title;
         TW::Metric metric;
-    } meters[] = {{"内存", TW::Metric::memory}, {"根存储", TW::Metric::disk}};
+    } meters[] = {{TW_TEXT("内存"), TW::Metric::memory}, {TW_TEXT("根存储"), TW::Metric::disk}};
     for (const auto& meter : meters) {
         auto* meterColumn = new QVBoxLayout;
         meterColumn->setSpacing(6);
@@ -405,7 +407,7 @@ void LinuxServerOverviewView::updateHero(const std::optional<LinuxMetrics>& metr
 {
     const ServerRuntimeStatus status = context_.directory.runtime().status(context_.server.id);
     title_->setText(overviewTitle(metrics, context_.server.name));
-    dot_->setStatus(status, context_.server.lastReachable);
+    dot_->setStatus(status, status.reachability.lastReachable);
     if (metrics) {
         pillText_ = localized("实时 · 5 秒采样");
         pill_->setText(pillText_);
@@ -531,19 +533,19 @@ QWidget* LinuxServerOverviewView::buildLive()
         TWPillRole role;
         std::function<void()> action;
     } buttons[] = {
-        {"openTerminal", "打开终端", "terminal", TWPillRole::primary,
+        {"openTerminal", TW_TEXT("打开终端"), "terminal", TWPillRole::primary,
          [this] {
              if (context_.openTerminal)
                  context_.openTerminal();
          }},
-        {"openSFTP", "文件 SFTP", "folder", TWPillRole::secondary, [this] { showSFTP(); }},
+        {"openSFTP", TW_TEXT("文件 SFTP"), "folder", TWPillRole::secondary, [this] { showSFTP(); }},
         {"openDocker", "Docker", "shippingbox", TWPillRole::secondary,
          [this] {
              if (context_.openModule)
                  context_.openModule(LinuxServerModule::docker);
          }},
-        {"refreshNow", "立即刷新", "arrow.clockwise", TWPillRole::secondary, [this] { refresh(); }},
-        {"sshConfiguration", "SSH 配置", "key", TWPillRole::secondary, [this] { showSSHConfiguration(); }},
+        {"refreshNow", TW_TEXT("立即刷新"), "arrow.clockwise", TWPillRole::secondary, [this] { refresh(); }},
+        {"sshConfiguration", TW_TEXT("SSH 配置"), "key", TWPillRole::secondary, [this] { showSSHConfiguration(); }},
     };
     for (const auto& b : buttons) {
         auto* button = new TWPillButton(b.name == std::string_view("openDocker") ? QStringLiteral("Docker")
@@ -655,7 +657,7 @@ void LinuxServerOverviewView::buildSystemInformation()
     const struct {
         const char* symbol;
         const char* label;
-    } rows[] = {{"terminal", "内核"}, {"arrow.down", "累计接收"}, {"arrow.up", "累计发送"}};
+    } rows[] = {{"terminal", TW_TEXT("内核")}, {"arrow.down", TW_TEXT("累计接收")}, {"arrow.up", TW_TEXT("累计发送")}};
     for (const auto& r : rows) {
         LinuxTextLabel* value = nullptr;
         systemColumn->addWidget(detailRow(QString::fromLatin1(r.symbol), localized(r.label), value, systemContent));

@@ -13,12 +13,12 @@ namespace tw {
 const std::array<ServiceTableColumn, 6>& serviceTableColumns()
 {
     static const std::array<ServiceTableColumn, 6> columns{{
-        {"服务", LinuxServiceSortColumn::name, 230, 360},
-        {"状态", LinuxServiceSortColumn::activeState, 88, 108},
-        {"子状态", LinuxServiceSortColumn::subState, 82, 104},
-        {"开机启动", LinuxServiceSortColumn::unitFileState, 88, 108},
-        {"主 PID", std::nullopt, 68, 82},
-        {"运行起始", std::nullopt, 150, 210},
+        {TW_TEXT("服务"), LinuxServiceSortColumn::name, 230, 360},
+        {TW_TEXT("状态"), LinuxServiceSortColumn::activeState, 88, 108},
+        {TW_TEXT("子状态"), LinuxServiceSortColumn::subState, 82, 104},
+        {TW_TEXT("开机启动"), LinuxServiceSortColumn::unitFileState, 88, 108},
+        {TW_TEXT("主 PID"), std::nullopt, 68, 82},
+        {TW_TEXT("运行起始"), std::nullopt, 150, 210},
     }};
     return columns;
 }

@@ -13,6 +13,7 @@
 #include "design/views/TWTintedSymbol.h"
 #include "foundation/AppLanguage.h"
 #include "inventory/LinuxServerModule.h"
+#include "inventory/ServerDirectoryStore.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/views/LinuxServiceLogsView.h"
@@ -111,6 +112,8 @@ LinuxServicesView::LinuxServicesView(ManagedServer server, LinuxServerWorkspaceS
         cards_ << card;
     }
 
+    connect(&coordinator_.directory().runtime(), &ServerRuntimeStore::reachabilityChanged, this,
+            &LinuxServicesView::applyContentState);
     connect(&workspace_.serviceStore(), &LinuxServiceWorkspaceStore::fieldChanged, this,
             [this](LinuxServiceWorkspaceStore::Field field) {
                 using Field = LinuxServiceWorkspaceStore::Field;
@@ -363,6 +366,11 @@ QString LinuxServicesView::subtitleText() const
     return server_.name + localized(" · 每 15 秒刷新 · 操作使用当前 SSH 用户权限");
 }
 
+std::optional<bool> LinuxServicesView::lastReachable() const
+{
+    return coordinator_.directory().runtime().status(server_.id).reachability.lastReachable;
+}
+
 void LinuxServicesView::setServer(const ManagedServer& server)
 {
     server_ = server;
@@ -406,7 +414,7 @@ ServiceContentState LinuxServicesView::contentState() const
     const QList<LinuxServiceUnit> all = services();
     return serviceContentState(all, visibleServices().size(), summary(),
                                workspace_.serviceStore().systemdStatus(server_.id),
-                               workspace_.serviceStore().serviceError(server_.id), server_.lastReachable);
+                               workspace_.serviceStore().serviceError(server_.id), lastReachable());
 }
 
 QStringList LinuxServicesView::headerValues() const
@@ -573,7 +581,7 @@ void LinuxServicesView::applyContentState()
     // From the rows just applied, not a second pass over the list.
     const ServiceContentState state = serviceContentState(
         shownServices_, model_->rowCount(), summary(), workspace_.serviceStore().systemdStatus(server_.id),
-        workspace_.serviceStore().serviceError(server_.id), server_.lastReachable);
+        workspace_.serviceStore().serviceError(server_.id), lastReachable());
     const bool same = hasShownState_ && state == shownState_
         && (state.kind != ServiceContentState::Kind::noResults || stateHolder_->property("search").toString() == searchText_);
     if (same)

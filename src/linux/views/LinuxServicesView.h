@@ -119,6 +119,8 @@ protected:
 
 private:
     QString subtitleText() const;
+    // The server's last reachability outcome (runtime store).
+    std::optional<bool> lastReachable() const;
     void buildHeader(QWidget* card);
     void buildList(QWidget* card);
     void arrangeHeader(bool wide);

@@ -7,12 +7,12 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/Logging.h"
 #include "pve/PVECertificateProbe.h"
-#include "pve/base/PVECertificateTrustStore.h"
-#include "pve/base/PVEConnectionIdentity.h"
+#include "inventory/PVECertificateTrustStore.h"
+#include "inventory/PVEConnectionIdentity.h"
 #include "pve/views/DesktopKeepAwake.h"
 #include "pve/views/PVEConsoleChrome.h"
 #include "pve/views/PVEConsoleWebEngine.h"
-#include "rdp/base/RemoteDesktopError.h"
+#include "pve/RemoteDesktopError.h"
 #include "terminal/WebSocketClient.h"
 
 #include <QApplication>

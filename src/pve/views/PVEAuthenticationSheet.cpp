@@ -12,7 +12,7 @@
 #include "pve/PVEClusterStore.h"
 #include "pve/PVEError.h"
 #include "pve/PVESavedAuthentication.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "pve/views/PVESheetControls.h"
 
 #include <QCheckBox>

@@ -22,7 +22,7 @@
 #include "pve/views/PVEClusterPresentation.h"
 #include "pve/views/PVEViewSupport.h"
 #include "pve/views/PVEInstanceTable.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "terminal/TerminalWorkspaceStore.h"
 
 #include <QGridLayout>
@@ -208,7 +208,8 @@ void PVEClusterDetailView::setServer(const ManagedServer& server)
     server_ = server;
     setWindowTitle(server_.name);
     heroName_->setText(server_.name);
-    dot_->setStatus(status(), server_.lastReachable);
+    const ServerRuntimeStatus current = status();
+    dot_->setStatus(current, current.reachability.lastReachable);
 }
 
 QWidget* PVEClusterDetailView::buildLoaded()
@@ -361,7 +362,8 @@ QWidget* PVEClusterDetailView::buildHero()
     QFont title = TWFont::tracked(TWFont::system(26, QFont::DemiBold), -0.5);
     heroName_ = new StyledLabel(server_.name, title, TW::ink());
     heroName_->setObjectName(QStringLiteral("heroName"));
-    dot_ = new ServerAvailabilityDot(status(), server_.lastReachable);
+    const ServerRuntimeStatus current = status();
+    dot_ = new ServerAvailabilityDot(current, current.reachability.lastReachable);
     updated_ = new StyledLabel(QString(), TextStyle::caption, TW::inkSecondary());
     updated_->setObjectName(QStringLiteral("heroUpdated"));
     column->addWidget(pveRow({heroName_, dot_, nullptr, updated_}, 8));
@@ -461,7 +463,7 @@ void PVEClusterDetailView::fillLoaded(std::shared_ptr<const PVEClusterSnapshot> 
     if (!filledStatus_ || !(*filledStatus_ == runtime)) {
         filledStatus_ = runtime;
         notice_->setStatus(runtime);
-        dot_->setStatus(runtime, server_.lastReachable);
+        dot_->setStatus(runtime, runtime.reachability.lastReachable);
     }
     const QString updated = localized("更新于 %@", {QLocale().toString(snapshot.fetchedAt.toDateTime().toLocalTime().time(),
                                                                        QLocale::ShortFormat)});

@@ -14,7 +14,7 @@
 #include "foundation/ScopedWork.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVEResourcePresentation.h"
-#include "shell/base/ServerRuntimeStatus.h"
+#include "runtime/ServerRuntimeStatus.h"
 
 #include <QMessageBox>
 #include <QPointer>

@@ -9,7 +9,7 @@
 #include "design/TW.h"
 #include "pve/PVEClusterSnapshot.h"
 #include "pve/PVEResourcePresentation.h"
-#include "shell/base/ServerRuntimeStatus.h"
+#include "runtime/ServerRuntimeStatus.h"
 
 #include <QString>
 

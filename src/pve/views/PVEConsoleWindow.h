@@ -3,7 +3,7 @@
 // The content of a remote-desktop window whose route is the console of a
 // Proxmox VE guest (RemoteDesktopWindowRoute::pveConsole). The window scene
 // of the remote-desktop windows makes it; views that open a guest's console
-// open the route through RemoteDesktopWindowOpening (rdp/base).
+// open the route through RemoteDesktopWindowOpening (pve/RemoteDesktopWindowRoute.h).
 //
 // It finds the server among the saved Proxmox servers and the guest in the
 // cluster store's snapshot (keeping the last summary it saw, so an open

@@ -20,7 +20,7 @@
 #include "pve/PVEGuestAddressCandidate.h"
 #include "pve/views/PVEInstancePresentation.h"
 #include "pve/views/PVERDPEditorPresenting.h"
-#include "rdp/base/RemoteDesktopWindowRoute.h"
+#include "pve/RemoteDesktopWindowRoute.h"
 
 #include <QMessageBox>
 #include <QPointer>

@@ -27,14 +27,14 @@ constexpr double radius = 22;
 const std::array<PVEInstanceTableColumn, 8>& pveInstanceTableColumns()
 {
     static const std::array<PVEInstanceTableColumn, 8> columns = {{
-        {"名称", true, 180, 260},
-        {"类型", true, 60, 60},
-        {"节点", true, 90, 120},
-        {"状态", true, 90, 90},
+        {TW_TEXT("名称"), true, 180, 260},
+        {TW_TEXT("类型"), true, 60, 60},
+        {TW_TEXT("节点"), true, 90, 120},
+        {TW_TEXT("状态"), true, 90, 90},
         {"CPU", false, 100, 135},
-        {"内存", true, 130, 165},
-        {"磁盘", true, 130, 165},
-        {"运行时间", true, 90, 90},
+        {TW_TEXT("内存"), true, 130, 165},
+        {TW_TEXT("磁盘"), true, 130, 165},
+        {TW_TEXT("运行时间"), true, 90, 90},
     }};
     return columns;
 }

@@ -3,7 +3,7 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/Logging.h"
 #include "pve/views/PVEConsoleWebEngine.h"
-#include "rdp/base/RemoteDesktopError.h"
+#include "pve/RemoteDesktopError.h"
 #include "terminal/WebSocketClient.h"
 
 #include <QEvent>
@@ -23,11 +23,11 @@ namespace tw {
 
 namespace {
 
-const char* const missingPageText = "远程控制台本地资源缺失，请重新安装 Tarnwick。";
-const char* const invalidContextText = "PVE 控制台连接上下文无效。";
-const char* const refusedText = "PVE 控制台安全策略拒绝了连接。";
-const char* const encodingText = "远程控制台消息编码失败。";
-const char* const adapterText = "远程控制台适配器启动失败。";
+const char* const missingPageText = TW_TEXT("远程控制台本地资源缺失，请重新安装 Tarnwick。");
+const char* const invalidContextText = TW_TEXT("PVE 控制台连接上下文无效。");
+const char* const refusedText = TW_TEXT("PVE 控制台安全策略拒绝了连接。");
+const char* const encodingText = TW_TEXT("远程控制台消息编码失败。");
+const char* const adapterText = TW_TEXT("远程控制台适配器启动失败。");
 
 double roundedHalfAway(double value)
 {

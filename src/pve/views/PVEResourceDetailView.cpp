@@ -20,7 +20,7 @@
 #include "pve/views/PVEClusterPresentation.h"
 #include "pve/views/PVEViewSupport.h"
 #include "pve/views/PVEResourceChart.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

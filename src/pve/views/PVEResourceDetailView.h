@@ -19,7 +19,7 @@
 #include "inventory/ManagedServer.h"
 #include "pve/PVEClusterStore.h"
 #include "pve/PVEResourcePresentation.h"
-#include "shell/base/ServerRuntimeStatus.h"
+#include "runtime/ServerRuntimeStatus.h"
 
 #include <QSet>
 #include <QWidget>

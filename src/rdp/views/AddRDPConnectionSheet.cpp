@@ -8,7 +8,7 @@
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/views/PVESheetControls.h"
-#include "rdp/base/RDPConnectionProfileError.h"
+#include "inventory/RDPConnectionProfileError.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -20,7 +20,7 @@
 #include "rdp/RDPCredentialStore.h"
 #include "rdp/RemoteDesktopConsoleTarget.h"
 #include "rdp/views/AddRDPConnectionSheet.h"
-#include "rdp/base/RemoteDesktopWindowRoute.h"
+#include "pve/RemoteDesktopWindowRoute.h"
 
 #include <QListView>
 #include <QMessageBox>

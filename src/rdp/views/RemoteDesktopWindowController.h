@@ -5,7 +5,7 @@
 // window is a RemoteDesktopWindowSceneView; closing a window destroys it with
 // its console.
 
-#include "rdp/base/RemoteDesktopWindowRoute.h"
+#include "pve/RemoteDesktopWindowRoute.h"
 #include "rdp/views/RemoteDesktopWindowSceneView.h"
 
 #include <QHash>

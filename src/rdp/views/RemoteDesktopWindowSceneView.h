@@ -7,7 +7,7 @@
 // desktop has the id; a Proxmox route always goes to the guest console's
 // resolver, which decides everything else of such a window.
 
-#include "rdp/base/RemoteDesktopWindowRoute.h"
+#include "pve/RemoteDesktopWindowRoute.h"
 
 #include <QPointer>
 #include <QUuid>

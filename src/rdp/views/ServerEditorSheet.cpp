@@ -297,10 +297,6 @@ ManagedServer ServerEditorSheet::makeServer() const
     if (!isEditing() && server.username.isEmpty())
         server.username = QStringLiteral("root");
     server.allowInsecureTLS = insecureTLSToggle_->isChecked();
-    if (existingServer_) {
-        server.lastCheck = existingServer_->lastCheck;
-        server.lastReachable = existingServer_->lastReachable;
-    }
     return server;
 }
 

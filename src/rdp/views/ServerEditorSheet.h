@@ -31,7 +31,7 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVECertificateProbe.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "pve/views/PVECertificateConfirmation.h"
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/SSHLoginTest.h"

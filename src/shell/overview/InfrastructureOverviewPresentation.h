@@ -6,7 +6,7 @@
 // repeated activities, the page's width-dependent layout, where an activity
 // row still leads, and the order of the assistant's pending tasks.
 
-#include "ai/base/AIOpsTaskStatus.h"
+#include "ai/AIOpsTaskStatus.h"
 #include "shell/InfrastructureActivityStore.h"
 #include "shell/overview/InfrastructureOverviewSnapshot.h"
 

@@ -12,7 +12,7 @@
 #include "linux/LinuxProcess.h"
 #include "linux/LinuxServiceUnit.h"
 #include "pve/PVEClusterSnapshot.h"
-#include "shell/base/ServerRuntimeStatus.h"
+#include "runtime/ServerRuntimeStatus.h"
 
 #include <QList>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "pve/PVEClusterStore.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 
 namespace tw {
 

@@ -2,6 +2,7 @@
 
 #include "design/SymbolImage.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "shell/MenuBarStatus.h"
 
 #include <QGuiApplication>
@@ -31,6 +32,7 @@ MenuBarStatusTray::MenuBarStatusTray(ServerDirectoryStore& directory, Actions ac
     icon_->setToolTip(QStringLiteral("Tarnwick"));
     icon_->setContextMenu(menu_);
     connect(&directory_, &ServerDirectoryStore::serversChanged, this, &MenuBarStatusTray::rebuild);
+    connect(&directory_.runtime(), &ServerRuntimeStore::reachabilityChanged, this, &MenuBarStatusTray::rebuild);
     rebuild();
     icon_->show();
 }
@@ -58,7 +60,7 @@ void MenuBarStatusTray::rebuild()
 {
     using Kind = MenuBarStatusItem::Kind;
     menu_->clear();
-    for (const MenuBarStatusItem& item : menuBarStatusItems(directory_.servers(), workspaceAllowed_)) {
+    for (const MenuBarStatusItem& item : menuBarStatusItems(directory_.servers(), directory_.runtime().statuses(), workspaceAllowed_)) {
         if (item.kind == Kind::separator) {
             menu_->addSeparator();
             continue;

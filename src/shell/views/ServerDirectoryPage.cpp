@@ -11,7 +11,7 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/LinuxMetricSample.h"
 #include "linux/LinuxMonitoringStore.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -358,7 +358,7 @@ public:
         case StatusToneRole: {
             const auto& statuses = directory_.runtime().statuses();
             const auto it = statuses.constFind(server.id);
-            const auto state = reachability(server, it != statuses.constEnd() ? &it.value() : nullptr);
+            const auto state = reachability(it != statuses.constEnd() ? &it.value() : nullptr);
             return role == StatusTextRole ? QVariant(state.text) : QVariant(int(state.tone));
         }
         case IsLinuxRole:
@@ -423,8 +423,8 @@ QString ServerDirectoryPage::metricsSummary(const ManagedServer& server, const L
             parts.append(localized(key, {QStringLiteral("%1%").arg(std::lround(*share * 100))}));
     };
     add("CPU %@", sample.cpu);
-    add("内存 %@", sample.memory);
-    add("磁盘 %@", sample.disk);
+    add(TW_TEXT("内存 %@"), sample.memory);
+    add(TW_TEXT("磁盘 %@"), sample.disk);
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -559,13 +559,13 @@ ServerDirectoryPage::ServerDirectoryPage(ServerDirectoryStore& directory, const 
     updatePulse();
 }
 
-ServerDirectoryPage::Reachability ServerDirectoryPage::reachability(const ManagedServer& server,
-                                                                    const ServerRuntimeStatus* status)
+ServerDirectoryPage::Reachability ServerDirectoryPage::reachability(const ServerRuntimeStatus* status)
 {
     if (status && status->transport == ServerTransportPhase::checking)
         return {localized("检测中"), ReachabilityTone::checking};
     const ServerRuntimeStatus fallback;
-    const auto unreachable = (status ? *status : fallback).isUnreachable(server.lastReachable);
+    const ServerRuntimeStatus& current = status ? *status : fallback;
+    const auto unreachable = current.isUnreachable(current.reachability.lastReachable);
     if (!unreachable)
         return {localized("未检测"), ReachabilityTone::unknown};
     if (*unreachable)

@@ -52,7 +52,7 @@ public:
         QString text;
         ReachabilityTone tone;
     };
-    static Reachability reachability(const ManagedServer& server, const ServerRuntimeStatus* status);
+    static Reachability reachability(const ServerRuntimeStatus* status);
 
     // Number of rows shown (tests).
     int serverRowCount() const;

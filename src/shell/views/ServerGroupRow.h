@@ -9,7 +9,7 @@
 // checked, from its runtime status and the record's stored reachability.
 
 #include "shell/SidebarPresentation.h"
-#include "shell/base/ServerRuntimeStatus.h"
+#include "runtime/ServerRuntimeStatus.h"
 
 #include <QColor>
 #include <QRectF>

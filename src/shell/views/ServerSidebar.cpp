@@ -9,7 +9,7 @@
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "shell/NavigationCoordinator.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "shell/views/ServerGroupRow.h"
 #include "shell/views/SidebarRows.h"
 
@@ -245,7 +245,7 @@ public:
             state.serverName = line.serverName;
             state.subtitle = line.subtitle;
             state.runtimeStatus = sidebar_.directory_.runtime().status(line.group->serverID);
-            state.lastReachable = line.lastReachable;
+            state.lastReachable = state.runtimeStatus.reachability.lastReachable;
             state.isSelected = line.isSelected;
             state.isExpanded = line.isExpanded;
             state.hovering = hovered;
@@ -475,7 +475,6 @@ std::shared_ptr<const LineBlock> groupBlock(const SidebarPresentation::Group& gr
     if (group.id.kind == SidebarPresentation::GroupID::Kind::linuxServer)
         line.subtitle = group.presentation.subtitle ? group.presentation.subtitle
                                                     : std::optional(group.server.endpointSummary());
-    line.lastReachable = group.server.lastReachable;
     block->children.reserve(group.children.size());
     const QString idText = uuidText(group.id.serverID);
     for (const SidebarPresentation::Item& child : group.children)

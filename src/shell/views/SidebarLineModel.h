@@ -51,12 +51,11 @@ struct SidebarLine {
     // A section header's title and number of items.
     QString title;
     int count = 0;
-    // A group's identity, the server's name, the second line the sidebar
-    // chose and the record's stored reachability.
+    // A group's identity, the server's name and the second line the sidebar
+    // chose (its reachability is read from the runtime store when drawn).
     std::optional<SidebarPresentation::GroupID> group;
     QString serverName;
     std::optional<QString> subtitle;
-    std::optional<bool> lastReachable;
     bool isExpanded = false;
     double indentation = 0;
     bool isSelected = false;

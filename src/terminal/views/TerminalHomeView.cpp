@@ -11,6 +11,7 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalConnectFlow.h"
 #include "terminal/views/TerminalQuickConnectGrid.h"
@@ -183,8 +184,10 @@ TerminalHomeView::TerminalHomeView(TerminalWorkspaceStore& workspace, ServerDire
     connect(&workspace_, &TerminalWorkspaceStore::recentConnectionsChanged, this, [this] { rebuild(); });
     connect(&workspace_, &TerminalWorkspaceStore::sessionStateChanged, this, [this] { updateCounts(); });
     connect(&flow_, &TerminalConnectFlow::connectingTargetIDChanged, this, [this] { refreshCards(); });
-    if (directory_)
+    if (directory_) {
         connect(directory_, &ServerDirectoryStore::serversChanged, this, [this] { refreshCards(); });
+        connect(&directory_->runtime(), &ServerRuntimeStore::reachabilityChanged, this, [this] { refreshCards(); });
+    }
     rebuild();
     refreshCards();
 }
@@ -398,7 +401,7 @@ void TerminalHomeView::updateCards()
             // A server whose last check failed cannot be connected from its
             // card (the new-terminal menu still offers it); no result counts
             // as reachable.
-            item.isAvailable = server.lastReachable.value_or(true);
+            item.isAvailable = directory_->runtime().status(server.id).reachability.lastReachable.value_or(true);
             item.isConnecting = connectingTarget == TerminalConnectFlow::sshTargetKey(server.id);
             item.hasSecondaryAction = bool(openSFTP_);
             items.append(std::move(item));

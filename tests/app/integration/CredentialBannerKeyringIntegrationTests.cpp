@@ -96,7 +96,7 @@ TEST_F(CredentialBannerKeyring, TheBannersUnlockAsksTheKeyringAndTheProbeFollows
         EXPECT_EQ(window.credentialAuthorizationNeeded(), c.lockedAfter);
         EXPECT_EQ(banner.isVisible(), c.lockedAfter);
         EXPECT_TRUE(banner.unlockButton()->isEnabled());
-        EXPECT_TRUE(waitUntil([&] { return app.directory().server(server.id)->lastCheck.has_value(); }, 10000))
+        EXPECT_TRUE(waitUntil([&] { return app.directory().runtime().status(server.id).reachability.lastCheck.has_value(); }, 10000))
             << "the refresh of all servers followed the probe";
         if (!c.lockedAfter) {
             EXPECT_EQ(waitFor(app.keychain().loadSSHCredential(uuidText(server.id), false)), login);

@@ -6,7 +6,7 @@
 // the Docker peer behind the loopback sshd (a login outside the socket's
 // group lists the containers).
 
-#include "AppIntegrationSupport.h"
+#include "app/integration/AppIntegrationSupport.h"
 
 #include "docker/views/DockerDashboardView.h"
 #include "foundation/MemorySecretStore.h"

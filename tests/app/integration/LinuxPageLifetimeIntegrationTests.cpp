@@ -8,7 +8,7 @@
 // there when it returns. Choosing the terminal module opens the server's
 // terminal.
 #include "ssh/integration/SshdTestSupport.h"
-#include "AppIntegrationSupport.h"
+#include "app/integration/AppIntegrationSupport.h"
 
 #include "docker/views/DockerDashboardView.h"
 #include "foundation/MemorySecretStore.h"
@@ -18,6 +18,7 @@
 #include "linux/views/LinuxServerOverviewView.h"
 #include "linux/views/LinuxServerWorkspaceView.h"
 #include "linux/views/LinuxServicesView.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "shell/LinuxMonitoringRequest.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/views/MainWindow.h"
@@ -65,19 +66,19 @@ protected:
     // Refreshes the server as the monitoring loop does for the shown route,
     // as many times as it would in two minutes (every 5 s on the overview,
     // every 30 s on the files page), each with the record as saved now;
-    // every sample changes the record.
+    // every sample records a check in the server's runtime status.
     void driveTwoMinutesOfSamples()
     {
         const LinuxWorkspaceActivity activity = monitoringActivity(app->navigation().route(), server.id);
         const auto count = int(twoMinutes / hostRefreshInterval(activity));
-        QSignalSpy recorded(&app->directory(), &ServerDirectoryStore::serversChanged);
-        const std::optional<Date> checkedBefore = app->directory().server(server.id)->lastCheck;
+        QSignalSpy recorded(&app->directory().runtime(), &ServerRuntimeStore::statusChanged);
+        const std::optional<Date> checkedBefore = app->directory().runtime().status(server.id).reachability.lastCheck;
         for (int i = 0; i < count; ++i) {
             const ManagedServer saved = *app->directory().server(server.id);
             waitFor(app->linuxCoordinator().refreshHost(saved, activity, true));
         }
         EXPECT_GE(recorded.size(), count);
-        EXPECT_NE(app->directory().server(server.id)->lastCheck, checkedBefore);
+        EXPECT_NE(app->directory().runtime().status(server.id).reachability.lastCheck, checkedBefore);
     }
 
     QTemporaryDir folder;

@@ -5,7 +5,7 @@
 // trend charts one sample at a time.
 #include "ssh/integration/SshdTestSupport.h"
 
-#include "AppIntegrationSupport.h"
+#include "app/integration/AppIntegrationSupport.h"
 
 #include "app/TarnwickApp.h"
 #include "foundation/MemorySecretStore.h"

@@ -23,7 +23,7 @@
 #include "pve/PVECertificatePinRetention.h"
 #include "pve/PVEClusterStore.h"
 #include "pve/PVETestSupport.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerSidebar.h"
@@ -222,7 +222,7 @@ TEST(MainWindowProxmox, TheRefreshOfAllServersRefreshesTheClustersAfterTheProbes
             15000));
         // Nothing reads the cluster on its own.
         EXPECT_TRUE(holdsFor([&] { return resourceReads(fake) == 0; }, 300));
-        const std::optional<Date> checkedBefore = app.directory().server(lab.id)->lastCheck;
+        const std::optional<Date> checkedBefore = app.directory().runtime().status(lab.id).reachability.lastCheck;
         readsAfterProbes.reset();
 
         start();
@@ -230,7 +230,7 @@ TEST(MainWindowProxmox, TheRefreshOfAllServersRefreshesTheClustersAfterTheProbes
             << app.pveClusters().errorMessage(lab.id).value_or(QStringLiteral("no error")).toStdString();
         ASSERT_TRUE(readsAfterProbes.has_value()) << "the cluster was read before the probes ended";
         EXPECT_EQ(*readsAfterProbes, 0u);
-        EXPECT_NE(app.directory().server(lab.id)->lastCheck, checkedBefore);
+        EXPECT_NE(app.directory().runtime().status(lab.id).reachability.lastCheck, checkedBefore);
         ASSERT_TRUE(waitUntil([&] { return app.pveClusters().snapshot(lab.id).has_value(); }, 15000));
         fake.clearRequests();
     }

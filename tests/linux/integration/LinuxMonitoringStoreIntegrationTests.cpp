@@ -152,7 +152,7 @@ TEST_F(MonitoringStoreIntegration, OneCollectionLeavesASampleOnDisk)
 
     EXPECT_TRUE(store->errors().isEmpty()) << store->errors().value(server_.id).toStdString();
     EXPECT_EQ(runtime_.status(server_.id).data, ServerDataPhase::current);
-    EXPECT_EQ(directory_.server(server_.id)->lastReachable, true);
+    EXPECT_EQ(directory_.runtime().status(server_.id).reachability.lastReachable, true);
     // Once the pin cache has read the pin, the metrics show under it.
     ASSERT_TRUE(waitUntil([&] { return store->metrics(server_).has_value(); }));
     const LinuxMetrics metrics = *store->metrics(server_);

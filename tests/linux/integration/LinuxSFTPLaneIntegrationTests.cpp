@@ -15,7 +15,7 @@
 #include "ssh/SSHHostKeyPins.h"
 #include "support/SshdFixture.h"
 #include "support/TestSupport.h"
-#include "SafeTransferSupport.h"
+#include "linux/integration/SafeTransferSupport.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,7 @@
 // The texts and rules the file pages draw from: modes, owners, sizes, the
 // search, what the content area shows and which receipts the panel keeps.
 
+#include "foundation/AppLanguage.h"
 #include "linux/views/LinuxFileTexts.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,11 @@ TEST(LinuxFileTexts, DigestBlockAlwaysReadsAsTwoLinesOriginalFirst)
     preview.original = LinuxFileContentSnapshot{};
     preview.original->digest = QStringLiteral("aaaa");
     EXPECT_EQ(LinuxFileTexts::approvalDigestText(preview), QStringLiteral("原 SHA256：aaaa\n候选 SHA256：bbbb"));
+    // Both labels follow the language, the first one included.
+    setAppLanguage(QStringLiteral("en"));
+    const QString english = LinuxFileTexts::approvalDigestText(preview);
+    setAppLanguage(QStringLiteral("zh-Hans"));
+    EXPECT_EQ(english, QStringLiteral("Original SHA256: aaaa\nCandidate SHA256: bbbb"));
     EXPECT_EQ(LinuxFileTexts::approvalDifferenceText(preview), QStringLiteral("无法显示文本差异。"));
 }
 

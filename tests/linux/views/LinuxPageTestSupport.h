@@ -13,7 +13,7 @@
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/WorkspaceStoreTestSupport.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>

@@ -5,7 +5,7 @@
 #include "linux/LinuxUptimeText.h"
 #include "linux/views/LinuxProcessPresentation.h"
 
-#include "LinuxViewTestSupport.h"
+#include "linux/views/LinuxViewTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "linux/views/LinuxProcessTableModel.h"
 #include "linux/views/LinuxProcessesView.h"
 
-#include "LinuxViewTestSupport.h"
+#include "linux/views/LinuxViewTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -199,9 +199,7 @@ TEST_F(LinuxProcessViewsTest, ContentStatesOfAnEmptyList)
     EXPECT_EQ(page.contentState(), LinuxProcessContentState::empty);
     f.workspace.store.processStore().setProcessErrors({{f.server.id, QStringLiteral("SSH 连接不可用。")}});
     EXPECT_EQ(page.contentState(), LinuxProcessContentState::failure);
-    ManagedServer offline = f.server;
-    offline.lastReachable = false;
-    f.directory.updateServer(offline);
+    f.directory.recordReachability(false, f.server.id);
     EXPECT_EQ(page.contentState(), LinuxProcessContentState::disconnected);
     ASSERT_NE(page.stateView(), nullptr);
     // An older list wins over the error.

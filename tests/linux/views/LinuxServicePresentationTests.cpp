@@ -5,7 +5,7 @@
 #include "design/TW.h"
 #include "linux/views/LinuxServicePresentation.h"
 
-#include "LinuxViewTestSupport.h"
+#include "linux/views/LinuxViewTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "linux/views/LinuxServiceWidgets.h"
 #include "support/RenderSupport.h"
 
-#include "LinuxViewTestSupport.h"
+#include "linux/views/LinuxViewTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "linux/LinuxManagementError.h"
 #include "linux/views/LinuxSystemInspectionView.h"
 
-#include "LinuxViewTestSupport.h"
+#include "linux/views/LinuxViewTestSupport.h"
 
 #include <QCheckBox>
 #include <QTableView>

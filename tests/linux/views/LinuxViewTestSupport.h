@@ -13,7 +13,7 @@
 #include "linux/LinuxCredentialBroker.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 #include "linux/views/LinuxWorkspaceModuleViews.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "support/RenderSupport.h"
 #include "support/TestSupport.h"
 

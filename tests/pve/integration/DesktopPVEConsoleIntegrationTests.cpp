@@ -2,9 +2,9 @@
 // a console page with the elements the helper drives and a sandboxed frame
 // of another origin.
 
-#include "PVEFakeServerSuite.h"
+#include "pve/integration/PVEFakeServerSuite.h"
 #include "foundation/SettingsStore.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "pve/views/DesktopPVEConsoleView.h"
 #include "support/ManualTimers.h"
 #include "support/TestSupport.h"

@@ -13,9 +13,9 @@
 #include "pve/PVEClusterStore.h"
 #include "pve/PVESavedAuthentication.h"
 #include "pve/PVETestSupport.h"
-#include "pve/base/PVECredentialRevisionStore.h"
+#include "inventory/PVECredentialRevisionStore.h"
 #include "pve/views/PVEAuthenticationSheet.h"
-#include "PVEFakeServerSuite.h"
+#include "pve/integration/PVEFakeServerSuite.h"
 #include "support/FakePVEServer.h"
 #include "support/TestSupport.h"
 

@@ -6,7 +6,7 @@
 #include "pve/PVECredentialBroker.h"
 #include "pve/PVERuntimeIssue.h"
 #include "pve/PVETestSupport.h"
-#include "PVEFakeServerSuite.h"
+#include "pve/integration/PVEFakeServerSuite.h"
 #include "support/FakePVEServer.h"
 #include "support/TestSupport.h"
 

@@ -16,16 +16,16 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVEClusterStore.h"
 #include "pve/PVETestSupport.h"
-#include "pve/base/PVECredentialRevisionStore.h"
+#include "inventory/PVECredentialRevisionStore.h"
 #include "pve/views/PVEClusterCards.h"
 #include "pve/views/PVEClusterDetailView.h"
 #include "pve/views/PVEClusterMonitoringDashboard.h"
 #include "pve/views/PVEInstanceTable.h"
 #include "pve/views/PVEResourceDetailView.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "support/RenderSupport.h"
 #include "support/TestSupport.h"
-#include "PVEFakeServerSuite.h"
+#include "pve/integration/PVEFakeServerSuite.h"
 
 #include <QAction>
 #include <QDir>

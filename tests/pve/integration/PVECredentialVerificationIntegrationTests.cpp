@@ -4,8 +4,8 @@
 #include "pve/PVECredentialVerification.h"
 #include "pve/PVESavedAuthentication.h"
 #include "pve/PVETestSupport.h"
-#include "pve/base/PVECredentialRevisionStore.h"
-#include "PVEFakeServerSuite.h"
+#include "inventory/PVECredentialRevisionStore.h"
+#include "pve/integration/PVEFakeServerSuite.h"
 #include "support/FakePVEServer.h"
 #include "support/TestSupport.h"
 

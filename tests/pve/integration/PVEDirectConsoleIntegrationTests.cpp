@@ -3,9 +3,9 @@
 // it to a real VNC server (TigerVNC's Xvnc, started here with the console
 // ticket as its VNC password).
 
-#include "PVEFakeServerSuite.h"
+#include "pve/integration/PVEFakeServerSuite.h"
 #include "foundation/SettingsStore.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "pve/views/PVEConsoleWindowView.h"
 #include "pve/views/PVENoVNCWebView.h"
 #include "pve/views/PVERemoteDesktopConsoleView.h"

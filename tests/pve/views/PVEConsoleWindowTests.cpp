@@ -1,4 +1,4 @@
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "pve/views/DesktopKeepAwake.h"
 #include "pve/views/PVEConsoleWindowView.h"
 #include "pve/views/PVERemoteDesktopConsoleView.h"

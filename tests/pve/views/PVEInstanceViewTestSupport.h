@@ -9,12 +9,12 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVEClusterStore.h"
-#include "pve/base/PVECertificateTrustStore.h"
-#include "pve/base/PVECredentialRevisionStore.h"
+#include "inventory/PVECertificateTrustStore.h"
+#include "inventory/PVECredentialRevisionStore.h"
 #include "pve/views/PVEInstanceDetailContent.h"
 #include "pve/views/PVERDPEditorPresenting.h"
-#include "rdp/base/RemoteDesktopWindowRoute.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "pve/RemoteDesktopWindowRoute.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>

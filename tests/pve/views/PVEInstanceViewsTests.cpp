@@ -7,7 +7,7 @@
 #include "pve/views/PVEInstanceDetailView.h"
 #include "pve/views/PVEInstancePanes.h"
 
-#include "PVEInstanceViewTestSupport.h"
+#include "pve/views/PVEInstanceViewTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>

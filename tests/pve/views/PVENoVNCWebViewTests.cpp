@@ -1,6 +1,6 @@
 #include "pve/views/PVENoVNCWebView.h"
 
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

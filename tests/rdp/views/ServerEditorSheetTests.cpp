@@ -130,8 +130,6 @@ ManagedServer savedServer(ServerKind kind)
     server.host = kind == ServerKind::linux ? kHost : QStringLiteral("pve.example.net");
     server.port = kind == ServerKind::linux ? 2222 : 8006;
     server.username = QStringLiteral("ops");
-    server.lastCheck = Date::fromReferenceSeconds(10);
-    server.lastReachable = true;
     return server;
 }
 
@@ -233,7 +231,10 @@ TEST(ServerEditor, MakeServerTakesThePortOfTheHostTextAndTrimsTheUser)
     const ManagedServer edited = g.sheet->makeServer();
     EXPECT_EQ(edited.id, saved.id);
     EXPECT_EQ(edited.username, QString());
-    EXPECT_EQ(edited.lastCheck, saved.lastCheck);
+    // Everything else is the saved record's.
+    ManagedServer expected = saved;
+    expected.username = QString();
+    EXPECT_EQ(edited, expected);
 }
 
 TEST(ServerEditor, EditingSavesAtOnceWithoutNetworkOrKeyring)
@@ -241,6 +242,7 @@ TEST(ServerEditor, EditingSavesAtOnceWithoutNetworkOrKeyring)
     EditorFixture f;
     const ManagedServer saved = savedServer(ServerKind::linux);
     f.directory.updateServer(saved);
+    f.directory.recordReachability(true, saved.id);
     ServerEditorSheet* sheet = f.open(saved);
     EXPECT_EQ(sheet->windowTitle(), QStringLiteral("编辑服务器"));
     EXPECT_FALSE(f.field<QLineEdit>("password")->isVisible());
@@ -255,7 +257,7 @@ TEST(ServerEditor, EditingSavesAtOnceWithoutNetworkOrKeyring)
     ASSERT_EQ(f.directory.servers().size(), 1);
     EXPECT_EQ(f.directory.servers().front().host, QStringLiteral("db2.example.net"));
     // The changed endpoint voids the old reachability.
-    EXPECT_EQ(f.directory.servers().front().lastReachable, std::nullopt);
+    EXPECT_EQ(f.directory.runtime().status(saved.id).reachability, ServerReachability{});
 
     EditorFixture g;
     g.open(savedServer(ServerKind::pve));
@@ -298,8 +300,8 @@ TEST(ServerEditor, NewLinuxServerIsConfirmedTestedStoredThenAdded)
     EXPECT_EQ(added.username, QStringLiteral("root"));
     // The login test reached it: the row shows it reachable, not unchecked.
     EXPECT_EQ(f.directory.runtime().status(added.id).transport, ServerTransportPhase::reachable);
-    EXPECT_EQ(added.lastReachable, std::optional<bool>(true));
-    EXPECT_TRUE(added.lastCheck.has_value());
+    EXPECT_EQ(f.directory.runtime().status(added.id).reachability.lastReachable, std::optional<bool>(true));
+    EXPECT_TRUE(f.directory.runtime().status(added.id).reachability.lastCheck.has_value());
     const auto credential = f.storedCredential(added.id);
     ASSERT_TRUE(credential.has_value());
     EXPECT_EQ(credential->host, kHost);

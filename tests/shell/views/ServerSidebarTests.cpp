@@ -7,9 +7,9 @@
 #include "foundation/Uuid.h"
 #include "inventory/KeychainError.h"
 #include "inventory/KeychainManager.h"
-#include "pve/base/PVECredentialRevisionStore.h"
+#include "inventory/PVECredentialRevisionStore.h"
 #include "shell/NavigationCoordinator.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "shell/views/ServerSidebar.h"
 #include "ssh/DesktopSSHHostKeyStore.h"
 #include "shell/views/SidebarTestSupport.h"
@@ -290,7 +290,7 @@ TEST(ServerSidebar, GroupMenuOffersEditCheckAndRemoveForBothKinds)
     // "检测连接" probes the server; the outcome shows in its dot.
     std::unique_ptr<QMenu> menu(f.sidebar->buildGroupMenu(web.id, nullptr));
     menu->actions()[1]->trigger();
-    EXPECT_TRUE(test::waitUntil([&] { return f.directory->server(web.id)->lastReachable == true; }));
+    EXPECT_TRUE(test::waitUntil([&] { return f.directory->runtime().status(web.id).reachability.lastReachable == true; }));
 }
 
 TEST(ServerSidebar, RemovalDeletesTheServersSecretsAndKeepsItsHostKeyPin)
@@ -654,13 +654,9 @@ TEST(ServerSidebar, DirectoryChangesUpdateOnlyTheRowsThatChanged)
          {},
          [&](SidebarFixture& f) { f.directory->updateServer(renamed(alpha, QStringLiteral("alpha-1"))); },
          {"change 8-8"}},
-        {"a stored reachability",
+        {"a reachability outcome",
          {},
-         [&](SidebarFixture& f) {
-             ManagedServer checked = delta;
-             checked.lastReachable = false;
-             f.directory->updateServer(checked);
-         },
+         [&](SidebarFixture& f) { f.directory->recordReachability(false, delta.id); },
          {"change 17-17"}},
         {"a Linux server that becomes a cluster changes section",
          {},

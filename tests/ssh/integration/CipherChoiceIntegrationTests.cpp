@@ -3,7 +3,7 @@
 // processor's AES instructions), and each of the other ciphers libssh offers
 // by default still works when the server allows only that one.
 
-#include "SshdTestSupport.h"
+#include "ssh/integration/SshdTestSupport.h"
 
 #include "foundation/Async.h"
 

@@ -3,7 +3,7 @@
 // processes (an authenticated one shows as "sshd: user@notty") must return
 // to where they were.
 
-#include "SshdTestSupport.h"
+#include "ssh/integration/SshdTestSupport.h"
 #include "ssh/SilentListener.h"
 
 #include "foundation/Async.h"

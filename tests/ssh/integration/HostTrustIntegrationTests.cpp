@@ -4,7 +4,7 @@
 // stored credential and the login works with it; a rotated key is a changed
 // challenge and the gate refuses before any credential is read.
 
-#include "SshdTestSupport.h"
+#include "ssh/integration/SshdTestSupport.h"
 
 #include "foundation/Async.h"
 #include "foundation/MemorySecretStore.h"

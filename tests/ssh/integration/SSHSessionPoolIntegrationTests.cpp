@@ -4,7 +4,7 @@
 // identity, a lost connection, a removed pin, a timeout and the idle time end
 // the session's process on the server.
 
-#include "SshdTestSupport.h"
+#include "ssh/integration/SshdTestSupport.h"
 
 #include "foundation/Async.h"
 #include "ssh/SSHHostKey.h"

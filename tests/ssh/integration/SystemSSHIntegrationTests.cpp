@@ -1,4 +1,4 @@
-#include "SshdTestSupport.h"
+#include "ssh/integration/SshdTestSupport.h"
 
 #include "foundation/Async.h"
 #include "ssh/DesktopNativeSSHTransport.h"

@@ -3,7 +3,7 @@
 // every byte a client sends after the handshake, and a server that answers
 // with a redirect.
 
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "support/TestSupport.h"
 #include "terminal/WebSocketClient.h"
 

@@ -4,7 +4,7 @@
 
 #include "terminal/views/TerminalConnectFlow.h"
 
-#include "../FakeTerminalTransport.h"
+#include "terminal/FakeTerminalTransport.h"
 #include "foundation/Async.h"
 #include "foundation/Uuid.h"
 #include "inventory/KeychainError.h"

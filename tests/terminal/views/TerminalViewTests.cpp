@@ -3,8 +3,8 @@
 // selection and copy, the find bar, and the debounced resize. Rendered
 // terminals go to $TW_BUILD_DIR/render/terminal/ for a look.
 
-#include "../FakeTerminalTransport.h"
-#include "../ManualScheduler.h"
+#include "terminal/FakeTerminalTransport.h"
+#include "terminal/ManualScheduler.h"
 
 #include "foundation/Async.h"
 #include "support/RenderSupport.h"

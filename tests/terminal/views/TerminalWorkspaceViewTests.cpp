@@ -2,7 +2,7 @@
 // workspace store whose transports are fakes. The page is rendered into
 // $TW_BUILD_DIR/render/terminal/ for a look.
 
-#include "../FakeTerminalTransport.h"
+#include "terminal/FakeTerminalTransport.h"
 
 #include "design/ColorScheme.h"
 #include "design/DesktopAppearance.h"

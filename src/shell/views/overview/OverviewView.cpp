@@ -11,7 +11,7 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "pve/PVEClusterStore.h"
 #include "shell/InfrastructureActivityStore.h"
-#include "shell/base/ServerRuntimeStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "shell/views/overview/InfrastructureOverviewPage.h"
 #include "shell/views/overview/OverviewComponents.h"
 

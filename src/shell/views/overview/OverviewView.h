@@ -11,7 +11,7 @@
 // work of its own; refreshing, adding a server, sidebar actions, navigation
 // and opening a task leave through signals.
 
-#include "ai/base/AIOpsTaskStatus.h"
+#include "ai/AIOpsTaskStatus.h"
 #include "design/views/TWWidget.h"
 #include "shell/NavigationRoute.h"
 #include "shell/overview/OverviewStoreSources.h"

@@ -18,7 +18,7 @@
 #include "support/SystemdPeerFixture.h"
 #include "support/TestSupport.h"
 
-#include "../LinuxViewTestSupport.h"
+#include "linux/views/LinuxViewTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -8,7 +8,7 @@
 
 #include "foundation/SettingsStore.h"
 #include "pve/PVETestSupport.h"
-#include "pve/base/PVECertificateTrustStore.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "pve/views/DesktopPVEConsoleView.h"
 #include "support/FakePVEServer.h"
 #include "support/ManualTimers.h"

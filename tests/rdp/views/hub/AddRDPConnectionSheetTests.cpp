@@ -4,7 +4,7 @@
 // per sheet, no orphaned credential after a cancelled save).
 #include "design/SheetRenderSupport.h"
 #include "foundation/MemorySecretStore.h"
-#include "RDPEditorTestSupport.h"
+#include "rdp/views/hub/RDPEditorTestSupport.h"
 
 #include <QComboBox>
 #include <QPushButton>

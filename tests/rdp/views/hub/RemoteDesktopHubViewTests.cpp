@@ -4,7 +4,7 @@
 #include "foundation/MemorySecretStore.h"
 #include "rdp/views/RDPGuestEditorPresenter.h"
 #include "rdp/views/RemoteDesktopHubView.h"
-#include "RDPEditorTestSupport.h"
+#include "rdp/views/hub/RDPEditorTestSupport.h"
 
 #include <QMessageBox>
 #include <QPushButton>

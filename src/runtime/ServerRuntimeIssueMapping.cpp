@@ -1,0 +1,94 @@
+#include "runtime/ServerRuntimeIssueMapping.h"
+
+#include "foundation/AppLanguage.h"
+#include "foundation/SecretRedaction.h"
+
+#include <QRegularExpression>
+
+namespace tw {
+
+QString maskedRuntimeText(const QString& text)
+{
+    static const QRegularExpression secretValue(
+        QStringLiteral("(password|passwd|token|secret|authorization)\\s*[:=]\\s*[^\\s,;]+"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression urlCredentials(QStringLiteral("(https?://)[^/@\\s]+:[^/@\\s]+@"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+    // The project's rules first: "Authorization: Bearer abc" must lose abc
+    // before the name=value rule takes "Bearer" for the value.
+    QString masked = redactSecretValues(text);
+    masked.replace(secretValue, QStringLiteral("\\1=[REDACTED]"));
+    masked.replace(urlCredentials, QStringLiteral("\\1[REDACTED]@"));
+    return masked;
+}
+
+ServerRuntimeIssue makeRuntimeIssue(ServerRuntimeIssueKind kind, ServerRuntimeRecovery recovery,
+                                    const QString& message, const std::optional<QString>& detail)
+{
+    ServerRuntimeIssue issue;
+    issue.kind = kind;
+    issue.recovery = recovery;
+    issue.message = maskedRuntimeText(message);
+    if (detail)
+        issue.technicalDetail = maskedRuntimeText(*detail);
+    return issue;
+}
+
+ServerRuntimeIssue generalRuntimeIssue(const QString& ownMessage)
+{
+    ServerRuntimeIssue issue =
+        makeRuntimeIssue(ServerRuntimeIssueKind::failed, ServerRuntimeRecovery::retry, ownMessage);
+    if (issue.message.trimmed().isEmpty())
+        issue.message = localized("读取服务器数据失败。");
+    return issue;
+}
+
+ServerRuntimeIssue urlLoadingRuntimeIssue(const URLLoadingError& error)
+{
+    using E = QNetworkReply::NetworkError;
+    switch (error.code()) {
+    case E::ConnectionRefusedError:
+    case E::RemoteHostClosedError:
+    case E::HostNotFoundError:
+    case E::TimeoutError:
+    case E::TemporaryNetworkFailureError:
+    case E::NetworkSessionFailedError:
+    case E::BackgroundRequestNotAllowedError:
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyConnectionClosedError:
+    case E::ProxyNotFoundError:
+    case E::ProxyTimeoutError:
+        return makeRuntimeIssue(ServerRuntimeIssueKind::offline, ServerRuntimeRecovery::retry,
+                                localized("网络连接不可用，请检查服务器地址和网络。"), error.userMessage());
+    case E::SslHandshakeFailedError:
+        return makeRuntimeIssue(ServerRuntimeIssueKind::tlsFailed, ServerRuntimeRecovery::reviewTLS,
+                                localized("TLS 安全连接失败，请检查服务器证书。"), error.userMessage());
+    default:
+        return makeRuntimeIssue(ServerRuntimeIssueKind::failed, ServerRuntimeRecovery::retry,
+                                localized("网络请求失败。"), error.userMessage());
+    }
+}
+
+ServerRuntimeIssue serverRuntimeIssue(const std::exception& failure, const std::vector<RuntimeIssueFamily>& families)
+{
+    for (const RuntimeIssueFamily& family : families)
+        if (std::optional<ServerRuntimeIssue> issue = family(failure))
+            return *issue;
+    if (const auto* loading = dynamic_cast<const URLLoadingError*>(&failure))
+        return urlLoadingRuntimeIssue(*loading);
+    return generalRuntimeIssue(userMessageOf(failure));
+}
+
+ServerRuntimeIssue serverRuntimeIssue(const std::exception_ptr& failure,
+                                      const std::vector<RuntimeIssueFamily>& families)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return serverRuntimeIssue(error, families);
+    } catch (...) {
+        return generalRuntimeIssue(QString());
+    }
+}
+
+} // namespace tw
