@@ -1,10 +1,10 @@
 #include "pve/PVEClient.h"
 
+#include "foundation/Completion.h"
 #include "foundation/Logging.h"
 #include "foundation/Uuid.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVECertificateProbe.h"
-#include "pve/PVEWait.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -344,8 +344,7 @@ QCoro::Task<PVEClient::Response> PVEClient::perform(QNetworkRequest request, QBy
     });
 
     QObject context;
-    auto completion = std::make_shared<pve::Completion>();
-    completion->context = &context;
+    auto completion = Completion<>::make();
     QByteArray collected;
     bool tooLarge = false;
     bool timedOut = false;
@@ -404,7 +403,7 @@ QCoro::Task<PVEClient::Response> PVEClient::perform(QNetworkRequest request, QBy
     });
     timer.start(timeout);
 
-    pve::CompletionAwaiter awaiter{completion};
+    Completion<>::Awaiter awaiter{completion};
     co_await awaiter;
     timer.stop();
 

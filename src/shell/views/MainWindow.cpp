@@ -836,6 +836,9 @@ void MainWindow::stopBackgroundWork()
     unlockWork_->cancel();
     banner_->setUnlocking(false);
     probeWork_->cancel();
+    // A terminal being opened from the sidebar stops too, connection attempt
+    // and all.
+    actionRunner_->cancelAll();
     linuxKey_.reset();
     serversKey_.reset();
     inventoryKey_.reset();
