@@ -247,7 +247,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::openFiles(ManagedServer server, std::st
     fileConnectionTokens_.insert(id, token);
     fileConfiguredIdentities_.insert(id, fileConnectionIdentity(server));
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     LinuxFileReplacementServicing* const replacing = replacementService();
 
@@ -334,7 +334,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::closeFiles(ManagedServer server)
     fileConnectionTokens_.remove(serverID);
     fileSessionIdentities_.remove(serverID);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     QCoro::Task<> discarding = discardUploadPreview(serverID);
     co_await std::move(discarding);
@@ -363,7 +363,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::loadDirectory(QString path, ManagedServ
     const std::optional<QUuid> startToken = lookup(fileConnectionTokens_, id);
     const QString directory = normalizeRemotePath(path);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     QCoro::Task<Settled<QList<LinuxRemoteFile>>> listing = settled(service->listDirectory(directory));
     Settled<QList<LinuxRemoteFile>> outcome = co_await std::move(listing);
@@ -403,7 +403,7 @@ QCoro::Task<bool> LinuxServerWorkspaceStore::listRecordingFailure(QString path, 
                                                                  std::stop_token stop)
 {
     const QUuid id = server.id;
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     std::exception_ptr failure;
     QCoro::Task<> listing = loadDirectory(std::move(path), std::move(server), recordHistory, stop);
     try {
@@ -442,7 +442,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::goBack(ManagedServer server, std::stop_
     const QStringList history = fileNavigationHistory_.value(id);
     if (index <= 0 || index > history.size())
         co_return;
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     QCoro::Task<bool> listing =
         listRecordingFailure(history.at(index - 1), std::move(server), false, LinuxStep::goBack, stop);
     const bool listed = co_await std::move(listing);
@@ -457,7 +457,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::goForward(ManagedServer server, std::st
         co_return;
     const int index = fileNavigationIndex_.value(id);
     const QString target = fileNavigationHistory_.value(id).at(index + 1);
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     QCoro::Task<bool> listing = listRecordingFailure(target, std::move(server), false, LinuxStep::goForward, stop);
     const bool listed = co_await std::move(listing);
     if (listed && self)
@@ -490,7 +490,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::runFileOperation(LinuxStep step, Manage
     insertMember(Field::performingFileOperations, performingFileOperations_, id);
     removeKey(Field::fileErrors, fileErrors_, id);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     std::exception_ptr failure;
     try {
         QCoro::Task<> running = body();
@@ -536,7 +536,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::renameFile(LinuxRemoteFile file, QStrin
     const QUuid id = server.id;
     const QString target = joinRemotePath(parentRemotePath(file.path), newName.trimmed());
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, from = file.path, target, id]() -> QCoro::Task<> {
         QCoro::Task<> renaming = service->rename(from, target);
@@ -563,7 +563,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::renameFile(LinuxRemoteFile file, QStrin
 QCoro::Task<> LinuxServerWorkspaceStore::deleteFile(LinuxRemoteFile file, ManagedServer server)
 {
     const QUuid id = server.id;
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, file, id]() -> QCoro::Task<> {
         QCoro::Task<> removing = service->remove(file.path, file.kind == LinuxRemoteFileKind::directory);
@@ -595,7 +595,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::createDirectory(QString name, ManagedSe
     if (!isValidRemoteFileName(name))
         throw LinuxManagementError::invalidIdentifier(name);
     const QUuid id = server.id;
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, name = name.trimmed(), id]() -> QCoro::Task<> {
         const QString path = joinRemotePath(currentFilePath(id), name);
@@ -626,7 +626,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::uploadFiles(QStringList localPaths, Man
     }
     requireCurrentFileSession(server);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, replacing, localPaths, names,
                                            server]() -> QCoro::Task<> {
@@ -700,7 +700,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::approveUpload(LinuxFileUploadPreview pr
         throw LinuxFileWriteError::busy();
     removePreview(preview.id, id);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, replacing, preview, server]() -> QCoro::Task<> {
         QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requiring = requireEngine(replacing);
@@ -767,7 +767,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::restoreBackup(LinuxFileWriteReceipt rec
         throw LinuxFileWriteError::staleApproval();
     requireCurrentFileSession(server);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, replacing, receipt, server]() -> QCoro::Task<> {
         QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requiring = requireEngine(replacing);

@@ -439,7 +439,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::refreshProcesses(QUuid serverID, LinuxC
     insertMember(Field::refreshingProcesses, refreshingProcesses_, serverID);
     removeKey(Field::processErrors, processErrors_, serverID);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxProcessServicing> service = processService_;
     QCoro::Task<Settled<QList<LinuxProcess>>> awaiting = settled(service->listProcesses(std::move(connection), stop));
     Settled<QList<LinuxProcess>> outcome = co_await std::move(awaiting);
@@ -468,7 +468,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::refreshServices(QUuid serverID, LinuxCo
     insertMember(Field::refreshingServices, refreshingServices_, serverID);
     removeKey(Field::serviceErrors, serviceErrors_, serverID);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxSystemdServicing> service = systemdService_;
     QCoro::Task<Settled<QList<LinuxServiceUnit>>> awaiting =
         settled(service->listServices(std::move(connection), stop));
@@ -524,7 +524,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::loadProcessDetail(QUuid serverID, std::
     insertMember(Field::loadingProcessDetails, loadingProcessDetails_, key);
     removeKey(Field::processDetailErrors, processDetailErrors_, key);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxProcessServicing> service = processService_;
     QCoro::Task<Settled<LinuxProcessDetail>> awaiting =
         settled(service->processDetail(pid, std::move(connection), stop));
@@ -575,7 +575,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::signalProcess(QUuid serverID, std::int3
         }
     }
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxProcessServicing> service = processService_;
     std::exception_ptr failure;
     try {
@@ -629,7 +629,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::loadServiceDetail(QUuid serverID, QStri
     insertMember(Field::loadingServiceDetails, loadingServiceDetails_, key);
     removeKey(Field::serviceDetailErrors, serviceDetailErrors_, key);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxSystemdServicing> service = systemdService_;
     QCoro::Task<Settled<LinuxServiceUnit>> awaiting =
         settled(service->serviceDetail(std::move(unit), std::move(connection), stop));
@@ -667,7 +667,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::performServiceAction(QUuid serverID, Li
         co_return;
     insertMember(Field::performingServiceActions, performingServiceActions_, key);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxSystemdServicing> service = systemdService_;
     std::exception_ptr failure;
     try {
@@ -710,7 +710,7 @@ QCoro::Task<> LinuxServerWorkspaceStore::loadServiceJournal(QUuid serverID, QStr
     insertMember(Field::loadingServiceJournals, loadingServiceJournals_, key);
     removeKey(Field::serviceJournalErrors, serviceJournalErrors_, key);
 
-    const QPointer<LinuxServerWorkspaceStore> self(this);
+    const WeakRef<LinuxServerWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxSystemdServicing> service = systemdService_;
     QCoro::Task<Settled<LinuxServiceJournal>> awaiting =
         settled(service->journal(std::move(unit), journalLines, std::move(connection), stop));

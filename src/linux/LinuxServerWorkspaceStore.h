@@ -25,6 +25,7 @@
 // changed leaves the state alone.
 
 #include "foundation/Date.h"
+#include "foundation/WeakFactory.h"
 #include "inventory/LinuxServerModule.h"
 #include "inventory/ManagedServer.h"
 #include "linux/LinuxCapabilityStatus.h"
@@ -528,6 +529,8 @@ private:
     QHash<QUuid, int> fileNavigationIndex_;
     std::optional<QUuid> activeFileServerID_;
     std::function<Date()> now_;
+    // Last: empty once the destruction begins, before any other member goes.
+    WeakFactory<LinuxServerWorkspaceStore> weak_{this};
 };
 
 } // namespace tw

@@ -2,13 +2,13 @@
 
 #include "foundation/Async.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/Completion.h"
 #include "foundation/StoppableSleep.h"
 #include "foundation/Uuid.h"
 #include "inventory/KeychainError.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVERRDReadPlan.h"
 #include "pve/PVERuntimeIssue.h"
-#include "pve/PVEWait.h"
 #include "shell/base/ServerRuntimeStore.h"
 
 #include <QCoreApplication>
@@ -62,116 +62,16 @@ QString pveLoadFailureMessage(const std::exception_ptr& failure)
     return localized("无法读取 PVE 数据，请检查连接与权限。");
 }
 
-// A bound on the concurrent requests of one cluster: a slot is taken before a
-// request and handed straight to the next waiter when it ends.
-class PVEClusterStore::RequestLimit {
-public:
-    explicit RequestLimit(int limit) : limit_(limit) {}
-
-    class Slot {
-    public:
-        explicit Slot(RequestLimit* owner) : owner_(owner) {}
-        Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
-        Slot& operator=(Slot&&) = delete;
-        ~Slot()
-        {
-            if (owner_)
-                owner_->release();
-        }
-
-    private:
-        RequestLimit* owner_;
-    };
-
-    struct Awaiter {
-        RequestLimit* limit;
-        bool await_ready() noexcept
-        {
-            if (limit->active_ >= limit->limit_)
-                return false;
-            ++limit->active_;
-            limit->peak_ = std::max(limit->peak_, limit->active_);
-            return true;
-        }
-        void await_suspend(std::coroutine_handle<> handle) { limit->waiters_.push_back(handle); }
-        Slot await_resume() noexcept { return Slot(limit); }
-    };
-
-    Awaiter acquire() { return Awaiter{this}; }
-    int peak() const { return peak_; }
-
-private:
-    void release()
-    {
-        if (waiters_.empty()) {
-            --active_;
-            return;
-        }
-        // The slot passes to the next waiter; it resumes from the event loop,
-        // never inside the finishing request's own frame.
-        auto next = waiters_.front();
-        waiters_.pop_front();
-        QMetaObject::invokeMethod(&context_, [next] { next.resume(); }, Qt::QueuedConnection);
-    }
-
-    int limit_;
-    int active_ = 0;
-    int peak_ = 0;
-    std::deque<std::coroutine_handle<>> waiters_;
-    QObject context_;
-};
-
 // One series read per key, joined by later callers, stopped by a reset.
 struct PVEClusterStore::SeriesRead {
     QUuid token = makeUuid();
     PVEResourceScope scope;
     RRDTimeframe timeframe = RRDTimeframe::hour;
     std::stop_source stop;
-    bool done = false;
-    std::optional<PVEResourceSeries> value;
-    std::exception_ptr failure;
-    std::vector<std::coroutine_handle<>> waiters;
-    QObject context;
-
-    void finish()
-    {
-        done = true;
-        for (auto waiter : std::exchange(waiters, {}))
-            QMetaObject::invokeMethod(&context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-    }
-
-    struct Awaiter {
-        SeriesRead* read;
-        bool await_ready() const noexcept { return read->done; }
-        void await_suspend(std::coroutine_handle<> handle) { read->waiters.push_back(handle); }
-        void await_resume() const noexcept {}
-    };
+    SharedJoin<PVEResourceSeries> outcome;
 };
 
 namespace {
-
-// The failure a task without a result ends with; none on success.
-struct Ended {
-    std::exception_ptr failure;
-};
-QCoro::Task<Ended> failureOf(QCoro::Task<> task)
-{
-    Ended out;
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        out.failure = std::current_exception();
-    }
-    co_return out;
-}
-
-// Work that resumes after the store has gone ends as cancelled: nothing of
-// the store may be touched any more.
-void throwIfGone(const std::shared_ptr<bool>& alive)
-{
-    if (!*alive)
-        throw CancellationError();
-}
 
 PVEConnectionValidationError targetChanged()
 {
@@ -206,7 +106,6 @@ PVEClusterStore::PVEClusterStore(PVECredentialBroker& broker, const PVECertifica
       activityRecorder_(activityRecorder),
       seriesLoader_(seriesLoader),
       observerID_(makeUuid()),
-      alive_(std::make_shared<bool>(true)),
       historyStore_(std::make_unique<PVEMonitoringHistoryStore>(std::move(historyFile)))
 {
     PVEClient::prepareTransportSecurity();
@@ -217,7 +116,7 @@ PVEClusterStore::PVEClusterStore(PVECredentialBroker& broker, const PVECertifica
     });
     connect(historyStore_.get(), &PVEMonitoringHistoryStore::loaded, this, &PVEClusterStore::restoreHistory);
     if (directory_) {
-        QPointer<PVEClusterStore> self(this);
+        const WeakRef<PVEClusterStore> self = weak_.ref();
         directory_->addConnectionChangeHandler(observerID_, [self](const QUuid& serverID) {
             if (self)
                 self->handleConnectionChange(serverID);
@@ -227,7 +126,7 @@ PVEClusterStore::PVEClusterStore(PVECredentialBroker& broker, const PVECertifica
 
 PVEClusterStore::~PVEClusterStore()
 {
-    *alive_ = false;
+    weak_.invalidate();
     for (auto& read : seriesReads_)
         read->stop.request_stop();
     for (auto& stop : taskStops_)
@@ -464,13 +363,13 @@ quint64 PVEClusterStore::advanceGeneration(QHash<QUuid, quint64>& counters, cons
 QCoro::Task<std::shared_ptr<PVEClient>> PVEClusterStore::authenticatedClient(ManagedServer server, bool force,
                                                                              std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEClusterStore> self = weak_.ref();
     for (;;) {
         throwIfCancelled(stop);
         registerConnection(server);
         const std::optional<QUuid> version = connectionVersion(server.id);
         const PVESavedAuthentication credential = co_await loadCredential(broker_, server, force, stop);
-        throwIfGone(alive);
+        self.throwIfGone();
         verifyConnectionVersion(server, version);
 
         auto cached = clients_.constFind(server.id);
@@ -486,23 +385,18 @@ QCoro::Task<std::shared_ptr<PVEClient>> PVEClusterStore::authenticatedClient(Man
         // Before every request: the server is unchanged and its stored
         // credential is still the one this client signed in with.
         client->setRequestAuthorization(
-            [this, alive = std::weak_ptr<bool>(alive_), server, version, binding = credential.binding(),
+            [self = weak_.ref(), server, version, binding = credential.binding(),
              force](std::stop_token requestStop) -> QCoro::Task<> {
-                auto owner = alive.lock();
-                if (!owner || !*owner)
-                    throw CancellationError();
-                verifyConnectionVersion(server, version);
-                const PVESavedAuthentication current = co_await loadCredential(broker_, server, force, requestStop);
-                auto stillThere = alive.lock();
-                if (!stillThere || !*stillThere)
-                    throw CancellationError();
-                verifyConnectionVersion(server, version);
+                self.throwIfGone().verifyConnectionVersion(server, version);
+                const PVESavedAuthentication current =
+                    co_await loadCredential(self->broker_, server, force, requestStop);
+                self.throwIfGone().verifyConnectionVersion(server, version);
                 if (current.binding() != binding)
                     throw targetChanged();
             });
         const auto mode = force ? PVECredentialBroker::SignIn::forced : PVECredentialBroker::SignIn::automatic;
         co_await broker_.signIn(*client, server, mode, stop);
-        throwIfGone(alive);
+        self.throwIfGone();
         verifyConnectionVersion(server, version);
         clients_.insert(server.id, CachedClient{client, credential.binding()});
         co_return client;
@@ -530,15 +424,15 @@ QCoro::Task<> PVEClusterStore::refresh(ManagedServer server, bool force, std::st
         directory_ ? std::optional(directory_->runtime().status(server.id)) : std::nullopt;
     markAttempt(server.id);
 
-    const std::shared_ptr<bool> alive = alive_;
-    Ended first = co_await failureOf(performRefresh(server, force, generation, stop));
-    if (!*alive)
+    const WeakRef<PVEClusterStore> self = weak_.ref();
+    Settled<void> first = co_await settled(performRefresh(server, force, generation, stop));
+    if (!self)
         co_return;
     std::exception_ptr failure = first.failure;
     if (failure && isPVEError(failure, PVEError::Case::unauthorized) && !stop.stop_requested()) {
         clients_.remove(server.id);
-        Ended second = co_await failureOf(performRefresh(server, force, generation, stop));
-        if (!*alive)
+        Settled<void> second = co_await settled(performRefresh(server, force, generation, stop));
+        if (!self)
             co_return;
         failure = second.failure;
     }
@@ -560,11 +454,11 @@ QCoro::Task<> PVEClusterStore::refresh(ManagedServer server, bool force, std::st
 QCoro::Task<> PVEClusterStore::performRefresh(ManagedServer server, bool force, quint64 generation,
                                               std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEClusterStore> self = weak_.ref();
     std::shared_ptr<PVEClient> client = co_await authenticatedClient(server, force, stop);
     const std::optional<QUuid> version = connectionVersion(server.id);
     QByteArray answer = co_await client->send(PVEEndpoint::clusterResources(), std::nullopt, std::nullopt, stop);
-    throwIfGone(alive);
+    self.throwIfGone();
     // Decoding 2,000 rows is no work for the UI thread, nor is copying
     // them: the worker also makes the copy the series reads share, and the
     // UI thread only moves both in.
@@ -578,7 +472,7 @@ QCoro::Task<> PVEClusterStore::performRefresh(ManagedServer server, bool force, 
         return out;
     };
     Decoded fresh = co_await runOnWorker(std::move(decode));
-    throwIfGone(alive);
+    self.throwIfGone();
     throwIfCancelled(stop);
     verifyConnectionVersion(server, version);
     if (refreshGenerations_.value(server.id) != generation)
@@ -620,13 +514,13 @@ QCoro::Task<> PVEClusterStore::refreshAll(QList<ManagedServer> servers, std::sto
 
 QCoro::Task<> PVEClusterStore::refreshContinually(std::function<QList<ManagedServer>()> servers, std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEClusterStore> self = weak_.ref();
     using Clock = std::chrono::steady_clock;
-    while (!stop.stop_requested() && *alive) {
+    while (!stop.stop_requested() && self) {
         const Clock::time_point started = Clock::now();
         QCoro::Task<> round = refreshAll(servers(), stop);
         co_await std::move(round);
-        if (stop.stop_requested() || !*alive)
+        if (stop.stop_requested() || !self)
             co_return;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(started + refreshInterval - Clock::now());
@@ -720,16 +614,8 @@ const QString formContentType = QStringLiteral("application/x-www-form-urlencode
 QCoro::Task<> pauseFor(std::chrono::milliseconds delay, std::stop_token stop)
 {
     throwIfCancelled(stop);
-    QObject context;
-    auto completion = std::make_shared<pve::Completion>();
-    completion->context = &context;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &context, [completion] { completion->finish(); });
-    std::stop_callback wake(stop, [completion] { completion->finish(); });
-    timer.start(delay);
-    pve::CompletionAwaiter waiting{completion};
-    co_await waiting;
+    QCoro::Task<> sleeping = sleepUnlessStopped(delay, stop);
+    co_await std::move(sleeping);
     throwIfCancelled(stop);
 }
 
@@ -845,7 +731,7 @@ QCoro::Task<> PVEClusterStore::submit(SubmissionRequest send, InfrastructureActi
 {
     // A submission that ends after the store is gone (the window closed
     // while the server answered) touches nothing of it.
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEClusterStore> self = weak_.ref();
     // Failures the user is told of: not a cancellation, not a server that is
     // no longer the saved one, not a connection that changed underneath.
     const auto shown = [this, &server](const std::exception_ptr& failure) {
@@ -862,14 +748,14 @@ QCoro::Task<> PVEClusterStore::submit(SubmissionRequest send, InfrastructureActi
         version = connectionVersion(server.id);
         QCoro::Task<std::optional<QString>> sending = send(client);
         taskID = co_await std::move(sending);
-        throwIfGone(alive);
+        self.throwIfGone();
         // A task sent to a server whose connection changed meanwhile is not
         // the user's current server any more: nothing is recorded for it.
         verifyConnectionVersion(server, version);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!self)
         co_return;
     if (failure) {
         // A request cut off by a reset of the server (its client is
@@ -895,12 +781,12 @@ QCoro::Task<> PVEClusterStore::submit(SubmissionRequest send, InfrastructureActi
         try {
             QCoro::Task<PVETaskStatus> following = followTask(client, instance.node, *taskID, stop->get_token());
             ended = co_await std::move(following);
-            throwIfGone(alive);
+            self.throwIfGone();
             verifyConnectionVersion(server, version);
         } catch (...) {
             followFailure = std::current_exception();
         }
-        if (!*alive)
+        if (!self)
             co_return;
         if (followFailure) {
             // A reset of the server stopped the follow: that connection is
@@ -946,7 +832,7 @@ QCoro::Task<> PVEClusterStore::submit(SubmissionRequest send, InfrastructureActi
 QCoro::Task<> PVEClusterStore::loadInstanceDetail(PVEInstanceSummary instance, ManagedServer server,
                                                   std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEClusterStore> self = weak_.ref();
     std::exception_ptr failure;
     std::optional<QUuid> version;
     try {
@@ -978,7 +864,7 @@ QCoro::Task<> PVEClusterStore::loadInstanceDetail(PVEInstanceSummary instance, M
                 std::rethrow_exception(outcome);
         PVEInstanceDetail detail{std::move(configured.value), std::move(*listed.value), std::move(*charted.value),
                                  Date::now()};
-        throwIfGone(alive);
+        self.throwIfGone();
         if (stop.stop_requested())
             throw CancellationError();
         verifyConnectionVersion(server, version);
@@ -988,7 +874,7 @@ QCoro::Task<> PVEClusterStore::loadInstanceDetail(PVEInstanceSummary instance, M
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!self)
         co_return;
     if (failure && (!version || connectionVersion(server.id) == version))
         recordFailure(failure, server);
@@ -1129,13 +1015,13 @@ void PVEClusterStore::readDueShownSeries(const ManagedServer& server, std::share
 QCoro::Task<> PVEClusterStore::readShownSeries(ManagedServer server, SharedSnapshot snapshot,
                                                PVEResourceSeriesKey key, std::shared_ptr<PVEClient> client)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEClusterStore> self = weak_.ref();
     const std::optional<QUuid> version = connectionVersion(server.id);
     auto outcome =
         co_await settled(joinOrStartSeriesLoad(server, std::move(snapshot), key.scope, key.timeframe, std::move(client)));
     // A failed read is dropped like a refresh's: the page keeps the last
     // series, and the next read comes a resolution after this one began.
-    if (!*alive || !outcome.value || connectionVersion(server.id) != version)
+    if (!self || !outcome.value || connectionVersion(server.id) != version)
         co_return;
     recordResourceSeries(*outcome.value, server);
 }
@@ -1162,7 +1048,7 @@ void PVEShownSeries::reset()
     store_ = nullptr;
 }
 
-std::shared_ptr<PVEClusterStore::RequestLimit> PVEClusterStore::requestLimit(const QUuid& serverID)
+std::shared_ptr<RequestLimit> PVEClusterStore::requestLimit(const QUuid& serverID)
 {
     auto& slot = requestLimits_[serverID];
     if (!slot)
@@ -1186,14 +1072,14 @@ QCoro::Task<PVEResourceSeriesAvailability> PVEClusterStore::loadResourceSeries(M
     const std::optional<QUuid> version = connectionVersion(server.id);
     // A load may end after the store is gone (a page's read still running
     // when the window closes): nothing of the store is touched then.
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEClusterStore> self = weak_.ref();
 
     auto outcome = co_await settled(joinOrStartSeriesLoad(server, current, scope, timeframe, nullptr));
-    throwIfGone(alive);
+    self.throwIfGone();
     if (outcome.failure && isPVEError(outcome.failure, PVEError::Case::unauthorized)) {
         clients_.remove(server.id);
         outcome = co_await settled(joinOrStartSeriesLoad(server, current, scope, timeframe, nullptr));
-        throwIfGone(alive);
+        self.throwIfGone();
     }
     if (connectionVersion(server.id) != version)
         co_return PVEResourceSeriesUnavailability{Reason::refreshFailed, targetChanged().userMessage()};
@@ -1232,28 +1118,24 @@ QCoro::Task<PVEResourceSeries> PVEClusterStore::joinOrStartSeriesLoad(ManagedSer
         // Runs on its own: a caller that gives up does not stop it.
         runSeriesRead(read, server, std::move(snapshot), std::move(client));
     }
-    const std::shared_ptr<bool> alive = alive_;
-    SeriesRead::Awaiter waiting{read.get()};
-    co_await waiting;
-    throwIfGone(alive);
+    const WeakRef<PVEClusterStore> self = weak_.ref();
+    QCoro::Task<Settled<PVEResourceSeries>> joining = read->outcome.join();
+    Settled<PVEResourceSeries> outcome = co_await std::move(joining);
+    self.throwIfGone();
     auto owner = seriesReads_.constFind(key);
     if (owner != seriesReads_.constEnd() && (*owner)->token == read->token)
         seriesReads_.remove(key);
-    if (read->failure)
-        std::rethrow_exception(read->failure);
-    co_return PVEResourceSeries(*read->value);
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    co_return std::move(*outcome.value);
 }
 
 QCoro::Task<> PVEClusterStore::runSeriesRead(std::shared_ptr<SeriesRead> read, ManagedServer server,
                                              SharedSnapshot snapshot, std::shared_ptr<PVEClient> client)
 {
-    try {
-        read->value = co_await fetchResourceSeries(std::move(server), std::move(snapshot), read->scope,
-                                                   read->timeframe, std::move(client), read->stop.get_token());
-    } catch (...) {
-        read->failure = std::current_exception();
-    }
-    read->finish();
+    QCoro::Task<Settled<PVEResourceSeries>> fetching = settled(fetchResourceSeries(
+        std::move(server), std::move(snapshot), read->scope, read->timeframe, std::move(client), read->stop.get_token()));
+    read->outcome.settle(co_await std::move(fetching));
 }
 
 QCoro::Task<QByteArray> PVEClusterStore::limitedRRDRead(QUuid serverID, std::shared_ptr<PVEClient> client,
@@ -1279,12 +1161,12 @@ QCoro::Task<PVEResourceSeries> PVEClusterStore::fetchResourceSeries(ManagedServe
         client = co_await authenticatedClient(server, false, stop);
 
     // A thousand guests' endpoints are made on a worker too.
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEClusterStore> self = weak_.ref();
     auto planning = [snapshot = std::move(snapshot), scope, timeframe] {
         return PVERRDReadPlan::make(*snapshot, PVERRDReadPlan::nodesInScope(*snapshot, scope), timeframe);
     };
     PVERRDReadPlan plan = co_await runOnWorker(std::move(planning));  // moved to the composing worker later
-    throwIfGone(alive);
+    self.throwIfGone();
     if (plan.nodes.empty())
         throw PVEClusterStoreError(PVEClusterStoreError::Case::resourceScopeUnavailable);
 
@@ -1318,7 +1200,7 @@ QCoro::Task<PVEResourceSeries> PVEClusterStore::fetchResourceSeries(ManagedServe
         lanes.push_back(lane());
     for (auto& running : lanes)
         co_await running;
-    throwIfGone(alive);
+    self.throwIfGone();
     if (firstFailure)
         std::rethrow_exception(firstFailure);
     throwIfCancelled(stop);
@@ -1329,7 +1211,7 @@ QCoro::Task<PVEResourceSeries> PVEClusterStore::fetchResourceSeries(ManagedServe
         return plan.decodeAndCompose(std::move(answers));
     };
     std::vector<RRDDataPoint> points = co_await runOnWorker(std::move(compose));
-    throwIfGone(alive);
+    self.throwIfGone();
     throwIfCancelled(stop);
     co_return PVEResourceSeries{scope, timeframe, std::move(points), Date::now(), false};
 }
@@ -1378,18 +1260,18 @@ void PVEClusterStore::restoreHistory()
 QCoro::Task<> PVEClusterStore::saveToken(QString tokenID, QString secret, ManagedServer server)
 {
     registerConnection(server);
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEClusterStore> self = weak_.ref();
     co_await broker_.saveToken(server, std::move(tokenID), std::move(secret));
-    if (*alive)
+    if (self)
         handleConnectionChange(server.id);
 }
 
 QCoro::Task<> PVEClusterStore::savePassword(QString username, QString password, QString realm, ManagedServer server)
 {
     registerConnection(server);
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEClusterStore> self = weak_.ref();
     co_await broker_.savePassword(server, std::move(username), std::move(password), std::move(realm));
-    if (*alive)
+    if (self)
         handleConnectionChange(server.id);
 }
 

@@ -31,6 +31,8 @@
 
 #include "foundation/Date.h"
 #include "foundation/Error.h"
+#include "foundation/RequestLimit.h"
+#include "foundation/WeakFactory.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVEClient.h"
 #include "pve/PVEClusterSnapshot.h"
@@ -287,7 +289,6 @@ private:
         std::optional<PVECredentialBinding> binding;
     };
     struct SeriesRead;
-    class RequestLimit;
 
     quint64 advanceGeneration(QHash<QUuid, quint64>& counters, const QUuid& serverID);
     // What a submission does after its request succeeded.
@@ -347,7 +348,6 @@ private:
     InfrastructureActivityRecording* activityRecorder_;
     PVEResourceSeriesLoading* seriesLoader_;
     QUuid observerID_;
-    std::shared_ptr<bool> alive_;
 
     QHash<QUuid, PVEClusterSnapshot> snapshots_;
     // The same snapshots, shared with the series reads.
@@ -378,6 +378,9 @@ private:
     // Stops the task follows of a server (reset, store gone).
     QHash<QUuid, std::shared_ptr<std::stop_source>> taskStops_;
     PVETaskFollowing taskFollowing_;
+    // Last: empty once the destruction begins; work resuming afterwards
+    // ends as cancelled.
+    WeakFactory<PVEClusterStore> weak_{this};
 };
 
 // A page's hold on a shown series (PVEClusterStore::showSeries); moving it
