@@ -18,6 +18,7 @@
 #include "terminal/TerminalTransportFactory.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
