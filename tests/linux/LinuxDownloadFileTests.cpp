@@ -1,7 +1,8 @@
 // The local side of a download: the destination changes only on commit, a
 // part file that was not committed goes, nothing planted under the part
-// name is written through, and the free-space margin stops a download
-// before the disk fills.
+// name is written through, the free-space margin stops a download
+// before the disk fills, and the writer thread keeps the blocks in order and
+// reports a failed write.
 
 #include "foundation/AppLanguage.h"
 #include "linux/LinuxManagementError.h"
@@ -15,7 +16,11 @@
 
 #include <functional>
 #include <limits>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace tw::test {
@@ -72,6 +77,57 @@ TEST(LinuxDownloadFile, TheDestinationChangesOnlyOnCommit)
     }
     EXPECT_EQ(readFile(target), block + "end");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("report.log")});
+}
+
+// More than the writer's queue holds, in blocks of changing sizes: every
+// byte arrives once, in order.
+TEST(LinuxDownloadFile, ManyBlocksArriveWholeAndInOrder)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("large.bin"));
+    QByteArray expected;
+    expected.reserve(LinuxDownloadFile::queueLimit * 2);
+    {
+        LinuxDownloadFile file(target, 0);
+        for (int block = 0; expected.size() < LinuxDownloadFile::queueLimit * 2; ++block) {
+            QByteArray bytes(1 + (block * 7919) % 300'000, char('a' + block % 26));
+            bytes[0] = char(block);
+            file.append(bytes.constData(), bytes.size());
+            expected += bytes;
+        }
+        file.commit();
+    }
+    EXPECT_TRUE(readFile(target) == expected);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("large.bin")});
+}
+
+// A write refused on the writer thread (here by a file size limit) fails the
+// download at the next block or at the commit, and the destination stays.
+TEST(LinuxDownloadFile, AWriteRefusedBehindTheCallerFailsTheDownload)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("kept.txt"));
+    writeFile(target, "the user's file");
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit narrow = before;
+    narrow.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &narrow), 0);
+    const QByteArray block(64 * 1024, 'x');
+    std::optional<LinuxManagementError> failure = failureOf([&] {
+        LinuxDownloadFile file(target, 0);
+        for (int i = 0; i < 64; ++i)
+            file.append(block.constData(), block.size());
+        file.commit();
+    });
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->value(), LinuxManagementError::Case::sftpFailed);
+    EXPECT_EQ(failure->detail(), target + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_EQ(readFile(target), "the user's file");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.txt")});
 }
 
 TEST(LinuxDownloadFile, StopsWhileTheMarginIsStillFree)

@@ -12,6 +12,7 @@
 #include <limits>
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <utility>
 #include <unistd.h>
 
 namespace tw {
@@ -35,6 +36,7 @@ LinuxDownloadFile::LinuxDownloadFile(QString destination, std::int64_t freeSpace
 
 LinuxDownloadFile::~LinuxDownloadFile()
 {
+    stopWriter();
     if (fd_ >= 0)
         ::close(fd_);
     if (!committed_)
@@ -46,7 +48,7 @@ void LinuxDownloadFile::failWithErrno(const QString& path) const
     throw LinuxManagementError::sftpFailed(path + QStringLiteral(": ") + systemErrorText(errno));
 }
 
-void LinuxDownloadFile::ensureRoomFor(qsizetype count) const
+void LinuxDownloadFile::ensureRoomFor(std::int64_t count) const
 {
     struct statvfs space {};
     if (::fstatvfs(fd_, &space) != 0)
@@ -69,22 +71,94 @@ void LinuxDownloadFile::append(const char* bytes, qsizetype count)
 {
     if (fd_ < 0 || count <= 0)
         return;
-    ensureRoomFor(count);
-    for (qsizetype written = 0; written < count;) {
-        const ssize_t done = ::write(fd_, bytes + written, std::size_t(count - written));
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            failWithErrno(destination_);
+    std::unique_lock lock(mutex_);
+    rethrowFailure();
+    ensureRoomFor(std::int64_t(pending_) + count);
+    changed_.wait(lock, [&] { return failure_ || pending_ < queueLimit; });
+    rethrowFailure();
+    queue_.emplace_back(bytes, count);
+    pending_ += count;
+    if (!writer_.joinable())
+        writer_ = std::thread([this] { writeQueued(); });
+    changed_.notify_all();
+}
+
+void LinuxDownloadFile::rethrowFailure() const
+{
+    if (failure_)
+        std::rethrow_exception(failure_);
+}
+
+void LinuxDownloadFile::writeQueued()
+{
+    std::uint64_t written = 0;
+    std::uint64_t writtenBack = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty())
+            return;
+        const QByteArray block = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        std::exception_ptr failure;
+        for (qsizetype done = 0; done < block.size() && !failure;) {
+            const ssize_t count = ::write(fd_, block.constData() + done, std::size_t(block.size() - done));
+            if (count >= 0) {
+                done += count;
+            } else if (errno != EINTR) {
+                try {
+                    failWithErrno(destination_);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
         }
-        written += done;
+        written += std::uint64_t(block.size());
+        // Write-back starts now rather than at the fsync of commit(); a
+        // refusal changes nothing, since the fsync still follows.
+        if (!failure && written - writtenBack >= writeBackStep) {
+            ::sync_file_range(fd_, off_t(writtenBack), off_t(written - writtenBack), SYNC_FILE_RANGE_WRITE);
+            writtenBack = written;
+        }
+        lock.lock();
+        pending_ -= block.size();
+        if (failure && !failure_) {
+            failure_ = failure;
+            // Nothing after a failed block is written.
+            for (const QByteArray& dropped : queue_)
+                pending_ -= dropped.size();
+            queue_.clear();
+        }
+        changed_.notify_all();
     }
+}
+
+void LinuxDownloadFile::stopWriter()
+{
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+        // A download given up: what still waits is not written.
+        for (const QByteArray& dropped : queue_)
+            pending_ -= dropped.size();
+        queue_.clear();
+    }
+    changed_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
 }
 
 void LinuxDownloadFile::commit()
 {
     if (fd_ < 0 || committed_)
         return;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || pending_ == 0; });
+        rethrowFailure();
+    }
+    stopWriter();
     // The content reaches the disk before the name points at it, so a crash
     // leaves the old file or the whole new one.
     if (::fsync(fd_) != 0)

@@ -58,6 +58,7 @@ namespace tw {
 // not stay the last component of its path once joined with the folder.
 std::optional<QString> acceptedRemoteEntryName(const QByteArray& rawName);
 
+struct LinuxFileSessionWorker;
 struct SessionPinBoard;
 
 class LinuxFileService final : public LinuxFileServicing, public LinuxFileReplacementServicing {
@@ -112,12 +113,11 @@ public:
     // against it from now on (the pin store announces its own writes).
     void notePinnedHostKey(const QString& host, qint64 port, const QString& key);
 
-    struct Worker;
     struct Attempt;
 
 private:
-    std::shared_ptr<Worker> requireWorker() const;
-    std::shared_ptr<Worker> detachSession();
+    std::shared_ptr<LinuxFileSessionWorker> requireWorker() const;
+    std::shared_ptr<LinuxFileSessionWorker> detachSession();
 
     ConnectionSource source_;
     Options options_;

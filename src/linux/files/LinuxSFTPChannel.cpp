@@ -260,10 +260,16 @@ std::uint64_t LinuxSFTPChannel::read(const std::vector<LinuxSFTPLane>& lanes, st
     std::uint64_t next = offset;
     std::uint64_t delivered = 0;
     bool stopped = false;
+    // The server's own read length where it told one: fewer, larger
+    // answers cost both ends less per byte, with as many bytes in flight.
+    std::uint32_t readSize = lanes.empty() ? blockSize : ~std::uint32_t(0);
+    for (const LinuxSFTPLane& lane : lanes)
+        readSize = std::min(readSize, lane.channel->readLength());
+    const int perLaneLimit = std::max(1, int(std::uint64_t(readsInFlight) * blockSize / readSize));
     for (;;) {
         int lane = -1;
-        while (!stopped && !failure && next < end && (lane = freeLane(perLane, readsInFlight)) >= 0) {
-            const auto count = std::uint32_t(std::min<std::uint64_t>(blockSize, end - next));
+        while (!stopped && !failure && next < end && (lane = freeLane(perLane, perLaneLimit)) >= 0) {
+            const auto count = std::uint32_t(std::min<std::uint64_t>(readSize, end - next));
             LinuxSFTPChannel& channel = *lanes[std::size_t(lane)].channel;
             const std::uint32_t id = channel.book_.issue();
             channel.send(encodeSFTPRead(id, lanes[std::size_t(lane)].file.handle, next, count));

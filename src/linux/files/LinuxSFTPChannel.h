@@ -163,8 +163,9 @@ public:
     // answered, then the failure goes on.
     using Sink = std::function<void(const char* bytes, qsizetype count)>;
 
-    // Up to `length` bytes from `offset`, several reads in flight; stops at
-    // the first short answer or the end of the file. Returns the count.
+    // Up to `length` bytes from `offset`, several reads in flight (each of
+    // readLength(), as many bytes in flight as readsInFlight blocks); stops
+    // at the first short answer or the end of the file. Returns the count.
     std::uint64_t read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length, const Sink& sink,
                        const Progress& progress = {});
     QByteArray read(const LinuxSFTPFile& file, std::uint64_t offset, std::uint64_t length,
@@ -172,8 +173,9 @@ public:
 
     // The same over several lanes of one file: block after block in file
     // order, each on the lane with the fewest requests in flight (up to
-    // requestsInFlight writes or readsInFlight reads on each), so a
-    // server's window per channel no longer bounds the bytes in flight.
+    // requestsInFlight writes, or reads worth readsInFlight blocks, on
+    // each), so a server's window per channel no longer bounds the bytes in
+    // flight.
     // Replies are taken in file order, so the sink sees the bytes in order.
     // A failure on any lane fails the whole transfer once every request in
     // flight on every lane has been answered.

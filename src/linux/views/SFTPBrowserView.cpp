@@ -7,7 +7,7 @@
 #include "design/views/ServerStateViews.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/KeyedListModel.h"
-#include "linux/files/LegacySFTPBrowserModel.h"
+#include "linux/files/SFTPBrowserStore.h"
 #include "linux/views/LinuxFileTexts.h"
 
 #include <QDialog>
@@ -144,7 +144,7 @@ SFTPBrowserView::SFTPBrowserView(ManagedServer server, std::shared_ptr<LinuxFile
                                  std::shared_ptr<LinuxFileReplacementServicing> transfers, QWidget* parent)
     : SheetDialog(parent), server_(std::move(server))
 {
-    model_ = new LegacySFTPBrowserModel(std::move(service), std::move(transfers), this);
+    store_ = new SFTPBrowserStore(std::move(service), std::move(transfers), this);
     rows_ = new SFTPBrowserListModel(this);
     setMinimumSize(minimumSheetWidth, minimumSheetHeight);
     setAcceptDrops(true);
@@ -199,7 +199,7 @@ SFTPBrowserView::SFTPBrowserView(ManagedServer server, std::shared_ptr<LinuxFile
     connect(importer, &QAbstractButton::clicked, this, &SFTPBrowserView::showImporter);
     connect(reload, &QAbstractButton::clicked, this, &SFTPBrowserView::refresh);
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { openRow(index.row()); });
-    connect(model_, &LegacySFTPBrowserModel::changed, this, &SFTPBrowserView::render);
+    connect(store_, &SFTPBrowserStore::changed, this, &SFTPBrowserView::render);
     render();
 }
 
@@ -220,7 +220,7 @@ void SFTPBrowserView::showEvent(QShowEvent* event)
     if (started_)
         return;
     started_ = true;
-    QCoro::Task<> connecting = model_->connect(server_);
+    QCoro::Task<> connecting = store_->connect(server_);
     (void)connecting;
 }
 
@@ -232,18 +232,18 @@ void SFTPBrowserView::resizeEvent(QResizeEvent* event)
 
 void SFTPBrowserView::render()
 {
-    const LegacySFTPBrowserModel& model = *model_;
-    path_->setText(model.currentPath());
-    up_->setEnabled(model.currentPath() != QStringLiteral("/"));
-    rows_->setRows(model.items());
+    const SFTPBrowserStore& store = *store_;
+    path_->setText(store.currentPath());
+    up_->setEnabled(store.currentPath() != QStringLiteral("/"));
+    rows_->setRows(store.items());
 
-    if (model.isLoading() && model.items().isEmpty()) {
+    if (store.isLoading() && store.items().isEmpty()) {
         content_->setCurrentWidget(loading_);
-    } else if (model.errorMessage() && model.items().isEmpty()) {
-        if (!unavailable_ || unavailableText_ != *model.errorMessage()) {
+    } else if (store.errorMessage() && store.items().isEmpty()) {
+        if (!unavailable_ || unavailableText_ != *store.errorMessage()) {
             if (unavailable_)
                 unavailable_->deleteLater();
-            unavailableText_ = *model.errorMessage();
+            unavailableText_ = *store.errorMessage();
             unavailable_ = new ContentUnavailableView(localized("无法打开 SFTP"),
                                                       QStringLiteral("externaldrive.badge.exclamationmark"),
                                                       unavailableText_, content_);
@@ -256,13 +256,13 @@ void SFTPBrowserView::render()
 
     // The alert shows a failure while there are rows to keep; dismissing it
     // forgets the failure.
-    if (model.errorMessage() && !model.items().isEmpty() && !errorAlert_) {
-        auto* alert = new QMessageBox(QMessageBox::NoIcon, localized("SFTP"), *model.errorMessage(),
+    if (store.errorMessage() && !store.items().isEmpty() && !errorAlert_) {
+        auto* alert = new QMessageBox(QMessageBox::NoIcon, localized("SFTP"), *store.errorMessage(),
                                       QMessageBox::NoButton, this);
         alert->addButton(localized("好"), QMessageBox::RejectRole);
         alert->setWindowModality(Qt::WindowModal);
         alert->setAttribute(Qt::WA_DeleteOnClose);
-        connect(alert, &QMessageBox::finished, this, [this] { model_->dismissError(); });
+        connect(alert, &QMessageBox::finished, this, [this] { store_->dismissError(); });
         errorAlert_ = alert;
         alert->open();
     }
@@ -270,13 +270,13 @@ void SFTPBrowserView::render()
 
 void SFTPBrowserView::goUp()
 {
-    QCoro::Task<> going = model_->goUp();
+    QCoro::Task<> going = store_->goUp();
     (void)going;
 }
 
 void SFTPBrowserView::refresh()
 {
-    QCoro::Task<> loading = model_->load();
+    QCoro::Task<> loading = store_->load();
     (void)loading;
 }
 
@@ -284,7 +284,7 @@ void SFTPBrowserView::openRow(int row)
 {
     if (row < 0 || row >= rows_->rowCount())
         return;
-    QCoro::Task<> opening = model_->open(rows_->rowAt(row));
+    QCoro::Task<> opening = store_->open(rows_->rowAt(row));
     (void)opening;
 }
 
@@ -318,7 +318,7 @@ void SFTPBrowserView::createFolder(const QString& typed)
 {
     // The field empties before anything is sent.
     folderName_.clear();
-    QCoro::Task<> creating = model_->createFolder(typed);
+    QCoro::Task<> creating = store_->createFolder(typed);
     (void)creating;
 }
 
@@ -338,7 +338,7 @@ void SFTPBrowserView::showImporter()
 
 void SFTPBrowserView::upload(const QString& localPath)
 {
-    QCoro::Task<> uploading = model_->upload(localPath);
+    QCoro::Task<> uploading = store_->upload(localPath);
     (void)uploading;
 }
 

@@ -22,7 +22,7 @@ class QStackedWidget;
 
 namespace tw {
 
-class LegacySFTPBrowserModel;
+class SFTPBrowserStore;
 class SFTPBrowserListModel;
 
 class SFTPBrowserView final : public SheetDialog {
@@ -35,7 +35,7 @@ public:
                     std::shared_ptr<LinuxFileReplacementServicing> transfers, QWidget* parent = nullptr);
     ~SFTPBrowserView() override;
 
-    LegacySFTPBrowserModel& model() const { return *model_; }
+    SFTPBrowserStore& store() const { return *store_; }
     // What the content shows now: "loading", "unavailable" or "list".
     QString contentKind() const;
     QAbstractButton* upButton() const { return up_; }
@@ -66,7 +66,7 @@ private:
     void showImporter();
 
     ManagedServer server_;
-    LegacySFTPBrowserModel* model_ = nullptr;
+    SFTPBrowserStore* store_ = nullptr;
     SFTPBrowserListModel* rows_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* path_ = nullptr;

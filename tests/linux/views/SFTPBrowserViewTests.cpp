@@ -9,7 +9,7 @@
 #include "foundation/Uuid.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/WorkspaceFileTestSupport.h"
-#include "linux/files/LegacySFTPBrowserModel.h"
+#include "linux/files/SFTPBrowserStore.h"
 #include "linux/views/SFTPBrowserView.h"
 #include "support/TestSupport.h"
 
@@ -109,7 +109,7 @@ TEST_F(SFTPBrowserSheet, FailuresShowAsAPageWithoutRowsAndAsAnAlertOverThem)
     auto sheet = makeSheet();
     sheet->show();
     ASSERT_TRUE(waitUntil([&] { return sheet->contentKind() == QStringLiteral("unavailable"); }));
-    EXPECT_EQ(sheet->model().errorMessage(), localized("SFTP 连接失败：%@", {userMessageOf(refused)}));
+    EXPECT_EQ(sheet->store().errorMessage(), localized("SFTP 连接失败：%@", {userMessageOf(refused)}));
     renderStatePage(sheet.get(), QStringLiteral("sftp-browser-unavailable"));
 
     // The refresh brings rows: the message moves into the alert, and its
@@ -122,11 +122,11 @@ TEST_F(SFTPBrowserSheet, FailuresShowAsAPageWithoutRowsAndAsAnAlertOverThem)
         return alert && alert->isVisible();
     }));
     EXPECT_EQ(sheet->contentKind(), QStringLiteral("list"));
-    EXPECT_EQ(alert->text(), *sheet->model().errorMessage());
+    EXPECT_EQ(alert->text(), *sheet->store().errorMessage());
     ASSERT_EQ(alert->buttons().size(), 1);
     alert->buttons().first()->click();
     settle();
-    EXPECT_FALSE(sheet->model().errorMessage());
+    EXPECT_FALSE(sheet->store().errorMessage());
 }
 
 TEST_F(SFTPBrowserSheet, NewFolderNameAndDroppedFiles)

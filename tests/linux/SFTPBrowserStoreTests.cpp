@@ -7,7 +7,7 @@
 #include "foundation/Error.h"
 #include "foundation/Uuid.h"
 #include "linux/LinuxManagementError.h"
-#include "linux/files/LegacySFTPBrowserModel.h"
+#include "linux/files/SFTPBrowserStore.h"
 
 #include <gtest/gtest.h>
 
@@ -19,29 +19,29 @@ QString sftpFailedText()
     return userMessageOf(LinuxManagementError::sftpFailed(QStringLiteral("detail")));
 }
 
-class LegacySFTPBrowser : public ::testing::Test {
+class SFTPBrowserStoreTest : public ::testing::Test {
 protected:
-    std::unique_ptr<LegacySFTPBrowserModel> makeModel(bool withTransfers = true)
+    std::unique_ptr<SFTPBrowserStore> makeStore(bool withTransfers = true)
     {
-        return std::make_unique<LegacySFTPBrowserModel>(service, withTransfers ? service : nullptr);
+        return std::make_unique<SFTPBrowserStore>(service, withTransfers ? service : nullptr);
     }
 
     std::shared_ptr<FakeReplacingFileService> service = std::make_shared<FakeReplacingFileService>();
     ManagedServer server = linuxServer(makeUuid());
 };
 
-TEST_F(LegacySFTPBrowser, ConnectListsTheRootAndAFailedConnectListsNothing)
+TEST_F(SFTPBrowserStoreTest, ConnectListsTheRootAndAFailedConnectListsNothing)
 {
-    auto model = makeModel();
+    auto store = makeStore();
     service->lists.push_back(succeed(listing({"/etc", "/home"})));
-    waitFor(model->connect(server));
+    waitFor(store->connect(server));
     EXPECT_EQ(service->connected, std::vector<QUuid>{server.id});
     EXPECT_EQ(service->listed, QStringList{QStringLiteral("/")});
-    EXPECT_EQ(model->items().size(), 2);
-    EXPECT_FALSE(model->isLoading());
-    EXPECT_FALSE(model->errorMessage());
+    EXPECT_EQ(store->items().size(), 2);
+    EXPECT_FALSE(store->isLoading());
+    EXPECT_FALSE(store->errorMessage());
 
-    auto failing = makeModel();
+    auto failing = makeStore();
     const LinuxManagementError refused = LinuxManagementError::sshDisconnected(QStringLiteral("refused"));
     service->connects.push_back(fail<Done>(refused));
     waitFor(failing->connect(server));
@@ -56,69 +56,69 @@ TEST_F(LegacySFTPBrowser, ConnectListsTheRootAndAFailedConnectListsNothing)
     EXPECT_EQ(failing->errorMessage(), localized("无法读取目录：%@", {sftpFailedText()}));
 }
 
-TEST_F(LegacySFTPBrowser, NavigationMovesThePathFirstAndKeepsRowsOnAFailedListing)
+TEST_F(SFTPBrowserStoreTest, NavigationMovesThePathFirstAndKeepsRowsOnAFailedListing)
 {
-    auto model = makeModel();
+    auto store = makeStore();
     QList<LinuxRemoteFile> root{remoteEntry(QStringLiteral("/srv"), LinuxRemoteFileKind::directory),
                                 remoteEntry(QStringLiteral("/link"), LinuxRemoteFileKind::symbolicLink),
                                 remoteEntry(QStringLiteral("/notes.txt"))};
     service->lists.push_back(succeed(root));
-    waitFor(model->load());
+    waitFor(store->load());
 
     // A link (even to a folder) and a plain file do nothing.
-    waitFor(model->open(root[1]));
-    waitFor(model->open(root[2]));
+    waitFor(store->open(root[1]));
+    waitFor(store->open(root[2]));
     EXPECT_EQ(service->listed.size(), 1);
-    EXPECT_EQ(model->currentPath(), QStringLiteral("/"));
+    EXPECT_EQ(store->currentPath(), QStringLiteral("/"));
 
     service->lists.push_back(fail<QList<LinuxRemoteFile>>(LinuxManagementError::sftpFailed(QStringLiteral("denied"))));
-    waitFor(model->open(root[0]));
-    EXPECT_EQ(model->currentPath(), QStringLiteral("/srv"));
-    EXPECT_EQ(model->items(), root);
-    EXPECT_EQ(model->errorMessage(), localized("无法读取目录：%@", {sftpFailedText()}));
+    waitFor(store->open(root[0]));
+    EXPECT_EQ(store->currentPath(), QStringLiteral("/srv"));
+    EXPECT_EQ(store->items(), root);
+    EXPECT_EQ(store->errorMessage(), localized("无法读取目录：%@", {sftpFailedText()}));
 
     // The message stays through a later success until dismissed.
-    waitFor(model->goUp());
-    EXPECT_EQ(model->currentPath(), QStringLiteral("/"));
-    EXPECT_TRUE(model->errorMessage());
-    model->dismissError();
-    EXPECT_FALSE(model->errorMessage());
+    waitFor(store->goUp());
+    EXPECT_EQ(store->currentPath(), QStringLiteral("/"));
+    EXPECT_TRUE(store->errorMessage());
+    store->dismissError();
+    EXPECT_FALSE(store->errorMessage());
 }
 
-TEST_F(LegacySFTPBrowser, FolderNamesAreCheckedBeforeAnyRemoteCall)
+TEST_F(SFTPBrowserStoreTest, FolderNamesAreCheckedBeforeAnyRemoteCall)
 {
-    auto model = makeModel();
+    auto store = makeStore();
     for (const char* name : {"", "   ", ".", "..", "a/b", " .. "}) {
-        model->dismissError();
-        waitFor(model->createFolder(QString::fromUtf8(name)));
-        EXPECT_EQ(model->errorMessage(), localized("文件夹名称无效")) << name;
+        store->dismissError();
+        waitFor(store->createFolder(QString::fromUtf8(name)));
+        EXPECT_EQ(store->errorMessage(), localized("文件夹名称无效")) << name;
     }
     EXPECT_TRUE(service->created.isEmpty());
     EXPECT_TRUE(service->listed.isEmpty());
 
-    model->dismissError();
-    waitFor(model->createFolder(QStringLiteral(" logs")));
+    store->dismissError();
+    waitFor(store->createFolder(QStringLiteral(" logs")));
     EXPECT_EQ(service->created, QStringList{QStringLiteral("/ logs")});
     EXPECT_EQ(service->listed.size(), 1);
 
     service->changes.push_back(fail<Done>(LinuxManagementError::sftpFailed(QStringLiteral("exists"))));
-    waitFor(model->createFolder(QStringLiteral("logs")));
-    EXPECT_EQ(model->errorMessage(), localized("创建文件夹失败：%@", {sftpFailedText()}));
+    waitFor(store->createFolder(QStringLiteral("logs")));
+    EXPECT_EQ(store->errorMessage(), localized("创建文件夹失败：%@", {sftpFailedText()}));
     EXPECT_EQ(service->listed.size(), 1);
 }
 
-TEST_F(LegacySFTPBrowser, UploadsWriteNewFilesOnly)
+TEST_F(SFTPBrowserStoreTest, UploadsWriteNewFilesOnly)
 {
-    auto model = makeModel();
+    auto store = makeStore();
     service->lists.push_back(succeed(listing({"/srv"})));
-    waitFor(model->open(remoteEntry(QStringLiteral("/srv"), LinuxRemoteFileKind::directory)));
+    waitFor(store->open(remoteEntry(QStringLiteral("/srv"), LinuxRemoteFileKind::directory)));
     const int listings = int(service->listed.size());
 
-    waitFor(model->upload(QStringLiteral("/home/me/site.conf")));
+    waitFor(store->upload(QStringLiteral("/home/me/site.conf")));
     ASSERT_EQ(service->engine->uploaded.size(), 1u);
     EXPECT_EQ(service->engine->uploaded[0].second, QStringLiteral("/srv/site.conf"));
     EXPECT_EQ(int(service->listed.size()), listings + 1);
-    EXPECT_FALSE(model->errorMessage());
+    EXPECT_FALSE(store->errorMessage());
 
     const struct {
         const char* name;
@@ -138,29 +138,29 @@ TEST_F(LegacySFTPBrowser, UploadsWriteNewFilesOnly)
          localized("上传失败：%@", {sftpFailedText()})},
     };
     for (const auto& c : failures) {
-        model->dismissError();
+        store->dismissError();
         c.arrange();
-        waitFor(model->upload(QStringLiteral("/home/me/site.conf")));
-        EXPECT_EQ(model->errorMessage(), c.expected) << c.name;
+        waitFor(store->upload(QStringLiteral("/home/me/site.conf")));
+        EXPECT_EQ(store->errorMessage(), c.expected) << c.name;
         EXPECT_EQ(int(service->listed.size()), listings + 1) << c.name;
-        EXPECT_FALSE(model->isLoading()) << c.name;
+        EXPECT_FALSE(store->isLoading()) << c.name;
     }
 
     service->clientFailure = nullptr;
     service->engine.reset();
-    model->dismissError();
-    waitFor(model->upload(QStringLiteral("/home/me/site.conf")));
-    EXPECT_EQ(model->errorMessage(), localized("上传失败：%@", {userMessageOf(LinuxFileWriteError::unsupported())}));
+    store->dismissError();
+    waitFor(store->upload(QStringLiteral("/home/me/site.conf")));
+    EXPECT_EQ(store->errorMessage(), localized("上传失败：%@", {userMessageOf(LinuxFileWriteError::unsupported())}));
 }
 
-TEST_F(LegacySFTPBrowser, ClosingDisconnectsAndLateResultsChangeNothing)
+TEST_F(SFTPBrowserStoreTest, ClosingDisconnectsAndLateResultsChangeNothing)
 {
-    auto model = makeModel();
+    auto store = makeStore();
     auto gate = std::make_shared<ReplyGate>();
     service->connects.push_back(succeed(Done{}, gate));
-    QCoro::Task<> connecting = model->connect(server);
-    EXPECT_TRUE(model->isLoading());
-    model.reset();
+    QCoro::Task<> connecting = store->connect(server);
+    EXPECT_TRUE(store->isLoading());
+    store.reset();
     EXPECT_EQ(service->disconnected, std::vector<std::optional<QUuid>>{std::nullopt});
     gate->open();
     waitFor(std::move(connecting));

@@ -1,4 +1,4 @@
-#include "linux/files/LegacySFTPBrowserModel.h"
+#include "linux/files/SFTPBrowserStore.h"
 
 #include "foundation/AppLanguage.h"
 #include "foundation/Error.h"
@@ -37,27 +37,27 @@ QCoro::Task<> closeService(std::shared_ptr<LinuxFileServicing> service)
 
 } // namespace
 
-LegacySFTPBrowserModel::LegacySFTPBrowserModel(std::shared_ptr<LinuxFileServicing> service,
+SFTPBrowserStore::SFTPBrowserStore(std::shared_ptr<LinuxFileServicing> service,
                                                std::shared_ptr<LinuxFileReplacementServicing> transfers,
                                                QObject* parent)
     : QObject(parent), service_(std::move(service)), transfers_(std::move(transfers))
 {
 }
 
-LegacySFTPBrowserModel::~LegacySFTPBrowserModel()
+SFTPBrowserStore::~SFTPBrowserStore()
 {
     QCoro::Task<> closing = closeService(service_);
     (void)closing;
 }
 
-void LegacySFTPBrowserModel::dismissError()
+void SFTPBrowserStore::dismissError()
 {
     setErrorMessage(std::nullopt);
 }
 
-QCoro::Task<> LegacySFTPBrowserModel::connect(ManagedServer server)
+QCoro::Task<> SFTPBrowserStore::connect(ManagedServer server)
 {
-    QPointer<LegacySFTPBrowserModel> self(this);
+    QPointer<SFTPBrowserStore> self(this);
     const std::shared_ptr<LinuxFileServicing> service = service_;
     setLoading(true);
     std::exception_ptr failure;
@@ -75,9 +75,9 @@ QCoro::Task<> LegacySFTPBrowserModel::connect(ManagedServer server)
         setLoading(false);
 }
 
-QCoro::Task<> LegacySFTPBrowserModel::load()
+QCoro::Task<> SFTPBrowserStore::load()
 {
-    QPointer<LegacySFTPBrowserModel> self(this);
+    QPointer<SFTPBrowserStore> self(this);
     const std::shared_ptr<LinuxFileServicing> service = service_;
     setLoading(true);
     std::optional<QList<LinuxRemoteFile>> listed;
@@ -97,13 +97,13 @@ QCoro::Task<> LegacySFTPBrowserModel::load()
     setLoading(false);
 }
 
-QCoro::Task<> LegacySFTPBrowserModel::createFolder(QString name)
+QCoro::Task<> SFTPBrowserStore::createFolder(QString name)
 {
     if (!isValidRemoteFileName(name)) {
         setErrorMessage(localized("文件夹名称无效"));
         co_return;
     }
-    QPointer<LegacySFTPBrowserModel> self(this);
+    QPointer<SFTPBrowserStore> self(this);
     const std::shared_ptr<LinuxFileServicing> service = service_;
     const QString target = joinRemotePath(currentPath_, name);
     std::exception_ptr failure;
@@ -119,9 +119,9 @@ QCoro::Task<> LegacySFTPBrowserModel::createFolder(QString name)
     co_await std::move(finishing);
 }
 
-QCoro::Task<> LegacySFTPBrowserModel::upload(QString localPath)
+QCoro::Task<> SFTPBrowserStore::upload(QString localPath)
 {
-    QPointer<LegacySFTPBrowserModel> self(this);
+    QPointer<SFTPBrowserStore> self(this);
     const std::shared_ptr<LinuxFileReplacementServicing> transfers = transfers_;
     setLoading(true);
     std::exception_ptr failure;
@@ -149,7 +149,7 @@ QCoro::Task<> LegacySFTPBrowserModel::upload(QString localPath)
         setLoading(false);
 }
 
-QCoro::Task<> LegacySFTPBrowserModel::reportOrReload(std::exception_ptr failure, const char* failedKey)
+QCoro::Task<> SFTPBrowserStore::reportOrReload(std::exception_ptr failure, const char* failedKey)
 {
     // A failed operation says why (a cancelled one says nothing); a done
     // one shows the folder as it now is.
@@ -162,14 +162,14 @@ QCoro::Task<> LegacySFTPBrowserModel::reportOrReload(std::exception_ptr failure,
     co_await std::move(loading);
 }
 
-QCoro::Task<> LegacySFTPBrowserModel::goUp()
+QCoro::Task<> SFTPBrowserStore::goUp()
 {
     setCurrentPath(parentRemotePath(currentPath_));
     QCoro::Task<> loading = load();
     co_await std::move(loading);
 }
 
-QCoro::Task<> LegacySFTPBrowserModel::open(const LinuxRemoteFile& entry)
+QCoro::Task<> SFTPBrowserStore::open(const LinuxRemoteFile& entry)
 {
     if (entry.kind != LinuxRemoteFileKind::directory)
         co_return;
@@ -178,7 +178,7 @@ QCoro::Task<> LegacySFTPBrowserModel::open(const LinuxRemoteFile& entry)
     co_await std::move(loading);
 }
 
-void LegacySFTPBrowserModel::setItems(QList<LinuxRemoteFile> items)
+void SFTPBrowserStore::setItems(QList<LinuxRemoteFile> items)
 {
     if (items == items_)
         return;
@@ -186,7 +186,7 @@ void LegacySFTPBrowserModel::setItems(QList<LinuxRemoteFile> items)
     Q_EMIT changed();
 }
 
-void LegacySFTPBrowserModel::setCurrentPath(QString path)
+void SFTPBrowserStore::setCurrentPath(QString path)
 {
     if (path == currentPath_)
         return;
@@ -194,7 +194,7 @@ void LegacySFTPBrowserModel::setCurrentPath(QString path)
     Q_EMIT changed();
 }
 
-void LegacySFTPBrowserModel::setLoading(bool loading)
+void SFTPBrowserStore::setLoading(bool loading)
 {
     if (loading == isLoading_)
         return;
@@ -202,7 +202,7 @@ void LegacySFTPBrowserModel::setLoading(bool loading)
     Q_EMIT changed();
 }
 
-void LegacySFTPBrowserModel::setErrorMessage(std::optional<QString> message)
+void SFTPBrowserStore::setErrorMessage(std::optional<QString> message)
 {
     if (message == errorMessage_)
         return;

@@ -24,15 +24,15 @@
 
 namespace tw {
 
-class LegacySFTPBrowserModel : public QObject {
+class SFTPBrowserStore : public QObject {
     Q_OBJECT
 public:
     // `transfers` is the verified-replacement side of the same service;
     // none: uploads fail as unsupported.
-    LegacySFTPBrowserModel(std::shared_ptr<LinuxFileServicing> service,
+    SFTPBrowserStore(std::shared_ptr<LinuxFileServicing> service,
                            std::shared_ptr<LinuxFileReplacementServicing> transfers, QObject* parent = nullptr);
     // Closes whatever session the service holds, without waiting.
-    ~LegacySFTPBrowserModel() override;
+    ~SFTPBrowserStore() override;
 
     const QList<LinuxRemoteFile>& items() const { return items_; }
     const QString& currentPath() const { return currentPath_; }
