@@ -188,7 +188,7 @@ QCoro::Task<> DockerStore::refresh(ManagedServer server, std::stop_token stop)
     working.error.reset();
     store(serverID, working);
 
-    QPointer<DockerStore> self(this);
+    const WeakRef<DockerStore> self = weak_.ref();
     const std::shared_ptr<DockerService> service = service_;
     std::exception_ptr failure;
     try {
@@ -328,7 +328,7 @@ QCoro::Task<> DockerStore::perform(DockerContainerAction action, DockerContainer
         co_return;
     performing_.insert(containerID);
     Q_EMIT performingChanged();
-    QPointer<DockerStore> self(this);
+    const WeakRef<DockerStore> self = weak_.ref();
     const std::shared_ptr<DockerService> service = service_;
     auto finish = [&self, containerID] {
         if (self && self->performing_.remove(containerID))

@@ -7,6 +7,7 @@
 #include "docker/DockerRecords.h"
 #include "docker/DockerService.h"
 #include "foundation/ScopedWork.h"
+#include "foundation/WeakFactory.h"
 #include "inventory/ManagedServer.h"
 #include "linux/LinuxMonitoringCoordinator.h"
 
@@ -134,6 +135,8 @@ private:
     bool windowIsActive_ = true;
     QHash<QUuid, QUuid> refreshTokens_;
     std::map<QUuid, Polling> polling_;
+    // Last: empty once the destruction begins, before any other member goes.
+    WeakFactory<DockerStore> weak_{this};
 };
 
 } // namespace tw

@@ -218,12 +218,21 @@ struct Settled {
     std::exception_ptr failure;
 };
 
+// A task without a result settles to its failure alone: none on success.
+template <>
+struct Settled<void> {
+    std::exception_ptr failure;
+};
+
 template <class T>
 QCoro::Task<Settled<T>> settled(QCoro::Task<T> task)
 {
     Settled<T> outcome;
     try {
-        outcome.value = co_await std::move(task);
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            outcome.value = co_await std::move(task);
     } catch (...) {
         outcome.failure = std::current_exception();
     }

@@ -12,10 +12,7 @@ TurnCoalescer::TurnCoalescer(QObject* context, std::function<void()> flush,
 {
 }
 
-TurnCoalescer::~TurnCoalescer()
-{
-    *alive_ = false;
-}
+TurnCoalescer::~TurnCoalescer() = default;
 
 void TurnCoalescer::request()
 {
@@ -23,11 +20,10 @@ void TurnCoalescer::request()
         return;
     pending_ = true;
     // The queued call belongs to the context: it is dropped with it. The
-    // alive flag covers a coalescer that goes before its context.
-    auto run = [this, alive = std::weak_ptr<bool>(alive_)] {
-        const auto flag = alive.lock();
-        if (flag && *flag)
-            flushNow();
+    // weak ref covers a coalescer that goes before its context.
+    auto run = [self = weak_.ref()] {
+        if (self)
+            self->flushNow();
     };
     const qint64 wait = minimumInterval_.count() > 0 && sinceFlush_.isValid()
                             ? minimumInterval_.count() - sinceFlush_.elapsed()

@@ -11,6 +11,8 @@
 // the list moved). Views draw rows with a delegate; there is no widget per
 // row.
 
+#include "foundation/WeakFactory.h"
+
 #include <QAbstractListModel>
 #include <QElapsedTimer>
 #include <QHash>
@@ -50,7 +52,7 @@ private:
     std::chrono::milliseconds minimumInterval_;
     QElapsedTimer sinceFlush_;
     bool pending_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    WeakFactory<TurnCoalescer> weak_{this};
 };
 
 // The part of a keyed list model that does not depend on the row type: the

@@ -137,6 +137,19 @@ QCoro::Task<void> driveScopedWork(std::shared_ptr<ScopedRun> run, QPointer<QObje
 
 } // namespace detail
 
+// Work that runs to its end once begun (a file half written, a server-side
+// action that the store records anyway): the callable takes no stop token,
+// and cancelling the ScopedWork drops only its outcome. Say at the call why
+// the work cannot stop.
+//
+//     saveWork_.start(uncancellable([path, bytes] { return writeFile(path, bytes); }), onSaved);
+template <class Work>
+auto uncancellable(Work work)
+{
+    static_assert(std::is_invocable_v<Work&>, "uncancellable work takes no stop token");
+    return [work = std::move(work)](std::stop_token) mutable { return work(); };
+}
+
 class ScopedWork {
 public:
     explicit ScopedWork(QObject* owner);

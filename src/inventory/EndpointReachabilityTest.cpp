@@ -1,47 +1,15 @@
 #include "inventory/EndpointReachabilityTest.h"
 
+#include "foundation/Completion.h"
+
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
-#include <coroutine>
 #include <memory>
 
 namespace tw {
-
-namespace {
-
-// The outcome of one test: the first call of finish() decides and resumes
-// the waiting coroutine from the event loop (never from inside the socket's
-// own signal emission, so the socket may be closed and deleted after it).
-struct Outcome {
-    bool finished = false;
-    bool value = false;
-    std::coroutine_handle<> waiter;
-    QObject* context = nullptr;
-
-    void finish(bool result)
-    {
-        if (finished)
-            return;
-        finished = true;
-        value = result;
-        if (waiter) {
-            QMetaObject::invokeMethod(
-                context, [handle = waiter] { handle.resume(); }, Qt::QueuedConnection);
-        }
-    }
-};
-
-struct OutcomeAwaiter {
-    std::shared_ptr<Outcome> outcome;
-    bool await_ready() const noexcept { return outcome->finished; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { outcome->waiter = handle; }
-    bool await_resume() const noexcept { return outcome->value; }
-};
-
-} // namespace
 
 QCoro::Task<bool> EndpointReachabilityTest::test(ManagedServer server, std::chrono::milliseconds timeout)
 {
@@ -59,12 +27,12 @@ QCoro::Task<bool> EndpointReachabilityTest::test(ManagedServer server, std::chro
     });
     socket->setProxy(QNetworkProxy::NoProxy);
 
-    // Receives the socket's and the timer's signals and the queued resume;
-    // it lives in the coroutine frame, so nothing is delivered after the
-    // call has ended.
+    // Receives the socket's and the timer's signals; it lives in the
+    // coroutine frame, so nothing is delivered after the call has ended. The
+    // first signal decides, and the call resumes from the event loop (never
+    // inside the socket's own signal, so the socket may be closed after it).
     QObject context;
-    auto outcome = std::make_shared<Outcome>();
-    outcome->context = &context;
+    auto outcome = Completion<bool>::make();
 
     QObject::connect(socket.get(), &QTcpSocket::connected, &context, [outcome] { outcome->finish(true); });
     QObject::connect(socket.get(), &QTcpSocket::errorOccurred, &context, [outcome] { outcome->finish(false); });
@@ -77,7 +45,7 @@ QCoro::Task<bool> EndpointReachabilityTest::test(ManagedServer server, std::chro
 
     // A named awaiter: GCC 12 may destroy a temporary in a co_await
     // expression twice.
-    OutcomeAwaiter awaiter{outcome};
+    Completion<bool>::Awaiter awaiter{outcome};
     const bool reachable = co_await awaiter;
     timer.stop();
     co_return reachable;

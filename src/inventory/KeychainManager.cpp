@@ -49,13 +49,12 @@ QCoro::Task<std::int32_t> KeychainManager::unlockKeyring(std::stop_token stop)
     throwIfCancelled(stop);
     // The prompt may stay up for long: it waits outside the turns, so reads
     // of cached credentials go on meanwhile.
-    const std::weak_ptr<bool> alive = alive_;
+    const WeakRef<KeychainManager> self = weak_.ref();
     const auto store = store_;
     auto unlock = [store, stop] { return store->unlock(stop); };
     const std::int32_t status = co_await runOnWorker(std::move(unlock));
     throwIfCancelled(stop);
-    if (alive.expired())
-        throw CancellationError();
+    self.throwIfGone();
     auto turn = co_await executor_.acquire();
     if (!turn.ownerAlive())
         throw CancellationError();

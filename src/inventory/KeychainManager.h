@@ -20,6 +20,7 @@
 #include "foundation/Json.h"
 #include "foundation/Logging.h"
 #include "foundation/SecretStore.h"
+#include "foundation/WeakFactory.h"
 #include "inventory/KeychainError.h"
 #include "inventory/KeychainSessionCache.h"
 #include "inventory/PVECredentialBinding.h"
@@ -144,9 +145,9 @@ private:
     PVECredentialRevisionStore& revisionStore_;
     std::shared_ptr<SecretStore> store_;
     SerialExecutor executor_;
-    // Expires with the manager: an unlock, which waits outside the turns,
+    // Empties with the manager: an unlock, which waits outside the turns,
     // learns from it whether the manager is still there.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    WeakFactory<KeychainManager> weak_{this};
 };
 
 // The credential records print their type name and a redaction marker only.

@@ -682,7 +682,7 @@ QCoro::Task<void> ServerDirectoryStore::probeReachability(ManagedServer server)
         co_return;
     const ProbeStart start = beginTransportProbe(saved);
 
-    QPointer<ServerDirectoryStore> self(this);
+    const WeakRef<ServerDirectoryStore> self = weak_.ref();
     const bool reachable = co_await runProbe(transportProbe_, saved);
     if (!self)
         co_return;
@@ -699,7 +699,7 @@ struct ServerDirectoryStore::RefreshQueue {
 
 QCoro::Task<void> ServerDirectoryStore::runRefreshWorker(std::shared_ptr<RefreshQueue> queue)
 {
-    QPointer<ServerDirectoryStore> self(this);
+    const WeakRef<ServerDirectoryStore> self = weak_.ref();
     const TransportProbe probe = transportProbe_;
     while (queue->next < queue->servers.size()) {
         const ManagedServer server = queue->servers[queue->next++];
@@ -745,7 +745,7 @@ QCoro::Task<void> ServerDirectoryStore::refresh()
     for (qsizetype i = 0; i < workerCount; ++i)
         workers.push_back(runRefreshWorker(queue));
 
-    QPointer<ServerDirectoryStore> self(this);
+    const WeakRef<ServerDirectoryStore> self = weak_.ref();
     for (auto& worker : workers)
         co_await worker;
     if (!self)

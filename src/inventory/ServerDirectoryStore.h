@@ -3,6 +3,7 @@
 #include "foundation/Json.h"
 #include "foundation/KeyedListModel.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/WeakFactory.h"
 #include "inventory/ManagedRDPConnection.h"
 #include "inventory/ManagedServer.h"
 #include "runtime/ServerRuntimeStore.h"
@@ -240,6 +241,8 @@ private:
     bool flushing_ = false;
     // Removed servers whose removal handler waits for the write without them.
     QList<QUuid> removalsAwaitingWrite_;
+    // Last: empty once the destruction begins, before any other member goes.
+    WeakFactory<ServerDirectoryStore> weak_{this};
 };
 
 // The order of names in the file manager: letters without regard to case,

@@ -55,7 +55,7 @@ QCoro::Task<> LinuxBackgroundCollector::loadBackgroundMonitor(ManagedServer serv
             co_return;
     }
 
-    const QPointer<LinuxBackgroundCollector> self(this);
+    const WeakRef<LinuxBackgroundCollector> self = weak_.ref();
     QString output;
     bool read = false;
     try {
@@ -83,7 +83,7 @@ QCoro::Task<> LinuxBackgroundCollector::setBackgroundMonitoring(bool enable, Man
     // Asking for the change is the user acting: a waiting retry does not hold it.
     broker_->userDidAct(serverID);
 
-    const QPointer<LinuxBackgroundCollector> self(this);
+    const WeakRef<LinuxBackgroundCollector> self = weak_.ref();
     std::exception_ptr failure;
     try {
         QCoro::Task<QString> running =

@@ -16,6 +16,7 @@
 // collector stops its remote work, and an operation that resumes afterwards
 // changes nothing.
 
+#include "foundation/WeakFactory.h"
 #include "inventory/ManagedServer.h"
 #include "linux/LinuxBackgroundMonitorScript.h"
 #include "linux/LinuxBackgroundMonitorState.h"
@@ -112,6 +113,8 @@ private:
     QHash<QUuid, QString> errors_;
     QHash<QUuid, QList<LinuxMetricSample>> samples_;
     QHash<QUuid, Date> loadedAt_;
+    // Last: empty once the destruction begins, before any other member goes.
+    WeakFactory<LinuxBackgroundCollector> weak_{this};
 };
 
 } // namespace tw

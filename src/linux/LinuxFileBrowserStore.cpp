@@ -337,7 +337,7 @@ QCoro::Task<> LinuxFileBrowserStore::openFiles(ManagedServer server, std::stop_t
     fileConnectionTokens_.insert(id, token);
     fileConfiguredIdentities_.insert(id, fileConnectionIdentity(server));
 
-    const QPointer<LinuxFileBrowserStore> self(this);
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     LinuxFileReplacementServicing* const replacing = replacementService();
 
@@ -427,7 +427,7 @@ QCoro::Task<> LinuxFileBrowserStore::closeFiles(ManagedServer server)
     fileConnectionTokens_.remove(serverID);
     fileSessionIdentities_.remove(serverID);
 
-    const QPointer<LinuxFileBrowserStore> self(this);
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     QCoro::Task<> discarding = discardUploadPreview(serverID);
     co_await std::move(discarding);
@@ -457,7 +457,7 @@ QCoro::Task<> LinuxFileBrowserStore::loadDirectory(QString path, ManagedServer s
     const std::optional<QUuid> startToken = lookup(fileConnectionTokens_, id);
     const QString directory = normalizeRemotePath(path);
 
-    const QPointer<LinuxFileBrowserStore> self(this);
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     QCoro::Task<Settled<QList<LinuxRemoteFile>>> listing = settled(service->listDirectory(directory));
     Settled<QList<LinuxRemoteFile>> outcome = co_await std::move(listing);
@@ -498,7 +498,7 @@ QCoro::Task<bool> LinuxFileBrowserStore::listRecordingFailure(QString path, Mana
                                                                  std::stop_token stop)
 {
     const QUuid id = server.id;
-    const QPointer<LinuxFileBrowserStore> self(this);
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
     std::exception_ptr failure;
     QCoro::Task<> listing = loadDirectory(std::move(path), std::move(server), recordHistory, stop);
     try {
@@ -537,7 +537,7 @@ QCoro::Task<> LinuxFileBrowserStore::goBack(ManagedServer server, std::stop_toke
     const QStringList history = fileNavigationHistory_.value(id);
     if (index <= 0 || index > history.size())
         co_return;
-    const QPointer<LinuxFileBrowserStore> self(this);
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
     QCoro::Task<bool> listing =
         listRecordingFailure(history.at(index - 1), std::move(server), false, LinuxStep::goBack, stop);
     const bool listed = co_await std::move(listing);
@@ -552,7 +552,7 @@ QCoro::Task<> LinuxFileBrowserStore::goForward(ManagedServer server, std::stop_t
         co_return;
     const int index = fileNavigationIndex_.value(id);
     const QString target = fileNavigationHistory_.value(id).at(index + 1);
-    const QPointer<LinuxFileBrowserStore> self(this);
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
     QCoro::Task<bool> listing = listRecordingFailure(target, std::move(server), false, LinuxStep::goForward, stop);
     const bool listed = co_await std::move(listing);
     if (listed && self)
@@ -585,7 +585,7 @@ QCoro::Task<> LinuxFileBrowserStore::runFileOperation(LinuxStep step, ManagedSer
     signals_.insertMember(Field::performingFileOperations, performingFileOperations_, id);
     signals_.removeKey(Field::fileErrors, fileErrors_, id);
 
-    const QPointer<LinuxFileBrowserStore> self(this);
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
     std::exception_ptr failure;
     try {
         QCoro::Task<> running = body();
@@ -631,7 +631,7 @@ QCoro::Task<> LinuxFileBrowserStore::renameFile(LinuxRemoteFile file, QString ne
     const QUuid id = server.id;
     const QString target = joinRemotePath(parentRemotePath(file.path), newName.trimmed());
 
-    const QPointer<LinuxFileBrowserStore> self(this);
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, from = file.path, target, id]() -> QCoro::Task<> {
         QCoro::Task<> renaming = service->rename(from, target);
@@ -658,7 +658,7 @@ QCoro::Task<> LinuxFileBrowserStore::renameFile(LinuxRemoteFile file, QString ne
 QCoro::Task<> LinuxFileBrowserStore::deleteFile(LinuxRemoteFile file, ManagedServer server)
 {
     const QUuid id = server.id;
-    const QPointer<LinuxFileBrowserStore> self(this);
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, file, id]() -> QCoro::Task<> {
         QCoro::Task<> removing = service->remove(file.path, file.kind == LinuxRemoteFileKind::directory);
@@ -690,7 +690,7 @@ QCoro::Task<> LinuxFileBrowserStore::createDirectory(QString name, ManagedServer
     if (!isValidRemoteFileName(name))
         throw LinuxManagementError::invalidIdentifier(name);
     const QUuid id = server.id;
-    const QPointer<LinuxFileBrowserStore> self(this);
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, name = name.trimmed(), id]() -> QCoro::Task<> {
         const QString path = joinRemotePath(currentFilePath(id), name);
@@ -721,7 +721,7 @@ QCoro::Task<> LinuxFileBrowserStore::uploadFiles(QStringList localPaths, Managed
     }
     requireCurrentFileSession(server);
 
-    const QPointer<LinuxFileBrowserStore> self(this);
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, replacing, localPaths, names,
                                            server]() -> QCoro::Task<> {
@@ -795,7 +795,7 @@ QCoro::Task<> LinuxFileBrowserStore::approveUpload(LinuxFileUploadPreview previe
         throw LinuxFileWriteError::busy();
     removePreview(preview.id, id);
 
-    const QPointer<LinuxFileBrowserStore> self(this);
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, replacing, preview, server]() -> QCoro::Task<> {
         QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requiring = requireEngine(replacing);
@@ -862,7 +862,7 @@ QCoro::Task<> LinuxFileBrowserStore::restoreBackup(LinuxFileWriteReceipt receipt
         throw LinuxFileWriteError::staleApproval();
     requireCurrentFileSession(server);
 
-    const QPointer<LinuxFileBrowserStore> self(this);
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
     std::function<QCoro::Task<>()> body = [this, self, service, replacing, receipt, server]() -> QCoro::Task<> {
         QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requiring = requireEngine(replacing);

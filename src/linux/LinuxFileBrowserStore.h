@@ -17,6 +17,7 @@
 // an open or listing that resumes after the token or that identity changed
 // leaves the state alone.
 
+#include "foundation/WeakFactory.h"
 #include "inventory/ManagedServer.h"
 #include "linux/LinuxFileReplacement.h"
 #include "linux/LinuxInspectorSelection.h"
@@ -262,6 +263,8 @@ private:
     QHash<QUuid, QStringList> fileNavigationHistory_;
     QHash<QUuid, int> fileNavigationIndex_;
     std::optional<QUuid> activeFileServerID_;
+
+    WeakFactory<LinuxFileBrowserStore> weak_{this};  // last member
 };
 
 } // namespace tw

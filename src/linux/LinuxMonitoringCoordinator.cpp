@@ -149,7 +149,7 @@ LinuxMonitoringCoordinator::LinuxMonitoringCoordinator(Collaborators collaborato
 
 LinuxMonitoringCoordinator::~LinuxMonitoringCoordinator()
 {
-    *alive_ = false;
+    weak_.invalidate();
 }
 
 QCoro::Task<LinuxCommandConnection> LinuxMonitoringCoordinator::connection(ManagedServer server, std::stop_token stop)
@@ -204,7 +204,7 @@ double LinuxMonitoringCoordinator::refreshInterval(const QUuid& serverID, LinuxW
 QCoro::Task<> LinuxMonitoringCoordinator::startMonitoring(ManagedServer server, LinuxWorkspaceActivity activity,
                                                           std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<LinuxMonitoringCoordinator> self = weak_.ref();
     const QUuid token = QUuid::createUuid();
     const QUuid serverID = server.id;
     monitoringToken_ = token;
@@ -213,17 +213,17 @@ QCoro::Task<> LinuxMonitoringCoordinator::startMonitoring(ManagedServer server, 
 
     QCoro::Task<> first = refreshHost(server, activity, false, stop);
     co_await std::move(first);
-    while (*alive && !stop.stop_requested()) {
+    while (self && !stop.stop_requested()) {
         const double seconds = refreshInterval(serverID, activity);
         const auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         QCoro::Task<> sleeping = sleep_(delay, stop);
         co_await std::move(sleeping);
-        if (!*alive || stop.stop_requested())
+        if (!self || stop.stop_requested())
             break;
         QCoro::Task<> refresh = refreshHost(server, activity, false, stop);
         co_await std::move(refresh);
     }
-    if (!*alive || monitoringToken_ != token)
+    if (!self || monitoringToken_ != token)
         co_return;
     monitoringToken_.reset();
     setActiveServerID(std::nullopt);
@@ -239,7 +239,7 @@ QCoro::Task<> LinuxMonitoringCoordinator::refreshHost(ManagedServer server, Linu
     if (refreshingServers_.contains(serverID))
         co_return;
     refreshingServers_.insert(serverID);
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<LinuxMonitoringCoordinator> self = weak_.ref();
 
     std::optional<LinuxCommandConnection> ready;
     std::exception_ptr failure;
@@ -249,7 +249,7 @@ QCoro::Task<> LinuxMonitoringCoordinator::refreshHost(ManagedServer server, Linu
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!self)
         co_return;
     if (failure || stop.stop_requested()) {
         recordConnectionFailure(server, failure, stop.stop_requested());
@@ -274,7 +274,7 @@ QCoro::Task<> LinuxMonitoringCoordinator::refreshHost(ManagedServer server, Linu
         co_await std::move(*processes);
     if (services)
         co_await std::move(*services);
-    if (!*alive)
+    if (!self)
         co_return;
     if (stop.stop_requested()) {
         recordConnectionFailure(server, nullptr, true);
@@ -284,7 +284,7 @@ QCoro::Task<> LinuxMonitoringCoordinator::refreshHost(ManagedServer server, Linu
     if (activity == LinuxWorkspaceActivity::overview && docker_ && !docker_->hasLoadedOrFailed(serverID)) {
         QCoro::Task<> load = docker_->refresh(server);
         co_await std::move(load);
-        if (!*alive)
+        if (!self)
             co_return;
     }
     refreshingServers_.remove(serverID);
@@ -293,31 +293,31 @@ QCoro::Task<> LinuxMonitoringCoordinator::refreshHost(ManagedServer server, Linu
 QCoro::Task<> LinuxMonitoringCoordinator::runCollection(ManagedServer server, LinuxCommandConnection connection,
                                                         std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<LinuxMonitoringCoordinator> self = weak_.ref();
     const QUuid serverID = server.id;
     QCoro::Task<> collection = targets_.collectMetrics(std::move(server), std::move(connection), stop);
     co_await std::move(collection);
-    if (*alive && !stop.stop_requested())
+    if (self && !stop.stop_requested())
         lastHostRefresh_.insert(serverID, now());
 }
 
 QCoro::Task<> LinuxMonitoringCoordinator::runProcessList(QUuid serverID, LinuxCommandConnection connection,
                                                          std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<LinuxMonitoringCoordinator> self = weak_.ref();
     QCoro::Task<> refresh = targets_.refreshProcesses(serverID, std::move(connection), stop);
     co_await std::move(refresh);
-    if (*alive && !stop.stop_requested())
+    if (self && !stop.stop_requested())
         lastProcessRefresh_.insert(serverID, now());
 }
 
 QCoro::Task<> LinuxMonitoringCoordinator::runServiceList(QUuid serverID, LinuxCommandConnection connection,
                                                          std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<LinuxMonitoringCoordinator> self = weak_.ref();
     QCoro::Task<> refresh = targets_.refreshServices(serverID, std::move(connection), stop);
     co_await std::move(refresh);
-    if (*alive && !stop.stop_requested())
+    if (self && !stop.stop_requested())
         lastServiceRefresh_.insert(serverID, now());
 }
 
@@ -366,8 +366,8 @@ QCoro::Task<> LinuxMonitoringCoordinator::sweepWorker(std::shared_ptr<QList<Mana
                                                       std::shared_ptr<int> next, LinuxWorkspaceActivity activity,
                                                       std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
-    while (*alive && !stop.stop_requested() && *next < servers->size()) {
+    const WeakRef<LinuxMonitoringCoordinator> self = weak_.ref();
+    while (self && !stop.stop_requested() && *next < servers->size()) {
         ManagedServer server = servers->at((*next)++);
         QCoro::Task<> refresh = refreshHost(std::move(server), activity, false, stop);
         co_await std::move(refresh);
@@ -377,13 +377,13 @@ QCoro::Task<> LinuxMonitoringCoordinator::sweepWorker(std::shared_ptr<QList<Mana
 QCoro::Task<> LinuxMonitoringCoordinator::runBackgroundSweep(std::function<QList<ManagedServer>()> servers,
                                                              std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<LinuxMonitoringCoordinator> self = weak_.ref();
     const LinuxWorkspaceActivity activity = LinuxWorkspaceActivity::background;
-    while (*alive && !stop.stop_requested()) {
+    while (self && !stop.stop_requested()) {
         const QList<ManagedServer> round = servers();
         QCoro::Task<> sweep = refreshHosts(round, activity, stop);
         co_await std::move(sweep);
-        if (!*alive || stop.stop_requested())
+        if (!self || stop.stop_requested())
             break;
         double seconds = std::chrono::duration<double>(hostRefreshInterval(activity)).count();
         for (const ManagedServer& server : round)
@@ -397,15 +397,15 @@ QCoro::Task<> LinuxMonitoringCoordinator::runBackgroundSweep(std::function<QList
 QCoro::Task<std::optional<LinuxCommandConnection>>
 LinuxMonitoringCoordinator::connectionForListRefresh(ManagedServer server, std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<LinuxMonitoringCoordinator> self = weak_.ref();
     const QUuid serverID = server.id;
     try {
         QCoro::Task<LinuxCommandConnection> building = connection(std::move(server), stop);
         LinuxCommandConnection ready = co_await std::move(building);
-        if (*alive)
+        if (self)
             co_return std::optional<LinuxCommandConnection>(std::move(ready));
     } catch (const std::exception& error) {
-        if (*alive)
+        if (self)
             targets_.recordConnectionFailure(error, serverID);
     }
     co_return std::optional<LinuxCommandConnection>();
@@ -413,38 +413,38 @@ LinuxMonitoringCoordinator::connectionForListRefresh(ManagedServer server, std::
 
 QCoro::Task<> LinuxMonitoringCoordinator::refreshProcesses(ManagedServer server, std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<LinuxMonitoringCoordinator> self = weak_.ref();
     const QUuid serverID = server.id;
     directory_.runtime().noteUserAction(serverID);
     QCoro::Task<std::optional<LinuxCommandConnection>> building = connectionForListRefresh(server, stop);
     const std::optional<LinuxCommandConnection> ready = co_await std::move(building);
-    if (!ready || !*alive)
+    if (!ready || !self)
         co_return;
     QCoro::Task<> refresh = targets_.refreshProcesses(serverID, *ready, stop);
     co_await std::move(refresh);
-    if (*alive)
+    if (self)
         lastProcessRefresh_.insert(serverID, now());
 }
 
 QCoro::Task<> LinuxMonitoringCoordinator::refreshServices(ManagedServer server, std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<LinuxMonitoringCoordinator> self = weak_.ref();
     const QUuid serverID = server.id;
     directory_.runtime().noteUserAction(serverID);
     QCoro::Task<std::optional<LinuxCommandConnection>> building = connectionForListRefresh(server, stop);
     const std::optional<LinuxCommandConnection> ready = co_await std::move(building);
-    if (!ready || !*alive)
+    if (!ready || !self)
         co_return;
     QCoro::Task<> refresh = targets_.refreshServices(serverID, *ready, stop);
     co_await std::move(refresh);
-    if (*alive)
+    if (self)
         lastServiceRefresh_.insert(serverID, now());
 }
 
 QCoro::Task<> LinuxMonitoringCoordinator::terminateProcess(std::int32_t pid, bool force, ManagedServer server,
                                                            LinuxServerWorkspaceStore& workspace, std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<LinuxMonitoringCoordinator> self = weak_.ref();
     const QUuid serverID = server.id;
     std::exception_ptr failure;
     try {
@@ -457,23 +457,23 @@ QCoro::Task<> LinuxMonitoringCoordinator::terminateProcess(std::int32_t pid, boo
     }
     if (!failure) {
         // The workspace store has just reloaded the list.
-        if (*alive)
+        if (self)
             lastProcessRefresh_.insert(serverID, now());
         co_return;
     }
     rethrowActionFailure(failure,
                          linuxStepLabel(force ? LinuxStep::forceTerminateProcess : LinuxStep::terminateProcess),
-                         alive, serverID);
+                         self, serverID);
 }
 
 void LinuxMonitoringCoordinator::rethrowActionFailure(const std::exception_ptr& failure, const QString& step,
-                                                      const std::shared_ptr<bool>& alive, const QUuid& serverID)
+                                                      const WeakRef<LinuxMonitoringCoordinator>& self, const QUuid& serverID)
 {
     if (isCancellation(failure))
         std::rethrow_exception(failure);
     const LinuxManagementError classified = LinuxManagementError::classify(failure, step);
     // The session is gone: the next operation builds a new connection.
-    if (*alive && classified.value() == LinuxManagementError::Case::sshDisconnected)
+    if (self && classified.value() == LinuxManagementError::Case::sshDisconnected)
         broker_.invalidate(serverID);
     throw classified;
 }
@@ -483,7 +483,7 @@ QCoro::Task<> LinuxMonitoringCoordinator::performServiceAction(LinuxServiceActio
                                                                LinuxServerWorkspaceStore& workspace,
                                                                std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<LinuxMonitoringCoordinator> self = weak_.ref();
     const QUuid serverID = server.id;
     std::exception_ptr failure;
     try {
@@ -497,11 +497,11 @@ QCoro::Task<> LinuxMonitoringCoordinator::performServiceAction(LinuxServiceActio
     }
     if (!failure) {
         // The workspace store has just reloaded the list.
-        if (*alive)
+        if (self)
             lastServiceRefresh_.insert(serverID, now());
         co_return;
     }
-    rethrowActionFailure(failure, linuxServiceActionStepLabel(action), alive, serverID);
+    rethrowActionFailure(failure, linuxServiceActionStepLabel(action), self, serverID);
 }
 
 void LinuxMonitoringCoordinator::prune(const QSet<QUuid>& keeping)

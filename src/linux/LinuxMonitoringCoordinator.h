@@ -24,6 +24,7 @@
 
 #include "foundation/Date.h"
 #include "foundation/StoppableSleep.h"
+#include "foundation/WeakFactory.h"
 #include "inventory/ManagedServer.h"
 #include "linux/LinuxCommandConnection.h"
 #include "linux/LinuxServiceUnit.h"
@@ -216,7 +217,7 @@ private:
     // other failure classified under `step`; a lost session is dropped so
     // that the next operation connects anew.
     [[noreturn]] void rethrowActionFailure(const std::exception_ptr& failure, const QString& step,
-                                           const std::shared_ptr<bool>& alive, const QUuid& serverID);
+                                           const WeakRef<LinuxMonitoringCoordinator>& self, const QUuid& serverID);
     struct Due {
         bool host = false;
         bool processes = false;
@@ -246,8 +247,6 @@ private:
     std::function<Clock::time_point()> now_;
     std::function<Date()> date_;
     Sleep sleep_;
-    // Cleared by the destructor: work resuming afterwards stops there.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::optional<QUuid> activeServerID_;
     LinuxWorkspaceActivity activity_ = LinuxWorkspaceActivity::background;
@@ -256,6 +255,9 @@ private:
     QHash<QUuid, Clock::time_point> lastProcessRefresh_;
     QHash<QUuid, Clock::time_point> lastServiceRefresh_;
     QSet<QUuid> refreshingServers_;
+    // Last: empty once the destruction begins; work resuming afterwards
+    // stops there.
+    WeakFactory<LinuxMonitoringCoordinator> weak_{this};
 };
 
 } // namespace tw

@@ -164,7 +164,7 @@ bool LinuxMonitoringStore::isCurrent(const ManagedServer& server, const QUuid& t
 QCoro::Task<> LinuxMonitoringStore::refresh(ManagedServer server, LinuxCommandConnection connection,
                                             ServerDirectoryStore& directory, std::stop_token stop)
 {
-    const QPointer<LinuxMonitoringStore> self(this);
+    const WeakRef<LinuxMonitoringStore> self = weak_.ref();
     directory.addConnectionChangeHandler(directoryObserverID_, [self](const QUuid& serverID) {
         if (self)
             self->forgetServer(serverID);

@@ -30,6 +30,7 @@
 // given; destroying the store stops its remote work, and a collection that
 // resumes afterwards changes nothing.
 
+#include "foundation/WeakFactory.h"
 #include "inventory/ManagedServer.h"
 #include "linux/LinuxBackgroundCollector.h"
 #include "linux/LinuxCommandConnection.h"
@@ -202,6 +203,8 @@ private:
     QSet<QUuid> loading_;
     QHash<QUuid, QString> errors_;
     std::unique_ptr<LinuxBackgroundCollector> collector_;
+    // Last: empty once the destruction begins, before any other member goes.
+    WeakFactory<LinuxMonitoringStore> weak_{this};
 };
 
 } // namespace tw

@@ -1,9 +1,9 @@
 #include "pve/PVECertificateProbe.h"
 
 #include "foundation/AppLanguage.h"
+#include "foundation/Completion.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVEError.h"
-#include "pve/PVEWait.h"
 #include "terminal/WebSocketClient.h"
 
 #include <QNetworkProxy>
@@ -76,8 +76,7 @@ QCoro::Task<PVECertificateChallenge> PVECertificateProbe::observeFingerprint(PVE
     socket->setSslConfiguration(configuration);
 
     QObject context;
-    auto completion = std::make_shared<pve::Completion>();
-    completion->context = &context;
+    auto completion = Completion<>::make();
     std::optional<QString> observed;
     std::optional<std::pair<QNetworkReply::NetworkError, QString>> failure;
     bool timedOut = false;
@@ -109,7 +108,7 @@ QCoro::Task<PVECertificateChallenge> PVECertificateProbe::observeFingerprint(PVE
     socket->connectToHostEncrypted(identity.host, static_cast<quint16>(identity.port));
     timer.start(timeout);
 
-    pve::CompletionAwaiter awaiter{completion};
+    Completion<>::Awaiter awaiter{completion};
     co_await awaiter;
     timer.stop();
     throwIfCancelled(stop);

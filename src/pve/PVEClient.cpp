@@ -1,5 +1,6 @@
 #include "pve/PVEClient.h"
 
+#include "foundation/Completion.h"
 #include "foundation/Logging.h"
 #include "foundation/Uuid.h"
 #include "inventory/ManagedServer.h"

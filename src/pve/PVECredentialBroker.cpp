@@ -18,10 +18,7 @@ PVECredentialBroker::PVECredentialBroker(KeychainManager& keychain, const PVECer
 {
 }
 
-PVECredentialBroker::~PVECredentialBroker()
-{
-    *alive_ = false;
-}
+PVECredentialBroker::~PVECredentialBroker() = default;
 
 void PVECredentialBroker::forget(const QUuid& serverID)
 {
@@ -41,11 +38,10 @@ QCoro::Task<PVESavedAuthentication> PVECredentialBroker::credential(ManagedServe
     if (cached != cache_.constEnd() && cached->identity == identity && cached->revision == revision)
         co_return PVESavedAuthentication(cached->credential);
 
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVECredentialBroker> self = weak_.ref();
     auto loaded = co_await PVESavedAuthentication::load(server, keychain_, pins_, allowsInteraction,
                                                         allowsInteraction, stop);
-    if (!*alive)
-        throw CancellationError();
+    self.throwIfGone();
     // The loader lets an unbound item through; a credential is only sent to
     // the connection it was bound to.
     if (!loaded.binding())
@@ -108,7 +104,7 @@ QCoro::Task<> PVECredentialBroker::signIn(PVEClient& client, ManagedServer serve
         throw PVEError::unauthorized();
     if (mode == SignIn::forced)
         rejected_.remove(serverID);
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVECredentialBroker> self = weak_.ref();
     const PVESavedAuthentication saved = co_await credential(server, mode == SignIn::forced, stop);
     const PVEConnectionIdentity identity = server.connectionIdentity(pins_);
     client.configure(identity.host, identity.port, identity.allowsSelfSignedCertificate);
@@ -123,8 +119,7 @@ QCoro::Task<> PVECredentialBroker::signIn(PVEClient& client, ManagedServer serve
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
-        throw CancellationError();
+    self.throwIfGone();
     if (!failure) {
         rejected_.remove(serverID);
         co_return;

@@ -20,6 +20,7 @@
 //
 // Main thread only.
 
+#include "foundation/WeakFactory.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVEClient.h"
@@ -104,7 +105,7 @@ private:
     CurrentRecordCheck isCurrent_;
     QHash<QUuid, CachedCredential> cache_;
     QSet<QUuid> rejected_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    WeakFactory<PVECredentialBroker> weak_{this};  // last: empty before the other members go
 };
 
 template <class F>

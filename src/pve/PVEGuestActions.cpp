@@ -6,7 +6,7 @@
 #include "pve/PVEClusterStoreError.h"
 #include "pve/PVEConnectionRegistry.h"
 #include "pve/PVESnapshotRefresh.h"
-#include "pve/PVEWait.h"
+#include "foundation/StoppableSleep.h"
 
 #include <QTimer>
 
@@ -195,16 +195,8 @@ const QString formContentType = QStringLiteral("application/x-www-form-urlencode
 QCoro::Task<> pauseFor(std::chrono::milliseconds delay, std::stop_token stop)
 {
     throwIfCancelled(stop);
-    QObject context;
-    auto completion = std::make_shared<pve::Completion>();
-    completion->context = &context;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &context, [completion] { completion->finish(); });
-    std::stop_callback wake(stop, [completion] { completion->finish(); });
-    timer.start(delay);
-    pve::CompletionAwaiter waiting{completion};
-    co_await waiting;
+    QCoro::Task<> sleeping = sleepUnlessStopped(delay, stop);
+    co_await std::move(sleeping);
     throwIfCancelled(stop);
 }
 

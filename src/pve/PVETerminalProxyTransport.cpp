@@ -2,7 +2,6 @@
 
 #include "foundation/AppLanguage.h"
 #include "foundation/SecretRedaction.h"
-#include "pve/PVEWait.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -23,11 +22,6 @@ QString PVETerminalProxyError::userMessage() const
     }
     return {};
 }
-
-struct PVETerminalProxyTransport::Attempt {
-    std::shared_ptr<pve::Completion> done = std::make_shared<pve::Completion>();
-    std::exception_ptr failure;
-};
 
 namespace {
 
@@ -91,18 +85,16 @@ QCoro::Task<void> PVETerminalProxyTransport::connect(TerminalGridSize initialSiz
     size_ = initialSize;
     phase_ = Phase::opening;
     answer_.clear();
-    auto attempt = std::make_shared<Attempt>();
-    // Resumed from the application's event loop, so that an attempt ended
-    // by the transport's destruction still resumes its caller.
-    attempt->done->context = QCoreApplication::instance();
+    // The waiting frame holds the attempt: one ended by the transport's
+    // destruction still resumes its caller.
+    auto attempt = Attempt::make();
     attempt_ = attempt;
     deadline_.start(openingLimit_);
     socket_->connect(configuration_.url, configuration_.allowInsecureTLS, configuration_.headers,
                      [this](const WebSocketClient::WebSocketMessage& message) { handle(message); });
-    pve::CompletionAwaiter waiting{attempt->done};
-    co_await waiting;
-    if (attempt->failure)
-        std::rethrow_exception(attempt->failure);
+    Attempt::Awaiter waiting{attempt};
+    if (const std::exception_ptr failure = co_await waiting)
+        std::rethrow_exception(failure);
 }
 
 void PVETerminalProxyTransport::handle(const WebSocketClient::WebSocketMessage& message)
@@ -177,8 +169,7 @@ void PVETerminalProxyTransport::finishAttempt(std::exception_ptr failure)
     const std::shared_ptr<Attempt> attempt = std::exchange(attempt_, nullptr);
     if (!attempt)
         return;
-    attempt->failure = std::move(failure);
-    attempt->done->finish();
+    attempt->finish(std::move(failure));
 }
 
 void PVETerminalProxyTransport::failAttempt(std::exception_ptr failure)
@@ -207,10 +198,9 @@ bool PVETerminalProxyTransport::write(QByteArray message)
 {
     if (!socket_ || !socket_->isConnected())
         return false;
-    const QPointer<QObject> alive(&context_);
-    QCoro::Task<void> observing = observeSend(socket_->send(std::move(message)), [this, alive](QString failure) {
-        if (alive)
-            endSession(failure);
+    QCoro::Task<void> observing = observeSend(socket_->send(std::move(message)), [self = weak_.ref()](QString failure) {
+        if (self)
+            self->endSession(failure);
     });
     Q_UNUSED(observing);
     return true;

@@ -20,7 +20,9 @@
 //
 // Main thread only.
 
+#include "foundation/Completion.h"
 #include "foundation/Error.h"
+#include "foundation/WeakFactory.h"
 #include "inventory/PVECertificateTrustStore.h"
 #include "terminal/TerminalTransportFactory.h"
 #include "terminal/WebSocketClient.h"
@@ -98,9 +100,10 @@ protected:
 
 private:
     enum class Phase { idle, opening, signingIn, open, ended };
-    // One connect() that waits; shared with its coroutine, which reads only
-    // this once it resumes (the transport may be gone by then).
-    struct Attempt;
+    // One connect() that waits, ended with its failure (none: success);
+    // shared with its coroutine, which reads only this once it resumes (the
+    // transport may be gone by then).
+    using Attempt = Completion<std::exception_ptr>;
 
     void handle(const WebSocketClient::WebSocketMessage& message);
     void receive(const QByteArray& bytes);
@@ -124,6 +127,7 @@ private:
     QByteArray answer_;
     TerminalGridSize size_;
     std::shared_ptr<Attempt> attempt_;
+    WeakFactory<PVETerminalProxyTransport> weak_{this};
 };
 
 } // namespace tw

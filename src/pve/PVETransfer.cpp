@@ -4,7 +4,7 @@
 #include "foundation/Logging.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVECertificateProbe.h"
-#include "pve/PVEWait.h"
+#include "foundation/Completion.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -136,8 +136,7 @@ QCoro::Task<PVETransferResponse> performPVETransfer(std::shared_ptr<PVETransferS
     });
 
     QObject context;
-    auto completion = std::make_shared<pve::Completion>();
-    completion->context = &context;
+    auto completion = Completion<>::make();
     QByteArray collected;
     bool tooLarge = false;
     bool timedOut = false;
@@ -196,7 +195,7 @@ QCoro::Task<PVETransferResponse> performPVETransfer(std::shared_ptr<PVETransferS
     });
     timer.start(timeout);
 
-    pve::CompletionAwaiter awaiter{completion};
+    Completion<>::Awaiter awaiter{completion};
     co_await awaiter;
     timer.stop();
 

@@ -98,8 +98,11 @@ void RDPDesktopConsoleModel::applyLoaded(const RDPCredentialAccess& access, RDPC
         break;
     }
     const QUuid id = connection_.id;
+    // The claim is the store's own bookkeeping in its turn (no keyring
+    // prompt, no network): it has no stop, and a superseded one only loses
+    // its outcome.
     credentialWork_.start(
-        [store, id](std::stop_token) -> QCoro::Task<bool> { co_return co_await store->claimAuthorizationOffer(id); },
+        uncancellable([store, id]() -> QCoro::Task<bool> { co_return co_await store->claimAuthorizationOffer(id); }),
         [this](bool offered) {
             setCanAuthorizeCredential(offered);
             setAccessMessage(offered ? localized("已保存的 RDP 凭据需要你授权读取。")

@@ -56,7 +56,7 @@ void RDPSessionController::connect(const RDPConnectionProfile& profile, const QS
     std::shared_ptr<RDPBackend> backend = backendFactory_();
     if (!backend)
         return;
-    QPointer<RDPSessionController> self(this);
+    const WeakRef<RDPSessionController> self = weak_.ref();
     std::weak_ptr<RDPBackend> weakBackend = backend;
     auto mailbox = std::make_shared<PendingRDPFrameMailbox>(
         [self, attempt](const RDPFrameUpdate& frame) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/WeakFactory.h"
 #include "foundation/WipeableSecret.h"
 #include "rdp/RDPBackend.h"
 #include "rdp/RDPBackendTeardownQueue.h"
@@ -124,6 +125,8 @@ private:
     qint64 interactionRequestCount_ = 0;
     StateCallback onStateChange_;
     FrameCallback onFrame_;
+    // Last: empty once the destruction begins, before any other member goes.
+    WeakFactory<RDPSessionController> weak_{this};
 };
 
 } // namespace tw

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <stop_token>
 
 namespace tw {
 
@@ -60,8 +61,9 @@ public:
     virtual ~SidebarActionHandling() = default;
     // Carries the action out on the main thread. Fails with
     // SidebarActionRoutingError, or CancellationError when the action was
-    // withdrawn (which callers report to nobody).
-    virtual QCoro::Task<TerminalOpenResult> handle(SidebarAction action) = 0;
+    // withdrawn or `stop` was requested (which callers report to nobody). A
+    // stop also ends the connection attempt the action started.
+    virtual QCoro::Task<TerminalOpenResult> handle(SidebarAction action, std::stop_token stop) = 0;
 };
 
 } // namespace tw

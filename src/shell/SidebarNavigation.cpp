@@ -90,12 +90,12 @@ NavigationInventory makeNavigationInventory(const QList<ManagedServer>& pveServe
 }
 
 QCoro::Task<void> performSidebarAction(NavigationCoordinator& navigation, SidebarAction action,
-                                       SidebarActionHandling& handler)
+                                       SidebarActionHandling& handler, std::stop_token stop)
 {
     const QPointer<NavigationCoordinator> guard(&navigation);
-    QCoro::Task<TerminalOpenResult> handling = handler.handle(action);
+    QCoro::Task<TerminalOpenResult> handling = handler.handle(action, stop);
     co_await std::move(handling);
-    if (!guard)
+    if (!guard || stop.stop_requested())
         co_return;
     const NavigationRoute route = NavigationRoute::terminalWorkspace();
     guard->reveal(route);

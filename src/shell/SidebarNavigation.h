@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <stop_token>
 
 namespace tw {
 
@@ -44,8 +45,9 @@ NavigationInventory makeNavigationInventory(const QList<ManagedServer>& pveServe
 
 // Runs the action through the handler; once it succeeded, reveals and shows
 // the terminal workspace. A failure is rethrown and leaves the route as it
-// was. The coordinator must outlive the call.
+// was; a stop request ends the action (and its connection attempt) as
+// cancelled. The coordinator must outlive the call.
 QCoro::Task<void> performSidebarAction(NavigationCoordinator& navigation, SidebarAction action,
-                                       SidebarActionHandling& handler);
+                                       SidebarActionHandling& handler, std::stop_token stop = {});
 
 } // namespace tw

@@ -39,25 +39,29 @@ bool needsHostKeyApproval(const std::exception_ptr& failure)
 
 QCoro::Task<KeychainManager::SSHCredentialInfo> loadTrustedCredential(QPointer<ServerDirectoryStore> directory,
                                                                       DesktopSSHHostTrust* trust,
-                                                                      KeychainManager* keychain, QUuid id)
+                                                                      KeychainManager* keychain, QUuid id,
+                                                                      std::stop_token stop)
 {
     const std::optional<ManagedServer> server = directory ? savedLinuxServer(*directory, id) : std::nullopt;
     if (!server)
         throw SidebarActionRoutingError::linuxServerNotFound(id);
     // The user asked for this terminal: the keyring may ask to be unlocked.
-    QCoro::Task<KeychainManager::SSHCredentialInfo> reading = trustedSSHCredential(*server, true, *trust, *keychain);
+    QCoro::Task<KeychainManager::SSHCredentialInfo> reading =
+        trustedSSHCredential(*server, true, *trust, *keychain, std::move(stop));
     co_return co_await std::move(reading);
 }
 
 QCoro::Task<std::optional<TerminalSessionState>> openAndReadState(QPointer<TerminalWorkspaceStore> workspace,
                                                                   ManagedServer server,
                                                                   KeychainManager::SSHCredentialInfo credential,
-                                                                  std::optional<TerminalConnectionLease> lease)
+                                                                  std::optional<TerminalConnectionLease> lease,
+                                                                  std::stop_token stop)
 {
     if (!workspace)
         co_return std::nullopt;
-    QCoro::Task<void> opening = workspace->openSSHSession(server, credential, lease);
+    QCoro::Task<void> opening = workspace->openSSHSession(server, credential, lease, stop);
     co_await std::move(opening);
+    throwIfCancelled(stop);
     if (!workspace)
         co_return std::nullopt;
     const auto session = workspace->firstSession(server.id, std::nullopt);
@@ -94,7 +98,7 @@ TerminalSidebarActionHandler::TerminalSidebarActionHandler(ServerDirectoryStore*
 {
 }
 
-QCoro::Task<TerminalOpenResult> TerminalSidebarActionHandler::handle(SidebarAction action)
+QCoro::Task<TerminalOpenResult> TerminalSidebarActionHandler::handle(SidebarAction action, std::stop_token stop)
 {
     const QUuid id = action.serverID;
 
@@ -113,7 +117,7 @@ QCoro::Task<TerminalOpenResult> TerminalSidebarActionHandler::handle(SidebarActi
     if (!server)
         throw SidebarActionRoutingError::linuxServerNotFound(id);
 
-    QCoro::Task<SSHCredentialInfo> loading = credentialLoader_(id);
+    QCoro::Task<SSHCredentialInfo> loading = credentialLoader_(id, stop);
     const Settled<SSHCredentialInfo> credential = co_await settled(std::move(loading));
     if (credential.failure) {
         if (isCancellation(credential.failure))
@@ -125,9 +129,11 @@ QCoro::Task<TerminalOpenResult> TerminalSidebarActionHandler::handle(SidebarActi
 
     if (hasTerminalWorkspace_ && (!terminalWorkspace_ || !terminalWorkspace_->isLeaseCurrent(lease)))
         throw CancellationError();
+    throwIfCancelled(stop);
 
-    QCoro::Task<std::optional<TerminalSessionState>> opening = openSSH_(*server, *credential.value, lease);
+    QCoro::Task<std::optional<TerminalSessionState>> opening = openSSH_(*server, *credential.value, lease, stop);
     const std::optional<TerminalSessionState> state = co_await std::move(opening);
+    throwIfCancelled(stop);
 
     const TerminalOpenResult result{id, state};
     const bool live = state == TerminalSessionState::connected || state == TerminalSessionState::running
@@ -145,16 +151,17 @@ TerminalSidebarActionHandler::defaultCredentialLoader(ServerDirectoryStore& dire
     QPointer<ServerDirectoryStore> guard(&directory);
     DesktopSSHHostTrust* trustPointer = &trust;
     KeychainManager* keychainPointer = &keychain;
-    return [guard, trustPointer, keychainPointer](QUuid id) {
-        return loadTrustedCredential(guard, trustPointer, keychainPointer, id);
+    return [guard, trustPointer, keychainPointer](QUuid id, std::stop_token stop) {
+        return loadTrustedCredential(guard, trustPointer, keychainPointer, id, std::move(stop));
     };
 }
 
 TerminalSidebarActionHandler::SSHOpener TerminalSidebarActionHandler::defaultSSHOpener(TerminalWorkspaceStore& workspace)
 {
     QPointer<TerminalWorkspaceStore> guard(&workspace);
-    return [guard](ManagedServer server, SSHCredentialInfo credential, std::optional<TerminalConnectionLease> lease) {
-        return openAndReadState(guard, std::move(server), std::move(credential), lease);
+    return [guard](ManagedServer server, SSHCredentialInfo credential, std::optional<TerminalConnectionLease> lease,
+                   std::stop_token stop) {
+        return openAndReadState(guard, std::move(server), std::move(credential), lease, std::move(stop));
     };
 }
 

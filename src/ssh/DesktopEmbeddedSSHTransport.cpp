@@ -13,6 +13,7 @@
 #include "ssh/SSHDeadlineWatchdog.h"
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHHostKeyPins.h"
+#include "ssh/SSHWorker.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -186,7 +187,7 @@ DesktopEmbeddedSSHTransport::DesktopEmbeddedSSHTransport(ServerEndpoint endpoint
 
 DesktopEmbeddedSSHTransport::~DesktopEmbeddedSSHTransport()
 {
-    *alive_ = false;
+    weak_.invalidate();
     teardown();
 }
 
@@ -223,7 +224,7 @@ QCoro::Task<void> DesktopEmbeddedSSHTransport::connect(TerminalGridSize initialS
     // The pin check reads the keyring: off the main thread. Its errors leave
     // the transport as it was.
     checking_ = true;
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<DesktopEmbeddedSSHTransport> self = weak_.ref();
     std::shared_ptr<const TrustedHostKeyValidator> validator;
     try {
         // Named values: GCC 12 may destroy temporaries of a co_await operand
@@ -234,12 +235,11 @@ QCoro::Task<void> DesktopEmbeddedSSHTransport::connect(TerminalGridSize initialS
         QCoro::Task<std::shared_ptr<const TrustedHostKeyValidator>> task = runOnWorker(std::move(check));
         validator = co_await std::move(task);
     } catch (...) {
-        if (*alive)
+        if (self)
             checking_ = false;
         throw;
     }
-    if (!*alive)
-        throw CancellationError();
+    self.throwIfGone();
     checking_ = false;
     if (isDisconnected())
         throw CancellationError();
@@ -266,12 +266,14 @@ QCoro::Task<void> DesktopEmbeddedSSHTransport::connect(TerminalGridSize initialS
     settings.initialSize = requestedSize;
     settings.shellCommand = shellCommandFor(eraseMode_);
     settings.setupLimit = setupLimit_;
-    std::thread([session, lifetime, settings] { runSession(session, lifetime, settings); }).detach();
+    std::thread([session, lifetime, settings] {
+        nameThisThreadAsSSHWorker();
+        runSession(session, lifetime, settings);
+    }).detach();
 
     QFuture<void> ready = session->ready.future();
     co_await ready;
-    if (!*alive)
-        throw CancellationError();
+    self.throwIfGone();
 
     std::exception_ptr failure;
     {

@@ -16,6 +16,7 @@
 // attempt with a failure instead of a hang.
 
 #include "foundation/Error.h"
+#include "foundation/WeakFactory.h"
 #include "inventory/ServerEndpoint.h"
 #include "ssh/NativeSSHClient.h"
 #include "ssh/SSHPasswordRefusal.h"
@@ -114,13 +115,13 @@ private:
     std::shared_ptr<DesktopSSHConnectionLifetime> lifetime_;
     std::shared_ptr<Session> session_;
     std::optional<TerminalGridSize> latestSize_;
-    // Cleared when the transport is destroyed: a connect() that resumes
-    // after that touches nothing.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool checking_ = false;
     bool ready_ = false;
     bool didTerminate_ = false;
     bool passwordRefused_ = false;
+    // Empty once the transport's destruction begins: a connect() that
+    // resumes after that touches nothing.
+    WeakFactory<DesktopEmbeddedSSHTransport> weak_{this};
 };
 
 } // namespace tw

@@ -23,6 +23,21 @@
 #include <thread>
 #include <type_traits>
 
+#include <pthread.h>
+
+namespace tw {
+
+// The name every thread that drives an SSH connection carries (ps, gdb, and
+// the tests that check no connection is left running).
+inline constexpr char sshWorkerThreadName[] = "tw-ssh-worker";
+
+inline void nameThisThreadAsSSHWorker()
+{
+    pthread_setname_np(pthread_self(), sshWorkerThreadName);
+}
+
+} // namespace tw
+
 namespace tw::detail {
 
 template <class R>
@@ -71,6 +86,7 @@ QCoro::Task<R> runSSHWork(std::function<R()> work, std::shared_ptr<DesktopSSHCon
     }
 
     std::thread([state, work = std::move(work)]() mutable {
+        nameThisThreadAsSSHWorker();
         try {
             if constexpr (std::is_void_v<R>) {
                 work();

@@ -7,7 +7,7 @@ DesktopTerminalCoordinator::DesktopTerminalCoordinator(TerminalSessionController
                                                        QObject* parent)
     : QObject(parent), controller_(controller), screen_(screen), platform_(std::move(platform)), scheduler_(scheduler)
 {
-    QPointer<DesktopTerminalCoordinator> self(this);
+    const WeakRef<DesktopTerminalCoordinator> self = weak_.ref();
     screen_->onTitle = [self](const QString& title) {
         if (self && self->controller_ && acceptsRemoteTitle(self->policy_))
             self->controller_->updateRemoteTitle(title);
@@ -48,7 +48,7 @@ void DesktopTerminalCoordinator::attach()
 {
     attached_ = true;
     if (controller_) {
-        QPointer<DesktopTerminalCoordinator> self(this);
+        const WeakRef<DesktopTerminalCoordinator> self = weak_.ref();
         TerminalSessionController::RendererHooks hooks;
         hooks.renderBytes = [self](const QByteArray& bytes) {
             if (self && !bytes.isEmpty())
@@ -117,7 +117,7 @@ void DesktopTerminalCoordinator::scheduleResize(int columns, int rows)
     if (size == pendingSize_)
         return;
     pendingSize_ = size;
-    QPointer<DesktopTerminalCoordinator> self(this);
+    const WeakRef<DesktopTerminalCoordinator> self = weak_.ref();
     pendingResize_ = scheduler_.schedule(resizeDelay, [self] {
         if (self)
             self->deliverPendingSize();

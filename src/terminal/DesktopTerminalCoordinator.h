@@ -11,6 +11,7 @@
 // What reaches this computer (clipboard, browser, beep) goes through the
 // platform actions the widget supplies. Main thread only.
 
+#include "foundation/WeakFactory.h"
 #include "terminal/DelayScheduler.h"
 #include "terminal/TerminalScreen.h"
 #include "terminal/TerminalSecurityPolicy.h"
@@ -89,6 +90,8 @@ private:
     std::shared_ptr<void> pendingResize_;
     std::optional<TerminalGridSize> pendingSize_;
     std::optional<TerminalGridSize> lastDeliveredSize_;
+    // Last: empty once the destruction begins, before any other member goes.
+    WeakFactory<DesktopTerminalCoordinator> weak_{this};
 };
 
 } // namespace tw

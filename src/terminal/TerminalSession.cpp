@@ -2,7 +2,9 @@
 
 #include "foundation/AppLanguage.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
+#include <QMetaObject>
 #include <QTextBoundaryFinder>
 
 namespace tw {
@@ -96,6 +98,7 @@ TerminalSession::TerminalSession(QUuid id, QUuid serverID, std::optional<QString
 
 TerminalSession::~TerminalSession()
 {
+    weak_.invalidate();
     pveConnection_.cancel();
     controller_->onStateChange = nullptr;
     controller_->onBytesReceived = nullptr;
@@ -104,7 +107,7 @@ TerminalSession::~TerminalSession()
 
 void TerminalSession::bindController()
 {
-    QPointer<TerminalSession> self(this);
+    const WeakRef<TerminalSession> self = weak_.ref();
     controller_->onStateChange = [self](const TerminalConnectionState& state) {
         if (self)
             self->applyConnectionState(state);
@@ -166,12 +169,26 @@ std::shared_ptr<TerminalTransport> TerminalSession::makeSSHTransport(const Manag
 }
 
 QCoro::Task<void> TerminalSession::connectSSH(const ManagedServer& server,
-                                              const KeychainManager::SSHCredentialInfo& credential)
+                                              const KeychainManager::SSHCredentialInfo& credential,
+                                              std::stop_token stop)
 {
+    if (stop.stop_requested())
+        co_return;
     resetConnection();
     beginConnecting();
     auto transport = makeSSHTransport(server, credential);
-    QPointer<TerminalSession> self(this);
+    const WeakRef<TerminalSession> self = weak_.ref();
+    // A stop ends this attempt, never a later one. The request may come from
+    // any thread: the ending is posted to the main thread (the tab's).
+    std::stop_callback onStop(stop, [self, generation = connectionGeneration_] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation] {
+                if (self && self->connectionGeneration_ == generation && self->state_ == TerminalSessionState::connecting)
+                    self->resetConnection();
+            },
+            Qt::QueuedConnection);
+    });
     co_await controller_->connect(std::move(transport));
     if (self)
         self->applyConnectionState(self->controller_->state());
@@ -193,7 +210,7 @@ QCoro::Task<void> TerminalSession::connectDockerExec(const ManagedServer& server
         transport = factory_.makeDockerExec(makeSSHTransport(server, credential), containerID);
     else
         transport = std::make_shared<UnavailableTerminalTransport>();
-    QPointer<TerminalSession> self(this);
+    const WeakRef<TerminalSession> self = weak_.ref();
     co_await controller_->connect(std::move(transport));
     if (self)
         self->applyConnectionState(self->controller_->state());

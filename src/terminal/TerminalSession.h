@@ -10,6 +10,7 @@
 // by the tab: nothing answers remote password prompts automatically.
 
 #include "foundation/ScopedWork.h"
+#include "foundation/WeakFactory.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
 #include "terminal/TerminalSessionController.h"
@@ -24,6 +25,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tw {
 
@@ -64,8 +66,11 @@ public:
 
     // --- connecting -------------------------------------------------------
     // Each returns when the attempt has ended and never throws; the outcome
-    // is the tab's state.
-    QCoro::Task<void> connectSSH(const ManagedServer& server, const KeychainManager::SSHCredentialInfo& credential);
+    // is the tab's state. A stop requested while the SSH attempt runs ends
+    // that attempt (the tab shows it as disconnected); once connected, the
+    // token no longer matters.
+    QCoro::Task<void> connectSSH(const ManagedServer& server, const KeychainManager::SSHCredentialInfo& credential,
+                                 std::stop_token stop = {});
     QCoro::Task<void> connectDockerExec(const ManagedServer& server,
                                         const KeychainManager::SSHCredentialInfo& credential,
                                         const QString& containerID);
@@ -132,6 +137,7 @@ private:
     bool preparing_ = false;
     // The Proxmox connect task; a reset or a new connection cancels it.
     ScopedWork pveConnection_{this};
+    WeakFactory<TerminalSession> weak_{this};
 };
 
 } // namespace tw

@@ -66,7 +66,7 @@ QCoro::Task<void> TerminalSessionController::connect(std::shared_ptr<TerminalTra
     disconnectedTransport_ = false;
     lastTermination_.reset();
 
-    QPointer<TerminalSessionController> self(this);
+    const WeakRef<TerminalSessionController> self = weak_.ref();
     transport->setOnBytes([self, generation](const QByteArray& bytes) {
         if (self && self->connectionGeneration_ == generation)
             self->receive(bytes);
@@ -129,7 +129,7 @@ void TerminalSessionController::receive(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return;
-    QPointer<TerminalSessionController> self(this);
+    const WeakRef<TerminalSessionController> self = weak_.ref();
     if (onBytesReceived) {
         auto handler = onBytesReceived;
         handler(bytes);
@@ -229,7 +229,7 @@ void TerminalSessionController::attachRenderer(RendererHooks hooks)
     frames.swap(pendingFrames_);
     pendingFrames_.reserve(frames.capacity()); // the list keeps its storage
     pendingByteCount_ = 0;
-    QPointer<TerminalSessionController> self(this);
+    const WeakRef<TerminalSessionController> self = weak_.ref();
     for (const QByteArray& frame : frames) {
         if (!self || !renderBytes)
             return;

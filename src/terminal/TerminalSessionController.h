@@ -9,6 +9,7 @@
 // Stale work is fenced by a generation number: callbacks and results of a
 // transport that was replaced or disconnected change nothing.
 
+#include "foundation/WeakFactory.h"
 #include "terminal/AICommandCandidateTracker.h"
 #include "terminal/ShellIntegrationState.h"
 #include "ssh/TerminalTransport.h"
@@ -130,6 +131,8 @@ private:
     qint64 connectionGeneration_ = 0;
     bool disconnectedTransport_ = false;
     std::optional<TerminalTermination> lastTermination_;
+    // Last: empty once the destruction begins, before any other member goes.
+    WeakFactory<TerminalSessionController> weak_{this};
 };
 
 } // namespace tw

@@ -174,9 +174,10 @@ bool TerminalWorkspaceStore::isLeaseCurrent(const std::optional<TerminalConnecti
 
 QCoro::Task<void> TerminalWorkspaceStore::openSSHSession(const ManagedServer& server,
                                                          const KeychainManager::SSHCredentialInfo& credential,
-                                                         std::optional<TerminalConnectionLease> lease)
+                                                         std::optional<TerminalConnectionLease> lease,
+                                                         std::stop_token stop)
 {
-    if (!isLeaseCurrent(lease))
+    if (!isLeaseCurrent(lease) || stop.stop_requested())
         co_return;
     const ServerEndpoint endpoint = server.endpoint();
     const QString subtitle = credential.username + QLatin1Char('@') + endpoint.host + QLatin1Char(':')
@@ -184,7 +185,7 @@ QCoro::Task<void> TerminalWorkspaceStore::openSSHSession(const ManagedServer& se
     const auto session = tabToConnect(server.id, std::nullopt, server.name, subtitle, TerminalSessionKind::ssh);
     if (!session)
         co_return;
-    co_await session->connectSSH(server, credential);
+    co_await session->connectSSH(server, credential, stop);
 }
 
 void TerminalWorkspaceStore::openPVEShell(const ManagedServer& server, const QString& nodeName,

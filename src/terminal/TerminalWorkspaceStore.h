@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace tw {
@@ -63,8 +64,10 @@ public:
     bool isLeaseCurrent(const std::optional<TerminalConnectionLease>& lease) const;
 
     // --- openers -----------------------------------------------------------
+    // A stop requested before the tab connects opens nothing; one requested
+    // while it connects ends the attempt (TerminalSession::connectSSH).
     QCoro::Task<void> openSSHSession(const ManagedServer& server, const KeychainManager::SSHCredentialInfo& credential,
-                                     std::optional<TerminalConnectionLease> lease);
+                                     std::optional<TerminalConnectionLease> lease, std::stop_token stop = {});
     void openPVEShell(const ManagedServer& server, const QString& nodeName, const PVEShellConnectionInfo& info,
                       std::optional<TerminalConnectionLease> lease);
     // A second request for a container whose opening is still under way

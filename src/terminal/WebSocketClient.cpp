@@ -191,7 +191,7 @@ void WebSocketClient::deliver(WebSocketMessage message)
     // Each event in its own turn of the main event loop, and only while its
     // socket is still the current one: a connect() in between replaces the
     // callback, which must not hear what the replaced socket still had queued.
-    QPointer<WebSocketClient> self(this);
+    const WeakRef<WebSocketClient> self = weak_.ref();
     QMetaObject::invokeMethod(
         this,
         [self, generation = socketGeneration_, message = std::move(message)] {

@@ -9,6 +9,8 @@
 // also for certificates that a public authority signed. Without
 // allowInsecureTLS the system's trust must accept the chain as well.
 
+#include "foundation/WeakFactory.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QObject>
@@ -86,6 +88,8 @@ private:
     bool ended_ = false;
     std::optional<QString> lastError_;
     quint64 socketGeneration_ = 0;
+    // Last: empty once the destruction begins, before any other member goes.
+    WeakFactory<WebSocketClient> weak_{this};
 };
 
 } // namespace tw

@@ -29,16 +29,24 @@
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerDirectoryPage.h"
 #include "shell/views/ServerSidebar.h"
+#include "shell/views/SidebarActionRunner.h"
 #include "shell/views/TarnwickCommands.h"
 #include "shell/views/overview/OverviewView.h"
 #include "ssh/SSHConnectionError.h"
+#include "ssh/DesktopSSHHostKeyStore.h"
+#include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/SSHHostKey.h"
+#include "ssh/SSHWorker.h"
+#include "ssh/SilentListener.h"
+#include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalWorkspaceView.h"
 #include "support/RenderSupport.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QLabel>
@@ -686,6 +694,65 @@ TEST(MainWindow, AnUnreadableRecordIsKeptAndNamedInTheWindow)
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->contains("broken-node"));
     EXPECT_TRUE(stored->contains("web-02"));
+}
+
+namespace {
+
+// The threads of this process that drive an SSH connection.
+int sshWorkerThreads()
+{
+    int count = 0;
+    QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        QFile name(tasks.next() + QStringLiteral("/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == QByteArray(sshWorkerThreadName))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// A terminal opened from the sidebar for a server that accepts the
+// connection and never answers: closing the window stops the attempt at
+// once (the host-key check would otherwise wait for its own time limit of
+// fifteen seconds) and leaves no connection thread running.
+TEST(MainWindow, ClosingTheWindowStopsATerminalConnectStartedFromTheSidebar)
+{
+    test::SilentListener silent;
+    ASSERT_TRUE(silent.isListening());
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+
+    ManagedServer server;
+    server.id = makeUuid();
+    server.name = QStringLiteral("silent");
+    server.kind = ServerKind::linux;
+    server.host = QStringLiteral("127.0.0.1");
+    server.port = silent.port();
+    server.username = QStringLiteral("ops");
+    const QString key =
+        QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIO94NxTNm+1dgWkHQyVRzPdkIskp4eBAGN+SAhWJVSH3");
+    waitFor(app.services().sshHostTrust()->storage().saveApprovedHostKey(key, server.host, server.port, std::nullopt));
+    waitFor(app.keychain().saveSSHCredential(
+        {server.host, server.port, server.username, QStringLiteral("pw"), key, Date::now()}, uuidText(server.id)));
+    app.directory().updateServer(server);
+
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int before = sshWorkerThreads();
+    window.performSidebarAction(SidebarAction::openLinuxTerminal(server.id));
+    ASSERT_TRUE(test::waitUntil([&] { return sshWorkerThreads() > before; }));
+    EXPECT_EQ(window.sidebarActions()->runningCount(), 1);
+
+    window.close();
+    EXPECT_EQ(window.sidebarActions()->runningCount(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return sshWorkerThreads() == before; }, 3000));
+    // Nothing was opened or reported for the stopped action.
+    EXPECT_FALSE(window.sidebarActions()->errorMessage());
+    EXPECT_FALSE(app.terminalWorkspace().firstSession(server.id, std::nullopt));
+    EXPECT_NE(app.navigation().route(), NavigationRoute::terminalWorkspace());
 }
 
 TEST(MainWindow, CtrlQQuitsFromEitherPage)

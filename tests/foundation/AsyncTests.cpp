@@ -244,3 +244,20 @@ TEST(Settled, KeepsTheResultOrTheFailure)
     EXPECT_TRUE(isCancellation(cancelled.failure));
     EXPECT_FALSE(isCancellation(std::exception_ptr()));
 }
+
+namespace {
+QCoro::Task<> endAfterATurn(bool fails)
+{
+    QCoro::Task<int> waiting = answerAfterATurn(0, fails, false);
+    co_await std::move(waiting);
+}
+} // namespace
+
+// A task without a result settles to its failure alone.
+TEST(Settled, ATaskWithoutAResultKeepsOnlyItsFailure)
+{
+    EXPECT_FALSE(waitFor(settled(endAfterATurn(false))).failure);
+    const Settled<void> failed = waitFor(settled(endAfterATurn(true)));
+    ASSERT_TRUE(failed.failure);
+    EXPECT_THROW(std::rethrow_exception(failed.failure), std::runtime_error);
+}

@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <vector>
 
 using namespace tw;
@@ -89,6 +91,9 @@ struct Fixture {
     // What the fakes answer.
     std::exception_ptr credentialFailure;
     std::function<void()> duringCredentialRead;
+    // The stop tokens the fakes were given.
+    std::optional<std::stop_token> readStop;
+    std::optional<std::stop_token> openStop;
     std::optional<TerminalSessionState> sessionState = TerminalSessionState::connected;
 
     Fixture()
@@ -99,27 +104,31 @@ struct Fixture {
 
     TerminalSidebarActionHandler handler(bool withWorkspace = true)
     {
-        auto load = [this](QUuid) {
+        auto load = [this](QUuid, std::stop_token stop) {
             ++credentialReads;
+            readStop = stop;
             if (duringCredentialRead)
                 duringCredentialRead();
             if (credentialFailure)
                 return failWith(credentialFailure);
             return succeed(Credential{linux.host, linux.port, linux.username, QStringLiteral("pw"), {}, {}});
         };
-        auto open = [this](ManagedServer, Credential, std::optional<TerminalConnectionLease> lease) {
+        auto open = [this](ManagedServer, Credential, std::optional<TerminalConnectionLease> lease,
+                           std::stop_token stop) {
             ++opens;
             openedLease = lease;
+            openStop = stop;
             return reportState(sessionState);
         };
         return TerminalSidebarActionHandler(&directory, &activity, load, open, withWorkspace ? &workspace : nullptr);
     }
 
-    std::exception_ptr run(const QUuid& id, TerminalOpenResult* result = nullptr, bool withWorkspace = true)
+    std::exception_ptr run(const QUuid& id, TerminalOpenResult* result = nullptr, bool withWorkspace = true,
+                           std::stop_token stop = {})
     {
         TerminalSidebarActionHandler h = handler(withWorkspace);
         try {
-            const TerminalOpenResult r = waitFor(h.handle(SidebarAction::openLinuxTerminal(id)));
+            const TerminalOpenResult r = waitFor(h.handle(SidebarAction::openLinuxTerminal(id), stop));
             if (result)
                 *result = r;
         } catch (...) {
@@ -249,6 +258,47 @@ TEST(TerminalSidebarActionHandler, WithdrawnConnectionsCancelBeforeAndAfterTheCr
         ASSERT_FALSE(f.run(f.linux.id, nullptr, false));
         EXPECT_EQ(f.opens, 1);
         EXPECT_FALSE(f.openedLease);
+    }
+}
+
+// The action's stop reaches the credential read and the opener; one
+// requested during the read opens nothing, one during the open records
+// nothing, and both end the action as cancelled.
+TEST(TerminalSidebarActionHandler, AStopReachesTheReadAndTheOpenAndEndsTheAction)
+{
+    {
+        Fixture f;
+        std::stop_source stop;
+        TerminalOpenResult result;
+        ASSERT_FALSE(f.run(f.linux.id, &result, true, stop.get_token()));
+        ASSERT_TRUE(f.readStop && f.openStop);
+        stop.request_stop();
+        EXPECT_TRUE(f.readStop->stop_requested());
+        EXPECT_TRUE(f.openStop->stop_requested());
+    }
+    {
+        Fixture f;
+        std::stop_source stop;
+        f.duringCredentialRead = [&stop] { stop.request_stop(); };
+        EXPECT_TRUE(isCancellation(f.run(f.linux.id, nullptr, true, stop.get_token())));
+        EXPECT_EQ(f.opens, 0);
+    }
+    {
+        Fixture f;
+        std::stop_source stop;
+        TerminalSidebarActionHandler stopping(
+            &f.directory, &f.activity,
+            [&f](QUuid, std::stop_token) {
+                return succeed(Credential{f.linux.host, f.linux.port, f.linux.username, QStringLiteral("pw"), {}, {}});
+            },
+            [&stop](ManagedServer, Credential, std::optional<TerminalConnectionLease>, std::stop_token) {
+                stop.request_stop();
+                return reportState(TerminalSessionState::connected);
+            },
+            &f.workspace);
+        EXPECT_THROW(waitFor(stopping.handle(SidebarAction::openLinuxTerminal(f.linux.id), stop.get_token())),
+                     CancellationError);
+        EXPECT_TRUE(f.activity.entries.empty());
     }
 }
 

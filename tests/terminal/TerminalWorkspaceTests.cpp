@@ -114,6 +114,46 @@ TEST(TerminalSession, ConnectsOverSSHWithTheParsedEndpointAndEraseMode)
     EXPECT_EQ(session.attentionState(), SessionAttentionState::normal);
 }
 
+// A stop requested while the SSH attempt runs closes that attempt's
+// transport and leaves the tab disconnected, not failed; once connected, a
+// later stop changes nothing.
+TEST(TerminalSession, AStopEndsTheSSHAttemptButNotTheConnectionItMade)
+{
+    for (const bool stopWhileConnecting : {true, false}) {
+        SCOPED_TRACE(stopWhileConnecting ? "while connecting" : "after connecting");
+        Transports transports;
+        TerminalSession session(QUuid::createUuid(), QUuid::createUuid(), std::nullopt, QStringLiteral("web"),
+                                QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt,
+                                transports.factory(), *transports.defaults);
+        transports.openImmediately = false;
+        std::stop_source stop;
+        auto task = session.connectSSH(server("web"), credential(), stop.get_token());
+        ASSERT_EQ(transports.made.size(), 1u);
+        EXPECT_EQ(session.state(), TerminalSessionState::connecting);
+        if (!stopWhileConnecting) {
+            transports.made[0]->gate->open();
+            settle();
+            ASSERT_EQ(session.state(), TerminalSessionState::connected);
+        }
+        stop.request_stop();
+        settle();
+        EXPECT_EQ(transports.made[0]->closeCount, stopWhileConnecting ? 1 : 0);
+        EXPECT_EQ(session.state(),
+                  stopWhileConnecting ? TerminalSessionState::disconnected : TerminalSessionState::connected);
+        EXPECT_FALSE(session.errorMessage());
+    }
+
+    // Stopped before it began: nothing is made.
+    Transports transports;
+    TerminalSession session(QUuid::createUuid(), QUuid::createUuid(), std::nullopt, QStringLiteral("web"),
+                            QStringLiteral("s"), TerminalSessionKind::ssh, std::nullopt, transports.factory(),
+                            *transports.defaults);
+    std::stop_source stopped;
+    stopped.request_stop();
+    auto task = session.connectSSH(server("web"), credential(), stopped.get_token());
+    EXPECT_TRUE(transports.made.empty());
+}
+
 TEST(TerminalSession, ReconnectingAFailedTabPassesThroughDisconnected)
 {
     Transports transports;

@@ -436,12 +436,12 @@ void DockerDashboardView::perform(DockerContainerAction action, const DockerCont
     DockerStore* store = &context_.store;
     const ManagedServer server = server_;
     work->start(
-        [store, action, container, server](std::stop_token) -> QCoro::Task<void> {
-            // The action is not tied to this page: leaving it lets the
-            // command finish and the store record it.
+        // The action is not tied to this page: leaving it lets the command
+        // finish and the store record it.
+        uncancellable([store, action, container, server]() -> QCoro::Task<void> {
             QCoro::Task<void> running = store->perform(action, container, server);
             co_await std::move(running);
-        },
+        }),
         [] {},
         [this](const std::exception& error) {
             operationError_ = DockerError::classify(error).displayMessage();

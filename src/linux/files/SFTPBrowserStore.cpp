@@ -57,7 +57,7 @@ void SFTPBrowserStore::dismissError()
 
 QCoro::Task<> SFTPBrowserStore::connect(ManagedServer server)
 {
-    QPointer<SFTPBrowserStore> self(this);
+    const WeakRef<SFTPBrowserStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = service_;
     setLoading(true);
     std::exception_ptr failure;
@@ -77,7 +77,7 @@ QCoro::Task<> SFTPBrowserStore::connect(ManagedServer server)
 
 QCoro::Task<> SFTPBrowserStore::load()
 {
-    QPointer<SFTPBrowserStore> self(this);
+    const WeakRef<SFTPBrowserStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = service_;
     setLoading(true);
     std::optional<QList<LinuxRemoteFile>> listed;
@@ -103,7 +103,7 @@ QCoro::Task<> SFTPBrowserStore::createFolder(QString name)
         setErrorMessage(localized("文件夹名称无效"));
         co_return;
     }
-    QPointer<SFTPBrowserStore> self(this);
+    const WeakRef<SFTPBrowserStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileServicing> service = service_;
     const QString target = joinRemotePath(currentPath_, name);
     std::exception_ptr failure;
@@ -121,7 +121,7 @@ QCoro::Task<> SFTPBrowserStore::createFolder(QString name)
 
 QCoro::Task<> SFTPBrowserStore::upload(QString localPath)
 {
-    QPointer<SFTPBrowserStore> self(this);
+    const WeakRef<SFTPBrowserStore> self = weak_.ref();
     const std::shared_ptr<LinuxFileReplacementServicing> transfers = transfers_;
     setLoading(true);
     std::exception_ptr failure;

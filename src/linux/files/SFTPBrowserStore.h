@@ -9,6 +9,7 @@
 // leaves its text in errorMessage(), which stays until dismissError(). An
 // operation still running when the store goes changes nothing.
 
+#include "foundation/WeakFactory.h"
 #include "inventory/ManagedServer.h"
 #include "linux/LinuxFileServicing.h"
 #include "linux/LinuxRemoteFile.h"
@@ -69,6 +70,8 @@ private:
     QString currentPath_ = QStringLiteral("/");
     bool isLoading_ = false;
     std::optional<QString> errorMessage_;
+    // Last: empty once the destruction begins, before any other member goes.
+    WeakFactory<SFTPBrowserStore> weak_{this};
 };
 
 } // namespace tw

@@ -89,11 +89,14 @@ LinuxBackgroundMonitorCard::LinuxBackgroundMonitorCard(ManagedServer server, Lin
     // Placed for a server: ask the store once (it skips a recent load).
     QPointer<LinuxMonitoringStore> store = monitoring_;
     const ManagedServer record = server_;
+    // The store's load has no stop of the card's: it ends with the store,
+    // under the store's own time limit, and keeps the answer for every card
+    // of the server.
     load_.start(
-        [store, record](std::stop_token) -> QCoro::Task<void> {
+        uncancellable([store, record]() -> QCoro::Task<void> {
             if (store)
                 co_await store->loadBackgroundMonitor(record, false);
-        },
+        }),
         [] {});
     shown_ = LinuxBackgroundMonitorState::notInstalled(); // differs from the first state read
     refresh();

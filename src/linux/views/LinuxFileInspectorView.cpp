@@ -295,7 +295,9 @@ void LinuxFileInspectorView::run(std::function<QCoro::Task<>()> call)
 {
     calls_.remove_if([](const std::unique_ptr<ScopedWork>& work) { return !work->isRunning(); });
     auto& work = calls_.emplace_back(std::make_unique<ScopedWork>(this));
-    work->start([call](std::stop_token) { return call(); }, [] {},
+    // The store's file operations run to their end and record their outcome
+    // in the store; closing the inspector drops only the report here.
+    work->start(uncancellable([call] { return call(); }), [] {},
                 [this](const std::exception& error) { presentError(userMessageOf(error)); });
 }
 

@@ -1119,7 +1119,10 @@ void LinuxFilesView::run(std::function<QCoro::Task<>()> call, std::function<void
 {
     calls_.remove_if([](const std::unique_ptr<ScopedWork>& work) { return !work->isRunning(); });
     auto& work = calls_.emplace_back(std::make_unique<ScopedWork>(this));
-    work->start([call](std::stop_token) { return call(); },
+    // The store's file operations run to their end (an upload, a rename on
+    // the host) and record their outcome in the store; leaving the page
+    // drops only the report here.
+    work->start(uncancellable([call] { return call(); }),
                 [onDone] {
                     if (onDone)
                         onDone();

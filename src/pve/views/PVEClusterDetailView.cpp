@@ -595,12 +595,14 @@ void PVEClusterDetailView::openShell(const PVENodeSummary& node)
     QPointer<PVEClusterStore> store = &clusterStore_;
     const ManagedServer server = server_;
     const QString nodeName = node.name;
+    // The store's ticket request has no stop: it ends by the client's own
+    // time limit, and a page that left only drops its answer.
     work->start(
-        [store, server, nodeName](std::stop_token) -> QCoro::Task<PVEShellConnectionInfo> {
+        uncancellable([store, server, nodeName]() -> QCoro::Task<PVEShellConnectionInfo> {
             if (!store)
                 throw CancellationError();
             co_return co_await store->makeShellConnection(nodeName, server);
-        },
+        }),
         [this, nodeName, lease](const PVEShellConnectionInfo& info) {
             if (!terminals_)
                 return;

@@ -80,6 +80,9 @@ PVEClusterMonitoringDashboard::PVEClusterMonitoringDashboard(ManagedServer serve
     QPointer<PVEClusterStore> store = &clusterStore_;
     load_ = std::make_unique<KeyedTask<PVEClusterMonitoringRequest>>(
         this, [store, server = server_](PVEClusterMonitoringRequest request, std::stop_token) -> QCoro::Task<void> {
+            // Not stopped with the request: the store's series read is one
+            // per key, joined by every page that shows it, and a page that
+            // leaves gives up only its wait.
             if (!store)
                 co_return;
             // The result reaches the cards through the store's signals.

@@ -305,7 +305,8 @@ void PVEConsoleWindowResolver::retryRefresh()
     if (!server)
         return;
     PVEClusterStore* monitoring = &services_.monitoring;
-    userRefresh_.start([monitoring, server = *server](std::stop_token) { return monitoring->refresh(server, true); },
+    userRefresh_.start(
+        [monitoring, server = *server](std::stop_token stop) { return monitoring->refresh(server, true, stop); },
                        [] {});
 }
 

@@ -558,9 +558,11 @@ void RemoteDesktopHubView::deleteDesktop(const ManagedRDPConnection& desktop)
     const QPointer<ServerDirectoryStore> directory = directory_;
     const QUuid id = desktop.id;
     // The keyring first, then the directory entry, which goes even when the
-    // keyring refused; the outcome is the alert's text, if any.
+    // keyring refused; the outcome is the alert's text, if any. Once begun
+    // the two steps go together: a stop between them would leave a desktop
+    // without its credential.
     deleteWork_.start(
-        [store, directory, id](std::stop_token) -> QCoro::Task<std::optional<QString>> {
+        uncancellable([store, directory, id]() -> QCoro::Task<std::optional<QString>> {
             std::optional<QString> failure;
             try {
                 co_await store->deleteCredential(id);
@@ -570,7 +572,7 @@ void RemoteDesktopHubView::deleteDesktop(const ManagedRDPConnection& desktop)
             if (directory)
                 directory->removeRDPConnection(id);
             co_return failure;
-        },
+        }),
         [this](std::optional<QString> failure) {
             if (failure)
                 showError(*failure);

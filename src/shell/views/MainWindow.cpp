@@ -275,11 +275,9 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
 MainWindow::~MainWindow()
 {
     // What the buttons started ends with the window; the keyed work too.
-    unkeptWork_.request_stop();
+    refreshes_.clear();
     if (monitoring_)
         monitoring_->cancel();
-    if (pveLoop_)
-        pveLoop_->cancel();
     if (pveLoop_)
         pveLoop_->cancel();
     if (rdpWarmUp_)
@@ -753,6 +751,9 @@ void MainWindow::stopBackgroundWork()
     unlockWork_->cancel();
     banner_->setUnlocking(false);
     probeWork_->cancel();
+    // A terminal being opened from the sidebar stops too, connection attempt
+    // and all.
+    actionRunner_->cancelAll();
     linuxKey_.reset();
     serversKey_.reset();
     inventoryKey_.reset();
@@ -833,8 +834,16 @@ void MainWindow::refreshAllServers()
     // The clusters take part where the window refreshes them at all (not
     // where no cluster can answer).
     QPointer<PVEClusterStore> clusters = options_.refreshProxmoxClusters ? context_.pveClusters : nullptr;
-    refreshAll(context_.directory, context_.navigation, clusters, context_.linuxCoordinator,
-               unkeptWork_.get_token());
+    refreshes_.remove_if([](const std::unique_ptr<ScopedWork>& run) { return !run->isRunning(); });
+    auto& run = refreshes_.emplace_back(std::make_unique<ScopedWork>(this));
+    QPointer<ServerDirectoryStore> directory = context_.directory;
+    QPointer<NavigationCoordinator> navigation = context_.navigation;
+    LinuxMonitoringCoordinator* coordinator = context_.linuxCoordinator;
+    run->start(
+        [directory, navigation, clusters, coordinator](std::stop_token stop) {
+            return refreshAll(directory, navigation, clusters, coordinator, std::move(stop));
+        },
+        [] {});
 }
 
 void MainWindow::performSidebarAction(const SidebarAction& action)

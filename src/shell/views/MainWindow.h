@@ -37,6 +37,7 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -274,8 +275,9 @@ private:
     std::optional<QList<QUuid>> serversKey_;
     std::optional<NavigationInventory> inventoryKey_;
     QPointer<QWidget> globalSearch_;
-    // Ended when the window goes: what the buttons started.
-    std::stop_source unkeptWork_;
+    // The refreshes of all servers the buttons started (several may run);
+    // each ends when the window goes.
+    std::list<std::unique_ptr<ScopedWork>> refreshes_;
     // The Linux monitoring, keyed by the route's request (none without the
     // Linux stores).
     std::unique_ptr<KeyedTask<LinuxMonitoringRequest>> monitoring_;

@@ -41,6 +41,13 @@ SidebarActionRunner::~SidebarActionRunner()
     runs_.clear();
 }
 
+void SidebarActionRunner::cancelAll()
+{
+    for (const auto& run : runs_)
+        run->cancel();
+    probe_.cancel();
+}
+
 int SidebarActionRunner::runningCount() const
 {
     int count = 0;
@@ -58,9 +65,9 @@ void SidebarActionRunner::perform(const SidebarAction& action)
     auto& run = runs_.emplace_back(std::make_unique<ScopedWork>(this));
     NavigationCoordinator* navigation = &navigation_;
     run->start(
-        [navigation, action, handler](std::stop_token) -> QCoro::Task<void> {
+        [navigation, action, handler](std::stop_token stop) -> QCoro::Task<void> {
             // The handler lives in this frame until the action has ended.
-            QCoro::Task<void> performing = performSidebarAction(*navigation, action, *handler);
+            QCoro::Task<void> performing = performSidebarAction(*navigation, action, *handler, stop);
             co_await std::move(performing);
         },
         [] {}, [this, action](const std::exception& error) { fail(action, error); });

@@ -5,7 +5,9 @@
 // server's terminal). Each action gets a fresh handler from the factory and
 // runs through performSidebarAction, which shows the terminal workspace once
 // the terminal is open. Actions are not cancelled by later ones; several may
-// run at once, and the last failure to arrive is the one shown.
+// run at once, and the last failure to arrive is the one shown. cancelAll()
+// (the window closes) and the runner's destruction stop every running
+// action, its host-key probe and its connection attempt included.
 //
 // How a failure is shown:
 // - a host whose key is unknown or changed: the host-key confirmation sheet
@@ -65,6 +67,8 @@ public:
 
     // Starts the action and returns at once.
     void perform(const SidebarAction& action);
+    // Stops every running action; none of them reports anything.
+    void cancelAll();
 
     // The text of the last failure, until its alert is dismissed.
     const std::optional<QString>& errorMessage() const { return errorMessage_; }

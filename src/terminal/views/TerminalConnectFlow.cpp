@@ -68,8 +68,10 @@ TerminalConnectFlow::TerminalConnectFlow(TerminalWorkspaceStore& workspace, Serv
     , collaborators_(std::move(collaborators))
 {
     if (!collaborators_.credential) {
-        collaborators_.credential = [services](ManagedServer server) -> QCoro::Task<SSHCredentialInfo> {
-            return trustedSSHCredential(std::move(server), true, *services.hostTrust, *services.keychain);
+        collaborators_.credential = [services](ManagedServer server,
+                                               std::stop_token stop) -> QCoro::Task<SSHCredentialInfo> {
+            return trustedSSHCredential(std::move(server), true, *services.hostTrust, *services.keychain,
+                                        std::move(stop));
         };
     }
     if (!collaborators_.presentLogin) {
@@ -142,16 +144,18 @@ bool TerminalConnectFlow::quickConnectPVEShell(QWidget* parent, const ManagedSer
             waiting = tab;
     }
     const QPointer<QWidget> over(parent);
+    // The connector has no stop: the node's ticket request ends by the
+    // client's own time limit, and a superseded one only loses its answer.
     quickConnect_.start(
-        [connector = pveShellConnector_, server, nodeName](
-            std::stop_token) -> QCoro::Task<std::optional<PVEShellConnectionInfo>> {
+        uncancellable([connector = pveShellConnector_, server,
+                       nodeName]() -> QCoro::Task<std::optional<PVEShellConnectionInfo>> {
             try {
                 co_return co_await connector(server, nodeName);
             } catch (const CancellationError&) {
                 // Withdrawn: nothing to report.
             }
             co_return std::nullopt;
-        },
+        }),
         [this, server, nodeName, lease = *lease, waiting](const std::optional<PVEShellConnectionInfo>& info) {
             if (info) {
                 workspace_.openPVEShell(server, nodeName, *info, lease);
@@ -180,9 +184,9 @@ void TerminalConnectFlow::runSSHQuickConnect(QPointer<QWidget> parent, const Man
 {
     const auto load = collaborators_.credential;
     quickConnect_.start(
-        [load, server](std::stop_token) -> QCoro::Task<std::optional<SSHCredentialInfo>> {
+        [load, server](std::stop_token stop) -> QCoro::Task<std::optional<SSHCredentialInfo>> {
             try {
-                co_return co_await load(server);
+                co_return co_await load(server, stop);
             } catch (const CancellationError&) {
                 // Nothing to report: the request was withdrawn.
             }
@@ -202,9 +206,9 @@ void TerminalConnectFlow::openWithCredential(QPointer<QWidget> parent, const Man
                                              const TerminalConnectionLease& lease)
 {
     quickConnect_.start(
-        [this, server, credential, lease](std::stop_token) {
+        [this, server, credential, lease](std::stop_token stop) {
             // Runs up to its first wait now; it touches the flow only before it.
-            return openSSHTerminal(server, credential, lease);
+            return openSSHTerminal(server, credential, lease, stop);
         },
         [this, parent, server, username = credential.username](OpenOutcome outcome) {
             finishQuickConnect(parent, server, username, outcome);
@@ -276,7 +280,8 @@ void TerminalConnectFlow::presentLoginSheet(QPointer<QWidget> parent, const Mana
 
 QCoro::Task<TerminalConnectFlow::OpenOutcome> TerminalConnectFlow::openSSHTerminal(ManagedServer server,
                                                                                    SSHCredentialInfo credential,
-                                                                                   TerminalConnectionLease lease)
+                                                                                   TerminalConnectionLease lease,
+                                                                                   std::stop_token stop)
 {
     // After its wait this touches only the store, which may be gone.
     const QPointer<TerminalWorkspaceStore> workspace(&workspace_);
@@ -285,7 +290,7 @@ QCoro::Task<TerminalConnectFlow::OpenOutcome> TerminalConnectFlow::openSSHTermin
     // The store selects (or creates) the tab before it waits for the
     // connection; the task runs up to that point at once, so the caller
     // learns of the tab while it connects.
-    QCoro::Task<void> opening = workspace_.openSSHSession(server, credential, lease);
+    QCoro::Task<void> opening = workspace_.openSSHSession(server, credential, lease, stop);
     if (auto session = workspace_.firstSession(server.id, std::nullopt);
         session && workspace_.selectedSessionID() == session->id())
         Q_EMIT sessionOpened(session->id());

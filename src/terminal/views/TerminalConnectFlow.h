@@ -32,6 +32,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 class QMessageBox;
 
@@ -55,8 +56,8 @@ public:
     // works with the SSH services the flow was given.
     struct Collaborators {
         // The trusted credential of a server (default: trustedSSHCredential
-        // with user interaction allowed).
-        std::function<QCoro::Task<SSHCredentialInfo>(ManagedServer server)> credential;
+        // with user interaction allowed); a stop ends the host-key probe.
+        std::function<QCoro::Task<SSHCredentialInfo>(ManagedServer server, std::stop_token stop)> credential;
         // Shows the login sheet for the server (default: SSHLoginSheet over
         // the parent, with the directory). `refusedUsername` is set when the
         // server refused the stored password of that user.
@@ -145,9 +146,10 @@ private:
     void finishQuickConnect(QPointer<QWidget> parent, const ManagedServer& server, const QString& username,
                             const OpenOutcome& outcome);
     void failQuickConnect(QPointer<QWidget> parent, const ManagedServer& server, const std::exception& error);
-    // Opens (or selects) the server's SSH tab and waits for its connection.
+    // Opens (or selects) the server's SSH tab and waits for its connection;
+    // a stop ends the connection attempt.
     QCoro::Task<OpenOutcome> openSSHTerminal(ManagedServer server, SSHCredentialInfo credential,
-                                             TerminalConnectionLease lease);
+                                             TerminalConnectionLease lease, std::stop_token stop = {});
     // Shows the login sheet; what it hands back opens the tab with a lease
     // taken now.
     void presentLoginSheet(QPointer<QWidget> parent, const ManagedServer& server,

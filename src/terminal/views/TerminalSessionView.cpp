@@ -450,11 +450,13 @@ void TerminalSessionView::saveOutput()
         // The transcript is taken now; the file is written on a worker, so a
         // slow disk never holds up the window.
         const QByteArray transcript = session_->controller()->snapshotText().toUtf8();
+        // Once begun, the file is written to its end (never left half
+        // written); leaving the view drops only the outcome.
         saveWork_.start(
-            [path, transcript](std::stop_token) {
+            uncancellable([path, transcript] {
                 auto write = [path, transcript] { return writeTranscript(path, transcript); };
                 return runOnWorker(std::move(write));
-            },
+            }),
             [this](std::optional<QString> failure) {
                 if (failure) {
                     QMessageBox::warning(window(), localized("保存输出…"),

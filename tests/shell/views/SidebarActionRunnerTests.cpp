@@ -4,6 +4,7 @@
 // failures, and nothing at all for a cancelled action.
 
 #include "foundation/Error.h"
+#include "foundation/StoppableSleep.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/SidebarActionHandling.h"
 #include "shell/views/SidebarActionRunner.h"
@@ -14,6 +15,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,7 +34,10 @@ QCoro::Task<TerminalOpenResult> answer(SidebarAction action, std::exception_ptr 
 class ScriptedHandler : public SidebarActionHandling {
 public:
     explicit ScriptedHandler(std::function<std::exception_ptr()> next) : next_(std::move(next)) {}
-    QCoro::Task<TerminalOpenResult> handle(SidebarAction action) override { return answer(action, next_()); }
+    QCoro::Task<TerminalOpenResult> handle(SidebarAction action, std::stop_token) override
+    {
+        return answer(action, next_());
+    }
 
 private:
     std::function<std::exception_ptr()> next_;
@@ -156,4 +161,52 @@ TEST(SidebarActionRunner, AnUntrustedHostOpensTheHostKeyConfirmationSheet)
     EXPECT_TRUE(test::waitUntil([&] { return f.calls == 3; }));
     EXPECT_TRUE(test::waitUntil([&] { return f.navigation.route() == NavigationRoute::terminalWorkspace(); }));
     EXPECT_TRUE(f.alerts.isEmpty());
+}
+
+namespace {
+
+// Waits until its action is stopped, and records that it was.
+class WaitingHandler : public SidebarActionHandling {
+public:
+    explicit WaitingHandler(int& stopped) : stopped_(stopped) {}
+    QCoro::Task<TerminalOpenResult> handle(SidebarAction, std::stop_token stop) override
+    {
+        return waitForStop(stop, stopped_);
+    }
+
+private:
+    static QCoro::Task<TerminalOpenResult> waitForStop(std::stop_token stop, int& stopped)
+    {
+        QCoro::Task<> waiting = sleepUnlessStopped(std::chrono::hours(1), stop);
+        co_await std::move(waiting);
+        if (stop.stop_requested())
+            ++stopped;
+        throwIfCancelled(stop);
+        co_return TerminalOpenResult{};
+    }
+
+    int& stopped_;
+};
+
+} // namespace
+
+// Closing the window stops every running action through its stop token;
+// none of them reports anything.
+TEST(SidebarActionRunner, CancelAllStopsEveryRunningAction)
+{
+    RunnerFixture f;
+    int stopped = 0;
+    SidebarActionRunner runner(f.navigation, *f.directory,
+                               [&stopped] { return std::make_shared<WaitingHandler>(stopped); }, nullptr, &f.window,
+                               {{}, [&f](QWidget*, const QString& text) { f.alerts.append(text); }});
+    runner.perform(SidebarAction::openLinuxTerminal(f.web.id));
+    runner.perform(SidebarAction::openLinuxTerminal(f.web.id));
+    EXPECT_EQ(runner.runningCount(), 2);
+    const NavigationRoute before = f.navigation.route();
+
+    runner.cancelAll();
+    EXPECT_EQ(runner.runningCount(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return stopped == 2; }));
+    EXPECT_TRUE(f.alerts.isEmpty());
+    EXPECT_EQ(f.navigation.route(), before);
 }

@@ -45,8 +45,8 @@ protected:
 
         store_ = std::make_unique<TerminalWorkspaceStore>(*settings_, TerminalTransportFactory::withEmbeddedSSH());
         TerminalConnectFlow::Collaborators c;
-        c.credential = [this](ManagedServer s) -> QCoro::Task<KeychainManager::SSHCredentialInfo> {
-            return trustedSSHCredential(std::move(s), true, *trust_, keychain_);
+        c.credential = [this](ManagedServer s, std::stop_token stop) -> QCoro::Task<KeychainManager::SSHCredentialInfo> {
+            return trustedSSHCredential(std::move(s), true, *trust_, keychain_, stop);
         };
         c.presentLogin = [this](QWidget*, const ManagedServer& s, TerminalConnectFlow::LoginHandler,
                                 std::optional<QString> refused) {
@@ -179,7 +179,7 @@ TEST_F(ConnectFlowOverSsh, RefusedConnectionAlertsCarryNoStackedPrefix)
         return std::nullopt;
     });
     TerminalConnectFlow::Collaborators c;
-    c.credential = [&](ManagedServer) -> QCoro::Task<KeychainManager::SSHCredentialInfo> {
+    c.credential = [&](ManagedServer, std::stop_token) -> QCoro::Task<KeychainManager::SSHCredentialInfo> {
         KeychainManager::SSHCredentialInfo credential;
         credential.host = host;
         credential.port = port;

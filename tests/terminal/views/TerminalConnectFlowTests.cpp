@@ -142,7 +142,7 @@ struct FlowFixture {
         : settings(settingsWith(recents))
     {
         TerminalConnectFlow::Collaborators c;
-        c.credential = [this](ManagedServer server) -> QCoro::Task<Credential> {
+        c.credential = [this](ManagedServer server, std::stop_token) -> QCoro::Task<Credential> {
             ++credentialRequests;
             if (hold)
                 co_await qCoro(&waiting, &CredentialGate::released);
@@ -401,8 +401,8 @@ TEST(TerminalConnectFlow, ChangedHostKeyAsksForTheLoginSheetWithoutReadingTheCre
     credentials->insert(KeychainManager::sshPasswordService, uuidText(server.id), json::encodeBytes(stored));
 
     TerminalConnectFlow::Collaborators c;
-    c.credential = [&](ManagedServer s) -> QCoro::Task<Credential> {
-        return trustedSSHCredential(std::move(s), true, trust.trust, keychain);
+    c.credential = [&](ManagedServer s, std::stop_token stop) -> QCoro::Task<Credential> {
+        return trustedSSHCredential(std::move(s), true, trust.trust, keychain, std::move(stop));
     };
     FlowFixture f(c);
     ASSERT_TRUE(f.flow->quickConnectSSH(nullptr, server));
