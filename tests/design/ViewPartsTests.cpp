@@ -9,7 +9,7 @@
 #include "design/views/TWModuleHeader.h"
 #include "design/views/TWStatePill.h"
 #include "support/RenderSupport.h"
-#include "DesignTestSupport.h"
+#include "design/DesignTestSupport.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -5,7 +5,7 @@
 #include "pve/PVERRDReadPlan.h"
 #include "pve/PVERRDReader.h"
 #include "pve/PVETestSupport.h"
-#include "PVEFakeServerSuite.h"
+#include "pve/integration/PVEFakeServerSuite.h"
 #include "support/FakePVEServer.h"
 #include "support/TestSupport.h"
 
