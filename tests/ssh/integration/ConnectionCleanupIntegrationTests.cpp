@@ -5,6 +5,7 @@
 
 #include "ssh/integration/SshdTestSupport.h"
 #include "ssh/SilentListener.h"
+#include "support/TestSupport.h"
 
 #include "foundation/Async.h"
 #include "ssh/DesktopEmbeddedSSHTransport.h"
@@ -84,7 +85,16 @@ protected:
         run();
         ASSERT_TRUE(QTest::qWaitFor([&] { return childProcessCount(sshd_->serverProcessID()) == 0; }, 15000))
             << "the warm-up connection stays open on the server";
-        const Footprint before = footprint();
+        // The warm-up's own socket may close a moment after the server's
+        // session ends: the baseline is taken once the count holds still.
+        Footprint before = footprint();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                before = footprint();
+                return holdsFor([&] { return footprint() == before; }, 500);
+            },
+            15000))
+            << "the warm-up's descriptors never settle";
         for (int round = 0; round < 3; ++round)
             run();
         Footprint after;
