@@ -1,12 +1,12 @@
 #include "pve/PVEGuestActions.h"
 
-#include "foundation/Async.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
+#include "foundation/StoppableSleep.h"
 #include "foundation/Uuid.h"
 #include "pve/PVEClusterStoreError.h"
 #include "pve/PVEConnectionRegistry.h"
 #include "pve/PVESnapshotRefresh.h"
-#include "foundation/StoppableSleep.h"
 
 #include <QTimer>
 

@@ -1,10 +1,10 @@
 #include "pve/PVETransfer.h"
 
 #include "foundation/Async.h"
+#include "foundation/Completion.h"
 #include "foundation/Logging.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVECertificateProbe.h"
-#include "foundation/Completion.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
