@@ -68,6 +68,8 @@ void DesktopAlertCenter::setMemoryThreshold(double value)
         Q_EMIT memoryThresholdChanged();
 }
 
+void DesktopAlertCenter::requestNotificationPermission() { notifications_.requestPermission(); }
+
 void DesktopAlertCenter::setLastNotification(const QHash<QUuid, Date>& value)
 {
     if (value == lastNotification_)

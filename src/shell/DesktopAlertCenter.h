@@ -41,6 +41,10 @@ public:
     const QHash<QUuid, Date>& lastNotification() const { return lastNotification_; }
     void setLastNotification(const QHash<QUuid, Date>& value);
 
+    // Asks the desktop for permission to show notifications; nothing waits
+    // for the answer and nothing here changes with it.
+    void requestNotificationPermission();
+
     // Posts at most one notification for the reading (CPU before memory).
     void evaluate(const ResourceAlertReading& reading) override;
 

@@ -26,4 +26,12 @@ void FreedesktopNotificationPoster::post(const DesktopNotification& notification
     bus_.asyncCall(call);
 }
 
+void FreedesktopNotificationPoster::requestPermission()
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
+    bus_.asyncCall(call);
+}
+
 } // namespace tw

@@ -10,6 +10,7 @@
 #include "design/views/TWArcGauge.h"
 #include "design/views/GaugeGeometry.h"
 #include "design/views/TWDataViews.h"
+#include "design/views/TWFormControls.h"
 #include "design/views/TWLiveDot.h"
 #include "design/views/TWRing.h"
 #include "design/views/TWSparkline.h"
@@ -251,6 +252,18 @@ std::vector<Specimen> specimens()
                        return column({regular, compact}, 10);
                    },
                    {280, 0}});
+    out.push_back({"form-controls", [] {
+                       auto* on = new TWSwitch(QStringLiteral("开"));
+                       on->setOn(true);
+                       auto* slider = new TWSlider(10, 22, 0.5);
+                       slider->setValue(13.5);
+                       auto* picker = new TWPicker(QStringLiteral("配色方案"));
+                       picker->addRow(QStringLiteral("Tarnwick 午夜蓝"), 1);
+                       picker->addRow(QStringLiteral("高对比度"), 2);
+                       picker->setCurrentTag(1);
+                       return column({row({on, new TWSwitch(QStringLiteral("关"))}, 12), slider, picker}, 10);
+                   },
+                   {220, 0}});
     out.push_back({"pill-buttons", [] {
                        auto* disabled =
                            new TWPillButton(QStringLiteral("已停用"), {.role = TWPillRole::secondary, .compact = true});

@@ -18,7 +18,9 @@ namespace {
 class RecordingNotifications : public DesktopNotificationPosting {
 public:
     void post(const DesktopNotification& notification) override { posted.push_back(notification); }
+    void requestPermission() override { ++permissionRequests; }
     std::vector<DesktopNotification> posted;
+    int permissionRequests = 0;
 };
 
 const QUuid serverA = *parseUuid(u"A0000000-0000-4000-8000-000000000001");

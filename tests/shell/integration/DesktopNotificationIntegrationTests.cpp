@@ -47,6 +47,17 @@ public Q_SLOTS:
         calls.push_back(Call{appName, replacesID, summary, body, hints});
         return static_cast<uint>(calls.size());
     }
+    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion)
+    {
+        ++informationRequests;
+        vendor = QStringLiteral("test");
+        version = QStringLiteral("1");
+        specVersion = QStringLiteral("1.2");
+        return QStringLiteral("fake-notifications");
+    }
+
+public:
+    int informationRequests = 0;
 };
 
 class PrivateSessionBus {
@@ -137,6 +148,39 @@ TEST(DesktopNotifications, AlertsReachTheNotificationServiceEachWithItsOwnIdenti
     const QString id2 = service.calls[1].hints.value("x-tarnwick-identifier").toString();
     EXPECT_TRUE(id1.startsWith("metric-" + uuidText(server) + "-"));
     EXPECT_NE(id1, id2);
+}
+
+// Freedesktop notifications have no permission to grant: the request asks
+// the service for its information (which starts a bus-activated one) and
+// drops the answer. Each press asks again; a bus without the service costs
+// nothing but the error reply nobody reads.
+TEST(DesktopNotifications, APermissionRequestAsksTheServiceEachTime)
+{
+    PrivateSessionBus bus;
+    const std::optional<QString> address = bus.start();
+    if (!address)
+        TW_SKIP_MISSING_PEER("dbus-daemon");
+
+    QDBusConnection clientBus = QDBusConnection::connectToBus(*address, QStringLiteral("tw-notifications-client"));
+    ASSERT_TRUE(clientBus.isConnected());
+    FreedesktopNotificationPoster poster(clientBus);
+    const auto defaults = test::makeTemporarySettings();
+    DesktopAlertCenter center(*defaults, poster);
+    // No service yet: the request goes unanswered and nothing fails.
+    center.requestNotificationPermission();
+
+    QDBusConnection serviceBus = QDBusConnection::connectToBus(*address, QStringLiteral("tw-notifications-service"));
+    ASSERT_TRUE(serviceBus.isConnected());
+    FakeNotificationService service;
+    ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                          QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    center.requestNotificationPermission();
+    ASSERT_TRUE(test::waitUntil([&] { return service.informationRequests == 1; }));
+    center.requestNotificationPermission();
+    ASSERT_TRUE(test::waitUntil([&] { return service.informationRequests == 2; }));
+    EXPECT_TRUE(service.calls.empty());
 }
 
 #include "DesktopNotificationIntegrationTests.moc"
