@@ -51,20 +51,24 @@ void TWSwitch::setOn(bool on)
 {
     const QSignalBlocker blocker(this);
     setChecked(on);
-    knob_.setValue(on ? 1 : 0);
     update();
 }
 
 void TWSwitch::checkStateSet()
 {
     QAbstractButton::checkStateSet();
-    knob_.setValue(isChecked() ? 1 : 0);
+    // The user's turn slides the knob; a state set from outside jumps.
+    if (turning_)
+        knob_.animateTo(isChecked() ? 1 : 0, Motion::springUnlessReduced(TW::selectionSpring, TWWidget::reduceMotion()));
+    else
+        knob_.setValue(isChecked() ? 1 : 0);
 }
 
 void TWSwitch::nextCheckState()
 {
+    turning_ = true;
     QAbstractButton::nextCheckState();
-    knob_.animateTo(isChecked() ? 1 : 0, Motion::springUnlessReduced(TW::selectionSpring, TWWidget::reduceMotion()));
+    turning_ = false;
 }
 
 QSize TWSwitch::sizeHint() const { return {38, 22}; }
@@ -129,7 +133,7 @@ TWSlider::TWSlider(double minimum, double maximum, double step, QWidget* parent)
     const QSignalBlocker blocker(this);
     QAbstractSlider::setRange(0, int(std::lround((maximum_ - minimum_) / step_)));
     setSingleStep(1);
-    setPageStep(std::max(1, maximum() / 10));
+    setPageStep(std::max(1, QAbstractSlider::maximum() / 10));
 }
 
 double TWSlider::valueAt(int position) const

@@ -51,6 +51,7 @@ protected:
 private:
     AnimatedValue knob_{0};
     bool keyboardFocus_ = false;
+    bool turning_ = false;
 };
 
 // A slider from `minimum` to `maximum` in steps of `step`: the steps are the

@@ -70,6 +70,9 @@ protected:
         context.directory = &app->directory();
         auto page = std::make_unique<SettingsFormPage>(DesktopSettingsDestination::terminal);
         buildTerminalPage(*page, context);
+        page->resize(760, 640);
+        page->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
         return page;
     }
 

@@ -63,6 +63,8 @@ struct PageFixture {
         page = std::make_unique<SettingsFormPage>(destination);
         builder(*page, c);
         page->resize(760, 640);
+        page->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
         return *page;
     }
 
@@ -363,8 +365,6 @@ TEST(SettingsPages, PaintInBothAppearances)
         for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
             PageFixture fixture;
             fixture.build(c.destination, c.builder);
-            fixture.page->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(fixture.page.get()));
             const QString name = QStringLiteral("settings-%1-%2")
                                      .arg(QString::fromLatin1(c.name),
                                           scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark"));
