@@ -13,7 +13,9 @@
 #include "shell/views/settings/GeneralSettingsPage.h"
 #include "shell/views/settings/NotificationSettingsPage.h"
 #include "shell/views/settings/SettingsFormPage.h"
+#include "shell/SettingsRouter.h"
 #include "shell/views/settings/SettingsPageContext.h"
+#include "shell/views/settings/TarnwickSettingsView.h"
 #include "support/FreeXDisplay.h"
 #include "support/TestSupport.h"
 
@@ -36,14 +38,17 @@ using namespace tw;
 
 namespace {
 
-SettingsPageContext contextOf(const TarnwickApp& app)
+// The page as the program's settings window shows it.
+SettingsFormPage* openSettingsPage(TarnwickApp& app, DesktopSettingsDestination destination)
 {
-    SettingsPageContext context;
-    context.defaults = app.services().sharedDefaults();
-    context.appearance = &app.appearance();
-    context.alerts = &app.services().alertCenter();
-    context.directory = &app.directory();
-    return context;
+    TarnwickSettingsView& window = app.showSettingsWindow();
+    app.settingsRouter().select(destination);
+    SettingsFormPage* page = nullptr;
+    test::waitUntil([&] {
+        page = qobject_cast<SettingsFormPage*>(window.currentPage());
+        return page && page->destination() == destination;
+    });
+    return page;
 }
 
 TarnwickApp::Options offline()
@@ -69,9 +74,9 @@ TEST(SettingsPagesApp, AThresholdSetOnThePageDecidesTheNextAlert)
         alerts.evaluate(busy);
         EXPECT_FALSE(alerts.lastNotification().contains(server)) << "62 % is below the default 90 %";
 
-        SettingsFormPage page(DesktopSettingsDestination::notifications);
-        buildNotificationsPage(page, contextOf(app));
-        auto* slider = page.findChild<QWidget*>(QStringLiteral("cpuThresholdRow"))->findChild<TWSlider*>();
+        SettingsFormPage* page = openSettingsPage(app, DesktopSettingsDestination::notifications);
+        ASSERT_TRUE(page);
+        auto* slider = page->findChild<QWidget*>(QStringLiteral("cpuThresholdRow"))->findChild<TWSlider*>();
         ASSERT_TRUE(slider);
         QTest::keyClick(slider, Qt::Key_Home);
         EXPECT_EQ(alerts.cpuThreshold(), 0.5);

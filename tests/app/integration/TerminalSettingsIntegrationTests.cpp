@@ -10,7 +10,8 @@
 #include "shell/NavigationCoordinator.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/settings/SettingsFormPage.h"
-#include "shell/views/settings/SettingsPageContext.h"
+#include "shell/SettingsRouter.h"
+#include "shell/views/settings/TarnwickSettingsView.h"
 #include "shell/views/settings/TerminalSettingsPage.h"
 #include "terminal/TerminalSession.h"
 #include "terminal/TerminalTheme.h"
@@ -61,18 +62,18 @@ protected:
         return session;
     }
 
-    std::unique_ptr<SettingsFormPage> terminalPage()
+    // The terminal page as the program's settings window shows it.
+    SettingsFormPage* terminalPage()
     {
-        SettingsPageContext context;
-        context.defaults = app->services().sharedDefaults();
-        context.appearance = &app->appearance();
-        context.alerts = &app->services().alertCenter();
-        context.directory = &app->directory();
-        auto page = std::make_unique<SettingsFormPage>(DesktopSettingsDestination::terminal);
-        buildTerminalPage(*page, context);
-        page->resize(760, 640);
-        page->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        TarnwickSettingsView& window = app->showSettingsWindow();
+        app->settingsRouter().select(DesktopSettingsDestination::terminal);
+        SettingsFormPage* page = nullptr;
+        waitUntil([&] {
+            page = qobject_cast<SettingsFormPage*>(window.currentPage());
+            return page && page->destination() == DesktopSettingsDestination::terminal;
+        });
+        if (page)
+            QTest::qWaitForWindowExposed(&window);
         return page;
     }
 
@@ -98,7 +99,8 @@ TEST_F(TerminalSettings, AnOpenTerminalFollowsThePageAtOnce)
     EXPECT_EQ(terminal->theme().id, TerminalThemeID::tarnwickMidnight);
     EXPECT_EQ(terminal->fontSize(), 13.5);
 
-    const auto page = terminalPage();
+    SettingsFormPage* page = terminalPage();
+    ASSERT_TRUE(page);
     choose(page->findChild<TWPicker*>(QStringLiteral("terminalThemePicker")), QStringLiteral("high-contrast"));
     EXPECT_EQ(terminal->theme(), terminalTheme(TerminalThemeID::highContrast));
     auto* size = page->findChild<TWSlider*>(QStringLiteral("terminalFontSizeSlider"));
