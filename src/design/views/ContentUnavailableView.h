@@ -7,10 +7,9 @@
 
 #include "design/views/TWWidget.h"
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QString>
-
-class QAbstractButton;
 
 namespace tw {
 
