@@ -98,8 +98,18 @@ const QString kPreferred = QStringLiteral("AppleLanguages");
 
 class GeneralPage : public ::testing::Test {
 protected:
-    void SetUp() override { setAppLanguageSettings(fixture.defaults); }
-    void TearDown() override { test::installPrivateLanguageSettings(); }
+    // The page's own settings hold the language; the desktop prefers
+    // Simplified Chinese, so "system" reads in Chinese.
+    void SetUp() override
+    {
+        setSystemPreferredLanguagesOverride(QStringList{QStringLiteral("zh-Hans-CN")});
+        setAppLanguageSettings(fixture.defaults);
+    }
+    void TearDown() override
+    {
+        setSystemPreferredLanguagesOverride(std::nullopt);
+        test::installPrivateLanguageSettings();
+    }
     PageFixture fixture;
 };
 
