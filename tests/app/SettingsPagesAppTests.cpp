@@ -76,7 +76,9 @@ TEST(SettingsPagesApp, AThresholdSetOnThePageDecidesTheNextAlert)
 
         SettingsFormPage* page = openSettingsPage(app, DesktopSettingsDestination::notifications);
         ASSERT_TRUE(page);
-        auto* slider = page->findChild<QWidget*>(QStringLiteral("cpuThresholdRow"))->findChild<TWSlider*>();
+        auto* row = page->findChild<QWidget*>(QStringLiteral("cpuThresholdRow"));
+        ASSERT_TRUE(row);
+        auto* slider = row->findChild<TWSlider*>();
         ASSERT_TRUE(slider);
         QTest::keyClick(slider, Qt::Key_Home);
         EXPECT_EQ(alerts.cpuThreshold(), 0.5);
