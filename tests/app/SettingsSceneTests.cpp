@@ -67,16 +67,16 @@ TEST(SettingsScene, TheMainWindowsMenuOpensOneSettingsWindow)
     // Type a search, click a row: the program's router takes the choice.
     QLineEdit* search = window->searchField()->lineEdit();
     search->setFocus();
-    QTest::keyClicks(search, QStringLiteral("隐私"));
+    QTest::keyClicks(search, QStringLiteral("ai"));
     EXPECT_EQ(window->listedSections(),
-              (QList<DesktopSettingsDestination>{DesktopSettingsDestination::security,
-                                                 DesktopSettingsDestination::about}));
-    QTest::mouseClick(window->row(DesktopSettingsDestination::about), Qt::LeftButton);
-    EXPECT_EQ(app.settingsRouter().selection(), DesktopSettingsDestination::about);
-    EXPECT_EQ(window->query(), QStringLiteral("隐私"));
+              (QList<DesktopSettingsDestination>{DesktopSettingsDestination::models,
+                                                 DesktopSettingsDestination::security}));
+    QTest::mouseClick(window->row(DesktopSettingsDestination::security), Qt::LeftButton);
+    EXPECT_EQ(app.settingsRouter().selection(), DesktopSettingsDestination::security);
+    EXPECT_EQ(window->query(), QStringLiteral("ai"));
     auto* page = qobject_cast<SettingsFormPage*>(window->currentPage());
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->destination(), DesktopSettingsDestination::about);
+    EXPECT_EQ(page->destination(), DesktopSettingsDestination::security);
 
     // Closed and asked again (the shortcut this time): the same window, on
     // the same page.
@@ -88,7 +88,7 @@ TEST(SettingsScene, TheMainWindowsMenuOpensOneSettingsWindow)
         action->trigger(); // an offscreen platform without an active window drops the shortcut
     EXPECT_EQ(app.settingsWindow(), window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->visibleSection(), DesktopSettingsDestination::about);
+    EXPECT_EQ(window->visibleSection(), DesktopSettingsDestination::security);
 
     // The tray's "个人账户" stand-in: the router selects the account page and
     // the window shows it even over a search.

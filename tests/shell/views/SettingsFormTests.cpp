@@ -4,6 +4,7 @@
 // <build>/render/shell/.
 #include "design/ColorScheme.h"
 #include "design/TW.h"
+#include "design/TWFont.h"
 #include "shell/views/settings/AppearanceChooser.h"
 #include "shell/views/settings/SettingsFormPage.h"
 #include "support/RenderSupport.h"
@@ -51,9 +52,8 @@ TEST(SettingsFormPage, HeaderShowsThePagesTitleAndSubtitleAndSectionsFollowInOrd
     SettingsFormPage page(DesktopSettingsDestination::terminal);
     EXPECT_EQ(page.titleLabel()->text(), QStringLiteral("终端"));
     EXPECT_EQ(page.subtitleLabel()->text(), QStringLiteral("终端配色、字号与远程内容交互。"));
-    EXPECT_EQ(page.titleLabel()->textFont().pointSizeF(), 22);
-    EXPECT_EQ(page.titleLabel()->textFont().weight(), QFont::Bold);
-    EXPECT_EQ(page.subtitleLabel()->textFont().pointSizeF(), 13);
+    EXPECT_EQ(page.titleLabel()->textFont(), TWFont::system(22, QFont::Bold));
+    EXPECT_EQ(page.subtitleLabel()->textFont(), TWFont::system(13));
     EXPECT_EQ(page.subtitleLabel()->color(), TW::inkSecondary());
 
     // A page without content shows the header alone.
@@ -99,8 +99,9 @@ TEST(SettingsFormPage, TheFormIsAtMost720WideAndCentred)
         const int left = page.form()->geometry().left();
         const int right = viewportWidth - page.form()->geometry().right() - 1;
         EXPECT_LE(std::abs(left - right), 1);
-        if (c.windowWidth >= 720)
+        if (c.windowWidth >= 720) {
             EXPECT_EQ(page.form()->width(), c.expectedFormWidth);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 // recovery closes with the workspace, a legal document stays) and the
 // models layer; rendered in both appearances into <build>/render/shell/.
 #include "design/ColorScheme.h"
+#include "design/TW.h"
 #include "design/views/ContentUnavailableView.h"
 #include "design/views/TWSearchField.h"
 #include "foundation/SettingsStore.h"
@@ -161,7 +162,7 @@ TEST(SettingsWindow, SearchNarrowsTheListAndKeepsTheChosenPageWhileItMatches)
         EXPECT_EQ(w.visibleCaptions(), c.captions);
         EXPECT_EQ(w.view->visibleSection(), c.visible);
         for (const D destination : allSettingsDestinations())
-            EXPECT_EQ(w.view->row(destination)->isSelected(), destination == c.visible) << rawValue(destination);
+            EXPECT_EQ(w.view->row(destination)->isSelected(), destination == c.visible) << rawValue(destination).toStdString();
         // Searching never changes the stored choice.
         EXPECT_EQ(w.router.selection(), D::general);
     }
@@ -388,14 +389,21 @@ TEST(SettingsWindow, RendersInBothAppearances)
         pictures[i] = w.view->grab().toImage();
         EXPECT_TRUE(pictures[i].save(renderDirectory() + QStringLiteral("/settings-window-%1.png").arg(name)));
         EXPECT_GT(test::distinctColors(pictures[i]), 16);
-        // The selected row's plate stands out from the sidebar around it.
+        // The selected row's icon is drawn in the accent colour, the other's not.
         SettingsSectionRow* selected = w.view->row(D::security);
         SettingsSectionRow* other = w.view->row(D::about);
         ASSERT_TRUE(selected->isSelected());
-        const qreal ratio = pictures[i].devicePixelRatio();
-        const QPoint inSelected = selected->mapTo(w.view.get(), QPoint(selected->width() - 8, selected->height() / 2));
-        const QPoint inOther = other->mapTo(w.view.get(), QPoint(other->width() - 8, other->height() / 2));
-        EXPECT_FALSE(test::colorsClose(pictures[i].pixel(inSelected * ratio), pictures[i].pixel(inOther * ratio), 3));
+        const QRgb accent = TW::accent().resolve(scheme).rgb();
+        const auto iconHasAccent = [&](SettingsSectionRow* row) {
+            const QImage image = pictures[i].copy(QRect(row->mapTo(w.view.get(), QPoint(0, 0)), row->size()));
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < 40 && x < image.width(); ++x)
+                    if (test::colorsClose(image.pixel(x, y), accent, 30))
+                        return true;
+            return false;
+        };
+        EXPECT_TRUE(iconHasAccent(selected));
+        EXPECT_FALSE(iconHasAccent(other));
         ++i;
     }
     // The sidebar differs between the two appearances.

@@ -196,9 +196,10 @@ SettingsFormPage::SettingsFormPage(DesktopSettingsDestination destination, QWidg
     form_->setObjectName(QStringLiteral("settingsForm"));
     form_->setMaximumWidth(maximumFormWidth);
     form_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centring->addStretch(1);
-    centring->addWidget(form_, 1000);
-    centring->addStretch(1);
+    // The form takes the width up to its maximum; the spacers the rest.
+    centring->addStretch(0);
+    centring->addWidget(form_, 1);
+    centring->addStretch(0);
 
     formLayout_ = new QVBoxLayout(form_);
     formLayout_->setContentsMargins(formMargin, formMargin, formMargin, formMargin);
@@ -222,8 +223,10 @@ SettingsFormPage::SettingsFormPage(DesktopSettingsDestination destination, QWidg
     formLayout_->addStretch(1);
 
     scroll_->setWidget(viewport_);
+    // setWidget gives the content a filled background; the window's shows
+    // through instead.
+    viewport_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
-    viewport_->setAttribute(Qt::WA_TranslucentBackground);
 }
 
 SettingsFormSection* SettingsFormPage::addSection(const QString& header, const QString& footer)

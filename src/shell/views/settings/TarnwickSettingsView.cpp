@@ -404,6 +404,9 @@ QWidget* TarnwickSettingsView::buildSidebar()
     listLayout_->addWidget(emptyList_);
     listLayout_->addStretch(1);
     scroll->setWidget(list);
+    // setWidget gives the list a filled background; the sidebar's shows.
+    list->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
     return column;
 }

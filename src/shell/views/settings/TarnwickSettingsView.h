@@ -17,6 +17,7 @@
 #include "shell/views/settings/SettingsPageContext.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
@@ -25,7 +26,6 @@
 #include <optional>
 
 class QAction;
-class QDialog;
 class QLabel;
 class QMainWindow;
 class QStackedLayout;
