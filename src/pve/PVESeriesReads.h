@@ -17,6 +17,7 @@
 //
 // Main thread only.
 
+#include "foundation/WeakFactory.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVEClient.h"
 #include "pve/PVEClusterSnapshot.h"
@@ -122,7 +123,6 @@ private:
     PVEConnectionRegistry& connections_;
     PVESnapshotRefresh& snapshots_;
     PVEResourceSeriesLoading* seriesLoader_;
-    std::shared_ptr<bool> alive_;
 
     QHash<PVEResourceSeriesKey, PVEResourceSeries> resourceSeriesCache_;
     // The history fingerprint (connection identity and credential revision)
@@ -139,6 +139,7 @@ private:
     std::unique_ptr<PVERRDReader> rrdReader_;
     std::unique_ptr<PVEMonitoringHistoryStore> historyStore_;
     std::optional<QString> historyStorageError_;
+    WeakFactory<PVESeriesReads> weak_{this};  // last: empty before the other members go
 };
 
 // A page's hold on a shown series (PVESeriesReads::showSeries); moving it
