@@ -126,7 +126,7 @@ PVEShownSeries PVESeriesReads::showSeries(const QUuid& serverID, PVEResourceScop
 {
     PVEResourceSeriesKey key{serverID, std::move(scope), timeframe};
     ++shownSeries_[key];
-    return PVEShownSeries(this, std::move(key));
+    return PVEShownSeries(weak_.ref(), std::move(key));
 }
 
 void PVESeriesReads::endShowingSeries(const PVEResourceSeriesKey& key)
@@ -171,7 +171,7 @@ QCoro::Task<> PVESeriesReads::readShownSeries(ManagedServer server, SharedSnapsh
 }
 
 PVEShownSeries::PVEShownSeries(PVEShownSeries&& other) noexcept
-    : reads_(std::exchange(other.reads_, nullptr)), key_(std::move(other.key_))
+    : reads_(std::exchange(other.reads_, {})), key_(std::move(other.key_))
 {
 }
 
@@ -179,7 +179,7 @@ PVEShownSeries& PVEShownSeries::operator=(PVEShownSeries&& other) noexcept
 {
     if (this != &other) {
         reset();
-        reads_ = std::exchange(other.reads_, nullptr);
+        reads_ = std::exchange(other.reads_, {});
         key_ = std::move(other.key_);
     }
     return *this;
@@ -187,9 +187,9 @@ PVEShownSeries& PVEShownSeries::operator=(PVEShownSeries&& other) noexcept
 
 void PVEShownSeries::reset()
 {
-    if (PVESeriesReads* reads = reads_.data())
+    if (PVESeriesReads* reads = reads_.get())
         reads->endShowingSeries(key_);
-    reads_ = nullptr;
+    reads_ = {};
 }
 
 QCoro::Task<PVEResourceSeriesAvailability> PVESeriesReads::loadResourceSeries(ManagedServer server,

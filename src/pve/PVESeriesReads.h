@@ -27,7 +27,6 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -155,14 +154,17 @@ public:
     ~PVEShownSeries() { reset(); }
 
     void reset();
-    bool isHeld() const { return !reads_.isNull(); }
+    bool isHeld() const { return static_cast<bool>(reads_); }
     const PVEResourceSeriesKey& key() const { return key_; }
 
 private:
     friend class PVESeriesReads;
-    PVEShownSeries(PVESeriesReads* reads, PVEResourceSeriesKey key) : reads_(reads), key_(std::move(key)) {}
+    PVEShownSeries(WeakRef<PVESeriesReads> reads, PVEResourceSeriesKey key)
+        : reads_(std::move(reads)), key_(std::move(key))
+    {
+    }
 
-    QPointer<PVESeriesReads> reads_;
+    WeakRef<PVESeriesReads> reads_;
     PVEResourceSeriesKey key_;
 };
 

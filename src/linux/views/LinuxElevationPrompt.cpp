@@ -5,28 +5,6 @@
 
 namespace tw {
 
-namespace {
-
-struct AnswerAwaiter {
-    std::shared_ptr<LinuxElevationPrompt::Question> question;
-    bool await_ready() const noexcept { return question->answer.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) { question->waiters.push_back(handle); }
-    bool await_resume() const noexcept { return question->answer.value_or(false); }
-};
-
-} // namespace
-
-void LinuxElevationPrompt::Question::settle(bool value)
-{
-    if (answer)
-        return;
-    answer = value;
-    std::vector<std::coroutine_handle<>> resuming;
-    resuming.swap(waiters);
-    for (std::coroutine_handle<> handle : resuming)
-        handle.resume();
-}
-
 LinuxElevationPrompt::LinuxElevationPrompt(std::function<QWidget*()> window, QObject* parent)
     : QObject(parent), window_(std::move(window))
 {
@@ -40,7 +18,7 @@ LinuxElevationPrompt::~LinuxElevationPrompt()
     for (const std::shared_ptr<Question>& question : questions) {
         if (question->box)
             delete question->box.data();
-        question->settle(false);
+        question->answer->finish(false);
     }
 }
 
@@ -87,14 +65,15 @@ QCoro::Task<bool> LinuxElevationPrompt::ask(LinuxCommandConnection connection)
                 return;
             if (open_.value(key) == asked)
                 open_.remove(key);
-            asked->settle(value);
+            asked->answer->finish(value);
         };
         connect(box, &QMessageBox::finished, this, [box, retry, finish] { finish(box->clickedButton() == retry); });
         connect(box, &QObject::destroyed, this, [finish] { finish(false); });
         box->open();
     }
-    AnswerAwaiter awaiter{question};
-    const bool answer = co_await awaiter;
+    const std::shared_ptr<Completion<bool>> answered = question->answer;
+    Completion<bool>::Awaiter waiting{answered};
+    const bool answer = co_await waiting;
     co_return answer;
 }
 

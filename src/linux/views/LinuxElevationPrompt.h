@@ -5,6 +5,7 @@
 // It never blocks: the answer arrives when the user chooses. Questions for
 // a server whose question is already up share that one alert.
 
+#include "foundation/Completion.h"
 #include "linux/LinuxElevationConsent.h"
 
 #include <QHash>
@@ -12,10 +13,8 @@
 #include <QObject>
 #include <QPointer>
 
-#include <coroutine>
 #include <functional>
 #include <memory>
-#include <vector>
 
 class QWidget;
 
@@ -36,11 +35,11 @@ public:
     // The alerts up now.
     QList<QMessageBox*> openQuestions() const;
 
+    // One alert and the answer every asker of its server joins; the first
+    // answer decides.
     struct Question {
         QPointer<QMessageBox> box;
-        std::optional<bool> answer;
-        std::vector<std::coroutine_handle<>> waiters;
-        void settle(bool value);
+        std::shared_ptr<Completion<bool>> answer = Completion<bool>::make();
     };
 
 private:
