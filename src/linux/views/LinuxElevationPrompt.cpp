@@ -13,6 +13,7 @@ LinuxElevationPrompt::LinuxElevationPrompt(std::function<QWidget*()> window, QOb
 LinuxElevationPrompt::~LinuxElevationPrompt()
 {
     // Whoever still waits hears no.
+    weak_.invalidate();
     const auto questions = open_.values();
     open_.clear();
     for (const std::shared_ptr<Question>& question : questions) {
@@ -24,8 +25,7 @@ LinuxElevationPrompt::~LinuxElevationPrompt()
 
 LinuxElevationConsent::Prompt LinuxElevationPrompt::prompt()
 {
-    QPointer<LinuxElevationPrompt> self(this);
-    return [self](LinuxCommandConnection connection) -> QCoro::Task<bool> {
+    return [self = weak_.ref()](LinuxCommandConnection connection) -> QCoro::Task<bool> {
         if (!self)
             co_return false;
         QCoro::Task<bool> asking = self->ask(std::move(connection));

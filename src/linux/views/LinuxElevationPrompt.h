@@ -6,6 +6,7 @@
 // a server whose question is already up share that one alert.
 
 #include "foundation/Completion.h"
+#include "foundation/WeakFactory.h"
 #include "linux/LinuxElevationConsent.h"
 
 #include <QHash>
@@ -45,6 +46,7 @@ public:
 private:
     std::function<QWidget*()> window_;
     QHash<QString, std::shared_ptr<Question>> open_;
+    WeakFactory<LinuxElevationPrompt> weak_{this};  // last: empty before the other members go
 };
 
 } // namespace tw
