@@ -5,6 +5,28 @@
 
 namespace tw {
 
+namespace {
+
+struct AnswerAwaiter {
+    std::shared_ptr<LinuxElevationPrompt::Question> question;
+    bool await_ready() const noexcept { return question->answer.has_value(); }
+    void await_suspend(std::coroutine_handle<> handle) { question->waiters.push_back(handle); }
+    bool await_resume() const noexcept { return question->answer.value_or(false); }
+};
+
+} // namespace
+
+void LinuxElevationPrompt::Question::settle(bool value)
+{
+    if (answer)
+        return;
+    answer = value;
+    std::vector<std::coroutine_handle<>> resuming;
+    resuming.swap(waiters);
+    for (std::coroutine_handle<> handle : resuming)
+        handle.resume();
+}
+
 LinuxElevationPrompt::LinuxElevationPrompt(std::function<QWidget*()> window, QObject* parent)
     : QObject(parent), window_(std::move(window))
 {
@@ -13,19 +35,19 @@ LinuxElevationPrompt::LinuxElevationPrompt(std::function<QWidget*()> window, QOb
 LinuxElevationPrompt::~LinuxElevationPrompt()
 {
     // Whoever still waits hears no.
-    weak_.invalidate();
     const auto questions = open_.values();
     open_.clear();
     for (const std::shared_ptr<Question>& question : questions) {
         if (question->box)
             delete question->box.data();
-        question->answer->finish(false);
+        question->settle(false);
     }
 }
 
 LinuxElevationConsent::Prompt LinuxElevationPrompt::prompt()
 {
-    return [self = weak_.ref()](LinuxCommandConnection connection) -> QCoro::Task<bool> {
+    QPointer<LinuxElevationPrompt> self(this);
+    return [self](LinuxCommandConnection connection) -> QCoro::Task<bool> {
         if (!self)
             co_return false;
         QCoro::Task<bool> asking = self->ask(std::move(connection));
@@ -65,15 +87,14 @@ QCoro::Task<bool> LinuxElevationPrompt::ask(LinuxCommandConnection connection)
                 return;
             if (open_.value(key) == asked)
                 open_.remove(key);
-            asked->answer->finish(value);
+            asked->settle(value);
         };
         connect(box, &QMessageBox::finished, this, [box, retry, finish] { finish(box->clickedButton() == retry); });
         connect(box, &QObject::destroyed, this, [finish] { finish(false); });
         box->open();
     }
-    const std::shared_ptr<Completion<bool>> answered = question->answer;
-    Completion<bool>::Awaiter waiting{answered};
-    const bool answer = co_await waiting;
+    AnswerAwaiter awaiter{question};
+    const bool answer = co_await awaiter;
     co_return answer;
 }
 

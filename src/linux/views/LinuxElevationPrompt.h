@@ -5,8 +5,6 @@
 // It never blocks: the answer arrives when the user chooses. Questions for
 // a server whose question is already up share that one alert.
 
-#include "foundation/Completion.h"
-#include "foundation/WeakFactory.h"
 #include "linux/LinuxElevationConsent.h"
 
 #include <QHash>
@@ -14,8 +12,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QWidget;
 
@@ -36,17 +36,16 @@ public:
     // The alerts up now.
     QList<QMessageBox*> openQuestions() const;
 
-    // One alert and the answer every asker of its server joins; the first
-    // answer decides.
     struct Question {
         QPointer<QMessageBox> box;
-        std::shared_ptr<Completion<bool>> answer = Completion<bool>::make();
+        std::optional<bool> answer;
+        std::vector<std::coroutine_handle<>> waiters;
+        void settle(bool value);
     };
 
 private:
     std::function<QWidget*()> window_;
     QHash<QString, std::shared_ptr<Question>> open_;
-    WeakFactory<LinuxElevationPrompt> weak_{this};  // last: empty before the other members go
 };
 
 } // namespace tw
