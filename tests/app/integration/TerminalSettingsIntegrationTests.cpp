@@ -72,8 +72,8 @@ protected:
             page = qobject_cast<SettingsFormPage*>(window.currentPage());
             return page && page->destination() == DesktopSettingsDestination::terminal;
         });
-        if (page)
-            QTest::qWaitForWindowExposed(&window);
+        if (page && !QTest::qWaitForWindowExposed(&window))
+            return nullptr;
         return page;
     }
 

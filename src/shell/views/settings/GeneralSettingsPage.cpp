@@ -33,6 +33,10 @@ QString generalPageLanguageTitle(const QString& code)
 
 void buildGeneralPage(SettingsFormPage& page, const SettingsPageContext& context)
 {
+    // A window without the program's settings or appearance (a test of the frame alone)
+    // shows the page's header only.
+    if (!context.defaults || !context.appearance)
+        return;
     SettingsFormSection* appearanceSection = page.addSection(localized("外观"));
     DesktopAppearance* appearance = context.appearance;
     auto* chooser = new AppearanceChooser(appearance->mode());

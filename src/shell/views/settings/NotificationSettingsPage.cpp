@@ -61,6 +61,10 @@ QString alertThresholdText(double ratio)
 
 void buildNotificationsPage(SettingsFormPage& page, const SettingsPageContext& context)
 {
+    // A window without the program's alert center (a test of the frame alone)
+    // shows the page's header only.
+    if (!context.alerts)
+        return;
     DesktopAlertCenter& alerts = *context.alerts;
     SettingsFormSection* thresholds =
         page.addSection(localized("告警阈值"), localized("超过阈值时，每台服务器最多每 5 分钟发送一次系统通知。"));

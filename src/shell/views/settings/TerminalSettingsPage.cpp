@@ -29,6 +29,10 @@ QString terminalFontSizeText(double size) { return QLocale().toString(size, 'f',
 
 void buildTerminalPage(SettingsFormPage& page, const SettingsPageContext& context)
 {
+    // A window without the program's settings (a test of the frame alone)
+    // shows the page's header only.
+    if (!context.defaults)
+        return;
     const std::shared_ptr<SettingsStore> defaults = context.defaults;
 
     SettingsFormSection* display = page.addSection(localized("显示"));
