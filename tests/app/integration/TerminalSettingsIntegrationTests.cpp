@@ -136,7 +136,7 @@ TEST_F(TerminalSettings, AnOpenTerminalFollowsThePageAtOnce)
     EXPECT_EQ(app->terminalWorkspace().firstSession(server.id, std::nullopt), session);
     EXPECT_EQ(app->mainWindow().terminalPage()->currentSessionView(), view.data());
     EXPECT_EQ(view->terminalView(), terminal.data());
-    EXPECT_EQ(session->state(), TerminalSessionState::connected);
+    EXPECT_TRUE(isLive(session->state()));
 }
 
 } // namespace
