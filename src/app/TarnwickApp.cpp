@@ -30,19 +30,24 @@
 #include "pve/views/PVEAuthenticationSheet.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/DesktopAlertCenter.h"
+#include "shell/DesktopPersonalAccountStore.h"
 #include "shell/InfrastructureActivityStore.h"
 #include "shell/NavigationCoordinator.h"
+#include "shell/SettingsRouter.h"
 #include "shell/ShellCommandNotifications.h"
 #include "shell/TerminalSidebarActionHandler.h"
 #include "shell/views/LinuxWorkspaceModules.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/MenuBarStatusTray.h"
+#include "shell/views/TarnwickCommands.h"
+#include "shell/views/settings/TarnwickSettingsView.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalConnectFlow.h"
 #include "terminal/views/TerminalHomeView.h"
 #include "terminal/views/TerminalWindowController.h"
 #include "terminal/views/TerminalWorkspaceView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
@@ -85,6 +90,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     wireMainWindow();
     wireTerminalFlow();
     wireSheets();
+    wireSettings();
     wireTray();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TarnwickApp::shutDown);
 }
@@ -342,6 +348,47 @@ void TarnwickApp::wireSheets()
     });
 }
 
+void TarnwickApp::wireSettings()
+{
+    // The settings window's router and the account state it reads; the
+    // window itself is made when first opened ("设置…" in the main window's
+    // menu, Ctrl+, or the tray's "个人账户") and reopened after that.
+    settingsRouter_ = std::make_unique<DesktopSettingsRouter>();
+    personalAccount_ = std::make_unique<DesktopPersonalAccountStore>();
+    settingsAction_ = installSettingsMenuAction(*mainWindow_);
+    connect(settingsAction_, &QAction::triggered, this, [this] { showSettingsWindow(); });
+
+    // The menus follow whether the local workspace is open.
+    auto followWorkspace = [this] {
+        const bool open = personalAccount_->workspaceOpen();
+        mainWindow_->commands()->setWorkspaceAllowed(open);
+        if (tray_)
+            tray_->setWorkspaceAllowed(open);
+    };
+    connect(personalAccount_.get(), &DesktopPersonalAccountStore::changed, this, followWorkspace);
+}
+
+TarnwickSettingsView& TarnwickApp::showSettingsWindow()
+{
+    if (!settingsWindow_) {
+        SettingsPageContext context;
+        context.defaults = services_.sharedDefaults();
+        context.appearance = appearance_.get();
+        context.alerts = &services_.alertCenter();
+        context.account = personalAccount_.get();
+        context.directory = directory_.get();
+        context.router = settingsRouter_.get();
+        settingsWindow_ = std::make_unique<TarnwickSettingsView>(std::move(context), *settingsRouter_);
+        settingsWindow_->setAttribute(Qt::WA_QuitOnClose, false);
+    }
+    TarnwickSettingsView& window = *settingsWindow_;
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    return window;
+}
+
 void TarnwickApp::wireTray()
 {
     // The fleet in the tray, where the desktop has one. Without a tray the
@@ -351,6 +398,12 @@ void TarnwickApp::wireTray()
     MenuBarStatusTray::Actions actions;
     actions.openMainWindow = [this] { raiseMainWindow(); };
     actions.quit = [] { QCoreApplication::quit(); };
+    // Until the account window exists, the settings window on its account
+    // page stands in for it.
+    actions.openPersonalAccount = [this] {
+        settingsRouter_->select(DesktopSettingsDestination::account);
+        showSettingsWindow();
+    };
     tray_ = std::make_unique<MenuBarStatusTray>(*directory_, std::move(actions));
     QApplication::setQuitOnLastWindowClosed(false);
 }
@@ -395,6 +448,7 @@ TarnwickApp::~TarnwickApp()
     // Views first, then what they use: the connect flow works on the
     // terminal workspace and the directory, so it goes before them.
     tray_.reset();
+    settingsWindow_.reset();
     services_.linuxElevationConsent()->setPrompt({});
     linuxElevationPrompt_.reset();
     mainWindow_.reset();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QWidget;
 
 namespace tw {
@@ -16,6 +17,8 @@ namespace tw {
 class ServerEditorSheet;
 class PVEAuthenticationSheet;
 class DesktopAppearance;
+class DesktopPersonalAccountStore;
+class DesktopSettingsRouter;
 class DockerStore;
 class KeychainManager;
 class LinuxElevationPrompt;
@@ -38,6 +41,7 @@ class ShellCommandNotifications;
 class TerminalConnectFlow;
 class TerminalWindowController;
 class TerminalWorkspaceStore;
+class TarnwickSettingsView;
 
 // The composition root: creates every long-lived store, coordinator and
 // service once, in a fixed order (the services first, see AppServices, then
@@ -92,6 +96,17 @@ public:
     MainWindow& mainWindow() const { return *mainWindow_; }
     // The tray icon; none without a tray (or when not asked for).
     MenuBarStatusTray* tray() const { return tray_.get(); }
+    // The chosen settings page, one per program.
+    DesktopSettingsRouter& settingsRouter() const { return *settingsRouter_; }
+    // The account state (signed out until accounts exist).
+    DesktopPersonalAccountStore& personalAccount() const { return *personalAccount_; }
+    // The settings window once it was opened; none before.
+    TarnwickSettingsView* settingsWindow() const { return settingsWindow_.get(); }
+    // The main window's "设置…" (Ctrl+,).
+    QAction* settingsAction() const { return settingsAction_; }
+    // Opens the settings window (made on first use, then reopened) and
+    // brings it forward.
+    TarnwickSettingsView& showSettingsWindow();
 
     // Shows the main window (at the visual fixture width when one is set).
     void showMainWindow();
@@ -123,6 +138,7 @@ private:
     void wireMainWindow();
     void wireTerminalFlow();
     void wireSheets();
+    void wireSettings();
     void wireTray();
 
     AppServices services_;
@@ -144,6 +160,10 @@ private:
     std::unique_ptr<TerminalWindowController> terminalWindows_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<MenuBarStatusTray> tray_;
+    std::unique_ptr<DesktopSettingsRouter> settingsRouter_;
+    std::unique_ptr<DesktopPersonalAccountStore> personalAccount_;
+    std::unique_ptr<TarnwickSettingsView> settingsWindow_;
+    QAction* settingsAction_ = nullptr; // owned by the main window
     std::unique_ptr<LinuxElevationPrompt> linuxElevationPrompt_;
     // What a Proxmox console window reads (stores, pins, the console switches).
     std::unique_ptr<PVEConsoleWindowServices> pveConsoleServices_;

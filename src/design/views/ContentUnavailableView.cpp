@@ -5,6 +5,7 @@
 #include "design/TWFont.h"
 #include "design/views/Painting.h"
 
+#include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -18,6 +19,7 @@ constexpr double margin = 24;
 constexpr double symbolToTitle = 14;
 constexpr double titleToDescription = 6;
 constexpr int maximumDescriptionLines = 4;
+constexpr double descriptionToAction = 16;
 
 QFont titleFont() { return TWFont::style(TextStyle::title2, QFont::Bold); }
 QFont descriptionFont() { return TWFont::style(TextStyle::body); }
@@ -38,21 +40,27 @@ void ContentUnavailableView::setDescription(QString description)
         return;
     description_ = std::move(description);
     setAccessibleDescription(description_);
+    placeAction();
     updateGeometry();
     update();
 }
 
 double ContentUnavailableView::symbolSide() { return SymbolImage::boxSide(TWFont::size(TextStyle::largeTitle)) * 1.5; }
 
-QRectF ContentUnavailableView::symbolRect() const
+double ContentUnavailableView::contentHeight() const
 {
     const QFontMetricsF tm(titleFont());
     const QFontMetricsF dm(descriptionFont());
     const auto lines = wrappedLines(descriptionFont(), description_, std::max(0.0, width() - 2 * margin),
                                     maximumDescriptionLines);
+    return symbolSide() + symbolToTitle + tm.height() + titleToDescription + dm.lineSpacing() * lines.size()
+           + actionHeight();
+}
+
+QRectF ContentUnavailableView::symbolRect() const
+{
     const double side = symbolSide();
-    const double content = side + symbolToTitle + tm.height() + titleToDescription + dm.lineSpacing() * lines.size();
-    const double top = std::max(margin, (height() - content) / 2);
+    const double top = std::max(margin, (height() - contentHeight()) / 2);
     return {width() / 2.0 - side / 2, top, side, side};
 }
 
@@ -62,8 +70,45 @@ QSize ContentUnavailableView::sizeHint() const
     const QFontMetricsF dm(descriptionFont());
     const double textWidth = std::max(tm.horizontalAdvance(title_), std::min(dm.horizontalAdvance(description_), 360.0));
     const double h = margin + symbolSide() + symbolToTitle + tm.height() + titleToDescription + dm.lineSpacing() * 2
-                     + margin;
+                     + actionHeight() + margin;
     return {int(std::ceil(textWidth + 2 * margin)), int(std::ceil(h))};
+}
+
+void ContentUnavailableView::setAction(QAbstractButton* button)
+{
+    if (action_ == button)
+        return;
+    delete action_;
+    action_ = button;
+    if (action_) {
+        action_->setParent(this);
+        action_->show();
+    }
+    placeAction();
+    updateGeometry();
+    update();
+}
+
+double ContentUnavailableView::actionHeight() const
+{
+    return action_ ? descriptionToAction + action_->sizeHint().height() : 0;
+}
+
+void ContentUnavailableView::placeAction()
+{
+    if (!action_)
+        return;
+    const QSize size = action_->sizeHint();
+    // The last part of the centred block.
+    const double top = symbolRect().top() + contentHeight() - size.height();
+    action_->setGeometry(int(std::round((width() - size.width()) / 2.0)), int(std::round(top)), size.width(),
+                         size.height());
+}
+
+void ContentUnavailableView::resizeEvent(QResizeEvent* event)
+{
+    TWWidget::resizeEvent(event);
+    placeAction();
 }
 
 void ContentUnavailableView::paintEvent(QPaintEvent*)

@@ -7,6 +7,8 @@
 
 #include "design/views/TWWidget.h"
 
+#include <QAbstractButton>
+#include <QPointer>
 #include <QString>
 
 namespace tw {
@@ -21,6 +23,11 @@ public:
     const QString& description() const { return description_; }
     void setDescription(QString description);
 
+    // A button centred below the description (the view takes it over), for
+    // the one way out of the state; none by default.
+    void setAction(QAbstractButton* button);
+    QAbstractButton* action() const { return action_; }
+
     // The symbol's side in points.
     static double symbolSide();
 
@@ -31,11 +38,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The height of the action below the description, with its gap.
+    double actionHeight() const;
+    // The block of symbol, title, description and action.
+    double contentHeight() const;
+    void placeAction();
+
     QString title_;
     QString symbol_;
     QString description_;
+    QPointer<QAbstractButton> action_;
 };
 
 } // namespace tw

@@ -90,8 +90,9 @@ void TWSearchField::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = resolve(TW::insetFill());
-    fill.setAlphaF(fill.alphaF() * 0.7);
+    QColor fill = options_.fill ? resolve(*options_.fill) : resolve(TW::insetFill());
+    if (!options_.fill)
+        fill.setAlphaF(fill.alphaF() * 0.7);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()), options_.cornerRadius, options_.cornerRadius);

@@ -5,9 +5,12 @@
 // with the inset colour at 70 % opacity. The list pages use the default
 // metrics; the files page's path bar holds a slightly tighter one.
 
+#include "design/DynamicColor.h"
 #include "design/views/TWWidget.h"
 
 #include <QString>
+
+#include <optional>
 
 class QAbstractButton;
 class QLineEdit;
@@ -24,6 +27,8 @@ struct TWSearchFieldOptions {
     // The clear button's square and the mark centred in it.
     int clearSide = 16;
     double clearMarkSide = 13;
+    // The field's fill; the inset colour at 70 % opacity when none.
+    std::optional<DynamicColor> fill;
 };
 
 class TWSearchField : public TWWidget {

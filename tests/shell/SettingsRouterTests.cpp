@@ -1,0 +1,209 @@
+// The settings pages, the search that narrows them, the page a search
+// leaves visible, the router's selection and its show-page request, and the
+// account state the settings window reads (workspace test, headline).
+#include "shell/DesktopPersonalAccountStore.h"
+#include "shell/SettingsRouter.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace tw;
+
+namespace {
+
+using D = DesktopSettingsDestination;
+
+QString rawList(const QList<D>& destinations)
+{
+    QStringList raw;
+    for (const D destination : destinations)
+        raw << rawValue(destination);
+    return raw.join(QLatin1Char(','));
+}
+
+} // namespace
+
+TEST(SettingsRouter, SearchNarrowsThePagesInTheirOrder)
+{
+    // The interface language of the tests is Simplified Chinese.
+    const struct {
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {"", "account,general,notifications,models,terminal,security,about"},
+        {" \n\t\u3000 ", "account,general,notifications,models,terminal,security,about"},
+        {"osc", "terminal"},
+        {"  OSC\n", "terminal"},
+        {"阈值", "notifications"},
+        {"隐私", "security,about"},
+        {"API", "models"},
+        {"api", "models"},
+        {"ai", "models,security"},
+        // A title matches as well as a keyword, in part too.
+        {"关于", "about"},
+        {"tarnwick", "about"},
+        // The description and the group title are not searched.
+        {"提醒", ""},
+        {"工作区", ""},
+        // Title and keywords are joined with one space: a query spanning
+        // the two matches, a query spanning two keywords' gap differently
+        // does not.
+        {"通知 cpu", "notifications"},
+        {"通知cpu", ""},
+        {"无此设置", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(rawList(search(QString::fromUtf8(c.query))), QString::fromLatin1(c.expected));
+    }
+}
+
+TEST(SettingsRouter, MatchingIgnoresCaseAndDiacritics)
+{
+    EXPECT_TRUE(containsIgnoringCaseAndDiacritics(QStringLiteral("Café Crème"), QStringLiteral("cafe creme")));
+    EXPECT_TRUE(containsIgnoringCaseAndDiacritics(QStringLiteral("Straße"), QStringLiteral("STRASSE")));
+    EXPECT_TRUE(containsIgnoringCaseAndDiacritics(QStringLiteral("résumé"), QStringLiteral("RÉSUMÉ")));
+    EXPECT_FALSE(containsIgnoringCaseAndDiacritics(QStringLiteral("cafe"), QStringLiteral("cafes")));
+    // matches() takes the query as given: an untrimmed one is searched as is.
+    EXPECT_FALSE(matches(D::terminal, QStringLiteral(" osc")));
+    EXPECT_TRUE(matches(D::terminal, QString()));
+}
+
+TEST(SettingsRouter, VisibleSelectionKeepsTheChoiceWhileItMatches)
+{
+    const struct {
+        std::optional<D> selection;
+        const char* query;
+        std::optional<D> expected;
+    } cases[] = {
+        {D::models, "隐私", D::security},
+        {D::models, "模型", D::models},
+        {D::general, "osc", D::terminal},
+        {std::nullopt, "osc", D::terminal},
+        {std::nullopt, "", D::account},
+        {D::about, "  ", D::about},
+        {D::account, "无此设置", std::nullopt},
+        {D::terminal, "提醒", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(visibleSelection(c.selection, QString::fromUtf8(c.query)), c.expected);
+    }
+}
+
+TEST(SettingsRouter, PagesReadTheirTextsAndRawValues)
+{
+    EXPECT_EQ(allSettingsDestinations().size(), 7u);
+    for (const D destination : allSettingsDestinations())
+        EXPECT_EQ(settingsDestination(rawValue(destination)), destination);
+    EXPECT_EQ(settingsDestination(u"Terminal"), std::nullopt);
+    EXPECT_EQ(settingsDestination(u""), std::nullopt);
+    EXPECT_EQ(settingsDestination(u"terminal "), std::nullopt);
+
+    EXPECT_EQ(title(D::about), QStringLiteral("关于 Tarnwick"));
+    EXPECT_EQ(groupTitle(D::models), QStringLiteral("工作区"));
+    EXPECT_EQ(subtitle(D::notifications), QStringLiteral("服务器资源超过阈值时提醒你。"));
+    const QList<D> needWorkspace{D::notifications, D::models, D::terminal};
+    for (const D destination : allSettingsDestinations())
+        EXPECT_EQ(requiresLocalWorkspace(destination), needWorkspace.contains(destination)) << rawValue(destination);
+}
+
+TEST(SettingsRouter, SelectNotifiesOnlyAChangeButAlwaysPostsThePage)
+{
+    DesktopSettingsRouter router;
+    EXPECT_EQ(router.selection(), D::account);
+    QSignalSpy changed(&router, &DesktopSettingsRouter::selectionChanged);
+    QList<std::pair<QVariant, D>> posts;
+    QObject::connect(&router, &DesktopSettingsRouter::showSettingsPageRequested, &router,
+                     [&](const QVariant& object) { posts.append({object, router.selection()}); });
+
+    router.select(D::account);
+    EXPECT_EQ(changed.count(), 0);
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(posts[0].first, QVariant(QStringLiteral("account")));
+
+    router.select(D::terminal);
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(posts.size(), 2);
+    // Posted after the selection was set.
+    EXPECT_EQ(posts[1].first, QVariant(QStringLiteral("terminal")));
+    EXPECT_EQ(posts[1].second, D::terminal);
+
+    // The window's own writes post nothing.
+    router.setSelection(D::general);
+    router.setSelection(D::general);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(posts.size(), 2);
+}
+
+TEST(PersonalAccountStore, StartsSignedOutWithTheWorkspaceOpen)
+{
+    DesktopPersonalAccountStore account;
+    EXPECT_EQ(account.phase(), DesktopAccountPhase::guest);
+    EXPECT_TRUE(account.currentAuthentication());
+    EXPECT_TRUE(account.workspaceOpen());
+    EXPECT_EQ(account.statusText(), QStringLiteral("未登录"));
+}
+
+TEST(PersonalAccountStore, WorkspaceTestAndHeadlineFollowTheState)
+{
+    using P = DesktopAccountPhase;
+    using A = DesktopAccountStorageAccess;
+    const DesktopAccountSession named{QStringLiteral("0123456789abcdef"), QStringLiteral("Alice")};
+    const DesktopAccountSession anonymous{QStringLiteral("0123456789abcdef"), std::nullopt};
+    const struct {
+        const char* label;
+        P phase;
+        bool restoring;
+        std::optional<DesktopAccountSession> session;
+        A access;
+        bool deletionUnknown;
+        bool scoped;
+        bool authentication;
+        bool open;
+        const char* status;
+    } cases[] = {
+        {"guest", P::guest, false, std::nullopt, A::ready, false, false, true, true, "未登录"},
+        {"unavailable", P::unavailable, false, std::nullopt, A::ready, false, false, true, true, "未登录"},
+        {"guest, switching", P::guest, false, std::nullopt, A::switching, false, false, true, false, "未登录"},
+        {"guest, suspended", P::guest, false, std::nullopt, A::suspended, false, false, true, false, "未登录"},
+        {"guest, blocked", P::guest, false, std::nullopt, A::blocked, false, false, true, false, "未登录"},
+        {"deletion unknown", P::guest, false, std::nullopt, A::ready, true, false, false, false, "未登录"},
+        {"storage scope", P::guest, false, std::nullopt, A::ready, false, true, false, false, "未登录"},
+        {"signing in", P::authenticating, false, std::nullopt, A::ready, false, false, false, false, "正在登录"},
+        {"restoring", P::authenticating, true, std::nullopt, A::ready, false, false, false, false, "正在恢复登录"},
+        {"locked, named", P::authenticatedLocked, false, named, A::ready, false, false, true, true, "Alice"},
+        {"locked, anonymous", P::authenticatedLocked, false, anonymous, A::ready, false, false, true, true,
+         "账号 01234567"},
+        {"locked, no session", P::authenticatedLocked, false, std::nullopt, A::ready, false, false, false, false,
+         "未登录"},
+        {"cleaning", P::cleaning, false, named, A::ready, false, false, false, false, "正在退出"},
+        {"cleanup blocked", P::cleanupBlocked, false, named, A::ready, false, false, false, false, "账号需要处理"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        DesktopPersonalAccountStore account;
+        account.setPhase(c.phase, c.restoring);
+        account.setSession(c.session);
+        account.setAccess(c.access);
+        account.setDeletionOutcomeUnknown(c.deletionUnknown);
+        account.setStorageScope(c.scoped);
+        EXPECT_EQ(account.currentAuthentication(), c.authentication);
+        EXPECT_EQ(account.workspaceOpen(), c.open);
+        EXPECT_EQ(account.statusText(), QString::fromUtf8(c.status));
+    }
+}
+
+TEST(PersonalAccountStore, AnEqualValueChangesNothing)
+{
+    DesktopPersonalAccountStore account;
+    QSignalSpy changed(&account, &DesktopPersonalAccountStore::changed);
+    account.setPhase(DesktopAccountPhase::guest);
+    account.setAccess(DesktopAccountStorageAccess::ready);
+    account.setSession(std::nullopt);
+    EXPECT_EQ(changed.count(), 0);
+    account.setAccess(DesktopAccountStorageAccess::suspended);
+    account.setAccess(DesktopAccountStorageAccess::suspended);
+    EXPECT_EQ(changed.count(), 1);
+}
