@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
 
 namespace tw {
 
@@ -58,7 +57,7 @@ private:
     QList<DesktopCredentialRecoveryTarget> targets_;
     CredentialRecoveryStores stores_;
     QList<std::optional<CredentialRecoveryOutcome>> outcomes_;
-    QList<QLabel*> statusLabels_;
+    QList<StyledLabel*> statusLabels_;
     int checking_ = -1;
     // The targets of the running check still to be read.
     QList<int> pending_;
