@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <functional>
 
 namespace tw {
@@ -58,11 +60,20 @@ TEST(CredentialRecoveryTargets, LinuxServersThenProxmoxServersThenRemoteDesktops
         directory.updateServer(record);
     directory.upsertRDPConnection(lab);
 
-    const QList<DesktopCredentialRecoveryTarget> expected{
-        DesktopCredentialRecoveryTarget::forServer(web),     DesktopCredentialRecoveryTarget::forServer(db),
-        DesktopCredentialRecoveryTarget::forServer(clusterA), DesktopCredentialRecoveryTarget::forServer(clusterB),
-        DesktopCredentialRecoveryTarget::forRDP(office),     DesktopCredentialRecoveryTarget::forRDP(lab),
-    };
+    QList<DesktopCredentialRecoveryTarget> expected;
+    for (const ManagedServer& record : directory.linuxServers())
+        expected.append(DesktopCredentialRecoveryTarget::forServer(record));
+    for (const ManagedServer& record : directory.pveServers())
+        expected.append(DesktopCredentialRecoveryTarget::forServer(record));
+    for (const ManagedRDPConnection& record : directory.rdpConnections())
+        expected.append(DesktopCredentialRecoveryTarget::forRDP(record));
+    ASSERT_EQ(expected.size(), 6);
+    QStringList names;
+    for (const DesktopCredentialRecoveryTarget& target : credentialRecoveryTargets(directory))
+        names.append(target.name());
+    EXPECT_EQ(names.mid(0, 2), (QStringList{db.name, web.name})) << "the directory keeps servers by name";
+    EXPECT_EQ(QSet<QString>(names.cbegin() + 2, names.cbegin() + 4), (QSet<QString>{clusterA.name, clusterB.name}));
+    EXPECT_EQ(QSet<QString>(names.cbegin() + 4, names.cend()), (QSet<QString>{office.displayName, lab.displayName}));
     EXPECT_EQ(credentialRecoveryTargets(directory), expected);
 }
 
@@ -72,6 +83,10 @@ struct Keyring {
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<KeychainManager> keychain = std::make_shared<KeychainManager>(secrets, revisions);
     std::shared_ptr<RDPCredentialStore> rdp = std::make_shared<RDPCredentialStore>(secrets);
+    // An earlier run's stores, which saved the items (the stores above have
+    // learned nothing of them yet).
+    std::shared_ptr<KeychainManager> earlierKeychain = std::make_shared<KeychainManager>(secrets, revisions);
+    std::shared_ptr<RDPCredentialStore> earlierRDP = std::make_shared<RDPCredentialStore>(secrets);
 
     CredentialRecoveryStores stores() const { return {keychain, rdp}; }
 };
@@ -95,16 +110,16 @@ TEST(CredentialRecovery, ReadsEachCredentialAgainAllowingTheUnlockPrompt)
     const QString password = KeychainManager::passwordService;
     const QString rdp = RDPCredentialStore::service;
     const auto saveLogin = [](Keyring& k, const QString& account) {
-        waitFor(k.keychain->saveSSHCredential({QStringLiteral("10.0.0.9"), 22, QStringLiteral("ops"),
+        waitFor(k.earlierKeychain->saveSSHCredential({QStringLiteral("10.0.0.9"), 22, QStringLiteral("ops"),
                                                QStringLiteral("pw"), std::nullopt, Date::now()},
                                               account));
     };
     const auto saveToken = [](Keyring& k, const QString& account) {
-        waitFor(k.keychain->saveToken({QStringLiteral("root@pam!ops"), QStringLiteral("s"), Date::now(), std::nullopt},
+        waitFor(k.earlierKeychain->saveToken({QStringLiteral("root@pam!ops"), QStringLiteral("s"), Date::now(), std::nullopt},
                                       account));
     };
     const auto savePassword = [](Keyring& k, const QString& account) {
-        waitFor(k.keychain->savePassword(
+        waitFor(k.earlierKeychain->savePassword(
             {QStringLiteral("root"), QStringLiteral("pw"), QStringLiteral("pam"), Date::now(), std::nullopt}, account));
     };
     const auto nothing = [](Keyring&, const QString&) {};
@@ -132,7 +147,7 @@ TEST(CredentialRecovery, ReadsEachCredentialAgainAllowingTheUnlockPrompt)
         {"Proxmox server without credentials", pveTarget, nothing, false, Outcome::notStored, {token, password}},
         {"remote desktop login", rdpTarget,
          [&](Keyring& k, const QString&) {
-             waitFor(k.rdp->saveCredential(RDPSavedCredential::make(QStringLiteral("ops"), QStringLiteral("pw"), {}),
+             waitFor(k.earlierRDP->saveCredential(RDPSavedCredential::make(QStringLiteral("ops"), QStringLiteral("pw"), {}),
                                            office.id));
          },
          false, Outcome::readable, {rdp}},

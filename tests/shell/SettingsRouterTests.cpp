@@ -106,7 +106,7 @@ TEST(SettingsRouter, PagesReadTheirTextsAndRawValues)
     EXPECT_EQ(subtitle(D::notifications), QStringLiteral("服务器资源超过阈值时提醒你。"));
     const QList<D> needWorkspace{D::notifications, D::models, D::terminal};
     for (const D destination : allSettingsDestinations())
-        EXPECT_EQ(requiresLocalWorkspace(destination), needWorkspace.contains(destination)) << rawValue(destination);
+        EXPECT_EQ(requiresLocalWorkspace(destination), needWorkspace.contains(destination)) << rawValue(destination).toStdString();
 }
 
 TEST(SettingsRouter, SelectNotifiesOnlyAChangeButAlwaysPostsThePage)

@@ -723,6 +723,11 @@ void MainWindow::unlockKeyring()
         });
 }
 
+DesktopCredentialRecoveryView* MainWindow::credentialRecovery() const
+{
+    return recovery_;
+}
+
 void MainWindow::openCredentialRecovery()
 {
     if (recovery_) {

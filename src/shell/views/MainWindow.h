@@ -142,7 +142,7 @@ public:
     // whatever the user did in it, the probe runs again and then the refresh
     // of all servers. The open sheet, if any.
     void openCredentialRecovery();
-    DesktopCredentialRecoveryView* credentialRecovery() const { return recovery_; }
+    DesktopCredentialRecoveryView* credentialRecovery() const;
     TarnwickCommands* commands() const { return commands_; }
     SidebarActionRunner* sidebarActions() const { return actionRunner_; }
     QAction* quitAction() const { return quit_; }

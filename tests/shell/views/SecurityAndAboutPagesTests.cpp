@@ -170,13 +170,14 @@ TEST(AboutSettingsPage, TheIdentityRowFollowsTheBuild)
         info.buildNumber = c.build;
         info.releaseChannel = c.channel;
         SettingsFormPage page(DesktopSettingsDestination::about);
-        buildAboutPage(page, harness.context(), info);
+        buildAboutPageFor(page, harness.context(), info);
         EXPECT_EQ(labelText(page, "aboutName"), QStringLiteral("Tarnwick"));
         EXPECT_EQ(labelText(page, "aboutVersion"), c.versionLine);
         const auto* channel = page.findChild<QLabel*>(QStringLiteral("aboutChannel"));
         ASSERT_EQ(channel != nullptr, c.channelLine.has_value());
-        if (channel)
+        if (channel) {
             EXPECT_EQ(channel->text(), *c.channelLine);
+        }
         EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("aboutIcon"))->size(), QSize(56, 56));
     }
 }
@@ -201,7 +202,7 @@ TEST(AboutSettingsPage, EachDocumentButtonOpensItsOwnDocument)
     };
     PageHarness harness;
     SettingsFormPage page(DesktopSettingsDestination::about);
-    buildAboutPage(page, harness.context(), ApplicationInfo{});
+    buildAboutPageFor(page, harness.context(), ApplicationInfo{});
     ASSERT_EQ(page.sections().size(), 3);
     EXPECT_EQ(page.sections()[1]->header(), QStringLiteral("协议"));
     EXPECT_EQ(page.sections()[2]->header(), QStringLiteral("支持"));
@@ -235,7 +236,7 @@ TEST(AboutSettingsPage, SupportLinksGoToTheDesktopsHandlers)
     info.website = QUrl(QStringLiteral("https://example.invalid/tarnwick"));
     info.supportEmail = QStringLiteral("help@example.invalid");
     SettingsFormPage page(DesktopSettingsDestination::about);
-    buildAboutPage(page, harness.context(), info);
+    buildAboutPageFor(page, harness.context(), info);
     QAbstractButton* website = button(page, "settings.website");
     QAbstractButton* support = button(page, "settings.support");
     EXPECT_EQ(website->text(), QStringLiteral("产品官网与下载"));
@@ -330,7 +331,7 @@ TEST_P(SettingsPagesRender, SecurityAndAboutPages)
         if (destination == DesktopSettingsDestination::security)
             buildSecurityPage(page, harness.context());
         else
-            buildAboutPage(page, harness.context(), info);
+            buildAboutPageFor(page, harness.context(), info);
         page.resize(760, 620);
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -338,11 +339,14 @@ TEST_P(SettingsPagesRender, SecurityAndAboutPages)
         const QImage picture = page.grab().toImage().convertToFormat(QImage::Format_ARGB32);
         const QString name = QStringLiteral("/settings-%1-%2.png").arg(rawValue(destination), scheme());
         ASSERT_TRUE(picture.save(renderDirectory() + name));
-        // Drawn in its appearance: the background is dark in dark mode and
-        // light in light mode, and the sections' texts and cards are there.
-        const QRgb corner = picture.pixel(picture.width() - 4, picture.height() - 4);
-        EXPECT_EQ(qGray(corner) < 100, GetParam() == ColorScheme::dark) << name.toStdString();
-        EXPECT_GT(test::paintedShare(picture, corner), 0.05) << name.toStdString();
+        // Drawn in its appearance: the sections' cards are dark in dark mode
+        // and light in light mode, with their texts on them.
+        const SettingsFormSection* first = page.sections().front();
+        const QRectF card = first->cardRect();
+        const QPoint inside = first->mapTo(&page, QPointF(card.left() + 12, card.top() + 3).toPoint());
+        const QRgb fill = picture.pixel(inside);
+        EXPECT_EQ(qGray(fill) < 100, GetParam() == ColorScheme::dark) << name.toStdString();
+        EXPECT_GT(test::paintedShare(picture, fill), 0.05) << name.toStdString();
         EXPECT_GT(test::distinctColors(picture), 40) << name.toStdString();
     }
 }

@@ -161,7 +161,7 @@ TEST(SettingsWindow, SearchNarrowsTheListAndKeepsTheChosenPageWhileItMatches)
         EXPECT_EQ(w.visibleCaptions(), c.captions);
         EXPECT_EQ(w.view->visibleSection(), c.visible);
         for (const D destination : allSettingsDestinations())
-            EXPECT_EQ(w.view->row(destination)->isSelected(), destination == c.visible) << rawValue(destination);
+            EXPECT_EQ(w.view->row(destination)->isSelected(), destination == c.visible) << rawValue(destination).toStdString();
         // Searching never changes the stored choice.
         EXPECT_EQ(w.router.selection(), D::general);
     }

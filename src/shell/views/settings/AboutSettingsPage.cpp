@@ -129,10 +129,10 @@ QString aboutVersionText(const ApplicationInfo& info)
 
 void buildAboutPage(SettingsFormPage& page, const SettingsPageContext& context)
 {
-    buildAboutPage(page, context, ApplicationInfo::current());
+    buildAboutPageFor(page, context, ApplicationInfo::current());
 }
 
-void buildAboutPage(SettingsFormPage& page, const SettingsPageContext& context, const ApplicationInfo& info)
+void buildAboutPageFor(SettingsFormPage& page, const SettingsPageContext& context, const ApplicationInfo& info)
 {
     page.addSection()->addWidget(identityRow(info));
 

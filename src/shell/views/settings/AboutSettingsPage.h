@@ -7,6 +7,8 @@
 
 #include "shell/views/settings/SettingsPageContext.h"
 
+#include <QString>
+
 namespace tw {
 
 class SettingsFormPage;
@@ -14,7 +16,7 @@ struct ApplicationInfo;
 
 // With the values this program was built with.
 void buildAboutPage(SettingsFormPage& page, const SettingsPageContext& context);
-void buildAboutPage(SettingsFormPage& page, const SettingsPageContext& context, const ApplicationInfo& info);
+void buildAboutPageFor(SettingsFormPage& page, const SettingsPageContext& context, const ApplicationInfo& info);
 
 // "版本 1.2（34）", "—" for a missing value.
 QString aboutVersionText(const ApplicationInfo& info);

@@ -17,6 +17,7 @@
 #include "shell/views/settings/SettingsPageContext.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
