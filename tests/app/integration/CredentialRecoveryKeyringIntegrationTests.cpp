@@ -57,18 +57,19 @@ TEST_F(CredentialRecoveryKeyring, TheBannersRecoveryEntryChecksEachCredentialAnd
     struct Case {
         const char* name;
         Answer answer;
-        // Web, the Linux server without a login, the cluster, the desktop.
+        // The Linux server without a login, web (the directory keeps servers
+        // by name), the cluster, the desktop.
         QList<std::optional<Outcome>> outcomes;
         bool bannerAfter;
     };
     const Case cases[] = {
         {"the user types the keyring's password",
          Answer::loginPassword,
-         {Outcome::readable, Outcome::notStored, Outcome::readable, Outcome::readable},
+         {Outcome::notStored, Outcome::readable, Outcome::readable, Outcome::readable},
          false},
         {"the user dismisses every prompt",
          Answer::dismiss,
-         {Outcome::stillLocked, Outcome::notStored, Outcome::stillLocked, Outcome::stillLocked},
+         {Outcome::notStored, Outcome::stillLocked, Outcome::stillLocked, Outcome::stillLocked},
          true},
     };
     for (const Case& c : cases) {
@@ -126,7 +127,7 @@ TEST_F(CredentialRecoveryKeyring, TheBannersRecoveryEntryChecksEachCredentialAnd
         QStringList names;
         for (const DesktopCredentialRecoveryTarget& target : sheet->targets())
             names.append(target.name());
-        EXPECT_EQ(names, (QStringList{"web", "bare", "cluster", "office"})) << "Linux, then Proxmox, then desktops";
+        EXPECT_EQ(names, (QStringList{"bare", "web", "cluster", "office"})) << "Linux, then Proxmox, then desktops";
         for (int index = 0; index < 4; ++index)
             EXPECT_EQ(sheet->statusText(index), QStringLiteral("未检查"));
         EXPECT_EQ(keyring().isDefaultCollectionLocked(), std::optional<bool>(true)) << "opening reads nothing";
