@@ -40,6 +40,8 @@
 #include "shell/views/MainWindow.h"
 #include "shell/views/MenuBarStatusTray.h"
 #include "shell/views/TarnwickCommands.h"
+#include "shell/views/CredentialRecoveryView.h"
+#include "shell/views/settings/LegalDocumentView.h"
 #include "shell/views/settings/TarnwickSettingsView.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalConnectFlow.h"
@@ -380,7 +382,18 @@ TarnwickSettingsView& TarnwickApp::showSettingsWindow()
         context.account = personalAccount_.get();
         context.directory = directory_.get();
         context.router = settingsRouter_.get();
-        settingsWindow_ = std::make_unique<TarnwickSettingsView>(std::move(context), *settingsRouter_);
+        // The security and about pages' sheets: a legal document, and the
+        // credential check over the saved servers and remote desktops as
+        // they are when it opens.
+        TarnwickSettingsView::Sheets sheets;
+        sheets.legalDocument = [](DesktopLegalDocument document, QWidget* parent) -> QDialog* {
+            return new DesktopLegalDocumentView(document, parent);
+        };
+        sheets.credentialRecovery = [this](QWidget* parent) -> QDialog* {
+            return new DesktopCredentialRecoveryView(credentialRecoveryTargets(*directory_),
+                                                     {services_.sharedKeychain(), services_.rdpCredentials()}, parent);
+        };
+        settingsWindow_ = std::make_unique<TarnwickSettingsView>(std::move(context), *settingsRouter_, std::move(sheets));
         settingsWindow_->setAttribute(Qt::WA_QuitOnClose, false);
     }
     TarnwickSettingsView& window = *settingsWindow_;
