@@ -40,6 +40,8 @@
 #include "shell/views/MainWindow.h"
 #include "shell/views/MenuBarStatusTray.h"
 #include "shell/views/TarnwickCommands.h"
+#include "shell/views/CredentialRecoveryView.h"
+#include "shell/views/settings/LegalDocumentView.h"
 #include "shell/views/settings/TarnwickSettingsView.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalConnectFlow.h"
@@ -177,15 +179,17 @@ void TarnwickApp::wireLinux()
 void TarnwickApp::wireDocker()
 {
     // One store per run, its connections from the services' one credential
-    // broker; the overview's first Docker load goes through it, and the
-    // application's activation stands in for the window's phase.
+    // broker, its container actions recorded in the one activity log; the
+    // overview's first Docker load goes through it, and the application's
+    // activation stands in for the window's phase.
     LinuxCredentialBroker* broker = &services_.linuxBroker();
     docker_ = std::make_unique<DockerStore>(
         services_.dockerService(),
         [broker](ManagedServer server, std::stop_token stop) -> QCoro::Task<DockerConnection> {
             QCoro::Task<LinuxCommandConnection> asking = broker->connection(std::move(server), stop);
             co_return co_await std::move(asking);
-        });
+        },
+        &services_.activityLog());
     connect(qApp, &QGuiApplication::applicationStateChanged, docker_.get(), [this](Qt::ApplicationState state) {
         docker_->setWindowIsActive(state == Qt::ApplicationActive);
     });
@@ -378,7 +382,18 @@ TarnwickSettingsView& TarnwickApp::showSettingsWindow()
         context.account = personalAccount_.get();
         context.directory = directory_.get();
         context.router = settingsRouter_.get();
-        settingsWindow_ = std::make_unique<TarnwickSettingsView>(std::move(context), *settingsRouter_);
+        // The security and about pages' sheets: a legal document, and the
+        // credential check over the saved servers and remote desktops as
+        // they are when it opens.
+        TarnwickSettingsView::Sheets sheets;
+        sheets.legalDocument = [](DesktopLegalDocument document, QWidget* parent) -> QDialog* {
+            return new DesktopLegalDocumentView(document, parent);
+        };
+        sheets.credentialRecovery = [this](QWidget* parent) -> QDialog* {
+            return new DesktopCredentialRecoveryView(credentialRecoveryTargets(*directory_),
+                                                     {services_.sharedKeychain(), services_.rdpCredentials()}, parent);
+        };
+        settingsWindow_ = std::make_unique<TarnwickSettingsView>(std::move(context), *settingsRouter_, std::move(sheets));
         settingsWindow_->setAttribute(Qt::WA_QuitOnClose, false);
     }
     TarnwickSettingsView& window = *settingsWindow_;

@@ -60,6 +60,11 @@ CredentialAuthorizationBanner::CredentialAuthorizationBanner(QWidget* parent) : 
     row->addLayout(texts, 1);
     row->addSpacing(12);
 
+    recovery_ = new TWPillButton(localized("逐项检查…"), {.role = TWPillRole::secondary, .compact = true}, this);
+    recovery_->setObjectName(QStringLiteral("credentialRecovery"));
+    row->addWidget(recovery_, 0, Qt::AlignVCenter);
+    connect(recovery_, &QAbstractButton::clicked, this, &CredentialAuthorizationBanner::recoveryRequested);
+
     button_ = new TWPillButton(localized("立即解锁"), {.role = TWPillRole::primary, .compact = true}, this);
     button_->setObjectName(QStringLiteral("unlockKeyring"));
     row->addWidget(button_, 0, Qt::AlignVCenter);

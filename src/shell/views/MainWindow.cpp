@@ -23,6 +23,7 @@
 #include "shell/ShellCommandNotifications.h"
 #include "shell/InfrastructureActivityStore.h"
 #include "shell/views/CredentialAuthorizationBanner.h"
+#include "shell/views/CredentialRecoveryView.h"
 #include "shell/views/DetailPageFactory.h"
 #include "shell/views/GlobalSearchSheet.h"
 #include "shell/views/ServerDirectoryPage.h"
@@ -259,6 +260,7 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
             &MainWindow::openTerminalForCurrentRoute);
     connect(this, &MainWindow::searchRequested, this, &MainWindow::openGlobalSearch);
     connect(banner_, &CredentialAuthorizationBanner::unlockRequested, this, &MainWindow::unlockKeyring);
+    connect(banner_, &CredentialAuthorizationBanner::recoveryRequested, this, &MainWindow::openCredentialRecovery);
     // The terminal page names the window after its session.
     connect(terminalPage_, &QWidget::windowTitleChanged, this, [this] { updateTitle(); });
 
@@ -719,6 +721,25 @@ void MainWindow::unlockKeyring()
             qCWarning(lcApp) << "Unlocking the keyring failed:" << userMessageOf(error);
             finish();
         });
+}
+
+DesktopCredentialRecoveryView* MainWindow::credentialRecovery() const
+{
+    return recovery_;
+}
+
+void MainWindow::openCredentialRecovery()
+{
+    if (recovery_) {
+        recovery_->raise();
+        return;
+    }
+    auto* sheet = new DesktopCredentialRecoveryView(credentialRecoveryTargets(*context_.directory),
+                                                    {context_.keychain, context_.rdpCredentials}, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { runCredentialProbe([this] { refreshAllServers(); }); });
+    recovery_ = sheet;
+    sheet->open();
 }
 
 void MainWindow::startMonitoring()

@@ -53,6 +53,7 @@ class QToolButton;
 namespace tw {
 
 class CredentialAuthorizationBanner;
+class DesktopCredentialRecoveryView;
 class DetailPageFactory;
 class LinuxFileService;
 class DockerStore;
@@ -136,6 +137,12 @@ public:
     QToolButton* refreshButton() const { return refreshButton_; }
     CredentialAuthorizationBanner* credentialBanner() const { return banner_; }
     bool credentialAuthorizationNeeded() const { return credentialAuthorizationNeeded_; }
+    // The banner's recovery entry: the credential check over the saved
+    // servers (Linux, then Proxmox) and remote desktops. When it closes,
+    // whatever the user did in it, the probe runs again and then the refresh
+    // of all servers. The open sheet, if any.
+    void openCredentialRecovery();
+    DesktopCredentialRecoveryView* credentialRecovery() const;
     TarnwickCommands* commands() const { return commands_; }
     SidebarActionRunner* sidebarActions() const { return actionRunner_; }
     QAction* quitAction() const { return quit_; }
@@ -244,6 +251,7 @@ private:
     ServerSidebar* sidebar_ = nullptr;
     QWidget* detailColumn_ = nullptr;
     CredentialAuthorizationBanner* banner_ = nullptr;
+    QPointer<DesktopCredentialRecoveryView> recovery_;
     QStackedWidget* stack_ = nullptr;
     ServerDirectoryPage* directoryPage_ = nullptr;
     TerminalWorkspaceView* terminalPage_ = nullptr;

@@ -183,7 +183,6 @@ SettingsFormPage::SettingsFormPage(DesktopSettingsDestination destination, QWidg
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The form's own background is hidden: the window's shows through.
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_);
 
