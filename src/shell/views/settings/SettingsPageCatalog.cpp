@@ -1,20 +1,13 @@
 // The page builders of the settings window. Each page lives in its own file
-// pair beside this one; a page whose file pair is not part of the tree yet
-// has no builder, and its page shows the header alone.
+// pair beside this one; the account and AI-model pages are views of their own
+// areas and have no builder here.
 
 #include "shell/views/settings/TarnwickSettingsView.h"
+#include "shell/views/settings/AboutSettingsPage.h"
 #include "shell/views/settings/GeneralSettingsPage.h"
 #include "shell/views/settings/NotificationSettingsPage.h"
-#include "shell/views/settings/TerminalSettingsPage.h"
-
-#if __has_include("shell/views/settings/SecuritySettingsPage.h")
 #include "shell/views/settings/SecuritySettingsPage.h"
-#define TW_HAS_SECURITY_SETTINGS_PAGE 1
-#endif
-#if __has_include("shell/views/settings/AboutSettingsPage.h")
-#include "shell/views/settings/AboutSettingsPage.h"
-#define TW_HAS_ABOUT_SETTINGS_PAGE 1
-#endif
+#include "shell/views/settings/TerminalSettingsPage.h"
 
 namespace tw {
 
@@ -28,17 +21,9 @@ SettingsPageBuilder standardSettingsPageBuilder(DesktopSettingsDestination desti
     case DesktopSettingsDestination::notifications:
         return &buildNotificationsPage;
     case DesktopSettingsDestination::security:
-#ifdef TW_HAS_SECURITY_SETTINGS_PAGE
         return &buildSecurityPage;
-#else
-        return {};
-#endif
     case DesktopSettingsDestination::about:
-#ifdef TW_HAS_ABOUT_SETTINGS_PAGE
         return &buildAboutPage;
-#else
-        return {};
-#endif
     case DesktopSettingsDestination::account:
     case DesktopSettingsDestination::models:
         return {};
