@@ -234,8 +234,10 @@ TEST(MainWindow, AfterStartEverySavedServerShowsOnceInTheSidebarAndTheOverview)
     bar->setValue(bar->maximum());
     QTRY_VERIFY(page->linuxGrid()->cardIndexes().contains(199));
     QSet<QUuid> shownCards;
-    for (LinuxOverviewSummaryCard* card : page->linuxCards())
-        EXPECT_TRUE(!shownCards.contains(card->card().serverID) && (shownCards.insert(card->card().serverID), true));
+    for (LinuxOverviewSummaryCard* card : page->linuxCards()) {
+        EXPECT_FALSE(shownCards.contains(card->card().serverID));
+        shownCards.insert(card->card().serverID);
+    }
     const auto* last = static_cast<LinuxOverviewSummaryCard*>(page->linuxGrid()->cardAt(199));
     ASSERT_TRUE(last);
     EXPECT_EQ(last->card().serverID, snapshot.linuxCards.last().serverID);
