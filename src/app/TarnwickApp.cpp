@@ -171,15 +171,17 @@ void TarnwickApp::wireLinux()
 void TarnwickApp::wireDocker()
 {
     // One store per run, its connections from the services' one credential
-    // broker; the overview's first Docker load goes through it, and the
-    // application's activation stands in for the window's phase.
+    // broker, its container actions recorded in the one activity log; the
+    // overview's first Docker load goes through it, and the application's
+    // activation stands in for the window's phase.
     LinuxCredentialBroker* broker = &services_.linuxBroker();
     docker_ = std::make_unique<DockerStore>(
         services_.dockerService(),
         [broker](ManagedServer server, std::stop_token stop) -> QCoro::Task<DockerConnection> {
             QCoro::Task<LinuxCommandConnection> asking = broker->connection(std::move(server), stop);
             co_return co_await std::move(asking);
-        });
+        },
+        &services_.activityLog());
     connect(qApp, &QGuiApplication::applicationStateChanged, docker_.get(), [this](Qt::ApplicationState state) {
         docker_->setWindowIsActive(state == Qt::ApplicationActive);
     });

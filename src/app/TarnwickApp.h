@@ -82,6 +82,11 @@ public:
     LinuxServerWorkspaceStore& linuxWorkspace() const { return *linuxWorkspace_; }
     LinuxMonitoringCoordinator& linuxCoordinator() const { return *linuxCoordinator_; }
     TerminalWorkspaceStore& terminalWorkspace() const { return *terminalWorkspace_; }
+    // The one Docker store (snapshots, polling, container actions).
+    DockerStore& docker() const { return *docker_; }
+    // What a Proxmox console window reads, the remote-desktop switches among
+    // them (read from the one settings object each time a window opens).
+    const PVEConsoleWindowServices& pveConsoleServices() const { return *pveConsoleServices_; }
     // The one store of live Proxmox VE state (snapshots, series, details).
     PVEClusterStore& pveClusters() const { return *pveClusters_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }

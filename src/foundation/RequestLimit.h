@@ -3,7 +3,8 @@
 // A bound on concurrent requests (a cluster's series reads): a caller takes
 // a slot before its request and holds it until the request ends; the slot
 // then passes straight to the longest waiter, which resumes from the event
-// loop, never inside the finishing request's own frame.
+// loop of the thread it waited on, never inside the finishing request's own
+// frame.
 //
 //     const auto limit = limitOf(cluster);             // shared, outlives the slot
 //     auto acquiring = limit->acquire();
@@ -11,14 +12,18 @@
 //     throwIfCancelled(stop);
 //     co_return co_await client->send(...);
 //
-// A waiter whose coroutine is destroyed while it waits gives up its place.
-// Keep the limit alive (a shared pointer in the frame) for as long as a slot
-// or a waiter of it exists. Owner's thread only.
-
-#include <QObject>
+// A waiter whose coroutine is destroyed while it waits gives up its place,
+// and a slot already passed to it goes on to the next waiter. Keep the limit
+// alive (a shared pointer in the frame) for as long as a slot or a waiter of
+// it exists.
+//
+// Thread-safe: coroutines of any threads with a running event loop may share
+// one limit, and the counts may be read from any thread (a test or benchmark
+// reads peak() while a worker's requests run). A waiter is resumed and
+// destroyed on its own thread.
 
 #include <coroutine>
-#include <deque>
+#include <memory>
 #include <utility>
 
 namespace tw {
@@ -26,6 +31,7 @@ namespace tw {
 class RequestLimit {
 public:
     explicit RequestLimit(int limit);
+    ~RequestLimit();
     RequestLimit(const RequestLimit&) = delete;
     RequestLimit& operator=(const RequestLimit&) = delete;
 
@@ -55,7 +61,8 @@ public:
         ~Awaiter();
 
         bool await_ready() noexcept { return limit_->tryTake(); }
-        void await_suspend(std::coroutine_handle<> handle);
+        // False (no suspension) when a slot came free meanwhile.
+        bool await_suspend(std::coroutine_handle<> handle);
         Slot await_resume() noexcept
         {
             waiter_ = {};
@@ -71,23 +78,20 @@ public:
     Awaiter acquire() { return Awaiter(this); }
 
     int limit() const { return limit_; }
-    int active() const { return active_; }
+    int active() const;
     // The most slots held at once since the limit was made.
-    int peak() const { return peak_; }
-    int waiting() const { return int(waiters_.size()); }
+    int peak() const;
+    int waiting() const;
 
 private:
+    struct State;
+
     bool tryTake();
     void release();
 
-    int limit_;
-    int active_ = 0;
-    int peak_ = 0;
-    // Waiters in arrival order, and those a slot was passed to whose
-    // resumption is still queued.
-    std::deque<std::coroutine_handle<>> waiters_;
-    std::deque<std::coroutine_handle<>> handed_;
-    QObject context_;
+    const int limit_;
+    // Shared with the queued resumptions, which may run after the limit went.
+    std::shared_ptr<State> state_;
 };
 
 } // namespace tw

@@ -22,12 +22,13 @@ const QRegularExpression& bearerToken()
     return pattern;
 }
 
-// The value of an Authorization header after its scheme word (Basic,
-// Digest, ...), or the whole value when it names no scheme.
+// The value of an Authorization header or assignment ("Authorization:
+// Basic x", "authorization=x") after its scheme word (Basic, Digest, ...),
+// or the whole value when it names no scheme.
 const QRegularExpression& authorizationWithScheme()
 {
     static const QRegularExpression pattern(
-        QStringLiteral("(Authorization\\s*:\\s*(?:Basic|Digest|Token|Bearer|Negotiate)\\s+)[^\\s,;\"']+"),
+        QStringLiteral("(Authorization\\s*[:=]\\s*(?:Basic|Digest|Token|Bearer|Negotiate)\\s+)[^\\s,;\"']+"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
@@ -35,7 +36,7 @@ const QRegularExpression& authorizationWithScheme()
 const QRegularExpression& authorizationValue()
 {
     static const QRegularExpression pattern(
-        QStringLiteral("(Authorization\\s*:\\s*)(?!(?:Basic|Digest|Token|Bearer|Negotiate)\\s)[^\\s,;\"']+"),
+        QStringLiteral("(Authorization\\s*[:=]\\s*)(?!(?:Basic|Digest|Token|Bearer|Negotiate)\\s)[^\\s,;\"']+"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
@@ -56,13 +57,28 @@ const QRegularExpression& jsonMember()
     return pattern;
 }
 
-const QRegularExpression& namedValue()
+// A credential name, possibly closing a quote of its own ('password': ...),
+// and its separator.
+#define TW_CREDENTIAL_NAME "(password|passwd|secret|api[_-]?key|access[_-]?token|ticket|token|cookie)(['\"]?\\s*[=:]\\s*)"
+
+// name=value with a quoted value: the whole quoted text goes, blanks and
+// separators inside it included; the quotes stay.
+const QRegularExpression& namedQuotedValue()
 {
     static const QRegularExpression pattern(
-        QStringLiteral("(password|passwd|secret|api[_-]?key|access[_-]?token|ticket|token|cookie)(\\s*[=:]\\s*)[^\\s,;\"']+"),
+        QStringLiteral(TW_CREDENTIAL_NAME "([\"'])(?:\\\\.|(?!\\3)[^\\\\])*\\3"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
+
+const QRegularExpression& namedValue()
+{
+    static const QRegularExpression pattern(QStringLiteral(TW_CREDENTIAL_NAME "[^\\s,;\"']+"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+#undef TW_CREDENTIAL_NAME
 
 const QRegularExpression& providerSecretKey()
 {
@@ -81,6 +97,7 @@ QString redactSecretValues(const QString& text)
     result.replace(authorizationValue(), QStringLiteral("\\1") + redactedValue);
     result.replace(urlUserInfo(), QStringLiteral("\\1") + redactedValue + QLatin1Char('@'));
     result.replace(jsonMember(), QStringLiteral("\\1\"") + redactedValue + QLatin1Char('"'));
+    result.replace(namedQuotedValue(), QStringLiteral("\\1\\2\\3") + redactedValue + QStringLiteral("\\3"));
     result.replace(namedValue(), QStringLiteral("\\1\\2") + redactedValue);
     result.replace(providerSecretKey(), redactedValue);
     return result;

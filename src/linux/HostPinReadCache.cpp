@@ -4,7 +4,6 @@
 #include "foundation/Logging.h"
 
 #include <QCoroTask>
-#include <QPointer>
 
 namespace tw {
 
@@ -12,7 +11,7 @@ namespace {
 
 // Reads one pin on a worker and hands the value (none on any failure) back on
 // the cache's thread.
-QCoro::Task<> readPin(QPointer<HostPinReadCache> cache, HostKeyPinLookup lookup, QString host, qint64 port,
+QCoro::Task<> readPin(WeakRef<HostPinReadCache> cache, HostKeyPinLookup lookup, QString host, qint64 port,
                       std::function<void(HostPinReadCache*, std::optional<QString>)> land)
 {
     std::optional<QString> value;
@@ -23,7 +22,7 @@ QCoro::Task<> readPin(QPointer<HostPinReadCache> cache, HostKeyPinLookup lookup,
         qCDebug(lcLinux) << "pinned host key read failed; counted as no pin";
         value.reset();
     }
-    if (HostPinReadCache* owner = cache.data())
+    if (HostPinReadCache* owner = cache.get())
         land(owner, value);
 }
 
@@ -77,7 +76,7 @@ bool HostPinReadCache::isReading(const QString& host, qint64 port) const
 void HostPinReadCache::startRead(const QString& key, const QString& host, qint64 port)
 {
     auto land = [key](HostPinReadCache* cache, std::optional<QString> value) { cache->land(key, value); };
-    readPin(QPointer<HostPinReadCache>(this), lookup_, host, port, std::move(land));
+    readPin(weak_.ref(), lookup_, host, port, std::move(land));
 }
 
 void HostPinReadCache::land(const QString& key, const std::optional<QString>& value)

@@ -16,6 +16,7 @@
 // reading() may be called from any thread; reads start, land and signal on
 // the cache's own thread.
 
+#include "foundation/WeakFactory.h"
 #include "ssh/SSHHostKeyPins.h"
 
 #include <QHash>
@@ -77,6 +78,7 @@ private:
     mutable std::mutex lock_;
     QHash<QString, Entry> entries_;
     QSet<QString> reading_;
+    WeakFactory<HostPinReadCache> weak_{this};  // last: empty before the other members go
 };
 
 } // namespace tw

@@ -7,7 +7,6 @@
 #include "linux/LinuxStepLabel.h"
 #include "runtime/InfrastructureActivity.h"
 
-#include <QPointer>
 
 #include <algorithm>
 #include <stdexcept>
@@ -85,7 +84,7 @@ QCoro::Task<> LinuxProcessWorkspaceStore::refreshProcesses(QUuid serverID, Linux
     signals_.insertMember(Field::refreshingProcesses, refreshingProcesses_, serverID);
     signals_.removeKey(Field::processErrors, processErrors_, serverID);
 
-    const QPointer<LinuxProcessWorkspaceStore> self(this);
+    const WeakRef<LinuxProcessWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxProcessServicing> service = service_;
     QCoro::Task<Settled<QList<LinuxProcess>>> awaiting = settled(service->listProcesses(std::move(connection), stop));
     Settled<QList<LinuxProcess>> outcome = co_await std::move(awaiting);
@@ -113,7 +112,7 @@ QCoro::Task<> LinuxProcessWorkspaceStore::loadProcessDetail(QUuid serverID, std:
     signals_.insertMember(Field::loadingProcessDetails, loadingProcessDetails_, key);
     signals_.removeKey(Field::processDetailErrors, processDetailErrors_, key);
 
-    const QPointer<LinuxProcessWorkspaceStore> self(this);
+    const WeakRef<LinuxProcessWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxProcessServicing> service = service_;
     QCoro::Task<Settled<LinuxProcessDetail>> awaiting =
         settled(service->processDetail(pid, std::move(connection), stop));
@@ -164,7 +163,7 @@ QCoro::Task<> LinuxProcessWorkspaceStore::signalProcess(QUuid serverID, std::int
         }
     }
 
-    const QPointer<LinuxProcessWorkspaceStore> self(this);
+    const WeakRef<LinuxProcessWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxProcessServicing> service = service_;
     std::exception_ptr failure;
     try {

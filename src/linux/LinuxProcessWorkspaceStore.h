@@ -10,6 +10,7 @@
 // signal does not start while its key is marked, a detail load does. An
 // operation that resumes after the store is gone changes nothing.
 
+#include "foundation/WeakFactory.h"
 #include "linux/LinuxCommandConnection.h"
 #include "linux/LinuxInspectorSelection.h"
 #include "linux/LinuxManagementError.h"
@@ -131,6 +132,7 @@ private:
     SelectionErrors processDetailErrors_;
     SelectionSet loadingProcessDetails_;
     SelectionSet performingProcessActions_;
+    WeakFactory<LinuxProcessWorkspaceStore> weak_{this};  // last: empty before the other members go
 };
 
 } // namespace tw

@@ -10,7 +10,6 @@
 
 #include <QCollator>
 #include <QLocale>
-#include <QPointer>
 
 #include <algorithm>
 #include <stdexcept>
@@ -159,7 +158,7 @@ QCoro::Task<> LinuxServiceWorkspaceStore::refreshServices(QUuid serverID, LinuxC
     signals_.insertMember(Field::refreshingServices, refreshingServices_, serverID);
     signals_.removeKey(Field::serviceErrors, serviceErrors_, serverID);
 
-    const QPointer<LinuxServiceWorkspaceStore> self(this);
+    const WeakRef<LinuxServiceWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxSystemdServicing> service = service_;
     QCoro::Task<Settled<QList<LinuxServiceUnit>>> awaiting =
         settled(service->listServices(std::move(connection), stop));
@@ -205,7 +204,7 @@ QCoro::Task<> LinuxServiceWorkspaceStore::loadServiceDetail(QUuid serverID, QStr
     signals_.insertMember(Field::loadingServiceDetails, loadingServiceDetails_, key);
     signals_.removeKey(Field::serviceDetailErrors, serviceDetailErrors_, key);
 
-    const QPointer<LinuxServiceWorkspaceStore> self(this);
+    const WeakRef<LinuxServiceWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxSystemdServicing> service = service_;
     QCoro::Task<Settled<LinuxServiceUnit>> awaiting =
         settled(service->serviceDetail(std::move(unit), std::move(connection), stop));
@@ -243,7 +242,7 @@ QCoro::Task<> LinuxServiceWorkspaceStore::performServiceAction(QUuid serverID, L
         co_return;
     signals_.insertMember(Field::performingServiceActions, performingServiceActions_, key);
 
-    const QPointer<LinuxServiceWorkspaceStore> self(this);
+    const WeakRef<LinuxServiceWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxSystemdServicing> service = service_;
     std::exception_ptr failure;
     try {
@@ -286,7 +285,7 @@ QCoro::Task<> LinuxServiceWorkspaceStore::loadServiceJournal(QUuid serverID, QSt
     signals_.insertMember(Field::loadingServiceJournals, loadingServiceJournals_, key);
     signals_.removeKey(Field::serviceJournalErrors, serviceJournalErrors_, key);
 
-    const QPointer<LinuxServiceWorkspaceStore> self(this);
+    const WeakRef<LinuxServiceWorkspaceStore> self = weak_.ref();
     const std::shared_ptr<LinuxSystemdServicing> service = service_;
     QCoro::Task<Settled<LinuxServiceJournal>> awaiting =
         settled(service->journal(std::move(unit), journalLines, std::move(connection), stop));

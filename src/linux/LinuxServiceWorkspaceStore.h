@@ -12,6 +12,7 @@
 // loads do. An operation that resumes after the store is gone changes
 // nothing.
 
+#include "foundation/WeakFactory.h"
 #include "linux/LinuxCapabilityStatus.h"
 #include "linux/LinuxCommandConnection.h"
 #include "linux/LinuxInspectorSelection.h"
@@ -168,6 +169,7 @@ private:
     ServiceJournals serviceJournals_;
     SelectionErrors serviceJournalErrors_;
     SelectionSet loadingServiceJournals_;
+    WeakFactory<LinuxServiceWorkspaceStore> weak_{this};  // last: empty before the other members go
 };
 
 } // namespace tw

@@ -5,14 +5,11 @@
 #include "foundation/Error.h"
 #include "linux/LinuxElevation.h"
 #include "linux/LinuxManagementError.h"
-#include "linux/LinuxProcessService.h"
 #include "linux/LinuxScripts.h"
 
 namespace tw {
 
 namespace {
-
-const QString kRestrictedMarker = QStringLiteral("__TARNWICK_JOURNAL_RESTRICTED__");
 
 // systemd's own refusals of an unprivileged caller ("Access denied" without
 // polkit, "Interactive authentication required." with it) are permission
@@ -94,22 +91,6 @@ QCoro::Task<LinuxServiceJournal> LinuxSystemdService::journal(QString unit, int 
         runReadingScript(executor, script, std::move(connection), journalTimeout, localized("读取服务日志"), stop);
     const QString output = co_await std::move(running);
     co_return parseJournal(output, unit, clock());
-}
-
-LinuxServiceJournal LinuxSystemdService::parseJournal(const QString& output, const QString& unit, Date fetchedAt)
-{
-    if (hasMarkerLine(output, QStringLiteral("__TARNWICK_SYSTEMD_UNAVAILABLE__")))
-        throw LinuxManagementError::systemdUnavailable();
-    QString content = output;
-    const QString restrictedBlock = QLatin1Char('\n') + kRestrictedMarker + QLatin1Char('\n');
-    if (content.startsWith(restrictedBlock)) {
-        content.remove(0, restrictedBlock.size());
-        // journalctl answers a user who may not read the system journal with
-        // an empty result and status 0.
-        if (content.trimmed() == QLatin1String("-- No entries --"))
-            throw LinuxManagementError::permissionDenied(content.trimmed());
-    }
-    return {unit, content, fetchedAt};
 }
 
 } // namespace tw

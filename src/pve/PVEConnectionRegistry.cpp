@@ -7,17 +7,10 @@
 #include "pve/PVEClusterStoreError.h"
 #include "runtime/ServerRuntimeStore.h"
 
-#include <QPointer>
 
 namespace tw {
 
 using Validation = PVEConnectionValidationError::Case;
-
-void throwIfPVEOwnerGone(const std::shared_ptr<bool>& alive)
-{
-    if (!*alive)
-        throw CancellationError();
-}
 
 PVEConnectionValidationError pveTargetChanged()
 {
@@ -49,23 +42,18 @@ PVEConnectionRegistry::PVEConnectionRegistry(PVECredentialBroker& broker, const 
       broker_(broker),
       pins_(pins),
       directory_(directory),
-      observerID_(makeUuid()),
-      alive_(std::make_shared<bool>(true))
+      observerID_(makeUuid())
 {
     PVEClient::prepareTransportSecurity();
     if (directory_) {
-        QPointer<PVEConnectionRegistry> self(this);
-        directory_->addConnectionChangeHandler(observerID_, [self](const QUuid& serverID) {
+        directory_->addConnectionChangeHandler(observerID_, [self = weak_.ref()](const QUuid& serverID) {
             if (self)
                 self->handleConnectionChange(serverID);
         });
     }
 }
 
-PVEConnectionRegistry::~PVEConnectionRegistry()
-{
-    *alive_ = false;
-}
+PVEConnectionRegistry::~PVEConnectionRegistry() = default;
 
 std::optional<QUuid> PVEConnectionRegistry::connectionVersion(const QUuid& serverID) const
 {
@@ -120,13 +108,13 @@ void PVEConnectionRegistry::verifyConnectionVersion(const ManagedServer& server,
 QCoro::Task<std::shared_ptr<PVEClient>> PVEConnectionRegistry::authenticatedClient(ManagedServer server, bool force,
                                                                                    std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEConnectionRegistry> self = weak_.ref();
     for (;;) {
         throwIfCancelled(stop);
         registerConnection(server);
         const std::optional<QUuid> version = connectionVersion(server.id);
         const PVESavedAuthentication credential = co_await loadCredential(broker_, server, force, stop);
-        throwIfPVEOwnerGone(alive);
+        self.throwIfGone();
         verifyConnectionVersion(server, version);
 
         auto cached = clients_.constFind(server.id);
@@ -142,23 +130,18 @@ QCoro::Task<std::shared_ptr<PVEClient>> PVEConnectionRegistry::authenticatedClie
         // Before every request: the server is unchanged and its stored
         // credential is still the one this client signed in with.
         client->setRequestAuthorization(
-            [this, alive = std::weak_ptr<bool>(alive_), server, version, binding = credential.binding(),
+            [self, server, version, binding = credential.binding(),
              force](std::stop_token requestStop) -> QCoro::Task<> {
-                auto owner = alive.lock();
-                if (!owner || !*owner)
-                    throw CancellationError();
-                verifyConnectionVersion(server, version);
-                const PVESavedAuthentication current = co_await loadCredential(broker_, server, force, requestStop);
-                auto stillThere = alive.lock();
-                if (!stillThere || !*stillThere)
-                    throw CancellationError();
-                verifyConnectionVersion(server, version);
+                self.throwIfGone().verifyConnectionVersion(server, version);
+                const PVESavedAuthentication current =
+                    co_await loadCredential(self->broker_, server, force, requestStop);
+                self.throwIfGone().verifyConnectionVersion(server, version);
                 if (current.binding() != binding)
                     throw pveTargetChanged();
             });
         const auto mode = force ? PVECredentialBroker::SignIn::forced : PVECredentialBroker::SignIn::automatic;
         co_await broker_.signIn(*client, server, mode, stop);
-        throwIfPVEOwnerGone(alive);
+        self.throwIfGone();
         verifyConnectionVersion(server, version);
         clients_.insert(server.id, CachedClient{client, credential.binding()});
         co_return client;
@@ -220,9 +203,9 @@ void PVEConnectionRegistry::markFailure(const QUuid& serverID, const ServerRunti
 QCoro::Task<> PVEConnectionRegistry::saveToken(QString tokenID, QString secret, ManagedServer server)
 {
     registerConnection(server);
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEConnectionRegistry> self = weak_.ref();
     co_await broker_.saveToken(server, std::move(tokenID), std::move(secret));
-    if (*alive)
+    if (self)
         handleConnectionChange(server.id);
 }
 
@@ -230,9 +213,9 @@ QCoro::Task<> PVEConnectionRegistry::savePassword(QString username, QString pass
                                                   ManagedServer server)
 {
     registerConnection(server);
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEConnectionRegistry> self = weak_.ref();
     co_await broker_.savePassword(server, std::move(username), std::move(password), std::move(realm));
-    if (*alive)
+    if (self)
         handleConnectionChange(server.id);
 }
 

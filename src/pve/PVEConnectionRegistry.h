@@ -17,6 +17,7 @@
 //
 // Main thread only.
 
+#include "foundation/WeakFactory.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVEClient.h"
 #include "pve/PVECredentialBroker.h"
@@ -103,17 +104,14 @@ private:
     const PVECertificateTrustStore& pins_;
     ServerDirectoryStore* directory_;
     QUuid observerID_;
-    std::shared_ptr<bool> alive_;
 
     QHash<QUuid, QString> errorMessages_;
     QHash<QUuid, CachedClient> clients_;
     QHash<QUuid, PVEConnectionIdentity> connectionIdentities_;
     QHash<QUuid, QUuid> connectionVersions_;
+    WeakFactory<PVEConnectionRegistry> weak_{this};  // last: empty before the other members go
 };
 
-// Work that resumes after its owner has gone ends as cancelled: nothing of
-// the owner may be touched any more.
-void throwIfPVEOwnerGone(const std::shared_ptr<bool>& alive);
 PVEConnectionValidationError pveTargetChanged();
 
 } // namespace tw

@@ -19,15 +19,14 @@ PVEGuestActions::PVEGuestActions(PVEConnectionRegistry& connections, PVESnapshot
     : QObject(parent),
       connections_(connections),
       snapshots_(snapshots),
-      activityRecorder_(activityRecorder),
-      alive_(std::make_shared<bool>(true))
+      activityRecorder_(activityRecorder)
 {
     connect(&connections_, &PVEConnectionRegistry::connectionReset, this, &PVEGuestActions::dropServer);
 }
 
 PVEGuestActions::~PVEGuestActions()
 {
-    *alive_ = false;
+    weak_.invalidate();
     for (auto& stop : taskStops_)
         stop->request_stop();
 }
@@ -312,7 +311,7 @@ QCoro::Task<> PVEGuestActions::submit(SubmissionRequest send, InfrastructureActi
 {
     // A submission that ends after the store is gone (the window closed
     // while the server answered) touches nothing of it.
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEGuestActions> self = weak_.ref();
     // Failures the user is told of: not a cancellation, not a server that is
     // no longer the saved one, not a connection that changed underneath.
     const auto shown = [this, &server](const std::exception_ptr& failure) {
@@ -329,14 +328,14 @@ QCoro::Task<> PVEGuestActions::submit(SubmissionRequest send, InfrastructureActi
         version = connections_.connectionVersion(server.id);
         QCoro::Task<std::optional<QString>> sending = send(client);
         taskID = co_await std::move(sending);
-        throwIfPVEOwnerGone(alive);
+        self.throwIfGone();
         // A task sent to a server whose connection changed meanwhile is not
         // the user's current server any more: nothing is recorded for it.
         connections_.verifyConnectionVersion(server, version);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!self)
         co_return;
     if (failure) {
         // A request cut off by a reset of the server (its client is
@@ -362,12 +361,12 @@ QCoro::Task<> PVEGuestActions::submit(SubmissionRequest send, InfrastructureActi
         try {
             QCoro::Task<PVETaskStatus> following = followTask(client, instance.node, *taskID, stop->get_token());
             ended = co_await std::move(following);
-            throwIfPVEOwnerGone(alive);
+            self.throwIfGone();
             connections_.verifyConnectionVersion(server, version);
         } catch (...) {
             followFailure = std::current_exception();
         }
-        if (!*alive)
+        if (!self)
             co_return;
         if (followFailure) {
             // A reset of the server stopped the follow: that connection is
@@ -413,7 +412,7 @@ QCoro::Task<> PVEGuestActions::submit(SubmissionRequest send, InfrastructureActi
 QCoro::Task<> PVEGuestActions::loadInstanceDetail(PVEInstanceSummary instance, ManagedServer server,
                                                   std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVEGuestActions> self = weak_.ref();
     std::exception_ptr failure;
     std::optional<QUuid> version;
     try {
@@ -445,7 +444,7 @@ QCoro::Task<> PVEGuestActions::loadInstanceDetail(PVEInstanceSummary instance, M
                 std::rethrow_exception(outcome);
         PVEInstanceDetail detail{std::move(configured.value), std::move(*listed.value), std::move(*charted.value),
                                  Date::now()};
-        throwIfPVEOwnerGone(alive);
+        self.throwIfGone();
         if (stop.stop_requested())
             throw CancellationError();
         connections_.verifyConnectionVersion(server, version);
@@ -455,7 +454,7 @@ QCoro::Task<> PVEGuestActions::loadInstanceDetail(PVEInstanceSummary instance, M
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!self)
         co_return;
     if (failure && (!version || connections_.connectionVersion(server.id) == version))
         connections_.recordFailure(failure, server);

@@ -8,6 +8,7 @@
 // Main thread only.
 
 #include "foundation/Date.h"
+#include "foundation/WeakFactory.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVEClient.h"
 #include "pve/PVEClusterSnapshot.h"
@@ -137,7 +138,6 @@ private:
     PVEConnectionRegistry& connections_;
     PVESnapshotRefresh& snapshots_;
     InfrastructureActivityRecording* activityRecorder_;
-    std::shared_ptr<bool> alive_;
 
     std::optional<QString> operationMessage_;
     QHash<QString, PVEInstanceDetail> instanceDetails_;
@@ -145,6 +145,7 @@ private:
     // Stops the task follows of a server (reset, part gone).
     QHash<QUuid, std::shared_ptr<std::stop_source>> taskStops_;
     PVETaskFollowing taskFollowing_;
+    WeakFactory<PVEGuestActions> weak_{this};  // last: empty before the other members go
 };
 
 } // namespace tw

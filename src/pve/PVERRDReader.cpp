@@ -2,6 +2,7 @@
 
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
+#include "foundation/RequestLimit.h"
 #include "pve/PVEClient.h"
 
 #include <QCoreApplication>
@@ -10,9 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
-#include <atomic>
 #include <coroutine>
-#include <deque>
 
 namespace tw {
 
@@ -27,66 +26,6 @@ void resumeOnApplicationThread(std::coroutine_handle<> handle)
 }
 
 } // namespace
-
-// A bound on the concurrent requests of one cluster: a slot is taken before
-// a request and handed straight to the next waiter when it ends. Used on the
-// reader's thread; only the peak is read elsewhere.
-class PVERRDReader::RequestLimit {
-public:
-    RequestLimit(int limit, QObject* context) : limit_(limit), context_(context) {}
-
-    class Slot {
-    public:
-        explicit Slot(RequestLimit* owner) : owner_(owner) {}
-        Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
-        Slot& operator=(Slot&&) = delete;
-        ~Slot()
-        {
-            if (owner_)
-                owner_->release();
-        }
-
-    private:
-        RequestLimit* owner_;
-    };
-
-    struct Awaiter {
-        RequestLimit* limit;
-        bool await_ready() noexcept
-        {
-            if (limit->active_ >= limit->limit_)
-                return false;
-            ++limit->active_;
-            limit->peak_.store(std::max(limit->peak_.load(), limit->active_));
-            return true;
-        }
-        void await_suspend(std::coroutine_handle<> handle) { limit->waiters_.push_back(handle); }
-        Slot await_resume() noexcept { return Slot(limit); }
-    };
-
-    Awaiter acquire() { return Awaiter{this}; }
-    int peak() const { return peak_.load(); }
-
-private:
-    void release()
-    {
-        if (waiters_.empty()) {
-            --active_;
-            return;
-        }
-        // The slot passes to the next waiter; it resumes from the event loop,
-        // never inside the finishing request's own frame.
-        auto next = waiters_.front();
-        waiters_.pop_front();
-        QMetaObject::invokeMethod(context_, [next] { next.resume(); }, Qt::QueuedConnection);
-    }
-
-    const int limit_;
-    QObject* const context_;
-    int active_ = 0;
-    std::atomic<int> peak_ = 0;
-    std::deque<std::coroutine_handle<>> waiters_;
-};
 
 // One read: what the caller's thread hands over and what comes back.
 struct PVERRDReader::Job {
@@ -170,7 +109,7 @@ struct PVERRDReader::Worker {
         std::lock_guard lock(mutex);
         auto& slot = limits[cluster];
         if (!slot)
-            slot = std::make_shared<RequestLimit>(requestLimit, context);
+            slot = std::make_shared<RequestLimit>(requestLimit);
         return slot;
     }
 
@@ -194,7 +133,7 @@ struct PVERRDReader::Worker {
 namespace {
 
 // One request of a read, within the cluster's bound: the body of a 2xx answer.
-QCoro::Task<QByteArray> limitedTransfer(std::shared_ptr<PVERRDReader::RequestLimit> limit,
+QCoro::Task<QByteArray> limitedTransfer(std::shared_ptr<RequestLimit> limit,
                                         std::shared_ptr<PVETransferSession> session, PVETransferTarget target,
                                         PVEEndpoint endpoint, std::stop_token stop)
 {
@@ -223,7 +162,7 @@ QCoro::Task<QByteArray> limitedTransfer(std::shared_ptr<PVERRDReader::RequestLim
 QCoro::Task<> runJob(std::shared_ptr<PVERRDReader::Worker> worker, std::shared_ptr<PVERRDReader::Job> job)
 {
     ++worker->running;
-    const std::shared_ptr<PVERRDReader::RequestLimit> limit = worker->limitFor(job->cluster);
+    const std::shared_ptr<RequestLimit> limit = worker->limitFor(job->cluster);
     const PVETransferTarget& target = job->target;
     const std::shared_ptr<PVETransferSession> session = PVETransferSession::make(
         nullptr, target.expectedHost, target.expectedPort, target.allowsSelfSigned, target.pin);

@@ -65,7 +65,6 @@ public:
     int peakRequests(const QUuid& cluster) const;
 
     struct Job;
-    class RequestLimit;
     struct Worker;
 
 private:

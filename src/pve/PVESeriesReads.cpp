@@ -1,6 +1,7 @@
 #include "pve/PVESeriesReads.h"
 
 #include "foundation/Async.h"
+#include "foundation/Completion.h"
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVEClusterStoreError.h"
@@ -10,10 +11,6 @@
 #include "pve/PVERuntimeIssue.h"
 #include "pve/PVESnapshotRefresh.h"
 
-#include <QMetaObject>
-
-#include <coroutine>
-
 namespace tw {
 
 // One series read per key, joined by later callers, stopped by a reset.
@@ -22,25 +19,7 @@ struct PVESeriesReads::SeriesRead {
     PVEResourceScope scope;
     RRDTimeframe timeframe = RRDTimeframe::hour;
     std::stop_source stop;
-    bool done = false;
-    std::optional<PVEResourceSeries> value;
-    std::exception_ptr failure;
-    std::vector<std::coroutine_handle<>> waiters;
-    QObject context;
-
-    void finish()
-    {
-        done = true;
-        for (auto waiter : std::exchange(waiters, {}))
-            QMetaObject::invokeMethod(&context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-    }
-
-    struct Awaiter {
-        SeriesRead* read;
-        bool await_ready() const noexcept { return read->done; }
-        void await_suspend(std::coroutine_handle<> handle) { read->waiters.push_back(handle); }
-        void await_resume() const noexcept {}
-    };
+    SharedJoin<PVEResourceSeries> outcome;
 };
 
 namespace {
@@ -60,7 +39,6 @@ PVESeriesReads::PVESeriesReads(PVEConnectionRegistry& connections, PVESnapshotRe
       connections_(connections),
       snapshots_(snapshots),
       seriesLoader_(seriesLoader),
-      alive_(std::make_shared<bool>(true)),
       rrdReader_(std::make_unique<PVERRDReader>(seriesRequestLimit)),
       historyStore_(std::make_unique<PVEMonitoringHistoryStore>(std::move(historyFile)))
 {
@@ -75,7 +53,7 @@ PVESeriesReads::PVESeriesReads(PVEConnectionRegistry& connections, PVESnapshotRe
 
 PVESeriesReads::~PVESeriesReads()
 {
-    *alive_ = false;
+    weak_.invalidate();
     for (auto& read : seriesReads_)
         read->stop.request_stop();
 }
@@ -148,7 +126,7 @@ PVEShownSeries PVESeriesReads::showSeries(const QUuid& serverID, PVEResourceScop
 {
     PVEResourceSeriesKey key{serverID, std::move(scope), timeframe};
     ++shownSeries_[key];
-    return PVEShownSeries(this, std::move(key));
+    return PVEShownSeries(weak_.ref(), std::move(key));
 }
 
 void PVESeriesReads::endShowingSeries(const PVEResourceSeriesKey& key)
@@ -181,19 +159,19 @@ void PVESeriesReads::readDueShownSeries(const ManagedServer& server, std::shared
 QCoro::Task<> PVESeriesReads::readShownSeries(ManagedServer server, SharedSnapshot snapshot,
                                                PVEResourceSeriesKey key, std::shared_ptr<PVEClient> client)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVESeriesReads> self = weak_.ref();
     const std::optional<QUuid> version = connections_.connectionVersion(server.id);
     auto outcome =
         co_await settled(joinOrStartSeriesLoad(server, std::move(snapshot), key.scope, key.timeframe, std::move(client)));
     // A failed read is dropped like a refresh's: the page keeps the last
     // series, and the next read comes a resolution after this one began.
-    if (!*alive || !outcome.value || connections_.connectionVersion(server.id) != version)
+    if (!self || !outcome.value || connections_.connectionVersion(server.id) != version)
         co_return;
     recordResourceSeries(*outcome.value, server);
 }
 
 PVEShownSeries::PVEShownSeries(PVEShownSeries&& other) noexcept
-    : reads_(std::exchange(other.reads_, nullptr)), key_(std::move(other.key_))
+    : reads_(std::exchange(other.reads_, {})), key_(std::move(other.key_))
 {
 }
 
@@ -201,7 +179,7 @@ PVEShownSeries& PVEShownSeries::operator=(PVEShownSeries&& other) noexcept
 {
     if (this != &other) {
         reset();
-        reads_ = std::exchange(other.reads_, nullptr);
+        reads_ = std::exchange(other.reads_, {});
         key_ = std::move(other.key_);
     }
     return *this;
@@ -209,9 +187,9 @@ PVEShownSeries& PVEShownSeries::operator=(PVEShownSeries&& other) noexcept
 
 void PVEShownSeries::reset()
 {
-    if (PVESeriesReads* reads = reads_.data())
+    if (PVESeriesReads* reads = reads_.get())
         reads->endShowingSeries(key_);
-    reads_ = nullptr;
+    reads_ = {};
 }
 
 QCoro::Task<PVEResourceSeriesAvailability> PVESeriesReads::loadResourceSeries(ManagedServer server,
@@ -230,14 +208,14 @@ QCoro::Task<PVEResourceSeriesAvailability> PVESeriesReads::loadResourceSeries(Ma
     const std::optional<QUuid> version = connections_.connectionVersion(server.id);
     // A load may end after the store is gone (a page's read still running
     // when the window closes): nothing of the store is touched then.
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVESeriesReads> self = weak_.ref();
 
     auto outcome = co_await settled(joinOrStartSeriesLoad(server, current, scope, timeframe, nullptr));
-    throwIfPVEOwnerGone(alive);
+    self.throwIfGone();
     if (outcome.failure && isPVEError(outcome.failure, PVEError::Case::unauthorized)) {
         connections_.dropClient(server.id);
         outcome = co_await settled(joinOrStartSeriesLoad(server, current, scope, timeframe, nullptr));
-        throwIfPVEOwnerGone(alive);
+        self.throwIfGone();
     }
     if (connections_.connectionVersion(server.id) != version)
         co_return PVEResourceSeriesUnavailability{Reason::refreshFailed, pveTargetChanged().userMessage()};
@@ -276,28 +254,25 @@ QCoro::Task<PVEResourceSeries> PVESeriesReads::joinOrStartSeriesLoad(ManagedServ
         // Runs on its own: a caller that gives up does not stop it.
         runSeriesRead(read, server, std::move(snapshot), std::move(client));
     }
-    const std::shared_ptr<bool> alive = alive_;
-    SeriesRead::Awaiter waiting{read.get()};
-    co_await waiting;
-    throwIfPVEOwnerGone(alive);
+    const WeakRef<PVESeriesReads> self = weak_.ref();
+    QCoro::Task<Settled<PVEResourceSeries>> joining = read->outcome.join();
+    Settled<PVEResourceSeries> outcome = co_await std::move(joining);
+    self.throwIfGone();
     auto owner = seriesReads_.constFind(key);
     if (owner != seriesReads_.constEnd() && (*owner)->token == read->token)
         seriesReads_.remove(key);
-    if (read->failure)
-        std::rethrow_exception(read->failure);
-    co_return PVEResourceSeries(*read->value);
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    co_return std::move(*outcome.value);
 }
 
 QCoro::Task<> PVESeriesReads::runSeriesRead(std::shared_ptr<SeriesRead> read, ManagedServer server,
                                              SharedSnapshot snapshot, std::shared_ptr<PVEClient> client)
 {
-    try {
-        read->value = co_await fetchResourceSeries(std::move(server), std::move(snapshot), read->scope,
-                                                   read->timeframe, std::move(client), read->stop.get_token());
-    } catch (...) {
-        read->failure = std::current_exception();
-    }
-    read->finish();
+    QCoro::Task<PVEResourceSeries> fetching = fetchResourceSeries(std::move(server), std::move(snapshot), read->scope,
+                                                                  read->timeframe, std::move(client),
+                                                                  read->stop.get_token());
+    read->outcome.settle(co_await settled(std::move(fetching)));
 }
 
 QCoro::Task<PVEResourceSeries> PVESeriesReads::fetchResourceSeries(ManagedServer server, SharedSnapshot snapshot,
@@ -311,12 +286,12 @@ QCoro::Task<PVEResourceSeries> PVESeriesReads::fetchResourceSeries(ManagedServer
         client = co_await connections_.authenticatedClient(server, false, stop);
 
     // A thousand guests' endpoints are made on a worker too.
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVESeriesReads> self = weak_.ref();
     auto planning = [snapshot = std::move(snapshot), scope, timeframe] {
         return PVERRDReadPlan::make(*snapshot, PVERRDReadPlan::nodesInScope(*snapshot, scope), timeframe);
     };
     PVERRDReadPlan plan = co_await runOnWorker(std::move(planning));  // moved to the composing worker later
-    throwIfPVEOwnerGone(alive);
+    self.throwIfGone();
     if (plan.nodes.empty())
         throw PVEClusterStoreError(PVEClusterStoreError::Case::resourceScopeUnavailable);
 
@@ -329,7 +304,7 @@ QCoro::Task<PVEResourceSeries> PVESeriesReads::fetchResourceSeries(ManagedServer
     QCoro::Task<PVERRDReader::Answers> reading =
         rrdReader_->read(server.id, std::move(*target), plan.reads, std::move(check), stop);
     PVERRDReader::Answers answers = co_await std::move(reading);
-    throwIfPVEOwnerGone(alive);
+    self.throwIfGone();
     throwIfCancelled(stop);
 
     // Composing a thousand series is no work for the UI thread either.
@@ -337,7 +312,7 @@ QCoro::Task<PVEResourceSeries> PVESeriesReads::fetchResourceSeries(ManagedServer
         return plan.compose(std::move(answers));
     };
     std::vector<RRDDataPoint> points = co_await runOnWorker(std::move(compose));
-    throwIfPVEOwnerGone(alive);
+    self.throwIfGone();
     throwIfCancelled(stop);
     co_return PVEResourceSeries{scope, timeframe, std::move(points), Date::now(), false};
 }

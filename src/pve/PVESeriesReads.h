@@ -17,6 +17,7 @@
 //
 // Main thread only.
 
+#include "foundation/WeakFactory.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVEClient.h"
 #include "pve/PVEClusterSnapshot.h"
@@ -26,7 +27,6 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -122,7 +122,6 @@ private:
     PVEConnectionRegistry& connections_;
     PVESnapshotRefresh& snapshots_;
     PVEResourceSeriesLoading* seriesLoader_;
-    std::shared_ptr<bool> alive_;
 
     QHash<PVEResourceSeriesKey, PVEResourceSeries> resourceSeriesCache_;
     // The history fingerprint (connection identity and credential revision)
@@ -139,6 +138,7 @@ private:
     std::unique_ptr<PVERRDReader> rrdReader_;
     std::unique_ptr<PVEMonitoringHistoryStore> historyStore_;
     std::optional<QString> historyStorageError_;
+    WeakFactory<PVESeriesReads> weak_{this};  // last: empty before the other members go
 };
 
 // A page's hold on a shown series (PVESeriesReads::showSeries); moving it
@@ -154,14 +154,17 @@ public:
     ~PVEShownSeries() { reset(); }
 
     void reset();
-    bool isHeld() const { return !reads_.isNull(); }
+    bool isHeld() const { return static_cast<bool>(reads_); }
     const PVEResourceSeriesKey& key() const { return key_; }
 
 private:
     friend class PVESeriesReads;
-    PVEShownSeries(PVESeriesReads* reads, PVEResourceSeriesKey key) : reads_(reads), key_(std::move(key)) {}
+    PVEShownSeries(WeakRef<PVESeriesReads> reads, PVEResourceSeriesKey key)
+        : reads_(std::move(reads)), key_(std::move(key))
+    {
+    }
 
-    QPointer<PVESeriesReads> reads_;
+    WeakRef<PVESeriesReads> reads_;
     PVEResourceSeriesKey key_;
 };
 

@@ -9,35 +9,13 @@
 
 namespace tw {
 
-namespace {
-
-// The failure a task without a result ends with; none on success.
-struct Ended {
-    std::exception_ptr failure;
-};
-QCoro::Task<Ended> failureOf(QCoro::Task<> task)
-{
-    Ended out;
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        out.failure = std::current_exception();
-    }
-    co_return out;
-}
-
-} // namespace
-
 PVESnapshotRefresh::PVESnapshotRefresh(PVEConnectionRegistry& connections, QObject* parent)
-    : QObject(parent), connections_(connections), alive_(std::make_shared<bool>(true))
+    : QObject(parent), connections_(connections)
 {
     connect(&connections_, &PVEConnectionRegistry::connectionReset, this, &PVESnapshotRefresh::dropServer);
 }
 
-PVESnapshotRefresh::~PVESnapshotRefresh()
-{
-    *alive_ = false;
-}
+PVESnapshotRefresh::~PVESnapshotRefresh() = default;
 
 std::optional<PVEClusterSnapshot> PVESnapshotRefresh::snapshot(const QUuid& serverID) const
 {
@@ -73,15 +51,15 @@ QCoro::Task<> PVESnapshotRefresh::refresh(ManagedServer server, bool force, std:
         directory ? std::optional(directory->runtime().status(server.id)) : std::nullopt;
     connections_.markAttempt(server.id, hasSnapshot(server.id));
 
-    const std::shared_ptr<bool> alive = alive_;
-    Ended first = co_await failureOf(performRefresh(server, force, generation, stop));
-    if (!*alive)
+    const WeakRef<PVESnapshotRefresh> self = weak_.ref();
+    Settled<void> first = co_await settled(performRefresh(server, force, generation, stop));
+    if (!self)
         co_return;
     std::exception_ptr failure = first.failure;
     if (failure && isPVEError(failure, PVEError::Case::unauthorized) && !stop.stop_requested()) {
         connections_.dropClient(server.id);
-        Ended second = co_await failureOf(performRefresh(server, force, generation, stop));
-        if (!*alive)
+        Settled<void> second = co_await settled(performRefresh(server, force, generation, stop));
+        if (!self)
             co_return;
         failure = second.failure;
     }
@@ -103,11 +81,11 @@ QCoro::Task<> PVESnapshotRefresh::refresh(ManagedServer server, bool force, std:
 QCoro::Task<> PVESnapshotRefresh::performRefresh(ManagedServer server, bool force, quint64 generation,
                                                  std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVESnapshotRefresh> self = weak_.ref();
     std::shared_ptr<PVEClient> client = co_await connections_.authenticatedClient(server, force, stop);
     const std::optional<QUuid> version = connections_.connectionVersion(server.id);
     QByteArray answer = co_await client->send(PVEEndpoint::clusterResources(), std::nullopt, std::nullopt, stop);
-    throwIfPVEOwnerGone(alive);
+    self.throwIfGone();
     // Decoding 2,000 rows is no work for the UI thread, nor is copying
     // them: the worker also makes the copy the series reads share, and the
     // UI thread only moves both in.
@@ -121,7 +99,7 @@ QCoro::Task<> PVESnapshotRefresh::performRefresh(ManagedServer server, bool forc
         return out;
     };
     Decoded fresh = co_await runOnWorker(std::move(decode));
-    throwIfPVEOwnerGone(alive);
+    self.throwIfGone();
     throwIfCancelled(stop);
     connections_.verifyConnectionVersion(server, version);
     if (refreshGenerations_.value(server.id) != generation)
@@ -166,13 +144,13 @@ QCoro::Task<> PVESnapshotRefresh::refreshAll(QList<ManagedServer> servers, std::
 QCoro::Task<> PVESnapshotRefresh::refreshContinually(std::function<QList<ManagedServer>()> servers,
                                                      std::stop_token stop)
 {
-    const std::shared_ptr<bool> alive = alive_;
+    const WeakRef<PVESnapshotRefresh> self = weak_.ref();
     using Clock = std::chrono::steady_clock;
-    while (!stop.stop_requested() && *alive) {
+    while (!stop.stop_requested() && self) {
         const Clock::time_point started = Clock::now();
         QCoro::Task<> round = refreshAll(servers(), stop);
         co_await std::move(round);
-        if (stop.stop_requested() || !*alive)
+        if (stop.stop_requested() || !self)
             co_return;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(started + refreshInterval - Clock::now());

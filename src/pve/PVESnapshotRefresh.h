@@ -9,6 +9,7 @@
 //
 // Main thread only.
 
+#include "foundation/WeakFactory.h"
 #include "inventory/ManagedServer.h"
 #include "pve/PVEClient.h"
 #include "pve/PVEClusterSnapshot.h"
@@ -76,7 +77,6 @@ private:
     void dropServer(const QUuid& serverID);
 
     PVEConnectionRegistry& connections_;
-    std::shared_ptr<bool> alive_;
     LandingHandler landed_;
 
     QHash<QUuid, PVEClusterSnapshot> snapshots_;
@@ -84,6 +84,7 @@ private:
     QHash<QUuid, SharedSnapshot> sharedSnapshots_;
     QSet<QUuid> loadingServers_;
     QHash<QUuid, quint64> refreshGenerations_;
+    WeakFactory<PVESnapshotRefresh> weak_{this};  // last: empty before the other members go
 };
 
 } // namespace tw

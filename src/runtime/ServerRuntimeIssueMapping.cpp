@@ -9,16 +9,16 @@ namespace tw {
 
 QString maskedRuntimeText(const QString& text)
 {
-    static const QRegularExpression secretValue(
-        QStringLiteral("(password|passwd|token|secret|authorization)\\s*[:=]\\s*[^\\s,;]+"),
+    // The project's one set of redaction rules hides the values; what is
+    // left here only writes a hidden password, token, secret or
+    // authorization value the way a status shows it, "name=[REDACTED]"
+    // ("Password: x" becomes "Password=[REDACTED]"). A scheme word stays
+    // ("Authorization: Bearer [REDACTED]"), and so do quoted values' quotes.
+    static const QRegularExpression hiddenAssignment(
+        QStringLiteral("(password|passwd|token|secret|authorization)\\s*[:=]\\s*\\[REDACTED\\]"),
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression urlCredentials(QStringLiteral("(https?://)[^/@\\s]+:[^/@\\s]+@"),
-                                                   QRegularExpression::CaseInsensitiveOption);
-    // The project's rules first: "Authorization: Bearer abc" must lose abc
-    // before the name=value rule takes "Bearer" for the value.
     QString masked = redactSecretValues(text);
-    masked.replace(secretValue, QStringLiteral("\\1=[REDACTED]"));
-    masked.replace(urlCredentials, QStringLiteral("\\1[REDACTED]@"));
+    masked.replace(hiddenAssignment, QStringLiteral("\\1=[REDACTED]"));
     return masked;
 }
 

@@ -9,11 +9,12 @@
 // callers hand to serverRuntimeIssue; the order of the list is the order in
 // which the families are tried.
 //
-// Every message and detail is masked: the secret values redactSecretValues
-// finds (private keys, bearer tokens, JSON members, "sk-" keys, name=value
-// pairs), then "password: x"-like values ("password=[REDACTED]", also passwd,
-// token, secret, authorization, any case) and the user part of a URL
-// ("https://[REDACTED]@host").
+// Every message and detail is masked by the project's redaction rules
+// (redactSecretValues: private keys, bearer tokens, Authorization values,
+// JSON members, quoted and bare name=value pairs, "sk-" keys, the user part
+// of a URL as "https://[REDACTED]@host"); a hidden password, passwd, token,
+// secret or authorization value then reads "name=[REDACTED]" whatever its
+// separator was ("Password: x" gives "Password=[REDACTED]").
 
 #include "foundation/Error.h"
 #include "runtime/ServerRuntimeStatus.h"

@@ -2,6 +2,12 @@
 // in the fixture mode that leaves the user's settings and files alone.
 #include "app/FixtureIsolation.h"
 #include "app/TarnwickApp.h"
+#include "design/AppearanceMode.h"
+#include "design/DesktopAppearance.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "pve/views/PVEConsoleWindow.h"
+#include "rdp/RemoteDesktopFeatureSwitches.h"
+#include "terminal/TerminalWorkspaceStore.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/Uuid.h"
 #include "pve/PVEClusterStore.h"
@@ -173,6 +179,55 @@ TEST(FixtureIsolation, TheRunsMonitoringHistoriesGoWithItsFolders)
     }
     EXPECT_TRUE(QDir(parent).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty())
         << QDir(parent).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(u' ').toStdString();
+}
+
+// Every part of a fixture run that keeps settings reads the run's one
+// isolated settings object: the services hand out that object (the settings
+// pages build on it), the appearance and the remote-desktop switches read
+// it, and the directory and the terminal workspace write into it.
+TEST(FixtureIsolation, EveryStoreOfTheRunReadsTheIsolatedSettings)
+{
+    qunsetenv(RemoteDesktopFeatureSwitches::directNoVNCEnvironmentVariable);
+    const QString parent = test::scratchDirectory() + QStringLiteral("/fixture-settings");
+    QDir(parent).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(parent));
+    FixtureIsolation isolation(FixtureDecision{.fixtureMode = true}, parent);
+    const std::shared_ptr<SettingsStore> defaults = isolation.makeDefaults();
+    defaults->setString(QString::fromLatin1(kAppearanceModeKey), QStringLiteral("dark"));
+    defaults->setBoolean(RemoteDesktopFeatureSwitches::directNoVNCKey, true);
+    defaults->setBoolean(RemoteDesktopFeatureSwitches::officialConsoleFallbackKey, false);
+
+    TarnwickApp::Options options;
+    options.refreshAtLaunch = false;
+    options.fixture = isolation.decision();
+    const FixtureIsolation::HistoryFiles files = isolation.makeHistoryFiles();
+    options.monitoringHistoryFile = files.linuxHistory;
+    options.pveHistoryFile = files.pveHistory;
+    TarnwickApp app(defaults, std::make_shared<MemorySecretStore>(), options);
+
+    EXPECT_EQ(app.services().sharedDefaults(), defaults);
+    EXPECT_EQ(&app.defaults(), defaults.get());
+    EXPECT_EQ(&app.terminalWorkspace().defaults(), defaults.get());
+    EXPECT_EQ(app.appearance().mode(), AppearanceMode::dark);
+    EXPECT_TRUE(app.pveConsoleServices().isDirectNoVNCEnabled());
+    EXPECT_FALSE(app.pveConsoleServices().isOfficialFallbackEnabled());
+    // Read when a console opens, not once at start.
+    defaults->remove(RemoteDesktopFeatureSwitches::officialConsoleFallbackKey);
+    EXPECT_TRUE(app.pveConsoleServices().isOfficialFallbackEnabled());
+
+    ManagedServer server;
+    server.id = makeUuid();
+    server.name = QStringLiteral("fixture-web");
+    server.kind = ServerKind::linux;
+    server.host = QStringLiteral("192.0.2.20");
+    server.port = 22;
+    server.username = QStringLiteral("root");
+    app.directory().updateServer(server);
+    app.directory().flushWrites();
+    const std::optional<QByteArray> saved = defaults->data(ServerDirectoryStore::serverDirectoryKey);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(saved->contains("fixture-web"));
+    app.shutDown();
 }
 
 TEST(FixtureIsolation, OutsideTheFixtureModeNoFolderIsMadeAndTheUsersSettingsAreUsed)

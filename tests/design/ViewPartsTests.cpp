@@ -288,5 +288,78 @@ TEST_F(TWViewPartsTest, ModuleHeaderMovesTheFiguresBelowTheTitleAndBack)
     EXPECT_EQ(updated->geometry().left(), metrics->geometry().right() + 1 + 22);
 }
 
+TEST_F(TWViewPartsTest, ModuleHeaderWithoutFiguresGivesTheTitleBlockTheRowsRoom)
+{
+    QWidget* leading = fixedPart({42, 42});
+    QWidget* pill = fixedPart({40, 18});
+    auto* title = new TWModuleTitleBlock(QStringLiteral("系统巡检"), pill, {.lineSpacing = 3, .leading = leading});
+    title->setSubtitle(QStringLiteral("web-01 · 读取于 10:00"));
+    QWidget* button = fixedPart({90, 28});
+    TWModuleHeader header(title, nullptr, {button}, {.spacing = 14, .titleFills = true});
+    EXPECT_EQ(header.partsWidth(), title->sizeHint().width() + 90);
+    header.resize(800, header.sizeHint().height());
+    header.show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(title->subtitle(), QStringLiteral("web-01 · 读取于 10:00"));
+    // The title block takes the row up to the button, 14 before it; the
+    // leading tile first, the pill right of the title, the subtitle below.
+    EXPECT_EQ(button->geometry().right(), 800 - 1);
+    EXPECT_EQ(title->geometry().left(), 0);
+    EXPECT_EQ(title->geometry().right() + 1 + 14, button->geometry().left());
+    EXPECT_EQ(leading->geometry().left(), 0);
+    EXPECT_GE(title->titleLabel()->geometry().left(), leading->geometry().right() + 1 + 14);
+    EXPECT_GE(pill->geometry().left(), title->titleLabel()->geometry().right() + 1 + 9);
+    EXPECT_EQ(title->subtitleLabel()->geometry().top(), title->titleLabel()->geometry().bottom() + 1 + 3);
+
+    // Without figures the narrow arrangement is the same row.
+    const QRect wideButton = button->geometry();
+    header.setWide(false);
+    QApplication::processEvents();
+    EXPECT_EQ(button->geometry(), wideButton);
+}
+
+TEST_F(TWViewPartsTest, ModuleHeaderCanKeepTheTrailingPartBesideTitleAndFigures)
+{
+    QWidget* title = fixedPart({200, 40});
+    title->setMaximumWidth(QWIDGETSIZE_MAX);
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* metrics = new QWidget;
+    metrics->setMinimumSize(100, 30);
+    metrics->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QWidget* ring = fixedPart({128, 128});
+    TWModuleHeader header(title, metrics, {ring},
+                          {.spacing = 24,
+                           .narrowSpacing = 24,
+                           .rowSpacing = 16,
+                           .alignment = {},
+                           .belowAlignment = Qt::AlignTop,
+                           .titleFills = true,
+                           .trailingBesideRows = true});
+    header.setWide(false);
+    header.resize(700, 160);
+    header.show();
+    QApplication::processEvents();
+
+    // Title and figures take the width the ring leaves, at the top; the ring
+    // is centred on both rows, and the figures' row takes the extra height.
+    EXPECT_EQ(title->geometry(), QRect(0, 0, 700 - 24 - 128, 40));
+    EXPECT_EQ(metrics->geometry().topLeft(), QPoint(0, 40 + 16));
+    EXPECT_EQ(metrics->width(), 700 - 24 - 128);
+    EXPECT_EQ(ring->geometry(), QRect(700 - 128, (160 - 128) / 2, 128, 128));
+
+    // A new title block takes the old one's place; the old one is handed back.
+    QWidget* next = fixedPart({200, 40});
+    next->setMaximumWidth(QWIDGETSIZE_MAX);
+    QPointer<QWidget> previous = header.replaceTitleBlock(next);
+    QApplication::processEvents();
+    EXPECT_EQ(previous.data(), title);
+    EXPECT_TRUE(previous->isHidden());
+    EXPECT_EQ(header.titleBlock(), next);
+    EXPECT_EQ(next->geometry(), QRect(0, 0, 700 - 24 - 128, 40));
+    EXPECT_EQ(metrics->geometry().topLeft(), QPoint(0, 40 + 16));
+    delete previous.data();
+}
+
 } // namespace
 } // namespace tw

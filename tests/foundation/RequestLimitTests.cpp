@@ -1,14 +1,20 @@
 // The request limit: no more slots than the limit at once, the next waiter
 // in arrival order gets a freed slot from the event loop, and a waiter that
-// goes away gives up its place or passes on the slot it was handed.
+// goes away gives up its place or passes on the slot it was handed. One
+// limit serves coroutines of several threads, each resumed on its own.
 #include "foundation/RequestLimit.h"
 
 #include "foundation/CoroutineFrameTestSupport.h"
+#include "foundation/StoppableSleep.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,6 +47,57 @@ void drainEvents()
     for (int turn = 0; turn < 5; ++turn)
         QCoreApplication::processEvents();
 }
+
+// What the holders of several threads saw.
+struct Tally {
+    std::atomic<int> holding = 0;
+    std::atomic<int> most = 0;
+    std::atomic<int> finished = 0;
+    std::atomic<int> resumedElsewhere = 0;
+};
+
+// Takes a slot, holds it across a turn of its thread's event loop, gives it back.
+QCoro::Task<> holdAcrossATurn(RequestLimit& limit, Tally& tally)
+{
+    QThread* const own = QThread::currentThread();
+    {
+        auto acquiring = limit.acquire();
+        RequestLimit::Slot slot = co_await acquiring;
+        if (QThread::currentThread() != own)
+            ++tally.resumedElsewhere;
+        const int now = ++tally.holding;
+        int most = tally.most.load();
+        while (now > most && !tally.most.compare_exchange_weak(most, now)) {
+        }
+        QCoro::Task<> pause = sleepUnlessStopped(std::chrono::milliseconds(1), {});
+        co_await std::move(pause);
+        --tally.holding;
+    }
+    ++tally.finished;
+}
+
+// A thread with an event loop and an object of it to post work to.
+struct LoopThread {
+    LoopThread()
+    {
+        thread.start();
+        context.moveToThread(&thread);
+    }
+    ~LoopThread()
+    {
+        thread.quit();
+        thread.wait();
+    }
+    // Runs `work` on the thread and returns once it ran.
+    template <class Work>
+    void run(Work work)
+    {
+        QMetaObject::invokeMethod(&context, std::move(work), Qt::BlockingQueuedConnection);
+    }
+
+    QThread thread;
+    QObject context;
+};
 
 } // namespace
 
@@ -96,5 +153,61 @@ TEST(RequestLimit, AWaiterThatGoesAwayGivesUpItsPlaceOrPassesItsSlotOn)
     EXPECT_EQ(started, (std::vector<int>{0, 3}));
     EXPECT_EQ(limit.active(), 1);
     held[3].reset();
+    EXPECT_EQ(limit.active(), 0);
+}
+
+TEST(RequestLimit, ThreadsShareOneLimitAndEachWaiterResumesOnItsOwnThread)
+{
+    constexpr int bound = 3;
+    constexpr int threadCount = 4;
+    constexpr int perThread = 25;
+    RequestLimit limit(bound);
+    Tally tally;
+    {
+        std::vector<std::unique_ptr<LoopThread>> threads;
+        for (int index = 0; index < threadCount; ++index)
+            threads.push_back(std::make_unique<LoopThread>());
+        for (auto& thread : threads)
+            thread->run([&limit, &tally] {
+                for (int run = 0; run < perThread; ++run)
+                    holdAcrossATurn(limit, tally);
+            });
+        // The peak is read here while the other threads take and give slots.
+        int peakSeen = 0;
+        EXPECT_TRUE(test::waitUntil([&] {
+            peakSeen = std::max(peakSeen, limit.peak());
+            return tally.finished.load() == threadCount * perThread;
+        }, 20000));
+        EXPECT_LE(peakSeen, bound);
+    }
+    EXPECT_EQ(tally.resumedElsewhere.load(), 0);
+    EXPECT_LE(tally.most.load(), bound);
+    EXPECT_EQ(limit.peak(), bound);
+    EXPECT_EQ(limit.active(), 0);
+    EXPECT_EQ(limit.waiting(), 0);
+}
+
+TEST(RequestLimit, AWaiterOfAnotherThreadThatGoesAwayPassesItsSlotAcross)
+{
+    RequestLimit limit(1);
+    std::vector<int> started;
+    std::vector<std::optional<RequestLimit::Slot>> held(3);
+    auto first = take(limit, 0, started, held[0]);
+    LoopThread worker;
+    std::optional<test::CoroutineFrame> second;
+    worker.run([&] { second.emplace(takeInFrame(limit, 1, started, held[1])); });
+    auto third = take(limit, 2, started, held[2]);
+    EXPECT_EQ(limit.waiting(), 2);
+
+    // The slot is handed to the worker's waiter, which goes on its own
+    // thread before its resumption runs: the slot goes on to this thread's.
+    worker.run([&] {
+        held[0].reset();
+        second.reset();
+    });
+    drainEvents();
+    EXPECT_EQ(started, (std::vector<int>{0, 2}));
+    EXPECT_EQ(limit.active(), 1);
+    held[2].reset();
     EXPECT_EQ(limit.active(), 0);
 }

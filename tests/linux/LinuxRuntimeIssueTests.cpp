@@ -115,8 +115,14 @@ TEST(LinuxRuntimeIssue, MasksSecretsInMessagesAndDetails)
         {"token=abc;secret =x y", "token=[REDACTED];secret=[REDACTED] y"},
         {"GET https://ops:pw@host.example/x failed", "GET https://[REDACTED]@host.example/x failed"},
         {"nothing to hide", "nothing to hide"},
-        // The project's redaction rules come first, so these are hidden too.
-        {"Authorization: Bearer abc.def", "Authorization=[REDACTED] [REDACTED]"},
+        // The project's redaction rules decide what is hidden: the token,
+        // not the scheme word before it.
+        {"Authorization: Bearer abc.def", "Authorization: Bearer [REDACTED]"},
+        {"sent authorization=abc.def", "sent authorization=[REDACTED]"},
+        // A quoted value goes whole, blanks inside it included.
+        {"login password=\"hunter 2\" refused", "login password=\"[REDACTED]\" refused"},
+        {"args {'password': 'hunter 2', 'user': 'root'}", "args {'password': '[REDACTED]', 'user': 'root'}"},
+        {"reply {\"password\" : \"x\"}", "reply {\"password\" : \"[REDACTED]\"}"},
         {"reply {\"password\":\"x\",\"user\":\"root\"}", "reply {\"password\":\"[REDACTED]\",\"user\":\"root\"}"},
         {"key sk-abcdefghijklmnop rejected", "key [REDACTED] rejected"},
         {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n-----END OPENSSH PRIVATE KEY----- leaked", "[REDACTED] leaked"},

@@ -5,11 +5,11 @@
 #include "design/TW.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWDataViews.h"
+#include "design/views/TWModuleHeader.h"
 #include "design/views/TWRing.h"
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -42,21 +42,10 @@ DockerDashboardHeader::DockerDashboardHeader(QString serverName, const DockerSer
 {
     shownSampledAt_ = model_.sampledAtText;
     surface_ = new TWHeroSurface(24, dockerToneColor(model_.tone), TWHeroSurfaceOptions{20}, this);
-    auto* content = new QWidget;
-    auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(24);
 
-    auto* column = new QVBoxLayout;
-    column_ = column;
-    column->setSpacing(16);
     headline_ = makeHeadline();
     facts_ = new TWFactGrid(factsOf(model_), 4, TWFactGridOptions{true});
     facts_->setObjectName(QStringLiteral("dockerFacts"));
-    column->addWidget(headline_);
-    column->addWidget(facts_);
-    column->addStretch(1);
-    row->addLayout(column, 1);
 
     ring_ = new TWSegmentRing(segmentsOf(model_), 12, 4, TWSegmentRingOptions{true});
     ring_->setFixedSize(128, 128);
@@ -74,9 +63,19 @@ DockerDashboardHeader::DockerDashboardHeader(QString serverName, const DockerSer
     centerColumn->addWidget(ringCount_);
     centerColumn->addWidget(caption);
     ring_->setCenter(center);
-    row->addWidget(ring_, 0, Qt::AlignVCenter);
 
-    surface_->setContent(content);
+    // The module header with the counts always below the headline, both
+    // taking the width the ring leaves, the ring centred beside them.
+    header_ = new TWModuleHeader(headline_, facts_, {ring_},
+                                 {.spacing = 24,
+                                  .narrowSpacing = 24,
+                                  .rowSpacing = 16,
+                                  .alignment = {},
+                                  .belowAlignment = Qt::AlignTop,
+                                  .titleFills = true,
+                                  .trailingBesideRows = true});
+    header_->setWide(false);
+    surface_->setContent(header_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(surface_);
@@ -103,8 +102,7 @@ void DockerDashboardHeader::setSnapshot(const DockerServerSnapshot& snapshot)
         // The eyebrow's trailing note is fixed when the headline is made.
         shownSampledAt_ = model_.sampledAtText;
         TWStatusHeadline* headline = makeHeadline();
-        delete column_->replaceWidget(headline_, headline);
-        headline_->deleteLater();
+        header_->replaceTitleBlock(headline)->deleteLater();
         headline_ = headline;
     }
     headline_->setTitle(model_.title);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The hero block at the top of a server's Docker page: the status headline
-// with the server's name, four container counts and a ring that splits the
-// containers into running, stopped and other. It only reads the snapshot.
+// with the server's name, four container counts below it and a ring beside
+// both that splits the containers into running, stopped and other, laid out
+// by the module header on the hero surface. It only reads the snapshot.
 
 #include "docker/DockerRecords.h"
 #include "docker/views/DockerPageModel.h"
@@ -10,12 +11,12 @@
 #include <QWidget>
 
 class QLabel;
-class QVBoxLayout;
 
 namespace tw {
 
 class TWFactGrid;
 class TWHeroSurface;
+class TWModuleHeader;
 class TWSegmentRing;
 class TWStatusHeadline;
 
@@ -34,7 +35,7 @@ private:
 
     QString serverName_;
     QString shownSampledAt_;
-    QVBoxLayout* column_;
+    TWModuleHeader* header_;
     DockerHeaderModel model_;
     TWHeroSurface* surface_;
     TWStatusHeadline* headline_;

@@ -10,6 +10,7 @@
 #include "design/views/SheetControls.h"
 #include "design/views/SingleAlert.h"
 #include "design/views/TWColumnWidths.h"
+#include "design/views/TWModuleHeader.h"
 #include "design/views/TWSearchField.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Error.h"
@@ -325,28 +326,24 @@ LinuxFilesView::~LinuxFilesView()
 
 void LinuxFilesView::buildHeader(QVBoxLayout* page)
 {
-    header_ = new QWidget(this);
-    header_->setAccessibleName(localized("文件管理"));
-    titleBlock_ = new QWidget(header_);
-    auto* title = new QVBoxLayout(titleBlock_);
-    title->setContentsMargins(0, 0, 0, 0);
-    title->setSpacing(5);
-    auto* titleRow = new QHBoxLayout();
-    titleRow->setSpacing(9);
-    titleRow->addWidget(new StyledLabel(localized("文件管理"), TWFont::style(TextStyle::title, QFont::Bold), TW::ink()));
     pill_ = new FileConnectionPill(workspace_.fileStore().fileConnectionStatus(server_.id));
-    titleRow->addWidget(pill_, 0, Qt::AlignVCenter);
-    titleRow->addStretch(1);
-    title->addLayout(titleRow);
-    subtitle_ = new StyledLabel(QString(), TextStyle::callout, TW::systemSecondary());
-    title->addWidget(subtitle_);
+    titleBlock_ = new TWModuleTitleBlock(localized("文件管理"), pill_,
+                                         {.titleFont = TWFont::style(TextStyle::title, QFont::Bold)});
+    // The title gives way to the rest of the row rather than widening the page.
+    titleBlock_->setMinimumWidth(1);
 
-    items_ = new FileHeaderMetric(localized("项目"), QStringLiteral("0"), TW::ink(), header_);
-    folders_ = new FileHeaderMetric(localized("文件夹"), QStringLiteral("0"), TW::accent(), header_);
-    others_ = new FileHeaderMetric(localized("文件"), QStringLiteral("0"), TW::systemSecondary(), header_);
-    updatedAt_ = new StyledLabel(QString(), TWFont::style(TextStyle::caption), TW::systemSecondary(), header_);
+    auto* metrics = new QWidget(this);
+    auto* metricRow = new QHBoxLayout(metrics);
+    metricRow->setContentsMargins(0, 0, 0, 0);
+    metricRow->setSpacing(16);
+    items_ = new FileHeaderMetric(localized("项目"), QStringLiteral("0"), TW::ink(), metrics);
+    folders_ = new FileHeaderMetric(localized("文件夹"), QStringLiteral("0"), TW::accent(), metrics);
+    others_ = new FileHeaderMetric(localized("文件"), QStringLiteral("0"), TW::systemSecondary(), metrics);
+    for (FileHeaderMetric* metric : {items_, folders_, others_})
+        metricRow->addWidget(metric);
+    updatedAt_ = new StyledLabel(QString(), TWFont::style(TextStyle::caption), TW::systemSecondary(), this);
 
-    actions_ = new QWidget(header_);
+    actions_ = new QWidget(this);
     auto* group = new QHBoxLayout(actions_);
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(2);
@@ -365,6 +362,12 @@ void LinuxFilesView::buildHeader(QVBoxLayout* page)
     });
     connect(inspector_, &QToolButton::clicked, this,
             [this] { workspace_.inspectorStore().toggleInspector(LinuxServerModule::files, server_.id); });
+    // Wide: one row of title, counts, time and actions; compact: the counts
+    // go to a second row.
+    header_ = new TWModuleHeader(titleBlock_, metrics, {updatedAt_, actions_},
+                                 {.margins = QMargins(4, 0, 4, 0), .narrowSpacing = 12}, this);
+    header_->setAccessibleName(localized("文件管理"));
+    header_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     page->addWidget(header_);
 }
 
@@ -558,7 +561,7 @@ QString LinuxFilesView::pathInput() const
 
 bool LinuxFilesView::isWideHeader() const
 {
-    return wideHeader_;
+    return header_->isWide();
 }
 
 void LinuxFilesView::focusSearch()
@@ -604,7 +607,7 @@ void LinuxFilesView::onServersChanged()
     if (!current)
         return;
     server_ = *current;
-    subtitle_->setText(server_.name + localized(" · SFTP · 选择文件查看元数据"));
+    titleBlock_->setSubtitle(server_.name + localized(" · SFTP · 选择文件查看元数据"));
     if (approval_)
         redrawApproval();
     // A new endpoint or user starts the session again; a new name does not.
@@ -651,7 +654,7 @@ void LinuxFilesView::redrawHeader()
         return file.kind == LinuxRemoteFileKind::directory;
     });
     pill_->setStatus(workspace_.fileStore().fileConnectionStatus(server_.id));
-    subtitle_->setText(server_.name + localized(" · SFTP · 选择文件查看元数据"));
+    titleBlock_->setSubtitle(server_.name + localized(" · SFTP · 选择文件查看元数据"));
     items_->setValue(QString::number(files.size()));
     folders_->setValue(QString::number(folders));
     others_->setValue(QString::number(files.size() - folders));
@@ -689,38 +692,16 @@ void LinuxFilesView::paintEvent(QPaintEvent*)
 
 void LinuxFilesView::layoutHeader()
 {
-    // Wide: one row of title, counts, time and actions; compact: the counts
-    // go to a second row.
-    const int available = std::max(0, width() - 44 - 8);
-    const QSize title = titleBlock_->sizeHint();
-    const QSize time = !updatedAt_->isHidden() ? updatedAt_->sizeHint() : QSize(0, 0);
-    const QSize actions = actions_->sizeHint();
-    const int metricsWidth = items_->sizeHint().width() + folders_->sizeHint().width() + others_->sizeHint().width() + 32;
-    const int wideWidth = title.width() + 22 + metricsWidth + 22 + time.width() + 22 + actions.width();
-    wideHeader_ = wideWidth <= available;
-    const int metricHeight = items_->sizeHint().height();
-    const int top = std::max({title.height(), actions.height(), time.height()});
-    const int rowHeight = wideHeader_ ? std::max(top, metricHeight) : top;
-    const int height = wideHeader_ ? rowHeight : rowHeight + 12 + metricHeight;
-    header_->setFixedHeight(height);
-
-    const int left = 4;
-    const int right = std::max(left, header_->width() - 4);
-    titleBlock_->setGeometry(left, (rowHeight - title.height()) / 2, std::min(title.width(), right - left),
-                             title.height());
-    int x = right - actions.width();
-    actions_->setGeometry(x, (rowHeight - actions.height()) / 2, actions.width(), actions.height());
-    if (time.width() > 0) {
-        x -= (wideHeader_ ? 22 : 12) + time.width();
-        updatedAt_->setGeometry(x, (rowHeight - time.height()) / 2, time.width(), time.height());
-    }
-    int metricX = wideHeader_ ? x - 22 - metricsWidth + 32 : left;
-    const int metricY = wideHeader_ ? (rowHeight - metricHeight) / 2 : rowHeight + 12;
-    for (FileHeaderMetric* metric : {items_, folders_, others_}) {
-        const QSize size = metric->sizeHint();
-        metric->setGeometry(metricX, metricY, size.width(), size.height());
-        metricX += size.width() + 16;
-    }
+    // The wide row when title, counts, time and actions fit at their natural
+    // widths with the row's gaps inside the page's insets.
+    const int time = !updatedAt_->isHidden() ? updatedAt_->sizeHint().width() : 0;
+    const int wideWidth = header_->partsWidth() - updatedAt_->sizeHint().width() + time + 3 * 22;
+    const bool wide = wideWidth <= std::max(0, width() - 44 - 8);
+    if (header_->isWide() == wide)
+        return;
+    header_->setWide(wide);
+    if (layout())
+        layout()->activate();
 }
 
 void LinuxFilesView::redrawReceipts()

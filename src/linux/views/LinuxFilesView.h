@@ -44,6 +44,8 @@ class FileConnectionPill;
 class FileHeaderMetric;
 class ServerDirectoryStore;
 class StyledLabel;
+class TWModuleHeader;
+class TWModuleTitleBlock;
 
 // The rows of the file table, keyed by path.
 class LinuxFileListModel final : public KeyedListModel<LinuxRemoteFile, QString> {
@@ -196,10 +198,9 @@ private:
     bool closingApproval_ = false;
 
     // Header.
-    QWidget* header_ = nullptr;
-    QWidget* titleBlock_ = nullptr;
+    TWModuleHeader* header_ = nullptr;
+    TWModuleTitleBlock* titleBlock_ = nullptr;
     FileConnectionPill* pill_ = nullptr;
-    StyledLabel* subtitle_ = nullptr;
     FileHeaderMetric* items_ = nullptr;
     FileHeaderMetric* folders_ = nullptr;
     FileHeaderMetric* others_ = nullptr;
@@ -209,7 +210,6 @@ private:
     QToolButton* upload_ = nullptr;
     QToolButton* download_ = nullptr;
     QToolButton* inspector_ = nullptr;
-    bool wideHeader_ = true;
 
     // Path bar.
     QToolButton* back_ = nullptr;

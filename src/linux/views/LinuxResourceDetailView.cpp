@@ -9,6 +9,7 @@
 #include "design/views/TWChartCard.h"
 #include "design/views/TWDataViews.h"
 #include "design/views/TWEffect.h"
+#include "design/views/TWModuleHeader.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
@@ -256,25 +257,24 @@ LinuxResourceDetailView::LinuxResourceDetailView(ManagedServer server, LinuxServ
     column_->setContentsMargins(22, 22, 22, 22);
     scroll->setWidget(page);
 
-    // Header row.
-    auto* header = new QWidget;
-    auto* headerRow = row(header, 10);
+    // Header: the way back to the overview and the page's place (server /
+    // resource) leading, the last refresh trailing.
+    auto* place = new QWidget;
+    auto* placeRow = row(place, 10);
     auto* back = new TWPillButton(localized("概览"), TWPillButtonOptions{.role = TWPillRole::secondary,
                                                                        .compact = true,
                                                                        .symbol = QStringLiteral("chevron.left")});
     connect(back, &QAbstractButton::clicked, this, [this] { navigate_(LinuxServerModule::overview); });
-    headerRow->addWidget(back);
+    placeRow->addWidget(back);
     serverName_ = new StyledLabel(server_.name, TWFont::style(TextStyle::title3, QFont::DemiBold), TW::inkSecondary());
-    headerRow->addWidget(serverName_);
-    headerRow->addWidget(new StyledLabel(QStringLiteral("/"), TextStyle::title3, TW::inkTertiary()));
-    headerRow->addWidget(
+    placeRow->addWidget(serverName_);
+    placeRow->addWidget(new StyledLabel(QStringLiteral("/"), TextStyle::title3, TW::inkTertiary()));
+    placeRow->addWidget(
         new StyledLabel(title(resource_), TWFont::style(TextStyle::title3, QFont::DemiBold), TW::ink()));
-    headerRow->addStretch(1);
     refreshed_ = new LinuxSymbolLabel(QStringLiteral("arrow.clockwise"), QString(),
                                       TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
                                       TW::inkTertiary());
-    headerRow->addWidget(refreshed_);
-    column_->addWidget(header);
+    column_->addWidget(new TWModuleHeader(place, nullptr, {refreshed_}, {.spacing = 10}));
 
     reload();
 }

@@ -6,6 +6,7 @@
 #include "design/views/DesktopChrome.h"
 #include "design/views/ServerStateViews.h"
 #include "design/views/Painting.h"
+#include "design/views/TWModuleHeader.h"
 #include "design/views/TWRing.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWTintedSymbol.h"
@@ -237,32 +238,17 @@ LinuxSystemInspectionView::LinuxSystemInspectionView(const LinuxModuleViewContex
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(16);
 
-    // Header.
-    auto* header = new QHBoxLayout();
-    header->setSpacing(14);
+    // Header: the symbol tile, title and subtitle, and the refresh button.
     // The symbol on its tinted tile; it follows the appearance by itself.
-    auto* icon = new TWTintedSymbol(QStringLiteral("stethoscope"), TW::accent(), {.symbolSide = 18, .boxRadius = 12},
-                                    page);
+    auto* icon = new TWTintedSymbol(QStringLiteral("stethoscope"), TW::accent(), {.symbolSide = 18, .boxRadius = 12});
     icon->setFixedSize(42, 42);
-    header->addWidget(icon);
-    auto* titles = new QVBoxLayout();
-    titles->setSpacing(3);
-    auto* title = new QLabel(localized("系统巡检"), page);
-    QFont titleFont = TWFont::style(TextStyle::title2);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    subtitle_ = new QLabel(page);
-    subtitle_->setFont(TWFont::style(TextStyle::callout));
-    tint(subtitle_, TW::inkSecondary());
-    titles->addWidget(title);
-    titles->addWidget(subtitle_);
-    header->addLayout(titles, 1);
+    titleBlock_ = new TWModuleTitleBlock(localized("系统巡检"), nullptr,
+                                         {.subtitleColor = TW::inkSecondary(), .lineSpacing = 3, .leading = icon});
     refreshButton_ = new TWPillButton(localized("重新读取"),
                                       {.role = TWPillRole::secondary, .compact = true,
-                                       .symbol = QStringLiteral("arrow.clockwise")},
-                                      page);
-    header->addWidget(refreshButton_);
-    column->addLayout(header);
+                                       .symbol = QStringLiteral("arrow.clockwise")});
+    column->addWidget(
+        new TWModuleHeader(titleBlock_, nullptr, {refreshButton_}, {.spacing = 14, .titleFills = true}, page));
 
     // Summary cards.
     auto* summary = new TWSurface(22, TW::surface(), {}, page);
@@ -346,7 +332,7 @@ void LinuxSystemInspectionView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     // Tints are resolved for the appearance drawn in.
-    if (event->type() == QEvent::PaletteChange && subtitle_ && contentLayout_) {
+    if (event->type() == QEvent::PaletteChange && titleBlock_ && contentLayout_) {
         rebuildHeader();
         rebuildContent();
     }
@@ -428,7 +414,7 @@ void LinuxSystemInspectionView::setShowsLoopback(bool shows)
 
 QString LinuxSystemInspectionView::subtitle() const
 {
-    return subtitle_->text();
+    return titleBlock_->subtitle();
 }
 
 QStringList LinuxSystemInspectionView::summaryTexts() const
@@ -462,7 +448,7 @@ QStringList LinuxSystemInspectionView::cardMessages() const
 void LinuxSystemInspectionView::rebuildHeader()
 {
     const QString name = context_.directory.server(context_.server.id).value_or(context_.server).name;
-    subtitle_->setText(linuxInspectionSubtitle(inspection_, isLoading_, errorMessage_, name));
+    titleBlock_->setSubtitle(linuxInspectionSubtitle(inspection_, isLoading_, errorMessage_, name));
     refreshButton_->setText(isLoading_ ? localized("读取中") : localized("重新读取"));
     refreshButton_->setEnabled(!isLoading_);
     const auto cards = linuxInspectionSummary(inspection_);

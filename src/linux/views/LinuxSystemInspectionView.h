@@ -23,6 +23,7 @@ class QVBoxLayout;
 
 namespace tw {
 
+class TWModuleTitleBlock;
 class TWPillButton;
 class TWSegmented;
 class TWValueText;
@@ -94,7 +95,7 @@ private:
     QString searchText_;
     bool showsLoopback_ = true;
 
-    QLabel* subtitle_ = nullptr;
+    TWModuleTitleBlock* titleBlock_ = nullptr;
     TWPillButton* refreshButton_ = nullptr;
     QList<TWValueText*> cardValues_;
     QList<QLabel*> cardDetails_;

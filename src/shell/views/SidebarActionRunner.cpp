@@ -58,6 +58,11 @@ int SidebarActionRunner::runningCount() const
 
 void SidebarActionRunner::perform(const SidebarAction& action)
 {
+    runAction(action, false);
+}
+
+void SidebarActionRunner::runAction(const SidebarAction& action, bool afterTrustStep)
+{
     runs_.remove_if([](const std::unique_ptr<ScopedWork>& run) { return !run->isRunning(); });
     std::shared_ptr<SidebarActionHandling> handler = makeHandler_();
     if (!handler)
@@ -70,23 +75,27 @@ void SidebarActionRunner::perform(const SidebarAction& action)
             QCoro::Task<void> performing = performSidebarAction(*navigation, action, *handler, stop);
             co_await std::move(performing);
         },
-        [] {}, [this, action](const std::exception& error) { fail(action, error); });
+        [] {}, [this, action, afterTrustStep](const std::exception& error) { fail(action, error, afterTrustStep); });
 }
 
-void SidebarActionRunner::fail(const SidebarAction& action, const std::exception& error)
+void SidebarActionRunner::fail(const SidebarAction& action, const std::exception& error, bool afterTrustStep)
 {
     // A withdrawn action reports nothing (ScopedWork drops CancellationError
     // already; this covers a cancellation wrapped by nobody else).
     if (dynamic_cast<const CancellationError*>(&error))
         return;
+    // The trust step comes once per request: a run that follows it and is
+    // refused for the host key again (a stored credential bound to a key the
+    // host no longer presents, while the host shows its pin) is reported,
+    // not sent back to a trust that has nothing left to ask.
     if (const auto* routing = dynamic_cast<const SidebarActionRoutingError*>(&error);
-        routing && routing->value() == SidebarActionRoutingError::Case::hostKeyNotTrusted) {
+        routing && routing->value() == SidebarActionRoutingError::Case::hostKeyNotTrusted && !afterTrustStep) {
         const std::optional<ManagedServer> server = directory_.server(routing->serverID());
         if (server) {
             const QPointer<SidebarActionRunner> guard(this);
             collaborators_.presentHostKeyChallenge(parent_.data(), *server, [guard, action] {
                 if (guard)
-                    guard->perform(action);
+                    guard->runAction(action, true);
             });
             return;
         }

@@ -11,7 +11,9 @@
 //
 // How a failure is shown:
 // - a host whose key is unknown or changed: the host-key confirmation sheet
-//   for that server; once the key is trusted the action runs again;
+//   for that server; once the key is trusted the action runs again, once: a
+//   second refusal for the host key (the host shows its pin but the stored
+//   credential names another key) goes to the alert with its own text;
 // - a cancellation (terminal connections withdrawn meanwhile): nothing;
 // - any other failure: the alert "无法打开终端" with the error's text
 //   (errorMessage until the alert is dismissed).
@@ -80,7 +82,10 @@ Q_SIGNALS:
     void errorMessageChanged();
 
 private:
-    void fail(const SidebarAction& action, const std::exception& error);
+    // afterTrustStep: the run follows a host-key challenge (approved, or
+    // none was needed).
+    void runAction(const SidebarAction& action, bool afterTrustStep);
+    void fail(const SidebarAction& action, const std::exception& error, bool afterTrustStep);
     void showError(const QString& text);
     void presentDefaultHostKeyChallenge(QWidget* parent, const ManagedServer& server, std::function<void()> onTrusted);
     void presentAlertBox(QWidget* parent, const QString& text);

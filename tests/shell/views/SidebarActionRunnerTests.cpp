@@ -163,6 +163,33 @@ TEST(SidebarActionRunner, AnUntrustedHostOpensTheHostKeyConfirmationSheet)
     EXPECT_TRUE(f.alerts.isEmpty());
 }
 
+// The host shows its pinned key, yet the credential step refuses the key
+// again (a credential saved against a key the host no longer presents): the
+// trust has nothing to ask, so the second refusal is reported instead of
+// probing and retrying without end.
+TEST(SidebarActionRunner, ARefusalAfterTheTrustStepIsReportedNotRetriedForever)
+{
+    test::TrustFixture keys;
+    auto trust = std::make_shared<DesktopSSHHostTrust>(keys.pins, keys.probe.probe(), keys.clock.clock());
+    RunnerFixture f(trust);
+    f.window.show();
+    keys.probe.setKey(f.web.host, 22, test::hostKeyA().line);
+    keys.pin(f.web.host, 22, test::hostKeyA().line);
+    const auto refused = std::make_exception_ptr(SidebarActionRoutingError::hostKeyNotTrusted(f.web.id));
+    f.outcomes = {refused, refused, refused, refused};
+    f.runner->perform(SidebarAction::openLinuxTerminal(f.web.id));
+    ASSERT_TRUE(test::waitUntil([&] { return !f.alerts.isEmpty(); }));
+    EXPECT_TRUE(test::holdsFor([&] { return f.calls == 2; }, 200));
+    EXPECT_EQ(f.alerts, QStringList{SidebarActionRoutingError::hostKeyNotTrusted(f.web.id).userMessage()});
+    EXPECT_EQ(f.navigation.route(), NavigationRoute::linuxServer(f.web.id));
+
+    // A new request goes through the trust step again.
+    f.alerts.clear();
+    f.runner->perform(SidebarAction::openLinuxTerminal(f.web.id));
+    ASSERT_TRUE(test::waitUntil([&] { return !f.alerts.isEmpty(); }));
+    EXPECT_TRUE(test::holdsFor([&] { return f.calls == 4; }, 200));
+}
+
 namespace {
 
 // Waits until its action is stopped, and records that it was.
