@@ -12,6 +12,7 @@
 #include "docker/views/DockerDashboardHeader.h"
 #include "foundation/Json.h"
 #include "foundation/MemorySecretStore.h"
+#include "foundation/Uuid.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/views/LinuxServerOverviewView.h"
@@ -31,6 +32,8 @@
 #include "shell/views/ServerSidebar.h"
 #include "shell/views/SidebarActionRunner.h"
 #include "shell/views/TarnwickCommands.h"
+#include "shell/views/overview/InfrastructureOverviewPage.h"
+#include "shell/views/overview/OverviewSummaryCards.h"
 #include "shell/views/overview/OverviewView.h"
 #include "ssh/SSHConnectionError.h"
 #include "ssh/DesktopSSHHostKeyStore.h"
@@ -49,6 +52,8 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -136,6 +141,106 @@ TEST(MainWindow, OpensWithTheSidebarBesideTheOverview)
     window.splitter()->setSizes({10, 1430});
     QCoreApplication::processEvents();
     EXPECT_GE(window.sidebar()->width(), MainWindow::sidebarMinimumWidth);
+}
+
+// A fleet of a few hundred saved servers: the overview's sections come in
+// one per turn after the first frame, top first, each in the place it
+// keeps (the page is as tall from the start); once in, the sidebar and the
+// overview show every saved server exactly once, down to the last card.
+TEST(MainWindow, AfterStartEverySavedServerShowsOnceInTheSidebarAndTheOverview)
+{
+    Fixture fixture;
+    std::vector<ManagedServer> servers;
+    for (int i = 0; i < 240; ++i) {
+        ManagedServer server;
+        server.id = makeUuid();
+        server.name = QStringLiteral("node-%1").arg(i, 3, 10, QLatin1Char('0'));
+        server.kind = i % 6 == 5 ? ServerKind::pve : ServerKind::linux;
+        server.host = QStringLiteral("192.0.2.%1").arg(1 + i % 200);
+        server.port = 22;
+        server.username = QStringLiteral("root");
+        servers.push_back(server);
+    }
+    fixture.defaults->setData(ServerDirectoryStore::serverDirectoryKey, json::serialize(json::encode(servers)));
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    InfrastructureOverviewPage* page = window.overviewPage()->page();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // While the sections come in: those shown are the top ones, and the
+    // page's height does not move.
+    QWidget* content = page->scrollArea()->widget();
+    QList<int> heights;
+    int shownBefore = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (page->isRevealing() && clock.elapsed() < 10000) {
+        const QList<QWidget*> sections = page->sections();
+        int shown = 0;
+        while (shown < sections.size() && sections[shown] && sections[shown]->isVisible())
+            ++shown;
+        for (int i = shown; i < sections.size(); ++i)
+            EXPECT_TRUE(!sections[i] || !sections[i]->isVisible()) << "section " << i << " before " << shown;
+        EXPECT_GE(shown, shownBefore);
+        shownBefore = shown;
+        heights.append(content->height());
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ASSERT_FALSE(page->isRevealing());
+    QCoreApplication::processEvents();
+    for (QWidget* section : page->sections()) {
+        ASSERT_TRUE(section);
+        EXPECT_TRUE(section->isVisible());
+    }
+    for (const int height : heights)
+        EXPECT_EQ(height, content->height());
+
+    QHash<QUuid, int> expected;
+    for (const ManagedServer& server : servers)
+        expected.insert(server.id, 0);
+    // The sidebar: one group line per server.
+    window.sidebar()->flushPendingChanges();
+    QHash<QUuid, int> inSidebar = expected;
+    for (const SidebarLine& line : window.sidebar()->lines()) {
+        if (line.kind == SidebarLine::Kind::group && line.group) {
+            ASSERT_TRUE(inSidebar.contains(line.group->serverID));
+            ++inSidebar[line.group->serverID];
+        }
+    }
+    for (auto it = inSidebar.cbegin(); it != inSidebar.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << qPrintable(uuidText(it.key()));
+
+    // The overview: one card per server in its section, and the grids'
+    // lengths are theirs.
+    QHash<QUuid, int> inOverview = expected;
+    const InfrastructureOverviewSnapshot& snapshot = page->input().snapshot;
+    for (const PVEOverviewCardModel& card : snapshot.pveCards) {
+        ASSERT_TRUE(inOverview.contains(card.serverID));
+        ++inOverview[card.serverID];
+    }
+    for (const LinuxOverviewCardModel& card : snapshot.linuxCards) {
+        ASSERT_TRUE(inOverview.contains(card.serverID));
+        ++inOverview[card.serverID];
+    }
+    for (auto it = inOverview.cbegin(); it != inOverview.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << qPrintable(uuidText(it.key()));
+    ASSERT_TRUE(page->pveGrid() && page->linuxGrid());
+    EXPECT_EQ(page->pveGrid()->count(), 40);
+    EXPECT_EQ(page->linuxGrid()->count(), 200);
+
+    // Scrolled to the end, the last server's card is made, once, showing it.
+    QScrollBar* bar = page->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QTRY_VERIFY(page->linuxGrid()->cardIndexes().contains(199));
+    QSet<QUuid> shownCards;
+    for (LinuxOverviewSummaryCard* card : page->linuxCards()) {
+        EXPECT_FALSE(shownCards.contains(card->card().serverID));
+        shownCards.insert(card->card().serverID);
+    }
+    const auto* last = static_cast<LinuxOverviewSummaryCard*>(page->linuxGrid()->cardAt(199));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->card().serverID, snapshot.linuxCards.last().serverID);
 }
 
 TEST(MainWindow, TheVisualFixtureRunOpensOnTheAssistantAtItsWidth)

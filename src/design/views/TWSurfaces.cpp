@@ -186,6 +186,12 @@ bool TWContainer::event(QEvent* event)
 {
     switch (event->type()) {
     case QEvent::Show:
+        // Shown after its surroundings were painted: the shadows that the
+        // widget below paints fall outside the container's own rectangle.
+        if (shadowsFor_ && shadowsBelow_ && parentWidget() && parentWidget()->isVisible())
+            parentWidget()->update(geometry().marginsAdded(shadowReach()));
+        updateShadows();
+        break;
     case QEvent::Paint:
     case QEvent::UpdateRequest:
     case QEvent::PaletteChange:

@@ -27,6 +27,7 @@
 #include "shell/views/DetailPageFactory.h"
 #include "shell/views/GlobalSearchSheet.h"
 #include "shell/views/ServerDirectoryPage.h"
+#include "shell/views/overview/InfrastructureOverviewPage.h"
 #include "shell/views/overview/OverviewView.h"
 #include "shell/SidebarNavigation.h"
 #include "shell/views/ServerSidebar.h"
@@ -206,6 +207,9 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     overviewPage_ = new OverviewView(
         {{&directory, context_.pveClusters, context_.linuxWorkspace, context_.docker}, context_.activity}, stack_);
     stack_->addWidget(overviewPage_);
+    // The first frame shows the window's backdrop and sidebar; the
+    // overview's sections follow on the next turns, one each.
+    overviewPage_->page()->setRevealsInSteps(true);
     column->addWidget(stack_, 1);
 
     splitter_->addWidget(sidebar_);

@@ -137,6 +137,8 @@ InfrastructureOverviewPage::InfrastructureOverviewPage(QWidget* parent) : TWCanv
     scroll_->setWidget(content_);
     outer->addWidget(scroll_);
     setAccessibleName(localized("概览"));
+    revealTimer_.setSingleShot(true);
+    connect(&revealTimer_, &QTimer::timeout, this, &InfrastructureOverviewPage::revealNext);
     setInput({});
 }
 
@@ -177,6 +179,87 @@ void InfrastructureOverviewPage::resizeEvent(QResizeEvent* event)
     rebuildTop(true);
     if (pveGrid_)
         pveGrid_->setFixedColumns(shape_.pveColumns);
+    holdUnrevealed();
+}
+
+void InfrastructureOverviewPage::setRevealsInSteps(bool steps)
+{
+    stepsOnShow_ = steps;
+    if (!steps)
+        revealAll();
+}
+
+QList<QWidget*> InfrastructureOverviewPage::sections() const
+{
+    return {heroSlot_, stripSlot_, feedsSlot_, pveSection_, linuxSection_};
+}
+
+void InfrastructureOverviewPage::showEvent(QShowEvent* event)
+{
+    TWCanvas::showEvent(event);
+    if (!stepsOnShow_)
+        return;
+    // Once: later showings find the sections made and painted before.
+    stepsOnShow_ = false;
+    revealed_ = 0;
+    holdUnrevealed();
+}
+
+void InfrastructureOverviewPage::hideEvent(QHideEvent* event)
+{
+    revealAll();
+    TWCanvas::hideEvent(event);
+}
+
+void InfrastructureOverviewPage::paintEvent(QPaintEvent* event)
+{
+    TWCanvas::paintEvent(event);
+    // The backdrop or the last section revealed is painted: the next one
+    // on the next turn.
+    if (isRevealing())
+        revealTimer_.start(0);
+}
+
+void InfrastructureOverviewPage::holdUnrevealed()
+{
+    const QList<QWidget*> all = sections();
+    for (int i = revealed_; i < all.size(); ++i) {
+        QWidget* section = all[i];
+        if (!section)
+            continue;
+        // Hidden in the place it will show in: the page's height and its
+        // scroll bar are those of the whole page from the first frame.
+        QSizePolicy policy = section->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        section->setSizePolicy(policy);
+        section->hide();
+    }
+}
+
+void InfrastructureOverviewPage::revealNext()
+{
+    if (!isRevealing())
+        return;
+    QWidget* section = sections().value(revealed_);
+    ++revealed_;
+    if (section)
+        section->show();
+    // Should no paint follow (a section out of view), the next comes anyway.
+    if (isRevealing())
+        revealTimer_.start(30);
+}
+
+void InfrastructureOverviewPage::revealAll()
+{
+    revealTimer_.stop();
+    if (!isRevealing())
+        return;
+    const QList<QWidget*> all = sections();
+    for (int i = revealed_; i < all.size(); ++i) {
+        if (all[i])
+            all[i]->show();
+    }
+    revealed_ = sectionCount;
 }
 
 QString InfrastructureOverviewPage::headlineTitle() const
@@ -193,6 +276,7 @@ void InfrastructureOverviewPage::rebuild()
 {
     rebuildTop(false);
     rebuildCards();
+    holdUnrevealed();
 }
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 
 #include <optional>
 #include <vector>
@@ -82,6 +83,17 @@ public:
     OverviewCardGrid* linuxGrid() const { return linuxGrid_; }
     QScrollArea* scrollArea() const { return scroll_; }
 
+    // With steps, the page's first showing paints its backdrop alone; its
+    // sections (hero, strip, feeds, cluster cards, server cards) then
+    // appear one per turn of the event loop, each after the one above it
+    // was painted, in the place they keep meanwhile: no one turn lays out
+    // and paints the whole page. A page hidden meanwhile shows them all.
+    void setRevealsInSteps(bool steps);
+    // Sections still waiting for their turn.
+    bool isRevealing() const { return revealed_ < sectionCount; }
+    // The sections in their order on the page (those not made: null).
+    QList<QWidget*> sections() const;
+
     // The hero's one-row layout needs this much content width.
     static constexpr double heroOneRowWidth = 24 + 320 + 28 + 138 + 28 + 250 + 24;
 
@@ -93,6 +105,9 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct Shape {
@@ -130,6 +145,10 @@ private:
     int linuxCardHeight(int index, int width);
     void openRecoveryTarget(const InfrastructureRecoveryTarget& target);
     void toggleScopeNote();
+    // Hides the sections not yet revealed (keeping their place).
+    void holdUnrevealed();
+    void revealNext();
+    void revealAll();
 
     InfrastructureOverviewPageInput input_;
     InfrastructureOverviewPresentationModel presentation_;
@@ -183,6 +202,15 @@ private:
     // for Linux cards) and width.
     static constexpr int linuxShape = -100;
     QHash<std::pair<int, int>, int> cardHeights_;
+
+    static constexpr int sectionCount = 5;
+    // Whether the next first showing reveals in steps; how many sections
+    // are revealed (all of them unless a stepped showing is under way).
+    bool stepsOnShow_ = false;
+    int revealed_ = sectionCount;
+    // The next step: at once after a paint of the page, or a moment later
+    // when no paint comes.
+    QTimer revealTimer_;
 };
 
 } // namespace tw
