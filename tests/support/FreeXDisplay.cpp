@@ -20,6 +20,19 @@ bool displayNumberTaken(int number)
     return QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) || QFile::exists(socketPath(number));
 }
 
+// Whether the display's lock names this process: two test programs may try
+// the same free number at once, and the socket alone cannot tell whose
+// server won it.
+bool lockHeldBy(int number, qint64 pid)
+{
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(number));
+    if (!lock.open(QIODevice::ReadOnly))
+        return false;
+    bool ok = false;
+    const qint64 holder = lock.readAll().trimmed().toLongLong(&ok);
+    return ok && holder == pid;
+}
+
 } // namespace
 
 void stopProcess(QProcess& process)
@@ -47,9 +60,13 @@ std::optional<QString> startOnFreeDisplay(QProcess& server, const QString& progr
             continue;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 5000 && server.state() == QProcess::Running && !QFile::exists(socketPath(number)))
+        const auto ours = [&] {
+            return server.state() == QProcess::Running && QFile::exists(socketPath(number))
+                && lockHeldBy(number, server.processId());
+        };
+        while (clock.elapsed() < 5000 && server.state() == QProcess::Running && !ours())
             QThread::msleep(20);
-        if (server.state() == QProcess::Running && QFile::exists(socketPath(number)))
+        if (ours())
             return display;
         stopProcess(server);
     }
