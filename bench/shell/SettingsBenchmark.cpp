@@ -57,6 +57,7 @@ protected:
 class DroppedNotifications : public DesktopNotificationPosting {
 public:
     void post(const DesktopNotification&) override {}
+    void requestPermission() override {}
 };
 
 void waitUntilExposed(QWidget& window)
