@@ -1,8 +1,10 @@
 // The settings pages, the search that narrows them, the page a search
 // leaves visible, the router's selection and its show-page request, and the
 // account state the settings window reads (workspace test, headline).
+#include "foundation/AppLanguage.h"
 #include "shell/DesktopPersonalAccountStore.h"
 #include "shell/SettingsRouter.h"
+#include "support/TestSupport.h"
 
 #include <QSignalSpy>
 
@@ -57,6 +59,34 @@ TEST(SettingsRouter, SearchNarrowsThePagesInTheirOrder)
         SCOPED_TRACE(c.query);
         EXPECT_EQ(rawList(search(QString::fromUtf8(c.query))), QString::fromLatin1(c.expected));
     }
+}
+
+// In English the pages are found by their English titles and the English
+// words of the settings on them, and no longer by the Chinese ones.
+TEST(SettingsRouter, SearchFollowsTheInterfaceLanguage)
+{
+    test::installPrivateLanguageSettings();
+    setAppLanguage(QStringLiteral("en"));
+    const struct {
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {"Terminal", "terminal"},
+        {"font", "terminal"},
+        {"threshold", "notifications"},
+        {"PRIVACY", "security,about"},
+        {"licence", "about"},
+        {"appearance", "general"},
+        {"阈值", ""},
+        {"终端", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(rawList(search(QString::fromUtf8(c.query))), QString::fromLatin1(c.expected));
+    }
+    EXPECT_EQ(title(D::security), QStringLiteral("Data & Security"));
+    test::installPrivateLanguageSettings();
+    EXPECT_EQ(rawList(search(QStringLiteral("阈值"))), QStringLiteral("notifications"));
 }
 
 TEST(SettingsRouter, MatchingIgnoresCaseAndDiacritics)
