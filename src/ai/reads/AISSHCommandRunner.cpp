@@ -66,11 +66,12 @@ QString AISSHCommandRunner::endingWithChannel(const QString& command)
     // command a process group of its own (it is no group leader here, so
     // setsid does not fork and $! is the group). The watcher waits for the
     // end of the channel's input: when it comes first, the group is killed;
-    // when the command ends first, the watcher is stopped and its reader
-    // ends with the channel.
+    // when the command ends first, the watcher is stopped. It reads with
+    // the shell's own `read`, so it is one process (no reader program to
+    // start per command) and nothing of it outlives the stop.
     return QStringLiteral("exec 3<&0; setsid sh -c ") + shellQuoted(command)
         + QStringLiteral(" </dev/null 3<&- & c=$!; "
-                         "(cat >/dev/null; kill -9 -$c) <&3 >/dev/null 2>&1 & w=$!; exec 3<&-; "
+                         "(while read -r l; do :; done; kill -9 -$c) <&3 >/dev/null 2>&1 & w=$!; exec 3<&-; "
                          "wait $c; rc=$?; kill $w 2>/dev/null; exit $rc");
 }
 
