@@ -53,9 +53,11 @@ QCoro::Task<AIOpsToolResult> AIOpsToolGateway::execute(AIOpsToolCall call, AIOps
     if (isActionToolName(call.name)) {
         if (!actions_)
             throw AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection);
-        co_return co_await actions_->executeAction(std::move(call), std::move(context), stop);
+        QCoro::Task<AIOpsToolResult> acting = actions_->executeAction(std::move(call), std::move(context), stop);
+        co_return co_await std::move(acting);
     }
-    co_return co_await read(std::move(call), std::move(context), stop);
+    QCoro::Task<AIOpsToolResult> reading = read(std::move(call), std::move(context), stop);
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<AIOpsToolResult> AIOpsToolGateway::read(AIOpsToolCall call, AIOpsToolContext context,
@@ -83,7 +85,8 @@ QCoro::Task<AIOpsToolResult> AIOpsToolGateway::read(AIOpsToolCall call, AIOpsToo
     const AIAssetID attributed = deviceID(entry, context.grant);
     std::exception_ptr failure;
     try {
-        AIDeviceReadResult result = co_await reader_.read(request, context.grant, stop);
+        QCoro::Task<AIDeviceReadResult> reading = reader_.read(request, context.grant, stop);
+        AIDeviceReadResult result = co_await std::move(reading);
         co_return AIOpsToolResult{call.id, result.modelJSON(resultBudget, {}), attributed};
     } catch (...) {
         failure = std::current_exception();

@@ -327,7 +327,8 @@ struct AIOpsTurnRunner {
         }
         if (snapshot.assessDeviceRequest && snapshot.readsEnabled && !snapshot.grant.entries.empty()) {
             checkTurn();
-            std::optional<QString> planned = co_await planFirstTool(snapshot, request, *model, deadline, stop);
+            QCoro::Task<std::optional<QString>> planning = planFirstTool(snapshot, request, *model, deadline, stop);
+            std::optional<QString> planned = co_await std::move(planning);
             request.requiredTool = planned;
             liveReadExpected = planned.has_value();
         } else {
@@ -541,9 +542,11 @@ struct AIOpsTurnRunner {
             for (std::size_t i = start; i < stopAt; ++i)
                 emit(AIOpsConversationEvent::readStarted(newCalls[i]));
             std::vector<AIOpsToolCall> batch(newCalls.begin() + qsizetype(start), newCalls.begin() + qsizetype(stopAt));
-            std::vector<AIOpsToolResult> completed = co_await runBatch(std::move(batch));
+            QCoro::Task<std::vector<AIOpsToolResult>> running = runBatch(std::move(batch));
+            std::vector<AIOpsToolResult> completed = co_await std::move(running);
             checkTurn();
-            std::vector<Bounded> bounded = co_await fit(std::move(completed));
+            QCoro::Task<std::vector<Bounded>> fitting = fit(std::move(completed));
+            std::vector<Bounded> bounded = co_await std::move(fitting);
             for (Bounded& item : bounded)
                 handleResult(std::move(item));
             if (endReason == QLatin1String("result_budget"))
@@ -579,10 +582,14 @@ struct AIOpsTurnRunner {
         std::optional<AIOpsToolResult> result;
         try {
             checkTurn();
-            if (snapshot.beforeTool)
-                co_await snapshot.beforeTool(call);
+            if (snapshot.beforeTool) {
+                QCoro::Task<void> before = snapshot.beforeTool(call);
+                co_await std::move(before);
+            }
             checkTurn();
-            result = co_await executor->execute(call, AIOpsToolContext{snapshot.grant, snapshot.turnID}, stop);
+            AIOpsToolContext context{snapshot.grant, snapshot.turnID};
+            QCoro::Task<AIOpsToolResult> executing = executor->execute(call, std::move(context), stop);
+            result = co_await std::move(executing);
         } catch (...) {
             result.reset();
         }
@@ -657,7 +664,8 @@ namespace {
 QCoro::Task<void> watch(Clock::time_point deadline, std::stop_token own, std::stop_source turn)
 {
     const auto now = Clock::now();
-    co_await sleepUnlessStopped(deadline > now ? deadline - now : Clock::duration::zero(), own);
+    const Clock::duration wait = deadline > now ? deadline - now : Clock::duration::zero();
+    co_await sleepUnlessStopped(wait, own);
     if (!own.stop_requested())
         turn.request_stop();
 }
