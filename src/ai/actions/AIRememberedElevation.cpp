@@ -56,10 +56,8 @@ AIRememberedElevationStore::AIRememberedElevationStore(BootClock clock, QObject*
     }
     zeroBytes(buffer_, bufferSize_);
     slotUsed_.assign(size_t(kCapacity), false);
-    if (!clock_) {
-        expiryTimer_ = std::make_unique<AIBootTimer>();
-        connect(expiryTimer_.get(), &AIBootTimer::timeout, this, [this] { purgeExpired(); });
-    }
+    expiryTimer_ = std::make_unique<AIBootTimer>();
+    connect(expiryTimer_.get(), &AIBootTimer::timeout, this, [this] { purgeExpired(); });
 }
 
 AIRememberedElevationStore::~AIRememberedElevationStore()
@@ -169,8 +167,7 @@ void AIRememberedElevationStore::clear()
     entries_.clear();
     zeroBytes(buffer_, bufferSize_);
     slotUsed_.assign(size_t(kCapacity), false);
-    if (expiryTimer_)
-        expiryTimer_->stop();
+    expiryTimer_->stop();
 }
 
 void AIRememberedElevationStore::purgeExpired()
@@ -189,8 +186,6 @@ void AIRememberedElevationStore::purgeExpired()
 
 void AIRememberedElevationStore::armExpiryTimer()
 {
-    if (!expiryTimer_)
-        return;
     if (entries_.empty()) {
         expiryTimer_->stop();
         return;

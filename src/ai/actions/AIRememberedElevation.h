@@ -68,9 +68,8 @@ public:
 
     using BootClock = std::function<std::chrono::nanoseconds()>;
 
-    // Without a clock, the system's boot-time clock and a boot-time timer
-    // that wipes entries as they expire; with one (tests), expiry is seen at
-    // lookups and purgeExpired().
+    // Without a clock, the system's boot-time clock (tests inject one). A
+    // boot-time timer wipes each entry when it expires, lookups or not.
     explicit AIRememberedElevationStore(BootClock clock = {}, QObject* parent = nullptr);
     ~AIRememberedElevationStore() override;
     AIRememberedElevationStore(const AIRememberedElevationStore&) = delete;
