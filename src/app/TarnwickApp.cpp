@@ -4,6 +4,7 @@
 #include "ai/actions/AIRememberedElevation.h"
 #include "ai/context/AILiveCatalogEntries.h"
 #include "ai/context/AIOpsStoreReadSource.h"
+#include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIReadGrant.h"
 #include "app/UserActionRouting.h"
@@ -229,6 +230,9 @@ void TarnwickApp::wireAssistant()
         remembered->forgetSession(session);
     };
     aiActions_->startLoading();
+    // The one coordinator of model turns; each turn checks its grant against
+    // the grant store above.
+    aiConversationCoordinator_ = std::make_unique<AIOpsConversationCoordinator>(*aiReadGrants_);
 }
 
 void TarnwickApp::wireLinuxCoordinator()

@@ -17,6 +17,7 @@ namespace tw {
 class ServerEditorSheet;
 class PVEAuthenticationSheet;
 class AIActionRepository;
+class AIOpsConversationCoordinator;
 class AIDeviceCatalog;
 class AIOpsStoreReadSource;
 class AIReadGrantStore;
@@ -113,6 +114,8 @@ public:
     // repository says so and wiped when the program ends.
     AIActionRepository& aiActions() const { return *aiActions_; }
     AIRememberedElevationStore& aiRememberedElevation() const { return *aiRememberedElevation_; }
+    // The one turn coordinator of the assistant (over the read grants).
+    AIOpsConversationCoordinator& aiConversationCoordinator() const { return *aiConversationCoordinator_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -184,6 +187,7 @@ private:
     std::unique_ptr<AIReadGrantStore> aiReadGrants_;
     std::unique_ptr<AIRememberedElevationStore> aiRememberedElevation_;
     std::unique_ptr<AIActionRepository> aiActions_;
+    std::unique_ptr<AIOpsConversationCoordinator> aiConversationCoordinator_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

@@ -587,6 +587,8 @@ struct AIOpsTurnRunner {
                 co_await std::move(before);
             }
             checkTurn();
+            if (!executor)
+                throw AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection);
             AIOpsToolContext context{snapshot.grant, snapshot.turnID};
             QCoro::Task<AIOpsToolResult> executing = executor->execute(call, std::move(context), stop);
             result = co_await std::move(executing);

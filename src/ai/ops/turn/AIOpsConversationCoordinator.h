@@ -80,8 +80,9 @@ public:
     AIOpsConversationCoordinator(const AIOpsConversationCoordinator&) = delete;
     AIOpsConversationCoordinator& operator=(const AIOpsConversationCoordinator&) = delete;
 
-    // Starts the turn and returns its events. The model service and the
-    // executor must outlive the turn. Main thread; never fails.
+    // Starts the turn and returns its events; the turn keeps the model
+    // service and the executor. Without an executor every tool call yields
+    // the failure result. Main thread; never fails.
     AIOpsTurnEventStream run(AIOpsTurnSnapshot snapshot, std::shared_ptr<AIOpsModelServing> model,
                              std::shared_ptr<AIOpsToolExecuting> executor);
 
