@@ -100,7 +100,7 @@ public:
 
     AIOpsModelEventStream stream(const AIOpsModelRequest& request, const QString&) override
     {
-        lastBodyBytes = qsizetype(makeRequestBody(request).dump().size());
+        lastBodyBytes = qsizetype(AIModelWireBuilder::makeRequestBody(request).dump().size());
         const QByteArray bytes = rounds[std::min(served++, 1)];
         auto events = std::make_shared<std::vector<AIOpsModelEvent>>();
         LLMSSEDecoder decoder;
@@ -127,11 +127,12 @@ public:
         result.source = AIReadSource::ssh;
         result.sampledAt = Date::now();
         result.collection = AIReadCollection::observed;
-        // 32 KiB of journal lines, so that fitting has real work to do.
+        // 32 KiB of journal lines as the gateway hands them over (already
+        // within the budget), so that the turn's redaction has real work.
         QString lines;
-        for (int i = 0; lines.size() < 33000; ++i)
+        for (int i = 0; lines.size() < 32400; ++i)
             lines += QStringLiteral("Dec 18 10:%1:00 host app[%2]: request served in %3 ms\n").arg(i % 60).arg(i).arg(i % 97);
-        result.payload = AIJSONValue::object({{QStringLiteral("lines"), AIJSONValue::string(lines)}});
+        result.payload = AIJSONValue::string(lines);
         co_return AIOpsToolResult{call.id, result, result.assetID};
     }
 };
@@ -171,16 +172,14 @@ int main(int argc, char** argv)
         const double cpu0 = threadCPUms();
         timer.start();
         AIOpsTurnEventStream stream = coordinator.run(s, model, executor);
-        int results = 0;
-        bool ended = false;
-        while (!ended) {
-            auto next = stream.next();
-            const std::optional<AIOpsConversationEvent> event = waitFor(std::move(next));
-            if (!event)
-                break;
-            results += event->kind() == AIOpsConversationEvent::Kind::readFinished;
-            ended = event->kind() == AIOpsConversationEvent::Kind::turnFinished;
-        }
+        auto consume = [](AIOpsTurnEventStream& events) -> QCoro::Task<int> {
+            int finished = 0;
+            while (auto event = co_await events.next())
+                finished += event->kind() == AIOpsConversationEvent::Kind::readFinished;
+            co_return finished;
+        };
+        QCoro::Task<int> consuming = consume(stream);
+        const int results = waitFor(std::move(consuming));
         const double elapsed = double(timer.nsecsElapsed()) / 1e6;
         const double cpu = threadCPUms() - cpu0;
         if (results != 3 || model->served != 2) {

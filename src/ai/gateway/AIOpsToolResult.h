@@ -27,6 +27,8 @@ struct AIOpsToolResult {
     // error of a result that cannot be written; the messages appended for
     // earlier results stay.
     static void appendModelMessages(const std::vector<AIOpsToolResult>& results, std::vector<AIWireMessage>& messages);
+    // The tool message of a result already encoded (its encodedJSON()).
+    static AIWireMessage modelMessage(const QString& callID, const QByteArray& encodedResult);
 
     friend bool operator==(const AIOpsToolResult&, const AIOpsToolResult&) = default;
 };

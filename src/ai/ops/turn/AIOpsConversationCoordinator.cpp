@@ -150,6 +150,8 @@ bool isObserved(AIReadCollection collection)
 struct Bounded {
     AIOpsToolResult result;
     qint64 size = 0;
+    // The tool message the result becomes.
+    AIWireMessage message;
 };
 
 AIOpsToolResult failureResult(const AIOpsToolCall& call)
@@ -198,6 +200,9 @@ struct AIOpsTurnRunner {
     std::vector<AIOpsToolCall> roundCalls;
     std::map<QString, AIOpsToolCall> turnCalls;
     std::map<QString, AIOpsToolResult> results;
+    // The tool message of each stored result (what appendModelMessages
+    // makes of it, encoded on the worker that fitted it).
+    std::map<QString, AIWireMessage> resultMessages;
     qint64 resultBytes = 0;
     std::optional<AIJSONValue> wireState;
     std::optional<AIOpsFinishReason> finishReason;
@@ -475,11 +480,9 @@ struct AIOpsTurnRunner {
         if (const auto end = co_await dispatch())
             co_return end;
 
-        std::vector<AIOpsToolResult> answered;
         for (const AIOpsToolCall& call : roundCalls)
-            if (const auto it = results.find(call.id); it != results.end())
-                answered.push_back(it->second);
-        AIOpsToolResult::appendModelMessages(answered, request.messages);
+            if (const auto it = resultMessages.find(call.id); it != resultMessages.end())
+                request.messages.push_back(it->second);
         if (roundCounter == AIOpsConversationCoordinator::maximumFollowUpRounds) {
             endReason = reasonText("round_budget");
             co_return LoopEnd::budget;
@@ -602,24 +605,31 @@ struct AIOpsTurnRunner {
     }
 
     // Redaction with the turn's secrets, shrinking and encoding, off the UI
-    // thread.
+    // thread: one worker job per result, all started before the first is
+    // awaited; the order of `completed` is kept.
     QCoro::Task<std::vector<Bounded>> fit(std::vector<AIOpsToolResult> completed)
     {
         const QStringList secrets = redactor.secrets();
-        auto work = [completed = std::move(completed), secrets]() mutable {
-            std::vector<Bounded> out;
-            out.reserve(completed.size());
-            for (AIOpsToolResult& result : completed) {
+        std::vector<QCoro::Task<Bounded>> jobs;
+        jobs.reserve(completed.size());
+        for (AIOpsToolResult& result : completed) {
+            auto work = [result = std::move(result), secrets]() {
                 Bounded item;
                 item.result.callID = result.callID;
                 item.result.deviceID = result.deviceID;
                 item.result.result = result.result.modelJSON(AIOpsConversationCoordinator::resultBudget, secrets);
-                item.size = item.result.result.encodedJSON().size();
-                out.push_back(std::move(item));
-            }
-            return out;
-        };
-        co_return co_await runOnWorker(std::move(work));
+                const QByteArray encoded = item.result.result.encodedJSON();
+                item.size = encoded.size();
+                item.message = AIOpsToolResult::modelMessage(item.result.callID, encoded);
+                return item;
+            };
+            jobs.push_back(runOnWorker(std::move(work)));
+        }
+        std::vector<Bounded> out;
+        out.reserve(jobs.size());
+        for (QCoro::Task<Bounded>& job : jobs)
+            out.push_back(co_await std::move(job));
+        co_return out;
     }
 
     void handleResult(Bounded item)
@@ -643,6 +653,7 @@ struct AIOpsTurnRunner {
             }
         }
         results[stored.callID] = stored;
+        resultMessages[stored.callID] = std::move(item.message);
         if (isObserved(result.collection))
             ++checkedCount;
         else
