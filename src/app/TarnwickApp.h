@@ -17,6 +17,9 @@ namespace tw {
 class ServerEditorSheet;
 class PVEAuthenticationSheet;
 class AIDeviceCatalog;
+class AIDeviceContextBuilder;
+class AIDeviceReadService;
+class AISSHCommandRunner;
 class AIOpsStoreReadSource;
 class AIReadGrantStore;
 class DesktopAppearance;
@@ -102,6 +105,13 @@ public:
     AIOpsStoreReadSource& aiReadSource() const { return *aiReadSource_; }
     AIDeviceCatalog& aiCatalog() const { return *aiCatalog_; }
     AIReadGrantStore& aiReadGrants() const { return *aiReadGrants_; }
+    // The device contexts of the catalog's entries from the stores' figures.
+    AIDeviceContextBuilder& aiContextBuilder() const { return *aiContextBuilder_; }
+    // The assistant's SSH runners (reads, actions, sudo) over the directory
+    // and the Linux credential broker's login of each server.
+    AISSHCommandRunner& aiCommandRunner() const { return *aiCommandRunner_; }
+    // The one device read service the tool gateway reads through.
+    AIDeviceReadService& aiReadService() const { return *aiReadService_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -171,6 +181,9 @@ private:
     std::unique_ptr<AIOpsStoreReadSource> aiReadSource_;
     std::unique_ptr<AIDeviceCatalog> aiCatalog_;
     std::unique_ptr<AIReadGrantStore> aiReadGrants_;
+    std::unique_ptr<AIDeviceContextBuilder> aiContextBuilder_;
+    std::shared_ptr<AISSHCommandRunner> aiCommandRunner_;
+    std::unique_ptr<AIDeviceReadService> aiReadService_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;
