@@ -19,6 +19,9 @@ class PVEAuthenticationSheet;
 class AIActionRepository;
 class AIOpsConversationCoordinator;
 class AIDeviceCatalog;
+class AIDeviceContextBuilder;
+class AIDeviceReadService;
+class AISSHCommandRunner;
 class AIOpsStoreReadSource;
 class AIReadGrantStore;
 class AIRememberedElevationStore;
@@ -108,6 +111,13 @@ public:
     AIOpsStoreReadSource& aiReadSource() const { return *aiReadSource_; }
     AIDeviceCatalog& aiCatalog() const { return *aiCatalog_; }
     AIReadGrantStore& aiReadGrants() const { return *aiReadGrants_; }
+    // The device contexts of the catalog's entries from the stores' figures.
+    AIDeviceContextBuilder& aiContextBuilder() const { return *aiContextBuilder_; }
+    // The assistant's SSH runners (reads, actions, sudo) over the directory
+    // and the Linux credential broker's login of each server.
+    AISSHCommandRunner& aiCommandRunner() const { return *aiCommandRunner_; }
+    // The one device read service the tool gateway reads through.
+    AIDeviceReadService& aiReadService() const { return *aiReadService_; }
     // The one owner of the assistant's remote actions (its store is read on
     // a worker at start; it refuses work until then), and the sudo passwords
     // the user asked to remember, forgotten per conversation when the
@@ -185,6 +195,9 @@ private:
     std::unique_ptr<AIOpsStoreReadSource> aiReadSource_;
     std::unique_ptr<AIDeviceCatalog> aiCatalog_;
     std::unique_ptr<AIReadGrantStore> aiReadGrants_;
+    std::unique_ptr<AIDeviceContextBuilder> aiContextBuilder_;
+    std::shared_ptr<AISSHCommandRunner> aiCommandRunner_;
+    std::unique_ptr<AIDeviceReadService> aiReadService_;
     std::unique_ptr<AIRememberedElevationStore> aiRememberedElevation_;
     std::unique_ptr<AIActionRepository> aiActions_;
     std::unique_ptr<AIOpsConversationCoordinator> aiConversationCoordinator_;
