@@ -1,10 +1,13 @@
-// A model turn through the program's composition root: the coordinator and
-// the read grants TarnwickApp makes, a grant over a saved server from its
-// catalog, and the tool-calling client against the fake model provider on
-// loopback. A turn without reads offers only the request tool and ends when
+// A model turn through the program's composition root: the coordinator,
+// the tool gateway and the read grants TarnwickApp makes, a grant over a
+// saved server from its catalog, and the tool-calling client against the
+// fake model provider on loopback. A turn with reads lists the granted
+// device through the program's gateway and sends the page back to the
+// model; a turn without reads offers only the request tool and ends when
 // the model asks for read access; a question about the assistant's
 // abilities is answered without any request.
 
+#include "ai/gateway/AIOpsToolGateway.h"
 #include "ai/ops/model/AIOpsModelClient.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/scope/AIDeviceCatalog.h"
@@ -96,6 +99,33 @@ TEST_F(AssistantTurnApp, ATurnWithoutReadsAsksForAccessThroughTheProgramsCoordin
     ASSERT_EQ(body["tools"].size(), 1u);
     EXPECT_EQ(body["tools"][0]["function"]["name"], "request_read_access");
     EXPECT_EQ(app->aiConversationCoordinator().runningTurnCount(), 0u);
+}
+
+TEST_F(AssistantTurnApp, AReadToolRunsThroughTheProgramsGateway)
+{
+    provider->setTurns({FakeModelProvider::toolTurn(
+                            {{QStringLiteral("call_l"), QStringLiteral("list_devices"), QStringLiteral("{}")}}),
+                        FakeModelProvider::textTurn(QStringLiteral("One server: web-01."))});
+    AIOpsTurnSnapshot s = snapshot(QStringLiteral("列出我的服务器"));
+    s.readsEnabled = true;
+    AIOpsTurnEventStream stream =
+        app->aiConversationCoordinator().run(s, std::make_shared<AIOpsModelClient>(s.profile), app->aiToolGateway());
+    const std::vector<AIOpsConversationEvent> events = waitFor(drained(stream));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().outcome()->checkedCount, 1);
+    // A listing is local: the granted server counts as not yet read.
+    EXPECT_EQ(events.back().outcome()->status, AIOpsTurnOutcome::Status::partial);
+    EXPECT_EQ(events.back().outcome()->unreadDeviceCount, 1);
+
+    const auto requests = provider->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const Json body = json::parse(QByteArray::fromStdString(requests[1]["body"].get<std::string>()));
+    const Json& tool = body["messages"].back();
+    EXPECT_EQ(tool["role"], "tool");
+    EXPECT_EQ(tool["tool_call_id"], "call_l");
+    const std::string content = tool["content"].get<std::string>();
+    EXPECT_NE(content.find("\"name\":\"web-01\""), std::string::npos) << content;
+    EXPECT_NE(content.find("\"total\":1"), std::string::npos);
 }
 
 TEST_F(AssistantTurnApp, ACapabilityQuestionIsAnsweredWithoutAModel)
