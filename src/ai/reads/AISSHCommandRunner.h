@@ -86,7 +86,7 @@ public:
     // The command run so that it ends with its channel: in a process group
     // of its own (the login shell's when that shell leads one, else one
     // made with setsid), its status passed on, the group killed as soon as
-    // the channel's standard input closes.
+    // the channel's standard input closes before the command has finished.
     static QString endingWithChannel(const QString& command);
 
     // endingWithChannel for a command that takes the first line of the

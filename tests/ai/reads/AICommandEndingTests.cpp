@@ -73,6 +73,26 @@ TEST_P(AICommandEndingTest, ClosingTheInputKillsTheCommandAndWhatItStarted)
     EXPECT_FALSE(processRuns(marker)) << "the command still runs after its input closed";
 }
 
+TEST_P(AICommandEndingTest, WhatAFinishedCommandLeftRunningStays)
+{
+    const QString marker = GetParam().leadsGroup ? QStringLiteral("sleep 44.125") : QStringLiteral("sleep 44.375");
+    ASSERT_FALSE(processRuns(marker));
+    QProcess process;
+    ASSERT_TRUE(startWrapped(process, marker + QStringLiteral(" >/dev/null 2>&1 & echo started"), GetParam().leadsGroup));
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.readAllStandardOutput(), QByteArray("started\n"));
+    process.closeWriteChannel();
+    QThread::msleep(300);
+    EXPECT_TRUE(processRuns(marker)) << "the watcher killed what the finished command started";
+    // Clean up by process id.
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-f"), marker});
+    pgrep.waitForFinished(5000);
+    for (const QByteArray& pid : pgrep.readAllStandardOutput().split('\n'))
+        if (!pid.trimmed().isEmpty())
+            QProcess::execute(QStringLiteral("kill"), {QString::fromLatin1(pid.trimmed())});
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, AICommandEndingTest,
                          ::testing::Values(ShellForm{"groupLeader", true}, ShellForm{"inCallersGroup", false}),
                          [](const auto& form) { return std::string(form.param.name); });
