@@ -1,10 +1,17 @@
 #include "app/TarnwickApp.h"
 
+#include "ai/actions/AIActionExecutor.h"
+#include "ai/actions/AIActionRepository.h"
+#include "ai/actions/AIActionRunners.h"
+#include "ai/actions/AIRememberedElevation.h"
 #include "ai/context/AIDeviceContextBuilder.h"
 #include "ai/context/AIDeviceReadContext.h"
 #include "ai/context/AILiveCatalogEntries.h"
 #include "ai/context/AILiveDeviceContext.h"
 #include "ai/context/AIOpsStoreReadSource.h"
+#include "ai/gateway/AIOpsActionTools.h"
+#include "ai/gateway/AIOpsToolGateway.h"
+#include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/reads/AIDeviceReadService.h"
 #include "ai/reads/AIPVEReads.h"
 #include "ai/reads/AISSHCommandRunner.h"
@@ -278,6 +285,40 @@ void TarnwickApp::wireAssistant()
                                    source->connectionFingerprint(*server), tool, stop);
     };
     aiReadService_ = std::make_unique<AIDeviceReadService>(*aiCatalog_, std::move(reads));
+
+    // The one action repository over that catalog and grant store; its
+    // store (every history page is checked) is read on a worker. A change
+    // of a conversation's tier or the end of its pending work forgets the
+    // conversation's remembered sudo passwords.
+    aiRememberedElevation_ = std::make_unique<AIRememberedElevationStore>();
+    aiActions_ = std::make_unique<AIActionRepository>(AIActionRepository::Deferred{}, options_.actionsFile, *aiCatalog_,
+                                                      *aiReadGrants_);
+    aiActions_->onInvalidateLocalAuthentication = [remembered = aiRememberedElevation_.get()](const QUuid& session) {
+        remembered->forgetSession(session);
+    };
+    aiActions_->startLoading();
+
+    // The one action executor: the target's state read through the device
+    // read service, commands through the same runner (the login's own
+    // rights, `sudo -n`, or a typed sudo password on sudo's standard input),
+    // owners from the directory; its runs are queued one after another.
+    AIActionExecutor::Collaborators actions;
+    actions.server = [lookup](const QUuid& id) { return deviceOwner(id, lookup); };
+    actions.read = actionTargetRead(*aiReadService_);
+    actions.remote = actionRemote(aiCommandRunner_);
+    actions.elevatedRemote = elevatedActionRemote(aiCommandRunner_);
+    aiActionExecutor_ = std::make_unique<AIActionExecutor>(*aiActions_, *aiRememberedElevation_, std::move(actions));
+    // The one coordinator of model turns; each turn checks its grant against
+    // the grant store above.
+    aiConversationCoordinator_ = std::make_unique<AIOpsConversationCoordinator>(*aiReadGrants_);
+    // The one tool gateway of model turns: read tools through the device
+    // read service, the action tools over the repository; an action that the
+    // turn's own tier approves runs through the executor.
+    aiActionTools_ = std::make_unique<AIOpsActionTools>(
+        *aiCatalog_, *aiReadService_, *aiActions_,
+        [executor = aiActionExecutor_.get()](AIActionExecutionTicket ticket) { return executor->execute(std::move(ticket)); });
+    aiToolGateway_ = std::make_shared<AIOpsToolGateway>(*aiCatalog_, *aiReadService_);
+    aiToolGateway_->setActionTools(aiActionTools_.get());
 }
 
 void TarnwickApp::wireLinuxCoordinator()
@@ -540,6 +581,8 @@ void TarnwickApp::shutDown()
         mainWindow_->stopBackgroundWork();
     linuxMonitoring_->historyStore().flush();
     directory_->flushWrites();
+    // Remembered sudo passwords do not outlive the run.
+    aiRememberedElevation_->clear();
 }
 
 TarnwickApp::~TarnwickApp()
