@@ -5,6 +5,7 @@
 #include "ai/storage/AIOpsFiles.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -409,21 +410,28 @@ TEST_F(AIActionStoreTest, StartUpOnAWorkerIsAdoptedOnTheMainThread)
         AIActionStore seed(file());
         add(seed, {{1, S::proposed}, {2, S::outcomeUnknown}});
     }
-    AIActionStore store = AIActionStore::loading(file());
+    AIActionStore store(AIActionStore::Loading{}, file());
     EXPECT_FALSE(store.ready());
     EXPECT_EQ(scopeFailure([&] { add(store, {{3, S::proposed}}); }), AIDeviceScopeError::Case::unavailableTarget);
     EXPECT_EQ(scopeFailure([&] { store.loadHistory(0, 10); }), AIDeviceScopeError::Case::unavailableTarget);
     EXPECT_FALSE(store.blocked());
 
-    QThreadPool pool;
-    const QString path = file();
-    auto started = QtConcurrent::run(&pool, [path] { return AIActionStore::start(path); });
-    store.adopt(started.result());
+    bool readyCalled = false;
+    store.loadInBackground([&] { readyCalled = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return readyCalled; }));
     ASSERT_TRUE(store.ready());
     EXPECT_EQ(idsOf(store.activeRecords()), std::vector<int>{2});
     EXPECT_EQ(idsOf(store.recentHistory()), std::vector<int>{1});
     add(store, {{3, S::proposed}});
     EXPECT_EQ(idsOf(store.activeRecords()), (std::vector<int>{2, 3}));
+
+    // A store destroyed before its start-up ends drops the result.
+    {
+        auto early = std::make_unique<AIActionStore>(AIActionStore::Loading{}, file());
+        early->loadInBackground([&] { ADD_FAILURE() << "adopted after destruction"; });
+    }
+    test::processPendingEvents();
+    EXPECT_TRUE(test::holdsFor([] { return true; }, 200));
 }
 
 TEST(AIActionRepositoryError, CapacityMessage)
