@@ -287,6 +287,12 @@ void AIActionStore::commit(const std::function<void(std::vector<AIActionRecord>&
     const qint64 pages = state_.pageCount;
     try {
         mutation(state_.activeRecords);
+        // A file with more active records than a load accepts is never
+        // written: the next start would refuse it.
+        const auto unsettled = std::count_if(state_.activeRecords.begin(), state_.activeRecords.end(),
+                                             [](const AIActionRecord& r) { return !isSettled(r.state); });
+        if (unsettled > kMaximumActiveRecords)
+            throw AIActionRepositoryError(AIActionRepositoryError::Case::activeCapacity);
         save();
     } catch (...) {
         state_.activeRecords = std::move(active);

@@ -99,6 +99,7 @@ public:
     // adopt() or loadInBackground() ends.
     struct Loading {};
     AIActionStore(Loading, const QString& fileURL);
+    static AIActionStore loading(const QString& fileURL) { return AIActionStore(Loading{}, fileURL); }
     // Takes a start-up's result (once, on a loading store).
     void adopt(AIActionStoreState state);
     // Runs start() on a worker and adopts its result on the calling thread
@@ -122,10 +123,14 @@ public:
     // A view may clear the message; the store stays blocked.
     void clearLastError() { state_.lastError.reset(); }
     bool blocked() const { return state_.blocked; }
+    // The exact bytes of the actions file as last read or written (none when
+    // there was no file); a ticket is current only while the file holds them.
+    const std::optional<QByteArray>& committedData() const { return state_.committedData; }
 
     // Runs `mutation` on the active records, then save(). When either
     // throws, the active records, tail, recent history and page count are
-    // put back and the error rethrown.
+    // put back and the error rethrown. A change that would leave more than
+    // 256 records unsettled is refused (activeCapacity) without blocking.
     void commit(const std::function<void(std::vector<AIActionRecord>& activeRecords)>& mutation);
 
     // Writes the store: refused while blocked (AIDeviceScopeError::revoked),

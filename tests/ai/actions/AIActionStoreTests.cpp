@@ -4,6 +4,7 @@
 #include "ai/scope/AIDeviceScopeError.h"
 #include "ai/storage/AIOpsFiles.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/AppPaths.h"
 #include "foundation/Async.h"
 #include "support/TestSupport.h"
 
@@ -432,6 +433,46 @@ TEST_F(AIActionStoreTest, StartUpOnAWorkerIsAdoptedOnTheMainThread)
     }
     test::processPendingEvents();
     EXPECT_TRUE(test::holdsFor([] { return true; }, 200));
+}
+
+TEST_F(AIActionStoreTest, NeverWritesMoreActiveRecordsThanALoadAccepts)
+{
+    AIActionStore store(file());
+    store.commit([](std::vector<AIActionRecord>& active) {
+        for (int n = 1; n <= 256; ++n)
+            active.push_back(actionRecord(n, S::outcomeUnknown));
+    });
+    const QByteArray full = bytesOnDisk();
+    EXPECT_THROW(add(store, {{257, S::proposed}}), AIActionRepositoryError);
+    EXPECT_FALSE(store.blocked());
+    EXPECT_EQ(store.activeRecords().size(), 256u);
+    EXPECT_EQ(bytesOnDisk(), full);
+    // Settled records do not count: one settling and one new in one change.
+    store.commit([](std::vector<AIActionRecord>& active) {
+        active.front().state = S::verified;
+        active.push_back(actionRecord(257, S::proposed));
+    });
+    EXPECT_EQ(store.activeRecords().size(), 256u);
+    EXPECT_FALSE(AIActionStore(file()).blocked());
+}
+
+TEST(AIOpsFiles, BaseFolderIsTheDataFolderOrAFreshBaselineFolder)
+{
+    const QByteArray saved = qgetenv("TARNWICK_RC_BASELINE");
+    qunsetenv("TARNWICK_RC_BASELINE");
+    EXPECT_EQ(AIActionStore::defaultFileURL(), AppPaths::dataDirectory() + QStringLiteral("/ai-operations-v2/actions.json"));
+    qputenv("TARNWICK_RC_BASELINE", "1");
+    const QString first = aiOperationsBaseDirectory(QStringLiteral("ai-operations-v2/actions.json"));
+    const QString second = aiOperationsBaseDirectory(QStringLiteral("ai-operations-v2/actions.json"));
+    if (saved.isNull())
+        qunsetenv("TARNWICK_RC_BASELINE");
+    else
+        qputenv("TARNWICK_RC_BASELINE", saved);
+    EXPECT_NE(first, second);
+    for (const QString& path : {first, second}) {
+        EXPECT_TRUE(path.startsWith(QDir::tempPath() + QStringLiteral("/tarnwick-ai-baseline-"))) << path.toStdString();
+        EXPECT_TRUE(path.endsWith(QStringLiteral("/ai-operations-v2/actions.json")));
+    }
 }
 
 TEST(AIActionRepositoryError, CapacityMessage)
