@@ -99,6 +99,7 @@ public:
     // adopt() or loadInBackground() ends.
     struct Loading {};
     AIActionStore(Loading, const QString& fileURL);
+    static AIActionStore loading(const QString& fileURL) { return AIActionStore(Loading{}, fileURL); }
     // Takes a start-up's result (once, on a loading store).
     void adopt(AIActionStoreState state);
     // Runs start() on a worker and adopts its result on the calling thread
