@@ -1,5 +1,6 @@
 #include "ai/approvals/AIActionApprovalCardModel.h"
 
+#include "ai/actions/AIActionCommand.h"
 #include "ai/llm/LLMTextHelpers.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Json.h"
@@ -28,6 +29,11 @@ QString timeWithSeconds(const Date& date)
 
 } // namespace
 
+QString AIActionApprovalCardModel::commandText(const AIActionProposal& proposal)
+{
+    return displayedShellCommand(proposal);
+}
+
 int AIActionApprovalCardModel::commandBoxHeight(const QString& command)
 {
     return std::clamp(lineCount(command) * 20 + 20, 42, 160);
@@ -53,19 +59,19 @@ AIActionApprovalCardModel AIActionApprovalCardModel::make(const AIActionRecord& 
     const AIActionProposal& proposal = record.proposal;
     AIActionApprovalCardModel model;
     model.status = approvalStatus(record, now);
-    model.title = title(proposal.action);
+    model.title = tw::title(proposal.action);
     model.symbol = proposal.action == AIAction::executeSSHCommand ? QStringLiteral("terminal")
                                                                   : QStringLiteral("arrow.clockwise");
     model.titleLine = deviceName(proposal);
     model.stableID = proposal.target.stableID();
     model.reason = proposal.reason;
-    if (proposal.command) {
-        model.command = *proposal.command;
-        model.commandHeight = commandBoxHeight(*proposal.command);
-    }
+    // The exact text the executor will send (empty when it cannot be built),
+    // so a restart shows its command too.
+    model.command = commandText(proposal);
+    model.commandHeight = commandBoxHeight(*model.command);
     if (proposal.commandImpact)
         model.expectedImpact = localized("预期影响：") + *proposal.commandImpact;
-    model.impactText = impactText(proposal.action);
+    model.impactText = tw::impactText(proposal.action);
     model.verification = verificationNote(proposal.action);
     model.identityText = localized("连接指纹：%@", {proposal.connectionFingerprint}) + QLatin1Char('\n') +
                          localized("摘要：") + proposal.digest();

@@ -38,6 +38,9 @@ struct AIActionApprovalCardModel {
     // Lines × 20 + 20 points, at least 42, at most 160 (a command without a
     // line feed is one line; empty lines count).
     static int commandBoxHeight(const QString& command);
+    // The exact command the executor will send for the proposal; empty when
+    // it cannot be built (a name or command that fails its check).
+    static QString commandText(const AIActionProposal& proposal);
     // The target's name alone when it equals the owner's, else
     // "<owner> / <target>".
     static QString deviceName(const AIActionProposal& proposal);
@@ -51,6 +54,8 @@ struct AIActionApprovalCardModel {
     QString titleLine;
     QString stableID;
     QString reason;
+    // The command box: the exact command (shown for every action; empty
+    // text when it cannot be built) and the box's height.
     std::optional<QString> command;
     int commandHeight = 0;
     // "预期影响：" and the proposal's own impact, when it has one.

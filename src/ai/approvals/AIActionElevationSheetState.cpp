@@ -1,5 +1,7 @@
 #include "ai/approvals/AIActionElevationSheetState.h"
 
+#include "ai/approvals/AIActionApprovalCardModel.h"
+
 #include <algorithm>
 
 namespace tw {
@@ -7,12 +9,8 @@ namespace tw {
 AIActionElevationSheetState::AIActionElevationSheetState(AIActionProposal proposal, bool hasRememberedAuthentication)
     : proposal_(std::move(proposal)), hasRemembered_(hasRememberedAuthentication)
 {
-    try {
-        command_ = proposal_.shellCommand();
-    } catch (const AIDeviceScopeError&) {
-        // The command view stays empty; the sheet still works.
-        command_.clear();
-    }
+    // Empty when it cannot be built; the sheet still works.
+    command_ = AIActionApprovalCardModel::commandText(proposal_);
 }
 
 QString AIActionElevationSheetState::namesLine() const

@@ -12,6 +12,7 @@
 #include "ai/actions/AIActionRecord.h"
 #include "ai/approvals/AIActionApprovalCardModel.h"
 #include "ai/approvals/AIApprovalClock.h"
+#include "ai/views/AIApprovalViewParts.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -24,8 +25,6 @@ class QVBoxLayout;
 
 namespace tw {
 
-class AIDisclosureSection;
-class AICardSurface;
 
 class AIActionApprovalCard : public QWidget {
     Q_OBJECT

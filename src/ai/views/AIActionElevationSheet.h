@@ -12,6 +12,10 @@
 
 #include "ai/approvals/AIActionElevationSheetState.h"
 #include "design/views/SheetControls.h"
+#include "design/views/TWFormControls.h"
+
+#include <QLineEdit>
+#include <QScrollArea>
 
 #include <QPointer>
 
@@ -19,13 +23,10 @@
 #include <memory>
 
 class QAbstractButton;
-class QLineEdit;
-class QScrollArea;
 
 namespace tw {
 
 class AIApprovalTimeSource;
-class TWSwitch;
 
 class AIActionElevationSheet : public SheetDialog {
     Q_OBJECT

@@ -13,6 +13,7 @@
 #include "foundation/Uuid.h"
 
 #include <QHBoxLayout>
+#include <QShowEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>

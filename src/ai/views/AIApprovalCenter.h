@@ -10,6 +10,11 @@
 
 #include "ai/approvals/AIApprovalCenterState.h"
 #include "ai/approvals/AIApprovalClock.h"
+#include "design/views/ContentUnavailableView.h"
+#include "design/views/SheetControls.h"
+#include "design/views/TWTextControls.h"
+
+#include <QScrollArea>
 
 #include <QPointer>
 #include <QWidget>
@@ -18,15 +23,11 @@
 #include <memory>
 
 class QAbstractButton;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace tw {
 
 class AIActionApprovalCard;
-class ContentUnavailableView;
-class StyledLabel;
-class TWSegmented;
 
 class AIApprovalCenter : public QWidget {
     Q_OBJECT

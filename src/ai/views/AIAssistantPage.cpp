@@ -48,7 +48,7 @@ AIAssistantPage::AIAssistantPage(AIApprovalDecisions& decisions, std::shared_ptr
 
     center_ = new AIApprovalCenter(
         decisions_.records(), [this](const QUuid& id) { return decisions_.sessionTitle(id); },
-        [this](const AIActionRecord& record, QWidget* parent) { return makeCard(record, parent); },
+        [this](const AIActionRecord& record, QWidget* holder) { return makeCard(record, holder); },
         [this] { closeCenter(); }, [this](int offset) { return decisions_.historyPage(offset); },
         decisions_.historyCount(), time_, content);
     auto* centerRow = new QHBoxLayout();

@@ -9,6 +9,7 @@
 
 #include "ai/approvals/AIApprovalClock.h"
 #include "ai/approvals/AIInlineApprovalPresentation.h"
+#include "ai/views/AIApprovalViewParts.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -21,8 +22,6 @@ class QAbstractButton;
 namespace tw {
 
 class AIActionApprovalCard;
-class AICardSurface;
-class AIDisclosureSection;
 
 class AIInlineApprovalReminder : public QWidget {
     Q_OBJECT

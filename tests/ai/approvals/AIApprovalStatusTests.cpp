@@ -2,6 +2,8 @@
 #include "ai/approvals/AIApprovalStatus.h"
 #include "ai/approvals/ApprovalFixtures.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -159,6 +161,24 @@ TEST(AIApprovalClockTest, SettledRecordsScheduleNoWait)
     // A new render with the same records and the same now keeps the wake.
     clock.setRecords(clock.records());
     EXPECT_EQ(time->waits.size(), 0u);
+}
+
+TEST(AIApprovalClockTest, SystemWaitsFireOnceAndNotAfterCancellation)
+{
+    const auto time = systemApprovalTimeSource();
+    EXPECT_EQ(time, systemApprovalTimeSource()); // one shared source
+    int fired = 0;
+    int cancelledFired = 0;
+    auto wait = time->wait(0.02, [&] { ++fired; });
+    auto cancelled = time->wait(0.01, [&] { ++cancelledFired; });
+    cancelled.reset();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (fired == 0 && elapsed.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(cancelledFired, 0);
 }
 
 } // namespace

@@ -84,7 +84,13 @@ TEST(AIActionApprovalCardModelTest, TitleLineCommandBoxAndNotes)
     const auto unit = AIActionApprovalCardModel::make(record({}), true, false, t0);
     EXPECT_EQ(unit.titleLine, QStringLiteral("web-1 / nginx.service"));
     EXPECT_EQ(unit.symbol, QStringLiteral("arrow.clockwise"));
-    EXPECT_FALSE(unit.command);
+    // A restart shows the exact command it sends too.
+    EXPECT_EQ(unit.command, QStringLiteral("LC_ALL=C; export LC_ALL; systemctl restart 'nginx.service'"));
+    EXPECT_EQ(unit.commandHeight, 42);
+    // A command that does not pass its check shows an empty box.
+    AIActionRecord broken = record({.action = AIAction::executeSSHCommand});
+    broken.proposal.command.reset();
+    EXPECT_EQ(AIActionApprovalCardModel::make(broken, true, false, t0).command, QString());
     EXPECT_TRUE(unit.identityText.contains(QStringLiteral("连接指纹：fp-1")));
     EXPECT_TRUE(unit.identityText.contains(QStringLiteral("摘要：") + record({}).proposal.digest()));
 

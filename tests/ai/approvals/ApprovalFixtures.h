@@ -43,26 +43,29 @@ struct RecordSpec {
 
 inline AIActionRecord record(RecordSpec spec)
 {
-    AIActionProposal proposal;
-    proposal.id = uuidNumber(spec.id);
-    proposal.sessionID = spec.session;
-    proposal.action = spec.action;
     const QString owner = QStringLiteral("11111111-2222-4333-8444-555555555555");
-    if (spec.action == AIAction::executeSSHCommand) {
-        proposal.target = *AIAssetID::make(AIAssetKind::linuxHost, QStringLiteral("linux:") + owner);
-        proposal.targetName = QStringLiteral("web-1");
-        proposal.command = QStringLiteral("systemctl reload nginx");
-    } else {
-        proposal.target = *AIAssetID::make(AIAssetKind::systemdUnit, QStringLiteral("linux:") + owner +
-                                                                         QStringLiteral(":nginx.service"));
-        proposal.targetName = QStringLiteral("nginx.service");
-    }
-    proposal.ownerServerID = QUuid(owner);
-    proposal.ownerName = QStringLiteral("web-1");
-    proposal.connectionFingerprint = QStringLiteral("fp-1");
-    proposal.reason = QStringLiteral("nginx answers 502");
-    proposal.createdAt = at(spec.createdAt);
-    proposal.expiresAt = at(spec.expiresAt);
+    const bool ssh = spec.action == AIAction::executeSSHCommand;
+    const QString stableID = QStringLiteral("linux:") + owner + (ssh ? QString() : QStringLiteral(":nginx.service"));
+    AIActionProposal proposal{
+        .id = uuidNumber(spec.id),
+        .sessionID = spec.session,
+        .turnID = {},
+        .scopeRevision = QStringLiteral("rev"),
+        .modelFingerprint = QStringLiteral("model"),
+        .target = *AIAssetID::make(ssh ? AIAssetKind::linuxHost : AIAssetKind::systemdUnit, stableID),
+        .ownerServerID = QUuid(owner),
+        .targetName = ssh ? QStringLiteral("web-1") : QStringLiteral("nginx.service"),
+        .ownerName = QStringLiteral("web-1"),
+        .connectionFingerprint = QStringLiteral("fp-1"),
+        .action = spec.action,
+        .reason = QStringLiteral("nginx answers 502"),
+        .precheck = {},
+        .createdAt = at(spec.createdAt),
+        .expiresAt = at(spec.expiresAt),
+        .command = ssh ? std::optional(QStringLiteral("systemctl reload nginx")) : std::nullopt,
+        .commandImpact = std::nullopt,
+        .returnsToToolCall = std::nullopt,
+    };
     return AIActionRecord{.proposal = proposal, .state = spec.state, .receipt = std::nullopt};
 }
 
