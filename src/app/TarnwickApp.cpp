@@ -1,5 +1,7 @@
 #include "app/TarnwickApp.h"
 
+#include "ai/actions/AIActionRepository.h"
+#include "ai/actions/AIRememberedElevation.h"
 #include "ai/context/AILiveCatalogEntries.h"
 #include "ai/context/AIOpsStoreReadSource.h"
 #include "ai/scope/AIDeviceCatalog.h"
@@ -216,6 +218,17 @@ void TarnwickApp::wireAssistant()
     aiCatalog_ = std::make_unique<AIDeviceCatalog>(
         [source = aiReadSource_.get()] { return makeAIOpsCachedReadBridge(*source); });
     aiReadGrants_ = std::make_unique<AIReadGrantStore>();
+    // The one action repository over that catalog and grant store; its
+    // store (every history page is checked) is read on a worker. A change
+    // of a conversation's tier or the end of its pending work forgets the
+    // conversation's remembered sudo passwords.
+    aiRememberedElevation_ = std::make_unique<AIRememberedElevationStore>();
+    aiActions_ = std::make_unique<AIActionRepository>(AIActionRepository::Deferred{}, options_.actionsFile, *aiCatalog_,
+                                                      *aiReadGrants_);
+    aiActions_->onInvalidateLocalAuthentication = [remembered = aiRememberedElevation_.get()](const QUuid& session) {
+        remembered->forgetSession(session);
+    };
+    aiActions_->startLoading();
 }
 
 void TarnwickApp::wireLinuxCoordinator()
@@ -478,6 +491,8 @@ void TarnwickApp::shutDown()
         mainWindow_->stopBackgroundWork();
     linuxMonitoring_->historyStore().flush();
     directory_->flushWrites();
+    // Remembered sudo passwords do not outlive the run.
+    aiRememberedElevation_->clear();
 }
 
 TarnwickApp::~TarnwickApp()

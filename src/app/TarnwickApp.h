@@ -16,9 +16,11 @@ namespace tw {
 
 class ServerEditorSheet;
 class PVEAuthenticationSheet;
+class AIActionRepository;
 class AIDeviceCatalog;
 class AIOpsStoreReadSource;
 class AIReadGrantStore;
+class AIRememberedElevationStore;
 class DesktopAppearance;
 class DesktopPersonalAccountStore;
 class DesktopSettingsRouter;
@@ -73,6 +75,9 @@ public:
         std::optional<QString> pveHistoryFile;
         // Show the tray icon when the desktop has a tray.
         bool trayIcon = false;
+        // Where the assistant's action store lives; the assistant's base
+        // folder's by default.
+        std::optional<QString> actionsFile;
     };
 
     // The user defaults and the secret store every other object builds on.
@@ -102,6 +107,12 @@ public:
     AIOpsStoreReadSource& aiReadSource() const { return *aiReadSource_; }
     AIDeviceCatalog& aiCatalog() const { return *aiCatalog_; }
     AIReadGrantStore& aiReadGrants() const { return *aiReadGrants_; }
+    // The one owner of the assistant's remote actions (its store is read on
+    // a worker at start; it refuses work until then), and the sudo passwords
+    // the user asked to remember, forgotten per conversation when the
+    // repository says so and wiped when the program ends.
+    AIActionRepository& aiActions() const { return *aiActions_; }
+    AIRememberedElevationStore& aiRememberedElevation() const { return *aiRememberedElevation_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -171,6 +182,8 @@ private:
     std::unique_ptr<AIOpsStoreReadSource> aiReadSource_;
     std::unique_ptr<AIDeviceCatalog> aiCatalog_;
     std::unique_ptr<AIReadGrantStore> aiReadGrants_;
+    std::unique_ptr<AIRememberedElevationStore> aiRememberedElevation_;
+    std::unique_ptr<AIActionRepository> aiActions_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

@@ -110,6 +110,9 @@ public:
     // A view may clear the message; the store stays blocked.
     void clearLastError() { state_.lastError.reset(); }
     bool blocked() const { return state_.blocked; }
+    // The exact bytes of the actions file as last read or written (none when
+    // there was no file); a ticket is current only while the file holds them.
+    const std::optional<QByteArray>& committedData() const { return state_.committedData; }
 
     // Runs `mutation` on the active records, then save(). When either
     // throws, the active records, tail, recent history and page count are
