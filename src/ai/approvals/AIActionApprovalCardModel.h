@@ -7,7 +7,7 @@
 // again whenever the record, the flags or the approval clock's time change.
 
 #include "ai/actions/AIActionRecord.h"
-#include "ai/approvals/AIApprovalStatus.h"
+#include "ai/actions/AIApprovalClock.h"
 #include "foundation/Date.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "ai/approvals/AIApprovalCenterState.h"
 
 #include "ai/approvals/AIActionApprovalCardModel.h"
-#include "ai/approvals/AIApprovalStatus.h"
+#include "ai/actions/AIApprovalClock.h"
 #include "foundation/AppLanguage.h"
 
 #include <algorithm>
@@ -95,7 +95,7 @@ QString AIApprovalCenterState::emptyTitle() const
 
 QString AIApprovalCenterState::rowStatus(const AIActionRecord& record, const Date& now)
 {
-    if (canLapse(record.state) && record.proposal.expiresAt <= now)
+    if (isPending(record.state) && record.proposal.expiresAt <= now)
         return localized("已过期");
     return label(record.state);
 }

@@ -1,7 +1,8 @@
 #include "ai/approvals/AIInlineApprovalPresentation.h"
 
 #include "ai/approvals/AIActionApprovalCardModel.h"
-#include "ai/approvals/AIApprovalStatus.h"
+#include "ai/actions/AIApprovalClock.h"
+#include "ai/approvals/AIApprovalRunning.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Uuid.h"
 

@@ -23,11 +23,10 @@ QWidget* captionRow(const QString& text, QWidget* parent)
 } // namespace
 
 AIActionApprovalCard::AIActionApprovalCard(AIActionRecord record, bool approvalEnabled, bool reconciliationEnabled,
-                                           Actions actions, std::shared_ptr<AIApprovalTimeSource> time,
-                                           QWidget* parent)
+                                           Actions actions, const AIApprovalTimeSources& sources, QWidget* parent)
     : QWidget(parent), record_(std::move(record)), approvalEnabled_(approvalEnabled),
       reconciliationEnabled_(reconciliationEnabled), actions_(std::move(actions)),
-      clock_(std::make_unique<AIApprovalClock>(QList<AIActionRecord>{record_}, std::move(time))),
+      clock_(std::make_unique<AIApprovalClock>(std::vector<AIActionRecord>{record_}, makeApprovalTimeSource(sources))),
       surface_(new AICardSurface(14, 16, 10, this))
 {
     auto* layout = new QVBoxLayout(this);
@@ -41,7 +40,7 @@ AIActionApprovalCard::~AIActionApprovalCard() = default;
 
 void AIActionApprovalCard::refresh()
 {
-    clock_->refreshNow();
+    clock_->activated();
 }
 
 void AIActionApprovalCard::rebuild()

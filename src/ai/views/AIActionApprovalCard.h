@@ -11,7 +11,7 @@
 
 #include "ai/actions/AIActionRecord.h"
 #include "ai/approvals/AIActionApprovalCardModel.h"
-#include "ai/approvals/AIApprovalClock.h"
+#include "ai/actions/AIApprovalClock.h"
 #include "ai/views/AIApprovalViewParts.h"
 
 #include <QPointer>
@@ -36,16 +36,16 @@ public:
         std::function<void()> onReconcile;
     };
 
-    // `clock` gives the time and the wakes; none: the card makes its own
-    // approval clock over the system's clocks.
+    // The card's approval clock takes its time source from `sources` (the
+    // system's clocks when empty).
     AIActionApprovalCard(AIActionRecord record, bool approvalEnabled, bool reconciliationEnabled, Actions actions,
-                         std::shared_ptr<AIApprovalTimeSource> time = nullptr, QWidget* parent = nullptr);
+                         const AIApprovalTimeSources& sources = {}, QWidget* parent = nullptr);
     ~AIActionApprovalCard() override;
 
     const AIActionRecord& record() const { return record_; }
     const AIActionApprovalCardModel& model() const { return model_; }
     const AIApprovalClock& clock() const { return *clock_; }
-    // Shows the time the clock gives now (a new record comes as a new card).
+    // The window became active: the clock reads the time again.
     void refresh();
 
     // The controls shown now (null when the row has none), for tests and

@@ -1,6 +1,6 @@
 #include "ai/views/AIActionElevationSheet.h"
 
-#include "ai/approvals/AIApprovalClock.h"
+#include "ai/actions/AIApprovalClock.h"
 #include "ai/views/AIApprovalViewParts.h"
 #include "design/TW.h"
 #include "design/views/TWFormControls.h"
@@ -31,10 +31,10 @@ QWidget* switchRow(const QString& title, TWSwitch* control, QWidget* parent)
 } // namespace
 
 AIActionElevationSheet::AIActionElevationSheet(AIActionProposal proposal, bool hasRememberedAuthentication,
-                                               OnApprove onApprove, std::shared_ptr<AIApprovalTimeSource> time,
+                                               OnApprove onApprove, const AIApprovalTimeSources& sources,
                                                QWidget* parent)
     : SheetDialog(parent), state_(std::move(proposal), hasRememberedAuthentication), onApprove_(std::move(onApprove)),
-      time_(time ? std::move(time) : systemApprovalTimeSource())
+      time_(sources ? sources() : std::make_unique<AISystemApprovalTimeSource>())
 {
     setWindowTitle(localized("确认 sudo 提权"));
     setObjectName(QStringLiteral("ai-elevation-sheet"));

@@ -11,6 +11,7 @@
 // gone. Return confirms nothing.
 
 #include "ai/approvals/AIActionElevationSheetState.h"
+#include "ai/views/AIApprovalViewParts.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWFormControls.h"
 
@@ -26,17 +27,16 @@ class QAbstractButton;
 
 namespace tw {
 
-class AIApprovalTimeSource;
 
 class AIActionElevationSheet : public SheetDialog {
     Q_OBJECT
 public:
     using OnApprove = std::function<void(std::optional<WipeableSecret> password, bool remember)>;
 
-    // `time` gives the moment the confirm button is judged at (the system's
-    // clock when none).
+    // The confirm button is judged at the time of a source from `sources`
+    // (the system's clock when empty).
     AIActionElevationSheet(AIActionProposal proposal, bool hasRememberedAuthentication, OnApprove onApprove,
-                           std::shared_ptr<AIApprovalTimeSource> time = nullptr, QWidget* parent = nullptr);
+                           const AIApprovalTimeSources& sources = {}, QWidget* parent = nullptr);
     ~AIActionElevationSheet() override;
 
     const AIActionElevationSheetState& state() const { return state_; }
@@ -61,7 +61,7 @@ private:
 
     AIActionElevationSheetState state_;
     OnApprove onApprove_;
-    std::shared_ptr<AIApprovalTimeSource> time_;
+    std::unique_ptr<AIApprovalTimeSource> time_;
     QPointer<QLineEdit> password_;
     QPointer<QWidget> passwordControls_;
     QPointer<TWSwitch> useRemembered_;

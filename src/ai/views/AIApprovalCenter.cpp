@@ -82,10 +82,11 @@ QString createdText(const Date& date)
 AIApprovalCenter::AIApprovalCenter(QList<AIActionRecord> records, SessionTitle sessionTitle,
                                    ApprovalCard approvalCard, std::function<void()> onClose,
                                    AIApprovalCenterState::HistoryProvider historyProvider, int historyCount,
-                                   std::shared_ptr<AIApprovalTimeSource> time, QWidget* parent)
+                                   const AIApprovalTimeSources& sources, QWidget* parent)
     : QWidget(parent), state_(records, std::move(historyProvider), historyCount),
       sessionTitle_(std::move(sessionTitle)), approvalCard_(std::move(approvalCard)), onClose_(std::move(onClose)),
-      clock_(std::make_unique<AIApprovalClock>(std::move(records), std::move(time)))
+      clock_(std::make_unique<AIApprovalClock>(std::vector<AIActionRecord>(records.begin(), records.end()),
+                                              makeApprovalTimeSource(sources)))
 {
     setObjectName(QStringLiteral("ai-approval-center"));
     setFixedSize(520, 530);
@@ -140,8 +141,8 @@ AIApprovalCenter::~AIApprovalCenter() = default;
 
 void AIApprovalCenter::setRecords(QList<AIActionRecord> records, int historyCount)
 {
-    state_.setRecords(records, historyCount);
-    clock_->setRecords(std::move(records));
+    clock_->setRecords(std::vector<AIActionRecord>(records.begin(), records.end()));
+    state_.setRecords(std::move(records), historyCount);
     rebuild();
 }
 
@@ -162,9 +163,11 @@ void AIApprovalCenter::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
-    const AIApprovalTimeSource& time = clock_->timeSource();
-    state_.selectInitialSection([&time] { return time.now(); });
-    clock_->refreshNow();
+    // The clock reads the time as the panel comes on screen; the section
+    // follows the records at that time.
+    clock_->appeared();
+    state_.selectInitialSection([this] { return clock_->now(); });
+    rebuild();
 }
 
 void AIApprovalCenter::rebuild()

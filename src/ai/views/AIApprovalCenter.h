@@ -9,7 +9,8 @@
 // AIApprovalCenterState.
 
 #include "ai/approvals/AIApprovalCenterState.h"
-#include "ai/approvals/AIApprovalClock.h"
+#include "ai/actions/AIApprovalClock.h"
+#include "ai/views/AIApprovalViewParts.h"
 #include "design/views/ContentUnavailableView.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWTextControls.h"
@@ -37,7 +38,7 @@ public:
 
     AIApprovalCenter(QList<AIActionRecord> records, SessionTitle sessionTitle, ApprovalCard approvalCard,
                      std::function<void()> onClose, AIApprovalCenterState::HistoryProvider historyProvider,
-                     int historyCount, std::shared_ptr<AIApprovalTimeSource> time = nullptr,
+                     int historyCount, const AIApprovalTimeSources& sources = {},
                      QWidget* parent = nullptr);
     ~AIApprovalCenter() override;
 

@@ -1,5 +1,7 @@
 #include "ai/views/AIApprovalViewParts.h"
 
+#include "ai/actions/AIApprovalClock.h"
+
 #include "design/ColorScheme.h"
 #include "design/DesktopAppearance.h"
 #include "design/SymbolImage.h"
@@ -55,6 +57,11 @@ protected:
 };
 
 } // namespace
+
+std::unique_ptr<AIApprovalTimeSource> makeApprovalTimeSource(const AIApprovalTimeSources& sources)
+{
+    return sources ? sources() : nullptr;
+}
 
 StyledLabel* aiTextLabel(const QString& text, TextStyle style, AITextOptions options, QWidget* parent)
 {

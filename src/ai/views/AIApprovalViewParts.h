@@ -14,12 +14,24 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QPropertyAnimation;
 class QVBoxLayout;
 
 namespace tw {
+
+class AIApprovalTimeSource;
+
+// Makes the time source of each approval clock a view builds (the system's
+// when empty); tests hand in sources they move by hand.
+using AIApprovalTimeSources = std::function<std::unique_ptr<AIApprovalTimeSource>()>;
+
+// A new source from the factory; none (the clock takes the system's) when
+// the factory is empty.
+std::unique_ptr<AIApprovalTimeSource> makeApprovalTimeSource(const AIApprovalTimeSources& sources);
 
 struct AITextOptions {
     QFont::Weight weight = QFont::Normal;

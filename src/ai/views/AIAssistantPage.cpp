@@ -15,9 +15,9 @@
 
 namespace tw {
 
-AIAssistantPage::AIAssistantPage(AIApprovalDecisions& decisions, std::shared_ptr<AIApprovalTimeSource> time,
+AIAssistantPage::AIAssistantPage(AIApprovalDecisions& decisions, AIApprovalTimeSources sources,
                                  QWidget* parent)
-    : QWidget(parent), decisions_(decisions), time_(time ? std::move(time) : systemApprovalTimeSource())
+    : QWidget(parent), decisions_(decisions), sources_(std::move(sources))
 {
     setObjectName(QStringLiteral("ai-assistant-page"));
     auto* outer = new QVBoxLayout(this);
@@ -50,7 +50,7 @@ AIAssistantPage::AIAssistantPage(AIApprovalDecisions& decisions, std::shared_ptr
         decisions_.records(), [this](const QUuid& id) { return decisions_.sessionTitle(id); },
         [this](const AIActionRecord& record, QWidget* holder) { return makeCard(record, holder); },
         [this] { closeCenter(); }, [this](int offset) { return decisions_.historyPage(offset); },
-        decisions_.historyCount(), time_, content);
+        decisions_.historyCount(), sources_, content);
     auto* centerRow = new QHBoxLayout();
     centerRow->addStretch(1);
     centerRow->addWidget(center_);
@@ -83,7 +83,7 @@ AIActionApprovalCard* AIAssistantPage::makeCard(const AIActionRecord& record, QW
         .onReconcile = [this, id] { decisions_.reconcile(id); },
     };
     auto* card = new AIActionApprovalCard(record, decisions_.approvalEnabled(record),
-                                          decisions_.reconciliationEnabled(record), std::move(actions), time_, parent);
+                                          decisions_.reconciliationEnabled(record), std::move(actions), sources_, parent);
     return card;
 }
 
@@ -113,7 +113,7 @@ void AIAssistantPage::openElevationSheet(const QUuid& proposalID)
         [this, proposalID](std::optional<WipeableSecret> password, bool remember) {
             decisions_.approveElevation(proposalID, std::move(password), remember);
         },
-        time_, this);
+        sources_, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet_ = sheet;
     sheet->open();

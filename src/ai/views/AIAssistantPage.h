@@ -7,8 +7,8 @@
 // composition root hands in. Closing the center leaves a button that opens
 // it again.
 
-#include "ai/approvals/AIApprovalClock.h"
 #include "ai/approvals/AIApprovalDecisions.h"
+#include "ai/views/AIApprovalViewParts.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -27,7 +27,7 @@ class ContentUnavailableView;
 class AIAssistantPage : public QWidget {
     Q_OBJECT
 public:
-    explicit AIAssistantPage(AIApprovalDecisions& decisions, std::shared_ptr<AIApprovalTimeSource> time = nullptr,
+    explicit AIAssistantPage(AIApprovalDecisions& decisions, AIApprovalTimeSources sources = {},
                              QWidget* parent = nullptr);
     ~AIAssistantPage() override;
 
@@ -47,7 +47,7 @@ private:
     void openElevationSheet(const QUuid& proposalID);
 
     AIApprovalDecisions& decisions_;
-    std::shared_ptr<AIApprovalTimeSource> time_;
+    AIApprovalTimeSources sources_;
     QPointer<AIApprovalCenter> center_;
     QPointer<ContentUnavailableView> workspaceState_;
     QPointer<QAbstractButton> openCenter_;

@@ -1,7 +1,7 @@
 #include "ai/views/AIInlineApprovalReminder.h"
 
 #include "ai/approvals/AIActionApprovalCardModel.h"
-#include "ai/approvals/AIApprovalStatus.h"
+#include "ai/actions/AIApprovalClock.h"
 #include "ai/views/AIActionApprovalCard.h"
 #include "ai/views/AIApprovalViewParts.h"
 #include "design/TW.h"
@@ -33,9 +33,9 @@ public:
 } // namespace
 
 AIInlineApprovalReminder::AIInlineApprovalReminder(ApprovalCard approvalCard, std::function<void()> onOpenCenter,
-                                                   std::shared_ptr<AIApprovalTimeSource> time, QWidget* parent)
+                                                   const AIApprovalTimeSources& sources, QWidget* parent)
     : QWidget(parent), approvalCard_(std::move(approvalCard)), onOpenCenter_(std::move(onOpenCenter)),
-      clock_(std::make_unique<AIApprovalClock>(QList<AIActionRecord>{}, std::move(time))),
+      clock_(std::make_unique<AIApprovalClock>(std::vector<AIActionRecord>{}, makeApprovalTimeSource(sources))),
       surface_(new AICardSurface(12, 10, 6, this))
 {
     setObjectName(QStringLiteral("ai-inline-approval"));
@@ -51,7 +51,7 @@ AIInlineApprovalReminder::~AIInlineApprovalReminder() = default;
 void AIInlineApprovalReminder::setRecords(QList<AIActionRecord> records, std::optional<QUuid> sessionID)
 {
     sessionID_ = sessionID;
-    clock_->setRecords(std::move(records));
+    clock_->setRecords(std::vector<AIActionRecord>(records.begin(), records.end()));
     rebuild();
 }
 
@@ -63,7 +63,8 @@ QString AIInlineApprovalReminder::summaryText() const
 void AIInlineApprovalReminder::rebuild()
 {
     const Date now = clock_->now();
-    presentation_ = AIInlineApprovalPresentation::make(clock_->records(), sessionID_, now);
+    presentation_ = AIInlineApprovalPresentation::make(
+        QList<AIActionRecord>(clock_->records().begin(), clock_->records().end()), sessionID_, now);
     state_.show(presentation_);
     delete body_;
     center_ = nullptr;

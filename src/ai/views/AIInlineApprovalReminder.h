@@ -7,7 +7,7 @@
 // an approval clock over the records it is handed, so a lapsing proposal
 // drops out by itself; with nothing open it is hidden.
 
-#include "ai/approvals/AIApprovalClock.h"
+#include "ai/actions/AIApprovalClock.h"
 #include "ai/approvals/AIInlineApprovalPresentation.h"
 #include "ai/views/AIApprovalViewParts.h"
 
@@ -29,7 +29,7 @@ public:
     using ApprovalCard = std::function<AIActionApprovalCard*(const AIActionRecord& record, QWidget* parent)>;
 
     AIInlineApprovalReminder(ApprovalCard approvalCard, std::function<void()> onOpenCenter,
-                             std::shared_ptr<AIApprovalTimeSource> time = nullptr, QWidget* parent = nullptr);
+                             const AIApprovalTimeSources& sources = {}, QWidget* parent = nullptr);
     ~AIInlineApprovalReminder() override;
 
     // Every record the workspace knows and the selected conversation.

@@ -1,14 +1,16 @@
 #pragma once
 
 // Action records for the approval tests: one proposal per call, its times
-// counted in seconds from a fixed moment, and a time source whose wall
-// clock and waits the test moves by hand.
+// counted in seconds from a fixed moment, and time sources whose wall clock
+// and sleeps the test moves by hand.
 
 #include "ai/actions/AIActionRecord.h"
-#include "ai/approvals/AIApprovalClock.h"
+#include "ai/actions/AIApprovalClock.h"
+#include "ai/views/AIApprovalViewParts.h"
 #include "foundation/Date.h"
 
 #include <QList>
+#include <QPointer>
 #include <QUuid>
 
 #include <functional>
@@ -69,65 +71,74 @@ inline AIActionRecord record(RecordSpec spec)
     return AIActionRecord{.proposal = proposal, .state = spec.state, .receipt = std::nullopt};
 }
 
-// The wall clock is `wall`; waits run when the test says so.
-class ManualTimeSource : public AIApprovalTimeSource {
+// The time of the approval clocks a test makes: one wall clock shared by
+// every source it hands out, and their boot-time sleeps ended by hand.
+class ManualTime {
 public:
-    struct Pending {
-        double seconds;
-        std::function<void()> done;
-        std::shared_ptr<bool> alive;
+    class Source : public AIApprovalTimeSource {
+    public:
+        explicit Source(ManualTime& time) : time_(time) {}
+        Date now() const override { return time_.wall; }
+        void sleep(double seconds) override
+        {
+            sleeping = true;
+            asked = seconds;
+        }
+        void cancelSleep() override { sleeping = false; }
+        bool sleeping = false;
+        double asked = 0;
+
+    private:
+        ManualTime& time_;
     };
 
     Date wall = t0;
-    std::vector<Pending> waits;
 
-    Date now() const override { return wall; }
-
-    std::unique_ptr<AIApprovalWait> wait(double seconds, std::function<void()> done) override
+    AIApprovalTimeSources sources()
     {
-        auto alive = std::make_shared<bool>(true);
-        waits.push_back({seconds, std::move(done), alive});
-        return std::make_unique<Handle>(alive);
+        return [this] {
+            auto source = std::make_unique<Source>(*this);
+            sources_.emplace_back(source.get());
+            return source;
+        };
     }
 
-    // The waits still pending (not cancelled, not run).
-    std::vector<Pending*> pending()
+    // The sources with a pending sleep.
+    std::vector<Source*> sleeping() const
     {
-        std::vector<Pending*> open;
-        for (Pending& wait : waits)
-            if (*wait.alive)
-                open.push_back(&wait);
-        return open;
+        std::vector<Source*> out;
+        for (const QPointer<Source>& source : sources_)
+            if (source && source->sleeping)
+                out.push_back(source.data());
+        return out;
     }
 
-    // Runs the newest pending wait, as its sleep ending would.
-    bool finishWait()
+    // Every pending sleep ends (at the wall clock as set); false when none
+    // was pending.
+    bool finishSleeps()
     {
-        auto open = pending();
-        if (open.empty())
-            return false;
-        Pending* wait = open.back();
-        *wait->alive = false;
-        auto done = wait->done;
-        done();
-        return true;
+        const std::vector<Source*> pending = sleeping();
+        std::vector<QPointer<Source>> guarded(pending.begin(), pending.end());
+        for (QPointer<Source>& source : guarded) {
+            if (!source || !source->sleeping)
+                continue;
+            source->sleeping = false;
+            Q_EMIT source->slept();
+        }
+        return !pending.empty();
     }
 
     void setWallClock(const Date& date)
     {
         wall = date;
-        Q_EMIT wallClockChanged();
+        std::vector<QPointer<Source>> all = sources_;
+        for (QPointer<Source>& source : all)
+            if (source)
+                Q_EMIT source->wallClockChanged();
     }
 
 private:
-    class Handle : public AIApprovalWait {
-    public:
-        explicit Handle(std::shared_ptr<bool> alive) : alive_(std::move(alive)) {}
-        ~Handle() override { *alive_ = false; }
-
-    private:
-        std::shared_ptr<bool> alive_;
-    };
+    std::vector<QPointer<Source>> sources_;
 };
 
 } // namespace tw::test

@@ -54,9 +54,9 @@ void press(QWidget* widget, int key)
 
 TEST(AIActionApprovalCardTest, ButtonsCallTheirActionsOncePerClickAndTurnExpiredAtTheDeadline)
 {
-    auto time = std::make_shared<ManualTimeSource>();
+    ManualTime time;
     Clicks clicks;
-    AIActionApprovalCard card(record({.expiresAt = 30}), true, false, clicks.actions(), time);
+    AIActionApprovalCard card(record({.expiresAt = 30}), true, false, clicks.actions(), time.sources());
     ASSERT_TRUE(card.approveButton() && card.rejectButton());
     EXPECT_FALSE(card.elevationButton());
     card.approveButton()->click();
@@ -66,8 +66,8 @@ TEST(AIActionApprovalCardTest, ButtonsCallTheirActionsOncePerClickAndTurnExpired
     EXPECT_EQ(clicks.elevation + clicks.reconcile, 0);
     // The card's own clock wakes at the deadline: header and row change
     // without any input.
-    time->wall = at(30);
-    ASSERT_TRUE(time->finishWait());
+    time.wall = at(30);
+    ASSERT_TRUE(time.finishSleeps());
     EXPECT_FALSE(card.approveButton());
     EXPECT_FALSE(card.rejectButton());
     EXPECT_TRUE(card.shownTexts().contains(QStringLiteral("已过期")));
@@ -76,27 +76,27 @@ TEST(AIActionApprovalCardTest, ButtonsCallTheirActionsOncePerClickAndTurnExpired
 
 TEST(AIActionApprovalCardTest, DisabledApprovalElevationAndRecheck)
 {
-    auto time = std::make_shared<ManualTimeSource>();
+    ManualTime time;
     Clicks clicks;
-    AIActionApprovalCard pending(record({}), false, false, clicks.actions(), time);
+    AIActionApprovalCard pending(record({}), false, false, clicks.actions(), time.sources());
     EXPECT_FALSE(pending.approveButton()->isEnabled());
     EXPECT_TRUE(pending.rejectButton()->isEnabled());
     EXPECT_TRUE(pending.shownTexts().contains(QStringLiteral("目标或授权已变化；历史提案不能直接执行。")));
 
     AIActionApprovalCard elevation(record({.state = State::requiresLocalElevation}), true, false, clicks.actions(),
-                                   time);
+                                   time.sources());
     ASSERT_TRUE(elevation.elevationButton());
     elevation.elevationButton()->click();
     EXPECT_EQ(clicks.elevation, 1);
     EXPECT_TRUE(elevation.shownTexts().contains(
         QStringLiteral("需要 sudo 认证；整个原命令将以 root 再执行一次，前次可能已部分生效。")));
 
-    AIActionApprovalCard unknown(record({.state = State::outcomeUnknown}), true, true, clicks.actions(), time);
+    AIActionApprovalCard unknown(record({.state = State::outcomeUnknown}), true, true, clicks.actions(), time.sources());
     ASSERT_TRUE(unknown.reconcileButton());
     unknown.reconcileButton()->click();
     EXPECT_EQ(clicks.reconcile, 1);
     AIActionApprovalCard unknownSSH(record({.state = State::outcomeUnknown, .action = AIAction::executeSSHCommand}),
-                                    true, true, clicks.actions(), time);
+                                    true, true, clicks.actions(), time.sources());
     EXPECT_FALSE(unknownSSH.reconcileButton());
     EXPECT_TRUE(unknownSSH.shownTexts().contains(
         QStringLiteral("选择设备后发起新的只读检查；未知结果不会自动重试原命令。")));
@@ -104,8 +104,8 @@ TEST(AIActionApprovalCardTest, DisabledApprovalElevationAndRecheck)
 
 TEST(AIActionApprovalCardTest, CommandBoxOutputAndDisclosuresStartClosed)
 {
-    auto time = std::make_shared<ManualTimeSource>();
-    AIActionApprovalCard card(failedCommand(), false, false, {}, time);
+    ManualTime time;
+    AIActionApprovalCard card(failedCommand(), false, false, {}, time.sources());
     ASSERT_TRUE(card.commandBox());
     EXPECT_EQ(card.commandBox()->height(), 60);
     EXPECT_EQ(card.commandBox()->accessibleName(), QStringLiteral("批准后执行的完整 SSH 命令"));
@@ -136,12 +136,12 @@ struct Approved {
 
 TEST(AIActionElevationSheetTest, PasswordIsClearedOnEveryWayTheSheetCloses)
 {
-    auto time = std::make_shared<ManualTimeSource>();
+    ManualTime time;
     const AIActionProposal proposal = record({.state = State::requiresLocalElevation}).proposal;
     enum class Way { cancel, escape, closeWindow, confirm };
     for (const Way way : {Way::cancel, Way::escape, Way::closeWindow, Way::confirm}) {
         Approved approved;
-        AIActionElevationSheet sheet(proposal, false, approved.handler(), time);
+        AIActionElevationSheet sheet(proposal, false, approved.handler(), time.sources());
         sheet.show();
         QCoreApplication::processEvents();
         EXPECT_FALSE(sheet.rememberedSwitch());
@@ -185,10 +185,10 @@ TEST(AIActionElevationSheetTest, PasswordIsClearedOnEveryWayTheSheetCloses)
 
 TEST(AIActionElevationSheetTest, RememberedAuthenticationSwitchesAndExpiry)
 {
-    auto time = std::make_shared<ManualTimeSource>();
+    ManualTime time;
     const AIActionProposal proposal = record({.state = State::requiresLocalElevation}).proposal;
     Approved approved;
-    AIActionElevationSheet sheet(proposal, true, approved.handler(), time);
+    AIActionElevationSheet sheet(proposal, true, approved.handler(), time.sources());
     sheet.show();
     QCoreApplication::processEvents();
     ASSERT_TRUE(sheet.rememberedSwitch());
@@ -203,10 +203,10 @@ TEST(AIActionElevationSheetTest, RememberedAuthenticationSwitchesAndExpiry)
     sheet.rememberSwitch()->click();
     EXPECT_TRUE(sheet.confirmButton()->isEnabled());
     // Past the deadline nothing confirms, even with a password.
-    time->wall = at(300);
+    time.wall = at(300);
     sheet.refresh();
     EXPECT_FALSE(sheet.confirmButton()->isEnabled());
-    time->wall = at(10);
+    time.wall = at(10);
     sheet.refresh();
     sheet.confirmButton()->click();
     EXPECT_EQ(approved.calls, 1);
@@ -214,7 +214,7 @@ TEST(AIActionElevationSheetTest, RememberedAuthenticationSwitchesAndExpiry)
     EXPECT_FALSE(approved.remember);
 
     Approved withRemembered;
-    AIActionElevationSheet remembered(proposal, true, withRemembered.handler(), time);
+    AIActionElevationSheet remembered(proposal, true, withRemembered.handler(), time.sources());
     remembered.show();
     remembered.confirmButton()->click();
     EXPECT_EQ(withRemembered.calls, 1);
@@ -226,7 +226,7 @@ TEST(AIActionElevationSheetTest, RememberedAuthenticationSwitchesAndExpiry)
 
 TEST(AIApprovalCenterTest, SectionsCountsRowsAndALapse)
 {
-    auto time = std::make_shared<ManualTimeSource>();
+    ManualTime time;
     int closed = 0;
     const QList<AIActionRecord> records{
         record({.id = 1, .createdAt = 1, .expiresAt = 30}),
@@ -236,9 +236,9 @@ TEST(AIApprovalCenterTest, SectionsCountsRowsAndALapse)
     AIApprovalCenter center(
         records, [](const QUuid&) { return QStringLiteral("Disk check"); },
         [&](const AIActionRecord& r, QWidget* parent) {
-            return new AIActionApprovalCard(r, true, false, {}, time, parent);
+            return new AIActionApprovalCard(r, true, false, {}, time.sources(), parent);
         },
-        [&] { ++closed; }, {}, 0, time);
+        [&] { ++closed; }, {}, 0, time.sources());
     center.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(center.state().section(), AIApprovalSection::pending);
@@ -248,8 +248,8 @@ TEST(AIApprovalCenterTest, SectionsCountsRowsAndALapse)
     EXPECT_EQ(center.state().segmentTitle(AIApprovalSection::history, center.clock().now()),
               QStringLiteral("历史记录 1"));
     // The proposal lapses while the panel is open.
-    time->wall = at(30);
-    ASSERT_TRUE(time->finishWait());
+    time.wall = at(30);
+    ASSERT_TRUE(time.finishSleeps());
     EXPECT_TRUE(center.rows().isEmpty());
     EXPECT_EQ(center.emptyTitle(), QStringLiteral("暂无待审批"));
     EXPECT_EQ(center.state().count(AIApprovalSection::history, center.clock().now()), 2);
@@ -263,7 +263,7 @@ TEST(AIApprovalCenterTest, SectionsCountsRowsAndALapse)
 
 TEST(AIApprovalCenterTest, OpensOnRunningOrHistoryAndLoadsOlderRecords)
 {
-    auto time = std::make_shared<ManualTimeSource>();
+    ManualTime time;
     bool fail = true;
     AIApprovalCenter center(
         {record({.id = 2, .state = State::verified})}, {}, {}, {},
@@ -272,7 +272,7 @@ TEST(AIApprovalCenterTest, OpensOnRunningOrHistoryAndLoadsOlderRecords)
                 throw std::runtime_error("page unreadable");
             return {record({.id = 8, .state = State::rejected, .createdAt = -50})};
         },
-        400, time);
+        400, time.sources());
     center.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(center.state().section(), AIApprovalSection::history);
@@ -290,15 +290,15 @@ TEST(AIApprovalCenterTest, OpensOnRunningOrHistoryAndLoadsOlderRecords)
 
 TEST(AIInlineApprovalReminderTest, ShowsTheSelectedConversationsOpenRecords)
 {
-    auto time = std::make_shared<ManualTimeSource>();
+    ManualTime time;
     int opened = 0;
     int cards = 0;
     AIInlineApprovalReminder reminder(
         [&](const AIActionRecord& r, QWidget* parent) {
             ++cards;
-            return new AIActionApprovalCard(r, true, false, {}, time, parent);
+            return new AIActionApprovalCard(r, true, false, {}, time.sources(), parent);
         },
-        [&] { ++opened; }, time);
+        [&] { ++opened; }, time.sources());
     const QList<AIActionRecord> records{record({.id = 1, .expiresAt = 30}),
                                         record({.id = 2, .state = State::executing}),
                                         record({.id = 3, .session = sessionB})};
@@ -315,8 +315,8 @@ TEST(AIInlineApprovalReminderTest, ShowsTheSelectedConversationsOpenRecords)
     EXPECT_EQ(cards, 1);
     EXPECT_TRUE(reminder.state().isExpanded(uuidNumber(1)));
     // The proposal lapses: the running record moves to the front, closed.
-    time->wall = at(30);
-    ASSERT_TRUE(time->finishWait());
+    time.wall = at(30);
+    ASSERT_TRUE(time.finishSleeps());
     EXPECT_EQ(reminder.summaryText(), QStringLiteral("进行中 1"));
     EXPECT_FALSE(reminder.state().expandedProposalID());
     reminder.setRecords({record({.id = 9, .session = sessionB})}, sessionA);
@@ -327,25 +327,25 @@ TEST(AIInlineApprovalReminderTest, ShowsTheSelectedConversationsOpenRecords)
 
 TEST(AIApprovalViewsRenderTest, RendersLightAndDark)
 {
-    auto time = std::make_shared<ManualTimeSource>();
+    ManualTime time;
     AIActionRecord elevation = record({.id = 5, .state = State::requiresLocalElevation,
                                        .action = AIAction::executeSSHCommand});
     elevation.proposal.command = QStringLiteral("sudo systemctl restart nginx");
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         const QString suffix = scheme == ColorScheme::light ? QString() : QStringLiteral("-dark");
-        AIActionApprovalCard pending(record({}), true, false, {}, time);
+        AIActionApprovalCard pending(record({}), true, false, {}, time.sources());
         pending.resize(480, pending.sizeHint().height());
         pending.show();
         QCoreApplication::processEvents();
         test::renderSheet(&pending, QStringLiteral("ai"), QStringLiteral("approval-card-pending") + suffix, scheme);
-        AIActionApprovalCard failed(failedCommand(), false, false, {}, time);
+        AIActionApprovalCard failed(failedCommand(), false, false, {}, time.sources());
         failed.outputSection()->setExpanded(true);
         failed.resize(480, failed.sizeHint().height());
         failed.show();
         QCoreApplication::processEvents();
         test::renderSheet(&failed, QStringLiteral("ai"), QStringLiteral("approval-card-receipt") + suffix, scheme);
 
-        AIActionElevationSheet sheet(elevation.proposal, false, {}, time);
+        AIActionElevationSheet sheet(elevation.proposal, false, {}, time.sources());
         sheet.show();
         QCoreApplication::processEvents();
         test::renderSheet(&sheet, QStringLiteral("ai"), QStringLiteral("elevation-sheet") + suffix, scheme);
@@ -356,14 +356,14 @@ TEST(AIApprovalViewsRenderTest, RendersLightAndDark)
             {record({.id = 1}), elevation, record({.id = 2, .state = State::verified})},
             [](const QUuid&) { return QStringLiteral("nginx 502"); },
             [&](const AIActionRecord& r, QWidget* parent) {
-                return new AIActionApprovalCard(r, true, false, {}, time, parent);
+                return new AIActionApprovalCard(r, true, false, {}, time.sources(), parent);
             },
-            {}, {}, 0, time);
+            {}, {}, 0, time.sources());
         center.show();
         QCoreApplication::processEvents();
         test::renderSheet(&center, QStringLiteral("ai"), QStringLiteral("approval-center") + suffix, scheme);
 
-        AIInlineApprovalReminder reminder({}, {}, time);
+        AIInlineApprovalReminder reminder({}, {}, time.sources());
         reminder.setRecords({record({.id = 1}), record({.id = 2, .state = State::executing})}, sessionA);
         reminder.resize(520, reminder.sizeHint().height());
         reminder.show();
