@@ -51,6 +51,8 @@ public:
 Q_SIGNALS:
     // Records, flags or the archive changed.
     void changed();
+    // A decision was refused, with the reason ("无法完成操作" is the title).
+    void failed(const QString& message);
 };
 
 } // namespace tw

@@ -4,6 +4,7 @@
 #include "ai/views/AIActionElevationSheet.h"
 #include "ai/views/AIApprovalCenter.h"
 #include "design/views/ContentUnavailableView.h"
+#include "design/views/SingleAlert.h"
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 
@@ -65,6 +66,10 @@ AIAssistantPage::AIAssistantPage(AIApprovalDecisions& decisions, AIApprovalTimeS
     connect(
         &decisions_, &AIApprovalDecisions::changed, this,
         [this] { center_->setRecords(decisions_.records(), decisions_.historyCount()); }, Qt::QueuedConnection);
+    connect(&decisions_, &AIApprovalDecisions::failed, this, [this](const QString& message) {
+        lastFailure_ = message;
+        presentSingleAlert(this, alert_, this, localized("无法完成操作"), message, QMessageBox::AcceptRole, {});
+    });
 }
 
 AIAssistantPage::~AIAssistantPage()

@@ -10,6 +10,7 @@
 #include "ai/approvals/AIApprovalDecisions.h"
 #include "ai/views/AIApprovalViewParts.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -42,6 +43,8 @@ public:
 
     void openCenter();
     void closeCenter();
+    // The reason of the last refused decision, as its alert showed it.
+    const QString& lastFailure() const { return lastFailure_; }
 
 private:
     void openElevationSheet(const QUuid& proposalID);
@@ -52,6 +55,8 @@ private:
     QPointer<ContentUnavailableView> workspaceState_;
     QPointer<QAbstractButton> openCenter_;
     QPointer<AIActionElevationSheet> sheet_;
+    QPointer<QMessageBox> alert_;
+    QString lastFailure_;
 };
 
 } // namespace tw
