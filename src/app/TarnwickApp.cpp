@@ -2,10 +2,12 @@
 
 #include "ai/actions/AIActionRepository.h"
 #include "ai/actions/AIRememberedElevation.h"
+#include "ai/approvals/AIRepositoryApprovalDecisions.h"
 #include "ai/context/AILiveCatalogEntries.h"
 #include "ai/context/AIOpsStoreReadSource.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIReadGrant.h"
+#include "ai/views/AIAssistantPage.h"
 #include "app/UserActionRouting.h"
 
 #include "design/DesktopAppearance.h"
@@ -229,6 +231,10 @@ void TarnwickApp::wireAssistant()
         remembered->forgetSession(session);
     };
     aiActions_->startLoading();
+    // What the approval views decide with: the repository's records, its
+    // approvals and rejections. The executor's run and recheck are set where
+    // the executor is made; until then no card offers to run.
+    aiApprovals_ = std::make_unique<AIRepositoryApprovalDecisions>(*aiActions_, *aiRememberedElevation_);
 }
 
 void TarnwickApp::wireLinuxCoordinator()
@@ -302,6 +308,10 @@ void TarnwickApp::wireMainWindow()
     context.rdpEditor = rdpGuestEditor_.get();
     context.hostTrust = services_.sshHostTrust();
     context.rdpCredentials = services_.rdpCredentials();
+    // The assistant's page: the approval center over the decisions above.
+    context.makeAssistantPage = [approvals = aiApprovals_.get()](QWidget* parent) -> QWidget* {
+        return new AIAssistantPage(*approvals, {}, parent);
+    };
     context.sidebarActions = [this]() -> std::shared_ptr<SidebarActionHandling> {
         return std::make_shared<TerminalSidebarActionHandler>(
             directory_.get(), &services_.activityLog(),

@@ -21,6 +21,7 @@ class AIDeviceCatalog;
 class AIOpsStoreReadSource;
 class AIReadGrantStore;
 class AIRememberedElevationStore;
+class AIRepositoryApprovalDecisions;
 class DesktopAppearance;
 class DesktopPersonalAccountStore;
 class DesktopSettingsRouter;
@@ -113,6 +114,9 @@ public:
     // repository says so and wiped when the program ends.
     AIActionRepository& aiActions() const { return *aiActions_; }
     AIRememberedElevationStore& aiRememberedElevation() const { return *aiRememberedElevation_; }
+    // The approval views' decisions over the repository (the assistant's
+    // page shows them); the executor's wiring sets its run and recheck.
+    AIRepositoryApprovalDecisions& aiApprovals() const { return *aiApprovals_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -184,6 +188,7 @@ private:
     std::unique_ptr<AIReadGrantStore> aiReadGrants_;
     std::unique_ptr<AIRememberedElevationStore> aiRememberedElevation_;
     std::unique_ptr<AIActionRepository> aiActions_;
+    std::unique_ptr<AIRepositoryApprovalDecisions> aiApprovals_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

@@ -21,15 +21,24 @@ QString describe(const std::exception& error)
 } // namespace
 
 AIRepositoryApprovalDecisions::AIRepositoryApprovalDecisions(AIActionRepository& repository,
-                                                             AIRememberedElevationStore& remembered, Run run,
-                                                             Reconcile reconcile, SessionTitle sessionTitle,
-                                                             QObject* parent)
-    : AIApprovalDecisions(parent), repository_(repository), remembered_(remembered), run_(std::move(run)),
-      reconcile_(std::move(reconcile)), sessionTitle_(std::move(sessionTitle))
+                                                             AIRememberedElevationStore& remembered, QObject* parent)
+    : AIApprovalDecisions(parent), repository_(repository), remembered_(remembered)
 {
     for (auto signal : {&AIActionRepository::activeRecordsChanged, &AIActionRepository::recentHistoryChanged,
                         &AIActionRepository::historyTailChanged, &AIActionRepository::ready})
         connect(&repository_, signal, this, &AIApprovalDecisions::changed);
+}
+
+void AIRepositoryApprovalDecisions::setRun(Run run)
+{
+    run_ = std::move(run);
+    Q_EMIT changed();
+}
+
+void AIRepositoryApprovalDecisions::setReconcile(Reconcile reconcile)
+{
+    reconcile_ = std::move(reconcile);
+    Q_EMIT changed();
 }
 
 QList<AIActionRecord> AIRepositoryApprovalDecisions::records() const
@@ -74,12 +83,12 @@ bool AIRepositoryApprovalDecisions::isCurrent(const AIActionProposal& proposal) 
 
 bool AIRepositoryApprovalDecisions::approvalEnabled(const AIActionRecord& record) const
 {
-    return isCurrent(record.proposal);
+    return run_ && isCurrent(record.proposal);
 }
 
 bool AIRepositoryApprovalDecisions::reconciliationEnabled(const AIActionRecord& record) const
 {
-    return isCurrent(record.proposal);
+    return reconcile_ && isCurrent(record.proposal);
 }
 
 bool AIRepositoryApprovalDecisions::hasRememberedAuthentication(const AIActionProposal& proposal) const
@@ -102,6 +111,8 @@ void AIRepositoryApprovalDecisions::approve(const QUuid& proposalID)
         Q_EMIT failed(localized("无法完成操作"));
         return;
     }
+    if (!run_)
+        return;
     std::optional<AIActionExecutionTicket> ticket;
     try {
         ticket = repository_.approveProposal(*found);
@@ -109,8 +120,7 @@ void AIRepositoryApprovalDecisions::approve(const QUuid& proposalID)
         Q_EMIT failed(describe(error));
         return;
     }
-    if (run_)
-        run_(std::move(*ticket), std::nullopt, true);
+    run_(std::move(*ticket), std::nullopt, true);
 }
 
 void AIRepositoryApprovalDecisions::approveElevation(const QUuid& proposalID, std::optional<WipeableSecret> password,
@@ -121,6 +131,8 @@ void AIRepositoryApprovalDecisions::approveElevation(const QUuid& proposalID, st
         Q_EMIT failed(localized("无法完成操作"));
         return;
     }
+    if (!run_)
+        return;
     std::optional<AIActionExecutionTicket> ticket;
     try {
         ticket = repository_.approveElevatedProposal(*found);
@@ -129,8 +141,7 @@ void AIRepositoryApprovalDecisions::approveElevation(const QUuid& proposalID, st
         Q_EMIT failed(describe(error));
         return;
     }
-    if (run_)
-        run_(std::move(*ticket), std::move(password), remember);
+    run_(std::move(*ticket), std::move(password), remember);
 }
 
 void AIRepositoryApprovalDecisions::reject(const QUuid& proposalID)

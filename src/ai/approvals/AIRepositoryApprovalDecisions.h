@@ -6,7 +6,9 @@
 // may approve or recheck while the proposal's read grant is live and its
 // target still matches the catalog, and a decision taken on a card issues
 // the approval and hands the ticket to the run the root supplies (the
-// executor's queue). A refused decision reports the repository's text
+// executor's queue). Until a run is supplied no card offers approval or
+// elevation (rejecting still works), and without a recheck none offers
+// the recheck. A refused decision reports the repository's text
 // through failed(); nothing is retried. Main thread only.
 
 #include "ai/actions/AIActionExecutionTicket.h"
@@ -35,8 +37,14 @@ public:
     static constexpr int historyPageLimit = 128;
     static constexpr int recordsPerArchivePage = 4;
 
-    AIRepositoryApprovalDecisions(AIActionRepository& repository, AIRememberedElevationStore& remembered, Run run,
-                                  Reconcile reconcile, SessionTitle sessionTitle = {}, QObject* parent = nullptr);
+    AIRepositoryApprovalDecisions(AIActionRepository& repository, AIRememberedElevationStore& remembered,
+                                  QObject* parent = nullptr);
+
+    // The executor's side, set where the executor is made.
+    void setRun(Run run);
+    void setReconcile(Reconcile reconcile);
+    // The conversation store's titles, set where it is made.
+    void setSessionTitle(SessionTitle sessionTitle) { sessionTitle_ = std::move(sessionTitle); }
 
     QList<AIActionRecord> records() const override;
     int historyCount() const override;

@@ -142,6 +142,9 @@ TEST(AIActionElevationSheetTest, PasswordIsClearedOnEveryWayTheSheetCloses)
     for (const Way way : {Way::cancel, Way::escape, Way::closeWindow, Way::confirm}) {
         Approved approved;
         AIActionElevationSheet sheet(proposal, false, approved.handler(), time.sources());
+        // Kept after closing (a sheet deletes itself on close), so the same
+        // sheet can be looked at and opened again.
+        sheet.setAttribute(Qt::WA_DeleteOnClose, false);
         sheet.show();
         QCoreApplication::processEvents();
         EXPECT_FALSE(sheet.rememberedSwitch());
@@ -189,6 +192,7 @@ TEST(AIActionElevationSheetTest, RememberedAuthenticationSwitchesAndExpiry)
     const AIActionProposal proposal = record({.state = State::requiresLocalElevation}).proposal;
     Approved approved;
     AIActionElevationSheet sheet(proposal, true, approved.handler(), time.sources());
+    sheet.setAttribute(Qt::WA_DeleteOnClose, false);
     sheet.show();
     QCoreApplication::processEvents();
     ASSERT_TRUE(sheet.rememberedSwitch());
@@ -215,6 +219,7 @@ TEST(AIActionElevationSheetTest, RememberedAuthenticationSwitchesAndExpiry)
 
     Approved withRemembered;
     AIActionElevationSheet remembered(proposal, true, withRemembered.handler(), time.sources());
+    remembered.setAttribute(Qt::WA_DeleteOnClose, false);
     remembered.show();
     remembered.confirmButton()->click();
     EXPECT_EQ(withRemembered.calls, 1);
@@ -346,6 +351,7 @@ TEST(AIApprovalViewsRenderTest, RendersLightAndDark)
         test::renderSheet(&failed, QStringLiteral("ai"), QStringLiteral("approval-card-receipt") + suffix, scheme);
 
         AIActionElevationSheet sheet(elevation.proposal, false, {}, time.sources());
+        sheet.setAttribute(Qt::WA_DeleteOnClose, false);
         sheet.show();
         QCoreApplication::processEvents();
         test::renderSheet(&sheet, QStringLiteral("ai"), QStringLiteral("elevation-sheet") + suffix, scheme);
