@@ -45,7 +45,7 @@ protected:
         const ColorScheme scheme = colorSchemeOf(this);
         painter.setOpacity(isDown() ? 0.7 : 1.0);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(TW::inkFill().resolve(scheme));
+        painter.setBrush(TW::track().resolve(scheme));
         painter.drawEllipse(QRectF(rect()));
         SymbolImage::paint(painter, QRectF(8, 8, 12, 12), QStringLiteral("xmark"), TW::ink().resolve(scheme));
     }
@@ -63,7 +63,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.fillPath(shape, TW::inkFill().resolve(colorSchemeOf(this)));
+        painter.fillPath(shape, TW::track().resolve(colorSchemeOf(this)));
     }
 };
 

@@ -95,13 +95,19 @@ void AICardSurface::paintEvent(QPaintEvent*)
 AITextBox::AITextBox(QWidget* content, QWidget* parent) : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Indicators whenever the text is larger than the box.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWidgetResizable(true);
     content->setAutoFillBackground(false);
     setWidget(content);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
+    // The rounded fill below is the only background.
+    QPalette clear = viewport()->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    clear.setColor(QPalette::Window, Qt::transparent);
+    viewport()->setPalette(clear);
 }
 
 void AITextBox::paintEvent(QPaintEvent* event)
@@ -109,8 +115,7 @@ void AITextBox::paintEvent(QPaintEvent* event)
     {
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = TW::inkFill().resolve(colorSchemeOf(this));
-        fill.setAlphaF(fill.alphaF() * 0.5);
+        const QColor fill = TW::track().resolve(colorSchemeOf(this));
         QPainterPath shape;
         shape.addRoundedRect(QRectF(viewport()->rect()), 8, 8);
         painter.fillPath(shape, fill);

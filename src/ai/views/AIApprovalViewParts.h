@@ -5,6 +5,7 @@
 // and the disclosure section that opens with a short ease-in-out (none with
 // reduce motion).
 
+#include "ai/approvals/AIApprovalTimeSources.h"
 #include "design/DynamicColor.h"
 #include "design/TWFont.h"
 #include "design/views/SheetControls.h"
@@ -22,12 +23,6 @@ class QPropertyAnimation;
 class QVBoxLayout;
 
 namespace tw {
-
-class AIApprovalTimeSource;
-
-// Makes the time source of each approval clock a view builds (the system's
-// when empty); tests hand in sources they move by hand.
-using AIApprovalTimeSources = std::function<std::unique_ptr<AIApprovalTimeSource>()>;
 
 // A new source from the factory; none (the clock takes the system's) when
 // the factory is empty.

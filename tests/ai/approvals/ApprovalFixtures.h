@@ -6,7 +6,7 @@
 
 #include "ai/actions/AIActionRecord.h"
 #include "ai/actions/AIApprovalClock.h"
-#include "ai/views/AIApprovalViewParts.h"
+#include "ai/approvals/AIApprovalTimeSources.h"
 #include "foundation/Date.h"
 
 #include <QList>
