@@ -1,6 +1,8 @@
 #include "app/TarnwickApp.h"
 
 #include "ai/actions/AIActionRepository.h"
+#include "ai/actions/AIApprovalClock.h"
+#include "ai/actions/AIBootTimer.h"
 #include "ai/actions/AIRememberedElevation.h"
 #include "ai/context/AILiveCatalogEntries.h"
 #include "ai/context/AIOpsStoreReadSource.h"
@@ -229,6 +231,13 @@ void TarnwickApp::wireAssistant()
         remembered->forgetSession(session);
     };
     aiActions_->startLoading();
+    // One notice of wall-clock changes for every approval clock.
+    aiWallClock_ = std::make_unique<AIWallClockWatcher>();
+}
+
+std::unique_ptr<AIApprovalTimeSource> TarnwickApp::makeApprovalTimeSource() const
+{
+    return std::make_unique<AISystemApprovalTimeSource>(*aiWallClock_);
 }
 
 void TarnwickApp::wireLinuxCoordinator()

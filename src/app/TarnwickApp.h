@@ -17,10 +17,12 @@ namespace tw {
 class ServerEditorSheet;
 class PVEAuthenticationSheet;
 class AIActionRepository;
+class AIApprovalTimeSource;
 class AIDeviceCatalog;
 class AIOpsStoreReadSource;
 class AIReadGrantStore;
 class AIRememberedElevationStore;
+class AIWallClockWatcher;
 class DesktopAppearance;
 class DesktopPersonalAccountStore;
 class DesktopSettingsRouter;
@@ -113,6 +115,9 @@ public:
     // repository says so and wiped when the program ends.
     AIActionRepository& aiActions() const { return *aiActions_; }
     AIRememberedElevationStore& aiRememberedElevation() const { return *aiRememberedElevation_; }
+    // The time source of one approval clock (the approval views): the wall
+    // clock, a boot-time timer, and the program's one wall-clock watcher.
+    std::unique_ptr<AIApprovalTimeSource> makeApprovalTimeSource() const;
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -183,6 +188,7 @@ private:
     std::unique_ptr<AIDeviceCatalog> aiCatalog_;
     std::unique_ptr<AIReadGrantStore> aiReadGrants_;
     std::unique_ptr<AIRememberedElevationStore> aiRememberedElevation_;
+    std::unique_ptr<AIWallClockWatcher> aiWallClock_;
     std::unique_ptr<AIActionRepository> aiActions_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;

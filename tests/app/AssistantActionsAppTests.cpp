@@ -5,6 +5,7 @@
 // a restart of the program.
 
 #include "ai/actions/AIActionRepository.h"
+#include "ai/actions/AIApprovalClock.h"
 #include "ai/actions/AIRememberedElevation.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIDeviceScopeError.h"
@@ -150,6 +151,25 @@ TEST(AssistantActionsApp, ApprovalsTicketsAndTiersThroughTheProgramsRepository)
     EXPECT_EQ(actions.activeRecord(runningID)->state, AIActionState::outcomeUnknown);
     EXPECT_EQ(actions.activeRecord(staleTicket->proposal.id)->state, AIActionState::outcomeUnknown);
     EXPECT_THROW(actions.redeem(*staleTicket, Date::now()), AIDeviceScopeError);
+}
+
+TEST(AssistantActionsApp, AnApprovalClockWakesAtTheDeadlineOnTheProgramsTimeSource)
+{
+    auto defaults = test::makeTemporarySettings();
+    defaults->setData(ServerDirectoryStore::serverDirectoryKey, QByteArray(kServers));
+    QTemporaryDir dir;
+    Program program(defaults, dir.path() + QStringLiteral("/actions.json"));
+    Conversation conversation(*program.app);
+    const Date start = Date::now();
+    AIActionRecord record{conversation.command(QStringLiteral("uptime"), makeUuid(), start), AIActionState::proposed,
+                          std::nullopt};
+    record.proposal.expiresAt = start.addingSeconds(0.2);
+    AIApprovalClock clock({record}, program.app->makeApprovalTimeSource());
+    EXPECT_FALSE(clock.status(record).isExpired);
+    // No periodic timer: the one wait ends at the deadline and the record lapses.
+    ASSERT_TRUE(test::waitUntil([&] { return clock.status(record).isExpired; }, 5000));
+    EXPECT_GE(clock.now(), record.proposal.expiresAt);
+    EXPECT_FALSE(clock.isWaiting());
 }
 
 } // namespace

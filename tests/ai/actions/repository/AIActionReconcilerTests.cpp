@@ -1,7 +1,7 @@
 // The read-only re-check of an unknown outcome: what it refuses without
 // reading, and the one-off grant it hands the verification for a restart.
 
-#include "ActionTestSupport.h"
+#include "ai/actions/repository/ActionTestSupport.h"
 
 #include "ai/actions/AIActionReconciler.h"
 #include "foundation/Async.h"

@@ -3,7 +3,7 @@
 // the tier's automatic approval and the reuse of a remembered sudo password,
 // record transitions, receipts and tier changes.
 
-#include "ActionTestSupport.h"
+#include "ai/actions/repository/ActionTestSupport.h"
 
 #include "ai/actions/AIActionRepository.h"
 #include "foundation/AppLanguage.h"
