@@ -65,7 +65,7 @@ AIActionRepository::AIActionRepository(Deferred, std::optional<QString> filePath
     , catalog_(catalog)
     , grants_(grants)
     , clock_(std::move(clock))
-    , store_(AIActionStore::loading(filePath ? *filePath : AIActionStore::defaultFileURL()))
+    , store_(AIActionStore::Loading{}, filePath ? *filePath : AIActionStore::defaultFileURL())
 {
     // A block leaves nothing approved that could still run.
     store_.setOnBlocked([this] { dropApproved(); });
