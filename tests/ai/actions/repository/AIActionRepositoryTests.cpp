@@ -483,8 +483,11 @@ TEST_F(ActionRepository, NothingApprovedSurvivesARestart)
 {
     const auto waiting = world.registered(world.command(QStringLiteral("uptime")));
     const auto running = world.registered(world.command(QStringLiteral("hostname")));
+    const QUuid turn = fixedUuid(96);
+    repo().setGrant(AIOperationPermission::full, turn, world.grant);
     const auto ticket = repo().approveProposal(running);
     world.open();
+    EXPECT_FALSE(repo().turnPermission(turn)); // a tier is chosen anew in every run
     EXPECT_EQ(repo().findRecord(waiting.id)->state, AIActionState::expired);
     EXPECT_EQ(world.stateOf(running.id), AIActionState::outcomeUnknown);
     EXPECT_FALSE(repo().hasAuthority(running.id));
