@@ -1,6 +1,8 @@
 #include "app/TarnwickApp.h"
 
 #include "ai/actions/AIActionRepository.h"
+#include "ai/actions/AIApprovalClock.h"
+#include "ai/actions/AIBootTimer.h"
 #include "ai/actions/AIRememberedElevation.h"
 #include "ai/approvals/AIRepositoryApprovalDecisions.h"
 #include "ai/context/AILiveCatalogEntries.h"
@@ -235,6 +237,13 @@ void TarnwickApp::wireAssistant()
     // approvals and rejections. The executor's run and recheck are set where
     // the executor is made; until then no card offers to run.
     aiApprovals_ = std::make_unique<AIRepositoryApprovalDecisions>(*aiActions_, *aiRememberedElevation_);
+    // One notice of wall-clock changes for every approval clock.
+    aiWallClock_ = std::make_unique<AIWallClockWatcher>();
+}
+
+std::unique_ptr<AIApprovalTimeSource> TarnwickApp::makeApprovalTimeSource() const
+{
+    return std::make_unique<AISystemApprovalTimeSource>(*aiWallClock_);
 }
 
 void TarnwickApp::wireLinuxCoordinator()
@@ -309,8 +318,9 @@ void TarnwickApp::wireMainWindow()
     context.hostTrust = services_.sshHostTrust();
     context.rdpCredentials = services_.rdpCredentials();
     // The assistant's page: the approval center over the decisions above.
-    context.makeAssistantPage = [approvals = aiApprovals_.get()](QWidget* parent) -> QWidget* {
-        return new AIAssistantPage(*approvals, {}, parent);
+    context.makeAssistantPage = [this](QWidget* parent) -> QWidget* {
+        return new AIAssistantPage(
+            *aiApprovals_, [this] { return makeApprovalTimeSource(); }, parent);
     };
     context.sidebarActions = [this]() -> std::shared_ptr<SidebarActionHandling> {
         return std::make_shared<TerminalSidebarActionHandler>(

@@ -17,11 +17,13 @@ namespace tw {
 class ServerEditorSheet;
 class PVEAuthenticationSheet;
 class AIActionRepository;
+class AIApprovalTimeSource;
 class AIDeviceCatalog;
 class AIOpsStoreReadSource;
 class AIReadGrantStore;
 class AIRememberedElevationStore;
 class AIRepositoryApprovalDecisions;
+class AIWallClockWatcher;
 class DesktopAppearance;
 class DesktopPersonalAccountStore;
 class DesktopSettingsRouter;
@@ -117,6 +119,9 @@ public:
     // The approval views' decisions over the repository (the assistant's
     // page shows them); the executor's wiring sets its run and recheck.
     AIRepositoryApprovalDecisions& aiApprovals() const { return *aiApprovals_; }
+    // The time source of one approval clock (the approval views): the wall
+    // clock, a boot-time timer, and the program's one wall-clock watcher.
+    std::unique_ptr<AIApprovalTimeSource> makeApprovalTimeSource() const;
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -187,6 +192,7 @@ private:
     std::unique_ptr<AIDeviceCatalog> aiCatalog_;
     std::unique_ptr<AIReadGrantStore> aiReadGrants_;
     std::unique_ptr<AIRememberedElevationStore> aiRememberedElevation_;
+    std::unique_ptr<AIWallClockWatcher> aiWallClock_;
     std::unique_ptr<AIActionRepository> aiActions_;
     std::unique_ptr<AIRepositoryApprovalDecisions> aiApprovals_;
     // The SSH services the module pages use (the Docker page's terminals).

@@ -1,8 +1,8 @@
 #pragma once
 
 // Where the approval views' clocks take their time: a factory of time
-// sources, one per clock (the system's when empty); tests hand in sources
-// they move by hand.
+// sources, one per clock (the composition root's over the program's
+// wall-clock watcher); tests hand in sources they move by hand.
 
 #include <functional>
 #include <memory>

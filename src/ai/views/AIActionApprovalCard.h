@@ -36,10 +36,9 @@ public:
         std::function<void()> onReconcile;
     };
 
-    // The card's approval clock takes its time source from `sources` (the
-    // system's clocks when empty).
+    // The card's approval clock takes its time source from `sources`.
     AIActionApprovalCard(AIActionRecord record, bool approvalEnabled, bool reconciliationEnabled, Actions actions,
-                         const AIApprovalTimeSources& sources = {}, QWidget* parent = nullptr);
+                         const AIApprovalTimeSources& sources, QWidget* parent = nullptr);
     ~AIActionApprovalCard() override;
 
     const AIActionRecord& record() const { return record_; }

@@ -34,7 +34,7 @@ AIActionElevationSheet::AIActionElevationSheet(AIActionProposal proposal, bool h
                                                OnApprove onApprove, const AIApprovalTimeSources& sources,
                                                QWidget* parent)
     : SheetDialog(parent), state_(std::move(proposal), hasRememberedAuthentication), onApprove_(std::move(onApprove)),
-      time_(sources ? sources() : std::make_unique<AISystemApprovalTimeSource>())
+      time_(sources())
 {
     setWindowTitle(localized("确认 sudo 提权"));
     setObjectName(QStringLiteral("ai-elevation-sheet"));

@@ -33,10 +33,9 @@ class AIActionElevationSheet : public SheetDialog {
 public:
     using OnApprove = std::function<void(std::optional<WipeableSecret> password, bool remember)>;
 
-    // The confirm button is judged at the time of a source from `sources`
-    // (the system's clock when empty).
+    // The confirm button is judged at the time of a source from `sources`.
     AIActionElevationSheet(AIActionProposal proposal, bool hasRememberedAuthentication, OnApprove onApprove,
-                           const AIApprovalTimeSources& sources = {}, QWidget* parent = nullptr);
+                           const AIApprovalTimeSources& sources, QWidget* parent = nullptr);
     ~AIActionElevationSheet() override;
 
     const AIActionElevationSheetState& state() const { return state_; }

@@ -38,7 +38,7 @@ public:
 
     AIApprovalCenter(QList<AIActionRecord> records, SessionTitle sessionTitle, ApprovalCard approvalCard,
                      std::function<void()> onClose, AIApprovalCenterState::HistoryProvider historyProvider,
-                     int historyCount, const AIApprovalTimeSources& sources = {},
+                     int historyCount, const AIApprovalTimeSources& sources,
                      QWidget* parent = nullptr);
     ~AIApprovalCenter() override;
 

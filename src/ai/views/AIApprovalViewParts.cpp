@@ -60,7 +60,7 @@ protected:
 
 std::unique_ptr<AIApprovalTimeSource> makeApprovalTimeSource(const AIApprovalTimeSources& sources)
 {
-    return sources ? sources() : nullptr;
+    return sources();
 }
 
 StyledLabel* aiTextLabel(const QString& text, TextStyle style, AITextOptions options, QWidget* parent)

@@ -24,8 +24,7 @@ class QVBoxLayout;
 
 namespace tw {
 
-// A new source from the factory; none (the clock takes the system's) when
-// the factory is empty.
+// A new source for one approval clock.
 std::unique_ptr<AIApprovalTimeSource> makeApprovalTimeSource(const AIApprovalTimeSources& sources);
 
 struct AITextOptions {

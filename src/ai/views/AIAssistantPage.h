@@ -28,7 +28,7 @@ class ContentUnavailableView;
 class AIAssistantPage : public QWidget {
     Q_OBJECT
 public:
-    explicit AIAssistantPage(AIApprovalDecisions& decisions, AIApprovalTimeSources sources = {},
+    explicit AIAssistantPage(AIApprovalDecisions& decisions, AIApprovalTimeSources sources,
                              QWidget* parent = nullptr);
     ~AIAssistantPage() override;
 

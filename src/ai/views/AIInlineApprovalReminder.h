@@ -29,7 +29,7 @@ public:
     using ApprovalCard = std::function<AIActionApprovalCard*(const AIActionRecord& record, QWidget* parent)>;
 
     AIInlineApprovalReminder(ApprovalCard approvalCard, std::function<void()> onOpenCenter,
-                             const AIApprovalTimeSources& sources = {}, QWidget* parent = nullptr);
+                             const AIApprovalTimeSources& sources, QWidget* parent = nullptr);
     ~AIInlineApprovalReminder() override;
 
     // Every record the workspace knows and the selected conversation.
