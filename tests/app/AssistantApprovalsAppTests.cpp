@@ -1,8 +1,9 @@
 // The approval center as the program builds it: the assistant's page in the
 // main window over the one action repository of the composition root. A
 // proposal registered as the tool gateway registers it shows as a pending
-// card; rejecting it there settles the stored record; approving waits for
-// the executor's run to be wired and then hands it one ticket.
+// card; rejecting it there settles the stored record; approving hands one
+// ticket to the run (here a recording stand-in for the executor's queue,
+// since the saved host is not on this computer).
 
 #include "ai/actions/AIActionExecutionTicket.h"
 #include "ai/actions/AIActionRepository.h"
@@ -115,8 +116,10 @@ TEST(AssistantApprovalsApp, APendingProposalIsRejectedFromItsCard)
     auto* card = qobject_cast<AIActionApprovalCard*>(row(*page->center(), name));
     ASSERT_TRUE(card);
     EXPECT_EQ(card->model().command, QStringLiteral("systemctl reload nginx"));
-    // No executor run is wired into the program yet: nothing offers to run.
-    EXPECT_FALSE(card->approveButton()->isEnabled());
+    // The grant is live and the target in the catalog: both buttons are
+    // offered (approving is not clicked here: the saved host is not on
+    // this computer).
+    EXPECT_TRUE(card->approveButton()->isEnabled());
     ASSERT_TRUE(card->rejectButton()->isEnabled());
     card->rejectButton()->click();
 
@@ -135,6 +138,7 @@ TEST(AssistantApprovalsApp, ApprovingHandsOneTicketToTheRunAndASecondClickIsRefu
     TarnwickApp app(fixture.defaults, std::make_shared<MemorySecretStore>(), fixture.options);
     ASSERT_TRUE(test::waitUntil([&] { return app.aiActions().isReady(); }));
     std::vector<AIActionExecutionTicket> tickets;
+    // In place of the executor's queue, which would reach for the host.
     app.aiApprovals().setRun([&](AIActionExecutionTicket ticket, std::optional<WipeableSecret> password, bool) {
         EXPECT_FALSE(password);
         tickets.push_back(std::move(ticket));

@@ -53,11 +53,6 @@ constexpr const char* kNotConfirmed = TW_TEXT("未确认目标恢复运行；没
 // whose checks did not all pass never asked the host to run anything.
 constexpr int kChecksBeforeCommand = 4;
 
-// Earliest start of each verification read after the restart, so that a
-// unit that takes a few seconds to start is still seen within the budget.
-constexpr std::array<std::chrono::milliseconds, AIActionExecutor::kVerificationReads> kVerificationReadStarts{
-    std::chrono::milliseconds(0), std::chrono::milliseconds(2000), std::chrono::milliseconds(6000)};
-
 const std::array<QLatin1StringView, 5> kInteractiveSudo{
     QLatin1StringView("interactive authentication is required"), QLatin1StringView("a password is required"),
     QLatin1StringView("no tty present"), QLatin1StringView("a terminal is required"),
@@ -390,11 +385,12 @@ QCoro::Task<AIActionReceipt> AIActionExecutor::runTicket(AIActionExecutionTicket
             throw AIDeviceScopeError(ScopeCase::unavailableTarget);
 
         // 5. The target's state, read once more.
+        const double readLimit = collaborators_.limits.preSendReadTimeout;
         std::function<QCoro::Task<AIDeviceReadResult>(std::stop_token)> readNow =
-            [read = collaborators_.read, proposal, grant](std::stop_token stop) {
-                return read(proposal, grant, kPreSendReadTimeout, stop);
+            [read = collaborators_.read, proposal, grant, readLimit](std::stop_token stop) {
+                return read(proposal, grant, readLimit, stop);
             };
-        QCoro::Task<AIDeviceReadResult> reading = withTimeout<AIDeviceReadResult>(kPreSendReadTimeout, readNow);
+        QCoro::Task<AIDeviceReadResult> reading = withTimeout<AIDeviceReadResult>(readLimit, readNow);
         const AIDeviceReadResult current = co_await std::move(reading);
         const bool sameTarget = current.assetID && *current.assetID == proposal.target;
         if (!sameTarget || current.source != AIReadSource::ssh || current.collection != AIReadCollection::observed
@@ -413,7 +409,7 @@ QCoro::Task<AIActionReceipt> AIActionExecutor::runTicket(AIActionExecutionTicket
 
         // 8. Sending.
         const bool restart = isRestart(proposal.action);
-        const double timeout = restart ? kRestartTimeout : kCommandTimeout;
+        const double timeout = restart ? collaborators_.limits.restartTimeout : collaborators_.limits.commandTimeout;
         const qint64 maxBytes = restart ? kRestartMaxBytes : kCommandMaxBytes;
         AIActionRepository* repository = &repository_;
         PreSendCheck confirmBeforeSend = [repository, proposal, working, checksPassed] {
@@ -507,16 +503,21 @@ QCoro::Task<AIActionReceipt> AIActionExecutor::runTicket(AIActionExecutionTicket
 QCoro::Task<AIActionReceipt> AIActionExecutor::verifyRunningState(AIActionProposal proposal, AIReadGrant grant,
                                                                   bool reconciling)
 {
+    const Limits& limits = collaborators_.limits;
+    const auto span = [](double seconds) {
+        return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+    };
     const SteadyClock::time_point start = SteadyClock::now();
-    const SteadyClock::time_point deadline =
-        start + std::chrono::milliseconds(qint64(kVerificationBudget * 1000));
+    const SteadyClock::time_point deadline = start + span(limits.verificationBudget);
+    const std::array<SteadyClock::duration, kVerificationReads> readStarts{
+        SteadyClock::duration::zero(), span(limits.secondReadAfter), span(limits.thirdReadAfter)};
     std::optional<AIDeviceReadResult> last;
     bool confirmed = false;
 
     for (int attempt = 0; attempt < kVerificationReads; ++attempt) {
         // Reads are spaced over the budget: a unit that needs a moment to
         // start is not judged by three reads in the same instant.
-        const SteadyClock::time_point earliest = std::min(deadline, start + kVerificationReadStarts[attempt]);
+        const SteadyClock::time_point earliest = std::min(deadline, start + readStarts[attempt]);
         if (SteadyClock::now() < earliest) {
             QCoro::Task<> pause = sleepUnlessStopped(earliest - SteadyClock::now(), {});
             co_await std::move(pause);
@@ -531,7 +532,7 @@ QCoro::Task<AIActionReceipt> AIActionExecutor::verifyRunningState(AIActionPropos
             break;
         }
         const double left = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
-        const double seconds = std::min(left, kVerificationReadTimeout);
+        const double seconds = std::min(left, limits.verificationReadTimeout);
         std::function<QCoro::Task<AIDeviceReadResult>(std::stop_token)> readNow =
             [read = collaborators_.read, proposal, grant, seconds](std::stop_token stop) {
                 return read(proposal, grant, seconds, stop);

@@ -83,6 +83,20 @@ public:
     // The current date (receipts, ticket redemption).
     using Clock = std::function<Date()>;
 
+    // The time limits of a run (the values below; tests shorten them).
+    struct Limits {
+        double commandTimeout = 120;
+        double restartTimeout = 30;
+        double preSendReadTimeout = 5;
+        double verificationBudget = 15;
+        double verificationReadTimeout = 5;
+        // Earliest start of the second and third verification read after the
+        // restart's receipt: the reads are spaced over the budget, so a unit
+        // that takes a moment to start is seen running.
+        double secondReadAfter = 2;
+        double thirdReadAfter = 6;
+    };
+
     struct Collaborators {
         ServerLookup server;
         OwnerForTarget ownerForTarget; // optional
@@ -90,18 +104,14 @@ public:
         Remote remote;
         ElevatedRemote elevatedRemote;
         Clock now; // optional: the system clock
+        Limits limits;
     };
 
-    // Limits (seconds, bytes, characters).
-    static constexpr double kCommandTimeout = 120;
+    // Output limits (bytes, characters) and verification reads.
     static constexpr qint64 kCommandMaxBytes = 65536;
-    static constexpr double kRestartTimeout = 30;
     static constexpr qint64 kRestartMaxBytes = 8192;
-    static constexpr double kPreSendReadTimeout = 5;
     static constexpr qsizetype kStoredOutputCharacters = 65536;
-    static constexpr double kVerificationBudget = 15;
     static constexpr int kVerificationReads = 3;
-    static constexpr double kVerificationReadTimeout = 5;
     static constexpr qint64 kVerificationJSONBudget = 32768;
 
     // The repository and the remembered-elevation store outlive the executor.
