@@ -17,6 +17,7 @@
 #include "foundation/MemorySecretStore.h"
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "shell/NavigationCoordinator.h"
 #include "shell/views/MainWindow.h"
 #include "support/TestSupport.h"
 
@@ -108,11 +109,18 @@ TEST(AssistantApprovalsApp, APendingProposalIsRejectedFromItsCard)
     ASSERT_TRUE(test::waitUntil([&] { return app.aiActions().isReady(); }));
     AIAssistantPage* page = openAssistant(app);
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->center()->emptyTitle(), QStringLiteral("暂无待审批"));
+    // Nothing pending or running: the center opened on the history.
+    EXPECT_EQ(page->center()->emptyTitle(), QStringLiteral("暂无历史记录"));
 
     const AIActionProposal proposal = registerCommand(app);
     const QString name = QStringLiteral("ai-pending-approval-") + uuidText(proposal.id);
-    ASSERT_TRUE(test::waitUntil([&] { return row(*page->center(), name) != nullptr; }));
+    // The new proposal is counted at once; the user turns to the pending
+    // section.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return page->center()->state().count(AIApprovalSection::pending, page->center()->clock().now()) == 1;
+    }));
+    page->center()->selectSection(AIApprovalSection::pending);
+    ASSERT_TRUE(row(*page->center(), name));
     auto* card = qobject_cast<AIActionApprovalCard*>(row(*page->center(), name));
     ASSERT_TRUE(card);
     EXPECT_EQ(card->model().command, QStringLiteral("systemctl reload nginx"));
@@ -147,7 +155,13 @@ TEST(AssistantApprovalsApp, ApprovingHandsOneTicketToTheRunAndASecondClickIsRefu
     ASSERT_TRUE(page);
     const AIActionProposal proposal = registerCommand(app);
     const QString name = QStringLiteral("ai-pending-approval-") + uuidText(proposal.id);
-    ASSERT_TRUE(test::waitUntil([&] { return row(*page->center(), name) != nullptr; }));
+    // The new proposal is counted at once; the user turns to the pending
+    // section.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return page->center()->state().count(AIApprovalSection::pending, page->center()->clock().now()) == 1;
+    }));
+    page->center()->selectSection(AIApprovalSection::pending);
+    ASSERT_TRUE(row(*page->center(), name));
     auto* card = qobject_cast<AIActionApprovalCard*>(row(*page->center(), name));
     ASSERT_TRUE(card && card->approveButton()->isEnabled());
     card->approveButton()->click();

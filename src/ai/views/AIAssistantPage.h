@@ -8,7 +8,10 @@
 // it again.
 
 #include "ai/approvals/AIApprovalDecisions.h"
+#include "ai/views/AIActionElevationSheet.h"
+#include "ai/views/AIApprovalCenter.h"
 #include "ai/views/AIApprovalViewParts.h"
+#include "design/views/ContentUnavailableView.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -21,9 +24,6 @@ class QAbstractButton;
 namespace tw {
 
 class AIActionApprovalCard;
-class AIActionElevationSheet;
-class AIApprovalCenter;
-class ContentUnavailableView;
 
 class AIAssistantPage : public QWidget {
     Q_OBJECT
