@@ -20,6 +20,9 @@ class AIActionExecutor;
 class AIActionReconciler;
 class AIActionRepository;
 class AIApprovalTimeSource;
+class AIOpsActionTools;
+class AIOpsConversationCoordinator;
+class AIOpsToolGateway;
 class AIDeviceCatalog;
 class AIDeviceContextBuilder;
 class AIDeviceReadService;
@@ -136,6 +139,10 @@ public:
     std::unique_ptr<AIApprovalTimeSource> makeApprovalTimeSource() const;
     // The one executor of approved actions (runs queued one at a time).
     AIActionExecutor& aiActionExecutor() const { return *aiActionExecutor_; }
+    // The one turn coordinator of the assistant (over the read grants).
+    AIOpsConversationCoordinator& aiConversationCoordinator() const { return *aiConversationCoordinator_; }
+    // The one tool gateway the turns call tools through (shared with them).
+    const std::shared_ptr<AIOpsToolGateway>& aiToolGateway() const { return aiToolGateway_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -214,6 +221,9 @@ private:
     std::unique_ptr<AIRepositoryApprovalDecisions> aiApprovals_;
     std::unique_ptr<AIActionExecutor> aiActionExecutor_;
     std::unique_ptr<AIActionReconciler> aiReconciler_;
+    std::unique_ptr<AIOpsConversationCoordinator> aiConversationCoordinator_;
+    std::unique_ptr<AIOpsActionTools> aiActionTools_;
+    std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;
