@@ -16,9 +16,17 @@ namespace tw {
 
 class ServerEditorSheet;
 class PVEAuthenticationSheet;
+class AIActionExecutor;
+class AIActionReconciler;
 class AIActionRepository;
 class AIApprovalTimeSource;
+class AIOpsActionTools;
+class AIOpsConversationCoordinator;
+class AIOpsToolGateway;
 class AIDeviceCatalog;
+class AIDeviceContextBuilder;
+class AIDeviceReadService;
+class AISSHCommandRunner;
 class AIOpsStoreReadSource;
 class AIReadGrantStore;
 class AIRememberedElevationStore;
@@ -109,6 +117,13 @@ public:
     AIOpsStoreReadSource& aiReadSource() const { return *aiReadSource_; }
     AIDeviceCatalog& aiCatalog() const { return *aiCatalog_; }
     AIReadGrantStore& aiReadGrants() const { return *aiReadGrants_; }
+    // The device contexts of the catalog's entries from the stores' figures.
+    AIDeviceContextBuilder& aiContextBuilder() const { return *aiContextBuilder_; }
+    // The assistant's SSH runners (reads, actions, sudo) over the directory
+    // and the Linux credential broker's login of each server.
+    AISSHCommandRunner& aiCommandRunner() const { return *aiCommandRunner_; }
+    // The one device read service the tool gateway reads through.
+    AIDeviceReadService& aiReadService() const { return *aiReadService_; }
     // The one owner of the assistant's remote actions (its store is read on
     // a worker at start; it refuses work until then), and the sudo passwords
     // the user asked to remember, forgotten per conversation when the
@@ -118,6 +133,14 @@ public:
     // The time source of one approval clock (the approval views): the wall
     // clock, a boot-time timer, and the program's one wall-clock watcher.
     std::unique_ptr<AIApprovalTimeSource> makeApprovalTimeSource() const;
+    // The one executor of approved actions (runs queued one at a time).
+    AIActionExecutor& aiActionExecutor() const { return *aiActionExecutor_; }
+    // The read-only re-check of an unknown outcome (the approval views' action).
+    AIActionReconciler& aiReconciler() const { return *aiReconciler_; }
+    // The one turn coordinator of the assistant (over the read grants).
+    AIOpsConversationCoordinator& aiConversationCoordinator() const { return *aiConversationCoordinator_; }
+    // The one tool gateway the turns call tools through (shared with them).
+    const std::shared_ptr<AIOpsToolGateway>& aiToolGateway() const { return aiToolGateway_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -187,9 +210,17 @@ private:
     std::unique_ptr<AIOpsStoreReadSource> aiReadSource_;
     std::unique_ptr<AIDeviceCatalog> aiCatalog_;
     std::unique_ptr<AIReadGrantStore> aiReadGrants_;
+    std::unique_ptr<AIDeviceContextBuilder> aiContextBuilder_;
+    std::shared_ptr<AISSHCommandRunner> aiCommandRunner_;
+    std::unique_ptr<AIDeviceReadService> aiReadService_;
     std::unique_ptr<AIRememberedElevationStore> aiRememberedElevation_;
     std::unique_ptr<AIWallClockWatcher> aiWallClock_;
     std::unique_ptr<AIActionRepository> aiActions_;
+    std::unique_ptr<AIActionExecutor> aiActionExecutor_;
+    std::unique_ptr<AIOpsConversationCoordinator> aiConversationCoordinator_;
+    std::unique_ptr<AIOpsActionTools> aiActionTools_;
+    std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
+    std::unique_ptr<AIActionReconciler> aiReconciler_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;
