@@ -139,6 +139,8 @@ public:
     std::unique_ptr<AIApprovalTimeSource> makeApprovalTimeSource() const;
     // The one executor of approved actions (runs queued one at a time).
     AIActionExecutor& aiActionExecutor() const { return *aiActionExecutor_; }
+    // The read-only re-check of an unknown outcome (the approval views' action).
+    AIActionReconciler& aiReconciler() const { return *aiReconciler_; }
     // The one turn coordinator of the assistant (over the read grants).
     AIOpsConversationCoordinator& aiConversationCoordinator() const { return *aiConversationCoordinator_; }
     // The one tool gateway the turns call tools through (shared with them).
@@ -224,6 +226,7 @@ private:
     std::unique_ptr<AIOpsConversationCoordinator> aiConversationCoordinator_;
     std::unique_ptr<AIOpsActionTools> aiActionTools_;
     std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
+    std::unique_ptr<AIActionReconciler> aiReconciler_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

@@ -7,7 +7,7 @@
 // The sudo password must never reach a command line, an environment, the
 // sshd log or a file the program writes.
 
-#include "../repository/ActionTestSupport.h"
+#include "ai/actions/repository/ActionTestSupport.h"
 
 #include "ai/actions/AIActionExecutor.h"
 #include "ai/actions/AIActionRunners.h"
