@@ -9,6 +9,9 @@
 #include "ai/context/AILiveCatalogEntries.h"
 #include "ai/context/AILiveDeviceContext.h"
 #include "ai/context/AIOpsStoreReadSource.h"
+#include "ai/gateway/AIOpsActionTools.h"
+#include "ai/gateway/AIOpsToolGateway.h"
+#include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/reads/AIDeviceReadService.h"
 #include "ai/reads/AIPVEReads.h"
 #include "ai/reads/AISSHCommandRunner.h"
@@ -305,6 +308,17 @@ void TarnwickApp::wireAssistant()
     actions.remote = actionRemote(aiCommandRunner_);
     actions.elevatedRemote = elevatedActionRemote(aiCommandRunner_);
     aiActionExecutor_ = std::make_unique<AIActionExecutor>(*aiActions_, *aiRememberedElevation_, std::move(actions));
+    // The one coordinator of model turns; each turn checks its grant against
+    // the grant store above.
+    aiConversationCoordinator_ = std::make_unique<AIOpsConversationCoordinator>(*aiReadGrants_);
+    // The one tool gateway of model turns: read tools through the device
+    // read service, the action tools over the repository; an action that the
+    // turn's own tier approves runs through the executor.
+    aiActionTools_ = std::make_unique<AIOpsActionTools>(
+        *aiCatalog_, *aiReadService_, *aiActions_,
+        [executor = aiActionExecutor_.get()](AIActionExecutionTicket ticket) { return executor->execute(std::move(ticket)); });
+    aiToolGateway_ = std::make_shared<AIOpsToolGateway>(*aiCatalog_, *aiReadService_);
+    aiToolGateway_->setActionTools(aiActionTools_.get());
 }
 
 void TarnwickApp::wireLinuxCoordinator()

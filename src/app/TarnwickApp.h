@@ -18,6 +18,9 @@ class ServerEditorSheet;
 class PVEAuthenticationSheet;
 class AIActionExecutor;
 class AIActionRepository;
+class AIOpsActionTools;
+class AIOpsConversationCoordinator;
+class AIOpsToolGateway;
 class AIDeviceCatalog;
 class AIDeviceContextBuilder;
 class AIDeviceReadService;
@@ -126,6 +129,10 @@ public:
     AIRememberedElevationStore& aiRememberedElevation() const { return *aiRememberedElevation_; }
     // The one executor of approved actions (runs queued one at a time).
     AIActionExecutor& aiActionExecutor() const { return *aiActionExecutor_; }
+    // The one turn coordinator of the assistant (over the read grants).
+    AIOpsConversationCoordinator& aiConversationCoordinator() const { return *aiConversationCoordinator_; }
+    // The one tool gateway the turns call tools through (shared with them).
+    const std::shared_ptr<AIOpsToolGateway>& aiToolGateway() const { return aiToolGateway_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -201,6 +208,9 @@ private:
     std::unique_ptr<AIRememberedElevationStore> aiRememberedElevation_;
     std::unique_ptr<AIActionRepository> aiActions_;
     std::unique_ptr<AIActionExecutor> aiActionExecutor_;
+    std::unique_ptr<AIOpsConversationCoordinator> aiConversationCoordinator_;
+    std::unique_ptr<AIOpsActionTools> aiActionTools_;
+    std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

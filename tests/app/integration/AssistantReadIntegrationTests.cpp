@@ -1,11 +1,11 @@
 // The assistant's device reads through the program's composition root
 // against the loopback sshd: a saved Linux server whose host key the user
-// approved, a conversation's read grant over its host, and the read tools
-// run by the one read service the program made. The sshd runs on this
-// machine, so the figures read must be this host's own. Reads go over the
-// server's login that the Linux credential broker holds for monitoring,
-// one session for every read; a host whose key was never approved gets no
-// login at all.
+// approved, collected once by monitoring, a conversation's read grant over
+// its host, and the read tools run by the one read service the program
+// made. The sshd runs on this machine, so the figures read must be this
+// host's own. Reads go over the server's login that the Linux credential
+// broker holds for monitoring, on the session monitoring opened; a host
+// whose key was never approved gets no login at all.
 #include "ssh/integration/SshdTestSupport.h"
 
 #include "app/integration/AppIntegrationSupport.h"
@@ -21,6 +21,7 @@
 #include "app/TarnwickApp.h"
 #include "foundation/MemorySecretStore.h"
 #include "linux/LinuxCredentialBroker.h"
+#include "linux/LinuxMonitoringStore.h"
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHSessionPool.h"
 
@@ -78,9 +79,16 @@ TEST(AssistantReadIntegration, ReadToolsRunThroughTheProgramsServiceOnTheServers
     TW_REQUIRE_SSHD(true);
     TarnwickApp app(makeTemporarySettings(), std::make_shared<MemorySecretStore>(), offline());
     const ManagedServer server = saveLoopbackLinuxServer(app, *sshd);
+    // Monitoring collects the server once over the broker's login.
+    const LinuxCommandConnection login = waitFor(app.services().linuxBroker().connection(server));
+    waitFor(app.linuxMonitoring().refresh(server, login, app.directory()));
+    const std::optional<LinuxMetrics> monitored = app.linuxMonitoring().metrics(server);
+    ASSERT_TRUE(monitored && monitored->parsedFields.contains(LinuxMetricField::uptime))
+        << app.linuxMonitoring().errors().value(server.id).toStdString();
+    const std::uint64_t sessionsBefore = app.services().sshSessions()->connectionsStarted();
+    ASSERT_EQ(sessionsBefore, 1u);
     const AIReadGrant grant =
         grantOverHost(app, server, {AIReadCategory::context, AIReadCategory::metrics, AIReadCategory::processes});
-    const std::uint64_t sessionsBefore = app.services().sshSessions()->connectionsStarted();
 
     // The metrics probe reports this host's memory and processors.
     const AIDeviceReadResult metrics = readTool(app, AIDeviceReadTool::getDeviceMetrics, server, grant);
@@ -92,13 +100,14 @@ TEST(AssistantReadIntegration, ReadToolsRunThroughTheProgramsServiceOnTheServers
     EXPECT_EQ(metrics.payload.member(QStringLiteral("cpuCores"))->asNumber(), double(sysconf(_SC_NPROCESSORS_ONLN)));
     EXPECT_TRUE(metrics.elapsedMilliseconds.has_value());
 
-    // The process list names processes that run here.
+    // The process list names processes that run here, every one of them
+    // (those the result's budget left out are counted as omitted).
     const AIDeviceReadResult processes = readTool(app, AIDeviceReadTool::listProcesses, server, grant);
     ASSERT_EQ(processes.collection, AIReadCollection::observed) << processes.encodedJSON().toStdString();
     const AIJSONValue::Array* rows = processes.payload.asArray();
     ASSERT_NE(rows, nullptr);
     const qsizetype running = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs).size();
-    EXPECT_NEAR(double(rows->size()) + double(processes.omittedCount), double(std::min<qsizetype>(running, 50)), 25.0);
+    EXPECT_NEAR(double(rows->size()) + double(processes.omittedCount), double(running), 25.0);
     int matched = 0;
     for (const AIJSONValue& row : *rows) {
         const QString pid = row.member(QStringLiteral("pid"))->asString().value_or(QString());
@@ -109,9 +118,9 @@ TEST(AssistantReadIntegration, ReadToolsRunThroughTheProgramsServiceOnTheServers
     }
     EXPECT_GT(matched, 0) << processes.encodedJSON().toStdString();
 
-    // Both reads ran on the one logged-in session of the server, the broker's
-    // login monitoring uses; the login password is in neither result.
-    EXPECT_EQ(app.services().sshSessions()->connectionsStarted() - sessionsBefore, 1u);
+    // Both reads ran on the logged-in session monitoring opened, over the
+    // broker's login of the server; the login password is in neither result.
+    EXPECT_EQ(app.services().sshSessions()->connectionsStarted(), sessionsBefore);
     EXPECT_TRUE(app.services().linuxBroker().hasCachedConnection(server.id));
     EXPECT_FALSE(metrics.encodedJSON().contains(sshd->password().toUtf8()));
     EXPECT_FALSE(processes.encodedJSON().contains(sshd->password().toUtf8()));
@@ -126,6 +135,14 @@ TEST(AssistantReadIntegration, ReadToolsRunThroughTheProgramsServiceOnTheServers
     ASSERT_NE(contexts, nullptr) << context.encodedJSON().toStdString();
     ASSERT_EQ(contexts->size(), 1u);
     EXPECT_EQ(contexts->front().member(QStringLiteral("name"))->asString(), server.name);
+    // Its observations are the monitoring store's figures.
+    std::optional<double> uptime;
+    if (const AIJSONValue* observations = contexts->front().member(QStringLiteral("observations")))
+        for (const AIJSONValue& observation : observations->asArray() ? *observations->asArray() : AIJSONValue::Array{})
+            if (observation.member(QStringLiteral("name"))->asString() == QStringLiteral("uptime")
+                && observation.member(QStringLiteral("value")))
+                uptime = observation.member(QStringLiteral("value"))->asNumber();
+    EXPECT_EQ(uptime, double(monitored->uptime)) << context.encodedJSON().toStdString();
 
     // A tool outside the grant's categories is refused before any command.
     try {
