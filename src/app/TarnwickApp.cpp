@@ -3,6 +3,8 @@
 #include "ai/actions/AIActionExecutor.h"
 #include "ai/actions/AIActionRepository.h"
 #include "ai/actions/AIActionRunners.h"
+#include "ai/actions/AIApprovalClock.h"
+#include "ai/actions/AIBootTimer.h"
 #include "ai/actions/AIRememberedElevation.h"
 #include "ai/context/AIDeviceContextBuilder.h"
 #include "ai/context/AIDeviceReadContext.h"
@@ -319,6 +321,13 @@ void TarnwickApp::wireAssistant()
         [executor = aiActionExecutor_.get()](AIActionExecutionTicket ticket) { return executor->execute(std::move(ticket)); });
     aiToolGateway_ = std::make_shared<AIOpsToolGateway>(*aiCatalog_, *aiReadService_);
     aiToolGateway_->setActionTools(aiActionTools_.get());
+    // One notice of wall-clock changes for every approval clock.
+    aiWallClock_ = std::make_unique<AIWallClockWatcher>();
+}
+
+std::unique_ptr<AIApprovalTimeSource> TarnwickApp::makeApprovalTimeSource() const
+{
+    return std::make_unique<AISystemApprovalTimeSource>(*aiWallClock_);
 }
 
 void TarnwickApp::wireLinuxCoordinator()

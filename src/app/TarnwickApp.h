@@ -21,6 +21,7 @@ class AIActionRepository;
 class AIOpsActionTools;
 class AIOpsConversationCoordinator;
 class AIOpsToolGateway;
+class AIApprovalTimeSource;
 class AIDeviceCatalog;
 class AIDeviceContextBuilder;
 class AIDeviceReadService;
@@ -28,6 +29,7 @@ class AISSHCommandRunner;
 class AIOpsStoreReadSource;
 class AIReadGrantStore;
 class AIRememberedElevationStore;
+class AIWallClockWatcher;
 class DesktopAppearance;
 class DesktopPersonalAccountStore;
 class DesktopSettingsRouter;
@@ -133,6 +135,9 @@ public:
     AIOpsConversationCoordinator& aiConversationCoordinator() const { return *aiConversationCoordinator_; }
     // The one tool gateway the turns call tools through (shared with them).
     const std::shared_ptr<AIOpsToolGateway>& aiToolGateway() const { return aiToolGateway_; }
+    // The time source of one approval clock (the approval views): the wall
+    // clock, a boot-time timer, and the program's one wall-clock watcher.
+    std::unique_ptr<AIApprovalTimeSource> makeApprovalTimeSource() const;
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -206,6 +211,7 @@ private:
     std::shared_ptr<AISSHCommandRunner> aiCommandRunner_;
     std::unique_ptr<AIDeviceReadService> aiReadService_;
     std::unique_ptr<AIRememberedElevationStore> aiRememberedElevation_;
+    std::unique_ptr<AIWallClockWatcher> aiWallClock_;
     std::unique_ptr<AIActionRepository> aiActions_;
     std::unique_ptr<AIActionExecutor> aiActionExecutor_;
     std::unique_ptr<AIOpsConversationCoordinator> aiConversationCoordinator_;

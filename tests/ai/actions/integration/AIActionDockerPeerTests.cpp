@@ -4,7 +4,7 @@
 // elevation, nothing restarted); with the socket the container restarts
 // and the re-read confirms it runs.
 
-#include "ActionHostSupport.h"
+#include "ai/actions/integration/ActionHostSupport.h"
 
 #include "foundation/AppLanguage.h"
 #include "support/DockerPeerFixture.h"

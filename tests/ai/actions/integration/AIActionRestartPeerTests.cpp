@@ -6,7 +6,7 @@
 // that fails to start is reported failed; an elevated restart without a
 // password never waits on a sudo prompt.
 
-#include "ActionHostSupport.h"
+#include "ai/actions/integration/ActionHostSupport.h"
 
 #include "foundation/AppLanguage.h"
 #include "support/SystemdPeerFixture.h"

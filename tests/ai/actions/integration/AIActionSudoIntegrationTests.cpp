@@ -7,7 +7,7 @@
 // The sudo password must never reach a command line, an environment, the
 // sshd log or a file the program writes.
 
-#include "ActionHostSupport.h"
+#include "ai/actions/integration/ActionHostSupport.h"
 #include "support/SshdFixture.h"
 
 #include "ai/actions/AIActionExecutor.h"

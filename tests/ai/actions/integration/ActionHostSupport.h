@@ -5,7 +5,7 @@
 // with the program's runner functions. The status read runs the state-reading
 // tool's own command for a unit or a container, "uname -s" for a host.
 
-#include "../repository/ActionTestSupport.h"
+#include "ai/actions/repository/ActionTestSupport.h"
 
 #include "ai/actions/AIActionExecutor.h"
 #include "ai/actions/AIActionRunners.h"
