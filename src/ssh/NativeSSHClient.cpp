@@ -16,9 +16,7 @@
 #include "ssh/SSHOutputBuffer.h"
 #include "ssh/SSHWorker.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -39,27 +37,7 @@ constexpr auto workerGrace = 2s;
 // is rethrown on the calling worker.
 void invokeCheckpoint(const NativeSSHClient::Checkpoint& checkpoint, const std::stop_token& stop)
 {
-    if (!checkpoint)
-        return;
-    throwIfCancelled(stop);
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
-        checkpoint();
-        return;
-    }
-    std::exception_ptr error;
-    QMetaObject::invokeMethod(
-        app,
-        [&] {
-            try {
-                checkpoint();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (error)
-        std::rethrow_exception(error);
+    invokeOnMainThread(checkpoint, stop);
 }
 
 // Stream runs hand the library's errors on, except its time limit, which is

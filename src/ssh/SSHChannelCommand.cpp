@@ -7,6 +7,9 @@
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHMarkerProtocol.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -118,6 +121,13 @@ QString runMarked(SSHClientConnection& connection, const QString& command, const
 NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& connection, const QString& command,
                                                           qint64 maxBytes, SSHDeadline deadline)
 {
+    return runBoundedCommandOnChannel(connection, command, maxBytes, deadline, SSHActionChannelRequest{});
+}
+
+NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& connection, const QString& command,
+                                                          qint64 maxBytes, SSHDeadline deadline,
+                                                          const SSHActionChannelRequest& request)
+{
     struct Collected {
         NativeSSHClient::BoundedOutput output;
         qint64 received = 0;
@@ -139,9 +149,15 @@ NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& c
             output.truncated = true;
     };
     openChannel(connection, deadline, std::move(events));
+    if (request.beforeCommand)
+        request.beforeCommand();
+    for (const auto& [name, value] : request.environment)
+        connection.requestEnv(name, value, deadline);
     if (!connection.requestExec(command.toUtf8(), deadline))
         throw NativeSSHClient::Error::commandFailed(localized("SSH 服务器拒绝执行命令。"));
     connection.enterEventMode();
+    if (request.input)
+        writeAllToChannel(connection, *request.input, deadline);
     while (!connection.channelClosed() && !collected->output.truncated) {
         if (!connection.pump(deadline))
             throw NativeSSHClient::Error::timeout();
@@ -157,6 +173,31 @@ QString runCommandOnChannel(SSHClientConnection& connection, const QString& comm
     if (inputLine)
         return runMarked(connection, command, *inputLine, deadline);
     return runPlain(connection, command, deadline);
+}
+
+void invokeOnMainThread(const std::function<void()>& check, const std::stop_token& stop)
+{
+    if (!check)
+        return;
+    throwIfCancelled(stop);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        check();
+        return;
+    }
+    std::exception_ptr error;
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            try {
+                check();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 std::exception_ptr runFailure(std::exception_ptr error)

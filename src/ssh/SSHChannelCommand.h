@@ -12,9 +12,15 @@
 
 #include <QString>
 
+#include <QByteArray>
+
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <utility>
+#include <vector>
 
 namespace tw {
 
@@ -46,6 +52,29 @@ QString runCommandOnChannel(SSHClientConnection& connection, const QString& comm
 // worker.
 NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& connection, const QString& command,
                                                           qint64 maxBytes, SSHDeadline deadline);
+
+// What an approved action's channel asks for beyond a bounded command.
+struct SSHActionChannelRequest {
+    // Environment variables requested before the command (a refusal is
+    // ignored: the server decides what it accepts, the command runs anyway).
+    std::vector<std::pair<QByteArray, QByteArray>> environment;
+    // Bytes written once to the command's standard input right after it
+    // started (a sudo password line; never in the command or environment).
+    std::optional<QByteArray> input;
+    // Runs once the channel is open, before the environment and the command
+    // are sent; throwing ends the run with nothing sent.
+    std::function<void()> beforeCommand;
+};
+
+// runBoundedCommandOnChannel with the action's extras.
+NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& connection, const QString& command,
+                                                          qint64 maxBytes, SSHDeadline deadline,
+                                                          const SSHActionChannelRequest& request);
+
+// Runs a caller's check on the application's main thread and waits for it
+// (at once when called there, or when there is no application); its error is
+// rethrown on the calling thread. Nothing when the check is empty.
+void invokeOnMainThread(const std::function<void()>& check, const std::stop_token& stop);
 
 // What a failure of a run becomes for its caller: cancellation, the runner's
 // own errors and trust errors as they are; the connection's time limit as

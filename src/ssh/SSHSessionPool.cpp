@@ -115,6 +115,21 @@ bool leavesConnectionUsable(std::exception_ptr error)
     }
 }
 
+// A caller's check that refused the run, told apart from the connection's
+// failures.
+struct SSHCheckFailed {
+    std::exception_ptr error;
+};
+
+void checked(const NativeSSHClient::Checkpoint& check, const std::stop_token& stop)
+{
+    try {
+        invokeOnMainThread(check, stop);
+    } catch (...) {
+        throw SSHCheckFailed{std::current_exception()};
+    }
+}
+
 QString identityKey(const QString& key)
 {
     try {
@@ -133,6 +148,12 @@ struct SSHSessionPool::Job {
     std::shared_ptr<JobState> state;
     // Set: a bounded run of that many bytes (runBoundedCommandOnChannel).
     std::optional<qint64> boundedBytes;
+    // A bounded run of an approved action: its channel's extras, and the
+    // caller's main-thread check before connecting (the extras carry the one
+    // on the open channel).
+    std::optional<SSHActionChannelRequest> action;
+    NativeSSHClient::Checkpoint checkpoint;
+    std::stop_token stop;
 };
 
 struct SSHSessionPool::Session {
@@ -303,6 +324,8 @@ private:
             return;
         }
         try {
+            // An action's check before any connection is opened or reused.
+            checked(job.checkpoint, job.stop);
             // Every command: the expected key must still be the pin.
             auto validator = verifyPinnedHostKey(pins, endpoint.host, endpoint.port, credentials.hostPublicKey);
             bool reused = connection_ != nullptr;
@@ -317,8 +340,10 @@ private:
                 SSHDeadlineWatchdog::Scoped watchdog(job.deadline, [abortHandle] { abortHandle->abortForTimeout(); });
                 try {
                     if (job.boundedBytes) {
-                        NativeSSHClient::BoundedOutput output =
-                            runBoundedCommandOnChannel(*connection_, job.command, *job.boundedBytes, job.deadline);
+                        NativeSSHClient::BoundedOutput output = job.action
+                            ? runBoundedCommandOnChannel(*connection_, job.command, *job.boundedBytes, job.deadline,
+                                                         *job.action)
+                            : runBoundedCommandOnChannel(*connection_, job.command, *job.boundedBytes, job.deadline);
                         connection_->releaseChannel();
                         job.state->succeedBounded(std::move(output));
                         return;
@@ -335,6 +360,14 @@ private:
                     reused = false;
                 }
             }
+        } catch (const SSHCheckFailed& failure) {
+            // The caller's own check refused: nothing was sent, the session
+            // stays usable, and the check's error is the run's as it is.
+            if (connection_ && connection_->isConnected())
+                connection_->releaseChannel();
+            else
+                closeConnection();
+            job.state->fail(failure.error);
         } catch (...) {
             std::exception_ptr error = std::current_exception();
             const bool cancelledByCaller = job.state->isDecided();
@@ -381,7 +414,7 @@ QCoro::Task<QString> SSHSessionPool::run(QString command, ServerEndpoint endpoin
 
     auto state = std::make_shared<JobState>();
     const SSHDeadline deadline = deadlineAfter(SSHClock::now(), timeoutSeconds);
-    Job job{std::move(command), std::move(inputLine), deadline, state, std::nullopt};
+    Job job{std::move(command), std::move(inputLine), deadline, state, std::nullopt, std::nullopt, {}, {}};
     const std::shared_ptr<Session> session = enqueue(endpoint, credentials, job);
 
     std::stop_callback onStop(stop, [state, session] {
@@ -416,10 +449,46 @@ QCoro::Task<NativeSSHClient::BoundedOutput> SSHSessionPool::stream(QString comma
     if (!endpointIsUsable(endpoint, credentials) || maxBytes <= 0)
         throw NativeSSHClient::Error::invalidEndpoint();
     throwIfCancelled(stop);
-    auto state = std::make_shared<JobState>();
-    const SSHDeadline deadline = deadlineAfter(SSHClock::now(), timeoutSeconds);
-    Job job{std::move(command), std::nullopt, deadline, state, maxBytes};
+    Job job{std::move(command), std::nullopt, deadlineAfter(SSHClock::now(), timeoutSeconds),
+            std::make_shared<JobState>(), maxBytes, std::nullopt, {}, {}};
+    QCoro::Task<NativeSSHClient::BoundedOutput> running =
+        runBounded(std::move(endpoint), std::move(credentials), std::move(job), stop);
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<NativeSSHClient::BoundedOutput> SSHSessionPool::runAction(QString command, ServerEndpoint endpoint,
+                                                                      NativeSSHClient::Credentials credentials,
+                                                                      double timeoutSeconds, qint64 maxBytes,
+                                                                      std::optional<QString> inputLine,
+                                                                      NativeSSHClient::Checkpoint checkpoint,
+                                                                      std::stop_token stop)
+{
+    if (!endpointIsUsable(endpoint, credentials) || maxBytes <= 0)
+        throw NativeSSHClient::Error::invalidEndpoint();
+    if (inputLine && containsControlCharacter(*inputLine))
+        throw NativeSSHClient::Error::invalidEndpoint();
+    throwIfCancelled(stop);
+    SSHActionChannelRequest action;
+    action.environment.emplace_back(QByteArrayLiteral("LC_ALL"), QByteArrayLiteral("C"));
+    if (inputLine)
+        action.input = (*inputLine + QLatin1Char('\n')).toUtf8();
+    action.beforeCommand = [checkpoint, stop] { checked(checkpoint, stop); };
+    Job job{std::move(command), std::nullopt, deadlineAfter(SSHClock::now(), timeoutSeconds),
+            std::make_shared<JobState>(), maxBytes, std::move(action), std::move(checkpoint), stop};
+    QCoro::Task<NativeSSHClient::BoundedOutput> running =
+        runBounded(std::move(endpoint), std::move(credentials), std::move(job), stop);
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<NativeSSHClient::BoundedOutput> SSHSessionPool::runBounded(ServerEndpoint endpoint,
+                                                                       NativeSSHClient::Credentials credentials,
+                                                                       Job job, std::stop_token stop)
+{
+    const std::shared_ptr<JobState> state = job.state;
+    const SSHDeadline deadline = job.deadline;
     const std::shared_ptr<Session> session = enqueue(endpoint, credentials, job);
+    // The queued copy is the session's; the secrets of this one go now.
+    job = Job{};
 
     std::stop_callback onStop(stop, [state, session] {
         state->fail(std::make_exception_ptr(CancellationError()));

@@ -79,6 +79,25 @@ public:
                                                        NativeSSHClient::Credentials credentials, double timeoutSeconds,
                                                        qint64 maxBytes, std::stop_token stop = {});
 
+    // The same session, for an approved action: a bounded exec channel (as
+    // stream) that first asks for LC_ALL=C (a refusal still runs the
+    // command) and, when `inputLine` is given, writes it once as one line to
+    // the command's standard input right after it started (a sudo password;
+    // a line with a control character is refused before anything is
+    // queued). The checkpoint runs on the main thread when the command's
+    // turn comes, before a connection is opened or reused, and again once
+    // its channel is open, right before the command is sent; throwing ends
+    // the run with that error and nothing sent. A reused connection the
+    // server had dropped is replaced once by a new one (the pin checked
+    // again); a command that was sent is never sent again. Errors as stream,
+    // and the checkpoint's.
+    QCoro::Task<NativeSSHClient::BoundedOutput> runAction(QString command, ServerEndpoint endpoint,
+                                                          NativeSSHClient::Credentials credentials,
+                                                          double timeoutSeconds, qint64 maxBytes,
+                                                          std::optional<QString> inputLine = std::nullopt,
+                                                          NativeSSHClient::Checkpoint checkpoint = {},
+                                                          std::stop_token stop = {});
+
     // Closes the sessions to an endpoint (host compared without letter case),
     // whatever their user or credential: for a host whose trust failed.
     void closeSessions(const QString& host, qint64 port);
@@ -103,6 +122,10 @@ private:
         }
     };
 
+    // Queues a bounded job and waits for its outcome.
+    QCoro::Task<NativeSSHClient::BoundedOutput> runBounded(ServerEndpoint endpoint,
+                                                           NativeSSHClient::Credentials credentials, Job job,
+                                                           std::stop_token stop);
     // Queues the job on the slot's session (a new one when needed).
     std::shared_ptr<Session> enqueue(const ServerEndpoint& endpoint, const NativeSSHClient::Credentials& credentials,
                                      const Job& job);

@@ -172,6 +172,24 @@ QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIReadCommand(QString com
     co_return decoded(output, {credential.password});
 }
 
+QCoro::Task<NativeSSHClient::BoundedOutput> AISSHCommandRunner::sendAction(
+    QString command, ServerEndpoint endpoint, KeychainManager::SSHCredentialInfo credential, double timeoutSeconds,
+    qint64 maxBytes, std::optional<QString> inputLine, PreSendCheck preSend, std::stop_token stop) const
+{
+    // An action runs on a new channel of the server's reused session, the
+    // one reads use; without a pool, on a connection of its own.
+    if (sessions_) {
+        QCoro::Task<NativeSSHClient::BoundedOutput> running =
+            sessions_->runAction(std::move(command), std::move(endpoint), sshCredentials(credential), timeoutSeconds,
+                                 maxBytes, std::move(inputLine), std::move(preSend), stop);
+        co_return co_await std::move(running);
+    }
+    QCoro::Task<NativeSSHClient::BoundedOutput> running =
+        NativeSSHClient::runAIAction(std::move(command), std::move(endpoint), sshCredentials(credential),
+                                     timeoutSeconds, maxBytes, std::move(inputLine), std::move(preSend), stop);
+    co_return co_await std::move(running);
+}
+
 QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIActionCommand(QString command, ManagedServer server,
                                                                        Privilege privilege, qint64 maxBytes,
                                                                        double timeoutSeconds, PreSendCheck preSend,
@@ -184,10 +202,10 @@ QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIActionCommand(QString c
     const QString wrapped = privilege == Privilege::standard
         ? actionWrapper(command)
         : actionWrapper(QStringLiteral("sudo -n -- sh -c ") + shellQuoted(command));
-    const NativeSSHClient::BoundedOutput output =
-        co_await NativeSSHClient::runAIAction(posixShellCommand(endingWithChannel(wrapped)), server.endpoint(),
-                                              sshCredentials(credential), timeoutSeconds, maxBytes, std::nullopt,
-                                              preSend, stop);
+    QCoro::Task<NativeSSHClient::BoundedOutput> running =
+        sendAction(posixShellCommand(endingWithChannel(wrapped)), server.endpoint(), credential, timeoutSeconds,
+                   maxBytes, std::nullopt, std::move(preSend), stop);
+    const NativeSSHClient::BoundedOutput output = co_await std::move(running);
     co_return decoded(output, {credential.password});
 }
 
@@ -203,9 +221,10 @@ QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIElevatedCommand(QString
     // The password travels as the one line the script reads first and pipes
     // into `sudo -S -p ''`; it is in no command text and no environment.
     const QString script = endingWithChannelAfterInputLine(actionWrapper(sudoScript(command)));
-    const NativeSSHClient::BoundedOutput output =
-        co_await NativeSSHClient::runAIAction(posixShellCommand(script), server.endpoint(), sshCredentials(credential),
-                                              timeoutSeconds, maxBytes, password, preSend, stop);
+    QCoro::Task<NativeSSHClient::BoundedOutput> running = sendAction(
+        posixShellCommand(script), server.endpoint(), credential, timeoutSeconds, maxBytes, password,
+        std::move(preSend), stop);
+    const NativeSSHClient::BoundedOutput output = co_await std::move(running);
     co_return decoded(output, {credential.password, password});
 }
 

@@ -9,8 +9,8 @@
 // credential belongs to the server's user, and hands back the output as
 // text with the secrets it used.
 //
-// Reads run on the application's SSH session pool, the same logged-in
-// session monitoring uses. A command ends with its channel: when the
+// Reads and actions run on the application's SSH session pool, the same
+// logged-in session monitoring uses (an action on a new channel of it). A command ends with its channel: when the
 // channel closes before the command has finished (the time limit, a cut at
 // the byte limit, cancellation, a lost connection), the host kills the
 // command's whole process group, so nothing the assistant started keeps
@@ -20,6 +20,7 @@
 #include "ai/reads/AIRemoteReadOutput.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
+#include "ssh/NativeSSHClient.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -100,6 +101,11 @@ public:
     static QString posixShellCommand(const QString& script);
 
 private:
+    QCoro::Task<NativeSSHClient::BoundedOutput> sendAction(QString command, ServerEndpoint endpoint,
+                                                           KeychainManager::SSHCredentialInfo credential,
+                                                           double timeoutSeconds, qint64 maxBytes,
+                                                           std::optional<QString> inputLine, PreSendCheck preSend,
+                                                           std::stop_token stop) const;
     ManagedServer checkedOwner(const AIDeviceOwner& owner) const;
     QCoro::Task<KeychainManager::SSHCredentialInfo> preflight(const ManagedServer& server,
                                                               std::stop_token stop) const;

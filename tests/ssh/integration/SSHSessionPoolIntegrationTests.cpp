@@ -281,5 +281,88 @@ TEST_F(SSHSessionPoolIntegration, TimeoutAndCancellationEndTheSessionUnderTheCom
     EXPECT_EQ(pool.connectionsStarted(), 3u);
 }
 
+TEST_F(SSHSessionPoolIntegration, ActionsRunOnTheReusedSessionWithTheirLocaleInputAndChecks)
+{
+    // As in the test above: the pin reader can drop the connection after the
+    // pool took it for open and before the action's channel opens.
+    auto dropBeforeChannel = std::make_shared<std::atomic<qint64>>(0);
+    SSHSessionPool::Options options;
+    const QString key = sshd_->hostKey();
+    options.pins = [dropBeforeChannel, key](const QString&, qint64) -> std::optional<QString> {
+        if (const qint64 pid = dropBeforeChannel->exchange(0)) {
+            ::kill(pid_t(pid), SIGTERM);
+            for (int waited = 0; processRuns(pid) && waited < 1000; ++waited)
+                std::this_thread::sleep_for(5ms);
+        }
+        return key;
+    };
+    SSHSessionPool pool(options);
+    const QString name = QStringLiteral("pool-action-runs-%1").arg(QCoreApplication::applicationPid());
+    QFile runs(sshd_->homeDirectory() + QLatin1Char('/') + name);
+    const auto runCount = [&runs] {
+        if (!runs.open(QIODevice::ReadOnly))
+            return qsizetype(0);
+        const qsizetype lines = runs.readAll().count('\n');
+        runs.close();
+        return lines;
+    };
+    int checks = 0;
+    const auto action = [&](const QString& command, std::optional<QString> input, NativeSSHClient::Checkpoint check) {
+        return waitFor(pool.runAction(QStringLiteral("echo ran >> \"$HOME/%1\"; ").arg(name) + command,
+                                      endpointOf(*sshd_), credentialsOf(*sshd_), 20, 4096, std::move(input),
+                                      std::move(check)));
+    };
+    const auto counted = [&checks] { ++checks; };
+    const qint64 mark = sshd_->logMark();
+
+    const qint64 session = sessionProcess(pool);
+    // The channel's locale, the input line on standard input, both streams
+    // apart; the exit status is the command's own business.
+    const NativeSSHClient::BoundedOutput first =
+        action(QStringLiteral("read l; echo \"$LC_ALL $l\"; echo err >&2; exit 4"), QStringLiteral("s3cret"), counted);
+    EXPECT_EQ(first.standardOutput, QByteArray("C s3cret\n"));
+    EXPECT_EQ(first.errorOutput, QByteArray("err\n"));
+    EXPECT_FALSE(first.truncated);
+    EXPECT_EQ(checks, 2);
+    EXPECT_EQ(runCount(), 1);
+
+    // A check that refuses on the open channel: its error as it is, nothing
+    // sent, the session kept.
+    int calls = 0;
+    EXPECT_THROW(action(QStringLiteral("true"), std::nullopt,
+                        [&calls] {
+                            if (++calls == 2)
+                                throw CancellationError();
+                        }),
+                 CancellationError);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(runCount(), 1);
+    // An input line with a control character is refused before anything.
+    EXPECT_THROW(action(QStringLiteral("true"), QStringLiteral("a\nb"), counted), Error);
+    EXPECT_EQ(checks, 2);
+    EXPECT_EQ(pool.connectionsStarted(), 1u);
+    EXPECT_EQ(sessionProcess(pool), session);
+
+    // The output bound cuts the command off and marks it.
+    const NativeSSHClient::BoundedOutput cut = waitFor(pool.runAction(
+        QStringLiteral("head -c 100000 /dev/zero"), endpointOf(*sshd_), credentialsOf(*sshd_), 20, 1000));
+    EXPECT_TRUE(cut.truncated);
+    EXPECT_EQ(cut.combinedOutput.size(), 1000);
+
+    // Dropped after the pool took it for open: one new login, the command
+    // run once, both checks passed once.
+    dropBeforeChannel->store(sessionProcess(pool));
+    checks = 0;
+    EXPECT_EQ(action(QStringLiteral("echo again"), std::nullopt, counted).standardOutput, QByteArray("again\n"));
+    EXPECT_EQ(checks, 2);
+    EXPECT_EQ(runCount(), 2);
+    EXPECT_EQ(pool.connectionsStarted(), 2u);
+    const QString log =
+        waitForLog(*sshd_, mark, [&](const QString& text) { return loginsIn(text, sshd_->username()) >= 2; });
+    EXPECT_EQ(loginsIn(log, sshd_->username()), 2);
+    EXPECT_FALSE(log.contains(QLatin1String("s3cret")));
+    runs.remove();
+}
+
 } // namespace
 } // namespace tw::test

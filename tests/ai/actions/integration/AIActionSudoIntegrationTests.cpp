@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace tw;
 using namespace tw::test;
 
@@ -166,6 +168,65 @@ TEST(AIActionSudoIntegration, ARememberedPasswordIsReusedAndForgotten)
     EXPECT_EQ(refused.detail, localized("身份、授权或执行前状态已变化，未发送命令。"));
     QThread::msleep(200);
     EXPECT_FALSE(sshd.logSince(mark).contains(QLatin1String("Connection from")));
+}
+
+// Actions run on new channels of the host's reused login, the one the status
+// reads use: a standard run, a typed-password run and a read are one login.
+// The channel still asks for LC_ALL=C, the password still goes only to
+// sudo's standard input, and a session the server dropped is replaced by one
+// new login while the command runs exactly once.
+TEST(AIActionSudoIntegration, ActionsShareTheHostsLoginAndADroppedOneIsReplaced)
+{
+    TW_REQUIRE_SUDO_HOST();
+    HostWorld s(sshd.host(), sshd.port(), sshd.username(), sshd.password());
+    const qint64 mark = sshd.logMark();
+    const auto logins = [&] {
+        return int(sshd.logSince(mark).count(QStringLiteral("Accepted password for ") + sshd.username()
+                                             + QLatin1Char(' ')));
+    };
+
+    // The environment asked for, and the sshd process that serves the login
+    // (the first sshd above the command's shell).
+    const AIActionProposal locale = s.world.command(QStringLiteral(
+        "p=$$; while [ \"$(cat /proc/$p/comm)\" != sshd ] && [ $p -gt 1 ]; do p=$(cut -d' ' -f4 /proc/$p/stat); "
+        "done; echo \"$LC_ALL\" $p"));
+    const AIActionReceipt first =
+        waitFor(s.executor->execute(s.world.repository->approveProposal(s.world.registered(locale))));
+    ASSERT_EQ(first.state, AIActionState::commandCompleted) << first.errorOutput.value_or(QString()).toStdString();
+    const QStringList fields = first.standardOutput.value_or(QString()).trimmed().split(QLatin1Char(' '));
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields.at(0), QStringLiteral("C"));
+
+    const AIActionProposal p = s.needingElevation(QStringLiteral("sudo -n true; id -u"));
+    const AIActionReceipt elevated = s.elevated(p, sshd.password(), false);
+    EXPECT_EQ(elevated.state, AIActionState::commandCompleted)
+        << elevated.errorOutput.value_or(QString()).toStdString();
+    EXPECT_EQ(elevated.standardOutput, QStringLiteral("0\n"));
+    EXPECT_EQ(s.pool->connectionsStarted(), 1u);
+    EXPECT_EQ(logins(), 1);
+
+    // The server ends the session process: the next action logs in once more and runs once.
+    const qint64 session = fields.at(1).toLongLong();
+    ASSERT_GT(session, 1);
+    ::kill(pid_t(session), SIGTERM);
+    for (int waited = 0; QDir(QStringLiteral("/proc/%1").arg(session)).exists() && waited < 200; ++waited)
+        QThread::msleep(10);
+    const QString marker = QStringLiteral("%1/tw-action-runs-%2").arg(QDir::tempPath()).arg(session);
+    QFile::remove(marker);
+    const AIActionProposal again =
+        s.world.command(QStringLiteral("echo ran >> %1; echo \"$LC_ALL\"").arg(marker));
+    const AIActionReceipt second =
+        waitFor(s.executor->execute(s.world.repository->approveProposal(s.world.registered(again))));
+    EXPECT_EQ(second.state, AIActionState::commandCompleted) << second.errorOutput.value_or(QString()).toStdString();
+    EXPECT_EQ(second.standardOutput, QStringLiteral("C\n"));
+    QFile runs(marker);
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(runs.readAll(), QByteArray("ran\n"));
+    runs.close();
+    runs.remove();
+    EXPECT_EQ(s.pool->connectionsStarted(), 2u);
+    EXPECT_EQ(logins(), 2);
+    EXPECT_FALSE(sshd.logText().contains(sshd.password()));
 }
 
 } // namespace

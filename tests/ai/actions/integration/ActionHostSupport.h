@@ -2,7 +2,8 @@
 
 // A repository world whose Linux host is a real SSH server on loopback (its
 // approved key and stored login in an in-memory keyring), and the executor
-// with the program's runner functions. The status read runs the state-reading
+// with the program's runner functions over a session pool of its own (reads
+// and actions share the host's login, as in the program). The status read runs the state-reading
 // tool's own command for a unit or a container, "uname -s" for a host.
 
 #include "ai/actions/repository/ActionTestSupport.h"
@@ -22,6 +23,7 @@
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/SSHConnectGate.h"
 #include "ssh/SSHHostKeyPins.h"
+#include "ssh/SSHSessionPool.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,7 @@ struct HostWorld {
         std::make_shared<DesktopSSHHostKeyStore>(QString::fromLatin1(kSSHHostPinService), secrets);
     DesktopSSHHostTrust trust{pins, DesktopSSHHostTrust::sshProbe()};
     ManagedServer server;
+    std::shared_ptr<SSHSessionPool> pool = std::make_shared<SSHSessionPool>();
     std::shared_ptr<AISSHCommandRunner> runner;
     AIRememberedElevationStore elevation;
     std::unique_ptr<AIActionExecutor> executor;
@@ -65,7 +68,7 @@ struct HostWorld {
             [this](ManagedServer record, std::stop_token stop) {
                 return trustedSSHCredential(std::move(record), false, trust, keychain, stop);
             },
-            nullptr);
+            pool);
 
         AIActionExecutor::Collaborators c;
         c.server = [this](const QUuid& id) -> std::optional<AIDeviceOwner> {
