@@ -2,6 +2,7 @@
 
 #include "ai/context/AILiveCatalogEntries.h"
 #include "ai/context/AIOpsStoreReadSource.h"
+#include "ai/reads/AIDockerLiveSample.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIReadGrant.h"
 #include "app/UserActionRouting.h"
@@ -216,6 +217,10 @@ void TarnwickApp::wireAssistant()
     aiCatalog_ = std::make_unique<AIDeviceCatalog>(
         [source = aiReadSource_.get()] { return makeAIOpsCachedReadBridge(*source); });
     aiReadGrants_ = std::make_unique<AIReadGrantStore>();
+    // Docker samples: taken over the Docker store's connection, checked
+    // against the directory, with the active model's key removed from them.
+    aiDockerSampler_ = std::make_unique<AIDockerSampler>(
+        *directory_, *docker_, [settings = &services_.modelSettings()] { return settings->activeCredentials(); });
 }
 
 void TarnwickApp::wireLinuxCoordinator()

@@ -17,6 +17,7 @@ namespace tw {
 class ServerEditorSheet;
 class PVEAuthenticationSheet;
 class AIDeviceCatalog;
+class AIDockerSampler;
 class AIOpsStoreReadSource;
 class AIReadGrantStore;
 class DesktopAppearance;
@@ -102,6 +103,9 @@ public:
     AIOpsStoreReadSource& aiReadSource() const { return *aiReadSource_; }
     AIDeviceCatalog& aiCatalog() const { return *aiCatalog_; }
     AIReadGrantStore& aiReadGrants() const { return *aiReadGrants_; }
+    // The assistant's Docker sampler over the directory, the Docker store
+    // and the active model's key (kept out of every sample it takes).
+    AIDockerSampler& aiDockerSampler() const { return *aiDockerSampler_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -171,6 +175,7 @@ private:
     std::unique_ptr<AIOpsStoreReadSource> aiReadSource_;
     std::unique_ptr<AIDeviceCatalog> aiCatalog_;
     std::unique_ptr<AIReadGrantStore> aiReadGrants_;
+    std::unique_ptr<AIDockerSampler> aiDockerSampler_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;
