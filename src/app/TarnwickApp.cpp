@@ -2,6 +2,7 @@
 
 #include "ai/context/AILiveCatalogEntries.h"
 #include "ai/context/AIOpsStoreReadSource.h"
+#include "ai/models/AIModelSettingsStore.h"
 #include "ai/reads/AIDockerLiveSample.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIReadGrant.h"

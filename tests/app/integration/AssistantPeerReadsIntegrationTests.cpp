@@ -8,6 +8,8 @@
 #include "app/integration/AppIntegrationSupport.h"
 
 #include "ai/context/AIOpsStoreReadSource.h"
+#include "ai/models/AIModelSettingsStore.h"
+#include "ai/models/TarnwickOfficialModel.h"
 #include "ai/reads/AIDeviceReadService.h"
 #include "ai/reads/AIDockerLiveSample.h"
 #include "ai/reads/AIPVEReads.h"
@@ -80,8 +82,22 @@ TEST(AssistantPeerReads, TheProgramsDockerSampleIsTheDaemonsStateAndStaysPinnedT
     const auto assetOf = [&](const QString& name) {
         const QString id = docker->containerID(name);
         return *AIAssetReference::make(AIAssetKind::dockerContainer, AIDockerTarget::stableIDOf(server.id, id),
-                                       QStringLiteral("docker-host / ") + name);
+                                       QString(QStringLiteral("docker-host / ") + name));
     };
+
+    // The program starts on its own model: without an account the key
+    // lookup fails the capture with the model settings' error.
+    EXPECT_THROW(waitFor(app.aiDockerSampler().capture(assetOf(QStringLiteral("tw-run")))),
+                 TarnwickOfficialModel::AccessError);
+    // An own profile whose key is a word of the talking container's lines:
+    // the word never leaves in a sample.
+    const AIModelConfiguration own{.id = makeUuid(),
+                                   .provider = QStringLiteral("deepseek"),
+                                   .endpoint = *AIModelEndpoint::fromText(QStringLiteral("https://api.deepseek.com/v1")),
+                                   .model = QStringLiteral("deepseek-chat")};
+    waitFor(app.services().modelSettings().save(own, QStringLiteral("line")));
+    app.services().modelSettings().selectProfile(own.id);
+    ASSERT_EQ(waitFor(app.services().modelSettings().activeCredentials()), QStringLiteral("line"));
 
     for (const char* name : {"tw-log", "tw-exit"}) {
         const QString container = QString::fromLatin1(name);
@@ -106,8 +122,11 @@ TEST(AssistantPeerReads, TheProgramsDockerSampleIsTheDaemonsStateAndStaysPinnedT
         if (container == QLatin1String("tw-log")) {
             // The talking container's lines, with Docker's time stamps.
             EXPECT_GE(lines.size(), 6) << sample.text.toStdString();
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT")).match(lines.at(4)).hasMatch())
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\S+ \\[REDACTED\\] \\d+$"))
+                            .match(lines.at(4))
+                            .hasMatch())
                 << sample.text.toStdString();
+            EXPECT_FALSE(sample.text.contains(QStringLiteral("line"))) << sample.text.toStdString();
         }
     }
 

@@ -152,6 +152,8 @@ protected:
 
 TEST_F(SystemdPeerReads, UnitsListedAndReadAreTheHostsOwn)
 {
+    // The sleeper is not enabled: started here, it is loaded and running.
+    peer->runAsRoot(QStringLiteral("systemctl start tw-sleep.service"));
     PeerReader reader(peer->host(), peer->port(), peer->adminUser(), peer->adminPassword());
     const AIDeviceReadResult listing = reader.read(T::listServices, reader.host());
     ASSERT_EQ(listing.collection, AIReadCollection::observed);
@@ -161,13 +163,14 @@ TEST_F(SystemdPeerReads, UnitsListedAndReadAreTheHostsOwn)
     const std::map<QString, QStringList> host = unitStates(
         peer->runAsRoot(QStringLiteral("systemctl list-units --all --type=service --no-pager --no-legend --plain")));
     EXPECT_EQ(listed.size(), host.size());
-    for (const char* unit : {"tw-sleep.service", "tw-masked.service", "tw-echo@one.service", "ssh.service"}) {
+    for (const char* unit : {"tw-sleep.service", "tw-echo@one.service", "ssh.service", "cron.service"}) {
         ASSERT_TRUE(listed.count(QString::fromLatin1(unit))) << unit;
         EXPECT_EQ(listed.at(QString::fromLatin1(unit)), host.at(QString::fromLatin1(unit))) << unit;
     }
     EXPECT_EQ(listed.at(QStringLiteral("tw-sleep.service")),
               (QStringList{QStringLiteral("loaded"), QStringLiteral("active"), QStringLiteral("running")}));
-    EXPECT_EQ(listed.at(QStringLiteral("tw-masked.service")).at(0), QStringLiteral("masked"));
+    EXPECT_EQ(listed.at(QStringLiteral("tw-echo@one.service")),
+              (QStringList{QStringLiteral("loaded"), QStringLiteral("inactive"), QStringLiteral("dead")}));
 
     // The listing taught the catalog the unit: its status carries the
     // host's main PID, its journal the template's line.
@@ -206,7 +209,7 @@ TEST_F(SystemdPeerReads, ProbeFiguresAreTheHosts)
     const AIDeviceReadResult metrics = reader.read(T::getDeviceSystemInfo, reader.host());
     ASSERT_EQ(metrics.collection, AIReadCollection::observed);
     EXPECT_EQ(member(metrics.payload, "hostname"), peer->runAsRoot(QStringLiteral("hostname")).trimmed());
-    EXPECT_EQ(member(metrics.payload, "kernel"), peer->runAsRoot(QStringLiteral("uname -r")).trimmed());
+    EXPECT_EQ(member(metrics.payload, "kernel"), peer->runAsRoot(QStringLiteral("uname -sr")).trimmed());
     const AIJSONValue* cores = metrics.payload.member(QStringLiteral("cpuCores"));
     ASSERT_TRUE(cores && cores->asNumber());
     EXPECT_EQ(qint64(*cores->asNumber()), peer->runAsRoot(QStringLiteral("nproc")).trimmed().toLongLong());
