@@ -93,7 +93,9 @@ QString withoutURLCredentials(QString text)
         if (!url.isValid() || (url.userName().isEmpty() && url.password().isEmpty()))
             continue;
         url.setUserInfo(QString());
-        const QString rewritten = url.toString();
+        // Encoded as it came: decoding could spell out what the rest of the
+        // link hid.
+        const QString rewritten = url.toString(QUrl::FullyEncoded);
         if (rewritten.isEmpty() || !url.isValid())
             continue;
         text.replace(match->capturedStart(0), match->capturedLength(0), rewritten);
@@ -111,9 +113,12 @@ QString DockerAISampleOutput::redacted(const QString& text, const QStringList& s
             known.append(secret);
     std::stable_sort(known.begin(), known.end(),
                      [](const QString& a, const QString& b) { return graphemeCount(a) > graphemeCount(b); });
-    QString result = text;
-    for (const QString& secret : known)
-        result.replace(secret, kRedacted, Qt::CaseSensitive);
+    const auto withoutSecrets = [&known](QString result) {
+        for (const QString& secret : known)
+            result.replace(secret, kRedacted, Qt::CaseSensitive);
+        return result;
+    };
+    QString result = withoutSecrets(text);
 
     static const QRegularExpression privateKey(
         QStringLiteral("-----BEGIN(?: [A-Z0-9]+)* PRIVATE KEY-----.*?-----END(?: [A-Z0-9]+)* PRIVATE KEY-----"),
@@ -125,8 +130,10 @@ QString DockerAISampleOutput::redacted(const QString& text, const QStringList& s
             result.replace(pattern, QStringLiteral("\\1") + kRedacted);
     result = withoutURLCredentials(std::move(result));
     // The foundation's rules on top: whatever else looks like a credential
-    // (provider keys, other authorization schemes) goes as well.
-    return redactSecretValues(result);
+    // (provider keys, other authorization schemes) goes as well. A link
+    // without its user information may spell a secret anew: the secrets
+    // once more, last.
+    return withoutSecrets(redactSecretValues(result));
 }
 
 } // namespace tw

@@ -1,5 +1,6 @@
 #include "ai/reads/AIDockerLiveSample.h"
 
+#include "ai/reads/AIRemoteReadCommand.h"
 #include "docker/DockerStore.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Error.h"
@@ -14,17 +15,6 @@ namespace {
 
 using SampleCase = DockerAISampleError::Case;
 
-bool isFullContainerID(const QString& id)
-{
-    if (id.size() != 64)
-        return false;
-    for (const QChar c : id)
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-              || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
-            return false;
-    return true;
-}
-
 } // namespace
 
 AIDockerTarget AIDockerTarget::resolve(const AIAssetReference& asset, bool isServerDirectoryAuthoritative,
@@ -34,6 +24,8 @@ AIDockerTarget AIDockerTarget::resolve(const AIAssetReference& asset, bool isSer
     if (!isServerDirectoryAuthoritative || asset.assetID().kind() != AIAssetKind::dockerContainer)
         throw DockerAISampleError(SampleCase::targetUnavailable);
     const QString& wanted = asset.assetID().stableID();
+    // Docker writes full IDs as 64 lower-case hexadecimal digits; nothing
+    // else is a container of a sample (short or upper-case IDs never match).
     for (const ManagedServer& server : servers) {
         if (server.kind != ServerKind::linux)
             continue;
@@ -41,7 +33,7 @@ AIDockerTarget AIDockerTarget::resolve(const AIAssetReference& asset, bool isSer
         if (snapshot == snapshots.constEnd())
             continue;
         for (const DockerContainer& container : snapshot->containers)
-            if (isFullContainerID(container.id) && stableIDOf(server.id, container.id) == wanted)
+            if (isFullContainerIdentifier(container.id) && stableIDOf(server.id, container.id) == wanted)
                 return AIDockerTarget{server, container, asset};
     }
     throw DockerAISampleError(SampleCase::targetUnavailable);

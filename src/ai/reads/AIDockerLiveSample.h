@@ -41,8 +41,8 @@ struct AIDockerTarget {
     AIAssetReference asset;
 
     // The first container (servers in directory order, containers in
-    // snapshot order) of a Linux server with a snapshot whose full 64-digit
-    // ID gives the asset's stable identifier exactly ("docker:" + the lower
+    // snapshot order) of a Linux server with a snapshot whose full ID (64
+    // lower-case hexadecimal digits) gives the asset's stable identifier exactly ("docker:" + the lower
     // case server UUID + ":" + the ID as stored). Nothing resolves while the
     // directory is not authoritative or for another asset kind. Throws
     // DockerAISampleError::targetUnavailable.

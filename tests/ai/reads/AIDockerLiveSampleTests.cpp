@@ -382,7 +382,7 @@ TEST(DockerAISampleTests, TargetResolutionTable)
         {"container letter case differs", stableFor(first, upper), AIAssetKind::dockerContainer, true, {first}, both,
          std::nullopt},
         {"stored in upper case, asked in upper case", stableFor(first, upper), AIAssetKind::dockerContainer, true,
-         {first}, {{first.id, snapshotOf({upper})}}, "first"},
+         {first}, {{first.id, snapshotOf({upper})}}, std::nullopt},
         {"first server in directory order wins", stableFor(first, full), AIAssetKind::dockerContainer, true,
          {second, first}, {{first.id, snapshotOf({full})}, {second.id, snapshotOf({full})}}, "first"},
         {"server without a snapshot", stableFor(first, full), AIAssetKind::dockerContainer, true, {first},
@@ -539,6 +539,8 @@ TEST(DockerAISampleTests, RedactionKeepsKeysAndLinksAndDropsValuesAndCredentials
          "x [REDACTED] y [REDACTED]"},
         {"bearer header", "Authorization: Bearer abc.def", {}, "Authorization: Bearer [REDACTED]"},
         {"empty secrets are ignored", "plain text", {"", ""}, "plain text"},
+        {"a link without its user spells no secret", "at https://u@vault.test/k%20ey", {"https://vault.test/k ey",
+         "https://vault.test/k%20ey"}, "at [REDACTED]"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(DockerAISampleOutput::redacted(row.text, row.secrets), row.expected) << row.what;
