@@ -124,3 +124,21 @@ TEST(TWPicker, ShowsTheRowOfTheTagAndReportsChoices)
     EXPECT_EQ(picker.currentTitle(), QStringLiteral("甲"));
     EXPECT_TRUE(picker.rows()[0]->isChecked());
 }
+
+TEST(TWPicker, AFieldAtItsSizeHintShowsEveryRowWhole)
+{
+    // Titles whose advance is a whole number of points are the ones the
+    // outline's inset used to cut by a fraction.
+    const QStringList titles = {QStringLiteral("直接连接"), QStringLiteral("跟随系统代理"), QStringLiteral("Responses"),
+                                QStringLiteral("Chat Completions"), QStringLiteral("标准")};
+    for (const QString& longest : titles) {
+        TWPicker picker;
+        picker.addRow(QStringLiteral("短"), 0);
+        picker.addRow(longest, 1);
+        picker.resize(picker.sizeHint());
+        picker.setCurrentTag(1);
+        EXPECT_EQ(picker.displayedTitle(), longest) << longest.toStdString();
+        picker.resize(picker.sizeHint().width() - 12, picker.sizeHint().height());
+        EXPECT_NE(picker.displayedTitle(), longest) << "a narrower field cuts " << longest.toStdString();
+    }
+}

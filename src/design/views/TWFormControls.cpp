@@ -318,14 +318,32 @@ void TWPicker::refreshChecks()
 
 QPoint TWPicker::menuPosition() const { return mapToGlobal(QPoint(0, height() + 4)); }
 
+namespace {
+
+// The field's parts across: the leading padding, the title, a gap, the
+// chevrons and the trailing padding, inside the half-point border inset on
+// each side that the outline is drawn on.
+constexpr double pickerBorderInset = 0.5;
+constexpr double pickerLeading = 12;
+constexpr double pickerGap = 8;
+constexpr double pickerChevron = 10;
+constexpr double pickerTrailing = 12;
+constexpr double pickerChrome = 2 * pickerBorderInset + pickerLeading + pickerGap + pickerChevron + pickerTrailing;
+
+} // namespace
+
+QString TWPicker::displayedTitle() const
+{
+    return elided(TWFont::style(TextStyle::body), currentTitle(), std::max(0.0, width() - pickerChrome));
+}
+
 QSize TWPicker::sizeHint() const
 {
     const QFontMetricsF metrics(TWFont::style(TextStyle::body));
     double widest = 0;
     for (QAction* row : rows())
         widest = std::max(widest, metrics.horizontalAdvance(row->text()));
-    // Title, a gap, the chevrons and the padding on both sides.
-    return {int(std::ceil(widest)) + 12 + 10 + 8 + 12, std::max(28, int(std::ceil(metrics.height())) + 10)};
+    return {int(std::ceil(widest + pickerChrome)), std::max(28, int(std::ceil(metrics.height())) + 10)};
 }
 
 QSize TWPicker::minimumSizeHint() const { return {80, sizeHint().height()}; }
@@ -337,7 +355,7 @@ void TWPicker::paintEvent(QPaintEvent*)
     const ColorScheme s = colorSchemeOf(this);
     if (!isEnabled())
         painter.setOpacity(0.45);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF r = QRectF(rect()).adjusted(pickerBorderInset, pickerBorderInset, -pickerBorderInset, -pickerBorderInset);
     const double radius = 7;
     painter.setPen(Qt::NoPen);
     painter.setBrush(TW::insetFill().resolve(s));
@@ -350,12 +368,10 @@ void TWPicker::paintEvent(QPaintEvent*)
 
     const QFont font = TWFont::style(TextStyle::body);
     const QFontMetricsF metrics(font);
-    const double chevron = 10;
-    const double available = r.width() - 12 - 8 - chevron - 12;
-    const QString title = elided(font, currentTitle(), std::max(0.0, available));
+    const double chevron = pickerChevron;
     const double baseline = r.center().y() - metrics.height() / 2 + metrics.ascent();
-    drawTextAt(painter, r.left() + 12, baseline, title, font, TW::ink().resolve(s));
-    SymbolImage::paint(painter, QRectF(r.right() - 12 - chevron, r.center().y() - chevron / 2 - 1, chevron, chevron + 2),
+    drawTextAt(painter, r.left() + pickerLeading, baseline, displayedTitle(), font, TW::ink().resolve(s));
+    SymbolImage::paint(painter, QRectF(r.right() - pickerTrailing - chevron, r.center().y() - chevron / 2 - 1, chevron, chevron + 2),
                        QStringLiteral("chevron.up.chevron.down"), TW::inkSecondary().resolve(s));
 }
 

@@ -119,6 +119,9 @@ public:
     std::optional<int> currentIndex() const;
     // The shown title: the chosen row's, empty without one.
     QString currentTitle() const;
+    // The title as drawn at the field's width: cut with an ellipsis only
+    // when the field is narrower than its size hint.
+    QString displayedTitle() const;
 
     // Where the menu opens, in global coordinates: below the field.
     QPoint menuPosition() const;
