@@ -203,6 +203,31 @@ TEST_F(SystemdPeerReads, UnitsListedAndReadAreTheHostsOwn)
     EXPECT_TRUE(found) << mainPID.toStdString();
 }
 
+TEST_F(SystemdPeerReads, JournalsAreJudgedByStatusNotByWhatTheyPrint)
+{
+    // One unit that logs a refusal of its own, one that logs far more than
+    // a journal read keeps (200 lines of 600 characters: the pipe fills,
+    // head stops reading and journalctl dies of SIGPIPE).
+    peer->runAsRoot(QStringLiteral(
+        "systemd-run --quiet --unit=tw-denied --remain-after-exit sh -c 'echo \"open /srv/x: Permission denied\"'"));
+    peer->runAsRoot(QStringLiteral(
+        "systemd-run --quiet --unit=tw-noisy --remain-after-exit sh -c "
+        "'l=$(printf %600s | tr \" \" x); i=0; while [ $i -lt 200 ]; do i=$((i+1)); echo \"$i $l\"; done'"));
+    PeerReader reader(peer->host(), peer->port(), peer->adminUser(), peer->adminPassword());
+    ASSERT_EQ(reader.read(T::listServices, reader.host()).collection, AIReadCollection::observed);
+
+    const AIDeviceReadResult denied = reader.read(T::getServiceJournal, reader.host(), QStringLiteral("tw-denied.service"));
+    EXPECT_EQ(denied.collection, AIReadCollection::observed);
+    EXPECT_TRUE(denied.payload.asString().value_or(QString()).contains(QStringLiteral("Permission denied")));
+
+    const AIDeviceReadResult noisy = reader.read(T::getServiceJournal, reader.host(), QStringLiteral("tw-noisy.service"));
+    EXPECT_EQ(noisy.collection, AIReadCollection::observed);
+    EXPECT_TRUE(noisy.truncated);
+    const QString kept = noisy.payload.asString().value_or(QString());
+    EXPECT_LE(kept.toUtf8().size(), 16384);
+    EXPECT_TRUE(kept.contains(QStringLiteral(" 1 ") + QString(600, QLatin1Char('x')))) << kept.left(300).toStdString();
+}
+
 TEST_F(SystemdPeerReads, ProbeFiguresAreTheHosts)
 {
     PeerReader reader(peer->host(), peer->port(), peer->adminUser(), peer->adminPassword());
