@@ -107,6 +107,9 @@ public:
     const TerminalTransportFactory& terminalTransports() const { return terminalTransports_; }
     const std::shared_ptr<SettingsStore>& sharedDefaults() const { return defaults_; }
     LinuxCredentialBroker& linuxBroker() const { return *linuxBroker_; }
+    // The SSH session pool of the Linux command paths: the logged-in session
+    // per server that monitoring, the broker and the assistant's reads share.
+    const std::shared_ptr<SSHSessionPool>& sshSessions() const { return sshSessions_; }
     const std::shared_ptr<LinuxCommandExecuting>& linuxExecutor() const { return linuxExecutor_; }
     const std::shared_ptr<HostPinReadCache>& hostPinCache() const { return hostPinCache_; }
     const std::shared_ptr<LinuxElevationConsent>& linuxElevationConsent() const { return linuxConsent_; }

@@ -1,9 +1,25 @@
 #include "app/TarnwickApp.h"
 
+#include "ai/actions/AIActionExecutor.h"
+#include "ai/actions/AIActionRepository.h"
+#include "ai/actions/AIActionRunners.h"
+#include "ai/actions/AIRememberedElevation.h"
+#include "ai/context/AIDeviceContextBuilder.h"
+#include "ai/context/AIDeviceReadContext.h"
 #include "ai/context/AILiveCatalogEntries.h"
+#include "ai/context/AILiveDeviceContext.h"
 #include "ai/context/AIOpsStoreReadSource.h"
+<<<<<<< HEAD
 #include "ai/models/AIModelSettingsStore.h"
 #include "ai/reads/AIDockerLiveSample.h"
+=======
+#include "ai/gateway/AIOpsActionTools.h"
+#include "ai/gateway/AIOpsToolGateway.h"
+#include "ai/ops/turn/AIOpsConversationCoordinator.h"
+#include "ai/reads/AIDeviceReadService.h"
+#include "ai/reads/AIPVEReads.h"
+#include "ai/reads/AISSHCommandRunner.h"
+>>>>>>> main
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIReadGrant.h"
 #include "app/UserActionRouting.h"
@@ -63,6 +79,28 @@
 namespace tw {
 
 namespace {
+
+// One read over the assistant's read runner, which the read holds for as
+// long as it runs.
+QCoro::Task<AIRemoteReadOutput> readOverRunner(std::shared_ptr<const AISSHCommandRunner> runner, QString command,
+                                               AIDeviceOwner owner, double seconds, qint64 maxBytes,
+                                               std::stop_token stop)
+{
+    QCoro::Task<AIRemoteReadOutput> reading =
+        runner->readRemote(std::move(command), std::move(owner), seconds, maxBytes, stop);
+    co_return co_await std::move(reading);
+}
+
+// The raw answer of one of the assistant's Proxmox reads through the
+// cluster store's signed-in client.
+QCoro::Task<QByteArray> fetchForAssistant(QPointer<PVEClusterStore> clusters, ManagedServer server,
+                                          PVEEndpoint endpoint, std::stop_token stop)
+{
+    if (!clusters)
+        throw CancellationError();
+    QCoro::Task<QByteArray> reading = clusters->readForAssistant(std::move(server), std::move(endpoint), stop);
+    co_return co_await std::move(reading);
+}
 
 // Deletes the secrets of a removed server; a failure is logged, the server is
 // gone either way. Holds the keychain until done.
@@ -218,10 +256,81 @@ void TarnwickApp::wireAssistant()
     aiCatalog_ = std::make_unique<AIDeviceCatalog>(
         [source = aiReadSource_.get()] { return makeAIOpsCachedReadBridge(*source); });
     aiReadGrants_ = std::make_unique<AIReadGrantStore>();
+<<<<<<< HEAD
     // Docker samples: taken over the Docker store's connection, checked
     // against the directory, with the active model's key removed from them.
     aiDockerSampler_ = std::make_unique<AIDockerSampler>(
         *directory_, *docker_, [settings = &services_.modelSettings()] { return settings->activeCredentials(); });
+=======
+    aiContextBuilder_ =
+        std::make_unique<AIDeviceContextBuilder>(*aiCatalog_, AILiveDeviceContextMaker(*aiReadSource_));
+
+    // The device read service: owners from the directory's records, the
+    // cached context of one asset through the envelope builder, remote reads
+    // over the broker's login of the server (the one monitoring uses: the
+    // stored credential and the approved host key only, checked again by
+    // the session pool before every command) on the shared session, and the
+    // Proxmox reads through the cluster store's signed-in client.
+    ServerDirectoryStore* directory = directory_.get();
+    auto lookup = [directory](const QUuid& id) { return directory->server(id); };
+    aiCommandRunner_ = std::make_shared<AISSHCommandRunner>(
+        lookup, AISSHCommandRunner::brokerGate(services_.linuxBroker()), services_.sshSessions());
+    AIDeviceReadService::Operations reads;
+    reads.server = [lookup](const QUuid& id) { return deviceOwner(id, lookup); };
+    reads.context = [builder = aiContextBuilder_.get()](const AIDeviceCatalogEntry& entry) {
+        return deviceReadContext(*builder, entry);
+    };
+    reads.remote = [runner = std::shared_ptr<const AISSHCommandRunner>(aiCommandRunner_)](
+                       QString command, AIDeviceOwner owner, double seconds, qint64 maxBytes, std::stop_token stop) {
+        return readOverRunner(runner, std::move(command), std::move(owner), seconds, maxBytes, stop);
+    };
+    reads.pve = [lookup, source = aiReadSource_.get(), clusters = QPointer<PVEClusterStore>(pveClusters_.get())](
+                    AIDeviceCatalogEntry entry, AIDeviceReadTool tool, std::stop_token stop) {
+        const std::optional<ManagedServer> server = lookup(entry.ownerServerID);
+        if (!server)
+            throw AIDeviceScopeError(AIDeviceScopeError::Case::unavailableTarget);
+        AIPVEFetch fetch = [clusters](ManagedServer owner, PVEEndpoint endpoint, std::stop_token token) {
+            return fetchForAssistant(clusters, std::move(owner), std::move(endpoint), token);
+        };
+        return readPVEForAssistant(std::move(fetch), std::move(entry), *server,
+                                   source->connectionFingerprint(*server), tool, stop);
+    };
+    aiReadService_ = std::make_unique<AIDeviceReadService>(*aiCatalog_, std::move(reads));
+
+    // The one action repository over that catalog and grant store; its
+    // store (every history page is checked) is read on a worker. A change
+    // of a conversation's tier or the end of its pending work forgets the
+    // conversation's remembered sudo passwords.
+    aiRememberedElevation_ = std::make_unique<AIRememberedElevationStore>();
+    aiActions_ = std::make_unique<AIActionRepository>(AIActionRepository::Deferred{}, options_.actionsFile, *aiCatalog_,
+                                                      *aiReadGrants_);
+    aiActions_->onInvalidateLocalAuthentication = [remembered = aiRememberedElevation_.get()](const QUuid& session) {
+        remembered->forgetSession(session);
+    };
+    aiActions_->startLoading();
+
+    // The one action executor: the target's state read through the device
+    // read service, commands through the same runner (the login's own
+    // rights, `sudo -n`, or a typed sudo password on sudo's standard input),
+    // owners from the directory; its runs are queued one after another.
+    AIActionExecutor::Collaborators actions;
+    actions.server = [lookup](const QUuid& id) { return deviceOwner(id, lookup); };
+    actions.read = actionTargetRead(*aiReadService_);
+    actions.remote = actionRemote(aiCommandRunner_);
+    actions.elevatedRemote = elevatedActionRemote(aiCommandRunner_);
+    aiActionExecutor_ = std::make_unique<AIActionExecutor>(*aiActions_, *aiRememberedElevation_, std::move(actions));
+    // The one coordinator of model turns; each turn checks its grant against
+    // the grant store above.
+    aiConversationCoordinator_ = std::make_unique<AIOpsConversationCoordinator>(*aiReadGrants_);
+    // The one tool gateway of model turns: read tools through the device
+    // read service, the action tools over the repository; an action that the
+    // turn's own tier approves runs through the executor.
+    aiActionTools_ = std::make_unique<AIOpsActionTools>(
+        *aiCatalog_, *aiReadService_, *aiActions_,
+        [executor = aiActionExecutor_.get()](AIActionExecutionTicket ticket) { return executor->execute(std::move(ticket)); });
+    aiToolGateway_ = std::make_shared<AIOpsToolGateway>(*aiCatalog_, *aiReadService_);
+    aiToolGateway_->setActionTools(aiActionTools_.get());
+>>>>>>> main
 }
 
 void TarnwickApp::wireLinuxCoordinator()
@@ -484,6 +593,8 @@ void TarnwickApp::shutDown()
         mainWindow_->stopBackgroundWork();
     linuxMonitoring_->historyStore().flush();
     directory_->flushWrites();
+    // Remembered sudo passwords do not outlive the run.
+    aiRememberedElevation_->clear();
 }
 
 TarnwickApp::~TarnwickApp()

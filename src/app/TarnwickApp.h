@@ -16,10 +16,22 @@ namespace tw {
 
 class ServerEditorSheet;
 class PVEAuthenticationSheet;
+class AIActionExecutor;
+class AIActionRepository;
+class AIOpsActionTools;
+class AIOpsConversationCoordinator;
+class AIOpsToolGateway;
 class AIDeviceCatalog;
+<<<<<<< HEAD
 class AIDockerSampler;
+=======
+class AIDeviceContextBuilder;
+class AIDeviceReadService;
+class AISSHCommandRunner;
+>>>>>>> main
 class AIOpsStoreReadSource;
 class AIReadGrantStore;
+class AIRememberedElevationStore;
 class DesktopAppearance;
 class DesktopPersonalAccountStore;
 class DesktopSettingsRouter;
@@ -74,6 +86,9 @@ public:
         std::optional<QString> pveHistoryFile;
         // Show the tray icon when the desktop has a tray.
         bool trayIcon = false;
+        // Where the assistant's action store lives; the assistant's base
+        // folder's by default.
+        std::optional<QString> actionsFile;
     };
 
     // The user defaults and the secret store every other object builds on.
@@ -103,9 +118,31 @@ public:
     AIOpsStoreReadSource& aiReadSource() const { return *aiReadSource_; }
     AIDeviceCatalog& aiCatalog() const { return *aiCatalog_; }
     AIReadGrantStore& aiReadGrants() const { return *aiReadGrants_; }
+<<<<<<< HEAD
     // The assistant's Docker sampler over the directory, the Docker store
     // and the active model's key (kept out of every sample it takes).
     AIDockerSampler& aiDockerSampler() const { return *aiDockerSampler_; }
+=======
+    // The device contexts of the catalog's entries from the stores' figures.
+    AIDeviceContextBuilder& aiContextBuilder() const { return *aiContextBuilder_; }
+    // The assistant's SSH runners (reads, actions, sudo) over the directory
+    // and the Linux credential broker's login of each server.
+    AISSHCommandRunner& aiCommandRunner() const { return *aiCommandRunner_; }
+    // The one device read service the tool gateway reads through.
+    AIDeviceReadService& aiReadService() const { return *aiReadService_; }
+    // The one owner of the assistant's remote actions (its store is read on
+    // a worker at start; it refuses work until then), and the sudo passwords
+    // the user asked to remember, forgotten per conversation when the
+    // repository says so and wiped when the program ends.
+    AIActionRepository& aiActions() const { return *aiActions_; }
+    AIRememberedElevationStore& aiRememberedElevation() const { return *aiRememberedElevation_; }
+    // The one executor of approved actions (runs queued one at a time).
+    AIActionExecutor& aiActionExecutor() const { return *aiActionExecutor_; }
+    // The one turn coordinator of the assistant (over the read grants).
+    AIOpsConversationCoordinator& aiConversationCoordinator() const { return *aiConversationCoordinator_; }
+    // The one tool gateway the turns call tools through (shared with them).
+    const std::shared_ptr<AIOpsToolGateway>& aiToolGateway() const { return aiToolGateway_; }
+>>>>>>> main
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -175,7 +212,19 @@ private:
     std::unique_ptr<AIOpsStoreReadSource> aiReadSource_;
     std::unique_ptr<AIDeviceCatalog> aiCatalog_;
     std::unique_ptr<AIReadGrantStore> aiReadGrants_;
+<<<<<<< HEAD
     std::unique_ptr<AIDockerSampler> aiDockerSampler_;
+=======
+    std::unique_ptr<AIDeviceContextBuilder> aiContextBuilder_;
+    std::shared_ptr<AISSHCommandRunner> aiCommandRunner_;
+    std::unique_ptr<AIDeviceReadService> aiReadService_;
+    std::unique_ptr<AIRememberedElevationStore> aiRememberedElevation_;
+    std::unique_ptr<AIActionRepository> aiActions_;
+    std::unique_ptr<AIActionExecutor> aiActionExecutor_;
+    std::unique_ptr<AIOpsConversationCoordinator> aiConversationCoordinator_;
+    std::unique_ptr<AIOpsActionTools> aiActionTools_;
+    std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
+>>>>>>> main
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

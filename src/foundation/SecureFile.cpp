@@ -36,7 +36,10 @@ QString FileSecurityError::userMessage() const
         return localized("文件有多个硬链接，已拒绝使用：%@", {path_});
     case Kind::insecurePermissions:
         return localized("文件权限不安全，其他用户可以访问：%@", {path_});
+    case Kind::tooLarge:
+        return localized("文件过大，已拒绝使用：%@", {path_});
     case Kind::ioFailure:
+    case Kind::writeFailed:
         break;
     }
     return localized("无法读写文件 %@：%@", {path_, qt_error_string(systemError_)});

@@ -32,6 +32,8 @@ public:
         multipleLinks,       // a file with more than one hard link
         insecurePermissions, // group or others may use it
         ioFailure,           // the system refused a read, write or rename
+        tooLarge,            // more bytes than the reader or writer accepts
+        writeFailed,         // a replacement could not be created, written, flushed or renamed
     };
 
     FileSecurityError(Kind kind, QString path, int systemError = 0);

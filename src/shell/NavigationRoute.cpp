@@ -151,4 +151,20 @@ NavigationRoute navigationRoute(const InfrastructureActivityRoute& route)
     return NavigationRoute::overview();
 }
 
+NavigationRoute navigationRoute(const AIOpsAssetRoute& route)
+{
+    using P = AIOpsAssetRoute::Page;
+    switch (route.page) {
+    case P::linuxServer:
+        return NavigationRoute::linuxServer(route.serverID);
+    case P::linuxServices:
+        return NavigationRoute::linuxServices(route.serverID);
+    case P::linuxDocker:
+        return NavigationRoute::linuxDocker(route.serverID);
+    case P::pveCluster:
+        return NavigationRoute::pveCluster(route.serverID);
+    }
+    return NavigationRoute::overview();
+}
+
 } // namespace tw

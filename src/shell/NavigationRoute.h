@@ -4,6 +4,7 @@
 // can select, the one sidebar action, and the inventory against which routes
 // are repaired when servers, clusters or guests disappear.
 
+#include "ai/context/AIOpsAssetRoute.h"
 #include "inventory/ServerDestination.h"
 #include "runtime/InfrastructureActivity.h"
 #include "runtime/InfrastructureResource.h"
@@ -209,6 +210,9 @@ NavigationRoute navigationRoute(const ServerDestination& destination,
 // Where an activity entry leads: the same cluster, guest or Linux page; a
 // terminal entry leads to the terminal workspace as a whole.
 NavigationRoute navigationRoute(const InfrastructureActivityRoute& route);
+
+// The page of an asset the assistant listed (AIOpsCachedReadBridge::route).
+NavigationRoute navigationRoute(const AIOpsAssetRoute& route);
 
 } // namespace tw
 

@@ -213,11 +213,28 @@ QCoro::Task<QString> NativeSSHClient::run(QString command, ServerEndpoint endpoi
 // ---------------------------------------------------------------------------
 // stream
 
-QCoro::Task<NativeSSHClient::BoundedOutput> NativeSSHClient::stream(QString command, ServerEndpoint endpoint,
-                                                                    Credentials credentials, double timeoutSeconds,
-                                                                    qint64 maxBytes, Checkpoint checkpoint,
-                                                                    std::stop_token stop)
+namespace {
+
+// What a bounded exec run asks of the channel beyond the command.
+struct BoundedExecOptions {
+    // Environment variables requested before the command (a refusal is
+    // ignored: the server decides what it accepts).
+    std::vector<std::pair<QByteArray, QByteArray>> environment;
+    // Bytes written to the command's standard input once it started.
+    std::optional<QByteArray> input;
+    // Judge the exit status (stream) or hand back whatever came (an action,
+    // whose wrapper reports its status as a marker line).
+    bool judgeExitStatus = true;
+};
+
+QCoro::Task<NativeSSHClient::BoundedOutput> runBoundedExec(QString command, ServerEndpoint endpoint,
+                                                           NativeSSHClient::Credentials credentials,
+                                                           double timeoutSeconds, qint64 maxBytes,
+                                                           NativeSSHClient::Checkpoint checkpoint,
+                                                           BoundedExecOptions options, std::stop_token stop)
 {
+    using Error = NativeSSHClient::Error;
+    using BoundedOutput = NativeSSHClient::BoundedOutput;
     if (!endpointIsUsable(endpoint, credentials) || maxBytes <= 0)
         throw Error::invalidEndpoint();
     throwIfCancelled(stop);
@@ -271,9 +288,13 @@ QCoro::Task<NativeSSHClient::BoundedOutput> NativeSSHClient::stream(QString comm
             events.exitStatus = [&](int status) { exitStatus = status; };
             if (!connection.openSession(deadline, std::move(events)))
                 throwSessionRefused();
+            for (const auto& [name, value] : options.environment)
+                connection.requestEnv(name, value, deadline);
             if (!connection.requestExec(command.toUtf8(), deadline))
                 throw Error::commandFailed(localized("SSH 服务器拒绝执行命令。"));
             connection.enterEventMode();
+            if (options.input)
+                writeAllToChannel(connection, *options.input, deadline);
             while (!boundReached && !connection.channelClosed()) {
                 throwIfCancelled(stop);
                 if (!connection.pump(deadline))
@@ -288,7 +309,7 @@ QCoro::Task<NativeSSHClient::BoundedOutput> NativeSSHClient::stream(QString comm
                 output.truncated = true;
                 return output;
             }
-            if (exitStatus && *exitStatus == 0)
+            if (!options.judgeExitStatus || (exitStatus && *exitStatus == 0))
                 return output;
             if (QString::fromUtf8(output.errorOutput).contains(QLatin1String("permission denied"), Qt::CaseInsensitive))
                 throw Error::commandFailed(QStringLiteral("permission denied"));
@@ -300,6 +321,35 @@ QCoro::Task<NativeSSHClient::BoundedOutput> NativeSSHClient::stream(QString comm
     QCoro::Task<BoundedOutput> task = runSSHWork<BoundedOutput>(
         std::move(work), lifetime, stop, deadline + workerGrace, [] { return std::make_exception_ptr(Error::timeout()); });
     co_return co_await std::move(task);
+}
+
+} // namespace
+
+QCoro::Task<NativeSSHClient::BoundedOutput> NativeSSHClient::stream(QString command, ServerEndpoint endpoint,
+                                                                    Credentials credentials, double timeoutSeconds,
+                                                                    qint64 maxBytes, Checkpoint checkpoint,
+                                                                    std::stop_token stop)
+{
+    return runBoundedExec(std::move(command), std::move(endpoint), std::move(credentials), timeoutSeconds, maxBytes,
+                          std::move(checkpoint), {}, stop);
+}
+
+QCoro::Task<NativeSSHClient::BoundedOutput> NativeSSHClient::runAIAction(QString command, ServerEndpoint endpoint,
+                                                                         Credentials credentials,
+                                                                         double timeoutSeconds, qint64 maxBytes,
+                                                                         std::optional<QString> inputLine,
+                                                                         Checkpoint checkpoint, std::stop_token stop)
+{
+    BoundedExecOptions options;
+    options.environment.emplace_back(QByteArrayLiteral("LC_ALL"), QByteArrayLiteral("C"));
+    options.judgeExitStatus = false;
+    if (inputLine) {
+        if (containsControlCharacter(*inputLine))
+            throw Error::invalidEndpoint();
+        options.input = (*inputLine + QLatin1Char('\n')).toUtf8();
+    }
+    return runBoundedExec(std::move(command), std::move(endpoint), std::move(credentials), timeoutSeconds, maxBytes,
+                          std::move(checkpoint), std::move(options), stop);
 }
 
 // ---------------------------------------------------------------------------

@@ -129,6 +129,20 @@ public:
                                                    std::optional<QString> sudoPassword = std::nullopt,
                                                    Checkpoint checkpoint = {}, std::stop_token stop = {});
 
+    // Runs an approved action's command through a plain exec request whose
+    // channel first asks for LC_ALL=C (the host may refuse; the command runs
+    // all the same). `inputLine`, when given, is written once as one line to
+    // the command's standard input right after it started (a sudo password
+    // for `sudo -S`; never in the command text, the environment or a log);
+    // a line with a control character is refused before connecting. The
+    // exit status is not judged: the command's wrapper reports it as a
+    // marker line. The checkpoint runs before connecting and on the open
+    // connection before the command starts. Errors as stream.
+    static QCoro::Task<BoundedOutput> runAIAction(QString command, ServerEndpoint endpoint, Credentials credentials,
+                                                  double timeoutSeconds, qint64 maxBytes,
+                                                  std::optional<QString> inputLine = std::nullopt,
+                                                  Checkpoint checkpoint = {}, std::stop_token stop = {});
+
     // The stored text, title and erase byte of a mode; the mode of a stored
     // text (only the two exact texts name a mode).
     static QString rawValue(TerminalEraseMode mode);

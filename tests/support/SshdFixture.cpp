@@ -516,7 +516,13 @@ void SshdFixture::createLoginUser()
     const QString sudoersPath = QStringLiteral("/etc/sudoers.d/") + name;
     QFile sudoers(sudoersPath);
     if (QDir(QStringLiteral("/etc/sudoers.d")).exists() && sudoers.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        sudoers.write((name + QStringLiteral(" ALL=(ALL:ALL) ALL\n")).toUtf8());
+        QStringList rules = options_.sudoRules;
+        if (rules.isEmpty())
+            rules << QStringLiteral("%u ALL=(ALL:ALL) ALL");
+        QString text;
+        for (QString rule : rules)
+            text += rule.replace(QStringLiteral("%u"), name) + QLatin1Char('\n');
+        sudoers.write(text.toUtf8());
         sudoers.close();
         chmod(sudoersPath.toLocal8Bit().constData(), 0440);
     }

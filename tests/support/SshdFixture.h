@@ -6,7 +6,7 @@
 //
 // When the tests run as root (as CI does) the fixture also creates a login
 // user with a random name and password, a home folder and a sudoers entry
-// that asks for the password; both are removed when the fixture stops. Users
+// (by default one rule that asks for the password; Options::sudoRules); both are removed when the fixture stops. Users
 // and sudoers entries left behind by a test process that crashed are removed
 // the next time a fixture starts. Without root no login user exists:
 // hasLoginUser() is false and tests that need one skip.
@@ -29,6 +29,10 @@ public:
         bool createLoginUser = true;
         // Extra lines appended to sshd_config.
         QStringList extraConfig;
+        // The login user's sudoers lines, "%u" standing for its name; empty:
+        // one rule that allows everything with the password
+        // ("%u ALL=(ALL:ALL) ALL").
+        QStringList sudoRules;
         // The command of the "sftp" subsystem ("internal-sftp -u 002" for
         // the in-process server with a umask of its own).
         QString sftpSubsystem = QStringLiteral("/usr/lib/openssh/sftp-server");

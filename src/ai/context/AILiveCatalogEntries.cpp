@@ -4,8 +4,6 @@
 
 #include <QHash>
 
-#include <algorithm>
-
 namespace tw {
 
 namespace {
@@ -13,13 +11,6 @@ namespace {
 QString lowerUuid(const QUuid& id)
 {
     return id.toString(QUuid::WithoutBraces); // lower case
-}
-
-void appendReference(QList<AICatalogReference>& out, const ManagedServer& server, AIAssetKind kind,
-                     const QString& stableID, const QString& displayName)
-{
-    if (auto reference = AIAssetReference::make(kind, stableID, displayName))
-        out.append({server, std::move(*reference)});
 }
 
 // The parent node of a guest of a Proxmox snapshot, by the guest's stable
@@ -75,59 +66,6 @@ std::optional<AIAssetID> hostOf(const ManagedServer& server)
 
 } // namespace
 
-QString aiServerStableID(const ManagedServer& server)
-{
-    return (server.kind == ServerKind::linux ? QStringLiteral("linux:") : QStringLiteral("pve:")) +
-           lowerUuid(server.id);
-}
-
-QString aiResourceStableID(const QString& prefix, const QUuid& serverID, const QString& resource)
-{
-    return prefix + u':' + lowerUuid(serverID) + u':' + resource;
-}
-
-QList<AICatalogReference> aiCatalogReferences(const AIOpsCachedReadSource& source)
-{
-    QList<AICatalogReference> out;
-    if (!source.isDirectoryAuthoritative())
-        return out;
-    QList<ManagedServer> servers = source.servers();
-    std::stable_sort(servers.begin(), servers.end(), [](const ManagedServer& a, const ManagedServer& b) {
-        return lowerUuid(a.id) < lowerUuid(b.id);
-    });
-    for (const ManagedServer& server : servers) {
-        const QString id = lowerUuid(server.id);
-        if (server.kind == ServerKind::linux) {
-            appendReference(out, server, AIAssetKind::linuxHost, QString(QStringLiteral("linux:") + id), server.name);
-            if (const QList<LinuxServiceUnit>* units = source.serviceUnits(server.id)) {
-                for (const LinuxServiceUnit& unit : *units)
-                    appendReference(out, server, AIAssetKind::systemdUnit,
-                                    aiResourceStableID(QStringLiteral("linux"), server.id, unit.name), unit.name);
-            }
-            if (const DockerServerSnapshot* docker = source.dockerSnapshot(server.id)) {
-                for (const DockerContainer& container : docker->containers)
-                    appendReference(out, server, AIAssetKind::dockerContainer,
-                                    aiResourceStableID(QStringLiteral("docker"), server.id, container.id),
-                                    container.name);
-            }
-        } else {
-            appendReference(out, server, AIAssetKind::pveCluster, QString(QStringLiteral("pve:") + id), server.name);
-            if (const auto snapshot = source.pveSnapshot(server.id)) {
-                for (const PVENodeSummary& node : snapshot->nodes)
-                    appendReference(out, server, AIAssetKind::pveNode,
-                                    aiResourceStableID(QStringLiteral("pve"), server.id, node.id), node.name);
-                for (const PVEInstanceSummary& instance : snapshot->instances)
-                    appendReference(out, server,
-                                    instance.kind == PVEInstanceSummary::Kind::lxc ? AIAssetKind::pveContainer
-                                                                                   : AIAssetKind::pveVM,
-                                    aiResourceStableID(QStringLiteral("pve"), server.id, instance.id),
-                                    instance.name);
-            }
-        }
-    }
-    return out;
-}
-
 AIDeviceCatalogEntry makeCatalogEntry(const AICatalogReference& pair, const AIOpsCachedReadSource& source)
 {
     const auto& [server, reference] = pair;
@@ -152,7 +90,7 @@ QList<AIDeviceCatalogEntry> makeAIOpsCachedReadBridge(const AIOpsCachedReadSourc
 {
     if (!source.isDirectoryAuthoritative())
         throw AIDeviceScopeError(AIDeviceScopeError::Case::directoryUnavailable);
-    const QList<AICatalogReference> pairs = aiCatalogReferences(source);
+    const QList<AICatalogReference> pairs = AIOpsCachedReadBridge(source).catalogReferences();
     QList<AIDeviceCatalogEntry> entries;
     entries.reserve(pairs.size());
     // Per server, computed once: its fingerprint, its host identity and the

@@ -7,6 +7,7 @@
 #include "linux/LinuxCredentialBroker.h"
 #include "ssh/NativeSSHClient.h"
 #include "ssh/SSHHostKey.h"
+#include "ssh/SSHMarkerProtocol.h"
 #include "ssh/SSHSessionPool.h"
 
 namespace tw {
@@ -72,6 +73,26 @@ QString AISSHCommandRunner::endingWithChannel(const QString& command)
         + QStringLiteral(" </dev/null 3<&- & c=$!; "
                          "(cat >/dev/null; kill -9 -$c) <&3 >/dev/null 2>&1 & w=$!; exec 3<&-; "
                          "wait $c; rc=$?; kill $w 2>/dev/null; exit $rc");
+}
+
+QString AISSHCommandRunner::endingWithChannelAfterInputLine(const QString& command)
+{
+    // The first line of the channel's input is read here (dash reads a pipe
+    // byte by byte, so nothing after it is consumed) and handed to the
+    // command's standard input by the shell's own printf; the variable is
+    // not exported and is dropped at once. The rest of the input is the
+    // watcher's, as in endingWithChannel.
+    return QStringLiteral("IFS= read -r TW_AI_LINE || exit 125; exec 3<&0; "
+                          "printf '%s\\n' \"$TW_AI_LINE\" | setsid sh -c ")
+        + shellQuoted(command)
+        + QStringLiteral(" 3<&- & c=$!; unset TW_AI_LINE; "
+                         "(cat >/dev/null; kill -9 -$c) <&3 >/dev/null 2>&1 & w=$!; exec 3<&-; "
+                         "wait $c; rc=$?; kill $w 2>/dev/null; exit $rc");
+}
+
+QString AISSHCommandRunner::posixShellCommand(const QString& script)
+{
+    return QStringLiteral("exec /bin/sh -c ") + shellQuoted(script);
 }
 
 ManagedServer AISSHCommandRunner::checkedOwner(const AIDeviceOwner& owner) const
@@ -148,15 +169,15 @@ QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIActionCommand(QString c
 {
     const KeychainManager::SSHCredentialInfo credential = co_await preflight(server, stop);
     runCheck(preSend);
-    const ServerEndpoint endpoint = server.endpoint();
-    NativeSSHClient::BoundedOutput output;
-    if (privilege == Privilege::standard) {
-        output = co_await NativeSSHClient::stream(endingWithChannel(actionWrapper(command)), endpoint,
-                                                  sshCredentials(credential), timeoutSeconds, maxBytes, preSend, stop);
-    } else {
-        output = co_await NativeSSHClient::runAICommand(command, endpoint, sshCredentials(credential), timeoutSeconds,
-                                                        maxBytes, std::nullopt, preSend, stop);
-    }
+    // Elevated without a password: sudo must not ask (-n); a host that wants
+    // a password answers so at once, and the login password is never sent.
+    const QString wrapped = privilege == Privilege::standard
+        ? actionWrapper(command)
+        : actionWrapper(QStringLiteral("sudo -n -- sh -c ") + shellQuoted(command));
+    const NativeSSHClient::BoundedOutput output =
+        co_await NativeSSHClient::runAIAction(posixShellCommand(endingWithChannel(wrapped)), server.endpoint(),
+                                              sshCredentials(credential), timeoutSeconds, maxBytes, std::nullopt,
+                                              preSend, stop);
     co_return decoded(output, {credential.password});
 }
 
@@ -165,11 +186,16 @@ QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIElevatedCommand(QString
                                                                          double timeoutSeconds, PreSendCheck preSend,
                                                                          std::stop_token stop) const
 {
+    if (password.isEmpty() || containsControlCharacter(password))
+        throw AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection);
     const KeychainManager::SSHCredentialInfo credential = co_await preflight(server, stop);
     runCheck(preSend);
+    // The password travels as the one line the script reads first and pipes
+    // into `sudo -S -p ''`; it is in no command text and no environment.
+    const QString script = endingWithChannelAfterInputLine(actionWrapper(sudoScript(command)));
     const NativeSSHClient::BoundedOutput output =
-        co_await NativeSSHClient::runAICommand(command, server.endpoint(), sshCredentials(credential), timeoutSeconds,
-                                               maxBytes, password, preSend, stop);
+        co_await NativeSSHClient::runAIAction(posixShellCommand(script), server.endpoint(), sshCredentials(credential),
+                                              timeoutSeconds, maxBytes, password, preSend, stop);
     co_return decoded(output, {credential.password, password});
 }
 

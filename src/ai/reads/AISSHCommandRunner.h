@@ -88,6 +88,16 @@ public:
     // channel's standard input closes before it has finished.
     static QString endingWithChannel(const QString& command);
 
+    // endingWithChannel for a command that takes the first line of the
+    // channel's input on its standard input (the sudo password): the line is
+    // read by the shell and piped to the command; the rest of the input is
+    // the watcher's.
+    static QString endingWithChannelAfterInputLine(const QString& command);
+    // "exec /bin/sh -c '<script>'": the exec request of an action, so that
+    // the wrapper runs under the POSIX shell whatever the login shell is
+    // (fish, tcsh); the script's bytes are kept as one quoted word.
+    static QString posixShellCommand(const QString& script);
+
 private:
     ManagedServer checkedOwner(const AIDeviceOwner& owner) const;
     QCoro::Task<KeychainManager::SSHCredentialInfo> preflight(const ManagedServer& server,

@@ -113,7 +113,7 @@ TEST(AILiveCatalogEntriesTest, DirectoryThatIsNotAuthoritativeFailsTheLoad)
     EXPECT_TRUE(makeAIOpsCachedReadBridge(source).isEmpty());
     source.serverList = {test::server(1, ServerKind::linux, QStringLiteral("web"))};
     source.authoritative = false;
-    EXPECT_TRUE(aiCatalogReferences(source).isEmpty());
+    EXPECT_TRUE(AIOpsCachedReadBridge(source).catalogReferences().isEmpty());
     try {
         makeAIOpsCachedReadBridge(source);
         ADD_FAILURE() << "loaded";

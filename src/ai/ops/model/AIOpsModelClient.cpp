@@ -185,6 +185,13 @@ AIOpsModelEventStream AIOpsModelEventStream::failed(std::exception_ptr failure)
     return stream;
 }
 
+AIOpsModelEventStream AIOpsModelEventStream::fromSource(Source source)
+{
+    AIOpsModelEventStream stream;
+    stream.source_ = std::move(source);
+    return stream;
+}
+
 AIOpsModelEventStream::~AIOpsModelEventStream()
 {
     if (reader_)
@@ -198,6 +205,7 @@ AIOpsModelEventStream& AIOpsModelEventStream::operator=(AIOpsModelEventStream&& 
             reader_->close();
         reader_ = std::move(other.reader_);
         failure_ = std::move(other.failure_);
+        source_ = std::move(other.source_);
     }
     return *this;
 }
@@ -206,6 +214,10 @@ QCoro::Task<std::optional<AIOpsModelEvent>> AIOpsModelEventStream::next(std::sto
 {
     if (failure_)
         std::rethrow_exception(std::exchange(failure_, nullptr));
+    if (source_) {
+        const Source source = source_;
+        co_return co_await source(stop);
+    }
     if (!reader_)
         co_return std::nullopt;
     const auto reader = reader_;

@@ -36,6 +36,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -92,6 +93,10 @@ public:
     explicit AIOpsModelEventStream(std::shared_ptr<AIOpsHTTPEventReader> reader);
     // A sequence whose first next() throws `failure`, then ends.
     static AIOpsModelEventStream failed(std::exception_ptr failure);
+    // A sequence pulled from `source` (none ends it), for model services
+    // that do not stream over HTTP, such as the scripted models of tests.
+    using Source = std::function<QCoro::Task<std::optional<AIOpsModelEvent>>(std::stop_token)>;
+    static AIOpsModelEventStream fromSource(Source source);
     ~AIOpsModelEventStream();
     AIOpsModelEventStream(AIOpsModelEventStream&&) noexcept = default;
     AIOpsModelEventStream& operator=(AIOpsModelEventStream&& other) noexcept;
@@ -105,6 +110,7 @@ public:
 private:
     std::shared_ptr<AIOpsHTTPEventReader> reader_;
     std::exception_ptr failure_;
+    Source source_;
 };
 
 // The contract of a tool-calling model service.

@@ -1,0 +1,109 @@
+#include "ai/actions/AIActionProposalInput.h"
+
+#include "ai/reads/AIDataRedactor.h"
+#include "ai/scope/AIDeviceScopeError.h"
+#include "foundation/Json.h"
+#include "foundation/UnicodeText.h"
+
+namespace tw {
+
+namespace {
+
+[[noreturn]] void refuse()
+{
+    throw AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection);
+}
+
+// The object of the arguments with exactly `keys`, else a refusal. The bytes
+// are read strictly: a member named twice is malformed JSON, not a second
+// chance to say something else.
+Json argumentObject(const QByteArray& arguments, std::initializer_list<std::string_view> keys)
+{
+    if (arguments.size() > AIActionProposalInput::kMaximumArgumentBytes)
+        refuse();
+    Json object = json::parseStrict(arguments);
+    if (!object.is_object())
+        refuse();
+    if (object.size() != keys.size() || json::firstKeyOutside(object, keys))
+        refuse();
+    return object;
+}
+
+QString stringMember(const Json& object, const char* key)
+{
+    const Json& value = object.at(key);
+    if (!value.is_string())
+        refuse();
+    return QString::fromStdString(value.get<std::string>());
+}
+
+// Not blank once trimmed, and at most `limit` bytes as sent.
+void checkText(const QString& text, qsizetype limit)
+{
+    if (trimmedUnicodeWhiteSpace(text).isEmpty() || utf8Length(text) > limit)
+        refuse();
+}
+
+AIAssetID targetMember(const Json& object)
+{
+    return json::decode<AIAssetID>(object.at("target"), "target");
+}
+
+} // namespace
+
+AIActionProposalInput AIActionProposalInput::fromRestartArguments(const QByteArray& arguments)
+{
+    const Json object = argumentObject(arguments, {"action", "target", "reason"});
+    const Json& actionValue = object.at("action");
+    if (!actionValue.is_string())
+        refuse();
+    const auto action = aiActionFromRawValue(QString::fromStdString(actionValue.get<std::string>()));
+    if (action != AIAction::restartSystemdService && action != AIAction::restartDockerContainer)
+        refuse();
+    QString reason = stringMember(object, "reason");
+    checkText(reason, kMaximumReasonBytes);
+    AIAssetID target = targetMember(object);
+    return AIActionProposalInput{
+        .action = *action,
+        .target = std::move(target),
+        .reason = std::move(reason),
+        .command = std::nullopt,
+        .commandImpact = std::nullopt,
+    };
+}
+
+AIActionProposalInput AIActionProposalInput::fromCommandArguments(const QByteArray& arguments)
+{
+    const Json object = argumentObject(arguments, {"target", "command", "reason", "impact"});
+    QString command = stringMember(object, "command");
+    QString reason = stringMember(object, "reason");
+    QString impact = stringMember(object, "impact");
+    checkText(reason, kMaximumReasonBytes);
+    checkText(impact, kMaximumImpactBytes);
+    validateCommandText(command);
+    AIAssetID target = targetMember(object);
+    if (target.kind() != AIAssetKind::linuxHost)
+        refuse();
+    return AIActionProposalInput{
+        .action = AIAction::executeSSHCommand,
+        .target = std::move(target),
+        .reason = std::move(reason),
+        .command = std::move(command),
+        .commandImpact = std::move(impact),
+    };
+}
+
+void AIActionProposalInput::validateCommandText(const QString& command)
+{
+    checkText(command, kMaximumCommandBytes);
+    for (const char32_t scalar : command.toUcs4()) {
+        if (scalar != U'\t' && scalar != U'\n' && isControlOrFormat(scalar))
+            refuse();
+    }
+    // Something the redaction rules would mask is refused, never masked: the
+    // command shown for approval is the command that runs.
+    if (AIDataRedactor().redact(command) != command)
+        refuse();
+}
+
+} // namespace tw

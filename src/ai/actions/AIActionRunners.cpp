@@ -1,0 +1,70 @@
+#include "ai/actions/AIActionRunners.h"
+
+#include "ai/reads/AIDeviceReadService.h"
+#include "ai/reads/AISSHCommandRunner.h"
+
+namespace tw {
+
+namespace {
+
+QCoro::Task<AIDeviceReadResult> readTarget(AIDeviceReadServing* reads, AIActionProposal proposal, AIReadGrant grant,
+                                           std::stop_token stop)
+{
+    AIDeviceReadRequest request;
+    request.tool = precheckTool(proposal.action);
+    request.assetID = proposal.target;
+    QCoro::Task<AIDeviceReadResult> reading = reads->read(std::move(request), std::move(grant), stop);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<AIRemoteReadOutput> runAction(std::shared_ptr<const AISSHCommandRunner> runner, QString command,
+                                          AIDeviceOwner owner, AIActionExecutor::Privilege privilege, double timeout,
+                                          qint64 maxBytes, AIActionExecutor::PreSendCheck preSend,
+                                          std::stop_token stop)
+{
+    const AISSHCommandRunner::Privilege runnerPrivilege = privilege == AIActionExecutor::Privilege::elevated
+        ? AISSHCommandRunner::Privilege::elevated
+        : AISSHCommandRunner::Privilege::standard;
+    QCoro::Task<AIRemoteReadOutput> running = runner->actionRemote(std::move(command), std::move(owner),
+                                                                   runnerPrivilege, timeout, maxBytes,
+                                                                   std::move(preSend), stop);
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<AIRemoteReadOutput> runElevated(std::shared_ptr<const AISSHCommandRunner> runner, QString command,
+                                            AIDeviceOwner owner, QString password, double timeout, qint64 maxBytes,
+                                            AIActionExecutor::PreSendCheck preSend, std::stop_token stop)
+{
+    QCoro::Task<AIRemoteReadOutput> running = runner->elevatedActionRemote(
+        std::move(command), std::move(owner), std::move(password), timeout, maxBytes, std::move(preSend), stop);
+    co_return co_await std::move(running);
+}
+
+} // namespace
+
+AIActionExecutor::Read actionTargetRead(AIDeviceReadServing& reads)
+{
+    return [reads = &reads](AIActionProposal proposal, AIReadGrant grant, double, std::stop_token stop) {
+        return readTarget(reads, std::move(proposal), std::move(grant), stop);
+    };
+}
+
+AIActionExecutor::Remote actionRemote(std::shared_ptr<const AISSHCommandRunner> runner)
+{
+    return [runner](QString command, AIDeviceOwner owner, AIActionExecutor::Privilege privilege, double timeout,
+                    qint64 maxBytes, AIActionExecutor::PreSendCheck preSend, std::stop_token stop) {
+        return runAction(runner, std::move(command), std::move(owner), privilege, timeout, maxBytes,
+                         std::move(preSend), stop);
+    };
+}
+
+AIActionExecutor::ElevatedRemote elevatedActionRemote(std::shared_ptr<const AISSHCommandRunner> runner)
+{
+    return [runner](QString command, AIDeviceOwner owner, QString password, double timeout, qint64 maxBytes,
+                    AIActionExecutor::PreSendCheck preSend, std::stop_token stop) {
+        return runElevated(runner, std::move(command), std::move(owner), std::move(password), timeout, maxBytes,
+                           std::move(preSend), stop);
+    };
+}
+
+} // namespace tw

@@ -1,0 +1,249 @@
+// The executor's runs against a loopback OpenSSH server whose login user has
+// three sudo rules: no password for /usr/bin/id, the password for the
+// POSIX shell (every elevated run is "sudo -S -p '' -- sh -c ..."), and none
+// for anything else. Runs go through the real action runner and the real
+// repository; the status read runs "uname -a" over the same login.
+//
+// The sudo password must never reach a command line, an environment, the
+// sshd log or a file the program writes.
+
+#include "../repository/ActionTestSupport.h"
+
+#include "ai/actions/AIActionExecutor.h"
+#include "ai/actions/AIActionRunners.h"
+#include "ai/actions/AIRememberedElevation.h"
+#include "ai/reads/AISSHCommandRunner.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
+#include "foundation/MemorySecretStore.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/Uuid.h"
+#include "inventory/KeychainManager.h"
+#include "inventory/PVECredentialRevisionStore.h"
+#include "ssh/DesktopSSHHostKeyStore.h"
+#include "ssh/DesktopSSHHostTrust.h"
+#include "ssh/SSHHostKeyPins.h"
+#include "ssh/SSHConnectGate.h"
+#include "support/SshdFixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace tw;
+using namespace tw::test;
+
+namespace {
+
+using Privilege = AIActionExecutor::Privilege;
+
+SshdFixture* sudoHost()
+{
+    static std::unique_ptr<SshdFixture> fixture = []() -> std::unique_ptr<SshdFixture> {
+        if (!SshdFixture::runningAsRoot() || !QFile::exists(QStringLiteral("/usr/bin/sudo")))
+            return nullptr;
+        SshdFixture::Options options;
+        options.sudoRules = {QStringLiteral("%u ALL=(root) NOPASSWD: /usr/bin/id"),
+                             QStringLiteral("%u ALL=(root) /usr/bin/sh, /bin/sh")};
+        try {
+            return std::make_unique<SshdFixture>(options);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }();
+    return fixture.get();
+}
+
+#define TW_REQUIRE_SUDO_HOST()                                                                  \
+    if (!sudoHost())                                                                            \
+        TW_SKIP_MISSING_PEER("loopback sshd with a sudo login user (needs root, sshd and sudo)"); \
+    SshdFixture& sshd = *sudoHost()
+
+// The saved server, its approved key and stored login in an in-memory
+// keyring; a repository world whose Linux host is that server; the
+// executor with the program's runner functions.
+struct SudoWorld {
+    ActionWorld world;
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<SettingsStore> settings = makeTemporarySettings();
+    PVECredentialRevisionStore revisions{*settings};
+    KeychainManager keychain{secrets, revisions};
+    std::shared_ptr<DesktopSSHHostKeyStore> pins =
+        std::make_shared<DesktopSSHHostKeyStore>(QString::fromLatin1(kSSHHostPinService), secrets);
+    DesktopSSHHostTrust trust{pins, DesktopSSHHostTrust::sshProbe()};
+    ManagedServer server;
+    std::shared_ptr<AISSHCommandRunner> runner;
+    AIRememberedElevationStore elevation;
+    std::unique_ptr<AIActionExecutor> executor;
+    std::vector<QString> commandsSent;
+
+    explicit SudoWorld(const SshdFixture& sshd)
+    {
+        setHostKeyPinLookup(hostKeyPinLookup(pins));
+        server.id = world.owner;
+        server.name = QStringLiteral("web-01");
+        server.kind = ServerKind::linux;
+        server.host = sshd.host();
+        server.port = sshd.port();
+        server.username = sshd.username();
+        const auto challenge = waitFor(trust.evaluateHostKey(sshd.host(), sshd.port()));
+        if (challenge)
+            waitFor(trust.approve(*challenge, false, std::nullopt));
+        KeychainManager::SSHCredentialInfo stored{sshd.host(), sshd.port(), sshd.username(), sshd.password(),
+                                                  std::nullopt, Date::now()};
+        waitFor(keychain.saveSSHCredential(stored, uuidText(server.id)));
+        runner = std::make_shared<AISSHCommandRunner>(
+            [this](const QUuid& id) -> std::optional<ManagedServer> {
+                return id == server.id ? std::optional(server) : std::nullopt;
+            },
+            [this](ManagedServer record, std::stop_token stop) {
+                return trustedSSHCredential(std::move(record), false, trust, keychain, stop);
+            },
+            nullptr);
+
+        AIActionExecutor::Collaborators c;
+        c.server = [this](const QUuid& id) -> std::optional<AIDeviceOwner> {
+            return id == server.id ? std::optional(AIDeviceOwner::fromServer(server)) : std::nullopt;
+        };
+        c.read = [this](AIActionProposal proposal, AIReadGrant, double seconds,
+                        std::stop_token stop) -> QCoro::Task<AIDeviceReadResult> {
+            QCoro::Task<AIRemoteReadOutput> reading =
+                runner->readRemote(QStringLiteral("uname -s"), AIDeviceOwner::fromServer(server), seconds, 4096, stop);
+            const AIRemoteReadOutput output = co_await std::move(reading);
+            AIDeviceReadResult result;
+            result.assetID = proposal.target;
+            result.source = AIReadSource::ssh;
+            result.collection = AIReadCollection::observed;
+            result.payload = AIJSONValue::string(output.output);
+            co_return result;
+        };
+        c.remote = actionRemote(runner);
+        c.elevatedRemote = elevatedActionRemote(runner);
+        c.now = [this] { return world.now; };
+        executor = std::make_unique<AIActionExecutor>(*world.repository, elevation, std::move(c));
+    }
+    ~SudoWorld() { setHostKeyPinLookup({}); }
+
+    AIActionProposal needingElevation(const QString& command)
+    {
+        const AIActionProposal p = world.command(command);
+        const AIActionReceipt receipt = waitFor(executor->execute(world.repository->approveProposal(world.registered(p))));
+        EXPECT_EQ(receipt.state, AIActionState::requiresLocalElevation) << receipt.errorOutput.value_or(QString()).toStdString();
+        return p;
+    }
+
+    AIActionReceipt elevated(const AIActionProposal& p, std::optional<QString> password, bool remember)
+    {
+        return waitFor(executor->execute(world.repository->approveElevatedProposal(p), std::move(password), remember));
+    }
+};
+
+// Every process's command line and environment, read while a run is on.
+QStringList processTexts()
+{
+    QStringList texts;
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString dir = it.next();
+        for (const char* name : {"/cmdline", "/environ"}) {
+            QFile file(dir + QLatin1String(name));
+            if (file.open(QIODevice::ReadOnly))
+                texts << QString::fromUtf8(file.readAll().replace('\0', ' '));
+        }
+    }
+    return texts;
+}
+
+// Every file under a folder, as text.
+QStringList filesUnder(const QString& root)
+{
+    QStringList texts;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            texts << QString::fromUtf8(file.readAll());
+    }
+    return texts;
+}
+
+TEST(AIActionSudoIntegration, PasswordRunsWrongPasswordAndTheRules)
+{
+    TW_REQUIRE_SUDO_HOST();
+    setAppLanguage(QStringLiteral("zh-Hans"));
+    SudoWorld s(sshd);
+
+    // No password needed for the one rule: a standard run does it alone.
+    const AIActionProposal nopasswd = s.world.command(QStringLiteral("sudo -n /usr/bin/id -u"));
+    const AIActionReceipt direct =
+        waitFor(s.executor->execute(s.world.repository->approveProposal(s.world.registered(nopasswd))));
+    EXPECT_EQ(direct.state, AIActionState::commandCompleted);
+    EXPECT_EQ(direct.standardOutput, QStringLiteral("0\n"));
+
+    // No rule for cat: sudo wants a password it cannot get.
+    const AIActionProposal p = s.needingElevation(QStringLiteral("sudo -n cat /etc/hostname"));
+
+    // The password run: the whole command as root, once. While it runs, no
+    // process on the host shows the password in its command line or
+    // environment.
+    const AIActionProposal slow = s.needingElevation(QStringLiteral("sudo -n true; sleep 1; id -u"));
+    QStringList seenDuringRun;
+    QTimer::singleShot(500, [&] { seenDuringRun = processTexts(); });
+    const qint64 mark = sshd.logMark();
+    const AIActionReceipt ran = s.elevated(slow, sshd.password(), false);
+    EXPECT_EQ(ran.state, AIActionState::commandCompleted) << ran.errorOutput.value_or(QString()).toStdString();
+    EXPECT_EQ(ran.standardOutput, QStringLiteral("0\n"));
+    ASSERT_FALSE(seenDuringRun.isEmpty());
+    EXPECT_FALSE(seenDuringRun.join(QLatin1Char('\n')).contains(sshd.password()));
+    EXPECT_FALSE(sshd.logSince(mark).contains(sshd.password()));
+
+    // A wrong password: sudo says so; the run failed, nothing remembered.
+    const AIActionReceipt wrong = s.elevated(p, QStringLiteral("not the password"), true);
+    EXPECT_EQ(wrong.state, AIActionState::commandFailed);
+    EXPECT_TRUE(AIActionExecutor::sudoAuthenticationRejected(wrong.standardOutput.value_or(QString()),
+                                                             wrong.errorOutput.value_or(QString())))
+        << wrong.errorOutput.value_or(QString()).toStdString();
+    EXPECT_NE(wrong.exitCode, 0);
+    EXPECT_EQ(s.elevation.count(), 0u);
+
+    // Nothing the program wrote holds the password.
+    EXPECT_FALSE(filesUnder(s.world.dir.path()).join(QLatin1Char('\n')).contains(sshd.password()));
+    EXPECT_FALSE(sshd.logText().contains(sshd.password()));
+}
+
+TEST(AIActionSudoIntegration, ARememberedPasswordIsReusedAndForgotten)
+{
+    TW_REQUIRE_SUDO_HOST();
+    SudoWorld s(sshd);
+    const AIActionProposal p = s.needingElevation(QStringLiteral("sudo -n true; id -u"));
+    const AIActionReceipt first = s.elevated(p, sshd.password(), true);
+    EXPECT_EQ(first.state, AIActionState::commandCompleted);
+    const AIActionAuthenticationScope scope = AIActionAuthenticationScope::of(p);
+    EXPECT_TRUE(s.elevation.contains(scope));
+
+    // The sheet's "use the remembered password": an elevated ticket without
+    // a typed password runs as root with the remembered one.
+    const AIActionProposal q = s.needingElevation(QStringLiteral("sudo -n true; id -un"));
+    ASSERT_EQ(AIActionAuthenticationScope::of(q), scope);
+    const AIActionReceipt reused = s.elevated(q, std::nullopt, false);
+    EXPECT_EQ(reused.state, AIActionState::commandCompleted) << reused.errorOutput.value_or(QString()).toStdString();
+    EXPECT_EQ(reused.standardOutput, QStringLiteral("root\n"));
+
+    // Forgetting the conversation empties it; the next elevated command
+    // without a password is refused before anything is sent.
+    s.executor->forgetAuthentication(s.world.session);
+    EXPECT_FALSE(s.elevation.contains(scope));
+    const AIActionProposal r = s.needingElevation(QStringLiteral("sudo -n true; id -u"));
+    const qint64 mark = sshd.logMark();
+    const AIActionReceipt refused = s.elevated(r, std::nullopt, false);
+    EXPECT_EQ(refused.state, AIActionState::commandFailed);
+    EXPECT_EQ(refused.detail, localized("身份、授权或执行前状态已变化，未发送命令。"));
+    QThread::msleep(200);
+    EXPECT_FALSE(sshd.logSince(mark).contains(QLatin1String("Connection from")));
+}
+
+} // namespace

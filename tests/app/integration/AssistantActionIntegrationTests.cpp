@@ -1,0 +1,156 @@
+// Approved actions through the program's composition root against the
+// loopback sshd: a saved Linux server whose host key the user approved, a
+// conversation's grant over its host, a proposal registered with the state
+// the read service read, a ticket from the one repository, and the run by
+// the one executor the program made (its status read through the read
+// service, its command through the assistant's runner on the server's
+// login). The sshd runs on this machine, so what the command prints is this
+// host's own.
+#include "ssh/integration/SshdTestSupport.h"
+
+#include "app/integration/AppIntegrationSupport.h"
+
+#include "ai/actions/AIActionExecutor.h"
+#include "ai/actions/AIActionRepository.h"
+#include "ai/actions/AIOperationPermission.h"
+#include "ai/context/AIOpsCachedReadBridge.h"
+#include "ai/reads/AIDeviceReadRequest.h"
+#include "ai/reads/AIDeviceReadService.h"
+#include "ai/scope/AIDeviceCatalog.h"
+#include "ai/scope/AIDeviceSelection.h"
+#include "ai/scope/AIReadGrant.h"
+#include "app/TarnwickApp.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/MemorySecretStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace tw::test {
+namespace {
+
+struct ActionApp {
+    QTemporaryDir dir;
+    std::unique_ptr<TarnwickApp> app;
+    ManagedServer server;
+    AIReadGrant grant;
+    std::optional<AIDeviceCatalogEntry> found;
+    const AIDeviceCatalogEntry& host() const { return *found; }
+
+    explicit ActionApp(const SshdFixture& sshd)
+    {
+        TarnwickApp::Options options;
+        options.refreshAtLaunch = false;
+        options.actionsFile = dir.path() + QStringLiteral("/ai-operations-v2/actions.json");
+        app = std::make_unique<TarnwickApp>(makeTemporarySettings(), std::make_shared<MemorySecretStore>(), options);
+        server = saveLoopbackLinuxServer(*app, sshd);
+        QElapsedTimer clock;
+        clock.start();
+        while (!app->aiActions().isReady() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const AIDeviceCatalogSnapshot snapshot = app->aiCatalog().snapshot();
+        const AIAssetID hostID = *AIAssetID::make(AIAssetKind::linuxHost, aiServerStableID(server));
+        for (const AIDeviceCatalogEntry& entry : snapshot.entries())
+            if (entry.assetID() == hostID)
+                found = entry;
+        if (!found)
+            return;
+        const AIDeviceSelection selection =
+            AIDeviceSelection::make(AIDeviceSelection::Kind::single, {hostID}, snapshot.revision(), snapshot.entries());
+        grant = app->aiCatalog().issueGrant(makeUuid(), selection, QStringLiteral("model"),
+                                           {AIReadCategory::context, AIReadCategory::metrics});
+        app->aiReadGrants().store(grant);
+    }
+
+    // A proposal as the tool gateway makes it: the host's state read just
+    // before, registered under the grant.
+    AIActionProposal propose(const QString& command, const QUuid& turn = makeUuid())
+    {
+        AIDeviceReadRequest request;
+        request.tool = AIDeviceReadTool::getDeviceSystemInfo;
+        request.assetID = host().assetID();
+        const AIDeviceReadResult precheck = waitFor(app->aiReadService().read(request, grant));
+        const Date now = Date::now();
+        AIActionProposal p{
+            .id = makeUuid(),
+            .sessionID = grant.sessionID,
+            .turnID = turn,
+            .scopeRevision = grant.revision,
+            .modelFingerprint = grant.modelFingerprint,
+            .target = host().assetID(),
+            .ownerServerID = host().ownerServerID,
+            .targetName = host().reference.displayName(),
+            .ownerName = host().ownerName,
+            .connectionFingerprint = host().connectionFingerprint,
+            .action = AIAction::executeSSHCommand,
+            .reason = QStringLiteral("check"),
+            .precheck = precheck,
+            .createdAt = now,
+            .expiresAt = now.addingSeconds(300),
+            .command = command,
+            .commandImpact = QStringLiteral("prints text"),
+            .returnsToToolCall = std::nullopt,
+        };
+        app->aiActions().registerProposal(p, grant, host());
+        return p;
+    }
+};
+
+TEST(AssistantActionIntegration, AnApprovedCommandRunsOnceThroughTheProgramsExecutor)
+{
+    TW_REQUIRE_SSHD(true);
+    setAppLanguage(QStringLiteral("zh-Hans"));
+    ActionApp world(*sshd);
+    ASSERT_TRUE(world.app->aiActions().isReady());
+    ASSERT_TRUE(world.found);
+
+    // The card's approval: a ticket, then the executor. The command runs in
+    // the C locale the channel asked for, under /bin/sh whatever the login
+    // shell, and its output and status come back.
+    const AIActionProposal p =
+        world.propose(QStringLiteral("echo \"tw-$((6*7)) $LC_ALL\"; echo warn >&2; test -n \"$0\""));
+    const AIActionExecutionTicket ticket = world.app->aiActions().approveProposal(p);
+    const AIActionReceipt receipt = waitFor(world.app->aiActionExecutor().execute(ticket));
+    EXPECT_EQ(receipt.state, AIActionState::commandCompleted) << receipt.detail.toStdString();
+    EXPECT_EQ(receipt.standardOutput, QStringLiteral("tw-42 C\n"));
+    EXPECT_EQ(receipt.errorOutput, QStringLiteral("warn"));
+    EXPECT_EQ(receipt.exitCode, 0);
+    const auto record = world.app->aiActions().activeRecord(p.id);
+    const auto stored = record ? record : world.app->aiActions().findRecord(p.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->state, AIActionState::commandCompleted);
+
+    // The same ticket again sends nothing.
+    const qint64 mark = sshd->logMark();
+    const AIActionReceipt again = waitFor(world.app->aiActionExecutor().execute(ticket));
+    EXPECT_EQ(again.state, AIActionState::commandFailed);
+    QThread::msleep(200);
+    EXPECT_FALSE(sshd->logSince(mark).contains(QLatin1String("Connection from")));
+    QFile actions(world.app->aiActions().filePath());
+    ASSERT_TRUE(actions.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(actions.readAll().contains(sshd->password().toUtf8()));
+}
+
+TEST(AssistantActionIntegration, TheTiersAutomaticApprovalRunsThroughTheSameExecutor)
+{
+    TW_REQUIRE_SSHD(true);
+    ActionApp world(*sshd);
+    const QUuid turn = makeUuid();
+    world.app->aiActions().setGrant(AIOperationPermission::assist, turn, world.grant);
+    const AIActionProposal p = world.propose(QStringLiteral("hostname"), turn);
+    const std::optional<AIActionExecutionTicket> ticket = world.app->aiActions().submit(p);
+    ASSERT_TRUE(ticket);
+    const AIActionReceipt receipt = waitFor(world.app->aiActionExecutor().execute(*ticket));
+    EXPECT_EQ(receipt.state, AIActionState::commandCompleted) << receipt.detail.toStdString();
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    EXPECT_EQ(receipt.standardOutput, QString::fromLocal8Bit(name) + QLatin1Char('\n'));
+}
+
+} // namespace
+} // namespace tw::test
