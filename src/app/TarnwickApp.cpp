@@ -9,17 +9,14 @@
 #include "ai/context/AILiveCatalogEntries.h"
 #include "ai/context/AILiveDeviceContext.h"
 #include "ai/context/AIOpsStoreReadSource.h"
-<<<<<<< HEAD
 #include "ai/models/AIModelSettingsStore.h"
 #include "ai/reads/AIDockerLiveSample.h"
-=======
 #include "ai/gateway/AIOpsActionTools.h"
 #include "ai/gateway/AIOpsToolGateway.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/reads/AIDeviceReadService.h"
 #include "ai/reads/AIPVEReads.h"
 #include "ai/reads/AISSHCommandRunner.h"
->>>>>>> main
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIReadGrant.h"
 #include "app/UserActionRouting.h"
@@ -256,12 +253,10 @@ void TarnwickApp::wireAssistant()
     aiCatalog_ = std::make_unique<AIDeviceCatalog>(
         [source = aiReadSource_.get()] { return makeAIOpsCachedReadBridge(*source); });
     aiReadGrants_ = std::make_unique<AIReadGrantStore>();
-<<<<<<< HEAD
     // Docker samples: taken over the Docker store's connection, checked
     // against the directory, with the active model's key removed from them.
     aiDockerSampler_ = std::make_unique<AIDockerSampler>(
         *directory_, *docker_, [settings = &services_.modelSettings()] { return settings->activeCredentials(); });
-=======
     aiContextBuilder_ =
         std::make_unique<AIDeviceContextBuilder>(*aiCatalog_, AILiveDeviceContextMaker(*aiReadSource_));
 
@@ -330,7 +325,6 @@ void TarnwickApp::wireAssistant()
         [executor = aiActionExecutor_.get()](AIActionExecutionTicket ticket) { return executor->execute(std::move(ticket)); });
     aiToolGateway_ = std::make_shared<AIOpsToolGateway>(*aiCatalog_, *aiReadService_);
     aiToolGateway_->setActionTools(aiActionTools_.get());
->>>>>>> main
 }
 
 void TarnwickApp::wireLinuxCoordinator()

@@ -22,13 +22,10 @@ class AIOpsActionTools;
 class AIOpsConversationCoordinator;
 class AIOpsToolGateway;
 class AIDeviceCatalog;
-<<<<<<< HEAD
 class AIDockerSampler;
-=======
 class AIDeviceContextBuilder;
 class AIDeviceReadService;
 class AISSHCommandRunner;
->>>>>>> main
 class AIOpsStoreReadSource;
 class AIReadGrantStore;
 class AIRememberedElevationStore;
@@ -118,11 +115,9 @@ public:
     AIOpsStoreReadSource& aiReadSource() const { return *aiReadSource_; }
     AIDeviceCatalog& aiCatalog() const { return *aiCatalog_; }
     AIReadGrantStore& aiReadGrants() const { return *aiReadGrants_; }
-<<<<<<< HEAD
     // The assistant's Docker sampler over the directory, the Docker store
     // and the active model's key (kept out of every sample it takes).
     AIDockerSampler& aiDockerSampler() const { return *aiDockerSampler_; }
-=======
     // The device contexts of the catalog's entries from the stores' figures.
     AIDeviceContextBuilder& aiContextBuilder() const { return *aiContextBuilder_; }
     // The assistant's SSH runners (reads, actions, sudo) over the directory
@@ -142,7 +137,6 @@ public:
     AIOpsConversationCoordinator& aiConversationCoordinator() const { return *aiConversationCoordinator_; }
     // The one tool gateway the turns call tools through (shared with them).
     const std::shared_ptr<AIOpsToolGateway>& aiToolGateway() const { return aiToolGateway_; }
->>>>>>> main
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -212,9 +206,7 @@ private:
     std::unique_ptr<AIOpsStoreReadSource> aiReadSource_;
     std::unique_ptr<AIDeviceCatalog> aiCatalog_;
     std::unique_ptr<AIReadGrantStore> aiReadGrants_;
-<<<<<<< HEAD
     std::unique_ptr<AIDockerSampler> aiDockerSampler_;
-=======
     std::unique_ptr<AIDeviceContextBuilder> aiContextBuilder_;
     std::shared_ptr<AISSHCommandRunner> aiCommandRunner_;
     std::unique_ptr<AIDeviceReadService> aiReadService_;
@@ -224,7 +216,6 @@ private:
     std::unique_ptr<AIOpsConversationCoordinator> aiConversationCoordinator_;
     std::unique_ptr<AIOpsActionTools> aiActionTools_;
     std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
->>>>>>> main
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;
