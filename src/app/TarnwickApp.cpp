@@ -13,6 +13,8 @@
 #include "ai/context/AILiveCatalogEntries.h"
 #include "ai/context/AILiveDeviceContext.h"
 #include "ai/context/AIOpsStoreReadSource.h"
+#include "ai/models/AIModelSettingsStore.h"
+#include "ai/reads/AIDockerLiveSample.h"
 #include "ai/gateway/AIOpsActionTools.h"
 #include "ai/gateway/AIOpsToolGateway.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
@@ -290,6 +292,10 @@ void TarnwickApp::wireAssistant()
     aiCatalog_ = std::make_unique<AIDeviceCatalog>(
         [source = aiReadSource_.get()] { return makeAIOpsCachedReadBridge(*source); });
     aiReadGrants_ = std::make_unique<AIReadGrantStore>();
+    // Docker samples: taken over the Docker store's connection, checked
+    // against the directory, with the active model's key removed from them.
+    aiDockerSampler_ = std::make_unique<AIDockerSampler>(
+        *directory_, *docker_, [settings = &services_.modelSettings()] { return settings->activeCredentials(); });
     aiContextBuilder_ =
         std::make_unique<AIDeviceContextBuilder>(*aiCatalog_, AILiveDeviceContextMaker(*aiReadSource_));
 

@@ -24,6 +24,7 @@ class AIOpsActionTools;
 class AIOpsConversationCoordinator;
 class AIOpsToolGateway;
 class AIDeviceCatalog;
+class AIDockerSampler;
 class AIDeviceContextBuilder;
 class AIDeviceReadService;
 class AISSHCommandRunner;
@@ -118,6 +119,9 @@ public:
     AIOpsStoreReadSource& aiReadSource() const { return *aiReadSource_; }
     AIDeviceCatalog& aiCatalog() const { return *aiCatalog_; }
     AIReadGrantStore& aiReadGrants() const { return *aiReadGrants_; }
+    // The assistant's Docker sampler over the directory, the Docker store
+    // and the active model's key (kept out of every sample it takes).
+    AIDockerSampler& aiDockerSampler() const { return *aiDockerSampler_; }
     // The device contexts of the catalog's entries from the stores' figures.
     AIDeviceContextBuilder& aiContextBuilder() const { return *aiContextBuilder_; }
     // The assistant's SSH runners (reads, actions, sudo) over the directory
@@ -214,6 +218,7 @@ private:
     std::unique_ptr<AIOpsStoreReadSource> aiReadSource_;
     std::unique_ptr<AIDeviceCatalog> aiCatalog_;
     std::unique_ptr<AIReadGrantStore> aiReadGrants_;
+    std::unique_ptr<AIDockerSampler> aiDockerSampler_;
     std::unique_ptr<AIDeviceContextBuilder> aiContextBuilder_;
     std::shared_ptr<AISSHCommandRunner> aiCommandRunner_;
     std::unique_ptr<AIDeviceReadService> aiReadService_;
