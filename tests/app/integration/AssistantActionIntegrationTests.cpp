@@ -19,9 +19,11 @@
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIDeviceSelection.h"
 #include "ai/scope/AIReadGrant.h"
+#include "app/AppServices.h"
 #include "app/TarnwickApp.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/MemorySecretStore.h"
+#include "ssh/SSHSessionPool.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -105,6 +107,7 @@ TEST(AssistantActionIntegration, AnApprovedCommandRunsOnceThroughTheProgramsExec
 {
     TW_REQUIRE_SSHD(true);
     setAppLanguage(QStringLiteral("zh-Hans"));
+    const qint64 start = sshd->logMark();
     ActionApp world(*sshd);
     ASSERT_TRUE(world.app->aiActions().isReady());
     ASSERT_TRUE(world.found);
@@ -124,6 +127,17 @@ TEST(AssistantActionIntegration, AnApprovedCommandRunsOnceThroughTheProgramsExec
     const auto stored = record ? record : world.app->aiActions().findRecord(p.id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->state, AIActionState::commandCompleted);
+
+    // A second card on the same host: the state reads and both commands are
+    // channels of the server's one reused login.
+    const AIActionProposal second = world.propose(QStringLiteral("echo second"));
+    const AIActionReceipt secondReceipt =
+        waitFor(world.app->aiActionExecutor().execute(world.app->aiActions().approveProposal(second)));
+    EXPECT_EQ(secondReceipt.standardOutput, QStringLiteral("second\n")) << secondReceipt.detail.toStdString();
+    EXPECT_EQ(world.app->services().sshSessions()->connectionsStarted(), 1u);
+    EXPECT_EQ(sshd->logSince(start).count(QStringLiteral("Accepted password for ") + sshd->username()
+                                          + QLatin1Char(' ')),
+              1);
 
     // The same ticket again sends nothing.
     const qint64 mark = sshd->logMark();
