@@ -231,7 +231,6 @@ private:
     std::unique_ptr<AIOpsConversationCoordinator> aiConversationCoordinator_;
     std::unique_ptr<AIOpsActionTools> aiActionTools_;
     std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
-    std::unique_ptr<AIActionReconciler> aiReconciler_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;
