@@ -10,6 +10,7 @@
 #include "ai/context/AILiveDeviceContext.h"
 #include "ai/context/AIOpsStoreReadSource.h"
 #include "ai/gateway/AIOpsActionTools.h"
+#include "ai/gateway/AIOpsReadToolGateway.h"
 #include "ai/gateway/AIOpsToolGateway.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/reads/AIDeviceReadService.h"
@@ -319,6 +320,14 @@ void TarnwickApp::wireAssistant()
         [executor = aiActionExecutor_.get()](AIActionExecutionTicket ticket) { return executor->execute(std::move(ticket)); });
     aiToolGateway_ = std::make_shared<AIOpsToolGateway>(*aiCatalog_, *aiReadService_);
     aiToolGateway_->setActionTools(aiActionTools_.get());
+
+    // The bounded read access of the agent runtime path: reads answered from
+    // the stores through a bridge over the same read source, 4,096 bytes a
+    // request and 32,768 a result. It is made here, after the turn's
+    // gateway, where the conversation stack will come before it.
+    aiReadToolGateway_ = std::make_unique<AIOpsReadToolGateway>(
+        AIOpsCachedReadBridge(*aiReadSource_), AIOpsReadToolGateway::defaultMaximumRequestBytes,
+        AIOpsReadToolGateway::defaultMaximumResultBytes);
 }
 
 void TarnwickApp::wireLinuxCoordinator()
