@@ -80,11 +80,10 @@ TEST(AssistantReadToolGatewayIntegration, ReadsTheStoresThatMonitoringFilledOver
     EXPECT_LE(listing.encodedJSON().size(), gateway.maximumResultBytes());
     EXPECT_FALSE(listing.encodedJSON().contains(sshd->password().toUtf8()));
 
-    // A host outside the session's scope is refused; the reads opened no
-    // connection of their own.
-    const ManagedServer other = saveLoopbackLinuxServer(app, *sshd, QStringLiteral("other"));
-    const AIAssetID otherHost = *AIAssetID::make(AIAssetKind::linuxHost, aiServerStableID(other));
-    EXPECT_THROW(gateway.read(request("get_asset_status", otherHost), scope, turn), AIDeviceScopeError);
+    // The same host is refused to a session whose scope does not hold it;
+    // the reads opened no connection of their own.
+    const AIReadScope otherSession{makeUuid(), {}};
+    EXPECT_THROW(gateway.read(request("get_asset_status", host), otherSession, turn), AIDeviceScopeError);
     EXPECT_EQ(app.services().sshSessions()->connectionsStarted(), sessions);
 }
 
