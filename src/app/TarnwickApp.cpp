@@ -1,9 +1,13 @@
 #include "app/TarnwickApp.h"
 
 #include "ai/actions/AIActionExecutor.h"
+#include "ai/actions/AIActionReconciler.h"
 #include "ai/actions/AIActionRepository.h"
 #include "ai/actions/AIActionRunners.h"
+#include "ai/actions/AIApprovalClock.h"
+#include "ai/actions/AIBootTimer.h"
 #include "ai/actions/AIRememberedElevation.h"
+#include "ai/approvals/AIRepositoryApprovalDecisions.h"
 #include "ai/context/AIDeviceContextBuilder.h"
 #include "ai/context/AIDeviceReadContext.h"
 #include "ai/context/AILiveCatalogEntries.h"
@@ -18,6 +22,7 @@
 #include "ai/reads/AISSHCommandRunner.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIReadGrant.h"
+#include "ai/views/AIAssistantPage.h"
 #include "app/UserActionRouting.h"
 
 #include "design/DesktopAppearance.h"
@@ -107,6 +112,40 @@ QCoro::Task<void> deleteCredentialsOfRemovedServer(std::shared_ptr<KeychainManag
     } catch (const std::exception& error) {
         qCWarning(lcApp) << "Deleting the credentials of a removed server failed:" << userMessageOf(error);
     }
+}
+
+
+// One approved run on the executor's queue; the executor stores its receipt,
+// which the approval views show. The typed sudo password goes to the
+// executor and the secret it came in is wiped here. The task is let go: it
+// runs on by itself.
+QCoro::Task<> awaitApprovedAction(AIActionExecutor& executor, AIActionExecutionTicket ticket,
+                                  std::optional<QString> password, bool remember)
+{
+    co_await executor.execute(std::move(ticket), std::move(password), remember);
+}
+
+void runApprovedAction(AIActionExecutor& executor, AIActionExecutionTicket ticket,
+                       std::optional<WipeableSecret> secret, bool remember)
+{
+    std::optional<QString> password;
+    if (secret) {
+        password = QString::fromUtf8(secret->c_str());
+        secret->wipe();
+    }
+    awaitApprovedAction(executor, std::move(ticket), std::move(password), remember);
+}
+
+// The read-only re-check of an unknown outcome; its receipt is stored by the
+// repository. Let go like a run.
+QCoro::Task<> awaitRecheck(AIActionReconciler& reconciler, QUuid proposalID)
+{
+    co_await reconciler.reconcile(proposalID);
+}
+
+void recheckAction(AIActionReconciler& reconciler, const QUuid& proposalID)
+{
+    awaitRecheck(reconciler, proposalID);
 }
 
 } // namespace
@@ -320,6 +359,26 @@ void TarnwickApp::wireAssistant()
         [executor = aiActionExecutor_.get()](AIActionExecutionTicket ticket) { return executor->execute(std::move(ticket)); });
     aiToolGateway_ = std::make_shared<AIOpsToolGateway>(*aiCatalog_, *aiReadService_);
     aiToolGateway_->setActionTools(aiActionTools_.get());
+    // The read-only re-check of an unknown outcome, through the executor's
+    // verification.
+    aiReconciler_ = std::make_unique<AIActionReconciler>(
+        *aiActions_, *aiCatalog_,
+        [executor = aiActionExecutor_.get()](AIActionProposal proposal, AIReadGrant grant, bool reconciling) {
+            return executor->verifyRunningState(std::move(proposal), std::move(grant), reconciling);
+        });
+    // What the approval views decide with: the repository's records, its
+    // approvals and rejections; an approved ticket runs on the executor's
+    // queue (its receipt is stored there), a recheck through the reconciler.
+    aiApprovals_ = std::make_unique<AIRepositoryApprovalDecisions>(*aiActions_, *aiRememberedElevation_);
+    aiApprovals_->setRun([executor = aiActionExecutor_.get()](AIActionExecutionTicket ticket,
+                                                              std::optional<WipeableSecret> password, bool remember) {
+        runApprovedAction(*executor, std::move(ticket), std::move(password), remember);
+    });
+    aiApprovals_->setReconcile([reconciler = aiReconciler_.get()](const QUuid& proposalID) {
+        recheckAction(*reconciler, proposalID);
+    });
+    // One notice of wall-clock changes for every approval clock.
+    aiWallClock_ = std::make_unique<AIWallClockWatcher>();
 
     // The bounded read access of the agent runtime path: reads answered from
     // the stores through a bridge over the same read source, 4,096 bytes a
@@ -328,6 +387,11 @@ void TarnwickApp::wireAssistant()
     aiReadToolGateway_ = std::make_unique<AIOpsReadToolGateway>(
         AIOpsCachedReadBridge(*aiReadSource_), AIOpsReadToolGateway::defaultMaximumRequestBytes,
         AIOpsReadToolGateway::defaultMaximumResultBytes);
+}
+
+std::unique_ptr<AIApprovalTimeSource> TarnwickApp::makeApprovalTimeSource() const
+{
+    return std::make_unique<AISystemApprovalTimeSource>(*aiWallClock_);
 }
 
 void TarnwickApp::wireLinuxCoordinator()
@@ -401,6 +465,11 @@ void TarnwickApp::wireMainWindow()
     context.rdpEditor = rdpGuestEditor_.get();
     context.hostTrust = services_.sshHostTrust();
     context.rdpCredentials = services_.rdpCredentials();
+    // The assistant's page: the approval center over the decisions above.
+    context.makeAssistantPage = [this](QWidget* parent) -> QWidget* {
+        return new AIAssistantPage(
+            *aiApprovals_, [this] { return makeApprovalTimeSource(); }, parent);
+    };
     context.sidebarActions = [this]() -> std::shared_ptr<SidebarActionHandling> {
         return std::make_shared<TerminalSidebarActionHandler>(
             directory_.get(), &services_.activityLog(),

@@ -17,7 +17,9 @@ namespace tw {
 class ServerEditorSheet;
 class PVEAuthenticationSheet;
 class AIActionExecutor;
+class AIActionReconciler;
 class AIActionRepository;
+class AIApprovalTimeSource;
 class AIOpsActionTools;
 class AIOpsConversationCoordinator;
 class AIOpsToolGateway;
@@ -29,6 +31,8 @@ class AISSHCommandRunner;
 class AIOpsStoreReadSource;
 class AIReadGrantStore;
 class AIRememberedElevationStore;
+class AIRepositoryApprovalDecisions;
+class AIWallClockWatcher;
 class DesktopAppearance;
 class DesktopPersonalAccountStore;
 class DesktopSettingsRouter;
@@ -128,8 +132,16 @@ public:
     // repository says so and wiped when the program ends.
     AIActionRepository& aiActions() const { return *aiActions_; }
     AIRememberedElevationStore& aiRememberedElevation() const { return *aiRememberedElevation_; }
+    // The approval views' decisions over the repository (the assistant's
+    // page shows them); the executor's wiring sets its run and recheck.
+    AIRepositoryApprovalDecisions& aiApprovals() const { return *aiApprovals_; }
+    // The time source of one approval clock (the approval views): the wall
+    // clock, a boot-time timer, and the program's one wall-clock watcher.
+    std::unique_ptr<AIApprovalTimeSource> makeApprovalTimeSource() const;
     // The one executor of approved actions (runs queued one at a time).
     AIActionExecutor& aiActionExecutor() const { return *aiActionExecutor_; }
+    // The read-only re-check of an unknown outcome (the approval views' action).
+    AIActionReconciler& aiReconciler() const { return *aiReconciler_; }
     // The one turn coordinator of the assistant (over the read grants).
     AIOpsConversationCoordinator& aiConversationCoordinator() const { return *aiConversationCoordinator_; }
     // The one tool gateway the turns call tools through (shared with them).
@@ -209,11 +221,15 @@ private:
     std::shared_ptr<AISSHCommandRunner> aiCommandRunner_;
     std::unique_ptr<AIDeviceReadService> aiReadService_;
     std::unique_ptr<AIRememberedElevationStore> aiRememberedElevation_;
+    std::unique_ptr<AIWallClockWatcher> aiWallClock_;
     std::unique_ptr<AIActionRepository> aiActions_;
+    std::unique_ptr<AIRepositoryApprovalDecisions> aiApprovals_;
     std::unique_ptr<AIActionExecutor> aiActionExecutor_;
+    std::unique_ptr<AIActionReconciler> aiReconciler_;
     std::unique_ptr<AIOpsConversationCoordinator> aiConversationCoordinator_;
     std::unique_ptr<AIOpsActionTools> aiActionTools_;
     std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
+    std::unique_ptr<AIActionReconciler> aiReconciler_;
     std::unique_ptr<AIOpsReadToolGateway> aiReadToolGateway_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;

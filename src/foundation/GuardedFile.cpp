@@ -66,10 +66,12 @@ std::optional<Descriptor> openFolder(const SplitPath& where)
     const int error = errno;
     if (error == ENOENT)
         return std::nullopt;
-    if (error == ELOOP)
-        fail(Kind::symbolicLink, where.folder);
-    if (error == ENOTDIR)
-        fail(Kind::notDirectory, where.folder);
+    if (error == ELOOP || error == ENOTDIR) {
+        // Refused either way; the second look only names the reason.
+        struct stat info {};
+        const bool link = ::lstat(where.nativeFolder.constData(), &info) == 0 && S_ISLNK(info.st_mode);
+        fail(link ? Kind::symbolicLink : Kind::notDirectory, where.folder);
+    }
     fail(Kind::ioFailure, where.folder, error);
 }
 

@@ -65,7 +65,7 @@ AIActionRepository::AIActionRepository(Deferred, std::optional<QString> filePath
     , catalog_(catalog)
     , grants_(grants)
     , clock_(std::move(clock))
-    , store_(AIActionStore::loading(filePath ? *filePath : AIActionStore::defaultFileURL()))
+    , store_(AIActionStore::Loading{}, filePath ? *filePath : AIActionStore::defaultFileURL())
 {
     // A block leaves nothing approved that could still run.
     store_.setOnBlocked([this] { dropApproved(); });
@@ -83,7 +83,7 @@ void AIActionRepository::startLoading()
 {
     auto* watcher = new QFutureWatcher<AIActionStoreState>(this);
     connect(watcher, &QFutureWatcher<AIActionStoreState>::finished, this, [this, watcher] {
-        adopt(watcher->result());
+        adopt(watcher->future().takeResult());
         watcher->deleteLater();
     });
     watcher->setFuture(QtConcurrent::run([path = store_.fileURL()] { return AIActionStore::start(path); }));
@@ -422,6 +422,10 @@ AIActionExecutionTicket AIActionRepository::redeemApproval(const QUuid& proposal
 
 void AIActionRepository::verifyCurrent(const AIActionExecutionTicket& ticket)
 {
+    // Before the store is read no ticket exists, and the file is not yet ours
+    // to compare.
+    if (!store_.ready())
+        refuse(AIDeviceScopeError::Case::revoked);
     std::optional<QByteArray> onDisk;
     try {
         onDisk = readBoundedFile(store_.fileURL());

@@ -3,7 +3,10 @@
 #include "ai/scope/AIDeviceScopeError.h"
 #include "ai/storage/AIOpsFiles.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
 #include "foundation/Uuid.h"
+
+#include <QObject>
 
 #include <QFileInfo>
 #include <QSet>
@@ -239,16 +242,29 @@ AIActionStoreState AIActionStore::start(const QString& fileURL)
     return state;
 }
 
+AIActionStore::~AIActionStore() = default;
+
 AIActionStore::AIActionStore(const QString& fileURL) : AIActionStore(start(fileURL)) {}
 
 AIActionStore::AIActionStore(AIActionStoreState state) : state_(std::move(state)), ready_(true) {}
 
-AIActionStore AIActionStore::loading(const QString& fileURL)
+void AIActionStore::loadInBackground(std::function<void()> onReady)
 {
-    AIActionStore store;
-    store.state_.fileURL = fileURL;
-    store.state_.archiveID = makeUuid();
-    return store;
+    if (ready_ || loadContext_)
+        return;
+    loadContext_ = std::make_unique<QObject>();
+    QtConcurrent::run(workerPool(), [fileURL = state_.fileURL] { return AIActionStore::start(fileURL); })
+        .then(loadContext_.get(), [this, onReady = std::move(onReady)](AIActionStoreState state) {
+            adopt(std::move(state));
+            if (onReady)
+                onReady();
+        });
+}
+
+AIActionStore::AIActionStore(Loading, const QString& fileURL)
+{
+    state_.fileURL = fileURL;
+    state_.archiveID = makeUuid();
 }
 
 void AIActionStore::adopt(AIActionStoreState state)
@@ -271,6 +287,12 @@ void AIActionStore::commit(const std::function<void(std::vector<AIActionRecord>&
     const qint64 pages = state_.pageCount;
     try {
         mutation(state_.activeRecords);
+        // A file with more active records than a load accepts is never
+        // written: the next start would refuse it.
+        const auto unsettled = std::count_if(state_.activeRecords.begin(), state_.activeRecords.end(),
+                                             [](const AIActionRecord& r) { return !isSettled(r.state); });
+        if (unsettled > kMaximumActiveRecords)
+            throw AIActionRepositoryError(AIActionRepositoryError::Case::activeCapacity);
         save();
     } catch (...) {
         state_.activeRecords = std::move(active);

@@ -31,7 +31,7 @@
 // file, gather the recent history) is the function start(), which may run on
 // any thread and touches nothing but the store's files; the main thread then
 // takes its result with the constructor (or adopt(), for a store made
-// `loading` first), which moves lists and reads no file. Everything else
+// Loading first), which moves lists and reads no file. Everything else
 // belongs to the main thread.
 
 #include "ai/actions/AIActionRecord.h"
@@ -42,8 +42,11 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class QObject;
 
 namespace tw {
 
@@ -93,11 +96,21 @@ public:
     explicit AIActionStore(AIActionStoreState state);
     // A store whose start-up runs elsewhere: empty, not ready, refusing
     // commits and listings (AIDeviceScopeError::unavailableTarget) until
-    // adopt().
-    static AIActionStore loading(const QString& fileURL);
+    // adopt() or loadInBackground() ends.
+    struct Loading {};
+    AIActionStore(Loading, const QString& fileURL);
+    static AIActionStore loading(const QString& fileURL) { return AIActionStore(Loading{}, fileURL); }
     // Takes a start-up's result (once, on a loading store).
     void adopt(AIActionStoreState state);
+    // Runs start() on a worker and adopts its result on the calling thread
+    // (which needs an event loop), then calls `onReady`. Destroying the store
+    // first drops the result. The calling thread does no file work.
+    void loadInBackground(std::function<void()> onReady = {});
     bool ready() const { return ready_; }
+
+    AIActionStore(const AIActionStore&) = delete;
+    AIActionStore& operator=(const AIActionStore&) = delete;
+    ~AIActionStore();
 
     const QString& fileURL() const { return state_.fileURL; }
     const std::vector<AIActionRecord>& activeRecords() const { return state_.activeRecords; }
@@ -116,7 +129,8 @@ public:
 
     // Runs `mutation` on the active records, then save(). When either
     // throws, the active records, tail, recent history and page count are
-    // put back and the error rethrown.
+    // put back and the error rethrown. A change that would leave more than
+    // 256 records unsettled is refused (activeCapacity) without blocking.
     void commit(const std::function<void(std::vector<AIActionRecord>& activeRecords)>& mutation);
 
     // Writes the store: refused while blocked (AIDeviceScopeError::revoked),
@@ -146,11 +160,11 @@ public:
     void setOnBlocked(std::function<void()> callback) { onBlocked_ = std::move(callback); }
 
 private:
-    AIActionStore() = default;
-
     AIActionStoreState state_;
     bool ready_ = false;
     std::function<void()> onBlocked_;
+    // The receiver of a background start-up's result; gone with the store.
+    std::unique_ptr<QObject> loadContext_;
 };
 
 } // namespace tw

@@ -24,12 +24,11 @@ AIApprovalStatus approvalStatus(const AIActionRecord& record, Date now)
     }
 }
 
-AISystemApprovalTimeSource::AISystemApprovalTimeSource(QObject* parent)
+AISystemApprovalTimeSource::AISystemApprovalTimeSource(AIWallClockWatcher& watcher, QObject* parent)
     : AIApprovalTimeSource(parent), timer_(std::make_unique<AIBootTimer>())
 {
     connect(timer_.get(), &AIBootTimer::timeout, this, &AIApprovalTimeSource::slept);
-    connect(&AIWallClockWatcher::shared(), &AIWallClockWatcher::wallClockChanged, this,
-            &AIApprovalTimeSource::wallClockChanged);
+    connect(&watcher, &AIWallClockWatcher::wallClockChanged, this, &AIApprovalTimeSource::wallClockChanged);
 }
 
 AISystemApprovalTimeSource::~AISystemApprovalTimeSource() = default;
@@ -47,7 +46,7 @@ AIApprovalClock::AIApprovalClock(std::vector<AIActionRecord> records, std::uniqu
                                  QObject* parent)
     : QObject(parent)
     , records_(std::move(records))
-    , source_(source ? std::move(source) : std::make_unique<AISystemApprovalTimeSource>())
+    , source_(std::move(source))
     , now_(source_->now())
 {
     connect(source_.get(), &AIApprovalTimeSource::slept, this, [this] { onSlept(); });

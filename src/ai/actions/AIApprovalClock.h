@@ -29,6 +29,7 @@
 namespace tw {
 
 class AIBootTimer;
+class AIWallClockWatcher;
 
 enum class AIApprovalStage {
     awaitingApproval, // a proposal that can be approved or rejected
@@ -67,13 +68,13 @@ Q_SIGNALS:
     void wallClockChanged();
 };
 
-// The system's wall clock, a boot-time timer and the process's wall-clock
-// watcher.
+// The system's wall clock, a boot-time timer of its own and the program's
+// wall-clock watcher (which must outlive it).
 class AISystemApprovalTimeSource : public AIApprovalTimeSource {
     Q_OBJECT
 
 public:
-    explicit AISystemApprovalTimeSource(QObject* parent = nullptr);
+    explicit AISystemApprovalTimeSource(AIWallClockWatcher& watcher, QObject* parent = nullptr);
     ~AISystemApprovalTimeSource() override;
     Date now() const override;
     void sleep(double seconds) override;
@@ -95,9 +96,10 @@ public:
         friend bool operator==(const Wake&, const Wake&) = default;
     };
 
-    // Without a source, the system's. `now` starts at the source's time.
-    explicit AIApprovalClock(std::vector<AIActionRecord> records = {},
-                             std::unique_ptr<AIApprovalTimeSource> source = {}, QObject* parent = nullptr);
+    // `now` starts at the source's time (the composition root hands out
+    // system sources: TarnwickApp::makeApprovalTimeSource).
+    AIApprovalClock(std::vector<AIActionRecord> records, std::unique_ptr<AIApprovalTimeSource> source,
+                    QObject* parent = nullptr);
     ~AIApprovalClock() override;
 
     // The earliest expiresAt of a pending record strictly later than `after`.

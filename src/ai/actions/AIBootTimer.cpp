@@ -3,7 +3,9 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <ctime>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -96,12 +98,6 @@ AIWallClockWatcher::~AIWallClockWatcher()
         delete notifier_;
         ::close(fd_);
     }
-}
-
-AIWallClockWatcher& AIWallClockWatcher::shared()
-{
-    static auto* watcher = new AIWallClockWatcher();
-    return *watcher;
 }
 
 void AIWallClockWatcher::arm()

@@ -13,7 +13,8 @@
 // AIWallClockWatcher: a CLOCK_REALTIME timer armed far ahead with
 // TFD_TIMER_CANCEL_ON_SET; the kernel cancels it when the wall clock is set
 // (by hand, NTP stepping it, a time zone is not a set), which the watcher
-// reports and re-arms. One per process (shared()).
+// reports and re-arms. The composition root makes one and hands it to the
+// approval clocks' time sources.
 
 #include <QObject>
 
@@ -54,9 +55,6 @@ class AIWallClockWatcher : public QObject {
 public:
     explicit AIWallClockWatcher(QObject* parent = nullptr);
     ~AIWallClockWatcher() override;
-
-    // The process's watcher, made on first use on the main thread.
-    static AIWallClockWatcher& shared();
 
 Q_SIGNALS:
     void wallClockChanged();

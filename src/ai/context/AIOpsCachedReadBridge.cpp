@@ -1,7 +1,7 @@
 #include "ai/context/AIOpsCachedReadBridge.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstring>
 
 namespace tw {
 
@@ -49,16 +49,24 @@ template <class Visit>
 void walkAssets(const AIOpsCachedReadSource& source, bool observed, Visit&& visit)
 {
     using Resource = AIOpsCachedReadBridge::Resource;
-    const QList<ManagedServer>& servers = source.servers();
-    std::vector<std::pair<QString, qsizetype>> order;
-    order.reserve(size_t(servers.size()));
-    for (qsizetype i = 0; i < servers.size(); ++i)
-        order.emplace_back(lowerUuid(servers.at(i).id), i);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // A sorted copy of the directory's list, by UUID text: fixed-width hex
+    // digits of the fields in order, so comparing the fields as numbers
+    // gives the text order, whatever the letter case.
+    QList<ManagedServer> servers = source.servers();
+    std::stable_sort(servers.begin(), servers.end(), [](const ManagedServer& a, const ManagedServer& b) {
+        const QUuid& x = a.id;
+        const QUuid& y = b.id;
+        if (x.data1 != y.data1)
+            return x.data1 < y.data1;
+        if (x.data2 != y.data2)
+            return x.data2 < y.data2;
+        if (x.data3 != y.data3)
+            return x.data3 < y.data3;
+        return std::memcmp(x.data4, y.data4, sizeof x.data4) < 0;
+    });
 
-    for (const auto& [id, index] : order) {
-        const ManagedServer& server = servers.at(index);
+    for (const ManagedServer& server : std::as_const(servers)) {
+        const QString id = lowerUuid(server.id);
         if (server.kind == ServerKind::linux) {
             std::optional<Date> measured;
             if (observed) {

@@ -63,15 +63,25 @@ QString AISSHCommandRunner::actionWrapper(const QString& command)
 QString AISSHCommandRunner::endingWithChannel(const QString& command)
 {
     // fd 3 keeps the channel's standard input for the watcher (an
-    // asynchronous list would otherwise read /dev/null). setsid gives the
-    // command a process group of its own (it is no group leader here, so
-    // setsid does not fork and $! is the group). The watcher waits for the
-    // end of the channel's input: when it comes first, the group is killed;
-    // when the command ends first, the watcher is stopped and its reader
-    // ends with the channel.
-    return QStringLiteral("exec 3<&0; setsid sh -c ") + shellQuoted(command)
-        + QStringLiteral(" </dev/null 3<&- & c=$!; "
-                         "(cat >/dev/null; kill -9 -$c) <&3 >/dev/null 2>&1 & w=$!; exec 3<&-; "
+    // asynchronous list would otherwise read /dev/null); the command reads
+    // /dev/null. The watcher waits for the end of the channel's input with
+    // the shell's own `read` (one process, no reader program started per
+    // command): when it comes first, it kills the command's process group;
+    // when the command ends first, the watcher is stopped (what the command
+    // left running in the background stays) and its status passed on.
+    //
+    // A login shell that leads its own process group (OpenSSH's server
+    // starts every session in a session of its own; `kill -0 -$$` tells,
+    // without starting a program) runs the command in that group. Otherwise
+    // setsid gives the command a group of its own (it is no group leader
+    // here, so setsid does not fork and $! is the group).
+    const QString quoted = shellQuoted(command);
+    return QStringLiteral("exec 3<&0 </dev/null; if kill -0 -$$ 2>/dev/null; then "
+                          "(while read -r l; do :; done; kill -9 -$$) <&3 >/dev/null 2>&1 & w=$!; exec 3<&-; sh -c ")
+        + quoted
+        + QStringLiteral("; rc=$?; kill $w 2>/dev/null; exit $rc; fi; setsid sh -c ") + quoted
+        + QStringLiteral(" 3<&- & c=$!; "
+                         "(while read -r l; do :; done; kill -9 -$c) <&3 >/dev/null 2>&1 & w=$!; exec 3<&-; "
                          "wait $c; rc=$?; kill $w 2>/dev/null; exit $rc");
 }
 

@@ -83,9 +83,10 @@ public:
     // "$TW_AI_RC" >&2; exit 0": the exit status of an action command as a
     // marker line on standard error.
     static QString actionWrapper(const QString& command);
-    // The command run so that it ends with its channel: in a session of its
-    // own, its status passed on, its process group killed as soon as the
-    // channel's standard input closes before it has finished.
+    // The command run so that it ends with its channel: in a process group
+    // of its own (the login shell's when that shell leads one, else one
+    // made with setsid), its status passed on, the group killed as soon as
+    // the channel's standard input closes before the command has finished.
     static QString endingWithChannel(const QString& command);
 
     // endingWithChannel for a command that takes the first line of the

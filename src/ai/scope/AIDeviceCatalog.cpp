@@ -34,6 +34,11 @@ QString AIDeviceCatalog::connectionFingerprint(const QString& text)
 
 AIDeviceCatalogSnapshot AIDeviceCatalog::snapshot() const
 {
+    return AIDeviceCatalogSnapshot(currentEntries(nullptr));
+}
+
+QList<AIDeviceCatalogEntry> AIDeviceCatalog::currentEntries(QHash<AIAssetID, qsizetype>* positions) const
+{
     QList<AIDeviceCatalogEntry> loaded = loadEntries_ ? loadEntries_() : QList<AIDeviceCatalogEntry>{};
 
     // The rules below look for "some entry of the list" with a parent's
@@ -115,7 +120,9 @@ AIDeviceCatalogSnapshot AIDeviceCatalog::snapshot() const
     }
     for (const AIDeviceCatalogEntry* entry : attached)
         take(AIDeviceCatalogEntry(*entry));
-    return AIDeviceCatalogSnapshot(std::move(unique));
+    if (positions)
+        *positions = std::move(position);
+    return unique;
 }
 
 void AIDeviceCatalog::recordDiscovered(const QList<AIDeviceCatalogEntry>& entries, const AIDeviceCatalogEntry& host,
@@ -123,8 +130,7 @@ void AIDeviceCatalog::recordDiscovered(const QList<AIDeviceCatalogEntry>& entrie
 {
     if (host.reference.kind() != AIAssetKind::linuxHost)
         fail(AIDeviceScopeError::Case::unavailableTarget);
-    const AIDeviceCatalogSnapshot current = snapshot();
-    if (!current.entries().contains(host))
+    if (!currentEntries(nullptr).contains(host))
         fail(AIDeviceScopeError::Case::unavailableTarget);
     const AIAssetID& hostID = host.assetID();
     for (const AIDeviceCatalogEntry& entry : entries) {
@@ -168,20 +174,17 @@ QList<AIDeviceCatalogEntry> AIDeviceCatalog::resolve(const AIDeviceSelection& se
 {
     if (selection.assets().isEmpty())
         return {};
-    const AIDeviceCatalogSnapshot current = snapshot();
-    QHash<AIAssetID, qsizetype> first;
-    first.reserve(current.entries().size());
-    for (qsizetype i = 0; i < current.entries().size(); ++i) {
-        if (!first.contains(current.entries().at(i).assetID()))
-            first.insert(current.entries().at(i).assetID(), i);
-    }
+    // The snapshot's entries without its order, revision and cursors: each
+    // identity is there once, so its entry is the one a snapshot holds.
+    QHash<AIAssetID, qsizetype> positions;
+    const QList<AIDeviceCatalogEntry> current = currentEntries(&positions);
     QList<AIDeviceCatalogEntry> resolved;
     resolved.reserve(selection.assets().size());
     for (const AIAssetID& asset : selection.assets()) {
-        const auto it = first.constFind(asset);
-        if (it == first.cend())
+        const auto it = positions.constFind(asset);
+        if (it == positions.cend())
             fail(AIDeviceScopeError::Case::unavailableTarget);
-        const AIDeviceCatalogEntry& entry = current.entries().at(*it);
+        const AIDeviceCatalogEntry& entry = current.at(*it);
         const auto owner = selection.ownerServerIDs().find(asset.stableID());
         if (owner == selection.ownerServerIDs().end() || owner->second != entry.ownerServerID)
             fail(AIDeviceScopeError::Case::unavailableTarget);

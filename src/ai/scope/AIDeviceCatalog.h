@@ -69,6 +69,11 @@ public:
                            const QString& modelFingerprint, const std::set<AIReadCategory>& categories) const;
 
 private:
+    // What snapshot() sorts: the loader's entries and the attached
+    // discovered ones, one per identity, unsorted; with `positions`, each
+    // identity's index in the list.
+    QList<AIDeviceCatalogEntry> currentEntries(QHash<AIAssetID, qsizetype>* positions) const;
+
     Loader loadEntries_;
     // By the discovered entry's own identity, in insertion order.
     std::vector<std::pair<AIAssetID, AIDeviceCatalogEntry>> discovered_;

@@ -134,23 +134,34 @@ AIDeviceCatalogSnapshot::AIDeviceCatalogSnapshot(QList<AIDeviceCatalogEntry> ent
         entries_.append(std::move(entries[index]));
 
     // 2. The revision: kind|stableID|OWNER|fingerprint per entry, joined by
-    // line feeds.
-    QString lines;
-    lines.reserve(n * 180);
+    // line feeds. The digest takes the UTF-8 bytes line by line (a line
+    // feed cannot be part of a character, so the bytes are those of the
+    // joined text) and never holds the whole text; an owner's text is made
+    // once per run of entries of that owner.
+    Sha256Hash digest;
+    QString line;
+    QUuid lastOwner;
+    QString ownerText;
     bool first = true;
     for (const AIDeviceCatalogEntry& entry : entries_) {
+        if (first || entry.ownerServerID != lastOwner) {
+            lastOwner = entry.ownerServerID;
+            ownerText = uuidText(lastOwner);
+        }
+        line.clear();
         if (!first)
-            lines += u'\n';
+            line += u'\n';
         first = false;
-        lines += rawValue(entry.reference.kind());
-        lines += u'|';
-        lines += entry.reference.stableID();
-        lines += u'|';
-        lines += uuidText(entry.ownerServerID);
-        lines += u'|';
-        lines += entry.connectionFingerprint;
+        line += rawValue(entry.reference.kind());
+        line += u'|';
+        line += entry.reference.stableID();
+        line += u'|';
+        line += ownerText;
+        line += u'|';
+        line += entry.connectionFingerprint;
+        digest.addData(line.toUtf8());
     }
-    revision_ = sha256HexOfText(lines);
+    revision_ = sha256Hex(digest.result());
 
     // 3. One random cursor per page of 25, at least one.
     const qsizetype pages = std::max<qsizetype>(1, (n + pageSize - 1) / pageSize);

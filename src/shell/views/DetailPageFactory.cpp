@@ -39,9 +39,13 @@ QWidget* DetailPageFactory::makePage(const DetailPage& page, const NavigationRou
     case DetailPage::Kind::pveResource:
         made = makeProxmoxPage(page, parent);
         break;
+    case DetailPage::Kind::unavailable:
+        // The assistant's page, as far as the composition root builds it.
+        if (route.kind() == NavigationRoute::Kind::assistant && context_.makeAssistantPage)
+            made = context_.makeAssistantPage(parent);
+        break;
     case DetailPage::Kind::overview:
     case DetailPage::Kind::terminalWorkspace:
-    case DetailPage::Kind::unavailable:
     case DetailPage::Kind::missingServer:
         break;
     }

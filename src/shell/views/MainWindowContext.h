@@ -74,6 +74,9 @@ struct MainWindowContext {
     // The RDP credential store of the remote-desktop page (none: no hub and
     // no credential warm-up).
     std::shared_ptr<RDPCredentialStore> rdpCredentials;
+    // The assistant's page (a child of the given parent); none: its
+    // not-available state.
+    std::function<QWidget*(QWidget*)> makeAssistantPage;
 };
 
 } // namespace tw

@@ -147,6 +147,30 @@ TEST(AIDeviceCatalogTest, RevisionIsTheDigestOfTheSortedEntryLines)
     EXPECT_EQ(AIDeviceCatalogSnapshot({unit, host}).revision(), sha256HexOfText(text));
 }
 
+// Owners alternating in sorted order and identifiers outside ASCII: each
+// line carries its own entry's owner, and the digest is that of the UTF-8
+// bytes of the joined text.
+TEST(AIDeviceCatalogTest, RevisionLinesFollowEachEntrysOwnerAndUTF8Text)
+{
+    const QList<AIDeviceCatalogEntry> entries{
+        catalogEntry(AIAssetKind::linuxHost, QStringLiteral("linux:c"), QStringLiteral("c"), fixedUuid(1)),
+        catalogEntry(AIAssetKind::linuxHost, QStringLiteral("linux:b"), QStringLiteral("b"), fixedUuid(2),
+                     QStringLiteral("server"), QStringLiteral("c2")),
+        catalogEntry(AIAssetKind::linuxHost, QStringLiteral("linux:a"), QStringLiteral("a"), fixedUuid(1)),
+        catalogEntry(AIAssetKind::pveVM, QStringLiteral("pve:x:qemu/\u00e9\U0001F600"), QStringLiteral("vm"),
+                     fixedUuid(2), QStringLiteral("server"), QStringLiteral("c2")),
+    };
+    const AIDeviceCatalogSnapshot snapshot(entries);
+    QStringList lines;
+    for (const AIDeviceCatalogEntry& entry : snapshot.entries())
+        lines.append(rawValue(entry.reference.kind()) + u'|' + entry.reference.stableID() + u'|' +
+                     uuidText(entry.ownerServerID) + u'|' + entry.connectionFingerprint);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines.at(1).contains(uuidText(fixedUuid(2))));
+    EXPECT_TRUE(lines.at(2).contains(uuidText(fixedUuid(1))));
+    EXPECT_EQ(snapshot.revision(), sha256HexOfText(lines.join(u'\n')));
+}
+
 TEST(AIDeviceCatalogTest, SnapshotOrdersByKindThenIdentifierInScalarOrderAfterNFC)
 {
     const QUuid owner = fixedUuid(1);
@@ -364,6 +388,37 @@ TEST(AIDeviceCatalogResolveTest, ResolvesCurrentEntriesInSelectionOrder)
     EXPECT_EQ(scopeErrorOf([&] { live.catalog.resolve(selection); }), AIDeviceScopeError::Case::unavailableTarget);
     live.loaded->removeLast();
     EXPECT_EQ(scopeErrorOf([&] { live.catalog.resolve(selection); }), AIDeviceScopeError::Case::unavailableTarget);
+}
+
+// An identity the loader lists twice, or that a discovered entry also
+// holds, resolves to the entry a snapshot keeps: the later one.
+TEST(AIDeviceCatalogResolveTest, ResolvesToTheEntryTheSnapshotKeeps)
+{
+    LiveCatalog live;
+    const QUuid owner = fixedUuid(1);
+    const AIDeviceCatalogEntry host =
+        catalogEntry(AIAssetKind::linuxHost, QStringLiteral("linux:a"), QStringLiteral("a"), owner);
+    const AIDeviceCatalogEntry unit =
+        catalogEntry(AIAssetKind::systemdUnit, QStringLiteral("linux:a:sshd.service"), QStringLiteral("sshd"), owner,
+                     QStringLiteral("server"), QStringLiteral("c1"), host.assetID());
+    AIDeviceCatalogEntry renamedHost = host;
+    renamedHost.reference = test::assetReference(AIAssetKind::linuxHost, QStringLiteral("linux:a"), QStringLiteral("later"));
+    *live.loaded = {host, unit, renamedHost};
+    AIDeviceCatalogEntry foundUnit = unit;
+    foundUnit.reference =
+        test::assetReference(AIAssetKind::systemdUnit, QStringLiteral("linux:a:sshd.service"), QStringLiteral("found"));
+    live.catalog.recordDiscovered({foundUnit}, renamedHost, AIAssetKind::systemdUnit, false);
+
+    const AIDeviceCatalogSnapshot snapshot = live.catalog.snapshot();
+    const auto resolved = live.catalog.resolve(selectionOf(snapshot, {unit.assetID(), host.assetID()}));
+    ASSERT_EQ(resolved.size(), 2);
+    QStringList names;
+    for (const AIDeviceCatalogEntry& entry : resolved) {
+        EXPECT_TRUE(snapshot.entries().contains(entry));
+        names.append(entry.reference.displayName());
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("found"), QStringLiteral("later")}));
 }
 
 TEST(AIDeviceCatalogResolveTest, EmptySelectionNeverLoadsAndMissingOwnersAreRefused)

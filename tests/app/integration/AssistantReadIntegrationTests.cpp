@@ -22,11 +22,16 @@
 #include "foundation/MemorySecretStore.h"
 #include "linux/LinuxCredentialBroker.h"
 #include "linux/LinuxMonitoringStore.h"
+#include "inventory/PVECertificateTrustStore.h"
+#include "pve/PVEClusterStore.h"
+#include "pve/PVETestSupport.h"
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHSessionPool.h"
+#include "support/FakePVEServer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <unistd.h>
@@ -177,6 +182,73 @@ TEST(AssistantReadIntegration, AHostWhoseKeyWasNeverApprovedGetsNoLogin)
     EXPECT_FALSE(log.contains(QLatin1String("password for"))) << "a login was attempted";
     EXPECT_FALSE(log.contains(QLatin1String("Accepted"))) << "a login was accepted";
     EXPECT_EQ(app.services().sshSessions()->connectionsStarted(), 0u);
+}
+
+TEST(AssistantReadIntegration, ProxmoxReadsGoThroughTheProgramsClusterStore)
+{
+    FakePVEServer fake;
+    if (auto failure = fake.start())
+        TW_SKIP_MISSING_PEER(failure->toStdString());
+    const char* tokenID = "root@pam!ci";
+    const char* tokenSecret = "5f0c3a5e-1b6b-4b7e-9d1e-000000000002";
+    fake.setControl({{"users", {{"root@pam", "secret"}}},
+                     {"tokens", {{tokenID, tokenSecret}}},
+                     {"ticketGeneration", 0},
+                     {"certificate", "primary"},
+                     {"cluster", {{"nodes", 2}, {"guests", 3}}}});
+    QTemporaryDir folder;
+    TarnwickApp::Options options = offline();
+    options.pveHistoryFile = folder.filePath(QStringLiteral("pve-history-v1.json"));
+    TarnwickApp app(makeTemporarySettings(), std::make_shared<MemorySecretStore>(), options);
+    app.services().pvePins().pin(fake.primaryFingerprint(), fake.authority());
+    const ManagedServer lab = pveServer(fake.host(), fake.port());
+    app.directory().updateServer(lab);
+    waitFor(app.pveClusters().saveToken(QString::fromLatin1(tokenID), QString::fromLatin1(tokenSecret), lab));
+    waitFor(app.pveClusters().refresh(lab, true));
+
+    // The cluster as the catalog lists it, granted for Proxmox reads.
+    const AIDeviceCatalogSnapshot snapshot = app.aiCatalog().snapshot();
+    const AIAssetID cluster = *AIAssetID::make(AIAssetKind::pveCluster, aiServerStableID(lab));
+    const AIDeviceSelection selection =
+        AIDeviceSelection::make(AIDeviceSelection::Kind::single, {cluster}, snapshot.revision(), snapshot.entries());
+    const AIReadGrant grant =
+        app.aiCatalog().issueGrant(makeUuid(), selection, QStringLiteral("model"), {AIReadCategory::pve});
+    const QByteArray arguments = QByteArrayLiteral(R"({"assetID":{"kind":"pveCluster","stableID":")")
+        + aiServerStableID(lab).toUtf8() + QByteArrayLiteral(R"("}})");
+
+    // Its resources as the fake lists them: two nodes and three guests,
+    // with only the members the tools show.
+    const AIDeviceReadResult status =
+        waitFor(app.aiReadService().read(AIDeviceReadRequest::decode(QStringLiteral("get_pve_status"), arguments), grant));
+    EXPECT_EQ(status.source, AIReadSource::pve);
+    EXPECT_EQ(status.collection, AIReadCollection::observed);
+    const AIJSONValue::Array* rows = status.payload.asArray();
+    ASSERT_NE(rows, nullptr) << status.encodedJSON().toStdString();
+    EXPECT_EQ(rows->size(), 5u);
+    EXPECT_FALSE(status.truncated);
+    const QStringList shown{QStringLiteral("id"),     QStringLiteral("node"),    QStringLiteral("vmid"),
+                            QStringLiteral("type"),   QStringLiteral("name"),    QStringLiteral("status"),
+                            QStringLiteral("cpu"),    QStringLiteral("maxcpu"),  QStringLiteral("mem"),
+                            QStringLiteral("maxmem"), QStringLiteral("disk"),    QStringLiteral("maxdisk"),
+                            QStringLiteral("uptime"), QStringLiteral("memory"),  QStringLiteral("rootfs")};
+    int guests = 0;
+    for (const AIJSONValue& row : *rows) {
+        ASSERT_NE(row.asObject(), nullptr);
+        for (const auto& [name, value] : *row.asObject())
+            EXPECT_TRUE(shown.contains(name)) << name.toStdString();
+        const std::optional<QString> type = row.member(QStringLiteral("type"))->asString();
+        guests += type == QStringLiteral("qemu") || type == QStringLiteral("lxc");
+    }
+    EXPECT_EQ(guests, 3);
+
+    // A Linux-only tool on the cluster is refused without a request.
+    try {
+        waitFor(app.aiReadService().read(AIDeviceReadRequest::decode(QStringLiteral("list_processes"), arguments),
+                                         grant));
+        ADD_FAILURE() << "a process list was read from a Proxmox server";
+    } catch (const AIDeviceScopeError& error) {
+        EXPECT_EQ(error.errorCase(), AIDeviceScopeError::Case::invalidSelection);
+    }
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // the queue, the pre-send checks and deadlines, the restart's state check
 // and verification, elevation and the remembered sudo password.
 
-#include "../repository/ActionTestSupport.h"
+#include "ai/actions/repository/ActionTestSupport.h"
 
 #include "ai/actions/AIActionExecutor.h"
 #include "ai/actions/AIRememberedElevation.h"

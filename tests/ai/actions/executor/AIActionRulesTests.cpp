@@ -2,7 +2,7 @@
 // restart phrase checks, the running check of a status read, the
 // classification of a run's output into a receipt, and the time limit.
 
-#include "../repository/ActionTestSupport.h"
+#include "ai/actions/repository/ActionTestSupport.h"
 
 #include "ai/actions/AIActionCommand.h"
 #include "ai/actions/AIActionExecutor.h"

@@ -7,7 +7,8 @@
 // The sudo password must never reach a command line, an environment, the
 // sshd log or a file the program writes.
 
-#include "../repository/ActionTestSupport.h"
+#include "ai/actions/integration/ActionHostSupport.h"
+#include "support/SshdFixture.h"
 
 #include "ai/actions/AIActionExecutor.h"
 #include "ai/actions/AIActionRunners.h"
@@ -63,85 +64,6 @@ SshdFixture* sudoHost()
         TW_SKIP_MISSING_PEER("loopback sshd with a sudo login user (needs root, sshd and sudo)"); \
     SshdFixture& sshd = *sudoHost()
 
-// The saved server, its approved key and stored login in an in-memory
-// keyring; a repository world whose Linux host is that server; the
-// executor with the program's runner functions.
-struct SudoWorld {
-    ActionWorld world;
-    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
-    std::shared_ptr<SettingsStore> settings = makeTemporarySettings();
-    PVECredentialRevisionStore revisions{*settings};
-    KeychainManager keychain{secrets, revisions};
-    std::shared_ptr<DesktopSSHHostKeyStore> pins =
-        std::make_shared<DesktopSSHHostKeyStore>(QString::fromLatin1(kSSHHostPinService), secrets);
-    DesktopSSHHostTrust trust{pins, DesktopSSHHostTrust::sshProbe()};
-    ManagedServer server;
-    std::shared_ptr<AISSHCommandRunner> runner;
-    AIRememberedElevationStore elevation;
-    std::unique_ptr<AIActionExecutor> executor;
-    std::vector<QString> commandsSent;
-
-    explicit SudoWorld(const SshdFixture& sshd)
-    {
-        setHostKeyPinLookup(hostKeyPinLookup(pins));
-        server.id = world.owner;
-        server.name = QStringLiteral("web-01");
-        server.kind = ServerKind::linux;
-        server.host = sshd.host();
-        server.port = sshd.port();
-        server.username = sshd.username();
-        const auto challenge = waitFor(trust.evaluateHostKey(sshd.host(), sshd.port()));
-        if (challenge)
-            waitFor(trust.approve(*challenge, false, std::nullopt));
-        KeychainManager::SSHCredentialInfo stored{sshd.host(), sshd.port(), sshd.username(), sshd.password(),
-                                                  std::nullopt, Date::now()};
-        waitFor(keychain.saveSSHCredential(stored, uuidText(server.id)));
-        runner = std::make_shared<AISSHCommandRunner>(
-            [this](const QUuid& id) -> std::optional<ManagedServer> {
-                return id == server.id ? std::optional(server) : std::nullopt;
-            },
-            [this](ManagedServer record, std::stop_token stop) {
-                return trustedSSHCredential(std::move(record), false, trust, keychain, stop);
-            },
-            nullptr);
-
-        AIActionExecutor::Collaborators c;
-        c.server = [this](const QUuid& id) -> std::optional<AIDeviceOwner> {
-            return id == server.id ? std::optional(AIDeviceOwner::fromServer(server)) : std::nullopt;
-        };
-        c.read = [this](AIActionProposal proposal, AIReadGrant, double seconds,
-                        std::stop_token stop) -> QCoro::Task<AIDeviceReadResult> {
-            QCoro::Task<AIRemoteReadOutput> reading =
-                runner->readRemote(QStringLiteral("uname -s"), AIDeviceOwner::fromServer(server), seconds, 4096, stop);
-            const AIRemoteReadOutput output = co_await std::move(reading);
-            AIDeviceReadResult result;
-            result.assetID = proposal.target;
-            result.source = AIReadSource::ssh;
-            result.collection = AIReadCollection::observed;
-            result.payload = AIJSONValue::string(output.output);
-            co_return result;
-        };
-        c.remote = actionRemote(runner);
-        c.elevatedRemote = elevatedActionRemote(runner);
-        c.now = [this] { return world.now; };
-        executor = std::make_unique<AIActionExecutor>(*world.repository, elevation, std::move(c));
-    }
-    ~SudoWorld() { setHostKeyPinLookup({}); }
-
-    AIActionProposal needingElevation(const QString& command)
-    {
-        const AIActionProposal p = world.command(command);
-        const AIActionReceipt receipt = waitFor(executor->execute(world.repository->approveProposal(world.registered(p))));
-        EXPECT_EQ(receipt.state, AIActionState::requiresLocalElevation) << receipt.errorOutput.value_or(QString()).toStdString();
-        return p;
-    }
-
-    AIActionReceipt elevated(const AIActionProposal& p, std::optional<QString> password, bool remember)
-    {
-        return waitFor(executor->execute(world.repository->approveElevatedProposal(p), std::move(password), remember));
-    }
-};
-
 // Every process's command line and environment, read while a run is on.
 QStringList processTexts()
 {
@@ -175,7 +97,7 @@ TEST(AIActionSudoIntegration, PasswordRunsWrongPasswordAndTheRules)
 {
     TW_REQUIRE_SUDO_HOST();
     setAppLanguage(QStringLiteral("zh-Hans"));
-    SudoWorld s(sshd);
+    HostWorld s(sshd.host(), sshd.port(), sshd.username(), sshd.password());
 
     // No password needed for the one rule: a standard run does it alone.
     const AIActionProposal nopasswd = s.world.command(QStringLiteral("sudo -n /usr/bin/id -u"));
@@ -218,7 +140,7 @@ TEST(AIActionSudoIntegration, PasswordRunsWrongPasswordAndTheRules)
 TEST(AIActionSudoIntegration, ARememberedPasswordIsReusedAndForgotten)
 {
     TW_REQUIRE_SUDO_HOST();
-    SudoWorld s(sshd);
+    HostWorld s(sshd.host(), sshd.port(), sshd.username(), sshd.password());
     const AIActionProposal p = s.needingElevation(QStringLiteral("sudo -n true; id -u"));
     const AIActionReceipt first = s.elevated(p, sshd.password(), true);
     EXPECT_EQ(first.state, AIActionState::commandCompleted);

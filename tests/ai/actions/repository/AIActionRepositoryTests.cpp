@@ -3,7 +3,7 @@
 // the tier's automatic approval and the reuse of a remembered sudo password,
 // record transitions, receipts and tier changes.
 
-#include "ActionTestSupport.h"
+#include "ai/actions/repository/ActionTestSupport.h"
 
 #include "ai/actions/AIActionRepository.h"
 #include "foundation/AppLanguage.h"
@@ -411,6 +411,104 @@ TEST_F(ActionRepository, RejectionExpiryAndTransitionRefusals)
     EXPECT_EQ(scopeErrorOf([&] { repo().reject(q.id); }), Case::revoked); // only in the history now
     EXPECT_EQ(scopeErrorOf([&] { repo().transition(q.id, AIActionState::proposed); }), Case::invalidSelection);
     EXPECT_EQ(scopeErrorOf([&] { repo().reject(makeUuid()); }), Case::revoked);
+}
+
+} // namespace
+
+namespace {
+
+// ---- With the store ----
+
+TEST_F(ActionRepository, AFailedSaveUndoesTheChangeBlocksAndDropsEverythingApproved)
+{
+    installPrivateLanguageSettings();
+    const QUuid turn = fixedUuid(95);
+    repo().setGrant(AIOperationPermission::full, turn, world.grant);
+    const auto running = world.registered(world.command(QStringLiteral("uname -a"), turn));
+    const auto ticket = *repo().submit(running);
+    const auto waiting = world.registered(world.command(QStringLiteral("uptime")));
+    int blockedSignals = 0;
+    QObject::connect(&repo(), &AIActionRepository::blockedChanged, [&] { ++blockedSignals; });
+
+    // Someone else rewrites the file: the next change is refused and undone.
+    QFile file(world.path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("{\"version\":3}");
+    file.close();
+    EXPECT_THROW(repo().reject(waiting.id), AIDeviceScopeError);
+    EXPECT_EQ(world.stateOf(waiting.id), AIActionState::proposed);
+    EXPECT_TRUE(repo().isBlocked());
+    EXPECT_EQ(blockedSignals, 1);
+    EXPECT_TRUE(repo().lastError()->startsWith(QStringLiteral("操作记录保存失败，执行已阻止：")));
+    EXPECT_EQ(repo().ticketCount(), 0u);
+    EXPECT_FALSE(repo().hasAuthority(waiting.id));
+    EXPECT_FALSE(repo().turnPermission(turn));
+    EXPECT_EQ(world.fileBytes(), QByteArray("{\"version\":3}"));
+    // Nothing validates or registers any more; the replaced file stays.
+    EXPECT_THROW(repo().redeem(ticket, world.now), AIDeviceScopeError);
+    EXPECT_THROW(world.registered(world.command(QStringLiteral("uptime"))), AIDeviceScopeError);
+    EXPECT_EQ(world.fileBytes(), QByteArray("{\"version\":3}"));
+    // Clearing the message does not unblock.
+    repo().clearLastError();
+    EXPECT_TRUE(repo().isBlocked());
+}
+
+TEST_F(ActionRepository, FindsRecordsOnOldPagesAndAMissingPageBlocks)
+{
+    std::vector<AIActionProposal> settled;
+    for (int i = 0; i < 300; ++i) {
+        settled.push_back(world.registered(world.command(QStringLiteral("uptime"))));
+        repo().reject(settled.back().id);
+    }
+    // 300 settled: 75 pages; the first is no longer in the recent history.
+    EXPECT_EQ(repo().pageCount(), 75);
+    EXPECT_EQ(repo().recentHistory().size(), 256u);
+    const auto oldest = repo().findRecord(settled.front().id);
+    ASSERT_TRUE(oldest);
+    EXPECT_EQ(oldest->state, AIActionState::rejected);
+
+    // A start-up reads it all back.
+    world.open();
+    EXPECT_FALSE(repo().isBlocked());
+    EXPECT_EQ(repo().recentHistory().back().id(), settled.back().id);
+    ASSERT_TRUE(repo().findRecord(settled.front().id));
+
+    // A newer page goes missing: the search blocks and finds nothing.
+    ASSERT_TRUE(QFile::remove(repo().historyPageURL(40)));
+    EXPECT_FALSE(repo().findRecord(settled.front().id));
+    EXPECT_TRUE(repo().isBlocked());
+}
+
+TEST_F(ActionRepository, NothingApprovedSurvivesARestart)
+{
+    const auto waiting = world.registered(world.command(QStringLiteral("uptime")));
+    const auto running = world.registered(world.command(QStringLiteral("hostname")));
+    const QUuid turn = fixedUuid(96);
+    repo().setGrant(AIOperationPermission::full, turn, world.grant);
+    const auto ticket = repo().approveProposal(running);
+    world.open();
+    EXPECT_FALSE(repo().turnPermission(turn)); // a tier is chosen anew in every run
+    EXPECT_EQ(repo().findRecord(waiting.id)->state, AIActionState::expired);
+    EXPECT_EQ(world.stateOf(running.id), AIActionState::outcomeUnknown);
+    EXPECT_FALSE(repo().hasAuthority(running.id));
+    EXPECT_THROW(repo().redeem(ticket, world.now), AIDeviceScopeError);
+}
+
+TEST_F(ActionRepository, ADeferredRepositoryRefusesWorkUntilItsStoreIsRead)
+{
+    world.registered(world.command(QStringLiteral("uptime")));
+    world.repository.reset();
+    AIActionRepository deferred(AIActionRepository::Deferred{}, world.path(), world.catalog, world.grants,
+                                [this] { return world.now; });
+    EXPECT_FALSE(deferred.isReady());
+    EXPECT_THROW(deferred.registerProposal(world.command(QStringLiteral("id")), world.grant, world.host),
+                 AIDeviceScopeError);
+    bool ready = false;
+    QObject::connect(&deferred, &AIActionRepository::ready, [&] { ready = true; });
+    deferred.startLoading();
+    ASSERT_TRUE(waitUntil([&] { return ready; }));
+    EXPECT_EQ(deferred.recentHistory().size(), 1u); // the proposal expired at the restart
+    EXPECT_NO_THROW(deferred.registerProposal(world.command(QStringLiteral("id")), world.grant, world.host));
 }
 
 } // namespace

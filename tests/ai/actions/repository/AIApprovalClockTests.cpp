@@ -3,7 +3,7 @@
 // a lapsing record, a wait that ends early sleeping again, and a wall-clock
 // change restarting the wait from the new distance.
 
-#include "ActionTestSupport.h"
+#include "ai/actions/repository/ActionTestSupport.h"
 
 #include "ai/actions/AIApprovalClock.h"
 #include "ai/actions/AIBootTimer.h"

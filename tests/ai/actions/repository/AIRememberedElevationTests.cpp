@@ -3,7 +3,7 @@
 // the one buffer holds no byte of a password once it is forgotten, expired
 // or cleared.
 
-#include "../../scope/CatalogTestSupport.h"
+#include "ai/scope/CatalogTestSupport.h"
 #include "ai/actions/AIRememberedElevation.h"
 #include "support/TestSupport.h"
 

@@ -5,7 +5,7 @@
 // one conversation over the host, and a repository over a temporary actions
 // file with a clock the test moves.
 
-#include "../../scope/CatalogTestSupport.h"
+#include "ai/scope/CatalogTestSupport.h"
 #include "ai/actions/AIActionRepository.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIDeviceScopeError.h"

@@ -1,0 +1,92 @@
+#pragma once
+
+// What an approval card shows of one action record at one moment, without
+// widgets: the header, the proposal's identity, command and impact, the
+// receipt of its run, and which buttons the action row offers. The card
+// decides nothing; its creator hands in the two enable flags. Pure; built
+// again whenever the record, the flags or the approval clock's time change.
+
+#include "ai/actions/AIActionRecord.h"
+#include "ai/actions/AIApprovalClock.h"
+#include "foundation/Date.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tw {
+
+struct AIActionApprovalCardModel {
+    // The content of the action row.
+    enum class ActionRow {
+        // "有效至 <time>", reject and approve.
+        approval,
+        // Reject and the sudo elevation button.
+        elevation,
+        // The expiry text, no button.
+        expired,
+        // The read-only recheck button.
+        recheckButton,
+        // The hint that a new read-only check must be started by hand.
+        recheckHint,
+        empty,
+    };
+
+    static AIActionApprovalCardModel make(const AIActionRecord& record, bool approvalEnabled,
+                                          bool reconciliationEnabled, const Date& now);
+
+    // Lines × 20 + 20 points, at least 42, at most 160 (a command without a
+    // line feed is one line; empty lines count).
+    static int commandBoxHeight(const QString& command);
+    // The exact command the executor will send for the proposal; empty when
+    // it cannot be built (a name or command that fails its check).
+    static QString commandText(const AIActionProposal& proposal);
+    // The target's name alone when it equals the owner's, else
+    // "<owner> / <target>".
+    static QString deviceName(const AIActionProposal& proposal);
+    // The verification and recovery note of an action.
+    static QString verificationNote(AIAction action);
+
+    AIApprovalStatus status;
+    // Header: the action's title and symbol, the status label.
+    QString title;
+    QString symbol;
+    QString titleLine;
+    QString stableID;
+    QString reason;
+    // The command box: the exact command (shown for every action; empty
+    // text when it cannot be built) and the box's height.
+    std::optional<QString> command;
+    int commandHeight = 0;
+    // "预期影响：" and the proposal's own impact, when it has one.
+    std::optional<QString> expectedImpact;
+    // The action's generic impact text.
+    QString impactText;
+    QString verification;
+    // Pre-execution identity: fingerprint and digest; the precheck's JSON
+    // when it could be encoded.
+    QString identityText;
+    std::optional<QString> precheckText;
+
+    // The receipt's rows (all absent without a receipt).
+    std::optional<QString> receiptDetail;
+    // Told when the run failed before anything reached the host.
+    std::optional<QString> notSentNote;
+    std::optional<QString> exitLine;
+    bool showsOutput = false;
+    QString standardOutput;
+    // Non-empty error output; shown after "stderr:".
+    std::optional<QString> errorOutput;
+
+    bool showsSudoNote = false;
+
+    ActionRow actionRow = ActionRow::empty;
+    // "有效至 <time>" for the approval row.
+    QString validUntilText;
+    // Approve or elevation button enabled (reject always is).
+    bool primaryEnabled = false;
+    // "目标或授权已变化；历史提案不能直接执行。" below the row.
+    bool showsChangedNote = false;
+};
+
+} // namespace tw

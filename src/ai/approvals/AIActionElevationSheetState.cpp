@@ -1,0 +1,54 @@
+#include "ai/approvals/AIActionElevationSheetState.h"
+
+#include "ai/approvals/AIActionApprovalCardModel.h"
+
+#include <algorithm>
+
+namespace tw {
+
+AIActionElevationSheetState::AIActionElevationSheetState(AIActionProposal proposal, bool hasRememberedAuthentication)
+    : proposal_(std::move(proposal)), hasRemembered_(hasRememberedAuthentication)
+{
+    // Empty when it cannot be built; the sheet still works.
+    command_ = AIActionApprovalCardModel::commandText(proposal_);
+}
+
+QString AIActionElevationSheetState::namesLine() const
+{
+    return proposal_.ownerName + QStringLiteral(" / ") + proposal_.targetName;
+}
+
+int AIActionElevationSheetState::commandViewHeight(const QString& command)
+{
+    const int lines = int(command.count(QLatin1Char('\n'))) + 1;
+    return std::clamp(lines * 20 + 16, 40, 120);
+}
+
+QString AIActionElevationSheetState::impactText() const
+{
+    return proposal_.commandImpact ? *proposal_.commandImpact : tw::impactText(proposal_.action);
+}
+
+void AIActionElevationSheetState::setPassword(const QString& text)
+{
+    password_ = WipeableSecret(text);
+}
+
+bool AIActionElevationSheetState::canConfirm(const Date& now) const
+{
+    return hasUsableAuthentication() && proposal_.expiresAt > now;
+}
+
+std::optional<AIActionElevationSheetState::Approval> AIActionElevationSheetState::confirm(const Date& now)
+{
+    if (!canConfirm(now))
+        return std::nullopt;
+    Approval approval;
+    approval.remember = remember_;
+    if (!usesRemembered())
+        approval.password = std::move(password_);
+    password_.wipe();
+    return approval;
+}
+
+} // namespace tw

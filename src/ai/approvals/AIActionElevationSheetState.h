@@ -1,0 +1,81 @@
+#pragma once
+
+// What the elevation sheet shows and does, without widgets: the proposal's
+// names, exact command and impact, which controls are shown, when the
+// confirm button is enabled, and what confirming hands over. The typed
+// password lives only here, as a WipeableSecret, until the sheet closes:
+// every way out (confirm, cancel, Escape, the window closing) clears it.
+// Main thread only.
+
+#include "ai/actions/AIActionRecord.h"
+#include "foundation/Date.h"
+#include "foundation/WipeableSecret.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tw {
+
+class AIActionElevationSheetState {
+public:
+    // What confirming hands to the sheet's creator: no password when the
+    // remembered authentication is used, else the password as typed (never
+    // empty); whether to remember it for this conversation and device.
+    struct Approval {
+        std::optional<WipeableSecret> password;
+        bool remember = true;
+    };
+
+    AIActionElevationSheetState(AIActionProposal proposal, bool hasRememberedAuthentication);
+
+    const AIActionProposal& proposal() const { return proposal_; }
+    bool hasRememberedAuthentication() const { return hasRemembered_; }
+
+    // "<owner> / <target>", also when the two names are equal.
+    QString namesLine() const;
+    // The command the executor will run; empty when it cannot be built.
+    const QString& commandText() const { return command_; }
+    // Lines × 20 + 16 points, at least 40, at most 120.
+    static int commandViewHeight(const QString& command);
+    int commandViewHeight() const { return commandViewHeight(command_); }
+    // The proposal's own impact, else the action's.
+    QString impactText() const;
+
+    // The switch "使用本会话已记住的 sudo 认证" (only with a remembered
+    // authentication).
+    bool showsRememberedSwitch() const { return hasRemembered_; }
+    // The password field and the 15-minute switch.
+    bool showsPasswordControls() const { return !usesRemembered(); }
+
+    bool useRemembered() const { return useRemembered_; }
+    void setUseRemembered(bool on) { useRemembered_ = on; }
+    bool remember() const { return remember_; }
+    void setRemember(bool on) { remember_ = on; }
+
+    // The field's text, taken over as is (blanks count; nothing trimmed).
+    void setPassword(const QString& text);
+    bool hasPassword() const { return !password_.isEmpty(); }
+    void clearPassword() { password_.wipe(); }
+
+    // Remembered authentication in use, or a typed password.
+    bool hasUsableAuthentication() const { return usesRemembered() || hasPassword(); }
+    // Usable authentication and the proposal not lapsed at `now`.
+    bool canConfirm(const Date& now) const;
+    // The confirm button: the approval to hand over, with the password
+    // cleared from the state; none (and nothing cleared) when the button is
+    // disabled at `now`.
+    std::optional<Approval> confirm(const Date& now);
+
+private:
+    bool usesRemembered() const { return hasRemembered_ && useRemembered_; }
+
+    AIActionProposal proposal_;
+    bool hasRemembered_;
+    QString command_;
+    WipeableSecret password_;
+    bool remember_ = true;
+    bool useRemembered_ = true;
+};
+
+} // namespace tw

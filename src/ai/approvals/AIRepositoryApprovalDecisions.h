@@ -1,0 +1,73 @@
+#pragma once
+
+// The approval views' decisions over the action repository, as the
+// composition root wires them: the records shown are the active ones and
+// the recent history, the archive is paged 128 records at a time, a card
+// may approve or recheck while the proposal's read grant is live and its
+// target still matches the catalog, and a decision taken on a card issues
+// the approval and hands the ticket to the run the root supplies (the
+// executor's queue). Until a run is supplied no card offers approval or
+// elevation (rejecting still works), and without a recheck none offers
+// the recheck. A refused decision reports the repository's text
+// through failed(); nothing is retried. Main thread only.
+
+#include "ai/actions/AIActionExecutionTicket.h"
+#include "ai/approvals/AIApprovalDecisions.h"
+
+#include <functional>
+
+namespace tw {
+
+class AIActionRepository;
+class AIRememberedElevationStore;
+
+class AIRepositoryApprovalDecisions : public AIApprovalDecisions {
+    Q_OBJECT
+public:
+    // Runs an approved ticket once (queued behind earlier runs), with the
+    // sudo password typed in the elevation sheet (none: the remembered one,
+    // or none needed) and whether to remember it.
+    using Run = std::function<void(AIActionExecutionTicket ticket, std::optional<WipeableSecret> password,
+                                   bool remember)>;
+    // Starts the read-only recheck of a record whose outcome is unknown.
+    using Reconcile = std::function<void(const QUuid& proposalID)>;
+    // The title of a conversation; none: "原会话已移除".
+    using SessionTitle = std::function<std::optional<QString>(const QUuid& sessionID)>;
+
+    static constexpr int historyPageLimit = 128;
+    static constexpr int recordsPerArchivePage = 4;
+
+    AIRepositoryApprovalDecisions(AIActionRepository& repository, AIRememberedElevationStore& remembered,
+                                  QObject* parent = nullptr);
+
+    // The executor's side, set where the executor is made.
+    void setRun(Run run);
+    void setReconcile(Reconcile reconcile);
+    // The conversation store's titles, set where it is made.
+    void setSessionTitle(SessionTitle sessionTitle) { sessionTitle_ = std::move(sessionTitle); }
+
+    QList<AIActionRecord> records() const override;
+    int historyCount() const override;
+    QList<AIActionRecord> historyPage(int offset) override;
+    QString sessionTitle(const QUuid& sessionID) const override;
+    bool approvalEnabled(const AIActionRecord& record) const override;
+    bool reconciliationEnabled(const AIActionRecord& record) const override;
+    bool hasRememberedAuthentication(const AIActionProposal& proposal) const override;
+    void approve(const QUuid& proposalID) override;
+    void reject(const QUuid& proposalID) override;
+    void approveElevation(const QUuid& proposalID, std::optional<WipeableSecret> password, bool remember) override;
+    void reconcile(const QUuid& proposalID) override;
+
+private:
+    // The live read grant and the catalog entry both still hold.
+    bool isCurrent(const AIActionProposal& proposal) const;
+    std::optional<AIActionProposal> proposal(const QUuid& proposalID) const;
+
+    AIActionRepository& repository_;
+    AIRememberedElevationStore& remembered_;
+    Run run_;
+    Reconcile reconcile_;
+    SessionTitle sessionTitle_;
+};
+
+} // namespace tw

@@ -1,0 +1,62 @@
+#pragma once
+
+// The assistant's page in the main window as far as it is built: the state
+// that names the conversation workspace still to come, and the approval
+// center over the assistant's remote actions, whose cards approve, reject,
+// recheck or open the elevation sheet through the decisions the
+// composition root hands in. Closing the center leaves a button that opens
+// it again.
+
+#include "ai/approvals/AIApprovalDecisions.h"
+#include "ai/views/AIActionElevationSheet.h"
+#include "ai/views/AIApprovalCenter.h"
+#include "ai/views/AIApprovalViewParts.h"
+#include "design/views/ContentUnavailableView.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QAbstractButton;
+
+namespace tw {
+
+class AIActionApprovalCard;
+
+class AIAssistantPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit AIAssistantPage(AIApprovalDecisions& decisions, AIApprovalTimeSources sources,
+                             QWidget* parent = nullptr);
+    ~AIAssistantPage() override;
+
+    // The card of a record with the decisions' flags and actions.
+    AIActionApprovalCard* makeCard(const AIActionRecord& record, QWidget* parent);
+
+    AIApprovalCenter* center() const { return center_; }
+    ContentUnavailableView* workspaceState() const { return workspaceState_; }
+    QAbstractButton* openCenterButton() const { return openCenter_; }
+    // The elevation sheet while it is open.
+    AIActionElevationSheet* elevationSheet() const { return sheet_; }
+
+    void openCenter();
+    void closeCenter();
+    // The reason of the last refused decision, as its alert showed it.
+    const QString& lastFailure() const { return lastFailure_; }
+
+private:
+    void openElevationSheet(const QUuid& proposalID);
+
+    AIApprovalDecisions& decisions_;
+    AIApprovalTimeSources sources_;
+    QPointer<AIApprovalCenter> center_;
+    QPointer<ContentUnavailableView> workspaceState_;
+    QPointer<QAbstractButton> openCenter_;
+    QPointer<AIActionElevationSheet> sheet_;
+    QPointer<QMessageBox> alert_;
+    QString lastFailure_;
+};
+
+} // namespace tw
