@@ -229,7 +229,6 @@ private:
     std::unique_ptr<AIOpsConversationCoordinator> aiConversationCoordinator_;
     std::unique_ptr<AIOpsActionTools> aiActionTools_;
     std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
-    std::unique_ptr<AIActionReconciler> aiReconciler_;
     std::unique_ptr<AIOpsReadToolGateway> aiReadToolGateway_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
