@@ -16,6 +16,7 @@
 #include "ai/models/AIModelSettingsStore.h"
 #include "ai/reads/AIDockerLiveSample.h"
 #include "ai/gateway/AIOpsActionTools.h"
+#include "ai/gateway/AIOpsReadToolGateway.h"
 #include "ai/gateway/AIOpsToolGateway.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/reads/AIDeviceReadService.h"
@@ -384,6 +385,14 @@ void TarnwickApp::wireAssistant()
     });
     // One notice of wall-clock changes for every approval clock.
     aiWallClock_ = std::make_unique<AIWallClockWatcher>();
+
+    // The bounded read access of the agent runtime path: reads answered from
+    // the stores through a bridge over the same read source, 4,096 bytes a
+    // request and 32,768 a result. It is made here, after the turn's
+    // gateway, where the conversation stack will come before it.
+    aiReadToolGateway_ = std::make_unique<AIOpsReadToolGateway>(
+        AIOpsCachedReadBridge(*aiReadSource_), AIOpsReadToolGateway::defaultMaximumRequestBytes,
+        AIOpsReadToolGateway::defaultMaximumResultBytes);
 }
 
 std::unique_ptr<AIApprovalTimeSource> TarnwickApp::makeApprovalTimeSource() const

@@ -23,6 +23,7 @@ class AIApprovalTimeSource;
 class AIOpsActionTools;
 class AIOpsConversationCoordinator;
 class AIOpsToolGateway;
+class AIOpsReadToolGateway;
 class AIDeviceCatalog;
 class AIDockerSampler;
 class AIDeviceContextBuilder;
@@ -149,6 +150,8 @@ public:
     AIOpsConversationCoordinator& aiConversationCoordinator() const { return *aiConversationCoordinator_; }
     // The one tool gateway the turns call tools through (shared with them).
     const std::shared_ptr<AIOpsToolGateway>& aiToolGateway() const { return aiToolGateway_; }
+    // The bounded read access of the agent runtime path, over the stores.
+    AIOpsReadToolGateway& aiReadToolGateway() const { return *aiReadToolGateway_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -231,6 +234,7 @@ private:
     std::unique_ptr<AIOpsConversationCoordinator> aiConversationCoordinator_;
     std::unique_ptr<AIOpsActionTools> aiActionTools_;
     std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
+    std::unique_ptr<AIOpsReadToolGateway> aiReadToolGateway_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

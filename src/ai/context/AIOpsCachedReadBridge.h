@@ -49,6 +49,12 @@ public:
     // The source outlives the bridge.
     explicit AIOpsCachedReadBridge(const AIOpsCachedReadSource& source) : source_(source) {}
 
+    const AIOpsCachedReadSource& source() const { return source_; }
+
+    // Whether the source's directory can be trusted; every listing is empty
+    // while it cannot.
+    bool isDirectoryAuthoritative() const { return source_.isDirectoryAuthoritative(); }
+
     // Servers by the text of their UUID; a Linux server's host, then its
     // units (when it has a unit list) and its containers (when Docker has a
     // snapshot); a Proxmox server, then its nodes and guests (when there is

@@ -12,7 +12,6 @@
 #include "ai/models/TarnwickOfficialModel.h"
 #include "ai/reads/AIDeviceReadService.h"
 #include "ai/reads/AIDockerLiveSample.h"
-#include "ai/reads/AIPVEReads.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "docker/DockerStore.h"
 #include "foundation/MemorySecretStore.h"
@@ -207,32 +206,9 @@ TEST(AssistantPeerReads, ProxmoxReadsOfTheProgramsCatalogKeepTheirRowLimitsAndMe
     waitFor(app.pveClusters().saveToken(QString::fromLatin1(kTokenID), QString::fromLatin1(kTokenSecret), lab));
     waitFor(app.pveClusters().refresh(lab, true));
 
-    // The read service over the program's catalog, its Proxmox reader bound
-    // to the program's cluster store and directory.
-    AIDeviceReadService::Operations operations;
-    operations.server = [&app](const QUuid& id) -> std::optional<AIDeviceOwner> {
-        for (const ManagedServer& server : app.directory().servers())
-            if (server.id == id)
-                return AIDeviceOwner::fromServer(server);
-        return std::nullopt;
-    };
-    operations.pve = [&app](AIDeviceCatalogEntry entry, AIDeviceReadTool tool,
-                            std::stop_token stop) -> QCoro::Task<AIJSONValue> {
-        std::optional<ManagedServer> owner;
-        for (const ManagedServer& server : app.directory().servers())
-            if (server.id == entry.ownerServerID)
-                owner = server;
-        if (!owner)
-            throw AIDeviceScopeError(AIDeviceScopeError::Case::unavailableTarget);
-        AIPVEFetch fetch = [&app](ManagedServer server, PVEEndpoint endpoint, std::stop_token token) {
-            return app.pveClusters().readForAssistant(std::move(server), std::move(endpoint), token);
-        };
-        const QString fingerprint = app.aiReadSource().connectionFingerprint(*owner);
-        QCoro::Task<AIJSONValue> reading =
-            readPVEForAssistant(std::move(fetch), std::move(entry), *owner, fingerprint, tool, stop);
-        co_return co_await std::move(reading);
-    };
-    AIDeviceReadService service(app.aiCatalog(), operations);
+    // The program's own read service, whose Proxmox reader goes through its
+    // cluster store and directory.
+    AIDeviceReadService& service = app.aiReadService();
 
     const QList<AIDeviceCatalogEntry> entries = app.aiCatalog().snapshot().entries();
     const auto entryOf = [&](AIAssetKind kind, const QString& suffix) -> std::optional<AIDeviceCatalogEntry> {

@@ -1,6 +1,7 @@
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 
 #include "ai/llm/LLMError.h"
+#include "ai/ops/model/AIOpsToolCallChecks.h"
 #include "ai/ops/turn/AIOpsTurnPlanning.h"
 #include "ai/ops/turn/AIOpsTurnTools.h"
 #include "ai/reads/AIDataRedactor.h"
@@ -421,14 +422,6 @@ struct AIOpsTurnRunner {
         }
     }
 
-    bool offered(const QString& name) const
-    {
-        for (const AIOpsToolSchema& tool : request.tools)
-            if (tool.name == name)
-                return true;
-        return false;
-    }
-
     // None: continue with the next round.
     QCoro::Task<std::optional<LoopEnd>> endOfStream(bool required)
     {
@@ -455,20 +448,18 @@ struct AIOpsTurnRunner {
             bool satisfied = false;
             for (const AIOpsToolCall& call : roundCalls)
                 satisfied |= call.name == *request.requiredTool
-                          || (call.name == QLatin1String("ssh_exec") && offered(QStringLiteral("ssh_exec")));
+                          || (call.name == QLatin1String("ssh_exec") && callNamesOfferedTool(call, request.tools));
             if (!satisfied)
                 throw AIOpsToolConnectionError(AIOpsToolConnectionError::Kind::liveReadRequired);
         }
         for (const AIOpsToolCall& call : roundCalls)
-            if (!offered(call.name))
+            if (!callNamesOfferedTool(call, request.tools))
                 throw LLMError::unsupportedTools();
         request.requiredTool.reset();
         if (!snapshot.readsEnabled)
             co_return requestTools();
 
-        liveCall = false;
-        for (const AIOpsToolCall& call : roundCalls)
-            liveCall |= call.name != QLatin1String("list_devices") && call.name != QLatin1String("get_device_context");
+        liveCall = callsBeyondDeviceContext(roundCalls);
         AIWireMessage assistant;
         assistant.role = AIWireMessage::Role::assistant;
         if (!roundText.isEmpty() && !required)
