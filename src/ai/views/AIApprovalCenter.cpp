@@ -180,87 +180,126 @@ void AIApprovalCenter::rebuild()
     error_->setText(state_.historyError().value_or(QString()));
     error_->setVisible(state_.historyError().has_value());
 
-    delete scroll_;
-    delete empty_;
     const QList<AIActionRecord> shown = state_.shownRecords(now);
     if (shown.isEmpty()) {
+        delete scroll_;
+        column_ = nullptr;
+        shownRows_.clear();
+        delete empty_;
         empty_ = new ContentUnavailableView(state_.emptyTitle(), QStringLiteral("checkmark.shield"),
                                             localized("新的审批会显示在输入框上方，执行记录保留在这里。"), this);
         listArea_->addWidget(empty_);
         return;
     }
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    list_ = new QWidget;
-    list_->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(list_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    for (const AIActionRecord& record : shown) {
-        const QString identifier = uuidText(record.proposal.id);
-        if (state_.section() == AIApprovalSection::pending) {
-            QWidget* card = approvalCard_ ? approvalCard_(record, list_) : nullptr;
-            if (!card)
-                continue;
-            card->setObjectName(QStringLiteral("ai-pending-approval-") + identifier);
-            column->addWidget(card);
-            continue;
-        }
-        auto* row = new RowSurface(list_);
-        row->setObjectName(QStringLiteral("ai-approval-record-") + identifier);
-        auto* rowLayout = new QVBoxLayout(row);
-        rowLayout->setContentsMargins(12, 12, 12, 12);
-        auto* label = new QWidget;
-        auto* lines = new QVBoxLayout(label);
-        lines->setContentsMargins(0, 4, 0, 4);
-        lines->setSpacing(5);
-        auto* first = new QHBoxLayout();
-        first->addWidget(aiTextLabel(title(record.proposal.action), TextStyle::callout,
-                                     {.weight = QFont::DemiBold, .wrap = false}));
-        first->addStretch(1);
-        first->addWidget(aiTextLabel(AIApprovalCenterState::rowStatus(record, now), TextStyle::caption,
-                                     {.wrap = false, .color = TW::inkSecondary()}));
-        lines->addLayout(first);
-        lines->addWidget(aiTextLabel(AIApprovalCenterState::deviceName(record.proposal), TextStyle::callout,
-                                     {.wrap = false}));
-        auto* third = new QHBoxLayout();
-        third->addWidget(aiTextLabel(sessionTitle_ ? sessionTitle_(record.proposal.sessionID) : QString(),
-                                     TextStyle::caption, {.wrap = false, .color = TW::inkSecondary()}),
-                         1);
-        third->addWidget(aiTextLabel(createdText(record.proposal.createdAt), TextStyle::caption,
-                                     {.wrap = false, .color = TW::inkSecondary()}));
-        lines->addLayout(third);
-
-        auto* content = new QWidget;
-        auto* contentLayout = new QVBoxLayout(content);
-        contentLayout->setContentsMargins(0, 8, 0, 0);
-        auto* section = new AIDisclosureSection(label, content, row);
-        section->toggle()->setObjectName(QStringLiteral("ai-approval-record-toggle-") + identifier);
-        const QUuid id = record.proposal.id;
-        // The card is made when the row first opens.
-        const auto fill = [this, record, content, contentLayout] {
-            if (contentLayout->count() == 0 && approvalCard_)
-                if (QWidget* card = approvalCard_(record, content))
-                    contentLayout->addWidget(card);
-        };
-        if (state_.isExpanded(id)) {
-            fill();
-            section->setExpanded(true);
-        }
-        connect(section, &AIDisclosureSection::toggledByUser, this, [this, id, fill](bool expanded) {
-            state_.setExpanded(id, expanded);
-            if (expanded)
-                fill();
-        });
-        rowLayout->addWidget(section);
-        column->addWidget(row);
+    delete empty_;
+    if (!scroll_) {
+        scroll_ = new QScrollArea(this);
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setWidgetResizable(true);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_->viewport()->setAutoFillBackground(false);
+        list_ = new QWidget;
+        list_->setAutoFillBackground(false);
+        column_ = new QVBoxLayout(list_);
+        column_->setContentsMargins(0, 0, 0, 0);
+        column_->setSpacing(10);
+        column_->addStretch(1);
+        scroll_->setWidget(list_);
+        listArea_->addWidget(scroll_);
     }
-    column->addStretch(1);
-    scroll_->setWidget(list_);
-    listArea_->addWidget(scroll_);
+
+    // Rows whose record, section, status and conversation title are unchanged
+    // stay as they are; the others are made anew; rows no longer shown go.
+    std::map<QUuid, ShownRow> kept;
+    QList<QWidget*> ordered;
+    for (const AIActionRecord& record : shown) {
+        const QUuid id = record.proposal.id;
+        ShownRow wanted{record, state_.section(),
+                        state_.section() == AIApprovalSection::pending ? QString()
+                                                                       : AIApprovalCenterState::rowStatus(record, now),
+                        sessionTitle_ ? sessionTitle_(record.proposal.sessionID) : QString(), nullptr};
+        const auto old = shownRows_.find(id);
+        if (old != shownRows_.end() && old->second.widget && old->second.record == wanted.record
+            && old->second.section == wanted.section && old->second.status == wanted.status
+            && old->second.sessionTitle == wanted.sessionTitle) {
+            wanted.widget = old->second.widget;
+            shownRows_.erase(old);
+        } else {
+            wanted.widget = makeRow(record, now);
+        }
+        if (!wanted.widget)
+            continue;
+        ordered.append(wanted.widget);
+        kept.insert_or_assign(id, std::move(wanted));
+    }
+    for (auto& [id, row] : shownRows_)
+        delete row.widget;
+    shownRows_ = std::move(kept);
+    for (int i = 0; i < ordered.size(); ++i)
+        if (column_->indexOf(ordered[i]) != i) {
+            column_->removeWidget(ordered[i]);
+            column_->insertWidget(i, ordered[i]);
+        }
+}
+
+QWidget* AIApprovalCenter::makeRow(const AIActionRecord& record, Date now)
+{
+    QWidget* parent = list_;
+    const QString identifier = uuidText(record.proposal.id);
+    if (state_.section() == AIApprovalSection::pending) {
+        QWidget* card = approvalCard_ ? approvalCard_(record, parent) : nullptr;
+        if (card)
+            card->setObjectName(QStringLiteral("ai-pending-approval-") + identifier);
+        return card;
+    }
+    auto* row = new RowSurface(parent);
+    row->setObjectName(QStringLiteral("ai-approval-record-") + identifier);
+    auto* rowLayout = new QVBoxLayout(row);
+    rowLayout->setContentsMargins(12, 12, 12, 12);
+    auto* label = new QWidget;
+    auto* lines = new QVBoxLayout(label);
+    lines->setContentsMargins(0, 4, 0, 4);
+    lines->setSpacing(5);
+    auto* first = new QHBoxLayout();
+    first->addWidget(aiTextLabel(title(record.proposal.action), TextStyle::callout,
+                                 {.weight = QFont::DemiBold, .wrap = false}));
+    first->addStretch(1);
+    first->addWidget(aiTextLabel(AIApprovalCenterState::rowStatus(record, now), TextStyle::caption,
+                                 {.wrap = false, .color = TW::inkSecondary()}));
+    lines->addLayout(first);
+    lines->addWidget(aiTextLabel(AIApprovalCenterState::deviceName(record.proposal), TextStyle::callout,
+                                 {.wrap = false}));
+    auto* third = new QHBoxLayout();
+    third->addWidget(aiTextLabel(sessionTitle_ ? sessionTitle_(record.proposal.sessionID) : QString(),
+                                 TextStyle::caption, {.wrap = false, .color = TW::inkSecondary()}),
+                     1);
+    third->addWidget(aiTextLabel(createdText(record.proposal.createdAt), TextStyle::caption,
+                                 {.wrap = false, .color = TW::inkSecondary()}));
+    lines->addLayout(third);
+
+    auto* content = new QWidget;
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 8, 0, 0);
+    auto* section = new AIDisclosureSection(label, content, row);
+    section->toggle()->setObjectName(QStringLiteral("ai-approval-record-toggle-") + identifier);
+    const QUuid id = record.proposal.id;
+    // The card is made when the row first opens.
+    const auto fill = [this, record, content, contentLayout] {
+        if (contentLayout->count() == 0 && approvalCard_)
+            if (QWidget* card = approvalCard_(record, content))
+                contentLayout->addWidget(card);
+    };
+    if (state_.isExpanded(id)) {
+        fill();
+        section->setExpanded(true);
+    }
+    connect(section, &AIDisclosureSection::toggledByUser, this, [this, id, fill](bool expanded) {
+        state_.setExpanded(id, expanded);
+        if (expanded)
+            fill();
+    });
+    rowLayout->addWidget(section);
+    return row;
 }
 
 QList<QWidget*> AIApprovalCenter::rows() const
@@ -268,8 +307,8 @@ QList<QWidget*> AIApprovalCenter::rows() const
     QList<QWidget*> shown;
     if (!list_ || !scroll_)
         return shown;
-    for (QObject* child : list_->children())
-        if (auto* widget = qobject_cast<QWidget*>(child); widget && widget->objectName().startsWith(u"ai-"))
+    for (int i = 0; column_ && i < column_->count(); ++i)
+        if (QWidget* widget = column_->itemAt(i)->widget(); widget && widget->objectName().startsWith(u"ai-"))
             shown.append(widget);
     return shown;
 }

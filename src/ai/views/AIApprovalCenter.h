@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class QAbstractButton;
@@ -65,7 +66,19 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // A shown row and what it was made from; it is made again only when one
+    // of these changes, so an open row, a card's own state and the scroll
+    // position survive a refresh.
+    struct ShownRow {
+        AIActionRecord record;
+        AIApprovalSection section;
+        QString status;
+        QString sessionTitle;
+        QPointer<QWidget> widget;
+    };
+
     void rebuild();
+    QWidget* makeRow(const AIActionRecord& record, Date now);
 
     AIApprovalCenterState state_;
     SessionTitle sessionTitle_;
@@ -78,6 +91,8 @@ private:
     QPointer<StyledLabel> error_;
     QPointer<QScrollArea> scroll_;
     QPointer<QWidget> list_;
+    QVBoxLayout* column_ = nullptr; // the rows' column inside list_
+    std::map<QUuid, ShownRow> shownRows_;
     QPointer<ContentUnavailableView> empty_;
     QVBoxLayout* listArea_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "design/SheetRenderSupport.h"
 #include "design/views/TWFormControls.h"
 #include "design/views/TWTextControls.h"
+#include "foundation/Uuid.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -289,6 +290,52 @@ TEST(AIApprovalCenterTest, OpensOnRunningOrHistoryAndLoadsOlderRecords)
     center.loadButton()->click();
     EXPECT_TRUE(center.errorText().isEmpty());
     EXPECT_EQ(center.rows().size(), 2);
+}
+
+TEST(AIApprovalCenterTest, ARefreshKeepsTheRowsThatDidNotChange)
+{
+    ManualTime time;
+    int cardsMade = 0;
+    const AIActionRecord first = record({.id = 1, .createdAt = 1, .expiresAt = 300});
+    const AIActionRecord second = record({.id = 2, .createdAt = 2, .expiresAt = 300});
+    AIApprovalCenter center(
+        {first, second}, {},
+        [&](const AIActionRecord& r, QWidget* parent) {
+            ++cardsMade;
+            return new AIActionApprovalCard(r, true, false, {}, time.sources(), parent);
+        },
+        {}, {}, 0, time.sources());
+    center.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(center.rows().size(), 2);
+    QPointer<QWidget> kept;
+    for (QWidget* row : center.rows())
+        if (row->objectName().endsWith(uuidText(second.proposal.id)))
+            kept = row;
+    ASSERT_TRUE(kept);
+    const int madeBefore = cardsMade;
+
+    // The same records again (a repository notice, the window coming back):
+    // nothing is made anew, so what the user opened in a card stays open.
+    center.setRecords({first, second}, 0);
+    EXPECT_EQ(cardsMade, madeBefore);
+    ASSERT_EQ(center.rows().size(), 2);
+    EXPECT_TRUE(center.rows().contains(kept.data()));
+
+    // One record changes: only its card is made again, and the order follows
+    // the records.
+    AIActionRecord changed = first;
+    changed.proposal.expiresAt = at(299);
+    center.setRecords({changed, second}, 0);
+    EXPECT_EQ(cardsMade, madeBefore + 1);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(center.rows().size(), 2);
+    EXPECT_TRUE(center.rows().contains(kept.data()));
+    EXPECT_EQ(center.rows().size(), center.state().shownRecords(center.clock().now()).size());
+    for (int i = 0; i < center.rows().size(); ++i)
+        EXPECT_TRUE(center.rows().at(i)->objectName().endsWith(
+            uuidText(center.state().shownRecords(center.clock().now()).at(i).proposal.id)))
+            << i;
 }
 
 // ---- Reminder ----
