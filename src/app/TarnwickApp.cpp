@@ -13,6 +13,10 @@
 #include "ai/context/AILiveCatalogEntries.h"
 #include "ai/context/AILiveDeviceContext.h"
 #include "ai/context/AIOpsStoreReadSource.h"
+#include "ai/conversations/AIOpsConversationRepository.h"
+#include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/models/AIModelProbes.h"
+#include "ai/ops/model/AIOpsModelClient.h"
 #include "ai/models/AIModelSettingsStore.h"
 #include "ai/reads/AIDockerLiveSample.h"
 #include "ai/gateway/AIOpsActionTools.h"
@@ -118,24 +122,29 @@ QCoro::Task<void> deleteCredentialsOfRemovedServer(std::shared_ptr<KeychainManag
 
 
 // One approved run on the executor's queue; the executor stores its receipt,
-// which the approval views show. The typed sudo password goes to the
-// executor and the secret it came in is wiped here. The task is let go: it
-// runs on by itself.
+// which the approval views show, and the receipt goes to the conversation
+// that proposed the action. The typed sudo password goes to the executor
+// and the secret it came in is wiped here. The task is let go: it runs on
+// by itself.
 QCoro::Task<> awaitApprovedAction(AIActionExecutor& executor, AIActionExecutionTicket ticket,
-                                  std::optional<QString> password, bool remember)
+                                  std::optional<QString> password, bool remember,
+                                  QPointer<AIOpsConversationStore> conversations)
 {
-    co_await executor.execute(std::move(ticket), std::move(password), remember);
+    const AIActionReceipt receipt = co_await executor.execute(std::move(ticket), std::move(password), remember);
+    if (conversations)
+        conversations->deliverActionReceipts(receipt);
 }
 
 void runApprovedAction(AIActionExecutor& executor, AIActionExecutionTicket ticket,
-                       std::optional<WipeableSecret> secret, bool remember)
+                       std::optional<WipeableSecret> secret, bool remember,
+                       QPointer<AIOpsConversationStore> conversations)
 {
     std::optional<QString> password;
     if (secret) {
         password = QString::fromUtf8(secret->c_str());
         secret->wipe();
     }
-    awaitApprovedAction(executor, std::move(ticket), std::move(password), remember);
+    awaitApprovedAction(executor, std::move(ticket), std::move(password), remember, std::move(conversations));
 }
 
 // The read-only re-check of an unknown outcome; its receipt is stored by the
@@ -148,6 +157,39 @@ QCoro::Task<> awaitRecheck(AIActionReconciler& reconciler, QUuid proposalID)
 void recheckAction(AIActionReconciler& reconciler, const QUuid& proposalID)
 {
     awaitRecheck(reconciler, proposalID);
+}
+
+
+// The secrets the program holds for a turn on these devices: the
+// conversation's remembered sudo password of each selected server, and the
+// password of a server whose login the broker holds now (none is fetched for
+// this). Nothing is kept after the turn's redactor took them.
+QCoro::Task<QStringList> heldTurnSecrets(AIRememberedElevationStore* remembered, LinuxCredentialBroker* broker,
+                                         ServerDirectoryStore* directory, QUuid sessionID,
+                                         std::vector<AIDeviceCatalogEntry> entries, QString modelFingerprint)
+{
+    QStringList secrets;
+    QSet<QUuid> servers;
+    for (const AIDeviceCatalogEntry& entry : entries) {
+        const AIActionAuthenticationScope scope{sessionID, entry.ownerServerID, entry.connectionFingerprint,
+                                                modelFingerprint};
+        if (std::optional<WipeableSecret> password = remembered->password(scope))
+            secrets.append(QString::fromUtf8(password->c_str()));
+        servers.insert(entry.ownerServerID);
+    }
+    for (const QUuid& id : servers) {
+        const std::optional<ManagedServer> server = directory->server(id);
+        if (!server || !broker->hasCachedConnection(id))
+            continue;
+        try {
+            QCoro::Task<LinuxCommandConnection> cached = broker->connection(*server);
+            const LinuxCommandConnection connection = co_await std::move(cached);
+            secrets.append(connection.password);
+        } catch (const std::exception&) {
+            // A login that went meanwhile holds no secret for the turn.
+        }
+    }
+    co_return secrets;
 }
 
 } // namespace
@@ -376,15 +418,19 @@ void TarnwickApp::wireAssistant()
     // approvals and rejections; an approved ticket runs on the executor's
     // queue (its receipt is stored there), a recheck through the reconciler.
     aiApprovals_ = std::make_unique<AIRepositoryApprovalDecisions>(*aiActions_, *aiRememberedElevation_);
-    aiApprovals_->setRun([executor = aiActionExecutor_.get()](AIActionExecutionTicket ticket,
-                                                              std::optional<WipeableSecret> password, bool remember) {
-        runApprovedAction(*executor, std::move(ticket), std::move(password), remember);
+    aiApprovals_->setRun([this](AIActionExecutionTicket ticket, std::optional<WipeableSecret> password,
+                                bool remember) {
+        runApprovedAction(*aiActionExecutor_, std::move(ticket), std::move(password), remember,
+                          QPointer<AIOpsConversationStore>(aiConversations_.get()));
     });
     aiApprovals_->setReconcile([reconciler = aiReconciler_.get()](const QUuid& proposalID) {
         recheckAction(*reconciler, proposalID);
     });
     // One notice of wall-clock changes for every approval clock.
     aiWallClock_ = std::make_unique<AIWallClockWatcher>();
+
+    // The conversation store over all of the above.
+    wireConversations();
 
     // The bounded read access of the agent runtime path: reads answered from
     // the stores through a bridge over the same read source, 4,096 bytes a
@@ -393,6 +439,52 @@ void TarnwickApp::wireAssistant()
     aiReadToolGateway_ = std::make_unique<AIOpsReadToolGateway>(
         AIOpsCachedReadBridge(*aiReadSource_), AIOpsReadToolGateway::defaultMaximumRequestBytes,
         AIOpsReadToolGateway::defaultMaximumResultBytes);
+}
+
+void TarnwickApp::wireConversations()
+{
+    // The one conversation store over the history file (loaded here), the
+    // coordinator, the turn's tool gateway, the grants and the action
+    // repository; the model, its key and its tool probe from the model
+    // settings; a selection's device context through the envelope builder
+    // (without observations). A turn's redactor also knows the secrets the
+    // program holds for it: the conversation's remembered sudo passwords on
+    // the selected servers and the cached login of those servers.
+    AIModelSettingsStore* settings = &services_.modelSettings();
+    AIOpsConversationStore::Collaborators store;
+    store.repository = std::make_shared<AIOpsConversationRepository>(options_.conversationsFile);
+    store.catalog = aiCatalog_.get();
+    store.grants = aiReadGrants_.get();
+    store.coordinator = aiConversationCoordinator_.get();
+    store.actions = aiActions_.get();
+    store.gateway = aiToolGateway_;
+    store.profile = [settings] { return settings->activeConfiguration(); };
+    store.key = [settings](AIModelConfiguration profile) { return settings->apiKey(std::move(profile)); };
+    store.heldSecrets = [remembered = aiRememberedElevation_.get(), broker = &services_.linuxBroker(),
+                         directory = directory_.get()](QUuid sessionID, std::vector<AIDeviceCatalogEntry> entries,
+                                                       QString modelFingerprint) {
+        return heldTurnSecrets(remembered, broker, directory, sessionID, std::move(entries),
+                               std::move(modelFingerprint));
+    };
+    store.context = [builder = aiContextBuilder_.get()](const AIDeviceSelection& selection) {
+        return QString::fromUtf8(
+            builder->makeEnvelope(selection, AIDeviceContextBuilder::selectionContextBudget, false).encodedJSON());
+    };
+    store.automaticReads = [settings] { return settings->automaticDeviceReads(); };
+    store.verifyTools = [](AIModelConfiguration profile, QString key, std::shared_ptr<AIOpsModelServing> client) {
+        return verifyModelToolCalling(std::move(profile), std::move(key), std::move(client));
+    };
+    store.recordVerification = [settings](const AIModelToolVerification& verification, const QUuid& profileID) {
+        settings->recordToolVerification(verification, profileID);
+    };
+    store.client = [](const AIModelConfiguration& profile) { return std::make_shared<AIOpsModelClient>(profile); };
+    aiConversations_ = std::make_unique<AIOpsConversationStore>(std::move(store));
+    // The tasks follow the action records whenever they change.
+    AIOpsConversationStore* conversations = aiConversations_.get();
+    connect(aiActions_.get(), &AIActionRepository::activeRecordsChanged, conversations,
+            [conversations] { conversations->syncActionRecords(true); });
+    connect(aiActions_.get(), &AIActionRepository::recentHistoryChanged, conversations,
+            [conversations] { conversations->syncActionRecords(true); });
 }
 
 std::unique_ptr<AIApprovalTimeSource> TarnwickApp::makeApprovalTimeSource() const
@@ -664,6 +756,9 @@ void TarnwickApp::shutDown()
     if (mainWindow_)
         mainWindow_->stopBackgroundWork();
     linuxMonitoring_->historyStore().flush();
+    // The conversation history: a pending delayed save is written now.
+    if (aiConversations_)
+        aiConversations_->flush();
     directory_->flushWrites();
     // Remembered sudo passwords do not outlive the run.
     aiRememberedElevation_->clear();

@@ -22,6 +22,7 @@ class AIActionRepository;
 class AIApprovalTimeSource;
 class AIOpsActionTools;
 class AIOpsConversationCoordinator;
+class AIOpsConversationStore;
 class AIOpsToolGateway;
 class AIOpsReadToolGateway;
 class AIDeviceCatalog;
@@ -91,6 +92,9 @@ public:
         // Where the assistant's action store lives; the assistant's base
         // folder's by default.
         std::optional<QString> actionsFile;
+        // Where the assistant's conversation history lives; the assistant's
+        // base folder's by default.
+        std::optional<QString> conversationsFile;
     };
 
     // The user defaults and the secret store every other object builds on.
@@ -150,6 +154,9 @@ public:
     AIOpsConversationCoordinator& aiConversationCoordinator() const { return *aiConversationCoordinator_; }
     // The one tool gateway the turns call tools through (shared with them).
     const std::shared_ptr<AIOpsToolGateway>& aiToolGateway() const { return aiToolGateway_; }
+    // The one conversation store: the history file, prompts and their turns,
+    // receipts of approved actions and their follow-up turns.
+    AIOpsConversationStore& aiConversations() const { return *aiConversations_; }
     // The bounded read access of the agent runtime path, over the stores.
     AIOpsReadToolGateway& aiReadToolGateway() const { return *aiReadToolGateway_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
@@ -198,6 +205,7 @@ private:
     void wireDocker();
     void wireLinuxCoordinator();
     void wireAssistant();
+    void wireConversations();
     void wireUserActions();
     void wireRemoteDesktops();
     void wireMainWindow();
@@ -235,6 +243,7 @@ private:
     std::unique_ptr<AIOpsActionTools> aiActionTools_;
     std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
     std::unique_ptr<AIOpsReadToolGateway> aiReadToolGateway_;
+    std::unique_ptr<AIOpsConversationStore> aiConversations_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

@@ -1,0 +1,385 @@
+// The assistant's conversations through the program's composition root:
+// the conversation store TarnwickApp makes over a history file in a
+// temporary folder, with the program's coordinator, tool gateway, grants,
+// action repository and executor, a custom model profile on the fake model
+// provider (loopback HTTPS) and a saved Linux server on the loopback sshd.
+// Prompts are sent as the assistant page would send them; what reached the
+// provider, what the conversation holds and what the history file holds are
+// checked. A second program over the same folder shows the same sessions.
+
+#include "ssh/integration/SshdTestSupport.h"
+
+#include "app/integration/AppIntegrationSupport.h"
+
+#include "ai/actions/AIActionRepository.h"
+#include "ai/approvals/AIRepositoryApprovalDecisions.h"
+#include "ai/context/AIOpsCachedReadBridge.h"
+#include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/models/AIModelSettingsStore.h"
+#include "ai/scope/AIDeviceCatalog.h"
+#include "ai/scope/AIDeviceSelection.h"
+#include "app/AppServices.h"
+#include "app/TarnwickApp.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/MemorySecretStore.h"
+#include "support/FakeModelProvider.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace tw::test {
+namespace {
+
+const QString kModelKey = QStringLiteral("sk-conv-Q7v2Lw9TxK4mB8nR3pZ6");
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+Json requestBody(const Json& request)
+{
+    return json::parse(QByteArray::fromStdString(request["body"].get<std::string>()));
+}
+
+QString lastUserText(const Json& body)
+{
+    QString text;
+    for (const Json& message : body["messages"])
+        if (message["role"] == "user" && message["content"].is_string())
+            text = QString::fromStdString(message["content"].get<std::string>());
+    return text;
+}
+
+class AssistantConversations : public FakeModelProviderSuite {
+protected:
+    void SetUp() override
+    {
+        setAppLanguage(QStringLiteral("zh-Hans"));
+        if (!providerReady())
+            TW_SKIP_MISSING_PEER("fake model provider: " + providerStartFailure.toStdString());
+        settings = makeTemporarySettings();
+        secrets = std::make_shared<MemorySecretStore>();
+        start();
+        configureModel();
+    }
+
+    void TearDown() override
+    {
+        if (app)
+            app->aiConversations().flush();
+        app.reset();
+    }
+
+    TarnwickApp::Options options() const
+    {
+        TarnwickApp::Options o;
+        o.refreshAtLaunch = false;
+        o.actionsFile = dir.path() + QStringLiteral("/ai-operations-v2/actions.json");
+        o.conversationsFile = historyPath();
+        return o;
+    }
+    QString historyPath() const { return dir.path() + QStringLiteral("/ai-operations-v2/history.json"); }
+
+    void start()
+    {
+        app = std::make_unique<TarnwickApp>(settings, secrets, options());
+        ASSERT_TRUE(waitUntil([&] { return app->aiActions().isReady(); }));
+    }
+
+    void configureModel()
+    {
+        AIModelSettingsStore& models = app->services().modelSettings();
+        AIModelConfiguration profile;
+        profile.id = QUuid::createUuid();
+        profile.provider = QStringLiteral("custom");
+        profile.endpoint = *AIModelEndpoint::fromText(provider->baseURL());
+        profile.model = QStringLiteral("fake-chat-large");
+        profile.apiProtocol = LLMProtocol::chatCompletions;
+        waitFor(models.save(profile, kModelKey));
+        models.selectProfile(profile.id);
+        models.recordToolVerification(
+            AIModelToolVerification{AIModelToolCapability::supported, profile.fingerprint(), Date::now()}, profile.id);
+        ASSERT_TRUE(models.activeConfiguration());
+    }
+
+    AIOpsConversationStore& store() { return app->aiConversations(); }
+
+    bool idle()
+    {
+        return waitUntil([&] { return !store().isWorking() && !store().isSaving(); });
+    }
+
+    const AIOpsConversationSession& selected()
+    {
+        const AIOpsConversationSession* s = store().selectedSession();
+        EXPECT_NE(s, nullptr);
+        return *s;
+    }
+
+    QByteArray historyBytes() const
+    {
+        QFile file(historyPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The loopback sshd as a saved server, selected in a new conversation.
+    AIDeviceCatalogEntry selectLoopbackHost(const SshdFixture& sshd)
+    {
+        const ManagedServer server = saveLoopbackLinuxServer(*app, sshd);
+        const AIDeviceCatalogSnapshot snapshot = app->aiCatalog().snapshot();
+        const AIAssetID hostID = *AIAssetID::make(AIAssetKind::linuxHost, aiServerStableID(server));
+        std::optional<AIDeviceCatalogEntry> host;
+        for (const AIDeviceCatalogEntry& entry : snapshot.entries())
+            if (entry.assetID() == hostID)
+                host = entry;
+        EXPECT_TRUE(host.has_value());
+        const AIDeviceSelection selection =
+            AIDeviceSelection::make(AIDeviceSelection::Kind::single, {hostID}, snapshot.revision(), snapshot.entries());
+        store().newSession();
+        store().updateSelection(selection, {*host});
+        return *host;
+    }
+
+    QString hostArguments(const AIDeviceCatalogEntry& host) const
+    {
+        return QStringLiteral(R"({"assetID":{"kind":"linuxHost","stableID":"%1"}})").arg(host.assetID().stableID());
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<SettingsStore> settings;
+    std::shared_ptr<MemorySecretStore> secrets;
+    std::unique_ptr<TarnwickApp> app;
+};
+
+TEST_F(AssistantConversations, APromptReadsTheSelectedHostAndTheAnswerIsKept)
+{
+    TW_REQUIRE_SSHD(true);
+    app->services().modelSettings().setAutomaticDeviceReads(true);
+    const AIDeviceCatalogEntry host = selectLoopbackHost(*sshd);
+    provider->setTurns({FakeModelProvider::toolTurn({{QStringLiteral("call_i"),
+                                                      QStringLiteral("get_device_system_info"), hostArguments(host)}}),
+                        FakeModelProvider::textTurn(QStringLiteral("主机运行正常。"))});
+
+    store().send(QStringLiteral("检查这台主机的系统信息"));
+    EXPECT_TRUE(store().isWorking());
+    ASSERT_TRUE(idle());
+
+    const AIOpsConversationSession& s = selected();
+    EXPECT_FALSE(store().lastError()) << store().lastError()->toStdString();
+    ASSERT_EQ(s.messages.size(), 2u);
+    EXPECT_EQ(s.messages[0].text, QStringLiteral("检查这台主机的系统信息"));
+    EXPECT_EQ(s.messages[1].text, QStringLiteral("主机运行正常。"));
+    EXPECT_EQ(s.title, QStringLiteral("检查这台主机的系统信息"));
+    ASSERT_EQ(s.evidence.size(), 1u);
+    EXPECT_EQ(s.evidence[0].tool, QStringLiteral("get_device_system_info"));
+    EXPECT_EQ(s.evidence[0].assistantMessageID, s.messages[1].id);
+    ASSERT_TRUE(s.outcome);
+    EXPECT_EQ(s.outcome->checkedCount, 1);
+    // The read opened the turn's task over the selected host.
+    ASSERT_TRUE(s.tasks && s.tasks->size() == 1u);
+    EXPECT_EQ((*s.tasks)[0].scope.size(), 1u);
+
+    // The model saw the host's answer as the call's result.
+    const auto requests = provider->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const Json body = requestBody(requests[1]);
+    EXPECT_EQ(body["messages"].back()["role"], "tool");
+    EXPECT_EQ(body["messages"].back()["tool_call_id"], "call_i");
+    // The history on disk holds the answer.
+    EXPECT_TRUE(historyBytes().contains(QStringLiteral("主机运行正常。").toUtf8()));
+}
+
+TEST_F(AssistantConversations, AnApprovedCommandsReceiptGoesBackToTheModelInAFollowUpTurn)
+{
+    TW_REQUIRE_SSHD(true);
+    app->services().modelSettings().setAutomaticDeviceReads(true);
+    const AIDeviceCatalogEntry host = selectLoopbackHost(*sshd);
+    const QString command = QStringLiteral("echo tw-$((6*7))");
+    provider->setTurns(
+        {FakeModelProvider::toolTurn(
+             {{QStringLiteral("call_p"), QStringLiteral("propose_ssh_command"),
+               QStringLiteral(R"({"target":{"kind":"linuxHost","stableID":"%1"},"command":"%2","reason":"check","impact":"prints a line"})")
+                   .arg(host.assetID().stableID(), command)}}),
+         FakeModelProvider::textTurn(QStringLiteral("已提出命令，等待批准。")),
+         FakeModelProvider::textTurn(QStringLiteral("命令输出 tw-42，符合预期。"))});
+
+    store().send(QStringLiteral("在主机上运行一个检查命令"));
+    ASSERT_TRUE(idle());
+    ASSERT_FALSE(store().lastError()) << store().lastError()->toStdString();
+    ASSERT_EQ(app->aiActions().activeRecords().size(), 1u);
+    const AIActionRecord proposed = app->aiActions().activeRecords().front();
+    EXPECT_EQ(proposed.proposal.command, command);
+    EXPECT_EQ(proposed.state, AIActionState::proposed);
+    // The task follows the record.
+    const AIOpsConversationSession& before = selected();
+    ASSERT_TRUE(before.tasks && !before.tasks->empty());
+    ASSERT_EQ(before.tasks->front().commandResults.size(), 1u);
+    EXPECT_EQ(before.tasks->front().commandResults[0].state, AIOpsTaskActionState::waitingApproval);
+
+    // The user approves in the approval center; the program's executor runs
+    // the command over the sshd and its receipt reaches the conversation.
+    app->aiApprovals().approve(proposed.proposal.id);
+    ASSERT_TRUE(waitUntil([&] { return provider->requests().size() >= 3u; }));
+    ASSERT_TRUE(idle());
+
+    const AIOpsConversationSession& s = selected();
+    ASSERT_GE(s.messages.size(), 4u);
+    const QString receipt = s.messages[s.messages.size() - 2].text;
+    EXPECT_TRUE(receipt.startsWith(QStringLiteral("操作回执 · "))) << receipt.toStdString();
+    EXPECT_TRUE(receipt.contains(QStringLiteral("\n命令：\n") + command));
+    EXPECT_TRUE(receipt.contains(QStringLiteral("\n退出码：0")));
+    EXPECT_TRUE(receipt.contains(QStringLiteral("\nstdout：\ntw-42")));
+    EXPECT_EQ(s.messages.back().text, QStringLiteral("命令输出 tw-42，符合预期。"));
+    EXPECT_TRUE(store().actionFollowups().empty());
+
+    // The follow-up turn went to the same provider with the receipt as its
+    // prompt.
+    const auto requests = provider->requests();
+    const QString followup = lastUserText(requestBody(requests.back()));
+    EXPECT_TRUE(followup.startsWith(QStringLiteral("继续处理此会话的原始请求，分析本机 SSH 执行回执。固定目标：")
+                                    + host.assetID().stableID()))
+        << followup.toStdString();
+    EXPECT_TRUE(followup.contains(QStringLiteral("tw-42")));
+    const auto record = app->aiActions().findRecord(proposed.proposal.id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, AIActionState::commandCompleted);
+}
+
+TEST_F(AssistantConversations, AFailedTurnKeepsTheQuestionAndSaysWhy)
+{
+    provider->setTurns({FakeModelProvider::statusTurn(500)});
+    store().send(QStringLiteral("为什么磁盘满了？"));
+    ASSERT_TRUE(idle());
+
+    const AIOpsConversationSession& s = selected();
+    ASSERT_TRUE(store().lastError());
+    EXPECT_EQ(store().error(s.id), store().lastError());
+    ASSERT_EQ(s.messages.size(), 2u);
+    EXPECT_TRUE(s.messages[1].text.startsWith(QStringLiteral("本轮未完成：") + *store().lastError()))
+        << s.messages[1].text.toStdString();
+    EXPECT_TRUE(s.messages[1].text.endsWith(
+        QStringLiteral("\n\n原问题与草稿已保留。若已有远端操作提交，请以执行记录的实际状态为准。")));
+    EXPECT_EQ(s.draft, QStringLiteral("为什么磁盘满了？"));
+    ASSERT_TRUE(s.replyModels);
+    EXPECT_TRUE(s.replyModels->at(s.messages[1].id).localConnectionInfo);
+    EXPECT_FALSE(store().isWorking());
+    EXPECT_FALSE(store().turnID());
+}
+
+TEST_F(AssistantConversations, StoppingDuringTheStreamLeavesNoErrorAndKeepsTheQuestion)
+{
+    Json turn = FakeModelProvider::textTurn(QString(400, QChar(u'长')));
+    turn["drip"] = true;
+    turn["dripDelay"] = 0.01;
+    provider->setTurns({turn});
+    store().send(QStringLiteral("写一段很长的说明"));
+    ASSERT_TRUE(waitUntil([&] {
+        const AIOpsConversationSession* s = store().selectedSession();
+        return s && s->messages.size() == 2u && !s->messages[1].text.isEmpty();
+    }));
+    store().stop();
+    EXPECT_FALSE(store().isWorking());
+    ASSERT_TRUE(idle());
+    QCoreApplication::processEvents();
+
+    const AIOpsConversationSession& s = selected();
+    EXPECT_FALSE(store().lastError());
+    EXPECT_EQ(s.draft, QStringLiteral("写一段很长的说明"));
+    ASSERT_TRUE(s.outcome);
+    EXPECT_EQ(s.outcome->status, AIOpsTurnOutcome::Status::cancelled);
+    EXPECT_EQ(s.outcome->reason, QStringLiteral("generation_stopped_remote_actions_unchanged"));
+    // The partial reply stays; the stream was abandoned before its end.
+    EXPECT_FALSE(s.messages[1].text.isEmpty());
+    EXPECT_LT(s.messages[1].text.size(), 400);
+    EXPECT_TRUE(waitUntil([&] { return !provider->abandonedStreams().empty(); }, 10000));
+    EXPECT_EQ(app->aiConversationCoordinator().runningTurnCount(), 0u);
+}
+
+TEST_F(AssistantConversations, TheHistoryWindowStopsAtItsByteLimit)
+{
+    // Earlier exchanges of 40,000 bytes each: with the prompt's bytes and the
+    // per-message charge, only the newest ones fit into 131,072 bytes.
+    store().newSession();
+    const QUuid id = *store().selectedSessionID();
+    store().updateSession(id, [](AIOpsConversationSession& s) {
+        for (int i = 0; i < 6; ++i) {
+            s.messages.push_back(LLMMessage{QStringLiteral("U%1").arg(i), LLMRole::user,
+                                            QString(40000 - 32, QChar(u'a' + i)), QString()});
+            s.messages.push_back(LLMMessage{QStringLiteral("A%1").arg(i), LLMRole::assistant, QStringLiteral("ok"),
+                                            QString()});
+        }
+    });
+    provider->setTurns({FakeModelProvider::textTurn(QStringLiteral("好"))});
+    store().send(QStringLiteral("继续"));
+    ASSERT_TRUE(idle());
+
+    const Json body = requestBody(provider->requests().front());
+    qint64 historyBytesSent = 0;
+    int historyMessages = 0;
+    for (const Json& message : body["messages"])
+        if (message["role"] != "system" && message["content"].is_string()) {
+            historyBytesSent += qint64(message["content"].get<std::string>().size()) + 32;
+            ++historyMessages;
+        }
+    // Three exchanges (3 × (40,000 + 34)) and the prompt fit; a fourth would not.
+    EXPECT_EQ(historyMessages, 7);
+    EXPECT_LE(historyBytesSent, 131072 + 32);
+    EXPECT_TRUE(store().shortenedContextSessions().contains(id));
+}
+
+TEST_F(AssistantConversations, ASecretTypedIntoAPromptReachesNeitherTheModelNorTheFiles)
+{
+    provider->setTurns({FakeModelProvider::textTurn(QStringLiteral("已收到。"))});
+    const QString prompt = kModelKey + QStringLiteral(" password: hunter2-Zq8 为什么登录失败");
+    store().send(prompt);
+    ASSERT_TRUE(idle());
+    ASSERT_FALSE(store().lastError()) << store().lastError()->toStdString();
+    store().flush();
+
+    const AIOpsConversationSession& s = selected();
+    for (const QString& secret : {kModelKey, QStringLiteral("hunter2-Zq8"), kModelKey.left(12)}) {
+        SCOPED_TRACE(secret.toStdString());
+        EXPECT_FALSE(s.title.contains(secret)) << s.title.toStdString();
+        for (const LLMMessage& m : s.messages)
+            EXPECT_FALSE(m.text.contains(secret));
+        EXPECT_FALSE(historyBytes().contains(secret.toUtf8()));
+        for (const Json& request : provider->requests())
+            EXPECT_EQ(request["body"].get<std::string>().find(secret.toStdString()), std::string::npos);
+    }
+    EXPECT_TRUE(s.messages[0].text.contains(QStringLiteral("[REDACTED]")));
+    // The key still went where it belongs: the request's authorisation.
+    EXPECT_EQ(provider->requests().front()["headers"]["authorization"], "Bearer " + kModelKey.toStdString());
+}
+
+TEST_F(AssistantConversations, ANewProgramOverTheSameFolderShowsTheSameSessions)
+{
+    provider->setTurns({FakeModelProvider::textTurn(QStringLiteral("第一"))});
+    store().send(QStringLiteral("第一个问题"));
+    ASSERT_TRUE(idle());
+    store().newSession();
+    store().rename(*store().selectedSessionID(), QStringLiteral("手动标题"));
+    store().persist();
+    ASSERT_TRUE(idle());
+    const std::vector<AIOpsConversationSession> before = store().sessions();
+    ASSERT_EQ(before.size(), 2u);
+
+    app.reset();
+    start();
+    const std::vector<AIOpsConversationSession>& after = store().sessions();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_FALSE(store().lastError());
+    EXPECT_EQ(after[0].id, before[0].id);
+    EXPECT_EQ(after[0].title, QStringLiteral("手动标题"));
+    EXPECT_EQ(after[1].messages, before[1].messages);
+    EXPECT_EQ(store().selectedSessionID(), after[0].id);
+}
+
+} // namespace
+} // namespace tw::test
