@@ -275,6 +275,13 @@ public:
                                        const QString& prompt, const std::optional<QString>& excerpt,
                                        const std::optional<QString>& consumedPromptRedacted);
 
+    // The prompt of the follow-up turn of a command's receipt: the receipt
+    // redacted, its first 12,288 UTF-8 bytes (a character cut at the end
+    // becomes U+FFFD), and the too-long note when the receipt itself was
+    // longer.
+    static QString receiptFollowupPrompt(const QString& receipt, const AIDataRedactor& redactor,
+                                         const QString& targetStableID);
+
 Q_SIGNALS:
     void changed(AIOpsConversationStore::Field field);
 

@@ -45,6 +45,17 @@ QString receiptText(const AIActionProposal& proposal, const AIActionReceipt& rec
 
 } // namespace
 
+QString AIOpsConversationStore::receiptFollowupPrompt(const QString& receipt, const AIDataRedactor& redactor,
+                                                     const QString& targetStableID)
+{
+    const QString masked = redactor.redact(receipt);
+    QString excerpt = decodeUTF8Repairing(masked.toUtf8().left(receiptExcerptBytes));
+    if (receipt.toUtf8().size() > receiptExcerptBytes)
+        excerpt += localized("\n回执过长，本轮只分析以上片段；完整回执保留在本地。");
+    return QStringLiteral("继续处理此会话的原始请求，分析本机 SSH 执行回执。固定目标：") + targetStableID
+           + QLatin1Char('\n') + excerpt;
+}
+
 void AIOpsConversationStore::deliverActionReceipts(const AIActionReceipt& receipt)
 {
     syncActionRecords(true);
@@ -77,15 +88,10 @@ void AIOpsConversationStore::deliverActionReceipts(const AIActionReceipt& receip
     const ActionTurnContext* context = actionTurns_.find(proposal.turnID);
     if (!isCommand || lastError_ || !context)
         return;
-    const QString masked = redactor_.redact(text);
-    QString excerpt = decodeUTF8Repairing(masked.toUtf8().left(receiptExcerptBytes));
-    if (text.toUtf8().size() > receiptExcerptBytes)
-        excerpt += localized("\n回执过长，本轮只分析以上片段；完整回执保留在本地。");
     ActionFollowup followup;
     followup.sessionID = proposal.sessionID;
     followup.context = *context;
-    followup.prompt = QStringLiteral("继续处理此会话的原始请求，分析本机 SSH 执行回执。固定目标：")
-                      + proposal.target.stableID() + QLatin1Char('\n') + excerpt;
+    followup.prompt = receiptFollowupPrompt(text, redactor_, proposal.target.stableID());
     if (const AIOpsConversationSession* s = session(proposal.sessionID); s && s->tasks)
         for (const AIOpsTask& task : *s->tasks)
             if (task.includesTurn(proposal.turnID)) {

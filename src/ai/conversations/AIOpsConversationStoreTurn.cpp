@@ -126,7 +126,8 @@ struct AIOpsConversationTurnRun {
             std::optional<AIDeviceCatalogEntry> entry;
             if (result.deviceID) {
                 try {
-                    for (const AIDeviceCatalogEntry& e : s.c_.catalog->snapshot().entries())
+                    const AIDeviceCatalogSnapshot snapshot = s.c_.catalog->snapshot();
+                    for (const AIDeviceCatalogEntry& e : snapshot.entries())
                         if (e.assetID() == *result.deviceID) {
                             entry = e;
                             break;

@@ -117,16 +117,17 @@ QCoro::Task<void> AIOpsConversationWriter::drain(std::shared_ptr<State> state)
             };
             outcome = co_await runOnWorker(std::move(write), state->pool.get());
         } else {
-            auto work = [repository = state->repository, fn = std::move(job.work)]() -> std::exception_ptr {
+            auto work = [repository = state->repository, fn = std::move(job.work)]() -> Outcome {
+                Outcome out;
                 try {
                     fn(*repository);
                 } catch (...) {
-                    return std::current_exception();
+                    out.failure = std::current_exception();
                 }
-                return nullptr;
+                return out;
             };
-            std::exception_ptr failure = co_await runOnWorker(std::move(work), state->pool.get());
-            *job.workResult = failure;
+            const Outcome done = co_await runOnWorker(std::move(work), state->pool.get());
+            *job.workResult = done.failure;
         }
         if (!state->alive)
             break;

@@ -369,3 +369,42 @@ TEST_F(StoreTest, RenamingRedactsTheTitleAndTheWriteIsOneFile)
 
 } // namespace
 } // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+TEST(StoreReceiptPrompt, TheReceiptIsCutAtItsByteLimitWithANote)
+{
+    setAppLanguage(QStringLiteral("zh-Hans"));
+    const QString head = QStringLiteral("继续处理此会话的原始请求，分析本机 SSH 执行回执。固定目标：host-1\n");
+    const QString note = QStringLiteral("\n回执过长，本轮只分析以上片段；完整回执保留在本地。");
+    const AIDataRedactor redactor;
+    struct Case {
+        const char* name;
+        QString receipt;
+        QString excerpt;
+    };
+    const QString exact(12288, u'x');
+    // 12,287 ASCII bytes and a three-byte character: the cut leaves two of
+    // its bytes, which become one replacement character.
+    const QString split = QString(12287, u'x') + QStringLiteral("长");
+    const std::vector<Case> cases = {
+        {"exactly 12,288 bytes go whole", exact, exact},
+        {"one byte more is cut and noted", exact + QStringLiteral("y"), exact + note},
+        {"a character cut at the end is replaced", split, QString(12287, u'x') + QChar(0xFFFD) + note},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AIOpsConversationStore::receiptFollowupPrompt(c.receipt, redactor, QStringLiteral("host-1")),
+                  head + c.excerpt);
+    }
+    // What goes to the model is redacted; a known secret never leaves.
+    const AIDataRedactor keyed(QStringList{QStringLiteral("s3cr3t-pass")});
+    const QString prompt = AIOpsConversationStore::receiptFollowupPrompt(
+        QStringLiteral("stdout：\nlogin s3cr3t-pass ok"), keyed, QStringLiteral("host-1"));
+    EXPECT_FALSE(prompt.contains(QStringLiteral("s3cr3t-pass")));
+    EXPECT_TRUE(prompt.contains(QStringLiteral("[REDACTED]")));
+}
+
+} // namespace
+} // namespace tw::test
