@@ -163,7 +163,9 @@ TEST_F(AssistantConversations, APromptReadsTheSelectedHostAndTheAnswerIsKept)
     TW_REQUIRE_SSHD(true);
     app->services().modelSettings().setAutomaticDeviceReads(true);
     const AIDeviceCatalogEntry host = selectLoopbackHost(*sshd);
-    provider->setTurns({FakeModelProvider::toolTurn({{QStringLiteral("call_i"),
+    provider->setTurns({FakeModelProvider::toolTurn({{QStringLiteral("call_p"), QStringLiteral("plan_device_inspection"),
+                                                      QStringLiteral(R"({"firstTool":"get_device_system_info"})")}}),
+                        FakeModelProvider::toolTurn({{QStringLiteral("call_i"),
                                                       QStringLiteral("get_device_system_info"), hostArguments(host)}}),
                         FakeModelProvider::textTurn(QStringLiteral("主机运行正常。"))});
 
@@ -188,8 +190,8 @@ TEST_F(AssistantConversations, APromptReadsTheSelectedHostAndTheAnswerIsKept)
 
     // The model saw the host's answer as the call's result.
     const auto requests = provider->requests();
-    ASSERT_EQ(requests.size(), 2u);
-    const Json body = requestBody(requests[1]);
+    ASSERT_EQ(requests.size(), 3u);
+    const Json body = requestBody(requests[2]);
     EXPECT_EQ(body["messages"].back()["role"], "tool");
     EXPECT_EQ(body["messages"].back()["tool_call_id"], "call_i");
     // The history on disk holds the answer.
@@ -203,7 +205,9 @@ TEST_F(AssistantConversations, AnApprovedCommandsReceiptGoesBackToTheModelInAFol
     const AIDeviceCatalogEntry host = selectLoopbackHost(*sshd);
     const QString command = QStringLiteral("echo tw-$((6*7))");
     provider->setTurns(
-        {FakeModelProvider::toolTurn(
+        {FakeModelProvider::toolTurn({{QStringLiteral("call_q"), QStringLiteral("plan_device_inspection"),
+                                       QStringLiteral(R"({"firstTool":"propose_ssh_command"})")}}),
+         FakeModelProvider::toolTurn(
              {{QStringLiteral("call_p"), QStringLiteral("propose_ssh_command"),
                QStringLiteral(R"({"target":{"kind":"linuxHost","stableID":"%1"},"command":"%2","reason":"check","impact":"prints a line"})")
                    .arg(host.assetID().stableID(), command)}}),
@@ -226,7 +230,7 @@ TEST_F(AssistantConversations, AnApprovedCommandsReceiptGoesBackToTheModelInAFol
     // The user approves in the approval center; the program's executor runs
     // the command over the sshd and its receipt reaches the conversation.
     app->aiApprovals().approve(proposed.proposal.id);
-    ASSERT_TRUE(waitUntil([&] { return provider->requests().size() >= 3u; }));
+    ASSERT_TRUE(waitUntil([&] { return provider->requests().size() >= 4u; }));
     ASSERT_TRUE(idle());
 
     const AIOpsConversationSession& s = selected();

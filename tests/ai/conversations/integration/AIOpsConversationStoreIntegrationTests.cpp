@@ -197,7 +197,11 @@ protected:
 TEST_F(ConversationStoreIntegration, APromptReadsTheHostAndTheAnswerIsSaved)
 {
     selectHost();
-    provider->setTurns({FakeModelProvider::toolTurn(
+    // The turn plans its first read (automatic reads over a selection), then
+    // reads, then answers.
+    provider->setTurns({FakeModelProvider::toolTurn({{QStringLiteral("call_p"), QStringLiteral("plan_device_inspection"),
+                                                      QStringLiteral(R"({"firstTool":"get_device_system_info"})")}}),
+                        FakeModelProvider::toolTurn(
                             {{QStringLiteral("call_s"), QStringLiteral("get_device_system_info"),
                               QStringLiteral(R"({"assetID":{"kind":"linuxHost","stableID":"%1"}})")
                                   .arg(world->host.assetID().stableID())}}),
@@ -221,10 +225,10 @@ TEST_F(ConversationStoreIntegration, APromptReadsTheHostAndTheAnswerIsSaved)
     EXPECT_EQ(store->automaticGrantID(), store->grant()->id);
 
     const auto requests = provider->requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     const Json first = bodyOf(requests[0]);
     EXPECT_NE(first["messages"][0]["content"].get<std::string>().find("loopback"), std::string::npos);
-    EXPECT_EQ(bodyOf(requests[1])["messages"].back()["role"], "tool");
+    EXPECT_EQ(bodyOf(requests[2])["messages"].back()["role"], "tool");
     EXPECT_TRUE(historyBytes().contains(QStringLiteral("主机正常。").toUtf8()));
 }
 

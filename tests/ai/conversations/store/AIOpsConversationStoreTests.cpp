@@ -196,8 +196,9 @@ TEST_F(StoreTest, TheHistoryWindowKeepsTheNewestMessagesThatFit)
             AIOpsConversationStore::historyWindow(c.messages, c.context, c.prompt, c.excerpt, std::nullopt);
         EXPECT_EQ(window.messages.size(), c.kept);
         EXPECT_EQ(window.shortened, c.shortened);
-        if (!window.messages.empty())
+        if (!window.messages.empty()) {
             EXPECT_EQ(window.messages.front().role, AIWireMessage::Role::user);
+        }
     }
 
     // A continued held prompt drops its earlier copy and what followed it.
