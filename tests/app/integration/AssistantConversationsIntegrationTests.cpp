@@ -206,7 +206,7 @@ TEST_F(AssistantConversations, AnApprovedCommandsReceiptGoesBackToTheModelInAFol
     const QString command = QStringLiteral("echo tw-$((6*7))");
     provider->setTurns(
         {FakeModelProvider::toolTurn({{QStringLiteral("call_q"), QStringLiteral("plan_device_inspection"),
-                                       QStringLiteral(R"({"firstTool":"propose_ssh_command"})")}}),
+                                       QStringLiteral(R"({"firstTool":"answer_without_device_data"})")}}),
          FakeModelProvider::toolTurn(
              {{QStringLiteral("call_p"), QStringLiteral("propose_ssh_command"),
                QStringLiteral(R"({"target":{"kind":"linuxHost","stableID":"%1"},"command":"%2","reason":"check","impact":"prints a line"})")

@@ -8,7 +8,12 @@
 // tests/app/integration/AssistantConversations….)
 
 #include "ai/conversations/AIOpsConversationRepository.h"
+#include "ai/actions/AIActionExecutor.h"
+#include "ai/actions/AIActionRepository.h"
+#include "ai/actions/AIActionRunners.h"
+#include "ai/actions/AIRememberedElevation.h"
 #include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/gateway/AIOpsActionTools.h"
 #include "ai/gateway/AIOpsToolGateway.h"
 #include "ai/ops/model/AIOpsModelClient.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
@@ -120,9 +125,25 @@ protected:
             TW_SKIP_MISSING_PEER(providerStartFailure.toStdString());
         if (const std::string missing = test::SshdFixture::sharedMissingReason(true); !missing.empty())
             TW_SKIP_MISSING_PEER(missing);
-        world = std::make_unique<LoopbackReads>(*test::SshdFixture::shared());
+        world = std::make_shared<LoopbackReads>(*test::SshdFixture::shared());
         gateway = std::make_shared<AIOpsToolGateway>(world->catalog, *world->reads);
         coordinator = std::make_unique<AIOpsConversationCoordinator>(grants);
+        // The action side as the program makes it: the repository over a
+        // file in the test's folder, the executor over the same runner, the
+        // action tools on the turn's gateway.
+        actions = std::make_unique<AIActionRepository>(dir.path() + QStringLiteral("/ai-operations-v2/actions.json"),
+                                                       world->catalog, grants);
+        std::shared_ptr<const AISSHCommandRunner> runner(world, &world->runner);
+        AIActionExecutor::Collaborators run;
+        run.server = [this](const QUuid& id) -> std::optional<AIDeviceOwner> {
+            return id == world->server.id ? std::optional(AIDeviceOwner::fromServer(world->server)) : std::nullopt;
+        };
+        run.read = actionTargetRead(*world->reads);
+        run.remote = actionRemote(runner);
+        run.elevatedRemote = elevatedActionRemote(runner);
+        executor = std::make_unique<AIActionExecutor>(*actions, elevation, std::move(run));
+        actionTools = std::make_unique<AIOpsActionTools>(world->catalog, *world->reads, *actions);
+        gateway->setActionTools(actionTools.get());
         profile.id = QUuid::createUuid();
         profile.provider = QStringLiteral("custom");
         profile.endpoint = *AIModelEndpoint::fromText(provider->baseURL());
@@ -140,6 +161,9 @@ protected:
         store.reset();
         coordinator.reset();
         gateway.reset();
+        actionTools.reset();
+        executor.reset();
+        actions.reset();
         world.reset();
     }
 
@@ -161,6 +185,7 @@ protected:
             co_return AIModelToolVerification{AIModelToolCapability::supported, p.fingerprint(), Date::now()};
         };
         c.context = [](const AIDeviceSelection&) { return QStringLiteral("{\"devices\":[\"loopback\"]}"); };
+        c.actions = actions.get();
         return std::make_unique<AIOpsConversationStore>(std::move(c));
     }
 
@@ -185,8 +210,12 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<LoopbackReads> world;
+    std::shared_ptr<LoopbackReads> world;
     std::shared_ptr<AIOpsToolGateway> gateway;
+    std::unique_ptr<AIActionRepository> actions;
+    AIRememberedElevationStore elevation;
+    std::unique_ptr<AIActionExecutor> executor;
+    std::unique_ptr<AIOpsActionTools> actionTools;
     AIReadGrantStore grants;
     std::unique_ptr<AIOpsConversationCoordinator> coordinator;
     AIModelConfiguration profile;
@@ -360,6 +389,99 @@ TEST_F(ConversationStoreIntegration, ANewStoreOverTheSameFolderShowsTheSameSessi
     EXPECT_EQ(store->sessions()[0].title, QStringLiteral("第二个"));
     EXPECT_EQ(store->sessions()[1].messages, before[1].messages);
     EXPECT_EQ(store->selectedSessionID(), second);
+}
+
+TEST_F(ConversationStoreIntegration, AnApprovedCommandsReceiptIsWrittenAndHandedBackInAFollowUpTurn)
+{
+    selectHost();
+    const QString target = world->host.assetID().stableID();
+    provider->setTurns(
+        {FakeModelProvider::toolTurn({{QStringLiteral("call_p"), QStringLiteral("plan_device_inspection"),
+                                       QStringLiteral(R"({"firstTool":"answer_without_device_data"})")}}),
+         FakeModelProvider::toolTurn(
+             {{QStringLiteral("call_c"), QStringLiteral("propose_ssh_command"),
+               QStringLiteral(R"x({"target":{"kind":"linuxHost","stableID":"%1"},"command":"echo tw-$((6*7))","reason":"check","impact":"prints a line"})x")
+                   .arg(target)}}),
+         FakeModelProvider::textTurn(QStringLiteral("已提出命令。")),
+         FakeModelProvider::textTurn(QStringLiteral("输出 tw-42，符合预期。"))});
+    store->send(QStringLiteral("运行检查命令"));
+    ASSERT_TRUE(idle());
+    ASSERT_FALSE(store->lastError()) << store->lastError()->toStdString();
+    ASSERT_EQ(actions->activeRecords().size(), 1u);
+    const AIActionProposal proposal = actions->activeRecords().front().proposal;
+    // The turn that proposed is remembered for its receipts; the task
+    // records the waiting proposal.
+    EXPECT_TRUE(store->actionTurns().contains(proposal.turnID));
+    store->syncActionRecords(false);
+    const AIOpsConversationSession& before = *store->selectedSession();
+    ASSERT_TRUE(before.tasks && before.tasks->size() == 1u);
+    ASSERT_EQ(before.tasks->front().commandResults.size(), 1u);
+    EXPECT_EQ(before.tasks->front().commandResults[0].state, AIOpsTaskActionState::waitingApproval);
+
+    // The user's approval: the executor runs the command on the sshd and
+    // the receipt goes to the store, which asks the model about it.
+    const AIActionReceipt receipt = waitFor(executor->execute(actions->approveProposal(proposal)));
+    ASSERT_EQ(receipt.exitCode, 0) << receipt.detail.toStdString();
+    store->deliverActionReceipts(receipt);
+    EXPECT_TRUE(store->isWorking());
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(store->lastError());
+
+    const AIOpsConversationSession& s = *store->selectedSession();
+    // The question, the first reply, the receipt and the follow-up's reply:
+    // a follow-up adds no question of its own.
+    ASSERT_EQ(s.messages.size(), 4u);
+    EXPECT_TRUE(s.messages[2].text.startsWith(QStringLiteral("操作回执 · ")));
+    EXPECT_TRUE(s.messages[2].text.contains(QStringLiteral("\n退出码：0")));
+    EXPECT_TRUE(s.messages[2].text.contains(QStringLiteral("\nstdout：\ntw-42")));
+    EXPECT_EQ(s.messages[3].text, QStringLiteral("输出 tw-42，符合预期。"));
+    EXPECT_EQ(s.tasks->front().commandResults[0].state, AIOpsTaskActionState::commandSucceeded);
+    const auto requests = provider->requests();
+    ASSERT_EQ(requests.size(), 4u);
+    QString followup;
+    const Json followupBody = bodyOf(requests[3]);
+    for (const Json& m : followupBody["messages"])
+        if (m["role"] == "user")
+            followup = QString::fromStdString(m["content"].get<std::string>());
+    EXPECT_TRUE(followup.startsWith(QStringLiteral("继续处理此会话的原始请求，分析本机 SSH 执行回执。固定目标：") + target))
+        << followup.toStdString();
+
+    // The same receipt again writes nothing and asks nothing.
+    store->deliverActionReceipts(receipt);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(store->selectedSession()->messages.size(), 4u);
+    EXPECT_EQ(provider->requests().size(), 4u);
+}
+
+TEST_F(ConversationStoreIntegration, AFollowUpUnderAnotherModelIsDroppedWithItsNotice)
+{
+    selectHost();
+    const QString target = world->host.assetID().stableID();
+    provider->setTurns(
+        {FakeModelProvider::toolTurn({{QStringLiteral("call_p"), QStringLiteral("plan_device_inspection"),
+                                       QStringLiteral(R"({"firstTool":"answer_without_device_data"})")}}),
+         FakeModelProvider::toolTurn(
+             {{QStringLiteral("call_c"), QStringLiteral("propose_ssh_command"),
+               QStringLiteral(R"({"target":{"kind":"linuxHost","stableID":"%1"},"command":"echo switched","reason":"check","impact":"prints a line"})")
+                   .arg(target)}}),
+         FakeModelProvider::textTurn(QStringLiteral("已提出命令。"))});
+    store->send(QStringLiteral("运行检查命令"));
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(actions->activeRecords().size(), 1u);
+    const AIActionProposal proposal = actions->activeRecords().front().proposal;
+    const AIActionReceipt receipt = waitFor(executor->execute(actions->approveProposal(proposal)));
+
+    // The user switched to another model meanwhile: the receipt is kept in
+    // the conversation, but the device's output goes to no other provider.
+    profile.model = QStringLiteral("fake-chat-other");
+    const size_t sent = provider->requests().size();
+    store->deliverActionReceipts(receipt);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(provider->requests().size(), sent);
+    const AIOpsConversationSession& s = *store->selectedSession();
+    EXPECT_TRUE(s.messages.back().text.startsWith(QStringLiteral("操作回执 · ")));
+    EXPECT_EQ(store->error(s.id), QStringLiteral("命令回执已保存；模型配置已更换，未向新供应商发送原设备结果。切回原模型后可继续分析。"));
+    EXPECT_TRUE(store->actionFollowups().empty());
 }
 
 } // namespace
