@@ -16,6 +16,7 @@
 // Plain values, usable on any thread. makeEmpty and displayName read the
 // application language.
 
+#include "ai/actions/AIActionRecord.h"
 #include "ai/llm/LLMMessage.h"
 #include "ai/models/AIModelConfiguration.h"
 #include "ai/ops/turn/AIOpsTurnValues.h"
@@ -148,9 +149,14 @@ struct Codec<AIOpsMessageMetadata> : RecordCodec<AIOpsMessageMetadata> {
 // The read result in its stored form (the action records' form: sorted
 // members, the sample time as seconds since 2001).
 template <>
-struct Codec<AIOpsReadEvidence> {
-    static AIOpsReadEvidence decode(const Json& j, const std::string& path);
-    static Json encode(const AIOpsReadEvidence& evidence);
+struct Codec<AIOpsReadEvidence> : RecordCodec<AIOpsReadEvidence> {
+    static auto fields()
+    {
+        return std::tuple{field("id", &AIOpsReadEvidence::id), field("turnID", &AIOpsReadEvidence::turnID),
+                          field("tool", &AIOpsReadEvidence::tool),
+                          field<AIActionStoredReadResultCodec>("result", &AIOpsReadEvidence::result),
+                          field("assistantMessageID", &AIOpsReadEvidence::assistantMessageID)};
+    }
 };
 
 template <>
@@ -194,12 +200,28 @@ struct Codec<AIOpsTurnOutcome> {
 };
 
 template <>
-struct Codec<AIOpsConversationSession> {
-    static AIOpsConversationSession decode(const Json& j, const std::string& path)
+struct Codec<AIOpsConversationSession> : RecordCodec<AIOpsConversationSession> {
+    static auto fields()
     {
-        return AIOpsConversationSession::fromJson(j, path);
+        using S = AIOpsConversationSession;
+        return std::tuple{field("id", &S::id),
+                          field("title", &S::title),
+                          field("updatedAt", &S::updatedAt),
+                          field("modelProfileID", &S::modelProfileID),
+                          field("replyModels", &S::replyModels),
+                          field("selection", &S::selection),
+                          field("resources", &S::resources),
+                          field("legacyLiveSample", &S::legacyLiveSample),
+                          field("titleManuallyEdited", &S::titleManuallyEdited),
+                          field("selectedExcerpt", &S::selectedExcerpt),
+                          field("draft", &S::draft),
+                          field("messages", &S::messages),
+                          field("evidence", &S::evidence),
+                          field("outcome", &S::outcome),
+                          field("contentTruncated", &S::contentTruncated),
+                          field("messageMetadata", &S::messageMetadata),
+                          field("tasks", &S::tasks)};
     }
-    static Json encode(const AIOpsConversationSession& session) { return session.jsonObject(); }
 };
 
 } // namespace json

@@ -107,6 +107,7 @@ public:
 private:
     std::vector<AIOpsConversationSession> loadLocked();
     void validateTasksLocked(const std::vector<AIOpsConversationSession>& sessions);
+    AIOpsConversationSession sanitizeLocked(const AIOpsConversationSession& session, const AIDataRedactor& redactor);
 
     mutable std::mutex mutex_;
     QString filePath_;
