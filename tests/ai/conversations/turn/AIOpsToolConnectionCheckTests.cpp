@@ -5,6 +5,8 @@
 
 #include "ai/conversations/turn/TurnStepsSupport.h"
 
+#include "foundation/Async.h"
+
 #include <QCoroTask>
 #include <gtest/gtest.h>
 
@@ -71,7 +73,7 @@ struct CheckWorld {
     std::optional<bool> run()
     {
         const AIOpsToolCheckHost h = host();
-        return QCoro::waitFor(checkToolConnection(launch, QStringLiteral("sk-key"), h));
+        return tw::waitFor(checkToolConnection(launch, QStringLiteral("sk-key"), h));
     }
 };
 

@@ -103,7 +103,7 @@ TEST(AIOpsTurnRecording, replyBindingTellsLocalAnswersAndUnknownHosts)
         QString host;
     };
     const Case cases[] = {
-        {"capability question", test::turnProfile(), QStringLiteral("你能在服务器上做什么？"), true,
+        {"capability question", test::turnProfile(), QStringLiteral("你能执行SSH命令吗？"), true,
          QStringLiteral("api.example.test")},
         {"concrete check", test::turnProfile(), QStringLiteral("检查 web-1 的 nginx 状态"), false,
          QStringLiteral("api.example.test")},

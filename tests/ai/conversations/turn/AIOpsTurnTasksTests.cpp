@@ -4,6 +4,8 @@
 
 #include "ai/conversations/turn/TurnStepsSupport.h"
 
+#include "foundation/Async.h"
+
 #include <QCoroTask>
 #include <gtest/gtest.h>
 
@@ -202,10 +204,10 @@ TEST(AIOpsTurnTasks, theHookAwaitsTheSameStep)
 {
     TaskWorld world;
     const AIOpsTurnSnapshot::BeforeTool hook = aiOpsAttachTurnToTask(world.ref(), world.binding);
-    QCoro::waitFor(hook(AIOpsToolCall{QStringLiteral("c"), QStringLiteral("read_logs"), {}, {}}));
+    tw::waitFor(hook(AIOpsToolCall{QStringLiteral("c"), QStringLiteral("read_logs"), {}, {}}));
     EXPECT_EQ(world.taskCount(), 1u);
     world.host.turn.reset();
-    EXPECT_THROW(QCoro::waitFor(hook(AIOpsToolCall{QStringLiteral("d"), QStringLiteral("read_logs"), {}, {}})),
+    EXPECT_THROW(tw::waitFor(hook(AIOpsToolCall{QStringLiteral("d"), QStringLiteral("read_logs"), {}, {}})),
                  AIDeviceScopeError);
 }
 
