@@ -24,6 +24,7 @@ class AIOpsActionTools;
 class AIOpsConversationCoordinator;
 class AIOpsInvestigationRepository;
 class AIOpsTaskArchiveRepository;
+class AIConversationStore;
 class AIOpsToolGateway;
 class AIOpsReadToolGateway;
 class AIDeviceCatalog;
@@ -99,6 +100,9 @@ public:
         // The conversation history file the task archive lies beside; the
         // assistant's base folder's "ai-operations-v2/history.json" by default.
         std::optional<QString> conversationHistoryFile;
+        // The older chat history file; the data folder's
+        // "ai-conversations-v1.json" by default.
+        std::optional<QString> legacyConversationsFile;
     };
 
     // The user defaults and the secret store every other object builds on.
@@ -164,6 +168,9 @@ public:
     // archive (for the conversation history); both synchronous on disk.
     AIOpsInvestigationRepository& aiInvestigations() const { return *aiInvestigations_; }
     AIOpsTaskArchiveRepository& aiTaskArchive() const { return *aiTaskArchive_; }
+    // The older chat conversations, read once at start, shown read-only
+    // beside the current ones until each is moved into the history.
+    AIConversationStore& aiLegacyConversations() const { return *aiLegacyConversations_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -249,6 +256,7 @@ private:
     std::unique_ptr<AIOpsReadToolGateway> aiReadToolGateway_;
     std::unique_ptr<AIOpsInvestigationRepository> aiInvestigations_;
     std::unique_ptr<AIOpsTaskArchiveRepository> aiTaskArchive_;
+    std::unique_ptr<AIConversationStore> aiLegacyConversations_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

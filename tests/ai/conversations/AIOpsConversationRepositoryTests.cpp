@@ -304,7 +304,7 @@ TEST_F(AIOpsConversationRepositoryTest, KilledSaveLeavesOldOrNewHistory)
         writtenB.push_back(probe->sanitize(session, AIDataRedactor()));
 
     std::mt19937 random(20260101);
-    std::uniform_int_distribution<int> delayMicros(0, 40000);
+    std::uniform_int_distribution<int> delayMicros(0, 250000);
     int sawA = 0;
     int sawB = 0;
     for (int round = 0; round < 40; ++round) {
@@ -338,6 +338,7 @@ TEST_F(AIOpsConversationRepositoryTest, KilledSaveLeavesOldOrNewHistory)
     }
     RecordProperty("sawA", sawA);
     RecordProperty("sawB", sawB);
+    EXPECT_GT(sawB, 0) << "the writer never finished a save before it was killed";
 }
 
 } // namespace
