@@ -4,6 +4,13 @@
 #include "ai/scope/AIDeviceScopeError.h"
 #include "ai/storage/AIOpsFiles.h"
 
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <exception>
+#include <numeric>
 #include <set>
 
 namespace tw {
@@ -33,13 +40,194 @@ QByteArray AIOpsConversationRepository::encodeHistory(const std::vector<AIOpsCon
     return json::serialize(envelope);
 }
 
+namespace {
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The end of the JSON value that starts at `pos` (a string, or an object or
+// array with everything inside it, or a bare literal), found by matching
+// brackets outside strings. Relies on nothing being well formed: whatever
+// this splits off is parsed in full afterwards.
+qsizetype valueEnd(const char* data, qsizetype size, qsizetype pos)
+{
+    int depth = 0;
+    while (pos < size) {
+        const char c = data[pos];
+        if (c == '"') {
+            for (++pos; pos < size && data[pos] != '"'; ++pos) {
+                if (data[pos] == '\\')
+                    ++pos;
+            }
+            if (pos >= size)
+                throw DecodingError("", "unterminated string");
+            ++pos;
+            if (depth == 0)
+                return pos;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0)
+                return pos;
+            if (--depth == 0)
+                return pos + 1;
+        } else if (depth == 0 && (c == ',' || isJsonSpace(c))) {
+            return pos;
+        }
+        ++pos;
+    }
+    if (depth != 0)
+        throw DecodingError("", "unterminated value");
+    return pos;
+}
+
+struct HistorySplit {
+    QByteArray skeleton; // the document with the session list emptied
+    std::vector<QByteArray> sessions; // each element's text, in order
+};
+
+// Splits the history into the envelope without its sessions and the text of
+// each session, so that the sessions can be parsed and decoded in parallel.
+// None when the document is not an object with a "sessions" array at its top
+// level (the caller then parses it whole and reports what is wrong).
+std::optional<HistorySplit> splitHistory(const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype pos = 0;
+    const auto skipSpace = [&] {
+        while (pos < size && isJsonSpace(data[pos]))
+            ++pos;
+    };
+    skipSpace();
+    if (pos >= size || data[pos] != '{')
+        return std::nullopt;
+    ++pos;
+    std::optional<std::pair<qsizetype, qsizetype>> list; // the last "sessions" value wins, as in a full parse
+    for (;;) {
+        skipSpace();
+        if (pos >= size || data[pos] != '"')
+            break;
+        const qsizetype keyStart = pos;
+        pos = valueEnd(data, size, pos);
+        const QByteArrayView key(data + keyStart, pos - keyStart);
+        skipSpace();
+        if (pos >= size || data[pos] != ':')
+            return std::nullopt;
+        ++pos;
+        skipSpace();
+        const qsizetype valueStart = pos;
+        pos = valueEnd(data, size, pos);
+        if (key == QByteArrayView("\"sessions\""))
+            list = std::pair{valueStart, pos};
+        skipSpace();
+        if (pos < size && data[pos] == ',') {
+            ++pos;
+            continue;
+        }
+        break;
+    }
+    if (!list || data[list->first] != '[')
+        return std::nullopt;
+
+    HistorySplit split;
+    split.skeleton = bytes.left(list->first) + "[]" + bytes.mid(list->second);
+    pos = list->first + 1;
+    const qsizetype end = list->second - 1; // the closing bracket
+    skipSpace();
+    if (pos == end)
+        return split;
+    while (pos < end) {
+        skipSpace();
+        const qsizetype start = pos;
+        pos = valueEnd(data, end, pos);
+        split.sessions.push_back(bytes.mid(start, pos - start));
+        skipSpace();
+        if (pos < end && data[pos] == ',') {
+            ++pos;
+            skipSpace();
+            if (pos >= end)
+                split.sessions.push_back(QByteArray()); // a trailing comma: an empty element fails to parse
+            continue;
+        }
+        if (pos < end)
+            split.sessions.push_back(bytes.mid(pos, end - pos)); // what follows without a comma fails to parse
+        break;
+    }
+    return split;
+}
+
+QThreadPool* historyDecodePool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return pool;
+}
+
+} // namespace
+
 AIOpsConversationRepository::Envelope AIOpsConversationRepository::decodeHistory(const QByteArray& bytes)
 {
-    const Json document = json::parse(bytes);
-    const json::ObjectReader reader(document);
+    auto split = splitHistory(bytes);
+    std::optional<Json> skeleton;
+    if (split) {
+        skeleton = json::parse(split->skeleton);
+        // A session list the split did not see (a key written with escapes)
+        // leaves the skeleton with a list of its own: read the whole.
+        if (!skeleton->is_object() || !skeleton->contains("sessions") || (*skeleton)["sessions"] != Json::array())
+            split.reset();
+    }
+    if (!split) {
+        const Json document = json::parse(bytes);
+        const json::ObjectReader reader(document);
+        Envelope envelope;
+        envelope.version = reader.required<qint64>("version");
+        envelope.sessions = reader.required<std::vector<AIOpsConversationSession>>("sessions");
+        return envelope;
+    }
+
+    const json::ObjectReader reader(*skeleton);
     Envelope envelope;
     envelope.version = reader.required<qint64>("version");
-    envelope.sessions = reader.required<std::vector<AIOpsConversationSession>>("sessions");
+    reader.required<std::vector<AIOpsConversationSession>>("sessions");
+
+    // Parsing and decoding dominate opening a large history; the sessions
+    // are independent, so they are read side by side and the first failure
+    // in file order is reported.
+    const size_t count = split->sessions.size();
+    std::vector<std::optional<AIOpsConversationSession>> decoded(count);
+    std::vector<std::exception_ptr> failures(count);
+    const auto decodeOne = [&](size_t index) {
+        try {
+            const std::string path = json::indexPath("sessions", index);
+            const Json element = json::parse(split->sessions[index]);
+            decoded[index] = json::decode<AIOpsConversationSession>(element, path);
+        } catch (...) {
+            failures[index] = std::current_exception();
+        }
+    };
+    if (count < 4) {
+        for (size_t index = 0; index < count; ++index)
+            decodeOne(index);
+    } else {
+        std::vector<size_t> indices(count);
+        std::iota(indices.begin(), indices.end(), size_t(0));
+        QtConcurrent::blockingMap(historyDecodePool(), indices, decodeOne);
+    }
+    envelope.sessions.reserve(count);
+    for (size_t index = 0; index < count; ++index) {
+        if (failures[index])
+            std::rethrow_exception(failures[index]);
+        envelope.sessions.push_back(std::move(*decoded[index]));
+    }
     return envelope;
 }
 

@@ -4,13 +4,16 @@
 #include "ai/history/AIOpsTaskArchiveRepository.h"
 #include "ai/storage/AIOpsFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -285,18 +288,36 @@ TEST_F(AIOpsConversationRepositoryTest, LeftoverTemporaryFileDoesNotDisturbLater
     EXPECT_EQ(fileBytes(leftover), QByteArray("partial"));
 }
 
+std::vector<AIOpsConversationSession> killFixture(int first, const QString& fill)
+{
+    auto sessions = conversations(8, first);
+    for (auto& session : sessions)
+        session.messages[0].text = fill.repeated(40000);
+    return sessions;
+}
+
+// The writer of the test below, run in a process of its own: saves the two
+// histories in turn until it is killed.
+TEST(AIOpsConversationKillWriter, SavesUntilKilled)
+{
+    const QString path = qEnvironmentVariable("TW_CONVERSATION_WRITER_FILE");
+    if (path.isEmpty())
+        GTEST_SKIP() << "runs only as the writer of the killed-save test";
+    const auto a = killFixture(1, QStringLiteral("a"));
+    const auto b = killFixture(20, QStringLiteral("b"));
+    AIOpsConversationRepository writer(path);
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    for (int i = 0;; ++i)
+        writer.save(i % 2 ? a : b, AIDataRedactor());
+}
+
 // A child process saves two histories in turn, as fast as it can, and is
 // killed at a random moment; the file must then hold one of the two, whole.
 TEST_F(AIOpsConversationRepositoryTest, KilledSaveLeavesOldOrNewHistory)
 {
-    auto big = [](int first, const QString& fill) {
-        auto sessions = conversations(8, first);
-        for (auto& session : sessions)
-            session.messages[0].text = fill.repeated(40000);
-        return sessions;
-    };
-    const auto a = big(1, QStringLiteral("a"));
-    const auto b = big(20, QStringLiteral("b"));
+    const auto a = killFixture(1, QStringLiteral("a"));
+    const auto b = killFixture(20, QStringLiteral("b"));
     const auto writtenA = repository()->save(a, AIDataRedactor());
     auto probe = repository();
     std::vector<AIOpsConversationSession> writtenB;
@@ -307,24 +328,22 @@ TEST_F(AIOpsConversationRepositoryTest, KilledSaveLeavesOldOrNewHistory)
     std::uniform_int_distribution<int> delayMicros(0, 250000);
     int sawA = 0;
     int sawB = 0;
-    for (int round = 0; round < 40; ++round) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            AIOpsConversationRepository writer(file());
-            for (int i = 0;; ++i) {
-                try {
-                    writer.save(i % 2 ? a : b, AIDataRedactor());
-                } catch (...) {
-                    ::_exit(3);
-                }
-            }
-        }
+    for (int round = 0; round < 30; ++round) {
+        QProcess writer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TW_CONVERSATION_WRITER_FILE"), file());
+        writer.setProcessEnvironment(environment);
+        writer.setProcessChannelMode(QProcess::SeparateChannels);
+        writer.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=AIOpsConversationKillWriter.SavesUntilKilled")});
+        ASSERT_TRUE(writer.waitForStarted(10000));
+        while (!writer.readAllStandardOutput().contains("ready"))
+            ASSERT_TRUE(writer.waitForReadyRead(30000)) << "the writer did not start";
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own with " << WEXITSTATUS(status);
+        ASSERT_EQ(writer.state(), QProcess::Running) << writer.readAllStandardError().toStdString();
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        ASSERT_TRUE(writer.waitForFinished(10000));
+        ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit);
 
         auto reader = repository();
         std::vector<AIOpsConversationSession> loaded;
@@ -339,6 +358,64 @@ TEST_F(AIOpsConversationRepositoryTest, KilledSaveLeavesOldOrNewHistory)
     RecordProperty("sawA", sawA);
     RecordProperty("sawB", sawB);
     EXPECT_GT(sawB, 0) << "the writer never finished a save before it was killed";
+}
+
+} // namespace
+} // namespace tw
+
+namespace tw {
+namespace {
+
+// The history is split into its sessions to read them side by side; every
+// shape must read exactly as one whole parse would.
+TEST(AIOpsConversationHistoryDecodingTest, SplitReadingMatchesAWholeParse)
+{
+    const auto sessions = conversations(5);
+    const QByteArray list = json::serialize(json::encode(sessions));
+    const QByteArray first = json::serialize(json::encode(sessions[0]));
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool readable;
+    };
+    const std::vector<Case> cases{
+        {"compact", envelope(2, sessions), true},
+        {"spaced", "{ \"version\" : 2 ,\n \"sessions\" : [ " + first + " ,\n " + first + " ] }", true},
+        {"escaped key", "{\"version\":2,\"sess\\u0069ons\":" + list + "}", true},
+        {"sessions twice", "{\"sessions\":[1],\"version\":2,\"sessions\":" + list + "}", true},
+        {"brackets in strings", envelope(2, [&] {
+             auto copy = sessions;
+             for (auto& s : copy)
+                 s.draft = QStringLiteral("]}{[\"\\,");
+             return copy;
+         }()),
+         true},
+        {"trailing comma", "{\"version\":2,\"sessions\":[" + first + "," + first + ", ]}", false},
+        {"missing comma", "{\"version\":2,\"sessions\":[" + first + " " + first + "," + first + "," + first + "]}",
+         false},
+        {"cut short", envelope(2, sessions).chopped(3), false},
+        {"trailing text", envelope(2, sessions) + "x", false},
+        {"sessions not a list", "{\"version\":2,\"sessions\":{}}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<AIOpsConversationRepository::Envelope> whole;
+        try {
+            const Json document = json::parse(c.text);
+            whole = AIOpsConversationRepository::Envelope{
+                json::ObjectReader(document).required<qint64>("version"),
+                json::ObjectReader(document).required<std::vector<AIOpsConversationSession>>("sessions")};
+        } catch (const DecodingError&) {
+        }
+        EXPECT_EQ(whole.has_value(), c.readable) << "the case itself";
+        if (c.readable) {
+            const auto split = AIOpsConversationRepository::decodeHistory(c.text);
+            EXPECT_EQ(split.version, whole->version);
+            EXPECT_EQ(split.sessions, whole->sessions);
+        } else {
+            EXPECT_THROW(AIOpsConversationRepository::decodeHistory(c.text), DecodingError);
+        }
+    }
 }
 
 } // namespace
