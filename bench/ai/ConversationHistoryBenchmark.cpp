@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace tw;
@@ -87,6 +88,13 @@ AIOpsConversationSession conversation(int s, int turns)
     return session;
 }
 
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -125,11 +133,14 @@ int main(int argc, char** argv)
     const qint64 bytes = QFile(file).size();
 
     std::vector<double> loads;
+    std::vector<double> loadCpu;
     for (int run = 0; run < runs; ++run) {
         AIOpsConversationRepository repository(file);
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = threadCpuMs();
         const auto loaded = repository.load();
+        loadCpu.push_back(threadCpuMs() - cpuStart);
         loads.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (loaded.size() != written.size())
             return 2;
@@ -140,6 +151,7 @@ int main(int argc, char** argv)
                 static_cast<long long>(bytes));
     std::printf("  open (load, median of %d): %.1f ms (target %.0f ms) %s\n", runs, loadMs, targetMs,
                 met ? "met" : "MISSED");
+    std::printf("  open, processor time of the opening thread (median): %.1f ms\n", median(loadCpu));
     std::printf("  save (sanitise, encode, write; on a worker): %.1f ms\n", saveMs);
     return met ? 0 : 1;
 }

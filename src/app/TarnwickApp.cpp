@@ -24,6 +24,7 @@
 #include "ai/gateway/AIOpsToolGateway.h"
 #include "ai/history/AIOpsInvestigationRepository.h"
 #include "ai/history/AIOpsTaskArchiveRepository.h"
+#include "ai/conversations/AIConversationStore.h"
 #include "ai/storage/AIOpsFiles.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/reads/AIDeviceReadService.h"
@@ -451,6 +452,12 @@ void TarnwickApp::wireAssistant()
         options_.investigationsDirectory.value_or(AIOpsInvestigationRepository::defaultDirectory()));
     aiTaskArchive_ = std::make_unique<AIOpsTaskArchiveRepository>(AIOpsTaskArchiveRepository::directoryForHistoryFile(
         options_.conversationHistoryFile.value_or(aiOperationsBaseDirectory(QStringLiteral("ai-operations-v2/history.json")))));
+
+    // The older chat history: read once here (at most 8 MiB), kept for the
+    // workspace, written only when one of its conversations is renamed or
+    // deleted.
+    aiLegacyConversations_ = std::make_unique<AIConversationStore>(
+        std::make_shared<FileAIConversationPersistence>(options_.legacyConversationsFile));
 }
 
 void TarnwickApp::wireConversations()
@@ -464,7 +471,7 @@ void TarnwickApp::wireConversations()
     // the selected servers and the cached login of those servers.
     AIModelSettingsStore* settings = &services_.modelSettings();
     AIOpsConversationStore::Collaborators store;
-    store.repository = std::make_shared<AIOpsConversationRepository>(options_.conversationsFile);
+    store.repository = std::make_shared<AIOpsConversationRepository>(options_.conversationHistoryFile);
     store.catalog = aiCatalog_.get();
     store.grants = aiReadGrants_.get();
     store.coordinator = aiConversationCoordinator_.get();

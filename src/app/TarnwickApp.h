@@ -22,12 +22,10 @@ class AIActionRepository;
 class AIApprovalTimeSource;
 class AIOpsActionTools;
 class AIOpsConversationCoordinator;
-<<<<<<< HEAD
 class AIOpsConversationStore;
-=======
 class AIOpsInvestigationRepository;
 class AIOpsTaskArchiveRepository;
->>>>>>> convrecords
+class AIConversationStore;
 class AIOpsToolGateway;
 class AIOpsReadToolGateway;
 class AIDeviceCatalog;
@@ -97,18 +95,15 @@ public:
         // Where the assistant's action store lives; the assistant's base
         // folder's by default.
         std::optional<QString> actionsFile;
-<<<<<<< HEAD
-        // Where the assistant's conversation history lives; the assistant's
-        // base folder's by default.
-        std::optional<QString> conversationsFile;
-=======
         // The folder of the investigation records and agent journals; the
         // data folder's "ai-agent-events-v1" by default.
         std::optional<QString> investigationsDirectory;
         // The conversation history file the task archive lies beside; the
         // assistant's base folder's "ai-operations-v2/history.json" by default.
         std::optional<QString> conversationHistoryFile;
->>>>>>> convrecords
+        // The older chat history file; the data folder's
+        // "ai-conversations-v1.json" by default.
+        std::optional<QString> legacyConversationsFile;
     };
 
     // The user defaults and the secret store every other object builds on.
@@ -177,6 +172,9 @@ public:
     // archive (for the conversation history); both synchronous on disk.
     AIOpsInvestigationRepository& aiInvestigations() const { return *aiInvestigations_; }
     AIOpsTaskArchiveRepository& aiTaskArchive() const { return *aiTaskArchive_; }
+    // The older chat conversations, read once at start, shown read-only
+    // beside the current ones until each is moved into the history.
+    AIConversationStore& aiLegacyConversations() const { return *aiLegacyConversations_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -261,12 +259,10 @@ private:
     std::unique_ptr<AIOpsActionTools> aiActionTools_;
     std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
     std::unique_ptr<AIOpsReadToolGateway> aiReadToolGateway_;
-<<<<<<< HEAD
-    std::unique_ptr<AIOpsConversationStore> aiConversations_;
-=======
     std::unique_ptr<AIOpsInvestigationRepository> aiInvestigations_;
     std::unique_ptr<AIOpsTaskArchiveRepository> aiTaskArchive_;
->>>>>>> convrecords
+    std::unique_ptr<AIConversationStore> aiLegacyConversations_;
+    std::unique_ptr<AIOpsConversationStore> aiConversations_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

@@ -82,7 +82,7 @@ protected:
         TarnwickApp::Options o;
         o.refreshAtLaunch = false;
         o.actionsFile = dir.path() + QStringLiteral("/ai-operations-v2/actions.json");
-        o.conversationsFile = historyPath();
+        o.conversationHistoryFile = historyPath();
         return o;
     }
     QString historyPath() const { return dir.path() + QStringLiteral("/ai-operations-v2/history.json"); }
