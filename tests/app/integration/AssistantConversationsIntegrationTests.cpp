@@ -16,6 +16,7 @@
 #include "ai/context/AIOpsCachedReadBridge.h"
 #include "ai/conversations/AIOpsConversationStore.h"
 #include "ai/models/AIModelSettingsStore.h"
+#include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIDeviceSelection.h"
 #include "app/AppServices.h"
