@@ -1,14 +1,14 @@
 // Saving the assistant's conversation history while a reply streams: a
-// history of 64 conversations and about 7.5 MiB (each with 60 messages of
-// about 2 KB), one of them receiving a growing reply. Every step changes the
+// history of 64 conversations and about 6 MiB (each with 60 messages of
+// about 1.6 KB), one of them receiving a growing reply. Every step changes the
 // reply's text as a streamed delta does and asks for a save, as the turn's
 // checkpoint does; the writer redacts, encodes and writes on its own thread.
 //
 // Judged: the UI thread's processor time of one save request (persist():
 // the copy handed to the writer), median of 60 requests, against 2 ms.
-// Printed beside it: the largest request, the UI thread's time per finished
-// write (requests plus adopting what was written), the writes done and the
-// wall time of a write. Prints "met" or "MISSED" and exits 1 on a miss.
+// Printed beside it: the largest request, the UI thread's time over the
+// whole streaming (changes, requests, adopting what was written) and the
+// wall time of one write. Prints "met" or "MISSED" and exits 1 on a miss.
 
 #include "ai/conversations/AIOpsConversationRepository.h"
 #include "ai/conversations/AIOpsConversationStore.h"
@@ -21,6 +21,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -94,7 +95,6 @@ int main(int argc, char** argv)
 
     std::vector<double> requestMs;
     double uiMs = 0;
-    int writes = 0;
     QString reply;
     QElapsedTimer wall;
     wall.start();
@@ -113,19 +113,18 @@ int main(int argc, char** argv)
         requestMs.push_back(after - changed);
         uiMs += after - before;
         // The reply arrives in pieces 50 ms apart; the event loop runs between.
-        QElapsedTimer gap;
-        gap.start();
-        while (gap.elapsed() < 50) {
-            const double loopBefore = threadCpuMs();
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-            uiMs += threadCpuMs() - loopBefore;
-        }
+        const double loopBefore = threadCpuMs();
+        QEventLoop gap;
+        QTimer::singleShot(50, &gap, &QEventLoop::quit);
+        gap.exec();
+        uiMs += threadCpuMs() - loopBefore;
     }
     while (store.isSaving()) {
         const double loopBefore = threadCpuMs();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        wait.exec();
         uiMs += threadCpuMs() - loopBefore;
-        ++writes;
     }
     const double streamingWall = wall.elapsed();
 
@@ -147,7 +146,6 @@ int main(int argc, char** argv)
     std::printf("UI thread during %.0f ms of streaming: %.1f ms in all (changes, requests, adoption)\n",
                 streamingWall, uiMs);
     std::printf("one write of the whole history on the writer: %.1f ms wall\n", writeWallMs);
-    (void)writes;
     const bool met = median <= targetMs;
     std::printf("save while streaming: %.3f ms of UI-thread work, target %.1f ms: %s\n", median, targetMs,
                 met ? "met" : "MISSED");
