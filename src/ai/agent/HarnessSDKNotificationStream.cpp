@@ -69,6 +69,11 @@ bool HarnessSDKNotificationStream::Producer::isFinished() const { return channel
 
 std::size_t HarnessSDKNotificationStream::Producer::bufferedCount() const { return channel_->buffer.size(); }
 
+bool HarnessSDKNotificationStream::Producer::hasConsumer() const
+{
+    return !channel_->consumerGone && !channel_->consumerHandle.expired();
+}
+
 HarnessSDKNotificationStream HarnessSDKNotificationStream::Producer::consumer() const
 {
     return HarnessSDKNotificationStream(channel_);

@@ -42,6 +42,8 @@ public:
         void finish() const;
         bool isFinished() const;
         std::size_t bufferedCount() const;
+        // Whether a consumer's end exists (taken and not yet gone).
+        bool hasConsumer() const;
         // The consumer's end (every call shares one buffer; one consumer).
         HarnessSDKNotificationStream consumer() const;
 
