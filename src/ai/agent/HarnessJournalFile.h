@@ -1,0 +1,44 @@
+#pragma once
+
+// The disk side of a session's journal file: one bounded read that may cut a
+// torn tail off, one durable append, one atomic rewrite. Each opens the
+// journal's folder once without following a link and the file relative to
+// it with O_NOFOLLOW, and judges the file by fstat on that descriptor
+// (regular, one link, this user's), so nothing is checked by path and then
+// opened by path again. A link where the file should be is a corrupt
+// journal (HarnessJournalError::corruptJournal), never followed; system
+// failures are FileSecurityError. All calls block on the disk.
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tw {
+
+namespace harness_file {
+
+// Reads the file whole after checking its size on the descriptor (over
+// 20 MiB: corruptJournal, nothing read). `commit` gets the content and
+// returns how many leading bytes belong to the journal (or throws); when
+// that is shorter than the file, the file is cut to it on the same
+// descriptor and flushed before this returns. None when there is no file,
+// or only a link whose target is missing.
+std::optional<QByteArray> readAndCommit(const QString& path, const std::function<qsizetype(const QByteArray&)>& commit);
+
+// Appends `line` to the file, creating it 0600 when missing, and flushes it
+// to stable storage. `expectedSize` is the length the caller believes the
+// file has: a file of another length was changed behind the caller's back,
+// and the line is not written (corruptJournal), so no line is glued to a
+// torn one and no cursor is written twice. A file that cannot be created is
+// FileSecurityError::writeFailed.
+void appendLine(const QString& path, const QByteArray& line, qint64 expectedSize);
+
+// Replaces the file atomically with `content` (a 0600 temporary file in the
+// same folder, flushed and renamed over it).
+void replace(const QString& path, const QByteArray& content);
+
+} // namespace harness_file
+
+} // namespace tw
