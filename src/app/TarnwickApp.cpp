@@ -17,6 +17,8 @@
 #include "ai/reads/AIDockerLiveSample.h"
 #include "ai/gateway/AIOpsActionTools.h"
 #include "ai/gateway/AIOpsReadToolGateway.h"
+#include "ai/agent/AIOpsBundledRuntimeProvider.h"
+#include "ai/agent/AIOpsUnixReadToolService.h"
 #include "ai/gateway/AIOpsToolGateway.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/reads/AIDeviceReadService.h"
@@ -393,6 +395,11 @@ void TarnwickApp::wireAssistant()
     aiReadToolGateway_ = std::make_unique<AIOpsReadToolGateway>(
         AIOpsCachedReadBridge(*aiReadSource_), AIOpsReadToolGateway::defaultMaximumRequestBytes,
         AIOpsReadToolGateway::defaultMaximumResultBytes);
+    // The agent workspace's read service over it, then the packaged agent
+    // runtime's availability: the bundle check runs here, once per process
+    // (without a runtime packaged in this build it reads nothing).
+    aiAgentReadService_ = std::make_unique<AIOpsUnixReadToolService>(*aiReadToolGateway_);
+    aiAgentRuntimeAvailable_ = AIOpsBundledRuntimeProvider::isOfficialRuntimeAvailable();
 }
 
 std::unique_ptr<AIApprovalTimeSource> TarnwickApp::makeApprovalTimeSource() const

@@ -24,6 +24,7 @@ class AIOpsActionTools;
 class AIOpsConversationCoordinator;
 class AIOpsToolGateway;
 class AIOpsReadToolGateway;
+class AIOpsUnixReadToolService;
 class AIDeviceCatalog;
 class AIDockerSampler;
 class AIDeviceContextBuilder;
@@ -152,6 +153,11 @@ public:
     const std::shared_ptr<AIOpsToolGateway>& aiToolGateway() const { return aiToolGateway_; }
     // The bounded read access of the agent runtime path, over the stores.
     AIOpsReadToolGateway& aiReadToolGateway() const { return *aiReadToolGateway_; }
+    // The agent workspace's read service over that gateway (never listening:
+    // no agent runtime is started), and whether the packaged agent runtime
+    // passed its check, worked out once at start-up.
+    AIOpsUnixReadToolService& aiAgentReadService() const { return *aiAgentReadService_; }
+    bool aiAgentRuntimeAvailable() const { return aiAgentRuntimeAvailable_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -235,6 +241,8 @@ private:
     std::unique_ptr<AIOpsActionTools> aiActionTools_;
     std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
     std::unique_ptr<AIOpsReadToolGateway> aiReadToolGateway_;
+    std::unique_ptr<AIOpsUnixReadToolService> aiAgentReadService_;
+    bool aiAgentRuntimeAvailable_ = false;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;
