@@ -47,7 +47,6 @@ std::optional<Error> check(const Case& c, std::optional<AIOpsVerifiedOfficialRun
 TEST(AIOpsOfficialRuntimeBundleVerifier, AcceptsTheExactFolderAndNamesItsEntryPoints)
 {
     std::optional<AIOpsVerifiedOfficialRuntime> verified;
-    Fixture probe;
     ASSERT_EQ(check({"upper-case expected digest", {}, {}, {}}, &verified), std::nullopt);
     ASSERT_TRUE(verified);
     EXPECT_TRUE(verified->node.endsWith(QLatin1String("/ZeredodORA/x86_64/runtime/node_modules/node/bin/node")));

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +21,10 @@
 #include <system_error>
 
 namespace tw {
+
+// Readable failures.
+void PrintTo(const HarnessSDKError& error, std::ostream* out) { *out << error.what(); }
+
 namespace {
 
 const QString runtimeName = QStringLiteral("deepseek-harness-sdk-runtime");
@@ -33,7 +38,11 @@ public:
     HarnessSDKConfiguration configuration(QStringList extra = {}, double timeout = 10) const
     {
         HarnessSDKConfiguration config;
-        config.executableURL = QUrl::fromLocalFile(QStandardPaths::findExecutable(QStringLiteral("python3")));
+        // The system interpreter itself: a wrapper on PATH (a version
+        // manager's shim) would add variables of its own to the child.
+        const QString system = QStringLiteral("/usr/bin/python3");
+        config.executableURL = QUrl::fromLocalFile(
+            QFileInfo(system).isExecutable() ? system : QStandardPaths::findExecutable(QStringLiteral("python3")));
         config.arguments = QStringList{QStringLiteral(TW_FAKE_AGENT_RUNTIME), QStringLiteral("--log"), logPath(),
                                        QStringLiteral("--env"), envPath()}
                            + extra;
@@ -125,7 +134,9 @@ TEST(HarnessSDKClient, HandshakeRunsTheChildWithOnlyItsOwnEnvironmentAndIsNotRep
 
     QFile envFile(fake.envPath());
     ASSERT_TRUE(envFile.open(QIODevice::ReadOnly));
-    const QJsonObject seen = QJsonDocument::fromJson(envFile.readAll()).object();
+    const QByteArray envText = envFile.readAll();
+    const QJsonObject seen = QJsonDocument::fromJson(envText).object();
+    SCOPED_TRACE(envText.toStdString());
     EXPECT_EQ(seen.value(QStringLiteral("env")).toObject(),
               (QJsonObject{{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")},
                            {QStringLiteral("TW_MARK"), QStringLiteral("agent")}}));
@@ -149,7 +160,9 @@ TEST(HarnessSDKClient, HandshakeRunsTheChildWithOnlyItsOwnEnvironmentAndIsNotRep
     EXPECT_EQ(fake.request(2).value(QStringLiteral("method")).toString(), QStringLiteral("shutdown"));
     EXPECT_FALSE(client.isRunning());
     EXPECT_TRUE(client.isStopFinished());
-    EXPECT_EQ(failureOf(client.start()), HarnessSDKError::closed());
+    // A stopped client keeps the identity it had and sends nothing more.
+    EXPECT_EQ(waitFor(client.start()), info);
+    EXPECT_EQ(failureOf(client.request(QStringLiteral("echo"), JSONValue::object())), HarnessSDKError::closed());
 }
 
 TEST(HarnessSDKClient, IdentityIsCheckedExactlyAndARefusalStopsTheChild)
@@ -387,11 +400,13 @@ TEST(HarnessSDKClient, NotificationParamsAreReadByType)
 TEST(HarnessSDKClient, ATimeoutEndsTheConnectionAfterFailingTheOthersClosed)
 {
     FakeRuntime fake;
-    HarnessSDKClient client(fake.configuration({}, 0.4));
+    // Long enough for the child to start on a loaded machine; the second
+    // request is made well after the first, so the first expires first.
+    HarnessSDKClient client(fake.configuration({}, 6));
     waitFor(client.start());
     HarnessSDKNotificationStream stream = client.stream();
     auto first = client.request(QStringLiteral("silent-first"), JSONValue::object());
-    test::waitUntil([] { return false; }, 100);
+    test::waitUntil([] { return false; }, 300);
     auto second = client.request(QStringLiteral("silent-second"), JSONValue::object());
     EXPECT_EQ(failureOf(std::move(second)), HarnessSDKError::closed());
     EXPECT_EQ(failureOf(std::move(first)), HarnessSDKError::timedOut(QStringLiteral("silent-first")));

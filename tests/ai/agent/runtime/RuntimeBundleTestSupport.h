@@ -75,7 +75,7 @@ struct RuntimeBundleFixture {
             files.push_back({{"path", r.path.toStdString()},
                              {"sha256", r.listedSHA256.value_or(sha256Hex(Sha256Hash::hash(r.content))).toStdString()},
                              {"executable", r.listedExecutable.value_or(r.executable)}});
-            if (!r.onDisk)
+            if (!r.onDisk || r.path.endsWith(QLatin1Char('/')))
                 continue;
             const QString file = root + QLatin1Char('/') + r.path;
             QDir().mkpath(QFileInfo(file).path());
