@@ -20,6 +20,9 @@
 #include "ai/agent/AIOpsBundledRuntimeProvider.h"
 #include "ai/agent/AIOpsUnixReadToolService.h"
 #include "ai/gateway/AIOpsToolGateway.h"
+#include "ai/history/AIOpsInvestigationRepository.h"
+#include "ai/history/AIOpsTaskArchiveRepository.h"
+#include "ai/storage/AIOpsFiles.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/reads/AIDeviceReadService.h"
 #include "ai/reads/AIPVEReads.h"
@@ -400,6 +403,15 @@ void TarnwickApp::wireAssistant()
     // (without a runtime packaged in this build it reads nothing).
     aiAgentReadService_ = std::make_unique<AIOpsUnixReadToolService>(*aiReadToolGateway_);
     aiAgentRuntimeAvailable_ = AIOpsBundledRuntimeProvider::isOfficialRuntimeAvailable();
+
+    // The assistant's memory on disk: the investigation records beside the
+    // agent session journals, and the archive of the operations tasks that
+    // left a conversation's saved list, beside the conversation history.
+    // Neither touches the disk until it is used.
+    aiInvestigations_ = std::make_unique<AIOpsInvestigationRepository>(
+        options_.investigationsDirectory.value_or(AIOpsInvestigationRepository::defaultDirectory()));
+    aiTaskArchive_ = std::make_unique<AIOpsTaskArchiveRepository>(AIOpsTaskArchiveRepository::directoryForHistoryFile(
+        options_.conversationHistoryFile.value_or(aiOperationsBaseDirectory(QStringLiteral("ai-operations-v2/history.json")))));
 }
 
 std::unique_ptr<AIApprovalTimeSource> TarnwickApp::makeApprovalTimeSource() const
