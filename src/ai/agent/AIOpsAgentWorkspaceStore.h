@@ -15,10 +15,14 @@
 // slots of a live agent session, which reset() tears down; nothing in the
 // program opens one, so they keep their initial values.
 
+// moc reads no further than the class: the record headers hold enumerators
+// (`linux`) that its predefined macros would turn into numbers.
+#ifndef Q_MOC_RUN
 #include "ai/agent/AIOpsAgentMessage.h"
 #include "ai/agent/HarnessJournalValues.h"
 #include "ai/history/AIOpsInvestigationRecord.h"
 #include "ai/history/AIOpsInvestigationRepository.h"
+#endif
 #include "foundation/Async.h"
 #include "foundation/WeakFactory.h"
 

@@ -120,7 +120,7 @@ TEST_F(HarnessSessionJournalTest, ASessionWithoutFileIsEmptyAndItsFileComesWithT
 TEST_F(HarnessSessionJournalTest, AFileThatIsNoJournalFailsTheLoadAndIsLeftAlone)
 {
     const auto row = [](std::uint64_t cursor) { return storedRow(kSession, cursor, Kind::turnStarted); };
-    const auto line = [&](const QByteArray& json) { return json + '\n'; };
+    const auto line = [&](const QByteArray& json) -> QByteArray { return json + '\n'; };
     const QByteArray good = linesOf({row(1)});
     QByteArray longLine = encodeHarnessStoredEvent(storedRow(kSession, 2, Kind::assistantText, {}, QString(4000, u'x')));
     longLine.insert(1, "\"padding\":\"" + QByteArray(kHarnessJournalLineLimit, 'p') + "\",");
@@ -430,7 +430,8 @@ TEST(HarnessJournalText, LimitKeepsWholeCharactersWithinFourKilobytes)
          QString(4092, u'a') + QChar(0x2026)},
         {"a four-byte character across byte 4093", QString(4090, u'a') + face + face,
          QString(4090, u'a') + QChar(0x2026)},
-        {"characters ending at byte 4093", QString(4090, u'a') + han + han, QString(4090, u'a') + han + QChar(0x2026)},
+        {"a character ending at byte 4093", QString(4090, u'a') + han + han + u'b',
+         QString(4090, u'a') + han + QChar(0x2026)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
