@@ -116,42 +116,40 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir root;
-    const QString folder = root.path() + QStringLiteral("/ai-agent-events-v1");
-    QDir().mkpath(folder);
 
-    AIOpsInvestigationRepository repository(folder);
-    const auto save = [&](const QUuid& id) {
+    // Each case in a folder of its own: a reload after the open reads every
+    // listed journal, and should read only the one being measured.
+    const auto prepare = [&](const QString& name, const QUuid& id, const QByteArray& journal) {
+        const QString folder = root.path() + u'/' + name;
+        QDir().mkpath(folder);
         AIOpsInvestigationRecord record;
         record.id = id;
         record.serverID = makeUuid();
         record.serverName = QStringLiteral("web-01");
         record.createdAt = Date::now();
         record.updatedAt = record.createdAt;
-        repository.save(record);
-    };
-    const auto writeFile = [&](const QUuid& id, const QByteArray& bytes) {
+        AIOpsInvestigationRepository(folder).save(record);
         QFile file(folder + u'/' + uuidText(id).toLower() + QStringLiteral(".jsonl"));
         file.open(QIODevice::WriteOnly);
-        file.write(bytes);
+        file.write(journal);
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return folder;
     };
 
     const QUuid largest = makeUuid();
-    save(largest);
     const QByteArray journal = largestJournal(largest);
-    writeFile(largest, journal);
+    const QString largestFolder = prepare(QStringLiteral("largest"), largest, journal);
 
     // 20 MiB: the same lines, repeated past the row limit up to the bound.
     const QUuid huge = makeUuid();
-    save(huge);
     QByteArray twenty = largestJournal(huge);
     while (twenty.size() < kHarnessJournalFileLimit)
         twenty += twenty.left(kHarnessJournalFileLimit - twenty.size());
-    writeFile(huge, twenty);
+    const QString hugeFolder = prepare(QStringLiteral("huge"), huge, twenty);
 
     std::printf("agent workspace: opening one investigation, median of %d runs\n", runs);
     bool met = judge(qPrintable(QStringLiteral("open with a journal of 512 rows (%1 MiB)").arg(journal.size() / 1048576.0, 0, 'f', 1)),
-                     folder, largest, true);
-    met = judge("open with a journal of 20 MiB (refused)", folder, huge, false) && met;
+                     largestFolder, largest, true);
+    met = judge("open with a journal of 20 MiB (refused)", hugeFolder, huge, false) && met;
     return met ? 0 : 1;
 }
