@@ -87,7 +87,7 @@ public:
         std::uint64_t number = 0;
     };
 
-    explicit RowReader(const QByteArray& line) : at_(line.constData()), end_(line.constData() + line.size()) {}
+    explicit RowReader(QByteArrayView line) : at_(line.data()), end_(line.data() + line.size()) {}
 
     // Reads the whole line; false for anything that is not one JSON object.
     bool read()
@@ -381,7 +381,7 @@ private:
 
 } // namespace
 
-std::optional<HarnessStoredEvent> decodeHarnessStoredEvent(const QByteArray& line)
+std::optional<HarnessStoredEvent> decodeHarnessStoredEvent(QByteArrayView line)
 {
     RowReader reader(line);
     if (!reader.read())
