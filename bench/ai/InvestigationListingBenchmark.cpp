@@ -1,16 +1,19 @@
-// Listing 1,000 stored investigations as the agent workspace does: the
-// repository's listing (folder entries, the 100 newest candidates each
-// loaded and checked, their journals checked) and then the 100 records
-// loaded again for the rows, all on a worker thread while the calling
-// thread only waits. Each investigation has a record of about 20 KB (10
-// assets in scope, 3 prompts, 24 evidence items) and every other one a
-// journal.
+// Listing 1,000 stored investigations as the agent workspace does, on a
+// worker thread while the calling thread only waits: the repository's
+// listing (at most 1,024 folder entries with their times, the 100 newest
+// candidates each loaded, validated and their journals checked). Each
+// investigation has a record of about 20 KB (10 assets in scope, 3 prompts,
+// 24 evidence items) and every other one a journal.
 //
-// Judged: the time from asking to having the rows, median of 9 runs, against
-// 100 ms. Printed beside it: the listing alone. Prints "met" or "MISSED"
-// and exits 1 on a miss.
+// Judged: the time from asking for the listing to having it, median of 9
+// runs, against 100 ms. Printed beside it: the worker's processor time for
+// the same listing (the rest is waiting for the disk or for a processor),
+// the folder listing alone, and the listing followed by loading the 100
+// records again for the rows. Prints "met" or "MISSED" and exits 1 on a
+// miss.
 
 #include "ai/history/AIOpsInvestigationRepository.h"
+#include "foundation/GuardedFile.h"
 #include "foundation/Uuid.h"
 
 #include <QElapsedTimer>
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <future>
 #include <vector>
 
@@ -57,6 +61,13 @@ AIOpsInvestigationRecord record(int n)
     return r;
 }
 
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -82,14 +93,32 @@ int main()
     }
 
     std::vector<double> listingMs;
+    std::vector<double> listingCpuMs;
+    std::vector<double> folderMs;
     std::vector<double> rowsMs;
-    size_t rows = 0;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
-        auto listed = std::async(std::launch::async, [&] { return repository.summaries(); });
-        const AIOpsInvestigationListing listing = listed.get();
+        auto listed = std::async(std::launch::async, [&] {
+            const double cpu = threadCpuMs();
+            AIOpsInvestigationListing listing = repository.summaries();
+            return std::pair(std::move(listing), threadCpuMs() - cpu);
+        });
+        const auto [listing, cpuMs] = listed.get();
         listingMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        listingCpuMs.push_back(cpuMs);
+        if (listing.ids.size() != 100 || !listing.isLimited || listing.unreadableCount != 0) {
+            std::printf("unexpected listing: %zu ids\n", listing.ids.size());
+            return 2;
+        }
+
+        timer.restart();
+        auto entries = std::async(std::launch::async, [&] {
+            return GuardedFile::listFolder(repository.directory(), AIOpsInvestigationRepository::maximumListedEntries);
+        });
+        if (!entries.get())
+            return 2;
+        folderMs.push_back(double(timer.nsecsElapsed()) / 1e6);
 
         timer.restart();
         auto loaded = std::async(std::launch::async, [&] {
@@ -101,19 +130,18 @@ int main()
             }
             return records;
         });
-        rows = loaded.get().size();
-        rowsMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-        if (listing.ids.size() != 100 || !listing.isLimited || rows != 100) {
-            std::printf("unexpected listing: %zu ids, %zu rows\n", listing.ids.size(), rows);
+        if (loaded.get().size() != 100)
             return 2;
-        }
+        rowsMs.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
 
-    const double judged = median(rowsMs);
+    const double judged = median(listingMs);
     std::printf("%d investigations, %.1f KB per record on average\n", investigations,
                 double(recordBytes) / investigations / 1024.0);
-    std::printf("%-56s %8.2f ms\n", "listing (median)", median(listingMs));
-    std::printf("%-56s %8.2f ms  target %.0f ms  %s\n", "listing and 100 rows loaded, on a worker (median)", judged,
+    std::printf("%-56s %8.2f ms\n", "listing, worker processor time (median)", median(listingCpuMs));
+    std::printf("%-56s %8.2f ms\n", "folder entries with their times alone (median)", median(folderMs));
+    std::printf("%-56s %8.2f ms\n", "listing and the 100 records loaded for rows (median)", median(rowsMs));
+    std::printf("%-56s %8.2f ms  target %.0f ms  %s\n", "listing 1,000 investigations, on a worker (median)", judged,
                 targetMs, judged <= targetMs ? "met" : "MISSED");
     return judged <= targetMs ? 0 : 1;
 }

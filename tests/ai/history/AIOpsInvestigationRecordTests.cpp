@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using namespace tw;
@@ -113,7 +114,13 @@ TEST(AIOpsInvestigationRecordValidity, LimitsAndEvidenceScope)
                  r.assets.push_back(observedAsset(hostID(i)));
          },
          true},
-        {"101 assets", [](AIOpsInvestigationRecord& r) { r.assets.push_back(observedAsset(hostID(100))); }, false},
+        {"101 assets",
+         [](AIOpsInvestigationRecord& r) {
+             r.assets.clear();
+             for (int i = 0; i < 101; ++i)
+                 r.assets.push_back(observedAsset(hostID(i)));
+         },
+         false},
         {"64 prompts",
          [](AIOpsInvestigationRecord& r) {
              while (r.prompts.size() < 64)
