@@ -27,6 +27,7 @@
 #include "ai/reads/AIDeviceReadService.h"
 #include "ai/reads/AIPVEReads.h"
 #include "ai/reads/AISSHCommandRunner.h"
+#include "ai/agent/AIOpsAgentWorkspaceStore.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIReadGrant.h"
 #include "ai/views/AIAssistantPage.h"
@@ -412,6 +413,11 @@ void TarnwickApp::wireAssistant()
         options_.investigationsDirectory.value_or(AIOpsInvestigationRepository::defaultDirectory()));
     aiTaskArchive_ = std::make_unique<AIOpsTaskArchiveRepository>(AIOpsTaskArchiveRepository::directoryForHistoryFile(
         options_.conversationHistoryFile.value_or(aiOperationsBaseDirectory(QStringLiteral("ai-operations-v2/history.json")))));
+    // The agent workspace over the investigations' folder (records and
+    // session journals side by side). No agent runtime is started by the
+    // program: the store lists and opens earlier agent investigations
+    // read-only.
+    aiAgentWorkspace_ = std::make_unique<AIOpsAgentWorkspaceStore>(false, aiInvestigations_->directory());
 }
 
 std::unique_ptr<AIApprovalTimeSource> TarnwickApp::makeApprovalTimeSource() const

@@ -21,6 +21,7 @@ class AIActionReconciler;
 class AIActionRepository;
 class AIApprovalTimeSource;
 class AIOpsActionTools;
+class AIOpsAgentWorkspaceStore;
 class AIOpsConversationCoordinator;
 class AIOpsInvestigationRepository;
 class AIOpsTaskArchiveRepository;
@@ -170,6 +171,9 @@ public:
     // archive (for the conversation history); both synchronous on disk.
     AIOpsInvestigationRepository& aiInvestigations() const { return *aiInvestigations_; }
     AIOpsTaskArchiveRepository& aiTaskArchive() const { return *aiTaskArchive_; }
+    // The agent workspace: earlier agent investigations over the data
+    // folder's "ai-agent-events-v1", listed and opened read-only.
+    AIOpsAgentWorkspaceStore& aiAgentWorkspace() const { return *aiAgentWorkspace_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -257,6 +261,7 @@ private:
     bool aiAgentRuntimeAvailable_ = false;
     std::unique_ptr<AIOpsInvestigationRepository> aiInvestigations_;
     std::unique_ptr<AIOpsTaskArchiveRepository> aiTaskArchive_;
+    std::unique_ptr<AIOpsAgentWorkspaceStore> aiAgentWorkspace_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

@@ -99,42 +99,14 @@ bool danglingLink(int folder, const QByteArray& name)
     return ::fstatat(folder, name.constData(), &info, 0) != 0 && errno == ENOENT;
 }
 
-QByteArray readAll(int fd, qint64 size, const QString& path)
-{
-    QByteArray out;
-    out.resize(static_cast<qsizetype>(size) + 1);
-    qint64 filled = 0;
-    for (;;) {
-        if (filled == out.size()) {
-            // It grew while being read: judge it by the bound again.
-            if (filled > kHarnessJournalFileLimit)
-                corrupt();
-            out.resize(static_cast<qsizetype>(std::min<qint64>(filled * 2, kHarnessJournalFileLimit + 1)));
-        }
-        const ssize_t count = ::read(fd, out.data() + filled, static_cast<size_t>(out.size() - filled));
-        if (count < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            throw FileSecurityError(Kind::ioFailure, path, errno);
-        }
-        if (count == 0)
-            break;
-        filled += count;
-    }
-    if (filled > kHarnessJournalFileLimit)
-        corrupt();
-    out.truncate(static_cast<qsizetype>(filled));
-    return out;
-}
-
 } // namespace
 
-std::optional<QByteArray> readAndCommit(const QString& path, const std::function<qsizetype(const QByteArray&)>& commit)
+bool readLines(const QString& path, const std::function<void(QByteArrayView)>& line)
 {
     const Place where = place(path);
     const auto folder = openFolder(where);
     if (!folder)
-        return std::nullopt;
+        return false;
     // Read-write so that a torn tail can be cut on this very descriptor; a
     // file this user may only read is still read.
     constexpr int flags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -144,27 +116,60 @@ std::optional<QByteArray> readAndCommit(const QString& path, const std::function
     if (!file.valid()) {
         const int error = errno;
         if (error == ENOENT)
-            return std::nullopt;
+            return false;
         if (error == ELOOP) {
             if (danglingLink(folder->get(), where.nativeName))
-                return std::nullopt;
+                return false;
             corrupt();
         }
         throw FileSecurityError(Kind::ioFailure, path, error);
     }
-    const qint64 size = checkFile(file.get(), path);
-    if (size > kHarnessJournalFileLimit)
+    if (checkFile(file.get(), path) > kHarnessJournalFileLimit)
         corrupt();
-    const QByteArray content = readAll(file.get(), size, path);
-    const qsizetype committed = commit(content);
-    if (committed < content.size()) {
+
+    // Chunks of 1 MiB: no buffer the size of the file, and lines are handed
+    // on as they complete. `pending` holds the start of an unfinished line.
+    constexpr qsizetype chunk = 1024 * 1024;
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    QByteArray pending;
+    qint64 total = 0;
+    qint64 committed = 0;
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer.data(), static_cast<size_t>(chunk));
+        if (count < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            throw FileSecurityError(Kind::ioFailure, path, errno);
+        }
+        if (count == 0)
+            break;
+        total += count;
+        // It grew while being read: judge it by the bound again.
+        if (total > kHarnessJournalFileLimit)
+            corrupt();
+        QByteArrayView rest(buffer.constData(), count);
+        for (qsizetype feed = rest.indexOf('\n'); feed >= 0; feed = rest.indexOf('\n')) {
+            if (pending.isEmpty()) {
+                line(rest.first(feed));
+            } else {
+                pending.append(rest.first(feed));
+                line(pending);
+                pending.clear();
+            }
+            committed = total - (rest.size() - feed - 1);
+            rest = rest.sliced(feed + 1);
+        }
+        pending.append(rest);
+    }
+    if (total > 0 && committed == 0)
+        corrupt();
+    if (committed < total) {
         if (::ftruncate(file.get(), committed) != 0)
             throw FileSecurityError(Kind::ioFailure, path, errno);
         if (::fsync(file.get()) != 0)
             throw FileSecurityError(Kind::ioFailure, path, errno);
-        return content.left(committed);
     }
-    return content;
+    return true;
 }
 
 void appendLine(const QString& path, const QByteArray& line, qint64 expectedSize)

@@ -19,13 +19,15 @@ namespace tw {
 
 namespace harness_file {
 
-// Reads the file whole after checking its size on the descriptor (over
-// 20 MiB: corruptJournal, nothing read). `commit` gets the content and
-// returns how many leading bytes belong to the journal (or throws); when
-// that is shorter than the file, the file is cut to it on the same
-// descriptor and flushed before this returns. None when there is no file,
-// or only a link whose target is missing.
-std::optional<QByteArray> readAndCommit(const QString& path, const std::function<qsizetype(const QByteArray&)>& commit);
+// Reads the file after checking its size on the descriptor (over 20 MiB:
+// corruptJournal, nothing read), in chunks, handing every line that ends in
+// a line feed to `line` (without it; `line` throws to refuse the file). The
+// bytes after the last line feed are the remains of a write cut short: the
+// file is cut to its last line feed on the same descriptor and flushed
+// before this returns. A file that is not empty and holds no line feed at
+// all is corruptJournal. False when there is no file, or only a link whose
+// target is missing.
+bool readLines(const QString& path, const std::function<void(QByteArrayView)>& line);
 
 // Appends `line` to the file, creating it 0600 when missing, and flushes it
 // to stable storage. `expectedSize` is the length the caller believes the

@@ -4,6 +4,8 @@
 #include "foundation/Json.h"
 #include "foundation/Uuid.h"
 
+#include <QUtf8StringView>
+
 #include <array>
 #include <utility>
 
@@ -19,15 +21,6 @@ constexpr std::array<std::pair<HarnessVisibleEventKind, const char*>, 6> kKinds{
     {HarnessVisibleEventKind::turnEnded, "turnEnded"},
     {HarnessVisibleEventKind::outcomeUnknown, "outcomeUnknown"},
 }};
-
-std::optional<QUuid> uuidMember(const Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    const std::string& text = it->get_ref<const std::string&>();
-    return parseUuid(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-}
 
 } // namespace
 
@@ -78,70 +71,363 @@ QByteArray encodeHarnessStoredEvent(const HarnessStoredEvent& row)
     return QByteArray(line.data(), static_cast<qsizetype>(line.size()));
 }
 
-std::optional<HarnessStoredEvent> decodeHarnessStoredEvent(const QByteArray& line)
-{
-    Json object;
-    try {
-        object = Json::parse(line.constData(), line.constData() + line.size());
-    } catch (const Json::exception&) {
-        return std::nullopt;
+namespace {
+
+// A strict reader of one JSON text that is an object: the members the row
+// uses are kept as they were written, every other value is checked and
+// skipped. Faster than building a document for lines that are mostly one
+// long text (the journal reads up to 20 MiB of them at a time); it takes
+// exactly the JSON the standard allows (no trailing commas, no control
+// characters or invalid UTF-8 in texts, a bounded nesting depth).
+class RowReader {
+public:
+    struct Value {
+        enum class Type { none, string, unsignedInteger, otherNumber, null, other } type = Type::none;
+        QString text;
+        std::uint64_t number = 0;
+    };
+
+    explicit RowReader(QByteArrayView line) : at_(line.data()), end_(line.data() + line.size()) {}
+
+    // Reads the whole line; false for anything that is not one JSON object.
+    bool read()
+    {
+        skipSpace();
+        if (!object(0, true))
+            return false;
+        skipSpace();
+        return at_ == end_;
     }
-    if (!object.is_object())
+
+    Value version, sessionID, cursor, turnID, runtimeSessionID, kind, text, sourceSequence;
+
+private:
+    static constexpr int kMaximumDepth = 64;
+
+    void skipSpace()
+    {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r'))
+            ++at_;
+    }
+
+    bool literal(const char* word)
+    {
+        for (; *word; ++word, ++at_) {
+            if (at_ == end_ || *at_ != *word)
+                return false;
+        }
+        return true;
+    }
+
+    static int hex(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(char16_t* unit)
+    {
+        if (end_ - at_ < 4)
+            return false;
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex(at_[i]);
+            if (digit < 0)
+                return false;
+            value = value * 16 + digit;
+        }
+        at_ += 4;
+        *unit = static_cast<char16_t>(value);
+        return true;
+    }
+
+    // A string after its opening quote; its text into `out` when given.
+    bool string(QString* out)
+    {
+        QString text;
+        for (;;) {
+            const char* runStart = at_;
+            while (at_ != end_ && *at_ != '"' && *at_ != '\\' && static_cast<unsigned char>(*at_) >= 0x20)
+                ++at_;
+            const QUtf8StringView run(runStart, at_ - runStart);
+            if (!run.isValidUtf8())
+                return false;
+            if (out)
+                text += run.toString();
+            if (at_ == end_ || static_cast<unsigned char>(*at_) < 0x20)
+                return false;
+            if (*at_++ == '"')
+                break;
+            if (at_ == end_)
+                return false;
+            char16_t unit = 0;
+            switch (*at_++) {
+            case '"': unit = u'"'; break;
+            case '\\': unit = u'\\'; break;
+            case '/': unit = u'/'; break;
+            case 'b': unit = u'\b'; break;
+            case 'f': unit = u'\f'; break;
+            case 'n': unit = u'\n'; break;
+            case 'r': unit = u'\r'; break;
+            case 't': unit = u'\t'; break;
+            case 'u': {
+                if (!hex4(&unit))
+                    return false;
+                if (QChar::isLowSurrogate(unit))
+                    return false;
+                if (QChar::isHighSurrogate(unit)) {
+                    char16_t low = 0;
+                    if (!literal("\\u") || !hex4(&low) || !QChar::isLowSurrogate(low))
+                        return false;
+                    if (out) {
+                        text += QChar(unit);
+                        text += QChar(low);
+                    }
+                    continue;
+                }
+                break;
+            }
+            default:
+                return false;
+            }
+            if (out)
+                text += QChar(unit);
+        }
+        if (out)
+            *out = std::move(text);
+        return true;
+    }
+
+    bool number(Value* out)
+    {
+        const char* begin = at_;
+        const bool negative = at_ != end_ && *at_ == '-';
+        if (negative)
+            ++at_;
+        if (at_ == end_ || *at_ < '0' || *at_ > '9')
+            return false;
+        if (*at_ == '0')
+            ++at_;
+        else
+            while (at_ != end_ && *at_ >= '0' && *at_ <= '9')
+                ++at_;
+        bool integral = true;
+        if (at_ != end_ && *at_ == '.') {
+            integral = false;
+            ++at_;
+            if (at_ == end_ || *at_ < '0' || *at_ > '9')
+                return false;
+            while (at_ != end_ && *at_ >= '0' && *at_ <= '9')
+                ++at_;
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            integral = false;
+            ++at_;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-'))
+                ++at_;
+            if (at_ == end_ || *at_ < '0' || *at_ > '9')
+                return false;
+            while (at_ != end_ && *at_ >= '0' && *at_ <= '9')
+                ++at_;
+        }
+        if (!out)
+            return true;
+        out->type = Value::Type::otherNumber;
+        if (!integral || negative)
+            return true;
+        std::uint64_t value = 0;
+        for (const char* digit = begin; digit != at_; ++digit) {
+            const std::uint64_t next = value * 10 + static_cast<std::uint64_t>(*digit - '0');
+            if (value > UINT64_MAX / 10 || next < value * 10)
+                return true; // too large for any field: not an unsigned integer
+            value = next;
+        }
+        out->type = Value::Type::unsignedInteger;
+        out->number = value;
+        return true;
+    }
+
+    // Any value; kept in `out` when given.
+    bool value(int depth, Value* out)
+    {
+        if (at_ == end_)
+            return false;
+        switch (*at_) {
+        case '"':
+            ++at_;
+            if (out)
+                out->type = Value::Type::string;
+            return string(out ? &out->text : nullptr);
+        case '{':
+            if (out)
+                out->type = Value::Type::other;
+            return object(depth + 1, false);
+        case '[':
+            if (out)
+                out->type = Value::Type::other;
+            return array(depth + 1);
+        case 't':
+            if (out)
+                out->type = Value::Type::other;
+            return literal("true");
+        case 'f':
+            if (out)
+                out->type = Value::Type::other;
+            return literal("false");
+        case 'n':
+            if (out)
+                out->type = Value::Type::null;
+            return literal("null");
+        default:
+            return number(out);
+        }
+    }
+
+    Value* memberOf(const QString& key)
+    {
+        if (key == u"version")
+            return &version;
+        if (key == u"sessionID")
+            return &sessionID;
+        if (key == u"cursor")
+            return &cursor;
+        if (key == u"turnID")
+            return &turnID;
+        if (key == u"runtimeSessionID")
+            return &runtimeSessionID;
+        if (key == u"kind")
+            return &kind;
+        if (key == u"text")
+            return &text;
+        if (key == u"sourceSequence")
+            return &sourceSequence;
+        return nullptr;
+    }
+
+    bool object(int depth, bool top)
+    {
+        if (depth > kMaximumDepth || at_ == end_ || *at_ != '{')
+            return false;
+        ++at_;
+        skipSpace();
+        if (at_ != end_ && *at_ == '}') {
+            ++at_;
+            return true;
+        }
+        for (;;) {
+            if (at_ == end_ || *at_ != '"')
+                return false;
+            ++at_;
+            QString key;
+            if (!string(&key))
+                return false;
+            skipSpace();
+            if (at_ == end_ || *at_ != ':')
+                return false;
+            ++at_;
+            skipSpace();
+            Value* kept = top ? memberOf(key) : nullptr;
+            if (kept)
+                *kept = Value{}; // a repeated key: the last one counts
+            if (!value(depth, kept))
+                return false;
+            skipSpace();
+            if (at_ == end_)
+                return false;
+            if (*at_ == '}') {
+                ++at_;
+                return true;
+            }
+            if (*at_++ != ',')
+                return false;
+            skipSpace();
+        }
+    }
+
+    bool array(int depth)
+    {
+        if (depth > kMaximumDepth)
+            return false;
+        ++at_;
+        skipSpace();
+        if (at_ != end_ && *at_ == ']') {
+            ++at_;
+            return true;
+        }
+        for (;;) {
+            if (!value(depth, nullptr))
+                return false;
+            skipSpace();
+            if (at_ == end_)
+                return false;
+            if (*at_ == ']') {
+                ++at_;
+                return true;
+            }
+            if (*at_++ != ',')
+                return false;
+            skipSpace();
+        }
+    }
+
+    const char* at_;
+    const char* end_;
+};
+
+} // namespace
+
+std::optional<HarnessStoredEvent> decodeHarnessStoredEvent(QByteArrayView line)
+{
+    RowReader reader(line);
+    if (!reader.read())
         return std::nullopt;
+    using Type = RowReader::Value::Type;
 
     HarnessStoredEvent row;
-    // Non-negative integers parse as unsigned; anything else is no version 1.
-    const auto version = object.find("version");
-    if (version == object.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1)
+    if (reader.version.type != Type::unsignedInteger || reader.version.number != 1)
         return std::nullopt;
-
-    const auto session = uuidMember(object, "sessionID");
-    const auto turn = uuidMember(object, "turnID");
+    if (reader.sessionID.type != Type::string || reader.turnID.type != Type::string)
+        return std::nullopt;
+    const auto session = parseUuid(reader.sessionID.text);
+    const auto turn = parseUuid(reader.turnID.text);
     if (!session || !turn)
         return std::nullopt;
     row.sessionID = *session;
     row.turnID = *turn;
 
-    const auto cursor = object.find("cursor");
-    if (cursor == object.end() || !cursor->is_number_unsigned())
+    if (reader.cursor.type != Type::unsignedInteger || reader.cursor.number == 0 || reader.cursor.number == UINT64_MAX)
         return std::nullopt;
-    row.cursor = cursor->get<std::uint64_t>();
-    if (row.cursor == 0 || row.cursor == UINT64_MAX)
-        return std::nullopt;
+    row.cursor = reader.cursor.number;
 
-    const auto runtime = object.find("runtimeSessionID");
-    if (runtime == object.end() || !runtime->is_string())
+    if (reader.runtimeSessionID.type != Type::string)
         return std::nullopt;
-    row.runtimeSessionID = QString::fromStdString(runtime->get_ref<const std::string&>());
+    row.runtimeSessionID = std::move(reader.runtimeSessionID.text);
 
-    const auto kind = object.find("kind");
-    if (kind == object.end() || !kind->is_string())
+    if (reader.kind.type != Type::string)
         return std::nullopt;
-    const auto parsedKind = harnessVisibleEventKindFromText(QString::fromStdString(kind->get_ref<const std::string&>()));
-    if (!parsedKind)
+    const auto kind = harnessVisibleEventKindFromText(reader.kind.text);
+    if (!kind)
         return std::nullopt;
-    row.kind = *parsedKind;
+    row.kind = *kind;
 
-    if (const auto text = object.find("text"); text != object.end() && !text->is_null()) {
-        if (!text->is_string())
+    if (reader.text.type != Type::none && reader.text.type != Type::null) {
+        if (reader.text.type != Type::string)
             return std::nullopt;
-        const std::string& bytes = text->get_ref<const std::string&>();
-        if (bytes.size() > static_cast<size_t>(kHarnessJournalTextLimit))
+        if (reader.text.text.toUtf8().size() > kHarnessJournalTextLimit)
             return std::nullopt;
-        row.text = QString::fromStdString(bytes);
+        row.text = std::move(reader.text.text);
     }
-    if (const auto sequence = object.find("sourceSequence"); sequence != object.end() && !sequence->is_null()) {
+    if (reader.sourceSequence.type != Type::none && reader.sourceSequence.type != Type::null) {
         // A non-negative integer that fits a signed 64-bit value.
-        if (!sequence->is_number_integer())
+        if (reader.sourceSequence.type != Type::unsignedInteger ||
+            reader.sourceSequence.number > static_cast<std::uint64_t>(INT64_MAX))
             return std::nullopt;
-        if (sequence->is_number_unsigned()) {
-            const auto value = sequence->get<std::uint64_t>();
-            if (value > static_cast<std::uint64_t>(INT64_MAX))
-                return std::nullopt;
-            row.sourceSequence = static_cast<std::int64_t>(value);
-        } else {
-            return std::nullopt; // negative
-        }
+        row.sourceSequence = static_cast<std::int64_t>(reader.sourceSequence.number);
     }
     return row;
 }

@@ -108,7 +108,7 @@ QByteArray encodeHarnessStoredEvent(const HarnessStoredEvent& row);
 // other than 1, cursor 0 or 2^64 - 1, a negative source sequence, a text over
 // 4096 bytes. JSON null reads as absent for the optional keys; other keys are
 // ignored. The session is not checked here.
-std::optional<HarnessStoredEvent> decodeHarnessStoredEvent(const QByteArray& line);
+std::optional<HarnessStoredEvent> decodeHarnessStoredEvent(QByteArrayView line);
 
 // `text` cut to at most 4096 UTF-8 bytes: unchanged when it fits, else its
 // longest prefix of whole code points within 4093 bytes followed by "…".

@@ -82,31 +82,20 @@ HarnessSessionJournal::SessionState& HarnessSessionJournal::loadSession(const QU
         return found->second;
 
     SessionState state;
-    const auto validate = [&](const QByteArray& content) -> qsizetype {
-        const qsizetype lastFeed = content.lastIndexOf('\n');
-        if (!content.isEmpty() && lastFeed < 0)
+    const auto take = [&](QByteArrayView line) {
+        if (line.isEmpty() || line.size() > kHarnessJournalLineLimit)
             corrupt();
-        const qsizetype committed = lastFeed + 1;
-        qsizetype start = 0;
-        while (start < committed) {
-            const qsizetype end = content.indexOf('\n', start);
-            const qsizetype length = end - start;
-            if (length == 0 || length > kHarnessJournalLineLimit)
-                corrupt();
-            auto row = decodeHarnessStoredEvent(content.sliced(start, length));
-            if (!row || row->sessionID != session)
-                corrupt();
-            if (!state.rows.empty() && row->cursor != state.rows.back().cursor + 1)
-                corrupt();
-            state.rows.push_back(std::move(*row));
-            if (state.rows.size() > static_cast<size_t>(retainedEventLimit_) + 1)
-                corrupt();
-            start = end + 1;
-        }
-        state.committedBytes = committed;
-        return committed;
+        auto row = decodeHarnessStoredEvent(line);
+        if (!row || row->sessionID != session)
+            corrupt();
+        if (!state.rows.empty() && row->cursor != state.rows.back().cursor + 1)
+            corrupt();
+        state.rows.push_back(std::move(*row));
+        if (state.rows.size() > static_cast<size_t>(retainedEventLimit_) + 1)
+            corrupt();
+        state.committedBytes += line.size() + 1;
     };
-    harness_file::readAndCommit(fileOf(session), validate);
+    harness_file::readLines(fileOf(session), take);
 
     // A turn left open by an earlier run cannot be finished any more.
     if (const auto open = harnessOpenTurn(state.rows)) {

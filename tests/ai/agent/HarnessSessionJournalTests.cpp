@@ -120,7 +120,7 @@ TEST_F(HarnessSessionJournalTest, ASessionWithoutFileIsEmptyAndItsFileComesWithT
 TEST_F(HarnessSessionJournalTest, AFileThatIsNoJournalFailsTheLoadAndIsLeftAlone)
 {
     const auto row = [](std::uint64_t cursor) { return storedRow(kSession, cursor, Kind::turnStarted); };
-    const auto line = [&](const QByteArray& json) { return json + '\n'; };
+    const auto line = [&](const QByteArray& json) -> QByteArray { return json + '\n'; };
     const QByteArray good = linesOf({row(1)});
     QByteArray longLine = encodeHarnessStoredEvent(storedRow(kSession, 2, Kind::assistantText, {}, QString(4000, u'x')));
     longLine.insert(1, "\"padding\":\"" + QByteArray(kHarnessJournalLineLimit, 'p') + "\",");
@@ -414,6 +414,53 @@ TEST_F(HarnessSessionJournalTest, RepliesAreRedactedAndBoundedToFourKilobytes)
     EXPECT_FALSE(readWholeFile(file()).contains("sk-123"));
 }
 
+// The line reader is strict JSON: what the encoder writes comes back
+// whole, and a line that is not exactly one valid object is no row.
+TEST(HarnessJournalLine, ReadsExactlyTheRowsThatAreValidJson)
+{
+    const QUuid session = kSession;
+    const QString tricky = QStringLiteral("quote \" backslash \\ slash / tab \t line\nfeed \u0001 ") +
+                           QString::fromUcs4(U"\U0001F600 中文 \u2028");
+    const HarnessStoredEvent row = storedRow(session, 18446744073709551614ULL, Kind::assistantText, {}, tricky,
+                                             INT64_MAX);
+    const QByteArray line = encodeHarnessStoredEvent(row).chopped(1);
+    EXPECT_EQ(decodeHarnessStoredEvent(line), row);
+
+    const QByteArray base = R"("sessionID":")" + uuidText(session).toUtf8() +
+                            R"(","turnID":"00000000-0000-4000-8000-0000000000aa","runtimeSessionID":"R","kind":"turnStarted")";
+    struct Case {
+        const char* name;
+        QByteArray line;
+        bool valid;
+    };
+    const std::vector<Case> cases{
+        {"spaces around tokens", " { \"version\" : 1 , \"cursor\" : 3 , " + base + " } ", true},
+        {"a repeated key: the last counts", "{\"version\":2,\"version\":1,\"cursor\":3," + base + "}", true},
+        {"escaped keys and texts", "{\"vers\\u0069on\":1,\"cursor\":3," + base + ",\"text\":\"\\ud83d\\ude00\"}", true},
+        {"nested unknown values", "{\"version\":1,\"cursor\":3," + base + ",\"x\":{\"a\":[1,-2.5e3,true,null,{}]}}", true},
+        {"a trailing comma", "{\"version\":1,\"cursor\":3," + base + ",}", false},
+        {"something after the object", "{\"version\":1,\"cursor\":3," + base + "}x", false},
+        {"two objects", "{\"version\":1,\"cursor\":3," + base + "}{}", false},
+        {"a cursor written as 3.0", "{\"version\":1,\"cursor\":3.0," + base + "}", false},
+        {"a cursor with a leading zero", "{\"version\":1,\"cursor\":03," + base + "}", false},
+        {"a cursor past 64 bits", "{\"version\":1,\"cursor\":18446744073709551616," + base + "}", false},
+        {"a cursor as text", "{\"version\":1,\"cursor\":\"3\"," + base + "}", false},
+        {"a lone surrogate escape", "{\"version\":1,\"cursor\":3," + base + ",\"text\":\"\\ud83d\"}", false},
+        {"invalid UTF-8 in a text", "{\"version\":1,\"cursor\":3," + base + ",\"text\":\"\xc3\x28\"}", false},
+        {"a raw control character", "{\"version\":1,\"cursor\":3," + base + ",\"text\":\"a\tb\"}", false},
+        {"an unknown escape", "{\"version\":1,\"cursor\":3," + base + ",\"text\":\"\\x\"}", false},
+        {"an unterminated text", "{\"version\":1,\"cursor\":3," + base + ",\"text\":\"abc}", false},
+        {"a text that is a number", "{\"version\":1,\"cursor\":3," + base + ",\"text\":5}", false},
+        {"nesting past 64 levels", "{\"version\":1,\"cursor\":3," + base + ",\"x\":" + QByteArray(70, '[') + QByteArray(70, ']') + "}", false},
+        {"a missing turn", R"({"version":1,"cursor":3,"sessionID":")" + uuidText(session).toUtf8() + R"(","runtimeSessionID":"R","kind":"turnStarted"})", false},
+        {"an array", "[1]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodeHarnessStoredEvent(c.line).has_value(), c.valid) << c.line.left(200).toStdString();
+    }
+}
+
 TEST(HarnessJournalText, LimitKeepsWholeCharactersWithinFourKilobytes)
 {
     struct Case {
@@ -430,7 +477,8 @@ TEST(HarnessJournalText, LimitKeepsWholeCharactersWithinFourKilobytes)
          QString(4092, u'a') + QChar(0x2026)},
         {"a four-byte character across byte 4093", QString(4090, u'a') + face + face,
          QString(4090, u'a') + QChar(0x2026)},
-        {"characters ending at byte 4093", QString(4090, u'a') + han + han, QString(4090, u'a') + han + QChar(0x2026)},
+        {"a character ending at byte 4093", QString(4090, u'a') + han + han + u'b',
+         QString(4090, u'a') + han + QChar(0x2026)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
