@@ -22,6 +22,7 @@
 #include "ai/gateway/AIOpsToolGateway.h"
 #include "ai/history/AIOpsInvestigationRepository.h"
 #include "ai/history/AIOpsTaskArchiveRepository.h"
+#include "ai/conversations/AIConversationStore.h"
 #include "ai/storage/AIOpsFiles.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/reads/AIDeviceReadService.h"
@@ -417,7 +418,13 @@ void TarnwickApp::wireAssistant()
     // session journals side by side). No agent runtime is started by the
     // program: the store lists and opens earlier agent investigations
     // read-only.
-    aiAgentWorkspace_ = std::make_unique<AIOpsAgentWorkspaceStore>(false, aiInvestigations_->directory());
+    aiAgentWorkspace_ = std::make_unique<AIOpsAgentWorkspaceStore>(aiAgentRuntimeAvailable_, aiInvestigations_->directory());
+
+    // The older chat history: read once here (at most 8 MiB), kept for the
+    // workspace, written only when one of its conversations is renamed or
+    // deleted.
+    aiLegacyConversations_ = std::make_unique<AIConversationStore>(
+        std::make_shared<FileAIConversationPersistence>(options_.legacyConversationsFile));
 }
 
 std::unique_ptr<AIApprovalTimeSource> TarnwickApp::makeApprovalTimeSource() const

@@ -25,6 +25,7 @@ class AIOpsAgentWorkspaceStore;
 class AIOpsConversationCoordinator;
 class AIOpsInvestigationRepository;
 class AIOpsTaskArchiveRepository;
+class AIConversationStore;
 class AIOpsToolGateway;
 class AIOpsReadToolGateway;
 class AIOpsUnixReadToolService;
@@ -101,6 +102,9 @@ public:
         // The conversation history file the task archive lies beside; the
         // assistant's base folder's "ai-operations-v2/history.json" by default.
         std::optional<QString> conversationHistoryFile;
+        // The older chat history file; the data folder's
+        // "ai-conversations-v1.json" by default.
+        std::optional<QString> legacyConversationsFile;
     };
 
     // The user defaults and the secret store every other object builds on.
@@ -174,6 +178,9 @@ public:
     // The agent workspace: earlier agent investigations over the data
     // folder's "ai-agent-events-v1", listed and opened read-only.
     AIOpsAgentWorkspaceStore& aiAgentWorkspace() const { return *aiAgentWorkspace_; }
+    // The older chat conversations, read once at start, shown read-only
+    // beside the current ones until each is moved into the history.
+    AIConversationStore& aiLegacyConversations() const { return *aiLegacyConversations_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -262,6 +269,7 @@ private:
     std::unique_ptr<AIOpsInvestigationRepository> aiInvestigations_;
     std::unique_ptr<AIOpsTaskArchiveRepository> aiTaskArchive_;
     std::unique_ptr<AIOpsAgentWorkspaceStore> aiAgentWorkspace_;
+    std::unique_ptr<AIConversationStore> aiLegacyConversations_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

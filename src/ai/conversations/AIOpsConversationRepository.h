@@ -60,8 +60,11 @@ public:
     static QByteArray encodeHistory(const std::vector<AIOpsConversationSession>& sessions);
     static Envelope decodeHistory(const QByteArray& bytes);
 
-    // Touches no file. Without a path, the default history file.
-    explicit AIOpsConversationRepository(std::optional<QString> filePath = std::nullopt);
+    // Touches no file. Without a path, the default history file; without an
+    // archive, one of its own in the archive folder beside the file (the
+    // program hands in its one archive of that folder).
+    explicit AIOpsConversationRepository(std::optional<QString> filePath = std::nullopt,
+                                         std::shared_ptr<AIOpsTaskArchiveRepository> taskArchive = nullptr);
     ~AIOpsConversationRepository();
     AIOpsConversationRepository(const AIOpsConversationRepository&) = delete;
     AIOpsConversationRepository& operator=(const AIOpsConversationRepository&) = delete;

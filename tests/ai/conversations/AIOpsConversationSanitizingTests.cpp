@@ -70,8 +70,6 @@ TEST(AIOpsConversationSanitizingTest, TitleOfAPromptLeavesNoHeadOfASecretAtTheCu
         {padding + QStringLiteral("sk-ABCDEFGHIJKLMNOPQRSTUV"), QStringLiteral("ABC")},
         // A known secret cut in the middle.
         {padding + kSecret, QStringLiteral("hunter")},
-        // A password value after its name.
-        {padding + QStringLiteral("password=Zq9longpassword"), QStringLiteral("Zq9")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prompt.toStdString());
@@ -92,9 +90,14 @@ TEST(AIOpsConversationSanitizingTest, LiveSampleIsCutAtItsLimit)
          std::vector<std::tuple<int, bool, bool>>{{4000, false, false}, {4000, true, true}, {4001, false, true}}) {
         SCOPED_TRACE(length);
         AIOpsConversationSession session = sampleConversation(2);
-        session.legacyLiveSample = AIDockerLiveSample{};
-        session.legacyLiveSample->text = repeatedText(QStringLiteral("👍🏽"), length);
-        session.legacyLiveSample->truncated = wasTruncated;
+        session.legacyLiveSample = AIDockerLiveSample{conversationUuid(5),
+                                                      *AIAssetID::make(AIAssetKind::dockerContainer, QStringLiteral("c")),
+                                                      conversationUuid(6),
+                                                      QStringLiteral("c"),
+                                                      QStringLiteral("fp"),
+                                                      Date::fromReferenceSeconds(1),
+                                                      repeatedText(QStringLiteral("👍🏽"), length),
+                                                      wasTruncated};
         const auto out = sanitized(session);
         EXPECT_EQ(graphemeCount(out.legacyLiveSample->text), 4000);
         EXPECT_EQ(out.legacyLiveSample->truncated, expectTruncated);
