@@ -491,7 +491,11 @@ struct AIOpsTurnRunner {
         checkTurn();
         // The next request holds every result so far: it is measured on a
         // worker, as its body is built on one.
-        auto measure = [copy = request] { return AIOpsConversationCoordinator::requestSizeEstimate(copy); };
+        // Only what the estimate reads is copied (not the tool schemas).
+        AIOpsModelRequest measured;
+        measured.instructions = request.instructions;
+        measured.messages = request.messages;
+        auto measure = [copy = std::move(measured)] { return AIOpsConversationCoordinator::requestSizeEstimate(copy); };
         QCoro::Task<qint64> measuring = runOnWorker(std::move(measure));
         const qint64 requestSize = co_await std::move(measuring);
         checkTurn();
