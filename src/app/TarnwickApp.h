@@ -22,6 +22,8 @@ class AIActionRepository;
 class AIApprovalTimeSource;
 class AIOpsActionTools;
 class AIOpsConversationCoordinator;
+class AIOpsInvestigationRepository;
+class AIOpsTaskArchiveRepository;
 class AIOpsToolGateway;
 class AIOpsReadToolGateway;
 class AIDeviceCatalog;
@@ -91,6 +93,12 @@ public:
         // Where the assistant's action store lives; the assistant's base
         // folder's by default.
         std::optional<QString> actionsFile;
+        // The folder of the investigation records and agent journals; the
+        // data folder's "ai-agent-events-v1" by default.
+        std::optional<QString> investigationsDirectory;
+        // The conversation history file the task archive lies beside; the
+        // assistant's base folder's "ai-operations-v2/history.json" by default.
+        std::optional<QString> conversationHistoryFile;
     };
 
     // The user defaults and the secret store every other object builds on.
@@ -152,6 +160,10 @@ public:
     const std::shared_ptr<AIOpsToolGateway>& aiToolGateway() const { return aiToolGateway_; }
     // The bounded read access of the agent runtime path, over the stores.
     AIOpsReadToolGateway& aiReadToolGateway() const { return *aiReadToolGateway_; }
+    // The investigation records (owned for the agent workspace) and the task
+    // archive (for the conversation history); both synchronous on disk.
+    AIOpsInvestigationRepository& aiInvestigations() const { return *aiInvestigations_; }
+    AIOpsTaskArchiveRepository& aiTaskArchive() const { return *aiTaskArchive_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -235,6 +247,8 @@ private:
     std::unique_ptr<AIOpsActionTools> aiActionTools_;
     std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
     std::unique_ptr<AIOpsReadToolGateway> aiReadToolGateway_;
+    std::unique_ptr<AIOpsInvestigationRepository> aiInvestigations_;
+    std::unique_ptr<AIOpsTaskArchiveRepository> aiTaskArchive_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;
