@@ -3,6 +3,7 @@
 #include "app/AppServices.h"
 #include "app/FixtureIsolation.h"
 #include "inventory/ManagedServer.h"
+#include "terminal/AICommandCandidateTracker.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -30,6 +31,9 @@ class AIDeviceContextBuilder;
 class AIDeviceReadService;
 class AISSHCommandRunner;
 class AIOpsStoreReadSource;
+class AIResourceAssociationStore;
+class CommandAssistantView;
+class SheetDialog;
 class AIReadGrantStore;
 class AIRememberedElevationStore;
 class AIRepositoryApprovalDecisions;
@@ -91,6 +95,9 @@ public:
         // Where the assistant's action store lives; the assistant's base
         // folder's by default.
         std::optional<QString> actionsFile;
+        // Where the links between Proxmox guests and SSH servers live; the
+        // assistant's base folder's by default.
+        std::optional<QString> associationsFile;
     };
 
     // The user defaults and the secret store every other object builds on.
@@ -152,6 +159,16 @@ public:
     const std::shared_ptr<AIOpsToolGateway>& aiToolGateway() const { return aiToolGateway_; }
     // The bounded read access of the agent runtime path, over the stores.
     AIOpsReadToolGateway& aiReadToolGateway() const { return *aiReadToolGateway_; }
+    // The user's links between Proxmox guests and SSH servers, and their
+    // sheet over the main window (from the assistant's page): the editor
+    // over a catalog of the live stores made as it opens, or the
+    // placeholder when none can be made. Choosing a link's SSH server opens
+    // the assistant on that server.
+    AIResourceAssociationStore& aiAssociations() const { return *aiAssociations_; }
+    SheetDialog* openResourceAssociations();
+    // The command assistant over the main window (from the terminal page),
+    // with the selected terminal's context when one is selected.
+    CommandAssistantView* openCommandAssistant(std::optional<AITerminalContext> context);
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -235,6 +252,7 @@ private:
     std::unique_ptr<AIOpsActionTools> aiActionTools_;
     std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
     std::unique_ptr<AIOpsReadToolGateway> aiReadToolGateway_;
+    std::unique_ptr<AIResourceAssociationStore> aiAssociations_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

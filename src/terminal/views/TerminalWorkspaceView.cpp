@@ -6,6 +6,8 @@
 #include "design/views/DesktopChrome.h"
 #include "design/views/TWEffect.h"
 #include "foundation/AppLanguage.h"
+#include "terminal/TerminalSession.h"
+#include "terminal/TerminalSessionController.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalHomeTab.h"
 #include "terminal/views/TerminalHomeView.h"
