@@ -18,6 +18,9 @@
 #include "ai/gateway/AIOpsActionTools.h"
 #include "ai/gateway/AIOpsReadToolGateway.h"
 #include "ai/gateway/AIOpsToolGateway.h"
+#include "ai/history/AIOpsInvestigationRepository.h"
+#include "ai/history/AIOpsTaskArchiveRepository.h"
+#include "ai/storage/AIOpsFiles.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/reads/AIDeviceReadService.h"
 #include "ai/reads/AIPVEReads.h"
@@ -398,6 +401,15 @@ void TarnwickApp::wireAssistant()
     aiReadToolGateway_ = std::make_unique<AIOpsReadToolGateway>(
         AIOpsCachedReadBridge(*aiReadSource_), AIOpsReadToolGateway::defaultMaximumRequestBytes,
         AIOpsReadToolGateway::defaultMaximumResultBytes);
+
+    // The assistant's memory on disk: the investigation records beside the
+    // agent session journals, and the archive of the operations tasks that
+    // left a conversation's saved list, beside the conversation history.
+    // Neither touches the disk until it is used.
+    aiInvestigations_ = std::make_unique<AIOpsInvestigationRepository>(
+        options_.investigationsDirectory.value_or(AIOpsInvestigationRepository::defaultDirectory()));
+    aiTaskArchive_ = std::make_unique<AIOpsTaskArchiveRepository>(AIOpsTaskArchiveRepository::directoryForHistoryFile(
+        options_.conversationHistoryFile.value_or(aiOperationsBaseDirectory(QStringLiteral("ai-operations-v2/history.json")))));
 }
 
 std::unique_ptr<AIApprovalTimeSource> TarnwickApp::makeApprovalTimeSource() const

@@ -23,6 +23,8 @@ class AIActionRepository;
 class AIApprovalTimeSource;
 class AIOpsActionTools;
 class AIOpsConversationCoordinator;
+class AIOpsInvestigationRepository;
+class AIOpsTaskArchiveRepository;
 class AIOpsToolGateway;
 class AIOpsReadToolGateway;
 class AIDeviceCatalog;
@@ -98,6 +100,12 @@ public:
         // Where the links between Proxmox guests and SSH servers live; the
         // assistant's base folder's by default.
         std::optional<QString> associationsFile;
+        // The folder of the investigation records and agent journals; the
+        // data folder's "ai-agent-events-v1" by default.
+        std::optional<QString> investigationsDirectory;
+        // The conversation history file the task archive lies beside; the
+        // assistant's base folder's "ai-operations-v2/history.json" by default.
+        std::optional<QString> conversationHistoryFile;
     };
 
     // The user defaults and the secret store every other object builds on.
@@ -169,6 +177,10 @@ public:
     // The command assistant over the main window (from the terminal page),
     // with the selected terminal's context when one is selected.
     CommandAssistantView* openCommandAssistant(std::optional<AITerminalContext> context);
+    // The investigation records (owned for the agent workspace) and the task
+    // archive (for the conversation history); both synchronous on disk.
+    AIOpsInvestigationRepository& aiInvestigations() const { return *aiInvestigations_; }
+    AIOpsTaskArchiveRepository& aiTaskArchive() const { return *aiTaskArchive_; }
     TerminalWindowController& terminalWindows() const { return *terminalWindows_; }
     // The remote-desktop windows, one per route (RDP desktops, Proxmox consoles).
     RemoteDesktopWindowController& remoteDesktopWindows() const { return *remoteDesktopWindows_; }
@@ -253,6 +265,8 @@ private:
     std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
     std::unique_ptr<AIOpsReadToolGateway> aiReadToolGateway_;
     std::unique_ptr<AIResourceAssociationStore> aiAssociations_;
+    std::unique_ptr<AIOpsInvestigationRepository> aiInvestigations_;
+    std::unique_ptr<AIOpsTaskArchiveRepository> aiTaskArchive_;
     // The SSH services the module pages use (the Docker page's terminals).
     std::unique_ptr<SSHServices> moduleSSH_;
     std::unique_ptr<LinuxMonitoringCoordinator> linuxCoordinator_;

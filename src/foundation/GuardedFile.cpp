@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,7 +163,102 @@ void writeAll(int fd, const QByteArray& bytes, const QString& path)
     }
 }
 
+// The folder made (with its missing parents, 0700), opened without
+// following a link, checked to be this user's and set to 0700.
+Descriptor privateFolder(const SplitPath& where)
+{
+    makeFolders(where.nativeFolder, where.folder);
+    auto opened = openFolder(where);
+    if (!opened)
+        fail(Kind::notFound, where.folder, ENOENT);
+    struct stat info {};
+    if (::fstat(opened->get(), &info) != 0)
+        fail(Kind::ioFailure, where.folder, errno);
+    if (info.st_uid != ::geteuid())
+        fail(Kind::notOwned, where.folder);
+    if ((info.st_mode & 07777) != 0700 && ::fchmod(opened->get(), 0700) != 0)
+        fail(Kind::ioFailure, where.folder, errno);
+    return std::move(*opened);
+}
+
+// A folder path in the form openFolder opens as the folder itself.
+SplitPath folderItself(const QString& folder)
+{
+    QString cleaned = folder;
+    while (cleaned.size() > 1 && cleaned.endsWith(u'/'))
+        cleaned.chop(1);
+    return {cleaned, QFile::encodeName(cleaned), {}};
+}
+
 } // namespace
+
+std::optional<qint64> GuardedFile::inspect(const QString& path, qint64 limit)
+{
+    const SplitPath where = split(path);
+    const auto folder = openFolder(where);
+    if (!folder)
+        return std::nullopt;
+    qint64 size = 0;
+    if (!openCheckedFile(folder->get(), where.nativeName, path, limit, &size))
+        return std::nullopt;
+    return size;
+}
+
+bool GuardedFile::folderExists(const QString& folder)
+{
+    return openFolder(folderItself(folder)).has_value();
+}
+
+void GuardedFile::ensurePrivateFolder(const QString& folder)
+{
+    privateFolder(folderItself(folder));
+}
+
+std::optional<GuardedFile::FolderListing> GuardedFile::listFolder(const QString& folder, qsizetype maximumEntries)
+{
+    const SplitPath where = folderItself(folder);
+    const auto opened = openFolder(where);
+    if (!opened)
+        return std::nullopt;
+    // The stream owns a duplicate; the first descriptor serves fstatat.
+    const int streamFd = ::dup(opened->get());
+    if (streamFd < 0)
+        fail(Kind::ioFailure, where.folder, errno);
+    DIR* stream = ::fdopendir(streamFd);
+    if (!stream) {
+        const int error = errno;
+        ::close(streamFd);
+        fail(Kind::ioFailure, where.folder, error);
+    }
+    FolderListing listing;
+    try {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(stream);
+            if (!entry) {
+                if (errno != 0)
+                    fail(Kind::ioFailure, where.folder, errno);
+                break;
+            }
+            if (entry->d_name[0] == '.')
+                continue;
+            if (qsizetype(listing.entries.size()) >= maximumEntries) {
+                listing.complete = false;
+                break;
+            }
+            FolderEntry item{QFile::decodeName(entry->d_name), std::nullopt};
+            struct stat info {};
+            if (::fstatat(opened->get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                item.modified = Date::fromUnixSeconds(double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9);
+            listing.entries.push_back(std::move(item));
+        }
+    } catch (...) {
+        ::closedir(stream);
+        throw;
+    }
+    ::closedir(stream);
+    return listing;
+}
 
 std::optional<QByteArray> GuardedFile::readBounded(const QString& path, qint64 limit)
 {
@@ -189,18 +285,7 @@ void GuardedFile::writeAtomically(const QString& path, const QByteArray& bytes, 
         openCheckedFile(existing->get(), where.nativeName, path, limit, &size);
     }
 
-    makeFolders(where.nativeFolder, where.folder);
-    const auto opened = openFolder(where);
-    if (!opened)
-        fail(Kind::notFound, where.folder, ENOENT);
-    const Descriptor& folder = *opened;
-    struct stat info {};
-    if (::fstat(folder.get(), &info) != 0)
-        fail(Kind::ioFailure, where.folder, errno);
-    if (info.st_uid != ::geteuid())
-        fail(Kind::notOwned, where.folder);
-    if ((info.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0)
-        fail(Kind::ioFailure, where.folder, errno);
+    const Descriptor folder = privateFolder(where);
     // Checked again on the descriptor every later call uses: the folder may
     // have been swapped between the first look and the creation.
     {

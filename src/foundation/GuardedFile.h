@@ -24,12 +24,14 @@
 // All calls block on the disk: the files are small (8 MiB at most), but a
 // view should still hand large work to a worker.
 
+#include "foundation/Date.h"
 #include "foundation/SecureFile.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace tw {
 
@@ -51,6 +53,36 @@ public:
     // created, written, flushed or renamed (the target is then unchanged and
     // the temporary file gone).
     static void writeAtomically(const QString& path, const QByteArray& bytes, qint64 limit = kDefaultLimit);
+
+    // The size of the file after the read's checks (folder, link, type, one
+    // link, owner, at most `limit` bytes), without reading it; none when the
+    // folder or the file does not exist. Throws like readBounded.
+    static std::optional<qint64> inspect(const QString& path, qint64 limit = kDefaultLimit);
+
+    // Whether `folder` exists: false when it does not; true for a real
+    // folder; symbolicLink or notDirectory for anything else there (a link
+    // to a folder included), ioFailure for what the system refused.
+    static bool folderExists(const QString& folder);
+
+    // Makes `folder` and its missing parents (0700) and sets the folder
+    // itself to 0700, judged on a descriptor opened without following a
+    // link: symbolicLink, notDirectory or notOwned for a refused folder,
+    // ioFailure when it cannot be made or changed.
+    static void ensurePrivateFolder(const QString& folder);
+
+    struct FolderEntry {
+        QString name;
+        std::optional<Date> modified; // of the entry itself, a link not followed; none when unreadable
+    };
+    struct FolderListing {
+        std::vector<FolderEntry> entries; // in the order the system lists them
+        bool complete = true; // false when entries beyond `maximumEntries` were left unlooked at
+    };
+    // The folder's visible entries (names not starting with "."), at most
+    // `maximumEntries` of them; nothing below it is entered. None when the
+    // folder does not exist; symbolicLink or notDirectory for a link or no
+    // folder, ioFailure when it cannot be listed.
+    static std::optional<FolderListing> listFolder(const QString& folder, qsizetype maximumEntries);
 
     // Whether the error says the place was refused for its shape (not a
     // system failure): symbolicLink, notRegularFile, notDirectory, notOwned,

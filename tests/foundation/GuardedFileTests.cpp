@@ -257,3 +257,57 @@ TEST_F(GuardedFileTest, FailedWriteLeavesTargetAndNoTemporaryFile)
 }
 
 } // namespace
+
+namespace {
+
+// The checks without reading, the folder checks and the bounded listing: the
+// same refusals as the reader, by descriptor, never through a link.
+TEST_F(GuardedFileTest, InspectFolderChecksAndBoundedListing)
+{
+    const QString folder = path(QStringLiteral("store"));
+    EXPECT_FALSE(GuardedFile::folderExists(folder));
+    EXPECT_FALSE(GuardedFile::listFolder(folder, 10).has_value());
+    EXPECT_FALSE(GuardedFile::inspect(folder + QStringLiteral("/a.json"), 10).has_value());
+
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(native(folder).constData(), 0755), 0);
+    GuardedFile::ensurePrivateFolder(folder + u'/');
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_TRUE(GuardedFile::folderExists(folder));
+
+    plant(folder + QStringLiteral("/a.json"), "12345");
+    plant(folder + QStringLiteral("/.hidden"), "x");
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sub")));
+    plant(folder + QStringLiteral("/sub/inner"), "x");
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("/a.json"), folder + QStringLiteral("/link.json")));
+    EXPECT_EQ(GuardedFile::inspect(folder + QStringLiteral("/a.json"), 5), 5);
+    EXPECT_EQ(failureOf([&] { GuardedFile::inspect(folder + QStringLiteral("/a.json"), 4); }), Kind::tooLarge);
+    EXPECT_EQ(failureOf([&] { GuardedFile::inspect(folder + QStringLiteral("/link.json"), 10); }), Kind::symbolicLink);
+    EXPECT_EQ(failureOf([&] { GuardedFile::inspect(folder + QStringLiteral("/sub"), 10); }), Kind::notRegularFile);
+
+    const auto all = GuardedFile::listFolder(folder, 10);
+    ASSERT_TRUE(all);
+    QStringList names;
+    for (const auto& entry : all->entries) {
+        names << entry.name;
+        EXPECT_TRUE(entry.modified.has_value()) << entry.name.toStdString();
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("a.json"), QStringLiteral("link.json"), QStringLiteral("sub")}));
+    EXPECT_TRUE(all->complete);
+    const auto cut = GuardedFile::listFolder(folder, 2);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->entries.size(), 2u);
+    EXPECT_FALSE(cut->complete);
+    EXPECT_TRUE(GuardedFile::listFolder(folder, 3)->complete) << "hidden entries are not counted";
+
+    // A folder reached through a link, or a file where the folder should be.
+    const QString linked = path(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(folder, linked));
+    EXPECT_EQ(failureOf([&] { GuardedFile::listFolder(linked, 10); }), Kind::symbolicLink);
+    EXPECT_EQ(failureOf([&] { GuardedFile::folderExists(linked); }), Kind::symbolicLink);
+    EXPECT_EQ(failureOf([&] { GuardedFile::ensurePrivateFolder(linked); }), Kind::symbolicLink);
+    EXPECT_EQ(failureOf([&] { GuardedFile::folderExists(folder + QStringLiteral("/a.json")); }), Kind::notDirectory);
+}
+
+} // namespace

@@ -70,6 +70,8 @@ struct AIReadGrant {
     // docker, logs; "docker" granted) whose parent is a granted Linux host of
     // the same owner server and connection fingerprint.
     bool permits(const AIDeviceCatalogEntry& entry, AIReadCategory category) const;
+
+    friend bool operator==(const AIReadGrant&, const AIReadGrant&) = default;
 };
 
 // Each session's current grant. One per application, owned by the
