@@ -3,6 +3,7 @@
 #include "app/AppServices.h"
 #include "app/FixtureIsolation.h"
 #include "inventory/ManagedServer.h"
+#include "terminal/AICommandCandidateTracker.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -35,6 +36,9 @@ class AIDeviceContextBuilder;
 class AIDeviceReadService;
 class AISSHCommandRunner;
 class AIOpsStoreReadSource;
+class AIResourceAssociationStore;
+class CommandAssistantView;
+class SheetDialog;
 class AIReadGrantStore;
 class AIRememberedElevationStore;
 class AIRepositoryApprovalDecisions;
@@ -96,6 +100,9 @@ public:
         // Where the assistant's action store lives; the assistant's base
         // folder's by default.
         std::optional<QString> actionsFile;
+        // Where the links between Proxmox guests and SSH servers live; the
+        // assistant's base folder's by default.
+        std::optional<QString> associationsFile;
         // The folder of the investigation records and agent journals; the
         // data folder's "ai-agent-events-v1" by default.
         std::optional<QString> investigationsDirectory;
@@ -171,6 +178,16 @@ public:
     // passed its check, worked out once at start-up.
     AIOpsUnixReadToolService& aiAgentReadService() const { return *aiAgentReadService_; }
     bool aiAgentRuntimeAvailable() const { return aiAgentRuntimeAvailable_; }
+    // The user's links between Proxmox guests and SSH servers, and their
+    // sheet over the main window (from the assistant's page): the editor
+    // over a catalog of the live stores made as it opens, or the
+    // placeholder when none can be made. Choosing a link's SSH server opens
+    // the assistant on that server.
+    AIResourceAssociationStore& aiAssociations() const { return *aiAssociations_; }
+    SheetDialog* openResourceAssociations();
+    // The command assistant over the main window (from the terminal page),
+    // with the selected terminal's context when one is selected.
+    CommandAssistantView* openCommandAssistant(std::optional<AITerminalContext> context);
     // The investigation records (owned for the agent workspace) and the task
     // archive (for the conversation history); both synchronous on disk.
     AIOpsInvestigationRepository& aiInvestigations() const { return *aiInvestigations_; }
@@ -266,6 +283,7 @@ private:
     std::unique_ptr<AIOpsReadToolGateway> aiReadToolGateway_;
     std::unique_ptr<AIOpsUnixReadToolService> aiAgentReadService_;
     bool aiAgentRuntimeAvailable_ = false;
+    std::unique_ptr<AIResourceAssociationStore> aiAssociations_;
     std::unique_ptr<AIOpsInvestigationRepository> aiInvestigations_;
     std::unique_ptr<AIOpsTaskArchiveRepository> aiTaskArchive_;
     std::unique_ptr<AIOpsAgentWorkspaceStore> aiAgentWorkspace_;
