@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace tw;
@@ -95,6 +96,14 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+double processCpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -134,13 +143,16 @@ int main(int argc, char** argv)
 
     std::vector<double> loads;
     std::vector<double> loadCpu;
+    std::vector<double> loadAllCpu;
     for (int run = 0; run < runs; ++run) {
         AIOpsConversationRepository repository(file);
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = threadCpuMs();
+        const double allStart = processCpuMs();
         const auto loaded = repository.load();
         loadCpu.push_back(threadCpuMs() - cpuStart);
+        loadAllCpu.push_back(processCpuMs() - allStart);
         loads.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (loaded.size() != written.size())
             return 2;
@@ -151,7 +163,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(bytes));
     std::printf("  open (load, median of %d): %.1f ms (target %.0f ms) %s\n", runs, loadMs, targetMs,
                 met ? "met" : "MISSED");
-    std::printf("  open, processor time of the opening thread (median): %.1f ms\n", median(loadCpu));
+    std::printf("  open, processor time (median): %.1f ms on the opening thread, %.1f ms on all threads\n",
+                median(loadCpu), median(loadAllCpu));
     std::printf("  save (sanitise, encode, write; on a worker): %.1f ms\n", saveMs);
     return met ? 0 : 1;
 }

@@ -1,21 +1,23 @@
 // The program's own work in one tool round of a model turn: the model's
 // streamed reply with three tool calls (Chat-Completions server-sent events
-// in memory) decoded and parsed, the three calls dispatched through the turn
-// coordinator to an executor that answers at once with 32 KiB results, the
-// results redacted and fitted to the model's budget, and the next request's
-// body built with the tool messages. No network and no device: what is
-// measured is what the program itself does per round.
+// from memory, in socket-sized blocks) decoded and parsed by the model
+// client's reader, the three calls dispatched through the turn coordinator to
+// an executor that answers at once with 32 KiB results, the results redacted
+// and fitted to the model's budget, and the next request's body built with
+// the tool messages by the client's own request builder. No network and no
+// device: what is measured is what the program itself does per round.
 //
 // Each turn is run to its end (the second round is a short answer); the
 // figures are medians of 21 turns with the smallest and largest, after two
 // warm-ups: the whole round's wall time, and the share of it the UI thread
-// spent working (its processor time over the same span; the fitting runs on
-// a worker). Target: at most 5 ms per round. Exits with status 1 on a miss.
+// spent working (its processor time over the same span, waiting in its event
+// loop included). Targets: at most 5 ms per round, and the UI thread's share
+// at most 0.5 ms (the parsing, the fitting, the measuring and the body run on
+// workers; the UI thread only resumes the turn and takes its events). Exits
+// with status 1 on a miss.
 
-#include "ai/llm/LLMSSEDecoder.h"
-#include "ai/ops/model/AIModelWireBuilder.h"
+#include "ai/llm/LLMStreamTransport.h"
 #include "ai/ops/model/AIOpsModelClient.h"
-#include "ai/ops/model/AIOpsModelStreamParser.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "foundation/Async.h"
 #include "foundation/Json.h"
@@ -24,6 +26,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -90,36 +93,67 @@ QByteArray answerStream()
          + "data: [DONE]\n\n";
 }
 
-// Parses the recorded bytes of each round as the client does, and builds
-// every request's body as the client would send it.
+// The body of a reply from memory, in blocks as a socket hands them over.
+class RecordedTransport final : public LLMStreamTransport {
+public:
+    explicit RecordedTransport(QByteArray body) : body_(std::move(body)) {}
+
+    QCoro::Task<LLMResponseHead> response(std::stop_token) override
+    {
+        co_return LLMResponseHead{200, QByteArrayLiteral("text/event-stream")};
+    }
+    QCoro::Task<std::optional<QByteArray>> nextChunk(std::stop_token) override
+    {
+        if (at_ >= body_.size())
+            co_return std::nullopt;
+        const QByteArray block = body_.mid(at_, blockSize);
+        at_ += block.size();
+        co_return block;
+    }
+    void deliver(const std::function<void()>& step, const std::stop_token&) override { step(); }
+    void cancel() override {}
+
+private:
+    static constexpr qsizetype blockSize = 16384;
+    QByteArray body_;
+    qsizetype at_ = 0;
+};
+
+// The model client's own reader and request building (the body encoded and
+// the reply decoded and parsed where the client does it), with the recorded
+// bytes of each round in place of the network.
 class RecordedModel final : public AIOpsModelServing {
 public:
     QByteArray rounds[2] = {toolRoundStream(), answerStream()};
     int served = 0;
-    qsizetype lastBodyBytes = 0;
+    std::shared_ptr<std::atomic<qsizetype>> lastBodyBytes = std::make_shared<std::atomic<qsizetype>>(0);
 
-    AIOpsModelEventStream stream(const AIOpsModelRequest& request, const QString&) override
+    AIOpsModelEventStream stream(const AIOpsModelRequest& request, const QString& apiKey) override
     {
-        lastBodyBytes = qsizetype(AIModelWireBuilder::makeRequestBody(request).dump().size());
         const QByteArray bytes = rounds[std::min(served++, 1)];
-        auto events = std::make_shared<std::vector<AIOpsModelEvent>>();
-        LLMSSEDecoder decoder;
-        AIOpsModelStreamParser parser(LLMProtocol::chatCompletions);
-        for (const LLMSSEEvent& event : decoder.feed(bytes))
-            for (AIOpsModelEvent& parsed : parser.consume(event))
-                events->push_back(std::move(parsed));
-        auto at = std::make_shared<std::size_t>(0);
-        return AIOpsModelEventStream::fromSource(
-            [events, at](std::stop_token) -> QCoro::Task<std::optional<AIOpsModelEvent>> {
-                if (*at >= events->size())
-                    co_return std::nullopt;
-                co_return (*events)[(*at)++];
-            });
+        AIOpsHTTPEventReader::RequestBuild build = [request, apiKey] {
+            return AIOpsModelClient::makeURLRequest(request, apiKey);
+        };
+        AIOpsHTTPEventReader::TransportStart start = [bytes, sizes = lastBodyBytes](LLMRequest built) {
+            sizes->store(built.body.size());
+            return std::shared_ptr<LLMStreamTransport>(std::make_shared<RecordedTransport>(bytes));
+        };
+        return AIOpsModelEventStream(std::make_shared<AIOpsHTTPEventReader>(std::move(build), std::move(start),
+                                                                           request.profile.effectiveProtocol()));
     }
 };
 
 class InstantExecutor final : public AIOpsToolExecuting {
 public:
+    InstantExecutor()
+    {
+        // 32 KiB of journal lines as the gateway hands them over (already
+        // within the budget), so that the turn's redaction has real work.
+        // Made once: the device's side of a read is not the round's work.
+        for (int i = 0; lines.size() < 32400; ++i)
+            lines += QStringLiteral("Dec 18 10:%1:00 host app[%2]: request served in %3 ms\n").arg(i % 60).arg(i).arg(i % 97);
+    }
+
     QCoro::Task<AIOpsToolResult> execute(AIOpsToolCall call, AIOpsToolContext, std::stop_token) override
     {
         AIDeviceReadResult result;
@@ -127,14 +161,12 @@ public:
         result.source = AIReadSource::ssh;
         result.sampledAt = Date::now();
         result.collection = AIReadCollection::observed;
-        // 32 KiB of journal lines as the gateway hands them over (already
-        // within the budget), so that the turn's redaction has real work.
-        QString lines;
-        for (int i = 0; lines.size() < 32400; ++i)
-            lines += QStringLiteral("Dec 18 10:%1:00 host app[%2]: request served in %3 ms\n").arg(i % 60).arg(i).arg(i % 97);
         result.payload = AIJSONValue::string(lines);
         co_return AIOpsToolResult{call.id, result, result.assetID};
     }
+
+private:
+    QString lines;
 };
 
 } // namespace
@@ -158,6 +190,7 @@ int main(int argc, char** argv)
     base.actionsEnabled = false;
 
     Figures wall, uiCPU;
+    qsizetype lastBodyBytes = 0;
     for (int run = 0; run < 23; ++run) {
         AIOpsTurnSnapshot s = base;
         s.turnID = QUuid::createUuid();
@@ -182,6 +215,7 @@ int main(int argc, char** argv)
         const int results = waitFor(std::move(consuming));
         const double elapsed = double(timer.nsecsElapsed()) / 1e6;
         const double cpu = threadCPUms() - cpu0;
+        lastBodyBytes = model->lastBodyBytes->load();
         if (results != 3 || model->served != 2) {
             std::fprintf(stderr, "turn did not run its round (results %d, requests %d)\n", results, model->served);
             return 1;
@@ -192,12 +226,15 @@ int main(int argc, char** argv)
         }
     }
     const double target = 5.0;
-    const bool met = wall.median() <= target;
-    std::printf("tool round (parse, dispatch 3 calls, fit 3 x 32 KiB results, next request): median %.2f ms "
-                "(min %.2f, max %.2f), target %.1f ms: %s\n",
-                wall.median(), wall.min(), wall.max(), target, met ? "met" : "MISSED");
-    std::printf("  UI thread processor time in that span: median %.2f ms (min %.2f, max %.2f); the fitting runs on "
-                "a worker\n",
-                uiCPU.median(), uiCPU.min(), uiCPU.max());
+    const double uiTarget = 0.5;
+    const bool met = wall.median() <= target && uiCPU.median() <= uiTarget;
+    std::printf("tool round (parse, dispatch 3 calls, fit 3 x 32 KiB results, next request of %lld bytes): median "
+                "%.2f ms (min %.2f, max %.2f), target %.1f ms: %s\n",
+                static_cast<long long>(lastBodyBytes), wall.median(), wall.min(), wall.max(), target,
+                wall.median() <= target ? "met" : "MISSED");
+    std::printf("  UI thread processor time in that span: median %.2f ms (min %.2f, max %.2f), %.0f%% of the round, "
+                "target %.1f ms: %s\n",
+                uiCPU.median(), uiCPU.min(), uiCPU.max(), 100.0 * uiCPU.median() / std::max(1e-9, wall.median()),
+                uiTarget, uiCPU.median() <= uiTarget ? "met" : "MISSED");
     return met ? 0 : 1;
 }

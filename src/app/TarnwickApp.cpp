@@ -21,6 +21,8 @@
 #include "ai/reads/AIDockerLiveSample.h"
 #include "ai/gateway/AIOpsActionTools.h"
 #include "ai/gateway/AIOpsReadToolGateway.h"
+#include "ai/agent/AIOpsBundledRuntimeProvider.h"
+#include "ai/agent/AIOpsUnixReadToolService.h"
 #include "ai/gateway/AIOpsToolGateway.h"
 #include "ai/history/AIOpsInvestigationRepository.h"
 #include "ai/history/AIOpsTaskArchiveRepository.h"
@@ -30,9 +32,13 @@
 #include "ai/reads/AIDeviceReadService.h"
 #include "ai/reads/AIPVEReads.h"
 #include "ai/reads/AISSHCommandRunner.h"
+#include "ai/agent/AIOpsAgentWorkspaceStore.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIReadGrant.h"
 #include "ai/views/AIAssistantPage.h"
+#include "ai/views/AIResourceAssociationView.h"
+#include "ai/views/CommandAssistantView.h"
+#include "ai/scope/AIResourceAssociationStore.h"
 #include "app/UserActionRouting.h"
 
 #include "design/DesktopAppearance.h"
@@ -339,6 +345,8 @@ void TarnwickApp::wireAssistant()
     aiCatalog_ = std::make_unique<AIDeviceCatalog>(
         [source = aiReadSource_.get()] { return makeAIOpsCachedReadBridge(*source); });
     aiReadGrants_ = std::make_unique<AIReadGrantStore>();
+    // The user's explicit guest-to-SSH links, read from their file now.
+    aiAssociations_ = std::make_unique<AIResourceAssociationStore>(options_.associationsFile);
     // Docker samples: taken over the Docker store's connection, checked
     // against the directory, with the active model's key removed from them.
     aiDockerSampler_ = std::make_unique<AIDockerSampler>(
@@ -443,6 +451,11 @@ void TarnwickApp::wireAssistant()
     aiReadToolGateway_ = std::make_unique<AIOpsReadToolGateway>(
         AIOpsCachedReadBridge(*aiReadSource_), AIOpsReadToolGateway::defaultMaximumRequestBytes,
         AIOpsReadToolGateway::defaultMaximumResultBytes);
+    // The agent workspace's read service over it, then the packaged agent
+    // runtime's availability: the bundle check runs here, once per process
+    // (without a runtime packaged in this build it reads nothing).
+    aiAgentReadService_ = std::make_unique<AIOpsUnixReadToolService>(*aiReadToolGateway_);
+    aiAgentRuntimeAvailable_ = AIOpsBundledRuntimeProvider::isOfficialRuntimeAvailable();
 
     // The assistant's memory on disk: the investigation records beside the
     // agent session journals, and the archive of the operations tasks that
@@ -452,6 +465,11 @@ void TarnwickApp::wireAssistant()
         options_.investigationsDirectory.value_or(AIOpsInvestigationRepository::defaultDirectory()));
     aiTaskArchive_ = std::make_unique<AIOpsTaskArchiveRepository>(AIOpsTaskArchiveRepository::directoryForHistoryFile(
         options_.conversationHistoryFile.value_or(aiOperationsBaseDirectory(QStringLiteral("ai-operations-v2/history.json")))));
+    // The agent workspace over the investigations' folder (records and
+    // session journals side by side). No agent runtime is started by the
+    // program: the store lists and opens earlier agent investigations
+    // read-only.
+    aiAgentWorkspace_ = std::make_unique<AIOpsAgentWorkspaceStore>(aiAgentRuntimeAvailable_, aiInvestigations_->directory());
 
     // The older chat history: read once here (at most 8 MiB), kept for the
     // workspace, written only when one of its conversations is renamed or
@@ -584,8 +602,10 @@ void TarnwickApp::wireMainWindow()
     context.rdpCredentials = services_.rdpCredentials();
     // The assistant's page: the approval center over the decisions above.
     context.makeAssistantPage = [this](QWidget* parent) -> QWidget* {
-        return new AIAssistantPage(
+        auto* page = new AIAssistantPage(
             *aiApprovals_, [this] { return makeApprovalTimeSource(); }, parent);
+        page->setManageAssociations([this] { openResourceAssociations(); });
+        return page;
     };
     context.sidebarActions = [this]() -> std::shared_ptr<SidebarActionHandling> {
         return std::make_shared<TerminalSidebarActionHandler>(
@@ -654,6 +674,9 @@ void TarnwickApp::wireTerminalFlow()
                 throw CancellationError();
             co_return co_await clusters->makeShellConnection(std::move(node), std::move(server));
         });
+    // "命令助手" of the terminal page, with the selected terminal's context.
+    terminalPage->setCommandAssistantOpener(
+        [this](std::optional<AITerminalContext> context) { openCommandAssistant(std::move(context)); });
     connect(terminalFlow_, &TerminalConnectFlow::sessionOpened, this,
             [this] { services_.navigation().navigate(NavigationRoute::terminalWorkspace()); });
 }
@@ -749,6 +772,30 @@ ServerEditorSheet* TarnwickApp::openServerEditor(std::optional<ManagedServer> se
 {
     return tw::openServerEditor(mainWindow_.get(), *directory_, std::move(server),
                                 ServerEditorServices{services_.ssh(), {}, &services_.pvePins()});
+}
+
+SheetDialog* TarnwickApp::openResourceAssociations()
+{
+    // A catalog of its own over the live stores, made as the sheet opens.
+    auto makeCatalog = [source = aiReadSource_.get()] {
+        const AIDeviceCatalog catalog([source] { return makeAIOpsCachedReadBridge(*source); });
+        return catalog.snapshot();
+    };
+    // Only navigation: the assistant opens on the chosen server, whose
+    // reads are checked with that server's own scope and credential.
+    auto onChooseSSH = [navigation = &services_.navigation()](const AIDeviceCatalogEntry& entry) {
+        navigation->navigate(NavigationRoute::assistant(entry.ownerServerID));
+    };
+    return openResourceAssociationSheet(*aiAssociations_, makeCatalog, onChooseSSH, mainWindow_.get());
+}
+
+CommandAssistantView* TarnwickApp::openCommandAssistant(std::optional<AITerminalContext> context)
+{
+    auto* sheet = new CommandAssistantView(*directory_, *pveClusters_, std::move(context), mainWindow_.get());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+    return sheet;
 }
 
 PVEAuthenticationSheet* TarnwickApp::openPVEAuthenticationSheet(const ManagedServer& server)

@@ -3,6 +3,7 @@
 #include "app/AppServices.h"
 #include "app/FixtureIsolation.h"
 #include "inventory/ManagedServer.h"
+#include "terminal/AICommandCandidateTracker.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -21,6 +22,7 @@ class AIActionReconciler;
 class AIActionRepository;
 class AIApprovalTimeSource;
 class AIOpsActionTools;
+class AIOpsAgentWorkspaceStore;
 class AIOpsConversationCoordinator;
 class AIOpsConversationStore;
 class AIOpsInvestigationRepository;
@@ -28,12 +30,16 @@ class AIOpsTaskArchiveRepository;
 class AIConversationStore;
 class AIOpsToolGateway;
 class AIOpsReadToolGateway;
+class AIOpsUnixReadToolService;
 class AIDeviceCatalog;
 class AIDockerSampler;
 class AIDeviceContextBuilder;
 class AIDeviceReadService;
 class AISSHCommandRunner;
 class AIOpsStoreReadSource;
+class AIResourceAssociationStore;
+class CommandAssistantView;
+class SheetDialog;
 class AIReadGrantStore;
 class AIRememberedElevationStore;
 class AIRepositoryApprovalDecisions;
@@ -95,6 +101,9 @@ public:
         // Where the assistant's action store lives; the assistant's base
         // folder's by default.
         std::optional<QString> actionsFile;
+        // Where the links between Proxmox guests and SSH servers live; the
+        // assistant's base folder's by default.
+        std::optional<QString> associationsFile;
         // The folder of the investigation records and agent journals; the
         // data folder's "ai-agent-events-v1" by default.
         std::optional<QString> investigationsDirectory;
@@ -168,10 +177,28 @@ public:
     AIOpsConversationStore& aiConversations() const { return *aiConversations_; }
     // The bounded read access of the agent runtime path, over the stores.
     AIOpsReadToolGateway& aiReadToolGateway() const { return *aiReadToolGateway_; }
+    // The agent workspace's read service over that gateway (never listening:
+    // no agent runtime is started), and whether the packaged agent runtime
+    // passed its check, worked out once at start-up.
+    AIOpsUnixReadToolService& aiAgentReadService() const { return *aiAgentReadService_; }
+    bool aiAgentRuntimeAvailable() const { return aiAgentRuntimeAvailable_; }
+    // The user's links between Proxmox guests and SSH servers, and their
+    // sheet over the main window (from the assistant's page): the editor
+    // over a catalog of the live stores made as it opens, or the
+    // placeholder when none can be made. Choosing a link's SSH server opens
+    // the assistant on that server.
+    AIResourceAssociationStore& aiAssociations() const { return *aiAssociations_; }
+    SheetDialog* openResourceAssociations();
+    // The command assistant over the main window (from the terminal page),
+    // with the selected terminal's context when one is selected.
+    CommandAssistantView* openCommandAssistant(std::optional<AITerminalContext> context);
     // The investigation records (owned for the agent workspace) and the task
     // archive (for the conversation history); both synchronous on disk.
     AIOpsInvestigationRepository& aiInvestigations() const { return *aiInvestigations_; }
     AIOpsTaskArchiveRepository& aiTaskArchive() const { return *aiTaskArchive_; }
+    // The agent workspace: earlier agent investigations over the data
+    // folder's "ai-agent-events-v1", listed and opened read-only.
+    AIOpsAgentWorkspaceStore& aiAgentWorkspace() const { return *aiAgentWorkspace_; }
     // The older chat conversations, read once at start, shown read-only
     // beside the current ones until each is moved into the history.
     AIConversationStore& aiLegacyConversations() const { return *aiLegacyConversations_; }
@@ -259,8 +286,12 @@ private:
     std::unique_ptr<AIOpsActionTools> aiActionTools_;
     std::shared_ptr<AIOpsToolGateway> aiToolGateway_;
     std::unique_ptr<AIOpsReadToolGateway> aiReadToolGateway_;
+    std::unique_ptr<AIOpsUnixReadToolService> aiAgentReadService_;
+    bool aiAgentRuntimeAvailable_ = false;
+    std::unique_ptr<AIResourceAssociationStore> aiAssociations_;
     std::unique_ptr<AIOpsInvestigationRepository> aiInvestigations_;
     std::unique_ptr<AIOpsTaskArchiveRepository> aiTaskArchive_;
+    std::unique_ptr<AIOpsAgentWorkspaceStore> aiAgentWorkspace_;
     std::unique_ptr<AIConversationStore> aiLegacyConversations_;
     std::unique_ptr<AIOpsConversationStore> aiConversations_;
     // The SSH services the module pages use (the Docker page's terminals).

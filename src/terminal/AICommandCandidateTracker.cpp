@@ -1,13 +1,37 @@
 #include "terminal/AICommandCandidateTracker.h"
 
+#include "foundation/UnicodeText.h"
+
+#include <QStringDecoder>
+
 namespace tw {
 
-void AICommandCandidateTracker::consume(const QByteArray& bytes, bool secure)
+namespace {
+
+bool isContinuationByte(unsigned char c)
+{
+    return (c & 0xc0) == 0x80;
+}
+
+// The bytes as text, or none when they are not well-formed UTF-8.
+std::optional<QString> strictUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+void AICommandCandidateTracker::consume(const QByteArray& bytes, bool secureInputActive)
 {
     if (bytes.isEmpty())
         return;
-    if (secure) {
+    if (secureInputActive) {
         pendingBytes.clear();
+        pendingOverflowed = false;
         escapeState = EscapeState::normal;
         return;
     }
@@ -16,21 +40,20 @@ void AICommandCandidateTracker::consume(const QByteArray& bytes, bool secure)
         switch (escapeState) {
         case EscapeState::normal:
             if (c == 0x08 || c == 0x7f) {
-                // Remove the last character, with all its UTF-8 bytes.
-                while (!pendingBytes.isEmpty()) {
-                    const auto last = static_cast<unsigned char>(pendingBytes.back());
-                    pendingBytes.chop(1);
-                    if ((last & 0xc0) != 0x80)
-                        break;
-                }
+                removeLastCharacter();
             } else if (c == 0x0a || c == 0x0d) {
-                const QString line = QString::fromUtf8(pendingBytes).trimmed();
-                if (!line.isEmpty())
-                    lastSubmittedCommand = line;
-                pendingBytes.clear();
+                submit();
             } else if (c == 0x1b) {
                 escapeState = EscapeState::escape;
             } else if (c == 0x09 || c >= 0x20) {
+                if (pendingOverflowed)
+                    break;
+                if (pendingBytes.size() >= maximumPendingBytes) {
+                    pendingBytes.clear();
+                    pendingBytes.squeeze();
+                    pendingOverflowed = true;
+                    break;
+                }
                 pendingBytes.append(char(c));
             }
             break;
@@ -56,9 +79,41 @@ void AICommandCandidateTracker::consume(const QByteArray& bytes, bool secure)
     }
 }
 
+void AICommandCandidateTracker::submit()
+{
+    if (pendingOverflowed) {
+        pendingOverflowed = false;
+        pendingBytes.clear();
+        return;
+    }
+    if (const std::optional<QString> text = strictUtf8(pendingBytes)) {
+        const QString line = trimmedUnicodeWhiteSpace(*text);
+        if (!line.isEmpty())
+            lastSubmittedCommand = line;
+    }
+    pendingBytes.clear();
+}
+
+void AICommandCandidateTracker::removeLastCharacter()
+{
+    if (pendingOverflowed || pendingBytes.isEmpty())
+        return;
+    const auto last = static_cast<unsigned char>(pendingBytes.back());
+    pendingBytes.chop(1);
+    if (!isContinuationByte(last))
+        return;
+    while (!pendingBytes.isEmpty() && isContinuationByte(static_cast<unsigned char>(pendingBytes.back())))
+        pendingBytes.chop(1);
+    // The lead byte of the character, when there is one; a stray run of
+    // continuation bytes after plain ASCII leaves the ASCII in place.
+    if (!pendingBytes.isEmpty() && (static_cast<unsigned char>(pendingBytes.back()) & 0xc0) == 0xc0)
+        pendingBytes.chop(1);
+}
+
 void AICommandCandidateTracker::reset()
 {
     pendingBytes.clear();
+    pendingOverflowed = false;
     escapeState = EscapeState::normal;
 }
 

@@ -337,7 +337,12 @@ void TerminalSession::detectPasswordPrompt(const QString& text)
     // what the user types is secret: it stays out of the
     // command tracker and so out of anything that reports the last command.
     // The prompt is never answered for the user.
-    controller_->secureInputActive = endsWithPasswordPrompt(promptTail_);
+    // An open prompt stays open while the output adds no new line: a prompt
+    // that echoes a star per typed character ("Password: ***") or erases
+    // them again is still asking for the same secret.
+    const bool lineEnded = text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    controller_->secureInputActive =
+        endsWithPasswordPrompt(promptTail_) || (controller_->secureInputActive && !lineEnded);
 }
 
 void TerminalSession::sendInput(const QString& text, bool secret)

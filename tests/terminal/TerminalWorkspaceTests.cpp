@@ -297,6 +297,30 @@ TEST(TerminalSession, WhatIsTypedAtAPasswordPromptIsSecretAndNeverTheLastCommand
     EXPECT_EQ(controller->shellIntegration().lastSubmittedCommand, QStringLiteral("uptime"));
 }
 
+TEST(TerminalSession, APromptThatEchoesStarsStaysSecretUntilTheLineEnds)
+{
+    ConnectedSSHTab tab;
+    auto& transport = tab.transport();
+    auto* controller = tab.session.controller();
+    const auto type = [&](const QByteArray& keys) {
+        for (char key : keys) {
+            controller->send(QByteArray(1, key), controller->secureInputActive);
+            // The prompt answers each key with a star (sudo's pwfeedback),
+            // or a backspace with the star erased.
+            transport.emitBytes(key == '\x7f' ? QByteArray("\b \b") : key == '\r' ? QByteArray("\r\n") : "*");
+        }
+    };
+    transport.emitBytes("$ sudo -k; sudo true\r\n[sudo] password for ops: ");
+    type("hunx\x7fter2\r");
+    EXPECT_FALSE(controller->secureInputActive);
+    EXPECT_TRUE(controller->commandCandidateTracker.pendingBytes.isEmpty());
+    EXPECT_FALSE(controller->shellIntegration().lastSubmittedCommand.has_value());
+
+    transport.emitBytes("$ ");
+    type("uptime\r");
+    EXPECT_EQ(controller->shellIntegration().lastSubmittedCommand, QStringLiteral("uptime"));
+}
+
 TEST(TerminalSession, PromptTailCountsCharactersNotBytes)
 {
     ConnectedSSHTab tab;

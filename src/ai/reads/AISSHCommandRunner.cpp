@@ -66,20 +66,28 @@ QString AISSHCommandRunner::endingWithChannel(const QString& command)
     // asynchronous list would otherwise read /dev/null); the command reads
     // /dev/null. The watcher waits for the end of the channel's input with
     // the shell's own `read` (one process, no reader program started per
-    // command): when it comes first, it kills the command's process group;
-    // when the command ends first, the watcher is stopped (what the command
-    // left running in the background stays) and its status passed on.
+    // command).
     //
     // A login shell that leads its own process group (OpenSSH's server
     // starts every session in a session of its own; `kill -0 -$$` tells,
-    // without starting a program) runs the command in that group. Otherwise
-    // setsid gives the command a group of its own (it is no group leader
-    // here, so setsid does not fork and $! is the group).
+    // without starting a program) becomes the command itself (`exec sh -c`):
+    // no shell waits beside it, so the command's status is the session's and
+    // its end reaches the server at once. When the input ends, the watcher
+    // kills the group only while that process still exists: the server
+    // reaps a finished command before it reports its status and closes the
+    // channel, and the group's id cannot be handed to a new process while
+    // the watcher is in the group, so what a finished command left running
+    // in the background stays.
+    //
+    // Otherwise setsid gives the command a group of its own (it is no group
+    // leader here, so setsid does not fork and $! is the group); the shell
+    // waits for it, then stops the watcher and passes the status on.
     const QString quoted = shellQuoted(command);
     return QStringLiteral("exec 3<&0 </dev/null; if kill -0 -$$ 2>/dev/null; then "
-                          "(while read -r l; do :; done; kill -9 -$$) <&3 >/dev/null 2>&1 & w=$!; exec 3<&-; sh -c ")
+                          "(while read -r l; do :; done; kill -0 $$ 2>/dev/null && kill -9 -$$) <&3 >/dev/null 2>&1 & "
+                          "exec 3<&-; exec sh -c ")
         + quoted
-        + QStringLiteral("; rc=$?; kill $w 2>/dev/null; exit $rc; fi; setsid sh -c ") + quoted
+        + QStringLiteral("; fi; setsid sh -c ") + quoted
         + QStringLiteral(" 3<&- & c=$!; "
                          "(while read -r l; do :; done; kill -9 -$c) <&3 >/dev/null 2>&1 & w=$!; exec 3<&-; "
                          "wait $c; rc=$?; kill $w 2>/dev/null; exit $rc");

@@ -33,6 +33,7 @@ AIAssistantPage::AIAssistantPage(AIApprovalDecisions& decisions, AIApprovalTimeS
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(18);
+    column_ = column;
 
     workspaceState_ = new ContentUnavailableView(
         localized("AI 运维对话尚未提供"), QStringLiteral("sparkles"),
@@ -70,6 +71,28 @@ AIAssistantPage::AIAssistantPage(AIApprovalDecisions& decisions, AIApprovalTimeS
         lastFailure_ = message;
         presentSingleAlert(this, alert_, this, localized("无法完成操作"), message, QMessageBox::AcceptRole, {});
     });
+}
+
+void AIAssistantPage::setManageAssociations(std::function<void()> handler)
+{
+    onManageAssociations_ = std::move(handler);
+    if (!manageAssociations_ && onManageAssociations_ && column_) {
+        auto* button = new TWPillButton(localized("关联 VM 与 guest SSH…"),
+                                        {.role = TWPillRole::secondary, .compact = true,
+                                         .symbol = QStringLiteral("link")});
+        button->setObjectName(QStringLiteral("ai-assistant-manage-associations"));
+        connect(button, &QAbstractButton::clicked, this, [this] {
+            if (onManageAssociations_)
+                onManageAssociations_();
+        });
+        auto* row = new QHBoxLayout();
+        row->addStretch(1);
+        row->addWidget(button);
+        column_->insertLayout(0, row);
+        manageAssociations_ = button;
+    }
+    if (manageAssociations_)
+        manageAssociations_->setVisible(static_cast<bool>(onManageAssociations_));
 }
 
 AIAssistantPage::~AIAssistantPage()

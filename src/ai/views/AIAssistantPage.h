@@ -17,9 +17,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAbstractButton;
+class QVBoxLayout;
 
 namespace tw {
 
@@ -43,6 +45,10 @@ public:
 
     void openCenter();
     void closeCenter();
+    // "关联 VM 与 guest SSH…" at the top of the page, shown once a handler is
+    // set: opens the manager of the links between guests and SSH servers.
+    void setManageAssociations(std::function<void()> handler);
+    QAbstractButton* manageAssociationsButton() const { return manageAssociations_; }
     // The reason of the last refused decision, as its alert showed it.
     const QString& lastFailure() const { return lastFailure_; }
 
@@ -57,6 +63,9 @@ private:
     QPointer<AIActionElevationSheet> sheet_;
     QPointer<QMessageBox> alert_;
     QString lastFailure_;
+    QPointer<QVBoxLayout> column_;
+    QPointer<QAbstractButton> manageAssociations_;
+    std::function<void()> onManageAssociations_;
 };
 
 } // namespace tw

@@ -6,6 +6,8 @@
 #include "design/views/DesktopChrome.h"
 #include "design/views/TWEffect.h"
 #include "foundation/AppLanguage.h"
+#include "terminal/TerminalSession.h"
+#include "terminal/TerminalSessionController.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalHomeTab.h"
 #include "terminal/views/TerminalHomeView.h"
@@ -109,6 +111,15 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalWorkspaceStore& workspace, 
     strip->addSpacing(5);
     strip->addWidget(newTerminalButton_, 0, Qt::AlignBottom);
     strip->addStretch(1);
+    commandAssistantButton_ = new QToolButton(bar);
+    commandAssistantButton_->setObjectName(QStringLiteral("commandAssistantButton"));
+    commandAssistantButton_->setAutoRaise(true);
+    commandAssistantButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    commandAssistantButton_->setIconSize(QSize(14, 14));
+    commandAssistantButton_->setText(localized("命令助手"));
+    commandAssistantButton_->setVisible(false);
+    strip->addWidget(commandAssistantButton_, 0, Qt::AlignVCenter);
+    connect(commandAssistantButton_, &QToolButton::clicked, this, [this] { openCommandAssistant(); });
     layout->addWidget(bar);
     layout->addWidget(pages_, 1);
 
@@ -384,6 +395,8 @@ void TerminalWorkspaceView::showSelected()
     newTerminalButton_->setVisible(qobject_cast<TerminalHomeView*>(empty_) != nullptr);
     newTerminalButton_->setIcon(QIcon(SymbolImage::pixmap(QStringLiteral("plus"), 16, TW::inkSecondary().resolve(this),
                                                           devicePixelRatioF())));
+    commandAssistantButton_->setIcon(QIcon(SymbolImage::pixmap(QStringLiteral("sparkles"), 14,
+                                                               TW::inkSecondary().resolve(this), devicePixelRatioF())));
     setWindowTitle(home ? localized("终端") : view->session()->title());
     QWidget* page = home ? empty_ : static_cast<QWidget*>(view);
     if (pages_->currentWidget() != page) {
@@ -405,6 +418,29 @@ void TerminalWorkspaceView::updateTabState(const QUuid& id)
                 tabs_->updateCloseButtons();
                 tabs_->update();
             }
+}
+
+void TerminalWorkspaceView::setCommandAssistantOpener(CommandAssistantOpener opener)
+{
+    openCommandAssistant_ = std::move(opener);
+    commandAssistantButton_->setVisible(static_cast<bool>(openCommandAssistant_));
+}
+
+std::optional<AITerminalContext> TerminalWorkspaceView::selectedTerminalContext() const
+{
+    const std::optional<QUuid> selected = workspace_.selectedSessionID();
+    if (!selected)
+        return std::nullopt;
+    const auto session = workspace_.session(*selected);
+    if (!session)
+        return std::nullopt;
+    return session->controller()->terminalContext(session->title(), std::nullopt, false);
+}
+
+void TerminalWorkspaceView::openCommandAssistant()
+{
+    if (openCommandAssistant_)
+        openCommandAssistant_(selectedTerminalContext());
 }
 
 } // namespace tw

@@ -15,6 +15,7 @@
 
 #include "design/AnimatedValue.h"
 #include "design/ColorScheme.h"
+#include "terminal/AICommandCandidateTracker.h"
 
 #include <QHash>
 #include <QPointer>
@@ -24,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QStackedWidget;
 class QTabBar;
@@ -79,6 +81,14 @@ public:
     // The context menu of a tab: "在独立窗口中打开" (when windows are
     // available), "关闭其他标签页", "关闭会话". The caller owns the menu.
     QMenu* makeTabMenu(int index);
+    // "命令助手" at the trailing end of the tab strip, shown once an opener
+    // is set: the opener gets the selected terminal's context (its title,
+    // never its selection), or none on the home.
+    using CommandAssistantOpener = std::function<void(std::optional<AITerminalContext> context)>;
+    void setCommandAssistantOpener(CommandAssistantOpener opener);
+    QToolButton* commandAssistantButton() const { return commandAssistantButton_; }
+    std::optional<AITerminalContext> selectedTerminalContext() const;
+    void openCommandAssistant();
     // How far the fade of newly shown content has come (1 at rest).
     double pageFade() const { return pageFade_.value(); }
 
@@ -107,6 +117,8 @@ private:
     QPointer<QWidget> fadingPage_;
     bool syncing_ = false;
     ReconnectHandler reconnect_;
+    QToolButton* commandAssistantButton_ = nullptr;
+    CommandAssistantOpener openCommandAssistant_;
 };
 
 } // namespace tw

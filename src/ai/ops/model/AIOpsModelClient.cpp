@@ -3,6 +3,7 @@
 #include "ai/llm/LLMError.h"
 #include "ai/llm/LLMEventReader.h"
 #include "ai/ops/model/AIModelWireBuilder.h"
+#include "foundation/Async.h"
 
 #include <QNetworkProxy>
 
@@ -33,8 +34,20 @@ std::exception_ptr mapAIOpsModelFailure(std::exception_ptr failure)
 
 AIOpsHTTPEventReader::AIOpsHTTPEventReader(std::shared_ptr<LLMStreamTransport> transport, LLMProtocol apiProtocol,
                                            std::shared_ptr<LLMOperationControl> control)
-    : transport_(std::move(transport)), control_(std::move(control)), parser_(apiProtocol)
+    : control_(std::move(control)), transport_(std::move(transport)), parser_(apiProtocol)
 {
+}
+
+AIOpsHTTPEventReader::AIOpsHTTPEventReader(RequestBuild build, TransportStart start, LLMProtocol apiProtocol,
+                                           std::shared_ptr<LLMOperationControl> control)
+    : control_(std::move(control)), build_(std::move(build)), start_(std::move(start)), parser_(apiProtocol)
+{
+}
+
+std::shared_ptr<LLMStreamTransport> AIOpsHTTPEventReader::transport() const
+{
+    QMutexLocker locker(&lock_);
+    return transport_;
 }
 
 AIOpsHTTPEventReader::~AIOpsHTTPEventReader()
@@ -56,8 +69,8 @@ void AIOpsHTTPEventReader::close()
             return;
         ended_ = true;
     }
-    if (transport_)
-        transport_->cancel();
+    if (const auto transport = this->transport())
+        transport->cancel();
     if (control_)
         control_->finish();
 }
@@ -74,10 +87,11 @@ QCoro::Task<std::optional<AIOpsModelEvent>> AIOpsHTTPEventReader::next(std::stop
     std::exception_ptr failure;
     std::optional<AIOpsModelEvent> event;
     {
-        const std::weak_ptr<LLMStreamTransport> transport = transport_;
-        std::stop_callback onStop(stop, [transport] {
-            if (const auto live = transport.lock())
-                live->cancel();
+        const std::weak_ptr<AIOpsHTTPEventReader> reader = self;
+        std::stop_callback onStop(stop, [reader] {
+            if (const auto live = reader.lock())
+                if (const auto transport = live->transport())
+                    transport->cancel();
         });
         try {
             event = co_await step(stop);
@@ -91,13 +105,70 @@ QCoro::Task<std::optional<AIOpsModelEvent>> AIOpsHTTPEventReader::next(std::stop
     }
     if (failure) {
         pending_.clear();
-        chunk_.clear();
-        offset_ = 0;
+        aheadFailure_ = nullptr;
         close();
         std::rethrow_exception(mapAIOpsModelFailure(failure));
     }
     co_return event;
 }
+
+QCoro::Task<void> AIOpsHTTPEventReader::startTransport(std::stop_token stop)
+{
+    // The body (the whole conversation, tool results included) is encoded
+    // on a worker; only the transport is made here.
+    RequestBuild build = std::exchange(build_, {});
+    QCoro::Task<LLMRequest> building = runOnWorker(std::move(build));
+    LLMRequest request = co_await std::move(building);
+    throwIfCancelled(stop);
+    QMutexLocker locker(&lock_);
+    if (ended_)
+        throw CancellationError();
+    transport_ = std::exchange(start_, {})(std::move(request));
+}
+
+namespace {
+
+// What one block of the body became: the events in order, the bytes taken,
+// and the failure that stopped the block (after those events).
+struct DecodedBlock {
+    std::deque<AIOpsModelEvent> events;
+    qsizetype taken = 0;
+    std::exception_ptr failure;
+};
+
+// Decodes and parses a block up to its end or the event that ends the reply;
+// the decoder and the parser belong to the claim that runs it.
+DecodedBlock decodeBlock(const QByteArray& block, LLMSSEDecoder& decoder, AIOpsModelStreamParser& parser,
+                         qsizetype totalBytes, std::size_t pendingBefore)
+{
+    DecodedBlock out;
+    qsizetype offset = 0;
+    try {
+        while (offset < block.size() && !parser.finished()) {
+            const qsizetype room = AIOpsHTTPEventReader::kBodyLimit - (totalBytes + out.taken);
+            if (room <= 0)
+                throw LLMError::oversizedResponse();
+            const qsizetype slice = std::min(block.size() - offset, room);
+            std::optional<LLMSSEEvent> sse;
+            const qsizetype taken =
+                decoder.feedUntilEvent(std::string_view(block.constData() + offset, static_cast<std::size_t>(slice)), sse);
+            offset += taken;
+            out.taken += taken;
+            if (!sse)
+                continue;
+            std::vector<AIOpsModelEvent> events = parser.consume(*sse);
+            if (pendingBefore + out.events.size() + events.size() > AIOpsHTTPEventReader::kPendingLimit)
+                throw LLMError::oversizedResponse();
+            for (AIOpsModelEvent& event : events)
+                out.events.push_back(std::move(event));
+        }
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    return out;
+}
+
+} // namespace
 
 QCoro::Task<std::optional<AIOpsModelEvent>> AIOpsHTTPEventReader::step(std::stop_token stop)
 {
@@ -106,58 +177,54 @@ QCoro::Task<std::optional<AIOpsModelEvent>> AIOpsHTTPEventReader::step(std::stop
         co_return std::nullopt;
 
     if (!opened_) {
-        const LLMResponseHead head = co_await transport_->response(stop);
+        if (build_)
+            co_await startTransport(stop);
+        const std::shared_ptr<LLMStreamTransport> transport = this->transport();
+        if (!transport)
+            throw CancellationError();
+        const LLMResponseHead head = co_await transport->response(stop);
         checkHTTPStatus(head.statusCode);
         if (head.mimeType() != "text/event-stream")
             throw LLMError::invalidResponse();
         opened_ = true;
     }
+    const std::shared_ptr<LLMStreamTransport> transport = this->transport();
 
     while (pending_.empty()) {
+        if (aheadFailure_)
+            std::rethrow_exception(std::exchange(aheadFailure_, nullptr));
         if (parser_.finished()) {
             close();
             co_return std::nullopt;
         }
-        if (offset_ == chunk_.size()) {
-            std::optional<QByteArray> block = co_await transport_->nextChunk(stop);
-            if (!block) {
-                if (parser_.finished()) {
-                    close();
-                    co_return std::nullopt;
-                }
-                parser_.finish(); // throws incomplete
-                throw LLMError::incomplete();
+        std::optional<QByteArray> block = co_await transport->nextChunk(stop);
+        if (!block) {
+            if (parser_.finished()) {
+                close();
+                co_return std::nullopt;
             }
-            chunk_ = std::move(*block);
-            offset_ = 0;
+            parser_.finish(); // throws incomplete
+            throw LLMError::incomplete();
+        }
+        throwIfCancelled(stop);
+        if (block->isEmpty())
             continue;
-        }
-        // The decoder stops at each completed event, so the parser sees it
-        // before any later byte is read.
-        while (offset_ < chunk_.size() && pending_.empty()) {
-            throwIfCancelled(stop);
-            const qsizetype room = kBodyLimit - totalBytes_;
-            if (room <= 0)
-                throw LLMError::oversizedResponse();
-            const qsizetype slice = std::min(chunk_.size() - offset_, room);
-            std::optional<LLMSSEEvent> sse;
-            const qsizetype taken = decoder_.feedUntilEvent(
-                std::string_view(chunk_.constData() + offset_, static_cast<std::size_t>(slice)), sse);
-            offset_ += taken;
-            totalBytes_ += taken;
-            if (!sse)
-                continue;
-            std::vector<AIOpsModelEvent> events = parser_.consume(*sse);
-            if (pending_.size() + events.size() > kPendingLimit)
-                throw LLMError::oversizedResponse();
-            for (AIOpsModelEvent& event : events)
-                pending_.push_back(std::move(event));
-        }
+        // Decoding stops at the event that ends the reply, so nothing after
+        // it is parsed; a failure waits until the events before it are out.
+        auto decode = [self = shared_from_this(), bytes = std::move(*block), total = totalBytes_, before = pending_.size()]() {
+            return decodeBlock(bytes, self->decoder_, self->parser_, total, before);
+        };
+        QCoro::Task<DecodedBlock> decoding = runOnWorker(std::move(decode));
+        DecodedBlock decoded = co_await std::move(decoding);
+        totalBytes_ += decoded.taken;
+        for (AIOpsModelEvent& event : decoded.events)
+            pending_.push_back(std::move(event));
+        aheadFailure_ = std::move(decoded.failure);
     }
 
     throwIfCancelled(stop);
     std::optional<AIOpsModelEvent> removed;
-    transport_->deliver(
+    transport->deliver(
         [this, &removed, &stop] {
             if (stop.stop_requested() || pending_.empty())
                 return;
@@ -296,15 +363,24 @@ LLMSessionConfiguration AIOpsModelClient::transportConfiguration(const AIModelCo
     return configuration;
 }
 
-LLMRequest AIOpsModelClient::makeURLRequest(const AIOpsModelRequest& request, const QString& apiKey)
+namespace {
+
+void checkRequest(const AIOpsModelRequest& request, const QString& apiKey)
 {
     request.profile.validate();
-    const int outputLimit =
-        request.profile.provider == QLatin1String("deepseek") ? kMaximumDeepseekOutputTokens : kMaximumOutputTokens;
+    const int outputLimit = request.profile.provider == QLatin1String("deepseek")
+        ? AIOpsModelClient::kMaximumDeepseekOutputTokens
+        : AIOpsModelClient::kMaximumOutputTokens;
     if (isUnusableKey(apiKey) || request.maximumOutputTokens < 1 || request.maximumOutputTokens > outputLimit
-        || request.tools.size() > static_cast<std::size_t>(kMaximumTools))
+        || request.tools.size() > static_cast<std::size_t>(AIOpsModelClient::kMaximumTools))
         throw LLMError::invalidConnection();
+}
 
+} // namespace
+
+LLMRequest AIOpsModelClient::makeURLRequest(const AIOpsModelRequest& request, const QString& apiKey)
+{
+    checkRequest(request, apiKey);
     const LLMProtocol apiProtocol = request.profile.effectiveProtocol();
     const Json body = AIModelWireBuilder::makeRequestBody(request);
 
@@ -336,7 +412,13 @@ AIOpsModelEventStream AIOpsModelClient::stream(const AIOpsModelRequest& request,
         if (operationPolicy_ && !(operationPolicy_->profile == request.profile))
             throw LLMError::invalidConnection();
 
-        const LLMRequest urlRequest = makeURLRequest(request, apiKey);
+        // The cheap checks here; the body is built at the first next(), on
+        // a worker (makeURLRequest checks again there).
+        checkRequest(request, apiKey);
+        const LLMProtocol apiProtocol = request.profile.effectiveProtocol();
+        LLMRequest urlRequest;
+        urlRequest.url = appendingPath(request.profile.endpoint.url(), pathFor(apiProtocol));
+        urlRequest.method = "POST";
 
         LLMSessionConfiguration configuration =
             configuration_ ? *configuration_ : transportConfiguration(request.profile);
@@ -344,7 +426,6 @@ AIOpsModelEventStream AIOpsModelClient::stream(const AIOpsModelRequest& request,
             goDirect(configuration);
         configuration.resourceTimeout = kResourceTimeout;
 
-        const LLMProtocol apiProtocol = request.profile.effectiveProtocol();
         if (operationPolicy_ && urlRequest.url.isValid()) {
             LLMOperationDescriptor descriptor;
             descriptor.kind = request.isCapabilityProbe ? LLMOperationKind::capabilityProbe : LLMOperationKind::tools;
@@ -360,8 +441,12 @@ AIOpsModelEventStream AIOpsModelClient::stream(const AIOpsModelRequest& request,
             control = operationPolicy_->makeControl(descriptor);
         }
 
-        std::shared_ptr<LLMHTTPStream> transport = LLMHTTPStream::make(urlRequest, configuration, control);
-        return AIOpsModelEventStream(std::make_shared<AIOpsHTTPEventReader>(std::move(transport), apiProtocol, control));
+        AIOpsHTTPEventReader::RequestBuild build = [request, apiKey] { return makeURLRequest(request, apiKey); };
+        AIOpsHTTPEventReader::TransportStart start = [configuration, control](LLMRequest built) {
+            return std::shared_ptr<LLMStreamTransport>(LLMHTTPStream::make(built, configuration, control));
+        };
+        return AIOpsModelEventStream(
+            std::make_shared<AIOpsHTTPEventReader>(std::move(build), std::move(start), apiProtocol, control));
     } catch (...) {
         if (control)
             control->finish();

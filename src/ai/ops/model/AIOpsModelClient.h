@@ -45,7 +45,9 @@
 namespace tw {
 
 // Reads one reply: checks the response head, cuts the body into server-sent
-// events and hands the parser's events out one at a time. One consumer at a
+// events and hands the parser's events out one at a time. Each block of the
+// body is decoded and parsed on a worker thread (up to the event that ends
+// the reply); the events are handed out on the reader's thread. One consumer at a
 // time (a second concurrent next() throws LLMError::invalidResponse).
 // close() ends the exchange once: it cancels the transport and finishes the
 // operation control; it runs at the normal end, on every failure and when the
@@ -57,6 +59,17 @@ public:
 
     AIOpsHTTPEventReader(std::shared_ptr<LLMStreamTransport> transport, LLMProtocol apiProtocol,
                          std::shared_ptr<LLMOperationControl> control = {});
+
+    // Builds the complete request (body included); runs on a worker thread,
+    // may throw (the first next() rethrows it).
+    using RequestBuild = std::function<LLMRequest()>;
+    // Makes the transport of the built request on the reader's thread.
+    using TransportStart = std::function<std::shared_ptr<LLMStreamTransport>(LLMRequest)>;
+    // A reader whose request is built at the first next(), off the calling
+    // thread, and only then handed to `start`; a reader closed before that
+    // starts nothing.
+    AIOpsHTTPEventReader(RequestBuild build, TransportStart start, LLMProtocol apiProtocol,
+                         std::shared_ptr<LLMOperationControl> control = {});
     ~AIOpsHTTPEventReader();
     AIOpsHTTPEventReader(const AIOpsHTTPEventReader&) = delete;
     AIOpsHTTPEventReader& operator=(const AIOpsHTTPEventReader&) = delete;
@@ -67,20 +80,25 @@ public:
 
 private:
     QCoro::Task<std::optional<AIOpsModelEvent>> step(std::stop_token stop);
+    QCoro::Task<void> startTransport(std::stop_token stop);
+    std::shared_ptr<LLMStreamTransport> transport() const;
     bool isEnded() const;
 
-    const std::shared_ptr<LLMStreamTransport> transport_;
     const std::shared_ptr<LLMOperationControl> control_;
     mutable QMutex lock_;
+    std::shared_ptr<LLMStreamTransport> transport_; // guarded by lock_
     bool reading_ = false; // guarded by lock_
     bool ended_ = false;   // guarded by lock_
     // Touched only inside a claim:
+    RequestBuild build_;
+    TransportStart start_;
     bool opened_ = false;
     LLMSSEDecoder decoder_;
     AIOpsModelStreamParser parser_;
     std::deque<AIOpsModelEvent> pending_;
-    QByteArray chunk_;
-    qsizetype offset_ = 0;
+    // A failure met while a block was decoded ahead, thrown once the events
+    // before it have been handed out.
+    std::exception_ptr aheadFailure_;
     qsizetype totalBytes_ = 0;
 };
 

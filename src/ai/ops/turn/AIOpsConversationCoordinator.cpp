@@ -178,6 +178,9 @@ struct AIOpsTurnRunner {
     std::shared_ptr<AIOpsToolExecuting> executor;
     AIReadGrantStore* grants = nullptr;
     AIOpsTurnSnapshot snapshot;
+    // The frozen profile's fingerprint, checked against the grant at every
+    // step of the turn.
+    QString fingerprint;
     Clock::time_point deadline;
     std::stop_token stop;
 
@@ -219,7 +222,7 @@ struct AIOpsTurnRunner {
         if (Clock::now() >= deadline)
             throw AIOpsCoordinatorError(AIOpsCoordinatorError::Case::deadline);
         if (snapshot.readsEnabled)
-            grants->validate(snapshot.grant, snapshot.profile.fingerprint());
+            grants->validate(snapshot.grant, fingerprint);
     }
 
     void emit(AIOpsConversationEvent event)
@@ -462,8 +465,12 @@ struct AIOpsTurnRunner {
         liveCall = callsBeyondDeviceContext(roundCalls);
         AIWireMessage assistant;
         assistant.role = AIWireMessage::Role::assistant;
-        if (!roundText.isEmpty() && !required)
-            assistant.text = redactor.redact(roundText);
+        if (!roundText.isEmpty() && !required) {
+            auto redact = [redactor = redactor, text = roundText] { return redactor.redact(text); };
+            QCoro::Task<QString> redacting = runOnWorker(std::move(redact));
+            assistant.text = co_await std::move(redacting);
+            checkTurn();
+        }
         assistant.calls = roundCalls;
         assistant.continuation = wireState;
         request.messages.push_back(std::move(assistant));
@@ -482,7 +489,17 @@ struct AIOpsTurnRunner {
         if (liveCall)
             liveReadExpected = true;
         checkTurn();
-        if (AIOpsConversationCoordinator::requestSizeEstimate(request) > AIOpsConversationCoordinator::contextBudget) {
+        // The next request holds every result so far: it is measured on a
+        // worker, as its body is built on one.
+        // Only what the estimate reads is copied (not the tool schemas).
+        AIOpsModelRequest measured;
+        measured.instructions = request.instructions;
+        measured.messages = request.messages;
+        auto measure = [copy = std::move(measured)] { return AIOpsConversationCoordinator::requestSizeEstimate(copy); };
+        QCoro::Task<qint64> measuring = runOnWorker(std::move(measure));
+        const qint64 requestSize = co_await std::move(measuring);
+        checkTurn();
+        if (requestSize > AIOpsConversationCoordinator::contextBudget) {
             throwIfCancelled(stop);
             endReason = reasonText("context_budget");
             co_return LoopEnd::budget;
@@ -721,6 +738,7 @@ AIOpsTurnEventStream AIOpsConversationCoordinator::run(AIOpsTurnSnapshot snapsho
     runner->executor = std::move(executor);
     runner->grants = &grants_;
     runner->snapshot = std::move(snapshot);
+    runner->fingerprint = runner->snapshot.profile.fingerprint();
     runner->deadline = remaining > 0 ? deadline : Clock::now() - std::chrono::seconds(1);
     runner->stop = control->turn.get_token();
     const QUuid turnID = runner->snapshot.turnID;
