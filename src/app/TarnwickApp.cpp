@@ -457,14 +457,10 @@ void TarnwickApp::wireAssistant()
     aiAgentReadService_ = std::make_unique<AIOpsUnixReadToolService>(*aiReadToolGateway_);
     aiAgentRuntimeAvailable_ = AIOpsBundledRuntimeProvider::isOfficialRuntimeAvailable();
 
-    // The assistant's memory on disk: the investigation records beside the
-    // agent session journals, and the archive of the operations tasks that
-    // left a conversation's saved list, beside the conversation history.
-    // Neither touches the disk until it is used.
+    // The investigation records beside the agent session journals; nothing
+    // touches the disk until it is used.
     aiInvestigations_ = std::make_unique<AIOpsInvestigationRepository>(
         options_.investigationsDirectory.value_or(AIOpsInvestigationRepository::defaultDirectory()));
-    aiTaskArchive_ = std::make_unique<AIOpsTaskArchiveRepository>(AIOpsTaskArchiveRepository::directoryForHistoryFile(
-        options_.conversationHistoryFile.value_or(aiOperationsBaseDirectory(QStringLiteral("ai-operations-v2/history.json")))));
     // The agent workspace over the investigations' folder (records and
     // session journals side by side). No agent runtime is started by the
     // program: the store lists and opens earlier agent investigations
@@ -489,7 +485,12 @@ void TarnwickApp::wireConversations()
     // the selected servers and the cached login of those servers.
     AIModelSettingsStore* settings = &services_.modelSettings();
     AIOpsConversationStore::Collaborators store;
-    store.repository = std::make_shared<AIOpsConversationRepository>(options_.conversationHistoryFile);
+    // The archive of the operations tasks that left a conversation's saved
+    // list, beside the history file: one object, used through the
+    // repository, which serialises every use of it.
+    aiTaskArchive_ = std::make_shared<AIOpsTaskArchiveRepository>(AIOpsTaskArchiveRepository::directoryForHistoryFile(
+        options_.conversationHistoryFile.value_or(AIOpsConversationRepository::defaultFilePath())));
+    store.repository = std::make_shared<AIOpsConversationRepository>(options_.conversationHistoryFile, aiTaskArchive_);
     store.catalog = aiCatalog_.get();
     store.grants = aiReadGrants_.get();
     store.coordinator = aiConversationCoordinator_.get();

@@ -193,7 +193,8 @@ public:
     // with the selected terminal's context when one is selected.
     CommandAssistantView* openCommandAssistant(std::optional<AITerminalContext> context);
     // The investigation records (owned for the agent workspace) and the task
-    // archive (for the conversation history); both synchronous on disk.
+    // archive, the one the conversation history's repository uses (tests read
+    // it while no save runs); both synchronous on disk.
     AIOpsInvestigationRepository& aiInvestigations() const { return *aiInvestigations_; }
     AIOpsTaskArchiveRepository& aiTaskArchive() const { return *aiTaskArchive_; }
     // The agent workspace: earlier agent investigations over the data
@@ -290,7 +291,7 @@ private:
     bool aiAgentRuntimeAvailable_ = false;
     std::unique_ptr<AIResourceAssociationStore> aiAssociations_;
     std::unique_ptr<AIOpsInvestigationRepository> aiInvestigations_;
-    std::unique_ptr<AIOpsTaskArchiveRepository> aiTaskArchive_;
+    std::shared_ptr<AIOpsTaskArchiveRepository> aiTaskArchive_;
     std::unique_ptr<AIOpsAgentWorkspaceStore> aiAgentWorkspace_;
     std::unique_ptr<AIConversationStore> aiLegacyConversations_;
     std::unique_ptr<AIOpsConversationStore> aiConversations_;
