@@ -66,10 +66,12 @@ int main(int argc, char** argv)
     std::shared_ptr<tw::SettingsStore> defaults;
     QString instanceFolder;
     std::optional<tw::FixtureIsolation::HistoryFiles> historyFiles;
+    QString assistantFolder;
     try {
         if (isolation.isFixtureRun()) {
             instanceFolder = isolation.makeFolder(QStringLiteral("tarnwick-runtime-baseline-"));
             historyFiles = isolation.makeHistoryFiles();
+            assistantFolder = isolation.makeFolder(QStringLiteral("tarnwick-ai-baseline-"));
         }
         defaults = isolation.makeDefaults();
     } catch (const tw::FixtureIsolationError& error) {
@@ -115,6 +117,15 @@ int main(int argc, char** argv)
     if (historyFiles) {
         options.monitoringHistoryFile = historyFiles->linuxHistory;
         options.pveHistoryFile = historyFiles->pveHistory;
+    }
+    // A fixture run keeps every file of the assistant in one folder of its
+    // own, laid out as the data folder would be, and removed with the run.
+    if (!assistantFolder.isEmpty()) {
+        options.actionsFile = assistantFolder + QStringLiteral("/ai-operations-v2/actions.json");
+        options.associationsFile = assistantFolder + QStringLiteral("/ai-operations-v2/resource-associations.json");
+        options.conversationHistoryFile = assistantFolder + QStringLiteral("/ai-operations-v2/history.json");
+        options.legacyConversationsFile = assistantFolder + QStringLiteral("/ai-conversations-v1.json");
+        options.investigationsDirectory = assistantFolder + QStringLiteral("/ai-agent-events-v1");
     }
     options.trayIcon = true;
     tw::TarnwickApp tarnwick(defaults, secrets, options);
