@@ -465,7 +465,8 @@ void TarnwickApp::wireAssistant()
     // session journals side by side). No agent runtime is started by the
     // program: the store lists and opens earlier agent investigations
     // read-only.
-    aiAgentWorkspace_ = std::make_unique<AIOpsAgentWorkspaceStore>(aiAgentRuntimeAvailable_, aiInvestigations_->directory());
+    aiAgentWorkspace_ = std::make_unique<AIOpsAgentWorkspaceStore>(aiAgentRuntimeAvailable_, aiInvestigations_->directory(),
+                                                                   aiAgentReadService_.get());
 
     // The older chat history: read once here (at most 8 MiB), kept for the
     // workspace, written only when one of its conversations is renamed or

@@ -1,5 +1,7 @@
 #include "ai/agent/AIOpsAgentWorkspaceStore.h"
 
+#include "ai/agent/AIOpsAgentSessionCoordinator.h"
+#include "ai/agent/AIOpsUnixReadToolService.h"
 #include "ai/agent/HarnessSessionJournal.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/UnicodeText.h"
@@ -67,13 +69,26 @@ struct AIOpsAgentWorkspaceStore::OpenedRecord {
 };
 
 AIOpsAgentWorkspaceStore::AIOpsAgentWorkspaceStore(bool runtimeAvailable, std::optional<QString> journalDirectory,
-                                                   QObject* parent)
+                                                   AIOpsUnixReadToolService* readService, QObject* parent)
     : QObject(parent),
       runtimeAvailable_(runtimeAvailable),
       journalDirectory_(journalDirectory ? *journalDirectory : AIOpsInvestigationRepository::defaultDirectory()),
       repository_(std::make_shared<AIOpsInvestigationRepository>(journalDirectory_)),
       liveRedactor_(identity)
 {
+    if (readService) {
+        readService->receiptHandler = [self = weak_.ref()](const AIOpsHostReadReceipt& receipt) {
+            if (AIOpsAgentWorkspaceStore* store = self.get())
+                store->recordReadResult(receipt);
+        };
+    }
+}
+
+void AIOpsAgentWorkspaceStore::setLiveSessionSlots(std::shared_ptr<AIOpsAgentSessionCoordinator> coordinator,
+                                                   std::optional<std::stop_source> eventPoller)
+{
+    coordinator_ = std::move(coordinator);
+    eventPoller_ = std::move(eventPoller);
 }
 
 AIOpsAgentWorkspaceStore::~AIOpsAgentWorkspaceStore()
@@ -311,9 +326,19 @@ QCoro::Task<> AIOpsAgentWorkspaceStore::reset()
 {
     ++generation_;
     const WeakRef<AIOpsAgentWorkspaceStore> self = weak_.ref();
+    if (eventPoller_) {
+        eventPoller_->request_stop();
+        eventPoller_.reset();
+    }
+    if (std::shared_ptr<AIOpsAgentSessionCoordinator> coordinator = coordinator_) {
+        co_await coordinator->stop();
+        if (!self)
+            co_return;
+    }
     co_await refreshActiveSession();
     if (!self)
         co_return;
+    coordinator_.reset();
     journal_.reset();
     pendingPromptID_.reset();
     activeSessionID_.reset();

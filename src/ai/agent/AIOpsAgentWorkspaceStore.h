@@ -36,10 +36,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace tw {
 
+class AIOpsAgentSessionCoordinator;
+class AIOpsUnixReadToolService;
 class HarnessSessionJournal;
 
 class AIOpsAgentWorkspaceStore : public QObject {
@@ -55,8 +58,12 @@ public:
     // `journalDirectory` none: the repository's default folder (the data
     // folder's "ai-agent-events-v1", or a fresh temporary folder when
     // TARNWICK_RC_BASELINE is "1"). Touches nothing on disk.
+    // With a read service, the store becomes its receipt handler (replacing
+    // any handler set before); the handler holds the store weakly and does
+    // nothing once the store is gone. The service must call it on the main
+    // thread.
     AIOpsAgentWorkspaceStore(bool runtimeAvailable, std::optional<QString> journalDirectory,
-                             QObject* parent = nullptr);
+                             AIOpsUnixReadToolService* readService = nullptr, QObject* parent = nullptr);
     ~AIOpsAgentWorkspaceStore() override;
 
     const std::vector<AIOpsAgentMessage>& messages() const { return messages_; }
@@ -93,10 +100,18 @@ public:
     // is thrown, so the read's result is kept from the model.
     void recordReadResult(const AIOpsHostReadReceipt& receipt);
 
-    // Tears the live-session slots down (refreshing the live session's
-    // events first), marks a shown investigation read-only and reloads the
+    // Tears the live-session slots down (cancelling the event polling and
+    // awaiting the coordinator's stop, then refreshing the live session's
+    // events), marks a shown investigation read-only and reloads the
     // history. The shown investigation stays.
     QCoro::Task<> reset();
+
+    // The live session's coordinator and event polling. The program opens no
+    // live session, so nothing sets them outside tests; reset() tears them
+    // down.
+    const std::shared_ptr<AIOpsAgentSessionCoordinator>& coordinator() const { return coordinator_; }
+    void setLiveSessionSlots(std::shared_ptr<AIOpsAgentSessionCoordinator> coordinator,
+                             std::optional<std::stop_source> eventPoller);
 
 Q_SIGNALS:
     void historyChanged();
@@ -138,6 +153,8 @@ private:
     QString journalDirectory_;
     std::shared_ptr<AIOpsInvestigationRepository> repository_;
     std::shared_ptr<HarnessSessionJournal> journal_;
+    std::shared_ptr<AIOpsAgentSessionCoordinator> coordinator_;
+    std::optional<std::stop_source> eventPoller_;
     std::optional<QUuid> pendingPromptID_;
     AIOpsInvestigationRepository::AssetNames assetNames_;
     AIOpsInvestigationRepository::Redactor liveRedactor_;

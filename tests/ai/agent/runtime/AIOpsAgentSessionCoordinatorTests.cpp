@@ -2,9 +2,11 @@
 // folder, a read service with real socket connections and a scripted runtime.
 
 #include "ai/agent/AIOpsAgentSessionCoordinator.h"
+#include "ai/agent/AIOpsAgentWorkspaceStore.h"
 #include "ai/agent/AIOpsUnixReadToolService.h"
 #include "ai/agent/HarnessSessionJournal.h"
 #include "ai/context/FakeReadSource.h"
+#include "ai/history/AIOpsInvestigationRecord.h"
 #include "foundation/Async.h"
 
 #include <QTemporaryDir>
@@ -188,6 +190,38 @@ TEST(AIOpsSocketConnections, ShutsDownEveryConnectionOfOneSessionAndKeepsTheEntr
     EXPECT_EQ(connections.sessionOf(a.ours), QStringLiteral("rs-1"));
     connections.shutdown(QStringLiteral("unknown"));
     EXPECT_FALSE(elsewhere.shutDown());
+}
+
+// The workspace store is the read service's receipt handler while it exists,
+// and its reset stops the live session's polling and coordinator before the
+// slots are cleared.
+TEST(AIOpsAgentSessionCoordinator, TheWorkspaceStoreHandlesReceiptsAndItsResetStopsTheCoordinator)
+{
+    Fixture f;
+    f.goLive(std::nullopt);
+    auto store = std::make_unique<AIOpsAgentWorkspaceStore>(false, f.dir.filePath(QStringLiteral("records")),
+                                                             &f.service);
+    ASSERT_TRUE(static_cast<bool>(f.service.receiptHandler));
+    // A receipt of a session that is not the store's live one changes nothing.
+    AIOpsHostReadReceipt receipt;
+    receipt.sessionID = f.session;
+    receipt.turnID = QUuid::createUuid();
+    EXPECT_NO_THROW(f.service.receiptHandler(receipt));
+    EXPECT_FALSE(store->lastError().has_value());
+
+    std::stop_source poller;
+    store->setLiveSessionSlots(std::shared_ptr<AIOpsAgentSessionCoordinator>(std::shared_ptr<void>(), &f.coordinator),
+                               poller);
+    waitFor(store->reset());
+    EXPECT_TRUE(poller.stop_requested());
+    EXPECT_FALSE(f.coordinator.live());
+    EXPECT_EQ(f.runtime->shutdowns, 1);
+    EXPECT_TRUE(f.turnClosed());
+    EXPECT_EQ(store->coordinator(), nullptr);
+
+    // Once the store is gone the handler does nothing.
+    store.reset();
+    EXPECT_NO_THROW(f.service.receiptHandler(receipt));
 }
 
 } // namespace
