@@ -112,6 +112,11 @@ QCoro::Task<void> AIOpsConversationStore::loadHistory(QPointer<AIOpsConversation
 void AIOpsConversationStore::finishLoading(std::vector<AIOpsConversationSession> history, std::exception_ptr failure)
 {
     isLoaded_ = true;
+    // A refusal while the file was read no longer holds.
+    if (creationError_ == historyStillLoading())
+        setCreationError(std::nullopt);
+    if (lastError_ == historyStillLoading())
+        setLastError(std::nullopt);
     if (failure) {
         setLastError(historyReadFailed() + messageOf(failure));
         Q_EMIT loaded();

@@ -446,6 +446,8 @@ TEST_F(StoreTest, TheConstructorReturnsBeforeTheReadAndChangesMeanwhileAreRefuse
     ASSERT_EQ(store->sessions().size(), 2u);
     EXPECT_EQ(store->sessions()[0].id, newer.id);
     EXPECT_EQ(store->selectedSessionID(), newer.id);
+    EXPECT_FALSE(store->lastError()) << "the refusals are over";
+    EXPECT_FALSE(store->creationError());
     store->flush();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before) << "nothing was written before or because of the read";
