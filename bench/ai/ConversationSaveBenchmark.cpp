@@ -85,7 +85,20 @@ int main(int argc, char** argv)
     c.catalog = &catalog;
     c.grants = &grants;
     c.coordinator = &coordinator;
+    // The constructor only starts the read; the history arrives on the
+    // main thread when the writer's thread has read it.
+    QElapsedTimer opening;
+    opening.start();
     AIOpsConversationStore store(std::move(c));
+    const double constructorMs = double(opening.nsecsElapsed()) / 1e6;
+    if (!store.isLoaded()) {
+        QEventLoop waiting;
+        QObject::connect(&store, &AIOpsConversationStore::loaded, &waiting, &QEventLoop::quit);
+        waiting.exec();
+    }
+    const double loadMs = double(opening.nsecsElapsed()) / 1e6;
+    std::printf("history open: constructor %.2f ms on the main thread, read ended after %.2f ms\n", constructorMs,
+                loadMs);
     if (store.sessions().size() != size_t(sessionCount)) {
         std::printf("history not loaded: %s\n", qPrintable(store.lastError().value_or(QString())));
         return 1;

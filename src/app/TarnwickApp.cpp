@@ -468,16 +468,17 @@ void TarnwickApp::wireAssistant()
     aiAgentWorkspace_ = std::make_unique<AIOpsAgentWorkspaceStore>(aiAgentRuntimeAvailable_, aiInvestigations_->directory(),
                                                                    aiAgentReadService_.get());
 
-    // The older chat history: read once here (at most 8 MiB), kept for the
-    // workspace, written only when one of its conversations is renamed or
-    // deleted.
+    // The older chat history: read once (at most 8 MiB) on the store's own
+    // worker, which the store starts here, kept for the workspace, written
+    // only when one of its conversations is renamed or deleted.
     aiLegacyConversations_ = std::make_unique<AIConversationStore>(
         std::make_shared<FileAIConversationPersistence>(options_.legacyConversationsFile));
 }
 
 void TarnwickApp::wireConversations()
 {
-    // The one conversation store over the history file (loaded here), the
+    // The one conversation store over the history file (its read starts
+    // here, on the store's writer thread), the
     // coordinator, the turn's tool gateway, the grants and the action
     // repository; the model, its key and its tool probe from the model
     // settings; a selection's device context through the envelope builder

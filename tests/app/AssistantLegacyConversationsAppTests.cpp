@@ -1,8 +1,10 @@
-// The older chat history as the composition root reads it at start: newest
-// first, the newest selected, a rename written back through the guarded
+// The older chat history as the composition root reads it at start (off the
+// main thread): newest first, the newest selected, a rename written back through the guarded
 // writer, and a file it cannot read left exactly as it was.
 
 #include "ai/conversations/AIConversationStore.h"
+#include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/conversations/ConversationStoreLoading.h"
 #include "app/TarnwickApp.h"
 #include "foundation/MemorySecretStore.h"
 #include "support/TestSupport.h"
@@ -62,6 +64,11 @@ TEST(AssistantLegacyConversationsAppTest, ReadsTheOlderHistoryAtStartAndWritesRe
 
     auto app = program(settings, file, root.path());
     AIConversationStore& legacy = app->aiLegacyConversations();
+    // The program is made without reading the file on the main thread: the
+    // read ends later, through the event loop.
+    EXPECT_FALSE(legacy.isLoaded());
+    EXPECT_FALSE(app->aiConversations().isLoaded());
+    ASSERT_TRUE(test::waitUntilLoaded(legacy));
     EXPECT_FALSE(legacy.persistenceError().has_value());
     ASSERT_EQ(legacy.sessions().size(), 2u);
     EXPECT_EQ(legacy.sessions()[0].title, QStringLiteral("newest"));
@@ -70,14 +77,15 @@ TEST(AssistantLegacyConversationsAppTest, ReadsTheOlderHistoryAtStartAndWritesRe
     EXPECT_EQ(legacy.selectedSession()->title, QStringLiteral("newest"));
 
     const QUuid older = legacy.sessions()[1].id;
+    // The program quits at once: the write handed to the worker is not lost.
     legacy.rename(older, QStringLiteral("  renamed  "));
-    EXPECT_FALSE(legacy.persistenceError().has_value());
     app.reset();
 
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     auto again = program(settings, file, root.path());
+    ASSERT_TRUE(test::waitUntilLoaded(again->aiLegacyConversations()));
     const auto& sessions = again->aiLegacyConversations().sessions();
     ASSERT_EQ(sessions.size(), 2u);
     const auto renamed = std::find_if(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == older; });
@@ -96,6 +104,7 @@ TEST(AssistantLegacyConversationsAppTest, AnUnreadableFileIsReportedAndKept)
     plant(file, damaged);
 
     auto app = program(settings, file, root.path());
+    ASSERT_TRUE(test::waitUntilLoaded(app->aiLegacyConversations()));
     const auto& error = app->aiLegacyConversations().persistenceError();
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(error->startsWith(QStringLiteral("无法读取本机对话记录：")));

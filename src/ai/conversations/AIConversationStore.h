@@ -1,20 +1,31 @@
 #pragma once
 
 // The older chat conversations beside the current ones: loaded once, newest
-// first, one selected; renamed or deleted with an immediate save. It never
-// adds a conversation and starts no request. A failed load leaves it empty
-// (so the unreadable file is never overwritten) with the read message in
-// persistenceError; a failed save keeps the change in memory with the save
-// message until the next save succeeds.
+// first, one selected; renamed or deleted with a save. It never adds a
+// conversation and starts no request. A failed load leaves it empty with the
+// read message in persistenceError, and nothing is saved afterwards (the
+// unreadable file is never overwritten); a failed save keeps the change in
+// memory with the save message until the next save succeeds.
 //
-// Main thread only. The signals fire only when the value changed.
+// Threads: the store lives on the main thread; the file is read and written
+// on one worker thread of its own, in order. The constructor returns at once:
+// until the read ends the store is empty, isLoaded() is false and nothing is
+// saved (rename and remove find no conversation and do nothing); loaded()
+// fires when the read ended, success or failure. A save hands a copy of the
+// list to the worker; while one write runs, only the newest list waits
+// behind it. The save's outcome comes back on the main thread. The
+// destructor waits for a write that runs and writes the one that waits.
+//
+// The signals fire only when the value changed.
 
 #include "ai/conversations/AIConversationLegacyFile.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,9 +37,18 @@ class AIConversationStore : public QObject {
 public:
     static constexpr qsizetype titleCharacters = 80;
 
-    // Without a persistence, the file at its default place. Loads at once.
+    // Without a persistence, the file at its default place. Starts the read
+    // on the worker and returns.
     explicit AIConversationStore(std::shared_ptr<AIConversationPersisting> persistence = nullptr,
                                  QObject* parent = nullptr);
+    ~AIConversationStore() override;
+    AIConversationStore(const AIConversationStore&) = delete;
+    AIConversationStore& operator=(const AIConversationStore&) = delete;
+
+    // The read has ended (successfully or not).
+    bool isLoaded() const { return isLoaded_; }
+    // A write runs or waits.
+    bool isSaving() const;
 
     const std::vector<AIConversationSession>& sessions() const { return sessions_; }
     const std::optional<QUuid>& selectedSessionID() const { return selectedSessionID_; }
@@ -46,20 +66,30 @@ public:
     // Removes the conversation (the first one is selected when it was the
     // selected one) and saves; an unknown id does nothing.
     void remove(const QUuid& id);
-    // Saves the whole list.
+    // Saves the whole list on the worker; nothing before the read ended or
+    // after it failed.
     void persist();
 
 Q_SIGNALS:
+    // The read ended, successfully or not; fires once.
+    void loaded();
     void sessionsChanged();
     void selectedSessionIDChanged();
     void persistenceErrorChanged();
 
 private:
+    struct Worker;
+    static QCoro::Task<void> load(std::shared_ptr<Worker> worker);
+    static QCoro::Task<void> drain(std::shared_ptr<Worker> worker);
+    void finishLoading(std::vector<AIConversationSession> stored, std::exception_ptr failure);
     void setSessions(std::vector<AIConversationSession> sessions);
     void setSelectedSessionID(std::optional<QUuid> id);
     void setPersistenceError(std::optional<QString> message);
 
     std::shared_ptr<AIConversationPersisting> persistence_;
+    std::shared_ptr<Worker> worker_;
+    bool isLoaded_ = false;
+    bool loadFailed_ = false;
     std::vector<AIConversationSession> sessions_;
     std::optional<QUuid> selectedSessionID_;
     std::optional<QString> persistenceError_;

@@ -65,7 +65,7 @@ public:
     // program hands in its one archive of that folder).
     explicit AIOpsConversationRepository(std::optional<QString> filePath = std::nullopt,
                                          std::shared_ptr<AIOpsTaskArchiveRepository> taskArchive = nullptr);
-    ~AIOpsConversationRepository();
+    virtual ~AIOpsConversationRepository();
     AIOpsConversationRepository(const AIOpsConversationRepository&) = delete;
     AIOpsConversationRepository& operator=(const AIOpsConversationRepository&) = delete;
 
@@ -80,8 +80,8 @@ public:
     // DecodingError, invalidSelection for a version other than 2, more than
     // 64 sessions or a repeated session id, the task checks' and the
     // archive's errors. Each conversation's archive is verified once per
-    // repository.
-    std::vector<AIOpsConversationSession> load();
+    // repository. Virtual so that a test can hold the read back.
+    virtual std::vector<AIOpsConversationSession> load();
 
     // invalidSelection for a task of another conversation or a task id seen
     // twice across the list; the archive's error when an archived copy of a

@@ -28,6 +28,11 @@ QString historyReadFailed()
     return localized("历史读取失败，原文件已保留：");
 }
 
+QString historyStillLoading()
+{
+    return localized("历史仍在读取，请稍后再试。");
+}
+
 QString historySaveFailed()
 {
     return localized("历史保存失败，已停止后续操作：");
@@ -81,34 +86,76 @@ AIOpsConversationStore::AIOpsConversationStore(Collaborators collaborators, QObj
     writer_ = std::make_unique<AIOpsConversationWriter>(c_.repository);
     checkpoint_ = new AIOpsDelayedSave([this] { persist(); }, this);
 
-    std::vector<AIOpsConversationSession> loaded;
+    loadHistory(QPointer<AIOpsConversationStore>(this));
+}
+
+QCoro::Task<void> AIOpsConversationStore::loadHistory(QPointer<AIOpsConversationStore> store)
+{
+    // The read is a job of the writer: it runs on the writer's thread and
+    // every write asked for later waits behind it.
+    auto history = std::make_shared<std::vector<AIOpsConversationSession>>();
+    std::function<void(AIOpsConversationRepository&)> job = [history](AIOpsConversationRepository& repository) {
+        *history = repository.load();
+    };
+    std::exception_ptr failure;
     try {
-        loaded = c_.repository->load();
-    } catch (const std::exception& error) {
-        lastError_ = historyReadFailed() + userMessageOf(error);
+        co_await store->writer_->run(std::move(job));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Gone while the file was read (the writer then reports a cancellation).
+    if (!store)
+        co_return;
+    store->finishLoading(std::move(*history), failure);
+}
+
+void AIOpsConversationStore::finishLoading(std::vector<AIOpsConversationSession> history, std::exception_ptr failure)
+{
+    isLoaded_ = true;
+    // A refusal while the file was read no longer holds.
+    if (creationError_ == historyStillLoading())
+        setCreationError(std::nullopt);
+    if (lastError_ == historyStillLoading())
+        setLastError(std::nullopt);
+    if (failure) {
+        setLastError(historyReadFailed() + messageOf(failure));
+        Q_EMIT loaded();
         return;
     }
-    std::stable_sort(loaded.begin(), loaded.end(),
+    std::stable_sort(history.begin(), history.end(),
                      [](const AIOpsConversationSession& a, const AIOpsConversationSession& b) {
                          return a.updatedAt.secondsSince(b.updatedAt) > 0;
                      });
     const Date now = Date::now();
-    for (AIOpsConversationSession& session : loaded)
+    for (AIOpsConversationSession& session : history)
         if (session.tasks)
             for (AIOpsTask& task : *session.tasks)
                 task.reconcileAfterLaunch(now);
-    sessions_ = std::move(loaded);
+    sessions_ = std::move(history);
+    markSessionsChanged();
     if (!sessions_.empty())
-        selectedSessionID_ = sessions_.front().id;
+        setSelectedSessionID(sessions_.front().id);
     syncActionRecords(false);
+    Q_EMIT loaded();
+    // Receipts of actions that finished while the file was read.
+    for (const AIActionReceipt& receipt : std::exchange(receiptsBeforeLoad_, {}))
+        deliverActionReceipts(receipt);
+}
+
+bool AIOpsConversationStore::refuseWhileLoading()
+{
+    return !isLoaded_;
 }
 
 AIOpsConversationStore::~AIOpsConversationStore()
 {
     if (task_)
         task_->cancel();
-    // Writes asked for are completed; none is lost at quit.
-    writer_->flush();
+    // Writes asked for are completed; none is lost at quit. Before the load
+    // ended none can have been asked for, and a read still running is only
+    // waited for by the writer (never applied to a store being destroyed).
+    if (isLoaded_)
+        writer_->flush();
     writer_.reset();
 }
 
@@ -285,6 +332,10 @@ void AIOpsConversationStore::releaseInactiveGrant()
 
 std::optional<QUuid> AIOpsConversationStore::newSession()
 {
+    if (refuseWhileLoading()) {
+        setCreationError(historyStillLoading());
+        return std::nullopt;
+    }
     if (sessions_.size() >= maximumSessions) {
         setCreationError(localized("历史已达 64 个会话，请先删除不需要的记录。"));
         return std::nullopt;
@@ -584,6 +635,10 @@ void AIOpsConversationStore::rename(const QUuid& id, const QString& title)
 
 void AIOpsConversationStore::persist()
 {
+    // Before the history is read the list is empty: writing it would
+    // replace the file.
+    if (refuseWhileLoading())
+        return;
     checkpoint_->cancel();
     QPointer<AIOpsConversationStore> self(this);
     const quint64 revision = sessionsRevision_;
@@ -632,6 +687,8 @@ void AIOpsConversationStore::flush()
 
 QCoro::Task<void> AIOpsConversationStore::applySyncedSessions(AIOpsConversationSession incoming)
 {
+    if (refuseWhileLoading())
+        throw AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection);
     std::vector<AIOpsConversationSession> changed = sessions_;
     bool found = false;
     for (AIOpsConversationSession& s : changed) {

@@ -7,6 +7,15 @@
 // raises, writes the receipts of approved actions back into the
 // conversation and hands them to the model in follow-up turns.
 //
+// Loading: the constructor returns at once; the history is read on the
+// writer's thread (the same queue every later write goes through, so no
+// write can overtake it). Until the read ends the store is empty and
+// isLoaded() is false: every change or send is refused (newSession and send
+// through creationError and lastError, the rest are no-ops as for an unknown
+// conversation, receipts wait and are delivered after the load), so nothing
+// overwrites the file with an empty list. loaded() tells when the read ended,
+// success or failure.
+//
 // Threads: everything here runs on the main thread. The turn is a coroutine
 // the store owns (`task`): it suspends only while the model key loads, while
 // the model's tool connection is checked, and while it waits for the next
@@ -21,6 +30,7 @@
 // sets, optional values, texts and flags notify only when the new value
 // differs; the tables notify on every change.
 
+#include "ai/actions/AIActionRecord.h"
 #include "ai/actions/AIOperationPermission.h"
 #include "ai/conversations/AIOpsConversationRecords.h"
 #include "ai/conversations/turn/AIOpsTurnRecords.h"
@@ -38,6 +48,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -158,16 +169,19 @@ public:
     };
     Q_ENUM(Field)
 
-    // Loads the history once (a failure is shown in lastError, the file
-    // stays as it is), orders it newest first, selects the first session,
-    // restores the tasks after the restart and mirrors the action records
-    // without saving.
+    // Starts reading the history on the writer's thread and returns. When
+    // the read ends: a failure is shown in lastError (the file stays as it
+    // is); otherwise the sessions are ordered newest first, the first one is
+    // selected, the tasks are restored after the restart and the action
+    // records mirrored without saving. Then loaded() fires.
     explicit AIOpsConversationStore(Collaborators collaborators, QObject* parent = nullptr);
     ~AIOpsConversationStore() override;
     AIOpsConversationStore(const AIOpsConversationStore&) = delete;
     AIOpsConversationStore& operator=(const AIOpsConversationStore&) = delete;
 
     // ---- State ----
+    // The history's read has ended (successfully or not).
+    bool isLoaded() const { return isLoaded_; }
     const std::vector<AIOpsConversationSession>& sessions() const { return sessions_; }
     const std::optional<QUuid>& selectedSessionID() const { return selectedSessionID_; }
     const std::optional<QUuid>& activeSessionID() const { return activeSessionID_; }
@@ -284,6 +298,8 @@ public:
 
 Q_SIGNALS:
     void changed(AIOpsConversationStore::Field field);
+    // The history's read ended, successfully or not; fires once.
+    void loaded();
 
 private:
     friend struct AIOpsConversationTurnRun;
@@ -320,6 +336,10 @@ private:
     void sendFailed(const QUuid& sessionID, const QString& message);
     bool actionTurnHasPending(const QUuid& turnID) const;
     void applyActionRecord(const AIActionRecord& record);
+    static QCoro::Task<void> loadHistory(QPointer<AIOpsConversationStore> store);
+    void finishLoading(std::vector<AIOpsConversationSession> history, std::exception_ptr failure);
+    // Refuses a change before the history's read ended (true when refused).
+    bool refuseWhileLoading();
 
     // The turn (AIOpsConversationStoreTurn.cpp).
     static QCoro::Task<void> runTurn(QPointer<AIOpsConversationStore> store, std::shared_ptr<TurnTask> handle,
@@ -329,6 +349,9 @@ private:
     std::unique_ptr<AIOpsConversationWriter> writer_;
     AIOpsDelayedSave* checkpoint_ = nullptr;
     quint64 sessionsRevision_ = 0;
+    bool isLoaded_ = false;
+    // Receipts that arrived before the history was read; delivered after.
+    std::vector<AIActionReceipt> receiptsBeforeLoad_;
 
     std::vector<AIOpsConversationSession> sessions_;
     std::optional<QUuid> selectedSessionID_;

@@ -58,6 +58,11 @@ QString AIOpsConversationStore::receiptFollowupPrompt(const QString& receipt, co
 
 void AIOpsConversationStore::deliverActionReceipts(const AIActionReceipt& receipt)
 {
+    // Its conversation is not known yet: kept until the history is read.
+    if (refuseWhileLoading()) {
+        receiptsBeforeLoad_.push_back(receipt);
+        return;
+    }
     syncActionRecords(true);
     if (!c_.actions)
         return;
@@ -170,7 +175,8 @@ void AIOpsConversationStore::applyActionRecord(const AIActionRecord& record)
 
 void AIOpsConversationStore::syncActionRecords(bool save)
 {
-    if (!c_.actions)
+    // The end of the load mirrors every record.
+    if (!c_.actions || refuseWhileLoading())
         return;
     std::vector<AIActionRecord> records = c_.actions->activeRecords();
     const std::vector<AIActionRecord>& history = c_.actions->recentHistory();
@@ -183,6 +189,10 @@ void AIOpsConversationStore::syncActionRecords(bool save)
 
 QCoro::Task<bool> AIOpsConversationStore::importLegacySession(AIConversationSession legacy)
 {
+    if (refuseWhileLoading()) {
+        setLastError(localized("历史仍在读取，请稍后再试。"));
+        co_return false;
+    }
     if (session(legacy.id)) {
         select(legacy.id);
         co_return true;

@@ -12,6 +12,7 @@
 #include "ai/conversations/turn/AIOpsTurnRecording.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIDeviceScopeError.h"
+#include "foundation/AppLanguage.h"
 #include "foundation/Date.h"
 #include "foundation/Error.h"
 
@@ -86,6 +87,11 @@ void AIOpsConversationStore::sendFailed(const QUuid& sessionID, const QString& m
 void AIOpsConversationStore::send(const QString& prompt, const std::optional<QString>& excerpt,
                                   const std::optional<ActionFollowup>& followup)
 {
+    if (refuseWhileLoading()) {
+        if (!prompt.trimmed().isEmpty())
+            setLastError(localized("历史仍在读取，请稍后再试。"));
+        return;
+    }
     if (isWorking_)
         return;
     if (prompt.trimmed().isEmpty())

@@ -15,6 +15,7 @@
 #include "ai/approvals/AIRepositoryApprovalDecisions.h"
 #include "ai/context/AIOpsCachedReadBridge.h"
 #include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/conversations/ConversationStoreLoading.h"
 #include "ai/models/AIModelSettingsStore.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/scope/AIDeviceCatalog.h"
@@ -92,6 +93,7 @@ protected:
     {
         app = std::make_unique<TarnwickApp>(settings, secrets, options());
         ASSERT_TRUE(waitUntil([&] { return app->aiActions().isReady(); }));
+        ASSERT_TRUE(test::waitUntilLoaded(app->aiConversations()));
     }
 
     void configureModel()

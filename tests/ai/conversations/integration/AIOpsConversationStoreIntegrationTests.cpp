@@ -13,6 +13,7 @@
 #include "ai/actions/AIActionRunners.h"
 #include "ai/actions/AIRememberedElevation.h"
 #include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/conversations/ConversationStoreLoading.h"
 #include "ai/gateway/AIOpsActionTools.h"
 #include "ai/gateway/AIOpsToolGateway.h"
 #include "ai/ops/model/AIOpsModelClient.h"
@@ -186,7 +187,9 @@ protected:
         };
         c.context = [](const AIDeviceSelection&) { return QStringLiteral("{\"devices\":[\"loopback\"]}"); };
         c.actions = actions.get();
-        return std::make_unique<AIOpsConversationStore>(std::move(c));
+        auto made = std::make_unique<AIOpsConversationStore>(std::move(c));
+        EXPECT_TRUE(test::waitUntilLoaded(*made));
+        return made;
     }
 
     void selectHost()

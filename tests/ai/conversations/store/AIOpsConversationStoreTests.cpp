@@ -4,6 +4,8 @@
 // stopping without a turn, and a history that cannot be written. Turns
 // against a provider are in tests/app/integration.
 
+#include "ai/conversations/AIConversationLegacyFile.h"
+#include "ai/conversations/ConversationStoreLoading.h"
 #include "ai/conversations/AIOpsConversationRepository.h"
 #include "ai/conversations/AIOpsConversationStore.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
@@ -20,6 +22,11 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -49,10 +56,19 @@ protected:
 
     QString historyPath() const { return dir.path() + QStringLiteral("/ai-operations-v2/history.json"); }
 
+    // A store whose history has been read.
     std::unique_ptr<AIOpsConversationStore> makeStore(std::optional<QString> path = std::nullopt)
     {
+        auto store = startStore(std::make_shared<AIOpsConversationRepository>(path ? *path : historyPath()));
+        EXPECT_TRUE(waitUntilLoaded(*store));
+        return store;
+    }
+
+    // A store as the constructor leaves it, its read perhaps still running.
+    std::unique_ptr<AIOpsConversationStore> startStore(std::shared_ptr<AIOpsConversationRepository> repository)
+    {
         AIOpsConversationStore::Collaborators c;
-        c.repository = std::make_shared<AIOpsConversationRepository>(path ? *path : historyPath());
+        c.repository = std::move(repository);
         c.catalog = &catalog;
         c.grants = &grants;
         c.coordinator = &coordinator;
@@ -366,6 +382,95 @@ TEST_F(StoreTest, RenamingRedactsTheTitleAndTheWriteIsOneFile)
     EXPECT_EQ(reopened->session(id)->draft, QStringLiteral("draft 49"));
     const QStringList files = QDir(dir.path() + QStringLiteral("/ai-operations-v2")).entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(files, QStringList{QStringLiteral("history.json")});
+}
+
+// A history repository whose read waits until the test lets it go.
+class LatchedRepository : public AIOpsConversationRepository {
+public:
+    using AIOpsConversationRepository::AIOpsConversationRepository;
+
+    std::vector<AIOpsConversationSession> load() override
+    {
+        {
+            std::unique_lock lock(latchMutex_);
+            released_.wait(lock, [this] { return open_; });
+        }
+        return AIOpsConversationRepository::load();
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(latchMutex_);
+            open_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex latchMutex_;
+    std::condition_variable released_;
+    bool open_ = false;
+};
+
+TEST_F(StoreTest, TheConstructorReturnsBeforeTheReadAndChangesMeanwhileAreRefused)
+{
+    const auto older = sessionAt(10), newer = sessionAt(20);
+    writeHistory({older, newer});
+    QFile file(historyPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    auto repository = std::make_shared<LatchedRepository>(historyPath());
+    auto store = startStore(repository);
+    QSignalSpy loaded(store.get(), &AIOpsConversationStore::loaded);
+    EXPECT_FALSE(store->isLoaded());
+    EXPECT_TRUE(store->sessions().empty());
+
+    // Each of these would write the empty list over the history.
+    EXPECT_FALSE(store->newSession());
+    EXPECT_EQ(store->creationError(), QStringLiteral("历史仍在读取，请稍后再试。"));
+    store->setDraft(QStringLiteral("typed early"));
+    store->deleteSession(newer.id);
+    store->persist();
+    store->stop();
+    store->syncActionRecords(true);
+    store->send(QStringLiteral("hello"));
+    EXPECT_EQ(store->lastError(), QStringLiteral("历史仍在读取，请稍后再试。"));
+    EXPECT_FALSE(waitFor(store->importLegacySession(AIConversationSession{.id = QUuid::createUuid()})));
+    EXPECT_TRUE(store->sessions().empty());
+
+    repository->release();
+    ASSERT_TRUE(waitUntilLoaded(*store));
+    EXPECT_EQ(loaded.count(), 1);
+    ASSERT_EQ(store->sessions().size(), 2u);
+    EXPECT_EQ(store->sessions()[0].id, newer.id);
+    EXPECT_EQ(store->selectedSessionID(), newer.id);
+    EXPECT_FALSE(store->lastError()) << "the refusals are over";
+    EXPECT_FALSE(store->creationError());
+    store->flush();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before) << "nothing was written before or because of the read";
+}
+
+TEST_F(StoreTest, AStoreDestroyedDuringTheReadIsLeftAlone)
+{
+    writeHistory({sessionAt(10)});
+    auto repository = std::make_shared<LatchedRepository>(historyPath());
+    auto store = startStore(repository);
+    // The read ends while the store is being destroyed (its writer waits
+    // for it); the result is dropped and nothing touches the store after.
+    std::thread releaser([repository] {
+        QThread::msleep(50);
+        repository->release();
+    });
+    store.reset();
+    releaser.join();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(repository.use_count(), 1) << "no job holds the repository any more";
 }
 
 } // namespace
