@@ -87,7 +87,8 @@ TEST(AIActionRestartPeer, ARealRestartAsksForElevationThenIsVerified)
 
     // With the password: restarted, and the re-read confirms it runs.
     const AIActionProposal q = w.restartOf(QStringLiteral("tw-sleep.service"));
-    ASSERT_EQ(w.approve(q).state, AIActionState::requiresLocalElevation);
+    const AIActionReceipt qRefused = w.approve(q);
+    ASSERT_EQ(qRefused.state, AIActionState::requiresLocalElevation) << qRefused.detail.toStdString();
     const AIActionReceipt verified = w.elevate(q, peer.adminPassword());
     EXPECT_EQ(verified.state, AIActionState::verified) << verified.detail.toStdString();
     ASSERT_TRUE(verified.verification);
@@ -110,12 +111,14 @@ TEST(AIActionRestartPeer, ASlowStartIsConfirmedAndAFailingUnitIsReportedFailed)
     PeerWorld w(peer);
 
     const AIActionProposal slow = w.restartOf(QStringLiteral("tw-slow.service"));
-    ASSERT_EQ(w.approve(slow).state, AIActionState::requiresLocalElevation);
+    const AIActionReceipt slowRefused = w.approve(slow);
+    ASSERT_EQ(slowRefused.state, AIActionState::requiresLocalElevation) << slowRefused.detail.toStdString();
     const AIActionReceipt verified = w.elevate(slow, peer.adminPassword());
     EXPECT_EQ(verified.state, AIActionState::verified) << verified.detail.toStdString();
 
     const AIActionProposal failing = w.restartOf(QStringLiteral("tw-fail.service"));
-    ASSERT_EQ(w.approve(failing).state, AIActionState::requiresLocalElevation);
+    const AIActionReceipt failingRefused = w.approve(failing);
+    ASSERT_EQ(failingRefused.state, AIActionState::requiresLocalElevation) << failingRefused.detail.toStdString();
     const AIActionReceipt failed = w.elevate(failing, peer.adminPassword());
     EXPECT_EQ(failed.state, AIActionState::commandFailed);
     EXPECT_EQ(failed.detail, QStringLiteral("重启命令失败（退出码 1），没有自动重试。"));
