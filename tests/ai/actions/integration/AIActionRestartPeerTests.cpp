@@ -107,7 +107,12 @@ TEST(AIActionRestartPeer, ASlowStartIsConfirmedAndAFailingUnitIsReportedFailed)
         "'ExecStart=/bin/sh -c \"test -e /run/tw-slow-ok && exec sleep infinity; touch /run/tw-slow-ok; exit 1\"' "
         "'Restart=on-failure' 'RestartSec=1' > /etc/systemd/system/tw-slow.service; "
         "printf '%s\\n' '[Service]' 'Type=oneshot' 'ExecStart=/bin/false' > /etc/systemd/system/tw-fail.service; "
-        "systemctl daemon-reload; touch /run/tw-slow-ok; systemctl start tw-slow.service; rm -f /run/tw-slow-ok"));
+        "systemctl daemon-reload; touch /run/tw-slow-ok; systemctl start tw-slow.service; "
+        // The flag goes only once the unit's shell has become its sleep, so
+        // the setup's own start never fails and restarts under the test.
+        "for i in $(seq 200); do p=$(systemctl show -p MainPID --value tw-slow.service); "
+        "[ \"$(cat /proc/$p/comm 2>/dev/null)\" = sleep ] && break; sleep 0.05; done; "
+        "rm -f /run/tw-slow-ok"));
     PeerWorld w(peer);
 
     const AIActionProposal slow = w.restartOf(QStringLiteral("tw-slow.service"));
