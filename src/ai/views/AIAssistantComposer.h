@@ -41,7 +41,7 @@ namespace tw {
 
 class AIAssistantContextBar;
 class AIAttachmentChip;
-class AIComposerCard;
+
 class AIComposerModelMenu;
 class AIComposerPermissionControl;
 class AIComposerTextEditor;
@@ -126,9 +126,12 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void applyState(bool animate);
+    void updateSendScale();
+    void showAttachment();
     void updateExcerptItem();
     void onSendButton();
 
@@ -141,7 +144,7 @@ private:
     int height_ = 56;
 
     AIAssistantContextBar* contextBar_;
-    AIComposerCard* card_;
+    QWidget* card_;
     QPointer<AIAttachmentChip> chip_;
     AIComposerTextEditor* editor_;
     AIComposerModelMenu* modelMenu_;
@@ -155,6 +158,9 @@ private:
     AnimatedValue* hintOpacity_;
     AnimatedValue* chipOpacity_;
     AnimatedValue* workingBorder_;
+    AnimatedValue* sendReady_;
+    AnimatedValue* sendScale_;
+    bool hoveringSend_ = false;
 };
 
 } // namespace tw
