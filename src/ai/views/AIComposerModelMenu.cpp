@@ -7,6 +7,7 @@
 #include "design/TWFont.h"
 #include "design/views/Painting.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/Logging.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -132,8 +133,15 @@ void AIComposerModelMenu::fillMenu()
             item->setEnabled(!working_);
             const QUuid id = profile.id;
             connect(item, &QAction::triggered, this, [this, id] {
-                if (settings_ && !working_)
+                if (!settings_ || working_)
+                    return;
+                // A selection the settings could not store keeps the active
+                // profile as it was; the menu then still shows that one.
+                try {
                     settings_->selectProfile(id);
+                } catch (const AIModelSettingsSaveError& error) {
+                    qCWarning(lcAi) << "model selection not stored:" << error.userMessage();
+                }
             });
         }
     }
