@@ -92,7 +92,7 @@ public:
         setObjectName(QStringLiteral("ai-context-status"));
     }
 
-    void show(const QString& label, const DynamicColor* tone)
+    void present(const QString& label, const DynamicColor* tone)
     {
         label_ = label;
         tone_ = tone;
@@ -376,7 +376,7 @@ void AIAssistantContextBar::rebuild()
 
     auto* status = new AIContextStatusButton(this);
     const QString summary = statusSummary(resources_, status_);
-    status->show(statusLabel(summary), &statusTone(summary, resources_.size()));
+    status->present(statusLabel(summary), &statusTone(summary, resources_.size()));
     status->setToolTip(statusHelp(resources_, title_, status_));
     connect(status, &QAbstractButton::clicked, this, &AIAssistantContextBar::toggleStatus);
     statusButton_ = status;

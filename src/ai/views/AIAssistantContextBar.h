@@ -19,6 +19,7 @@
 
 class QAbstractButton;
 class QHBoxLayout;
+class QPainter;
 class QLabel;
 class QScrollArea;
 

@@ -9,6 +9,7 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/Logging.h"
 
+#include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
