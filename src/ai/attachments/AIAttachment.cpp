@@ -201,7 +201,7 @@ AIAttachment textAttachment(const QString& name, const FileRead& read)
     // A tail cut inside a two-byte character decodes once its first byte is
     // dropped; no other encoding is tried.
     if (!decoded)
-        decoded = decodeStrictly(QByteArrayView(read.tail).mid(1));
+        decoded = decodeStrictly(QByteArrayView(read.tail).sliced(1));
     if (!decoded)
         throw AIAttachmentError(AIAttachmentError::Case::notText);
     bool cut = false;

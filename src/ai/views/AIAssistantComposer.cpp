@@ -360,7 +360,7 @@ void AIAssistantComposer::showAttachment()
         chipRow->setContentsMargins(12, 12, 12, 0);
         chipRow->addWidget(chip, 0, Qt::AlignLeft);
         chip_ = chip;
-        connect(chip, &QObject::destroyed, this, [chipRow] { chipRow->setContentsMargins(12, 0, 12, 0); });
+        connect(chip, &QObject::destroyed, chipRow, [chipRow] { chipRow->setContentsMargins(12, 0, 12, 0); });
     }
     if (fade.kind == Motion::Kind::none)
         chipOpacity_->setValue(1);

@@ -208,6 +208,31 @@ QWidget* AIAssistantContextBar::hintLabel() const
     return hint_;
 }
 
+QAbstractButton* AIAssistantContextBar::selectButton() const
+{
+    return select_;
+}
+
+QAbstractButton* AIAssistantContextBar::addButton() const
+{
+    return add_;
+}
+
+QScrollArea* AIAssistantContextBar::pillArea() const
+{
+    return scroll_;
+}
+
+QWidget* AIAssistantContextBar::statusPopover() const
+{
+    return showsStatus() ? popover_.data() : nullptr;
+}
+
+bool AIAssistantContextBar::showsStatus() const
+{
+    return popover_ && popover_->isVisible();
+}
+
 QList<QAbstractButton*> AIAssistantContextBar::pillButtons() const
 {
     QList<QAbstractButton*> buttons;
@@ -235,8 +260,10 @@ void AIAssistantContextBar::changeEvent(QEvent* event)
 
 void AIAssistantContextBar::rebuild()
 {
-    if (popover_)
-        popover_->close();
+    if (QWidget* open = popover_.data()) {
+        popover_ = nullptr;
+        open->close();
+    }
     while (QLayoutItem* item = row_->takeAt(0)) {
         if (QWidget* w = item->widget())
             w->deleteLater();
@@ -385,8 +412,10 @@ void AIAssistantContextBar::rebuild()
 
 void AIAssistantContextBar::toggleStatus()
 {
-    if (popover_) {
-        popover_->close();
+    if (showsStatus()) {
+        QWidget* open = popover_.data();
+        popover_ = nullptr;
+        open->close();
         return;
     }
     if (!statusButton_ || resources_.empty())

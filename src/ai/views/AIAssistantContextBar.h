@@ -65,17 +65,17 @@ public:
     static QString deviceSymbol(AIAssetKind kind);
 
     // Parts, for the composer's owner and for tests.
-    QAbstractButton* selectButton() const { return select_; }
-    QAbstractButton* addButton() const { return add_; }
+    QAbstractButton* selectButton() const;
+    QAbstractButton* addButton() const;
     QAbstractButton* statusButton() const;
     QWidget* hintLabel() const;
-    QScrollArea* pillArea() const { return scroll_; }
+    QScrollArea* pillArea() const;
     // The pill's title button and cross of each device, in order.
     QList<QAbstractButton*> pillButtons() const;
     QList<QAbstractButton*> removeButtons() const;
     // The status popover while it is open.
-    QWidget* statusPopover() const { return popover_; }
-    bool showsStatus() const { return popover_ != nullptr; }
+    QWidget* statusPopover() const;
+    bool showsStatus() const;
 
 protected:
     void changeEvent(QEvent* event) override;

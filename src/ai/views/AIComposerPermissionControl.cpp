@@ -153,8 +153,8 @@ void AIComposerPermissionControl::setWorking(bool working)
 {
     working_ = working;
     setEnabled(!working);
-    if (working && popover_)
-        popover_->close();
+    if (working)
+        setShowsPermissions(false);
 }
 
 QSize AIComposerPermissionControl::sizeHint() const
@@ -233,12 +233,20 @@ void AIComposerPermissionControl::changeEvent(QEvent* event)
         update();
 }
 
+bool AIComposerPermissionControl::showsPermissions() const
+{
+    // A popup closed by a click elsewhere hides itself before it goes.
+    return popover_ && popover_->isVisible();
+}
+
 void AIComposerPermissionControl::setShowsPermissions(bool show)
 {
     if (show == showsPermissions())
         return;
     if (!show) {
-        popover_->close();
+        QWidget* open = popover_.data();
+        popover_ = nullptr;
+        open->close();
         return;
     }
     if (!isEnabled())
@@ -318,14 +326,14 @@ AIComposerPermissionPopover::AIComposerPermissionPopover(AIOperationPermission c
                                    QRectF(inner.left() + (kRowSymbolWidth - symbol) / 2, inner.top() + 2, symbol, symbol),
                                    AIComposerPermissionControl::symbolName(tier), ink);
                 const double x = inner.left() + kRowSymbolWidth + kRowSpacing;
-                const QFontMetricsF titleMetrics(rowTitleFont());
-                drawTextAt(painter, x, inner.top() + titleMetrics.ascent(), tierTitle, rowTitleFont(), ink);
-                const QFontMetricsF summaryMetrics(rowSummaryFont());
-                double baseline = inner.top() + titleMetrics.height() + 4 + summaryMetrics.ascent();
+                const QFontMetricsF titleLine(rowTitleFont());
+                drawTextAt(painter, x, inner.top() + titleLine.ascent(), tierTitle, rowTitleFont(), ink);
+                const QFontMetricsF summaryLine(rowSummaryFont());
+                double baseline = inner.top() + titleLine.height() + 4 + summaryLine.ascent();
                 const QColor secondary = full ? withOpacity(ink, 0.8) : TW::systemSecondary().resolve(state.scheme);
                 for (const QString& line : lines) {
                     drawTextAt(painter, x, baseline, line, rowSummaryFont(), secondary);
-                    baseline += summaryMetrics.height();
+                    baseline += summaryLine.height();
                 }
                 if (selected) {
                     const double check = SymbolImage::boxSide(13);

@@ -61,7 +61,7 @@ public:
     static QString fullTierWarning();
 
     // The popover's state (the composer's showPermissions).
-    bool showsPermissions() const { return popover_ != nullptr; }
+    bool showsPermissions() const;
     void setShowsPermissions(bool show);
     AIComposerPermissionPopover* popover() const { return popover_; }
 

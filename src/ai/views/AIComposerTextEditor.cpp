@@ -140,6 +140,12 @@ void AIComposerTextEditor::keyPressEvent(QKeyEvent* event)
 {
     const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & kExaminedModifiers;
+    if (hasMarkedText() && returnKey) {
+        // Return belongs to the input method while it composes (it confirms
+        // the composition); one that reaches the field breaks nothing.
+        event->accept();
+        return;
+    }
     if (!hasMarkedText()) {
         if (returnKey && (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
             // Return never breaks the line here, whether or not it may send;

@@ -15,13 +15,11 @@ namespace tw {
 
 namespace {
 
-// Tesseract reads text best when a line is some 30 pixels high; screenshots
-// of small text are scaled up (twice, at most 4000 pixels a side).
+// Grey levels, and at most 4000 pixels a side (larger pictures take long and
+// gain nothing).
 QImage preparedForRecognition(const QImage& decoded)
 {
     QImage image = decoded.convertToFormat(QImage::Format_Grayscale8);
-    if (image.width() < 1600 && image.height() < 1600)
-        image = image.scaled(image.width() * 2, image.height() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (image.width() > 4000 || image.height() > 4000)
         image = image.scaled(4000, 4000, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;

@@ -267,7 +267,7 @@ TEST(AIComposerModelMenu, ChoosingAProfileSelectsAndStoresItAndLongTitlesAreCutI
     AIComposerModelMenu* menu = f.composer->modelMenu();
     menu->menu()->actions().at(1)->trigger();
     EXPECT_EQ(f.settings.activeID(), f.settings.profiles().at(1).id);
-    EXPECT_TRUE(f.defaults->data(AIModelSettingsStore::profilesKey).contains(
+    EXPECT_TRUE(f.defaults->data(AIModelSettingsStore::profilesKey).value_or(QByteArray()).contains(
         f.settings.profiles().at(1).id.toString(QUuid::WithoutBraces).toUpper().toLatin1()));
     EXPECT_EQ(menu->title(), longName);
     const QString shown = menu->shownTitle();

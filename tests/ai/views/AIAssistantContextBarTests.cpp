@@ -74,7 +74,7 @@ TEST(AIAssistantContextBar, PillsCallSelectOrRemoveTheirOwnDevice)
     EXPECT_EQ(f.calls, QStringList{QStringLiteral("remove pve:1:qemu/100")});
     // The cross answers inside its circle only.
     f.calls.clear();
-    QTest::mouseClick(cross, Qt::LeftButton, {}, QPoint(0, 0));
+    QTest::mouseClick(cross, Qt::LeftButton, {}, QPoint(1, 1)); // (0, 0) would mean the centre
     EXPECT_TRUE(f.calls.isEmpty());
     f.bar.pillButtons()[0]->click();
     f.bar.addButton()->click();

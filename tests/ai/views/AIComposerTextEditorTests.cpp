@@ -112,7 +112,7 @@ TEST(AIComposerTextEditor, KeyTable)
 TEST(AIComposerTextEditor, CompositionHoldsBackReturnUpdatesAndPlaceholder)
 {
     EditorFixture f;
-    f.editor.setPlaceholder(QStringLiteral("描述问题"));
+    f.editor.setPlaceholder(QStringLiteral("描述你想检查或处理的问题…"));
     f.editor.setCanSend(true);
     f.compose(QStringLiteral("ci"));
     ASSERT_TRUE(f.editor.hasMarkedText());
@@ -123,22 +123,27 @@ TEST(AIComposerTextEditor, CompositionHoldsBackReturnUpdatesAndPlaceholder)
     f.editor.setDraft(QStringLiteral("replaced"));
     EXPECT_TRUE(f.editor.draft().isEmpty());
 
-    // The placeholder is not drawn over the composition: the hint's row is
-    // the same as with a real character typed.
-    const auto hintRow = [&] {
+    // The placeholder is not drawn beside the composition: right of the
+    // short preedit, where the hint's later characters would be, the field
+    // stays bare; once empty again, the hint is back there.
+    const auto inkBesidePreedit = [&] {
         QPixmap pixmap(f.editor.viewport()->size());
         pixmap.fill(Qt::white);
-        f.editor.viewport()->render(&pixmap);
-        return pixmap.toImage().copy(60, 0, 200, 28);
+        f.editor.viewport()->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QImage image = pixmap.toImage();
+        int count = 0;
+        for (int y = 4; y < 28; ++y)
+            for (int x = 40; x < 160; ++x)
+                count += image.pixel(x, y) != qRgb(255, 255, 255);
+        return count;
     };
-    const QImage composing = hintRow();
+    EXPECT_EQ(inkBesidePreedit(), 0) << "the placeholder showed while composing";
     f.commit(QStringLiteral("磁"));
     EXPECT_FALSE(f.editor.hasMarkedText());
     EXPECT_EQ(f.editor.draft(), QStringLiteral("磁"));
     EXPECT_EQ(f.edits.last(), QStringLiteral("磁"));
     f.editor.setDraft(QString());
-    const QImage empty = hintRow();
-    EXPECT_NE(composing, empty) << "the placeholder showed while composing";
+    EXPECT_GT(inkBesidePreedit(), 20);
     f.press(Qt::Key_Return, Qt::NoModifier, false, QStringLiteral("\r"));
     EXPECT_EQ(f.sends, 1);
 }
@@ -150,7 +155,7 @@ TEST(AIComposerTextEditor, PlaceholderShowsOnlyWhileEmpty)
     const auto inked = [&] {
         QPixmap pixmap(f.editor.viewport()->size());
         pixmap.fill(Qt::white);
-        f.editor.viewport()->render(&pixmap);
+        f.editor.viewport()->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
         const QImage image = pixmap.toImage();
         int count = 0;
         for (int y = 4; y < 28; ++y)
