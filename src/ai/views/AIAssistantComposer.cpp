@@ -14,7 +14,6 @@
 #include "foundation/AppLanguage.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -87,9 +86,13 @@ AIAssistantComposer::AIAssistantComposer(AIModelSettingsStore* modelSettings, Ac
       sendScale_(new AnimatedValue(1, this))
 {
     setObjectName(QStringLiteral("ai-composer"));
+    // As high as its content: the card grows with the editor and the chip.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(contextBarSpacing);
+    // Given more room than it needs, the bar keeps to the bottom.
+    column->addStretch(1);
 
     auto* barRow = new QHBoxLayout();
     barRow->setContentsMargins(4, 0, 4, 0);
@@ -245,8 +248,7 @@ AIAssistantComposer::AIAssistantComposer(AIModelSettingsStore* modelSettings, Ac
             [this](double v) { static_cast<AIComposerPaintedButton*>(send_)->setContentScale(v); });
     connect(chipOpacity_, &AnimatedValue::valueChanged, this, [this](double v) {
         if (chip_)
-            if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(chip_->graphicsEffect()))
-                effect->setOpacity(v);
+            chip_->setOpacity(v);
     });
     connect(chipOpacity_, &AnimatedValue::finished, this, [this] {
         // A chip faded out goes; the editor moves up.
@@ -352,9 +354,7 @@ void AIAssistantComposer::showAttachment()
             if (actions_.onRemoveAttachment)
                 actions_.onRemoveAttachment();
         }, card_);
-        auto* effect = new QGraphicsOpacityEffect(chip);
-        effect->setOpacity(fade.kind == Motion::Kind::none ? 1 : 0);
-        chip->setGraphicsEffect(effect);
+        chip->setOpacity(fade.kind == Motion::Kind::none ? 1 : 0);
         auto* cardColumn = static_cast<QVBoxLayout*>(card_->layout());
         auto* chipRow = static_cast<QHBoxLayout*>(cardColumn->itemAt(0)->layout());
         chipRow->setContentsMargins(12, 12, 12, 0);
@@ -366,8 +366,7 @@ void AIAssistantComposer::showAttachment()
         chipOpacity_->setValue(1);
     else
         chipOpacity_->animateTo(1, fade);
-    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(chip_->graphicsEffect()))
-        effect->setOpacity(chipOpacity_->value());
+    chip_->setOpacity(chipOpacity_->value());
 }
 
 AIAssistantComposer::State AIAssistantComposer::state() const

@@ -397,6 +397,9 @@ void AIAssistantContextBar::rebuild()
     add_ = add;
     pillsRow->addWidget(add, 0, Qt::AlignVCenter);
     scroll->setWidget(content);
+    // The scroll area fills the widget it takes by default: the pills float
+    // on the screen's own background.
+    content->setAutoFillBackground(false);
     scroll_ = scroll;
     row_->addWidget(scroll, 1);
     row_->addSpacing(8);

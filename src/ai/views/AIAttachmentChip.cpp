@@ -53,6 +53,15 @@ void AIAttachmentChip::setAttachment(AIAttachment attachment)
     update();
 }
 
+void AIAttachmentChip::setOpacity(double opacity)
+{
+    opacity = std::clamp(opacity, 0.0, 1.0);
+    if (opacity == opacity_)
+        return;
+    opacity_ = opacity;
+    update();
+}
+
 QString AIAttachmentChip::symbolName(AIAttachment::Kind kind)
 {
     return kind == AIAttachment::Kind::photo ? QStringLiteral("text.viewfinder") : QStringLiteral("doc.text");
@@ -94,6 +103,7 @@ void AIAttachmentChip::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(opacity_);
     const ColorScheme s = scheme();
     const QRect remove = removeRect();
     const QRectF chip(0, 0, remove.right() + 1, height());

@@ -24,6 +24,9 @@ public:
     void setAttachment(AIAttachment attachment);
     const AIAttachment& attachment() const { return attachment_; }
     void setRemove(std::function<void()> remove) { remove_ = std::move(remove); }
+    // Drawn at this opacity (the composer fades the chip in and out).
+    void setOpacity(double opacity);
+    double opacity() const { return opacity_; }
 
     // The symbol of the kind tile.
     static QString symbolName(AIAttachment::Kind kind);
@@ -46,6 +49,7 @@ private:
     AIAttachment attachment_;
     std::function<void()> remove_;
     bool pressedRemove_ = false;
+    double opacity_ = 1;
 };
 
 } // namespace tw

@@ -23,7 +23,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPixmap>
@@ -199,18 +198,21 @@ TEST(AIAssistantComposer, AttachMenuAndChip)
     // A pending attachment shows its chip above the editor; removing it
     // takes the chip away again.
     EXPECT_EQ(f.composer->attachmentChip(), nullptr);
-    const int editorTop = f.composer->editor()->mapTo(f.composer.get(), QPoint()).y();
+    QWidget* card = f.composer->findChild<QWidget*>(QStringLiteral("ai-composer-card"));
+    const auto editorTopInCard = [&] { return f.composer->editor()->mapTo(card, QPoint()).y(); };
+    const int editorTop = editorTopInCard();
     f.composer->setAttachment(AIAttachment{QUuid::createUuid(), AIAttachment::Kind::file, QStringLiteral("app.log"),
                                            QStringLiteral("a"), false});
     ASSERT_NE(f.composer->attachmentChip(), nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return f.composer->editor()->mapTo(f.composer.get(), QPoint()).y() > editorTop + 40; }));
+    ASSERT_TRUE(test::waitUntil([&] { return editorTopInCard() > editorTop + 40; })) << "the chip is not above the editor";
+    EXPECT_LT(f.composer->attachmentChip()->mapTo(card, QPoint()).y(), editorTopInCard());
     f.calls.clear();
     const QRect cross = f.composer->attachmentChip()->removeRect();
     QTest::mouseClick(f.composer->attachmentChip(), Qt::LeftButton, {}, cross.center());
     EXPECT_EQ(f.calls, QStringList{QStringLiteral("removeAttachment")});
     f.composer->setAttachment(std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return f.composer->attachmentChip() == nullptr; }));
-    ASSERT_TRUE(test::waitUntil([&] { return f.composer->editor()->mapTo(f.composer.get(), QPoint()).y() == editorTop; }));
+    ASSERT_TRUE(test::waitUntil([&] { return editorTopInCard() == editorTop; })) << "the editor did not move up";
 }
 
 TEST(AIComposerModelMenu, TitlesHelpAndItems)
@@ -412,12 +414,11 @@ TEST(AIAssistantComposerRender, BothAppearancesAndStates)
         f.composer->setResourceStatus([](const AIAssetReference&) { return QStringLiteral("SSH 可达 · 访问权限未就绪"); });
         f.composer->setAttachment(AIAttachment{QUuid::createUuid(), AIAttachment::Kind::photo,
                                                QStringLiteral("shot.png"), QStringLiteral("磁盘已满"), false});
-        f.composer->resize(720, 260);
+        f.composer->resize(720, f.composer->sizeHint().height());
         f.show();
         ASSERT_NE(f.composer->attachmentChip(), nullptr);
         ASSERT_TRUE(test::waitUntil([&] {
-            const auto* effect = qobject_cast<QGraphicsOpacityEffect*>(f.composer->attachmentChip()->graphicsEffect());
-            return !effect || effect->opacity() > 0.999;
+            return f.composer->attachmentChip()->opacity() > 0.999;
         })) << "the chip did not fade in";
         const QImage idle = renderComposer(*f.composer, scheme, dark ? "composer-idle-dark" : "composer-idle-light");
         const QRgb canvas = TW::canvasSolid().resolve(scheme).rgb();
