@@ -23,6 +23,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPixmap>
@@ -213,6 +214,36 @@ TEST(AIAssistantComposer, AttachMenuAndChip)
     f.composer->setAttachment(std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return f.composer->attachmentChip() == nullptr; }));
     ASSERT_TRUE(test::waitUntil([&] { return editorTopInCard() == editorTop; })) << "the editor did not move up";
+}
+
+TEST(AIAssistantComposer, SendButtonGrowsUnderThePointerOnlyWhenEnabledAndMotionAllowed)
+{
+    ComposerFixture f;
+    f.show();
+    QAbstractButton* send = f.composer->sendButton();
+    const auto hover = [&](bool inside) {
+        if (inside) {
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QApplication::sendEvent(send, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(send, &leave);
+        }
+    };
+    hover(true);
+    EXPECT_EQ(f.composer->sendScale(), 1.0) << "a disabled button grew";
+    f.composer->setCanSend(true);
+    EXPECT_DOUBLE_EQ(f.composer->sendScale(), 1.06) << "the pointer was already over it";
+    hover(false);
+    EXPECT_EQ(f.composer->sendScale(), 1.0);
+
+    auto settings = test::makeTemporarySettings();
+    DesktopAppearance appearance(*settings, DesktopAppearance::Options{.usePortal = false});
+    appearance.setReduceMotionOverride(true);
+    DesktopAppearance::setCurrent(&appearance);
+    hover(true);
+    EXPECT_EQ(f.composer->sendScale(), 1.0) << "grew with reduce motion on";
+    DesktopAppearance::setCurrent(nullptr);
 }
 
 TEST(AIComposerModelMenu, TitlesHelpAndItems)
