@@ -46,6 +46,27 @@ void paintText(QPainter& painter, double x, const QRectF& box, const QString& te
     drawTextAt(painter, x, baseline, text, font, color);
 }
 
+// A label in a palette colour, resolved for the appearance at each paint.
+class TintedLabel : public QLabel {
+public:
+    TintedLabel(const QString& text, const DynamicColor& color, QWidget* parent) : QLabel(text, parent), color_(color) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        const QColor ink = color_.resolve(colorSchemeOf(this));
+        if (palette().color(QPalette::WindowText) != ink) {
+            QPalette colors = palette();
+            colors.setColor(QPalette::WindowText, ink);
+            setPalette(colors);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    const DynamicColor& color_;
+};
+
 // A pill with its two buttons; draws the floating capsule behind them.
 class DevicePill : public QWidget {
 public:
@@ -135,6 +156,8 @@ AIAssistantContextBar::AIAssistantContextBar(QWidget* parent) : TWWidget(parent)
 
 void AIAssistantContextBar::setResources(std::vector<AIAssetReference> resources)
 {
+    if (resources == resources_)
+        return refresh();
     resources_ = std::move(resources);
     rebuild();
 }
@@ -153,7 +176,18 @@ void AIAssistantContextBar::setStatus(TitleFunction status)
 
 void AIAssistantContextBar::refresh()
 {
-    rebuild();
+    if (shownTexts() != texts_)
+        rebuild();
+}
+
+QStringList AIAssistantContextBar::shownTexts() const
+{
+    QStringList texts;
+    for (const AIAssetReference& r : resources_) {
+        texts.append(title_ ? title_(r) : r.displayName());
+        texts.append(status_ ? status_(r) : QString());
+    }
+    return texts;
 }
 
 QString AIAssistantContextBar::statusSummary(const std::vector<AIAssetReference>& resources,
@@ -271,6 +305,7 @@ void AIAssistantContextBar::rebuild()
     }
     pills_.clear();
     removes_.clear();
+    texts_ = shownTexts();
     select_ = nullptr;
     hint_ = nullptr;
     scroll_ = nullptr;
@@ -309,12 +344,9 @@ void AIAssistantContextBar::rebuild()
         select_ = select;
         row_->addWidget(select, 0, Qt::AlignVCenter);
         row_->addStretch(1);
-        auto* hint = new QLabel(localized("未关联设备时只回答知识问题"), this);
+        auto* hint = new TintedLabel(localized("未关联设备时只回答知识问题"), TW::inkTertiary(), this);
         hint->setObjectName(QStringLiteral("ai-context-hint"));
         hint->setFont(barFont());
-        QPalette colors = hint->palette();
-        colors.setColor(QPalette::WindowText, TW::inkTertiary().resolve(scheme()));
-        hint->setPalette(colors);
         hint_ = hint;
         row_->addWidget(hint, 0, Qt::AlignVCenter);
         return;

@@ -47,7 +47,8 @@ public:
     void setStatus(TitleFunction status);
     void setOnSelect(std::function<void()> action) { onSelect_ = std::move(action); }
     void setOnRemove(RemoveFunction action) { onRemove_ = std::move(action); }
-    // Reads the functions again (titles and states changed).
+    // Reads the functions again; the row is built anew only when a title or
+    // status changed (the owner may call this on every redraw).
     void refresh();
 
     // With one device its status, otherwise "<n> 台设备".
@@ -81,8 +82,12 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The titles and states now, to tell whether the row must change.
+    QStringList shownTexts() const;
     void rebuild();
     void toggleStatus();
+
+    QStringList texts_;
 
     std::vector<AIAssetReference> resources_;
     TitleFunction title_;

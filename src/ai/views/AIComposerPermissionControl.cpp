@@ -141,6 +141,8 @@ QString AIComposerPermissionControl::rowAccessibleText(AIOperationPermission per
 
 void AIComposerPermissionControl::setPermission(AIOperationPermission permission)
 {
+    if (permission == permission_ && !toolTip().isEmpty())
+        return;
     permission_ = permission;
     setToolTip(helpText(permission_));
     setAccessibleName(accessibleTitle(permission_));

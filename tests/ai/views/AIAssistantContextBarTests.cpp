@@ -160,6 +160,21 @@ TEST(AIAssistantContextBar, SymbolsAndThePopover)
     for (QLabel* label : f.bar.statusPopover()->findChildren<QLabel*>())
         texts.append(label->text());
     EXPECT_EQ(texts, (QStringList{QStringLiteral("web-01"), QStringLiteral("SSH 可达 · 访问权限未就绪")}));
+    // The owner hands the same devices over on every redraw: nothing is
+    // built anew and the popover stays open.
+    QAbstractButton* status = f.bar.statusButton();
+    f.bar.setResources(f.bar.resources());
+    f.bar.refresh();
+    EXPECT_EQ(f.bar.statusButton(), status);
+    EXPECT_TRUE(f.bar.showsStatus());
+    // A changed state is shown.
+    f.states["linux:a"] = QStringLiteral("SSH 不可达");
+    f.bar.refresh();
+    ASSERT_NE(f.bar.statusButton(), nullptr);
+    EXPECT_EQ(f.bar.statusButton()->toolTip(), QStringLiteral("web-01：SSH 不可达"));
+    EXPECT_FALSE(f.bar.showsStatus());
+    f.bar.statusButton()->click();
+    ASSERT_TRUE(f.bar.showsStatus());
     f.bar.statusButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return !f.bar.showsStatus(); }));
 }
