@@ -128,12 +128,17 @@ public:
     // points on, else the larger of 0.75 × (width − 48) and 160.
     static double maximumBubbleWidth(double viewportWidth);
 
+    // What the return-to-bottom button does: follow again and move to the
+    // end (eased over 0.18 s unless reduce motion is on).
+    void returnToBottom();
+
 Q_SIGNALS:
     // The list moved to its end for a scroll request (tests, benchmarks).
     void scrolledToBottom();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct State;
