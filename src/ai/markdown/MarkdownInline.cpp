@@ -90,17 +90,19 @@ private:
                 i = close < 0 ? i + n : close + n;
                 continue;
             }
-            if (s_.mid(i, delim.size()) == delim && i > from && !s_[i - 1].isSpace()) {
-                const qsizetype after = i + delim.size();
-                // A longer run of the same character is not this closer ("**" is no "*").
-                const bool longer = after < end && s_[after] == delim[0];
-                const bool intraword = delim[0] == u'_' && after < end && s_[after].isLetterOrNumber();
-                if (!longer && !intraword)
-                    return i;
-                qsizetype skip = 1;
-                while (i + skip < end && s_[i + skip] == delim[0])
-                    ++skip;
-                i += skip;
+            if (c == delim[0]) {
+                qsizetype run = 1;
+                while (i + run < end && s_[i + run] == c)
+                    ++run;
+                // A run of the delimiter's length closes it; so does a run of
+                // three, whose last characters close this one and whose first
+                // close the one inside ("**a *b***").
+                const bool fits = run == delim.size() || run == 3;
+                const qsizetype after = i + run;
+                const bool intraword = c == u'_' && after < end && s_[after].isLetterOrNumber();
+                if (fits && i > from && !s_[i - 1].isSpace() && !intraword)
+                    return i + run - delim.size();
+                i += run;
                 continue;
             }
             ++i;
