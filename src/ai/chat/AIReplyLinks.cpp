@@ -4,7 +4,7 @@ namespace tw::AIReplyLinks {
 
 QUrl parse(const QString& target)
 {
-    return QUrl(target.trimmed(), QUrl::StrictMode);
+    return QUrl(target.trimmed(), QUrl::TolerantMode);
 }
 
 bool isOpenable(const QUrl& url)

@@ -141,7 +141,8 @@ AIAssistantMessageList::AIAssistantMessageList(QWidget* parent) : QWidget(parent
     state_->scrollTimer.setInterval(kScrollDelayMilliseconds);
     state_->scrollTimer.setTimerType(Qt::PreciseTimer);
     connect(&state_->scrollTimer, &QTimer::timeout, this, [this] {
-        if (!state_->follow.scrollsNow())
+        // The return button's eased move ends at the end by itself.
+        if (!state_->follow.scrollsNow() || state_->returnAnimation)
             return;
         view_->scrollToEnd();
         Q_EMIT scrolledToBottom();
@@ -381,7 +382,10 @@ void AIAssistantMessageList::resizeEvent(QResizeEvent* event)
 void AIAssistantMessageList::layoutOverlay()
 {
     const QSize hint = returnButton_->sizeHint();
-    const QRect area = view_->viewport()->geometry().translated(view_->geometry().topLeft());
+    // The visible area: the list less a shown scroll bar.
+    QRect area = view_->geometry();
+    if (view_->verticalScrollBar()->isVisibleTo(view_))
+        area.setRight(area.right() - view_->verticalScrollBar()->width());
     returnButton_->setGeometry(area.left() + (area.width() - hint.width()) / 2, area.bottom() + 1 - 6 - hint.height(),
                                hint.width(), hint.height());
 }
@@ -390,6 +394,8 @@ void AIAssistantMessageList::updateReturnButton()
 {
     const bool reading = !state_->follow.followsBottom();
     if (returnButton_->isVisibleTo(this) != reading) {
+        if (reading)
+            layoutOverlay();
         returnButton_->setVisible(reading);
         if (reading)
             returnButton_->raise();

@@ -95,7 +95,7 @@ qreal AIRichText::layout(qreal width)
         layout_->setCacheEnabled(true);
         layout_->setFormats(formatsFor(spans_, font_));
         QTextOption option;
-        option.setWrapMode(wraps_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
+        option.setWrapMode(wraps_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
         option.setUseDesignMetrics(true);
         layout_->setTextOption(option);
     }
@@ -107,8 +107,8 @@ qreal AIRichText::layout(qreal width)
         QTextLine line = layout_->createLine();
         if (!line.isValid())
             break;
-        if (wraps_)
-            line.setLineWidth(std::max<qreal>(1, width));
+        // A text that does not wrap is one line per source line, as wide as it is.
+        line.setLineWidth(wraps_ ? std::max<qreal>(1, width) : 1e6);
         if (!first)
             y += extraLineSpacing_;
         first = false;

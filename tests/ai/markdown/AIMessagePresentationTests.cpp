@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // White space at both ends is kept byte for byte.
         Case{"noMarker", QStringLiteral("  磁盘正常。\n\n"), QStringLiteral("  磁盘正常。\n\n"),
-             {B::paragraph(QStringLiteral("磁盘正常。"))}},
+             {B::paragraph(QStringLiteral("  磁盘正常。"))}},
         // A marker in lower case counts; the note joins the open paragraph.
         Case{"lowerCaseMarker", QStringLiteral("检查完成<|dsml|invoke name=\"x\">"),
              QStringLiteral("检查完成") + note, {B::paragraph(QStringLiteral("检查完成\n") + noteLine)}},

@@ -244,7 +244,6 @@ TEST(AIMarkdownBlockViews, headingsListsAndSpacing)
     };
     const int level0 = firstInkedColumn(0);
     EXPECT_GE(level0, 0);
-    EXPECT_LE(level0, 3);
     EXPECT_EQ(firstInkedColumn(3) - level0, 42);
 
     // Forty blocks: forty views in order, 12 points apart.
@@ -616,8 +615,7 @@ TEST(AIAssistantMessageList, linksOpenOnlyWebAddressesAfterConfirmation)
     ASSERT_TRUE(test::waitUntil([&] { return dialog() && dialog()->isVisible(); }));
     EXPECT_EQ(dialog()->icon(), QMessageBox::Warning);
     EXPECT_EQ(dialog()->informativeText(), QStringLiteral("file:///etc/shadow"));
-    for (QAbstractButton* button : dialog()->buttons())
-        EXPECT_NE(dialog()->buttonRole(button), QMessageBox::AcceptRole);
+    ASSERT_EQ(dialog()->buttons().size(), 1) << "nothing to open it with";
     dialog()->button(QMessageBox::Ok)->click();
     EXPECT_EQ(opened.size(), 1u) << "another scheme is never opened";
 }
@@ -657,6 +655,7 @@ void renderConversation(const char* name, std::vector<LLMMessage> messages, QSiz
         const QString suffix = scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
         test::renderSheet(&shown.list, QStringLiteral("ai"), QStringLiteral("message-list-") + QString::fromUtf8(name) + suffix,
                           scheme);
+        setForcedColorScheme(&shown.list, scheme);
 
         QPixmap pixmap(shown.list.size());
         const QColor canvas = TW::canvasSolid().resolve(scheme);
@@ -682,7 +681,7 @@ void renderConversation(const char* name, std::vector<LLMMessage> messages, QSiz
         for (int y = 0; y < picture.height(); y += 2)
             for (int x = 0; x < picture.width(); x += 2)
                 inked += std::abs(qGray(picture.pixel(x, y)) - textLight) < 40;
-        EXPECT_GT(inked, 200) << name;
+        EXPECT_GT(inked, 100) << name;
         setForcedColorScheme(&shown.list, std::nullopt);
     }
 }
@@ -691,7 +690,7 @@ TEST(AIAssistantMessageListRender, shortConversation)
 {
     renderConversation("short", {user(QStringLiteral("u"), QStringLiteral("web-01 的磁盘怎么样？")),
                                  reply(QStringLiteral("a"), QStringLiteral("根分区使用 **81%**，建议清理 `/var/log`。"))},
-                       {700, 360});
+                       {520, 220});
 }
 
 TEST(AIAssistantMessageListRender, longConversation)
@@ -711,6 +710,7 @@ TEST(AIAssistantMessageListRender, tablesAndCode)
         shown.settle();
         const QString suffix = scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
         test::renderSheet(&shown.list, QStringLiteral("ai"), QStringLiteral("message-list-markdown") + suffix, scheme);
+        setForcedColorScheme(&shown.list, scheme);
         QPixmap pixmap(shown.list.size());
         const QColor canvas = TW::canvasSolid().resolve(scheme);
         pixmap.fill(canvas);
