@@ -112,6 +112,8 @@ private:
 
 struct StreamFigures {
     double stall = 0;
+    double stallOwnCpu = 0;  // the UI thread's own processor time in the largest stall
+    double stallRunDelay = 0; // its wait for a processor in that stall
     double largestLatency = 0;
     double medianLatency = 0;
     int events = 0;
@@ -151,7 +153,7 @@ StreamFigures streamOnce(const QString& reply)
                 latency[size_t(i)] = now - sentAt[size_t(i)];
     };
 
-    UIStallProbe probe;
+    UIStallProbe probe(UIStallProbe::Breakdown::on);
     probe.start();
     int next = 0;
     QTimer tick;
@@ -174,6 +176,8 @@ StreamFigures streamOnce(const QString& reply)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     StreamFigures figures;
     figures.stall = probe.stop();
+    figures.stallOwnCpu = probe.largestStall().ownCpuMs;
+    figures.stallRunDelay = probe.largestStall().runDelayMs;
     figures.events = events;
     std::vector<double> measured;
     for (double l : latency)
@@ -186,6 +190,7 @@ StreamFigures streamOnce(const QString& reply)
 struct SessionFigures {
     double open = 0;
     double largestScroll = 0;
+    double largestScrollCpu = 0; // the UI thread's processor time in its most expensive step
     double medianScroll = 0;
     int steps = 0;
 };
@@ -226,10 +231,12 @@ SessionFigures sessionOnce()
     for (int step = 0; step < 120 && bar->value() > 0; ++step) {
         QElapsedTimer frame;
         frame.start();
+        const double cpuBefore = UIStallProbe::threadCpuMs();
         bar->setValue(std::max(0, bar->value() - page));
         QApplication::sendPostedEvents();
         view.viewport()->repaint();
         steps.push_back(elapsedMs(frame));
+        figures.largestScrollCpu = std::max(figures.largestScrollCpu, UIStallProbe::threadCpuMs() - cpuBefore);
         // Between steps the event loop runs as it would between frames.
         QElapsedTimer between;
         between.start();
@@ -269,8 +276,9 @@ int main(int argc, char** argv)
     std::vector<double> stalls, latencies, medianLatencies;
     for (int run = 0; run < runs; ++run) {
         const StreamFigures f = streamOnce(reply);
-        std::printf("  run %d: %d events, largest stall %.2f ms, event to paint largest %.2f ms, median %.2f ms\n",
-                    run + 1, f.events, f.stall, f.largestLatency, f.medianLatency);
+        std::printf("  run %d: %d events, largest stall %.2f ms (own CPU %.2f ms, waiting for a processor %.2f ms), "
+                    "event to paint largest %.2f ms, median %.2f ms\n",
+                    run + 1, f.events, f.stall, f.stallOwnCpu, f.stallRunDelay, f.largestLatency, f.medianLatency);
         stalls.push_back(f.stall);
         latencies.push_back(f.largestLatency);
         medianLatencies.push_back(f.medianLatency);
@@ -279,8 +287,9 @@ int main(int argc, char** argv)
     std::printf("a session of 2,000 messages; medians of %d runs\n", runs);
     for (int run = 0; run < runs; ++run) {
         const SessionFigures f = sessionOnce();
-        std::printf("  run %d: opened %.2f ms, %d scroll steps, largest %.2f ms, median %.2f ms\n", run + 1, f.open,
-                    f.steps, f.largestScroll, f.medianScroll);
+        std::printf("  run %d: opened %.2f ms, %d scroll steps, largest %.2f ms, median %.2f ms, "
+                    "largest UI-thread CPU in a step %.2f ms\n",
+                    run + 1, f.open, f.steps, f.largestScroll, f.medianScroll, f.largestScrollCpu);
         opens.push_back(f.open);
         scrolls.push_back(f.largestScroll);
         medianScrolls.push_back(f.medianScroll);

@@ -208,6 +208,10 @@ AIAssistantMessageList::AIAssistantMessageList(QWidget* parent) : QWidget(parent
         updateReturnButton();
     });
     connect(returnButton_, &QAbstractButton::clicked, this, [this] { returnToBottom(); });
+    view_->setReduceMotion(state_->reduceMotionNow());
+    if (DesktopAppearance* appearance = DesktopAppearance::current())
+        connect(appearance, &DesktopAppearance::changed, this,
+                [this] { view_->setReduceMotion(state_->reduceMotionNow()); });
     rebuildRows();
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/Async.h"
 #include "foundation/AppLanguage.h"
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -42,9 +43,16 @@ void paintLabel(QPainter& painter, const QRectF& box, const QFont& font, const Q
     painter.drawText(box.adjusted(side + 5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
-// A small indeterminate indicator: a ring with a brighter arc.
-void paintProgress(QPainter& painter, const QRectF& box, const QColor& color)
+// A small indeterminate indicator: a ring with a brighter arc that turns
+// with the clock (the list repaints it while shown), still with reduce motion.
+void paintProgress(QPainter& painter, const QRectF& box, const QColor& color, bool reduceMotion)
 {
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    const int turn = reduceMotion ? 0 : int((clock.elapsed() % 1000) * 360 / 1000);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QColor track = color;
@@ -52,7 +60,7 @@ void paintProgress(QPainter& painter, const QRectF& box, const QColor& color)
     painter.setPen(QPen(track, 2));
     painter.drawEllipse(box.adjusted(1, 1, -1, -1));
     painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(box.adjusted(1, 1, -1, -1), 90 * 16, -110 * 16);
+    painter.drawArc(box.adjusted(1, 1, -1, -1), (90 - turn) * 16, -110 * 16);
     painter.restore();
 }
 
@@ -361,7 +369,8 @@ void AIConversationMessageView::paint(QPainter& painter, const QRect& rect, cons
     }
     case Body::typesetting:
     case Body::generating:
-        paintProgress(painter, QRectF(0, l.bodyTop, kIndicatorSide, kIndicatorSide), colors.secondary);
+        paintProgress(painter, QRectF(0, l.bodyTop, kIndicatorSide, kIndicatorSide), colors.secondary,
+                      context.reduceMotion);
         break;
     case Body::noReply:
         painter.setFont(AIMarkdownBlockView::bodyFont());

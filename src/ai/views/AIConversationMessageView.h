@@ -74,6 +74,8 @@ public:
     enum class Body { blocks, typesetting, generating, noReply };
     Body body() const;
     bool showsCopyButton() const;
+    // The body shows a progress indicator, which turns while shown.
+    bool isAnimating() const { return body() == Body::typesetting || body() == Body::generating; }
     // The header's title and symbol: "Tarnwick" with "sparkles", or
     // "客户端连接信息" with "info.circle" for the client's own text.
     QString headerTitle() const;

@@ -138,6 +138,9 @@ AIMessageListView::AIMessageListView(QWidget* parent)
             noteUserScroll();
     });
 
+    spinner_.setInterval(50);
+    connect(&spinner_, &QTimer::timeout, this, [this] { animateIndicators(); });
+
     AIMessageListModel* model = model_.get();
     connect(model, &QAbstractItemModel::modelReset, this, [this] { syncAll(); });
     connect(model, &QAbstractItemModel::rowsInserted, this,
@@ -524,6 +527,7 @@ void AIMessageListView::relayout()
     placeSlots();
     viewport()->update();
     inRelayout_ = false;
+    animateIndicators();
     emitPosition();
 }
 
@@ -539,6 +543,30 @@ void AIMessageListView::placeSlots()
         if (widget)
             widget->setGeometry(x, entry.top - scroll, width, entry.height);
     }
+}
+
+void AIMessageListView::animateIndicators()
+{
+    // Only what is on screen turns; the timer stops when nothing does.
+    bool any = false;
+    if (!reduceMotion_ && isVisible()) {
+        const int scroll = verticalScrollBar()->value();
+        const int visible = viewport()->height();
+        for (int i = std::max(0, indexAt(scroll)); i < int(entries_.size()); ++i) {
+            const Entry& entry = entries_[size_t(i)];
+            if (entry.top > scroll + visible)
+                break;
+            auto* message = dynamic_cast<AIConversationMessageView*>(rowForKey(entry.key));
+            if (message && message->isAnimating()) {
+                any = true;
+                viewport()->update(QRect(contentX(), entry.top - scroll, columnWidth(), entry.height));
+            }
+        }
+    }
+    if (any && !spinner_.isActive())
+        spinner_.start();
+    else if (!any)
+        spinner_.stop();
 }
 
 void AIMessageListView::emitPosition()

@@ -126,6 +126,7 @@ private:
     void handleResponse(int index, const AIPaintedRowResponse& response);
     AIPaintedRowContext contextFor(int index) const;
     void emitPosition();
+    void animateIndicators();
 
     std::unique_ptr<AIMessageListModel> model_;
     std::vector<Entry> entries_;
@@ -147,6 +148,8 @@ private:
     bool userScrolling_ = false;
     bool sliderHeld_ = false;
     QTimer scrollEnd_;
+    // Repaints the visible rows whose progress indicator turns.
+    QTimer spinner_;
     AIReadPosition lastPosition_{-1, -1};
 };
 
