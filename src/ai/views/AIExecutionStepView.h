@@ -120,8 +120,9 @@ private:
     AIToolRecordActions actions_;
     bool expanded_ = false;
     bool detailsExpanded_ = false;
-    QPoint bodyOffset_;
-    int commandOffset_ = 0;
+    // Kept inside what the areas can show whenever the layout is made.
+    mutable QPoint bodyOffset_;
+    mutable int commandOffset_ = 0;
 
     // The press that may become a click or a drag of a scroll area.
     std::optional<AIToolRecordTarget> pressed_;
