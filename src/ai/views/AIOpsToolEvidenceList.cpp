@@ -1,6 +1,7 @@
 #include "ai/views/AIOpsToolEvidenceList.h"
 
 #include "ai/history/AIOpsToolEvidenceTexts.h"
+#include "ai/views/AIPaintedRowHost.h"
 #include "ai/views/AIToolRecordLayout.h"
 #include "design/SymbolImage.h"
 #include "design/TW.h"
@@ -333,6 +334,20 @@ QString AIOpsToolEvidenceList::toolTipAt(QPoint position, int width) const
 QString AIOpsToolEvidenceList::accessibleText() const
 {
     return evidence_.empty() ? localized("暂无工具证据") : QString();
+}
+
+AIPaintedRowHost* makeToolEvidenceListWidget(std::vector<AIOpsToolEvidence> evidence, bool isHistorical,
+                                             std::function<void(const AIAssetID&)> onOpenSource,
+                                             AIOpsToolEvidenceClock clock, QWidget* parent)
+{
+    auto list = std::make_unique<AIOpsToolEvidenceList>(std::move(evidence), isHistorical, std::move(onOpenSource),
+                                                        std::move(clock));
+    AIOpsToolEvidenceList* row = list.get();
+    auto* host = new AIPaintedRowHost(std::move(list), {}, parent);
+    host->setObjectName(QStringLiteral("ai-tool-evidence-list"));
+    // The host owns the row, so the row's callback never outlives it.
+    row->setOnRedraw([host] { host->rowChanged(); });
+    return host;
 }
 
 } // namespace tw

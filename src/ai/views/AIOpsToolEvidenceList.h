@@ -23,6 +23,8 @@
 #include <optional>
 #include <vector>
 
+class QWidget;
+
 namespace tw {
 
 // Where the list's timeline reads the time and how it waits for its next
@@ -85,5 +87,13 @@ private:
     mutable std::unique_ptr<Layout> layout_;
     mutable int layoutWidth_ = -1;
 };
+
+class AIPaintedRowHost;
+
+// The list on its own, in a widget that repaints at every tick (the
+// workspace's view of an earlier investigation).
+AIPaintedRowHost* makeToolEvidenceListWidget(std::vector<AIOpsToolEvidence> evidence, bool isHistorical,
+                                             std::function<void(const AIAssetID&)> onOpenSource,
+                                             AIOpsToolEvidenceClock clock = {}, QWidget* parent = nullptr);
 
 } // namespace tw

@@ -237,8 +237,9 @@ TEST(AIExecutionStepContent, CommandReceiptMembersCountOnlyInTheirOwnType)
         EXPECT_EQ(bool(content.command), c.hasCommand) << c.name;
         EXPECT_EQ(content.detailsLabel, c.hasCommand ? QStringLiteral("命令与结果") : QStringLiteral("原始结果")) << c.name;
         EXPECT_EQ(content.receiptHeader, QString::fromUtf8(c.header)) << c.name;
-        if (c.hasCommand)
+        if (c.hasCommand) {
             EXPECT_EQ(content.body, c.body) << c.name;
+        }
     }
 }
 

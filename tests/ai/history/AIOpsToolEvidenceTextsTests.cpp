@@ -16,14 +16,11 @@ const Date now = Date::fromReferenceSeconds(800000000);
 AIOpsEvidenceAsset asset(std::optional<double> ageSeconds, AICollectionResult collection = AICollectionResult::observed,
                          std::optional<AIObservationStatus> status = AIObservationStatus::ok)
 {
-    AIOpsEvidenceAsset a;
-    a.assetID = *AIAssetID::make(AIAssetKind::linuxHost, u"linux:web-01");
-    a.displayName = QStringLiteral("web-01");
+    std::optional<Date> sampledAt;
     if (ageSeconds)
-        a.sampledAt = now.addingSeconds(-*ageSeconds);
-    a.status = status;
-    a.collection = collection;
-    return a;
+        sampledAt = now.addingSeconds(-*ageSeconds);
+    return {*AIAssetID::make(AIAssetKind::linuxHost, u"linux:web-01"), QStringLiteral("web-01"), std::nullopt,
+            sampledAt, status, collection};
 }
 
 TEST(AIOpsToolEvidenceTexts, StatusAcrossTheFreshnessLimit)

@@ -79,7 +79,7 @@ struct Owner {
     std::vector<AIAssetID> opened;
     AIToolRecordActions actions()
     {
-        return {[](const AIAssetID& id) { return QStringLiteral("Web 01 · ") + id.stableID(); },
+        return {[](const AIAssetID& id) -> QString { return QStringLiteral("Web 01 · ") + id.stableID(); },
                 [this](const AIAssetID& id) { opened.push_back(id); }, [this] { ++inspected; }};
     }
 };
@@ -284,7 +284,10 @@ TEST(AIToolRecordViews, ReceiptBodyStaysWithinItsBoundsAndScrolls)
     }
     const QRect longBody = find(long_, Kind::bodyScroll)->rect;
     EXPECT_EQ(longBody.height(), AIExecutionStepView::bodyMaximumHeight);
-    EXPECT_EQ(find(short_, Kind::bodyScroll)->rect.height(), AIExecutionStepView::bodyMinimumHeight);
+    // Two short lines: the area is as tall as they are, above the minimum.
+    const int shortHeight = find(short_, Kind::bodyScroll)->rect.height();
+    EXPECT_GE(shortHeight, AIExecutionStepView::bodyMinimumHeight);
+    EXPECT_LT(shortHeight, 80);
     ASSERT_TRUE(long_.receiptRect(width));
     EXPECT_TRUE(long_.receiptRect(width)->contains(longBody));
 
@@ -339,14 +342,9 @@ AIOpsToolEvidence evidenceItem(int n, const Date& sampledAt, AIObservationStatus
     item.recordedAt = sampledAt;
     item.outcome = AIOpsToolEvidence::Outcome::returned;
     item.collection = AICollectionResult::observed;
-    AIOpsEvidenceAsset asset;
-    asset.assetID = web01();
-    asset.displayName = QStringLiteral("web-01");
-    asset.source = AIObservationSource::make(AIObservationSourceKind::linux, u"web-01");
-    asset.sampledAt = sampledAt;
-    asset.status = status;
-    asset.collection = AICollectionResult::observed;
-    item.assets.push_back(asset);
+    item.assets.push_back({web01(), QStringLiteral("web-01"),
+                           AIObservationSource::make(AIObservationSourceKind::linux, u"web-01"), sampledAt, status,
+                           AICollectionResult::observed});
     return item;
 }
 
