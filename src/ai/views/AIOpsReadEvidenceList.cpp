@@ -45,6 +45,15 @@ AIOpsReadEvidenceGroups AIOpsReadEvidenceList::grouped(const std::vector<AIOpsRe
     return AIOpsReadEvidenceGroups::grouped(evidence, messages);
 }
 
+void AIOpsReadEvidenceList::update(AIPaintedRow& row, std::vector<AIOpsReadEvidence> evidence,
+                                   bool isUnassociatedHistory, AIToolRecordActions actions)
+{
+    if (auto* summary = dynamic_cast<AIOpsReadEvidenceList*>(&row)) {
+        summary->setActions(std::move(actions));
+        summary->setEvidence(std::move(evidence), isUnassociatedHistory);
+    }
+}
+
 void AIOpsReadEvidenceList::setEvidence(std::vector<AIOpsReadEvidence> evidence, bool isUnassociatedHistory)
 {
     std::set<QUuid> present;

@@ -36,6 +36,11 @@ public:
     static AIOpsReadEvidenceGroups grouped(const std::vector<AIOpsReadEvidence>& evidence,
                                            const std::vector<LLMMessage>& messages);
 
+    // New inputs for a row the message list made with this type (its
+    // evidence row factory's update); a row of another type is left alone.
+    static void update(AIPaintedRow& row, std::vector<AIOpsReadEvidence> evidence, bool isUnassociatedHistory,
+                       AIToolRecordActions actions);
+
     const std::vector<AIOpsReadEvidence>& evidence() const { return evidence_; }
     bool isUnassociatedHistory() const { return isUnassociatedHistory_; }
     // New records for this group; steps of records still present keep their

@@ -200,10 +200,11 @@ TEST(AIToolRecordViews, StepsKeepTheirStateWhileRecordsArrive)
     click(summary, Kind::details, fixedUuid(1));
     AIExecutionStepView* first = summary.step(fixedUuid(1));
 
-    // The record's reply arrives and a second record joins it.
+    // The record's reply arrives and a second record joins it, through the
+    // message list's update of a row it keeps.
     AIOpsReadEvidence updated = commandRecord(1);
     updated.assistantMessageID = QStringLiteral("r1");
-    summary.setEvidence({updated, listingRecord(2)}, false);
+    AIOpsReadEvidenceList::update(summary, {updated, listingRecord(2)}, false, owner.actions());
     EXPECT_EQ(summary.countLine(), QStringLiteral("2 次工具调用"));
     EXPECT_TRUE(summary.isExpanded());
     EXPECT_EQ(summary.step(fixedUuid(1)), first);
