@@ -20,7 +20,10 @@
 #include <QString>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <vector>
 
@@ -29,6 +32,7 @@ class QListView;
 
 namespace tw {
 
+class AIOpsTaskCardRow;
 class ContentUnavailableView;
 class StyledLabel;
 
@@ -75,6 +79,10 @@ private:
     void applyPage(std::vector<AIOpsTask> page);
     void applyFailure();
     void refreshChrome();
+    int listWidth() const;
+    // The card of an open row, kept per task so that its own state (the
+    // open evidence group) survives new pages.
+    AIOpsTaskCardRow& cardFor(const AIOpsTask& task);
 
     Loader load_;
     std::function<void(const AIAssetID&)> onOpenSource_;
@@ -88,6 +96,8 @@ private:
     QAbstractButton* close_ = nullptr;
     QAbstractButton* more_ = nullptr;
     StyledLabel* errorLabel_ = nullptr;
+    std::map<QUuid, std::unique_ptr<AIOpsTaskCardRow>> cards_;
+    std::set<QUuid> expanded_;
     ScopedWork work_{this};
 };
 
