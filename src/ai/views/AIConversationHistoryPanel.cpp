@@ -180,80 +180,6 @@ protected:
     QString keyOf(const HistoryLine& line) const override { return lineKey(line); }
 };
 
-class AIHistoryPanel::Delegate : public QStyledItemDelegate {
-public:
-    explicit Delegate(AIHistoryPanel* panel) : QStyledItemDelegate(panel), panel_(panel) {}
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        const HistoryLine& line = panel_->model_->rowAt(index.row());
-        if (line.isGroup)
-            return {option.rect.width(), groupHeight()};
-        return {option.rect.width(), rowGeometry(line, panel_->list_->viewport()->width()).height + rowGap};
-    }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        const HistoryLine& line = panel_->model_->rowAt(index.row());
-        const ColorScheme scheme = colorSchemeOf(panel_);
-        const QRect rect = option.rect;
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        if (line.isGroup) {
-            const QFontMetricsF metrics(groupFont());
-            drawTextAt(*painter, rect.left() + 8, rect.top() + 10 + metrics.ascent(),
-                       elided(groupFont(), line.label, rect.width() - 16), groupFont(),
-                       TW::inkSecondary().resolve(scheme));
-            painter->restore();
-            return;
-        }
-        const RowGeometry g = rowGeometry(line, rect.width());
-        painter->translate(rect.topLeft());
-        const QRectF shape(0, 0, rect.width(), g.height);
-        const QColor accent = TW::accent().resolve(scheme);
-        if (line.selected) {
-            QColor fill = accent;
-            fill.setAlphaF(0.10);
-            painter->fillPath(roundedRectPath(shape, 10), fill);
-            QColor border = accent;
-            border.setAlphaF(0.18);
-            strokeInside(*painter, shape, 10, 0.75, border);
-        } else if (line.hovered) {
-            painter->fillPath(roundedRectPath(shape, 10), TW::insetFill().resolve(scheme));
-        }
-        const bool dimmed = panel_->selectionDisabled_;
-        const QColor secondary = TW::inkSecondary().resolve(scheme);
-        SymbolImage::paint(*painter, QRectF(g.icon),
-                           line.item.isReadOnly ? QStringLiteral("doc.text") : QStringLiteral("bubble.left"),
-                           line.selected ? accent : secondary);
-        QColor ink = TW::ink().resolve(scheme);
-        if (dimmed)
-            ink.setAlphaF(ink.alphaF() * 0.6);
-        double y = rowPadding;
-        for (const QString& text : g.titleLines) {
-            drawTextAt(*painter, g.textLeft, y + QFontMetricsF(titleFont()).ascent(), text, titleFont(), ink);
-            y += lineHeight(titleFont());
-        }
-        if (line.item.subtitle) {
-            y += lineGap;
-            drawTextAt(*painter, g.textLeft, y + QFontMetricsF(subtitleFont()).ascent(),
-                       elided(subtitleFont(), *line.item.subtitle, g.textWidth), subtitleFont(), secondary);
-            y += lineHeight(subtitleFont());
-        }
-        y += lineGap;
-        drawTextAt(*painter, g.textLeft, y + QFontMetricsF(dateFont()).ascent(),
-                   elided(dateFont(), line.dateText, g.textWidth), dateFont(), secondary);
-        if (!g.menu.isEmpty()) {
-            const QRectF mark(g.menu.center().x() - 7, g.menu.center().y() - 7, 14, 14);
-            SymbolImage::paint(*painter, mark, QStringLiteral("ellipsis"), secondary);
-        }
-        painter->restore();
-    }
-
-private:
-    AIHistoryPanel* panel_;
-};
-
 class AIHistoryPanel::ListView : public QListView {
 public:
     explicit ListView(AIHistoryPanel* panel) : QListView(panel), panel_(panel)
@@ -369,6 +295,80 @@ protected:
 private:
     AIHistoryPanel* panel_;
     QPoint pressed_{-1, -1};
+};
+
+class AIHistoryPanel::Delegate : public QStyledItemDelegate {
+public:
+    explicit Delegate(AIHistoryPanel* panel) : QStyledItemDelegate(panel), panel_(panel) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const HistoryLine& line = panel_->model_->rowAt(index.row());
+        if (line.isGroup)
+            return {option.rect.width(), groupHeight()};
+        return {option.rect.width(), rowGeometry(line, panel_->list_->viewport()->width()).height + rowGap};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const HistoryLine& line = panel_->model_->rowAt(index.row());
+        const ColorScheme scheme = colorSchemeOf(panel_);
+        const QRect rect = option.rect;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (line.isGroup) {
+            const QFontMetricsF metrics(groupFont());
+            drawTextAt(*painter, rect.left() + 8, rect.top() + 10 + metrics.ascent(),
+                       elided(groupFont(), line.label, rect.width() - 16), groupFont(),
+                       TW::inkSecondary().resolve(scheme));
+            painter->restore();
+            return;
+        }
+        const RowGeometry g = rowGeometry(line, rect.width());
+        painter->translate(rect.topLeft());
+        const QRectF shape(0, 0, rect.width(), g.height);
+        const QColor accent = TW::accent().resolve(scheme);
+        if (line.selected) {
+            QColor fill = accent;
+            fill.setAlphaF(0.10);
+            painter->fillPath(roundedRectPath(shape, 10), fill);
+            QColor border = accent;
+            border.setAlphaF(0.18);
+            strokeInside(*painter, shape, 10, 0.75, border);
+        } else if (line.hovered) {
+            painter->fillPath(roundedRectPath(shape, 10), TW::insetFill().resolve(scheme));
+        }
+        const bool dimmed = panel_->selectionDisabled_;
+        const QColor secondary = TW::inkSecondary().resolve(scheme);
+        SymbolImage::paint(*painter, QRectF(g.icon),
+                           line.item.isReadOnly ? QStringLiteral("doc.text") : QStringLiteral("bubble.left"),
+                           line.selected ? accent : secondary);
+        QColor ink = TW::ink().resolve(scheme);
+        if (dimmed)
+            ink.setAlphaF(ink.alphaF() * 0.6);
+        double y = rowPadding;
+        for (const QString& text : g.titleLines) {
+            drawTextAt(*painter, g.textLeft, y + QFontMetricsF(titleFont()).ascent(), text, titleFont(), ink);
+            y += lineHeight(titleFont());
+        }
+        if (line.item.subtitle) {
+            y += lineGap;
+            drawTextAt(*painter, g.textLeft, y + QFontMetricsF(subtitleFont()).ascent(),
+                       elided(subtitleFont(), *line.item.subtitle, g.textWidth), subtitleFont(), secondary);
+            y += lineHeight(subtitleFont());
+        }
+        y += lineGap;
+        drawTextAt(*painter, g.textLeft, y + QFontMetricsF(dateFont()).ascent(),
+                   elided(dateFont(), line.dateText, g.textWidth), dateFont(), secondary);
+        if (!g.menu.isEmpty()) {
+            const QRectF mark(g.menu.center().x() - 7, g.menu.center().y() - 7, 14, 14);
+            SymbolImage::paint(*painter, mark, QStringLiteral("ellipsis"), secondary);
+        }
+        painter->restore();
+    }
+
+private:
+    AIHistoryPanel* panel_;
 };
 
 AIHistoryPanel::AIHistoryPanel(Actions actions, QWidget* parent, AIHistoryClock clock)
@@ -709,6 +709,13 @@ void AIHistoryPanel::startDelete(const QUuid& id)
     connect(box, &QDialog::finished, this, [this] { deleting_.reset(); });
     deleteAlert_ = box;
     box->open();
+}
+
+void AIHistoryPanel::paintEvent(QPaintEvent*)
+{
+    // Its own surface, so that it can float over the conversation.
+    QPainter painter(this);
+    painter.fillRect(rect(), resolve(TW::surface()));
 }
 
 QListView* AIHistoryPanel::listView() const

@@ -105,6 +105,9 @@ public:
     QRect rowRect(const QUuid& id) const;
     QRect rowMenuButtonRect(const QUuid& id) const;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     class Model;
     class Delegate;

@@ -61,7 +61,7 @@ public:
             return {};
         const HistoryRow& row = rowAt(index.row());
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-            return row.task.goal + QStringLiteral(" · ") + title(row.task.status);
+            return QString(row.task.goal + QStringLiteral(" · ") + title(row.task.status));
         return {};
     }
 

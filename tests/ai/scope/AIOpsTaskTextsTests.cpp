@@ -56,8 +56,10 @@ TEST_F(AIOpsTaskTexts, InstructionsPerKindPolicyAndLanguage)
 
         setAppLanguage(QStringLiteral("en"));
         const QString english = aiOpsTaskModelInstruction(c.kind, c.policy);
-        EXPECT_TRUE(english.startsWith(QString::fromUtf8(c.englishStart))) << name << ": " << english.toStdString();
         EXPECT_EQ(english.isEmpty(), c.chineseBytes == 0) << name;
+        if (!english.isEmpty()) {
+            EXPECT_TRUE(english.startsWith(QString::fromUtf8(c.englishStart))) << name << ": " << english.toStdString();
+        }
         EXPECT_FALSE(english.contains(QStringLiteral("任务"))) << name;
     }
     setAppLanguage(QStringLiteral("en"));

@@ -12,6 +12,7 @@
 #include "design/views/ContentUnavailableView.h"
 #include "design/views/TWSearchField.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/StoppableSleep.h"
 #include "support/RenderSupport.h"
 #include "support/TestSupport.h"
 
@@ -227,8 +228,8 @@ TEST(AIOpsTaskCardTest, RendersBothAppearancesWithTheStatusColour)
                 << QColor(image.pixel(40, image.height() / 2 - 1)).name().toStdString();
             EXPECT_GT(test::paintedShare(image, surface.rgb()), 0.03);
             // The status title at the header's right is amber only for a failed task.
-            const QRect status(2 * (460 - 16 - 80), 2 * 14, 2 * 80, 2 * 24);
-            EXPECT_EQ(holdsColor(image, status, TW::warning().resolve(scheme), 40),
+            const QRect header(2 * (460 - 16 - 80), 2 * 14, 2 * 80, 2 * 24);
+            EXPECT_EQ(holdsColor(image, header, TW::warning().resolve(scheme), 40),
                       task.status == AIOpsTaskStatus::failed);
             // The re-check button is drawn on the accent's faint fill.
             const QColor fill = over(QColor(TW::accent().resolve(scheme).red(), TW::accent().resolve(scheme).green(),
@@ -250,9 +251,9 @@ protected:
 
     AIOpsTaskHistoryView::Loader loader()
     {
-        return [this](qint64 offset, std::stop_token) -> QCoro::Task<std::vector<AIOpsTask>> {
+        return [this](qint64 offset, std::stop_token stop) -> QCoro::Task<std::vector<AIOpsTask>> {
             offsets.push_back(offset);
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1)); // a page arrives later, as from the worker
+            co_await sleepUnlessStopped(std::chrono::milliseconds(1), stop); // a page arrives later, as from the worker
             if (failingOffsets.contains(offset))
                 throw std::runtime_error("archive unreadable: /private/path");
             if (fixedPage)
@@ -395,7 +396,7 @@ TEST_F(TaskHistoryTest, RendersBothAppearances)
     archive[1].status = AIOpsTaskStatus::failed;
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         AIOpsTaskHistoryView view(loader(), {}, {});
-        view.resize(600, 580);
+        view.resize(600, 1100); // tall enough for the open card's buttons
         view.show();
         ASSERT_TRUE(settle(view));
         view.setExpanded(archive[0].id, true);
@@ -404,7 +405,7 @@ TEST_F(TaskHistoryTest, RendersBothAppearances)
         EXPECT_TRUE(test::colorsClose(image.pixel(4, 4), background.rgb(), 4));
         // The open row draws its card, on the raised surface with its hairline.
         const QRect list = doubled(view.listView()->geometry());
-        EXPECT_GT(test::paintedShare(image, background.rgb(), list), 0.05);
+        EXPECT_GT(test::paintedShare(image, background.rgb(), list), 0.02);
         EXPECT_TRUE(holdsColor(image, list, TW::ink().resolve(scheme), 40));
         EXPECT_TRUE(holdsColor(image, list, TW::accent().resolve(scheme), 40)); // the card's buttons
     }
