@@ -202,7 +202,7 @@ TEST_F(AssistantConversations, APromptReadsTheSelectedHostAndTheAnswerIsKept)
     EXPECT_TRUE(historyBytes().contains(QStringLiteral("主机运行正常。").toUtf8()));
 }
 
-TEST_F(AssistantConversations, AnInvestigationTemplateIsJudgedByTheTurnsOwnRead)
+TEST_F(AssistantConversations, ADiskTemplateIsJudgedByTheTurnsOwnRead)
 {
     TW_REQUIRE_SSHD(true);
     app->services().modelSettings().setAutomaticDeviceReads(true);

@@ -548,11 +548,12 @@ TEST_F(ConversationStoreIntegration, ATemplateTaskIsAcceptedFromTheTurnsOwnSSHRe
     EXPECT_NE(first["messages"][0]["content"].get<std::string>().find("任务：磁盘空间异常"), std::string::npos);
 
     // Saved as judged.
+    const std::vector<AIOpsTaskCriterion> judged = task.criteria;
     store->flush();
     store.reset();
     store = makeStore();
-    const AIOpsTask& reread = store->sessions().front().tasks->front();
-    EXPECT_EQ(reread.criteria, task.criteria);
+    ASSERT_TRUE(store->sessions().front().tasks);
+    EXPECT_EQ(store->sessions().front().tasks->front().criteria, judged);
 }
 
 } // namespace
