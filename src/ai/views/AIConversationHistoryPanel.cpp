@@ -26,9 +26,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace tw {
@@ -172,6 +175,10 @@ public:
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole: return line.isGroup ? line.label : line.item.title;
         case Qt::ToolTipRole: return line.isGroup ? QVariant() : QVariant(line.item.title);
+        case Qt::AccessibleDescriptionRole:
+            // The row's "…" menu, as a screen reader names it.
+            return line.isGroup || line.item.isReadOnly ? QVariant()
+                                                        : QVariant(QString(localized("管理对话：") + line.item.title));
         default: return {};
         }
     }
@@ -442,11 +449,30 @@ AIHistoryPanel::AIHistoryPanel(Actions actions, QWidget* parent, AIHistoryClock 
     footer_ = aiTextLabel(QString(), TextStyle::caption, {.color = TW::inkSecondary()}, this);
     layout->addWidget(footer_);
 
+    midnight_ = new QTimer(this);
+    midnight_->setSingleShot(true);
+    connect(midnight_, &QTimer::timeout, this, &AIHistoryPanel::refreshDay);
+
     rebuildLines();
     refreshChrome();
 }
 
 AIHistoryPanel::~AIHistoryPanel() = default;
+
+void AIHistoryPanel::hideEvent(QHideEvent* event)
+{
+    TWWidget::hideEvent(event);
+    if (renameSheet_)
+        renameSheet_->reject();
+    if (deleteAlert_)
+        deleteAlert_->reject();
+    renaming_.reset();
+    deleting_.reset();
+    hovered_.reset();
+    search_->setText(QString());
+    rebuildLines();
+    refreshChrome();
+}
 
 void AIHistoryPanel::setItems(std::vector<AIHistoryItem> items)
 {
@@ -538,6 +564,11 @@ void AIHistoryPanel::rebuildLines()
     }
     model_->setRows(std::move(lines));
     model_->flushPendingChanges();
+    // The groups move on at the next midnight of the clock's zone.
+    const QDateTime next(now.date().addDays(1), QTime(0, 0), zone);
+    const qint64 wait = std::clamp<qint64>(now.msecsTo(next) + 1000, 1000, 26LL * 3600 * 1000);
+    if (midnight_)
+        midnight_->start(std::chrono::milliseconds(wait));
 }
 
 void AIHistoryPanel::refreshChrome()

@@ -15,8 +15,8 @@
 // a conversation) with a painted delegate: typing in the search removes and
 // inserts only the lines that come and go, and a new set of items repaints
 // only the rows that changed. The day groups follow the panel's clock (the
-// local time by default); the owner calls refreshDay() when the day may
-// have changed, and every new set of items re-reads the clock.
+// local time by default): the panel regroups itself at the clock's next
+// midnight, and every new set of items re-reads the clock.
 
 #include "ai/conversations/AIHistoryItems.h"
 #include "design/views/TWWidget.h"
@@ -35,6 +35,7 @@ class QLineEdit;
 class QListView;
 class QMenu;
 class QMessageBox;
+class QTimer;
 
 namespace tw {
 
@@ -107,6 +108,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Taken off screen, the panel forgets its view state: a panel put on
+    // screen again starts with an empty search and no sheet open.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     class Model;
@@ -139,6 +143,7 @@ private:
     QAbstractButton* new_ = nullptr;
     ContentUnavailableView* empty_ = nullptr;
     StyledLabel* footer_ = nullptr;
+    QTimer* midnight_ = nullptr; // regroups the list when the day changes
     QPointer<QDialog> renameSheet_;
     QPointer<QMessageBox> deleteAlert_;
 };

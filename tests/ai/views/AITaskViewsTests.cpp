@@ -630,6 +630,28 @@ TEST_F(HistoryPanelTest, RendersBothAppearancesSelectionBeforeHover)
     }
 }
 
+TEST_F(HistoryPanelTest, ClosingForgetsTheSearchAndMidnightMovesTheGroups)
+{
+    QDateTime now(QDate(2026, 12, 19), QTime(23, 59, 59), QTimeZone("Europe/Berlin"));
+    AIHistoryPanel panel(actions, nullptr, [&] { return now; });
+    panel.setItems({historyItem(1, QStringLiteral("a"), at(19, 9)), historyItem(2, QStringLiteral("b"), at(18, 9))});
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_EQ(panel.shownLines(), (QStringList{"今天", "a", "昨天", "b"}));
+    // The clock passes midnight: the panel regroups by itself.
+    now = now.addSecs(2);
+    ASSERT_TRUE(test::waitUntil([&] { return panel.shownLines() == QStringList{"昨天", "a", "更早", "b"}; }, 5000));
+
+    panel.setSearchText(QStringLiteral("a"));
+    EXPECT_EQ(panel.shownLines(), (QStringList{"昨天", "a"}));
+    panel.hide();
+    panel.show();
+    EXPECT_TRUE(panel.searchText().isEmpty());
+    EXPECT_EQ(panel.shownLines().size(), 4);
+    EXPECT_EQ(panel.listView()->model()->index(1, 0).data(Qt::AccessibleDescriptionRole).toString(),
+              QStringLiteral("管理对话：a"));
+}
+
 TEST(AIOpsTaskTemplateMenuTest, TheSubmenuListsTheTemplatesWithADividerAndTooltips)
 {
     QMenu menu;
