@@ -6,23 +6,6 @@
 
 namespace tw {
 
-AIReadEvidenceGroups AIReadEvidenceGroups::make(const std::vector<AIOpsReadEvidence>& evidence,
-                                                const std::vector<LLMMessage>& messages)
-{
-    QSet<QString> replies;
-    for (const LLMMessage& message : messages)
-        if (message.role == LLMRole::assistant)
-            replies.insert(message.id);
-    AIReadEvidenceGroups groups;
-    for (const AIOpsReadEvidence& record : evidence) {
-        if (record.assistantMessageID && replies.contains(*record.assistantMessageID))
-            groups.byReply[*record.assistantMessageID].push_back(record);
-        else
-            groups.unassociated.push_back(record);
-    }
-    return groups;
-}
-
 QList<AIMessageListRow> makeMessageListRows(const AIMessageListInputs& inputs, double maximumBubbleWidth)
 {
     using Kind = AIMessageListRow::Kind;
@@ -33,7 +16,7 @@ QList<AIMessageListRow> makeMessageListRows(const AIMessageListInputs& inputs, d
     if (inputs.hasLeading)
         rows.push_back({.kind = Kind::leading, .key = AIMessageListRow::leadingKey()});
 
-    AIReadEvidenceGroups groups = AIReadEvidenceGroups::make(inputs.evidence, inputs.messages);
+    AIOpsReadEvidenceGroups groups = AIOpsReadEvidenceGroups::grouped(inputs.evidence, inputs.messages);
     if (!groups.unassociated.empty()) {
         AIMessageListRow row{.kind = Kind::evidence, .key = AIMessageListRow::unassociatedKey()};
         row.evidence = std::move(groups.unassociated);

@@ -1,13 +1,13 @@
 #pragma once
 
 // What the assistant's message list shows, decided without widgets: the
-// grouping of a conversation's read records by the reply of their turn, and
-// the rows of the list in order (the empty state, the leading content, the
+// rows of the list in order (the empty state, the leading content, the
 // records no reply claims, then per message the records of its reply and
 // the message itself, the footer last), each with a key that stays the same
 // across updates so that a row keeps its view state.
 
 #include "ai/conversations/AIOpsConversationRecords.h"
+#include "ai/conversations/AIToolRecordTexts.h"
 #include "ai/llm/LLMMessage.h"
 
 #include <QList>
@@ -18,19 +18,6 @@
 #include <vector>
 
 namespace tw {
-
-// A conversation's read records split by the reply they belong to.
-struct AIReadEvidenceGroups {
-    // Keyed by the id of an assistant message of the list: the records whose
-    // `assistantMessageID` names it, in stored order.
-    std::map<QString, std::vector<AIOpsReadEvidence>> byReply;
-    // Every other record in stored order: without `assistantMessageID`, or
-    // naming a user message or a message that is not in the list.
-    std::vector<AIOpsReadEvidence> unassociated;
-
-    static AIReadEvidenceGroups make(const std::vector<AIOpsReadEvidence>& evidence,
-                                     const std::vector<LLMMessage>& messages);
-};
 
 struct AIMessageListRow {
     enum class Kind { emptyState, leading, evidence, message, footer };
@@ -72,7 +59,9 @@ struct AIMessageListInputs {
 // The rows in display order. Only the last message is marked as streaming,
 // and only while `isStreaming` is set, whatever its role; every message gets
 // the same bubble width and its binding from `replyModels` when it has one.
-// A reply without records has no records row; the unassociated row is left
+// Records are grouped by AIOpsReadEvidenceGroups::grouped (the records of
+// a reply above it, the others in one group above the turns). A reply
+// without records has no records row; the unassociated row is left
 // out while it has no records (it would draw nothing).
 QList<AIMessageListRow> makeMessageListRows(const AIMessageListInputs& inputs, double maximumBubbleWidth);
 
