@@ -361,9 +361,22 @@ AIActionApproval AIActionRepository::issueApproval(const AIActionProposal& propo
 
 AIActionExecutionTicket AIActionRepository::approveProposal(const AIActionProposal& proposal)
 {
-    const AIActionApproval approval = issueApproval(proposal);
-    const AIDeviceCatalogEntry entry = validateTarget(proposal);
-    return approve(approval, entry, now());
+    // Everything the run rests on is checked before the record changes: a
+    // record marked approved whose ticket then failed would wait for a run
+    // that never comes. The ticket's one save moves the record on; a failed
+    // check or save leaves it `proposed`, with no approval or ticket held.
+    const Date at = now();
+    const AIActionProposal stored = validateProposal(proposal.id, proposal.digest(), AIActionState::proposed, at);
+    const AIDeviceCatalogEntry entry = validateTarget(stored);
+    const QUuid nonce = makeUuid();
+    approvals_.insert_or_assign(proposal.id, nonce);
+    try {
+        return redeemApproval(proposal.id, stored.digest(), stored.expiresAt, nonce, approvals_,
+                              AIActionState::proposed, AIActionExecutionTicket::Privilege::standard, entry, at);
+    } catch (...) {
+        approvals_.erase(proposal.id);
+        throw;
+    }
 }
 
 AIActionElevationApproval AIActionRepository::issueElevationApproval(const AIActionProposal& proposal)
@@ -379,8 +392,14 @@ AIActionElevationApproval AIActionRepository::issueElevationApproval(const AIAct
 AIActionExecutionTicket AIActionRepository::approveElevatedProposal(const AIActionProposal& proposal)
 {
     const AIActionElevationApproval approval = issueElevationApproval(proposal);
-    const AIDeviceCatalogEntry entry = validateTarget(proposal);
-    return approveElevation(approval, entry, now());
+    try {
+        const AIDeviceCatalogEntry entry = validateTarget(proposal);
+        return approveElevation(approval, entry, now());
+    } catch (...) {
+        // The record never left `requiresLocalElevation`; no consent stays held.
+        elevationApprovals_.erase(proposal.id);
+        throw;
+    }
 }
 
 AIActionExecutionTicket AIActionRepository::approve(const AIActionApproval& approval,
