@@ -361,22 +361,22 @@ AIActionApproval AIActionRepository::issueApproval(const AIActionProposal& propo
 
 AIActionExecutionTicket AIActionRepository::approveProposal(const AIActionProposal& proposal)
 {
-    // Everything the run rests on is checked before the record changes: a
-    // record marked approved whose ticket then failed would wait for a run
-    // that never comes. The ticket's one save moves the record on; a failed
-    // check or save leaves it `proposed`, with no approval or ticket held.
-    const Date at = now();
-    const AIActionProposal stored = validateProposal(proposal.id, proposal.digest(), AIActionState::proposed, at);
-    const AIDeviceCatalogEntry entry = validateTarget(stored);
-    const QUuid nonce = makeUuid();
-    approvals_.insert_or_assign(proposal.id, nonce);
-    try {
-        return redeemApproval(proposal.id, stored.digest(), stored.expiresAt, nonce, approvals_,
-                              AIActionState::proposed, AIActionExecutionTicket::Privilege::standard, entry, at);
-    } catch (...) {
-        approvals_.erase(proposal.id);
-        throw;
-    }
+    // The approval is redeemed at once, so the record goes from proposed to
+    // executing in one saved change: one write and flush of the file on the
+    // way from the click to the command, not one for each step. The checks
+    // of both steps come first (the record, its digest, clock, grant and
+    // target, then the catalog entry); a refusal leaves the record proposed.
+    using Case = AIDeviceScopeError::Case;
+    const AIActionProposal stored =
+        validateProposal(proposal.id, proposal.digest(), AIActionState::proposed, now());
+    if (!entryMatches(stored, validateTarget(proposal)))
+        refuse(Case::unavailableTarget);
+    const AIActionExecutionTicket ticket{stored, AIActionExecutionTicket::Privilege::standard, makeUuid(),
+                                         permissionGeneration(stored.sessionID)};
+    transition(proposal.id, AIActionState::executing);
+    approvals_.erase(proposal.id);
+    tickets_.insert_or_assign(ticket.nonce, ticket);
+    return ticket;
 }
 
 AIActionElevationApproval AIActionRepository::issueElevationApproval(const AIActionProposal& proposal)
@@ -392,14 +392,8 @@ AIActionElevationApproval AIActionRepository::issueElevationApproval(const AIAct
 AIActionExecutionTicket AIActionRepository::approveElevatedProposal(const AIActionProposal& proposal)
 {
     const AIActionElevationApproval approval = issueElevationApproval(proposal);
-    try {
-        const AIDeviceCatalogEntry entry = validateTarget(proposal);
-        return approveElevation(approval, entry, now());
-    } catch (...) {
-        // The record never left `requiresLocalElevation`; no consent stays held.
-        elevationApprovals_.erase(proposal.id);
-        throw;
-    }
+    const AIDeviceCatalogEntry entry = validateTarget(proposal);
+    return approveElevation(approval, entry, now());
 }
 
 AIActionExecutionTicket AIActionRepository::approve(const AIActionApproval& approval,

@@ -203,18 +203,9 @@ TEST_F(ActionRepository, ACardsApprovalChecksEverythingBeforeTheRecordChanges)
     }
 }
 
-TEST_F(ActionRepository, ACardsApprovalMovesTheRecordOnInOneSaveOrNotAtAll)
+TEST_F(ActionRepository, AnApprovalWhoseSaveFailsLeavesTheRecordProposed)
 {
-    const auto p = world.registered(world.command(QStringLiteral("uptime")));
-    int changes = 0;
-    QObject::connect(&repo(), &AIActionRepository::activeRecordsChanged, [&] { ++changes; });
-    const auto ticket = repo().approveProposal(p);
-    EXPECT_EQ(changes, 1);
-    EXPECT_EQ(world.stateOf(p.id), AIActionState::executing);
-    EXPECT_TRUE(world.fileBytes().contains("\"executing\""));
-    repo().redeem(ticket, world.now);
-
-    // A save that fails (the file replaced by a link): the record stays
+    // The file replaced by a link: the save fails, the record stays
     // proposed in memory, no approval or ticket is held, and the repository
     // refuses work from now on.
     const auto q = world.registered(world.command(QStringLiteral("hostname")));
@@ -226,6 +217,30 @@ TEST_F(ActionRepository, ACardsApprovalMovesTheRecordOnInOneSaveOrNotAtAll)
     EXPECT_FALSE(repo().hasApproval(q.id));
     EXPECT_EQ(repo().ticketCount(), 0u);
     EXPECT_TRUE(repo().isBlocked());
+}
+
+TEST_F(ActionRepository, ApprovingSavesTheRecordOnceAndAlreadyAsExecuting)
+{
+    const auto p = world.registered(world.command(QStringLiteral("uptime")));
+    int changes = 0;
+    QObject::connect(world.repository.get(), &AIActionRepository::activeRecordsChanged, [&] { ++changes; });
+    repo().approveProposal(p);
+    // One change, one save: the file holds the record in flight before the
+    // caller can send anything, so a crash from here on reads it back as a
+    // run of unknown outcome, never as a pending approval.
+    EXPECT_EQ(changes, 1);
+    const QByteArray onDisk = world.fileBytes();
+    EXPECT_TRUE(onDisk.contains("\"executing\"")) << onDisk.constData();
+    EXPECT_FALSE(onDisk.contains("\"approved\""));
+
+    // Refused (the proposal expired): nothing changes, nothing is saved.
+    const auto late = world.registered(world.command(QStringLiteral("uname -r")));
+    const QByteArray beforeRefusal = world.fileBytes();
+    world.now = late.expiresAt;
+    EXPECT_EQ(scopeErrorOf([&] { repo().approveProposal(late); }), Case::revoked);
+    EXPECT_EQ(world.stateOf(late.id), AIActionState::proposed);
+    EXPECT_EQ(world.fileBytes(), beforeRefusal);
+    EXPECT_EQ(changes, 2); // the registration of the second proposal only
 }
 
 TEST_F(ActionRepository, AnApprovalIsSpentOnceAndOnlyTheNewerElevationApprovalCounts)
