@@ -68,6 +68,7 @@
 #include "pve/PVEMonitoringHistoryStore.h"
 #include "pve/views/PVEAuthenticationSheet.h"
 #include "rdp/views/ServerEditorSheet.h"
+#include "shell/AssistantTaskLaunches.h"
 #include "shell/DesktopAlertCenter.h"
 #include "shell/DesktopPersonalAccountStore.h"
 #include "shell/InfrastructureActivityStore.h"
@@ -155,18 +156,6 @@ void runApprovedAction(AIActionExecutor& executor, AIActionExecutionTicket ticke
         secret->wipe();
     }
     awaitApprovedAction(executor, std::move(ticket), std::move(password), remember, std::move(conversations));
-}
-
-// The read-only re-check of an unknown outcome; its receipt is stored by the
-// repository. Let go like a run.
-QCoro::Task<> awaitRecheck(AIActionReconciler& reconciler, QUuid proposalID)
-{
-    co_await reconciler.reconcile(proposalID);
-}
-
-void recheckAction(AIActionReconciler& reconciler, const QUuid& proposalID)
-{
-    awaitRecheck(reconciler, proposalID);
 }
 
 
@@ -435,9 +424,8 @@ void TarnwickApp::wireAssistant()
         runApprovedAction(*aiActionExecutor_, std::move(ticket), std::move(password), remember,
                           QPointer<AIOpsConversationStore>(aiConversations_.get()));
     });
-    aiApprovals_->setReconcile([reconciler = aiReconciler_.get()](const QUuid& proposalID) {
-        recheckAction(*reconciler, proposalID);
-    });
+    aiApprovals_->setReconcile(
+        [reconciler = aiReconciler_.get()](QUuid proposalID) { return reconciler->reconcile(proposalID); });
     // One notice of wall-clock changes for every approval clock.
     aiWallClock_ = std::make_unique<AIWallClockWatcher>();
 
@@ -519,8 +507,11 @@ void TarnwickApp::wireConversations()
     };
     store.client = [](const AIModelConfiguration& profile) { return std::make_shared<AIOpsModelClient>(profile); };
     aiConversations_ = std::make_unique<AIOpsConversationStore>(std::move(store));
-    // The tasks follow the action records whenever they change.
+    // The tasks follow the action records whenever they change; a recheck's
+    // receipt goes to the conversation that owns the action.
     AIOpsConversationStore* conversations = aiConversations_.get();
+    aiApprovals_->setDeliverReceipt(
+        [conversations](const AIActionReceipt& receipt) { conversations->deliverActionReceipts(receipt); });
     connect(aiActions_.get(), &AIActionRepository::activeRecordsChanged, conversations,
             [conversations] { conversations->syncActionRecords(true); });
     connect(aiActions_.get(), &AIActionRepository::recentHistoryChanged, conversations,
@@ -603,13 +594,22 @@ void TarnwickApp::wireMainWindow()
     context.rdpEditor = rdpGuestEditor_.get();
     context.hostTrust = services_.sshHostTrust();
     context.rdpCredentials = services_.rdpCredentials();
-    // The assistant's page: the approval center over the decisions above.
-    context.makeAssistantPage = [this](QWidget* parent) -> QWidget* {
+    // The assistant's page: the approval center over the decisions above,
+    // opened for the route's server and the window's task launch.
+    context.makeAssistantPage = [this](QWidget* parent, const AssistantPageRequest& request) -> QWidget* {
         auto* page = new AIAssistantPage(
             *aiApprovals_, [this] { return makeApprovalTimeSource(); }, parent);
         page->setManageAssociations([this] { openResourceAssociations(); });
+        page->setIncoming(request.serverID, request.task);
         return page;
     };
+    context.updateAssistantPage = [](QWidget* shown, const AssistantPageRequest& request) {
+        if (auto* page = qobject_cast<AIAssistantPage*>(shown))
+            page->setIncoming(request.serverID, request.task);
+    };
+    // Its pending work on the overview.
+    context.aiConversations = aiConversations_.get();
+    context.aiActions = aiActions_.get();
     context.sidebarActions = [this]() -> std::shared_ptr<SidebarActionHandling> {
         return std::make_shared<TerminalSidebarActionHandler>(
             directory_.get(), &services_.activityLog(),
@@ -784,10 +784,12 @@ SheetDialog* TarnwickApp::openResourceAssociations()
         const AIDeviceCatalog catalog([source] { return makeAIOpsCachedReadBridge(*source); });
         return catalog.snapshot();
     };
-    // Only navigation: the assistant opens on the chosen server, whose
-    // reads are checked with that server's own scope and credential.
-    auto onChooseSSH = [navigation = &services_.navigation()](const AIDeviceCatalogEntry& entry) {
-        navigation->navigate(NavigationRoute::assistant(entry.ownerServerID));
+    // The assistant opens on the chosen server with the check of that
+    // connection as its task, whose reads are checked with that server's
+    // own scope and credential.
+    auto onChooseSSH = [window = QPointer<MainWindow>(mainWindow_.get())](const AIDeviceCatalogEntry& entry) {
+        if (window)
+            window->startAssistantTask(entry.ownerServerID, guestSSHCheckLaunch(entry.assetID().stableID()));
     };
     return openResourceAssociationSheet(*aiAssociations_, makeCatalog, onChooseSSH, mainWindow_.get());
 }

@@ -134,7 +134,10 @@ public:
     // it: the proposal validated, the record `approved` (saved), a new nonce
     // held for it. approve() spends it.
     AIActionApproval issueApproval(const AIActionProposal& proposal);
-    // issueApproval, the target's current entry, then approve().
+    // The card's approval in one step: the proposal validated as `proposed`
+    // and its target's current entry resolved first, then the ticket issued
+    // and the record moved on to `executing` in one save. Any failure leaves
+    // the record `proposed` and holds no approval or ticket.
     AIActionExecutionTicket approveProposal(const AIActionProposal& proposal);
     // The sudo sheet's consent for a `requiresLocalElevation` record (the
     // state does not change); approveElevation() spends it.

@@ -3,6 +3,7 @@
 #include "ai/actions/AIActionRepository.h"
 #include "ai/actions/AIRememberedElevation.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
 #include "foundation/Error.h"
 
 #include <exception>
@@ -155,8 +156,40 @@ void AIRepositoryApprovalDecisions::reject(const QUuid& proposalID)
 
 void AIRepositoryApprovalDecisions::reconcile(const QUuid& proposalID)
 {
-    if (reconcile_)
-        reconcile_(proposalID);
+    if (!reconcile_)
+        return;
+    // Let go: the recheck runs to its end by itself and reports back here
+    // while this object exists.
+    finishRecheck(weak_.ref(), reconcile_(proposalID));
+}
+
+QCoro::Task<> AIRepositoryApprovalDecisions::finishRecheck(WeakRef<AIRepositoryApprovalDecisions> self,
+                                                            QCoro::Task<AIActionReceipt> recheck)
+{
+    QCoro::Task<Settled<AIActionReceipt>> waiting = settled(std::move(recheck));
+    Settled<AIActionReceipt> outcome = co_await std::move(waiting);
+    if (!self)
+        co_return;
+    if (outcome.failure) {
+        try {
+            std::rethrow_exception(outcome.failure);
+        } catch (const CancellationError&) {
+        } catch (const std::exception& error) {
+            Q_EMIT self->failed(describe(error));
+        }
+        co_return;
+    }
+    self->recheckEnded(*outcome.value);
+}
+
+void AIRepositoryApprovalDecisions::recheckEnded(const AIActionReceipt& receipt)
+{
+    if (deliver_)
+        deliver_(receipt);
+    // Only a confirmed outcome goes without a word; every other answer is
+    // the operator's to read.
+    if (receipt.state != AIActionState::verified)
+        Q_EMIT failed(receipt.detail.isEmpty() ? localized("无法完成操作") : receipt.detail);
 }
 
 } // namespace tw

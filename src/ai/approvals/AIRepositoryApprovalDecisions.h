@@ -9,10 +9,17 @@
 // executor's queue). Until a run is supplied no card offers approval or
 // elevation (rejecting still works), and without a recheck none offers
 // the recheck. A refused decision reports the repository's text
-// through failed(); nothing is retried. Main thread only.
+// through failed(); nothing is retried. A recheck's receipt goes to the
+// conversation that owns the action, and one that could not confirm the
+// outcome (refused, the device changed, the target not seen running) is
+// reported through failed() with the receipt's text as well, so that the
+// operator who asked sees the answer. Main thread only.
 
 #include "ai/actions/AIActionExecutionTicket.h"
 #include "ai/approvals/AIApprovalDecisions.h"
+#include "foundation/WeakFactory.h"
+
+#include <QCoroTask>
 
 #include <functional>
 
@@ -29,8 +36,11 @@ public:
     // or none needed) and whether to remember it.
     using Run = std::function<void(AIActionExecutionTicket ticket, std::optional<WipeableSecret> password,
                                    bool remember)>;
-    // Starts the read-only recheck of a record whose outcome is unknown.
-    using Reconcile = std::function<void(const QUuid& proposalID)>;
+    // The read-only recheck of a record whose outcome is unknown; its
+    // receipt (refusals included).
+    using Reconcile = std::function<QCoro::Task<AIActionReceipt>(QUuid proposalID)>;
+    // Hands a receipt to the conversation that owns its action.
+    using DeliverReceipt = std::function<void(const AIActionReceipt& receipt)>;
     // The title of a conversation; none: "原会话已移除".
     using SessionTitle = std::function<std::optional<QString>(const QUuid& sessionID)>;
 
@@ -43,6 +53,8 @@ public:
     // The executor's side, set where the executor is made.
     void setRun(Run run);
     void setReconcile(Reconcile reconcile);
+    // The conversation store's side, set where it is made.
+    void setDeliverReceipt(DeliverReceipt deliver) { deliver_ = std::move(deliver); }
     // The conversation store's titles, set where it is made.
     void setSessionTitle(SessionTitle sessionTitle) { sessionTitle_ = std::move(sessionTitle); }
 
@@ -66,8 +78,15 @@ private:
     AIActionRepository& repository_;
     AIRememberedElevationStore& remembered_;
     Run run_;
+    // Awaits one recheck and reports its receipt.
+    static QCoro::Task<> finishRecheck(WeakRef<AIRepositoryApprovalDecisions> self,
+                                       QCoro::Task<AIActionReceipt> recheck);
+    void recheckEnded(const AIActionReceipt& receipt);
+
     Reconcile reconcile_;
+    DeliverReceipt deliver_;
     SessionTitle sessionTitle_;
+    WeakFactory<AIRepositoryApprovalDecisions> weak_{this};
 };
 
 } // namespace tw

@@ -95,6 +95,12 @@ void AIAssistantPage::setManageAssociations(std::function<void()> handler)
         manageAssociations_->setVisible(static_cast<bool>(onManageAssociations_));
 }
 
+void AIAssistantPage::setIncoming(std::optional<QUuid> serverID, std::optional<AIOpsTaskLaunch> task)
+{
+    incomingServerID_ = serverID;
+    incomingTask_ = std::move(task);
+}
+
 AIAssistantPage::~AIAssistantPage()
 {
     if (sheet_)

@@ -8,6 +8,7 @@
 // it again.
 
 #include "ai/approvals/AIApprovalDecisions.h"
+#include "ai/scope/AIOpsTaskLaunch.h"
 #include "ai/views/AIActionElevationSheet.h"
 #include "ai/views/AIApprovalCenter.h"
 #include "ai/views/AIApprovalViewParts.h"
@@ -49,6 +50,11 @@ public:
     // set: opens the manager of the links between guests and SSH servers.
     void setManageAssociations(std::function<void()> handler);
     QAbstractButton* manageAssociationsButton() const { return manageAssociations_; }
+    // The server of the route that opened the page and the task another
+    // screen asked for, as the main window hands them over.
+    void setIncoming(std::optional<QUuid> serverID, std::optional<AIOpsTaskLaunch> task);
+    const std::optional<QUuid>& incomingServerID() const { return incomingServerID_; }
+    const std::optional<AIOpsTaskLaunch>& incomingTask() const { return incomingTask_; }
     // The reason of the last refused decision, as its alert showed it.
     const QString& lastFailure() const { return lastFailure_; }
 
@@ -66,6 +72,8 @@ private:
     QPointer<QVBoxLayout> column_;
     QPointer<QAbstractButton> manageAssociations_;
     std::function<void()> onManageAssociations_;
+    std::optional<QUuid> incomingServerID_;
+    std::optional<AIOpsTaskLaunch> incomingTask_;
 };
 
 } // namespace tw

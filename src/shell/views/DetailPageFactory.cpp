@@ -42,7 +42,9 @@ QWidget* DetailPageFactory::makePage(const DetailPage& page, const NavigationRou
     case DetailPage::Kind::unavailable:
         // The assistant's page, as far as the composition root builds it.
         if (route.kind() == NavigationRoute::Kind::assistant && context_.makeAssistantPage)
-            made = context_.makeAssistantPage(parent);
+            made = context_.makeAssistantPage(
+                parent, actions_.assistantRequest ? actions_.assistantRequest(route)
+                                                  : AssistantPageRequest{route.assistantServerID(), std::nullopt});
         break;
     case DetailPage::Kind::overview:
     case DetailPage::Kind::terminalWorkspace:
@@ -111,8 +113,8 @@ QWidget* DetailPageFactory::makeLinuxPage(const DetailPage& page, QWidget* paren
     pageContext.openTerminal = [perform = actions_.performSidebarAction, serverID] {
         perform(SidebarAction::openLinuxTerminal(serverID));
     };
-    pageContext.askAssistant = [openRoute = actions_.openRoute, serverID] {
-        openRoute(NavigationRoute::assistant(serverID));
+    pageContext.askAssistant = [navigate = actions_.handleNavigation, serverID] {
+        navigate(NavigationRoute::assistant(serverID));
     };
     auto* view = new LinuxServerWorkspaceView(std::move(pageContext), parent);
     QObject::connect(view, &LinuxServerWorkspaceView::commandsChanged, receiver_,
@@ -134,8 +136,8 @@ QWidget* DetailPageFactory::makeProxmoxPage(const DetailPage& page, QWidget* par
         actions.openResource = [navigation, serverID](InfrastructureResource resource) {
             navigation->navigate(NavigationRoute::pveResource(serverID, resource));
         };
-        actions.askAssistant = [openRoute = actions_.openRoute, serverID] {
-            openRoute(NavigationRoute::assistant(serverID));
+        actions.askAssistant = [navigate = actions_.handleNavigation, serverID] {
+            navigate(NavigationRoute::assistant(serverID));
         };
         actions.editCredentials = [edit = actions_.editPVECredentials, serverID] { edit(serverID); };
         actions.showTerminals = [navigation] { navigation->navigate(NavigationRoute::terminalWorkspace()); };

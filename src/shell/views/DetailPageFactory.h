@@ -26,6 +26,11 @@ public:
     struct Actions {
         // Reveals the route in the sidebar, then navigates to it.
         std::function<void(const NavigationRoute&)> openRoute;
+        // The pages' navigation: openRoute, and for the assistant on a
+        // server first the task launch of the page the user leaves.
+        std::function<void(const NavigationRoute&)> handleNavigation;
+        // What the assistant's page is opened with now.
+        std::function<AssistantPageRequest(const NavigationRoute&)> assistantRequest;
         // Performs a sidebar action (a Linux server's terminal).
         std::function<void(const SidebarAction&)> performSidebarAction;
         // The credential sheet of a saved Proxmox server is due.

@@ -1,5 +1,7 @@
 #include "shell/views/MainWindow.h"
 
+#include "ai/actions/AIActionRepository.h"
+#include "ai/conversations/AIOpsConversationStore.h"
 #include "design/SymbolImage.h"
 #include "design/TW.h"
 #include "design/views/DesktopChrome.h"
@@ -11,12 +13,14 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/LinuxMonitoringCoordinator.h"
+#include "linux/LinuxServerWorkspaceStore.h"
 #include "pve/PVEClusterStore.h"
 #include "pve/views/PVEClusterDetailView.h"
 #include "pve/views/PVEResourceDetailView.h"
 #include "pve/views/PVEInstanceDetailView.h"
 #include "rdp/RDPCredentialStore.h"
 #include "linux/views/LinuxServerWorkspaceView.h"
+#include "shell/AssistantTaskLaunches.h"
 #include "shell/CredentialAuthorizationProbe.h"
 #include "shell/LinuxMonitoringTask.h"
 #include "shell/NavigationCoordinator.h"
@@ -132,6 +136,8 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     setWindowTitle(QStringLiteral("Tarnwick"));
     DetailPageFactory::Actions pageActions;
     pageActions.openRoute = [this](const NavigationRoute& route) { openRoute(route); };
+    pageActions.handleNavigation = [this](const NavigationRoute& route) { handleNavigation(route); };
+    pageActions.assistantRequest = [this](const NavigationRoute& route) { return assistantRequest(route); };
     pageActions.performSidebarAction = [this](const SidebarAction& action) { performSidebarAction(action); };
     pageActions.editPVECredentials = [this](const QUuid& serverID) { Q_EMIT pveAuthenticationRequested(serverID); };
     pageActions.pageTitleChanged = [this] { updateTitle(); };
@@ -250,7 +256,33 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     connect(overviewPage_, &OverviewView::refreshRequested, this, &MainWindow::refreshAllServers);
     connect(overviewPage_, &OverviewView::addServerRequested, this, &MainWindow::addServerRequested);
     connect(overviewPage_, &OverviewView::actionRequested, this, &MainWindow::performSidebarAction);
-    connect(overviewPage_, &OverviewView::navigateRequested, this, &MainWindow::openRoute);
+    connect(overviewPage_, &OverviewView::navigateRequested, this, &MainWindow::handleNavigation);
+    // The assistant's pending work above the overview: its tasks open their
+    // conversation, its approvals the assistant.
+    overviewPage_->setTasksOpenable(context_.aiConversations != nullptr);
+    connect(overviewPage_, &OverviewView::openTaskRequested, this, &MainWindow::openOperationsTask);
+    approvalExpiry_ = new QTimer(this);
+    approvalExpiry_->setSingleShot(true);
+    connect(approvalExpiry_, &QTimer::timeout, this, &MainWindow::updatePendingWork);
+    if (AIOpsConversationStore* conversations = context_.aiConversations)
+        connect(conversations, &AIOpsConversationStore::changed, this, [this](AIOpsConversationStore::Field field) {
+            if (field == AIOpsConversationStore::Field::sessions)
+                updatePendingWork();
+        });
+    if (AIActionRepository* actions = context_.aiActions) {
+        connect(actions, &AIActionRepository::activeRecordsChanged, this, &MainWindow::updatePendingWork);
+        connect(actions, &AIActionRepository::recentHistoryChanged, this, &MainWindow::updatePendingWork);
+    }
+    updatePendingWork();
+    // The guest page's own entry to the assistant, in the window's toolbar
+    // while a guest page is shown: for the guest's cluster.
+    instanceDiagnosis_ = new QAction(localized("检查启动失败与近期任务"), this);
+    instanceDiagnosis_->setObjectName(QStringLiteral("instanceDiagnosis"));
+    connect(instanceDiagnosis_, &QAction::triggered, this, [this] {
+        const NavigationRoute& route = context_.navigation->route();
+        if (route.kind() == NavigationRoute::Kind::pveInstance)
+            openAssistant(route.id());
+    });
     connect(&navigation, &NavigationCoordinator::routeChanged, this, &MainWindow::showRoute);
     connect(&directory, &ServerDirectoryStore::serversChanged, this, &MainWindow::onServersChanged);
     connect(&directory, &ServerDirectoryStore::rdpConnectionsChanged, this, &MainWindow::warmUpRDPCredentials);
@@ -265,6 +297,14 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     connect(this, &MainWindow::searchRequested, this, &MainWindow::openGlobalSearch);
     connect(banner_, &CredentialAuthorizationBanner::unlockRequested, this, &MainWindow::unlockKeyring);
     connect(banner_, &CredentialAuthorizationBanner::recoveryRequested, this, &MainWindow::openCredentialRecovery);
+    // "AI 运维" of the terminal page: the assistant on the selected
+    // terminal's saved server, else the plain assistant.
+    terminalPage_->setAssistantOpener([this](std::optional<QUuid> serverID) {
+        if (serverID && context_.directory->server(*serverID))
+            openAssistant(*serverID);
+        else
+            handleNavigation(NavigationRoute::assistant());
+    });
     // The terminal page names the window after its session.
     connect(terminalPage_, &QWidget::windowTitleChanged, this, [this] { updateTitle(); });
 
@@ -395,6 +435,9 @@ void MainWindow::updateShownPage(const NavigationRoute& route)
     } else if (auto* guest = qobject_cast<PVEInstanceDetailView*>(shown)) {
         // Another guest (or cluster) on the same kind of page.
         guest->setRoute(route.id(), route.instanceID());
+    } else if (route.kind() == NavigationRoute::Kind::assistant) {
+        // The assistant's page takes up another server or launch in place.
+        updateAssistantPage();
     }
 }
 
@@ -586,6 +629,11 @@ void MainWindow::showRouteToolbarItems(QWidget* page)
             toolbar_->removeAction(action);
     }
     routeToolbarActions_.clear();
+    if (qobject_cast<PVEInstanceDetailView*>(page)) {
+        instanceDiagnosis_->setIcon(toolbarIcon(QStringLiteral("sparkles")));
+        toolbar_->insertAction(refreshToolbarAction_, instanceDiagnosis_);
+        routeToolbarActions_.append(instanceDiagnosis_);
+    }
     const auto* contributor = dynamic_cast<const RouteToolbarContributor*>(page);
     if (!contributor)
         return;
@@ -880,6 +928,109 @@ void MainWindow::openRoute(const NavigationRoute& route)
 {
     context_.navigation->reveal(route);
     context_.navigation->navigate(route);
+}
+
+void MainWindow::handleNavigation(const NavigationRoute& route)
+{
+    const std::optional<QUuid> serverID =
+        route.kind() == NavigationRoute::Kind::assistant ? route.assistantServerID() : std::nullopt;
+    if (!serverID) {
+        openRoute(route);
+        return;
+    }
+    AssistantLaunchSources sources;
+    sources.isLinuxServer = [directory = context_.directory](const QUuid& id) {
+        const std::optional<ManagedServer> server = directory->server(id);
+        return server && server->kind == ServerKind::linux;
+    };
+    if (LinuxServerWorkspaceStore* workspace = context_.linuxWorkspace)
+        sources.inspectorSelection = [workspace](const QUuid& id) {
+            return workspace->inspectorStore().inspectorSelection(id);
+        };
+    assistantTaskLaunch_ = tw::assistantTaskLaunch(context_.navigation->route(), *serverID, sources);
+    const bool sameRoute = context_.navigation->route() == route;
+    openRoute(route);
+    // Already on that route (nothing changes the page): the page takes the
+    // new launch up in place.
+    if (sameRoute)
+        updateAssistantPage();
+}
+
+void MainWindow::openAssistant(const QUuid& serverID)
+{
+    handleNavigation(NavigationRoute::assistant(serverID));
+}
+
+void MainWindow::startAssistantTask(const QUuid& serverID, AIOpsTaskLaunch launch)
+{
+    assistantTaskLaunch_ = std::move(launch);
+    const NavigationRoute route = NavigationRoute::assistant(serverID);
+    const bool sameRoute = context_.navigation->route() == route;
+    openRoute(route);
+    if (sameRoute)
+        updateAssistantPage();
+}
+
+void MainWindow::openOperationsTask(const QUuid& sessionID)
+{
+    assistantTaskLaunch_.reset();
+    if (context_.aiConversations)
+        context_.aiConversations->select(sessionID);
+    const bool sameRoute = context_.navigation->route() == NavigationRoute::assistant();
+    openRoute(NavigationRoute::assistant());
+    if (sameRoute)
+        updateAssistantPage();
+}
+
+AssistantPageRequest MainWindow::assistantRequest(const NavigationRoute& route) const
+{
+    return AssistantPageRequest{route.assistantServerID(), assistantTaskLaunch_};
+}
+
+void MainWindow::updateAssistantPage()
+{
+    const NavigationRoute& route = context_.navigation->route();
+    QWidget* shown = stack_->currentWidget();
+    if (route.kind() != NavigationRoute::Kind::assistant || !shown || shown != transientPage_
+        || !context_.updateAssistantPage)
+        return;
+    context_.updateAssistantPage(shown, assistantRequest(route));
+}
+
+void MainWindow::updatePendingWork()
+{
+    QList<AIOpsTaskSummary> tasks;
+    if (const AIOpsConversationStore* conversations = context_.aiConversations)
+        for (const AIOpsConversationSession& session : conversations->sessions())
+            if (session.tasks)
+                for (const AIOpsTask& task : *session.tasks)
+                    tasks.append(AIOpsTaskSummary{task.sessionID, task.goal, task.status, task.updatedAt});
+    int waiting = 0;
+    std::optional<Date> nextExpiry;
+    if (const AIActionRepository* actions = context_.aiActions) {
+        const Date now = Date::now();
+        auto count = [&](const std::vector<AIActionRecord>& records) {
+            for (const AIActionRecord& record : records) {
+                const bool pending = record.state == AIActionState::proposed
+                    || record.state == AIActionState::requiresLocalElevation;
+                if (!pending || !(now < record.proposal.expiresAt))
+                    continue;
+                ++waiting;
+                if (!nextExpiry || record.proposal.expiresAt < *nextExpiry)
+                    nextExpiry = record.proposal.expiresAt;
+            }
+        };
+        count(actions->activeRecords());
+        count(actions->recentHistory());
+        if (nextExpiry) {
+            // Just after the earliest expiry; the timer's interval is an int.
+            const double seconds = std::min(nextExpiry->secondsSince(now), 86400.0);
+            approvalExpiry_->start(int(seconds * 1000) + 50);
+        } else {
+            approvalExpiry_->stop();
+        }
+    }
+    overviewPage_->setPendingWork(std::move(tasks), waiting);
 }
 
 } // namespace tw

@@ -181,6 +181,26 @@ public:
     void performSidebarAction(const SidebarAction& action);
     // reveal, then navigate.
     void openRoute(const NavigationRoute& route);
+    // The pages' navigation: for the assistant on a server the task launch
+    // of the page the user is leaving is composed and kept first (it
+    // replaces the one held); every other route, the plain assistant
+    // included, only navigates.
+    void handleNavigation(const NavigationRoute& route);
+    // handleNavigation to the assistant on that server or cluster.
+    void openAssistant(const QUuid& serverID);
+    // A launch composed elsewhere (the association sheet's check of a guest's
+    // SSH server): kept in place of the one held, then the assistant on that
+    // server.
+    void startAssistantTask(const QUuid& serverID, AIOpsTaskLaunch launch);
+    // An existing task's conversation: the held launch is dropped, the
+    // conversation selected, and the plain assistant shown.
+    void openOperationsTask(const QUuid& sessionID);
+    // The launch the assistant's page is handed; none at first.
+    const std::optional<AIOpsTaskLaunch>& assistantTaskLaunch() const { return assistantTaskLaunch_; }
+    // What the assistant's page of `route` is opened with.
+    AssistantPageRequest assistantRequest(const NavigationRoute& route) const;
+    // The guest page's toolbar item "检查启动失败与近期任务".
+    QAction* instanceDiagnosisAction() const { return instanceDiagnosis_; }
 
 Q_SIGNALS:
     // The add-server sheet is due (the composition root opens it).
@@ -235,12 +255,22 @@ private:
     void openTerminalForCurrentRoute();
     // Publishes the commands of a shown Linux page (none for other pages).
     void publishLinuxCommands(QWidget* shown);
+    // The overview's pending work from the assistant's stores: every
+    // conversation's tasks and the approvals that wait now (a proposal
+    // counts until its expiry, when the count is taken again).
+    void updatePendingWork();
+    // Hands the current request to a shown assistant page.
+    void updateAssistantPage();
 
     MainWindowContext context_;
     Options options_;
     // Builds the pages of the routes (over context_).
     std::unique_ptr<DetailPageFactory> pages_;
     std::optional<LinuxWorkspaceCommandActions> linuxCommands_;
+    std::optional<AIOpsTaskLaunch> assistantTaskLaunch_;
+    QAction* instanceDiagnosis_ = nullptr;
+    // Takes the pending approvals again when the next one lapses.
+    QTimer* approvalExpiry_ = nullptr;
     DetailPage detailPage_;
     // Whether the stack shows the page of detailPage_ (not before the first).
     bool pageShown_ = false;

@@ -4,6 +4,7 @@
 // shows and drives, and the collaborators of the pages it builds (see
 // DetailPageFactory).
 
+#include "ai/scope/AIOpsTaskLaunch.h"
 #include "linux/views/LinuxWorkspaceModuleViews.h"
 
 #include <QUuid>
@@ -14,6 +15,8 @@
 
 namespace tw {
 
+class AIActionRepository;
+class AIOpsConversationStore;
 class DesktopSSHHostTrust;
 class DockerStore;
 class InfrastructureActivityStore;
@@ -32,6 +35,16 @@ class ShellCommandNotifications;
 class SidebarActionHandling;
 class TerminalWindowController;
 class TerminalWorkspaceStore;
+
+// What the assistant's page is opened with: the server of its route (none
+// for the plain assistant route) and the task launch the window holds (none
+// until a page asked for one, and after an existing task was reopened).
+struct AssistantPageRequest {
+    std::optional<QUuid> serverID;
+    std::optional<AIOpsTaskLaunch> task;
+
+    friend bool operator==(const AssistantPageRequest&, const AssistantPageRequest&) = default;
+};
 
 struct MainWindowContext {
     ServerDirectoryStore* directory = nullptr;
@@ -74,9 +87,17 @@ struct MainWindowContext {
     // The RDP credential store of the remote-desktop page (none: no hub and
     // no credential warm-up).
     std::shared_ptr<RDPCredentialStore> rdpCredentials;
-    // The assistant's page (a child of the given parent); none: its
-    // not-available state.
-    std::function<QWidget*(QWidget*)> makeAssistantPage;
+    // The assistant's page (a child of the given parent) for a request;
+    // none: its not-available state. The window keeps the page while the
+    // route stays an assistant route and hands it each changed request
+    // through updateAssistantPage (optional).
+    std::function<QWidget*(QWidget* parent, const AssistantPageRequest& request)> makeAssistantPage;
+    std::function<void(QWidget* page, const AssistantPageRequest& request)> updateAssistantPage;
+    // The assistant's conversations and remote actions: the overview's
+    // pending work (their tasks, the approvals that wait) and the reopening
+    // of a task's conversation. None: the overview shows no pending work.
+    AIOpsConversationStore* aiConversations = nullptr;
+    AIActionRepository* aiActions = nullptr;
 };
 
 } // namespace tw

@@ -120,6 +120,15 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalWorkspaceStore& workspace, 
     commandAssistantButton_->setVisible(false);
     strip->addWidget(commandAssistantButton_, 0, Qt::AlignVCenter);
     connect(commandAssistantButton_, &QToolButton::clicked, this, [this] { openCommandAssistant(); });
+    assistantButton_ = new QToolButton(bar);
+    assistantButton_->setObjectName(QStringLiteral("assistantButton"));
+    assistantButton_->setAutoRaise(true);
+    assistantButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    assistantButton_->setIconSize(QSize(14, 14));
+    assistantButton_->setText(localized("AI 运维"));
+    assistantButton_->setVisible(false);
+    strip->addWidget(assistantButton_, 0, Qt::AlignVCenter);
+    connect(assistantButton_, &QToolButton::clicked, this, [this] { openAssistant(); });
     layout->addWidget(bar);
     layout->addWidget(pages_, 1);
 
@@ -397,6 +406,8 @@ void TerminalWorkspaceView::showSelected()
                                                           devicePixelRatioF())));
     commandAssistantButton_->setIcon(QIcon(SymbolImage::pixmap(QStringLiteral("sparkles"), 14,
                                                                TW::inkSecondary().resolve(this), devicePixelRatioF())));
+    assistantButton_->setIcon(QIcon(SymbolImage::pixmap(QStringLiteral("bubble.left"), 14,
+                                                        TW::inkSecondary().resolve(this), devicePixelRatioF())));
     setWindowTitle(home ? localized("终端") : view->session()->title());
     QWidget* page = home ? empty_ : static_cast<QWidget*>(view);
     if (pages_->currentWidget() != page) {
@@ -441,6 +452,27 @@ void TerminalWorkspaceView::openCommandAssistant()
 {
     if (openCommandAssistant_)
         openCommandAssistant_(selectedTerminalContext());
+}
+
+void TerminalWorkspaceView::setAssistantOpener(AssistantOpener opener)
+{
+    openAssistant_ = std::move(opener);
+    assistantButton_->setVisible(static_cast<bool>(openAssistant_));
+}
+
+std::optional<QUuid> TerminalWorkspaceView::selectedServerID() const
+{
+    const std::optional<QUuid> selected = workspace_.selectedSessionID();
+    const auto session = selected ? workspace_.session(*selected) : nullptr;
+    if (!session || session->serverID().isNull())
+        return std::nullopt;
+    return session->serverID();
+}
+
+void TerminalWorkspaceView::openAssistant()
+{
+    if (openAssistant_)
+        openAssistant_(selectedServerID());
 }
 
 } // namespace tw

@@ -89,6 +89,14 @@ public:
     QToolButton* commandAssistantButton() const { return commandAssistantButton_; }
     std::optional<AITerminalContext> selectedTerminalContext() const;
     void openCommandAssistant();
+    // "AI 运维" beside it, shown once an opener is set: the opener gets the
+    // server of the selected terminal (a Linux server, or the cluster of a
+    // node's shell), or none on the home.
+    using AssistantOpener = std::function<void(std::optional<QUuid> serverID)>;
+    void setAssistantOpener(AssistantOpener opener);
+    QToolButton* assistantButton() const { return assistantButton_; }
+    std::optional<QUuid> selectedServerID() const;
+    void openAssistant();
     // How far the fade of newly shown content has come (1 at rest).
     double pageFade() const { return pageFade_.value(); }
 
@@ -119,6 +127,8 @@ private:
     ReconnectHandler reconnect_;
     QToolButton* commandAssistantButton_ = nullptr;
     CommandAssistantOpener openCommandAssistant_;
+    QToolButton* assistantButton_ = nullptr;
+    AssistantOpener openAssistant_;
 };
 
 } // namespace tw

@@ -13,6 +13,7 @@
 #include "ai/actions/AIActionExecutor.h"
 #include "ai/actions/AIActionRepository.h"
 #include "ai/actions/AIOperationPermission.h"
+#include "ai/approvals/AIRepositoryApprovalDecisions.h"
 #include "ai/context/AIOpsCachedReadBridge.h"
 #include "ai/reads/AIDeviceReadRequest.h"
 #include "ai/reads/AIDeviceReadService.h"
@@ -31,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tw::test {
@@ -71,7 +73,7 @@ struct ActionApp {
 
     // A proposal as the tool gateway makes it: the host's state read just
     // before, registered under the grant.
-    AIActionProposal propose(const QString& command, const QUuid& turn = makeUuid())
+    AIActionProposal propose(const QString& command, const QUuid& turn = makeUuid(), double lifetime = 300)
     {
         AIDeviceReadRequest request;
         request.tool = AIDeviceReadTool::getDeviceSystemInfo;
@@ -93,7 +95,7 @@ struct ActionApp {
             .reason = QStringLiteral("check"),
             .precheck = precheck,
             .createdAt = now,
-            .expiresAt = now.addingSeconds(300),
+            .expiresAt = now.addingSeconds(lifetime),
             .command = command,
             .commandImpact = QStringLiteral("prints text"),
             .returnsToToolCall = std::nullopt,
@@ -148,6 +150,69 @@ TEST(AssistantActionIntegration, AnApprovedCommandRunsOnceThroughTheProgramsExec
     QFile actions(world.app->aiActions().filePath());
     ASSERT_TRUE(actions.open(QIODevice::ReadOnly));
     EXPECT_FALSE(actions.readAll().contains(sshd->password().toUtf8()));
+}
+
+// The approval card's decision (the decisions the assistant's page calls):
+// everything is checked and the ticket issued before the record changes,
+// then the record moves on and its run starts in the same step. A refused
+// check or a failed save leaves the record proposed and sends nothing.
+TEST(AssistantActionIntegration, ACardsApprovalStartsItsRunInOneStepOrLeavesTheRecordProposed)
+{
+    TW_REQUIRE_SSHD(true);
+    setAppLanguage(QStringLiteral("zh-Hans"));
+    ActionApp world(*sshd);
+    ASSERT_TRUE(world.app->aiActions().isReady());
+    ASSERT_TRUE(world.found);
+    AIActionRepository& actions = world.app->aiActions();
+    AIActionExecutor& executor = world.app->aiActionExecutor();
+    AIApprovalDecisions& decisions = world.app->aiApprovals();
+    QStringList failures;
+    QObject::connect(&decisions, &AIApprovalDecisions::failed, [&](const QString& text) { failures.append(text); });
+    // Each command leaves a file on the host (this machine) when it runs.
+    QTemporaryDir marks;
+    ASSERT_TRUE(marks.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(marks.path()).constData(), 0777), 0);
+    auto touching = [&](const char* name) {
+        return QStringLiteral("touch %1/%2").arg(marks.path(), QString::fromLatin1(name));
+    };
+    auto ran = [&](const char* name) { return QFile::exists(marks.path() + QLatin1Char('/') + QLatin1String(name)); };
+    auto stateOf = [&](const QUuid& id) { return actions.activeRecord(id) ? actions.activeRecord(id)->state
+                                                                          : AIActionState::expired; };
+
+    // Approved: when the decision returns the record is executing and its
+    // run is on the executor's queue; it runs once.
+    const AIActionProposal approved = world.propose(touching("approved"));
+    decisions.approve(approved.id);
+    EXPECT_EQ(stateOf(approved.id), AIActionState::executing);
+    EXPECT_EQ(executor.pendingRuns(), 1);
+    EXPECT_TRUE(failures.isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return executor.pendingRuns() == 0; }, 30000));
+    EXPECT_TRUE(ran("approved"));
+    const std::optional<AIActionRecord> settledRecord = actions.findRecord(approved.id);
+    ASSERT_TRUE(settledRecord);
+    EXPECT_EQ(settledRecord->state, AIActionState::commandCompleted);
+
+    // Expired before the click: refused, still proposed, nothing sent.
+    const AIActionProposal lapsed = world.propose(touching("lapsed"), makeUuid(), 0.2);
+    QThread::msleep(300);
+    decisions.approve(lapsed.id);
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_EQ(stateOf(lapsed.id), AIActionState::proposed);
+    EXPECT_FALSE(actions.hasApproval(lapsed.id));
+    EXPECT_EQ(executor.pendingRuns(), 0);
+
+    // A save that fails while the ticket is issued (the actions file
+    // replaced by a link): refused, still proposed, no ticket, nothing sent.
+    const AIActionProposal unsaved = world.propose(touching("unsaved"));
+    const QString file = actions.filePath();
+    ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".kept")));
+    ASSERT_TRUE(QFile::link(file + QStringLiteral(".kept"), file));
+    decisions.approve(unsaved.id);
+    EXPECT_EQ(failures.size(), 2);
+    EXPECT_EQ(stateOf(unsaved.id), AIActionState::proposed);
+    EXPECT_EQ(actions.ticketCount(), 0u);
+    EXPECT_EQ(executor.pendingRuns(), 0);
+    EXPECT_TRUE(test::holdsFor([&] { return !ran("lapsed") && !ran("unsaved"); }, 500));
 }
 
 TEST(AssistantActionIntegration, TheTiersAutomaticApprovalRunsThroughTheSameExecutor)

@@ -176,6 +176,11 @@ void OverviewView::updateNotice()
 
 void OverviewView::setPendingWork(QList<AIOpsTaskSummary> tasks, int pendingApprovalCount)
 {
+    // The stores change often (a draft typed in the assistant is a change
+    // of its conversations); the strip is rebuilt only when what it shows
+    // would differ.
+    if (tasks == tasks_ && pendingApprovalCount == pendingApprovals_)
+        return;
     tasks_ = std::move(tasks);
     pendingApprovals_ = pendingApprovalCount;
     rebuildPendingWork();

@@ -4,6 +4,8 @@
 #include "ai/actions/repository/ActionTestSupport.h"
 
 #include "ai/actions/AIActionReconciler.h"
+#include "ai/actions/AIRememberedElevation.h"
+#include "ai/approvals/AIRepositoryApprovalDecisions.h"
 #include "foundation/Async.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +96,46 @@ TEST_F(Reconciler, ARestartIsReadUnderAOneOffGrantOfItsCategoryOnly)
     EXPECT_EQ(verifiedGrant->entries.front(), world.unit);
     EXPECT_TRUE(verifiedGrant->permits(world.unit, AIReadCategory::services));
     EXPECT_FALSE(verifiedGrant->permits(world.unit, AIReadCategory::logs));
+}
+
+// The card's recheck as the approval views call it: every receipt goes to
+// the conversation, and one that does not confirm the outcome is shown to
+// the operator with its text (it used to end unseen).
+TEST_F(Reconciler, ARecheckThatCannotConfirmTheOutcomeIsShown)
+{
+    installPrivateLanguageSettings();
+    AIRememberedElevationStore remembered;
+    AIRepositoryApprovalDecisions decisions(*world.repository, remembered);
+    decisions.setReconcile([this](QUuid id) { return reconciler.reconcile(id); });
+    std::vector<AIActionReceipt> delivered;
+    decisions.setDeliverReceipt([&](const AIActionReceipt& receipt) { delivered.push_back(receipt); });
+    QStringList shown;
+    QObject::connect(&decisions, &AIApprovalDecisions::failed, [&](const QString& text) { shown.append(text); });
+
+    const auto command = unknownOutcome(world.command(QStringLiteral("uptime")));
+    const auto container = unknownOutcome(world.proposal(AIAction::restartDockerContainer, world.container));
+    const auto unit = unknownOutcome(world.proposal(AIAction::restartSystemdService, world.unit));
+    world.entries[2].connectionFingerprint = QString(64, u'c');
+    struct Row {
+        QUuid id;
+        std::optional<QString> shown;
+    };
+    const std::vector<Row> rows{
+        {command.id, QStringLiteral("任意命令不能用主机在线状态替代结果验证；请发起新的只读检查，禁止重试原命令。")},
+        {container.id, QStringLiteral("设备身份已变化，无法读取复核。")},
+        {unit.id, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const size_t before = delivered.size();
+        shown.clear();
+        decisions.reconcile(row.id);
+        ASSERT_TRUE(test::waitUntil([&] { return delivered.size() == before + 1; }));
+        EXPECT_EQ(delivered.back().proposalID, row.id);
+        if (row.shown)
+            EXPECT_EQ(shown, QStringList{*row.shown});
+        else
+            EXPECT_TRUE(test::holdsFor([&] { return shown.isEmpty(); }, 50));
+    }
 }
 
 } // namespace

@@ -167,6 +167,58 @@ TEST_F(ActionRepository, AnApprovalGivesOneTicketAndATicketRunsOnce)
     EXPECT_EQ(repo().ticketCount(), 0u);
 }
 
+TEST_F(ActionRepository, ACardsApprovalChecksEverythingBeforeTheRecordChanges)
+{
+    // The host leaves the catalog at the n-th catalog read of the approval:
+    // whichever check that fails, the record stays proposed with no
+    // approval or ticket held and nothing saved; it can be approved later.
+    for (int failingRead = 1; failingRead <= 6; ++failingRead) {
+        const auto p = world.registered(world.command(QStringLiteral("uptime")));
+        const QByteArray before = world.fileBytes();
+        int reads = 0;
+        world.onCatalogRead = [&] {
+            if (++reads == failingRead)
+                world.entries = {};
+        };
+        std::optional<AIActionExecutionTicket> ticket;
+        try {
+            ticket = repo().approveProposal(p);
+        } catch (const AIDeviceScopeError&) {
+        }
+        world.onCatalogRead = nullptr;
+        world.entries = {world.host, world.unit, world.container};
+        if (ticket) {
+            // Every read came before the end: the approval went through.
+            EXPECT_GT(failingRead, reads) << failingRead;
+            EXPECT_EQ(world.stateOf(p.id), AIActionState::executing);
+            continue;
+        }
+        EXPECT_EQ(world.stateOf(p.id), AIActionState::proposed) << failingRead;
+        EXPECT_FALSE(repo().hasApproval(p.id)) << failingRead;
+        EXPECT_EQ(repo().ticketCount(), 0u) << failingRead;
+        EXPECT_EQ(world.fileBytes(), before) << failingRead;
+        const auto later = repo().approveProposal(p);
+        EXPECT_EQ(world.stateOf(p.id), AIActionState::executing) << failingRead;
+        repo().redeem(later, world.now);
+    }
+}
+
+TEST_F(ActionRepository, AnApprovalWhoseSaveFailsLeavesTheRecordProposed)
+{
+    // The file replaced by a link: the save fails, the record stays
+    // proposed in memory, no approval or ticket is held, and the repository
+    // refuses work from now on.
+    const auto q = world.registered(world.command(QStringLiteral("hostname")));
+    const QString moved = world.path() + QStringLiteral(".moved");
+    ASSERT_TRUE(QFile::rename(world.path(), moved));
+    ASSERT_TRUE(QFile::link(moved, world.path()));
+    EXPECT_THROW(repo().approveProposal(q), std::exception);
+    EXPECT_EQ(world.stateOf(q.id), AIActionState::proposed);
+    EXPECT_FALSE(repo().hasApproval(q.id));
+    EXPECT_EQ(repo().ticketCount(), 0u);
+    EXPECT_TRUE(repo().isBlocked());
+}
+
 TEST_F(ActionRepository, ApprovingSavesTheRecordOnceAndAlreadyAsExecuting)
 {
     const auto p = world.registered(world.command(QStringLiteral("uptime")));

@@ -43,7 +43,14 @@ struct ActionWorld {
     QUuid session = fixedUuid(1);
     QUuid owner = fixedUuid(2);
     QList<AIDeviceCatalogEntry> entries;
-    AIDeviceCatalog catalog{[this] { return entries; }};
+    // Called before every read of the catalog (a test may change `entries`
+    // in the middle of an operation).
+    std::function<void()> onCatalogRead;
+    AIDeviceCatalog catalog{[this] {
+        if (onCatalogRead)
+            onCatalogRead();
+        return entries;
+    }};
     AIReadGrantStore grants;
     Date now = Date::fromReferenceSeconds(800'000'000);
     AIDeviceCatalogEntry host = catalogEntry(AIAssetKind::linuxHost, QStringLiteral("linux:") + ownerText(),
