@@ -35,7 +35,7 @@
 #include "ai/agent/AIOpsAgentWorkspaceStore.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIReadGrant.h"
-#include "ai/views/AIAssistantPage.h"
+#include "ai/views/AIAssistantWorkspaceView.h"
 #include "ai/views/AIResourceAssociationView.h"
 #include "ai/views/CommandAssistantView.h"
 #include "ai/scope/AIResourceAssociationStore.h"
@@ -603,13 +603,10 @@ void TarnwickApp::wireMainWindow()
     context.rdpEditor = rdpGuestEditor_.get();
     context.hostTrust = services_.sshHostTrust();
     context.rdpCredentials = services_.rdpCredentials();
-    // The assistant's page: the approval center over the decisions above.
-    context.makeAssistantPage = [this](QWidget* parent) -> QWidget* {
-        auto* page = new AIAssistantPage(
-            *aiApprovals_, [this] { return makeApprovalTimeSource(); }, parent);
-        page->setManageAssociations([this] { openResourceAssociations(); });
-        return page;
-    };
+    // The assistant's page: the conversation workspace over the assistant's
+    // stores, opened on the route's server; its approval center decides
+    // through the decisions above.
+    context.makeAssistantPage = [this](QWidget* parent) -> QWidget* { return makeAssistantWorkspace(parent); };
     context.sidebarActions = [this]() -> std::shared_ptr<SidebarActionHandling> {
         return std::make_shared<TerminalSidebarActionHandler>(
             directory_.get(), &services_.activityLog(),
@@ -652,6 +649,71 @@ void TarnwickApp::wireMainWindow()
     // asked once per server before a login password goes to sudo.
     linuxElevationPrompt_ = std::make_unique<LinuxElevationPrompt>([this] { return mainWindow_.get(); });
     services_.linuxElevationConsent()->setPrompt(linuxElevationPrompt_->prompt());
+}
+
+AIAssistantWorkspaceView* TarnwickApp::makeAssistantWorkspace(QWidget* parent)
+{
+    AIAssistantWorkspaceInputs in;
+    in.conversation = aiLegacyConversations_.get();
+    in.agentWorkspace = aiAgentWorkspace_.get();
+    in.operations = aiConversations_.get();
+    in.catalog = aiCatalog_.get();
+    in.actions = aiActions_.get();
+    in.actionExecutor = aiActionExecutor_.get();
+    in.modelSettings = &services_.modelSettings();
+    in.stores = aiReadSource_.get();
+    in.defaults = &services_.defaults();
+    NavigationCoordinator* navigation = &services_.navigation();
+    in.incoming = [navigation] {
+        const NavigationRoute& route = navigation->route();
+        return std::pair<std::optional<QUuid>, std::optional<AIOpsTaskLaunch>>(
+            route.kind() == NavigationRoute::Kind::assistant ? route.assistantServerID() : std::nullopt, std::nullopt);
+    };
+    in.onOpenSource = [navigation](const AIOpsAssetRoute& route) {
+        switch (route.page) {
+        case AIOpsAssetRoute::Page::linuxServer:
+            navigation->navigate(NavigationRoute::linuxServer(route.serverID));
+            break;
+        case AIOpsAssetRoute::Page::linuxServices:
+            navigation->navigate(NavigationRoute::linuxServices(route.serverID));
+            break;
+        case AIOpsAssetRoute::Page::linuxDocker:
+            navigation->navigate(NavigationRoute::linuxDocker(route.serverID));
+            break;
+        case AIOpsAssetRoute::Page::pveCluster:
+            navigation->navigate(NavigationRoute::pveCluster(route.serverID));
+            break;
+        }
+    };
+    in.onResourceSearch = [this] {
+        if (mainWindow_)
+            mainWindow_->openGlobalSearch();
+    };
+    in.onManageAssociations = [this] { openResourceAssociations(); };
+    in.onOpenSettings = [this] {
+        settingsRouter_->select(DesktopSettingsDestination::models);
+        showSettingsWindow();
+    };
+    // The official model asks for the personal account: signed in and
+    // unlocked.
+    in.officialAccountReady = [this] {
+        return personalAccount_ && personalAccount_->phase() == DesktopAccountPhase::authenticatedLocked;
+    };
+    AIAssistantWorkspaceView::Services services;
+    services.decisions = aiApprovals_.get();
+    services.timeSources = [this] { return makeApprovalTimeSource(); };
+    services.onOfficialSignIn = [this] {
+        settingsRouter_->select(DesktopSettingsDestination::account);
+        showSettingsWindow();
+    };
+    auto* view = new AIAssistantWorkspaceView(std::move(in), std::move(services), parent);
+    // A new route to the assistant while it is shown takes its server up.
+    connect(navigation, &NavigationCoordinator::routeChanged, view, [view, navigation] {
+        const NavigationRoute& route = navigation->route();
+        if (route.kind() == NavigationRoute::Kind::assistant)
+            view->model().setIncoming(route.assistantServerID(), std::nullopt);
+    });
+    return view;
 }
 
 void TarnwickApp::wireTerminalFlow()

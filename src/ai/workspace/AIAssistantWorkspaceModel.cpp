@@ -19,6 +19,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <tuple>
 
 namespace tw {
 
@@ -132,6 +133,8 @@ void AIAssistantWorkspaceModel::appear()
     if (shown_)
         return;
     shown_ = true;
+    if (in_.incoming)
+        std::tie(incomingServerID_, incomingTask_) = in_.incoming();
     if (in_.operations && in_.conversation && !in_.operations->selectedSessionID()) {
         if (std::optional<AIConversationSession> legacy = in_.conversation->selectedSession())
             openLegacyConversation(*legacy);

@@ -78,6 +78,9 @@ struct AIAssistantWorkspaceInputs {
     // official model requires. Absent when the program has no account store:
     // the official model then cannot send at all (never unsigned).
     std::function<bool()> officialAccountReady;
+    // The server of the route the assistant is opened on and the pending task
+    // launch, read each time the view appears; absent: setIncoming alone.
+    std::function<std::pair<std::optional<QUuid>, std::optional<AIOpsTaskLaunch>>()> incoming;
     // The clock of the catalog index; the wall clock when absent.
     AIDeviceCatalogIndex::Clock now;
 };
