@@ -562,20 +562,17 @@ void AIAssistantWorkspaceModel::openLegacyConversation(const AIConversationSessi
 {
     if (!in_.operations)
         return;
-    QPointer<AIAssistantWorkspaceModel> self(this);
-    QPointer<AIOpsConversationStore> store(in_.operations);
-    QPointer<AIConversationStore> older(in_.conversation);
     [](QPointer<AIAssistantWorkspaceModel> self, QPointer<AIOpsConversationStore> store,
-       QPointer<AIConversationStore> older, AIConversationSession legacy) -> QCoro::Task<> {
+       QPointer<AIConversationStore> older, AIConversationSession record) -> QCoro::Task<> {
         bool moved = false;
         {
-            QCoro::Task<bool> importing = store->importLegacySession(legacy);
+            QCoro::Task<bool> importing = store->importLegacySession(record);
             moved = co_await std::move(importing);
         }
         if (moved) {
             // Only now that the assistant's history holds it.
             if (older)
-                older->remove(legacy.id);
+                older->remove(record.id);
             if (self) {
                 self->viewingLegacy_ = false;
                 self->viewingOldText_.reset();
@@ -585,14 +582,15 @@ void AIAssistantWorkspaceModel::openLegacyConversation(const AIConversationSessi
             co_return;
         }
         if (older)
-            older->select(legacy.id);
+            older->select(record.id);
         if (self) {
             self->viewingLegacy_ = false;
-            self->viewingOldText_ = legacy.id;
+            self->viewingOldText_ = record.id;
             Q_EMIT self->messagesChanged();
             self->setUIError(store ? store->lastError() : std::nullopt);
         }
-    }(self, store, older, legacy);
+    }(QPointer<AIAssistantWorkspaceModel>(this), QPointer<AIOpsConversationStore>(in_.operations),
+      QPointer<AIConversationStore>(in_.conversation), legacy);
 }
 
 AIAssistantWorkspaceModel::Owner AIAssistantWorkspaceModel::ownerOf(const QUuid& id) const
@@ -639,9 +637,9 @@ void AIAssistantWorkspaceModel::openHistoryItem(const QUuid& id)
         if (AIOpsAgentWorkspaceStore* agent = in_.agentWorkspace) {
             // Not kept: two quick openings load side by side, as the store
             // orders its own records.
-            [](QPointer<AIOpsAgentWorkspaceStore> store, QUuid id) -> QCoro::Task<> {
+            [](QPointer<AIOpsAgentWorkspaceStore> store, QUuid recordID) -> QCoro::Task<> {
                 if (store)
-                    co_await store->openRecord(id);
+                    co_await store->openRecord(recordID);
             }(agent, id);
         }
         break;

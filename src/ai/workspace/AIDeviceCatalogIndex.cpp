@@ -20,7 +20,8 @@ std::optional<AIDeviceCatalogEntry> AIDeviceCatalogIndex::entry(const AIAssetID&
         if (std::optional<QList<AIDeviceCatalogEntry>> loaded = load ? load() : std::nullopt) {
             map.reserve(loaded->size());
             for (const AIDeviceCatalogEntry& e : *loaded)
-                map.try_emplace(e.assetID(), e);
+                if (!map.contains(e.assetID()))
+                    map.insert(e.assetID(), e);
         }
         entries_ = std::move(map);
         signature_ = signature;
