@@ -77,6 +77,21 @@ StyledLabel* noticeLabel(const QString& text, const DynamicColor& color, QWidget
     return label;
 }
 
+// The docked history's column: the control background under the panel and
+// a hairline on its trailing edge.
+class DockColumn : public TWWidget {
+public:
+    using TWWidget::TWWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), resolve(TW::surface()));
+        p.fillRect(QRect(width() - 1, 0, 1, height()), resolve(TW::hairline()));
+    }
+};
+
 } // namespace
 
 // A toolbar control: a symbol, an optional text and an optional count
@@ -202,16 +217,14 @@ AIAssistantWorkspaceView::AIAssistantWorkspaceView(AIAssistantWorkspaceInputs in
     row->setSpacing(0);
     outer->addLayout(row, 1);
 
-    historyDock_ = new QWidget(this);
+    historyDock_ = new DockColumn(this);
     historyDock_->setObjectName(QStringLiteral("ai-history-dock"));
     historyDock_->setFixedWidth(int(AIAssistantWorkspaceModel::dockedHistoryWidth));
     auto* dockLayout = new QHBoxLayout(historyDock_);
     dockLayout->setContentsMargins(0, 0, 0, 0);
     dockLayout->setSpacing(0);
     row->addWidget(historyDock_);
-    auto* divider = new QFrame(historyDock_);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedWidth(1);
+    dockLayout->setContentsMargins(0, 0, 1, 0);
 
     AIAssistantWorkspaceModel* m = model_.get();
 #ifdef TW_WORKSPACE_HISTORY_PANEL
@@ -233,7 +246,6 @@ AIAssistantWorkspaceView::AIAssistantWorkspaceView(AIAssistantWorkspaceInputs in
                                                     localized("历史面板即将接入。"), historyDock_);
     dockLayout->addWidget(pendingPanel, 1);
 #endif
-    dockLayout->addWidget(divider);
 
     buildConversationColumn(row);
 

@@ -14,6 +14,7 @@
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
+#include "design/DesktopAppearance.h"
 #include "design/SheetRenderSupport.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/MemorySecretStore.h"
@@ -28,6 +29,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QDir>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -157,39 +161,48 @@ TEST_F(WorkspaceViewTest, RendersNarrowAndWideInBothAppearances)
     store->newSession();
     store->rename(*store->selectedSessionID(), QStringLiteral("磁盘检查"));
     store->setDraft(QStringLiteral("查看 /var 的占用"));
+    std::map<std::pair<int, ColorScheme>, QImage> pictures;
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-        const QString suffix = scheme == ColorScheme::light ? QString() : QStringLiteral("-dark");
-        QImage narrowPicture, widePicture;
         for (const int width : {800, 1200}) {
             auto view = makeView();
-            if (width == 1200 && !view->model().savedHistoryPinned())
-                view->model().toggleHistoryPin();
-            if (width == 800 && view->model().savedHistoryPinned())
+            if ((width == 1200) != view->model().savedHistoryPinned())
                 view->model().toggleHistoryPin();
             view->resize(width, 640);
             view->show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
             QCoreApplication::processEvents();
             EXPECT_EQ(view->historyDock()->isVisible(), width == 1200);
-            renderSheet(view.get(), QStringLiteral("ai"),
-                        QStringLiteral("assistant-workspace-%1").arg(width == 800 ? "narrow" : "wide") + suffix, scheme);
             setForcedColorScheme(view.get(), scheme);
-            QPixmap pixmap(view->size());
+            view->setPalette(DesktopAppearance::palette(scheme));
+            QPixmap pixmap(view->size() * 2);
+            pixmap.setDevicePixelRatio(2);
             pixmap.fill(TW::canvasSolid().resolve(scheme));
             view->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
             setForcedColorScheme(view.get(), std::nullopt);
-            (width == 800 ? narrowPicture : widePicture) = pixmap.toImage();
+            const QString base = qEnvironmentVariable("TW_BUILD_DIR");
+            if (!base.isEmpty()) {
+                QDir().mkpath(base + QStringLiteral("/render/ai"));
+                pixmap.save(base + QStringLiteral("/render/ai/assistant-workspace-%1%2.png")
+                                       .arg(width == 800 ? "narrow" : "wide",
+                                            scheme == ColorScheme::dark ? "-dark" : ""));
+            }
+            pictures[{width, scheme}] = pixmap.toImage();
         }
-        // The title is drawn in the toolbar's leading corner in both.
         const QRgb canvas = TW::canvasSolid().resolve(scheme).rgb();
-        EXPECT_GT(paintedShare(narrowPicture, canvas, QRect(16, 8, 200, 26)), 0.02);
-        // The wide picture docks the history: its leading 280 points differ
-        // from the narrow one's.
-        const QRect column(0, 60, 280, 400);
-        EXPECT_FALSE(narrowPicture.copy(column) == widePicture.copy(column));
-        // The toolbar's controls on the trailing side are painted.
-        EXPECT_GT(paintedShare(widePicture, canvas, QRect(1200 - 360, 4, 344, 40)), 0.05);
+        const QImage& narrow = pictures[{800, scheme}];
+        const QImage& wide = pictures[{1200, scheme}];
+        // The title in the toolbar's leading corner and the four controls
+        // on its trailing side.
+        EXPECT_GT(paintedShare(narrow, canvas, QRect(32, 16, 200, 50)), 0.02);
+        EXPECT_GT(paintedShare(wide, canvas, QRect(2 * 1200 - 760, 16, 720, 60)), 0.2);
+        // The docked column's surface under the history: painted wide, the
+        // bare canvas narrow.
+        const QRect column(40, 200, 480, 300);
+        EXPECT_GT(paintedShare(wide, canvas, column), 0.9);
+        EXPECT_LT(paintedShare(narrow, canvas, column), 0.05);
     }
+    // Each appearance paints its own colours.
+    EXPECT_NE(dominantColor(pictures[{1200, ColorScheme::light}]), dominantColor(pictures[{1200, ColorScheme::dark}]));
 }
 
 } // namespace
