@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const auto defaults = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings/tarnwick.ini")));
     setAppLanguageSettings(defaults);
-    DesktopAppearance appearance(defaults);
+    DesktopAppearance appearance(*defaults);
     DesktopAppearance::setCurrent(&appearance);
 
     const QString history = dir.filePath(QStringLiteral("ai-operations-v2/history.json"));
