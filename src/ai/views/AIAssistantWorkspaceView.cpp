@@ -8,6 +8,7 @@
 #include "ai/views/AIActionElevationSheet.h"
 #include "ai/views/AIApprovalCenter.h"
 #include "ai/views/AIDeviceSelectionSheet.h"
+#include "ai/views/AIInlineApprovalReminder.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
 #include "design/SymbolImage.h"
@@ -420,6 +421,13 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     auto* composerLayout = new QVBoxLayout(composerArea_);
     composerLayout->setContentsMargins(0, 0, 0, 0);
     composerLayout->setSpacing(8);
+    if (services_.decisions) {
+        reminder_ = new AIInlineApprovalReminder(
+            [this](const AIActionRecord& record, QWidget* holder) { return makeCard(record, holder); },
+            [m] { m->openApprovalCenter(); }, services_.timeSources, composerArea_);
+        reminder_->setObjectName(QStringLiteral("ai-inline-approvals"));
+        composerLayout->addWidget(reminder_);
+    }
     auto* noticeHolder = new QWidget(composerArea_);
     notices_ = new QVBoxLayout(noticeHolder);
     notices_->setContentsMargins(0, 0, 0, 0);
@@ -626,6 +634,8 @@ void AIAssistantWorkspaceView::refreshBottomArea()
     }
     if (readOnly)
         return;
+    if (reminder_ && services_.decisions)
+        reminder_->setRecords(services_.decisions->records(), m.currentSessionID());
     refreshNotices();
 #ifdef TW_WORKSPACE_COMPOSER
     if (AIAssistantComposer* c = composer()) {

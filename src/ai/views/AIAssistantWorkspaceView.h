@@ -51,6 +51,7 @@ class AIApprovalCenter;
 class AIAssistantComposer;
 class AIAssistantMessageList;
 class AIHistoryPanel;
+class AIInlineApprovalReminder;
 class SheetDialog;
 class StyledLabel;
 
@@ -95,6 +96,8 @@ public:
     // The message list and the composer (once their pieces are built in).
     QWidget* messageArea() const { return messageArea_; }
     QWidget* composerArea() const { return composerArea_; }
+    // The reminder of the conversation's open actions above the notices.
+    AIInlineApprovalReminder* approvalReminder() const { return reminder_; }
     QWidget* readOnlyBar() const { return readOnlyBar_; }
     // The texts of the notices shown now, in order.
     QStringList noticeTexts() const;
@@ -157,6 +160,7 @@ private:
     QVBoxLayout* bottomHolder_ = nullptr;
     QWidget* composerArea_ = nullptr;
     QVBoxLayout* notices_ = nullptr;
+    AIInlineApprovalReminder* reminder_ = nullptr;
     QWidget* readOnlyBar_ = nullptr;
     StyledLabel* readOnlyText_ = nullptr;
     StyledLabel* readOnlyDraft_ = nullptr;
