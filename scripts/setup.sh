@@ -53,6 +53,9 @@ packages=(
   xrdp
   # the tests' small X client on the shadowed display (draws, reads keys)
   libx11-dev
+  # text recognition of the assistant's attached images (Simplified Chinese
+  # and English)
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim
   # fonts
   fonts-noto-cjk fonts-dejavu-core
   # icons (symbolic SVGs bundled into the program at build time)

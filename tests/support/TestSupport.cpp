@@ -3,9 +3,11 @@
 #include "foundation/AppLanguage.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/wait.h>
@@ -44,6 +46,19 @@ int endedProcessId()
         ::_exit(0);
     ::waitpid(child, nullptr, 0);
     return int(child);
+}
+
+qsizetype runningProcessCount()
+{
+    return QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs).size();
+}
+
+ProcessCountRange processCountAround(const std::function<void()>& read)
+{
+    const qsizetype before = runningProcessCount();
+    read();
+    const qsizetype after = runningProcessCount();
+    return {std::min(before, after), std::max(before, after)};
 }
 
 void processPendingEvents()

@@ -44,6 +44,21 @@ bool holdsFor(const std::function<bool()>& condition, int milliseconds);
 // folder left by a crashed process names.
 int endedProcessId();
 
+// The processes on this machine now (the numbered folders of /proc). Other
+// programs start and end meanwhile, so a test that compares a process list
+// read remotely from this host counts before and after the read and allows
+// the range between the two counts.
+qsizetype runningProcessCount();
+struct ProcessCountRange {
+    qsizetype low = 0;
+    qsizetype high = 0;
+    bool contains(qsizetype count, qsizetype tolerance) const
+    {
+        return count >= low - tolerance && count <= high + tolerance;
+    }
+};
+ProcessCountRange processCountAround(const std::function<void()>& read);
+
 // Peers: the programs integration tests start on loopback (sshd, the keyring
 // daemon, a D-Bus bus) and what the machine set-up installs for them. A test
 // whose peer is missing skips through TW_SKIP_MISSING_PEER; the shared test

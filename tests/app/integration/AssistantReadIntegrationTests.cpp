@@ -107,12 +107,15 @@ TEST(AssistantReadIntegration, ReadToolsRunThroughTheProgramsServiceOnTheServers
 
     // The process list names processes that run here, every one of them
     // (those the result's budget left out are counted as omitted).
-    const AIDeviceReadResult processes = readTool(app, AIDeviceReadTool::listProcesses, server, grant);
+    AIDeviceReadResult processes;
+    const test::ProcessCountRange running = test::processCountAround(
+        [&] { processes = readTool(app, AIDeviceReadTool::listProcesses, server, grant); });
     ASSERT_EQ(processes.collection, AIReadCollection::observed) << processes.encodedJSON().toStdString();
     const AIJSONValue::Array* rows = processes.payload.asArray();
     ASSERT_NE(rows, nullptr);
-    const qsizetype running = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs).size();
-    EXPECT_NEAR(double(rows->size()) + double(processes.omittedCount), double(running), 25.0);
+    const qsizetype listed = rows->size() + qsizetype(processes.omittedCount);
+    EXPECT_TRUE(running.contains(listed, 25))
+        << listed << " listed, " << running.low << " to " << running.high << " processes here around the read";
     int matched = 0;
     for (const AIJSONValue& row : *rows) {
         const QString pid = row.member(QStringLiteral("pid"))->asString().value_or(QString());

@@ -70,7 +70,7 @@ Stripped strippingToolMarkup(const QString& text, bool isComplete)
 {
     qsizetype earliest = -1;
     for (const QString& marker : markers()) {
-        const qsizetype at = text.indexOf(marker, 0, Qt::CaseSensitive);
+        const qsizetype at = text.indexOf(marker, 0, Qt::CaseInsensitive);
         if (at >= 0 && (earliest < 0 || at < earliest))
             earliest = at;
     }
@@ -80,7 +80,7 @@ Stripped strippingToolMarkup(const QString& text, bool isComplete)
         qsizetype held = 0;
         for (const QString& marker : markers()) {
             for (qsizetype n = 1; n < marker.size(); ++n) {
-                if (n > held && text.endsWith(QStringView(marker).left(n), Qt::CaseSensitive))
+                if (n > held && text.endsWith(QStringView(marker).left(n), Qt::CaseInsensitive))
                     held = n;
             }
         }

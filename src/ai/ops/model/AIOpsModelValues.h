@@ -187,7 +187,8 @@ struct Stripped {
     bool foundMarker = false;
 };
 
-// The text before the earliest marker (and true) when one is present. While
+// The text before the earliest marker (and true) when one is present, the
+// markers matched without regard to case. While
 // the text is still growing (`isComplete` false), a tail that could be the
 // beginning of a marker is held back.
 Stripped strippingToolMarkup(const QString& text, bool isComplete);

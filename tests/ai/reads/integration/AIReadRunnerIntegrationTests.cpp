@@ -188,13 +188,15 @@ TEST(AIReadRunnerIntegration, probeAndProcessListReportThisHostsFigures)
     EXPECT_TRUE(metrics.parsedFields.contains(AILinuxMetricField::uptime));
     EXPECT_TRUE(metrics.networkCountersAvailable || !QFile::exists(QStringLiteral("/proc/net/dev")));
 
-    const AIRemoteReadOutput processes = reader.tool(AIDeviceReadTool::listProcesses);
+    AIRemoteReadOutput processes;
+    const test::ProcessCountRange running =
+        test::processCountAround([&] { processes = reader.tool(AIDeviceReadTool::listProcesses); });
     ASSERT_EQ(judgeRemoteRead(AIDeviceReadTool::listProcesses, processes).outcome, AIRemoteReadOutcome::observed);
     const auto rows = parseRemoteProcessRows(processes.output);
     const qsizetype lines = nonEmptyLines(processes.output).size();
     EXPECT_EQ(rows.size(), std::min<qsizetype>(lines, 50));
-    const qsizetype running = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs).size();
-    EXPECT_NEAR(double(lines), double(running), 25.0);
+    EXPECT_TRUE(running.contains(lines, 25)) << lines << " lines, " << running.low << " to " << running.high
+                                             << " processes here around the read";
     // Reads of one server reuse its logged-in session.
     EXPECT_EQ(reader.pool->connectionsStarted(), 1u);
 }

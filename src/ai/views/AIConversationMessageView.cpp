@@ -1,0 +1,533 @@
+#include "ai/views/AIConversationMessageView.h"
+
+#include "design/SymbolImage.h"
+#include "design/TW.h"
+#include "design/TWFont.h"
+#include "foundation/Async.h"
+#include "foundation/AppLanguage.h"
+
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLine>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tw {
+
+namespace {
+
+constexpr int kColumnSpacing = 12;   // between the reply's header, body and button
+constexpr int kBubbleHorizontal = 16;
+constexpr int kBubbleVertical = 11;
+constexpr int kIndicatorSide = 16;
+
+QFont headerFont() { return TWFont::style(TextStyle::callout); }
+QFont captionFont() { return TWFont::style(TextStyle::caption); }
+
+// A label with a symbol before its text, as the header and the copy button draw it.
+qreal labelWidth(const QFont& font, const QString& text)
+{
+    return SymbolImage::boxSide(font.pointSizeF()) + 5 + QFontMetricsF(font).horizontalAdvance(text);
+}
+
+void paintLabel(QPainter& painter, const QRectF& box, const QFont& font, const QString& symbol, const QString& text,
+                const QColor& color)
+{
+    const qreal side = SymbolImage::boxSide(font.pointSizeF());
+    SymbolImage::paint(painter, QRectF(box.left(), box.center().y() - side / 2, side, side), symbol, color);
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(box.adjusted(side + 5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+// A small indeterminate indicator: a ring with a brighter arc that turns
+// with the clock (the list repaints it while shown), still with reduce motion.
+void paintProgress(QPainter& painter, const QRectF& box, const QColor& color, bool reduceMotion)
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    const int turn = reduceMotion ? 0 : int((clock.elapsed() % 1000) * 360 / 1000);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor track = color;
+    track.setAlphaF(0.25f);
+    painter.setPen(QPen(track, 2));
+    painter.drawEllipse(box.adjusted(1, 1, -1, -1));
+    painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(box.adjusted(1, 1, -1, -1), (90 - turn) * 16, -110 * 16);
+    painter.restore();
+}
+
+} // namespace
+
+struct AIConversationMessageView::Layout {
+    int width = -1;
+    int height = 0;
+    // user
+    std::unique_ptr<QTextLayout> bubbleText;
+    QRect bubble;
+    // reply
+    int headerHeight = 0;
+    QRect headerLabel;
+    QRect modelTitle;
+    QString modelTitleText; // elided in the middle to fit
+    int bodyTop = 0;
+    int bodyHeight = 0;
+    std::vector<int> blockTops;
+    QRect copyReply;
+};
+
+AIConversationMessageView::AIConversationMessageView(QObject* owner, AIConversationMessageInputs inputs,
+                                                     AIConversationMessageActions actions)
+    : inputs_(std::move(inputs)), actions_(std::move(actions)), preparation_(owner)
+{
+}
+
+void AIConversationMessageView::appear()
+{
+    if (appeared_)
+        return;
+    appeared_ = true;
+    prepare();
+}
+
+AIConversationMessageView::~AIConversationMessageView() { preparation_.cancel(); }
+
+void AIConversationMessageView::setInputs(AIConversationMessageInputs inputs)
+{
+    if (inputs == inputs_)
+        return;
+    const bool textChanged = inputs.message.text != inputs_.message.text || inputs.message.role != inputs_.message.role;
+    inputs_ = std::move(inputs);
+    layout_.reset();
+    if (textChanged && appeared_)
+        prepare();
+}
+
+void AIConversationMessageView::prepare()
+{
+    if (inputs_.message.role != LLMRole::assistant)
+        return;
+    // Built on a worker; a newer text cancels this run, so a late result of
+    // an older text never replaces a newer one.
+    const QString text = inputs_.message.text;
+    preparation_.start(
+        [text](std::stop_token) -> QCoro::Task<AIMessagePresentation> {
+            auto job = [text] { return AIMessagePresentation::make(text); };
+            co_return co_await runOnWorker(std::move(job));
+        },
+        [this](AIMessagePresentation presentation) {
+            setPresentation(std::move(presentation));
+            if (actions_.changed)
+                actions_.changed();
+        });
+}
+
+void AIConversationMessageView::setPresentation(AIMessagePresentation presentation)
+{
+    adoptBlocks(presentation.blocks);
+    presentation_ = std::move(presentation);
+    layout_.reset();
+}
+
+void AIConversationMessageView::adoptBlocks(const QList<MarkdownBlock>& blocks)
+{
+    // The view at each position takes the block now at that position; equal
+    // blocks keep their layouts, a grown code block keeps its lines.
+    blocks_.resize(std::min(blocks_.size(), size_t(blocks.size())));
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (size_t(i) < blocks_.size()) {
+            if (blocks_[size_t(i)]->block().kind == blocks[i].kind)
+                blocks_[size_t(i)]->setBlock(blocks[i]);
+            else
+                blocks_[size_t(i)] = std::make_unique<AIMarkdownBlockView>(blocks[i]);
+        } else {
+            blocks_.push_back(std::make_unique<AIMarkdownBlockView>(blocks[i]));
+        }
+    }
+}
+
+AIConversationMessageView::Body AIConversationMessageView::body() const
+{
+    if (!inputs_.message.text.isEmpty())
+        return presentation_ ? Body::blocks : Body::typesetting;
+    return inputs_.isStreaming ? Body::generating : Body::noReply;
+}
+
+bool AIConversationMessageView::showsCopyButton() const
+{
+    return inputs_.message.role == LLMRole::assistant && !inputs_.message.text.isEmpty();
+}
+
+QString AIConversationMessageView::headerTitle() const
+{
+    if (inputs_.modelBinding && inputs_.modelBinding->localConnectionInfo)
+        return localized("客户端连接信息");
+    return QStringLiteral("Tarnwick");
+}
+
+QString AIConversationMessageView::headerSymbol() const
+{
+    if (inputs_.modelBinding && inputs_.modelBinding->localConnectionInfo)
+        return QStringLiteral("info.circle");
+    return QStringLiteral("sparkles");
+}
+
+void AIConversationMessageView::copyReply()
+{
+    if (presentation_ && actions_.copyText)
+        actions_.copyText(presentation_->visibleText);
+}
+
+const AIConversationMessageView::Layout& AIConversationMessageView::layoutFor(int width) const
+{
+    if (layout_ && layout_->width == width)
+        return *layout_;
+    if (!layout_)
+        layout_ = std::make_unique<Layout>();
+    Layout& l = *layout_;
+    l.width = width;
+    if (inputs_.message.role == LLMRole::user) {
+        const double maximum = std::isfinite(inputs_.maximumBubbleWidth) ? inputs_.maximumBubbleWidth : width;
+        const qreal bubbleMaximum = std::max<qreal>(2 * kBubbleHorizontal + 1, std::min<qreal>(maximum, width));
+        const qreal wrapWidth = bubbleMaximum - 2 * kBubbleHorizontal;
+        if (!l.bubbleText) {
+            l.bubbleText = std::make_unique<QTextLayout>(inputs_.message.text, AIMarkdownBlockView::bodyFont());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            option.setUseDesignMetrics(true);
+            l.bubbleText->setTextOption(option);
+            l.bubbleText->setCacheEnabled(true);
+        }
+        l.bubbleText->beginLayout();
+        qreal y = 0;
+        qreal natural = 0;
+        int lines = 0;
+        for (;;) {
+            QTextLine line = l.bubbleText->createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(wrapWidth);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            natural = std::max(natural, line.naturalTextWidth());
+            ++lines;
+        }
+        l.bubbleText->endLayout();
+        if (lines == 0)
+            y = QFontMetricsF(AIMarkdownBlockView::bodyFont()).height();
+        // A wrapped text fills the bubble's whole width; a short one only its own.
+        const qreal bubbleWidth
+            = lines > 1 ? bubbleMaximum : std::min(bubbleMaximum, std::ceil(natural) + 2 * kBubbleHorizontal);
+        const int bubbleHeight = int(std::ceil(y)) + 2 * kBubbleVertical;
+        l.bubble = QRect(int(std::round(width - bubbleWidth)), 0, int(std::round(bubbleWidth)), bubbleHeight);
+        l.height = bubbleHeight;
+        return l;
+    }
+
+    // Header.
+    const QFont header = headerFont();
+    const QFontMetricsF headerMetrics(header);
+    l.headerHeight = int(std::ceil(std::max(headerMetrics.height(), SymbolImage::boxSide(header.pointSizeF()))));
+    const int labelW = int(std::ceil(labelWidth(header, headerTitle())));
+    l.headerLabel = QRect(0, 0, labelW, l.headerHeight);
+    l.modelTitle = {};
+    l.modelTitleText.clear();
+    if (inputs_.modelBinding) {
+        const QFont caption = captionFont();
+        const QFontMetricsF metrics(caption);
+        const int left = labelW + 8;
+        const int available = std::max(0, width - left);
+        l.modelTitleText = metrics.elidedText(inputs_.modelBinding->displayName(), Qt::ElideMiddle, available);
+        const int titleWidth = int(std::ceil(metrics.horizontalAdvance(l.modelTitleText)));
+        l.modelTitle = QRect(left, 0, std::min(titleWidth, available), l.headerHeight);
+    }
+    int y = l.headerHeight + kColumnSpacing;
+    l.bodyTop = y;
+    l.blockTops.clear();
+    switch (body()) {
+    case Body::blocks: {
+        int blockY = 0;
+        bool first = true;
+        for (const auto& block : blocks_) {
+            if (!first)
+                blockY += kColumnSpacing;
+            first = false;
+            l.blockTops.push_back(blockY);
+            blockY += block->heightForWidth(width);
+        }
+        l.bodyHeight = blockY;
+        break;
+    }
+    case Body::typesetting:
+    case Body::generating:
+        l.bodyHeight = kIndicatorSide;
+        break;
+    case Body::noReply:
+        l.bodyHeight = int(std::ceil(QFontMetricsF(AIMarkdownBlockView::bodyFont()).height()));
+        break;
+    }
+    // A reply of white space only has no blocks: nothing stands between
+    // the header and the button.
+    const bool bodyShown = l.bodyHeight > 0;
+    y = bodyShown ? l.bodyTop + l.bodyHeight : l.headerHeight;
+    l.copyReply = {};
+    if (showsCopyButton()) {
+        const QFont caption = captionFont();
+        const int h = int(std::ceil(std::max(QFontMetricsF(caption).height(), SymbolImage::boxSide(caption.pointSizeF()))));
+        l.copyReply = QRect(0, y + kColumnSpacing, int(std::ceil(labelWidth(caption, localized("复制回复")))) + 4, h);
+        y = l.copyReply.bottom() + 1;
+    }
+    l.height = y;
+    return l;
+}
+
+int AIConversationMessageView::heightForWidth(int width) const { return layoutFor(width).height; }
+
+QRect AIConversationMessageView::bubbleRect(int width) const { return layoutFor(width).bubble; }
+QRect AIConversationMessageView::copyReplyRect(int width) const { return layoutFor(width).copyReply; }
+QRect AIConversationMessageView::modelTitleRect(int width) const { return layoutFor(width).modelTitle; }
+
+std::vector<AIConversationMessageView::PlacedBlock> AIConversationMessageView::placedBlocks(int width) const
+{
+    const Layout& l = layoutFor(width);
+    std::vector<PlacedBlock> placed;
+    if (body() != Body::blocks)
+        return placed;
+    for (size_t i = 0; i < blocks_.size() && i < l.blockTops.size(); ++i)
+        placed.push_back({blocks_[i].get(), l.bodyTop + l.blockTops[i], blocks_[i]->heightForWidth(width)});
+    return placed;
+}
+
+AIMarkdownBlockView* AIConversationMessageView::blockAt(QPoint position, int width, QPoint* local) const
+{
+    const Layout& l = layoutFor(width);
+    if (body() != Body::blocks)
+        return nullptr;
+    for (size_t i = 0; i < blocks_.size() && i < l.blockTops.size(); ++i) {
+        const int top = l.bodyTop + l.blockTops[i];
+        const int height = blocks_[i]->heightForWidth(width);
+        if (position.y() >= top && position.y() < top + height) {
+            if (local)
+                *local = QPoint(position.x(), position.y() - top);
+            return blocks_[i].get();
+        }
+    }
+    return nullptr;
+}
+
+bool AIConversationMessageView::scrollHorizontally(QPoint position, int width, qreal delta)
+{
+    QPoint local;
+    AIMarkdownBlockView* block = blockAt(position, width, &local);
+    return block && block->scrollHorizontally(delta, width);
+}
+
+void AIConversationMessageView::paint(QPainter& painter, const QRect& rect, const AIPaintedRowContext& context) const
+{
+    const int width = rect.width();
+    const Layout& l = layoutFor(width);
+    const AIRowColors colors = AIRowColors::make(context.dark);
+    const QPoint hover = context.hovered ? context.hoverPosition : QPoint(-1, -1);
+    painter.save();
+    painter.translate(rect.topLeft());
+    if (inputs_.message.role == LLMRole::user) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = colors.accent;
+        fill.setAlphaF(0.10f);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(l.bubble), 14, 14);
+        painter.fillPath(shape, fill);
+        painter.setPen(colors.ink);
+        l.bubbleText->draw(&painter, QPointF(l.bubble.left() + kBubbleHorizontal, l.bubble.top() + kBubbleVertical));
+        painter.restore();
+        return;
+    }
+    paintLabel(painter, QRectF(l.headerLabel), headerFont(), headerSymbol(), headerTitle(), colors.secondary);
+    if (!l.modelTitle.isEmpty()) {
+        painter.setFont(captionFont());
+        painter.setPen(colors.secondary);
+        painter.drawText(QRectF(l.modelTitle), Qt::AlignLeft | Qt::AlignVCenter, l.modelTitleText);
+    }
+    switch (body()) {
+    case Body::blocks: {
+        const QRectF clip = painter.clipBoundingRect();
+        for (size_t i = 0; i < blocks_.size() && i < l.blockTops.size(); ++i) {
+            const int top = l.bodyTop + l.blockTops[i];
+            const int height = blocks_[i]->heightForWidth(width);
+            if (!clip.isEmpty() && (top > clip.bottom() || top + height < clip.top()))
+                continue;
+            blocks_[i]->paint(painter, QPoint(0, top), width, colors, hover - QPoint(0, top));
+        }
+        break;
+    }
+    case Body::typesetting:
+    case Body::generating:
+        paintProgress(painter, QRectF(0, l.bodyTop, kIndicatorSide, kIndicatorSide), colors.secondary,
+                      context.reduceMotion);
+        break;
+    case Body::noReply:
+        painter.setFont(AIMarkdownBlockView::bodyFont());
+        painter.setPen(colors.secondary);
+        painter.drawText(QRectF(0, l.bodyTop, width, l.bodyHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         localized("本轮未收到回复"));
+        break;
+    }
+    if (!l.copyReply.isEmpty()) {
+        if (l.copyReply.contains(hover)) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath hoverShape;
+            hoverShape.addRoundedRect(QRectF(l.copyReply).adjusted(-4, -1, 2, 1), 5, 5);
+            painter.fillPath(hoverShape, colors.buttonHover);
+        }
+        paintLabel(painter, QRectF(l.copyReply), captionFont(), QStringLiteral("doc.on.doc"), localized("复制回复"),
+                   colors.secondary);
+    }
+    painter.restore();
+}
+
+AIPaintedRowResponse AIConversationMessageView::mousePress(QPoint position, int width, Qt::MouseButton button)
+{
+    pressedLink_.clear();
+    pressedCopyReply_ = false;
+    pressedCopyCode_ = nullptr;
+    dragging_ = nullptr;
+    if (button != Qt::LeftButton || inputs_.message.role != LLMRole::assistant)
+        return {};
+    const Layout& l = layoutFor(width);
+    if (l.copyReply.contains(position)) {
+        pressedCopyReply_ = true;
+        return {.accepted = true};
+    }
+    QPoint local;
+    if (AIMarkdownBlockView* block = blockAt(position, width, &local)) {
+        const AIMarkdownBlockView::HitResult hit = block->hitTest(local, width);
+        switch (hit.kind) {
+        case AIMarkdownBlockView::Hit::copyCode:
+            pressedCopyCode_ = block;
+            return {.accepted = true};
+        case AIMarkdownBlockView::Hit::link:
+            pressedLink_ = hit.link;
+            return {.accepted = true};
+        case AIMarkdownBlockView::Hit::scrollIndicator:
+            dragging_ = block;
+            dragX_ = local.x();
+            return {.accepted = true};
+        case AIMarkdownBlockView::Hit::none:
+            break;
+        }
+    }
+    return {};
+}
+
+AIPaintedRowResponse AIConversationMessageView::mouseMove(QPoint position, int width)
+{
+    if (dragging_) {
+        const bool moved = dragging_->dragIndicator(dragX_, position.x(), width);
+        dragX_ = position.x();
+        return {.accepted = true, .repaint = moved};
+    }
+    // Hover marks on the buttons.
+    return {.repaint = inputs_.message.role == LLMRole::assistant};
+}
+
+AIPaintedRowResponse AIConversationMessageView::mouseRelease(QPoint position, int width, Qt::MouseButton button)
+{
+    if (button != Qt::LeftButton)
+        return {};
+    const QString link = std::exchange(pressedLink_, {});
+    const bool copyReplyPressed = std::exchange(pressedCopyReply_, false);
+    AIMarkdownBlockView* copyCode = std::exchange(pressedCopyCode_, nullptr);
+    if (std::exchange(dragging_, nullptr))
+        return {.accepted = true};
+    const Layout& l = layoutFor(width);
+    if (copyReplyPressed && l.copyReply.contains(position)) {
+        copyReply();
+        return {.accepted = true};
+    }
+    QPoint local;
+    AIMarkdownBlockView* block = blockAt(position, width, &local);
+    if (copyCode && block == copyCode && block->hitTest(local, width).kind == AIMarkdownBlockView::Hit::copyCode) {
+        // The code exactly as the block holds it: no fences, language or note.
+        if (actions_.copyText)
+            actions_.copyText(block->block().text);
+        return {.accepted = true};
+    }
+    if (!link.isEmpty() && block) {
+        const AIMarkdownBlockView::HitResult hit = block->hitTest(local, width);
+        if (hit.kind == AIMarkdownBlockView::Hit::link && hit.link == link && actions_.openLink)
+            actions_.openLink(link);
+        return {.accepted = true};
+    }
+    return {};
+}
+
+Qt::CursorShape AIConversationMessageView::cursorAt(QPoint position, int width) const
+{
+    if (inputs_.message.role != LLMRole::assistant)
+        return Qt::ArrowCursor;
+    const Layout& l = layoutFor(width);
+    if (l.copyReply.contains(position))
+        return Qt::PointingHandCursor;
+    QPoint local;
+    if (AIMarkdownBlockView* block = blockAt(position, width, &local)) {
+        switch (block->hitTest(local, width).kind) {
+        case AIMarkdownBlockView::Hit::copyCode:
+        case AIMarkdownBlockView::Hit::link:
+            return Qt::PointingHandCursor;
+        case AIMarkdownBlockView::Hit::scrollIndicator:
+            return Qt::SizeHorCursor;
+        case AIMarkdownBlockView::Hit::none:
+            break;
+        }
+    }
+    return Qt::ArrowCursor;
+}
+
+QString AIConversationMessageView::toolTipAt(QPoint position, int width) const
+{
+    if (inputs_.message.role != LLMRole::assistant)
+        return {};
+    const Layout& l = layoutFor(width);
+    if (l.copyReply.contains(position))
+        return localized("复制这轮回复");
+    if (inputs_.modelBinding && l.modelTitle.contains(position))
+        return inputs_.modelBinding->connectionSummary();
+    QPoint local;
+    if (AIMarkdownBlockView* block = blockAt(position, width, &local)) {
+        const AIMarkdownBlockView::HitResult hit = block->hitTest(local, width);
+        if (hit.kind == AIMarkdownBlockView::Hit::copyCode)
+            return localized("仅复制此代码块");
+        if (hit.kind == AIMarkdownBlockView::Hit::link)
+            return hit.link;
+    }
+    return {};
+}
+
+QString AIConversationMessageView::accessibleText() const
+{
+    if (inputs_.message.role == LLMRole::user)
+        return inputs_.message.text;
+    QString text = headerTitle();
+    if (inputs_.modelBinding)
+        text += QStringLiteral(" · ") + inputs_.modelBinding->connectionSummary();
+    switch (body()) {
+    case Body::blocks:
+        return text + QLatin1Char('\n') + presentation_->visibleText;
+    case Body::typesetting:
+        return text + QLatin1Char('\n') + localized("正在排版回复");
+    case Body::generating:
+        return text + QLatin1Char('\n') + localized("正在生成回复");
+    case Body::noReply:
+        return text + QLatin1Char('\n') + localized("本轮未收到回复");
+    }
+    return text;
+}
+
+} // namespace tw

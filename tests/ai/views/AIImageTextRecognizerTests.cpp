@@ -1,0 +1,141 @@
+// Text recognition of attached images with the system's Tesseract: a
+// generated picture with Chinese and English lines (set in the CJK font the
+// set-up installs), a blank one, bytes that are no image, and pictures whose
+// size is refused before anything is decoded.
+
+#include "ai/views/AIImageTextRecognizer.h"
+#include "design/TWFont.h"
+#include "foundation/Async.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+QByteArray png(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "PNG"));
+    return bytes;
+}
+
+std::optional<AIAttachmentError::Case> failure(const QByteArray& bytes)
+{
+    try {
+        (void)waitFor(AIImageTextRecognizer::recognizeText(bytes));
+    } catch (const AIAttachmentError& error) {
+        return error.value();
+    }
+    return std::nullopt;
+}
+
+TEST(AIImageTextRecognizer, ChineseAndEnglishLines)
+{
+    ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(TWFont::textFamily())))
+        << "the CJK font of the set-up is missing";
+    QImage image(900, 260, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setPen(Qt::black);
+        QFont font(QString::fromLatin1(TWFont::textFamily()));
+        font.setPixelSize(44);
+        painter.setFont(font);
+        painter.drawText(QPoint(30, 90), QStringLiteral("磁盘空间不足"));
+        painter.drawText(QPoint(30, 190), QStringLiteral("Disk full on web01"));
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("alert.png"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(png(image));
+    file.close();
+
+    const AIAttachment attachment = waitFor(AIImageTextRecognizer::loadAttachment(path));
+    EXPECT_EQ(attachment.kind, AIAttachment::Kind::photo);
+    EXPECT_EQ(attachment.name, QStringLiteral("alert.png"));
+    EXPECT_FALSE(attachment.truncated);
+    const QStringList lines = attachment.text.split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << attachment.text.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("磁盘空间不足"));
+    EXPECT_EQ(lines[1], QStringLiteral("Disk full on web01"));
+    EXPECT_EQ(attachment.detailText(), QStringLiteral("已识别 %1 字").arg(attachment.text.size()));
+}
+
+TEST(AIImageTextRecognizer, BlankPicturesAndNonImages)
+{
+    QImage blank(400, 200, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    EXPECT_EQ(failure(png(blank)), AIAttachmentError::Case::noText);
+    EXPECT_EQ(failure(QByteArray("this is not a picture")), AIAttachmentError::Case::unreadable);
+
+    // A file named like a picture whose bytes are none.
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("x.png")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("plain words");
+    file.close();
+    try {
+        (void)waitFor(AIImageTextRecognizer::loadAttachment(file.fileName()));
+        ADD_FAILURE() << "a fake picture loaded";
+    } catch (const AIAttachmentError& error) {
+        EXPECT_EQ(error.value(), AIAttachmentError::Case::unreadable);
+    }
+}
+
+// The CRC-32 of PNG chunks.
+quint32 crc32(const char* data, int size)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (int i = 0; i < size; ++i) {
+        crc ^= quint8(data[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// A PNG whose header claims the size given, with one tiny row of data: the
+// file is small, the picture it describes is not.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QImage tiny(1, 1, QImage::Format_RGB32);
+    tiny.fill(Qt::white);
+    QByteArray bytes = png(tiny);
+    // The IHDR chunk follows the 8-byte signature: length, "IHDR", width,
+    // height, then five bytes and its CRC over type and data.
+    const int data = 8 + 4 + 4;
+    qToBigEndian(width, bytes.data() + data);
+    qToBigEndian(height, bytes.data() + data + 4);
+    const quint32 crc = crc32(bytes.constData() + 12, 4 + 13);
+    qToBigEndian(crc, bytes.data() + data + 13);
+    return bytes;
+}
+
+TEST(AIImageTextRecognizer, OversizedPicturesAreRefusedBeforeDecoding)
+{
+    // 30000 × 30000 pixels would take 3.4 GB: refused from the header,
+    // whereas decoding the truncated data would only have failed.
+    const QByteArray huge = pngClaiming(30000, 30000);
+    EXPECT_LT(huge.size(), 200);
+    EXPECT_EQ(failure(huge), AIAttachmentError::Case::imageTooLarge);
+    // The same small file claiming a modest size is decoded (and then has
+    // no text): the check is on the pixels, not the file.
+    EXPECT_NE(failure(pngClaiming(64, 64)), AIAttachmentError::Case::imageTooLarge);
+    // More bytes than the limit are refused without a look at them.
+    EXPECT_EQ(failure(QByteArray(AIAttachment::maxImageBytes + 1, '\0')), AIAttachmentError::Case::imageTooLarge);
+}
+
+} // namespace
+} // namespace tw
