@@ -26,6 +26,7 @@
 #define TW_WORKSPACE_MESSAGE_LIST 1
 #endif
 #if __has_include("ai/views/AIAssistantComposer.h")
+#include "ai/views/AIAttachmentChip.h"
 #include "ai/views/AIAssistantComposer.h"
 #define TW_WORKSPACE_COMPOSER 1
 #endif
@@ -467,9 +468,14 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     pendingComposer->setObjectName(QStringLiteral("ai-composer-pending"));
     composerLayout->addWidget(pendingComposer);
 #endif
-    bottomHolder_->addWidget(composerArea_, 0, Qt::AlignHCenter);
-    composerArea_->setMinimumWidth(0);
+    // At most 860 points wide, centred in the column.
+    auto* centred = new QHBoxLayout();
+    centred->setContentsMargins(0, 0, 0, 0);
+    centred->addStretch(1);
+    centred->addWidget(composerArea_, 1000);
+    centred->addStretch(1);
     composerArea_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bottomHolder_->addLayout(centred);
 
     readOnlyBar_ = new QWidget(bottom);
     readOnlyBar_->setObjectName(QStringLiteral("ai-read-only-bar"));

@@ -196,10 +196,12 @@ TEST_F(WorkspaceViewTest, RendersNarrowAndWideInBothAppearances)
         EXPECT_GT(paintedShare(narrow, canvas, QRect(32, 16, 200, 50)), 0.02);
         EXPECT_GT(paintedShare(wide, canvas, QRect(2 * 1200 - 760, 16, 720, 60)), 0.2);
         // The docked column's surface under the history: painted wide, the
-        // bare canvas narrow.
+        // canvas (with at most the list's empty-state text) narrow.
         const QRect column(40, 200, 480, 300);
         EXPECT_GT(paintedShare(wide, canvas, column), 0.9);
-        EXPECT_LT(paintedShare(narrow, canvas, column), 0.05);
+        EXPECT_LT(paintedShare(narrow, canvas, column), 0.3);
+        // The composer fills the column up to 860 points, centred.
+        EXPECT_GT(paintedShare(narrow, canvas, QRect(2 * 80, 2 * 560, 2 * 640, 2 * 40)), 0.3);
     }
     // Each appearance paints its own colours.
     EXPECT_NE(dominantColor(pictures[{1200, ColorScheme::light}]), dominantColor(pictures[{1200, ColorScheme::dark}]));

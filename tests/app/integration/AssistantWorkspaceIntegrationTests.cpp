@@ -15,7 +15,10 @@
 #include "ai/conversations/AIOpsConversationStore.h"
 #include "ai/conversations/ConversationStoreLoading.h"
 #include "ai/models/AIModelSettingsStore.h"
+#include "ai/views/AIAssistantComposer.h"
+#include "ai/views/AIAssistantMessageList.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
+#include "ai/views/AIAttachmentChip.h"
 #include "app/TarnwickApp.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/MemorySecretStore.h"
@@ -138,7 +141,10 @@ TEST_F(AssistantWorkspaceApp, AQuestionAboutAServerIsAnsweredWithItsReadAndComes
 
     model.setDraftText(QStringLiteral("检查这台主机的系统信息"));
     EXPECT_TRUE(model.canSend());
-    model.sendDraft();
+    // Sent with the composer's own button.
+    ASSERT_NE(view->composer(), nullptr);
+    ASSERT_TRUE(waitLong([&] { return view->composer()->sendButton()->isEnabled(); }, 5000));
+    view->composer()->sendButton()->click();
     EXPECT_TRUE(model.isCurrentSessionWorking());
     EXPECT_FALSE(model.canSend()) << "no second send while the turn runs";
     ASSERT_TRUE(waitLong([&] { return !store.isWorking() && !store.isSaving(); }));
@@ -170,6 +176,8 @@ TEST_F(AssistantWorkspaceApp, AQuestionAboutAServerIsAnsweredWithItsReadAndComes
     ASSERT_EQ(again->model().displayedMessages().size(), 2u);
     EXPECT_EQ(again->model().displayedMessages()[1].text, QStringLiteral("主机运行正常。"));
     EXPECT_EQ(again->titleLabel()->text(), QStringLiteral("检查这台主机的系统信息"));
+    ASSERT_NE(again->messageList(), nullptr);
+    EXPECT_EQ(again->messageList()->messages().size(), 2u) << "the list shows the kept conversation";
     EXPECT_EQ(app->aiConversations().sessions().size(), 1u) << "no route server: nothing new was made";
 }
 
