@@ -361,9 +361,22 @@ AIActionApproval AIActionRepository::issueApproval(const AIActionProposal& propo
 
 AIActionExecutionTicket AIActionRepository::approveProposal(const AIActionProposal& proposal)
 {
-    const AIActionApproval approval = issueApproval(proposal);
-    const AIDeviceCatalogEntry entry = validateTarget(proposal);
-    return approve(approval, entry, now());
+    // The approval is redeemed at once, so the record goes from proposed to
+    // executing in one saved change: one write and flush of the file on the
+    // way from the click to the command, not one for each step. The checks
+    // of both steps come first (the record, its digest, clock, grant and
+    // target, then the catalog entry); a refusal leaves the record proposed.
+    using Case = AIDeviceScopeError::Case;
+    const AIActionProposal stored =
+        validateProposal(proposal.id, proposal.digest(), AIActionState::proposed, now());
+    if (!entryMatches(stored, validateTarget(proposal)))
+        refuse(Case::unavailableTarget);
+    const AIActionExecutionTicket ticket{stored, AIActionExecutionTicket::Privilege::standard, makeUuid(),
+                                         permissionGeneration(stored.sessionID)};
+    transition(proposal.id, AIActionState::executing);
+    approvals_.erase(proposal.id);
+    tickets_.insert_or_assign(ticket.nonce, ticket);
+    return ticket;
 }
 
 AIActionElevationApproval AIActionRepository::issueElevationApproval(const AIActionProposal& proposal)

@@ -11,6 +11,7 @@
 #include "ai/conversations/AIOpsConversationStore.h"
 
 #include "ai/actions/AIActionRepository.h"
+#include "ai/conversations/turn/AIOpsTaskAcceptance.h"
 #include "ai/conversations/turn/AIOpsToolConnectionCheck.h"
 #include "ai/conversations/turn/AIOpsTurnInstructions.h"
 #include "ai/conversations/turn/AIOpsTurnLaunch.h"
@@ -136,9 +137,14 @@ struct AIOpsConversationTurnRun {
                     // A catalog that cannot be listed has no such entry.
                 }
             }
+            // The read is recorded on the turn's task and judged by the
+            // acceptance rules, from what this device read alone.
+            const AIOpsAcceptanceEvaluator judge = [](AIOpsTask& task, const AIOpsReadEvidence& read) {
+                evaluateAcceptance(task, read, Date::now());
+            };
             s.updateSession(sid(), [&](AIOpsConversationSession& session) {
                 updateTurnTask(session, launch->turnID, [&](AIOpsTask& task) {
-                    applyReadResultToTask(task, entry ? &*entry : nullptr, evidence, AIOpsAcceptanceEvaluator());
+                    applyReadResultToTask(task, entry ? &*entry : nullptr, evidence, judge);
                 });
             });
             s.syncActionRecords(false);

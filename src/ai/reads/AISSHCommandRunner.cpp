@@ -60,7 +60,12 @@ QString AISSHCommandRunner::actionWrapper(const QString& command)
         + QStringLiteral("; TW_AI_RC=$?; printf '\\n__TW_AI_EXIT__:%s\\n' \"$TW_AI_RC\" >&2; exit 0");
 }
 
-QString AISSHCommandRunner::endingWithChannel(const QString& command)
+namespace {
+
+// The text of endingWithChannel: in the group leader's branch the command is
+// either the process the shell becomes (`exec sh -c`) or a script the shell
+// runs itself (`eval`, then exit), which spares the host one shell start.
+QString endingWith(const QString& command, bool runInSessionShell)
 {
     // fd 3 keeps the channel's standard input for the watcher (an
     // asynchronous list would otherwise read /dev/null); the command reads
@@ -70,27 +75,41 @@ QString AISSHCommandRunner::endingWithChannel(const QString& command)
     //
     // A login shell that leads its own process group (OpenSSH's server
     // starts every session in a session of its own; `kill -0 -$$` tells,
-    // without starting a program) becomes the command itself (`exec sh -c`):
-    // no shell waits beside it, so the command's status is the session's and
-    // its end reaches the server at once. When the input ends, the watcher
-    // kills the group only while that process still exists: the server
-    // reaps a finished command before it reports its status and closes the
-    // channel, and the group's id cannot be handed to a new process while
-    // the watcher is in the group, so what a finished command left running
-    // in the background stays.
+    // without starting a program) becomes the command itself (`exec sh -c`)
+    // or runs the script itself: no other shell waits beside it, so the
+    // command's status is the session's and its end reaches the server at
+    // once. When the input ends, the watcher kills the group only while that
+    // process still exists: the server reaps a finished command before it
+    // reports its status and closes the channel, and the group's id cannot
+    // be handed to a new process while the watcher is in the group, so what
+    // a finished command left running in the background stays.
     //
     // Otherwise setsid gives the command a group of its own (it is no group
     // leader here, so setsid does not fork and $! is the group); the shell
     // waits for it, then stops the watcher and passes the status on.
     const QString quoted = shellQuoted(command);
+    const QString leader = runInSessionShell ? QString(QStringLiteral("eval ") + quoted + QStringLiteral("; exit"))
+                                             : QString(QStringLiteral("exec sh -c ") + quoted);
     return QStringLiteral("exec 3<&0 </dev/null; if kill -0 -$$ 2>/dev/null; then "
                           "(while read -r l; do :; done; kill -0 $$ 2>/dev/null && kill -9 -$$) <&3 >/dev/null 2>&1 & "
-                          "exec 3<&-; exec sh -c ")
-        + quoted
+                          "exec 3<&-; ")
+        + leader
         + QStringLiteral("; fi; setsid sh -c ") + quoted
         + QStringLiteral(" 3<&- & c=$!; "
                          "(while read -r l; do :; done; kill -9 -$c) <&3 >/dev/null 2>&1 & w=$!; exec 3<&-; "
                          "wait $c; rc=$?; kill $w 2>/dev/null; exit $rc");
+}
+
+} // namespace
+
+QString AISSHCommandRunner::endingWithChannel(const QString& command)
+{
+    return endingWith(command, false);
+}
+
+QString AISSHCommandRunner::endingWithChannelInShell(const QString& script)
+{
+    return endingWith(script, true);
 }
 
 QString AISSHCommandRunner::endingWithChannelAfterInputLine(const QString& command)
@@ -211,8 +230,8 @@ QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIActionCommand(QString c
         ? actionWrapper(command)
         : actionWrapper(QStringLiteral("sudo -n -- sh -c ") + shellQuoted(command));
     QCoro::Task<NativeSSHClient::BoundedOutput> running =
-        sendAction(posixShellCommand(endingWithChannel(wrapped)), server.endpoint(), credential, timeoutSeconds,
-                   maxBytes, std::nullopt, std::move(preSend), stop);
+        sendAction(posixShellCommand(endingWithChannelInShell(wrapped)), server.endpoint(), credential,
+                   timeoutSeconds, maxBytes, std::nullopt, std::move(preSend), stop);
     const NativeSSHClient::BoundedOutput output = co_await std::move(running);
     co_return decoded(output, {credential.password});
 }

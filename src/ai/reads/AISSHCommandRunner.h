@@ -89,6 +89,12 @@ public:
     // made with setsid), its status passed on, the group killed as soon as
     // the channel's standard input closes before the command has finished.
     static QString endingWithChannel(const QString& command);
+    // endingWithChannel for a POSIX script that the wrapper's shell may run
+    // itself (the action wrapper under `exec /bin/sh -c`): where the login
+    // shell would become the command, it evaluates the script instead, one
+    // shell start fewer on the host; the script's own commands run as
+    // written (the approved command still in a `sh -c` of its own).
+    static QString endingWithChannelInShell(const QString& script);
 
     // endingWithChannel for a command that takes the first line of the
     // channel's input on its standard input (the sudo password): the line is

@@ -15,6 +15,7 @@
 #include "ai/approvals/AIRepositoryApprovalDecisions.h"
 #include "ai/context/AIOpsCachedReadBridge.h"
 #include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/conversations/AIOpsTaskTemplates.h"
 #include "ai/conversations/ConversationStoreLoading.h"
 #include "ai/models/AIModelSettingsStore.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
@@ -199,6 +200,43 @@ TEST_F(AssistantConversations, APromptReadsTheSelectedHostAndTheAnswerIsKept)
     EXPECT_EQ(body["messages"].back()["tool_call_id"], "call_i");
     // The history on disk holds the answer.
     EXPECT_TRUE(historyBytes().contains(QStringLiteral("主机运行正常。").toUtf8()));
+}
+
+TEST_F(AssistantConversations, ADiskTemplateIsJudgedByTheTurnsOwnRead)
+{
+    TW_REQUIRE_SSHD(true);
+    app->services().modelSettings().setAutomaticDeviceReads(true);
+    const AIDeviceCatalogEntry host = selectLoopbackHost(*sshd);
+    // The toolbar's disk template, then the draft sent as the composer sends it.
+    ASSERT_FALSE(startTaskTemplate(store(), aiOpsTaskTemplates().at(2), {}));
+    const QString goal = selected().draft;
+    provider->setTurns({FakeModelProvider::toolTurn({{QStringLiteral("call_p"), QStringLiteral("plan_device_inspection"),
+                                                      QStringLiteral(R"({"firstTool":"get_device_system_info"})")}}),
+                        FakeModelProvider::toolTurn({{QStringLiteral("call_i"),
+                                                      QStringLiteral("get_device_system_info"), hostArguments(host)}}),
+                        FakeModelProvider::textTurn(QStringLiteral("已清理完毕，验收通过。"))});
+    store().send(goal);
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(store().lastError()) << store().lastError()->toStdString();
+
+    const AIOpsConversationSession& s = selected();
+    ASSERT_TRUE(s.tasks && s.tasks->size() == 1u);
+    const AIOpsTask& task = s.tasks->front();
+    EXPECT_EQ(task.kind, AIOpsTaskKind::diskPressure);
+    ASSERT_EQ(task.facts.size(), 1u);
+    EXPECT_EQ(task.facts[0].source, QStringLiteral("ssh"));
+    const std::optional<double> usage =
+        AIJSONValue::parse(task.facts[0].summary.toUtf8()).member(QStringLiteral("diskUsage"))->asNumber();
+    ASSERT_TRUE(usage);
+    const auto disk = std::find_if(task.criteria.begin(), task.criteria.end(), [](const AIOpsTaskCriterion& c) {
+        return c.kind == AIOpsCriterionKind::diskUsageBelowLimit;
+    });
+    ASSERT_NE(disk, task.criteria.end());
+    // Judged by the host's root usage as read, never by the model's words.
+    EXPECT_EQ(disk->state, *usage < 0.9 ? AIOpsCriterionState::passed : AIOpsCriterionState::pending);
+    EXPECT_NE(task.status, AIOpsTaskStatus::verified);
+    const Json system = requestBody(provider->requests().front())["messages"][0];
+    EXPECT_NE(system["content"].get<std::string>().find("任务：磁盘空间异常"), std::string::npos);
 }
 
 TEST_F(AssistantConversations, AnApprovedCommandsReceiptGoesBackToTheModelInAFollowUpTurn)

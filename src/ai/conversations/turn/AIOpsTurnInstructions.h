@@ -37,11 +37,6 @@ extern const char* const excerpt;
 // The part of an excerpt that goes to the model, in characters.
 inline constexpr qsizetype aiTurnExcerptCharacters = 4000;
 
-// The goal instruction of a task kind for the model (empty for a plain
-// investigation), preceded under technicalStateOnly by the note that only
-// the technical state of the exact selected target is verified.
-QString aiOpsTaskModelInstruction(AIOpsTaskKind kind, std::optional<AIOpsTaskAcceptancePolicy> policy);
-
 // The instruction text. `profile` is the turn's copy after the tool check;
 // `session` is the turn's session (its last task gives the facts when the
 // launch names no task); `now` dates the fact summary.

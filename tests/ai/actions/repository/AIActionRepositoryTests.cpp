@@ -167,6 +167,30 @@ TEST_F(ActionRepository, AnApprovalGivesOneTicketAndATicketRunsOnce)
     EXPECT_EQ(repo().ticketCount(), 0u);
 }
 
+TEST_F(ActionRepository, ApprovingSavesTheRecordOnceAndAlreadyAsExecuting)
+{
+    const auto p = world.registered(world.command(QStringLiteral("uptime")));
+    int changes = 0;
+    QObject::connect(world.repository.get(), &AIActionRepository::activeRecordsChanged, [&] { ++changes; });
+    repo().approveProposal(p);
+    // One change, one save: the file holds the record in flight before the
+    // caller can send anything, so a crash from here on reads it back as a
+    // run of unknown outcome, never as a pending approval.
+    EXPECT_EQ(changes, 1);
+    const QByteArray onDisk = world.fileBytes();
+    EXPECT_TRUE(onDisk.contains("\"executing\"")) << onDisk.constData();
+    EXPECT_FALSE(onDisk.contains("\"approved\""));
+
+    // Refused (the proposal expired): nothing changes, nothing is saved.
+    const auto late = world.registered(world.command(QStringLiteral("uname -r")));
+    const QByteArray beforeRefusal = world.fileBytes();
+    world.now = late.expiresAt;
+    EXPECT_EQ(scopeErrorOf([&] { repo().approveProposal(late); }), Case::revoked);
+    EXPECT_EQ(world.stateOf(late.id), AIActionState::proposed);
+    EXPECT_EQ(world.fileBytes(), beforeRefusal);
+    EXPECT_EQ(changes, 2); // the registration of the second proposal only
+}
+
 TEST_F(ActionRepository, AnApprovalIsSpentOnceAndOnlyTheNewerElevationApprovalCounts)
 {
     const auto p = world.registered(world.command(QStringLiteral("uptime")));

@@ -3,8 +3,9 @@
 // loopback sshd behind the device read service, with the program's
 // coordinator and tool gateway. A prompt that reads the host and answers, a
 // failed turn with its notice, a stop during the stream, the window of the
-// conversation at its byte limit, a secret typed into a prompt, and a new
-// store over the same folder. (Through the composition root, with actions:
+// conversation at its byte limit, a secret typed into a prompt, a new
+// store over the same folder, and a template task accepted from the turn's
+// own read. (Through the composition root, with actions:
 // tests/app/integration/AssistantConversations….)
 
 #include "ai/conversations/AIOpsConversationRepository.h"
@@ -13,6 +14,7 @@
 #include "ai/actions/AIActionRunners.h"
 #include "ai/actions/AIRememberedElevation.h"
 #include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/conversations/AIOpsTaskTemplates.h"
 #include "ai/conversations/ConversationStoreLoading.h"
 #include "ai/gateway/AIOpsActionTools.h"
 #include "ai/gateway/AIOpsToolGateway.h"
@@ -485,6 +487,73 @@ TEST_F(ConversationStoreIntegration, AFollowUpUnderAnotherModelIsDroppedWithItsN
     EXPECT_TRUE(s.messages.back().text.startsWith(QStringLiteral("操作回执 · ")));
     EXPECT_EQ(store->error(s.id), QStringLiteral("命令回执已保存；模型配置已更换，未向新供应商发送原设备结果。切回原模型后可继续分析。"));
     EXPECT_TRUE(store->actionFollowups().empty());
+}
+
+TEST_F(ConversationStoreIntegration, ATemplateTaskIsAcceptedFromTheTurnsOwnSSHRead)
+{
+    selectHost();
+    // The disk template records the task for the next prompt and writes its goal.
+    const AIOpsTaskTemplate& disk = aiOpsTaskTemplates().at(2);
+    ASSERT_EQ(disk.kind, AIOpsTaskKind::diskPressure);
+    ASSERT_FALSE(startTaskTemplate(*store, disk, {}));
+    const QString goal = store->selectedSession()->draft;
+    provider->setTurns({FakeModelProvider::toolTurn({{QStringLiteral("call_p"), QStringLiteral("plan_device_inspection"),
+                                                      QStringLiteral(R"({"firstTool":"get_device_system_info"})")}}),
+                        FakeModelProvider::toolTurn(
+                            {{QStringLiteral("call_s"), QStringLiteral("get_device_system_info"),
+                              QStringLiteral(R"({"assetID":{"kind":"linuxHost","stableID":"%1"}})")
+                                  .arg(world->host.assetID().stableID())}}),
+                        // The model claims success; only the read counts.
+                        FakeModelProvider::textTurn(QStringLiteral("磁盘已经恢复正常，任务完成。"))});
+    store->send(goal);
+    ASSERT_TRUE(idle());
+    ASSERT_FALSE(store->lastError()) << store->lastError()->toStdString();
+
+    const AIOpsConversationSession& s = *store->selectedSession();
+    ASSERT_TRUE(s.tasks);
+    ASSERT_EQ(s.tasks->size(), 1u);
+    const AIOpsTask& task = s.tasks->front();
+    EXPECT_EQ(task.kind, AIOpsTaskKind::diskPressure);
+    EXPECT_EQ(task.acceptancePolicy, AIOpsTaskAcceptancePolicy::applicationRecovery);
+    ASSERT_EQ(task.facts.size(), 1u);
+    const AIOpsTaskFact& fact = task.facts.front();
+    EXPECT_EQ(fact.tool, QStringLiteral("get_device_system_info"));
+    EXPECT_EQ(fact.source, QStringLiteral("ssh"));
+    EXPECT_EQ(fact.collection, QStringLiteral("observed"));
+    ASSERT_EQ(s.evidence.size(), 1u);
+    EXPECT_EQ(fact.id, s.evidence.front().id);
+
+    // The host's own root usage, as the read recorded it, decides.
+    const AIJSONValue recorded = AIJSONValue::parse(fact.summary.toUtf8());
+    ASSERT_TRUE(recorded.member(QStringLiteral("diskUsage")));
+    const std::optional<double> usage = recorded.member(QStringLiteral("diskUsage"))->asNumber();
+    ASSERT_TRUE(usage);
+    const AIOpsTaskCriterion* criterion = nullptr;
+    for (const AIOpsTaskCriterion& c : task.criteria)
+        if (c.kind == AIOpsCriterionKind::diskUsageBelowLimit)
+            criterion = &c;
+    ASSERT_TRUE(criterion);
+    if (*usage < 0.9) {
+        EXPECT_EQ(criterion->state, AIOpsCriterionState::passed);
+        EXPECT_EQ(criterion->evidenceIDs, std::vector<QUuid>{fact.id});
+    } else {
+        EXPECT_EQ(criterion->state, AIOpsCriterionState::pending);
+    }
+    // The business criterion is never passed by a read, so the task stays
+    // partial at best, whatever the model said.
+    EXPECT_NE(task.status, AIOpsTaskStatus::verified);
+
+    // The model was told the kind's goal instruction.
+    const Json first = bodyOf(provider->requests().front());
+    EXPECT_NE(first["messages"][0]["content"].get<std::string>().find("任务：磁盘空间异常"), std::string::npos);
+
+    // Saved as judged.
+    const std::vector<AIOpsTaskCriterion> judged = task.criteria;
+    store->flush();
+    store.reset();
+    store = makeStore();
+    ASSERT_TRUE(store->sessions().front().tasks);
+    EXPECT_EQ(store->sessions().front().tasks->front().criteria, judged);
 }
 
 } // namespace

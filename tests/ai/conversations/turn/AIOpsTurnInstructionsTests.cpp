@@ -1,6 +1,7 @@
 #include "ai/conversations/turn/AIOpsTurnInstructions.h"
 
 #include "ai/actions/AIOperationPermission.h"
+#include "ai/scope/AIOpsTaskTexts.h"
 
 #include "ai/conversations/turn/TurnStepsSupport.h"
 
