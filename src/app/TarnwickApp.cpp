@@ -35,7 +35,7 @@
 #include "ai/agent/AIOpsAgentWorkspaceStore.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIReadGrant.h"
-#include "ai/views/AIAssistantPage.h"
+#include "ai/views/AIAssistantWorkspaceView.h"
 #include "ai/views/AIResourceAssociationView.h"
 #include "ai/views/CommandAssistantView.h"
 #include "ai/scope/AIResourceAssociationStore.h"
@@ -594,18 +594,17 @@ void TarnwickApp::wireMainWindow()
     context.rdpEditor = rdpGuestEditor_.get();
     context.hostTrust = services_.sshHostTrust();
     context.rdpCredentials = services_.rdpCredentials();
-    // The assistant's page: the approval center over the decisions above,
+    // The assistant's page: the conversation workspace over the assistant's
+    // stores, its approval center deciding through the decisions above,
     // opened for the route's server and the window's task launch.
     context.makeAssistantPage = [this](QWidget* parent, const AssistantPageRequest& request) -> QWidget* {
-        auto* page = new AIAssistantPage(
-            *aiApprovals_, [this] { return makeApprovalTimeSource(); }, parent);
-        page->setManageAssociations([this] { openResourceAssociations(); });
-        page->setIncoming(request.serverID, request.task);
-        return page;
+        AIAssistantWorkspaceView* view = makeAssistantWorkspace(parent);
+        view->model().setIncoming(request.serverID, request.task);
+        return view;
     };
     context.updateAssistantPage = [](QWidget* shown, const AssistantPageRequest& request) {
-        if (auto* page = qobject_cast<AIAssistantPage*>(shown))
-            page->setIncoming(request.serverID, request.task);
+        if (auto* view = qobject_cast<AIAssistantWorkspaceView*>(shown))
+            view->model().setIncoming(request.serverID, request.task);
     };
     // Its pending work on the overview.
     context.aiConversations = aiConversations_.get();
@@ -652,6 +651,60 @@ void TarnwickApp::wireMainWindow()
     // asked once per server before a login password goes to sudo.
     linuxElevationPrompt_ = std::make_unique<LinuxElevationPrompt>([this] { return mainWindow_.get(); });
     services_.linuxElevationConsent()->setPrompt(linuxElevationPrompt_->prompt());
+}
+
+AIAssistantWorkspaceView* TarnwickApp::makeAssistantWorkspace(QWidget* parent)
+{
+    AIAssistantWorkspaceInputs in;
+    in.conversation = aiLegacyConversations_.get();
+    in.agentWorkspace = aiAgentWorkspace_.get();
+    in.operations = aiConversations_.get();
+    in.catalog = aiCatalog_.get();
+    in.actions = aiActions_.get();
+    in.actionExecutor = aiActionExecutor_.get();
+    in.modelSettings = &services_.modelSettings();
+    in.stores = aiReadSource_.get();
+    in.defaults = &services_.defaults();
+    NavigationCoordinator* navigation = &services_.navigation();
+    in.onOpenSource = [navigation](const AIOpsAssetRoute& route) {
+        switch (route.page) {
+        case AIOpsAssetRoute::Page::linuxServer:
+            navigation->navigate(NavigationRoute::linuxServer(route.serverID));
+            break;
+        case AIOpsAssetRoute::Page::linuxServices:
+            navigation->navigate(NavigationRoute::linuxServices(route.serverID));
+            break;
+        case AIOpsAssetRoute::Page::linuxDocker:
+            navigation->navigate(NavigationRoute::linuxDocker(route.serverID));
+            break;
+        case AIOpsAssetRoute::Page::pveCluster:
+            navigation->navigate(NavigationRoute::pveCluster(route.serverID));
+            break;
+        }
+    };
+    in.onResourceSearch = [this] {
+        if (mainWindow_)
+            mainWindow_->openGlobalSearch();
+    };
+    in.onManageAssociations = [this] { openResourceAssociations(); };
+    in.onOpenSettings = [this] {
+        settingsRouter_->select(DesktopSettingsDestination::models);
+        showSettingsWindow();
+    };
+    // The official model asks for the personal account: signed in and
+    // unlocked.
+    in.officialAccountReady = [this] {
+        return personalAccount_ && personalAccount_->phase() == DesktopAccountPhase::authenticatedLocked;
+    };
+    AIAssistantWorkspaceView::Services services;
+    services.decisions = aiApprovals_.get();
+    services.timeSources = [this] { return makeApprovalTimeSource(); };
+    services.onOfficialSignIn = [this] {
+        settingsRouter_->select(DesktopSettingsDestination::account);
+        showSettingsWindow();
+    };
+    auto* view = new AIAssistantWorkspaceView(std::move(in), std::move(services), parent);
+    return view;
 }
 
 void TarnwickApp::wireTerminalFlow()

@@ -21,6 +21,7 @@ class AIActionExecutor;
 class AIActionReconciler;
 class AIActionRepository;
 class AIApprovalTimeSource;
+class AIAssistantWorkspaceView;
 class AIOpsActionTools;
 class AIOpsAgentWorkspaceStore;
 class AIOpsConversationCoordinator;
@@ -189,6 +190,9 @@ public:
     // the assistant on that server.
     AIResourceAssociationStore& aiAssociations() const { return *aiAssociations_; }
     SheetDialog* openResourceAssociations();
+    // The assistant's page (the main window makes it when the assistant's
+    // route is shown): the conversation workspace over the stores above.
+    AIAssistantWorkspaceView* makeAssistantWorkspace(QWidget* parent);
     // The command assistant over the main window (from the terminal page),
     // with the selected terminal's context when one is selected.
     CommandAssistantView* openCommandAssistant(std::optional<AITerminalContext> context);

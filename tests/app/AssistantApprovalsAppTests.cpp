@@ -12,7 +12,7 @@
 #include "ai/scope/AIReadGrant.h"
 #include "ai/views/AIActionApprovalCard.h"
 #include "ai/views/AIApprovalCenter.h"
-#include "ai/views/AIAssistantPage.h"
+#include "ai/views/AIAssistantWorkspaceView.h"
 #include "app/TarnwickApp.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/Uuid.h"
@@ -21,6 +21,8 @@
 #include "shell/views/MainWindow.h"
 #include "support/TestSupport.h"
 
+#include <QAction>
+#include <QAbstractButton>
 #include <QAbstractButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,14 +86,21 @@ AIActionProposal registerCommand(TarnwickApp& app)
     return proposal;
 }
 
-AIAssistantPage* openAssistant(TarnwickApp& app)
+// The assistant's page with its approval center opened from the toolbar.
+AIAssistantWorkspaceView* openAssistant(TarnwickApp& app)
 {
     app.showMainWindow();
     if (!QTest::qWaitForWindowExposed(&app.mainWindow()))
         return nullptr;
     app.navigation().navigate(NavigationRoute::assistant());
     QCoreApplication::processEvents();
-    return qobject_cast<AIAssistantPage*>(app.mainWindow().currentDetailWidget());
+    auto* page = qobject_cast<AIAssistantWorkspaceView*>(app.mainWindow().currentDetailWidget());
+    if (!page)
+        return nullptr;
+    page->approvalsToggle()->click();
+    if (!test::waitUntil([&] { return page->center() && page->center()->isVisible(); }))
+        return nullptr;
+    return page;
 }
 
 QWidget* row(AIApprovalCenter& center, const QString& name)
@@ -107,7 +116,7 @@ TEST(AssistantApprovalsApp, APendingProposalIsRejectedFromItsCard)
     Fixture fixture;
     TarnwickApp app(fixture.defaults, std::make_shared<MemorySecretStore>(), fixture.options);
     ASSERT_TRUE(test::waitUntil([&] { return app.aiActions().isReady(); }));
-    AIAssistantPage* page = openAssistant(app);
+    AIAssistantWorkspaceView* page = openAssistant(app);
     ASSERT_TRUE(page);
     // Nothing pending or running: the center opened on the history.
     EXPECT_EQ(page->center()->emptyTitle(), QStringLiteral("暂无历史记录"));
@@ -151,7 +160,7 @@ TEST(AssistantApprovalsApp, ApprovingHandsOneTicketToTheRunAndASecondClickIsRefu
         EXPECT_FALSE(password);
         tickets.push_back(std::move(ticket));
     });
-    AIAssistantPage* page = openAssistant(app);
+    AIAssistantWorkspaceView* page = openAssistant(app);
     ASSERT_TRUE(page);
     const AIActionProposal proposal = registerCommand(app);
     const QString name = QStringLiteral("ai-pending-approval-") + uuidText(proposal.id);

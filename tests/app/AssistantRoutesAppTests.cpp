@@ -11,7 +11,8 @@
 #include "ai/reads/AIDataRedactor.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIReadGrant.h"
-#include "ai/views/AIAssistantPage.h"
+#include "ai/views/AIAssistantWorkspaceView.h"
+#include "ai/workspace/AIAssistantWorkspaceModel.h"
 #include "app/TarnwickApp.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/Uuid.h"
@@ -79,7 +80,12 @@ struct Program {
 
     MainWindow& window() const { return app->mainWindow(); }
     // The assistant's page shown now, if that is the page shown.
-    AIAssistantPage* assistantPage() const { return qobject_cast<AIAssistantPage*>(window().currentDetailWidget()); }
+    // The model of the assistant's workspace while it is the page shown.
+    AIAssistantWorkspaceModel* assistantPage() const
+    {
+        auto* view = qobject_cast<AIAssistantWorkspaceView*>(window().currentDetailWidget());
+        return view ? &view->model() : nullptr;
+    }
     OverviewView& overview() const { return *window().overviewPage(); }
 };
 
@@ -225,7 +231,7 @@ TEST(AssistantRoutesApp, AServersPageAGuestAndATerminalOpenTheAssistantOnTheirSe
     // A launch composed elsewhere (the association sheet's) while the
     // assistant is shown: the same page takes the new server and task up,
     // also when the route stays the same.
-    AIAssistantPage* shown = program.assistantPage();
+    AIAssistantWorkspaceModel* shown = program.assistantPage();
     program.window().startAssistantTask(kWeb, guestSSHCheckLaunch(QStringLiteral("linux:") + lower(kWeb)));
     EXPECT_EQ(program.assistantPage(), shown);
     EXPECT_EQ(shown->incomingServerID(), kWeb);

@@ -7,7 +7,7 @@
 // anew for another host. Removing a server takes its secrets out of the
 // keyring.
 #include "ai/views/AIApprovalCenter.h"
-#include "ai/views/AIAssistantPage.h"
+#include "ai/views/AIAssistantWorkspaceView.h"
 #include "app/TarnwickApp.h"
 #include "design/ColorScheme.h"
 #include "design/views/ContentUnavailableView.h"
@@ -337,11 +337,10 @@ TEST(MainWindow, EverySidebarRowShowsItsPage)
             // A page still to come names itself.
             EXPECT_FALSE(state->title().isEmpty());
             EXPECT_TRUE(state->title().endsWith(QStringLiteral("尚未提供"))) << state->title().toStdString();
-        } else if (auto* assistant = qobject_cast<AIAssistantPage*>(page)) {
-            // The assistant's page names its part still to come beside the
-            // approval center it already shows.
-            EXPECT_TRUE(assistant->workspaceState()->title().endsWith(QStringLiteral("尚未提供")));
-            EXPECT_TRUE(assistant->center()->isVisible());
+        } else if (auto* assistant = qobject_cast<AIAssistantWorkspaceView*>(page)) {
+            // The assistant's page: its toolbar and conversation column.
+            EXPECT_TRUE(assistant->newConversationButton()->isVisible());
+            EXPECT_TRUE(assistant->messageArea()->isVisible());
         } else {
             EXPECT_TRUE(page == window.overviewPage() || page == window.terminalPage()
                         || qobject_cast<LinuxServerWorkspaceView*>(page) || qobject_cast<RemoteDesktopHubView*>(page)

@@ -3,7 +3,7 @@
 // placeholder and leaves the link file alone.
 
 #include "ai/scope/AIResourceAssociationStore.h"
-#include "ai/views/AIAssistantPage.h"
+#include "ai/views/AIAssistantWorkspaceView.h"
 #include "ai/views/AIResourceAssociationView.h"
 #include "app/TarnwickApp.h"
 #include "design/views/ContentUnavailableView.h"
@@ -13,6 +13,8 @@
 #include "shell/views/MainWindow.h"
 #include "support/TestSupport.h"
 
+#include <QAction>
+#include <QAbstractButton>
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFile>
@@ -41,11 +43,11 @@ TEST(ResourceAssociationApp, AnUnreadableDirectoryShowsThePlaceholderOnly)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
     app.navigation().navigate(NavigationRoute::assistant());
     QCoreApplication::processEvents();
-    auto* page = qobject_cast<AIAssistantPage*>(app.mainWindow().currentDetailWidget());
+    auto* page = qobject_cast<AIAssistantWorkspaceView*>(app.mainWindow().currentDetailWidget());
     ASSERT_NE(page, nullptr);
-    ASSERT_NE(page->manageAssociationsButton(), nullptr);
-    EXPECT_EQ(page->manageAssociationsButton()->text(), QStringLiteral("关联 VM 与 guest SSH…"));
-    page->manageAssociationsButton()->click();
+    ASSERT_NE(page->manageAssociationsAction(), nullptr);
+    EXPECT_EQ(page->manageAssociationsAction()->text(), QStringLiteral("关联 VM 与 guest SSH…"));
+    page->manageAssociationsAction()->trigger();
 
     QPointer<SheetDialog> sheet;
     ASSERT_TRUE(test::waitUntil([&] {

@@ -118,7 +118,7 @@ void AIOpsConversationStore::finishLoading(std::vector<AIOpsConversationSession>
     if (lastError_ == historyStillLoading())
         setLastError(std::nullopt);
     if (failure) {
-        setLastError(historyReadFailed() + messageOf(failure));
+        setLastError(historyReadFailed() + messageOf(failure), ErrorKind::history);
         Q_EMIT loaded();
         return;
     }
@@ -186,9 +186,15 @@ void AIOpsConversationStore::markSessionsChanged()
     notify(Field::sessions);
 }
 
-void AIOpsConversationStore::setLastError(std::optional<QString> value)
+void AIOpsConversationStore::setLastError(std::optional<QString> value, ErrorKind kind)
 {
-    assign(lastError_, std::move(value), Field::lastError);
+    if (!value)
+        kind = ErrorKind::turn;
+    if (lastError_ == value && lastErrorKind_ == kind)
+        return;
+    lastError_ = std::move(value);
+    lastErrorKind_ = kind;
+    notify(Field::lastError);
 }
 
 void AIOpsConversationStore::setCreationError(std::optional<QString> value)
@@ -664,7 +670,7 @@ void AIOpsConversationStore::adoptWritten(quint64 revision, std::vector<AIOpsCon
 
 void AIOpsConversationStore::persistFailed(const QString& message)
 {
-    setLastError(historySaveFailed() + message);
+    setLastError(historySaveFailed() + message, ErrorKind::history);
     if (task_)
         task_->cancel();
     setIsWorking(false);

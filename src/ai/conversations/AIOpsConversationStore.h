@@ -140,6 +140,11 @@ public:
         std::function<std::shared_ptr<AIOpsModelServing>(const AIModelConfiguration&)> client;
     };
 
+    // What lastError reports: a failure of a turn or a send, or one of the
+    // history file or of moving an older conversation into it (the notices
+    // show only the latter store-wide; a turn's failure has its own line).
+    enum class ErrorKind { turn, history };
+
     enum class Field {
         sessions,
         selectedSessionID,
@@ -187,6 +192,7 @@ public:
     const std::optional<QUuid>& activeSessionID() const { return activeSessionID_; }
     bool isWorking() const { return isWorking_; }
     const std::optional<QString>& lastError() const { return lastError_; }
+    ErrorKind lastErrorKind() const { return lastErrorKind_; }
     const std::optional<QString>& creationError() const { return creationError_; }
     const std::optional<AccessRequest>& pendingAccess() const { return pendingAccess_; }
     const std::set<QUuid>& shortenedContextSessions() const { return shortenedContextSessions_; }
@@ -215,7 +221,7 @@ public:
     bool isSaving() const;
 
     // The views write these back through their setters.
-    void setLastError(std::optional<QString> value);
+    void setLastError(std::optional<QString> value, ErrorKind kind = ErrorKind::turn);
     void setCreationError(std::optional<QString> value);
     void setPendingAccess(std::optional<AccessRequest> value);
     void setDeviceRequiredSessionID(std::optional<QUuid> value);
@@ -358,6 +364,7 @@ private:
     std::optional<QUuid> activeSessionID_;
     bool isWorking_ = false;
     std::optional<QString> lastError_;
+    ErrorKind lastErrorKind_ = ErrorKind::turn;
     std::optional<QString> creationError_;
     std::optional<AccessRequest> pendingAccess_;
     std::set<QUuid> shortenedContextSessions_;

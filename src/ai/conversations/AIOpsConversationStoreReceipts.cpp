@@ -190,7 +190,7 @@ void AIOpsConversationStore::syncActionRecords(bool save)
 QCoro::Task<bool> AIOpsConversationStore::importLegacySession(AIConversationSession legacy)
 {
     if (refuseWhileLoading()) {
-        setLastError(localized("历史仍在读取，请稍后再试。"));
+        setLastError(localized("历史仍在读取，请稍后再试。"), ErrorKind::history);
         co_return false;
     }
     if (session(legacy.id)) {
@@ -198,7 +198,7 @@ QCoro::Task<bool> AIOpsConversationStore::importLegacySession(AIConversationSess
         co_return true;
     }
     if (sessions_.size() >= maximumSessions) {
-        setLastError(localized("历史已满，原会话仍保留。"));
+        setLastError(localized("历史已满，原会话仍保留。"), ErrorKind::history);
         co_return false;
     }
     AIOpsConversationSession moved = AIOpsConversationSession::makeEmpty(legacy.id);
@@ -236,7 +236,7 @@ QCoro::Task<bool> AIOpsConversationStore::importLegacySession(AIConversationSess
             if (s.id != legacy.id)
                 kept.push_back(s);
         setSessions(std::move(kept));
-        setLastError(localized("会话迁移失败，原记录已保留。"));
+        setLastError(localized("会话迁移失败，原记录已保留。"), ErrorKind::history);
         co_return false;
     }
     select(legacy.id);

@@ -89,7 +89,7 @@ void AIOpsConversationStore::send(const QString& prompt, const std::optional<QSt
 {
     if (refuseWhileLoading()) {
         if (!prompt.trimmed().isEmpty())
-            setLastError(localized("历史仍在读取，请稍后再试。"));
+            setLastError(localized("历史仍在读取，请稍后再试。"), ErrorKind::history);
         return;
     }
     if (isWorking_)

@@ -9,7 +9,7 @@
 #include "app/integration/AppIntegrationSupport.h"
 
 #include "ai/scope/AIResourceAssociationStore.h"
-#include "ai/views/AIAssistantPage.h"
+#include "ai/views/AIAssistantWorkspaceView.h"
 #include "ai/views/AIResourceAssociationView.h"
 #include "ai/views/CommandAssistantView.h"
 #include "app/TarnwickApp.h"
@@ -26,6 +26,8 @@
 #include "terminal/views/TerminalView.h"
 #include "terminal/views/TerminalWorkspaceView.h"
 
+#include <QAction>
+#include <QAbstractButton>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -295,9 +297,9 @@ TEST(ResourceAssociations, LinksAGuestToAnSSHServerAndOpensTheAssistantOnIt)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         app.navigation().navigate(NavigationRoute::assistant());
         QCoreApplication::processEvents();
-        auto* page = qobject_cast<AIAssistantPage*>(window.currentDetailWidget());
+        auto* page = qobject_cast<AIAssistantWorkspaceView*>(window.currentDetailWidget());
         ASSERT_NE(page, nullptr);
-        page->manageAssociationsButton()->click();
+        page->manageAssociationsAction()->trigger();
         AIResourceAssociationView* sheet = nullptr;
         ASSERT_TRUE(waitUntil([&] {
             sheet = window.findChild<AIResourceAssociationView*>();

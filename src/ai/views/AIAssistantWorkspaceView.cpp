@@ -1,0 +1,927 @@
+#include "ai/views/AIAssistantWorkspaceView.h"
+
+#include "ai/actions/AIApprovalClock.h"
+#include "ai/agent/AIOpsAgentWorkspaceStore.h"
+#include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/scope/AIDeviceCatalog.h"
+#include "ai/views/AIActionApprovalCard.h"
+#include "ai/views/AIActionElevationSheet.h"
+#include "ai/views/AIApprovalCenter.h"
+#include "ai/views/AIDeviceSelectionSheet.h"
+#include "ai/views/AIInlineApprovalReminder.h"
+#include "design/TW.h"
+#include "design/TWFont.h"
+#include "design/SymbolImage.h"
+#include "design/views/ContentUnavailableView.h"
+#include "design/views/SheetControls.h"
+#include "design/views/SingleAlert.h"
+#include "design/views/TWSurfaces.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/Uuid.h"
+
+// The pieces of the screen that other parts of the assistant provide: each
+// is built in once its view is part of the program.
+#if __has_include("ai/views/AIAssistantMessageList.h")
+#include "ai/views/AIAssistantMessageList.h"
+#define TW_WORKSPACE_MESSAGE_LIST 1
+#endif
+#if __has_include("ai/views/AIAssistantComposer.h")
+#include "ai/views/AIAttachmentChip.h"
+#include "ai/views/AIAssistantComposer.h"
+#define TW_WORKSPACE_COMPOSER 1
+#endif
+#if __has_include("ai/views/AIConversationHistoryPanel.h")
+#include "ai/views/AIConversationHistoryPanel.h"
+#define TW_WORKSPACE_HISTORY_PANEL 1
+#endif
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QHideEvent>
+#include <QResizeEvent>
+#include <QShowEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tw {
+
+namespace {
+
+// The neutral fill of subtle controls and the caution colour of warning
+// lines, in both appearances.
+const DynamicColor& controlFill()
+{
+    static const DynamicColor color(srgb(0xEEF1F6, 0.92), QColor(255, 255, 255, int(0.06 * 255)));
+    return color;
+}
+
+const DynamicColor& cautionColor()
+{
+    static const DynamicColor color(srgb(0xB7791F), srgb(0xF0B54A));
+    return color;
+}
+
+StyledLabel* noticeLabel(const QString& text, const DynamicColor& color, QWidget* parent)
+{
+    auto* label = new StyledLabel(text, TextStyle::caption, color, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+// The docked history's column: the control background under the panel and
+// a hairline on its trailing edge.
+class DockColumn : public TWWidget {
+public:
+    using TWWidget::TWWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), resolve(TW::surface()));
+        p.fillRect(QRect(width() - 1, 0, 1, height()), resolve(TW::hairline()));
+    }
+};
+
+} // namespace
+
+// A toolbar control: a symbol, an optional text and an optional count
+// badge on a rounded rectangle (corner radius 9).
+class AIAssistantWorkspaceView::ToolbarButton : public QAbstractButton {
+public:
+    ToolbarButton(QString symbol, QWidget* parent) : QAbstractButton(parent), symbol_(std::move(symbol))
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+    void configure(const QString& text, bool compact, std::optional<int> badge, bool highlighted, bool accentAlways,
+                   int horizontalPadding, std::optional<int> fixedWidth = std::nullopt)
+    {
+        shownText_ = text;
+        compact_ = compact;
+        badge_ = badge;
+        highlighted_ = highlighted;
+        accentAlways_ = accentAlways;
+        padding_ = horizontalPadding;
+        fixedWidth_ = fixedWidth;
+        updateGeometry();
+        update();
+    }
+    const QString& shownText() const { return shownText_; }
+    const std::optional<int>& badge() const { return badge_; }
+    bool isHighlighted() const { return highlighted_; }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(labelFont());
+        int width = padding_ * 2 + 15;
+        if (!shownText_.isEmpty())
+            width += 5 + metrics.horizontalAdvance(shownText_);
+        if (badge_)
+            width += 5 + badgeWidth();
+        return QSize(fixedWidth_.value_or(width), 30);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ColorScheme scheme = colorSchemeOf(this);
+        const QColor accent = TW::accent().resolve(scheme);
+        const QColor fill = accentAlways_ ? withOpacity(accent, 0.09)
+                            : highlighted_ ? withOpacity(accent, 0.12)
+                                           : controlFill().resolve(scheme);
+        const QColor ink = accentAlways_ || highlighted_ ? accent : TW::ink().resolve(scheme);
+        if (isDown())
+            p.setOpacity(0.82);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+        p.fillPath(path, fill);
+        const QFont font = labelFont();
+        const QFontMetrics metrics(font);
+        int content = 15 + (shownText_.isEmpty() ? 0 : 5 + metrics.horizontalAdvance(shownText_))
+            + (badge_ ? 5 + badgeWidth() : 0);
+        double x = (width() - content) / 2.0;
+        const double cy = height() / 2.0;
+        SymbolImage::paint(p, QRectF(x, cy - 7.5, 15, 15), symbol_, ink);
+        x += 15;
+        if (!shownText_.isEmpty()) {
+            x += 5;
+            p.setFont(font);
+            p.setPen(ink);
+            const int w = metrics.horizontalAdvance(shownText_);
+            p.drawText(QRectF(x, 0, w + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, shownText_);
+            x += w;
+        }
+        if (badge_) {
+            x += 5;
+            const int w = badgeWidth();
+            QPainterPath capsule;
+            const QRectF box(x, cy - 9, w, 18);
+            capsule.addRoundedRect(box, 9, 9);
+            p.fillPath(capsule, accent);
+            p.setPen(Qt::white);
+            p.setFont(badgeFont());
+            p.drawText(box, Qt::AlignCenter, QLocale().toString(*badge_));
+        }
+    }
+
+private:
+    QFont labelFont() const
+    {
+        QFont font = TWFont::style(TextStyle::body, QFont::Medium);
+        font.setPixelSize(compact_ ? 12 : 13);
+        return font;
+    }
+    static QFont badgeFont() { return TWFont::style(TextStyle::caption, QFont::DemiBold); }
+    int badgeWidth() const
+    {
+        return badge_ ? QFontMetrics(badgeFont()).horizontalAdvance(QLocale().toString(*badge_)) + 10 : 0;
+    }
+
+    QString symbol_;
+    QString shownText_;
+    bool compact_ = false;
+    std::optional<int> badge_;
+    bool highlighted_ = false;
+    bool accentAlways_ = false;
+    int padding_ = 10;
+    std::optional<int> fixedWidth_;
+};
+
+AIAssistantWorkspaceView::AIAssistantWorkspaceView(AIAssistantWorkspaceInputs inputs, Services services,
+                                                   QWidget* parent)
+    : TWWidget(parent), model_(std::make_unique<AIAssistantWorkspaceModel>(std::move(inputs))),
+      services_(std::move(services))
+{
+    setObjectName(QStringLiteral("ai-assistant-workspace"));
+    setWindowTitle(QString());
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    buildToolbar(outer);
+
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    outer->addLayout(row, 1);
+
+    historyDock_ = new DockColumn(this);
+    historyDock_->setObjectName(QStringLiteral("ai-history-dock"));
+    historyDock_->setFixedWidth(int(AIAssistantWorkspaceModel::dockedHistoryWidth));
+    auto* dockLayout = new QHBoxLayout(historyDock_);
+    dockLayout->setContentsMargins(0, 0, 0, 0);
+    dockLayout->setSpacing(0);
+    row->addWidget(historyDock_);
+    dockLayout->setContentsMargins(0, 0, 1, 0);
+
+    AIAssistantWorkspaceModel* m = model_.get();
+#ifdef TW_WORKSPACE_HISTORY_PANEL
+    const auto panelActions = [m] {
+        AIHistoryPanel::Actions actions;
+        actions.onClose = [m] { m->closeHistory(); };
+        actions.onNew = [m] { m->startNewConversation(); };
+        actions.onSelect = [m](const QUuid& id) { m->openHistoryItem(id); };
+        actions.onRename = [m](const QUuid& id, const QString& title) { m->renameHistoryItem(id, title); };
+        actions.onDelete = [m](const QUuid& id) { m->deleteHistoryItem(id); };
+        if (m->offersHistoryPin())
+            actions.onTogglePin = [m] { m->toggleHistoryPin(); };
+        return actions;
+    };
+    dockedPanel_ = new AIHistoryPanel(panelActions(), historyDock_);
+    dockLayout->addWidget(dockedPanel_, 1);
+#else
+    auto* pendingPanel = new ContentUnavailableView(localized("历史对话"), QStringLiteral("clock.arrow.circlepath"),
+                                                    localized("历史面板即将接入。"), historyDock_);
+    dockLayout->addWidget(pendingPanel, 1);
+#endif
+
+    buildConversationColumn(row);
+
+    // The popovers: the history below 1020 points and the approval center.
+    historyPopover_ = new QFrame(this, Qt::Popup);
+    historyPopover_->setObjectName(QStringLiteral("ai-history-popover"));
+    auto* popoverLayout = new QVBoxLayout(historyPopover_);
+    popoverLayout->setContentsMargins(0, 0, 0, 0);
+#ifdef TW_WORKSPACE_HISTORY_PANEL
+    popoverPanel_ = new AIHistoryPanel(panelActions(), historyPopover_);
+    popoverLayout->addWidget(popoverPanel_);
+#endif
+    historyPopover_->installEventFilter(this);
+    // Dismissing a popover clears its state.
+    approvalsPopover_ = new QFrame(this, Qt::Popup);
+    approvalsPopover_->setObjectName(QStringLiteral("ai-approvals-popover"));
+    auto* approvalsLayout = new QVBoxLayout(approvalsPopover_);
+    approvalsLayout->setContentsMargins(8, 8, 8, 8);
+    approvalsPopover_->installEventFilter(this);
+
+    // Shortcuts of the workspace act only while the focus is inside it.
+    stopShortcut_ = new QShortcut(QKeySequence(QStringLiteral("Ctrl+.")), this);
+    stopShortcut_->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(stopShortcut_, &QShortcut::activated, this, [m] {
+        if (m->isCurrentSessionWorking())
+            m->inputs().operations->stop();
+    });
+    newShortcut_ = new QShortcut(QKeySequence(QStringLiteral("Ctrl+N")), this);
+    newShortcut_->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(newShortcut_, &QShortcut::activated, this, [m] { m->startNewConversation(); });
+
+    connect(model_.get(), &AIAssistantWorkspaceModel::changed, this, &AIAssistantWorkspaceView::refresh);
+    connect(model_.get(), &AIAssistantWorkspaceModel::messagesChanged, this, &AIAssistantWorkspaceView::refreshMessages);
+    connect(model_.get(), &AIAssistantWorkspaceModel::historyChanged, this, &AIAssistantWorkspaceView::refreshHistory);
+    if (services_.decisions) {
+        // Queued: a decision is taken inside a card's click, and the new
+        // records replace that card.
+        connect(
+            services_.decisions, &AIApprovalDecisions::changed, this,
+            [this] {
+                if (center_)
+                    center_->setRecords(services_.decisions->records(), services_.decisions->historyCount());
+                refresh();
+            },
+            Qt::QueuedConnection);
+        connect(services_.decisions, &AIApprovalDecisions::failed, this, [this](const QString& message) {
+            lastFailure_ = message;
+            model_->setUIError(message);
+        });
+    }
+    refreshMessages();
+    refreshHistory();
+    refresh();
+}
+
+AIAssistantWorkspaceView::~AIAssistantWorkspaceView()
+{
+    if (elevationSheet_)
+        elevationSheet_->reject();
+}
+
+void AIAssistantWorkspaceView::buildToolbar(QBoxLayout* column)
+{
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("ai-workspace-toolbar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(8);
+
+    titleBlock_ = new QWidget(bar);
+    auto* titleColumn = new QVBoxLayout(titleBlock_);
+    titleColumn->setContentsMargins(0, 0, 0, 0);
+    titleColumn->setSpacing(2);
+    title_ = new StyledLabel(QString(), TextStyle::headline, TW::ink(), titleBlock_);
+    title_->setObjectName(QStringLiteral("ai-workspace-title"));
+    caption_ = new StyledLabel(QString(), TextStyle::caption, TW::inkSecondary(), titleBlock_);
+    caption_->setObjectName(QStringLiteral("ai-workspace-caption"));
+    titleColumn->addWidget(title_);
+    titleColumn->addWidget(caption_);
+    row->addWidget(titleBlock_);
+    row->addStretch(1);
+
+    AIAssistantWorkspaceModel* m = model_.get();
+    historyToggle_ = new ToolbarButton(QStringLiteral("clock.arrow.circlepath"), bar);
+    historyToggle_->setObjectName(QStringLiteral("ai-history-toggle"));
+    historyToggle_->setAccessibleName(localized("历史对话"));
+    historyToggle_->setToolTip(localized("打开历史；在列表中搜索对话标题"));
+    connect(historyToggle_, &QAbstractButton::clicked, this, [m] { m->toggleHistory(); });
+    approvalsToggle_ = new ToolbarButton(QStringLiteral("checkmark.shield"), bar);
+    approvalsToggle_->setObjectName(QStringLiteral("ai-approval-center-toggle"));
+    approvalsToggle_->setToolTip(localized("集中查看待审批命令、执行状态和历史结果"));
+    connect(approvalsToggle_, &QAbstractButton::clicked, this, [m] { m->toggleApprovals(); });
+    newConversation_ = new ToolbarButton(QStringLiteral("square.and.pencil"), bar);
+    newConversation_->setObjectName(QStringLiteral("ai-new-conversation"));
+    newConversation_->setAccessibleName(localized("新建对话"));
+    newConversation_->setToolTip(localized("新建对话；当前请求继续写入原会话"));
+    connect(newConversation_, &QAbstractButton::clicked, this, [m] { m->startNewConversation(); });
+    menuButton_ = new ToolbarButton(QStringLiteral("ellipsis"), bar);
+    menuButton_->setObjectName(QStringLiteral("ai-session-menu"));
+    menuButton_->setToolTip(localized("更多会话操作"));
+    menuButton_->setAccessibleName(localized("更多会话操作"));
+    buildMenu();
+    connect(menuButton_, &QAbstractButton::clicked, this,
+            [this] { menu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height()))); });
+    for (QAbstractButton* b : {static_cast<QAbstractButton*>(historyToggle_), static_cast<QAbstractButton*>(approvalsToggle_),
+                               static_cast<QAbstractButton*>(newConversation_), static_cast<QAbstractButton*>(menuButton_)})
+        row->addWidget(b);
+    column->addWidget(bar);
+}
+
+void AIAssistantWorkspaceView::buildMenu()
+{
+    AIAssistantWorkspaceModel* m = model_.get();
+    menu_ = new QMenu(this);
+    menu_->setObjectName(QStringLiteral("ai-session-menu-entries"));
+    taskHistoryAction_ = menu_->addAction(localized("任务历史…"));
+    taskHistoryAction_->setIcon(QIcon(SymbolImage::pixmap(QStringLiteral("checklist"), 16, Qt::gray, devicePixelRatioF())));
+    connect(taskHistoryAction_, &QAction::triggered, this, [m] { m->setShowTaskHistory(true); });
+    manageAssociationsAction_ = menu_->addAction(localized("关联 VM 与 guest SSH…"));
+    manageAssociationsAction_->setObjectName(QStringLiteral("ai-assistant-manage-associations"));
+    connect(manageAssociationsAction_, &QAction::triggered, this, [m] {
+        if (m->inputs().onManageAssociations)
+            m->inputs().onManageAssociations();
+    });
+    QAction* search = menu_->addAction(localized("搜索服务器和实例…"));
+    connect(search, &QAction::triggered, this, [m] {
+        if (m->inputs().onResourceSearch)
+            m->inputs().onResourceSearch();
+    });
+    QAction* settings = menu_->addAction(localized("模型设置…"));
+    connect(settings, &QAction::triggered, this, [m] {
+        if (m->inputs().onOpenSettings)
+            m->inputs().onOpenSettings();
+    });
+    stopAction_ = menu_->addAction(localized("停止生成并撤销读取授权"));
+    connect(stopAction_, &QAction::triggered, this, [m] { m->stopAndRevoke(); });
+    connect(menu_, &QMenu::aboutToShow, this, [this] {
+        taskHistoryAction_->setEnabled(model_->canOpenTaskHistory());
+        stopAction_->setEnabled(model_->canStopAndRevoke());
+    });
+}
+
+void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
+{
+    auto* column = new QWidget(this);
+    column->setObjectName(QStringLiteral("ai-conversation-column"));
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    AIAssistantWorkspaceModel* m = model_.get();
+#ifdef TW_WORKSPACE_MESSAGE_LIST
+    auto* list = new AIAssistantMessageList(column);
+    list->setTargetTitle(
+        [m](const AIAssetID& id) { return m->messageTargetTitle(id.kind(), id.stableID()); });
+    list->setOnOpenSource([m](const AIAssetID& id) { m->openSource(id.kind(), id.stableID()); });
+    messageArea_ = list;
+#else
+    messageArea_ = new ContentUnavailableView(localized("对话"), QStringLiteral("sparkles"),
+                                              localized("对话列表即将接入；回复与工具记录保存在本机的历史中。"), column);
+#endif
+    messageArea_->setObjectName(QStringLiteral("ai-message-area"));
+    layout->addWidget(messageArea_, 1);
+
+    auto* bottom = new QWidget(column);
+    bottomHolder_ = new QVBoxLayout(bottom);
+    bottomHolder_->setContentsMargins(24, 4, 24, 12);
+    bottomHolder_->setSpacing(8);
+
+    composerArea_ = new QWidget(bottom);
+    composerArea_->setObjectName(QStringLiteral("ai-composer-area"));
+    composerArea_->setMaximumWidth(860);
+    auto* composerLayout = new QVBoxLayout(composerArea_);
+    composerLayout->setContentsMargins(0, 0, 0, 0);
+    composerLayout->setSpacing(8);
+    if (services_.decisions) {
+        reminder_ = new AIInlineApprovalReminder(
+            [this](const AIActionRecord& record, QWidget* holder) { return makeCard(record, holder); },
+            [m] { m->openApprovalCenter(); }, services_.timeSources, composerArea_);
+        reminder_->setObjectName(QStringLiteral("ai-inline-approvals"));
+        composerLayout->addWidget(reminder_);
+    }
+    auto* noticeHolder = new QWidget(composerArea_);
+    notices_ = new QVBoxLayout(noticeHolder);
+    notices_->setContentsMargins(0, 0, 0, 0);
+    notices_->setSpacing(4);
+    composerLayout->addWidget(noticeHolder);
+#ifdef TW_WORKSPACE_COMPOSER
+    AIAssistantComposer::Actions actions;
+    actions.onDraftChanged = [m](const QString& text) { m->setDraftText(text); };
+    actions.onPermissionChanged = [m](AIOperationPermission permission) {
+        m->inputs().operations->setPermission(permission);
+    };
+    actions.onSelectResources = [m] { m->setShowResources(true); };
+    actions.onRemoveResource = [m](const AIAssetReference& reference) { m->removeResource(reference.assetID()); };
+    actions.onExcerpt = [m] { m->setShowExcerpt(true); };
+    actions.onAttachPhoto = [m] { m->setAttachmentImport(AIAssistantWorkspaceModel::AttachmentImport::photo); };
+    actions.onAttachFile = [m] { m->setAttachmentImport(AIAssistantWorkspaceModel::AttachmentImport::file); };
+    actions.onRemoveAttachment = [m] { m->removeAttachment(); };
+    actions.onSend = [m] { m->sendDraft(); };
+    actions.onStop = [m] { m->inputs().operations->stop(); };
+    actions.onForgetAuthentication = [m] { m->forgetAuthentication(); };
+    actions.onOpenModelSettings = [m] {
+        if (m->inputs().onOpenSettings)
+            m->inputs().onOpenSettings();
+    };
+    auto* composer = new AIAssistantComposer(m->inputs().modelSettings, std::move(actions), composerArea_);
+    composer->setObjectName(QStringLiteral("ai-composer"));
+    composer->setPlaceholder(localized("描述你想检查或处理的问题…"));
+    composer->setResourceTitle([m](const AIAssetReference& reference) { return m->resourceTitle(reference); });
+    composer->setResourceStatus([m](const AIAssetReference& reference) { return m->resourceStatus(reference.assetID()); });
+    // The workspace's own Ctrl+. (focus inside the workspace) stands in for
+    // the composer's window-wide one.
+    if (QShortcut* stop = composer->stopShortcut())
+        stop->setEnabled(false);
+    composerLayout->addWidget(composer);
+#else
+    auto* pendingComposer = noticeLabel(localized("输入组件即将接入。"), TW::inkSecondary(), composerArea_);
+    pendingComposer->setObjectName(QStringLiteral("ai-composer-pending"));
+    composerLayout->addWidget(pendingComposer);
+#endif
+    // At most 860 points wide, centred in the column.
+    auto* centred = new QHBoxLayout();
+    centred->setContentsMargins(0, 0, 0, 0);
+    centred->addStretch(1);
+    centred->addWidget(composerArea_, 1000);
+    centred->addStretch(1);
+    composerArea_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bottomHolder_->addLayout(centred);
+
+    readOnlyBar_ = new QWidget(bottom);
+    readOnlyBar_->setObjectName(QStringLiteral("ai-read-only-bar"));
+    readOnlyBar_->setMaximumWidth(860);
+    auto* barLayout = new QVBoxLayout(readOnlyBar_);
+    barLayout->setContentsMargins(0, 8, 0, 8);
+    barLayout->setSpacing(8);
+    readOnlyText_ = noticeLabel(QString(), TW::inkSecondary(), readOnlyBar_);
+    readOnlyDraft_ = new StyledLabel(QString(), TextStyle::callout, TW::ink(), readOnlyBar_);
+    readOnlyDraft_->setWordWrap(true);
+    readOnlyDraft_->makeSelectable();
+    auto* newButton = new TWPillButton(localized("新建对话"), {.role = TWPillRole::secondary, .compact = true});
+    newButton->setObjectName(QStringLiteral("ai-read-only-new"));
+    connect(newButton, &QAbstractButton::clicked, this, [m] { m->startNewConversation(); });
+    barLayout->addWidget(readOnlyText_);
+    barLayout->addWidget(readOnlyDraft_);
+    barLayout->addWidget(newButton, 0, Qt::AlignLeft);
+    bottomHolder_->addWidget(readOnlyBar_);
+    layout->addWidget(bottom);
+    row->addWidget(column, 1);
+}
+
+QStringList AIAssistantWorkspaceView::noticeTexts() const
+{
+    return shownNotices_;
+}
+
+AIHistoryPanel* AIAssistantWorkspaceView::historyPanel() const
+{
+    if (historyDock_->isVisible())
+        return dockedPanel_;
+    if (historyPopover_->isVisible())
+        return popoverPanel_;
+    return nullptr;
+}
+
+AIAssistantMessageList* AIAssistantWorkspaceView::messageList() const
+{
+#ifdef TW_WORKSPACE_MESSAGE_LIST
+    return qobject_cast<AIAssistantMessageList*>(messageArea_);
+#else
+    return nullptr;
+#endif
+}
+
+AIAssistantComposer* AIAssistantWorkspaceView::composer() const
+{
+#ifdef TW_WORKSPACE_COMPOSER
+    return composerArea_->findChild<AIAssistantComposer*>();
+#else
+    return nullptr;
+#endif
+}
+
+void AIAssistantWorkspaceView::refreshMessages()
+{
+#ifdef TW_WORKSPACE_MESSAGE_LIST
+    auto* list = qobject_cast<AIAssistantMessageList*>(messageArea_);
+    const std::optional<QUuid> id = model_->currentSessionID();
+    list->setSessionKey(id ? uuidText(*id) : QStringLiteral("new"));
+    list->setMessages(model_->displayedMessages());
+    list->setStreaming(model_->isCurrentSessionWorking());
+    const AIOpsConversationSession* selected = model_->inputs().operations->selectedSession();
+    const bool assistant = !model_->viewingLegacy() && !model_->viewingOldText();
+    list->setReplyModels(assistant && selected && selected->replyModels ? *selected->replyModels
+                                                                        : std::map<QString, AIReplyModelBinding>());
+    list->setEvidence(assistant && selected ? selected->evidence : std::vector<AIOpsReadEvidence>());
+#endif
+}
+
+void AIAssistantWorkspaceView::refreshHistory()
+{
+#ifdef TW_WORKSPACE_HISTORY_PANEL
+    if (!dockedPanel_->isVisible() && !historyPopover_->isVisible())
+        return;
+    const std::vector<AIHistoryItem> items = model_->historyItems();
+    for (AIHistoryPanel* panel : {dockedPanel_, popoverPanel_}) {
+        panel->setItems(items);
+        panel->setSelection(model_->currentSessionID());
+        panel->setPinned(model_->savedHistoryPinned());
+    }
+#endif
+}
+
+void AIAssistantWorkspaceView::refresh()
+{
+    AIAssistantWorkspaceModel& m = *model_;
+    // Toolbar.
+    const bool compact = m.isCompact();
+    const int titleWidth = int(m.titleWidth());
+    titleBlock_->setFixedWidth(titleWidth);
+    const QString title = m.currentTitle();
+    title_->setText(QFontMetrics(title_->font()).elidedText(title, Qt::ElideRight, titleWidth));
+    titleBlock_->setToolTip(title);
+    const QString caption = m.titleCaption();
+    caption_->setText(QFontMetrics(caption_->font()).elidedText(caption, Qt::ElideRight, titleWidth));
+    caption_->setVisible(!caption.isEmpty());
+    static_cast<ToolbarButton*>(historyToggle_)->configure(localized("历史对话"), compact, std::nullopt, m.showHistory() || m.savedHistoryPinned(),
+                              false, compact ? 4 : 10);
+    const Date now = Date::now();
+    const int pending = m.pendingApprovalCount(now);
+    static_cast<ToolbarButton*>(approvalsToggle_)->configure(compact ? QString() : localized("审批"), compact,
+                                pending > 0 ? std::optional<int>(pending) : std::nullopt, m.showApprovals(), false,
+                                compact ? 5 : 8);
+    approvalsToggle_->setAccessibleName(localized("操作审批，待处理 %lld 项", {static_cast<long long>(pending)}));
+    static_cast<ToolbarButton*>(newConversation_)->configure(compact ? QString() : localized("新建对话"), compact, std::nullopt, false, true,
+                                compact ? 4 : 10);
+    static_cast<ToolbarButton*>(menuButton_)->configure(QString(), compact, std::nullopt, false, false, 0, compact ? 24 : 30);
+
+    // Layout: the docked history.
+    const bool docked = m.isHistoryDocked();
+    if (historyDock_->isVisible() != docked) {
+        historyDock_->setVisible(docked);
+        if (docked)
+            refreshHistory();
+    }
+#ifdef TW_WORKSPACE_HISTORY_PANEL
+    AIAssistantWorkspaceModel* model = &m;
+    for (AIHistoryPanel* panel : {dockedPanel_, popoverPanel_}) {
+        AIHistoryPanel::Actions actions;
+        actions.onClose = [model] { model->closeHistory(); };
+        actions.onNew = [model] { model->startNewConversation(); };
+        actions.onSelect = [model](const QUuid& id) { model->openHistoryItem(id); };
+        actions.onRename = [model](const QUuid& id, const QString& t) { model->renameHistoryItem(id, t); };
+        actions.onDelete = [model](const QUuid& id) { model->deleteHistoryItem(id); };
+        if (m.offersHistoryPin())
+            actions.onTogglePin = [model] { model->toggleHistoryPin(); };
+        panel->setActions(std::move(actions));
+        panel->setSelection(m.currentSessionID());
+        panel->setPinned(m.savedHistoryPinned());
+    }
+#endif
+    // Popovers follow their state.
+    const bool historyPopover = m.showHistory() && !m.isWide();
+    if (historyPopover && !historyPopover_->isVisible() && isVisible())
+        showHistoryPopover();
+    else if (!historyPopover && historyPopover_->isVisible())
+        historyPopover_->hide();
+    if (m.showApprovals() && !approvalsPopover_->isVisible() && isVisible())
+        showApprovalsPopover();
+    else if (!m.showApprovals() && approvalsPopover_->isVisible())
+        approvalsPopover_->hide();
+
+    refreshBottomArea();
+    refreshSheets();
+}
+
+void AIAssistantWorkspaceView::refreshBottomArea()
+{
+    AIAssistantWorkspaceModel& m = *model_;
+    const std::optional<AIConversationSession> old = m.viewedOldTextSession();
+    const bool readOnly = old || m.viewingLegacy();
+    composerArea_->setVisible(!readOnly);
+    readOnlyBar_->setVisible(readOnly);
+    if (old) {
+        readOnlyText_->setText(localized("原会话仍可阅读；迁移成功前不恢复读取或发送权限。"));
+        readOnlyDraft_->setText(localized("未发送草稿：") + old->draft);
+        readOnlyDraft_->setVisible(!old->draft.isEmpty());
+    } else if (m.viewingLegacy()) {
+        readOnlyText_->setText(localized("旧调查仅供阅读，授权不会恢复。"));
+        readOnlyDraft_->setVisible(false);
+    }
+    if (readOnly)
+        return;
+    if (reminder_ && services_.decisions)
+        reminder_->setRecords(services_.decisions->records(), m.currentSessionID());
+    refreshNotices();
+#ifdef TW_WORKSPACE_COMPOSER
+    if (AIAssistantComposer* c = composer()) {
+        c->setDraft(m.draftText());
+        c->setResources(m.currentResources());
+        c->setPermission(m.inputs().operations->permission());
+        c->setWorking(m.isCurrentSessionWorking());
+        c->setCanSend(m.canSend());
+        c->setHasExcerpt(m.hasExcerpt());
+        c->refreshResources();
+    }
+#endif
+}
+
+void AIAssistantWorkspaceView::refreshNotices()
+{
+    const std::vector<AIAssistantTurnNotice> notices = model_->turnNotices();
+    QStringList texts;
+    for (const AIAssistantTurnNotice& n : notices)
+        texts.append(n.text);
+    if (texts == shownNotices_)
+        return;
+    shownNotices_ = texts;
+    while (QLayoutItem* item = notices_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    AIAssistantWorkspaceModel* m = model_.get();
+    for (const AIAssistantTurnNotice& n : notices) {
+        QWidget* holder = notices_->parentWidget();
+        switch (n.kind) {
+        case AIAssistantTurnNotice::Kind::info:
+        case AIAssistantTurnNotice::Kind::error: {
+            auto* label = noticeLabel(n.text, n.kind == AIAssistantTurnNotice::Kind::error ? cautionColor()
+                                                                                            : TW::inkSecondary(),
+                                       holder);
+            label->setObjectName(n.kind == AIAssistantTurnNotice::Kind::error ? QStringLiteral("ai-notice-error")
+                                                                              : QStringLiteral("ai-notice"));
+            if (n.selectable)
+                label->makeSelectable();
+            notices_->addWidget(label);
+            break;
+        }
+        case AIAssistantTurnNotice::Kind::modelSetup:
+        case AIAssistantTurnNotice::Kind::accessRequest: {
+            auto* row = new QWidget(holder);
+            auto* layout = new QHBoxLayout(row);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(8);
+            const bool setup = n.kind == AIAssistantTurnNotice::Kind::modelSetup;
+            layout->addWidget(new StyledLabel(n.text, setup ? TextStyle::callout : TextStyle::caption, TW::ink(), row));
+            layout->addStretch(1);
+            auto* button = new TWPillButton(setup ? localized("模型设置") : localized("确认读取范围…"),
+                                            {.role = TWPillRole::secondary, .compact = true});
+            button->setObjectName(setup ? QStringLiteral("ai-notice-model-settings")
+                                        : QStringLiteral("ai-notice-confirm-access"));
+            if (setup) {
+                connect(button, &QAbstractButton::clicked, this, [m] {
+                    if (m->inputs().onOpenSettings)
+                        m->inputs().onOpenSettings();
+                });
+            } else {
+                button->setEnabled(!m->inputs().operations->isWorking());
+                connect(button, &QAbstractButton::clicked, this, [m] {
+                    m->setPreviewAccess(m->inputs().operations->pendingAccess());
+                });
+            }
+            layout->addWidget(button);
+            notices_->addWidget(row);
+            break;
+        }
+        }
+    }
+}
+
+void AIAssistantWorkspaceView::refreshSheets()
+{
+    AIAssistantWorkspaceModel& m = *model_;
+    if (m.uiError() && m.uiError() != shownError_ && isVisible()) {
+        shownError_ = m.uiError();
+        presentSingleAlert(this, alert_, this, localized("无法完成操作"), *m.uiError(), QMessageBox::AcceptRole,
+                           [this] {
+                               shownError_.reset();
+                               model_->setUIError(std::nullopt);
+                           });
+    } else if (!m.uiError()) {
+        shownError_.reset();
+        if (alert_)
+            alert_->close();
+    }
+    if (m.showResources() && !resourcesSheet_ && isVisible())
+        openResourcesSheet();
+    else if (!m.showResources() && resourcesSheet_)
+        resourcesSheet_->reject();
+    if (m.showTaskHistory() && !taskHistorySheet_ && isVisible())
+        openTaskHistorySheet();
+    else if (!m.showTaskHistory() && taskHistorySheet_)
+        taskHistorySheet_->reject();
+    if (m.showsSignIn()) {
+        // The account's own sign-in; the flag is cleared as it opens.
+        m.setShowsSignIn(false);
+        if (services_.onOfficialSignIn)
+            services_.onOfficialSignIn();
+    }
+    if (m.elevation() && !elevationSheet_)
+        openElevationSheet(m.elevation()->id);
+}
+
+void AIAssistantWorkspaceView::showHistoryPopover()
+{
+    refreshHistory();
+    const int width = int(model_->historyPopoverWidth());
+    historyPopover_->resize(width, 530);
+    historyPopover_->move(historyToggle_->mapToGlobal(QPoint(historyToggle_->width() - width, historyToggle_->height() + 4)));
+    historyPopover_->show();
+    refreshHistory();
+}
+
+void AIAssistantWorkspaceView::showApprovalsPopover()
+{
+    if (!services_.decisions)
+        return;
+    if (!center_) {
+        AIApprovalDecisions* decisions = services_.decisions;
+        center_ = new AIApprovalCenter(
+            decisions->records(), [decisions](const QUuid& id) { return decisions->sessionTitle(id); },
+            [this](const AIActionRecord& record, QWidget* holder) { return makeCard(record, holder); },
+            [this] { model_->setShowApprovals(false); }, [decisions](int offset) { return decisions->historyPage(offset); },
+            decisions->historyCount(), services_.timeSources, approvalsPopover_);
+        approvalsPopover_->layout()->addWidget(center_);
+    }
+    approvalsPopover_->adjustSize();
+    approvalsPopover_->move(
+        approvalsToggle_->mapToGlobal(QPoint(approvalsToggle_->width() - approvalsPopover_->width(), approvalsToggle_->height() + 4)));
+    approvalsPopover_->show();
+}
+
+AIActionApprovalCard* AIAssistantWorkspaceView::makeCard(const AIActionRecord& record, QWidget* parent)
+{
+    AIApprovalDecisions& decisions = *services_.decisions;
+    const QUuid id = record.proposal.id;
+    AIActionApprovalCard::Actions actions{
+        .onApprove = [&decisions, id] { decisions.approve(id); },
+        .onReject = [&decisions, id] { decisions.reject(id); },
+        .onElevation = [this, id] { openElevationSheet(id); },
+        .onReconcile = [&decisions, id] { decisions.reconcile(id); },
+    };
+    return new AIActionApprovalCard(record, decisions.approvalEnabled(record), decisions.reconciliationEnabled(record),
+                                    std::move(actions), services_.timeSources, parent);
+}
+
+void AIAssistantWorkspaceView::openElevationSheet(const QUuid& proposalID)
+{
+    if (elevationSheet_ || !services_.decisions)
+        return;
+    AIApprovalDecisions* decisions = services_.decisions;
+    const QList<AIActionRecord> records = decisions->records();
+    const auto found = std::find_if(records.begin(), records.end(),
+                                    [&](const AIActionRecord& r) { return r.proposal.id == proposalID; });
+    if (found == records.end()) {
+        model_->setElevation(std::nullopt);
+        return;
+    }
+    auto* sheet = new AIActionElevationSheet(
+        found->proposal, decisions->hasRememberedAuthentication(found->proposal),
+        [decisions, proposalID](std::optional<WipeableSecret> password, bool remember) {
+            decisions->approveElevation(proposalID, std::move(password), remember);
+        },
+        services_.timeSources, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QObject::destroyed, this, [this] {
+        if (model_->elevation())
+            model_->setElevation(std::nullopt);
+    });
+    elevationSheet_ = sheet;
+    sheet->open();
+}
+
+void AIAssistantWorkspaceView::openResourcesSheet()
+{
+    auto* sheet = new SheetDialog(this);
+    sheet->setObjectName(QStringLiteral("ai-device-scope-sheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+    AIAssistantWorkspaceModel* m = model_.get();
+    AIDeviceCatalogSnapshot snapshot;
+    bool available = true;
+    try {
+        snapshot = AIDeviceCatalog([m] { return m->storeCatalogEntries(); }).snapshot();
+    } catch (const std::exception&) {
+        available = false;
+    }
+    if (available) {
+        const AIOpsConversationSession* selected = m->inputs().operations->selectedSession();
+        const std::vector<AIAssetReference> resources = m->currentResources();
+        auto* picker = new AIDeviceSelectionSheet(
+            snapshot, selected ? selected->selection : std::nullopt, QList<AIAssetReference>(resources.begin(), resources.end()),
+            [m](const AIDeviceSelection& selection) {
+                m->applyDeviceSelection(selection);
+                m->setShowResources(false);
+            },
+            sheet);
+        layout->addWidget(picker);
+    } else {
+        sheet->setFixedSize(500, 280);
+        auto* state = new ContentUnavailableView(localized("设备目录不可用"), QStringLiteral("server.rack"),
+                                                 localized("修复服务器目录后再选择目标；无设备仍可回答知识问题。"), sheet);
+        layout->addWidget(state);
+        auto* buttons = new QHBoxLayout();
+        auto* none = new TWPillButton(localized("不关联设备"), {.role = TWPillRole::secondary, .compact = true});
+        connect(none, &QAbstractButton::clicked, this, [m] {
+            m->clearDeviceSelection();
+            m->setShowResources(false);
+        });
+        auto* close = new TWPillButton(localized("关闭"), {.role = TWPillRole::primary, .compact = true});
+        connect(close, &QAbstractButton::clicked, this, [m] { m->setShowResources(false); });
+        buttons->addStretch(1);
+        buttons->addWidget(none);
+        buttons->addWidget(close);
+        buttons->addStretch(1);
+        layout->addLayout(buttons);
+    }
+    connect(sheet, &QDialog::finished, this, [m] { m->setShowResources(false); });
+    resourcesSheet_ = sheet;
+    sheet->open();
+}
+
+void AIAssistantWorkspaceView::openTaskHistorySheet()
+{
+    auto* sheet = new SheetDialog(this);
+    sheet->setObjectName(QStringLiteral("ai-task-history-sheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->addWidget(new ContentUnavailableView(localized("任务历史"), QStringLiteral("checklist"),
+                                                 localized("任务历史视图即将接入；任务记录保存在本机。"), sheet));
+    AIAssistantWorkspaceModel* m = model_.get();
+    connect(sheet, &QDialog::finished, this, [m] { m->setShowTaskHistory(false); });
+    taskHistorySheet_ = sheet;
+    sheet->open();
+}
+
+void AIAssistantWorkspaceView::resizeEvent(QResizeEvent* event)
+{
+    TWWidget::resizeEvent(event);
+    model_->setWorkspaceWidth(width());
+}
+
+void AIAssistantWorkspaceView::showEvent(QShowEvent* event)
+{
+    TWWidget::showEvent(event);
+    model_->setWorkspaceWidth(width());
+    model_->appear();
+}
+
+void AIAssistantWorkspaceView::hideEvent(QHideEvent* event)
+{
+    TWWidget::hideEvent(event);
+    if (!event->spontaneous())
+        model_->disappear();
+}
+
+bool AIAssistantWorkspaceView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Hide) {
+        if (watched == historyPopover_ && model_->showHistory() && !model_->isWide())
+            model_->setShowHistory(false);
+        else if (watched == approvalsPopover_ && model_->showApprovals())
+            model_->setShowApprovals(false);
+    }
+    return TWWidget::eventFilter(watched, event);
+}
+
+void AIAssistantWorkspaceView::changeEvent(QEvent* event)
+{
+    TWWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        refresh();
+}
+
+} // namespace tw

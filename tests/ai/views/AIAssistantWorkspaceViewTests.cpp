@@ -1,0 +1,211 @@
+// The assistant's screen as a widget over real stores (a conversation store
+// on a temporary history file, model settings on temporary settings, an
+// empty device catalog), driven offscreen: the docked history follows the
+// width and the pin, the toolbar's compact labels and badge, the read-only
+// bar, the alert, the workspace's shortcuts only while the focus is inside
+// it; pictures narrow and wide in both appearances.
+
+#include "ai/conversations/AIConversationStore.h"
+#include "ai/conversations/AIOpsConversationRepository.h"
+#include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/conversations/ConversationStoreLoading.h"
+#include "ai/models/AIModelCredentialStore.h"
+#include "ai/models/AIModelSettingsStore.h"
+#include "ai/ops/turn/AIOpsConversationCoordinator.h"
+#include "ai/scope/AIDeviceCatalog.h"
+#include "ai/views/AIAssistantWorkspaceView.h"
+#include "design/DesktopAppearance.h"
+#include "design/SheetRenderSupport.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/MemorySecretStore.h"
+#include "foundation/SettingsStore.h"
+#include "support/RenderSupport.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QDir>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace tw::test {
+namespace {
+
+class WorkspaceViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setAppLanguage(QStringLiteral("zh-Hans"));
+        settings = std::make_unique<AIModelSettingsStore>(defaults, credentials, AIModelToolProbe{},
+                                                          AIModelConnectionTest{});
+        AIModelConfiguration p;
+        p.id = QUuid::createUuid();
+        p.provider = QStringLiteral("custom");
+        p.endpoint = *AIModelEndpoint::fromText(QStringLiteral("https://models.example.test/v1"));
+        p.model = QStringLiteral("m-1");
+        settings->setProfiles({p});
+        settings->setActiveID(p.id);
+        AIOpsConversationStore::Collaborators c;
+        c.repository = std::make_shared<AIOpsConversationRepository>(dir.path() + QStringLiteral("/history.json"));
+        c.catalog = &catalog;
+        c.grants = &grants;
+        c.coordinator = &coordinator;
+        c.profile = [this] { return settings->activeConfiguration(); };
+        c.automaticReads = [] { return false; };
+        store = std::make_unique<AIOpsConversationStore>(std::move(c));
+        ASSERT_TRUE(waitUntilLoaded(*store));
+        legacy = std::make_unique<AIConversationStore>();
+    }
+
+    std::unique_ptr<AIAssistantWorkspaceView> makeView()
+    {
+        AIAssistantWorkspaceInputs in;
+        in.conversation = legacy.get();
+        in.operations = store.get();
+        in.catalog = &catalog;
+        in.modelSettings = settings.get();
+        in.defaults = defaults.get();
+        return std::make_unique<AIAssistantWorkspaceView>(std::move(in), AIAssistantWorkspaceView::Services{});
+    }
+
+    QTemporaryDir dir;
+    AIDeviceCatalog catalog{[] { return QList<AIDeviceCatalogEntry>(); }};
+    AIReadGrantStore grants;
+    AIOpsConversationCoordinator coordinator{grants};
+    std::shared_ptr<SettingsStore> defaults = makeTemporarySettings();
+    std::shared_ptr<AIModelCredentialStore> credentials =
+        std::make_shared<AIModelCredentialStore>(std::make_shared<MemorySecretStore>());
+    std::unique_ptr<AIModelSettingsStore> settings;
+    std::unique_ptr<AIOpsConversationStore> store;
+    std::unique_ptr<AIConversationStore> legacy;
+};
+
+TEST_F(WorkspaceViewTest, TheHistoryDocksFrom1020PointsAndTheToolbarCompactsBelow700)
+{
+    auto view = makeView();
+    view->resize(1019, 640);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->model().toggleHistoryPin();
+    EXPECT_TRUE(view->model().savedHistoryPinned());
+    EXPECT_FALSE(view->historyDock()->isVisible()) << "pinned, but below 1020 points";
+    view->resize(1020, 640);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->model().workspaceWidth(), 1020);
+    EXPECT_TRUE(view->historyDock()->isVisible());
+    EXPECT_EQ(view->historyDock()->width(), 280);
+
+    view->resize(699, 640);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->historyDock()->isVisible());
+    EXPECT_EQ(view->titleLabel()->parentWidget()->width(), 220);
+    EXPECT_EQ(view->menuButton()->sizeHint().width(), 24);
+    view->resize(700, 640);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->titleLabel()->parentWidget()->width(), 260);
+    EXPECT_EQ(view->menuButton()->sizeHint().width(), 30);
+    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("新对话"));
+}
+
+TEST_F(WorkspaceViewTest, TheAlertShowsTheErrorAndClosingItClearsIt)
+{
+    auto view = makeView();
+    view->resize(900, 640);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->model().setUIError(QStringLiteral("来源已移除或当前目录不可用。"));
+    ASSERT_TRUE(waitUntil([&] { return view->alert() && view->alert()->isVisible(); }));
+    EXPECT_EQ(view->alert()->windowTitle().isEmpty() ? view->alert()->text() : view->alert()->text(),
+              QStringLiteral("来源已移除或当前目录不可用。"));
+    view->alert()->buttons().front()->click();
+    ASSERT_TRUE(waitUntil([&] { return !view->model().uiError(); }));
+    // The same text again raises it again.
+    view->model().setUIError(QStringLiteral("来源已移除或当前目录不可用。"));
+    EXPECT_TRUE(waitUntil([&] { return view->alert() && view->alert()->isVisible(); }));
+    view->alert()->buttons().front()->click();
+}
+
+TEST_F(WorkspaceViewTest, StopActsOnlyWhileTheFocusIsInsideTheWorkspace)
+{
+    // A terminal beside the workspace in the same window keeps Ctrl+. for
+    // itself.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* terminal = new QPlainTextEdit(&window);
+    auto view = makeView();
+    layout->addWidget(terminal);
+    layout->addWidget(view.get());
+    window.resize(900, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    store->newSession();
+    terminal->setFocus();
+    QTest::keyClick(terminal, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(store->sessions().size(), 1u) << "Ctrl+N in the terminal made no conversation";
+    view->newConversationButton()->setFocus();
+    QTest::keyClick(view->newConversationButton(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(store->sessions().size(), 2u);
+    layout->removeWidget(view.get());
+    view->setParent(nullptr);
+}
+
+TEST_F(WorkspaceViewTest, RendersNarrowAndWideInBothAppearances)
+{
+    store->newSession();
+    store->rename(*store->selectedSessionID(), QStringLiteral("磁盘检查"));
+    store->setDraft(QStringLiteral("查看 /var 的占用"));
+    std::map<std::pair<int, ColorScheme>, QImage> pictures;
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        for (const int width : {800, 1200}) {
+            auto view = makeView();
+            if ((width == 1200) != view->model().savedHistoryPinned())
+                view->model().toggleHistoryPin();
+            view->resize(width, 640);
+            view->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(view->historyDock()->isVisible(), width == 1200);
+            setForcedColorScheme(view.get(), scheme);
+            view->setPalette(DesktopAppearance::palette(scheme));
+            QPixmap pixmap(view->size() * 2);
+            pixmap.setDevicePixelRatio(2);
+            pixmap.fill(TW::canvasSolid().resolve(scheme));
+            view->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+            setForcedColorScheme(view.get(), std::nullopt);
+            const QString base = qEnvironmentVariable("TW_BUILD_DIR");
+            if (!base.isEmpty()) {
+                QDir().mkpath(base + QStringLiteral("/render/ai"));
+                pixmap.save(base + QStringLiteral("/render/ai/assistant-workspace-%1%2.png")
+                                       .arg(width == 800 ? "narrow" : "wide",
+                                            scheme == ColorScheme::dark ? "-dark" : ""));
+            }
+            pictures[{width, scheme}] = pixmap.toImage();
+        }
+        const QRgb canvas = TW::canvasSolid().resolve(scheme).rgb();
+        const QImage& narrow = pictures[{800, scheme}];
+        const QImage& wide = pictures[{1200, scheme}];
+        // The title in the toolbar's leading corner and the four controls
+        // on its trailing side.
+        EXPECT_GT(paintedShare(narrow, canvas, QRect(32, 16, 200, 50)), 0.02);
+        EXPECT_GT(paintedShare(wide, canvas, QRect(2 * 1200 - 760, 16, 720, 60)), 0.2);
+        // The docked column's surface under the history: painted wide, the
+        // canvas (with at most the list's empty-state text) narrow.
+        const QRect column(40, 200, 480, 300);
+        EXPECT_GT(paintedShare(wide, canvas, column), 0.9);
+        EXPECT_LT(paintedShare(narrow, canvas, column), 0.3);
+        // The composer fills the column up to 860 points, centred.
+        EXPECT_GT(paintedShare(narrow, canvas, QRect(2 * 80, 2 * 560, 2 * 640, 2 * 40)), 0.3);
+    }
+    // Each appearance paints its own colours.
+    EXPECT_NE(dominantColor(pictures[{1200, ColorScheme::light}]), dominantColor(pictures[{1200, ColorScheme::dark}]));
+}
+
+} // namespace
+} // namespace tw::test
