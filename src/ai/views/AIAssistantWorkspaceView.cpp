@@ -19,21 +19,10 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/Uuid.h"
 
-// The pieces of the screen that other parts of the assistant provide: each
-// is built in once its view is part of the program.
-#if __has_include("ai/views/AIAssistantMessageList.h")
-#include "ai/views/AIAssistantMessageList.h"
-#define TW_WORKSPACE_MESSAGE_LIST 1
-#endif
-#if __has_include("ai/views/AIAssistantComposer.h")
-#include "ai/views/AIAttachmentChip.h"
 #include "ai/views/AIAssistantComposer.h"
-#define TW_WORKSPACE_COMPOSER 1
-#endif
-#if __has_include("ai/views/AIConversationHistoryPanel.h")
+#include "ai/views/AIAssistantMessageList.h"
+#include "ai/views/AIAttachmentChip.h"
 #include "ai/views/AIConversationHistoryPanel.h"
-#define TW_WORKSPACE_HISTORY_PANEL 1
-#endif
 
 #include <QAbstractButton>
 #include <QAction>
@@ -229,7 +218,6 @@ AIAssistantWorkspaceView::AIAssistantWorkspaceView(AIAssistantWorkspaceInputs in
     dockLayout->setContentsMargins(0, 0, 1, 0);
 
     AIAssistantWorkspaceModel* m = model_.get();
-#ifdef TW_WORKSPACE_HISTORY_PANEL
     const auto panelActions = [m] {
         AIHistoryPanel::Actions actions;
         actions.onClose = [m] { m->closeHistory(); };
@@ -243,11 +231,6 @@ AIAssistantWorkspaceView::AIAssistantWorkspaceView(AIAssistantWorkspaceInputs in
     };
     dockedPanel_ = new AIHistoryPanel(panelActions(), historyDock_);
     dockLayout->addWidget(dockedPanel_, 1);
-#else
-    auto* pendingPanel = new ContentUnavailableView(localized("历史对话"), QStringLiteral("clock.arrow.circlepath"),
-                                                    localized("历史面板即将接入。"), historyDock_);
-    dockLayout->addWidget(pendingPanel, 1);
-#endif
 
     buildConversationColumn(row);
 
@@ -256,10 +239,8 @@ AIAssistantWorkspaceView::AIAssistantWorkspaceView(AIAssistantWorkspaceInputs in
     historyPopover_->setObjectName(QStringLiteral("ai-history-popover"));
     auto* popoverLayout = new QVBoxLayout(historyPopover_);
     popoverLayout->setContentsMargins(0, 0, 0, 0);
-#ifdef TW_WORKSPACE_HISTORY_PANEL
     popoverPanel_ = new AIHistoryPanel(panelActions(), historyPopover_);
     popoverLayout->addWidget(popoverPanel_);
-#endif
     historyPopover_->installEventFilter(this);
     // Dismissing a popover clears its state.
     approvalsPopover_ = new QFrame(this, Qt::Popup);
@@ -398,16 +379,11 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     AIAssistantWorkspaceModel* m = model_.get();
-#ifdef TW_WORKSPACE_MESSAGE_LIST
     auto* list = new AIAssistantMessageList(column);
     list->setTargetTitle(
         [m](const AIAssetID& id) { return m->messageTargetTitle(id.kind(), id.stableID()); });
     list->setOnOpenSource([m](const AIAssetID& id) { m->openSource(id.kind(), id.stableID()); });
     messageArea_ = list;
-#else
-    messageArea_ = new ContentUnavailableView(localized("对话"), QStringLiteral("sparkles"),
-                                              localized("对话列表即将接入；回复与工具记录保存在本机的历史中。"), column);
-#endif
     messageArea_->setObjectName(QStringLiteral("ai-message-area"));
     layout->addWidget(messageArea_, 1);
 
@@ -434,7 +410,6 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     notices_->setContentsMargins(0, 0, 0, 0);
     notices_->setSpacing(4);
     composerLayout->addWidget(noticeHolder);
-#ifdef TW_WORKSPACE_COMPOSER
     AIAssistantComposer::Actions actions;
     actions.onDraftChanged = [m](const QString& text) { m->setDraftText(text); };
     actions.onPermissionChanged = [m](AIOperationPermission permission) {
@@ -463,11 +438,6 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     if (QShortcut* stop = composer->stopShortcut())
         stop->setEnabled(false);
     composerLayout->addWidget(composer);
-#else
-    auto* pendingComposer = noticeLabel(localized("输入组件即将接入。"), TW::inkSecondary(), composerArea_);
-    pendingComposer->setObjectName(QStringLiteral("ai-composer-pending"));
-    composerLayout->addWidget(pendingComposer);
-#endif
     // At most 860 points wide, centred in the column.
     auto* centred = new QHBoxLayout();
     centred->setContentsMargins(0, 0, 0, 0);
@@ -514,25 +484,16 @@ AIHistoryPanel* AIAssistantWorkspaceView::historyPanel() const
 
 AIAssistantMessageList* AIAssistantWorkspaceView::messageList() const
 {
-#ifdef TW_WORKSPACE_MESSAGE_LIST
     return qobject_cast<AIAssistantMessageList*>(messageArea_);
-#else
-    return nullptr;
-#endif
 }
 
 AIAssistantComposer* AIAssistantWorkspaceView::composer() const
 {
-#ifdef TW_WORKSPACE_COMPOSER
     return composerArea_->findChild<AIAssistantComposer*>();
-#else
-    return nullptr;
-#endif
 }
 
 void AIAssistantWorkspaceView::refreshMessages()
 {
-#ifdef TW_WORKSPACE_MESSAGE_LIST
     auto* list = qobject_cast<AIAssistantMessageList*>(messageArea_);
     const std::optional<QUuid> id = model_->currentSessionID();
     list->setSessionKey(id ? uuidText(*id) : QStringLiteral("new"));
@@ -543,12 +504,10 @@ void AIAssistantWorkspaceView::refreshMessages()
     list->setReplyModels(assistant && selected && selected->replyModels ? *selected->replyModels
                                                                         : std::map<QString, AIReplyModelBinding>());
     list->setEvidence(assistant && selected ? selected->evidence : std::vector<AIOpsReadEvidence>());
-#endif
 }
 
 void AIAssistantWorkspaceView::refreshHistory()
 {
-#ifdef TW_WORKSPACE_HISTORY_PANEL
     if (!dockedPanel_->isVisible() && !historyPopover_->isVisible())
         return;
     const std::vector<AIHistoryItem> items = model_->historyItems();
@@ -557,7 +516,6 @@ void AIAssistantWorkspaceView::refreshHistory()
         panel->setSelection(model_->currentSessionID());
         panel->setPinned(model_->savedHistoryPinned());
     }
-#endif
 }
 
 void AIAssistantWorkspaceView::refresh()
@@ -592,7 +550,6 @@ void AIAssistantWorkspaceView::refresh()
         if (docked)
             refreshHistory();
     }
-#ifdef TW_WORKSPACE_HISTORY_PANEL
     AIAssistantWorkspaceModel* model = &m;
     for (AIHistoryPanel* panel : {dockedPanel_, popoverPanel_}) {
         AIHistoryPanel::Actions actions;
@@ -607,7 +564,6 @@ void AIAssistantWorkspaceView::refresh()
         panel->setSelection(m.currentSessionID());
         panel->setPinned(m.savedHistoryPinned());
     }
-#endif
     // Popovers follow their state.
     const bool historyPopover = m.showHistory() && !m.isWide();
     if (historyPopover && !historyPopover_->isVisible() && isVisible())
@@ -643,7 +599,6 @@ void AIAssistantWorkspaceView::refreshBottomArea()
     if (reminder_ && services_.decisions)
         reminder_->setRecords(services_.decisions->records(), m.currentSessionID());
     refreshNotices();
-#ifdef TW_WORKSPACE_COMPOSER
     if (AIAssistantComposer* c = composer()) {
         c->setDraft(m.draftText());
         c->setResources(m.currentResources());
@@ -653,7 +608,6 @@ void AIAssistantWorkspaceView::refreshBottomArea()
         c->setHasExcerpt(m.hasExcerpt());
         c->refreshResources();
     }
-#endif
 }
 
 void AIAssistantWorkspaceView::refreshNotices()
