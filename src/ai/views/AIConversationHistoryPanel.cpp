@@ -28,6 +28,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolTip>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -469,9 +470,22 @@ void AIHistoryPanel::hideEvent(QHideEvent* event)
     renaming_.reset();
     deleting_.reset();
     hovered_.reset();
-    search_->setText(QString());
+    // Hiding also happens while the window that holds the panel is being
+    // destroyed: only the rows are rebuilt now, and no widget is made until
+    // the panel is shown again.
+    {
+        const QSignalBlocker blocker(search_);
+        search_->setText(QString());
+    }
     rebuildLines();
-    refreshChrome();
+    chromeStale_ = true;
+}
+
+void AIHistoryPanel::showEvent(QShowEvent* event)
+{
+    TWWidget::showEvent(event);
+    if (std::exchange(chromeStale_, false))
+        refreshChrome();
 }
 
 void AIHistoryPanel::setItems(std::vector<AIHistoryItem> items)
@@ -579,18 +593,16 @@ void AIHistoryPanel::refreshChrome()
     if (!hasRows) {
         const bool searching = !search_->text().isEmpty();
         // The empty state tells a failed search apart from an empty history.
-        auto* replacement = new ContentUnavailableView(
-            searching ? localized("未找到对话") : localized("暂无历史对话"),
-            searching ? QStringLiteral("magnifyingglass") : QStringLiteral("clock"),
-            searching ? localized("试试其他标题关键词。") : localized("开始对话后会保存到本机。"), this);
-        if (empty_->title() != replacement->title()) {
+        const QString title = searching ? localized("未找到对话") : localized("暂无历史对话");
+        if (empty_->title() != title) {
+            auto* replacement = new ContentUnavailableView(
+                title, searching ? QStringLiteral("magnifyingglass") : QStringLiteral("clock"),
+                searching ? localized("试试其他标题关键词。") : localized("开始对话后会保存到本机。"), this);
             auto* layout = static_cast<QVBoxLayout*>(this->layout());
             layout->replaceWidget(empty_, replacement);
             empty_->deleteLater();
             empty_ = replacement;
             empty_->setVisible(true);
-        } else {
-            delete replacement;
         }
     }
     footer_->setText(localized("%lld 段对话", {qint64(items_.size())}));

@@ -111,6 +111,7 @@ protected:
     // Taken off screen, the panel forgets its view state: a panel put on
     // screen again starts with an empty search and no sheet open.
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     class Model;
@@ -131,6 +132,9 @@ private:
     std::optional<QUuid> selection_;
     bool selectionDisabled_ = false;
     bool pinned_ = false;
+    // The search was cleared while hidden: the empty state and footer are
+    // brought up to date when the panel shows again.
+    bool chromeStale_ = false;
     std::optional<QUuid> hovered_;
     std::optional<AIHistoryItem> renaming_;
     std::optional<AIHistoryItem> deleting_;
