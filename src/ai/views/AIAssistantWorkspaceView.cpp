@@ -23,6 +23,9 @@
 #include "ai/views/AIAssistantMessageList.h"
 #include "ai/views/AIAttachmentChip.h"
 #include "ai/views/AIConversationHistoryPanel.h"
+#include "ai/views/AIExcerptConsentSheet.h"
+#include "ai/views/AIExcerptEditorSheet.h"
+#include "ai/views/AIReadScopeConsentSheet.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -702,6 +705,58 @@ void AIAssistantWorkspaceView::refreshSheets()
     }
     if (m.elevation() && !elevationSheet_)
         openElevationSheet(m.elevation()->id);
+    refreshConsentSheets();
+}
+
+void AIAssistantWorkspaceView::refreshConsentSheets()
+{
+    // Each sheet follows its state in the model: it opens when the state is
+    // set while the view is shown and closes when the state is cleared (a
+    // model switch clears both consents). The sheets answer once, after
+    // they closed; every close other than a confirmation is a cancel.
+    AIAssistantWorkspaceModel& m = *model_;
+    if (m.previewAccess() && !accessSheet_ && isVisible()) {
+        AIReadScopeConsentSheet::Actions actions;
+        actions.onCancel = [this] { model_->setPreviewAccess(std::nullopt); };
+        actions.onAuthorize = [this](const AIOpsAccessRequest& request) { model_->authorizeAccess(request); };
+        auto* sheet = new AIReadScopeConsentSheet(
+            *m.previewAccess(), [this](const AIAssetReference& reference) { return model_->resourceTitle(reference); },
+            std::move(actions), this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        accessSheet_ = sheet;
+        sheet->open();
+    } else if (!m.previewAccess() && accessSheet_) {
+        accessSheet_->reject();
+    }
+    if (auto* sheet = qobject_cast<AIReadScopeConsentSheet*>(accessSheet_.data()))
+        sheet->setWorking(m.inputs().operations && m.inputs().operations->isWorking());
+
+    if (m.showExcerpt() && !excerptEditor_ && isVisible()) {
+        AIExcerptEditorSheet::Actions actions;
+        actions.onTextChanged = [this](const QString& text) { model_->setExcerptText(text); };
+        actions.onClear = [this] { model_->clearExcerpt(); };
+        actions.onDone = [this] { model_->setShowExcerpt(false); };
+        auto* sheet = new AIExcerptEditorSheet(m.excerptText(), std::move(actions), this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        excerptEditor_ = sheet;
+        sheet->open();
+    } else if (!m.showExcerpt() && excerptEditor_) {
+        excerptEditor_->accept();
+    } else if (auto* sheet = qobject_cast<AIExcerptEditorSheet*>(excerptEditor_.data())) {
+        sheet->setText(m.excerptText());
+    }
+
+    if (m.pendingExcerpt() && !excerptConsent_ && isVisible()) {
+        AIExcerptConsentSheet::Actions actions;
+        actions.onCancel = [this] { model_->setPendingExcerpt(std::nullopt); };
+        actions.onConfirm = [this](bool attach) { model_->confirmExcerpt(attach); };
+        auto* sheet = new AIExcerptConsentSheet(m.pendingExcerpt()->text, std::move(actions), this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        excerptConsent_ = sheet;
+        sheet->open();
+    } else if (!m.pendingExcerpt() && excerptConsent_) {
+        excerptConsent_->reject();
+    }
 }
 
 void AIAssistantWorkspaceView::showHistoryPopover()

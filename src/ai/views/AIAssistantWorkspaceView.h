@@ -103,6 +103,11 @@ public:
     QStringList noticeTexts() const;
     QMessageBox* alert() const { return alert_; }
     SheetDialog* resourcesSheet() const { return resourcesSheet_; }
+    // The read-scope consent, the excerpt editor and the excerpt consent
+    // while they are open.
+    SheetDialog* accessSheet() const { return accessSheet_; }
+    SheetDialog* excerptEditor() const { return excerptEditor_; }
+    SheetDialog* excerptConsent() const { return excerptConsent_; }
     AIAssistantMessageList* messageList() const;
     AIAssistantComposer* composer() const;
 
@@ -130,6 +135,7 @@ private:
     AIActionApprovalCard* makeCard(const AIActionRecord& record, QWidget* parent);
     void openElevationSheet(const QUuid& proposalID);
     void openResourcesSheet();
+    void refreshConsentSheets();
     void openTaskHistorySheet();
 
     std::unique_ptr<AIAssistantWorkspaceModel> model_;
@@ -167,6 +173,9 @@ private:
     QPointer<QMessageBox> alert_;
     QPointer<SheetDialog> resourcesSheet_;
     QPointer<SheetDialog> taskHistorySheet_;
+    QPointer<SheetDialog> accessSheet_;
+    QPointer<SheetDialog> excerptEditor_;
+    QPointer<SheetDialog> excerptConsent_;
     QShortcut* stopShortcut_ = nullptr;
     QShortcut* newShortcut_ = nullptr;
     std::optional<QString> shownError_;

@@ -14,6 +14,9 @@
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
+#include "ai/views/AIExcerptConsentSheet.h"
+#include "ai/views/AIExcerptEditorSheet.h"
+#include "ai/views/AIReadScopeConsentSheet.h"
 #include "design/DesktopAppearance.h"
 #include "design/SheetRenderSupport.h"
 #include "foundation/AppLanguage.h"
@@ -156,6 +159,42 @@ TEST_F(WorkspaceViewTest, StopActsOnlyWhileTheFocusIsInsideTheWorkspace)
     view->setParent(nullptr);
 }
 
+TEST_F(WorkspaceViewTest, TheConsentSheetsAndTheExcerptEditorFollowTheirState)
+{
+    auto view = makeView();
+    view->resize(900, 640);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    AIAssistantWorkspaceModel& m = view->model();
+
+    // A pending read: the sheet opens; cancelling it clears the state.
+    AIOpsAccessRequest request;
+    request.id = QUuid::createUuid();
+    request.sessionID = QUuid::createUuid();
+    request.prompt = QStringLiteral("为什么 nginx 启动失败？");
+    m.setPreviewAccess(request);
+    ASSERT_TRUE(waitUntil([&] { return view->accessSheet() && view->accessSheet()->isVisible(); }));
+    auto* access = qobject_cast<AIReadScopeConsentSheet*>(view->accessSheet());
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->request(), request);
+    access->cancelButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return !m.previewAccess() && !view->accessSheet(); }));
+
+    // An excerpt waiting for consent: cleared from outside (another model was
+    // chosen), the sheet closes without an answer.
+    m.setPendingExcerpt(AIAssistantWorkspaceModel::ExcerptPreview{
+        QUuid::createUuid(), std::nullopt, std::nullopt, QStringLiteral("问题"), QStringLiteral("Jan 1 err")});
+    ASSERT_TRUE(waitUntil([&] { return view->excerptConsent() && view->excerptConsent()->isVisible(); }));
+    m.setPendingExcerpt(std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return !view->excerptConsent(); }));
+
+    // The excerpt editor: closing it ends the editing state.
+    m.setShowExcerpt(true);
+    ASSERT_TRUE(waitUntil([&] { return view->excerptEditor() && view->excerptEditor()->isVisible(); }));
+    view->excerptEditor()->accept();
+    EXPECT_TRUE(waitUntil([&] { return !m.showExcerpt() && !view->excerptEditor(); }));
+}
+
 TEST_F(WorkspaceViewTest, RendersNarrowAndWideInBothAppearances)
 {
     store->newSession();
@@ -195,9 +234,10 @@ TEST_F(WorkspaceViewTest, RendersNarrowAndWideInBothAppearances)
         // on its trailing side.
         EXPECT_GT(paintedShare(narrow, canvas, QRect(32, 16, 200, 50)), 0.02);
         EXPECT_GT(paintedShare(wide, canvas, QRect(2 * 1200 - 760, 16, 720, 60)), 0.2);
-        // The docked column's surface under the history: painted wide, the
-        // canvas (with at most the list's empty-state text) narrow.
-        const QRect column(40, 200, 480, 300);
+        // The docked column's surface under the history, between its rows
+        // and its empty state (the search field above is filled like the
+        // canvas): painted wide, the canvas narrow.
+        const QRect column(40, 450, 480, 240);
         EXPECT_GT(paintedShare(wide, canvas, column), 0.9);
         EXPECT_LT(paintedShare(narrow, canvas, column), 0.3);
         // The composer fills the column up to 860 points, centred.
