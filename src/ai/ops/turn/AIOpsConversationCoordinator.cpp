@@ -14,7 +14,6 @@
 #include <QThread>
 
 #include <set>
-#include <utility>
 
 namespace tw {
 
@@ -168,16 +167,6 @@ AIOpsToolResult failureResult(const AIOpsToolCall& call)
 
 enum class LoopEnd { normal, budget };
 
-// Hands `value` to a worker thread, which destroys it: what the turn's
-// workers made (fitted results, their tool messages) is freed there instead
-// of on the UI thread. Nothing else may hold a part of `value`.
-template <class T>
-void releaseOnWorker(T value)
-{
-    T* held = new T(std::move(value));
-    workerPool()->start([held] { delete held; });
-}
-
 } // namespace
 
 struct AIOpsTurnRunner {
@@ -292,26 +281,6 @@ struct AIOpsTurnRunner {
         control->watchdog.request_stop();
         if (auto alive = coordinatorAlive.lock())
             coordinator->finished(snapshot.turnID, control);
-        releaseTurnState();
-    }
-
-    // What the turn built up (the conversation as sent with every fitted
-    // result, the results and their tool messages, the reply texts) is
-    // freed on a worker; the turn's events already hold their own copies.
-    void releaseTurnState()
-    {
-        struct Held {
-            AIOpsModelRequest request;
-            std::map<QString, AIOpsToolCall> turnCalls;
-            std::map<QString, AIOpsToolResult> results;
-            std::map<QString, AIWireMessage> resultMessages;
-            std::vector<AIOpsToolCall> roundCalls;
-            QString texts[4];
-        };
-        releaseOnWorker(Held{std::exchange(request, {}), std::exchange(turnCalls, {}), std::exchange(results, {}),
-                             std::exchange(resultMessages, {}), std::exchange(roundCalls, {}),
-                             {std::exchange(earlierText, {}), std::exchange(roundText, {}),
-                              std::exchange(visibleText, {}), std::exchange(deliveredText, {})}});
     }
 
     void handleFailure(const std::exception_ptr& failure)
@@ -346,12 +315,11 @@ struct AIOpsTurnRunner {
 
     QCoro::Task<void> prepareAndLoop()
     {
-        // The list is made once and shared by every request of the turn.
-        request.tools = offeredTools(snapshot);
-        const std::vector<AIOpsToolSchema>& tools = request.tools.items();
+        const std::vector<AIOpsToolSchema> tools = offeredTools(snapshot);
         request.profile = snapshot.profile;
         request.instructions = snapshot.instructions + runtimeToolListText(snapshot, tools);
         request.messages = snapshot.messages;
+        request.tools = tools;
         request.maximumOutputTokens = snapshot.profile.provider == QLatin1String("deepseek") ? 32768 : 8192;
         request.requiredTool.reset();
         request.isCapabilityProbe = false;
@@ -465,25 +433,8 @@ struct AIOpsTurnRunner {
             throw AIOpsResponseLimitError(AIOpsResponseLimitError::Kind::outputTokens);
         if (!finishReason)
             throw LLMError::incomplete();
-        // The round's text redacted on a worker, in one job: as the reply
-        // keeps it (private keys and secrets cut at the end) and, when it
-        // goes back to the model with the calls, by every rule.
-        std::optional<QString> sentText;
-        if (!roundText.isEmpty() && !required) {
-            const bool withCalls = *finishReason == AIOpsFinishReason::tools && snapshot.readsEnabled;
-            auto redact = [redactor = redactor, text = roundText, withCalls] {
-                std::pair<QString, std::optional<QString>> out{redactor.redactPrivateKeys(text), std::nullopt};
-                if (withCalls)
-                    out.second = redactor.redact(text);
-                return out;
-            };
-            QCoro::Task<std::pair<QString, std::optional<QString>>> redacting = runOnWorker(std::move(redact));
-            std::pair<QString, std::optional<QString>> redacted = co_await std::move(redacting);
-            earlierText += redacted.first + QStringLiteral("\n\n");
-            sentText = std::move(redacted.second);
-            if (sentText)
-                checkTurn();
-        }
+        if (!roundText.isEmpty() && !required)
+            earlierText += redactor.redactPrivateKeys(roundText) + QStringLiteral("\n\n");
         if (*finishReason == AIOpsFinishReason::stop) {
             if (!roundCalls.empty())
                 throw LLMError::incomplete();
@@ -500,12 +451,12 @@ struct AIOpsTurnRunner {
             bool satisfied = false;
             for (const AIOpsToolCall& call : roundCalls)
                 satisfied |= call.name == *request.requiredTool
-                          || (call.name == QLatin1String("ssh_exec") && callNamesOfferedTool(call, request.tools.items()));
+                          || (call.name == QLatin1String("ssh_exec") && callNamesOfferedTool(call, request.tools));
             if (!satisfied)
                 throw AIOpsToolConnectionError(AIOpsToolConnectionError::Kind::liveReadRequired);
         }
         for (const AIOpsToolCall& call : roundCalls)
-            if (!callNamesOfferedTool(call, request.tools.items()))
+            if (!callNamesOfferedTool(call, request.tools))
                 throw LLMError::unsupportedTools();
         request.requiredTool.reset();
         if (!snapshot.readsEnabled)
@@ -514,8 +465,12 @@ struct AIOpsTurnRunner {
         liveCall = callsBeyondDeviceContext(roundCalls);
         AIWireMessage assistant;
         assistant.role = AIWireMessage::Role::assistant;
-        if (sentText)
-            assistant.text = std::move(*sentText);
+        if (!roundText.isEmpty() && !required) {
+            auto redact = [redactor = redactor, text = roundText] { return redactor.redact(text); };
+            QCoro::Task<QString> redacting = runOnWorker(std::move(redact));
+            assistant.text = co_await std::move(redacting);
+            checkTurn();
+        }
         assistant.calls = roundCalls;
         assistant.continuation = wireState;
         request.messages.push_back(std::move(assistant));
