@@ -10,15 +10,11 @@
 // Each turn is run to its end (the second round is a short answer); the
 // figures are medians of 21 turns with the smallest and largest, after two
 // warm-ups: the whole round's wall time, and the share of it the UI thread
-// spent working (its processor time over the same span: the turn's start
-// and end, both rounds, each resumption of the turn after a worker's job, the
-// delivery of the visible reply and this program's own taking of the events;
-// time blocked in its event loop costs none). Targets: at most 5 ms per
-// round, and the UI thread's share at most 0.5 ms (the parsing, the
-// fitting, the redaction of the round's text, the measuring and the body run
-// on workers, the tool schemas are shared rather than copied and the turn's
-// results are freed on a worker; the UI thread only resumes the turn and
-// takes its events). Exits with status 1 on a miss.
+// spent working (its processor time over the same span, waiting in its event
+// loop included). Targets: at most 5 ms per round, and the UI thread's share
+// at most 0.5 ms (the parsing, the fitting, the measuring and the body run on
+// workers; the UI thread only resumes the turn and takes its events). Exits
+// with status 1 on a miss.
 
 #include "ai/llm/LLMStreamTransport.h"
 #include "ai/ops/model/AIOpsModelClient.h"
