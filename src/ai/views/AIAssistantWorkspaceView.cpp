@@ -25,12 +25,14 @@
 #include "ai/views/AIConversationHistoryPanel.h"
 #include "ai/views/AIExcerptConsentSheet.h"
 #include "ai/views/AIExcerptEditorSheet.h"
+#include "ai/views/AIImageTextRecognizer.h"
 #include "ai/views/AIReadScopeConsentSheet.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QHideEvent>
 #include <QResizeEvent>
@@ -609,6 +611,7 @@ void AIAssistantWorkspaceView::refreshBottomArea()
         c->setWorking(m.isCurrentSessionWorking());
         c->setCanSend(m.canSend());
         c->setHasExcerpt(m.hasExcerpt());
+        c->setAttachment(m.composerAttachment());
         c->refreshResources();
     }
 }
@@ -757,6 +760,47 @@ void AIAssistantWorkspaceView::refreshConsentSheets()
     } else if (!m.pendingExcerpt() && excerptConsent_) {
         excerptConsent_->reject();
     }
+
+    if (m.attachmentImport() && !filePicker_ && isVisible())
+        openFilePicker();
+}
+
+void AIAssistantWorkspaceView::openFilePicker()
+{
+    // One file; images only for a photo. The dialog is window-modal and
+    // returns at once; its end clears the import's state.
+    const bool photo = model_->attachmentImport() == AIAssistantWorkspaceModel::AttachmentImport::photo;
+    auto* picker = new QFileDialog(this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setFileMode(QFileDialog::ExistingFile);
+    picker->setNameFilters(photo ? AIAttachment::imageNameFilters() : AIAttachment::importableNameFilters());
+    connect(picker, &QFileDialog::fileSelected, this, [this](const QString& path) { importAttachment(path); });
+    connect(picker, &QDialog::finished, this, [this] { model_->setAttachmentImport(std::nullopt); });
+    filePicker_ = picker;
+    picker->open();
+}
+
+void AIAssistantWorkspaceView::importAttachment(const QString& path)
+{
+    // Read (and an image recognised) on a worker; the outcome is for the
+    // conversation that was on screen when the file was chosen.
+    const std::optional<QUuid> startedFor = model_->currentSessionID();
+    if (!startedFor)
+        return;
+    using Loaded = std::pair<std::optional<AIAttachment>, std::exception_ptr>;
+    attachmentWork_.start(
+        [path](std::stop_token) -> QCoro::Task<Loaded> {
+            Loaded loaded;
+            try {
+                loaded.first = co_await AIImageTextRecognizer::loadAttachment(path);
+            } catch (...) {
+                loaded.second = std::current_exception();
+            }
+            co_return loaded;
+        },
+        [this, sessionID = *startedFor](Loaded loaded) {
+            model_->attachmentImportEnded(sessionID, std::move(loaded.first), std::move(loaded.second));
+        });
 }
 
 void AIAssistantWorkspaceView::showHistoryPopover()

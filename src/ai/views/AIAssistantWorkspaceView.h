@@ -24,6 +24,7 @@
 #include "ai/workspace/AIAssistantWorkspaceModel.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWWidget.h"
+#include "foundation/ScopedWork.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -108,6 +109,8 @@ public:
     SheetDialog* accessSheet() const { return accessSheet_; }
     SheetDialog* excerptEditor() const { return excerptEditor_; }
     SheetDialog* excerptConsent() const { return excerptConsent_; }
+    // The file picker of an attachment import while it is open.
+    QDialog* filePicker() const { return filePicker_; }
     AIAssistantMessageList* messageList() const;
     AIAssistantComposer* composer() const;
 
@@ -136,6 +139,8 @@ private:
     void openElevationSheet(const QUuid& proposalID);
     void openResourcesSheet();
     void refreshConsentSheets();
+    void openFilePicker();
+    void importAttachment(const QString& path);
     void openTaskHistorySheet();
 
     std::unique_ptr<AIAssistantWorkspaceModel> model_;
@@ -176,10 +181,14 @@ private:
     QPointer<SheetDialog> accessSheet_;
     QPointer<SheetDialog> excerptEditor_;
     QPointer<SheetDialog> excerptConsent_;
+    QPointer<QDialog> filePicker_;
     QShortcut* stopShortcut_ = nullptr;
     QShortcut* newShortcut_ = nullptr;
     std::optional<QString> shownError_;
     QStringList shownNotices_;
+    // The attachment being read; last, so that it ends before the members
+    // its outcome touches.
+    ScopedWork attachmentWork_{this};
 };
 
 } // namespace tw

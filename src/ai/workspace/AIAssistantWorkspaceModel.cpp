@@ -902,8 +902,31 @@ void AIAssistantWorkspaceModel::sendDraft()
 
 void AIAssistantWorkspaceModel::removeAttachment()
 {
+    if (const std::optional<QUuid> current = currentSessionID())
+        attachments_.remove(*current);
     if (in_.operations)
         in_.operations->setSelectedExcerpt(QString());
+}
+
+std::optional<AIAttachment> AIAssistantWorkspaceModel::composerAttachment() const
+{
+    if (viewingLegacy_ || viewingOldText_)
+        return std::nullopt;
+    return attachments_.excerptAttachment(currentSessionID(),
+                                          in_.operations ? in_.operations->selectedSession() : nullptr);
+}
+
+void AIAssistantWorkspaceModel::attachmentImportEnded(const QUuid& startedFor,
+                                                      std::optional<AIAttachment> attachment,
+                                                      std::exception_ptr failure)
+{
+    const AIExcerptAttachments::ImportOutcome outcome =
+        attachments_.importEnded(startedFor, currentSessionID(), std::move(attachment), std::move(failure));
+    if (outcome.error)
+        setUIError(outcome.error);
+    if (outcome.excerpt && in_.operations)
+        in_.operations->setSelectedExcerpt(*outcome.excerpt);
+    notify();
 }
 
 void AIAssistantWorkspaceModel::forgetAuthentication()

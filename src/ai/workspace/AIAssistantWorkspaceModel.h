@@ -22,6 +22,7 @@
 // with the single button "好"; closing the alert clears it. Main thread only.
 
 #include "ai/actions/AIActionRecord.h"
+#include "ai/attachments/AIExcerptAttachments.h"
 #include "ai/context/AIOpsAssetRoute.h"
 #include "ai/conversations/AIConversationLegacyFile.h"
 #include "ai/conversations/AIHistoryItems.h"
@@ -38,6 +39,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -246,6 +248,14 @@ public:
     bool hasExcerpt() const;
     void sendDraft();
     void removeAttachment();
+    // The attachment chip of the conversation on screen (its imported file or
+    // image while the excerpt is still that file's text, else the excerpt).
+    std::optional<AIAttachment> composerAttachment() const;
+    // An import started for `startedFor` ended: its text becomes that
+    // conversation's excerpt when it is still on screen; a failure goes to
+    // the alert.
+    void attachmentImportEnded(const QUuid& startedFor, std::optional<AIAttachment> attachment,
+                               std::exception_ptr failure);
     void forgetAuthentication();
     // The excerpt editor's text and its "清除".
     QString excerptText() const;
@@ -298,6 +308,7 @@ private:
     std::optional<AIActionProposal> elevation_;
     std::optional<QString> uiError_;
     std::optional<AttachmentImport> attachmentImport_;
+    AIExcerptAttachments attachments_;
     AIDeviceCatalogIndex catalogIndex_;
 };
 

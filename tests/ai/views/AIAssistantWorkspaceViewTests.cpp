@@ -13,7 +13,9 @@
 #include "ai/models/AIModelSettingsStore.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/scope/AIDeviceCatalog.h"
+#include "ai/views/AIAssistantComposer.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
+#include "ai/views/AIAttachmentChip.h"
 #include "ai/views/AIExcerptConsentSheet.h"
 #include "ai/views/AIExcerptEditorSheet.h"
 #include "ai/views/AIReadScopeConsentSheet.h"
@@ -33,6 +35,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 
 #include <map>
 
@@ -193,6 +197,37 @@ TEST_F(WorkspaceViewTest, TheConsentSheetsAndTheExcerptEditorFollowTheirState)
     ASSERT_TRUE(waitUntil([&] { return view->excerptEditor() && view->excerptEditor()->isVisible(); }));
     view->excerptEditor()->accept();
     EXPECT_TRUE(waitUntil([&] { return !m.showExcerpt() && !view->excerptEditor(); }));
+}
+
+TEST_F(WorkspaceViewTest, AChosenFileBecomesTheConversationsExcerptAndItsChip)
+{
+    store->newSession();
+    auto view = makeView();
+    view->resize(900, 640);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    const QString path = dir.path() + QStringLiteral("/nginx-error.log");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("2026/12/19 09:00:01 [emerg] bind() to 0.0.0.0:80 failed (98: Address already in use)\n");
+    }
+    view->model().setAttachmentImport(AIAssistantWorkspaceModel::AttachmentImport::file);
+    ASSERT_TRUE(waitUntil([&] { return view->filePicker() && view->filePicker()->isVisible(); }));
+    auto* picker = qobject_cast<QFileDialog*>(view->filePicker());
+    ASSERT_NE(picker, nullptr);
+    picker->selectFile(path);
+    static_cast<QDialog*>(picker)->accept();
+    EXPECT_TRUE(waitUntil([&] { return !view->model().attachmentImport() && !view->filePicker(); }));
+    ASSERT_TRUE(waitUntil([&] { return view->composer()->attachment().has_value(); }));
+    EXPECT_EQ(view->composer()->attachment()->name, QStringLiteral("nginx-error.log"));
+    ASSERT_NE(store->selectedSession(), nullptr);
+    ASSERT_TRUE(store->selectedSession()->selectedExcerpt);
+    EXPECT_TRUE(store->selectedSession()->selectedExcerpt->contains(QStringLiteral("Address already in use")));
+
+    // Removing the chip clears the excerpt.
+    view->model().removeAttachment();
+    EXPECT_TRUE(waitUntil([&] { return !view->composer()->attachment(); }));
 }
 
 TEST_F(WorkspaceViewTest, RendersNarrowAndWideInBothAppearances)
