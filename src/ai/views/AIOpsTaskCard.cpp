@@ -356,98 +356,26 @@ QString AIOpsTaskCardRow::accessibleText() const
 
 AIOpsTaskCard::AIOpsTaskCard(AIOpsTask task, bool isWorking, std::function<void()> onRecheck,
                              std::function<void(const AIAssetID&)> onOpenSource, bool isHistorical, QWidget* parent)
-    : TWWidget(parent),
-      row_(std::make_unique<AIOpsTaskCardRow>(std::move(task), isWorking, std::move(onRecheck),
-                                              std::move(onOpenSource), isHistorical))
+    : AIPaintedRowHost(std::make_unique<AIOpsTaskCardRow>(std::move(task), isWorking, std::move(onRecheck),
+                                                          std::move(onOpenSource), isHistorical),
+                       {}, parent)
 {
-    setMouseTracking(true);
-    setAccessibleName(row_->accessibleText());
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setAccessibleName(row().accessibleText());
 }
 
 AIOpsTaskCard::~AIOpsTaskCard() = default;
 
 void AIOpsTaskCard::setTask(AIOpsTask task)
 {
-    row_->setTask(std::move(task));
-    setAccessibleName(row_->accessibleText());
-    updateGeometry();
-    update();
+    row().setTask(std::move(task));
+    setAccessibleName(row().accessibleText());
+    rowChanged();
 }
 
 void AIOpsTaskCard::setWorking(bool working)
 {
-    row_->setWorking(working);
-    update();
-}
-
-int AIOpsTaskCard::heightForWidth(int width) const
-{
-    return row_->heightForWidth(width);
-}
-
-QSize AIOpsTaskCard::sizeHint() const
-{
-    const int w = std::max(width(), 420);
-    return {420, row_->heightForWidth(w)};
-}
-
-void AIOpsTaskCard::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    AIPaintedRowContext context;
-    context.dark = scheme() == ColorScheme::dark;
-    context.reduceMotion = reduceMotion();
-    context.hovered = underMouse();
-    context.hoverPosition = mapFromGlobal(QCursor::pos());
-    row_->paint(painter, QRect(0, 0, width(), row_->heightForWidth(width())), context);
-}
-
-void AIOpsTaskCard::respond(const AIPaintedRowResponse& response)
-{
-    if (response.relayout)
-        updateGeometry();
-    if (response.repaint || response.relayout)
-        update();
-}
-
-void AIOpsTaskCard::mousePressEvent(QMouseEvent* event)
-{
-    respond(row_->mousePress(event->position().toPoint(), width(), event->button()));
-}
-
-void AIOpsTaskCard::mouseReleaseEvent(QMouseEvent* event)
-{
-    respond(row_->mouseRelease(event->position().toPoint(), width(), event->button()));
-}
-
-void AIOpsTaskCard::mouseMoveEvent(QMouseEvent* event)
-{
-    const QPoint position = event->position().toPoint();
-    respond(row_->mouseMove(position, width()));
-    setCursor(row_->cursorAt(position, width()));
-}
-
-void AIOpsTaskCard::leaveEvent(QEvent* event)
-{
-    respond(row_->mouseMove(QPoint(-1, -1), width()));
-    TWWidget::leaveEvent(event);
-}
-
-bool AIOpsTaskCard::event(QEvent* event)
-{
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const QString tip = row_->toolTipAt(help->pos(), width());
-        if (tip.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), tip, this);
-        return true;
-    }
-    return TWWidget::event(event);
+    row().setWorking(working);
+    rowChanged();
 }
 
 } // namespace tw

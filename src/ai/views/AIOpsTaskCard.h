@@ -13,6 +13,7 @@
 
 #include "ai/scope/AIOpsTask.h"
 #include "ai/views/AIPaintedRow.h"
+#include "ai/views/AIPaintedRowHost.h"
 #include "design/views/TWWidget.h"
 
 #include <QRect>
@@ -71,34 +72,18 @@ private:
     mutable std::unique_ptr<Layout> layout_;
 };
 
-class AIOpsTaskCard : public TWWidget {
+// One card on its own (a sheet, a test): the painted row in the shared host.
+class AIOpsTaskCard : public AIPaintedRowHost {
     Q_OBJECT
 public:
     AIOpsTaskCard(AIOpsTask task, bool isWorking, std::function<void()> onRecheck,
                   std::function<void(const AIAssetID&)> onOpenSource, bool isHistorical, QWidget* parent = nullptr);
     ~AIOpsTaskCard() override;
 
-    AIOpsTaskCardRow& row() { return *row_; }
-    const AIOpsTaskCardRow& row() const { return *row_; }
+    AIOpsTaskCardRow& row() { return static_cast<AIOpsTaskCardRow&>(*AIPaintedRowHost::row()); }
+    const AIOpsTaskCardRow& row() const { return static_cast<const AIOpsTaskCardRow&>(*AIPaintedRowHost::row()); }
     void setTask(AIOpsTask task);
     void setWorking(bool working);
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
-
-private:
-    void respond(const AIPaintedRowResponse& response);
-
-    std::unique_ptr<AIOpsTaskCardRow> row_;
 };
 
 } // namespace tw
