@@ -9,6 +9,9 @@
 #include "ai/views/AIApprovalCenter.h"
 #include "ai/views/AIDeviceSelectionSheet.h"
 #include "ai/views/AIInlineApprovalReminder.h"
+#include "ai/views/AIOpsTaskCard.h"
+#include "ai/views/AIOpsTaskHistoryView.h"
+#include "ai/views/AIOpsTaskTemplateMenu.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
 #include "design/SymbolImage.h"
@@ -358,6 +361,7 @@ void AIAssistantWorkspaceView::buildMenu()
         if (m->inputs().onManageAssociations)
             m->inputs().onManageAssociations();
     });
+    taskTemplateMenu_ = addTaskTemplateMenu(menu_, [m](const AIOpsTaskTemplate& entry) { m->startTaskTemplate(entry); });
     QAction* search = menu_->addAction(localized("搜索服务器和实例…"));
     connect(search, &QAction::triggered, this, [m] {
         if (m->inputs().onResourceSearch)
@@ -391,6 +395,19 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     messageArea_ = list;
     messageArea_->setObjectName(QStringLiteral("ai-message-area"));
     layout->addWidget(messageArea_, 1);
+    // The footer under the last turn: the note on cut-off records and the
+    // card of the conversation's latest task. One widget for the list's
+    // footer slot; hidden while it has nothing to show.
+    footer_ = new QWidget(list);
+    footer_->setObjectName(QStringLiteral("ai-conversation-footer"));
+    footerLayout_ = new QVBoxLayout(footer_);
+    footerLayout_->setContentsMargins(0, 0, 0, 0);
+    footerLayout_->setSpacing(8);
+    truncationNote_ = noticeLabel(localized("较早记录已截断。"), TW::inkSecondary(), footer_);
+    truncationNote_->setObjectName(QStringLiteral("ai-truncation-note"));
+    footerLayout_->addWidget(truncationNote_);
+    list->setFooter(footer_);
+    footer_->hide();
 
     auto* bottom = new QWidget(column);
     bottomHolder_ = new QVBoxLayout(bottom);
@@ -509,6 +526,46 @@ void AIAssistantWorkspaceView::refreshMessages()
     list->setReplyModels(assistant && selected && selected->replyModels ? *selected->replyModels
                                                                         : std::map<QString, AIReplyModelBinding>());
     list->setEvidence(assistant && selected ? selected->evidence : std::vector<AIOpsReadEvidence>());
+    refreshFooter();
+}
+
+void AIAssistantWorkspaceView::refreshFooter()
+{
+    AIAssistantWorkspaceModel& m = *model_;
+    const bool truncated = m.showsTruncationNote();
+    truncationNote_->setVisible(truncated);
+    const AIOpsTask* task = m.conversationTask();
+    const bool working = m.isCurrentSessionWorking();
+    if (!task) {
+        if (taskCard_) {
+            footerLayout_->removeWidget(taskCard_);
+            delete taskCard_.data();
+        }
+    } else if (taskCard_ && taskCard_->row().task().id == task->id) {
+        // The same task as it moves on: the card keeps its open evidence.
+        if (!(taskCard_->row().task() == *task))
+            taskCard_->setTask(*task);
+        if (taskCard_->row().isWorking() != working)
+            taskCard_->setWorking(working);
+    } else {
+        // Another task (or another conversation): a new card, its evidence
+        // closed.
+        if (taskCard_) {
+            footerLayout_->removeWidget(taskCard_);
+            delete taskCard_.data();
+        }
+        AIAssistantWorkspaceModel* model = &m;
+        const QUuid taskID = task->id;
+        auto* card = new AIOpsTaskCard(
+            *task, working, [model, taskID] { model->recheckTask(taskID); },
+            [model](const AIAssetID& id) { model->openSource(id.kind(), id.stableID()); }, false, footer_);
+        card->setObjectName(QStringLiteral("ai-task-card"));
+        taskCard_ = card;
+        footerLayout_->addWidget(card);
+    }
+    const bool shows = truncated || task != nullptr;
+    if (footer_->isHidden() == shows)
+        footer_->setVisible(shows);
 }
 
 void AIAssistantWorkspaceView::refreshHistory()
@@ -580,6 +637,7 @@ void AIAssistantWorkspaceView::refresh()
     else if (!m.showApprovals() && approvalsPopover_->isVisible())
         approvalsPopover_->hide();
 
+    refreshFooter();
     refreshBottomArea();
     refreshSheets();
 }
@@ -784,7 +842,7 @@ void AIAssistantWorkspaceView::importAttachment(const QString& path)
 {
     // Read (and an image recognised) on a worker; the outcome is for the
     // conversation that was on screen when the file was chosen.
-    const std::optional<QUuid> startedFor = model_->currentSessionID();
+    const std::optional<QUuid> startedFor = model_->attachmentTarget();
     if (!startedFor)
         return;
     using Loaded = std::pair<std::optional<AIAttachment>, std::exception_ptr>;
@@ -926,17 +984,44 @@ void AIAssistantWorkspaceView::openResourcesSheet()
 
 void AIAssistantWorkspaceView::openTaskHistorySheet()
 {
+    AIAssistantWorkspaceModel* m = model_.get();
+    // The conversation is fixed when the sheet is built; without one on
+    // screen there is no history to read.
+    const std::optional<QUuid> sessionID = m->canOpenTaskHistory() ? m->currentSessionID() : std::nullopt;
+    if (!sessionID) {
+        m->setShowTaskHistory(false);
+        return;
+    }
     auto* sheet = new SheetDialog(this);
     sheet->setObjectName(QStringLiteral("ai-task-history-sheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->addWidget(new ContentUnavailableView(localized("任务历史"), QStringLiteral("checklist"),
-                                                 localized("任务历史视图即将接入；任务记录保存在本机。"), sheet));
-    AIAssistantWorkspaceModel* m = model_.get();
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* history = new AIOpsTaskHistoryView(
+        [m, id = *sessionID](qint64 offset, std::stop_token) { return m->archivedTaskPage(id, offset); },
+        [m](const AIAssetID& asset) {
+            // The resource's own page replaces the assistant: the sheet
+            // closes once it opened (an unknown source leaves it open under
+            // the alert).
+            if (m->openSource(asset.kind(), asset.stableID()))
+                m->setShowTaskHistory(false);
+        },
+        [m] { m->setShowTaskHistory(false); }, sheet);
+    layout->addWidget(history);
+    sheet->setFixedSize(600, 580);
     connect(sheet, &QDialog::finished, this, [m] { m->setShowTaskHistory(false); });
     taskHistorySheet_ = sheet;
     sheet->open();
+}
+
+AIOpsTaskCard* AIAssistantWorkspaceView::taskCard() const
+{
+    return taskCard_;
+}
+
+AIOpsTaskHistoryView* AIAssistantWorkspaceView::taskHistory() const
+{
+    return taskHistorySheet_ ? taskHistorySheet_->findChild<AIOpsTaskHistoryView*>() : nullptr;
 }
 
 void AIAssistantWorkspaceView::resizeEvent(QResizeEvent* event)

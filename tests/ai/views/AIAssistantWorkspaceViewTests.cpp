@@ -3,7 +3,8 @@
 // empty device catalog), driven offscreen: the docked history follows the
 // width and the pin, the toolbar's compact labels and badge, the read-only
 // bar, the alert, the workspace's shortcuts only while the focus is inside
-// it; pictures narrow and wide in both appearances.
+// it; pictures narrow and wide in both appearances, and of the task card
+// under the reply.
 
 #include "ai/conversations/AIConversationStore.h"
 #include "ai/conversations/AIOpsConversationRepository.h"
@@ -18,6 +19,7 @@
 #include "ai/views/AIAttachmentChip.h"
 #include "ai/views/AIExcerptConsentSheet.h"
 #include "ai/views/AIExcerptEditorSheet.h"
+#include "ai/views/AIOpsTaskCard.h"
 #include "ai/views/AIReadScopeConsentSheet.h"
 #include "design/DesktopAppearance.h"
 #include "design/SheetRenderSupport.h"
@@ -280,6 +282,70 @@ TEST_F(WorkspaceViewTest, RendersNarrowAndWideInBothAppearances)
     }
     // Each appearance paints its own colours.
     EXPECT_NE(dominantColor(pictures[{1200, ColorScheme::light}]), dominantColor(pictures[{1200, ColorScheme::dark}]));
+}
+
+TEST_F(WorkspaceViewTest, TheLatestTasksCardAndTheTruncationNoteStandUnderTheReplyInBothAppearances)
+{
+    const QUuid session = *store->newSession();
+    const AIAssetID host = *AIAssetID::make(AIAssetKind::linuxHost, QStringLiteral("linux:web-01"));
+    AIOpsTask task = AIOpsTask::make(QUuid::createUuid(), session, QUuid::createUuid(),
+                                     QStringLiteral("检查 web-01 的 nginx 为什么返回 502"), AIOpsTaskKind::systemdFailure,
+                                     {AIOpsTaskScope{host, QStringLiteral("fp")}},
+                                     AIOpsTaskAcceptancePolicy::applicationRecovery, Date::now());
+    task.status = AIOpsTaskStatus::failed;
+    store->updateSession(session, [&](AIOpsConversationSession& s) {
+        s.messages = {LLMMessage{QStringLiteral("q-1"), LLMRole::user, QStringLiteral("nginx 为什么返回 502？"), {}},
+                      LLMMessage{QStringLiteral("a-1"), LLMRole::assistant, QStringLiteral("上游进程未监听 8080。"), {}}};
+        s.tasks = std::vector<AIOpsTask>{task};
+        s.contentTruncated = true;
+    });
+    std::map<ColorScheme, QImage> pictures;
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        auto view = makeView();
+        view->resize(900, 1400);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(waitUntil([&] { return view->taskCard() && view->taskCard()->isVisible(); }));
+        AIOpsTaskCard* card = view->taskCard();
+        EXPECT_FALSE(card->row().isHistorical());
+        QWidget* note = view->conversationFooter()->findChild<QWidget*>(QStringLiteral("ai-truncation-note"));
+        ASSERT_TRUE(note && note->isVisible());
+        setForcedColorScheme(view.get(), scheme);
+        view->setPalette(DesktopAppearance::palette(scheme));
+        QCoreApplication::processEvents();
+        QPixmap pixmap(view->size() * 2);
+        pixmap.setDevicePixelRatio(2);
+        pixmap.fill(TW::canvasSolid().resolve(scheme));
+        view->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+        setForcedColorScheme(view.get(), std::nullopt);
+        const QString base = qEnvironmentVariable("TW_BUILD_DIR");
+        if (!base.isEmpty()) {
+            QDir().mkpath(base + QStringLiteral("/render/ai"));
+            pixmap.save(base + QStringLiteral("/render/ai/assistant-workspace-task-card%1.png")
+                                   .arg(scheme == ColorScheme::dark ? "-dark" : ""));
+        }
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+        pictures[scheme] = image;
+        const QRect cardRect(card->mapTo(view.get(), QPoint()) * 2, card->size() * 2);
+        // The card's raised surface fills its inside, below the note.
+        const QColor surface = TW::surfaceRaised().resolve(scheme);
+        EXPECT_TRUE(colorsClose(image.pixel(cardRect.left() + 40, cardRect.center().y()), surface.rgb(), 6))
+            << QColor(image.pixel(cardRect.left() + 40, cardRect.center().y())).name().toStdString();
+        EXPECT_GT(paintedShare(image, surface.rgb(), cardRect), 0.03);
+        const QRect noteRect(note->mapTo(view.get(), QPoint()) * 2, note->size() * 2);
+        EXPECT_LT(noteRect.bottom(), cardRect.top());
+        EXPECT_GT(paintedShare(image, TW::canvasSolid().resolve(scheme).rgb(), noteRect), 0.01);
+        // The failed status title is drawn in the caution colour at the
+        // header's trailing end.
+        const QRect header(cardRect.right() - 2 * (16 + 80), cardRect.top() + 2 * 14, 2 * 80, 2 * 24);
+        bool amber = false;
+        const QColor caution = TW::warning().resolve(scheme);
+        for (int y = header.top(); y <= header.bottom() && !amber; ++y)
+            for (int x = header.left(); x <= header.right() && !amber; ++x)
+                amber = colorsClose(image.pixel(x, y), caution.rgb(), 40);
+        EXPECT_TRUE(amber);
+    }
+    EXPECT_NE(dominantColor(pictures[ColorScheme::light]), dominantColor(pictures[ColorScheme::dark]));
 }
 
 } // namespace
