@@ -182,6 +182,37 @@ TEST_F(AssistantTasksApp, TheTaskHistoryPagesThroughTheArchiveAndOpensATasksServ
     EXPECT_FALSE(page->model().showTaskHistory());
 }
 
+TEST_F(AssistantTasksApp, ATaskOfARemovedServerRaisesTheAlertAndLeavesTheHistoryOpen)
+{
+    AIOpsConversationStore& store = app->aiConversations();
+    const QUuid session = *store.newSession();
+    AIOpsTask task = finishedTask(session, 1);
+    task.scope = {AIOpsTaskScope{*AIAssetID::make(AIAssetKind::linuxHost, QStringLiteral("linux:removed-host")),
+                                 QStringLiteral("fp")}};
+    store.updateSession(session, [&](AIOpsConversationSession& s) { s.tasks = std::vector<AIOpsTask>{task}; });
+    AIAssistantWorkspaceView* page = openAssistant();
+    ASSERT_TRUE(page);
+    page->taskHistoryAction()->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return page->taskHistory() && page->taskHistory()->tasks().size() == 1u; }));
+    AIOpsTaskHistoryView* history = page->taskHistory();
+    history->setExpanded(task.id, true);
+    QCoreApplication::processEvents();
+    QListView* list = history->listView();
+    const QRect open = list->visualRect(list->model()->index(0, 0));
+    AIOpsTaskCardRow probe(task, false, {}, {}, true);
+    const QRect button = probe.openSourceButtonRect(list->viewport()->width());
+    // The open card ends 12 points above the next row.
+    const int cardTop = open.bottom() + 1 - 12 - probe.heightForWidth(list->viewport()->width());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(button.center().x(), cardTop + button.center().y()));
+    EXPECT_EQ(page->model().uiError(), std::optional<QString>(QStringLiteral("来源已移除或当前目录不可用。")));
+    ASSERT_TRUE(test::waitUntil([&] { return page->alert() && page->alert()->isVisible(); }));
+    EXPECT_EQ(app->navigation().route(), NavigationRoute::assistant());
+    EXPECT_TRUE(page->taskHistorySheet() && page->taskHistorySheet()->isVisible());
+    page->alert()->buttons().front()->click();
+    EXPECT_TRUE(test::waitUntil([&] { return !page->model().uiError(); }));
+    EXPECT_TRUE(page->model().showTaskHistory());
+}
+
 TEST_F(AssistantTasksApp, TheTaskHistoryIsOfferedOnlyForAnAssistantConversation)
 {
     AIAssistantWorkspaceView* page = openAssistant();
@@ -213,7 +244,12 @@ TEST_F(AssistantTasksApp, TheLatestTaskStandsUnderTheReplyWithItsRecheckAndItsSo
     AIOpsConversationStore& store = app->aiConversations();
     const QUuid session = *store.newSession();
     const AIOpsTask earlier = finishedTask(session, 1);
-    const AIOpsTask latest = finishedTask(session, 2, AIOpsTaskStatus::partial);
+    AIOpsTask latest = finishedTask(session, 2, AIOpsTaskStatus::partial);
+    for (int i = 0; i < 3; ++i)
+        latest.appendFact(AIOpsTaskFact::make(QUuid::createUuid(), hostAsset(), QStringLiteral("get_service_status"),
+                                              QStringLiteral("ssh"), QStringLiteral("observed"), Date::now(), false,
+                                              QStringLiteral("nginx.service ActiveState=failed (%1)").arg(i)),
+                          Date::now());
     store.updateSession(session, [&](AIOpsConversationSession& s) {
         s.messages.push_back(message(LLMRole::user, QStringLiteral("nginx 为什么返回 502？")));
         s.messages.push_back(message(LLMRole::assistant, QStringLiteral("已重新加载 nginx。")));
@@ -234,6 +270,18 @@ TEST_F(AssistantTasksApp, TheLatestTaskStandsUnderTheReplyWithItsRecheckAndItsSo
     const QRect reply =
         page->messageList()->listView()->rowRect(AIMessageListRow::messageKey(store.selectedSession()->messages.back().id));
     EXPECT_GT(page->conversationFooter()->geometry().top(), reply.top());
+
+    // Opening the key evidence grows the card, and the list measures its
+    // footer again.
+    const int closedHeight = page->conversationFooter()->height();
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->row().evidenceToggleRect(card->width()).center());
+    ASSERT_TRUE(card->row().showsEvidence());
+    EXPECT_TRUE(test::waitUntil([&] { return page->conversationFooter()->height() > closedHeight + 60; }));
+    // A change of the same task keeps the card and its open evidence.
+    store.updateSession(session, [&](AIOpsConversationSession& s) { s.tasks->back().status = AIOpsTaskStatus::stopped; });
+    ASSERT_TRUE(test::waitUntil([&] { return card->row().task().status == AIOpsTaskStatus::stopped; }));
+    EXPECT_EQ(page->taskCard(), card);
+    EXPECT_TRUE(card->row().showsEvidence());
 
     // The re-check goes to the store, which refuses here: the conversation's
     // devices are not the task's any more.
