@@ -7,6 +7,7 @@
 #include "ai/views/AIActionApprovalCard.h"
 #include "ai/views/AIActionElevationSheet.h"
 #include "ai/views/AIApprovalCenter.h"
+#include "ai/views/AIApprovalViewParts.h"
 #include "ai/views/AIDeviceSelectionSheet.h"
 #include "ai/views/AIInlineApprovalReminder.h"
 #include "ai/views/AIOpsTaskCard.h"
@@ -395,8 +396,9 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     messageArea_ = list;
     messageArea_->setObjectName(QStringLiteral("ai-message-area"));
     layout->addWidget(messageArea_, 1);
-    // The footer under the last turn: the note on cut-off records and the
-    // card of the conversation's latest task. One widget for the list's
+    // The footer under the last turn: the Docker sample kept from the older
+    // chat (read-only), the note on cut-off records and the card of the
+    // conversation's latest task, in that order. One widget for the list's
     // footer slot; hidden while it has nothing to show.
     footer_ = new QWidget(list);
     footer_->setObjectName(QStringLiteral("ai-conversation-footer"));
@@ -532,6 +534,32 @@ void AIAssistantWorkspaceView::refreshMessages()
 void AIAssistantWorkspaceView::refreshFooter()
 {
     AIAssistantWorkspaceModel& m = *model_;
+    const AIDockerLiveSample* sample = m.legacyLiveSample();
+    if (!sample || sample->id != shownSampleID_) {
+        if (dockerSample_) {
+            footerLayout_->removeWidget(dockerSample_);
+            delete dockerSample_.data();
+        }
+        shownSampleID_ = sample ? sample->id : QUuid();
+        if (sample) {
+            // Collapsed at first; its text is shown as sampled and never
+            // attached to a prompt.
+            auto* content = new QWidget(footer_);
+            auto* column = new QVBoxLayout(content);
+            column->setContentsMargins(0, 6, 0, 0);
+            column->setSpacing(6);
+            column->addWidget(aiTextLabel(sample->text, TextStyle::caption, {.monospaced = true, .selectable = true}, content));
+            column->addWidget(aiTextLabel(localized("未恢复旧附件发送授权；如需更新，描述要检查的容器并确认读取范围。"),
+                                          TextStyle::caption, {.color = TW::inkSecondary()}, content));
+            auto* section = AIDisclosureSection::titled(
+                localized("历史 Docker 采样 · 仅供阅读 · ")
+                    + QLocale().toString(sample->sampledAt.toDateTime().toLocalTime(), QLocale::ShortFormat),
+                content, footer_);
+            section->setObjectName(QStringLiteral("ai-legacy-docker-sample"));
+            dockerSample_ = section;
+            footerLayout_->insertWidget(0, section);
+        }
+    }
     const bool truncated = m.showsTruncationNote();
     truncationNote_->setVisible(truncated);
     const AIOpsTask* task = m.conversationTask();
@@ -563,7 +591,7 @@ void AIAssistantWorkspaceView::refreshFooter()
         taskCard_ = card;
         footerLayout_->addWidget(card);
     }
-    const bool shows = truncated || task != nullptr;
+    const bool shows = sample || truncated || task != nullptr;
     if (footer_->isHidden() == shows)
         footer_->setVisible(shows);
 }

@@ -121,6 +121,8 @@ public:
     // open.
     QWidget* conversationFooter() const { return footer_; }
     AIOpsTaskCard* taskCard() const;
+    // The collapsed group of the Docker sample kept from the older chat.
+    QWidget* legacyDockerSample() const { return dockerSample_; }
     SheetDialog* taskHistorySheet() const { return taskHistorySheet_; }
     AIOpsTaskHistoryView* taskHistory() const;
     AIAssistantComposer* composer() const;
@@ -184,6 +186,8 @@ private:
     QWidget* footer_ = nullptr;
     QVBoxLayout* footerLayout_ = nullptr;
     StyledLabel* truncationNote_ = nullptr;
+    QPointer<QWidget> dockerSample_;
+    QUuid shownSampleID_;
     QPointer<AIOpsTaskCard> taskCard_;
     QVBoxLayout* bottomHolder_ = nullptr;
     QWidget* composerArea_ = nullptr;

@@ -427,6 +427,14 @@ const AIOpsTask* AIAssistantWorkspaceModel::conversationTask() const
     return &selected->tasks->back();
 }
 
+const AIDockerLiveSample* AIAssistantWorkspaceModel::legacyLiveSample() const
+{
+    if (viewingLegacy_ || viewingOldText_ || !in_.operations)
+        return nullptr;
+    const AIOpsConversationSession* selected = in_.operations->selectedSession();
+    return selected && selected->legacyLiveSample ? &*selected->legacyLiveSample : nullptr;
+}
+
 bool AIAssistantWorkspaceModel::showsTruncationNote() const
 {
     if (viewingLegacy_ || viewingOldText_ || !in_.operations)

@@ -221,6 +221,10 @@ public:
     // while an assistant conversation is on screen; none otherwise. Valid
     // until the store next changes.
     const AIOpsTask* conversationTask() const;
+    // The Docker sample kept from the older chat of the selected
+    // conversation, shown read-only under the reply (never sent), while an
+    // assistant conversation is on screen; none otherwise.
+    const AIDockerLiveSample* legacyLiveSample() const;
     // "较早记录已截断。" belongs under the reply (the selected conversation
     // lost older records) while an assistant conversation is on screen.
     bool showsTruncationNote() const;

@@ -18,6 +18,7 @@
 #include "ai/views/AIAssistantWorkspaceView.h"
 #include "ai/views/AIAttachmentChip.h"
 #include "ai/views/AIExcerptConsentSheet.h"
+#include "ai/views/AIApprovalViewParts.h"
 #include "ai/views/AIExcerptEditorSheet.h"
 #include "ai/views/AIOpsTaskCard.h"
 #include "ai/views/AIReadScopeConsentSheet.h"
@@ -284,7 +285,7 @@ TEST_F(WorkspaceViewTest, RendersNarrowAndWideInBothAppearances)
     EXPECT_NE(dominantColor(pictures[{1200, ColorScheme::light}]), dominantColor(pictures[{1200, ColorScheme::dark}]));
 }
 
-TEST_F(WorkspaceViewTest, TheLatestTasksCardAndTheTruncationNoteStandUnderTheReplyInBothAppearances)
+TEST_F(WorkspaceViewTest, TheFooterHoldsTheDockerSampleTheTruncationNoteAndTheLatestTasksCardInBothAppearances)
 {
     const QUuid session = *store->newSession();
     const AIAssetID host = *AIAssetID::make(AIAssetKind::linuxHost, QStringLiteral("linux:web-01"));
@@ -298,6 +299,14 @@ TEST_F(WorkspaceViewTest, TheLatestTasksCardAndTheTruncationNoteStandUnderTheRep
                       LLMMessage{QStringLiteral("a-1"), LLMRole::assistant, QStringLiteral("上游进程未监听 8080。"), {}}};
         s.tasks = std::vector<AIOpsTask>{task};
         s.contentTruncated = true;
+        s.legacyLiveSample = AIDockerLiveSample{QUuid::createUuid(),
+                                                *AIAssetID::make(AIAssetKind::dockerContainer, QStringLiteral("docker:web")),
+                                                QUuid::createUuid(),
+                                                QStringLiteral("3f2a"),
+                                                QStringLiteral("fp"),
+                                                Date::now(),
+                                                QStringLiteral("web  Restarting (1) 3 seconds ago"),
+                                                false};
     });
     std::map<ColorScheme, QImage> pictures;
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
@@ -310,6 +319,14 @@ TEST_F(WorkspaceViewTest, TheLatestTasksCardAndTheTruncationNoteStandUnderTheRep
         EXPECT_FALSE(card->row().isHistorical());
         QWidget* note = view->conversationFooter()->findChild<QWidget*>(QStringLiteral("ai-truncation-note"));
         ASSERT_TRUE(note && note->isVisible());
+        // The older chat's Docker sample: a collapsed group first, its text
+        // hidden until it is opened.
+        auto* sample = qobject_cast<AIDisclosureSection*>(view->legacyDockerSample());
+        ASSERT_TRUE(sample && sample->isVisible());
+        EXPECT_FALSE(sample->isExpanded());
+        EXPECT_TRUE(sample->toggle()->accessibleName().startsWith(QStringLiteral("历史 Docker 采样 · 仅供阅读 · ")));
+        EXPECT_FALSE(sample->content()->isVisible());
+        EXPECT_LT(sample->geometry().bottom(), note->geometry().top());
         setForcedColorScheme(view.get(), scheme);
         view->setPalette(DesktopAppearance::palette(scheme));
         QCoreApplication::processEvents();
@@ -346,6 +363,23 @@ TEST_F(WorkspaceViewTest, TheLatestTasksCardAndTheTruncationNoteStandUnderTheRep
         EXPECT_TRUE(amber);
     }
     EXPECT_NE(dominantColor(pictures[ColorScheme::light]), dominantColor(pictures[ColorScheme::dark]));
+
+    // Opened, the group shows the sample as sampled, read-only; the list
+    // measures its footer again.
+    auto view = makeView();
+    view->resize(900, 1400);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    auto* sample = qobject_cast<AIDisclosureSection*>(view->legacyDockerSample());
+    ASSERT_TRUE(sample);
+    const int closed = view->conversationFooter()->height();
+    sample->toggle()->click();
+    ASSERT_TRUE(waitUntil([&] { return sample->content()->isVisible() && sample->content()->maximumHeight() > 1000; }));
+    EXPECT_TRUE(waitUntil([&] { return view->conversationFooter()->height() > closed + 20; }));
+    auto* text = sample->content()->findChild<QLabel*>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), QStringLiteral("web  Restarting (1) 3 seconds ago"));
+    EXPECT_FALSE(store->selectedSession()->selectedExcerpt) << "the sample is never attached";
 }
 
 } // namespace
