@@ -21,6 +21,7 @@
 #include "ai/views/AIApprovalViewParts.h"
 #include "ai/views/AIExcerptEditorSheet.h"
 #include "ai/views/AIOpsTaskCard.h"
+#include "ai/views/AIOpsTaskHistoryView.h"
 #include "ai/views/AIReadScopeConsentSheet.h"
 #include "design/DesktopAppearance.h"
 #include "design/SheetRenderSupport.h"
@@ -40,6 +41,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QListView>
 
 #include <map>
 
@@ -380,6 +382,63 @@ TEST_F(WorkspaceViewTest, TheFooterHoldsTheDockerSampleTheTruncationNoteAndTheLa
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), QStringLiteral("web  Restarting (1) 3 seconds ago"));
     EXPECT_FALSE(store->selectedSession()->selectedExcerpt) << "the sample is never attached";
+}
+
+TEST_F(WorkspaceViewTest, TheTaskHistorySheetListsTheConversationsTasksInBothAppearances)
+{
+    const QUuid session = *store->newSession();
+    const AIAssetID host = *AIAssetID::make(AIAssetKind::linuxHost, QStringLiteral("linux:web-01"));
+    std::vector<AIOpsTask> tasks;
+    for (int n = 0; n < 3; ++n) {
+        AIOpsTask task = AIOpsTask::make(QUuid::createUuid(), session, QUuid::createUuid(),
+                                         QStringLiteral("检查 web-01 的磁盘（第 %1 次）").arg(n + 1),
+                                         AIOpsTaskKind::diskPressure, {AIOpsTaskScope{host, QStringLiteral("fp")}},
+                                         AIOpsTaskAcceptancePolicy::applicationRecovery, Date::now());
+        task.status = n == 1 ? AIOpsTaskStatus::failed : AIOpsTaskStatus::verified;
+        tasks.push_back(task);
+    }
+    store->updateSession(session, [&](AIOpsConversationSession& s) { s.tasks = tasks; });
+    std::map<ColorScheme, QRgb> backgrounds;
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        auto view = makeView();
+        view->resize(900, 700);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->model().setShowTaskHistory(true);
+        ASSERT_TRUE(waitUntil([&] { return view->taskHistory() && view->taskHistory()->tasks().size() == 3u; }));
+        SheetDialog* sheet = view->taskHistorySheet();
+        ASSERT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->size(), QSize(600, 580));
+        // Newest first; the rows' labels carry the goal and the status title.
+        EXPECT_EQ(view->taskHistory()->tasks().front().id, tasks.back().id);
+        QListView* list = view->taskHistory()->listView();
+        EXPECT_EQ(list->model()->index(1, 0).data().toString(), QStringLiteral("检查 web-01 的磁盘（第 2 次） · 失败"));
+        setForcedColorScheme(sheet, scheme);
+        sheet->setPalette(DesktopAppearance::palette(scheme));
+        QCoreApplication::processEvents();
+        QPixmap pixmap(sheet->size() * 2);
+        pixmap.setDevicePixelRatio(2);
+        pixmap.fill(TW::canvasSolid().resolve(scheme));
+        sheet->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+        setForcedColorScheme(sheet, std::nullopt);
+        const QString base = qEnvironmentVariable("TW_BUILD_DIR");
+        if (!base.isEmpty()) {
+            QDir().mkpath(base + QStringLiteral("/render/ai"));
+            pixmap.save(base + QStringLiteral("/render/ai/assistant-workspace-task-history%1.png")
+                                   .arg(scheme == ColorScheme::dark ? "-dark" : ""));
+        }
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb background = image.pixel(4, 4);
+        backgrounds[scheme] = background;
+        // The title row, and three rows of goals in the list.
+        EXPECT_GT(paintedShare(image, background, QRect(2 * 20, 2 * 20, 2 * 120, 2 * 24)), 0.03);
+        const QRect rows(list->mapTo(sheet, QPoint()) * 2, QSize(list->width(), 3 * 40) * 2);
+        EXPECT_GT(paintedShare(image, background, rows), 0.02);
+        EXPECT_GT(distinctColors(image.copy(rows)), 8);
+        sheet->reject();
+        EXPECT_TRUE(waitUntil([&] { return !view->model().showTaskHistory(); }));
+    }
+    EXPECT_FALSE(colorsClose(backgrounds[ColorScheme::light], backgrounds[ColorScheme::dark], 40));
 }
 
 } // namespace
