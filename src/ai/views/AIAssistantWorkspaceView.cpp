@@ -531,15 +531,25 @@ void AIAssistantWorkspaceView::refreshMessages()
     refreshFooter();
 }
 
+template <class Part>
+void AIAssistantWorkspaceView::retireFooterPart(QPointer<Part>& part)
+{
+    // Deleted later: the change may come from the part's own click (a
+    // re-check that starts a turn), which is still being handled.
+    if (!part)
+        return;
+    footerLayout_->removeWidget(part);
+    part->hide();
+    part->deleteLater();
+    part = nullptr;
+}
+
 void AIAssistantWorkspaceView::refreshFooter()
 {
     AIAssistantWorkspaceModel& m = *model_;
     const AIDockerLiveSample* sample = m.legacyLiveSample();
     if (!sample || sample->id != shownSampleID_) {
-        if (dockerSample_) {
-            footerLayout_->removeWidget(dockerSample_);
-            delete dockerSample_.data();
-        }
+        retireFooterPart(dockerSample_);
         shownSampleID_ = sample ? sample->id : QUuid();
         if (sample) {
             // Collapsed at first; its text is shown as sampled and never
@@ -565,10 +575,7 @@ void AIAssistantWorkspaceView::refreshFooter()
     const AIOpsTask* task = m.conversationTask();
     const bool working = m.isCurrentSessionWorking();
     if (!task) {
-        if (taskCard_) {
-            footerLayout_->removeWidget(taskCard_);
-            delete taskCard_.data();
-        }
+        retireFooterPart(taskCard_);
     } else if (taskCard_ && taskCard_->row().task().id == task->id) {
         // The same task as it moves on: the card keeps its open evidence.
         if (!(taskCard_->row().task() == *task))
@@ -578,10 +585,7 @@ void AIAssistantWorkspaceView::refreshFooter()
     } else {
         // Another task (or another conversation): a new card, its evidence
         // closed.
-        if (taskCard_) {
-            footerLayout_->removeWidget(taskCard_);
-            delete taskCard_.data();
-        }
+        retireFooterPart(taskCard_);
         AIAssistantWorkspaceModel* model = &m;
         const QUuid taskID = task->id;
         auto* card = new AIOpsTaskCard(

@@ -143,6 +143,8 @@ private:
     void refresh();
     void refreshMessages();
     void refreshFooter();
+    template <class Part>
+    void retireFooterPart(QPointer<Part>& part);
     void refreshHistory();
     void refreshNotices();
     void refreshBottomArea();
