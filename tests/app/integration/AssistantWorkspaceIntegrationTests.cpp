@@ -6,7 +6,8 @@
 // step arrive in the conversation the screen shows, and a second program
 // over the same folders opens the assistant on the same conversation. A
 // task template of the toolbar's menu prepares the prompt whose turn becomes
-// a task of its kind, whose card then stands under the reply.
+// a task of its kind, whose card then stands under the reply and starts its
+// read-only re-check.
 
 #include "ssh/integration/SshdTestSupport.h"
 
@@ -186,7 +187,7 @@ TEST_F(AssistantWorkspaceApp, AQuestionAboutAServerIsAnsweredWithItsReadAndComes
     EXPECT_EQ(app->aiConversations().sessions().size(), 1u) << "no route server: nothing new was made";
 }
 
-TEST_F(AssistantWorkspaceApp, ATemplatesPromptStartsATaskOfItsKindWhoseCardStandsUnderTheReply)
+TEST_F(AssistantWorkspaceApp, ATemplatesPromptStartsATaskWhoseCardStandsUnderTheReplyAndRechecksIt)
 {
     TW_REQUIRE_SSHD(true);
     start();
@@ -235,6 +236,27 @@ TEST_F(AssistantWorkspaceApp, ATemplatesPromptStartsATaskOfItsKindWhoseCardStand
     EXPECT_EQ(view->taskCard()->row().task().id, task.id);
     EXPECT_FALSE(view->taskCard()->row().isWorking());
     EXPECT_FALSE(view->taskCard()->row().isHistorical());
+
+    // The card's re-check: the devices still match the task's, so the store
+    // starts a read-only turn on it; the card shows the turn working.
+    provider->setTurns({FakeModelProvider::toolTurn({{QStringLiteral("call_p2"), QStringLiteral("plan_device_inspection"),
+                                                      QStringLiteral(R"({"firstTool":"get_device_system_info"})")}}),
+                        FakeModelProvider::toolTurn(
+                            {{QStringLiteral("call_i2"), QStringLiteral("get_device_system_info"), hostArguments}}),
+                        FakeModelProvider::textTurn(QStringLiteral("复核：根分区占用 41%。"))});
+    AIOpsTaskCard* card = view->taskCard();
+    const size_t messagesBefore = store.selectedSession()->messages.size();
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->row().recheckButtonRect(card->width()).center());
+    ASSERT_TRUE(store.isWorking()) << store.error(session).value_or(QString()).toStdString();
+    ASSERT_TRUE(waitLong([&] { return view->taskCard() && view->taskCard()->row().isWorking(); }, 5000));
+    ASSERT_TRUE(waitLong([&] { return !store.isWorking() && !store.isSaving(); }));
+    EXPECT_FALSE(store.lastError()) << store.lastError().value_or(QString()).toStdString();
+    const std::vector<LLMMessage>& messages = store.selectedSession()->messages;
+    ASSERT_GT(messages.size(), messagesBefore);
+    EXPECT_TRUE(messages[messagesBefore].text.startsWith(QStringLiteral("仅只读重新采集并诊断，不重放历史操作。")));
+    EXPECT_EQ(messages.back().text, QStringLiteral("复核：根分区占用 41%。"));
+    ASSERT_TRUE(waitLong([&] { return view->taskCard() && !view->taskCard()->row().isWorking(); }, 5000));
+    EXPECT_EQ(view->taskCard()->row().task().id, store.selectedSession()->tasks->back().id);
 }
 
 } // namespace
