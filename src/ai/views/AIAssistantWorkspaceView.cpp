@@ -531,17 +531,17 @@ void AIAssistantWorkspaceView::refreshMessages()
     refreshFooter();
 }
 
-template <class Part>
-void AIAssistantWorkspaceView::retireFooterPart(QPointer<Part>& part)
+template <class Widget>
+void AIAssistantWorkspaceView::retireFooterWidget(QPointer<Widget>& widget)
 {
-    // Deleted later: the change may come from the part's own click (a
+    // Deleted later: the change may come from the widget's own click (a
     // re-check that starts a turn), which is still being handled.
-    if (!part)
+    if (!widget)
         return;
-    footerLayout_->removeWidget(part);
-    part->hide();
-    part->deleteLater();
-    part = nullptr;
+    footerLayout_->removeWidget(widget);
+    widget->hide();
+    widget->deleteLater();
+    widget = nullptr;
 }
 
 void AIAssistantWorkspaceView::refreshFooter()
@@ -549,7 +549,7 @@ void AIAssistantWorkspaceView::refreshFooter()
     AIAssistantWorkspaceModel& m = *model_;
     const AIDockerLiveSample* sample = m.legacyLiveSample();
     if (!sample || sample->id != shownSampleID_) {
-        retireFooterPart(dockerSample_);
+        retireFooterWidget(dockerSample_);
         shownSampleID_ = sample ? sample->id : QUuid();
         if (sample) {
             // Collapsed at first; its text is shown as sampled and never
@@ -575,7 +575,7 @@ void AIAssistantWorkspaceView::refreshFooter()
     const AIOpsTask* task = m.conversationTask();
     const bool working = m.isCurrentSessionWorking();
     if (!task) {
-        retireFooterPart(taskCard_);
+        retireFooterWidget(taskCard_);
     } else if (taskCard_ && taskCard_->row().task().id == task->id) {
         // The same task as it moves on: the card keeps its open evidence.
         if (!(taskCard_->row().task() == *task))
@@ -585,7 +585,7 @@ void AIAssistantWorkspaceView::refreshFooter()
     } else {
         // Another task (or another conversation): a new card, its evidence
         // closed.
-        retireFooterPart(taskCard_);
+        retireFooterWidget(taskCard_);
         AIAssistantWorkspaceModel* model = &m;
         const QUuid taskID = task->id;
         auto* card = new AIOpsTaskCard(

@@ -143,8 +143,8 @@ private:
     void refresh();
     void refreshMessages();
     void refreshFooter();
-    template <class Part>
-    void retireFooterPart(QPointer<Part>& part);
+    template <class Widget>
+    void retireFooterWidget(QPointer<Widget>& widget);
     void refreshHistory();
     void refreshNotices();
     void refreshBottomArea();
