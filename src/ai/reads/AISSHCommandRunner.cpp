@@ -130,27 +130,32 @@ std::optional<QStringList> plainWords(const QString& command)
     return words;
 }
 
-// An assignment word before the program's name: NAME=value.
+// An assignment before the program's name of a locale or time-zone variable
+// (LC_*, LANG, LANGUAGE, TZ): NAME=value. Only these are exported by the
+// login shell itself; a name a shell keeps for itself (read-only ones end a
+// shell that exports them) leaves the command under `sh -c`.
 bool isAssignmentWord(const QString& word)
 {
     const qsizetype equals = word.indexOf(QLatin1Char('='));
     if (equals <= 0)
         return false;
-    for (qsizetype i = 0; i < equals; ++i) {
-        const QChar c = word.at(i);
-        const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c == QLatin1Char('_');
-        if (!letter && !(i > 0 && c >= QLatin1Char('0') && c <= QLatin1Char('9')))
+    const QString name = word.left(equals);
+    if (name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") || name == QLatin1String("TZ"))
+        return true;
+    if (!name.startsWith(QLatin1String("LC_")) || name.size() == 3)
+        return false;
+    for (qsizetype i = 3; i < name.size(); ++i)
+        if (!((name.at(i) >= QLatin1Char('A') && name.at(i) <= QLatin1Char('Z')) || name.at(i) == QLatin1Char('_')))
             return false;
-    }
     return true;
 }
 
 // The login shell's last step for a command that is a plain simple command
 // (plainWords) running the POSIX shell or a program named by its absolute
-// path (never a shell's built-in): its assignments exported, then `exec` of
-// the program with its words, so that the session's shell becomes that
-// program itself (the read tools' commands are `LC_ALL=C sh -c '<script>'`).
+// path (never a shell's built-in): its assignments (isAssignmentWord)
+// exported, then `exec` of the program with its words, so that the session's
+// shell becomes that program itself (the read tools' commands are
+// `LC_ALL=C sh -c '<script>'`).
 // A `sh -c` around it would start one more shell, which runs the command as
 // a child and waits for it; on a busy host each start costs milliseconds.
 // None for any other command.

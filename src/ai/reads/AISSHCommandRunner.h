@@ -91,7 +91,7 @@ public:
     // Where the login shell leads its group, it becomes the command: a plain
     // simple command that runs `sh` or a program by its absolute path (the
     // read tools' `LC_ALL=C sh -c '<script>'`) is exec'd by the login shell
-    // itself, its assignments exported; any other command under `exec sh -c`.
+    // itself, its locale assignments exported; any other under `exec sh -c`.
     static QString endingWithChannel(const QString& command);
     // endingWithChannel for a POSIX script that the wrapper's shell may run
     // itself (the action wrapper under `exec /bin/sh -c`): where the login

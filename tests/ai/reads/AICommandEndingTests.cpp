@@ -138,7 +138,9 @@ TEST(AICommandEndingText, OnlyAPlainCommandRunningAProgramIsExecutedByTheLoginSh
     const Case cases[] = {
         {"LC_ALL=C sh -c 'ps -e | head'", "export LC_ALL=C; exec sh -c 'ps -e | head'"},
         {"sh -c 'it'\"'\"'s'", "exec sh -c 'it'\"'\"'s'"},
-        {"A=1 B='x y' /bin/echo  --a=b", "export A=1 B='x y'; exec /bin/echo --a=b"},
+        {"LANG=C TZ='x y' /bin/echo  --a=b", "export LANG=C TZ='x y'; exec /bin/echo --a=b"},
+        {"SHELLOPTS=x sh -c 'x'", nullptr},
+        {"LC_=x sh -c 'x'", nullptr},
         {"echo 'out'; exit 3", nullptr},
         {"exit 3", nullptr},
         {"LC_ALL=C ps -e", nullptr},
@@ -151,7 +153,6 @@ TEST(AICommandEndingText, OnlyAPlainCommandRunningAProgramIsExecutedByTheLoginSh
         {"sh /tmp/*", nullptr},
         {"sh =ls", nullptr},
         {"A==ls sh", nullptr},
-        {"1A=2 sh", nullptr},
         {"sh -c \"$x\"", nullptr},
         {"sh -c 'a'\nrm x", nullptr},
         {"/bin/echo {a,b}", nullptr},
