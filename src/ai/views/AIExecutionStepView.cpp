@@ -370,7 +370,7 @@ void AIExecutionStepView::toggle(bool& state, int width)
 bool AIExecutionStepView::animationFrame(bool finish)
 {
     const bool running = animation_.advance(finish);
-    if (!running)
+    if (!animation_.isActive())
         previous_.reset();
     return running;
 }

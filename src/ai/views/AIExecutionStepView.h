@@ -107,7 +107,7 @@ public:
     // Opening and closing the step or its details moves the height over
     // 0.18 s (the list asks for the frames; reduce motion ends it at once).
     bool animationFrame(bool finish) override;
-    bool isAnimating() const { return animation_.isRunning(); }
+    bool isAnimating() const { return animation_.isActive(); }
     // The identifier of the part under the position ("ai-tool-record-details",
     // "ai-tool-record-receipt", ...), else the row's own.
     QString accessibleIdentifierAt(QPoint position, int width) const;

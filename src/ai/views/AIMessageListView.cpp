@@ -238,6 +238,10 @@ void AIMessageListView::startAnimation(int index)
         relayout();
         return;
     }
+    // The first frame starts the movement from where the row was.
+    if (!row->animationFrame(false))
+        return;
+    entries_[size_t(index)].measured = false;
     if (std::find(animating_.begin(), animating_.end(), key) == animating_.end())
         animating_.push_back(key);
     if (!frames_.isActive())

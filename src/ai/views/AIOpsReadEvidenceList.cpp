@@ -162,7 +162,7 @@ int AIOpsReadEvidenceList::heightForWidth(int width) const
 
 bool AIOpsReadEvidenceList::isAnimating() const
 {
-    if (animation_.isRunning())
+    if (animation_.isActive())
         return true;
     for (const auto& [id, step] : steps_)
         if (step->isAnimating())
@@ -173,7 +173,7 @@ bool AIOpsReadEvidenceList::isAnimating() const
 bool AIOpsReadEvidenceList::animationFrame(bool finish)
 {
     bool running = animation_.advance(finish);
-    if (!animation_.isRunning())
+    if (!animation_.isActive())
         previous_.reset();
     bool stepMoved = false;
     for (auto& [id, step] : steps_)

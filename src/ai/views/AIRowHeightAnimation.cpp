@@ -13,12 +13,24 @@ void AIRowHeightAnimation::start(int fromHeight)
     // A change during a movement starts from where the movement is now.
     from_ = fromHeight;
     progress_ = 0;
-    running_ = true;
-    clock_.start();
+    running_ = false;
+    armed_ = true;
 }
 
 bool AIRowHeightAnimation::advance(bool finish)
 {
+    if (finish) {
+        armed_ = running_ = false;
+        progress_ = 1.0;
+        return false;
+    }
+    if (armed_) {
+        armed_ = false;
+        running_ = true;
+        progress_ = 0;
+        clock_.start();
+        return true;
+    }
     if (!running_)
         return false;
     progress_ = finish ? 1.0 : std::clamp(double(clock_.elapsed()) / durationMilliseconds, 0.0, 1.0);

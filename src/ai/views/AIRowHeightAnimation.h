@@ -8,14 +8,23 @@ namespace tw {
 // ease-in-out curve from its height before the change to its height after.
 // The row paints what it shows clipped to the height of the moment; the list
 // asks for frames until the movement ends.
+//
+// A change only arms the movement: it runs from the first frame the list
+// asks for, so a row that nobody animates (reduce motion, a row driven on
+// its own) shows its new height at once.
 class AIRowHeightAnimation {
 public:
     static constexpr int durationMilliseconds = 180;
 
-    // Starts from `fromHeight` (the height shown when the change happened).
+    // Arms a movement from `fromHeight` (the height shown when the change
+    // happened).
     void start(int fromHeight);
+    // Moving now.
     bool isRunning() const { return running_; }
-    // Moves to now (or to the end when `finish`); answers whether it runs on.
+    // Moving, or armed and waiting for its first frame.
+    bool isActive() const { return running_ || armed_; }
+    // The first call after start begins the movement; later calls move it
+    // to now. With `finish` it ends at once. Answers whether it runs on.
     bool advance(bool finish);
     // How far it has come, 0...1 (1 when not running).
     double progress() const { return running_ ? progress_ : 1.0; }
@@ -27,6 +36,7 @@ private:
     int from_ = 0;
     double progress_ = 1.0;
     bool running_ = false;
+    bool armed_ = false;
 };
 
 } // namespace tw
