@@ -115,6 +115,8 @@ public:
     std::optional<TextPosition> textPositionAt(QPoint position, int width, bool onCharacter = false) const;
     // Selects from one place to another (tests, the pointer).
     void select(TextPosition anchor, TextPosition focus);
+    // The pointer is dragging a selection now.
+    bool isSelecting() const { return selecting_; }
 
     int heightForWidth(int width) const override;
     void paint(QPainter& painter, const QRect& rect, const AIPaintedRowContext& context) const override;

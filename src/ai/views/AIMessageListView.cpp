@@ -144,6 +144,8 @@ AIMessageListView::AIMessageListView(QWidget* parent)
     connect(&spinner_, &QTimer::timeout, this, [this] { animateIndicators(); });
     frames_.setInterval(16);
     connect(&frames_, &QTimer::timeout, this, [this] { animationFrame(); });
+    dragScroll_.setInterval(30);
+    connect(&dragScroll_, &QTimer::timeout, this, [this] { dragScrollStep(); });
     installMessageListAccessibility();
 
     AIMessageListModel* model = model_.get();
@@ -851,6 +853,17 @@ void AIMessageListView::mouseMoveEvent(QMouseEvent* event)
             handleResponse(target, row->mouseMove(hoverPosition_, rect.width()));
         }
     }
+    // A selection dragged past the top or bottom edge scrolls the list on.
+    const auto* selecting = pressed_ >= 0 && pressed_ < int(entries_.size())
+        ? dynamic_cast<const AIConversationMessageView*>(rowForKey(entries_[size_t(pressed_)].key))
+        : nullptr;
+    if (selecting && selecting->isSelecting() && (position.y() < 0 || position.y() >= viewport()->height())) {
+        dragPointer_ = position;
+        if (!dragScroll_.isActive())
+            dragScroll_.start();
+    } else {
+        dragScroll_.stop();
+    }
     if (hovered != hovered_) {
         const int old = hovered_;
         hovered_ = hovered;
@@ -863,8 +876,32 @@ void AIMessageListView::mouseMoveEvent(QMouseEvent* event)
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
+void AIMessageListView::dragScrollStep()
+{
+    auto* row = pressed_ >= 0 && pressed_ < int(entries_.size())
+        ? dynamic_cast<AIConversationMessageView*>(rowForKey(entries_[size_t(pressed_)].key))
+        : nullptr;
+    if (!row || !row->isSelecting()) {
+        dragScroll_.stop();
+        return;
+    }
+    // Faster the farther past the edge, as text views do.
+    const int beyond = dragPointer_.y() < 0 ? dragPointer_.y() : dragPointer_.y() - viewport()->height() + 1;
+    const int step = std::clamp(beyond / 2, -60, 60) + (beyond < 0 ? -4 : 4);
+    QScrollBar* bar = verticalScrollBar();
+    const int before = bar->value();
+    noteUserScroll();
+    bar->setValue(before + step);
+    if (bar->value() == before)
+        return;
+    const Entry& entry = entries_[size_t(pressed_)];
+    const QRect rect = rowRect(entry.key);
+    handleResponse(pressed_, row->mouseMove(dragPointer_ - rect.topLeft(), rect.width()));
+}
+
 void AIMessageListView::mouseReleaseEvent(QMouseEvent* event)
 {
+    dragScroll_.stop();
     const int index = pressed_;
     pressed_ = -1;
     if (index >= 0 && index < int(entries_.size())) {

@@ -179,6 +179,10 @@ private:
     // Rows asked for animation frames, by key.
     std::vector<QString> animating_;
     QTimer frames_;
+    // Scrolls while a selection is dragged past the top or bottom edge.
+    QTimer dragScroll_;
+    QPoint dragPointer_;
+    void dragScrollStep();
     // The keys a screen reader saw last (to tell it when they change).
     QStringList accessibleKeys_;
 };

@@ -269,6 +269,34 @@ TEST(AIPaintedRowSelection, TheListCopiesTheSelectionAndKeepsOneAtATime)
     EXPECT_EQ(clipboardText(), QStringLiteral("kept")) << "no selection: the clipboard is left alone";
 }
 
+TEST(AIPaintedRowSelection, DraggingPastTheBottomScrollsAndSelectsOn)
+{
+    ShownList shown({600, 240});
+    QString text;
+    for (int i = 0; i < 30; ++i)
+        text += QStringLiteral("Paragraph %1 of a long answer.\n\n").arg(i);
+    shown.list.setMessages({reply(QStringLiteral("a"), text)});
+    shown.settle();
+    shown.view().verticalScrollBar()->setValue(0);
+    shown.view().relayoutNow();
+    QWidget* viewport = shown.view().viewport();
+    const QPoint start = shown.textPoint(QStringLiteral("a"), 0, 0);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, start + QPoint(0, 40));
+    const QString before = shown.view().selectedText();
+    ASSERT_FALSE(before.isEmpty());
+    // Held below the bottom edge: the list scrolls and the selection grows.
+    QTest::mouseMove(viewport, QPoint(start.x() + 40, viewport->height() + 30));
+    ASSERT_TRUE(test::waitUntil([&] { return shown.view().verticalScrollBar()->value() > 150; }, 3000));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(start.x() + 40, viewport->height() + 30));
+    const int stopped = shown.view().verticalScrollBar()->value();
+    EXPECT_GT(shown.view().selectedText().size(), before.size());
+    EXPECT_TRUE(shown.view().selectedText().startsWith(QStringLiteral("Paragraph 0 of a long answer.\n\nParagraph 1")));
+    // Released: the scrolling stops.
+    QTest::qWait(120);
+    EXPECT_EQ(shown.view().verticalScrollBar()->value(), stopped);
+}
+
 AIOpsReadEvidence commandRecord(int n, const QString& replyID, int outputLines)
 {
     QString output;
