@@ -1,5 +1,6 @@
 #include "ai/views/AIMessageListAccessibility.h"
 
+#include "ai/views/AIConversationMessageView.h"
 #include "ai/views/AIMessageListView.h"
 #include "ai/views/AIPaintedRow.h"
 
@@ -64,7 +65,8 @@ public:
             state.invalid = true;
             return state;
         }
-        state.selectableText = true;
+        // Message rows hold selectable text.
+        state.selectableText = dynamic_cast<const AIConversationMessageView*>(shown.row) != nullptr;
         if (shown.row->accessibleExpandable()) {
             state.expandable = true;
             state.expanded = shown.row->accessibleExpanded();

@@ -303,7 +303,18 @@ QString AIOpsReadEvidenceList::toolTipAt(QPoint position, int width) const
 
 QString AIOpsReadEvidenceList::accessibleText() const
 {
-    return evidence_.empty() ? QString() : countLine();
+    if (evidence_.empty())
+        return {};
+    // Open, the summary reads out what it shows: the note, then each step.
+    QString text = countLine();
+    if (!expanded_)
+        return text;
+    if (isUnassociatedHistory_)
+        text += QLatin1Char('\n') + AIOpsReadEvidenceGroups::historyNote();
+    for (const AIOpsReadEvidence& record : evidence_)
+        if (const AIExecutionStepView* view = step(record.id))
+            text += QLatin1Char('\n') + view->accessibleText();
+    return text;
 }
 
 QString AIOpsReadEvidenceList::accessibleIdentifier() const

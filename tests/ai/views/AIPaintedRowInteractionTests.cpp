@@ -440,8 +440,15 @@ TEST(AIPaintedRowAccessibility, TheShownListHasOneChildPerRowOnScreen)
     const QRect onScreen = summary->rect();
     EXPECT_EQ(onScreen.size(), shown.view().rowRect(AIMessageListRow::evidenceKey(QStringLiteral("a"))).size());
     EXPECT_EQ(list->childAt(onScreen.center().x(), onScreen.center().y()), summary);
+    EXPECT_FALSE(summary->state().selectableText);
+    EXPECT_TRUE(list->child(0)->state().selectableText);
     clickTarget(shown, AIMessageListRow::evidenceKey(QStringLiteral("a")), AIToolRecordTarget::Kind::summary);
     EXPECT_TRUE(summary->state().expanded);
+    // Open, it reads out its steps too.
+    const QStringList lines = summary->text(QAccessible::Name).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("1 次工具调用"));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral(" · "))) << lines[1].toStdString();
 
     // After an update: one turn more, one child more, the same interfaces
     // for the rows that stayed.
