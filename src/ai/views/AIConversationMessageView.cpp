@@ -369,30 +369,14 @@ void AIConversationMessageView::paint(QPainter& painter, const QRect& rect, cons
     switch (body()) {
     case Body::blocks: {
         const QRectF clip = painter.clipBoundingRect();
-        // The selection as each block's own segment ranges.
-        std::optional<std::pair<TextPosition, TextPosition>> selected;
-        if (hasSelection())
-            selected = std::pair(std::min(*anchor_, *focus_), std::max(*anchor_, *focus_));
-        int base = 0;
+        const std::vector<std::vector<AITextSelectionRange>> selected = blockSelections();
         for (size_t i = 0; i < blocks_.size() && i < l.blockTops.size(); ++i) {
             const int top = l.bodyTop + l.blockTops[i];
             const int height = blocks_[i]->heightForWidth(width);
-            const std::vector<AITextSegment> segments = selected ? blocks_[i]->textSegments() : std::vector<AITextSegment>{};
-            std::vector<AITextSelectionRange> ranges;
-            for (int k = 0; selected && k < int(segments.size()); ++k) {
-                const int index = base + k;
-                if (index < selected->first.segment || index > selected->second.segment)
-                    continue;
-                const int length = int(segments[size_t(k)].layout->text().size());
-                const int start = index == selected->first.segment ? selected->first.cursor : 0;
-                const int end = index == selected->second.segment ? selected->second.cursor : length;
-                if (end > start)
-                    ranges.push_back({k, start, end});
-            }
-            base += int(segments.size());
             if (!clip.isEmpty() && (top > clip.bottom() || top + height < clip.top()))
                 continue;
-            blocks_[i]->paint(painter, QPoint(0, top), width, colors, hover - QPoint(0, top), ranges);
+            blocks_[i]->paint(painter, QPoint(0, top), width, colors, hover - QPoint(0, top),
+                              i < selected.size() ? selected[i] : std::vector<AITextSelectionRange>());
         }
         break;
     }
@@ -578,6 +562,32 @@ QString AIConversationMessageView::toolTipAt(QPoint position, int width) const
 }
 
 // MARK: selection
+
+std::vector<std::vector<AITextSelectionRange>> AIConversationMessageView::blockSelections() const
+{
+    std::vector<std::vector<AITextSelectionRange>> ranges;
+    if (!hasSelection() || inputs_.message.role != LLMRole::assistant)
+        return ranges;
+    const TextPosition from = std::min(*anchor_, *focus_);
+    const TextPosition to = std::max(*anchor_, *focus_);
+    ranges.resize(blocks_.size());
+    int base = 0;
+    for (size_t i = 0; i < blocks_.size() && base <= to.segment; ++i) {
+        const std::vector<AITextSegment> segments = blocks_[i]->textSegments();
+        for (int k = 0; k < int(segments.size()); ++k) {
+            const int index = base + k;
+            if (index < from.segment || index > to.segment)
+                continue;
+            const int length = int(segments[size_t(k)].layout->text().size());
+            const int start = index == from.segment ? from.cursor : 0;
+            const int end = index == to.segment ? to.cursor : length;
+            if (end > start)
+                ranges[i].push_back({k, start, end});
+        }
+        base += int(segments.size());
+    }
+    return ranges;
+}
 
 std::vector<AITextSegment> AIConversationMessageView::textSegments(int width) const
 {

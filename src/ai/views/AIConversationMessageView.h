@@ -137,6 +137,8 @@ private:
     void prepare();
     void adoptBlocks(const QList<MarkdownBlock>& blocks);
     const Layout& layoutFor(int width) const;
+    // The selection as each block's own segment ranges (empty without one).
+    std::vector<std::vector<AITextSelectionRange>> blockSelections() const;
     // Which block lies under the point, and the point in its coordinates.
     AIMarkdownBlockView* blockAt(QPoint position, int width, QPoint* local) const;
 

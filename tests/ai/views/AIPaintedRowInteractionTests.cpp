@@ -538,7 +538,8 @@ TEST(AIPaintedRowRender, ASelectionIsDrawnInTheSelectionColours)
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         ShownList shown({620, 260});
         setForcedColorScheme(&shown.list, scheme);
-        shown.list.setMessages({reply(QStringLiteral("a"), QStringLiteral("restart nginx after the check, then report"))});
+        shown.list.setMessages({reply(QStringLiteral("a"), QStringLiteral("restart nginx after the check, then report\n\n"
+                                                                          "```sh\nsystemctl restart nginx.service\n```"))});
         shown.settle();
         shown.dragText(QStringLiteral("a"), {0, 8}, {0, 29});
         ASSERT_EQ(shown.view().selectedText(), QStringLiteral("nginx after the check"));
@@ -576,6 +577,24 @@ TEST(AIPaintedRowRender, ASelectionIsDrawnInTheSelectionColours)
             for (int x = after.left(); x <= after.right(); ++x)
                 accentAfter += test::colorsClose(picture.pixel(x, y), accent, 6);
         EXPECT_EQ(accentAfter, 0) << "nothing past the selection";
+
+        // Within the code block's line, the same colours over the block's fill.
+        shown.dragText(QStringLiteral("a"), {1, 10}, {1, 17});
+        ASSERT_EQ(shown.view().selectedText(), QStringLiteral("restart"));
+        QPixmap second(shown.list.size());
+        second.fill(canvas);
+        shown.list.render(&second, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QImage code = second.toImage();
+        const QPoint codeFrom = shown.textPoint(QStringLiteral("a"), 1, 10) + offset;
+        const QPoint codeTo = shown.textPoint(QStringLiteral("a"), 1, 17) + offset;
+        const QRect codeSelected(QPoint(codeFrom.x() + 1, codeFrom.y() - 4), QPoint(codeTo.x() - 2, codeFrom.y() + 4));
+        int codeAccent = 0;
+        for (int y = codeSelected.top(); y <= codeSelected.bottom(); ++y)
+            for (int x = codeSelected.left(); x <= codeSelected.right(); ++x)
+                codeAccent += test::colorsClose(code.pixel(x, y), accent, 6);
+        EXPECT_GT(codeAccent, codeSelected.width() * codeSelected.height() / 3);
+        // The paragraph's selection went with the new one.
+        EXPECT_FALSE(test::colorsClose(code.pixel(selected.center()), accent, 6));
         setForcedColorScheme(&shown.list, std::nullopt);
     }
 }
