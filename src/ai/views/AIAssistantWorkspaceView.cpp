@@ -9,6 +9,7 @@
 #include "ai/views/AIApprovalCenter.h"
 #include "ai/views/AIDeviceSelectionSheet.h"
 #include "ai/views/AIInlineApprovalReminder.h"
+#include "ai/views/AIOpsReadEvidenceList.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
 #include "design/SymbolImage.h"
@@ -388,6 +389,20 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     list->setTargetTitle(
         [m](const AIAssetID& id) { return m->messageTargetTitle(id.kind(), id.stableID()); });
     list->setOnOpenSource([m](const AIAssetID& id) { m->openSource(id.kind(), id.stableID()); });
+    // The read records of each turn above its reply: one tool-record
+    // summary per group, kept across updates so an opened group stays open.
+    const auto recordActions = [](const AIMessageListEvidenceInputs& inputs) {
+        return AIToolRecordActions{inputs.targetTitle, inputs.onOpenSource, inputs.onInspect};
+    };
+    list->setEvidenceRowFactory(AIMessageListEvidenceRowFactory{
+        .make = [recordActions](const AIMessageListEvidenceInputs& inputs) -> std::unique_ptr<AIPaintedRow> {
+            return std::make_unique<AIOpsReadEvidenceList>(inputs.evidence, inputs.isUnassociatedHistory,
+                                                           recordActions(inputs));
+        },
+        .update = [recordActions](AIPaintedRow& shown, const AIMessageListEvidenceInputs& inputs) {
+            AIOpsReadEvidenceList::update(shown, inputs.evidence, inputs.isUnassociatedHistory, recordActions(inputs));
+        },
+    });
     messageArea_ = list;
     messageArea_->setObjectName(QStringLiteral("ai-message-area"));
     layout->addWidget(messageArea_, 1);
@@ -839,7 +854,13 @@ AIActionApprovalCard* AIAssistantWorkspaceView::makeCard(const AIActionRecord& r
     AIActionApprovalCard::Actions actions{
         .onApprove = [&decisions, id] { decisions.approve(id); },
         .onReject = [&decisions, id] { decisions.reject(id); },
-        .onElevation = [this, id] { openElevationSheet(id); },
+        // Asking for elevation closes the approval center first: the sheet
+        // opens over the workspace, not under a popover.
+        .onElevation =
+            [this, id] {
+                model_->setShowApprovals(false);
+                openElevationSheet(id);
+            },
         .onReconcile = [&decisions, id] { decisions.reconcile(id); },
     };
     return new AIActionApprovalCard(record, decisions.approvalEnabled(record), decisions.reconciliationEnabled(record),
