@@ -455,8 +455,11 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     composer->setResourceStatus([m](const AIAssetReference& reference) { return m->resourceStatus(reference.assetID()); });
     // The workspace's own Ctrl+. (focus inside the workspace) stands in for
     // the composer's window-wide one.
+    // Its key is taken away rather than the shortcut disabled: the composer
+    // enables its shortcut while a turn runs, and two enabled Ctrl+. would
+    // be ambiguous, so neither would stop the turn.
     if (QShortcut* stop = composer->stopShortcut())
-        stop->setEnabled(false);
+        stop->setKey(QKeySequence());
     composerLayout->addWidget(composer);
     // At most 860 points wide, centred in the column.
     auto* centred = new QHBoxLayout();
