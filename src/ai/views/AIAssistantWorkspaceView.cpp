@@ -389,18 +389,18 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     list->setTargetTitle(
         [m](const AIAssetID& id) { return m->messageTargetTitle(id.kind(), id.stableID()); });
     list->setOnOpenSource([m](const AIAssetID& id) { m->openSource(id.kind(), id.stableID()); });
-    // The read records of each turn above its reply: one tool-record
-    // summary per group, kept across updates so an opened group stays open.
-    const auto recordActions = [](const AIMessageListEvidenceInputs& inputs) {
-        return AIToolRecordActions{inputs.targetTitle, inputs.onOpenSource, inputs.onInspect};
-    };
-    list->setEvidenceRowFactory(AIMessageListEvidenceRowFactory{
-        .make = [recordActions](const AIMessageListEvidenceInputs& inputs) -> std::unique_ptr<AIPaintedRow> {
-            return std::make_unique<AIOpsReadEvidenceList>(inputs.evidence, inputs.isUnassociatedHistory,
-                                                           recordActions(inputs));
+    // Each group of the conversation's tool records is a summary row that
+    // opens into its steps; the list keeps one per group, so open groups
+    // stay open while records arrive.
+    list->setEvidenceRowFactory({
+        .make = [](const AIMessageListEvidenceInputs& inputs) -> std::unique_ptr<AIPaintedRow> {
+            return std::make_unique<AIOpsReadEvidenceList>(
+                inputs.evidence, inputs.isUnassociatedHistory,
+                AIToolRecordActions{inputs.targetTitle, inputs.onOpenSource, inputs.onInspect});
         },
-        .update = [recordActions](AIPaintedRow& shown, const AIMessageListEvidenceInputs& inputs) {
-            AIOpsReadEvidenceList::update(shown, inputs.evidence, inputs.isUnassociatedHistory, recordActions(inputs));
+        .update = [](AIPaintedRow& summary, const AIMessageListEvidenceInputs& inputs) {
+            AIOpsReadEvidenceList::update(summary, inputs.evidence, inputs.isUnassociatedHistory,
+                                          AIToolRecordActions{inputs.targetTitle, inputs.onOpenSource, inputs.onInspect});
         },
     });
     messageArea_ = list;
@@ -454,10 +454,9 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     composer->setResourceTitle([m](const AIAssetReference& reference) { return m->resourceTitle(reference); });
     composer->setResourceStatus([m](const AIAssetReference& reference) { return m->resourceStatus(reference.assetID()); });
     // The workspace's own Ctrl+. (focus inside the workspace) stands in for
-    // the composer's window-wide one.
-    // Its key is taken away rather than the shortcut disabled: the composer
-    // enables its shortcut while a turn runs, and two enabled Ctrl+. would
-    // be ambiguous, so neither would stop the turn.
+    // the composer's window-wide one. That one loses its key rather than
+    // being disabled: the composer enables it while a turn runs, and two
+    // enabled Ctrl+. would be ambiguous, so neither would stop the turn.
     if (QShortcut* stop = composer->stopShortcut())
         stop->setKey(QKeySequence());
     composerLayout->addWidget(composer);
