@@ -1,5 +1,6 @@
 // The assistant as an operator uses it on screen, through the program's
-// composition root under the test display: a model profile on the fake model
+// composition root under the test X server (xcb; the app_integration_x11
+// entry runs them, they skip offscreen): a model profile on the fake model
 // provider (loopback HTTPS, scripted tool calls), the assistant opened from a
 // Linux server's own page, the question sent from the composer, the read
 // records in the message list, the proposals' cards in the inline reminder
@@ -58,6 +59,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
@@ -164,6 +166,10 @@ class AssistantOnScreen : public FakeModelProviderSuite {
 protected:
     void SetUp() override
     {
+        // Shown, activated and clicked as on a desktop: these run under the
+        // test X server (the app_integration_x11 entry), not offscreen.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            GTEST_SKIP() << "runs under the test X server (app_integration_x11)";
         setAppLanguage(QStringLiteral("zh-Hans"));
         if (!providerReady())
             TW_SKIP_MISSING_PEER("fake model provider: " + providerStartFailure.toStdString());
