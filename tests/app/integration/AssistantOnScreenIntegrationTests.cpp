@@ -139,18 +139,21 @@ void click(QAbstractButton* button)
     ASSERT_NE(button, nullptr);
     ASSERT_TRUE(button->isVisible());
     ASSERT_TRUE(button->isEnabled());
-    // Scrolled into view first, as the user scrolls to it: the click lands
-    // where the control is on screen.
-    for (QWidget* parent = button->parentWidget(); parent; parent = parent->parentWidget())
-        if (auto* scroll = qobject_cast<QScrollArea*>(parent))
-            scroll->ensureWidgetVisible(button, 0, 0);
+    // Scrolled into view as the user scrolls to it; the control must then be
+    // where the pointer finds it (an opening section moves it until its
+    // animation ends), not covered by another.
     const QPoint centre = button->rect().center();
-    QWidget* under = QApplication::widgetAt(button->mapToGlobal(centre));
-    if (under == button || button->isAncestorOf(under))
-        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, centre);
-    else
-        button->click(); // a control clipped by its column: the same signal a click gives
-
+    QWidget* under = nullptr;
+    const bool reachable = waitLong([&] {
+        for (QWidget* parent = button->parentWidget(); parent; parent = parent->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(parent))
+                scroll->ensureWidgetVisible(button, 0, 0);
+        under = QApplication::widgetAt(button->mapToGlobal(centre));
+        return under == button || button->isAncestorOf(under);
+    }, 3000);
+    ASSERT_TRUE(reachable) << button->objectName().toStdString() << " is covered by "
+                           << (under ? under->metaObject()->className() : "nothing");
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, centre);
 }
 
 QString primaryGroupName(const QString& user)
