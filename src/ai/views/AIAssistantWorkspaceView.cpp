@@ -473,9 +473,11 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     composer->setResourceTitle([m](const AIAssetReference& reference) { return m->resourceTitle(reference); });
     composer->setResourceStatus([m](const AIAssetReference& reference) { return m->resourceStatus(reference.assetID()); });
     // The workspace's own Ctrl+. (focus inside the workspace) stands in for
-    // the composer's window-wide one.
+    // the composer's window-wide one. That one loses its key rather than
+    // being disabled: the composer enables it while a turn runs, and two
+    // enabled Ctrl+. would be ambiguous, so neither would stop the turn.
     if (QShortcut* stop = composer->stopShortcut())
-        stop->setEnabled(false);
+        stop->setKey(QKeySequence());
     composerLayout->addWidget(composer);
     // At most 860 points wide, centred in the column.
     auto* centred = new QHBoxLayout();
@@ -944,7 +946,13 @@ AIActionApprovalCard* AIAssistantWorkspaceView::makeCard(const AIActionRecord& r
     AIActionApprovalCard::Actions actions{
         .onApprove = [&decisions, id] { decisions.approve(id); },
         .onReject = [&decisions, id] { decisions.reject(id); },
-        .onElevation = [this, id] { openElevationSheet(id); },
+        // Asking for elevation closes the approval center first: the sheet
+        // opens over the workspace, not under a popover.
+        .onElevation =
+            [this, id] {
+                model_->setShowApprovals(false);
+                openElevationSheet(id);
+            },
         .onReconcile = [&decisions, id] { decisions.reconcile(id); },
     };
     return new AIActionApprovalCard(record, decisions.approvalEnabled(record), decisions.reconciliationEnabled(record),
