@@ -69,6 +69,7 @@ QCoro::Task<CloudHTTPResponse> TableTransport::send(CloudHTTPRequest request, qi
     const QString url = request.url.toString(QUrl::FullyEncoded);
     ++total_;
     counts_[url] += 1;
+    requests_.push_back(request);
     const auto found = table_.constFind(url);
     if (found == table_.constEnd()) {
         qWarning("no answer for %s", qPrintable(url));

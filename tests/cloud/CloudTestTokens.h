@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace tw::test {
 
@@ -42,8 +43,10 @@ public:
     void answer(const QString& url, const Json& body) { answer(url, 200, json::serialize(body)); }
     int requestCount(const QString& url) const { return counts_.value(url); }
     int totalRequests() const { return total_; }
+    const std::vector<CloudHTTPRequest>& requests() const { return requests_; }
 
 private:
+    std::vector<CloudHTTPRequest> requests_;
     QHash<QString, CloudHTTPResponse> table_;
     QHash<QString, int> counts_;
     int total_ = 0;
