@@ -31,6 +31,14 @@ std::shared_ptr<evp_pkey_st> shared(EVP_PKEY* key)
     return std::shared_ptr<evp_pkey_st>(key, EVP_PKEY_free);
 }
 
+// SHA-256 fetched from the default provider once; an implicit fetch on every
+// verification looks the algorithm up again under OpenSSL's locks.
+const EVP_MD* sha256Digest()
+{
+    static EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return digest ? digest : EVP_sha256();
+}
+
 const unsigned char* bytes(QByteArrayView view)
 {
     return reinterpret_cast<const unsigned char*>(view.data());
@@ -81,6 +89,27 @@ std::optional<QByteArray> decodeBase64URL(QStringView text)
     return std::move(result.decoded);
 }
 
+std::optional<QByteArray> decodeBase64URL(QByteArrayView text)
+{
+    for (const char c : text) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
+        if (!ok)
+            return std::nullopt;
+    }
+    if (text.size() % 4 == 1)
+        return std::nullopt;
+    QByteArray encoded;
+    encoded.reserve(text.size() + 3);
+    encoded.append(text);
+    encoded.append((4 - text.size() % 4) % 4, '=');
+    auto result = QByteArray::fromBase64Encoding(std::move(encoded), QByteArray::Base64UrlEncoding |
+                                                                         QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return std::nullopt;
+    return std::move(result.decoded);
+}
+
 QByteArray sha256(QByteArrayView input)
 {
     QByteArray digest(SHA256_DIGEST_LENGTH, Qt::Uninitialized);
@@ -126,7 +155,7 @@ bool RSAPublicKey::verifyRS256(QByteArrayView message, QByteArrayView signature)
     if (!key_ || signature.isEmpty())
         return false;
     DigestContext digest;
-    if (!digest.context || EVP_DigestVerifyInit(digest.context, nullptr, EVP_sha256(), nullptr, key_.get()) != 1)
+    if (!digest.context || EVP_DigestVerifyInit(digest.context, nullptr, sha256Digest(), nullptr, key_.get()) != 1)
         return false;
     return EVP_DigestVerify(digest.context, bytes(signature), static_cast<size_t>(signature.size()), bytes(message),
                             static_cast<size_t>(message.size())) == 1;

@@ -33,6 +33,8 @@ bool hasNonBase64URLCharacter(QStringView text);
 // outside the alphabet or a length of one more than a multiple of 4. The
 // empty text is no bytes.
 std::optional<QByteArray> decodeBase64URL(QStringView text);
+// The same over ASCII bytes (a token's segments), without a text copy.
+std::optional<QByteArray> decodeBase64URL(QByteArrayView text);
 
 QByteArray sha256(QByteArrayView bytes);
 // The PKCE S256 challenge of a code verifier: Base64url of the SHA-256 of

@@ -235,8 +235,7 @@ QCoro::Task<void> OIDCJWTValidator::refreshKeys(QUrl jwksURL, std::stop_token st
     fetchedAt_ = now_();
 }
 
-QCoro::Task<Json> OIDCJWTValidator::verifiedClaims(QString token, QUrl jwksURL, std::shared_ptr<bool> didRefreshKeys,
-                                                   std::stop_token stop)
+OIDCJWTValidator::ParsedToken OIDCJWTValidator::parseToken(const QString& token)
 {
     const QByteArray bytes = token.toUtf8();
     if (bytes.size() > tokenLimit)
@@ -244,7 +243,7 @@ QCoro::Task<Json> OIDCJWTValidator::verifiedClaims(QString token, QUrl jwksURL, 
     const QList<QByteArray> segments = bytes.split('.');
     if (segments.size() != 3)
         throw CloudError::invalidIdentity();
-    const auto headerBytes = decodeBase64URL(QString::fromLatin1(segments[0]));
+    const auto headerBytes = decodeBase64URL(QByteArrayView(segments[0]));
     if (!headerBytes)
         throw CloudError::invalidIdentity();
     const auto header = parseObject(*headerBytes);
@@ -256,33 +255,42 @@ QCoro::Task<Json> OIDCJWTValidator::verifiedClaims(QString token, QUrl jwksURL, 
     }
     if (!isStringWithin(*header, "kid", 1, 256))
         throw CloudError::invalidIdentity();
-    const QString kid = QString::fromStdString(header->at("kid").get<std::string>());
+    ParsedToken parsed;
+    parsed.kid = QString::fromStdString(header->at("kid").get<std::string>());
+    parsed.signingInput = segments[0] + '.' + segments[1];
+    parsed.payloadSegment = segments[1];
+    parsed.signature = segments[2];
+    return parsed;
+}
 
-    auto found = keys_.find(kid);
-    if (found == keys_.end()) {
-        if (*didRefreshKeys)
-            throw CloudError::invalidIdentity();
-        *didRefreshKeys = true;
-        co_await refreshKeys(jwksURL, stop);
-        // Read afresh: the cache may have been replaced while we waited.
-        found = keys_.find(kid);
-        if (found == keys_.end())
-            throw CloudError::invalidIdentity();
-    }
-    const auto signature = decodeBase64URL(QString::fromLatin1(segments[2]));
-    if (!found->second.key || !signature)
+Json OIDCJWTValidator::claimsOf(const ParsedToken& token, const StoredKey& key)
+{
+    const auto signature = decodeBase64URL(QByteArrayView(token.signature));
+    if (!key.key || !signature || !key.key->verifyRS256(token.signingInput, *signature))
         throw CloudError::invalidIdentity();
-    const QByteArray signingInput = segments[0] + '.' + segments[1];
-    if (!found->second.key->verifyRS256(signingInput, *signature))
-        throw CloudError::invalidIdentity();
-
-    const auto payloadBytes = decodeBase64URL(QString::fromLatin1(segments[1]));
+    const auto payloadBytes = decodeBase64URL(QByteArrayView(token.payloadSegment));
     if (!payloadBytes)
         throw CloudError::invalidIdentity();
     auto claims = parseObject(*payloadBytes);
     if (!claims)
         throw CloudError::invalidIdentity();
-    co_return std::move(*claims);
+    return std::move(*claims);
+}
+
+QCoro::Task<Json> OIDCJWTValidator::verifiedClaims(ParsedToken token, QUrl jwksURL,
+                                                   std::shared_ptr<bool> didRefreshKeys, std::stop_token stop)
+{
+    if (const auto found = keys_.find(token.kid); found != keys_.end())
+        co_return claimsOf(token, found->second);
+    if (*didRefreshKeys)
+        throw CloudError::invalidIdentity();
+    *didRefreshKeys = true;
+    co_await refreshKeys(jwksURL, stop);
+    // Read afresh: the cache may have been replaced while we waited.
+    const auto found = keys_.find(token.kid);
+    if (found == keys_.end())
+        throw CloudError::invalidIdentity();
+    co_return claimsOf(token, found->second);
 }
 
 void OIDCJWTValidator::checkClaims(const Json& claims, const QString& audience,
@@ -344,18 +352,37 @@ QCoro::Task<OIDCValidatedIdentity> OIDCJWTValidator::validate(std::optional<QStr
                                                               std::optional<QString> expectedSubject,
                                                               std::stop_token stop)
 {
-    const OIDCMetadata found = co_await metadata(stop);
+    OIDCMetadata found;
+    if (cachedDiscovery_)
+        found = *cachedDiscovery_;
+    else
+        found = co_await metadata(stop);
     if (!fetchedAt_ || secondsSinceEpoch(now_()) - secondsSinceEpoch(*fetchedAt_) > keyLifetimeSeconds)
         co_await refreshKeys(found.jwksURL, stop);
     const auto didRefreshKeys = std::make_shared<bool>(false);
 
+    // With the keys cached (the common path) both tokens are checked in
+    // place; a coroutine is entered only when a key must be fetched.
+    const auto claimsOfToken = [this](const ParsedToken& parsed) -> std::optional<Json> {
+        const auto key = keys_.find(parsed.kid);
+        if (key == keys_.end())
+            return std::nullopt;
+        return claimsOf(parsed, key->second);
+    };
     std::optional<Json> idClaims;
     if (idToken) {
-        idClaims = co_await verifiedClaims(*idToken, found.jwksURL, didRefreshKeys, stop);
+        ParsedToken parsed = parseToken(*idToken);
+        idClaims = claimsOfToken(parsed);
+        if (!idClaims)
+            idClaims = co_await verifiedClaims(std::move(parsed), found.jwksURL, didRefreshKeys, stop);
     } else if (nonce || !expectedSubject) {
         throw CloudError::invalidIdentity();
     }
-    const Json accessClaims = co_await verifiedClaims(accessToken, found.jwksURL, didRefreshKeys, stop);
+    ParsedToken parsedAccess = parseToken(accessToken);
+    std::optional<Json> accessFound = claimsOfToken(parsedAccess);
+    if (!accessFound)
+        accessFound = co_await verifiedClaims(std::move(parsedAccess), found.jwksURL, didRefreshKeys, stop);
+    const Json accessClaims = std::move(*accessFound);
     if (idClaims)
         checkClaims(*idClaims, configuration_.clientID(), nonce);
     checkClaims(accessClaims, configuration_.audience(), std::nullopt);

@@ -92,9 +92,20 @@ private:
     };
 
     QCoro::Task<QByteArray> fetch(QUrl url, std::stop_token stop);
-    // `didRefreshKeys` is the validation's own flag, shared by its two
-    // tokens: one refetch for an unknown key identifier per validation.
-    QCoro::Task<Json> verifiedClaims(QString token, QUrl jwksURL, std::shared_ptr<bool> didRefreshKeys,
+    // A compact JWS taken apart and its header checked; the signature is
+    // checked by claimsOf() once its key is known.
+    struct ParsedToken {
+        QByteArray signingInput;
+        QByteArray payloadSegment;
+        QByteArray signature;
+        QString kid;
+    };
+    static ParsedToken parseToken(const QString& token);
+    static Json claimsOf(const ParsedToken& token, const StoredKey& key);
+    // The token's claims: with a cached key at once, else after one refetch
+    // of the key set per validation (`didRefreshKeys` is the validation's
+    // own flag, shared by its two tokens).
+    QCoro::Task<Json> verifiedClaims(ParsedToken token, QUrl jwksURL, std::shared_ptr<bool> didRefreshKeys,
                                      std::stop_token stop);
     void checkClaims(const Json& claims, const QString& audience, const std::optional<QString>& nonce) const;
     static bool onOrigin(const QUrl& url, const QUrl& origin);
