@@ -492,6 +492,7 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     readOnlyBar_->setObjectName(QStringLiteral("ai-read-only-bar"));
     readOnlyBar_->setMaximumWidth(860);
     auto* barLayout = new QVBoxLayout(readOnlyBar_);
+    readOnlyLayout_ = barLayout;
     barLayout->setContentsMargins(0, 8, 0, 8);
     barLayout->setSpacing(8);
     readOnlyText_ = noticeLabel(QString(), TW::inkSecondary(), readOnlyBar_);
@@ -706,6 +707,7 @@ void AIAssistantWorkspaceView::refreshBottomArea()
         readOnlyText_->setText(localized("旧调查仅供阅读，授权不会恢复。"));
         readOnlyDraft_->setVisible(false);
     }
+    refreshOldTextSample(old ? &*old : nullptr);
     if (readOnly)
         return;
     if (reminder_ && services_.decisions)
@@ -721,6 +723,38 @@ void AIAssistantWorkspaceView::refreshBottomArea()
         c->setAttachment(m.composerAttachment());
         c->refreshResources();
     }
+}
+
+void AIAssistantWorkspaceView::refreshOldTextSample(const AIConversationSession* old)
+{
+    const AIDockerLiveSample* sample = old && old->lastLiveSample ? &*old->lastLiveSample : nullptr;
+    const QUuid session = sample ? old->id : QUuid();
+    const QUuid sampleID = sample ? sample->id : QUuid();
+    if (oldTextSample_ && session == oldTextSampleSession_ && sampleID == oldTextSampleID_)
+        return;
+    if (oldTextSample_) {
+        readOnlyLayout_->removeWidget(oldTextSample_);
+        oldTextSample_->hide();
+        oldTextSample_->deleteLater();
+        oldTextSample_ = nullptr;
+    }
+    oldTextSampleSession_ = session;
+    oldTextSampleID_ = sampleID;
+    if (!sample)
+        return;
+    // Collapsed at first; the sample is shown as it was taken, to read only:
+    // it is never attached to a prompt and grants nothing.
+    auto* content = new QWidget(readOnlyBar_);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 6, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(aiTextLabel(sample->text, TextStyle::caption, {.monospaced = true, .selectable = true}, content));
+    auto* section = AIDisclosureSection::titled(localized("历史 Docker 采样 · 只读"), content, readOnlyBar_);
+    section->setObjectName(QStringLiteral("ai-old-text-docker-sample"));
+    oldTextSample_ = section;
+    // Below the draft, above "新建对话".
+    readOnlyLayout_->insertWidget(readOnlyLayout_->indexOf(readOnlyDraft_) + 1, section);
+    section->show();
 }
 
 void AIAssistantWorkspaceView::refreshNotices()

@@ -123,6 +123,9 @@ public:
     AIOpsTaskCard* taskCard() const;
     // The collapsed group of the Docker sample kept from the older chat.
     QWidget* legacyDockerSample() const { return dockerSample_; }
+    // The read-only bar's collapsed group of the Docker sample a legacy text
+    // conversation kept (none when it has none or another record is shown).
+    QWidget* oldTextDockerSample() const { return oldTextSample_; }
     SheetDialog* taskHistorySheet() const { return taskHistorySheet_; }
     AIOpsTaskHistoryView* taskHistory() const;
     AIAssistantComposer* composer() const;
@@ -148,6 +151,9 @@ private:
     void refreshHistory();
     void refreshNotices();
     void refreshBottomArea();
+    // The read-only bar's Docker sample group of the legacy text
+    // conversation on screen (none: no such conversation).
+    void refreshOldTextSample(const AIConversationSession* old);
     void refreshSheets();
     void showHistoryPopover();
     void showApprovalsPopover();
@@ -198,6 +204,12 @@ private:
     QWidget* readOnlyBar_ = nullptr;
     StyledLabel* readOnlyText_ = nullptr;
     StyledLabel* readOnlyDraft_ = nullptr;
+    QVBoxLayout* readOnlyLayout_ = nullptr;
+    QPointer<QWidget> oldTextSample_;
+    // The legacy conversation and sample the group shows: a new group
+    // (collapsed) when either changes.
+    QUuid oldTextSampleSession_;
+    QUuid oldTextSampleID_;
     QPointer<QMessageBox> alert_;
     QPointer<SheetDialog> resourcesSheet_;
     QPointer<SheetDialog> taskHistorySheet_;

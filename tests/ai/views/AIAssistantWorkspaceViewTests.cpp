@@ -50,6 +50,13 @@
 namespace tw::test {
 namespace {
 
+class MemoryLegacy : public AIConversationPersisting {
+public:
+    std::vector<AIConversationSession> stored;
+    std::vector<AIConversationSession> load() override { return stored; }
+    void save(const std::vector<AIConversationSession>& sessions) override { stored = sessions; }
+};
+
 class WorkspaceViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -439,6 +446,136 @@ TEST_F(WorkspaceViewTest, TheTaskHistorySheetListsTheConversationsTasksInBothApp
         EXPECT_TRUE(waitUntil([&] { return !view->model().showTaskHistory(); }));
     }
     EXPECT_FALSE(colorsClose(backgrounds[ColorScheme::light], backgrounds[ColorScheme::dark], 40));
+}
+
+TEST_F(WorkspaceViewTest, ALegacyTextConversationsReadOnlyBarKeepsItsDockerSampleCollapsedInBothAppearances)
+{
+    // A full history keeps the older conversations from moving over: they
+    // open read-only.
+    for (size_t i = 0; i < AIOpsConversationStore::maximumSessions; ++i)
+        ASSERT_TRUE(store->newSession());
+    auto older = std::make_shared<MemoryLegacy>();
+    const auto record = [](int n, const QString& draft, bool sample) {
+        AIConversationSession s;
+        s.id = QUuid(QStringLiteral("C0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')));
+        s.title = QStringLiteral("旧会话 %1").arg(n);
+        s.updatedAt = Date::fromReferenceSeconds(700000000 + n);
+        s.messages = {LLMMessage{QStringLiteral("m%1").arg(n), LLMRole::user, QStringLiteral("web 为什么重启？"), {}}};
+        s.draft = draft;
+        if (sample)
+            s.lastLiveSample = AIDockerLiveSample{
+                QUuid::createUuid(), *AIAssetID::make(AIAssetKind::dockerContainer, QStringLiteral("docker:web")),
+                QUuid::createUuid(), QStringLiteral("3f2a"), QStringLiteral("fp"), Date::now(),
+                QStringLiteral("web  Restarting (1) 3 seconds ago"), false};
+        return s;
+    };
+    // With a sample and a draft of two spaces; with neither; with a sample
+    // and no draft.
+    older->stored = {record(1, QStringLiteral("  "), true), record(2, QString(), false),
+                     record(3, QString(), true)};
+    legacy = std::make_unique<AIConversationStore>(older);
+    ASSERT_TRUE(waitUntil([&] { return legacy->isLoaded(); }));
+
+    struct Case {
+        int record;
+        bool sample;
+        std::optional<QString> draft; // the draft line, when shown
+    };
+    const Case cases[] = {
+        {1, true, QStringLiteral("未发送草稿：  ")},
+        {2, false, std::nullopt},
+        {3, true, std::nullopt},
+    };
+    auto view = makeView();
+    view->resize(900, 900);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QPointer<QWidget> previous;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        const QUuid id = older->stored[size_t(c.record - 1)].id;
+        view->model().openHistoryItem(id);
+        ASSERT_TRUE(waitUntil([&] { return view->model().viewingOldText() == std::optional<QUuid>(id); }));
+        ASSERT_TRUE(waitUntil([&] { return view->readOnlyBar()->isVisible(); }));
+        EXPECT_FALSE(view->composerArea()->isVisible());
+        EXPECT_FALSE(view->conversationFooter()->isVisible()) << "the footer belongs to assistant conversations";
+        StyledLabel* draft = nullptr;
+        for (auto* label : view->readOnlyBar()->findChildren<StyledLabel*>())
+            if (label->text().startsWith(QStringLiteral("未发送草稿：")))
+                draft = label;
+        ASSERT_TRUE(draft);
+        EXPECT_EQ(draft->isVisible(), c.draft.has_value());
+        if (c.draft) {
+            EXPECT_EQ(draft->text(), *c.draft);
+        }
+        auto* group = qobject_cast<AIDisclosureSection*>(view->oldTextDockerSample());
+        ASSERT_EQ(group != nullptr, c.sample);
+        if (!group)
+            continue;
+        // Another conversation's group starts anew, collapsed.
+        EXPECT_NE(group, previous.data());
+        previous = group;
+        EXPECT_TRUE(waitUntil([&] { return group->isVisible() && group->geometry().top() > 0; }));
+        EXPECT_FALSE(group->isExpanded());
+        EXPECT_EQ(group->toggle()->accessibleName(), QStringLiteral("历史 Docker 采样 · 只读"));
+        EXPECT_FALSE(group->content()->isVisible());
+        // Between the draft and "新建对话".
+        auto* button = view->readOnlyBar()->findChild<QWidget*>(QStringLiteral("ai-read-only-new"));
+        ASSERT_TRUE(button);
+        EXPECT_LT(group->geometry().bottom(), button->geometry().top());
+        if (c.draft) {
+            EXPECT_LT(draft->geometry().bottom(), group->geometry().top());
+        }
+    }
+
+    // Opened, the group shows the sample verbatim; nothing goes into the
+    // selected conversation.
+    auto* group = qobject_cast<AIDisclosureSection*>(view->oldTextDockerSample());
+    ASSERT_TRUE(group);
+    group->toggle()->click();
+    ASSERT_TRUE(waitUntil([&] { return group->content()->isVisible() && group->content()->maximumHeight() > 1000; }));
+    auto* text = group->content()->findChild<QLabel*>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), QStringLiteral("web  Restarting (1) 3 seconds ago"));
+    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_FALSE(store->selectedSession()->selectedExcerpt) << "the sample is never attached";
+
+    // Pictures: the group's line is drawn in each appearance's own colours.
+    std::map<ColorScheme, QImage> pictures;
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        setForcedColorScheme(view.get(), scheme);
+        view->setPalette(DesktopAppearance::palette(scheme));
+        QCoreApplication::processEvents();
+        QPixmap pixmap(view->size() * 2);
+        pixmap.setDevicePixelRatio(2);
+        const QColor canvas = TW::canvasSolid().resolve(scheme);
+        pixmap.fill(canvas);
+        view->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+        setForcedColorScheme(view.get(), std::nullopt);
+        const QString base = qEnvironmentVariable("TW_BUILD_DIR");
+        if (!base.isEmpty()) {
+            QDir().mkpath(base + QStringLiteral("/render/ai"));
+            pixmap.save(base + QStringLiteral("/render/ai/assistant-workspace-old-text-sample%1.png")
+                                   .arg(scheme == ColorScheme::dark ? "-dark" : ""));
+        }
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+        pictures[scheme] = image;
+        const QRect header(group->toggle()->mapTo(view.get(), QPoint()) * 2, group->toggle()->size() * 2);
+        const QRect sample(text->mapTo(view.get(), QPoint()) * 2, text->size() * 2);
+        const QRgb background = image.pixel(header.right() - 2, header.bottom() - 1);
+        EXPECT_GT(paintedShare(image, background, header), 0.02);
+        EXPECT_GT(paintedShare(image, background, sample), 0.02);
+    }
+    EXPECT_NE(dominantColor(pictures[ColorScheme::light]), dominantColor(pictures[ColorScheme::dark]));
+
+    // Back to a new assistant conversation: the group goes with the bar.
+    auto* newButton = qobject_cast<QAbstractButton*>(view->readOnlyBar()->findChild<QWidget*>(QStringLiteral("ai-read-only-new")));
+    ASSERT_TRUE(newButton);
+    store->deleteSession(store->sessions().back().id);
+    newButton->click();
+    ASSERT_TRUE(waitUntil([&] { return !view->model().viewingOldText(); }));
+    EXPECT_TRUE(waitUntil([&] { return view->oldTextDockerSample() == nullptr; }));
+    EXPECT_TRUE(view->composerArea()->isVisible());
 }
 
 } // namespace
