@@ -1,5 +1,6 @@
 #include "ai/views/AIExecutionStepView.h"
 
+#include "ai/views/AIMarkdownBlockViews.h"
 #include "ai/views/AIToolRecordLayout.h"
 #include "design/SymbolImage.h"
 #include "design/TW.h"
@@ -11,6 +12,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -62,6 +64,36 @@ void paintIndicator(QPainter& painter, const QRectF& track, double offset, doubl
     painter.setBrush(color);
     painter.drawRoundedRect(bar, scrollBar / 2, scrollBar / 2);
     painter.restore();
+}
+
+// A selectable text laid out on lines: wrapped to `width`, or one line per
+// source line when `width` is none.
+std::shared_ptr<QTextLayout> selectableText(const QString& text, const QFont& font, std::optional<double> width)
+{
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    auto layout = std::make_shared<QTextLayout>(shown, font);
+    QTextOption option;
+    option.setWrapMode(width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    double y = 0;
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(width ? std::max(1.0, *width) : 1e6);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout->endLayout();
+    return layout;
+}
+
+double textHeight(const QTextLayout& layout)
+{
+    if (layout.lineCount() == 0)
+        return 0;
+    const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+    return std::ceil(last.y() + last.height());
 }
 
 void addCopyButton(AIToolRecordLayout& layout, const QRectF& rect)
@@ -159,12 +191,56 @@ const AIToolRecordLayout& AIExecutionStepView::layoutFor(int width) const
                                stepIdentifier, {}});
     double y = rowH;
 
+    // A selectable text: painted from its laid-out lines with the selection
+    // over it, moved by its area's scroll offset and clipped to the area.
+    const auto addSelectable = [&](std::shared_ptr<QTextLayout> laid, QPointF origin, AIToolRecordScroll scroll,
+                                   QRect area, DynamicColor color) {
+        const int index = int(layout->selectables.size());
+        layout->selectables.push_back({laid, origin, scroll, area});
+        layout->add([this, laid, origin, scroll, area, color, index](QPainter& painter,
+                                                                     const AIPaintedRowContext& context) {
+            QPointF at = origin;
+            if (scroll == AIToolRecordScroll::command)
+                at.rx() -= commandOffset_;
+            else if (scroll == AIToolRecordScroll::body)
+                at -= QPointF(bodyOffset_);
+            // Lines scrolled out of their area are not drawn.
+            if (scroll != AIToolRecordScroll::none
+                && (at.y() > area.bottom() || at.y() + laid->boundingRect().height() < area.top()))
+                return;
+            painter.save();
+            if (scroll != AIToolRecordScroll::none)
+                painter.setClipRect(area, Qt::IntersectClip);
+            painter.setPen(resolved(color, context));
+            QList<QTextLayout::FormatRange> ranges;
+            const auto [start, selectedEnd] = selectionIn(index);
+            const int end = std::min(selectedEnd, int(laid->text().size()));
+            if (end > start) {
+                const AIRowColors colors = AIRowColors::make(context.dark);
+                QTextLayout::FormatRange range;
+                range.start = start;
+                range.length = end - start;
+                range.format.setBackground(colors.selection);
+                range.format.setForeground(colors.selectedText);
+                ranges.append(range);
+            }
+            laid->draw(&painter, at, ranges);
+            painter.restore();
+        });
+    };
+
     if (expanded_) {
         const QFont small = caption();
         const double left = contentLeading;
         const double cw = std::max(1.0, w - left);
         y += contentVertical;
-        y += addWrapped(*layout, left, y, cw, text.target, small, TW::inkSecondary());
+        {
+            auto target = selectableText(text.target, small, cw);
+            const double height = std::max(textHeight(*target), lineHeight(small));
+            addSelectable(target, QPointF(left, y), AIToolRecordScroll::none,
+                          QRect(int(left), int(y), int(std::ceil(cw)), int(std::ceil(height))), TW::inkSecondary());
+            y += height;
+        }
         y += contentSpacing;
 
         const double sourceWidth = textWidth(small, text.sourceLine);
@@ -215,13 +291,10 @@ const AIToolRecordLayout& AIExecutionStepView::layoutFor(int width) const
                 const int contentWidth = int(std::ceil(monoMetrics.horizontalAdvance(command)));
                 layout->commandViewport = area;
                 layout->commandContentWidth = contentWidth;
-                const double baseline = y + (rowHeight - monoH) / 2 + monoMetrics.ascent();
-                layout->add([this, area, command, mono, baseline, contentWidth](QPainter& painter,
-                                                                                   const AIPaintedRowContext& context) {
-                    painter.save();
-                    painter.setClipRect(area);
-                    drawTextAt(painter, area.left() - commandOffset_, baseline, command, mono, resolved(TW::ink(), context));
-                    painter.restore();
+                auto laid = selectableText(command, mono, std::nullopt);
+                addSelectable(laid, QPointF(area.left(), y + (rowHeight - monoH) / 2), AIToolRecordScroll::command,
+                              area, TW::ink());
+                layout->add([this, area, contentWidth](QPainter& painter, const AIPaintedRowContext& context) {
                     paintIndicator(painter, QRectF(area.left(), area.bottom() + 2, area.width(), scrollBar),
                                    commandOffset_, contentWidth, area.width(), true,
                                    resolved(TW::inkTertiary(), context));
@@ -275,22 +348,11 @@ const AIToolRecordLayout& AIExecutionStepView::layoutFor(int width) const
                 const QRect area(int(boxLeft), int(std::ceil(y)), int(boxWidth), areaH);
                 layout->bodyViewport = area;
                 layout->bodyContent = content;
-                const double ascent = monoMetrics.ascent();
-                layout->add([this, area, lines, mono, ascent, content](QPainter& painter,
-                                                                        const AIPaintedRowContext& context) {
-                    const QColor ink = resolved(TW::ink(), context);
-                    const QColor secondary = resolved(TW::inkSecondary(), context);
-                    painter.save();
-                    painter.setClipRect(area);
-                    const double originX = area.left() + receiptPadding - bodyOffset_.x();
-                    const double originY = area.top() + receiptPadding - bodyOffset_.y();
-                    for (const Line& line : lines) {
-                        const double top = originY + line.top;
-                        if (top > area.bottom() || top + 40 < area.top())
-                            continue;
-                        drawTextAt(painter, originX, top + ascent, line.text, mono, line.secondary ? secondary : ink);
-                    }
-                    painter.restore();
+                for (const Line& line : lines)
+                    addSelectable(selectableText(line.text, mono, std::nullopt),
+                                  QPointF(area.left() + receiptPadding, area.top() + receiptPadding + line.top),
+                                  AIToolRecordScroll::body, area, line.secondary ? TW::inkSecondary() : TW::ink());
+                layout->add([this, area, content](QPainter& painter, const AIPaintedRowContext& context) {
                     const QColor bar = resolved(TW::inkTertiary(), context);
                     paintIndicator(painter, QRectF(area.left() + 4, area.bottom() - scrollBar - 1, area.width() - 12, scrollBar),
                                    bodyOffset_.x(), content.width(), area.width(), true, bar);
@@ -364,6 +426,8 @@ void AIExecutionStepView::toggle(bool& state, int width)
     previous_ = std::move(layout_);
     layoutWidth_ = -1;
     state = !state;
+    // What was selected may no longer be shown.
+    clearSelection();
     animation_.start(from);
 }
 
@@ -388,49 +452,224 @@ std::optional<QRect> AIExecutionStepView::receiptRect(int width) const
     return layout.receipt;
 }
 
+std::vector<QString> AIExecutionStepView::selectableTexts() const
+{
+    std::vector<QString> texts;
+    if (!expanded_)
+        return texts;
+    const AIExecutionStepContent text = content();
+    texts.push_back(text.target);
+    if (!detailsExpanded_)
+        return texts;
+    if (text.command)
+        texts.push_back(*text.command);
+    if (text.compactResult)
+        for (const auto& part : text.body)
+            for (const QString& line : part.text.split(QLatin1Char('\n')))
+                texts.push_back(line);
+    return texts;
+}
+
+std::optional<AIExecutionStepView::TextPosition> AIExecutionStepView::textPositionAt(QPoint position, int width,
+                                                                                     bool onCharacter) const
+{
+    const AIToolRecordLayout& layout = layoutFor(width);
+    std::optional<TextPosition> best;
+    double bestDistance = 0;
+    for (size_t i = 0; i < layout.selectables.size(); ++i) {
+        const AIToolRecordSelectable& s = layout.selectables[i];
+        QPointF at = s.origin;
+        if (s.scroll == AIToolRecordScroll::command)
+            at.rx() -= commandOffset_;
+        else if (s.scroll == AIToolRecordScroll::body)
+            at -= QPointF(bodyOffset_);
+        if (onCharacter && !s.area.contains(position))
+            continue;
+        for (int k = 0; k < s.text->lineCount(); ++k) {
+            const QTextLine line = s.text->lineAt(k);
+            const QRectF box(at.x() + line.x(), at.y() + line.y(), std::max(1.0, line.naturalTextWidth()), line.height());
+            if (onCharacter && !box.contains(position))
+                continue;
+            const double distance = position.y() < box.top() ? box.top() - position.y()
+                                    : position.y() >= box.bottom() ? position.y() - box.bottom() + 0.5
+                                                                    : 0;
+            if (best && distance >= bestDistance)
+                continue;
+            best = TextPosition{int(i), line.xToCursor(position.x() - at.x())};
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void AIExecutionStepView::select(TextPosition anchor, TextPosition focus)
+{
+    anchor_ = anchor;
+    focus_ = focus;
+}
+
+bool AIExecutionStepView::hasSelection() const
+{
+    return anchor_ && focus_ && *anchor_ != *focus_;
+}
+
+std::pair<int, int> AIExecutionStepView::selectionIn(int segment) const
+{
+    if (!hasSelection())
+        return {0, 0};
+    const TextPosition from = std::min(*anchor_, *focus_);
+    const TextPosition to = std::max(*anchor_, *focus_);
+    if (segment < from.segment || segment > to.segment)
+        return {0, 0};
+    return {segment == from.segment ? from.cursor : 0, segment == to.segment ? to.cursor : 1 << 30};
+}
+
+QString AIExecutionStepView::selectedText() const
+{
+    if (!hasSelection())
+        return {};
+    const std::vector<QString> texts = selectableTexts();
+    QString selected;
+    const TextPosition from = std::min(*anchor_, *focus_);
+    const int last = std::min(std::max(*anchor_, *focus_).segment, int(texts.size()) - 1);
+    for (int i = from.segment; i <= last; ++i) {
+        const QString& own = texts[size_t(i)];
+        const auto [start, end] = selectionIn(i);
+        const int a = std::clamp(start, 0, int(own.size()));
+        const int b = std::clamp(end, 0, int(own.size()));
+        if (i > from.segment)
+            selected += QLatin1Char('\n');
+        selected += own.mid(a, std::max(0, b - a));
+    }
+    return selected;
+}
+
+void AIExecutionStepView::clearSelection()
+{
+    anchor_.reset();
+    focus_.reset();
+    selecting_ = false;
+}
+
+bool AIExecutionStepView::selectAll()
+{
+    const std::vector<QString> texts = selectableTexts();
+    if (texts.empty())
+        return false;
+    anchor_ = TextPosition{0, 0};
+    focus_ = TextPosition{int(texts.size()) - 1, int(texts.back().size())};
+    return hasSelection();
+}
+
 AIPaintedRowResponse AIExecutionStepView::mousePress(QPoint position, int width, Qt::MouseButton button)
 {
+    pressed_.reset();
+    selecting_ = false;
     if (button != Qt::LeftButton)
         return {};
-    const AIToolRecordTarget* target = layoutFor(width).targetAt(position);
-    if (!target)
-        return {};
-    pressed_ = *target;
-    pressPosition_ = position;
-    pressOffset_ = target->kind == AIToolRecordTarget::Kind::commandScroll ? QPoint(commandOffset_, 0) : bodyOffset_;
-    dragged_ = false;
-    return {.accepted = true};
+    const AIToolRecordLayout& layout = layoutFor(width);
+    const AIToolRecordTarget* target = layout.targetAt(position);
+    if (target && !isScroll(target->kind)) {
+        pressed_ = *target;
+        return {.accepted = true};
+    }
+    // A press on selectable text (or anywhere in a scroll area) starts a
+    // selection and drops the one before.
+    const bool had = hasSelection();
+    anchor_.reset();
+    focus_.reset();
+    for (const AIToolRecordSelectable& s : layout.selectables) {
+        if (!s.area.contains(position))
+            continue;
+        if (const std::optional<TextPosition> at = textPositionAt(position, width)) {
+            anchor_ = focus_ = at;
+            selecting_ = true;
+            selectingIn_ = s.scroll;
+            return {.accepted = true, .repaint = had};
+        }
+    }
+    return {.repaint = had};
 }
 
 AIPaintedRowResponse AIExecutionStepView::mouseMove(QPoint position, int width)
 {
-    if (!pressed_ || !isScroll(pressed_->kind))
-        return {};
+    if (!selecting_)
+        return pressed_ ? AIPaintedRowResponse{.accepted = true} : AIPaintedRowResponse{};
     const AIToolRecordLayout& layout = layoutFor(width);
-    const QPoint delta = position - pressPosition_;
-    if (!dragged_ && delta.manhattanLength() < 3)
-        return {.accepted = true};
-    dragged_ = true;
-    if (pressed_->kind == AIToolRecordTarget::Kind::commandScroll) {
-        const int max = std::max(0, layout.commandContentWidth - layout.commandViewport.width());
-        commandOffset_ = std::clamp(pressOffset_.x() - delta.x(), 0, max);
-    } else {
-        const QPoint max(std::max(0, layout.bodyContent.width() - layout.bodyViewport.width()),
-                         std::max(0, layout.bodyContent.height() - layout.bodyViewport.height()));
-        bodyOffset_ = QPoint(std::clamp(pressOffset_.x() - delta.x(), 0, max.x()),
-                             std::clamp(pressOffset_.y() - delta.y(), 0, max.y()));
+    // Past a scroll area's edge the area follows the pointer, so a drag
+    // reaches what it does not show.
+    bool scrolled = false;
+    const auto overshoot = [](int p, int low, int high) {
+        return p < low ? std::max(-20, p - low) : p > high ? std::min(20, p - high) : 0;
+    };
+    if (selectingIn_ == AIToolRecordScroll::command) {
+        const QRect area = layout.commandViewport;
+        const int max = std::max(0, layout.commandContentWidth - area.width());
+        const int next = std::clamp(commandOffset_ + overshoot(position.x(), area.left(), area.right()), 0, max);
+        scrolled = next != commandOffset_;
+        commandOffset_ = next;
+    } else if (selectingIn_ == AIToolRecordScroll::body) {
+        const QRect area = layout.bodyViewport;
+        const QPoint max(std::max(0, layout.bodyContent.width() - area.width()),
+                         std::max(0, layout.bodyContent.height() - area.height()));
+        const QPoint next(std::clamp(bodyOffset_.x() + overshoot(position.x(), area.left(), area.right()), 0, max.x()),
+                          std::clamp(bodyOffset_.y() + overshoot(position.y(), area.top(), area.bottom()), 0, max.y()));
+        scrolled = next != bodyOffset_;
+        bodyOffset_ = next;
     }
+    const std::optional<TextPosition> at = textPositionAt(position, width);
+    if ((!at || at == focus_) && !scrolled)
+        return {.accepted = true};
+    if (at)
+        focus_ = at;
+    return {.accepted = true, .repaint = true};
+}
+
+AIPaintedRowResponse AIExecutionStepView::mouseDoubleClick(QPoint position, int width, Qt::MouseButton button)
+{
+    if (button != Qt::LeftButton)
+        return {};
+    // The first press of the pair already acted on a button or a line.
+    if (const AIToolRecordTarget* target = layoutFor(width).targetAt(position); target && !isScroll(target->kind))
+        return {.accepted = true};
+    const std::optional<TextPosition> at = textPositionAt(position, width, true);
+    if (!at)
+        return {};
+    const std::vector<QString> texts = selectableTexts();
+    if (size_t(at->segment) >= texts.size())
+        return {};
+    const QString& text = texts[size_t(at->segment)];
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    finder.setPosition(std::clamp(at->cursor, 0, int(text.size())));
+    int start = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+                    ? finder.position()
+                    : finder.toPreviousBoundary();
+    finder.setPosition(std::max(0, start));
+    int end = finder.toNextBoundary();
+    if (start < 0)
+        start = 0;
+    if (end < 0)
+        end = int(text.size());
+    selecting_ = false;
+    anchor_ = TextPosition{at->segment, start};
+    focus_ = TextPosition{at->segment, end};
     return {.accepted = true, .repaint = true};
 }
 
 AIPaintedRowResponse AIExecutionStepView::mouseRelease(QPoint position, int width, Qt::MouseButton button)
 {
-    if (button != Qt::LeftButton || !pressed_)
+    if (button != Qt::LeftButton)
+        return {};
+    if (selecting_) {
+        selecting_ = false;
+        return {.accepted = true};
+    }
+    if (!pressed_)
         return {};
     const AIToolRecordTarget pressed = *pressed_;
     pressed_.reset();
     const AIToolRecordTarget* target = layoutFor(width).targetAt(position);
-    if (!target || !sameTarget(*target, pressed) || isScroll(pressed.kind))
+    if (!target || !sameTarget(*target, pressed))
         return {.accepted = true};
 
     switch (pressed.kind) {
@@ -491,10 +730,14 @@ AIPaintedRowResponse AIExecutionStepView::wheel(QPoint position, int width, QPoi
 
 Qt::CursorShape AIExecutionStepView::cursorAt(QPoint position, int width) const
 {
-    const AIToolRecordTarget* target = layoutFor(width).targetAt(position);
-    if (!target)
-        return Qt::ArrowCursor;
-    return isScroll(target->kind) ? Qt::ArrowCursor : Qt::PointingHandCursor;
+    const AIToolRecordLayout& layout = layoutFor(width);
+    const AIToolRecordTarget* target = layout.targetAt(position);
+    if (target && !isScroll(target->kind))
+        return Qt::PointingHandCursor;
+    for (const AIToolRecordSelectable& s : layout.selectables)
+        if (s.area.contains(position))
+            return Qt::IBeamCursor;
+    return Qt::ArrowCursor;
 }
 
 QString AIExecutionStepView::toolTipAt(QPoint position, int width) const

@@ -32,6 +32,9 @@ namespace tw {
 
 struct AIToolRecordLayout;
 
+// Which of a step's scroll areas a selectable text lies in.
+enum class AIToolRecordScroll { none, command, body };
+
 // What the owner gives the tool-record views: the display title of a
 // device, the action that shows a device's own page, and the notice that the
 // user opened something (a summary, a step, a step's details).
@@ -99,6 +102,30 @@ public:
     QString accessibleText() const override;
     QString accessibleIdentifier() const override; // "ai-tool-record-step"
 
+    // Text selection: the target, the command and the receipt body's text
+    // are selectable. A press on them and a drag select (a drag past a
+    // scroll area's edge scrolls it on); a double click selects a word. The
+    // wheel scrolls the areas. A place in the text is one of the selectable
+    // texts in reading order (target, command, then each line of the body)
+    // and a cursor in it.
+    struct TextPosition {
+        int segment = 0;
+        int cursor = 0;
+        friend auto operator<=>(const TextPosition&, const TextPosition&) = default;
+    };
+    // The selectable texts shown now, in reading order.
+    std::vector<QString> selectableTexts() const;
+    // The place in the text nearest to a point (none when nothing is
+    // selectable); `onCharacter`: only on a line's own text.
+    std::optional<TextPosition> textPositionAt(QPoint position, int width, bool onCharacter = false) const;
+    void select(TextPosition anchor, TextPosition focus);
+    bool isSelecting() const { return selecting_; }
+    AIPaintedRowResponse mouseDoubleClick(QPoint position, int width, Qt::MouseButton button) override;
+    bool hasSelection() const override;
+    QString selectedText() const override;
+    void clearSelection() override;
+    bool selectAll() override;
+
     // The wheel over the receipt's scroll areas scrolls them (angle in
     // eighths of a degree, as QWheelEvent gives it).
     AIPaintedRowResponse wheel(QPoint position, int width, QPoint angleDelta) override;
@@ -133,11 +160,16 @@ private:
     mutable QPoint bodyOffset_;
     mutable int commandOffset_ = 0;
 
-    // The press that may become a click or a drag of a scroll area.
+    // The characters [start, end) of one selectable text drawn as selected.
+    std::pair<int, int> selectionIn(int segment) const;
+    // The press on a button or line, acted on at release over the same part.
     std::optional<AIToolRecordTarget> pressed_;
-    QPoint pressPosition_;
-    QPoint pressOffset_;
-    bool dragged_ = false;
+    // The selection: where it started and where it ends now (either order),
+    // and the scroll area the pointer started it in.
+    std::optional<TextPosition> anchor_;
+    std::optional<TextPosition> focus_;
+    bool selecting_ = false;
+    AIToolRecordScroll selectingIn_ = AIToolRecordScroll::none;
 
     mutable std::unique_ptr<AIToolRecordLayout> layout_;
     mutable int layoutWidth_ = -1;

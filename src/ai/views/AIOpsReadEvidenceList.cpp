@@ -237,9 +237,58 @@ AIPaintedRowResponse AIOpsReadEvidenceList::mousePress(QPoint position, int widt
     if (const std::optional<Placement> placement = stepAt(position, width)) {
         pressedStep_ = placement->step;
         pressedOrigin_ = placement->rect.topLeft();
-        return placement->step->mousePress(position - pressedOrigin_, width, button);
+        lastPressedStep_ = placement->step->row().id;
+        bool cleared = false;
+        for (auto& [id, step] : steps_)
+            if (step.get() != placement->step && step->hasSelection()) {
+                step->clearSelection();
+                cleared = true;
+            }
+        AIPaintedRowResponse response = placement->step->mousePress(position - pressedOrigin_, width, button);
+        response.repaint |= cleared;
+        return response;
     }
     return {};
+}
+
+AIPaintedRowResponse AIOpsReadEvidenceList::mouseDoubleClick(QPoint position, int width, Qt::MouseButton button)
+{
+    if (layoutFor(width).line.contains(position))
+        return {.accepted = true};
+    if (const std::optional<Placement> placement = stepAt(position, width))
+        return placement->step->mouseDoubleClick(position - placement->rect.topLeft(), width, button);
+    return {};
+}
+
+bool AIOpsReadEvidenceList::hasSelection() const
+{
+    for (const auto& [id, step] : steps_)
+        if (step->hasSelection())
+            return true;
+    return false;
+}
+
+QString AIOpsReadEvidenceList::selectedText() const
+{
+    for (const auto& [id, step] : steps_)
+        if (step->hasSelection())
+            return step->selectedText();
+    return {};
+}
+
+void AIOpsReadEvidenceList::clearSelection()
+{
+    for (auto& [id, step] : steps_)
+        step->clearSelection();
+}
+
+bool AIOpsReadEvidenceList::selectAll()
+{
+    const auto it = steps_.find(lastPressedStep_);
+    if (!expanded_ || it == steps_.end())
+        return false;
+    clearSelection();
+    return it->second->selectAll();
 }
 
 AIPaintedRowResponse AIOpsReadEvidenceList::mouseMove(QPoint position, int width)

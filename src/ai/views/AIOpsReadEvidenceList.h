@@ -66,6 +66,12 @@ public:
 
     // As on AIExecutionStepView, for the steps inside.
     AIPaintedRowResponse wheel(QPoint position, int width, QPoint angleDelta) override;
+    // The steps' text selection: one step holds it at a time.
+    AIPaintedRowResponse mouseDoubleClick(QPoint position, int width, Qt::MouseButton button) override;
+    bool hasSelection() const override;
+    QString selectedText() const override;
+    void clearSelection() override;
+    bool selectAll() override;
     bool accessibleExpandable() const override { return !evidence_.empty(); }
     bool accessibleExpanded() const override { return expanded_; }
     // The summary's own opening and closing and its steps' move over 0.18 s.
@@ -93,6 +99,8 @@ private:
     std::map<QUuid, std::unique_ptr<AIExecutionStepView>> steps_;
     // The step that took the last press, so its release and drags go there.
     AIExecutionStepView* pressedStep_ = nullptr;
+    // The step last pressed in (Ctrl+A selects its text).
+    QUuid lastPressedStep_;
     QPoint pressedOrigin_;
     bool pressedLine_ = false;
 

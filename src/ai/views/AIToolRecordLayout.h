@@ -16,12 +16,25 @@
 #include <QString>
 #include <QStringList>
 
+#include <QTextLayout>
+
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QPainter;
 
 namespace tw {
+
+// A text of a step the pointer can select: laid out once per width, drawn
+// at `origin` (row coordinates, before any scrolling) and, inside a scroll
+// area, clipped to it and moved by its offset.
+struct AIToolRecordSelectable {
+    std::shared_ptr<QTextLayout> text;
+    QPointF origin;
+    AIToolRecordScroll scroll = AIToolRecordScroll::none;
+    QRect area; // where it can be pressed: the text's box, or its scroll area
+};
 
 struct AIToolRecordLayout {
     using Paint = std::function<void(QPainter&, const AIPaintedRowContext&)>;
@@ -36,6 +49,8 @@ struct AIToolRecordLayout {
     QRect bodyViewport;
     QSize bodyContent;
     QRect receipt;
+    // In reading order: the target, the command, the body's lines.
+    std::vector<AIToolRecordSelectable> selectables;
 
     void add(Paint paint) { paints.push_back(std::move(paint)); }
     void paint(QPainter& painter, const AIPaintedRowContext& context) const;

@@ -6,6 +6,7 @@
 // step, a summary and evidence cards in both appearances, checked by pixels.
 
 #include "ai/views/AIExecutionStepView.h"
+#include "ai/views/AIMarkdownBlockViews.h"
 #include "ai/views/AIOpsReadEvidenceList.h"
 #include "ai/views/AIOpsToolEvidenceList.h"
 #include "ai/views/AIPaintedRowHost.h"
@@ -301,11 +302,16 @@ TEST(AIToolRecordViews, ReceiptBodyStaysWithinItsBoundsAndScrolls)
     EXPECT_GT(bottom, 40);
     EXPECT_FALSE(long_.wheel(longBody.center(), width, QPoint(0, -120)).accepted);
     EXPECT_EQ(long_.bodyScrollOffset().y(), bottom);
-    // Dragging to the left reaches what does not fit across.
+    // The wheel across reaches what does not fit across.
+    EXPECT_TRUE(long_.wheel(longBody.center(), width, QPoint(-120 * 4, 0)).repaint);
+    EXPECT_EQ(long_.bodyScrollOffset().x(), 160);
+    // A drag inside the area selects its text and scrolls nothing.
     long_.mousePress(longBody.center(), width, Qt::LeftButton);
     long_.mouseMove(longBody.center() - QPoint(150, 0), width);
     long_.mouseRelease(longBody.center() - QPoint(150, 0), width, Qt::LeftButton);
-    EXPECT_EQ(long_.bodyScrollOffset().x(), 150);
+    EXPECT_EQ(long_.bodyScrollOffset(), QPoint(160, bottom));
+    EXPECT_TRUE(long_.hasSelection());
+    EXPECT_TRUE(long_.selectedText().startsWith(QLatin1Char('x'))) << long_.selectedText().toStdString();
     EXPECT_TRUE(long_.isDetailsExpanded()); // a drag is no click
 
     // What fits does not scroll; the wheel goes on to the list.
@@ -321,6 +327,147 @@ TEST(AIToolRecordViews, ReceiptBodyStaysWithinItsBoundsAndScrolls)
     const QRect commandArea = find(wide, Kind::commandScroll)->rect;
     EXPECT_TRUE(wide.wheel(commandArea.center(), width, QPoint(0, -120)).accepted);
     EXPECT_EQ(wide.commandScrollOffset(), 40);
+}
+
+// Where a text of a step lies: the first line's box of the selectable text
+// `segment`, in row coordinates as shown now.
+QRect segmentBox(const AIExecutionStepView& step, int segment)
+{
+    // Probes along the row for the segment's characters.
+    for (int y = 0; y < step.heightForWidth(width); ++y)
+        for (int x = 0; x < width; x += 4)
+            if (const auto at = step.textPositionAt(QPoint(x, y), width, true); at && at->segment == segment) {
+                int right = x;
+                while (right < width && step.textPositionAt(QPoint(right, y), width, true)
+                       && step.textPositionAt(QPoint(right, y), width, true)->segment == segment)
+                    right += 2;
+                return QRect(x, y, right - x, 6);
+            }
+    return {};
+}
+
+// A drag from one place to another, as the list hands it over.
+QString drag(AIExecutionStepView& step, QPoint from, QPoint to)
+{
+    EXPECT_TRUE(step.mousePress(from, width, Qt::LeftButton).accepted);
+    step.mouseMove((from + to) / 2, width);
+    step.mouseMove(to, width);
+    step.mouseRelease(to, width, Qt::LeftButton);
+    return step.selectedText();
+}
+
+TEST(AIToolRecordViews, TargetCommandAndReceiptTextAreSelectedByDragging)
+{
+    Owner owner;
+    AIOpsReadEvidence record = commandRecord(1, QStringLiteral("systemctl status nginx --no-pager"),
+                                             QStringLiteral("active (running)\nMain PID: 812"));
+    record.result.payload = AIJSONValue::object({{QStringLiteral("command"), text(QStringLiteral("systemctl status nginx --no-pager"))},
+                                                 {QStringLiteral("stdout"), text(QStringLiteral("active (running)\nMain PID: 812"))},
+                                                 {QStringLiteral("stderr"), text(QStringLiteral("warning: stale"))},
+                                                 {QStringLiteral("exitCode"), AIJSONValue::number(0)}});
+    AIExecutionStepView step(record, owner.actions());
+    EXPECT_TRUE(step.selectableTexts().empty()) << "closed, nothing is selectable";
+    EXPECT_FALSE(step.selectAll());
+    click(step, Kind::step);
+    EXPECT_EQ(step.selectableTexts(), std::vector<QString>{QStringLiteral("Web 01 · linux:web-01")});
+    click(step, Kind::details);
+    const std::vector<QString> texts{QStringLiteral("Web 01 · linux:web-01"), QStringLiteral("systemctl status nginx --no-pager"),
+                                     QStringLiteral("stdout"), QStringLiteral("active (running)"), QStringLiteral("Main PID: 812"),
+                                     QStringLiteral("stderr"), QStringLiteral("warning: stale")};
+    ASSERT_EQ(step.selectableTexts(), texts);
+
+    const QRect target = segmentBox(step, 0);
+    const QRect command = segmentBox(step, 1);
+    const QRect running = segmentBox(step, 3);
+    const QRect pid = segmentBox(step, 4);
+    for (const QRect& box : {target, command, running, pid})
+        ASSERT_FALSE(box.isNull());
+    const auto left = [](const QRect& r) { return QPoint(r.left() + 1, r.center().y()); };
+    const auto beyond = [](const QRect& r) { return QPoint(r.right() + 40, r.center().y()); };
+    struct Case {
+        const char* name;
+        QPoint from;
+        QPoint to;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"the whole target", left(target), beyond(target), texts[0]},
+        {"the whole command", left(command), beyond(command), texts[1]},
+        {"backwards over a body line", beyond(running), left(running), texts[3]},
+        {"two body lines", left(running), beyond(pid), texts[3] + QLatin1Char('\n') + texts[4]},
+        {"from the target into the command", left(target), beyond(command), texts[0] + QLatin1Char('\n') + texts[1]},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(drag(step, c.from, c.to), c.expected) << c.name;
+    EXPECT_EQ(step.bodyScrollOffset(), QPoint()) << "dragging selects, it does not scroll";
+    EXPECT_EQ(step.cursorAt(left(command), width), Qt::IBeamCursor);
+
+    // A double click selects the word under it.
+    EXPECT_TRUE(step.mouseDoubleClick(left(running) + QPoint(2, 0), width, Qt::LeftButton).accepted);
+    EXPECT_EQ(step.selectedText(), QStringLiteral("active"));
+    // The copy buttons keep their own work: a press there selects nothing
+    // new and copies what the button copies.
+    click(step, Kind::copyCommand);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), texts[1]);
+    EXPECT_EQ(step.selectedText(), QStringLiteral("active"));
+    // A press outside the texts drops the selection.
+    const AIPaintedRowResponse outside = step.mousePress(find(step, Kind::details)->rect.bottomRight() + QPoint(200, 0), width, Qt::LeftButton);
+    EXPECT_TRUE(outside.repaint);
+    EXPECT_FALSE(step.hasSelection());
+    EXPECT_TRUE(step.selectAll());
+    QStringList all;
+    for (const QString& t : texts)
+        all << t;
+    EXPECT_EQ(step.selectedText(), all.join(QLatin1Char('\n')));
+    // Closing the details drops what they showed.
+    click(step, Kind::details);
+    EXPECT_FALSE(step.hasSelection());
+}
+
+TEST(AIToolRecordViews, DraggingPastAScrollAreasEdgeScrollsItAndSelectsOn)
+{
+    Owner owner;
+    const QString longCommand = QStringLiteral("find / -xdev -type f -size +100M ") + QString(200, QLatin1Char('a'));
+    AIExecutionStepView step(commandRecord(1, longCommand), owner.actions());
+    click(step, Kind::step);
+    click(step, Kind::details);
+    const QRect area = find(step, Kind::commandScroll)->rect;
+    const QPoint start(area.left() + 1, area.center().y());
+    ASSERT_TRUE(step.mousePress(start, width, Qt::LeftButton).accepted);
+    for (int i = 0; i < 200; ++i)
+        step.mouseMove(QPoint(area.right() + 30, area.center().y()), width);
+    step.mouseRelease(QPoint(area.right() + 30, area.center().y()), width, Qt::LeftButton);
+    EXPECT_GT(step.commandScrollOffset(), 0);
+    EXPECT_EQ(step.selectedText(), longCommand) << "the drag reached the command's end";
+
+    // Inside a summary: one step holds the selection at a time, and the
+    // summary answers for it.
+    AIOpsReadEvidenceList summary({commandRecord(2), commandRecord(3)}, false, owner.actions());
+    click(summary, Kind::summary);
+    click(summary, Kind::step, fixedUuid(2));
+    click(summary, Kind::step, fixedUuid(3));
+    AIExecutionStepView* second = summary.step(fixedUuid(2));
+    AIExecutionStepView* third = summary.step(fixedUuid(3));
+    const auto stepTop = [&](const QUuid& id) { return find(summary, Kind::step, id)->rect.top(); };
+    const auto targetPoint = [&](AIExecutionStepView* s, const QUuid& id) {
+        const QRect box = segmentBox(*s, 0);
+        return QPoint(box.left() + 1, box.center().y() + stepTop(id));
+    };
+    const QPoint a = targetPoint(second, fixedUuid(2));
+    summary.mousePress(a, width, Qt::LeftButton);
+    summary.mouseMove(a + QPoint(400, 0), width);
+    summary.mouseRelease(a + QPoint(400, 0), width, Qt::LeftButton);
+    EXPECT_TRUE(summary.hasSelection());
+    EXPECT_EQ(summary.selectedText(), QStringLiteral("Web 01 · linux:web-01"));
+    const QPoint b = targetPoint(third, fixedUuid(3));
+    EXPECT_TRUE(summary.mousePress(b, width, Qt::LeftButton).repaint);
+    summary.mouseRelease(b, width, Qt::LeftButton);
+    EXPECT_FALSE(second->hasSelection());
+    EXPECT_TRUE(summary.selectAll());
+    EXPECT_TRUE(third->hasSelection());
+    EXPECT_FALSE(second->hasSelection());
+    summary.clearSelection();
+    EXPECT_FALSE(summary.hasSelection());
 }
 
 // The evidence list's clock: a time the test moves and timers it fires.
@@ -504,6 +651,16 @@ TEST(AIToolRecordViews, RenderedStepSummaryAndCardsInBothAppearances)
         EXPECT_TRUE(test::colorsClose(openStep.pixel(12 + receipt.left() + 3, 12 + receipt.center().y()), fill.rgb(), 3));
         EXPECT_GT(pixelsNear(openStep, TW::warning().resolve(scheme)), 10); // the truncation note
         EXPECT_GT(pixelsNear(openStep, TW::ink().resolve(scheme), 40), 40);  // the receipt's text is primary
+        // A selection is drawn in the selection colours over the text.
+        const AIRowColors colors = AIRowColors::make(dark);
+        // (The accent is also the source link's colour.)
+        const int accentBefore = pixelsNear(openStep, colors.selection, 6);
+        ASSERT_TRUE(step.selectAll());
+        const QImage selected = render(step, dark);
+        save(selected, QStringLiteral("tool-record-step-selected"), dark);
+        EXPECT_GT(pixelsNear(selected, colors.selection, 6), accentBefore + 400);
+        EXPECT_GT(pixelsNear(selected, colors.selectedText, 40), 40);
+        step.clearSelection();
 
         // A summary, closed and open.
         AIOpsReadEvidenceList summary({commandRecord(2), listingRecord(3)}, false, owner.actions());
