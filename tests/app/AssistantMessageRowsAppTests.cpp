@@ -2,9 +2,16 @@
 // conversation opened on the assistant's page; its reply's text is selected
 // with the pointer across a paragraph and a code block and copied with
 // Ctrl+C as plain text; the reply's tool records are a summary row that
-// opens through the pointer; a screen reader sees the rows on screen.
+// opens through the pointer; a screen reader sees the rows on screen. A
+// step's command is selected by dragging and copied; an older text
+// conversation that cannot move over opens read-only with its kept Docker
+// sample in a collapsed group.
 
 #include "ai/actions/AIActionRepository.h"
+#include "ai/conversations/AIConversationLegacyFile.h"
+#include "ai/conversations/AIConversationStore.h"
+#include "ai/views/AIApprovalViewParts.h"
+#include "ai/views/AIExecutionStepView.h"
 #include "ai/chat/AIMessageListRows.h"
 #include "ai/conversations/AIOpsConversationRepository.h"
 #include "ai/conversations/AIOpsConversationStore.h"
@@ -22,7 +29,9 @@
 #include "shell/views/MainWindow.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
+#include <QLabel>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -152,6 +161,138 @@ TEST(AssistantMessageRowsApp, AReplysTextIsSelectedAndCopiedAndItsToolRecordsOpe
     }
     EXPECT_TRUE(identifiers.contains(QStringLiteral("ai-tool-record-summary")));
     EXPECT_TRUE(names.contains(QStringLiteral("nginx 为什么重启？")));
+}
+
+TEST(AssistantMessageRowsApp, AStepsCommandIsSelectedByDraggingAndCopied)
+{
+    Program program;
+    const QUuid conversation = makeUuid();
+    const QString command = QStringLiteral("journalctl -u nginx -n 50 --no-pager");
+    const QUuid recordID = makeUuid();
+    {
+        AIOpsConversationSession session = AIOpsConversationSession::makeEmpty(conversation);
+        session.title = QStringLiteral("日志");
+        session.messages = {
+            {QStringLiteral("q1"), LLMRole::user, QStringLiteral("nginx 为什么重启？"), {}},
+            {QStringLiteral("r1"), LLMRole::assistant, QStringLiteral("The unit was restarted."), {}},
+        };
+        AIOpsReadEvidence record;
+        record.id = recordID;
+        record.turnID = makeUuid();
+        record.tool = QStringLiteral("ssh_exec");
+        record.result.source = AIReadSource::ssh;
+        record.result.collection = AIReadCollection::observed;
+        record.result.payload = AIJSONValue::object({{QStringLiteral("command"), AIJSONValue::string(command)},
+                                                     {QStringLiteral("stdout"), AIJSONValue::string(QStringLiteral("Started nginx."))},
+                                                     {QStringLiteral("exitCode"), AIJSONValue::number(0)}});
+        record.assistantMessageID = QStringLiteral("r1");
+        session.evidence = {record};
+        AIOpsConversationRepository(program.historyFile()).save({session}, AIDataRedactor());
+    }
+    program.start();
+    TarnwickApp& app = *program.app;
+    app.aiConversations().select(conversation);
+    app.navigation().navigate(NavigationRoute::assistant());
+    AIAssistantWorkspaceView* page = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        page = qobject_cast<AIAssistantWorkspaceView*>(app.mainWindow().currentDetailWidget());
+        return page && page->isVisible() && page->messageList() && page->messageList()->messages().size() == 2;
+    }));
+    page->messageList()->setReduceMotion(true);
+    AIMessageListView& list = *page->messageList()->listView();
+    const QString key = AIMessageListRow::evidenceKey(QStringLiteral("r1"));
+    AIOpsReadEvidenceList* summary = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        list.relayoutNow();
+        summary = dynamic_cast<AIOpsReadEvidenceList*>(list.rowForKey(key));
+        return summary != nullptr;
+    }));
+    // Open the summary, the step and its details through the pointer.
+    const auto clickTarget = [&](AIToolRecordTarget::Kind kind) {
+        const QRect rect = list.rowRect(key);
+        for (const AIToolRecordTarget& target : summary->targets(rect.width()))
+            if (target.kind == kind) {
+                QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rect.topLeft() + target.rect.center());
+                list.relayoutNow();
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(clickTarget(AIToolRecordTarget::Kind::summary));
+    ASSERT_TRUE(clickTarget(AIToolRecordTarget::Kind::step));
+    ASSERT_TRUE(clickTarget(AIToolRecordTarget::Kind::details));
+    AIExecutionStepView* step = summary->step(recordID);
+    ASSERT_TRUE(step && step->isDetailsExpanded());
+
+    // Press at the command's start, drag past its end: the command as
+    // stored, copied with Ctrl+C.
+    const QRect rect = list.rowRect(key);
+    QRect area;
+    for (const AIToolRecordTarget& target : summary->targets(rect.width()))
+        if (target.kind == AIToolRecordTarget::Kind::commandScroll)
+            area = target.rect;
+    ASSERT_FALSE(area.isNull());
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    const QPoint start = rect.topLeft() + QPoint(area.left() + 1, area.center().y());
+    const QPoint end = rect.topLeft() + QPoint(area.right() - 1, area.center().y());
+    QTest::mousePress(list.viewport(), Qt::LeftButton, {}, start);
+    QTest::mouseMove(list.viewport(), (start + end) / 2);
+    QTest::mouseMove(list.viewport(), end);
+    QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, end);
+    EXPECT_TRUE(step->isDetailsExpanded()) << "a drag is no click";
+    EXPECT_EQ(list.selectionKey(), key);
+    QTest::keyClick(list.viewport(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), command);
+}
+
+TEST(AssistantMessageRowsApp, AnOlderTextConversationOpensReadOnlyWithItsDockerSampleCollapsed)
+{
+    Program program;
+    // A full history: the older conversation cannot move over and opens
+    // read-only.
+    {
+        std::vector<AIOpsConversationSession> sessions;
+        for (size_t i = 0; i < AIOpsConversationStore::maximumSessions; ++i) {
+            AIOpsConversationSession s = AIOpsConversationSession::makeEmpty(makeUuid());
+            s.title = QStringLiteral("对话 %1").arg(i);
+            sessions.push_back(s);
+        }
+        AIOpsConversationRepository(program.historyFile()).save(sessions, AIDataRedactor());
+    }
+    AIConversationSession older;
+    older.id = makeUuid();
+    older.title = QStringLiteral("旧会话");
+    older.createdAt = Date::fromReferenceSeconds(700000000);
+    older.updatedAt = older.createdAt;
+    older.messages = {LLMMessage{QStringLiteral("m1"), LLMRole::user, QStringLiteral("web 为什么重启？"), {}}};
+    older.lastLiveSample = AIDockerLiveSample{makeUuid(), *AIAssetID::make(AIAssetKind::dockerContainer, QStringLiteral("docker:web")),
+                                              makeUuid(), QStringLiteral("3f2a"), QStringLiteral("fp"), older.createdAt,
+                                              QStringLiteral("web  Restarting (1) 3 seconds ago"), false};
+    FileAIConversationPersistence(program.dir.path() + QStringLiteral("/ai-conversations-v1.json")).save({older});
+    program.start();
+    TarnwickApp& app = *program.app;
+    ASSERT_TRUE(test::waitUntil([&] { return app.aiLegacyConversations().isLoaded(); }));
+    ASSERT_EQ(app.aiLegacyConversations().sessions().size(), 1u);
+    app.navigation().navigate(NavigationRoute::assistant());
+    AIAssistantWorkspaceView* page = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        page = qobject_cast<AIAssistantWorkspaceView*>(app.mainWindow().currentDetailWidget());
+        return page && page->isVisible();
+    }));
+    page->model().openHistoryItem(older.id);
+    ASSERT_TRUE(test::waitUntil([&] { return page->readOnlyBar()->isVisible(); }));
+    EXPECT_FALSE(page->composerArea()->isVisible());
+    auto* group = qobject_cast<AIDisclosureSection*>(page->oldTextDockerSample());
+    ASSERT_TRUE(group);
+    EXPECT_TRUE(test::waitUntil([&] { return group->isVisible(); }));
+    EXPECT_FALSE(group->isExpanded());
+    EXPECT_EQ(group->toggle()->accessibleName(), QStringLiteral("历史 Docker 采样 · 只读"));
+    QTest::mouseClick(group->toggle(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return group->content()->isVisible(); }));
+    auto* text = group->content()->findChild<QLabel*>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), QStringLiteral("web  Restarting (1) 3 seconds ago"));
+    EXPECT_EQ(app.aiLegacyConversations().sessions().size(), 1u) << "the older record stays as it was";
 }
 
 } // namespace
