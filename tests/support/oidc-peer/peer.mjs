@@ -17,7 +17,11 @@ import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import readline from 'node:readline';
-import Provider from 'oidc-provider';
+
+// Web Crypto as a global, which node before 19 keeps behind a flag; the
+// package expects it there.
+if (!globalThis.crypto) globalThis.crypto = crypto.webcrypto;
+const { default: Provider } = await import('oidc-provider');
 
 const argv = process.argv.slice(2);
 const option = (name) => {
