@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stop_token>
 #include <variant>
@@ -76,6 +77,14 @@ protected:
         validator = std::make_unique<OIDCJWTValidator>(*configuration, transport, [this] { return now(); },
                                                        QUrl(peer.origin()));
         tokens = std::make_unique<DesktopOIDCTokenClient>(transport, [this] { return now(); });
+    }
+
+    int pagesUnder(const QString& path) const
+    {
+        int count = 0;
+        for (const QUrl& page : stub->visited())
+            count += page.path().startsWith(path) ? 1 : 0;
+        return count;
     }
 
     QDateTime now() const { return QDateTime::currentDateTimeUtc().addSecs(clockOffsetSeconds); }
@@ -186,12 +195,28 @@ TEST_F(OIDCPeerSignInTest, SignsInWithPKCEAndValidatesBothTokensAgainstTheProvid
     EXPECT_EQ(stub->visited().first().path(), QStringLiteral("/tarnwick-auth/realms/tarnwick/auth"));
     EXPECT_EQ(stub->callbackStatus(), 200);
     EXPECT_FALSE(browser->isAuthorizing());
+    // Two interaction steps (login, then consent), each resumed at /auth.
+    EXPECT_EQ(pagesUnder(QStringLiteral("/tarnwick-auth/realms/tarnwick/interaction/")), 2);
+
+    // The access token carries the time of the sign-in, for the service's
+    // recent-authentication rule.
+    const QByteArray payload =
+        QByteArray::fromBase64(credentials.accessToken.section(QLatin1Char('.'), 1, 1).toLatin1(),
+                               QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const Json claims = Json::parse(payload.toStdString());
+    ASSERT_TRUE(claims.contains("auth_time") && claims["auth_time"].is_number());
+    EXPECT_LE(std::abs(claims["auth_time"].get<qint64>() - QDateTime::currentSecsSinceEpoch()), 60);
 
     // The access token is the API's: the provider's userinfo route takes it.
     const auto userinfo = get(QUrl(peer.issuer() + QStringLiteral("/userinfo")), credentials.accessToken);
     ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(userinfo)) << std::get<CloudError>(userinfo);
     EXPECT_EQ(std::get<CloudHTTPResponse>(userinfo).statusCode, 200);
     EXPECT_EQ(Json::parse(std::get<CloudHTTPResponse>(userinfo).body.toStdString()).value("sub", ""), "test-user");
+    QString tampered = credentials.accessToken;
+    tampered[tampered.size() - 2] = tampered[tampered.size() - 2] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    const auto refused = get(QUrl(peer.issuer() + QStringLiteral("/userinfo")), tampered);
+    ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(refused));
+    EXPECT_EQ(std::get<CloudHTTPResponse>(refused).statusCode, 401);
 
     // The nonce of another attempt is refused.
     EXPECT_EQ(errorOf(validate(credentials, QStringLiteral("another nonce"), std::nullopt)), CloudError::invalidIdentity());
@@ -300,6 +325,8 @@ TEST_F(OIDCPeerSignInTest, LogoutEndsTheProviderSessionAndItsRefreshToken)
     ASSERT_FALSE(error) << *error;
     ASSERT_TRUE(callback) << stub->failure().toStdString();
     EXPECT_EQ(QUrlQuery(*callback).queryItemValue(QStringLiteral("state")), QStringLiteral("logout-state"));
+    // The provider's confirmation form was submitted.
+    EXPECT_EQ(pagesUnder(QStringLiteral("/tarnwick-auth/realms/tarnwick/session/end/confirm")), 1);
 
     EXPECT_EQ(errorOf(refresh(*result.credentials)), CloudError::reauthenticationRequired());
 
