@@ -149,12 +149,36 @@ bool isObserved(AIReadCollection collection)
     return collection == AIReadCollection::observed || collection == AIReadCollection::stale;
 }
 
+// What one message adds to the request size a context budget measures:
+// its text, its calls' arguments and its continuation as JSON ("null" when
+// absent).
+qint64 continuationSizeEstimate(const std::optional<AIJSONValue>& continuation)
+{
+    if (!continuation)
+        return 4;
+    try {
+        return continuation->serialized().size();
+    } catch (...) {
+        return 0;
+    }
+}
+
+qint64 messageSizeEstimate(const AIWireMessage& message)
+{
+    qint64 size = message.text.toUtf8().size();
+    for (const AIOpsToolCall& call : message.calls)
+        size += call.arguments.size();
+    return size + continuationSizeEstimate(message.continuation);
+}
+
 // A result as the model sees it, with its size; fitted on a worker.
 struct Bounded {
     AIOpsToolResult result;
     qint64 size = 0;
-    // The tool message the result becomes.
+    // The tool message the result becomes, and what it adds to the request
+    // size.
     AIWireMessage message;
+    qint64 messageSize = 0;
 };
 
 AIOpsToolResult failureResult(const AIOpsToolCall& call)
@@ -219,7 +243,11 @@ struct AIOpsTurnRunner {
     // The tool message of each stored result (what appendModelMessages
     // makes of it, encoded on the worker that fitted it).
     std::map<QString, AIWireMessage> resultMessages;
+    std::map<QString, qint64> resultMessageSizes;
     qint64 resultBytes = 0;
+    // The request size the context budget measures, kept up to date as the
+    // request grows (messages are only ever appended).
+    qint64 requestSize = 0;
     std::optional<AIJSONValue> wireState;
     std::optional<AIOpsFinishReason> finishReason;
     int roundCounter = 0;
@@ -422,7 +450,8 @@ struct AIOpsTurnRunner {
             liveReadExpected = !snapshot.assessDeviceRequest && !grantDevices.empty();
         }
         checkTurn();
-        if (prepared.size > AIOpsConversationCoordinator::contextBudget) {
+        requestSize = prepared.size;
+        if (requestSize > AIOpsConversationCoordinator::contextBudget) {
             finishTurn(AIOpsTurnOutcome::Status::partial, reasonText("context_budget"));
             co_return;
         }
@@ -522,12 +551,14 @@ struct AIOpsTurnRunner {
         const bool keeping = !roundText.isEmpty() && !required;
         const bool withCalls = keeping && finishReason == AIOpsFinishReason::tools && snapshot.readsEnabled;
         std::optional<QString> sentText;
+        qint64 sentBytes = 0;
         std::optional<QString> keptText;
         if (showing || keeping) {
             struct Redacted {
                 std::optional<QString> shown;
                 std::optional<QString> kept;
                 std::optional<QString> sent;
+                qint64 sentBytes = 0;
             };
             auto redact = [redactor = redactor, visible = showing ? visibleText : QString(),
                            round = keeping ? roundText : QString(), showing, keeping, withCalls] {
@@ -536,8 +567,10 @@ struct AIOpsTurnRunner {
                     out.shown = redactor.redactPrivateKeys(visible);
                 if (keeping)
                     out.kept = redactor.redactPrivateKeys(round);
-                if (withCalls)
+                if (withCalls) {
                     out.sent = redactor.redact(round);
+                    out.sentBytes = out.sent->toUtf8().size();
+                }
                 return out;
             };
             QCoro::Task<Redacted> redacting = runWorkerJob(std::move(redact));
@@ -548,6 +581,7 @@ struct AIOpsTurnRunner {
                 checkTurn();
             keptText = std::move(redacted.kept);
             sentText = std::move(redacted.sent);
+            sentBytes = redacted.sentBytes;
         }
         if (finishReason == AIOpsFinishReason::length)
             throw AIOpsResponseLimitError(AIOpsResponseLimitError::Kind::outputTokens);
@@ -589,14 +623,20 @@ struct AIOpsTurnRunner {
             assistant.text = std::move(*sentText);
         assistant.calls = roundCalls;
         assistant.continuation = wireState;
+        qint64 assistantSize = sentBytes + continuationSizeEstimate(assistant.continuation);
+        for (const AIOpsToolCall& call : assistant.calls)
+            assistantSize += call.arguments.size();
         request.messages.push_back(std::move(assistant));
+        requestSize += assistantSize;
 
         if (const auto end = co_await dispatch())
             co_return end;
 
         for (const AIOpsToolCall& call : roundCalls)
-            if (const auto it = resultMessages.find(call.id); it != resultMessages.end())
+            if (const auto it = resultMessages.find(call.id); it != resultMessages.end()) {
                 request.messages.push_back(it->second);
+                requestSize += resultMessageSizes[call.id];
+            }
         if (roundCounter == AIOpsConversationCoordinator::maximumFollowUpRounds) {
             endReason = reasonText("round_budget");
             co_return LoopEnd::budget;
@@ -605,16 +645,8 @@ struct AIOpsTurnRunner {
         if (liveCall)
             liveReadExpected = true;
         checkTurn();
-        // The next request holds every result so far: it is measured on a
-        // worker, as its body is built on one.
-        // Only what the estimate reads is copied (not the tool schemas).
-        AIOpsModelRequest measured;
-        measured.instructions = request.instructions;
-        measured.messages = request.messages;
-        auto measure = [copy = std::move(measured)] { return AIOpsConversationCoordinator::requestSizeEstimate(copy); };
-        QCoro::Task<qint64> measuring = runWorkerJob(std::move(measure));
-        const qint64 requestSize = co_await std::move(measuring);
-        checkTurn();
+        // The next request holds every result so far; its size was added up
+        // message by message, each measured on the worker that made it.
         if (requestSize > AIOpsConversationCoordinator::contextBudget) {
             throwIfCancelled(stop);
             endReason = reasonText("context_budget");
@@ -744,6 +776,7 @@ struct AIOpsTurnRunner {
                 const QByteArray encoded = item.result.result.encodedJSON();
                 item.size = encoded.size();
                 item.message = AIOpsToolResult::modelMessage(item.result.callID, encoded);
+                item.messageSize = messageSizeEstimate(item.message);
                 return item;
             };
         };
@@ -777,6 +810,7 @@ struct AIOpsTurnRunner {
         }
         results[stored.callID] = stored;
         resultMessages[stored.callID] = std::move(item.message);
+        resultMessageSizes[stored.callID] = item.messageSize;
         if (isObserved(result.collection))
             ++checkedCount;
         else
@@ -880,19 +914,8 @@ void AIOpsConversationCoordinator::finished(const QUuid& turnID, const std::shar
 qint64 AIOpsConversationCoordinator::requestSizeEstimate(const AIOpsModelRequest& request)
 {
     qint64 size = request.instructions.toUtf8().size();
-    for (const AIWireMessage& message : request.messages) {
-        size += message.text.toUtf8().size();
-        for (const AIOpsToolCall& call : message.calls)
-            size += call.arguments.size();
-        if (!message.continuation) {
-            size += 4;
-        } else {
-            try {
-                size += message.continuation->serialized().size();
-            } catch (...) {
-            }
-        }
-    }
+    for (const AIWireMessage& message : request.messages)
+        size += messageSizeEstimate(message);
     return size;
 }
 
