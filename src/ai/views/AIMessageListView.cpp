@@ -168,6 +168,7 @@ void AIMessageListView::setEvidenceRowFactory(const AIMessageListEvidenceRowFact
         if (entry.kind == AIMessageListRow::Kind::evidence) {
             rows_.erase(entry.key);
             entry.measured = false;
+            entry.dirty = true;
         }
     for (int i = 0; i < int(entries_.size()); ++i)
         if (entries_[size_t(i)].kind == AIMessageListRow::Kind::evidence)
@@ -192,8 +193,10 @@ void AIMessageListView::setSlotWidgets(QWidget* leading, QWidget* footer)
         }
     }
     for (Entry& entry : entries_)
-        if (entry.kind == AIMessageListRow::Kind::leading || entry.kind == AIMessageListRow::Kind::footer)
+        if (entry.kind == AIMessageListRow::Kind::leading || entry.kind == AIMessageListRow::Kind::footer) {
             entry.measured = false;
+            entry.dirty = true;
+        }
     scheduleRelayout();
 }
 
@@ -273,8 +276,10 @@ AIPaintedRow* AIMessageListView::ensureRow(const AIMessageListRow& row)
             },
             .changed = [this, key] {
                 for (Entry& entry : entries_)
-                    if (entry.key == key)
+                    if (entry.key == key) {
                         entry.measured = false;
+                        entry.dirty = true;
+                    }
                 scheduleRelayout();
             },
         };
@@ -313,7 +318,7 @@ void AIMessageListView::syncAll()
     entries_.reserve(size_t(model_->rowCount()));
     for (const AIMessageListRow& row : model_->rows()) {
         keep.insert(row.key, true);
-        entries_.push_back({row.key, row.kind, 0, false, 0});
+        entries_.push_back({row.key, row.kind, 0, false, 0, true});
     }
     for (auto it = rows_.begin(); it != rows_.end();)
         it = keep.contains(it->first) ? std::next(it) : rows_.erase(it);
@@ -332,6 +337,7 @@ void AIMessageListView::syncRow(int index)
     const AIMessageListRow& row = model_->rowAt(index);
     ensureRow(row);
     entries_[size_t(index)].measured = false;
+    entries_[size_t(index)].dirty = true;
 }
 
 void AIMessageListView::syncRows(int first, int last)
@@ -356,7 +362,7 @@ void AIMessageListView::insertRows(int first, int last)
     for (int i = first; i <= last; ++i) {
         const AIMessageListRow& row = model_->rowAt(i);
         ensureRow(row);
-        added.push_back({row.key, row.kind, estimateHeight(row, columnWidth()), false, 0});
+        added.push_back({row.key, row.kind, estimateHeight(row, columnWidth()), false, 0, true});
     }
     entries_.insert(entries_.begin() + first, added.begin(), added.end());
     hovered_ = pressed_ = -1;
@@ -392,9 +398,13 @@ int AIMessageListView::measure(Entry& entry, int width)
     }
     default:
         if (AIPaintedRow* row = rowForKey(entry.key)) {
-            if (auto* message = dynamic_cast<AIConversationMessageView*>(row))
-                message->appear();
+            // Measured first, so that the reply's first preparation lays its
+            // blocks out for this width on the worker.
             height = row->heightForWidth(width);
+            if (auto* message = dynamic_cast<AIConversationMessageView*>(row)) {
+                message->appear();
+                height = row->heightForWidth(width);
+            }
         }
         break;
     }
@@ -469,14 +479,19 @@ void AIMessageListView::relayout()
     relayoutPending_ = false;
     const int width = columnWidth();
     if (width != laidWidth_) {
-        for (Entry& entry : entries_)
+        for (Entry& entry : entries_) {
             entry.measured = false;
+            entry.dirty = true;
+        }
         laidWidth_ = width;
     }
     QScrollBar* bar = verticalScrollBar();
     const int visible = viewport()->height();
     const bool atEnd = hooks_.anchorsAtEnd ? hooks_.anchorsAtEnd() : true;
     const int before = bar->value();
+    const bool widthChanged = width != shownWidth_;
+    shownWidth_ = width;
+    const std::vector<ShownRow> shownBefore = shownRows();
     const int distanceFromEnd = std::max(0, contentHeight_ - before - visible);
     QString anchorKey;
     int anchorOffset = 0;
@@ -525,10 +540,58 @@ void AIMessageListView::relayout()
             break;
     }
     placeSlots();
-    viewport()->update();
+    repaintChanged(widthChanged || shownRows() != shownBefore);
     inRelayout_ = false;
     animateIndicators();
     emitPosition();
+}
+
+std::vector<AIMessageListView::ShownRow> AIMessageListView::shownRows() const
+{
+    std::vector<ShownRow> shown;
+    const int scroll = verticalScrollBar()->value();
+    const int visible = viewport()->height();
+    for (int i = std::max(0, indexAt(scroll)); i < int(entries_.size()); ++i) {
+        const Entry& entry = entries_[size_t(i)];
+        if (entry.top > scroll + visible)
+            break;
+        if (entry.top + entry.height >= scroll)
+            shown.push_back({entry.key, entry.top - scroll, entry.height});
+    }
+    return shown;
+}
+
+void AIMessageListView::repaintChanged(bool everything)
+{
+    // When every shown row kept its place and height, only what changed
+    // inside the rows is painted again (a streaming reply's new tail, or
+    // nothing while its new text is still being prepared); otherwise the
+    // whole viewport.
+    const int scroll = verticalScrollBar()->value();
+    const int visible = viewport()->height();
+    const int x = contentX() - sidePadding;
+    const int width = columnWidth();
+    if (everything)
+        viewport()->update();
+    for (Entry& entry : entries_) {
+        if (!entry.dirty)
+            continue;
+        entry.dirty = false;
+        auto* message = dynamic_cast<AIConversationMessageView*>(rowForKey(entry.key));
+        const int rowTop = entry.top - scroll;
+        const int bottom = rowTop + entry.height;
+        if (everything || bottom < 0 || rowTop > visible) {
+            // Painted whole when it comes into view.
+            if (message)
+                message->forgetChanges();
+            continue;
+        }
+        const int from = message ? message->takeChangedFrom(width) : 0;
+        if (from < 0)
+            continue;
+        const int top = rowTop + from;
+        viewport()->update(QRect(x, top, width + 2 * sidePadding, bottom - top));
+    }
 }
 
 void AIMessageListView::placeSlots()
@@ -657,6 +720,7 @@ void AIMessageListView::handleResponse(int index, const AIPaintedRowResponse& re
         return;
     if (response.relayout) {
         entries_[size_t(index)].measured = false;
+        entries_[size_t(index)].dirty = true;
         relayout();
     } else if (response.repaint) {
         viewport()->update(rowRect(entries_[size_t(index)].key).adjusted(-sidePadding, 0, sidePadding, 0));
@@ -769,8 +833,10 @@ bool AIMessageListView::eventFilter(QObject* watched, QEvent* event)
         && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         const auto kind = watched == leading_ ? AIMessageListRow::Kind::leading : AIMessageListRow::Kind::footer;
         for (Entry& entry : entries_)
-            if (entry.kind == kind)
+            if (entry.kind == kind) {
                 entry.measured = false;
+                entry.dirty = true;
+            }
         scheduleRelayout();
     }
     return QAbstractScrollArea::eventFilter(watched, event);
