@@ -114,6 +114,25 @@ public:
         changedAll_ = false;
         changedBlock_ = -1;
     }
+    // Text selection: a press on text (not on a link, button or scroll
+    // indicator) and a drag select, across the bubble's text or the reply's
+    // blocks; a double click selects a word. A place in the text is a
+    // segment of the row (in reading order, see textSegments) and a cursor
+    // in it, so a selection keeps its characters when the row is laid out
+    // again for another width or from cached layouts.
+    struct TextPosition {
+        int segment = 0;
+        int cursor = 0;
+        friend auto operator<=>(const TextPosition&, const TextPosition&) = default;
+    };
+    // The row's selectable texts in row coordinates, as laid out for the width.
+    std::vector<AITextSegment> textSegments(int width) const;
+    // The place in the text nearest to a point (none when the row has no text).
+    std::optional<TextPosition> textPositionAt(QPoint position, int width, bool onCharacter = false) const;
+    // Selects from one place to another (tests, the pointer).
+    void select(TextPosition anchor, TextPosition focus);
+    // The pointer is dragging a selection now.
+    bool isSelecting() const { return selecting_; }
 
     int heightForWidth(int width) const override;
     void paint(QPainter& painter, const QRect& rect, const AIPaintedRowContext& context) const override;
@@ -123,6 +142,11 @@ public:
     Qt::CursorShape cursorAt(QPoint position, int width) const override;
     QString toolTipAt(QPoint position, int width) const override;
     QString accessibleText() const override;
+    AIPaintedRowResponse mouseDoubleClick(QPoint position, int width, Qt::MouseButton button) override;
+    bool hasSelection() const override;
+    QString selectedText() const override;
+    void clearSelection() override;
+    bool selectAll() override;
 
 private:
     struct Layout;
@@ -133,6 +157,8 @@ private:
     // Forgets a pointer press on a block view that is going away.
     void releaseBlock(const AIMarkdownBlockView* block);
     const Layout& layoutFor(int width) const;
+    // The selection as each block's own segment ranges (empty without one).
+    std::vector<std::vector<AITextSelectionRange>> blockSelections() const;
     // Which block lies under the point, and the point in its coordinates.
     AIMarkdownBlockView* blockAt(QPoint position, int width, QPoint* local) const;
 
@@ -162,6 +188,11 @@ private:
     // Preparations in start order; the stored presentation's.
     quint64 startedSequence_ = 0;
     quint64 storedSequence_ = 0;
+    // The selection: where it started and where it ends now (either order).
+    std::optional<TextPosition> anchor_;
+    std::optional<TextPosition> focus_;
+    bool selecting_ = false;
+    int selectionWidth_ = -1; // the width the pointer last selected at
     ScopedWork preparation_;
     ScopedWork overlapping_;
 };
