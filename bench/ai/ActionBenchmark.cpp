@@ -164,11 +164,16 @@ int main(int argc, char** argv)
     AIActionExecutor executor(*world.repository, elevation, std::move(c));
 
     const QString command = QStringLiteral("date +%s%N");
+    // The approval itself (checks, proposed to executing in one flushed
+    // save), on the UI thread before anything is sent.
+    Figures saves;
     const auto approveOnce = [&]() -> double {
         world.now = Date::now();
         const AIActionProposal p = world.registered(world.command(command));
         const double approvedAt = nowSeconds();
-        const AIActionReceipt receipt = waitFor(executor.execute(world.repository->approveProposal(p)));
+        AIActionExecutionTicket ticket = world.repository->approveProposal(p);
+        saves.add(nowSeconds() - approvedAt);
+        const AIActionReceipt receipt = waitFor(executor.execute(std::move(ticket)));
         if (receipt.state != AIActionState::commandCompleted)
             return -1;
         const double started = printedStart(receipt.standardOutput.value_or(QString()));
@@ -285,6 +290,8 @@ int main(int argc, char** argv)
                 ms(theirs.median()), ms(theirs.min()), ms(theirs.max()));
     std::printf("the state read by itself (system info):   median %.2f ms (min %.2f, max %.2f)\n",
                 ms(stateRead.median()), ms(stateRead.min()), ms(stateRead.max()));
+    std::printf("of it the approval's flushed save:        median %.2f ms (min %.2f, max %.2f)\n",
+                ms(saves.median()), ms(saves.min()), ms(saves.max()));
     std::printf("OpenSSH client start (ssh -V):            median %.2f ms\n", ms(start.median()));
     std::printf("OpenSSH without its process start:        median %.2f ms\n", ms(theirsNet.median()));
     const double ratio = ours.median() / theirsNet.median();
