@@ -10,6 +10,10 @@
 #include "ssh/SSHMarkerProtocol.h"
 #include "ssh/SSHSessionPool.h"
 
+#include <QStringList>
+
+#include <optional>
+
 namespace tw {
 
 namespace {
@@ -86,9 +90,122 @@ QString AISSHCommandRunner::actionWrapper(const QString& command)
 
 namespace {
 
+// A character a shell takes as itself in an unquoted word, in every POSIX
+// shell and in bash, zsh and ksh: no expansion, pattern, operator, quote,
+// comment or reserved use.
+bool isPlainWordCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    if ((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9'))
+        return true;
+    switch (u) {
+    case u'_': case u'@': case u'%': case u'+': case u'=': case u':': case u',': case u'.': case u'/': case u'-':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The command's words when it is one simple command made of plain
+// characters, single-quoted text and double-quoted apostrophes (what
+// shellQuoted writes), separated by spaces: such a command reads the same in
+// every shell, with nothing expanded. None for anything else.
+std::optional<QStringList> plainWords(const QString& command)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    for (qsizetype i = 0; i < command.size();) {
+        const QChar c = command.at(i);
+        if (c == QLatin1Char(' ')) {
+            if (inWord)
+                words.append(word);
+            word.clear();
+            inWord = false;
+            ++i;
+        } else if (c == QLatin1Char('\'')) {
+            const qsizetype end = command.indexOf(QLatin1Char('\''), i + 1);
+            if (end < 0)
+                return std::nullopt;
+            word += command.mid(i, end - i + 1);
+            inWord = true;
+            i = end + 1;
+        } else if (command.mid(i, 3) == QLatin1String("\"'\"")) {
+            word += command.mid(i, 3);
+            inWord = true;
+            i += 3;
+        } else if (isPlainWordCharacter(c)) {
+            word += c;
+            inWord = true;
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (inWord)
+        words.append(word);
+    // zsh expands a word that starts with `=` (or an assignment's value that
+    // does) to a program's path.
+    for (const QString& each : std::as_const(words)) {
+        const qsizetype equals = each.indexOf(QLatin1Char('='));
+        if (equals == 0 || (equals > 0 && each.mid(equals + 1).startsWith(QLatin1Char('='))))
+            return std::nullopt;
+    }
+    return words;
+}
+
+// An assignment before the program's name of a locale or time-zone variable
+// (LC_*, LANG, LANGUAGE, TZ): NAME=value. Only these are exported by the
+// login shell itself; a name a shell keeps for itself (read-only ones end a
+// shell that exports them) leaves the command under `sh -c`.
+bool isAssignmentWord(const QString& word)
+{
+    const qsizetype equals = word.indexOf(QLatin1Char('='));
+    if (equals <= 0)
+        return false;
+    const QString name = word.left(equals);
+    if (name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") || name == QLatin1String("TZ"))
+        return true;
+    if (!name.startsWith(QLatin1String("LC_")) || name.size() == 3)
+        return false;
+    for (qsizetype i = 3; i < name.size(); ++i)
+        if (!((name.at(i) >= QLatin1Char('A') && name.at(i) <= QLatin1Char('Z')) || name.at(i) == QLatin1Char('_')))
+            return false;
+    return true;
+}
+
+// The login shell's last step for a command that is a plain simple command
+// (plainWords) running the POSIX shell or a program named by its absolute
+// path (never a shell's built-in): its assignments (isAssignmentWord)
+// exported, then `exec` of the program with its words, so that the session's
+// shell becomes that program itself (the read tools' commands are
+// `LC_ALL=C sh -c '<script>'`).
+// A `sh -c` around it would start one more shell, which runs the command as
+// a child and waits for it; on a busy host each start costs milliseconds.
+// None for any other command.
+std::optional<QString> execOfPlainCommand(const QString& command)
+{
+    const std::optional<QStringList> words = plainWords(command);
+    if (!words)
+        return std::nullopt;
+    qsizetype program = 0;
+    while (program < words->size() && isAssignmentWord(words->at(program)))
+        ++program;
+    if (program == words->size())
+        return std::nullopt;
+    const QString& name = words->at(program);
+    if (name != QLatin1String("sh") && !name.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    QString text;
+    if (program > 0)
+        text = QStringLiteral("export ") + words->mid(0, program).join(QLatin1Char(' ')) + QStringLiteral("; ");
+    return text + QStringLiteral("exec ") + words->mid(program).join(QLatin1Char(' '));
+}
+
 // The text of endingWithChannel: in the group leader's branch the command is
-// either the process the shell becomes (`exec sh -c`) or a script the shell
-// runs itself (`eval`, then exit), which spares the host one shell start.
+// either the process the shell becomes (its own program when it is a plain
+// command that runs one, else `exec sh -c`) or a script the shell runs
+// itself (`eval`, then exit); both spare the host one shell start.
 QString endingWith(const QString& command, bool runInSessionShell)
 {
     // fd 3 keeps the channel's standard input for the watcher (an
@@ -112,8 +229,11 @@ QString endingWith(const QString& command, bool runInSessionShell)
     // leader here, so setsid does not fork and $! is the group); the shell
     // waits for it, then stops the watcher and passes the status on.
     const QString quoted = shellQuoted(command);
-    const QString leader = runInSessionShell ? QString(QStringLiteral("eval ") + quoted + QStringLiteral("; exit"))
-                                             : QString(QStringLiteral("exec sh -c ") + quoted);
+    QString leader;
+    if (runInSessionShell)
+        leader = QStringLiteral("eval ") + quoted + QStringLiteral("; exit");
+    else
+        leader = execOfPlainCommand(command).value_or(QStringLiteral("exec sh -c ") + quoted);
     return QStringLiteral("exec 3<&0 </dev/null; if kill -0 -$$ 2>/dev/null; then "
                           "(while read -r l; do :; done; kill -0 $$ 2>/dev/null && kill -9 -$$) <&3 >/dev/null 2>&1 & "
                           "exec 3<&-; ")

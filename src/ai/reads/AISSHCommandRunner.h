@@ -107,6 +107,10 @@ public:
     // of its own (the login shell's when that shell leads one, else one
     // made with setsid), its status passed on, the group killed as soon as
     // the channel's standard input closes before the command has finished.
+    // Where the login shell leads its group, it becomes the command: a plain
+    // simple command that runs `sh` or a program by its absolute path (the
+    // read tools' `LC_ALL=C sh -c '<script>'`) is exec'd by the login shell
+    // itself, its locale assignments exported; any other under `exec sh -c`.
     static QString endingWithChannel(const QString& command);
     // endingWithChannel for a POSIX script that the wrapper's shell may run
     // itself (the action wrapper under `exec /bin/sh -c`): where the login

@@ -9,6 +9,7 @@
 #include "ai/views/AIApprovalCenter.h"
 #include "ai/views/AIDeviceSelectionSheet.h"
 #include "ai/views/AIInlineApprovalReminder.h"
+#include "ai/views/AIOpsReadEvidenceList.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
 #include "design/SymbolImage.h"
@@ -388,6 +389,20 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     list->setTargetTitle(
         [m](const AIAssetID& id) { return m->messageTargetTitle(id.kind(), id.stableID()); });
     list->setOnOpenSource([m](const AIAssetID& id) { m->openSource(id.kind(), id.stableID()); });
+    // Each group of the conversation's tool records is a summary row that
+    // opens into its steps; the list keeps one per group, so open groups
+    // stay open while records arrive.
+    list->setEvidenceRowFactory({
+        .make = [](const AIMessageListEvidenceInputs& inputs) -> std::unique_ptr<AIPaintedRow> {
+            return std::make_unique<AIOpsReadEvidenceList>(
+                inputs.evidence, inputs.isUnassociatedHistory,
+                AIToolRecordActions{inputs.targetTitle, inputs.onOpenSource, inputs.onInspect});
+        },
+        .update = [](AIPaintedRow& summary, const AIMessageListEvidenceInputs& inputs) {
+            AIOpsReadEvidenceList::update(summary, inputs.evidence, inputs.isUnassociatedHistory,
+                                          AIToolRecordActions{inputs.targetTitle, inputs.onOpenSource, inputs.onInspect});
+        },
+    });
     messageArea_ = list;
     messageArea_->setObjectName(QStringLiteral("ai-message-area"));
     layout->addWidget(messageArea_, 1);

@@ -10,6 +10,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextBoundaryFinder>
 #include <QTextLine>
 
 #include <algorithm>
@@ -345,7 +346,17 @@ void AIConversationMessageView::paint(QPainter& painter, const QRect& rect, cons
         shape.addRoundedRect(QRectF(l.bubble), 14, 14);
         painter.fillPath(shape, fill);
         painter.setPen(colors.ink);
-        l.bubbleText->draw(&painter, QPointF(l.bubble.left() + kBubbleHorizontal, l.bubble.top() + kBubbleVertical));
+        QList<QTextLayout::FormatRange> selections;
+        if (hasSelection()) {
+            const TextPosition from = std::min(*anchor_, *focus_);
+            const TextPosition to = std::max(*anchor_, *focus_);
+            QTextCharFormat format;
+            format.setBackground(colors.selection);
+            format.setForeground(colors.selectedText);
+            selections.push_back({from.cursor, to.cursor - from.cursor, format});
+        }
+        l.bubbleText->draw(&painter, QPointF(l.bubble.left() + kBubbleHorizontal, l.bubble.top() + kBubbleVertical),
+                           selections);
         painter.restore();
         return;
     }
@@ -358,12 +369,14 @@ void AIConversationMessageView::paint(QPainter& painter, const QRect& rect, cons
     switch (body()) {
     case Body::blocks: {
         const QRectF clip = painter.clipBoundingRect();
+        const std::vector<std::vector<AITextSelectionRange>> selected = blockSelections();
         for (size_t i = 0; i < blocks_.size() && i < l.blockTops.size(); ++i) {
             const int top = l.bodyTop + l.blockTops[i];
             const int height = blocks_[i]->heightForWidth(width);
             if (!clip.isEmpty() && (top > clip.bottom() || top + height < clip.top()))
                 continue;
-            blocks_[i]->paint(painter, QPoint(0, top), width, colors, hover - QPoint(0, top));
+            blocks_[i]->paint(painter, QPoint(0, top), width, colors, hover - QPoint(0, top),
+                              i < selected.size() ? selected[i] : std::vector<AITextSelectionRange>());
         }
         break;
     }
@@ -398,8 +411,24 @@ AIPaintedRowResponse AIConversationMessageView::mousePress(QPoint position, int 
     pressedCopyReply_ = false;
     pressedCopyCode_ = nullptr;
     dragging_ = nullptr;
-    if (button != Qt::LeftButton || inputs_.message.role != LLMRole::assistant)
+    selecting_ = false;
+    if (button != Qt::LeftButton)
         return {};
+    // A press on text starts a selection (and drops the one before).
+    const auto startSelection = [&]() -> AIPaintedRowResponse {
+        const bool had = hasSelection();
+        anchor_.reset();
+        focus_.reset();
+        if (const std::optional<TextPosition> at = textPositionAt(position, width)) {
+            anchor_ = focus_ = at;
+            selecting_ = true;
+            selectionWidth_ = width;
+            return {.accepted = true, .repaint = had};
+        }
+        return {.repaint = had};
+    };
+    if (inputs_.message.role != LLMRole::assistant)
+        return startSelection();
     const Layout& l = layoutFor(width);
     if (l.copyReply.contains(position)) {
         pressedCopyReply_ = true;
@@ -423,11 +452,18 @@ AIPaintedRowResponse AIConversationMessageView::mousePress(QPoint position, int 
             break;
         }
     }
-    return {};
+    return startSelection();
 }
 
 AIPaintedRowResponse AIConversationMessageView::mouseMove(QPoint position, int width)
 {
+    if (selecting_) {
+        const std::optional<TextPosition> at = textPositionAt(position, width);
+        if (!at || at == focus_)
+            return {.accepted = true};
+        focus_ = at;
+        return {.accepted = true, .repaint = true};
+    }
     if (dragging_) {
         const bool moved = dragging_->dragIndicator(dragX_, position.x(), width);
         dragX_ = position.x();
@@ -441,6 +477,14 @@ AIPaintedRowResponse AIConversationMessageView::mouseRelease(QPoint position, in
 {
     if (button != Qt::LeftButton)
         return {};
+    if (std::exchange(selecting_, false)) {
+        // A click without a drag selects nothing.
+        if (anchor_ == focus_) {
+            anchor_.reset();
+            focus_.reset();
+        }
+        return {.accepted = true, .repaint = true};
+    }
     const QString link = std::exchange(pressedLink_, {});
     const bool copyReplyPressed = std::exchange(pressedCopyReply_, false);
     AIMarkdownBlockView* copyCode = std::exchange(pressedCopyCode_, nullptr);
@@ -471,7 +515,7 @@ AIPaintedRowResponse AIConversationMessageView::mouseRelease(QPoint position, in
 Qt::CursorShape AIConversationMessageView::cursorAt(QPoint position, int width) const
 {
     if (inputs_.message.role != LLMRole::assistant)
-        return Qt::ArrowCursor;
+        return bubbleRect(width).contains(position) ? Qt::IBeamCursor : Qt::ArrowCursor;
     const Layout& l = layoutFor(width);
     if (l.copyReply.contains(position))
         return Qt::PointingHandCursor;
@@ -485,6 +529,13 @@ Qt::CursorShape AIConversationMessageView::cursorAt(QPoint position, int width) 
             return Qt::SizeHorCursor;
         case AIMarkdownBlockView::Hit::none:
             break;
+        }
+        // Over a block's text: the text cursor.
+        for (const AITextSegment& segment : block->textSegments()) {
+            const QRectF box = QRectF(segment.layout->boundingRect()).translated(segment.origin);
+            const qreal right = segment.origin.x() + segment.layout->maximumWidth();
+            if (box.top() <= local.y() && local.y() < box.bottom() && segment.origin.x() <= local.x() && local.x() <= right)
+                return Qt::IBeamCursor;
         }
     }
     return Qt::ArrowCursor;
@@ -508,6 +559,208 @@ QString AIConversationMessageView::toolTipAt(QPoint position, int width) const
             return hit.link;
     }
     return {};
+}
+
+// MARK: selection
+
+std::vector<std::vector<AITextSelectionRange>> AIConversationMessageView::blockSelections() const
+{
+    std::vector<std::vector<AITextSelectionRange>> ranges;
+    if (!hasSelection() || inputs_.message.role != LLMRole::assistant)
+        return ranges;
+    const TextPosition from = std::min(*anchor_, *focus_);
+    const TextPosition to = std::max(*anchor_, *focus_);
+    ranges.resize(blocks_.size());
+    int base = 0;
+    for (size_t i = 0; i < blocks_.size() && base <= to.segment; ++i) {
+        const std::vector<AITextSegment> segments = blocks_[i]->textSegments();
+        for (int k = 0; k < int(segments.size()); ++k) {
+            const int index = base + k;
+            if (index < from.segment || index > to.segment)
+                continue;
+            const int length = int(segments[size_t(k)].layout->text().size());
+            const int start = index == from.segment ? from.cursor : 0;
+            const int end = index == to.segment ? to.cursor : length;
+            if (end > start)
+                ranges[i].push_back({k, start, end});
+        }
+        base += int(segments.size());
+    }
+    return ranges;
+}
+
+std::vector<AITextSegment> AIConversationMessageView::textSegments(int width) const
+{
+    const Layout& l = layoutFor(width);
+    std::vector<AITextSegment> segments;
+    if (inputs_.message.role == LLMRole::user) {
+        if (l.bubbleText)
+            segments.push_back({l.bubbleText.get(),
+                                QPointF(l.bubble.left() + kBubbleHorizontal, l.bubble.top() + kBubbleVertical), {}});
+        return segments;
+    }
+    const MarkdownBlock::Kind none = MarkdownBlock::Kind::divider;
+    MarkdownBlock::Kind previous = none;
+    for (const PlacedBlock& placed : placedBlocks(width)) {
+        std::vector<AITextSegment> own = placed.view->textSegments();
+        const MarkdownBlock::Kind kind = placed.view->block().kind;
+        for (size_t k = 0; k < own.size(); ++k) {
+            AITextSegment segment = own[k];
+            segment.origin += QPointF(0, placed.top);
+            // Blocks are copied as paragraphs: a blank line between them,
+            // one line break between neighbouring list items.
+            if (k == 0 && !segments.empty())
+                segment.separator = kind == MarkdownBlock::Kind::listItem && previous == MarkdownBlock::Kind::listItem
+                    ? QStringLiteral("\n")
+                    : QStringLiteral("\n\n");
+            segments.push_back(std::move(segment));
+        }
+        if (!own.empty())
+            previous = kind;
+    }
+    return segments;
+}
+
+std::optional<AIConversationMessageView::TextPosition>
+AIConversationMessageView::textPositionAt(QPoint position, int width, bool onCharacter) const
+{
+    const std::vector<AITextSegment> segments = textSegments(width);
+    if (segments.empty())
+        return std::nullopt;
+    const auto verticalRange = [](const AITextSegment& segment) {
+        const QTextLayout& layout = *segment.layout;
+        if (layout.lineCount() == 0)
+            return std::pair<qreal, qreal>(segment.origin.y(), segment.origin.y());
+        const QTextLine first = layout.lineAt(0);
+        const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+        return std::pair<qreal, qreal>(segment.origin.y() + first.y(), segment.origin.y() + last.y() + last.height());
+    };
+    const QPointF point(position);
+    // The segments whose lines span the point's height; of those, the last
+    // that starts at or before the point across (a table row's cells, a
+    // list item's marker and text).
+    int first = -1;
+    int before = -1;
+    for (int i = 0; i < int(segments.size()); ++i) {
+        const auto [top, bottom] = verticalRange(segments[size_t(i)]);
+        if (point.y() < top || point.y() >= bottom)
+            continue;
+        if (first < 0)
+            first = i;
+        if (segments[size_t(i)].origin.x() <= point.x())
+            before = i;
+    }
+    const int chosen = before >= 0 ? before : first;
+    if (chosen < 0) {
+        // Between texts: the start of the next one; past the last: its end.
+        for (int i = 0; i < int(segments.size()); ++i)
+            if (verticalRange(segments[size_t(i)]).first > point.y())
+                return TextPosition{i, 0};
+        const int last = int(segments.size()) - 1;
+        return TextPosition{last, int(segments.back().layout->text().size())};
+    }
+    const AITextSegment& segment = segments[size_t(chosen)];
+    const QTextLayout& layout = *segment.layout;
+    const QPointF local = point - segment.origin;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (local.y() < line.y() + line.height() || i == layout.lineCount() - 1) {
+            const int cursor = line.xToCursor(local.x(), onCharacter ? QTextLine::CursorOnCharacter
+                                                                      : QTextLine::CursorBetweenCharacters);
+            return TextPosition{chosen, std::clamp(cursor, 0, int(layout.text().size()))};
+        }
+    }
+    return TextPosition{chosen, 0};
+}
+
+void AIConversationMessageView::select(TextPosition anchor, TextPosition focus)
+{
+    anchor_ = anchor;
+    focus_ = focus;
+}
+
+bool AIConversationMessageView::hasSelection() const
+{
+    return anchor_ && focus_ && *anchor_ != *focus_;
+}
+
+QString AIConversationMessageView::selectedText() const
+{
+    if (!hasSelection())
+        return {};
+    const int width = layout_ ? layout_->width : selectionWidth_ > 0 ? selectionWidth_ : 600;
+    const std::vector<AITextSegment> segments = textSegments(width);
+    if (segments.empty())
+        return {};
+    const TextPosition from = std::min(*anchor_, *focus_);
+    TextPosition to = std::max(*anchor_, *focus_);
+    // Blocks that went away since the selection was made end it early.
+    const int last = int(segments.size()) - 1;
+    if (from.segment > last)
+        return {};
+    if (to.segment > last)
+        to = TextPosition{last, int(segments.back().layout->text().size())};
+    QString text;
+    for (int i = from.segment; i <= to.segment; ++i) {
+        const QString own = segments[size_t(i)].layout->text();
+        const int start = i == from.segment ? std::clamp(from.cursor, 0, int(own.size())) : 0;
+        const int end = i == to.segment ? std::clamp(to.cursor, 0, int(own.size())) : int(own.size());
+        if (i > from.segment)
+            text += segments[size_t(i)].separator;
+        text += own.mid(start, std::max(0, end - start));
+    }
+    return text;
+}
+
+void AIConversationMessageView::clearSelection()
+{
+    anchor_.reset();
+    focus_.reset();
+    selecting_ = false;
+}
+
+bool AIConversationMessageView::selectAll()
+{
+    const int width = layout_ ? layout_->width : selectionWidth_ > 0 ? selectionWidth_ : 600;
+    const std::vector<AITextSegment> segments = textSegments(width);
+    if (segments.empty())
+        return false;
+    anchor_ = TextPosition{0, 0};
+    focus_ = TextPosition{int(segments.size()) - 1, int(segments.back().layout->text().size())};
+    return hasSelection();
+}
+
+AIPaintedRowResponse AIConversationMessageView::mouseDoubleClick(QPoint position, int width, Qt::MouseButton button)
+{
+    if (button != Qt::LeftButton)
+        return {};
+    // The first press of the pair already acted on a button or a link.
+    if (inputs_.message.role == LLMRole::assistant) {
+        if (copyReplyRect(width).contains(position))
+            return {.accepted = true};
+        QPoint local;
+        if (AIMarkdownBlockView* block = blockAt(position, width, &local);
+            block && block->hitTest(local, width).kind != AIMarkdownBlockView::Hit::none)
+            return {.accepted = true};
+    }
+    const std::optional<TextPosition> at = textPositionAt(position, width, true);
+    if (!at)
+        return {};
+    const QString text = textSegments(width)[size_t(at->segment)].layout->text();
+    if (text.isEmpty())
+        return {.accepted = true};
+    // The word under the point: from the boundary at or before it to the next.
+    const int cursor = std::clamp(at->cursor, 0, int(text.size()) - 1);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    finder.setPosition(cursor);
+    const qsizetype start = finder.isAtBoundary() ? cursor : finder.toPreviousBoundary();
+    finder.setPosition(cursor);
+    const qsizetype end = finder.toNextBoundary();
+    anchor_ = TextPosition{at->segment, int(std::max<qsizetype>(0, start))};
+    focus_ = TextPosition{at->segment, int(end < 0 ? text.size() : end)};
+    selecting_ = false;
+    selectionWidth_ = width;
+    return {.accepted = true, .repaint = true};
 }
 
 QString AIConversationMessageView::accessibleText() const

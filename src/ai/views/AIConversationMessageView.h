@@ -98,6 +98,26 @@ public:
     // Moves the wide block under the point sideways; true when it moved.
     bool scrollHorizontally(QPoint position, int width, qreal delta);
 
+    // Text selection: a press on text (not on a link, button or scroll
+    // indicator) and a drag select, across the bubble's text or the reply's
+    // blocks; a double click selects a word. A place in the text is a
+    // segment of the row (in reading order, see textSegments) and a cursor
+    // in it, so a selection keeps its characters when the row is laid out
+    // again for another width or from cached layouts.
+    struct TextPosition {
+        int segment = 0;
+        int cursor = 0;
+        friend auto operator<=>(const TextPosition&, const TextPosition&) = default;
+    };
+    // The row's selectable texts in row coordinates, as laid out for the width.
+    std::vector<AITextSegment> textSegments(int width) const;
+    // The place in the text nearest to a point (none when the row has no text).
+    std::optional<TextPosition> textPositionAt(QPoint position, int width, bool onCharacter = false) const;
+    // Selects from one place to another (tests, the pointer).
+    void select(TextPosition anchor, TextPosition focus);
+    // The pointer is dragging a selection now.
+    bool isSelecting() const { return selecting_; }
+
     int heightForWidth(int width) const override;
     void paint(QPainter& painter, const QRect& rect, const AIPaintedRowContext& context) const override;
     AIPaintedRowResponse mousePress(QPoint position, int width, Qt::MouseButton button) override;
@@ -106,12 +126,19 @@ public:
     Qt::CursorShape cursorAt(QPoint position, int width) const override;
     QString toolTipAt(QPoint position, int width) const override;
     QString accessibleText() const override;
+    AIPaintedRowResponse mouseDoubleClick(QPoint position, int width, Qt::MouseButton button) override;
+    bool hasSelection() const override;
+    QString selectedText() const override;
+    void clearSelection() override;
+    bool selectAll() override;
 
 private:
     struct Layout;
     void prepare();
     void adoptBlocks(const QList<MarkdownBlock>& blocks);
     const Layout& layoutFor(int width) const;
+    // The selection as each block's own segment ranges (empty without one).
+    std::vector<std::vector<AITextSelectionRange>> blockSelections() const;
     // Which block lies under the point, and the point in its coordinates.
     AIMarkdownBlockView* blockAt(QPoint position, int width, QPoint* local) const;
 
@@ -128,6 +155,11 @@ private:
     bool pressedCopyReply_ = false;
     AIMarkdownBlockView* pressedCopyCode_ = nullptr;
     bool appeared_ = false;
+    // The selection: where it started and where it ends now (either order).
+    std::optional<TextPosition> anchor_;
+    std::optional<TextPosition> focus_;
+    bool selecting_ = false;
+    int selectionWidth_ = -1; // the width the pointer last selected at
     ScopedWork preparation_;
 };
 

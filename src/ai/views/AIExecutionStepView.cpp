@@ -340,16 +340,39 @@ const AIToolRecordLayout& AIExecutionStepView::layoutFor(int width) const
 
 int AIExecutionStepView::heightForWidth(int width) const
 {
-    return layoutFor(width).height;
+    return animation_.height(layoutFor(width).height);
 }
 
 void AIExecutionStepView::paint(QPainter& painter, const QRect& rect, const AIPaintedRowContext& context) const
 {
-    const AIToolRecordLayout& layout = layoutFor(rect.width());
+    const AIToolRecordLayout& current = layoutFor(rect.width());
+    const AIToolRecordLayout* shown = &current;
     painter.save();
     painter.translate(rect.topLeft());
-    layout.paint(painter, context);
+    if (animation_.isRunning()) {
+        if (previous_ && previous_->height > current.height)
+            shown = previous_.get();
+        painter.setClipRect(QRect(0, 0, rect.width(), heightForWidth(rect.width())), Qt::IntersectClip);
+    }
+    shown->paint(painter, context);
     painter.restore();
+}
+
+void AIExecutionStepView::toggle(bool& state, int width)
+{
+    const int from = heightForWidth(width);
+    previous_ = std::move(layout_);
+    layoutWidth_ = -1;
+    state = !state;
+    animation_.start(from);
+}
+
+bool AIExecutionStepView::animationFrame(bool finish)
+{
+    const bool running = animation_.advance(finish);
+    if (!animation_.isActive())
+        previous_.reset();
+    return running;
 }
 
 std::vector<AIToolRecordTarget> AIExecutionStepView::targets(int width) const
@@ -414,15 +437,14 @@ AIPaintedRowResponse AIExecutionStepView::mouseRelease(QPoint position, int widt
     case AIToolRecordTarget::Kind::step:
         if (!expanded_ && actions_.onInspect)
             actions_.onInspect();
-        expanded_ = !expanded_;
-        invalidate();
-        return {.accepted = true, .repaint = true, .relayout = true, .stopFollowing = expanded_};
+        toggle(expanded_, width);
+        return {.accepted = true, .repaint = true, .relayout = true, .stopFollowing = expanded_, .animating = true};
     case AIToolRecordTarget::Kind::details:
         if (!detailsExpanded_ && actions_.onInspect)
             actions_.onInspect();
-        detailsExpanded_ = !detailsExpanded_;
-        invalidate();
-        return {.accepted = true, .repaint = true, .relayout = true, .stopFollowing = detailsExpanded_};
+        toggle(detailsExpanded_, width);
+        return {.accepted = true, .repaint = true, .relayout = true, .stopFollowing = detailsExpanded_,
+                .animating = true};
     case AIToolRecordTarget::Kind::copyCommand: {
         if (const std::optional<QString> command = content().command)
             copyToPasteboard(*command);

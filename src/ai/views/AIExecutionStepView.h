@@ -16,6 +16,7 @@
 #include "ai/conversations/AIOpsConversationRecords.h"
 #include "ai/conversations/AIToolRecordTexts.h"
 #include "ai/views/AIPaintedRow.h"
+#include "ai/views/AIRowHeightAnimation.h"
 
 #include <QPoint>
 #include <QRect>
@@ -100,7 +101,13 @@ public:
 
     // The wheel over the receipt's scroll areas scrolls them (angle in
     // eighths of a degree, as QWheelEvent gives it).
-    AIPaintedRowResponse wheel(QPoint position, int width, QPoint angleDelta);
+    AIPaintedRowResponse wheel(QPoint position, int width, QPoint angleDelta) override;
+    bool accessibleExpandable() const override { return true; }
+    bool accessibleExpanded() const override { return expanded_; }
+    // Opening and closing the step or its details moves the height over
+    // 0.18 s (the list asks for the frames; reduce motion ends it at once).
+    bool animationFrame(bool finish) override;
+    bool isAnimating() const { return animation_.isActive(); }
     // The identifier of the part under the position ("ai-tool-record-details",
     // "ai-tool-record-receipt", ...), else the row's own.
     QString accessibleIdentifierAt(QPoint position, int width) const;
@@ -115,6 +122,8 @@ public:
 private:
     const AIToolRecordLayout& layoutFor(int width) const;
     void invalidate();
+    // Opens or closes the step (or its details), moving from the height now.
+    void toggle(bool& state, int width);
 
     AIOpsReadEvidence row_;
     AIToolRecordActions actions_;
@@ -132,6 +141,10 @@ private:
 
     mutable std::unique_ptr<AIToolRecordLayout> layout_;
     mutable int layoutWidth_ = -1;
+    // While the height moves: the layout from before the change, painted
+    // when it is the taller one (a closing step shows its content going).
+    AIRowHeightAnimation animation_;
+    std::unique_ptr<AIToolRecordLayout> previous_;
 };
 
 } // namespace tw

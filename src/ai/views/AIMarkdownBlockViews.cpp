@@ -69,6 +69,8 @@ AIRowColors AIRowColors::make(bool dark)
     colors.tableFill = withAlpha(quaternary, 0.30 * 2.2);
     colors.divider = TW::hairline().resolve(scheme);
     colors.buttonHover = dark ? QColor(255, 255, 255, 18) : QColor(20, 30, 42, 14);
+    colors.selection = TW::accent().resolve(scheme);
+    colors.selectedText = TW::surface().resolve(scheme);
     return colors;
 }
 
@@ -122,7 +124,8 @@ qreal AIRichText::layout(qreal width)
     return height_;
 }
 
-void AIRichText::paint(QPainter& painter, QPointF topLeft, const QColor& text, const AIRowColors& colors) const
+void AIRichText::paint(QPainter& painter, QPointF topLeft, const QColor& text, const AIRowColors& colors,
+                       std::pair<int, int> selection) const
 {
     if (!layout_)
         return;
@@ -136,6 +139,13 @@ void AIRichText::paint(QPainter& painter, QPointF topLeft, const QColor& text, c
         if (span.styles & MarkdownInlineSpan::code)
             format.setBackground(colors.codeFill);
         overrides.push_back({int(span.start), int(span.length), format});
+    }
+    // Later ranges win: the selection is drawn over the inline styles.
+    if (selection.second > selection.first) {
+        QTextCharFormat selected;
+        selected.setBackground(colors.selection);
+        selected.setForeground(colors.selectedText);
+        overrides.push_back({selection.first, selection.second - selection.first, selected});
     }
     painter.setPen(text);
     const QRectF clip = painter.clipBoundingRect();
@@ -458,25 +468,81 @@ AIMarkdownBlockView::HitResult AIMarkdownBlockView::hitTest(QPoint position, int
     return {};
 }
 
+std::vector<AITextSegment> AIMarkdownBlockView::textSegments() const
+{
+    using Kind = MarkdownBlock::Kind;
+    std::vector<AITextSegment> segments;
+    const auto add = [&segments](const QTextLayout* layout, QPointF origin, QString separator) {
+        if (layout)
+            segments.push_back({layout, origin, std::move(separator)});
+    };
+    switch (block_.kind) {
+    case Kind::paragraph:
+    case Kind::heading:
+        add(text_.textLayout(), {0, 0}, {});
+        break;
+    case Kind::quote:
+        add(text_.textLayout(), {qreal(quoteIndent), 0}, {});
+        break;
+    case Kind::listItem: {
+        add(marker_.textLayout(), {qreal(block_.level * listIndentPerLevel), 0}, {});
+        const qreal indent = block_.level * listIndentPerLevel + marker_.naturalWidth() + listMarkerSpacing;
+        add(text_.textLayout(), {indent, 0}, QStringLiteral(" "));
+        break;
+    }
+    case Kind::code: {
+        // Where paint draws the lines: below the header, moved by the offset.
+        const qreal top = codePadding + QFontMetricsF(captionFont()).height() + codeHeaderSpacing;
+        for (size_t i = 0; i < codeLines_.size(); ++i)
+            add(codeLines_[i].get(), {codePadding - offset_, top + codeLineHeight_ * qreal(i)},
+                i == 0 ? QString() : QStringLiteral("\n"));
+        break;
+    }
+    case Kind::table: {
+        qreal y = 0;
+        for (size_t r = 0; r < cells_.size() && r < rowHeights_.size(); ++r) {
+            qreal x = tablePadding - offset_;
+            for (size_t c = 0; c < cells_[r].size() && c < columnWidths_.size(); ++c) {
+                const QString separator = c > 0 ? QStringLiteral("\t") : r > 0 ? QStringLiteral("\n") : QString();
+                add(cells_[r][c]->textLayout(), {x, y + tableCellPadding}, separator);
+                x += columnWidths_[c] + tableColumnSpacing;
+            }
+            y += rowHeights_[r];
+        }
+        break;
+    }
+    case Kind::divider:
+        break;
+    }
+    return segments;
+}
+
 void AIMarkdownBlockView::paint(QPainter& painter, QPoint topLeft, int width, const AIRowColors& colors,
-                                QPoint hover) const
+                                QPoint hover, const std::vector<AITextSelectionRange>& selection) const
 {
     using Kind = MarkdownBlock::Kind;
     const QPointF origin(topLeft);
+    // The selected characters of the block's segment `index`.
+    const auto selected = [&selection](int index) -> std::pair<int, int> {
+        for (const AITextSelectionRange& range : selection)
+            if (range.segment == index)
+                return {range.start, range.end};
+        return {0, 0};
+    };
     painter.save();
     switch (block_.kind) {
     case Kind::paragraph:
     case Kind::heading:
-        text_.paint(painter, origin, colors.ink, colors);
+        text_.paint(painter, origin, colors.ink, colors, selected(0));
         break;
     case Kind::quote:
-        text_.paint(painter, origin + QPointF(quoteIndent, 0), colors.secondary, colors);
+        text_.paint(painter, origin + QPointF(quoteIndent, 0), colors.secondary, colors, selected(0));
         painter.fillRect(QRectF(origin.x(), origin.y(), 2, text_.height()), colors.accent);
         break;
     case Kind::listItem: {
-        marker_.paint(painter, origin + QPointF(block_.level * listIndentPerLevel, 0), colors.ink, colors);
+        marker_.paint(painter, origin + QPointF(block_.level * listIndentPerLevel, 0), colors.ink, colors, selected(0));
         const qreal indent = block_.level * listIndentPerLevel + marker_.naturalWidth() + listMarkerSpacing;
-        text_.paint(painter, origin + QPointF(indent, 0), colors.ink, colors);
+        text_.paint(painter, origin + QPointF(indent, 0), colors.ink, colors, selected(1));
         break;
     }
     case Kind::code: {
@@ -515,9 +581,18 @@ void AIMarkdownBlockView::paint(QPainter& painter, QPoint topLeft, int width, co
         const qsizetype first = std::max<qsizetype>(0, qsizetype((visible.top() - codeArea.top()) / codeLineHeight_));
         const qsizetype last = std::min<qsizetype>(qsizetype(codeLines_.size()) - 1,
                                                    qsizetype((visible.bottom() - codeArea.top()) / codeLineHeight_));
-        for (qsizetype i = first; i <= last; ++i)
+        for (qsizetype i = first; i <= last; ++i) {
+            QList<QTextLayout::FormatRange> selections;
+            if (const auto [start, end] = selected(int(i)); end > start) {
+                QTextCharFormat format;
+                format.setBackground(colors.selection);
+                format.setForeground(colors.selectedText);
+                selections.push_back({start, end - start, format});
+            }
             codeLines_[size_t(i)]->draw(&painter,
-                                        QPointF(codeArea.left() - offset_, codeArea.top() + codeLineHeight_ * qreal(i)));
+                                        QPointF(codeArea.left() - offset_, codeArea.top() + codeLineHeight_ * qreal(i)),
+                                        selections);
+        }
         break;
     }
     case Kind::table: {
@@ -529,10 +604,11 @@ void AIMarkdownBlockView::paint(QPainter& painter, QPoint topLeft, int width, co
         shape.addRoundedRect(QRectF(origin.x() - offset_, origin.y(), tableWidth, gridHeight), 8, 8);
         painter.fillPath(shape, colors.tableFill);
         qreal y = origin.y();
+        int cell = 0;
         for (size_t r = 0; r < cells_.size(); ++r) {
             qreal x = origin.x() + tablePadding - offset_;
             for (size_t c = 0; c < cells_[r].size(); ++c) {
-                cells_[r][c]->paint(painter, QPointF(x, y + tableCellPadding), colors.ink, colors);
+                cells_[r][c]->paint(painter, QPointF(x, y + tableCellPadding), colors.ink, colors, selected(cell++));
                 x += columnWidths_[c] + tableColumnSpacing;
             }
             y += rowHeights_[r];

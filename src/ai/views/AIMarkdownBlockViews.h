@@ -19,6 +19,7 @@
 #include <QTextLayout>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -35,8 +36,26 @@ struct AIRowColors {
     QColor tableFill; // table background
     QColor divider;
     QColor buttonHover;
+    QColor selection;     // selected text's background (the accent, as text editors draw it)
+    QColor selectedText;  // selected text
 
     static AIRowColors make(bool dark);
+};
+
+// One laid-out text of a painted row that a selection can cover: the layout,
+// where it is drawn (in the coordinates of the block or row that lists it),
+// and what stands before its text when a copy spans the text before it.
+struct AITextSegment {
+    const QTextLayout* layout = nullptr;
+    QPointF origin;
+    QString separator;
+};
+
+// The selected characters [start, end) of one of a block's segments.
+struct AITextSelectionRange {
+    int segment = 0;
+    int start = 0;
+    int end = 0;
 };
 
 // A text with inline styles, laid out for a width (wrapping) or on one
@@ -50,10 +69,14 @@ public:
     qreal height() const { return height_; }
     // The widest line as laid out.
     qreal naturalWidth() const { return naturalWidth_; }
-    void paint(QPainter& painter, QPointF topLeft, const QColor& text, const AIRowColors& colors) const;
+    // `selection`: characters drawn as selected (none when empty).
+    void paint(QPainter& painter, QPointF topLeft, const QColor& text, const AIRowColors& colors,
+               std::pair<int, int> selection = {0, 0}) const;
     // The link target under a point in the text's coordinates, or empty.
     QString linkAt(QPointF position) const;
     const QString& text() const { return text_; }
+    // The layout as laid out last (nullptr before the first layout).
+    const QTextLayout* textLayout() const { return layout_.get(); }
 
 private:
     QString text_;
@@ -79,8 +102,15 @@ public:
 
     // Height at the width, laid out once per width.
     int heightForWidth(int width);
-    // Paints at the top left; `width` as measured.
-    void paint(QPainter& painter, QPoint topLeft, int width, const AIRowColors& colors, QPoint hover) const;
+    // Paints at the top left; `width` as measured. `selection`: the parts of
+    // the block's text segments drawn as selected.
+    void paint(QPainter& painter, QPoint topLeft, int width, const AIRowColors& colors, QPoint hover,
+               const std::vector<AITextSelectionRange>& selection = {}) const;
+    // The block's selectable texts in reading order, in block coordinates,
+    // as laid out for the width last measured (paragraph, heading, quote:
+    // its text; list item: marker, then text; code: one per line; table:
+    // one per cell, row by row; divider: none).
+    std::vector<AITextSegment> textSegments() const;
 
     enum class Hit { none, link, copyCode, scrollIndicator };
     struct HitResult {

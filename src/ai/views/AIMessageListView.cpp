@@ -7,7 +7,9 @@
 #include "design/views/Painting.h"
 #include "foundation/AppLanguage.h"
 #include "ai/views/AIMarkdownBlockViews.h"
+#include "ai/views/AIMessageListAccessibility.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -140,6 +142,11 @@ AIMessageListView::AIMessageListView(QWidget* parent)
 
     spinner_.setInterval(50);
     connect(&spinner_, &QTimer::timeout, this, [this] { animateIndicators(); });
+    frames_.setInterval(16);
+    connect(&frames_, &QTimer::timeout, this, [this] { animationFrame(); });
+    dragScroll_.setInterval(30);
+    connect(&dragScroll_, &QTimer::timeout, this, [this] { dragScrollStep(); });
+    installMessageListAccessibility();
 
     AIMessageListModel* model = model_.get();
     connect(model, &QAbstractItemModel::modelReset, this, [this] { syncAll(); });
@@ -158,6 +165,119 @@ AIMessageListView::~AIMessageListView()
 }
 
 void AIMessageListView::setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+
+void AIMessageListView::setReduceMotion(bool reduceMotion)
+{
+    reduceMotion_ = reduceMotion;
+    if (reduceMotion && !animating_.empty()) {
+        // What is moving now ends where it was going.
+        for (const QString& key : animating_)
+            if (AIPaintedRow* row = rowForKey(key))
+                row->animationFrame(true);
+        for (Entry& entry : entries_)
+            if (std::find(animating_.begin(), animating_.end(), entry.key) != animating_.end())
+                entry.measured = false;
+        animating_.clear();
+        frames_.stop();
+        relayout();
+    }
+}
+
+std::vector<AIMessageListView::VisibleRow> AIMessageListView::visibleRows() const
+{
+    std::vector<VisibleRow> shown;
+    const int scroll = verticalScrollBar()->value();
+    const int visible = viewport()->height();
+    for (int i = std::max(0, indexAt(scroll)); i < int(entries_.size()); ++i) {
+        const Entry& entry = entries_[size_t(i)];
+        if (entry.top > scroll + visible)
+            break;
+        if (entry.height == 0 || entry.top + entry.height <= scroll)
+            continue;
+        VisibleRow row{entry.key, QRect(contentX(), entry.top - scroll, columnWidth(), entry.height)};
+        if (entry.kind == AIMessageListRow::Kind::leading || entry.kind == AIMessageListRow::Kind::footer) {
+            row.widget = entry.kind == AIMessageListRow::Kind::leading ? leading_.data() : footer_.data();
+            if (!row.widget || row.widget->isHidden())
+                continue;
+        } else {
+            row.row = rowForKey(entry.key);
+            if (!row.row)
+                continue;
+        }
+        shown.push_back(std::move(row));
+    }
+    return shown;
+}
+
+QString AIMessageListView::selectedText() const
+{
+    AIPaintedRow* row = selectionKey_.isEmpty() ? nullptr : rowForKey(selectionKey_);
+    return row ? row->selectedText() : QString();
+}
+
+void AIMessageListView::takeSelection(const QString& key)
+{
+    if (selectionKey_ == key)
+        return;
+    if (AIPaintedRow* previous = selectionKey_.isEmpty() ? nullptr : rowForKey(selectionKey_)) {
+        if (previous->hasSelection()) {
+            previous->clearSelection();
+            viewport()->update(rowRect(selectionKey_).adjusted(-sidePadding, 0, sidePadding, 0));
+        }
+    }
+    selectionKey_ = key;
+}
+
+void AIMessageListView::startAnimation(int index)
+{
+    const QString key = entries_[size_t(index)].key;
+    AIPaintedRow* row = rowForKey(key);
+    if (!row)
+        return;
+    if (reduceMotion_) {
+        row->animationFrame(true);
+        entries_[size_t(index)].measured = false;
+        relayout();
+        return;
+    }
+    // The first frame starts the movement from where the row was.
+    if (!row->animationFrame(false))
+        return;
+    entries_[size_t(index)].measured = false;
+    if (std::find(animating_.begin(), animating_.end(), key) == animating_.end())
+        animating_.push_back(key);
+    if (!frames_.isActive())
+        frames_.start();
+}
+
+void AIMessageListView::animationFrame()
+{
+    for (auto it = animating_.begin(); it != animating_.end();) {
+        AIPaintedRow* row = rowForKey(*it);
+        const bool running = row && row->animationFrame(false);
+        for (Entry& entry : entries_)
+            if (entry.key == *it)
+                entry.measured = false;
+        it = running ? std::next(it) : animating_.erase(it);
+    }
+    if (animating_.empty())
+        frames_.stop();
+    relayout();
+}
+
+void AIMessageListView::noteAccessibleChange()
+{
+    if (!QAccessible::isActive())
+        return;
+    QStringList keys;
+    for (const VisibleRow& row : visibleRows())
+        keys.push_back(row.key);
+    if (keys == accessibleKeys_)
+        return;
+    accessibleKeys_ = keys;
+    QAccessibleEvent event(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&event);
+}
 
 void AIMessageListView::setEvidenceRowFactory(const AIMessageListEvidenceRowFactory& factory)
 {
@@ -529,6 +649,7 @@ void AIMessageListView::relayout()
     inRelayout_ = false;
     animateIndicators();
     emitPosition();
+    noteAccessibleChange();
 }
 
 void AIMessageListView::placeSlots()
@@ -601,6 +722,7 @@ void AIMessageListView::scrollContentsBy(int, int)
             }
         }
         emitPosition();
+        noteAccessibleChange();
     }
 }
 
@@ -655,6 +777,8 @@ void AIMessageListView::handleResponse(int index, const AIPaintedRowResponse& re
         hooks_.stopFollowing();
     if (index < 0 || index >= int(entries_.size()))
         return;
+    if (response.animating)
+        startAnimation(index);
     if (response.relayout) {
         entries_[size_t(index)].measured = false;
         relayout();
@@ -668,9 +792,12 @@ void AIMessageListView::mousePressEvent(QMouseEvent* event)
     const QPoint position = event->position().toPoint();
     const int index = indexAt(position.y() + verticalScrollBar()->value());
     pressed_ = -1;
+    setFocus(Qt::MouseFocusReason);
     if (index >= 0) {
         const Entry& entry = entries_[size_t(index)];
         const QRect rect = rowRect(entry.key);
+        // A press anywhere else drops the selection of the row that had it.
+        takeSelection(rect.contains(position) && rowForKey(entry.key) ? entry.key : QString());
         if (AIPaintedRow* row = rowForKey(entry.key); row && rect.contains(position)) {
             const AIPaintedRowResponse response = row->mousePress(position - rect.topLeft(), rect.width(), event->button());
             if (response.accepted)
@@ -681,8 +808,34 @@ void AIMessageListView::mousePressEvent(QMouseEvent* event)
                 return;
             }
         }
+    } else {
+        takeSelection({});
     }
     QAbstractScrollArea::mousePressEvent(event);
+}
+
+void AIMessageListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The pair's first press went to the row already; the second one is the
+    // row's double click (a word), never a second press on a button.
+    const QPoint position = event->position().toPoint();
+    const int index = indexAt(position.y() + verticalScrollBar()->value());
+    if (index >= 0) {
+        const Entry& entry = entries_[size_t(index)];
+        const QRect rect = rowRect(entry.key);
+        if (AIPaintedRow* row = rowForKey(entry.key); row && rect.contains(position)) {
+            takeSelection(entry.key);
+            const AIPaintedRowResponse response
+                = row->mouseDoubleClick(position - rect.topLeft(), rect.width(), event->button());
+            handleResponse(index, response);
+            if (response.accepted) {
+                pressed_ = index;
+                event->accept();
+                return;
+            }
+        }
+    }
+    mousePressEvent(event);
 }
 
 void AIMessageListView::mouseMoveEvent(QMouseEvent* event)
@@ -700,6 +853,17 @@ void AIMessageListView::mouseMoveEvent(QMouseEvent* event)
             handleResponse(target, row->mouseMove(hoverPosition_, rect.width()));
         }
     }
+    // A selection dragged past the top or bottom edge scrolls the list on.
+    const auto* selecting = pressed_ >= 0 && pressed_ < int(entries_.size())
+        ? dynamic_cast<const AIConversationMessageView*>(rowForKey(entries_[size_t(pressed_)].key))
+        : nullptr;
+    if (selecting && selecting->isSelecting() && (position.y() < 0 || position.y() >= viewport()->height())) {
+        dragPointer_ = position;
+        if (!dragScroll_.isActive())
+            dragScroll_.start();
+    } else {
+        dragScroll_.stop();
+    }
     if (hovered != hovered_) {
         const int old = hovered_;
         hovered_ = hovered;
@@ -712,8 +876,32 @@ void AIMessageListView::mouseMoveEvent(QMouseEvent* event)
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
+void AIMessageListView::dragScrollStep()
+{
+    auto* row = pressed_ >= 0 && pressed_ < int(entries_.size())
+        ? dynamic_cast<AIConversationMessageView*>(rowForKey(entries_[size_t(pressed_)].key))
+        : nullptr;
+    if (!row || !row->isSelecting()) {
+        dragScroll_.stop();
+        return;
+    }
+    // Faster the farther past the edge, as text views do.
+    const int beyond = dragPointer_.y() < 0 ? dragPointer_.y() : dragPointer_.y() - viewport()->height() + 1;
+    const int step = std::clamp(beyond / 2, -60, 60) + (beyond < 0 ? -4 : 4);
+    QScrollBar* bar = verticalScrollBar();
+    const int before = bar->value();
+    noteUserScroll();
+    bar->setValue(before + step);
+    if (bar->value() == before)
+        return;
+    const Entry& entry = entries_[size_t(pressed_)];
+    const QRect rect = rowRect(entry.key);
+    handleResponse(pressed_, row->mouseMove(dragPointer_ - rect.topLeft(), rect.width()));
+}
+
 void AIMessageListView::mouseReleaseEvent(QMouseEvent* event)
 {
+    dragScroll_.stop();
     const int index = pressed_;
     pressed_ = -1;
     if (index >= 0 && index < int(entries_.size())) {
@@ -795,9 +983,25 @@ void AIMessageListView::wheelEvent(QWheelEvent* event)
     const QPoint angle = event->angleDelta();
     const QPoint pixels = event->pixelDelta();
     const bool sideways = std::abs(angle.x()) > std::abs(angle.y()) || (event->modifiers() & Qt::ShiftModifier);
+    const QPoint position = event->position().toPoint();
+    {
+        // The row under the pointer first (a tool record's receipt scrolls
+        // inside itself); what it does not take scrolls the list.
+        const int index = indexAt(position.y() + verticalScrollBar()->value());
+        if (index >= 0 && index < int(entries_.size())) {
+            const QRect rect = rowRect(entries_[size_t(index)].key);
+            if (AIPaintedRow* row = rowForKey(entries_[size_t(index)].key); row && rect.contains(position)) {
+                const AIPaintedRowResponse response = row->wheel(position - rect.topLeft(), rect.width(), angle);
+                handleResponse(index, response);
+                if (response.accepted) {
+                    event->accept();
+                    return;
+                }
+            }
+        }
+    }
     if (sideways) {
         // A wide code block or table under the pointer moves on its own.
-        const QPoint position = event->position().toPoint();
         const int index = indexAt(position.y() + verticalScrollBar()->value());
         if (index >= 0) {
             const QRect rect = rowRect(entries_[size_t(index)].key);
@@ -818,6 +1022,20 @@ void AIMessageListView::wheelEvent(QWheelEvent* event)
 
 void AIMessageListView::keyPressEvent(QKeyEvent* event)
 {
+    if (event->matches(QKeySequence::Copy)) {
+        const QString text = selectedText();
+        if (!text.isEmpty() && hooks_.copyText)
+            hooks_.copyText(text);
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        // All the text of the row the user last pressed in.
+        if (AIPaintedRow* row = selectionKey_.isEmpty() ? nullptr : rowForKey(selectionKey_); row && row->selectAll())
+            viewport()->update(rowRect(selectionKey_).adjusted(-sidePadding, 0, sidePadding, 0));
+        event->accept();
+        return;
+    }
     QScrollBar* bar = verticalScrollBar();
     switch (event->key()) {
     case Qt::Key_PageUp:

@@ -62,7 +62,9 @@ public:
     void setEvidenceRowFactory(const AIMessageListEvidenceRowFactory& factory);
     // The content of the two slots (owned by the view while set).
     void setSlotWidgets(QWidget* leading, QWidget* footer);
-    void setReduceMotion(bool reduceMotion) { reduceMotion_ = reduceMotion; }
+    // With reduce motion on, rows' animations jump to their end.
+    void setReduceMotion(bool reduceMotion);
+    bool reduceMotion() const { return reduceMotion_; }
 
     // The row object of a key (nullptr when none), and the message view.
     AIPaintedRow* rowForKey(const QString& key) const;
@@ -79,6 +81,22 @@ public:
     // Lays out what changed now (tests; the view does so on its own).
     void relayoutNow();
 
+    // The rows on screen now, in order: a painted row, or a slot's widget.
+    struct VisibleRow {
+        QString key;
+        QRect rect; // viewport coordinates
+        AIPaintedRow* row = nullptr;
+        QWidget* widget = nullptr;
+    };
+    std::vector<VisibleRow> visibleRows() const;
+    // The key of the row that holds the text selection (or took the last
+    // press, for Ctrl+A), "" when none.
+    QString selectionKey() const { return selectionKey_; }
+    // The selected text of that row ("" without a selection).
+    QString selectedText() const;
+    // Rows whose animation is running.
+    bool isAnimating() const { return !animating_.empty(); }
+
 Q_SIGNALS:
     // The position after every scroll or change of the content height.
     void positionChanged(tw::AIReadPosition position);
@@ -91,6 +109,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -127,6 +146,11 @@ private:
     AIPaintedRowContext contextFor(int index) const;
     void emitPosition();
     void animateIndicators();
+    // Moves the text selection to the row of `key`, clearing the other row's.
+    void takeSelection(const QString& key);
+    void startAnimation(int index);
+    void animationFrame();
+    void noteAccessibleChange();
 
     std::unique_ptr<AIMessageListModel> model_;
     std::vector<Entry> entries_;
@@ -151,6 +175,16 @@ private:
     // Repaints the visible rows whose progress indicator turns.
     QTimer spinner_;
     AIReadPosition lastPosition_{-1, -1};
+    QString selectionKey_;
+    // Rows asked for animation frames, by key.
+    std::vector<QString> animating_;
+    QTimer frames_;
+    // Scrolls while a selection is dragged past the top or bottom edge.
+    QTimer dragScroll_;
+    QPoint dragPointer_;
+    void dragScrollStep();
+    // The keys a screen reader saw last (to tell it when they change).
+    QStringList accessibleKeys_;
 };
 
 } // namespace tw

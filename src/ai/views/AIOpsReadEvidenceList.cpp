@@ -76,6 +76,11 @@ void AIOpsReadEvidenceList::setEvidence(std::vector<AIOpsReadEvidence> evidence,
     }
     evidence_ = std::move(evidence);
     isUnassociatedHistory_ = isUnassociatedHistory;
+    // The layout kept for a closing movement names steps that may be gone.
+    if (previous_) {
+        previous_.reset();
+        animation_.advance(true);
+    }
     invalidate();
 }
 
@@ -152,16 +157,51 @@ const AIOpsReadEvidenceList::Layout& AIOpsReadEvidenceList::layoutFor(int width)
 
 int AIOpsReadEvidenceList::heightForWidth(int width) const
 {
-    return layoutFor(width).own.height;
+    return animation_.height(layoutFor(width).own.height);
+}
+
+bool AIOpsReadEvidenceList::isAnimating() const
+{
+    if (animation_.isActive())
+        return true;
+    for (const auto& [id, step] : steps_)
+        if (step->isAnimating())
+            return true;
+    return false;
+}
+
+bool AIOpsReadEvidenceList::animationFrame(bool finish)
+{
+    bool running = animation_.advance(finish);
+    if (!animation_.isActive())
+        previous_.reset();
+    bool stepMoved = false;
+    for (auto& [id, step] : steps_)
+        if (step->isAnimating()) {
+            stepMoved = true;
+            running = step->animationFrame(finish) || running;
+        }
+    // The steps' heights changed: place them again.
+    if (stepMoved)
+        invalidate();
+    return running;
 }
 
 void AIOpsReadEvidenceList::paint(QPainter& painter, const QRect& rect, const AIPaintedRowContext& context) const
 {
-    const Layout& layout = layoutFor(rect.width());
+    const Layout& current = layoutFor(rect.width());
     if (evidence_.empty())
         return;
+    const Layout* shown = &current;
     painter.save();
     painter.translate(rect.topLeft());
+    const int height = heightForWidth(rect.width());
+    if (animation_.isRunning()) {
+        if (previous_ && previous_->own.height > current.own.height)
+            shown = previous_.get();
+        painter.setClipRect(QRect(0, 0, rect.width(), height), Qt::IntersectClip);
+    }
+    const Layout& layout = *shown;
     layout.own.paint(painter, context);
     for (const Placement& placement : layout.steps) {
         AIPaintedRowContext inner = context;
@@ -169,6 +209,9 @@ void AIOpsReadEvidenceList::paint(QPainter& painter, const QRect& rect, const AI
         inner.hoverPosition = context.hoverPosition - placement.rect.topLeft();
         placement.step->paint(painter, placement.rect, inner);
     }
+    // The divider stays along the moving bottom edge.
+    if (animation_.isRunning())
+        painter.fillRect(QRect(0, height - 1, rect.width(), 1), resolved(TW::hairline(), context));
     painter.restore();
 }
 
@@ -216,9 +259,12 @@ AIPaintedRowResponse AIOpsReadEvidenceList::mouseRelease(QPoint position, int wi
             return {.accepted = true};
         if (!expanded_ && actions_.onInspect)
             actions_.onInspect();
-        expanded_ = !expanded_;
+        const int from = heightForWidth(width);
+        previous_ = std::move(layout_);
         invalidate();
-        return {.accepted = true, .repaint = true, .relayout = true, .stopFollowing = expanded_};
+        expanded_ = !expanded_;
+        animation_.start(from);
+        return {.accepted = true, .repaint = true, .relayout = true, .stopFollowing = expanded_, .animating = true};
     }
     if (AIExecutionStepView* pressed = std::exchange(pressedStep_, nullptr)) {
         const AIPaintedRowResponse response = pressed->mouseRelease(position - pressedOrigin_, width, button);
@@ -257,7 +303,18 @@ QString AIOpsReadEvidenceList::toolTipAt(QPoint position, int width) const
 
 QString AIOpsReadEvidenceList::accessibleText() const
 {
-    return evidence_.empty() ? QString() : countLine();
+    if (evidence_.empty())
+        return {};
+    // Open, the summary reads out what it shows: the note, then each step.
+    QString text = countLine();
+    if (!expanded_)
+        return text;
+    if (isUnassociatedHistory_)
+        text += QLatin1Char('\n') + AIOpsReadEvidenceGroups::historyNote();
+    for (const AIOpsReadEvidence& record : evidence_)
+        if (const AIExecutionStepView* view = step(record.id))
+            text += QLatin1Char('\n') + view->accessibleText();
+    return text;
 }
 
 QString AIOpsReadEvidenceList::accessibleIdentifier() const

@@ -65,7 +65,12 @@ public:
     QString accessibleIdentifier() const override; // "ai-tool-record-summary"
 
     // As on AIExecutionStepView, for the steps inside.
-    AIPaintedRowResponse wheel(QPoint position, int width, QPoint angleDelta);
+    AIPaintedRowResponse wheel(QPoint position, int width, QPoint angleDelta) override;
+    bool accessibleExpandable() const override { return !evidence_.empty(); }
+    bool accessibleExpanded() const override { return expanded_; }
+    // The summary's own opening and closing and its steps' move over 0.18 s.
+    bool animationFrame(bool finish) override;
+    bool isAnimating() const;
     QString accessibleIdentifierAt(QPoint position, int width) const;
     // The summary's own line and, when open, every step's parts, in row
     // coordinates.
@@ -93,6 +98,10 @@ private:
 
     mutable std::unique_ptr<Layout> layout_;
     mutable int layoutWidth_ = -1;
+    // While the summary's height moves: the layout from before, painted
+    // when it is the taller one.
+    AIRowHeightAnimation animation_;
+    std::unique_ptr<Layout> previous_;
 };
 
 } // namespace tw

@@ -35,6 +35,7 @@ struct AIPaintedRowResponse {
     bool repaint = false;        // paint the row again
     bool relayout = false;       // its height may have changed: measure it again
     bool stopFollowing = false;  // the user opened something: stop following the newest output
+    bool animating = false;      // an animation started: ask the row for frames (animationFrame) until it ends
 };
 
 class AIPaintedRow {
@@ -62,6 +63,20 @@ public:
         (void)position, (void)width;
         return {};
     }
+    // A second press in quick succession (after its first press and release).
+    virtual AIPaintedRowResponse mouseDoubleClick(QPoint position, int width, Qt::MouseButton button)
+    {
+        (void)position, (void)width, (void)button;
+        return {};
+    }
+    // The wheel over the row (angle in eighths of a degree, as QWheelEvent
+    // gives it). A row that does not take it (not accepted) leaves it to the
+    // list, which scrolls.
+    virtual AIPaintedRowResponse wheel(QPoint position, int width, QPoint angleDelta)
+    {
+        (void)position, (void)width, (void)angleDelta;
+        return {};
+    }
     virtual Qt::CursorShape cursorAt(QPoint position, int width) const
     {
         (void)position, (void)width;
@@ -76,6 +91,28 @@ public:
     // interface automation finds it by ("" when it has none).
     virtual QString accessibleText() const { return {}; }
     virtual QString accessibleIdentifier() const { return {}; }
+    // Whether the row opens and closes (a screen reader says so), and
+    // whether it is open now.
+    virtual bool accessibleExpandable() const { return false; }
+    virtual bool accessibleExpanded() const { return false; }
+
+    // Text selection inside the row. The list keeps one selection at a time:
+    // it clears the row that had one when another row takes a press.
+    virtual bool hasSelection() const { return false; }
+    // The selected text as plain text ("" without a selection).
+    virtual QString selectedText() const { return {}; }
+    virtual void clearSelection() {}
+    // Selects all of the row's text; false when the row has none.
+    virtual bool selectAll() { return false; }
+
+    // Advances a running animation to now, or to its end when `finish` is
+    // true; answers whether it still runs. The list asks for frames after a
+    // response with `animating` set and measures the row again after each.
+    virtual bool animationFrame(bool finish)
+    {
+        (void)finish;
+        return false;
+    }
 };
 
 } // namespace tw

@@ -20,6 +20,13 @@ AIPaintedRowHost::AIPaintedRowHost(std::unique_ptr<AIPaintedRow> row, Wheel whee
     setSizePolicy(policy);
     if (row_)
         setObjectName(row_->accessibleIdentifier());
+    frames_.setInterval(16);
+    connect(&frames_, &QTimer::timeout, this, [this] {
+        if (!row_ || !row_->animationFrame(false))
+            frames_.stop();
+        updateGeometry();
+        update();
+    });
 }
 
 AIPaintedRowHost::~AIPaintedRowHost() = default;
@@ -48,7 +55,14 @@ void AIPaintedRowHost::rowChanged()
 
 void AIPaintedRowHost::apply(const AIPaintedRowResponse& response)
 {
-    if (response.relayout)
+    if (response.animating && row_) {
+        // Opening and closing move unless the desktop asks for no motion.
+        if (DesktopAppearance::reduceMotionEnabled())
+            row_->animationFrame(true);
+        else if (row_->animationFrame(false))
+            frames_.start();
+    }
+    if (response.relayout || response.animating)
         updateGeometry();
     if (response.repaint || response.relayout)
         update();
@@ -104,11 +118,12 @@ void AIPaintedRowHost::mouseMoveEvent(QMouseEvent* event)
 
 void AIPaintedRowHost::wheelEvent(QWheelEvent* event)
 {
-    if (!row_ || !wheel_) {
+    if (!row_) {
         event->ignore();
         return;
     }
-    const AIPaintedRowResponse response = wheel_(event->position().toPoint(), width(), event->angleDelta());
+    const AIPaintedRowResponse response = wheel_ ? wheel_(event->position().toPoint(), width(), event->angleDelta())
+                                                 : row_->wheel(event->position().toPoint(), width(), event->angleDelta());
     event->setAccepted(response.accepted);
     apply(response);
 }

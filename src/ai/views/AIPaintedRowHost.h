@@ -3,10 +3,12 @@
 // A widget that shows one painted row of the assistant's lists on its own
 // (in a sheet, a card, a test): it measures the row for its width, paints it
 // in the widget's appearance, hands it the pointer and the wheel, shows its
-// tool tips and cursor, and measures it again when the row asks.
+// tool tips and cursor, measures it again when the row asks, and runs its
+// animations (none with reduce motion).
 
 #include "ai/views/AIPaintedRow.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -17,8 +19,8 @@ namespace tw {
 class AIPaintedRowHost : public QWidget {
     Q_OBJECT
 public:
-    // The wheel handler of the row, when it has one (the tool-record rows'
-    // `wheel`); none: the wheel goes to the parent.
+    // The wheel handler of the row; none: the row's own `wheel`. What it
+    // does not take goes to the parent.
     using Wheel = std::function<AIPaintedRowResponse(QPoint position, int width, QPoint angleDelta)>;
 
     explicit AIPaintedRowHost(std::unique_ptr<AIPaintedRow> row, Wheel wheel = {}, QWidget* parent = nullptr);
@@ -49,6 +51,8 @@ private:
 
     std::unique_ptr<AIPaintedRow> row_;
     Wheel wheel_;
+    // Frames of the row's animation while one runs.
+    QTimer frames_;
     bool hovered_ = false;
     QPoint hoverPosition_;
 };

@@ -5,10 +5,13 @@
 // read's, whose shell becomes the command, and the action's, whose shell
 // runs the script itself. Standard input stands for the channel's: closing
 // it must kill the command, and a command that ends first passes its output
-// and status on. Then the gated form of an action, whose command waits for
-// the word after the read.
+// and status on. Then the read's own form: a plain command that runs a
+// shell is the login shell's own program; and the gated form of an action,
+// whose command waits for the word after the read.
 
+#include "ai/reads/AIRemoteReadCommand.h"
 #include "ai/reads/AISSHCommandRunner.h"
+#include "foundation/ShellQuoting.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -187,6 +190,86 @@ INSTANTIATE_TEST_SUITE_P(Inputs, AIGatedScriptTest,
                                            GateInput{"goWithoutLineEnd", QByteArray("go"), 0},
                                            GateInput{"go", QByteArray("go\n"), 1}),
                          [](const auto& input) { return std::string(input.param.name); });
+
+// Which commands the login shell runs as its own program: only one simple
+// command of plain words and single quotes (as shellQuoted writes them) whose
+// program is `sh` or an absolute path; anything a shell could expand, any
+// operator and any built-in goes through `sh -c` as before.
+TEST(AICommandEndingText, OnlyAPlainCommandRunningAProgramIsExecutedByTheLoginShell)
+{
+    struct Case {
+        const char* command;
+        const char* leader; // nullptr: under `exec sh -c`
+    };
+    const Case cases[] = {
+        {"LC_ALL=C sh -c 'ps -e | head'", "export LC_ALL=C; exec sh -c 'ps -e | head'"},
+        {"sh -c 'it'\"'\"'s'", "exec sh -c 'it'\"'\"'s'"},
+        {"LANG=C TZ='x y' /bin/echo  --a=b", "export LANG=C TZ='x y'; exec /bin/echo --a=b"},
+        {"SHELLOPTS=x sh -c 'x'", nullptr},
+        {"LC_=x sh -c 'x'", nullptr},
+        {"echo 'out'; exit 3", nullptr},
+        {"exit 3", nullptr},
+        {"LC_ALL=C ps -e", nullptr},
+        {"LC_ALL=C", nullptr},
+        {"sh -c $HOME", nullptr},
+        {"sh -c 'x' | cat", nullptr},
+        {"sh -c 'x' >/tmp/out", nullptr},
+        {"sh -c 'unterminated", nullptr},
+        {"sh ~/script", nullptr},
+        {"sh /tmp/*", nullptr},
+        {"sh =ls", nullptr},
+        {"A==ls sh", nullptr},
+        {"sh -c \"$x\"", nullptr},
+        {"sh -c 'a'\nrm x", nullptr},
+        {"/bin/echo {a,b}", nullptr},
+    };
+    for (const Case& c : cases) {
+        const QString command = QString::fromUtf8(c.command);
+        const QString wrapped = AISSHCommandRunner::endingWithChannel(command);
+        const QString expected = c.leader ? QString::fromUtf8(c.leader)
+                                          : QStringLiteral("exec sh -c ") + shellQuoted(command);
+        EXPECT_TRUE(wrapped.contains(QStringLiteral("exec 3<&-; ") + expected + QStringLiteral("; fi; ")))
+            << c.command << " -> " << wrapped.toStdString();
+        // The other branch is unchanged: the command under setsid's `sh -c`.
+        EXPECT_TRUE(wrapped.contains(QStringLiteral("setsid sh -c ") + shellQuoted(command)));
+    }
+}
+
+// A read tool's command under the login shells a host may have: the login
+// shell becomes the read's own `sh` (same process), the assignment reaches
+// it, and its output and status come through.
+TEST(AICommandEndingText, TheReadsShellIsTheLoginShellItself)
+{
+    const QString command =
+        QStringLiteral("LC_ALL=C sh -c ") + shellQuoted(QStringLiteral("echo \"$$ $LC_ALL\"; echo err >&2; exit 7"));
+    for (const char* login : {"sh", "bash"}) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("LC_ALL"));
+        process.setProcessEnvironment(environment);
+        // Not a group leader itself, setsid makes the shell one without a
+        // fork: the shell's process id is the started process's.
+        process.start(QStringLiteral("setsid"), {QString::fromLatin1(login), QStringLiteral("-c"),
+                                                 AISSHCommandRunner::endingWithChannel(command)});
+        ASSERT_TRUE(process.waitForStarted(5000));
+        const qint64 pid = process.processId();
+        ASSERT_TRUE(process.waitForFinished(10000)) << login;
+        EXPECT_EQ(process.exitCode(), 7) << login;
+        EXPECT_EQ(process.readAllStandardOutput(), QByteArray::number(pid) + " C\n") << login;
+        EXPECT_EQ(process.readAllStandardError(), QByteArray("err\n")) << login;
+    }
+}
+
+// The fixed command of a read tool takes that form.
+TEST(AICommandEndingText, AReadToolsCommandIsRunByTheLoginShell)
+{
+    const std::optional<QString> command = remoteReadCommand(
+        AIDeviceReadTool::listProcesses, {AIRemoteReadTargetKind::linuxHost, QStringLiteral("linux:x"), {}});
+    ASSERT_TRUE(command);
+    ASSERT_TRUE(command->startsWith(QStringLiteral("LC_ALL=C sh -c '")));
+    const QString wrapped = AISSHCommandRunner::endingWithChannel(*command);
+    EXPECT_TRUE(wrapped.contains(QStringLiteral("exec 3<&-; export LC_ALL=C; exec sh -c '")));
+}
 
 } // namespace
 } // namespace tw

@@ -473,6 +473,8 @@ TEST(AIToolRecordViews, HostWidgetShowsARowAndPassesThePointer)
     QTest::mouseClick(&host, Qt::LeftButton, {}, find(*summary, Kind::summary)->rect.center());
     EXPECT_TRUE(summary->isExpanded());
     EXPECT_EQ(owner.inspected, 1);
+    // The host runs the opening movement to its end.
+    EXPECT_TRUE(test::waitUntil([&] { return !summary->isAnimating(); }));
     EXPECT_GT(host.heightForWidth(width), closed);
     EXPECT_EQ(host.objectName(), QStringLiteral("ai-tool-record-summary"));
 }
