@@ -70,7 +70,7 @@ std::optional<QByteArray> decodedMember(const Json& object, const char* name, qs
     return bytes;
 }
 
-using ClaimValue = OIDCJWTValidator::ClaimValue;
+using ClaimValue = detail::JWTClaimValue;
 
 // Reads one JSON object from bytes in a single pass, keeping only the named
 // top-level members. Refuses what the strict parser refuses (bad syntax or

@@ -45,6 +45,28 @@ struct OIDCValidatedIdentity {
     QDateTime expiresAt;
 };
 
+namespace detail {
+
+// One top-level member of a token's JSON: what the checks look at.
+struct JWTClaimValue {
+    enum class Kind : unsigned char { absent, string, number, array, other };
+    Kind kind = Kind::absent;
+    std::string text;
+    double number = 0;
+    // For an array: its string elements, and whether every element was
+    // a string.
+    std::vector<std::string> items;
+    bool itemsAllStrings = true;
+    bool present() const { return kind != Kind::absent; }
+    bool isString(std::string_view wanted) const { return kind == Kind::string && text == wanted; }
+};
+// The claims the checks read, taken from the payload in one pass.
+struct JWTClaims {
+    JWTClaimValue iss, sub, aud, exp, iat, nbf, azp, nonce;
+};
+
+} // namespace detail
+
 class OIDCJWTValidator {
 public:
     // The current time; the program passes the system clock.
@@ -96,6 +118,9 @@ private:
         std::unique_ptr<RS256Verifier> verifier;
     };
 
+    using ClaimValue = detail::JWTClaimValue;
+    using TokenClaims = detail::JWTClaims;
+
     QCoro::Task<QByteArray> fetch(QUrl url, std::stop_token stop);
     // A compact JWS taken apart and its header checked; the signature is
     // checked by claimsOf() once its key is known. The segments are views
@@ -112,26 +137,6 @@ private:
         }
         QByteArrayView signature() const { return QByteArrayView(bytes).sliced(secondDot + 1); }
     };
-public:
-    // One top-level member of a token's JSON: what the checks look at.
-    struct ClaimValue {
-        enum class Kind : unsigned char { absent, string, number, array, other };
-        Kind kind = Kind::absent;
-        std::string text;
-        double number = 0;
-        // For an array: its string elements, and whether every element was
-        // a string.
-        std::vector<std::string> items;
-        bool itemsAllStrings = true;
-        bool present() const { return kind != Kind::absent; }
-        bool isString(std::string_view wanted) const { return kind == Kind::string && text == wanted; }
-    };
-    // The claims the checks read, taken from the payload in one pass.
-    struct TokenClaims {
-        ClaimValue iss, sub, aud, exp, iat, nbf, azp, nonce;
-    };
-
-private:
     static ParsedToken parseToken(const QString& token);
     static TokenClaims claimsOf(const ParsedToken& token, const StoredKey& key);
     // The token's claims: with a cached key at once, else after one refetch
