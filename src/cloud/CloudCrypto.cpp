@@ -10,6 +10,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <array>
+
 namespace tw {
 
 namespace detail {
@@ -89,25 +91,63 @@ std::optional<QByteArray> decodeBase64URL(QStringView text)
     return std::move(result.decoded);
 }
 
+namespace {
+
+// The value of each Base64url character; 0xff for every other byte.
+constexpr std::array<unsigned char, 256> base64URLValues = [] {
+    std::array<unsigned char, 256> table{};
+    table.fill(0xff);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (unsigned char i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = i;
+    return table;
+}();
+
+} // namespace
+
+bool decodeBase64URLInto(QByteArrayView text, std::string& out)
+{
+    const qsizetype length = text.size();
+    if (length % 4 == 1)
+        return false;
+    out.resize(static_cast<size_t>(length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1)));
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    char* write = out.data();
+    qsizetype i = 0;
+    for (; i + 4 <= length; i += 4) {
+        const unsigned a = base64URLValues[in[i]], b = base64URLValues[in[i + 1]], c = base64URLValues[in[i + 2]],
+                       d = base64URLValues[in[i + 3]];
+        if ((a | b | c | d) & 0x80)
+            return false;
+        const unsigned group = (a << 18) | (b << 12) | (c << 6) | d;
+        *write++ = static_cast<char>(group >> 16);
+        *write++ = static_cast<char>(group >> 8);
+        *write++ = static_cast<char>(group);
+    }
+    // A last group of two or three characters; its unused low bits are
+    // ignored, as a padded decoder ignores them.
+    if (i < length) {
+        unsigned group = 0;
+        const qsizetype rest = length - i;
+        for (qsizetype k = 0; k < rest; ++k) {
+            const unsigned value = base64URLValues[in[i + k]];
+            if (value & 0x80)
+                return false;
+            group |= value << (18 - 6 * k);
+        }
+        *write++ = static_cast<char>(group >> 16);
+        if (rest == 3)
+            *write++ = static_cast<char>(group >> 8);
+    }
+    return true;
+}
+
 std::optional<QByteArray> decodeBase64URL(QByteArrayView text)
 {
-    for (const char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_';
-        if (!ok)
-            return std::nullopt;
-    }
-    if (text.size() % 4 == 1)
+    std::string decoded;
+    if (!decodeBase64URLInto(text, decoded))
         return std::nullopt;
-    QByteArray encoded;
-    encoded.reserve(text.size() + 3);
-    encoded.append(text);
-    encoded.append((4 - text.size() % 4) % 4, '=');
-    auto result = QByteArray::fromBase64Encoding(std::move(encoded), QByteArray::Base64UrlEncoding |
-                                                                         QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
-        return std::nullopt;
-    return std::move(result.decoded);
+    return QByteArray(decoded.data(), static_cast<qsizetype>(decoded.size()));
 }
 
 QByteArray sha256(QByteArrayView input)
@@ -158,6 +198,36 @@ bool RSAPublicKey::verifyRS256(QByteArrayView message, QByteArrayView signature)
     if (!digest.context || EVP_DigestVerifyInit(digest.context, nullptr, sha256Digest(), nullptr, key_.get()) != 1)
         return false;
     return EVP_DigestVerify(digest.context, bytes(signature), static_cast<size_t>(signature.size()), bytes(message),
+                            static_cast<size_t>(message.size())) == 1;
+}
+
+RS256Verifier::RS256Verifier(const RSAPublicKey& key) : key_(key.key_)
+{
+    prepared_ = EVP_MD_CTX_new();
+    work_ = EVP_MD_CTX_new();
+    if (!key_ || !prepared_ || !work_ ||
+        EVP_DigestVerifyInit(prepared_, nullptr, sha256Digest(), nullptr, key_.get()) != 1) {
+        EVP_MD_CTX_free(prepared_);
+        prepared_ = nullptr;
+    }
+}
+
+RS256Verifier::~RS256Verifier()
+{
+    EVP_MD_CTX_free(prepared_);
+    EVP_MD_CTX_free(work_);
+}
+
+bool RS256Verifier::verify(QByteArrayView message, QByteArrayView signature)
+{
+    if (!prepared_ || !work_ || signature.isEmpty())
+        return false;
+    if (EVP_MD_CTX_copy_ex(work_, prepared_) != 1)
+        return false;
+    // The copy is used once: its final step may consume it rather than
+    // duplicate it first.
+    EVP_MD_CTX_set_flags(work_, EVP_MD_CTX_FLAG_FINALISE);
+    return EVP_DigestVerify(work_, bytes(signature), static_cast<size_t>(signature.size()), bytes(message),
                             static_cast<size_t>(message.size())) == 1;
 }
 

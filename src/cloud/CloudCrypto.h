@@ -15,8 +15,10 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 struct evp_pkey_st;
+struct evp_md_ctx_st;
 
 namespace tw {
 
@@ -35,6 +37,10 @@ bool hasNonBase64URLCharacter(QStringView text);
 std::optional<QByteArray> decodeBase64URL(QStringView text);
 // The same over ASCII bytes (a token's segments), without a text copy.
 std::optional<QByteArray> decodeBase64URL(QByteArrayView text);
+// The same rules, decoding into `out` (replacing what it held, its capacity
+// kept for the next call); false, with `out` unspecified, where the text is
+// refused.
+bool decodeBase64URLInto(QByteArrayView text, std::string& out);
 
 QByteArray sha256(QByteArrayView bytes);
 // The PKCE S256 challenge of a code verifier: Base64url of the SHA-256 of
@@ -60,8 +66,30 @@ public:
     int bits() const;
 
 private:
+    friend class RS256Verifier;
     explicit RSAPublicKey(std::shared_ptr<evp_pkey_st> key) : key_(std::move(key)) {}
     std::shared_ptr<evp_pkey_st> key_;
+};
+
+// RS256 checks by one key, over and over: the key's verification context is
+// set up once (the digest and the key bound) and each check starts from a
+// copy of it, instead of setting up a context per check. Not thread-safe:
+// one owner on one thread.
+class RS256Verifier {
+public:
+    explicit RS256Verifier(const RSAPublicKey& key);
+    ~RS256Verifier();
+    RS256Verifier(const RS256Verifier&) = delete;
+    RS256Verifier& operator=(const RS256Verifier&) = delete;
+
+    // Whether `signature` is an RS256 signature of `message` by the key.
+    bool verify(QByteArrayView message, QByteArrayView signature);
+
+private:
+    std::shared_ptr<evp_pkey_st> key_;
+    // The set-up context each check copies; none when OpenSSL refused it.
+    evp_md_ctx_st* prepared_ = nullptr;
+    evp_md_ctx_st* work_ = nullptr;
 };
 
 // An Ed25519 signing key: its 32 raw private bytes, never shown.

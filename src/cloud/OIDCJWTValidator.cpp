@@ -70,6 +70,172 @@ std::optional<QByteArray> decodedMember(const Json& object, const char* name, qs
     return bytes;
 }
 
+using ClaimValue = detail::JWTClaimValue;
+
+// Reads one JSON object from bytes in a single pass, keeping only the named
+// top-level members. Refuses what the strict parser refuses (bad syntax or
+// UTF-8, a member named twice in any object, text after the value) and any
+// top-level value other than an object. Its buffers are kept between reads.
+class MemberReader final : public Json::json_sax_t {
+public:
+    // `names[i]` fills `slots[i]`; every slot must start absent.
+    bool read(QByteArrayView bytes, const char* const* names, ClaimValue* slots, int count)
+    {
+        names_ = names;
+        slots_ = slots;
+        count_ = count;
+        depth_ = 0;
+        current_ = nullptr;
+        inArray_ = false;
+        keyCount_ = 0;
+        objectStarts_.clear();
+        return Json::sax_parse(bytes.begin(), bytes.end(), this, nlohmann::json::input_format_t::json, true,
+                               false);
+    }
+
+    bool null() override { return scalar(ClaimValue::Kind::other); }
+    bool boolean(bool) override { return scalar(ClaimValue::Kind::other); }
+    bool number_integer(number_integer_t value) override { return number(static_cast<double>(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return number(static_cast<double>(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return number(value); }
+    bool string(string_t& value) override
+    {
+        if (depth_ == 1 && current_) {
+            current_->kind = ClaimValue::Kind::string;
+            current_->text = value;
+            return true;
+        }
+        if (depth_ == 2 && inArray_) {
+            current_->items.push_back(value);
+            return true;
+        }
+        return depth_ > 0;
+    }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override
+    {
+        nested(true);
+        objectStarts_.push_back(keyCount_);
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& name) override
+    {
+        for (size_t i = objectStarts_.back(); i < keyCount_; ++i) {
+            if (keys_[i] == name)
+                return false;
+        }
+        if (keyCount_ == keys_.size())
+            keys_.push_back(name);
+        else
+            keys_[keyCount_] = name;
+        ++keyCount_;
+        if (depth_ == 1) {
+            current_ = nullptr;
+            for (int i = 0; i < count_; ++i) {
+                if (name == names_[i]) {
+                    current_ = &slots_[i];
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+    bool end_object() override
+    {
+        keyCount_ = objectStarts_.back();
+        objectStarts_.pop_back();
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (depth_ == 0)
+            return false;
+        nested(false);
+        ++depth_;
+        return true;
+    }
+    bool end_array() override
+    {
+        --depth_;
+        if (depth_ == 1)
+            inArray_ = false;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // A value that is no string, number or container.
+    bool scalar(ClaimValue::Kind kind)
+    {
+        if (depth_ == 1 && current_)
+            current_->kind = kind;
+        else if (depth_ == 2 && inArray_)
+            current_->itemsAllStrings = false;
+        return depth_ > 0;
+    }
+    bool number(double value)
+    {
+        if (depth_ == 1 && current_) {
+            current_->kind = ClaimValue::Kind::number;
+            current_->number = value;
+        } else if (depth_ == 2 && inArray_) {
+            current_->itemsAllStrings = false;
+        }
+        return depth_ > 0;
+    }
+    // An object or array opening (the top-level object aside).
+    void nested(bool object)
+    {
+        if (depth_ == 1 && current_) {
+            current_->kind = object ? ClaimValue::Kind::other : ClaimValue::Kind::array;
+            inArray_ = !object;
+        } else if (depth_ == 2 && inArray_) {
+            current_->itemsAllStrings = false;
+        }
+    }
+
+    const char* const* names_ = nullptr;
+    ClaimValue* slots_ = nullptr;
+    int count_ = 0;
+    int depth_ = 0;
+    ClaimValue* current_ = nullptr;
+    bool inArray_ = false;
+    // The member names of every open object, flat; objectStarts_ holds
+    // where each open object's names begin.
+    std::vector<std::string> keys_;
+    size_t keyCount_ = 0;
+    std::vector<size_t> objectStarts_;
+};
+
+// Buffers of the thread's token reading, kept between tokens so that a
+// validation allocates no decoding buffers of its own.
+struct TokenScratch {
+    MemberReader reader;
+    std::string decoded;
+};
+
+TokenScratch& scratch()
+{
+    thread_local TokenScratch instance;
+    return instance;
+}
+
+bool isStringWithin(const ClaimValue& value, size_t low, size_t high)
+{
+    return value.kind == ClaimValue::Kind::string && value.text.size() >= low && value.text.size() <= high;
+}
+
+// A finite number (never a boolean or a numeric string).
+std::optional<double> finiteNumber(const ClaimValue& value)
+{
+    if (value.kind != ClaimValue::Kind::number || !std::isfinite(value.number))
+        return std::nullopt;
+    return value.number;
+}
+
 } // namespace
 
 OIDCJWTValidator::OIDCJWTValidator(CloudConfiguration configuration, std::shared_ptr<CloudHTTPTransport> transport,
@@ -77,7 +243,10 @@ OIDCJWTValidator::OIDCJWTValidator(CloudConfiguration configuration, std::shared
     : configuration_(std::move(configuration)),
       transport_(std::move(transport)),
       now_(std::move(now)),
-      trustedEndpointOrigin_(std::move(trustedEndpointOrigin))
+      trustedEndpointOrigin_(std::move(trustedEndpointOrigin)),
+      issuer_(configuration_.issuerText().toStdString()),
+      clientID_(configuration_.clientID().toStdString()),
+      audience_(configuration_.audience().toStdString())
 {
 }
 
@@ -105,7 +274,7 @@ std::map<QString, QByteArray> OIDCJWTValidator::storedKeys() const
 {
     std::map<QString, QByteArray> out;
     for (const auto& [kid, stored] : keys_)
-        out.emplace(kid, stored.json);
+        out.emplace(QString::fromStdString(kid), stored.json);
     return out;
 }
 
@@ -196,7 +365,7 @@ QCoro::Task<void> OIDCJWTValidator::refreshKeys(QUrl jwksURL, std::stop_token st
     if (list->size() > static_cast<size_t>(maximumKeys))
         throw CloudError::invalidIdentity();
 
-    std::map<QString, StoredKey> accepted;
+    std::map<std::string, StoredKey, std::less<>> accepted;
     QSet<QString> seen;
     for (const Json& element : *list) {
         if (element.empty())
@@ -227,7 +396,9 @@ QCoro::Task<void> OIDCJWTValidator::refreshKeys(QUrl jwksURL, std::stop_token st
             continue;
         Json stored = element;
         stored.erase("key_ops");
-        accepted[kid] = StoredKey{json::serialize(stored), RSAPublicKey::fromModulus(*modulus, *exponent)};
+        const auto key = RSAPublicKey::fromModulus(*modulus, *exponent);
+        accepted[kid.toStdString()] =
+            StoredKey{json::serialize(stored), key ? std::make_unique<RS256Verifier>(*key) : nullptr};
     }
     if (accepted.empty())
         throw CloudError::invalidIdentity();
@@ -237,48 +408,62 @@ QCoro::Task<void> OIDCJWTValidator::refreshKeys(QUrl jwksURL, std::stop_token st
 
 OIDCJWTValidator::ParsedToken OIDCJWTValidator::parseToken(const QString& token)
 {
-    const QByteArray bytes = token.toUtf8();
+    ParsedToken parsed;
+    parsed.bytes = token.toUtf8();
+    const QByteArray& bytes = parsed.bytes;
     if (bytes.size() > tokenLimit)
         throw CloudError::invalidIdentity();
-    const QList<QByteArray> segments = bytes.split('.');
-    if (segments.size() != 3)
+    parsed.firstDot = bytes.indexOf('.');
+    parsed.secondDot = parsed.firstDot < 0 ? -1 : bytes.indexOf('.', parsed.firstDot + 1);
+    if (parsed.secondDot < 0 || bytes.indexOf('.', parsed.secondDot + 1) >= 0)
         throw CloudError::invalidIdentity();
-    const auto headerBytes = decodeBase64URL(QByteArrayView(segments[0]));
-    if (!headerBytes)
+
+    TokenScratch& buffers = scratch();
+    if (!decodeBase64URLInto(QByteArrayView(bytes).first(parsed.firstDot), buffers.decoded))
         throw CloudError::invalidIdentity();
-    const auto header = parseObject(*headerBytes);
-    if (!header || stringMember(*header, "alg") != std::string("RS256"))
+    static constexpr const char* names[] = {"alg", "kid", "crit", "b64", "jku", "x5u"};
+    ClaimValue header[std::size(names)];
+    if (!buffers.reader.read(QByteArrayView(buffers.decoded.data(), static_cast<qsizetype>(buffers.decoded.size())),
+                             names, header, static_cast<int>(std::size(names))))
         throw CloudError::invalidIdentity();
-    for (const char* forbidden : {"crit", "b64", "jku", "x5u"}) {
-        if (header->contains(forbidden))
+    if (!header[0].isString("RS256"))
+        throw CloudError::invalidIdentity();
+    for (size_t forbidden = 2; forbidden < std::size(names); ++forbidden) {
+        if (header[forbidden].present())
             throw CloudError::invalidIdentity();
     }
-    if (!isStringWithin(*header, "kid", 1, 256))
+    if (!isStringWithin(header[1], 1, 256))
         throw CloudError::invalidIdentity();
-    ParsedToken parsed;
-    parsed.kid = QString::fromStdString(header->at("kid").get<std::string>());
-    parsed.signingInput = segments[0] + '.' + segments[1];
-    parsed.payloadSegment = segments[1];
-    parsed.signature = segments[2];
+    parsed.kid = std::move(header[1].text);
     return parsed;
 }
 
-Json OIDCJWTValidator::claimsOf(const ParsedToken& token, const StoredKey& key)
+OIDCJWTValidator::TokenClaims OIDCJWTValidator::claimsOf(const ParsedToken& token, const StoredKey& key)
 {
-    const auto signature = decodeBase64URL(QByteArrayView(token.signature));
-    if (!key.key || !signature || !key.key->verifyRS256(token.signingInput, *signature))
+    TokenScratch& buffers = scratch();
+    const auto view = [&buffers] {
+        return QByteArrayView(buffers.decoded.data(), static_cast<qsizetype>(buffers.decoded.size()));
+    };
+    if (!key.verifier || !decodeBase64URLInto(token.signature(), buffers.decoded) ||
+        !key.verifier->verify(token.signingInput(), view()))
         throw CloudError::invalidIdentity();
-    const auto payloadBytes = decodeBase64URL(QByteArrayView(token.payloadSegment));
-    if (!payloadBytes)
+    if (!decodeBase64URLInto(token.payloadSegment(), buffers.decoded))
         throw CloudError::invalidIdentity();
-    auto claims = parseObject(*payloadBytes);
-    if (!claims)
+    static constexpr const char* names[] = {"iss", "sub", "aud", "exp", "iat", "nbf", "azp", "nonce"};
+    TokenClaims claims;
+    ClaimValue* slots[] = {&claims.iss, &claims.sub, &claims.aud, &claims.exp,
+                           &claims.iat, &claims.nbf, &claims.azp, &claims.nonce};
+    ClaimValue read[std::size(names)];
+    if (!buffers.reader.read(view(), names, read, static_cast<int>(std::size(names))))
         throw CloudError::invalidIdentity();
-    return std::move(*claims);
+    for (size_t i = 0; i < std::size(names); ++i)
+        *slots[i] = std::move(read[i]);
+    return claims;
 }
 
-QCoro::Task<Json> OIDCJWTValidator::verifiedClaims(ParsedToken token, QUrl jwksURL,
-                                                   std::shared_ptr<bool> didRefreshKeys, std::stop_token stop)
+QCoro::Task<OIDCJWTValidator::TokenClaims> OIDCJWTValidator::verifiedClaims(ParsedToken token, QUrl jwksURL,
+                                                                            std::shared_ptr<bool> didRefreshKeys,
+                                                                            std::stop_token stop)
 {
     if (const auto found = keys_.find(token.kid); found != keys_.end())
         co_return claimsOf(token, found->second);
@@ -293,57 +478,49 @@ QCoro::Task<Json> OIDCJWTValidator::verifiedClaims(ParsedToken token, QUrl jwksU
     co_return claimsOf(token, found->second);
 }
 
-void OIDCJWTValidator::checkClaims(const Json& claims, const QString& audience,
-                                   const std::optional<QString>& nonce) const
+void OIDCJWTValidator::checkClaims(const TokenClaims& claims, const std::string& audience,
+                                   const std::string* nonce) const
 {
-    std::vector<std::string> audiences;
-    if (const auto aud = claims.find("aud"); aud != claims.end()) {
-        if (aud->is_string()) {
-            audiences.push_back(aud->get<std::string>());
-        } else if (aud->is_array()) {
-            for (const Json& entry : *aud) {
-                if (!entry.is_string()) {
-                    audiences.clear();
-                    break;
-                }
-                audiences.push_back(entry.get<std::string>());
-            }
-        }
+    // "aud" is one string or an array of strings; anything else names no
+    // audience.
+    const std::vector<std::string>* audiences = nullptr;
+    std::vector<std::string> single;
+    if (claims.aud.kind == ClaimValue::Kind::string) {
+        single.push_back(claims.aud.text);
+        audiences = &single;
+    } else if (claims.aud.kind == ClaimValue::Kind::array && claims.aud.itemsAllStrings) {
+        audiences = &claims.aud.items;
+    } else {
+        audiences = &single;
     }
     const double now = secondsSinceEpoch(now_());
-    const auto member = [&claims](const char* name) -> const Json* {
-        const auto found = claims.find(name);
-        return found == claims.end() ? nullptr : &*found;
-    };
 
-    if (stringMember(claims, "iss") != configuration_.issuerText().toStdString())
+    if (!claims.iss.isString(issuer_))
         throw CloudError::invalidIdentity();
-    if (!isStringWithin(claims, "sub", 1, 255))
+    if (!isStringWithin(claims.sub, 1, 255))
         throw CloudError::invalidIdentity();
-    const std::string wanted = audience.toStdString();
-    if (std::count(audiences.begin(), audiences.end(), wanted) == 0)
+    if (std::count(audiences->begin(), audiences->end(), audience) == 0)
         throw CloudError::invalidIdentity();
-    for (size_t i = 0; i < audiences.size(); ++i) {
-        if (std::count(audiences.begin(), audiences.end(), audiences[i]) > 1)
+    for (size_t i = 0; i < audiences->size(); ++i) {
+        if (std::count(audiences->begin(), audiences->end(), (*audiences)[i]) > 1)
             throw CloudError::invalidIdentity();
     }
-    const auto exp = numericClaim(member("exp"));
+    const auto exp = finiteNumber(claims.exp);
     if (!exp || !(*exp > now))
         throw CloudError::invalidIdentity();
-    const auto iat = numericClaim(member("iat"));
+    const auto iat = finiteNumber(claims.iat);
     if (!iat || *iat > now + clockAllowanceSeconds || !(*iat < *exp))
         throw CloudError::invalidIdentity();
-    if (member("nbf")) {
-        const auto nbf = numericClaim(member("nbf"));
+    if (claims.nbf.present()) {
+        const auto nbf = finiteNumber(claims.nbf);
         if (!nbf || *nbf > now + clockAllowanceSeconds || !(*nbf < *exp))
             throw CloudError::invalidIdentity();
     }
-    const std::string client = configuration_.clientID().toStdString();
-    if (member("azp") && stringMember(claims, "azp") != client)
+    if (claims.azp.present() && !claims.azp.isString(clientID_))
         throw CloudError::invalidIdentity();
-    if (audiences.size() >= 2 && !member("azp"))
+    if (audiences->size() >= 2 && !claims.azp.present())
         throw CloudError::invalidIdentity();
-    if (nonce && stringMember(claims, "nonce") != nonce->toStdString())
+    if (nonce && !claims.nonce.isString(*nonce))
         throw CloudError::invalidIdentity();
 }
 
@@ -363,13 +540,13 @@ QCoro::Task<OIDCValidatedIdentity> OIDCJWTValidator::validate(std::optional<QStr
 
     // With the keys cached (the common path) both tokens are checked in
     // place; a coroutine is entered only when a key must be fetched.
-    const auto claimsOfToken = [this](const ParsedToken& parsed) -> std::optional<Json> {
+    const auto claimsOfToken = [this](const ParsedToken& parsed) -> std::optional<TokenClaims> {
         const auto key = keys_.find(parsed.kid);
         if (key == keys_.end())
             return std::nullopt;
         return claimsOf(parsed, key->second);
     };
-    std::optional<Json> idClaims;
+    std::optional<TokenClaims> idClaims;
     if (idToken) {
         ParsedToken parsed = parseToken(*idToken);
         idClaims = claimsOfToken(parsed);
@@ -379,20 +556,22 @@ QCoro::Task<OIDCValidatedIdentity> OIDCJWTValidator::validate(std::optional<QStr
         throw CloudError::invalidIdentity();
     }
     ParsedToken parsedAccess = parseToken(accessToken);
-    std::optional<Json> accessFound = claimsOfToken(parsedAccess);
+    std::optional<TokenClaims> accessFound = claimsOfToken(parsedAccess);
     if (!accessFound)
         accessFound = co_await verifiedClaims(std::move(parsedAccess), found.jwksURL, didRefreshKeys, stop);
-    const Json accessClaims = std::move(*accessFound);
-    if (idClaims)
-        checkClaims(*idClaims, configuration_.clientID(), nonce);
-    checkClaims(accessClaims, configuration_.audience(), std::nullopt);
+    const TokenClaims& accessClaims = *accessFound;
+    if (idClaims) {
+        const std::optional<std::string> nonceText = nonce ? std::optional(nonce->toStdString()) : std::nullopt;
+        checkClaims(*idClaims, clientID_, nonceText ? &*nonceText : nullptr);
+    }
+    checkClaims(accessClaims, audience_, nullptr);
 
-    const std::string subject = accessClaims.at("sub").get<std::string>();
-    if (idClaims && stringMember(*idClaims, "sub") != subject)
+    const std::string& subject = accessClaims.sub.text;
+    if (idClaims && !idClaims->sub.isString(subject))
         throw CloudError::invalidIdentity();
     if (expectedSubject && expectedSubject->toStdString() != subject)
         throw CloudError::invalidIdentity();
-    const double exp = *numericClaim(&accessClaims.at("exp"));
+    const double exp = accessClaims.exp.number;
     OIDCValidatedIdentity identity;
     identity.subject = QString::fromStdString(subject);
     identity.expiresAt = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(exp * 1000.0)), Qt::UTC);

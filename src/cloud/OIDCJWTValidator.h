@@ -27,6 +27,9 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tw {
 
@@ -41,6 +44,28 @@ struct OIDCValidatedIdentity {
     // The access token's "exp", fractions kept.
     QDateTime expiresAt;
 };
+
+namespace detail {
+
+// One top-level member of a token's JSON: what the checks look at.
+struct JWTClaimValue {
+    enum class Kind : unsigned char { absent, string, number, array, other };
+    Kind kind = Kind::absent;
+    std::string text;
+    double number = 0;
+    // For an array: its string elements, and whether every element was
+    // a string.
+    std::vector<std::string> items;
+    bool itemsAllStrings = true;
+    bool present() const { return kind != Kind::absent; }
+    bool isString(std::string_view wanted) const { return kind == Kind::string && text == wanted; }
+};
+// The claims the checks read, taken from the payload in one pass.
+struct JWTClaims {
+    JWTClaimValue iss, sub, aud, exp, iat, nbf, azp, nonce;
+};
+
+} // namespace detail
 
 class OIDCJWTValidator {
 public:
@@ -88,26 +113,38 @@ public:
 private:
     struct StoredKey {
         QByteArray json;
-        std::optional<RSAPublicKey> key;
+        // None when OpenSSL refused the key's numbers: every token naming it
+        // is refused.
+        std::unique_ptr<RS256Verifier> verifier;
     };
+
+    using ClaimValue = detail::JWTClaimValue;
+    using TokenClaims = detail::JWTClaims;
 
     QCoro::Task<QByteArray> fetch(QUrl url, std::stop_token stop);
     // A compact JWS taken apart and its header checked; the signature is
-    // checked by claimsOf() once its key is known.
+    // checked by claimsOf() once its key is known. The segments are views
+    // into `bytes` at the two dots.
     struct ParsedToken {
-        QByteArray signingInput;
-        QByteArray payloadSegment;
-        QByteArray signature;
-        QString kid;
+        QByteArray bytes;
+        qsizetype firstDot = 0;
+        qsizetype secondDot = 0;
+        std::string kid;
+        QByteArrayView signingInput() const { return QByteArrayView(bytes).first(secondDot); }
+        QByteArrayView payloadSegment() const
+        {
+            return QByteArrayView(bytes).sliced(firstDot + 1, secondDot - firstDot - 1);
+        }
+        QByteArrayView signature() const { return QByteArrayView(bytes).sliced(secondDot + 1); }
     };
     static ParsedToken parseToken(const QString& token);
-    static Json claimsOf(const ParsedToken& token, const StoredKey& key);
+    static TokenClaims claimsOf(const ParsedToken& token, const StoredKey& key);
     // The token's claims: with a cached key at once, else after one refetch
     // of the key set per validation (`didRefreshKeys` is the validation's
     // own flag, shared by its two tokens).
-    QCoro::Task<Json> verifiedClaims(ParsedToken token, QUrl jwksURL, std::shared_ptr<bool> didRefreshKeys,
-                                     std::stop_token stop);
-    void checkClaims(const Json& claims, const QString& audience, const std::optional<QString>& nonce) const;
+    QCoro::Task<TokenClaims> verifiedClaims(ParsedToken token, QUrl jwksURL, std::shared_ptr<bool> didRefreshKeys,
+                                            std::stop_token stop);
+    void checkClaims(const TokenClaims& claims, const std::string& audience, const std::string* nonce) const;
     static bool onOrigin(const QUrl& url, const QUrl& origin);
 
     const CloudConfiguration configuration_;
@@ -115,7 +152,11 @@ private:
     const Clock now_;
     const std::optional<QUrl> trustedEndpointOrigin_;
     std::optional<OIDCMetadata> cachedDiscovery_;
-    std::map<QString, StoredKey> keys_;
+    // The configuration's texts the claims are compared with, as UTF-8.
+    const std::string issuer_;
+    const std::string clientID_;
+    const std::string audience_;
+    std::map<std::string, StoredKey, std::less<>> keys_;
     std::optional<QDateTime> fetchedAt_;
     int fetchCount_ = 0;
 };

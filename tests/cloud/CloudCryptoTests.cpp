@@ -37,9 +37,34 @@ TEST(CloudCrypto, Base64URLDecodingAcceptsOnlyTheUnpaddedAlphabet)
         {QStringLiteral("YWJjZ"), std::nullopt},  // one more than a multiple of 4
         {QStringLiteral("ä"), std::nullopt},
     };
-    for (const Case& item : cases)
+    for (const Case& item : cases) {
         EXPECT_EQ(decodeBase64URL(item.text), item.bytes) << item.text.toStdString();
+        EXPECT_EQ(decodeBase64URL(QByteArrayView(item.text.toUtf8())), item.bytes) << item.text.toStdString();
+    }
     EXPECT_EQ(base64URLEncode(hex("fbff")), QStringLiteral("-_8"));
+}
+
+TEST(CloudCrypto, Base64URLDecodingOfBytesAgreesWithThePaddedDecoder)
+{
+    // Every length of a last group, bytes of every value, and unused low
+    // bits set in the last character ("YR" and "YWJ" carry them).
+    QByteArray bytes;
+    for (int length = 0; length < 70; ++length) {
+        const QByteArray encoded = bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        EXPECT_EQ(decodeBase64URL(QByteArrayView(encoded)), bytes) << length;
+        bytes.append(static_cast<char>((length * 151 + 7) & 0xff));
+    }
+    for (const QByteArray text : {QByteArray("YR"), QByteArray("YWJ"), QByteArray("__8"), QByteArray("_w")}) {
+        QByteArray padded = text;
+        padded.append((4 - padded.size() % 4) % 4, '=');
+        EXPECT_EQ(decodeBase64URL(QByteArrayView(text)),
+                  QByteArray::fromBase64(padded, QByteArray::Base64UrlEncoding))
+            << text.toStdString();
+    }
+    std::string out = "left over";
+    EXPECT_TRUE(decodeBase64URLInto(QByteArrayView("AQAB"), out));
+    EXPECT_EQ(out, std::string("\x01\x00\x01", 3));
+    EXPECT_FALSE(decodeBase64URLInto(QByteArrayView("AQ.B"), out));
 }
 
 TEST(CloudCrypto, RS256VerifiesTheRFC7515AppendixA2Example)
@@ -72,6 +97,17 @@ TEST(CloudCrypto, RS256VerifiesTheRFC7515AppendixA2Example)
     EXPECT_FALSE(key->verifyRS256(QByteArray(signingInput + "x"), *s));
     EXPECT_FALSE(key->verifyRS256(signingInput, QByteArray()));
     EXPECT_FALSE(RSAPublicKey::fromModulus(QByteArray(), *e));
+
+    // A verifier kept for the key answers each check on its own, whatever
+    // the checks before it answered.
+    RS256Verifier verifier(*key);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(verifier.verify(signingInput, *s)) << round;
+        EXPECT_FALSE(verifier.verify(signingInput, flipped)) << round;
+        EXPECT_FALSE(verifier.verify(QByteArray(signingInput + "x"), *s)) << round;
+        EXPECT_FALSE(verifier.verify(signingInput, QByteArray())) << round;
+        EXPECT_TRUE(verifier.verify(signingInput, *s)) << round;
+    }
 }
 
 TEST(CloudCrypto, Ed25519MatchesTheRFC8032TestVectors)

@@ -285,6 +285,58 @@ TEST_F(OIDCJWTValidatorTest, TokenFormAndHeaderRules)
     }
 }
 
+TEST_F(OIDCJWTValidatorTest, PayloadJSONRules)
+{
+    auto validator = makeValidator();
+    const QString id = token(idClaims());
+    const QString header = base64URLEncode(json::serialize(Json{{"alg", "RS256"}, {"kid", "k1"}}));
+    // The access token's claims as text, with more members written in as
+    // they stand.
+    const QByteArray claims = json::serialize(accessClaims());
+    const auto withMembers = [&](const char* members) {
+        QByteArray text = claims.chopped(1);
+        text += ',';
+        text += members;
+        text += '}';
+        return text;
+    };
+    struct Case {
+        const char* what;
+        QByteArray payload;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"as written", claims, true},
+        {"white space around", " \n" + claims + "\t ", true},
+        {"a member named twice", withMembers(R"("sub":"user-1")"), false},
+        {"a member named twice through an escape", withMembers(R"("\u0073ub":"user-1")"), false},
+        {"a nested member named twice", withMembers(R"("x":{"a":1,"a":2})"), false},
+        {"a member named twice deep in an array", withMembers(R"("x":[{"b":{"a":1,"a":2}}])"), false},
+        {"a name reused in separate objects", withMembers(R"("x":{"sub":1,"aud":"other"},"y":{"sub":2})"), true},
+        {"two objects", claims + claims, false},
+        {"text after the object", claims + "x", false},
+        {"an array", "[" + claims + "]", false},
+        {"a string", R"("claims")", false},
+        {"cut short", claims.chopped(1), false},
+        {"invalid UTF-8", withMembers("\"x\":\"\xff\""), false},
+        {"a number out of range", withMembers(R"("x":1e400)"), false},
+        {"a comment", withMembers(R"("x":1/* note */)"), false},
+    };
+    for (const Case& item : cases) {
+        const auto outcome = signIn(*validator, id, firstKey().signSegments(header, base64URLEncode(item.payload)));
+        EXPECT_EQ(std::holds_alternative<OIDCValidatedIdentity>(outcome), item.ok) << item.what;
+    }
+
+    // "aud" of other forms names no audience.
+    for (const char* audience : {R"({"x":"tarnwick-api"})", R"([["tarnwick-api"]])", R"([{"a":1},"tarnwick-api"])",
+                                 "null", "true", "7", R"([])"}) {
+        Json access = accessClaims();
+        access["aud"] = json::parseStrict(QByteArray(audience));
+        const auto outcome = signIn(*validator, id, token(access));
+        EXPECT_FALSE(std::holds_alternative<OIDCValidatedIdentity>(outcome)) << audience;
+    }
+}
+
 TEST_F(OIDCJWTValidatorTest, KeyRotationRefetchesOncePerValidation)
 {
     auto validator = makeValidator();
