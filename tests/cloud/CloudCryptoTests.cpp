@@ -54,7 +54,7 @@ TEST(CloudCrypto, Base64URLDecodingOfBytesAgreesWithThePaddedDecoder)
         EXPECT_EQ(decodeBase64URL(QByteArrayView(encoded)), bytes) << length;
         bytes.append(static_cast<char>((length * 151 + 7) & 0xff));
     }
-    for (const QByteArray text : {QByteArray("YR"), QByteArray("YWJ"), QByteArray("__8"), QByteArray("_w")}) {
+    for (const QByteArray& text : {QByteArray("YR"), QByteArray("YWJ"), QByteArray("__8"), QByteArray("_w")}) {
         QByteArray padded = text;
         padded.append((4 - padded.size() % 4) % 4, '=');
         EXPECT_EQ(decodeBase64URL(QByteArrayView(text)),
