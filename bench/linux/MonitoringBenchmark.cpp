@@ -376,7 +376,6 @@ int main(int argc, char** argv)
         logMarks.push_back(sshd->logMark());
     const int collectionsBefore = targets.collections;
     const int failuresBefore = targets.connectionFailures;
-    const int savesBefore = savesRun;
     const double cpuBefore = processCpuSeconds();
     QElapsedTimer steady;
     steady.start();
