@@ -40,7 +40,24 @@ namespace {
 std::optional<QString> normalizedIdentifier(QStringView text, const QString* whole)
 {
     const QStringView trimmed = trimmedUnicodeWhiteSpaceView(text);
-    if (trimmed.isEmpty() || hasMoreGraphemesThan(trimmed, kAIStableIdentifierMaximumCharacters)
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    // ASCII in one pass: a control character fails it, and without one (so
+    // without CR) each code unit is one character.
+    bool ascii = true;
+    for (const QChar c : trimmed) {
+        const char16_t unit = c.unicode();
+        if (unit >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (unit < 0x20 || unit == 0x7F)
+            return std::nullopt;
+    }
+    if (ascii) {
+        if (trimmed.size() > kAIStableIdentifierMaximumCharacters)
+            return std::nullopt;
+    } else if (hasMoreGraphemesThan(trimmed, kAIStableIdentifierMaximumCharacters)
         || containsControlOrFormat(trimmed))
         return std::nullopt;
     if (whole && trimmed.size() == whole->size())
