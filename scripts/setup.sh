@@ -38,6 +38,10 @@ packages=(
   # Python's standard library, certificates made with the openssl program;
   # curl, which the model stream benchmark compares with
   python3 openssl curl
+  # the OpenID provider of the sign-in tests (tests/support/oidc-peer): the
+  # npm package oidc-provider on node; npm is added below when no npm is on
+  # the machine (a node build of another origin brings its own)
+  nodejs
   # websockets (the terminal engine, libvterm, is built from third_party/)
   qt6-websockets-dev
   # Proxmox consoles: the web engine and its channel, noVNC (bundled into the
@@ -62,6 +66,8 @@ packages=(
   breeze-icon-theme adwaita-icon-theme
 )
 
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
+
 # make fuzz: clang with libFuzzer and the sanitizer runtimes.
 if [ "${1:-}" = "fuzz" ]; then
   packages=(clang libclang-rt-14-dev cmake ninja-build qt6-base-dev)
@@ -73,23 +79,41 @@ for p in "${packages[@]}"; do
   [ "$status" = "installed" ] || missing+=("$p")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
+# The OpenID peer's npm packages, exactly as its lockfile names them;
+# skipped while node_modules was made from the lockfile as it stands.
+install_oidc_peer() {
+  local peer
+  peer="$(cd "$(dirname "$0")/.." && pwd)/tests/support/oidc-peer"
+  local stamp="$peer/node_modules/.tarnwick-lockfile.sha256"
+  local wanted
+  wanted=$(sha256sum "$peer/package-lock.json" | cut -d' ' -f1)
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+    return 0
+  fi
+  echo "Installing the OpenID peer's npm packages"
+  (cd "$peer" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$wanted" >"$stamp"
+}
 
-echo "Installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
 # The package enables and starts xrdp's system service (all interfaces, port
 # 3389); the tests need only the program, so the service stays off.
-if printf '%s\n' "${missing[@]}" | grep -qx xrdp; then
+if [ ${#missing[@]} -ne 0 ] && printf '%s\n' "${missing[@]}" | grep -qx xrdp; then
   if [ -d /run/systemd/system ]; then
     $SUDO systemctl disable --now xrdp xrdp-sesman >/dev/null 2>&1 || true
   else
     $SUDO service xrdp stop >/dev/null 2>&1 || true
   fi
+fi
+
+if [ "${1:-}" != "fuzz" ]; then
+  install_oidc_peer
 fi

@@ -1,13 +1,22 @@
 // Approving an action to its command starting on the host: the approval of
 // a registered command proposal in the real repository (temporary actions
-// file), the executor's run (ticket redeemed, grant and catalog checked, the
-// host's state read on the server's reused session, the checks before
-// sending, the action runner's channel), until the command prints the time
-// it started. Beside it, OpenSSH's client running the same command over a
-// multiplexed connection (a ControlMaster started once), timed from the
-// client's start to the same printed time, with the client's own process
-// start (`ssh -V`) taken out. Both log in with a password to a private
-// loopback sshd; clocks are the same machine's real-time clock.
+// file, its save flushed before anything is sent), the executor's run
+// (ticket redeemed, grant and catalog checked, the host's state read by the
+// device read service with the action's state-reading tool, on the
+// command's own channel of the server's reused session, then the checks
+// before sending and the word that starts the command), until the command
+// prints the time it started. This is the program's own path: the
+// composition root wires the same read service functions. Beside it,
+// OpenSSH's client running the same command over a multiplexed connection
+// (a ControlMaster started once), timed from the client's start to the same
+// printed time, with the client's own process start (`ssh -V`) taken out.
+// Both log in with a password to a private loopback sshd; clocks are the
+// same machine's real-time clock.
+//
+// The state read of a command proposal is the host's system information,
+// whose fixed probe samples the processor for a quarter of a second; the
+// same read made by itself through the read service is timed in each turn
+// and printed beside the figures, for where the time goes.
 //
 // After a warm-up run of each, the two take turns, the first of each turn
 // alternating, for 15 turns; the figures are medians with the smallest and
@@ -19,6 +28,7 @@
 #include "ai/actions/AIActionRunners.h"
 #include "ai/actions/AIRememberedElevation.h"
 #include "ai/actions/repository/ActionTestSupport.h"
+#include "ai/reads/AIDeviceReadService.h"
 #include "ai/reads/AISSHCommandRunner.h"
 #include "foundation/Async.h"
 #include "foundation/MemorySecretStore.h"
@@ -129,35 +139,41 @@ int main(int argc, char** argv)
         },
         AISSHCommandRunner::brokerGate(broker), pool);
 
+    // The device read service over the world's catalog, its remote reads
+    // through the same runner, as the composition root makes it.
+    AIDeviceReadService::Operations reads;
+    reads.server = [&](const QUuid& id) -> std::optional<AIDeviceOwner> {
+        return id == server.id ? std::optional(AIDeviceOwner::fromServer(server)) : std::nullopt;
+    };
+    reads.remote = [runner](QString command, AIDeviceOwner owner, double seconds, qint64 maxBytes,
+                            std::stop_token stop) {
+        return runner->readRemote(std::move(command), std::move(owner), seconds, maxBytes, stop);
+    };
+    AIDeviceReadService readService(world.catalog, std::move(reads));
+
     AIRememberedElevationStore elevation;
     AIActionExecutor::Collaborators c;
     c.server = [&](const QUuid& id) -> std::optional<AIDeviceOwner> {
         return id == server.id ? std::optional(AIDeviceOwner::fromServer(server)) : std::nullopt;
     };
-    // The host's state on the reused session, as the read service reads it.
-    c.read = [&](AIActionProposal proposal, AIReadGrant, double seconds,
-                 std::stop_token stop) -> QCoro::Task<AIDeviceReadResult> {
-        QCoro::Task<AIRemoteReadOutput> reading =
-            runner->readRemote(QStringLiteral("uname -s"), AIDeviceOwner::fromServer(server), seconds, 4096, stop);
-        const AIRemoteReadOutput output = co_await std::move(reading);
-        AIDeviceReadResult result;
-        result.assetID = proposal.target;
-        result.source = AIReadSource::ssh;
-        result.collection = AIReadCollection::observed;
-        result.payload = AIJSONValue::string(output.output);
-        co_return result;
-    };
+    c.read = actionTargetRead(readService);
+    c.prepareRead = actionTargetPreparedRead(readService);
     c.remote = actionRemote(runner);
     c.elevatedRemote = elevatedActionRemote(runner);
     c.now = [] { return Date::now(); };
     AIActionExecutor executor(*world.repository, elevation, std::move(c));
 
     const QString command = QStringLiteral("date +%s%N");
+    // The approval itself (checks, proposed to executing in one flushed
+    // save), on the UI thread before anything is sent.
+    Figures saves;
     const auto approveOnce = [&]() -> double {
         world.now = Date::now();
         const AIActionProposal p = world.registered(world.command(command));
         const double approvedAt = nowSeconds();
-        const AIActionReceipt receipt = waitFor(executor.execute(world.repository->approveProposal(p)));
+        AIActionExecutionTicket ticket = world.repository->approveProposal(p);
+        saves.add(nowSeconds() - approvedAt);
+        const AIActionReceipt receipt = waitFor(executor.execute(std::move(ticket)));
         if (receipt.state != AIActionState::commandCompleted)
             return -1;
         const double started = printedStart(receipt.standardOutput.value_or(QString()));
@@ -216,6 +232,19 @@ int main(int argc, char** argv)
         const double started = printedStart(output);
         return startedAt > 0 && started > 0 ? started - startedAt : -1;
     };
+    const auto stateReadOnce = [&]() -> double {
+        AIDeviceReadRequest request;
+        request.tool = precheckTool(AIAction::executeSSHCommand);
+        request.assetID = world.host.assetID();
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            waitFor(readService.read(request, world.grant));
+        } catch (const std::exception&) {
+            return -1;
+        }
+        return double(timer.nsecsElapsed()) / 1e9;
+    };
     const auto clientStartOnce = [&]() -> double {
         QElapsedTimer timer;
         timer.start();
@@ -226,7 +255,7 @@ int main(int argc, char** argv)
     };
 
     constexpr int turns = 15;
-    Figures ours, theirs, start, theirsNet;
+    Figures ours, theirs, start, theirsNet, stateRead;
     if (approveOnce() < 0)
         return notMeasured("the executor's warm-up run failed");
     if (openSSHOnce() < 0)
@@ -242,8 +271,10 @@ int main(int argc, char** argv)
             a = approveOnce();
         }
         const double s = clientStartOnce();
-        if (a < 0 || b < 0)
+        const double r = stateReadOnce();
+        if (a < 0 || b < 0 || r < 0)
             return notMeasured("a run failed");
+        stateRead.add(r);
         ours.add(a);
         theirs.add(b);
         start.add(s);
@@ -257,6 +288,10 @@ int main(int argc, char** argv)
                 ms(ours.median()), ms(ours.min()), ms(ours.max()));
     std::printf("OpenSSH over its control master to start: median %.2f ms (min %.2f, max %.2f)\n",
                 ms(theirs.median()), ms(theirs.min()), ms(theirs.max()));
+    std::printf("the state read by itself (system info):   median %.2f ms (min %.2f, max %.2f)\n",
+                ms(stateRead.median()), ms(stateRead.min()), ms(stateRead.max()));
+    std::printf("of it the approval's flushed save:        median %.2f ms (min %.2f, max %.2f)\n",
+                ms(saves.median()), ms(saves.min()), ms(saves.max()));
     std::printf("OpenSSH client start (ssh -V):            median %.2f ms\n", ms(start.median()));
     std::printf("OpenSSH without its process start:        median %.2f ms\n", ms(theirsNet.median()));
     const double ratio = ours.median() / theirsNet.median();

@@ -388,12 +388,14 @@ void TarnwickApp::wireAssistant()
     aiActions_->startLoading();
 
     // The one action executor: the target's state read through the device
-    // read service, commands through the same runner (the login's own
+    // read service (before a command, on the command's own channel, in the
+    // same remote invocation), commands through the same runner (the login's own
     // rights, `sudo -n`, or a typed sudo password on sudo's standard input),
     // owners from the directory; its runs are queued one after another.
     AIActionExecutor::Collaborators actions;
     actions.server = [lookup](const QUuid& id) { return deviceOwner(id, lookup); };
     actions.read = actionTargetRead(*aiReadService_);
+    actions.prepareRead = actionTargetPreparedRead(*aiReadService_);
     actions.remote = actionRemote(aiCommandRunner_);
     actions.elevatedRemote = elevatedActionRemote(aiCommandRunner_);
     aiActionExecutor_ = std::make_unique<AIActionExecutor>(*aiActions_, *aiRememberedElevation_, std::move(actions));

@@ -131,22 +131,61 @@ NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& c
     struct Collected {
         NativeSSHClient::BoundedOutput output;
         qint64 received = 0;
+        // The gate's read, until both of its sentinels have arrived.
+        bool gated = false;
+        QByteArray gateEnd;
+        QByteArray readOutput[2];
+        bool readEnded[2] = {false, false};
+        bool readTooLarge = false;
+        qint64 readLimit = 0;
+
+        void take(const char* data, qint64 length, bool isStderr, qint64 maxBytes)
+        {
+            if (output.truncated || length <= 0)
+                return;
+            const qint64 room = maxBytes - received;
+            const qint64 taken = std::min<qint64>(room, length);
+            if (taken > 0) {
+                (isStderr ? output.errorOutput : output.standardOutput).append(data, qsizetype(taken));
+                output.combinedOutput.append(data, qsizetype(taken));
+                received += taken;
+            }
+            if (length > room)
+                output.truncated = true;
+        }
+        bool readDone() const { return readEnded[0] && readEnded[1]; }
     };
     const auto collected = std::make_shared<Collected>();
+    if (request.gate) {
+        collected->gated = true;
+        collected->gateEnd = QByteArrayLiteral("\n") + request.gate->sentinel + QByteArrayLiteral("\n");
+        collected->readLimit = request.gate->maxBytes;
+    }
     SSHClientConnection::ChannelEvents events;
     events.data = [collected, maxBytes](const char* data, std::size_t length, bool isStderr) {
-        NativeSSHClient::BoundedOutput& output = collected->output;
-        if (output.truncated)
+        Collected& c = *collected;
+        const int stream = isStderr ? 1 : 0;
+        if (c.gated && !c.readEnded[stream]) {
+            // The read's bytes up to its sentinel; what follows it (nothing,
+            // while the script waits for "go") is the command's.
+            QByteArray& read = c.readOutput[stream];
+            const qsizetype searchFrom = std::max<qsizetype>(0, read.size() - c.gateEnd.size() + 1);
+            read.append(data, qsizetype(length));
+            const qsizetype at = read.indexOf(c.gateEnd, searchFrom);
+            if (at < 0) {
+                if (read.size() > c.readLimit + c.gateEnd.size())
+                    c.readTooLarge = true;
+                return;
+            }
+            const QByteArray rest = read.mid(at + c.gateEnd.size());
+            read.truncate(at);
+            c.readEnded[stream] = true;
+            if (read.size() > c.readLimit)
+                c.readTooLarge = true;
+            c.take(rest.constData(), rest.size(), isStderr, maxBytes);
             return;
-        const qint64 room = maxBytes - collected->received;
-        const qint64 taken = std::min<qint64>(room, qint64(length));
-        if (taken > 0) {
-            (isStderr ? output.errorOutput : output.standardOutput).append(data, qsizetype(taken));
-            output.combinedOutput.append(data, qsizetype(taken));
-            collected->received += taken;
         }
-        if (qint64(length) > room)
-            output.truncated = true;
+        c.take(data, qint64(length), isStderr, maxBytes);
     };
     openChannel(connection, deadline, std::move(events));
     if (request.beforeCommand)
@@ -156,8 +195,38 @@ NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& c
     if (!connection.requestExec(command.toUtf8(), deadline))
         throw NativeSSHClient::Error::commandFailed(localized("SSH 服务器拒绝执行命令。"));
     connection.enterEventMode();
-    if (request.input)
+    if (request.gate) {
+        // Nothing but the read runs until "go" is written: every way out of
+        // this block before it (a lost connection and the run's own time
+        // limit included) leaves the command unstarted, since the host's
+        // script ends at the end of its input without running it.
+        const SSHCommandGate& gate = *request.gate;
+        const SSHDeadline readDeadline = std::min(deadline, gate.deadline);
+        try {
+            while (!collected->readDone()) {
+                if (collected->readTooLarge)
+                    throw NativeSSHClient::Error::commandFailed(localized("执行前读取的输出超过上限。"));
+                if (connection.channelClosed())
+                    throw NativeSSHClient::Error::commandFailed(localized("执行前读取没有完成。"));
+                if (!connection.pump(readDeadline))
+                    throw NativeSSHClient::Error::timeout();
+            }
+            if (collected->readTooLarge)
+                throw NativeSSHClient::Error::commandFailed(localized("执行前读取的输出超过上限。"));
+            if (gate.check)
+                gate.check(collected->readOutput[0], collected->readOutput[1]);
+        } catch (...) {
+            throw SSHGateRefused{std::current_exception()};
+        }
+        collected->readOutput[0].clear();
+        collected->readOutput[1].clear();
+        QByteArray go = QByteArrayLiteral("go\n");
+        if (request.input)
+            go += *request.input;
+        writeAllToChannel(connection, go, deadline);
+    } else if (request.input) {
         writeAllToChannel(connection, *request.input, deadline);
+    }
     while (!connection.channelClosed() && !collected->output.truncated) {
         if (!connection.pump(deadline))
             throw NativeSSHClient::Error::timeout();

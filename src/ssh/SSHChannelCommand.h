@@ -53,6 +53,30 @@ QString runCommandOnChannel(SSHClientConnection& connection, const QString& comm
 NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& connection, const QString& command,
                                                           qint64 maxBytes, SSHDeadline deadline);
 
+// A read that runs first on an action's channel, before the command: the
+// channel's script prints `sentinel` on its own line on standard output and
+// on standard error once the read has ended, then waits for the line "go" on
+// its standard input and runs the command only after it (anything else, or
+// the end of the input, ends the script without running it). What came
+// before the two sentinels is the read's output, handed to `check` (on the
+// worker); when it returns, "go" and the request's input are written; when
+// it throws, or the read is not over by `deadline` or passes `maxBytes`,
+// nothing is written and the run fails with SSHGateRefused.
+struct SSHCommandGate {
+    QByteArray sentinel;
+    qint64 maxBytes = 0;
+    SSHDeadline deadline;
+    std::function<void(const QByteArray& standardOutput, const QByteArray& errorOutput)> check;
+};
+
+// The gate refused, or the run ended before "go" was written (the read not
+// over in time or within its bound, the connection lost): the command was
+// not started. `error` is the check's own failure or what ended the read
+// (the session pool maps the latter to the runner's errors, runFailure).
+struct SSHGateRefused {
+    std::exception_ptr error;
+};
+
 // What an approved action's channel asks for beyond a bounded command.
 struct SSHActionChannelRequest {
     // Environment variables requested before the command (a refusal is
@@ -64,6 +88,8 @@ struct SSHActionChannelRequest {
     // Runs once the channel is open, before the environment and the command
     // are sent; throwing ends the run with nothing sent.
     std::function<void()> beforeCommand;
+    // A read before the command on the same channel; `input` follows "go".
+    std::optional<SSHCommandGate> gate;
 };
 
 // runBoundedCommandOnChannel with the action's extras.

@@ -299,6 +299,22 @@ private:
 
     void startConnection(std::shared_ptr<const TrustedHostKeyValidator> validator, const Job& job)
     {
+        // A gated action's connection is part of its read: it has the read's
+        // time, and failing it leaves the command unstarted.
+        if (job.action && job.action->gate) {
+            try {
+                startConnection(std::move(validator), job, std::min(job.deadline, job.action->gate->deadline));
+            } catch (...) {
+                throw SSHGateRefused{std::current_exception()};
+            }
+            return;
+        }
+        startConnection(std::move(validator), job, job.deadline);
+    }
+
+    void startConnection(std::shared_ptr<const TrustedHostKeyValidator> validator, const Job& job,
+                         SSHDeadline deadline)
+    {
         connection_ = std::make_unique<SSHClientConnection>(
             connectionSettings(endpoint, credentials, std::move(validator)));
         {
@@ -309,8 +325,8 @@ private:
             connection_->abortHandle()->abort();
         counters->started.fetch_add(1);
         const auto abortHandle = connection_->abortHandle();
-        SSHDeadlineWatchdog::Scoped watchdog(job.deadline, [abortHandle] { abortHandle->abortForTimeout(); });
-        connection_->start(job.deadline);
+        SSHDeadlineWatchdog::Scoped watchdog(deadline, [abortHandle] { abortHandle->abortForTimeout(); });
+        connection_->start(deadline);
         counters->open.fetch_add(1);
         counted_ = true;
     }
@@ -362,12 +378,31 @@ private:
                     return;
                 } catch (const SSHChannelNotOpened& failure) {
                     closeConnection();
+                    if (!reused && job.action && job.action->gate)
+                        throw SSHGateRefused{failure.error};
                     if (!reused)
                         std::rethrow_exception(failure.error);
                     // The server dropped the idle session: nothing ran yet.
                     reused = false;
                 }
             }
+        } catch (const SSHGateRefused& refused) {
+            // The read before the command refused it, or did not end in
+            // time: the command never started (the script ends once the
+            // channel closes without "go"), and the session stays usable.
+            if (connection_ && connection_->isConnected())
+                connection_->releaseChannel();
+            else
+                closeConnection();
+            std::exception_ptr error = refused.error;
+            try {
+                std::rethrow_exception(error);
+            } catch (const SSHCheckFailed& failure) {
+                error = failure.error;
+            } catch (...) {
+                error = runFailure(error);
+            }
+            job.state->fail(std::make_exception_ptr(SSHGateRefused{error}));
         } catch (const SSHCheckFailed& failure) {
             // The caller's own check refused: nothing was sent, the session
             // stays usable, and the check's error is the run's as it is.
@@ -469,7 +504,8 @@ QCoro::Task<NativeSSHClient::BoundedOutput> SSHSessionPool::runAction(QString co
                                                                       double timeoutSeconds, qint64 maxBytes,
                                                                       std::optional<QString> inputLine,
                                                                       NativeSSHClient::Checkpoint checkpoint,
-                                                                      std::stop_token stop)
+                                                                      std::stop_token stop,
+                                                                      std::optional<SSHCommandGate> gate)
 {
     if (!endpointIsUsable(endpoint, credentials) || maxBytes <= 0)
         throw NativeSSHClient::Error::invalidEndpoint();
@@ -481,6 +517,15 @@ QCoro::Task<NativeSSHClient::BoundedOutput> SSHSessionPool::runAction(QString co
     if (inputLine)
         action.input = (*inputLine + QLatin1Char('\n')).toUtf8();
     action.beforeCommand = [checkpoint, stop] { checked(checkpoint, stop); };
+    if (gate) {
+        // The caller judges the read on the main thread, like its checks.
+        std::function<void(const QByteArray&, const QByteArray&)> judge = std::move(gate->check);
+        gate->check = [judge, stop](const QByteArray& standardOutput, const QByteArray& errorOutput) {
+            if (judge)
+                checked([&] { judge(standardOutput, errorOutput); }, stop);
+        };
+        action.gate = std::move(gate);
+    }
     Job job{std::move(command), std::nullopt, deadlineAfter(SSHClock::now(), timeoutSeconds),
             std::make_shared<JobState>(), maxBytes, std::move(action), std::move(checkpoint), stop};
     QCoro::Task<NativeSSHClient::BoundedOutput> running =

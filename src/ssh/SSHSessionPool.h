@@ -24,6 +24,7 @@
 
 #include "inventory/ServerEndpoint.h"
 #include "ssh/NativeSSHClient.h"
+#include "ssh/SSHChannelCommand.h"
 #include "ssh/SSHHostKeyPins.h"
 
 #include <QCoroTask>
@@ -89,14 +90,20 @@ public:
     // its channel is open, right before the command is sent; throwing ends
     // the run with that error and nothing sent. A reused connection the
     // server had dropped is replaced once by a new one (the pin checked
-    // again); a command that was sent is never sent again. Errors as stream,
-    // and the checkpoint's.
+    // again); a command that was sent is never sent again. With a gate, its
+    // read runs first on the same channel and its check is called on the
+    // main thread with the read's output before the command may start (see
+    // SSHCommandGate); the gate's deadline bounds the connection and the
+    // read. A refusal, a read not over by then, or a connection that fails
+    // before "go" fails with SSHGateRefused and the command never runs.
+    // Errors as stream, and the checkpoint's.
     QCoro::Task<NativeSSHClient::BoundedOutput> runAction(QString command, ServerEndpoint endpoint,
                                                           NativeSSHClient::Credentials credentials,
                                                           double timeoutSeconds, qint64 maxBytes,
                                                           std::optional<QString> inputLine = std::nullopt,
                                                           NativeSSHClient::Checkpoint checkpoint = {},
-                                                          std::stop_token stop = {});
+                                                          std::stop_token stop = {},
+                                                          std::optional<SSHCommandGate> gate = std::nullopt);
 
     // Closes the sessions to an endpoint (host compared without letter case),
     // whatever their user or credential: for a host whose trust failed.

@@ -196,7 +196,7 @@ class AreaTablesNameTheAreasThatExist(unittest.TestCase):
         cases = [
             # (folders under src/, TW_AREAS, reported whats)
             (order, " ".join(order), []),
-            (order + ["cloud"], " ".join(order), ["cloud"]),
+            (order + ["stray"], " ".join(order), ["stray"]),
             ([a for a in order if a != "ai"], " ".join(order), ["ai", "TW_AREAS", "Map"]),
             (order, " ".join(reversed(order)), ["TW_AREAS", "Map"]),
         ]
@@ -213,7 +213,7 @@ class AreaTablesNameTheAreasThatExist(unittest.TestCase):
         order = check_layering.ORDER
         files = {"src/%s/README.md" % area: "" for area in order}
         files["src/CMakeLists.txt"] = "set(TW_AREAS\n  %s)\n" % " ".join(order)
-        files["docs/ARCHITECTURE.md"] = map_page(order + ["cloud"])
+        files["docs/ARCHITECTURE.md"] = map_page(order + ["stray"])
         found = reported(files, lambda root, areas, problems: check_layering.check_area_tables(
             root, [a for a in areas if a != "CMakeLists.txt"], problems))
         self.assertEqual([what for _, what in found], ["Map"])

@@ -9,6 +9,7 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
 #include "foundation/StoppableSleep.h"
+#include "ssh/SSHChannelCommand.h"
 #include "ssh/SSHMarkerProtocol.h"
 
 #include <QJsonArray>
@@ -340,6 +341,8 @@ QCoro::Task<AIActionReceipt> AIActionExecutor::runTicket(AIActionExecutionTicket
     AIActionExecutionTicket working = ticket;
     // Checks passed so far; the first passed one means "possibly sent".
     auto checksPassed = std::make_shared<int>(0);
+    // The read on the command's channel refused it: nothing ran.
+    auto refusedAtGate = std::make_shared<bool>(false);
     bool redeemed = false;
     std::optional<QString> usedPassword;
     bool passwordFromStore = false;
@@ -384,23 +387,65 @@ QCoro::Task<AIActionReceipt> AIActionExecutor::runTicket(AIActionExecutionTicket
         if (!owner || owner->kind == AIDeviceOwner::Kind::pve)
             throw AIDeviceScopeError(ScopeCase::unavailableTarget);
 
-        // 5. The target's state, read once more.
+        AIActionRepository* repository = &repository_;
         const double readLimit = collaborators_.limits.preSendReadTimeout;
-        std::function<QCoro::Task<AIDeviceReadResult>(std::stop_token)> readNow =
-            [read = collaborators_.read, proposal, grant, readLimit](std::stop_token stop) {
-                return read(proposal, grant, readLimit, stop);
+        const auto stateAsApproved = [proposal](const AIDeviceReadResult& current) {
+            const bool sameTarget = current.assetID && *current.assetID == proposal.target;
+            if (!sameTarget || current.source != AIReadSource::ssh
+                || current.collection != AIReadCollection::observed || current.truncated
+                || (isRestart(proposal.action) && !(current.payload == proposal.precheck.payload)))
+                throw AIDeviceScopeError(ScopeCase::unavailableTarget);
+        };
+        const auto validateAgain = [repository, proposal, working] {
+            repository->validateTarget(proposal);
+            repository->authorizedGrant(proposal);
+            repository->verifyCurrent(working);
+        };
+        PreSendCheck confirmBeforeSend = [validateAgain, checksPassed] {
+            validateAgain();
+            ++*checksPassed;
+        };
+        std::optional<SendGate> gate;
+        if (collaborators_.prepareRead) {
+            // 5 and 6 on the command's own channel: the read runs first in
+            // the same remote invocation, and the command starts only once
+            // its result, the second validation and the pre-send check have
+            // passed here. A refusal there sent nothing.
+            const PreparedRead prepared = collaborators_.prepareRead(proposal, grant);
+            gate.emplace();
+            gate->readCommand = prepared.command;
+            gate->maxBytes = prepared.maxBytes;
+            gate->seconds = readLimit;
+            gate->check = [result = prepared.result, stateAsApproved, validateAgain, confirmBeforeSend,
+                           refusedAtGate](const AIRemoteReadOutput& read) {
+                try {
+                    stateAsApproved(result(read));
+                    validateAgain();
+                    confirmBeforeSend();
+                } catch (...) {
+                    *refusedAtGate = true;
+                    throw;
+                }
             };
-        QCoro::Task<AIDeviceReadResult> reading = withTimeout<AIDeviceReadResult>(readLimit, readNow);
-        const AIDeviceReadResult current = co_await std::move(reading);
-        const bool sameTarget = current.assetID && *current.assetID == proposal.target;
-        if (!sameTarget || current.source != AIReadSource::ssh || current.collection != AIReadCollection::observed
-            || current.truncated || (isRestart(proposal.action) && !(current.payload == proposal.precheck.payload)))
-            throw AIDeviceScopeError(ScopeCase::unavailableTarget);
+            // The read's own check before its command is sent comes first.
+            confirmBeforeSend = [authorize = prepared.authorize, confirm = confirmBeforeSend] {
+                if (authorize)
+                    authorize();
+                confirm();
+            };
+        } else {
+            // 5. The target's state, read once more.
+            std::function<QCoro::Task<AIDeviceReadResult>(std::stop_token)> readNow =
+                [read = collaborators_.read, proposal, grant, readLimit](std::stop_token stop) {
+                    return read(proposal, grant, readLimit, stop);
+                };
+            QCoro::Task<AIDeviceReadResult> reading = withTimeout<AIDeviceReadResult>(readLimit, readNow);
+            stateAsApproved(co_await std::move(reading));
 
-        // 6. Second validation, then the command text.
-        repository_.validateTarget(proposal);
-        repository_.authorizedGrant(proposal);
-        repository_.verifyCurrent(working);
+            // 6. Second validation.
+            validateAgain();
+        }
+        // The command text.
         const QString command = shellCommand(proposal);
 
         // 7. The password itself.
@@ -411,30 +456,32 @@ QCoro::Task<AIActionReceipt> AIActionExecutor::runTicket(AIActionExecutionTicket
         const bool restart = isRestart(proposal.action);
         const double timeout = restart ? collaborators_.limits.restartTimeout : collaborators_.limits.commandTimeout;
         const qint64 maxBytes = restart ? kRestartMaxBytes : kCommandMaxBytes;
-        AIActionRepository* repository = &repository_;
-        PreSendCheck confirmBeforeSend = [repository, proposal, working, checksPassed] {
-            repository->validateTarget(proposal);
-            repository->authorizedGrant(proposal);
-            repository->verifyCurrent(working);
-            ++*checksPassed;
-        };
         std::function<QCoro::Task<AIRemoteReadOutput>(std::stop_token)> send;
         if (elevated && usedPassword) {
             send = [remote = collaborators_.elevatedRemote, command, owner = *owner, password = *usedPassword, timeout,
-                    maxBytes, confirmBeforeSend](std::stop_token stop) {
-                return remote(command, owner, password, timeout, maxBytes, confirmBeforeSend, stop);
+                    maxBytes, confirmBeforeSend, gate](std::stop_token stop) {
+                return remote(command, owner, password, timeout, maxBytes, confirmBeforeSend, gate, stop);
             };
         } else {
             send = [remote = collaborators_.remote, command, owner = *owner, privilege = working.privilege, timeout,
-                    maxBytes, confirmBeforeSend](std::stop_token stop) {
-                return remote(command, owner, privilege, timeout, maxBytes, confirmBeforeSend, stop);
+                    maxBytes, confirmBeforeSend, gate](std::stop_token stop) {
+                return remote(command, owner, privilege, timeout, maxBytes, confirmBeforeSend, gate, stop);
             };
         }
         QCoro::Task<AIRemoteReadOutput> sending = withTimeout<AIRemoteReadOutput>(timeout, send);
         output = co_await std::move(sending);
     } catch (...) {
-        // The failure path: nothing more is tried.
-        const bool sent = *checksPassed > 0;
+        // The failure path: nothing more is tried. A run that its channel's
+        // read refused (or whose read did not end in time) never gave the
+        // host the word to start the command.
+        bool gateRefused = *refusedAtGate;
+        try {
+            throw;
+        } catch (const SSHGateRefused&) {
+            gateRefused = true;
+        } catch (...) {
+        }
+        const bool sent = *checksPassed > 0 && !gateRefused;
         if (working.privilege == Privilege::elevated && elevation_.generation(proposal.sessionID) == generation)
             elevation_.forget(scope);
         AIActionReceipt receipt = failureReceipt(proposal, sent);

@@ -68,17 +68,43 @@ public:
     // executor's time limit bounds every read through the stop token.
     using Read = std::function<QCoro::Task<AIDeviceReadResult>(AIActionProposal proposal, AIReadGrant grant,
                                                                double seconds, std::stop_token stop)>;
+    // The state read of a run made ready to travel with its command: the
+    // read tool's fixed command, its output bound, the read's own check
+    // before it is sent, and the result of its output (throwing like the
+    // read).
+    struct PreparedRead {
+        QString command;
+        qint64 maxBytes = 0;
+        std::function<void()> authorize;
+        std::function<AIDeviceReadResult(const AIRemoteReadOutput& output)> result;
+    };
+    using PrepareRead = std::function<PreparedRead(const AIActionProposal& proposal, const AIReadGrant& grant)>;
+    // A read the runner sends first, in the same remote invocation as the
+    // command: the host runs `readCommand`, then waits for the runner's
+    // word before the command starts. `check` judges the read's output on
+    // the main thread; the runner gives the word only after it returned,
+    // and the read must end within `seconds` and `maxBytes`. A refusal
+    // fails the run with SSHGateRefused, the command never started.
+    struct SendGate {
+        QString readCommand;
+        qint64 maxBytes = 0;
+        double seconds = 0;
+        std::function<void(const AIRemoteReadOutput& read)> check;
+    };
     // Runs one command with the login's own rights (standard) or elevated
-    // without a password (`sudo -n`, never a prompt).
+    // without a password (`sudo -n`, never a prompt), after the gate's read
+    // when there is one.
     using Remote = std::function<QCoro::Task<AIRemoteReadOutput>(QString command, AIDeviceOwner owner,
                                                                  Privilege privilege, double timeoutSeconds,
                                                                  qint64 maxBytes, PreSendCheck preSend,
+                                                                 std::optional<SendGate> gate,
                                                                  std::stop_token stop)>;
     // Runs one command through sudo with the password on sudo's standard
-    // input (`sudo -S -p ''`).
+    // input (`sudo -S -p ''`); the password leaves only after the gate.
     using ElevatedRemote = std::function<QCoro::Task<AIRemoteReadOutput>(QString command, AIDeviceOwner owner,
                                                                          QString password, double timeoutSeconds,
                                                                          qint64 maxBytes, PreSendCheck preSend,
+                                                                         std::optional<SendGate> gate,
                                                                          std::stop_token stop)>;
     // The current date (receipts, ticket redemption).
     using Clock = std::function<Date()>;
@@ -101,6 +127,10 @@ public:
         ServerLookup server;
         OwnerForTarget ownerForTarget; // optional
         Read read;
+        // Optional: when present, the pre-send state read runs on the
+        // command's own channel, checked there before the command may start
+        // (one remote invocation); `read` still serves the verification.
+        PrepareRead prepareRead;
         Remote remote;
         ElevatedRemote elevatedRemote;
         Clock now; // optional: the system clock

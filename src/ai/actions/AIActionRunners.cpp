@@ -17,26 +17,36 @@ QCoro::Task<AIDeviceReadResult> readTarget(AIDeviceReadServing* reads, AIActionP
     co_return co_await std::move(reading);
 }
 
+std::optional<AISSHCommandRunner::ActionGate> runnerGate(std::optional<AIActionExecutor::SendGate> gate)
+{
+    if (!gate)
+        return std::nullopt;
+    return AISSHCommandRunner::ActionGate{std::move(gate->readCommand), gate->maxBytes, gate->seconds,
+                                          std::move(gate->check)};
+}
+
 QCoro::Task<AIRemoteReadOutput> runAction(std::shared_ptr<const AISSHCommandRunner> runner, QString command,
                                           AIDeviceOwner owner, AIActionExecutor::Privilege privilege, double timeout,
                                           qint64 maxBytes, AIActionExecutor::PreSendCheck preSend,
-                                          std::stop_token stop)
+                                          std::optional<AIActionExecutor::SendGate> gate, std::stop_token stop)
 {
     const AISSHCommandRunner::Privilege runnerPrivilege = privilege == AIActionExecutor::Privilege::elevated
         ? AISSHCommandRunner::Privilege::elevated
         : AISSHCommandRunner::Privilege::standard;
-    QCoro::Task<AIRemoteReadOutput> running = runner->actionRemote(std::move(command), std::move(owner),
-                                                                   runnerPrivilege, timeout, maxBytes,
-                                                                   std::move(preSend), stop);
+    QCoro::Task<AIRemoteReadOutput> running =
+        runner->actionRemote(std::move(command), std::move(owner), runnerPrivilege, timeout, maxBytes,
+                             std::move(preSend), stop, runnerGate(std::move(gate)));
     co_return co_await std::move(running);
 }
 
 QCoro::Task<AIRemoteReadOutput> runElevated(std::shared_ptr<const AISSHCommandRunner> runner, QString command,
                                             AIDeviceOwner owner, QString password, double timeout, qint64 maxBytes,
-                                            AIActionExecutor::PreSendCheck preSend, std::stop_token stop)
+                                            AIActionExecutor::PreSendCheck preSend,
+                                            std::optional<AIActionExecutor::SendGate> gate, std::stop_token stop)
 {
-    QCoro::Task<AIRemoteReadOutput> running = runner->elevatedActionRemote(
-        std::move(command), std::move(owner), std::move(password), timeout, maxBytes, std::move(preSend), stop);
+    QCoro::Task<AIRemoteReadOutput> running =
+        runner->elevatedActionRemote(std::move(command), std::move(owner), std::move(password), timeout, maxBytes,
+                                     std::move(preSend), stop, runnerGate(std::move(gate)));
     co_return co_await std::move(running);
 }
 
@@ -49,21 +59,35 @@ AIActionExecutor::Read actionTargetRead(AIDeviceReadServing& reads)
     };
 }
 
+AIActionExecutor::PrepareRead actionTargetPreparedRead(AIDeviceReadService& reads)
+{
+    return [reads = &reads](const AIActionProposal& proposal, const AIReadGrant& grant) {
+        AIDeviceReadRequest request;
+        request.tool = precheckTool(proposal.action);
+        request.assetID = proposal.target;
+        AIDeviceReadService::PreparedRemoteRead prepared = reads->prepareRemoteRead(request, grant);
+        return AIActionExecutor::PreparedRead{std::move(prepared.command), AIDeviceReadService::remoteByteLimit,
+                                              std::move(prepared.authorize), std::move(prepared.result)};
+    };
+}
+
 AIActionExecutor::Remote actionRemote(std::shared_ptr<const AISSHCommandRunner> runner)
 {
     return [runner](QString command, AIDeviceOwner owner, AIActionExecutor::Privilege privilege, double timeout,
-                    qint64 maxBytes, AIActionExecutor::PreSendCheck preSend, std::stop_token stop) {
+                    qint64 maxBytes, AIActionExecutor::PreSendCheck preSend,
+                    std::optional<AIActionExecutor::SendGate> gate, std::stop_token stop) {
         return runAction(runner, std::move(command), std::move(owner), privilege, timeout, maxBytes,
-                         std::move(preSend), stop);
+                         std::move(preSend), std::move(gate), stop);
     };
 }
 
 AIActionExecutor::ElevatedRemote elevatedActionRemote(std::shared_ptr<const AISSHCommandRunner> runner)
 {
     return [runner](QString command, AIDeviceOwner owner, QString password, double timeout, qint64 maxBytes,
-                    AIActionExecutor::PreSendCheck preSend, std::stop_token stop) {
+                    AIActionExecutor::PreSendCheck preSend, std::optional<AIActionExecutor::SendGate> gate,
+                    std::stop_token stop) {
         return runElevated(runner, std::move(command), std::move(owner), std::move(password), timeout, maxBytes,
-                           std::move(preSend), stop);
+                           std::move(preSend), std::move(gate), stop);
     };
 }
 

@@ -182,10 +182,9 @@ void AIDeviceReadService::requireUnchanged(const AIDeviceCatalogEntry& target, c
     throw AIDeviceScopeError(failure);
 }
 
-QCoro::Task<AIDeviceReadResult> AIDeviceReadService::read(AIDeviceReadRequest request, AIReadGrant grant,
-                                                          std::stop_token stop)
+std::pair<AIDeviceCatalogEntry, AIDeviceOwner> AIDeviceReadService::resolve(const AIDeviceReadRequest& request,
+                                                                            const AIReadGrant& grant) const
 {
-    throwIfCancelled(stop);
     if (!request.assetID)
         throw AIDeviceScopeError(ScopeCase::unavailableTarget);
     std::optional<AIDeviceCatalogEntry> target;
@@ -224,34 +223,80 @@ QCoro::Task<AIDeviceReadResult> AIDeviceReadService::read(AIDeviceReadRequest re
         }
     }
 
-    const AIReadCategory category = readCategory(request.tool);
-    if (!grant.permits(*target, category))
+    if (!grant.permits(*target, readCategory(request.tool)))
         throw AIDeviceScopeError(ScopeCase::invalidSelection);
+    return {*target, *owner};
+}
+
+AIDeviceReadService::PreparedRemoteRead AIDeviceReadService::prepareRemoteRead(const AIDeviceReadRequest& request,
+                                                                               const AIReadGrant& grant)
+{
+    const auto resolved = resolve(request, grant);
+    const AIDeviceCatalogEntry target = resolved.first;
+    const AIDeviceOwner owner = resolved.second;
+    if (request.tool == AIDeviceReadTool::getDeviceContext || owner.kind == AIDeviceOwner::Kind::pve)
+        throw AIDeviceScopeError(ScopeCase::invalidSelection);
+    const std::optional<QString> command = remoteReadCommand(request.tool, remoteTarget(target));
+    if (!command)
+        throw AIDeviceScopeError(ScopeCase::invalidSelection);
+    const AIReadCategory category = readCategory(request.tool);
+    const auto started = std::chrono::steady_clock::now();
+    PreparedRemoteRead prepared;
+    prepared.command = *command;
+    prepared.owner = owner;
+    prepared.authorize = [this, target, grant, category] {
+        requireUnchanged(target, grant, category, ScopeCase::revoked);
+    };
+    prepared.result = [this, tool = request.tool, target, grant, started](const AIRemoteReadOutput& output) {
+        return remoteResult(tool, target, grant, output, started);
+    };
+    return prepared;
+}
+
+AIDeviceReadResult AIDeviceReadService::remoteResult(AIDeviceReadTool tool, const AIDeviceCatalogEntry& target,
+                                                     const AIReadGrant& grant, const AIRemoteReadOutput& output,
+                                                     std::chrono::steady_clock::time_point started)
+{
+    AIDeviceReadResult result = interpretRemote(tool, target, output)
+                                    .modelJSON(resultBudget, AIDataRedactor::nonEmptySorted(output.secrets));
+    requireUnchanged(target, grant, readCategory(tool), ScopeCase::unavailableTarget);
+    result.elapsedMilliseconds = elapsedSince(started);
+    return result.modelJSON(resultBudget, {});
+}
+
+QCoro::Task<AIDeviceReadResult> AIDeviceReadService::read(AIDeviceReadRequest request, AIReadGrant grant,
+                                                          std::stop_token stop)
+{
+    throwIfCancelled(stop);
+    const auto resolved = resolve(request, grant);
+    const AIDeviceCatalogEntry target = resolved.first;
+    const AIDeviceOwner owner = resolved.second;
+    const AIReadCategory category = readCategory(request.tool);
     const auto started = std::chrono::steady_clock::now();
 
     AIDeviceReadResult result;
     if (request.tool == AIDeviceReadTool::getDeviceContext) {
-        result.assetID = target->assetID();
+        result.assetID = target.assetID();
         result.source = AIReadSource::cache;
         result.collection = AIReadCollection::observed;
-        result.payload = operations_.context(*target);
+        result.payload = operations_.context(target);
         throwIfCancelled(stop);
-    } else if (owner->kind == AIDeviceOwner::Kind::pve) {
+    } else if (owner.kind == AIDeviceOwner::Kind::pve) {
         const bool viaPVE = request.tool == AIDeviceReadTool::getDeviceMetrics
             || request.tool == AIDeviceReadTool::getPVEStatus
             || (request.tool == AIDeviceReadTool::getRecentPVETasks
-                && target->reference.kind() == AIAssetKind::pveCluster);
+                && target.reference.kind() == AIAssetKind::pveCluster);
         if (!viaPVE)
             throw AIDeviceScopeError(ScopeCase::invalidSelection);
-        QCoro::Task<AIDeviceReadResult> reading = readPVE(request.tool, *target, stop);
+        QCoro::Task<AIDeviceReadResult> reading = readPVE(request.tool, target, stop);
         result = co_await std::move(reading);
     } else {
-        QCoro::Task<AIDeviceReadResult> reading = readSSH(request.tool, *target, *owner, grant, stop);
+        QCoro::Task<AIDeviceReadResult> reading = readSSH(request.tool, target, owner, grant, stop);
         result = co_await std::move(reading);
     }
 
     throwIfCancelled(stop);
-    requireUnchanged(*target, grant, category, ScopeCase::unavailableTarget);
+    requireUnchanged(target, grant, category, ScopeCase::unavailableTarget);
     result.elapsedMilliseconds = elapsedSince(started);
     co_return result.modelJSON(resultBudget, {});
 }

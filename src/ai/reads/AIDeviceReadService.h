@@ -20,9 +20,11 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 namespace tw {
 
@@ -76,6 +78,22 @@ public:
     QCoro::Task<AIDeviceReadResult> read(AIDeviceReadRequest request, AIReadGrant grant,
                                          std::stop_token stop = {}) override;
 
+    // A remote read made ready to travel with another command on the same
+    // channel (an approved action's state check): the checks of read() that
+    // come before sending have passed; `command` is the read's fixed command
+    // for `owner`, `authorize` the check to repeat right before it is sent,
+    // and `result` makes the read's result of the command's output as read()
+    // does (the target checked again afterwards).
+    struct PreparedRemoteRead {
+        QString command;
+        AIDeviceOwner owner;
+        Authorization authorize;
+        std::function<AIDeviceReadResult(const AIRemoteReadOutput& output)> result;
+    };
+    // Throws as read() does before sending; invalidSelection for a tool or
+    // target without a command over SSH (the device context, Proxmox).
+    PreparedRemoteRead prepareRemoteRead(const AIDeviceReadRequest& request, const AIReadGrant& grant);
+
     // The members the read tools show of Proxmox rows: with `compact` those
     // of tasks, else those of resources; an object member's value keeps
     // only "used", "total" and "free"; a non-object element becomes null.
@@ -92,6 +110,15 @@ public:
 
 private:
     std::optional<AIDeviceOwner> ownerOf(const AIDeviceCatalogEntry& entry) const;
+    // The target entry of a request and its owner, with the unit resolved
+    // and the grant checked for the tool's category.
+    std::pair<AIDeviceCatalogEntry, AIDeviceOwner> resolve(const AIDeviceReadRequest& request,
+                                                           const AIReadGrant& grant) const;
+    // The remote read's result of its output (interpreted, fitted, the
+    // target checked again).
+    AIDeviceReadResult remoteResult(AIDeviceReadTool tool, const AIDeviceCatalogEntry& target,
+                                    const AIReadGrant& grant, const AIRemoteReadOutput& output,
+                                    std::chrono::steady_clock::time_point started);
     // The entry with the target's identity in a fresh snapshot, unchanged
     // and still permitted; `failure` otherwise.
     void requireUnchanged(const AIDeviceCatalogEntry& target, const AIReadGrant& grant, AIReadCategory category,

@@ -35,6 +35,30 @@ void runCheck(const AISSHCommandRunner::PreSendCheck& check)
         check();
 }
 
+// A fresh sentinel for one gated run: nothing the read prints can end its
+// output early, since the read's command is fixed and the name is new.
+QString gateSentinel()
+{
+    return QStringLiteral("__TW_AI_GATE_") + makeRunIdentifier() + QStringLiteral("__");
+}
+
+// The channel's gate of an action gate: the read's bytes as text with the
+// secrets the read used, judged by the caller's check.
+SSHCommandGate channelGate(const AISSHCommandRunner::ActionGate& gate, const QString& sentinel, QStringList secrets)
+{
+    SSHCommandGate channel;
+    channel.sentinel = sentinel.toLatin1();
+    channel.maxBytes = gate.maxBytes;
+    channel.deadline = deadlineAfter(SSHClock::now(), gate.seconds);
+    channel.check = [check = gate.check, secrets = std::move(secrets)](const QByteArray& standardOutput,
+                                                                         const QByteArray& errorOutput) {
+        if (check)
+            check(AIRemoteReadOutput{QString::fromUtf8(standardOutput), QString::fromUtf8(errorOutput), false,
+                                     secrets});
+    };
+    return channel;
+}
+
 } // namespace
 
 AISSHCommandRunner::AISSHCommandRunner(ServerLookup lookup, CredentialGate gate,
@@ -252,6 +276,20 @@ QString AISSHCommandRunner::posixShellCommand(const QString& script)
     return QStringLiteral("exec /bin/sh -c ") + shellQuoted(script);
 }
 
+QString AISSHCommandRunner::gatedScript(const QString& readCommand, const QString& sentinel, const QString& script)
+{
+    // The read cannot take the input meant for "go" (its input is
+    // /dev/null); the shell's own `read` takes exactly one line (dash reads
+    // a pipe byte by byte), so what follows "go" (a sudo password line, the
+    // end of the input) is the script's.
+    const QString mark = shellQuoted(sentinel);
+    return QStringLiteral("{ ") + readCommand + QStringLiteral("\n} </dev/null; printf '\\n%s\\n' ") + mark
+        + QStringLiteral("; printf '\\n%s\\n' ") + mark
+        + QStringLiteral(" >&2; IFS= read -r TW_AI_GO || exit 125; [ \"$TW_AI_GO\" = go ] || exit 125; "
+                         "unset TW_AI_GO; ")
+        + script;
+}
+
 ManagedServer AISSHCommandRunner::checkedOwner(const AIDeviceOwner& owner) const
 {
     const std::optional<ManagedServer> server = lookup_ ? lookup_(owner.id) : std::nullopt;
@@ -282,23 +320,25 @@ QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::readRemote(QString command, 
 QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::actionRemote(QString command, AIDeviceOwner owner,
                                                                  Privilege privilege, double timeoutSeconds,
                                                                  qint64 maxBytes, PreSendCheck preSend,
-                                                                 std::stop_token stop) const
+                                                                 std::stop_token stop,
+                                                                 std::optional<ActionGate> gate) const
 {
     ManagedServer server = checkedOwner(owner);
     runCheck(preSend);
     co_return co_await runAIActionCommand(std::move(command), std::move(server), privilege, maxBytes, timeoutSeconds,
-                                          std::move(preSend), stop);
+                                          std::move(preSend), stop, std::move(gate));
 }
 
 QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::elevatedActionRemote(QString command, AIDeviceOwner owner,
                                                                          QString password, double timeoutSeconds,
                                                                          qint64 maxBytes, PreSendCheck preSend,
-                                                                         std::stop_token stop) const
+                                                                         std::stop_token stop,
+                                                                         std::optional<ActionGate> gate) const
 {
     ManagedServer server = checkedOwner(owner);
     runCheck(preSend);
     co_return co_await runAIElevatedCommand(std::move(command), std::move(server), std::move(password), maxBytes,
-                                            timeoutSeconds, std::move(preSend), stop);
+                                            timeoutSeconds, std::move(preSend), stop, std::move(gate));
 }
 
 QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIReadCommand(QString command, ManagedServer server,
@@ -321,14 +361,22 @@ QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIReadCommand(QString com
 
 QCoro::Task<NativeSSHClient::BoundedOutput> AISSHCommandRunner::sendAction(
     QString command, ServerEndpoint endpoint, KeychainManager::SSHCredentialInfo credential, double timeoutSeconds,
-    qint64 maxBytes, std::optional<QString> inputLine, PreSendCheck preSend, std::stop_token stop) const
+    qint64 maxBytes, std::optional<QString> inputLine, PreSendCheck preSend, std::stop_token stop,
+    std::optional<SSHCommandGate> gate) const
 {
     // An action runs on a new channel of the server's reused session, the
-    // one reads use; without a pool, on a connection of its own.
-    if (sessions_) {
+    // one reads use; without a pool, on a connection of its own (for a
+    // gated one, through a pool that keeps no session afterwards).
+    if (sessions_ || gate) {
+        std::shared_ptr<SSHSessionPool> sessions = sessions_;
+        if (!sessions) {
+            SSHSessionPool::Options once;
+            once.idleTime = std::chrono::milliseconds(0);
+            sessions = std::make_shared<SSHSessionPool>(once);
+        }
         QCoro::Task<NativeSSHClient::BoundedOutput> running =
-            sessions_->runAction(std::move(command), std::move(endpoint), sshCredentials(credential), timeoutSeconds,
-                                 maxBytes, std::move(inputLine), std::move(preSend), stop);
+            sessions->runAction(std::move(command), std::move(endpoint), sshCredentials(credential), timeoutSeconds,
+                                maxBytes, std::move(inputLine), std::move(preSend), stop, std::move(gate));
         co_return co_await std::move(running);
     }
     QCoro::Task<NativeSSHClient::BoundedOutput> running =
@@ -340,7 +388,8 @@ QCoro::Task<NativeSSHClient::BoundedOutput> AISSHCommandRunner::sendAction(
 QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIActionCommand(QString command, ManagedServer server,
                                                                        Privilege privilege, qint64 maxBytes,
                                                                        double timeoutSeconds, PreSendCheck preSend,
-                                                                       std::stop_token stop) const
+                                                                       std::stop_token stop,
+                                                                       std::optional<ActionGate> gate) const
 {
     const KeychainManager::SSHCredentialInfo credential = co_await preflight(server, stop);
     runCheck(preSend);
@@ -349,9 +398,16 @@ QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIActionCommand(QString c
     const QString wrapped = privilege == Privilege::standard
         ? actionWrapper(command)
         : actionWrapper(QStringLiteral("sudo -n -- sh -c ") + shellQuoted(command));
+    QString script = endingWithChannelInShell(wrapped);
+    std::optional<SSHCommandGate> channel;
+    if (gate) {
+        const QString sentinel = gateSentinel();
+        script = gatedScript(gate->readCommand, sentinel, script);
+        channel = channelGate(*gate, sentinel, {credential.password});
+    }
     QCoro::Task<NativeSSHClient::BoundedOutput> running =
-        sendAction(posixShellCommand(endingWithChannelInShell(wrapped)), server.endpoint(), credential,
-                   timeoutSeconds, maxBytes, std::nullopt, std::move(preSend), stop);
+        sendAction(posixShellCommand(script), server.endpoint(), credential, timeoutSeconds, maxBytes, std::nullopt,
+                   std::move(preSend), stop, std::move(channel));
     const NativeSSHClient::BoundedOutput output = co_await std::move(running);
     co_return decoded(output, {credential.password});
 }
@@ -359,7 +415,8 @@ QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIActionCommand(QString c
 QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIElevatedCommand(QString command, ManagedServer server,
                                                                          QString password, qint64 maxBytes,
                                                                          double timeoutSeconds, PreSendCheck preSend,
-                                                                         std::stop_token stop) const
+                                                                         std::stop_token stop,
+                                                                         std::optional<ActionGate> gate) const
 {
     if (password.isEmpty() || containsControlCharacter(password))
         throw AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection);
@@ -367,10 +424,17 @@ QCoro::Task<AIRemoteReadOutput> AISSHCommandRunner::runAIElevatedCommand(QString
     runCheck(preSend);
     // The password travels as the one line the script reads first and pipes
     // into `sudo -S -p ''`; it is in no command text and no environment.
-    const QString script = endingWithChannelAfterInputLine(actionWrapper(sudoScript(command)));
+    // With a gate it follows "go", so it leaves only once the read passed.
+    QString script = endingWithChannelAfterInputLine(actionWrapper(sudoScript(command)));
+    std::optional<SSHCommandGate> channel;
+    if (gate) {
+        const QString sentinel = gateSentinel();
+        script = gatedScript(gate->readCommand, sentinel, script);
+        channel = channelGate(*gate, sentinel, {credential.password, password});
+    }
     QCoro::Task<NativeSSHClient::BoundedOutput> running = sendAction(
         posixShellCommand(script), server.endpoint(), credential, timeoutSeconds, maxBytes, password,
-        std::move(preSend), stop);
+        std::move(preSend), stop, std::move(channel));
     const NativeSSHClient::BoundedOutput output = co_await std::move(running);
     co_return decoded(output, {credential.password, password});
 }

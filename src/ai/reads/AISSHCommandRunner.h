@@ -21,6 +21,7 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/ManagedServer.h"
 #include "ssh/NativeSSHClient.h"
+#include "ssh/SSHChannelCommand.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -50,6 +51,20 @@ public:
     // ends the run with its error.
     using PreSendCheck = std::function<void()>;
 
+    // A read that runs first on an action's own channel, in the same remote
+    // invocation as the command: the host runs `readCommand` (its input
+    // /dev/null), then waits for the runner's "go" on its standard input
+    // before the command starts. `check` gets the read's output on the main
+    // thread; when it throws, or the read does not end within `seconds` and
+    // `maxBytes`, the command never starts and the run fails with
+    // SSHGateRefused (the check's own error inside).
+    struct ActionGate {
+        QString readCommand;
+        qint64 maxBytes = 0;
+        double seconds = 0;
+        std::function<void(const AIRemoteReadOutput& read)> check;
+    };
+
     AISSHCommandRunner(ServerLookup lookup, CredentialGate gate, std::shared_ptr<SSHSessionPool> sessions);
 
     // The gate of the application: the credential broker's login of the
@@ -65,20 +80,24 @@ public:
                                                qint64 maxBytes, std::stop_token stop = {}) const;
     QCoro::Task<AIRemoteReadOutput> actionRemote(QString command, AIDeviceOwner owner, Privilege privilege,
                                                  double timeoutSeconds, qint64 maxBytes, PreSendCheck preSend,
-                                                 std::stop_token stop = {}) const;
+                                                 std::stop_token stop = {},
+                                                 std::optional<ActionGate> gate = std::nullopt) const;
     QCoro::Task<AIRemoteReadOutput> elevatedActionRemote(QString command, AIDeviceOwner owner, QString password,
                                                          double timeoutSeconds, qint64 maxBytes, PreSendCheck preSend,
-                                                         std::stop_token stop = {}) const;
+                                                         std::stop_token stop = {},
+                                                         std::optional<ActionGate> gate = std::nullopt) const;
 
     // The runners behind them, given the server record.
     QCoro::Task<AIRemoteReadOutput> runAIReadCommand(QString command, ManagedServer server, qint64 maxBytes,
                                                      double timeoutSeconds, std::stop_token stop = {}) const;
     QCoro::Task<AIRemoteReadOutput> runAIActionCommand(QString command, ManagedServer server, Privilege privilege,
                                                        qint64 maxBytes, double timeoutSeconds, PreSendCheck preSend,
-                                                       std::stop_token stop = {}) const;
+                                                       std::stop_token stop = {},
+                                                       std::optional<ActionGate> gate = std::nullopt) const;
     QCoro::Task<AIRemoteReadOutput> runAIElevatedCommand(QString command, ManagedServer server, QString password,
                                                          qint64 maxBytes, double timeoutSeconds, PreSendCheck preSend,
-                                                         std::stop_token stop = {}) const;
+                                                         std::stop_token stop = {},
+                                                         std::optional<ActionGate> gate = std::nullopt) const;
 
     // "sh -c '<command>'; TW_AI_RC=$?; printf '\n__TW_AI_EXIT__:%s\n'
     // "$TW_AI_RC" >&2; exit 0": the exit status of an action command as a
@@ -109,13 +128,19 @@ public:
     // the wrapper runs under the POSIX shell whatever the login shell is
     // (fish, tcsh); the script's bytes are kept as one quoted word.
     static QString posixShellCommand(const QString& script);
+    // The script of a gated action: `readCommand` with its input /dev/null,
+    // then `sentinel` on a line of its own on standard output and standard
+    // error, then the first input line must be "go" (else exit 125 without
+    // running anything), then `script` with the rest of the input.
+    static QString gatedScript(const QString& readCommand, const QString& sentinel, const QString& script);
 
 private:
     QCoro::Task<NativeSSHClient::BoundedOutput> sendAction(QString command, ServerEndpoint endpoint,
                                                            KeychainManager::SSHCredentialInfo credential,
                                                            double timeoutSeconds, qint64 maxBytes,
                                                            std::optional<QString> inputLine, PreSendCheck preSend,
-                                                           std::stop_token stop) const;
+                                                           std::stop_token stop,
+                                                           std::optional<SSHCommandGate> gate) const;
     ManagedServer checkedOwner(const AIDeviceOwner& owner) const;
     QCoro::Task<KeychainManager::SSHCredentialInfo> preflight(const ManagedServer& server,
                                                               std::stop_token stop) const;

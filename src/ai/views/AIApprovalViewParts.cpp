@@ -132,9 +132,12 @@ AIDisclosureSection::AIDisclosureSection(QWidget* header, QWidget* content, QWid
     layout->addWidget(toggle_);
     layout->addWidget(content_);
     content_->setVisible(false);
+    // The owner hears of the click first: content it fills on opening (a
+    // card made on first open) is then in place when the opening animation
+    // measures the height it opens to.
     connect(toggle_, &QAbstractButton::clicked, this, [this](bool checked) {
-        setExpanded(checked, true);
         Q_EMIT toggledByUser(checked);
+        setExpanded(checked, true);
     });
 }
 

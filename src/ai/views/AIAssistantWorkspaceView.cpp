@@ -7,9 +7,13 @@
 #include "ai/views/AIActionApprovalCard.h"
 #include "ai/views/AIActionElevationSheet.h"
 #include "ai/views/AIApprovalCenter.h"
+#include "ai/views/AIApprovalViewParts.h"
 #include "ai/views/AIDeviceSelectionSheet.h"
 #include "ai/views/AIInlineApprovalReminder.h"
 #include "ai/views/AIOpsReadEvidenceList.h"
+#include "ai/views/AIOpsTaskCard.h"
+#include "ai/views/AIOpsTaskHistoryView.h"
+#include "ai/views/AIOpsTaskTemplateMenu.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
 #include "design/SymbolImage.h"
@@ -359,6 +363,7 @@ void AIAssistantWorkspaceView::buildMenu()
         if (m->inputs().onManageAssociations)
             m->inputs().onManageAssociations();
     });
+    taskTemplateMenu_ = addTaskTemplateMenu(menu_, [m](const AIOpsTaskTemplate& entry) { m->startTaskTemplate(entry); });
     QAction* search = menu_->addAction(localized("搜索服务器和实例…"));
     connect(search, &QAction::triggered, this, [m] {
         if (m->inputs().onResourceSearch)
@@ -406,6 +411,20 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     messageArea_ = list;
     messageArea_->setObjectName(QStringLiteral("ai-message-area"));
     layout->addWidget(messageArea_, 1);
+    // The footer under the last turn: the Docker sample kept from the older
+    // chat (read-only), the note on cut-off records and the card of the
+    // conversation's latest task, in that order. One widget for the list's
+    // footer slot; hidden while it has nothing to show.
+    footer_ = new QWidget(list);
+    footer_->setObjectName(QStringLiteral("ai-conversation-footer"));
+    footerLayout_ = new QVBoxLayout(footer_);
+    footerLayout_->setContentsMargins(0, 0, 0, 0);
+    footerLayout_->setSpacing(8);
+    truncationNote_ = noticeLabel(localized("较早记录已截断。"), TW::inkSecondary(), footer_);
+    truncationNote_->setObjectName(QStringLiteral("ai-truncation-note"));
+    footerLayout_->addWidget(truncationNote_);
+    list->setFooter(footer_);
+    footer_->hide();
 
     auto* bottom = new QWidget(column);
     bottomHolder_ = new QVBoxLayout(bottom);
@@ -454,9 +473,11 @@ void AIAssistantWorkspaceView::buildConversationColumn(QBoxLayout* row)
     composer->setResourceTitle([m](const AIAssetReference& reference) { return m->resourceTitle(reference); });
     composer->setResourceStatus([m](const AIAssetReference& reference) { return m->resourceStatus(reference.assetID()); });
     // The workspace's own Ctrl+. (focus inside the workspace) stands in for
-    // the composer's window-wide one.
+    // the composer's window-wide one. That one loses its key rather than
+    // being disabled: the composer enables it while a turn runs, and two
+    // enabled Ctrl+. would be ambiguous, so neither would stop the turn.
     if (QShortcut* stop = composer->stopShortcut())
-        stop->setEnabled(false);
+        stop->setKey(QKeySequence());
     composerLayout->addWidget(composer);
     // At most 860 points wide, centred in the column.
     auto* centred = new QHBoxLayout();
@@ -524,6 +545,76 @@ void AIAssistantWorkspaceView::refreshMessages()
     list->setReplyModels(assistant && selected && selected->replyModels ? *selected->replyModels
                                                                         : std::map<QString, AIReplyModelBinding>());
     list->setEvidence(assistant && selected ? selected->evidence : std::vector<AIOpsReadEvidence>());
+    refreshFooter();
+}
+
+template <class Widget>
+void AIAssistantWorkspaceView::retireFooterWidget(QPointer<Widget>& widget)
+{
+    // Deleted later: the change may come from the widget's own click (a
+    // re-check that starts a turn), which is still being handled.
+    if (!widget)
+        return;
+    footerLayout_->removeWidget(widget);
+    widget->hide();
+    widget->deleteLater();
+    widget = nullptr;
+}
+
+void AIAssistantWorkspaceView::refreshFooter()
+{
+    AIAssistantWorkspaceModel& m = *model_;
+    const AIDockerLiveSample* sample = m.legacyLiveSample();
+    if (!sample || sample->id != shownSampleID_) {
+        retireFooterWidget(dockerSample_);
+        shownSampleID_ = sample ? sample->id : QUuid();
+        if (sample) {
+            // Collapsed at first; its text is shown as sampled and never
+            // attached to a prompt.
+            auto* content = new QWidget(footer_);
+            auto* column = new QVBoxLayout(content);
+            column->setContentsMargins(0, 6, 0, 0);
+            column->setSpacing(6);
+            column->addWidget(aiTextLabel(sample->text, TextStyle::caption, {.monospaced = true, .selectable = true}, content));
+            column->addWidget(aiTextLabel(localized("未恢复旧附件发送授权；如需更新，描述要检查的容器并确认读取范围。"),
+                                          TextStyle::caption, {.color = TW::inkSecondary()}, content));
+            auto* section = AIDisclosureSection::titled(
+                localized("历史 Docker 采样 · 仅供阅读 · ")
+                    + QLocale().toString(sample->sampledAt.toDateTime().toLocalTime(), QLocale::ShortFormat),
+                content, footer_);
+            section->setObjectName(QStringLiteral("ai-legacy-docker-sample"));
+            dockerSample_ = section;
+            footerLayout_->insertWidget(0, section);
+        }
+    }
+    const bool truncated = m.showsTruncationNote();
+    truncationNote_->setVisible(truncated);
+    const AIOpsTask* task = m.conversationTask();
+    const bool working = m.isCurrentSessionWorking();
+    if (!task) {
+        retireFooterWidget(taskCard_);
+    } else if (taskCard_ && taskCard_->row().task().id == task->id) {
+        // The same task as it moves on: the card keeps its open evidence.
+        if (!(taskCard_->row().task() == *task))
+            taskCard_->setTask(*task);
+        if (taskCard_->row().isWorking() != working)
+            taskCard_->setWorking(working);
+    } else {
+        // Another task (or another conversation): a new card, its evidence
+        // closed.
+        retireFooterWidget(taskCard_);
+        AIAssistantWorkspaceModel* model = &m;
+        const QUuid taskID = task->id;
+        auto* card = new AIOpsTaskCard(
+            *task, working, [model, taskID] { model->recheckTask(taskID); },
+            [model](const AIAssetID& id) { model->openSource(id.kind(), id.stableID()); }, false, footer_);
+        card->setObjectName(QStringLiteral("ai-task-card"));
+        taskCard_ = card;
+        footerLayout_->addWidget(card);
+    }
+    const bool shows = sample || truncated || task != nullptr;
+    if (footer_->isHidden() == shows)
+        footer_->setVisible(shows);
 }
 
 void AIAssistantWorkspaceView::refreshHistory()
@@ -595,6 +686,7 @@ void AIAssistantWorkspaceView::refresh()
     else if (!m.showApprovals() && approvalsPopover_->isVisible())
         approvalsPopover_->hide();
 
+    refreshFooter();
     refreshBottomArea();
     refreshSheets();
 }
@@ -799,7 +891,7 @@ void AIAssistantWorkspaceView::importAttachment(const QString& path)
 {
     // Read (and an image recognised) on a worker; the outcome is for the
     // conversation that was on screen when the file was chosen.
-    const std::optional<QUuid> startedFor = model_->currentSessionID();
+    const std::optional<QUuid> startedFor = model_->attachmentTarget();
     if (!startedFor)
         return;
     using Loaded = std::pair<std::optional<AIAttachment>, std::exception_ptr>;
@@ -854,7 +946,13 @@ AIActionApprovalCard* AIAssistantWorkspaceView::makeCard(const AIActionRecord& r
     AIActionApprovalCard::Actions actions{
         .onApprove = [&decisions, id] { decisions.approve(id); },
         .onReject = [&decisions, id] { decisions.reject(id); },
-        .onElevation = [this, id] { openElevationSheet(id); },
+        // Asking for elevation closes the approval center first: the sheet
+        // opens over the workspace, not under a popover.
+        .onElevation =
+            [this, id] {
+                model_->setShowApprovals(false);
+                openElevationSheet(id);
+            },
         .onReconcile = [&decisions, id] { decisions.reconcile(id); },
     };
     return new AIActionApprovalCard(record, decisions.approvalEnabled(record), decisions.reconciliationEnabled(record),
@@ -941,17 +1039,44 @@ void AIAssistantWorkspaceView::openResourcesSheet()
 
 void AIAssistantWorkspaceView::openTaskHistorySheet()
 {
+    AIAssistantWorkspaceModel* m = model_.get();
+    // The conversation is fixed when the sheet is built; without one on
+    // screen there is no history to read.
+    const std::optional<QUuid> sessionID = m->canOpenTaskHistory() ? m->currentSessionID() : std::nullopt;
+    if (!sessionID) {
+        m->setShowTaskHistory(false);
+        return;
+    }
     auto* sheet = new SheetDialog(this);
     sheet->setObjectName(QStringLiteral("ai-task-history-sheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->addWidget(new ContentUnavailableView(localized("任务历史"), QStringLiteral("checklist"),
-                                                 localized("任务历史视图即将接入；任务记录保存在本机。"), sheet));
-    AIAssistantWorkspaceModel* m = model_.get();
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* history = new AIOpsTaskHistoryView(
+        [m, id = *sessionID](qint64 offset, std::stop_token) { return m->archivedTaskPage(id, offset); },
+        [m](const AIAssetID& asset) {
+            // The resource's own page replaces the assistant: the sheet
+            // closes once it opened (an unknown source leaves it open under
+            // the alert).
+            if (m->openSource(asset.kind(), asset.stableID()))
+                m->setShowTaskHistory(false);
+        },
+        [m] { m->setShowTaskHistory(false); }, sheet);
+    layout->addWidget(history);
+    sheet->setFixedSize(600, 580);
     connect(sheet, &QDialog::finished, this, [m] { m->setShowTaskHistory(false); });
     taskHistorySheet_ = sheet;
     sheet->open();
+}
+
+AIOpsTaskCard* AIAssistantWorkspaceView::taskCard() const
+{
+    return taskCard_;
+}
+
+AIOpsTaskHistoryView* AIAssistantWorkspaceView::taskHistory() const
+{
+    return taskHistorySheet_ ? taskHistorySheet_->findChild<AIOpsTaskHistoryView*>() : nullptr;
 }
 
 void AIAssistantWorkspaceView::resizeEvent(QResizeEvent* event)

@@ -53,6 +53,8 @@ class AIAssistantComposer;
 class AIAssistantMessageList;
 class AIHistoryPanel;
 class AIInlineApprovalReminder;
+class AIOpsTaskCard;
+class AIOpsTaskHistoryView;
 class SheetDialog;
 class StyledLabel;
 
@@ -83,6 +85,8 @@ public:
     QAction* taskHistoryAction() const { return taskHistoryAction_; }
     QAction* manageAssociationsAction() const { return manageAssociationsAction_; }
     QAction* stopAction() const { return stopAction_; }
+    // The submenu "开始排查任务" of the menu.
+    QMenu* taskTemplateMenu() const { return taskTemplateMenu_; }
     // The docked column (shown only while docked) and the popovers.
     QWidget* historyDock() const { return historyDock_; }
     QFrame* historyPopover() const { return historyPopover_; }
@@ -112,6 +116,15 @@ public:
     // The file picker of an attachment import while it is open.
     QDialog* filePicker() const { return filePicker_; }
     AIAssistantMessageList* messageList() const;
+    // The message list's footer, the card of the conversation's latest task
+    // in it (none without a task) and the task history while its sheet is
+    // open.
+    QWidget* conversationFooter() const { return footer_; }
+    AIOpsTaskCard* taskCard() const;
+    // The collapsed group of the Docker sample kept from the older chat.
+    QWidget* legacyDockerSample() const { return dockerSample_; }
+    SheetDialog* taskHistorySheet() const { return taskHistorySheet_; }
+    AIOpsTaskHistoryView* taskHistory() const;
     AIAssistantComposer* composer() const;
 
 protected:
@@ -129,6 +142,9 @@ private:
     void buildConversationColumn(QBoxLayout* row);
     void refresh();
     void refreshMessages();
+    void refreshFooter();
+    template <class Widget>
+    void retireFooterWidget(QPointer<Widget>& widget);
     void refreshHistory();
     void refreshNotices();
     void refreshBottomArea();
@@ -157,6 +173,7 @@ private:
     QAction* taskHistoryAction_ = nullptr;
     QAction* manageAssociationsAction_ = nullptr;
     QAction* stopAction_ = nullptr;
+    QMenu* taskTemplateMenu_ = nullptr;
 
     QWidget* historyDock_ = nullptr;
     QFrame* historyPopover_ = nullptr;
@@ -168,6 +185,12 @@ private:
     QPointer<AIActionElevationSheet> elevationSheet_;
 
     QWidget* messageArea_ = nullptr;
+    QWidget* footer_ = nullptr;
+    QVBoxLayout* footerLayout_ = nullptr;
+    StyledLabel* truncationNote_ = nullptr;
+    QPointer<QWidget> dockerSample_;
+    QUuid shownSampleID_;
+    QPointer<AIOpsTaskCard> taskCard_;
     QVBoxLayout* bottomHolder_ = nullptr;
     QWidget* composerArea_ = nullptr;
     QVBoxLayout* notices_ = nullptr;

@@ -86,7 +86,7 @@ struct AIConversationMessageView::Layout {
 
 AIConversationMessageView::AIConversationMessageView(QObject* owner, AIConversationMessageInputs inputs,
                                                      AIConversationMessageActions actions)
-    : inputs_(std::move(inputs)), actions_(std::move(actions)), preparation_(owner)
+    : inputs_(std::move(inputs)), actions_(std::move(actions)), preparation_(owner), overlapping_(owner)
 {
 }
 
@@ -98,42 +98,164 @@ void AIConversationMessageView::appear()
     prepare();
 }
 
-AIConversationMessageView::~AIConversationMessageView() { preparation_.cancel(); }
+AIConversationMessageView::~AIConversationMessageView()
+{
+    preparation_.cancel();
+    overlapping_.cancel();
+}
 
 void AIConversationMessageView::setInputs(AIConversationMessageInputs inputs)
 {
     if (inputs == inputs_)
         return;
     const bool textChanged = inputs.message.text != inputs_.message.text || inputs.message.role != inputs_.message.role;
+    const bool onlyText = textChanged && inputs.message.role == inputs_.message.role
+        && inputs.isStreaming == inputs_.isStreaming && inputs.maximumBubbleWidth == inputs_.maximumBubbleWidth
+        && inputs.modelBinding == inputs_.modelBinding && inputs.message.reasoning == inputs_.message.reasoning;
+    const Body bodyBefore = body();
+    const bool copyBefore = showsCopyButton();
     inputs_ = std::move(inputs);
     layout_.reset();
+    // A reply's new text shows once prepared; until then only a change of
+    // state (indicator, button) or of anything else shows at once.
+    if (!onlyText || inputs_.message.role == LLMRole::user || body() != bodyBefore || showsCopyButton() != copyBefore)
+        changedAll_ = true;
     if (textChanged && appeared_)
         prepare();
 }
+
+// Built on a worker: the presentation of a text and a laid-out view for
+// every block that differs from the one shown at its position.
+struct AIConversationMessageView::Prepared {
+    AIMessagePresentation presentation;
+    quint64 generation = 0;
+    // Null where the shown block at that position is equal and stays.
+    std::vector<std::unique_ptr<AIMarkdownBlockView>> views;
+};
+
+namespace {
+
+// Any thread: touches only its arguments. The block views it makes are
+// used by no other thread until they are handed over.
+void prepareBlockViews(const QList<MarkdownBlock>& blocks, const QList<MarkdownBlock>& shown, int width,
+                       std::vector<std::unique_ptr<AIMarkdownBlockView>>& views)
+{
+    views.resize(size_t(blocks.size()));
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (i < shown.size() && shown[i] == blocks[i])
+            continue;
+        auto view = std::make_unique<AIMarkdownBlockView>(blocks[i]);
+        if (width > 0)
+            view->heightForWidth(width);
+        views[size_t(i)] = std::move(view);
+    }
+}
+
+} // namespace
 
 void AIConversationMessageView::prepare()
 {
     if (inputs_.message.role != LLMRole::assistant)
         return;
-    // Built on a worker; a newer text cancels this run, so a late result of
-    // an older text never replaces a newer one.
+    // Two preparations may run at once, so that a new text need not wait
+    // for the one before to end; with both busy the newest text waits for
+    // the first to end. A result older than the one stored is dropped.
+    ScopedWork* slot = !preparation_.isRunning() ? &preparation_ : !overlapping_.isRunning() ? &overlapping_ : nullptr;
+    if (!slot) {
+        preparePending_ = true;
+        return;
+    }
+    preparePending_ = false;
     const QString text = inputs_.message.text;
-    preparation_.start(
-        [text](std::stop_token) -> QCoro::Task<AIMessagePresentation> {
-            auto job = [text] { return AIMessagePresentation::make(text); };
+    const QList<MarkdownBlock> shown = presentation_ ? presentation_->blocks : QList<MarkdownBlock>();
+    const int width = measuredWidth_;
+    const quint64 generation = blocksGeneration_;
+    const quint64 sequence = ++startedSequence_;
+    slot->start(
+        [text, shown, width, generation](std::stop_token) -> QCoro::Task<std::unique_ptr<Prepared>> {
+            auto job = [text, shown, width, generation] {
+                auto prepared = std::make_unique<Prepared>();
+                prepared->presentation = AIMessagePresentation::make(text);
+                prepared->generation = generation;
+                prepareBlockViews(prepared->presentation.blocks, shown, width, prepared->views);
+                return prepared;
+            };
             co_return co_await runOnWorker(std::move(job));
         },
-        [this](AIMessagePresentation presentation) {
-            setPresentation(std::move(presentation));
-            if (actions_.changed)
+        [this, sequence](std::unique_ptr<Prepared> prepared) {
+            const bool newer = sequence > storedSequence_;
+            if (newer) {
+                storedSequence_ = sequence;
+                adoptPrepared(std::move(*prepared));
+            }
+            if (preparePending_)
+                prepare();
+            if (newer && actions_.changed)
                 actions_.changed();
         });
+}
+
+void AIConversationMessageView::releaseBlock(const AIMarkdownBlockView* block)
+{
+    if (dragging_ == block)
+        dragging_ = nullptr;
+    if (pressedCopyCode_ == block)
+        pressedCopyCode_ = nullptr;
+}
+
+void AIConversationMessageView::adoptPrepared(Prepared prepared)
+{
+    const QList<MarkdownBlock>& blocks = prepared.presentation.blocks;
+    // The preparation compared against the blocks shown when it started;
+    // when they changed since, every kept position is checked again.
+    const bool compared = prepared.generation == blocksGeneration_;
+    std::vector<std::unique_ptr<AIMarkdownBlockView>> next;
+    next.reserve(size_t(blocks.size()));
+    int firstChanged = -1;
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        std::unique_ptr<AIMarkdownBlockView>* old = size_t(i) < blocks_.size() ? &blocks_[size_t(i)] : nullptr;
+        std::unique_ptr<AIMarkdownBlockView>& made = prepared.views[size_t(i)];
+        if (made) {
+            if (old) {
+                made->keepOffsetOf(**old);
+                releaseBlock(old->get());
+            }
+            next.push_back(std::move(made));
+        } else if (old && (compared || (*old)->block() == blocks[i])) {
+            next.push_back(std::move(*old));
+            continue;
+        } else if (old && (*old)->block().kind == blocks[i].kind) {
+            (*old)->setBlock(blocks[i]);
+            next.push_back(std::move(*old));
+        } else {
+            if (old)
+                releaseBlock(old->get());
+            next.push_back(std::make_unique<AIMarkdownBlockView>(blocks[i]));
+        }
+        if (firstChanged < 0)
+            firstChanged = int(i);
+    }
+    for (size_t i = size_t(blocks.size()); i < blocks_.size(); ++i) {
+        releaseBlock(blocks_[i].get());
+        if (firstChanged < 0)
+            firstChanged = int(blocks.size());
+    }
+    blocks_ = std::move(next);
+    if (!presentation_)
+        changedAll_ = true;
+    else if (firstChanged >= 0)
+        changedBlock_ = changedBlock_ < 0 ? firstChanged : std::min(changedBlock_, firstChanged);
+    presentation_ = std::move(prepared.presentation);
+    ++blocksGeneration_;
+    layout_.reset();
 }
 
 void AIConversationMessageView::setPresentation(AIMessagePresentation presentation)
 {
     adoptBlocks(presentation.blocks);
     presentation_ = std::move(presentation);
+    ++blocksGeneration_;
+    changedAll_ = true;
     layout_.reset();
 }
 
@@ -141,13 +263,17 @@ void AIConversationMessageView::adoptBlocks(const QList<MarkdownBlock>& blocks)
 {
     // The view at each position takes the block now at that position; equal
     // blocks keep their layouts, a grown code block keeps its lines.
+    for (size_t i = size_t(blocks.size()); i < blocks_.size(); ++i)
+        releaseBlock(blocks_[i].get());
     blocks_.resize(std::min(blocks_.size(), size_t(blocks.size())));
     for (qsizetype i = 0; i < blocks.size(); ++i) {
         if (size_t(i) < blocks_.size()) {
-            if (blocks_[size_t(i)]->block().kind == blocks[i].kind)
+            if (blocks_[size_t(i)]->block().kind == blocks[i].kind) {
                 blocks_[size_t(i)]->setBlock(blocks[i]);
-            else
+            } else {
+                releaseBlock(blocks_[size_t(i)].get());
                 blocks_[size_t(i)] = std::make_unique<AIMarkdownBlockView>(blocks[i]);
+            }
         } else {
             blocks_.push_back(std::make_unique<AIMarkdownBlockView>(blocks[i]));
         }
@@ -289,7 +415,28 @@ const AIConversationMessageView::Layout& AIConversationMessageView::layoutFor(in
     return l;
 }
 
-int AIConversationMessageView::heightForWidth(int width) const { return layoutFor(width).height; }
+int AIConversationMessageView::heightForWidth(int width) const
+{
+    measuredWidth_ = width;
+    return layoutFor(width).height;
+}
+
+int AIConversationMessageView::takeChangedFrom(int width)
+{
+    int from = -1;
+    if (changedAll_) {
+        from = 0;
+    } else if (changedBlock_ >= 0) {
+        const Layout& l = layoutFor(width);
+        from = size_t(changedBlock_) < l.blockTops.size() ? l.bodyTop + l.blockTops[size_t(changedBlock_)]
+                                                          : l.bodyTop + l.bodyHeight;
+        // The body's end and the copy button below it move with the tail.
+        from = std::max(0, from - kColumnSpacing);
+    }
+    changedAll_ = false;
+    changedBlock_ = -1;
+    return from;
+}
 
 QRect AIConversationMessageView::bubbleRect(int width) const { return layoutFor(width).bubble; }
 QRect AIConversationMessageView::copyReplyRect(int width) const { return layoutFor(width).copyReply; }
@@ -370,8 +517,17 @@ void AIConversationMessageView::paint(QPainter& painter, const QRect& rect, cons
     case Body::blocks: {
         const QRectF clip = painter.clipBoundingRect();
         const std::vector<std::vector<AITextSelectionRange>> selected = blockSelections();
-        for (size_t i = 0; i < blocks_.size() && i < l.blockTops.size(); ++i) {
+        // Only the blocks inside the painted area: from the last one that
+        // starts above it.
+        size_t first = 0;
+        if (!clip.isEmpty()) {
+            const auto after = std::upper_bound(l.blockTops.begin(), l.blockTops.end(), int(clip.top()) - l.bodyTop);
+            first = after == l.blockTops.begin() ? 0 : size_t(after - l.blockTops.begin()) - 1;
+        }
+        for (size_t i = first; i < blocks_.size() && i < l.blockTops.size(); ++i) {
             const int top = l.bodyTop + l.blockTops[i];
+            if (!clip.isEmpty() && top > clip.bottom())
+                break;
             const int height = blocks_[i]->heightForWidth(width);
             if (!clip.isEmpty() && (top > clip.bottom() || top + height < clip.top()))
                 continue;

@@ -6,11 +6,16 @@
 // answered, the reply's Markdown blocks (or an indicator of its state), and
 // a button that copies the reply.
 //
-// A reply's presentation is prepared on a worker each time its text changes
-// (the newest text wins: starting a preparation cancels the one before); the
-// previous presentation stays on screen until the new one is stored. Block
-// views keep their layouts while their blocks stay the same, so a streaming
-// reply lays out only what changed.
+// A reply's presentation is prepared on a worker each time its text changes,
+// together with the layouts of the blocks that differ from the ones shown
+// (laid out there for the width the row was last measured at), so the UI
+// thread only swaps finished layouts in. Up to two preparations run at
+// once; text that arrives while both run is prepared as soon as one ends,
+// newest text only, so a fast stream shows every preparation's result
+// instead of cancelling each one before it lands. The previous presentation
+// stays on screen until a newer one is stored, and the result of an older
+// text never replaces that of a newer one. Blocks equal to the ones shown keep their views and layouts,
+// so a streaming reply lays out only its tail.
 
 #include "ai/conversations/AIOpsConversationRecords.h"
 #include "ai/llm/LLMMessage.h"
@@ -63,7 +68,8 @@ public:
     const std::optional<AIMessagePresentation>& presentation() const { return presentation_; }
     // Stores a prepared presentation (what the preparation does on its end).
     void setPresentation(AIMessagePresentation presentation);
-    bool isPreparing() const { return preparation_.isRunning(); }
+    // A preparation runs, or newer text waits for the running one to end.
+    bool isPreparing() const { return preparation_.isRunning() || overlapping_.isRunning() || preparePending_; }
     // The row comes into view for the first time: a reply starts preparing
     // its text (and prepares every later text too). Rows never shown
     // prepare nothing.
@@ -98,6 +104,16 @@ public:
     // Moves the wide block under the point sideways; true when it moved.
     bool scrollHorizontally(QPoint position, int width, qreal delta);
 
+    // What changed since the last call, in row coordinates at the width:
+    // the top of the first changed part (a streaming reply's new tail), 0
+    // for all of it, -1 for nothing; then forgets it. The list repaints only
+    // that much of the row when nothing above it moved.
+    int takeChangedFrom(int width);
+    void forgetChanges()
+    {
+        changedAll_ = false;
+        changedBlock_ = -1;
+    }
     // Text selection: a press on text (not on a link, button or scroll
     // indicator) and a drag select, across the bubble's text or the reply's
     // blocks; a double click selects a word. A place in the text is a
@@ -134,8 +150,12 @@ public:
 
 private:
     struct Layout;
+    struct Prepared;
     void prepare();
+    void adoptPrepared(Prepared prepared);
     void adoptBlocks(const QList<MarkdownBlock>& blocks);
+    // Forgets a pointer press on a block view that is going away.
+    void releaseBlock(const AIMarkdownBlockView* block);
     const Layout& layoutFor(int width) const;
     // The selection as each block's own segment ranges (empty without one).
     std::vector<std::vector<AITextSelectionRange>> blockSelections() const;
@@ -155,12 +175,26 @@ private:
     bool pressedCopyReply_ = false;
     AIMarkdownBlockView* pressedCopyCode_ = nullptr;
     bool appeared_ = false;
+    // Newer text arrived while a preparation ran.
+    bool preparePending_ = false;
+    // Counts the changes of blocks_; a preparation compared its blocks with
+    // the ones of the count it started at.
+    quint64 blocksGeneration_ = 0;
+    // What changed since the last paint: from this block on, or all.
+    int changedBlock_ = -1;
+    bool changedAll_ = true;
+    // The width the row was last measured at (the preparation lays out for it).
+    mutable int measuredWidth_ = -1;
+    // Preparations in start order; the stored presentation's.
+    quint64 startedSequence_ = 0;
+    quint64 storedSequence_ = 0;
     // The selection: where it started and where it ends now (either order).
     std::optional<TextPosition> anchor_;
     std::optional<TextPosition> focus_;
     bool selecting_ = false;
     int selectionWidth_ = -1; // the width the pointer last selected at
     ScopedWork preparation_;
+    ScopedWork overlapping_;
 };
 
 } // namespace tw

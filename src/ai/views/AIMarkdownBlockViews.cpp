@@ -86,6 +86,7 @@ void AIRichText::setContent(const QString& text, const QList<MarkdownInlineSpan>
     wraps_ = wraps;
     layout_.reset();
     laidWidth_ = -1;
+    paintFormatsMade_ = false;
 }
 
 qreal AIRichText::layout(qreal width)
@@ -129,27 +130,35 @@ void AIRichText::paint(QPainter& painter, QPointF topLeft, const QColor& text, c
 {
     if (!layout_)
         return;
-    QList<QTextLayout::FormatRange> overrides;
-    for (const MarkdownInlineSpan& span : spans_) {
-        if (!(span.styles & (MarkdownInlineSpan::link | MarkdownInlineSpan::code)))
-            continue;
-        QTextCharFormat format;
-        if (span.styles & MarkdownInlineSpan::link)
-            format.setForeground(colors.accent);
-        if (span.styles & MarkdownInlineSpan::code)
-            format.setBackground(colors.codeFill);
-        overrides.push_back({int(span.start), int(span.length), format});
+    if (!paintFormatsMade_ || paintAccent_ != colors.accent.rgba() || paintCodeFill_ != colors.codeFill.rgba()) {
+        paintFormats_.clear();
+        for (const MarkdownInlineSpan& span : spans_) {
+            if (!(span.styles & (MarkdownInlineSpan::link | MarkdownInlineSpan::code)))
+                continue;
+            QTextCharFormat format;
+            if (span.styles & MarkdownInlineSpan::link)
+                format.setForeground(colors.accent);
+            if (span.styles & MarkdownInlineSpan::code)
+                format.setBackground(colors.codeFill);
+            paintFormats_.push_back({int(span.start), int(span.length), format});
+        }
+        paintAccent_ = colors.accent.rgba();
+        paintCodeFill_ = colors.codeFill.rgba();
+        paintFormatsMade_ = true;
     }
+    painter.setPen(text);
+    const QRectF clip = painter.clipBoundingRect();
     // Later ranges win: the selection is drawn over the inline styles.
     if (selection.second > selection.first) {
+        QList<QTextLayout::FormatRange> overrides = paintFormats_;
         QTextCharFormat selected;
         selected.setBackground(colors.selection);
         selected.setForeground(colors.selectedText);
         overrides.push_back({selection.first, selection.second - selection.first, selected});
+        layout_->draw(&painter, topLeft, overrides, clip.isEmpty() ? QRectF() : clip);
+        return;
     }
-    painter.setPen(text);
-    const QRectF clip = painter.clipBoundingRect();
-    layout_->draw(&painter, topLeft, overrides, clip.isEmpty() ? QRectF() : clip);
+    layout_->draw(&painter, topLeft, paintFormats_, clip.isEmpty() ? QRectF() : clip);
 }
 
 QString AIRichText::linkAt(QPointF position) const
@@ -406,6 +415,15 @@ bool AIMarkdownBlockView::scrollHorizontally(qreal delta, int width)
         return false;
     offset_ = next;
     return true;
+}
+
+void AIMarkdownBlockView::keepOffsetOf(const AIMarkdownBlockView& replaced)
+{
+    if (replaced.block_.kind != block_.kind || replaced.offset_ == 0)
+        return;
+    offset_ = replaced.offset_;
+    if (laidWidth_ >= 0)
+        offset_ = std::clamp<qreal>(offset_, 0, horizontalRange(laidWidth_));
 }
 
 bool AIMarkdownBlockView::dragIndicator(qreal fromX, qreal toX, int width)

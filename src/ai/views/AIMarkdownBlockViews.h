@@ -88,6 +88,12 @@ private:
     qreal laidWidth_ = -1;
     qreal height_ = 0;
     qreal naturalWidth_ = 0;
+    // The colours of links and inline code, made once per appearance
+    // rather than on every paint.
+    mutable QList<QTextLayout::FormatRange> paintFormats_;
+    mutable QRgb paintAccent_ = 0;
+    mutable QRgb paintCodeFill_ = 0;
+    mutable bool paintFormatsMade_ = false;
 };
 
 class AIMarkdownBlockView {
@@ -126,6 +132,9 @@ public:
     // Dragging the scroll indicator: the pointer's x in block coordinates.
     bool dragIndicator(qreal fromX, qreal toX, int width);
     qreal horizontalOffset() const { return offset_; }
+    // Takes over the sideways offset of the view this one replaces, when
+    // both are of the same kind (a code block or table that grew).
+    void keepOffsetOf(const AIMarkdownBlockView& replaced);
     // How far a wide block can move sideways (0 when it fits).
     qreal horizontalRange(int width) const;
 

@@ -175,8 +175,10 @@ void AIMessageListView::setReduceMotion(bool reduceMotion)
             if (AIPaintedRow* row = rowForKey(key))
                 row->animationFrame(true);
         for (Entry& entry : entries_)
-            if (std::find(animating_.begin(), animating_.end(), entry.key) != animating_.end())
+            if (std::find(animating_.begin(), animating_.end(), entry.key) != animating_.end()) {
                 entry.measured = false;
+                entry.dirty = true;
+            }
         animating_.clear();
         frames_.stop();
         relayout();
@@ -237,6 +239,7 @@ void AIMessageListView::startAnimation(int index)
     if (reduceMotion_) {
         row->animationFrame(true);
         entries_[size_t(index)].measured = false;
+        entries_[size_t(index)].dirty = true;
         relayout();
         return;
     }
@@ -244,6 +247,7 @@ void AIMessageListView::startAnimation(int index)
     if (!row->animationFrame(false))
         return;
     entries_[size_t(index)].measured = false;
+    entries_[size_t(index)].dirty = true;
     if (std::find(animating_.begin(), animating_.end(), key) == animating_.end())
         animating_.push_back(key);
     if (!frames_.isActive())
@@ -256,8 +260,10 @@ void AIMessageListView::animationFrame()
         AIPaintedRow* row = rowForKey(*it);
         const bool running = row && row->animationFrame(false);
         for (Entry& entry : entries_)
-            if (entry.key == *it)
+            if (entry.key == *it) {
                 entry.measured = false;
+                entry.dirty = true;
+            }
         it = running ? std::next(it) : animating_.erase(it);
     }
     if (animating_.empty())
@@ -288,6 +294,7 @@ void AIMessageListView::setEvidenceRowFactory(const AIMessageListEvidenceRowFact
         if (entry.kind == AIMessageListRow::Kind::evidence) {
             rows_.erase(entry.key);
             entry.measured = false;
+            entry.dirty = true;
         }
     for (int i = 0; i < int(entries_.size()); ++i)
         if (entries_[size_t(i)].kind == AIMessageListRow::Kind::evidence)
@@ -312,8 +319,10 @@ void AIMessageListView::setSlotWidgets(QWidget* leading, QWidget* footer)
         }
     }
     for (Entry& entry : entries_)
-        if (entry.kind == AIMessageListRow::Kind::leading || entry.kind == AIMessageListRow::Kind::footer)
+        if (entry.kind == AIMessageListRow::Kind::leading || entry.kind == AIMessageListRow::Kind::footer) {
             entry.measured = false;
+            entry.dirty = true;
+        }
     scheduleRelayout();
 }
 
@@ -393,8 +402,10 @@ AIPaintedRow* AIMessageListView::ensureRow(const AIMessageListRow& row)
             },
             .changed = [this, key] {
                 for (Entry& entry : entries_)
-                    if (entry.key == key)
+                    if (entry.key == key) {
                         entry.measured = false;
+                        entry.dirty = true;
+                    }
                 scheduleRelayout();
             },
         };
@@ -433,7 +444,7 @@ void AIMessageListView::syncAll()
     entries_.reserve(size_t(model_->rowCount()));
     for (const AIMessageListRow& row : model_->rows()) {
         keep.insert(row.key, true);
-        entries_.push_back({row.key, row.kind, 0, false, 0});
+        entries_.push_back({row.key, row.kind, 0, false, 0, true});
     }
     for (auto it = rows_.begin(); it != rows_.end();)
         it = keep.contains(it->first) ? std::next(it) : rows_.erase(it);
@@ -452,6 +463,7 @@ void AIMessageListView::syncRow(int index)
     const AIMessageListRow& row = model_->rowAt(index);
     ensureRow(row);
     entries_[size_t(index)].measured = false;
+    entries_[size_t(index)].dirty = true;
 }
 
 void AIMessageListView::syncRows(int first, int last)
@@ -476,7 +488,7 @@ void AIMessageListView::insertRows(int first, int last)
     for (int i = first; i <= last; ++i) {
         const AIMessageListRow& row = model_->rowAt(i);
         ensureRow(row);
-        added.push_back({row.key, row.kind, estimateHeight(row, columnWidth()), false, 0});
+        added.push_back({row.key, row.kind, estimateHeight(row, columnWidth()), false, 0, true});
     }
     entries_.insert(entries_.begin() + first, added.begin(), added.end());
     hovered_ = pressed_ = -1;
@@ -512,9 +524,13 @@ int AIMessageListView::measure(Entry& entry, int width)
     }
     default:
         if (AIPaintedRow* row = rowForKey(entry.key)) {
-            if (auto* message = dynamic_cast<AIConversationMessageView*>(row))
-                message->appear();
+            // Measured first, so that the reply's first preparation lays its
+            // blocks out for this width on the worker.
             height = row->heightForWidth(width);
+            if (auto* message = dynamic_cast<AIConversationMessageView*>(row)) {
+                message->appear();
+                height = row->heightForWidth(width);
+            }
         }
         break;
     }
@@ -589,14 +605,19 @@ void AIMessageListView::relayout()
     relayoutPending_ = false;
     const int width = columnWidth();
     if (width != laidWidth_) {
-        for (Entry& entry : entries_)
+        for (Entry& entry : entries_) {
             entry.measured = false;
+            entry.dirty = true;
+        }
         laidWidth_ = width;
     }
     QScrollBar* bar = verticalScrollBar();
     const int visible = viewport()->height();
     const bool atEnd = hooks_.anchorsAtEnd ? hooks_.anchorsAtEnd() : true;
     const int before = bar->value();
+    const bool widthChanged = width != shownWidth_;
+    shownWidth_ = width;
+    const std::vector<ShownRow> shownBefore = shownRows();
     const int distanceFromEnd = std::max(0, contentHeight_ - before - visible);
     QString anchorKey;
     int anchorOffset = 0;
@@ -645,11 +666,79 @@ void AIMessageListView::relayout()
             break;
     }
     placeSlots();
-    viewport()->update();
+    repaintChanged(widthChanged || bar->value() != before, shownBefore);
     inRelayout_ = false;
     animateIndicators();
     emitPosition();
     noteAccessibleChange();
+}
+
+std::vector<AIMessageListView::ShownRow> AIMessageListView::shownRows() const
+{
+    std::vector<ShownRow> shown;
+    const int scroll = verticalScrollBar()->value();
+    const int visible = viewport()->height();
+    for (int i = std::max(0, indexAt(scroll)); i < int(entries_.size()); ++i) {
+        const Entry& entry = entries_[size_t(i)];
+        if (entry.top > scroll + visible)
+            break;
+        if (entry.top + entry.height >= scroll)
+            shown.push_back({entry.key, entry.top - scroll, entry.height});
+    }
+    return shown;
+}
+
+void AIMessageListView::repaintChanged(bool everything, const std::vector<ShownRow>& shownBefore)
+{
+    // What kept its place on screen is not painted again: from the first
+    // shown row that moved, came, went or changed its height down to the
+    // bottom, and inside the rows above only what changed (a streaming
+    // reply's new tail, or nothing while its new text is being prepared).
+    const int scroll = verticalScrollBar()->value();
+    const int visible = viewport()->height();
+    const int x = contentX() - sidePadding;
+    const int width = columnWidth();
+    int movedFrom = visible;
+    if (!everything) {
+        const std::vector<ShownRow> shownNow = shownRows();
+        const size_t common = std::min(shownBefore.size(), shownNow.size());
+        size_t i = 0;
+        while (i < common && shownBefore[i] == shownNow[i])
+            ++i;
+        if (i < common && shownBefore[i].key == shownNow[i].key && shownBefore[i].top == shownNow[i].top)
+            movedFrom = shownNow[i].top + std::min(shownBefore[i].height, shownNow[i].height);
+        else if (i < common)
+            movedFrom = std::min(shownBefore[i].top, shownNow[i].top);
+        else if (i < shownBefore.size())
+            movedFrom = shownBefore[i].top;
+        else if (i < shownNow.size())
+            movedFrom = shownNow[i].top;
+        movedFrom = std::max(0, movedFrom);
+    } else {
+        movedFrom = 0;
+    }
+    if (movedFrom < visible)
+        viewport()->update(QRect(0, movedFrom, viewport()->width(), visible - movedFrom));
+    for (Entry& entry : entries_) {
+        if (!entry.dirty)
+            continue;
+        entry.dirty = false;
+        auto* message = dynamic_cast<AIConversationMessageView*>(rowForKey(entry.key));
+        const int rowTop = entry.top - scroll;
+        const int bottom = std::min(rowTop + entry.height, movedFrom);
+        if (bottom <= 0 || rowTop >= bottom) {
+            // Painted whole when it comes into view, or painted already.
+            if (message)
+                message->forgetChanges();
+            continue;
+        }
+        const int from = message ? message->takeChangedFrom(width) : 0;
+        if (from < 0)
+            continue;
+        const int top = rowTop + from;
+        if (top < bottom)
+            viewport()->update(QRect(x, top, width + 2 * sidePadding, bottom - top));
+    }
 }
 
 void AIMessageListView::placeSlots()
@@ -781,6 +870,7 @@ void AIMessageListView::handleResponse(int index, const AIPaintedRowResponse& re
         startAnimation(index);
     if (response.relayout) {
         entries_[size_t(index)].measured = false;
+        entries_[size_t(index)].dirty = true;
         relayout();
     } else if (response.repaint) {
         viewport()->update(rowRect(entries_[size_t(index)].key).adjusted(-sidePadding, 0, sidePadding, 0));
@@ -957,8 +1047,10 @@ bool AIMessageListView::eventFilter(QObject* watched, QEvent* event)
         && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         const auto kind = watched == leading_ ? AIMessageListRow::Kind::leading : AIMessageListRow::Kind::footer;
         for (Entry& entry : entries_)
-            if (entry.kind == kind)
+            if (entry.kind == kind) {
                 entry.measured = false;
+                entry.dirty = true;
+            }
         scheduleRelayout();
     }
     return QAbstractScrollArea::eventFilter(watched, event);

@@ -124,7 +124,18 @@ private:
         int height = 0;
         bool measured = false;
         int top = 0;
+        // Changed since it was last painted.
+        bool dirty = true;
     };
+    // A row on screen as it was placed: key, top in the viewport, height.
+    struct ShownRow {
+        QString key;
+        int top = 0;
+        int height = 0;
+        friend bool operator==(const ShownRow&, const ShownRow&) = default;
+    };
+    std::vector<ShownRow> shownRows() const;
+    void repaintChanged(bool everything, const std::vector<ShownRow>& shownBefore);
     void syncAll();
     void syncRow(int index);
     void syncRows(int first, int last);
@@ -163,6 +174,7 @@ private:
     QPointer<QWidget> footer_;
     int contentHeight_ = 0;
     int laidWidth_ = -1;
+    int shownWidth_ = -1;
     bool relayoutPending_ = false;
     bool inRelayout_ = false;
     bool reduceMotion_ = false;

@@ -402,6 +402,60 @@ bool AIAssistantWorkspaceModel::canStopAndRevoke() const
     return in_.operations && (in_.operations->hasLiveReadGrant() || in_.operations->isWorking());
 }
 
+void AIAssistantWorkspaceModel::startTaskTemplate(const AIOpsTaskTemplate& entry)
+{
+    if (!in_.operations)
+        return;
+    // The three investigations act on the store's selected conversation
+    // whatever the screen shows; the two checks refuse while a read-only
+    // record is on screen.
+    const std::optional<QString> refusal = tw::startTaskTemplate(
+        *in_.operations, entry, {.viewingLegacy = viewingLegacy_, .viewingOldText = viewingOldText_.has_value()});
+    if (refusal)
+        setUIError(refusal);
+}
+
+// ---- Tasks ----
+
+const AIOpsTask* AIAssistantWorkspaceModel::conversationTask() const
+{
+    if (viewingLegacy_ || viewingOldText_ || !in_.operations)
+        return nullptr;
+    const AIOpsConversationSession* selected = in_.operations->selectedSession();
+    if (!selected || !selected->tasks || selected->tasks->empty())
+        return nullptr;
+    return &selected->tasks->back();
+}
+
+const AIDockerLiveSample* AIAssistantWorkspaceModel::legacyLiveSample() const
+{
+    if (viewingLegacy_ || viewingOldText_ || !in_.operations)
+        return nullptr;
+    const AIOpsConversationSession* selected = in_.operations->selectedSession();
+    return selected && selected->legacyLiveSample ? &*selected->legacyLiveSample : nullptr;
+}
+
+bool AIAssistantWorkspaceModel::showsTruncationNote() const
+{
+    if (viewingLegacy_ || viewingOldText_ || !in_.operations)
+        return false;
+    const AIOpsConversationSession* selected = in_.operations->selectedSession();
+    return selected && selected->contentTruncated;
+}
+
+void AIAssistantWorkspaceModel::recheckTask(const QUuid& taskID)
+{
+    if (in_.operations && !viewingLegacy_ && !viewingOldText_)
+        in_.operations->recheckTask(taskID);
+}
+
+QCoro::Task<std::vector<AIOpsTask>> AIAssistantWorkspaceModel::archivedTaskPage(QUuid sessionID, qint64 offset) const
+{
+    if (!in_.operations)
+        return []() -> QCoro::Task<std::vector<AIOpsTask>> { co_return std::vector<AIOpsTask>(); }();
+    return in_.operations->archivedTasks(sessionID, offset, taskHistoryPageSize);
+}
+
 // ---- Catalog index, titles and status lines ----
 
 std::optional<QList<AIDeviceCatalogEntry>> AIAssistantWorkspaceModel::loadCatalogEntries() const
@@ -802,17 +856,18 @@ void AIAssistantWorkspaceModel::clearDeviceSelection()
     }
 }
 
-void AIAssistantWorkspaceModel::openSource(AIAssetKind kind, const QString& stableID)
+bool AIAssistantWorkspaceModel::openSource(AIAssetKind kind, const QString& stableID)
 {
     std::optional<AIOpsAssetRoute> route;
     if (in_.stores)
         route = AIOpsCachedReadBridge(*in_.stores).route(kind, stableID);
     if (!route) {
         setUIError(localized("来源已移除或当前目录不可用。"));
-        return;
+        return false;
     }
     if (in_.onOpenSource)
         in_.onOpenSource(*route);
+    return true;
 }
 
 // ---- Composer area ----
@@ -914,6 +969,26 @@ std::optional<AIAttachment> AIAssistantWorkspaceModel::composerAttachment() cons
         return std::nullopt;
     return attachments_.excerptAttachment(currentSessionID(),
                                           in_.operations ? in_.operations->selectedSession() : nullptr);
+}
+
+std::optional<QUuid> AIAssistantWorkspaceModel::attachmentTarget()
+{
+    if (!in_.operations || viewingLegacy_ || viewedOldTextSession())
+        return std::nullopt;
+    if (const std::optional<QUuid> current = currentSessionID())
+        return current;
+    // Nothing on screen yet: the file starts the conversation, as a typed
+    // question would.
+    const std::optional<QUuid> made = in_.operations->newSession();
+    if (!made) {
+        setUIError(in_.operations->creationError().value_or(localized("无法新建对话，文件未附加。")));
+        return std::nullopt;
+    }
+    previewAccess_.reset();
+    pendingExcerpt_.reset();
+    Q_EMIT messagesChanged();
+    notify();
+    return made;
 }
 
 void AIAssistantWorkspaceModel::attachmentImportEnded(const QUuid& startedFor,

@@ -28,6 +28,7 @@
 #include "ai/conversations/AIHistoryItems.h"
 #include "ai/conversations/AIOpsConversationRecords.h"
 #include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/conversations/AIOpsTaskTemplates.h"
 #include "ai/history/AIOpsInvestigationRecord.h"
 #include "ai/llm/LLMMessage.h"
 #include "ai/scope/AIDeviceCatalogEntry.h"
@@ -209,6 +210,29 @@ public:
     // The menu entries' enabling.
     bool canOpenTaskHistory() const;
     bool canStopAndRevoke() const;
+    // "开始排查任务": puts the template's goal into the draft of the store's
+    // selected conversation (made when none is) and records the task kind
+    // and policy of its next prompt; a technical check without a fitting
+    // target shows its refusal in the alert and records nothing.
+    void startTaskTemplate(const AIOpsTaskTemplate& entry);
+
+    // ---- Tasks ----
+    // The task under the reply: the last task of the selected conversation
+    // while an assistant conversation is on screen; none otherwise. Valid
+    // until the store next changes.
+    const AIOpsTask* conversationTask() const;
+    // The Docker sample kept from the older chat of the selected
+    // conversation, shown read-only under the reply (never sent), while an
+    // assistant conversation is on screen; none otherwise.
+    const AIDockerLiveSample* legacyLiveSample() const;
+    // "较早记录已截断。" belongs under the reply (the selected conversation
+    // lost older records) while an assistant conversation is on screen.
+    bool showsTruncationNote() const;
+    // The card's read-only re-check of the task on screen.
+    void recheckTask(const QUuid& taskID);
+    // One page (at most 32) of a conversation's archived tasks, read on the
+    // store's writer thread; throws when the archive cannot be read.
+    QCoro::Task<std::vector<AIOpsTask>> archivedTaskPage(QUuid sessionID, qint64 offset) const;
 
     // ---- Catalog index, titles and status lines ----
     std::optional<AIDeviceCatalogEntry> catalogEntry(const AIAssetID& id);
@@ -240,14 +264,20 @@ public:
     void applyDeviceSelection(const AIDeviceSelection& selection);
     void clearDeviceSelection();
     // The source of a task fact or of read evidence: its server's page, or
-    // "来源已移除或当前目录不可用。" in the alert.
-    void openSource(AIAssetKind kind, const QString& stableID);
+    // "来源已移除或当前目录不可用。" in the alert. True when a page opened.
+    bool openSource(AIAssetKind kind, const QString& stableID);
 
     // ---- Composer area ----
     std::vector<AIAssistantTurnNotice> turnNotices() const;
     bool hasExcerpt() const;
     void sendDraft();
     void removeAttachment();
+    // The conversation a chosen file is for: the one on screen; with none
+    // on screen (a new conversation not made yet) one is made and selected,
+    // so the file is never dropped silently. None, with the store's reason
+    // in the alert, when no conversation can be made or a read-only record
+    // is on screen.
+    std::optional<QUuid> attachmentTarget();
     // The attachment chip of the conversation on screen (its imported file or
     // image while the excerpt is still that file's text, else the excerpt).
     std::optional<AIAttachment> composerAttachment() const;

@@ -6,14 +6,17 @@
 // runs the script itself. Standard input stands for the channel's: closing
 // it must kill the command, and a command that ends first passes its output
 // and status on. Then the read's own form: a plain command that runs a
-// shell is the login shell's own program.
+// shell is the login shell's own program; and the gated form of an action,
+// whose command waits for the word after the read.
 
 #include "ai/reads/AIRemoteReadCommand.h"
 #include "ai/reads/AISSHCommandRunner.h"
 #include "foundation/ShellQuoting.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -124,6 +127,69 @@ INSTANTIATE_TEST_SUITE_P(Forms, AICommandEndingTest,
 
 namespace tw {
 namespace {
+
+// The gated action script, run by a local shell that leads its group as
+// OpenSSH's server starts it: the read runs first and prints its sentinel on
+// both outputs; the command starts only after the line "go", and anything
+// else on the input (nothing, another line, "go" without its line end)
+// ends the script without it. Standard input stands for the channel's.
+struct GateInput {
+    const char* name;
+    QByteArray input;
+    int runs;
+};
+
+class AIGatedScriptTest : public ::testing::TestWithParam<GateInput> {};
+
+TEST_P(AIGatedScriptTest, TheCommandRunsOnlyAfterGoAndThenOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ran = dir.filePath(QStringLiteral("ran"));
+    const QString sentinel = QStringLiteral("__TW_AI_GATE_0123456789ABCDEF__");
+    // The read may try to take the channel's input: it must find none.
+    const QString read = QStringLiteral("echo state; echo warn >&2; cat");
+    const QString command = QStringLiteral("echo ran >> '") + ran + QStringLiteral("'; echo done; exit 4");
+    const QString script = AISSHCommandRunner::gatedScript(
+        read, sentinel, AISSHCommandRunner::endingWithChannelInShell(AISSHCommandRunner::actionWrapper(command)));
+    QProcess process;
+    process.start(QStringLiteral("setsid"), {QStringLiteral("-w"), QStringLiteral("sh"), QStringLiteral("-c"), script});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    process.write(GetParam().input);
+    // A refusal needs no end of input, but gets one; a started command
+    // keeps its input open, as a channel that stays open (closing it would
+    // kill the command).
+    if (GetParam().runs == 0)
+        process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(10000));
+
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+    const QByteArray end = "\n" + sentinel.toLatin1() + "\n";
+    const QByteArray readOut = QByteArray("state\n") + end;
+    const QByteArray readErr = QByteArray("warn\n") + end;
+    EXPECT_TRUE(out.startsWith(readOut)) << out.toStdString();
+    EXPECT_TRUE(err.startsWith(readErr)) << err.toStdString();
+    QFile file(ran);
+    const QByteArray lines = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    EXPECT_EQ(lines.count('\n'), GetParam().runs);
+    if (GetParam().runs == 0) {
+        EXPECT_EQ(process.exitCode(), 125);
+        EXPECT_EQ(out, readOut);
+        EXPECT_EQ(err, readErr);
+    } else {
+        EXPECT_EQ(out, readOut + QByteArray("done\n"));
+        EXPECT_TRUE(err.endsWith("__TW_AI_EXIT__:4\n")) << err.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, AIGatedScriptTest,
+                         ::testing::Values(GateInput{"endOfInput", QByteArray(), 0},
+                                           GateInput{"otherLine", QByteArray("no\n"), 0},
+                                           GateInput{"goWithMore", QByteArray("go now\n"), 0},
+                                           GateInput{"goWithoutLineEnd", QByteArray("go"), 0},
+                                           GateInput{"go", QByteArray("go\n"), 1}),
+                         [](const auto& input) { return std::string(input.param.name); });
 
 // Which commands the login shell runs as its own program: only one simple
 // command of plain words and single quotes (as shellQuoted writes them) whose

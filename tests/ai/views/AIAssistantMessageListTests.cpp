@@ -187,6 +187,46 @@ TEST(AIConversationMessageView, newerTextWinsWhicheverPreparationEndsFirst)
     EXPECT_EQ(view.presentation()->source, QStringLiteral("一二三"));
 }
 
+TEST(AIConversationMessageView, textArrivingDuringAPreparationIsPreparedNextNewestOnly)
+{
+    // A stream faster than the preparation: the running one still lands (the
+    // reply never waits for the stream to pause), then only the newest text.
+    QObject owner;
+    QStringList stored;
+    AIConversationMessageView* view = nullptr;
+    AIConversationMessageActions actions;
+    actions.changed = [&] { stored.push_back(view->presentation()->source); };
+    QString first;
+    for (int i = 0; i < 400; ++i)
+        first += QStringLiteral("第 %1 段：根分区使用 **81%**。\n\n").arg(i);
+    AIConversationMessageView row(&owner, {reply(QStringLiteral("r"), first), true, 645, {}}, std::move(actions));
+    view = &row;
+    EXPECT_GT(row.heightForWidth(600), 0);
+    row.appear();
+    for (const QString& more : {QStringLiteral("一"), QStringLiteral("一二"), QStringLiteral("一二三")})
+        row.setInputs({reply(QStringLiteral("r"), first + more), true, 645, {}});
+    EXPECT_TRUE(row.isPreparing());
+    ASSERT_TRUE(test::waitUntil([&] { return !row.isPreparing(); }));
+    QCoreApplication::processEvents();
+    ASSERT_GE(stored.size(), 2) << "an earlier preparation lands before the newest text is prepared";
+    EXPECT_EQ(stored.back(), first + QStringLiteral("一二三"));
+    EXPECT_FALSE(stored.contains(first + QStringLiteral("一二"))) << "a text superseded while waiting is skipped";
+    for (qsizetype i = 1; i < stored.size(); ++i)
+        EXPECT_GT(stored[i].size(), stored[i - 1].size()) << "an older text never replaces a newer one";
+
+    // Appending keeps the views of the blocks before the tail.
+    const std::vector<AIConversationMessageView::PlacedBlock> before = row.placedBlocks(600);
+    row.setInputs({reply(QStringLiteral("r"), first + QStringLiteral("一二\n\n```sh\nls\n```")), true, 645, {}});
+    ASSERT_TRUE(test::waitUntil([&] { return !row.isPreparing(); }));
+    const std::vector<AIConversationMessageView::PlacedBlock> after = row.placedBlocks(600);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    for (size_t i = 0; i + 1 < before.size(); ++i)
+        ASSERT_EQ(after[i].view, before[i].view) << "block " << i;
+    EXPECT_EQ(after.back().view->block().kind, MarkdownBlock::Kind::code);
+    EXPECT_EQ(after.back().view->block().text, QStringLiteral("ls"));
+    EXPECT_EQ(after.back().top, after[after.size() - 2].top + after[after.size() - 2].height + 12);
+}
+
 // MARK: Markdown blocks
 
 AIConversationMessageView* preparedReply(QObject* owner, const QString& text, AIConversationMessageActions actions = {})
@@ -345,6 +385,50 @@ TEST(AIAssistantMessageList, streamingUpdatesOnlyItsOwnRow)
     EXPECT_TRUE(last->presentation()->source.endsWith(QStringLiteral("新的一段。")));
     EXPECT_TRUE(last->inputs().isStreaming);
     EXPECT_FALSE(first->inputs().isStreaming);
+}
+
+// Collects the areas the list's viewport paints.
+struct PaintedAreas : QObject {
+    explicit PaintedAreas(QWidget* viewport) { viewport->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    QRegion painted;
+};
+
+TEST(AIAssistantMessageList, streamingRepaintsOnlyTheNewTail)
+{
+    ShownList shown({700, 900});
+    std::vector<LLMMessage> messages{user(QStringLiteral("u"), QStringLiteral("磁盘怎么样？")),
+                                     reply(QStringLiteral("a"), QStringLiteral("第一段。\n\n第二段。"))};
+    shown.list.setMessages(messages);
+    shown.list.setStreaming(true);
+    shown.settle();
+    QTest::qWait(50);
+    ASSERT_EQ(shown.maximum(), 0) << "everything fits: nothing scrolls as the reply grows";
+    AIConversationMessageView* row = shown.view().messageView(QStringLiteral("a"));
+    const QRect rowRect = shown.view().rowRect(AIMessageListRow::messageKey(QStringLiteral("a")));
+    const int secondBlockTop = rowRect.top() + row->placedBlocks(rowRect.width()).back().top;
+
+    PaintedAreas areas(shown.view().viewport());
+    messages.back().text += QStringLiteral("\n\n第三段。");
+    shown.list.setMessages(messages);
+    shown.settle();
+    ASSERT_TRUE(test::waitUntil([&] { return !areas.painted.isEmpty(); }));
+    QTest::qWait(30);
+    ASSERT_EQ(row->placedBlocks(rowRect.width()).size(), 3u);
+    EXPECT_GE(areas.painted.boundingRect().top(), secondBlockTop - 12)
+        << "the question and the reply's unchanged blocks are not painted again";
+    const QRect third = QRect(rowRect.left(), rowRect.top() + row->placedBlocks(rowRect.width()).back().top,
+                              rowRect.width(), row->placedBlocks(rowRect.width()).back().height);
+    EXPECT_TRUE(areas.painted.contains(third)) << "the new block is painted";
+    const QImage picture = shown.list.grab().toImage();
+    EXPECT_GT(test::paintedShare(picture, test::dominantColor(picture), third.translated(shown.view().viewport()->pos())),
+              0.01)
+        << "and shows";
 }
 
 TEST(AIAssistantMessageList, bubbleWidthFromTheShownWidth)

@@ -3,7 +3,8 @@
 // empty device catalog), driven offscreen: the docked history follows the
 // width and the pin, the toolbar's compact labels and badge, the read-only
 // bar, the alert, the workspace's shortcuts only while the focus is inside
-// it; pictures narrow and wide in both appearances.
+// it; pictures narrow and wide in both appearances, and of the task card
+// under the reply.
 
 #include "ai/conversations/AIConversationStore.h"
 #include "ai/conversations/AIOpsConversationRepository.h"
@@ -17,7 +18,10 @@
 #include "ai/views/AIAssistantWorkspaceView.h"
 #include "ai/views/AIAttachmentChip.h"
 #include "ai/views/AIExcerptConsentSheet.h"
+#include "ai/views/AIApprovalViewParts.h"
 #include "ai/views/AIExcerptEditorSheet.h"
+#include "ai/views/AIOpsTaskCard.h"
+#include "ai/views/AIOpsTaskHistoryView.h"
 #include "ai/views/AIReadScopeConsentSheet.h"
 #include "design/DesktopAppearance.h"
 #include "design/SheetRenderSupport.h"
@@ -37,6 +41,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QListView>
 
 #include <map>
 
@@ -280,6 +285,160 @@ TEST_F(WorkspaceViewTest, RendersNarrowAndWideInBothAppearances)
     }
     // Each appearance paints its own colours.
     EXPECT_NE(dominantColor(pictures[{1200, ColorScheme::light}]), dominantColor(pictures[{1200, ColorScheme::dark}]));
+}
+
+TEST_F(WorkspaceViewTest, TheFooterHoldsTheDockerSampleTheTruncationNoteAndTheLatestTasksCardInBothAppearances)
+{
+    const QUuid session = *store->newSession();
+    const AIAssetID host = *AIAssetID::make(AIAssetKind::linuxHost, QStringLiteral("linux:web-01"));
+    AIOpsTask task = AIOpsTask::make(QUuid::createUuid(), session, QUuid::createUuid(),
+                                     QStringLiteral("检查 web-01 的 nginx 为什么返回 502"), AIOpsTaskKind::systemdFailure,
+                                     {AIOpsTaskScope{host, QStringLiteral("fp")}},
+                                     AIOpsTaskAcceptancePolicy::applicationRecovery, Date::now());
+    task.status = AIOpsTaskStatus::failed;
+    store->updateSession(session, [&](AIOpsConversationSession& s) {
+        s.messages = {LLMMessage{QStringLiteral("q-1"), LLMRole::user, QStringLiteral("nginx 为什么返回 502？"), {}},
+                      LLMMessage{QStringLiteral("a-1"), LLMRole::assistant, QStringLiteral("上游进程未监听 8080。"), {}}};
+        s.tasks = std::vector<AIOpsTask>{task};
+        s.contentTruncated = true;
+        s.legacyLiveSample = AIDockerLiveSample{QUuid::createUuid(),
+                                                *AIAssetID::make(AIAssetKind::dockerContainer, QStringLiteral("docker:web")),
+                                                QUuid::createUuid(),
+                                                QStringLiteral("3f2a"),
+                                                QStringLiteral("fp"),
+                                                Date::now(),
+                                                QStringLiteral("web  Restarting (1) 3 seconds ago"),
+                                                false};
+    });
+    std::map<ColorScheme, QImage> pictures;
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        auto view = makeView();
+        view->resize(900, 1400);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(waitUntil([&] { return view->taskCard() && view->taskCard()->isVisible(); }));
+        AIOpsTaskCard* card = view->taskCard();
+        EXPECT_FALSE(card->row().isHistorical());
+        QWidget* note = view->conversationFooter()->findChild<QWidget*>(QStringLiteral("ai-truncation-note"));
+        ASSERT_TRUE(note && note->isVisible());
+        // The older chat's Docker sample: a collapsed group first, its text
+        // hidden until it is opened.
+        auto* sample = qobject_cast<AIDisclosureSection*>(view->legacyDockerSample());
+        ASSERT_TRUE(sample && sample->isVisible());
+        EXPECT_FALSE(sample->isExpanded());
+        EXPECT_TRUE(sample->toggle()->accessibleName().startsWith(QStringLiteral("历史 Docker 采样 · 仅供阅读 · ")));
+        EXPECT_FALSE(sample->content()->isVisible());
+        EXPECT_LT(sample->geometry().bottom(), note->geometry().top());
+        setForcedColorScheme(view.get(), scheme);
+        view->setPalette(DesktopAppearance::palette(scheme));
+        QCoreApplication::processEvents();
+        QPixmap pixmap(view->size() * 2);
+        pixmap.setDevicePixelRatio(2);
+        pixmap.fill(TW::canvasSolid().resolve(scheme));
+        view->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+        setForcedColorScheme(view.get(), std::nullopt);
+        const QString base = qEnvironmentVariable("TW_BUILD_DIR");
+        if (!base.isEmpty()) {
+            QDir().mkpath(base + QStringLiteral("/render/ai"));
+            pixmap.save(base + QStringLiteral("/render/ai/assistant-workspace-task-card%1.png")
+                                   .arg(scheme == ColorScheme::dark ? "-dark" : ""));
+        }
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+        pictures[scheme] = image;
+        const QRect cardRect(card->mapTo(view.get(), QPoint()) * 2, card->size() * 2);
+        // The card's raised surface fills its inside, below the note.
+        const QColor surface = TW::surfaceRaised().resolve(scheme);
+        EXPECT_TRUE(colorsClose(image.pixel(cardRect.left() + 40, cardRect.center().y()), surface.rgb(), 6))
+            << QColor(image.pixel(cardRect.left() + 40, cardRect.center().y())).name().toStdString();
+        EXPECT_GT(paintedShare(image, surface.rgb(), cardRect), 0.03);
+        const QRect noteRect(note->mapTo(view.get(), QPoint()) * 2, note->size() * 2);
+        EXPECT_LT(noteRect.bottom(), cardRect.top());
+        EXPECT_GT(paintedShare(image, TW::canvasSolid().resolve(scheme).rgb(), noteRect), 0.01);
+        // The failed status title is drawn in the caution colour at the
+        // header's trailing end.
+        const QRect header(cardRect.right() - 2 * (16 + 80), cardRect.top() + 2 * 14, 2 * 80, 2 * 24);
+        bool amber = false;
+        const QColor caution = TW::warning().resolve(scheme);
+        for (int y = header.top(); y <= header.bottom() && !amber; ++y)
+            for (int x = header.left(); x <= header.right() && !amber; ++x)
+                amber = colorsClose(image.pixel(x, y), caution.rgb(), 40);
+        EXPECT_TRUE(amber);
+    }
+    EXPECT_NE(dominantColor(pictures[ColorScheme::light]), dominantColor(pictures[ColorScheme::dark]));
+
+    // Opened, the group shows the sample as sampled, read-only; the list
+    // measures its footer again.
+    auto view = makeView();
+    view->resize(900, 1400);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    auto* sample = qobject_cast<AIDisclosureSection*>(view->legacyDockerSample());
+    ASSERT_TRUE(sample);
+    const int closed = view->conversationFooter()->height();
+    sample->toggle()->click();
+    ASSERT_TRUE(waitUntil([&] { return sample->content()->isVisible() && sample->content()->maximumHeight() > 1000; }));
+    EXPECT_TRUE(waitUntil([&] { return view->conversationFooter()->height() > closed + 20; }));
+    auto* text = sample->content()->findChild<QLabel*>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), QStringLiteral("web  Restarting (1) 3 seconds ago"));
+    EXPECT_FALSE(store->selectedSession()->selectedExcerpt) << "the sample is never attached";
+}
+
+TEST_F(WorkspaceViewTest, TheTaskHistorySheetListsTheConversationsTasksInBothAppearances)
+{
+    const QUuid session = *store->newSession();
+    const AIAssetID host = *AIAssetID::make(AIAssetKind::linuxHost, QStringLiteral("linux:web-01"));
+    std::vector<AIOpsTask> tasks;
+    for (int n = 0; n < 3; ++n) {
+        AIOpsTask task = AIOpsTask::make(QUuid::createUuid(), session, QUuid::createUuid(),
+                                         QStringLiteral("检查 web-01 的磁盘（第 %1 次）").arg(n + 1),
+                                         AIOpsTaskKind::diskPressure, {AIOpsTaskScope{host, QStringLiteral("fp")}},
+                                         AIOpsTaskAcceptancePolicy::applicationRecovery, Date::now());
+        task.status = n == 1 ? AIOpsTaskStatus::failed : AIOpsTaskStatus::verified;
+        tasks.push_back(task);
+    }
+    store->updateSession(session, [&](AIOpsConversationSession& s) { s.tasks = tasks; });
+    std::map<ColorScheme, QRgb> backgrounds;
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        auto view = makeView();
+        view->resize(900, 700);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->model().setShowTaskHistory(true);
+        ASSERT_TRUE(waitUntil([&] { return view->taskHistory() && view->taskHistory()->tasks().size() == 3u; }));
+        SheetDialog* sheet = view->taskHistorySheet();
+        ASSERT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->size(), QSize(600, 580));
+        // Newest first; the rows' labels carry the goal and the status title.
+        EXPECT_EQ(view->taskHistory()->tasks().front().id, tasks.back().id);
+        QListView* list = view->taskHistory()->listView();
+        EXPECT_EQ(list->model()->index(1, 0).data().toString(), QStringLiteral("检查 web-01 的磁盘（第 2 次） · 失败"));
+        setForcedColorScheme(sheet, scheme);
+        sheet->setPalette(DesktopAppearance::palette(scheme));
+        QCoreApplication::processEvents();
+        QPixmap pixmap(sheet->size() * 2);
+        pixmap.setDevicePixelRatio(2);
+        pixmap.fill(TW::canvasSolid().resolve(scheme));
+        sheet->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+        setForcedColorScheme(sheet, std::nullopt);
+        const QString base = qEnvironmentVariable("TW_BUILD_DIR");
+        if (!base.isEmpty()) {
+            QDir().mkpath(base + QStringLiteral("/render/ai"));
+            pixmap.save(base + QStringLiteral("/render/ai/assistant-workspace-task-history%1.png")
+                                   .arg(scheme == ColorScheme::dark ? "-dark" : ""));
+        }
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb background = image.pixel(4, 4);
+        backgrounds[scheme] = background;
+        // The title row, and three rows of goals in the list.
+        EXPECT_GT(paintedShare(image, background, QRect(2 * 20, 2 * 20, 2 * 120, 2 * 24)), 0.03);
+        const QRect rows(list->mapTo(sheet, QPoint()) * 2, QSize(list->width(), 3 * 40) * 2);
+        EXPECT_GT(paintedShare(image, background, rows), 0.02);
+        EXPECT_GT(distinctColors(image.copy(rows)), 8);
+        sheet->reject();
+        EXPECT_TRUE(waitUntil([&] { return !view->model().showTaskHistory(); }));
+    }
+    EXPECT_FALSE(colorsClose(backgrounds[ColorScheme::light], backgrounds[ColorScheme::dark], 40));
 }
 
 } // namespace

@@ -640,5 +640,43 @@ TEST_F(LegacyWorkspaceTest, AFullHistoryShowsTheLegacyConversationReadOnly)
     EXPECT_TRUE(model->viewingOldText()) << "refused: the screen stays";
 }
 
+TEST_F(LegacyWorkspaceTest, WhileALegacyRecordIsOnScreenTheChecksRefuseAndNothingShowsUnderTheReply)
+{
+    for (size_t i = 0; i < AIOpsConversationStore::maximumSessions; ++i)
+        ASSERT_TRUE(store->newSession());
+    const QUuid selected = *store->selectedSessionID();
+    // The selected assistant conversation holds a unit and a task.
+    const AIAssetID unit = *AIAssetID::make(AIAssetKind::systemdUnit, QStringLiteral("systemd:web:nginx.service"));
+    store->updateSession(selected, [&](AIOpsConversationSession& s) {
+        s.tasks = std::vector<AIOpsTask>{AIOpsTask::make(QUuid::createUuid(), selected, QUuid::createUuid(),
+                                                         QStringLiteral("nginx"), AIOpsTaskKind::systemdFailure,
+                                                         {AIOpsTaskScope{unit, QStringLiteral("fp")}},
+                                                         AIOpsTaskAcceptancePolicy::technicalStateOnly, Date::now())};
+        s.contentTruncated = true;
+    });
+    auto model = makeModel();
+    EXPECT_NE(model->conversationTask(), nullptr);
+    EXPECT_TRUE(model->showsTruncationNote());
+    model->openHistoryItem(legacyStored[1].id);
+    ASSERT_TRUE(waitUntil([&] { return model->viewingOldText().has_value(); }));
+    model->setUIError(std::nullopt);
+    EXPECT_EQ(model->conversationTask(), nullptr) << "the footer belongs to assistant conversations only";
+    EXPECT_FALSE(model->showsTruncationNote());
+    EXPECT_FALSE(model->attachmentTarget()) << "a read-only record takes no file";
+    EXPECT_FALSE(model->uiError());
+
+    const std::vector<AIOpsTaskTemplate>& templates = aiOpsTaskTemplates();
+    model->startTaskTemplate(templates[3]);
+    EXPECT_EQ(model->uiError(),
+              std::optional<QString>(QStringLiteral("请先在资源范围中选择具体 systemd 服务。仅选择主机不能定义服务验收目标。")));
+    EXPECT_FALSE(store->nextTaskKinds().contains(selected));
+    // An investigation lands in the store's selected conversation.
+    model->setUIError(std::nullopt);
+    model->startTaskTemplate(templates[0]);
+    EXPECT_FALSE(model->uiError());
+    EXPECT_EQ(store->nextTaskKinds().at(selected), AIOpsTaskKind::systemdFailure);
+    EXPECT_TRUE(store->session(selected)->draft.startsWith(QStringLiteral("检查所选设备上启动失败的 systemd 服务")));
+}
+
 } // namespace
 } // namespace tw::test

@@ -4,7 +4,10 @@
 // takes the server up into a new conversation scoped to its host; the
 // question typed into it is sent from the workspace, the reply and its read
 // step arrive in the conversation the screen shows, and a second program
-// over the same folders opens the assistant on the same conversation.
+// over the same folders opens the assistant on the same conversation. A
+// task template of the toolbar's menu prepares the prompt whose turn becomes
+// a task of its kind, whose card then stands under the reply and starts its
+// read-only re-check.
 
 #include "ssh/integration/SshdTestSupport.h"
 
@@ -19,6 +22,7 @@
 #include "ai/views/AIAssistantMessageList.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
 #include "ai/views/AIAttachmentChip.h"
+#include "ai/views/AIOpsTaskCard.h"
 #include "app/TarnwickApp.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/MemorySecretStore.h"
@@ -28,7 +32,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -179,6 +185,78 @@ TEST_F(AssistantWorkspaceApp, AQuestionAboutAServerIsAnsweredWithItsReadAndComes
     ASSERT_NE(again->messageList(), nullptr);
     EXPECT_EQ(again->messageList()->messages().size(), 2u) << "the list shows the kept conversation";
     EXPECT_EQ(app->aiConversations().sessions().size(), 1u) << "no route server: nothing new was made";
+}
+
+TEST_F(AssistantWorkspaceApp, ATemplatesPromptStartsATaskWhoseCardStandsUnderTheReplyAndRechecksIt)
+{
+    TW_REQUIRE_SSHD(true);
+    start();
+    configureModel();
+    const ManagedServer server = saveLoopbackLinuxServer(*app, *sshd, QStringLiteral("loopback-web"));
+    const QString hostStableID = QStringLiteral("linux:") + server.id.toString(QUuid::WithoutBraces).toLower();
+    AIAssistantWorkspaceView* view = openAssistant(server.id);
+    ASSERT_NE(view, nullptr);
+    AIOpsConversationStore& store = app->aiConversations();
+    ASSERT_EQ(store.sessions().size(), 1u);
+    const QUuid session = *store.selectedSessionID();
+    EXPECT_FALSE(view->taskCard());
+
+    // "开始排查任务" → "磁盘空间异常": the goal in the draft, nothing sent.
+    QAction* disk = nullptr;
+    for (QAction* action : view->taskTemplateMenu()->actions())
+        if (action->text() == QStringLiteral("磁盘空间异常"))
+            disk = action;
+    ASSERT_NE(disk, nullptr);
+    disk->trigger();
+    EXPECT_TRUE(store.selectedSession()->draft.startsWith(QStringLiteral("排查所选设备磁盘空间异常")));
+    EXPECT_TRUE(store.selectedSession()->messages.empty());
+    EXPECT_EQ(store.nextTaskKinds().at(session), AIOpsTaskKind::diskPressure);
+
+    const QString hostArguments =
+        QStringLiteral(R"({"assetID":{"kind":"linuxHost","stableID":"%1"}})").arg(hostStableID);
+    provider->setTurns({FakeModelProvider::toolTurn({{QStringLiteral("call_p"), QStringLiteral("plan_device_inspection"),
+                                                      QStringLiteral(R"({"firstTool":"get_device_system_info"})")}}),
+                        FakeModelProvider::toolTurn(
+                            {{QStringLiteral("call_i"), QStringLiteral("get_device_system_info"), hostArguments}}),
+                        FakeModelProvider::textTurn(QStringLiteral("根分区占用 41%，未见异常。"))});
+    ASSERT_TRUE(waitLong([&] { return view->composer()->sendButton()->isEnabled(); }, 5000));
+    view->composer()->sendButton()->click();
+    ASSERT_TRUE(waitLong([&] { return !store.isWorking() && !store.isSaving(); }));
+    EXPECT_FALSE(store.lastError()) << store.lastError().value_or(QString()).toStdString();
+
+    // The turn made a disk task over the host; its live card is the footer's.
+    const AIOpsConversationSession* selected = store.selectedSession();
+    ASSERT_TRUE(selected && selected->tasks && !selected->tasks->empty());
+    const AIOpsTask& task = selected->tasks->back();
+    EXPECT_EQ(task.kind, AIOpsTaskKind::diskPressure);
+    ASSERT_FALSE(task.scope.empty());
+    EXPECT_EQ(task.scope.front().assetID.stableID(), hostStableID);
+    EXPECT_FALSE(store.nextTaskKinds().contains(session)) << "the prompt consumed the template's choice";
+    ASSERT_TRUE(waitLong([&] { return view->taskCard() && view->taskCard()->isVisible(); }, 5000));
+    EXPECT_EQ(view->taskCard()->row().task().id, task.id);
+    EXPECT_FALSE(view->taskCard()->row().isWorking());
+    EXPECT_FALSE(view->taskCard()->row().isHistorical());
+
+    // The card's re-check: the devices still match the task's, so the store
+    // starts a read-only turn on it; the card shows the turn working.
+    provider->setTurns({FakeModelProvider::toolTurn({{QStringLiteral("call_p2"), QStringLiteral("plan_device_inspection"),
+                                                      QStringLiteral(R"({"firstTool":"get_device_system_info"})")}}),
+                        FakeModelProvider::toolTurn(
+                            {{QStringLiteral("call_i2"), QStringLiteral("get_device_system_info"), hostArguments}}),
+                        FakeModelProvider::textTurn(QStringLiteral("复核：根分区占用 41%。"))});
+    AIOpsTaskCard* card = view->taskCard();
+    const size_t messagesBefore = store.selectedSession()->messages.size();
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->row().recheckButtonRect(card->width()).center());
+    ASSERT_TRUE(store.isWorking()) << store.error(session).value_or(QString()).toStdString();
+    ASSERT_TRUE(waitLong([&] { return view->taskCard() && view->taskCard()->row().isWorking(); }, 5000));
+    ASSERT_TRUE(waitLong([&] { return !store.isWorking() && !store.isSaving(); }));
+    EXPECT_FALSE(store.lastError()) << store.lastError().value_or(QString()).toStdString();
+    const std::vector<LLMMessage>& messages = store.selectedSession()->messages;
+    ASSERT_GT(messages.size(), messagesBefore);
+    EXPECT_TRUE(messages[messagesBefore].text.startsWith(QStringLiteral("仅只读重新采集并诊断，不重放历史操作。")));
+    EXPECT_EQ(messages.back().text, QStringLiteral("复核：根分区占用 41%。"));
+    ASSERT_TRUE(waitLong([&] { return view->taskCard() && !view->taskCard()->row().isWorking(); }, 5000));
+    EXPECT_EQ(view->taskCard()->row().task().id, store.selectedSession()->tasks->back().id);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -361,6 +362,96 @@ TEST_F(SSHSessionPoolIntegration, ActionsRunOnTheReusedSessionWithTheirLocaleInp
         waitForLog(*sshd_, mark, [&](const QString& text) { return loginsIn(text, sshd_->username()) >= 2; });
     EXPECT_EQ(loginsIn(log, sshd_->username()), 2);
     EXPECT_FALSE(log.contains(QLatin1String("s3cret")));
+    runs.remove();
+}
+
+// A gated action: the read runs first on the action's channel, its output
+// goes to the check (on the main thread), and only after the check returned
+// does the command get "go" and the input line after it. A refusing check, a
+// read past its time or its bound start nothing and keep the session.
+TEST_F(SSHSessionPoolIntegration, aGatedActionStartsOnlyAfterItsReadPassedTheCheck)
+{
+    SSHSessionPool pool;
+    const QString name = QStringLiteral("pool-gated-runs-%1").arg(QCoreApplication::applicationPid());
+    QFile runs(sshd_->homeDirectory() + QLatin1Char('/') + name);
+    runs.remove();
+    const auto runCount = [&runs] {
+        if (!runs.open(QIODevice::ReadOnly))
+            return qsizetype(0);
+        const qsizetype lines = runs.readAll().count('\n');
+        runs.close();
+        return lines;
+    };
+    const QByteArray sentinel = QByteArrayLiteral("__TW_AI_GATE_POOLTEST__");
+    const auto script = [&](const QString& read) -> QString {
+        const QString mark = QString::fromLatin1(sentinel);
+        return QStringLiteral("{ ") + read + QStringLiteral("; } </dev/null; printf '\\n%s\\n' ") + mark
+            + QStringLiteral("; printf '\\n%s\\n' ") + mark
+            + QStringLiteral(" >&2; IFS= read -r g || exit 125; [ \"$g\" = go ] || exit 125; "
+                             "echo ran >> \"$HOME/%1\"; read l; echo \"ran $l\"")
+                  .arg(name);
+    };
+    QByteArray seenOut;
+    QByteArray seenErr;
+    const auto gated = [&](const QString& read, double seconds, qint64 bound,
+                           std::function<void()> verdict) -> NativeSSHClient::BoundedOutput {
+        SSHCommandGate gate;
+        gate.sentinel = sentinel;
+        gate.maxBytes = bound;
+        gate.deadline = deadlineAfter(SSHClock::now(), seconds);
+        gate.check = [&seenOut, &seenErr, verdict](const QByteArray& out, const QByteArray& err) {
+            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+            seenOut = out;
+            seenErr = err;
+            if (verdict)
+                verdict();
+        };
+        return waitFor(pool.runAction(script(read), endpointOf(*sshd_), credentialsOf(*sshd_), 20, 4096,
+                                      QStringLiteral("line"), {}, {}, std::move(gate)));
+    };
+    const auto refusal = [&](const std::function<void()>& run) -> std::exception_ptr {
+        try {
+            run();
+        } catch (const SSHGateRefused& refused) {
+            return refused.error;
+        } catch (...) {
+            ADD_FAILURE() << "not refused at the gate";
+        }
+        return nullptr;
+    };
+
+    const NativeSSHClient::BoundedOutput passed = gated(QStringLiteral("echo state; echo warn >&2"), 5, 1000, {});
+    EXPECT_EQ(seenOut, QByteArray("state\n"));
+    EXPECT_EQ(seenErr, QByteArray("warn\n"));
+    EXPECT_EQ(passed.standardOutput, QByteArray("ran line\n"));
+    EXPECT_EQ(passed.errorOutput, QByteArray());
+    EXPECT_EQ(runCount(), 1);
+
+    // The check's own error, nothing started.
+    std::exception_ptr error = refusal([&] {
+        gated(QStringLiteral("echo changed"), 5, 1000, [] { throw CancellationError(); });
+    });
+    EXPECT_EQ(seenOut, QByteArray("changed\n"));
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+    // A read that does not end in its time, or prints past its bound.
+    seenOut.clear();
+    error = refusal([&] { gated(QStringLiteral("sleep 3"), 0.3, 1000, {}); });
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& failure) {
+        EXPECT_EQ(failure.value(), Error::Case::timeout);
+    } catch (...) {
+        ADD_FAILURE() << "not a time-out";
+    }
+    error = refusal([&] { gated(QStringLiteral("head -c 5000 /dev/zero"), 5, 1000, {}); });
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), Error);
+    EXPECT_EQ(seenOut, QByteArray());
+    QThread::msleep(300);
+    EXPECT_EQ(runCount(), 1);
+    EXPECT_EQ(pool.connectionsStarted(), 1u);
     runs.remove();
 }
 

@@ -113,11 +113,13 @@ protected:
             co_return host.read(proposal);
         };
         c.remote = [this](QString command, AIDeviceOwner, Privilege privilege, double, qint64,
-                          AIActionExecutor::PreSendCheck preSend, std::stop_token stop) {
+                          AIActionExecutor::PreSendCheck preSend, std::optional<AIActionExecutor::SendGate>,
+                          std::stop_token stop) {
             return host.run({command, privilege, std::nullopt}, std::move(preSend), stop);
         };
         c.elevatedRemote = [this](QString command, AIDeviceOwner, QString password, double, qint64,
-                                  AIActionExecutor::PreSendCheck preSend, std::stop_token stop) {
+                                  AIActionExecutor::PreSendCheck preSend, std::optional<AIActionExecutor::SendGate>,
+                                  std::stop_token stop) {
             return host.run({command, Privilege::elevated, password}, std::move(preSend), stop);
         };
         c.now = [this] { return world.now; };

@@ -4,7 +4,8 @@
 // approved key and stored login in an in-memory keyring), and the executor
 // with the program's runner functions over a session pool of its own (reads
 // and actions share the host's login, as in the program). The status read runs the state-reading
-// tool's own command for a unit or a container, "uname -s" for a host.
+// tool's own command for a unit or a container, "uname -s" for a host; before
+// a command it runs on the command's own channel, as in the program.
 
 #include "ai/actions/repository/ActionTestSupport.h"
 
@@ -45,6 +46,24 @@ struct HostWorld {
     std::unique_ptr<AIActionExecutor> executor;
     // The status read the executor uses, for a proposal's precheck.
     AIActionExecutor::Read readState;
+    // Reads made on the command's channel, and a change a test makes to
+    // their result (the state as the check before the command sees it).
+    int gateReads = 0;
+    std::function<void(AIDeviceReadResult&)> onGateRead;
+
+    // The state-reading tool's own command for a unit or container; the
+    // kernel name for a host.
+    static QString stateCommand(const AIActionProposal& proposal)
+    {
+        const AIRemoteReadTargetKind kind = proposal.action == AIAction::restartSystemdService
+            ? AIRemoteReadTargetKind::systemdUnit
+            : proposal.action == AIAction::restartDockerContainer ? AIRemoteReadTargetKind::dockerContainer
+                                                                    : AIRemoteReadTargetKind::linuxHost;
+        if (kind == AIRemoteReadTargetKind::linuxHost)
+            return QStringLiteral("uname -s");
+        return remoteReadCommand(precheckTool(proposal.action), {kind, proposal.target.stableID(), proposal.targetName})
+            .value_or(QStringLiteral("false"));
+    }
 
     HostWorld(const QString& hostName, int port, const QString& username, const QString& password)
     {
@@ -76,19 +95,8 @@ struct HostWorld {
         };
         c.read = [this](AIActionProposal proposal, AIReadGrant, double seconds,
                         std::stop_token stop) -> QCoro::Task<AIDeviceReadResult> {
-            // The state-reading tool's own command for a unit or container;
-            // the kernel name for a host.
-            const AIRemoteReadTargetKind kind = proposal.action == AIAction::restartSystemdService
-                ? AIRemoteReadTargetKind::systemdUnit
-                : proposal.action == AIAction::restartDockerContainer ? AIRemoteReadTargetKind::dockerContainer
-                                                                        : AIRemoteReadTargetKind::linuxHost;
-            const QString command = kind == AIRemoteReadTargetKind::linuxHost
-                ? QStringLiteral("uname -s")
-                : remoteReadCommand(precheckTool(proposal.action),
-                                    {kind, proposal.target.stableID(), proposal.targetName})
-                      .value_or(QStringLiteral("false"));
             QCoro::Task<AIRemoteReadOutput> reading =
-                runner->readRemote(command, AIDeviceOwner::fromServer(server), seconds, 24576, stop);
+                runner->readRemote(stateCommand(proposal), AIDeviceOwner::fromServer(server), seconds, 24576, stop);
             const AIRemoteReadOutput output = co_await std::move(reading);
             AIDeviceReadResult result;
             result.assetID = proposal.target;
@@ -98,6 +106,25 @@ struct HostWorld {
             co_return result;
         };
         readState = c.read;
+        // The program's way: the same read on the command's own channel,
+        // in the same remote invocation, checked before the command starts.
+        c.prepareRead = [this](const AIActionProposal& proposal, const AIReadGrant&) {
+            AIActionExecutor::PreparedRead prepared;
+            prepared.command = stateCommand(proposal);
+            prepared.maxBytes = 24576;
+            prepared.result = [this, proposal](const AIRemoteReadOutput& output) {
+                ++gateReads;
+                AIDeviceReadResult result;
+                result.assetID = proposal.target;
+                result.source = AIReadSource::ssh;
+                result.collection = AIReadCollection::observed;
+                result.payload = AIJSONValue::string(output.output);
+                if (onGateRead)
+                    onGateRead(result);
+                return result;
+            };
+            return prepared;
+        };
         c.remote = actionRemote(runner);
         c.elevatedRemote = elevatedActionRemote(runner);
         c.now = [this] { return world.now; };

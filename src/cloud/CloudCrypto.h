@@ -1,0 +1,91 @@
+#pragma once
+
+// The cryptographic primitives of sign-in and device enrolment, on
+// OpenSSL 3: secure random bytes, Base64url without padding (RFC 4648
+// section 5), the PKCE S256 challenge (RFC 7636), RSASSA-PKCS1-v1_5 with
+// SHA-256 over a public JSON Web Key's modulus and exponent (RS256, RFC
+// 7518), and Ed25519 with raw 32-byte keys (RFC 8032). Keys print redacted.
+
+#include "foundation/Logging.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <memory>
+#include <optional>
+
+struct evp_pkey_st;
+
+namespace tw {
+
+// `count` bytes from the system's secure random generator; throws
+// CloudError::invalidRequest when the generator reports failure.
+QByteArray secureRandomBytes(int count);
+
+// Base64url of the bytes, without padding.
+QString base64URLEncode(QByteArrayView bytes);
+// True at the first character outside "A-Z a-z 0-9 - _" (padding, "+",
+// "/" and white space among them).
+bool hasNonBase64URLCharacter(QStringView text);
+// The bytes of a Base64url text without padding; none for a character
+// outside the alphabet or a length of one more than a multiple of 4. The
+// empty text is no bytes.
+std::optional<QByteArray> decodeBase64URL(QStringView text);
+// The same over ASCII bytes (a token's segments), without a text copy.
+std::optional<QByteArray> decodeBase64URL(QByteArrayView text);
+
+QByteArray sha256(QByteArrayView bytes);
+// The PKCE S256 challenge of a code verifier: Base64url of the SHA-256 of
+// its UTF-8 bytes (43 characters).
+QString pkceS256Challenge(const QString& codeVerifier);
+
+namespace detail {
+struct PKeyDeleter {
+    void operator()(evp_pkey_st* key) const;
+};
+using PKey = std::unique_ptr<evp_pkey_st, PKeyDeleter>;
+} // namespace detail
+
+// An RSA public key made from a JSON Web Key's "n" and "e" (unsigned
+// big-endian bytes). Immutable once made; verification may run on any
+// thread at once.
+class RSAPublicKey {
+public:
+    // None when OpenSSL refuses the numbers.
+    static std::optional<RSAPublicKey> fromModulus(QByteArrayView modulus, QByteArrayView exponent);
+    // Whether `signature` is an RS256 signature of `message` by this key.
+    bool verifyRS256(QByteArrayView message, QByteArrayView signature) const;
+    int bits() const;
+
+private:
+    explicit RSAPublicKey(std::shared_ptr<evp_pkey_st> key) : key_(std::move(key)) {}
+    std::shared_ptr<evp_pkey_st> key_;
+};
+
+// An Ed25519 signing key: its 32 raw private bytes, never shown.
+class Ed25519PrivateKey {
+public:
+    static Ed25519PrivateKey generate();
+    // None unless exactly 32 bytes.
+    static std::optional<Ed25519PrivateKey> fromRaw(QByteArrayView raw);
+    QByteArray rawRepresentation() const { return raw_; }
+    // The 32 raw bytes of the public key.
+    QByteArray publicKey() const;
+    // The 64-byte signature of `message`.
+    QByteArray sign(QByteArrayView message) const;
+
+private:
+    Ed25519PrivateKey(QByteArray raw, std::shared_ptr<evp_pkey_st> key) : raw_(std::move(raw)), key_(std::move(key)) {}
+    QByteArray raw_;
+    std::shared_ptr<evp_pkey_st> key_;
+};
+
+// Whether `signature` is an Ed25519 signature of `message` by the raw
+// 32-byte public key.
+bool verifyEd25519(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);
+
+} // namespace tw
+
+TW_REDACTED_DEBUG(tw::Ed25519PrivateKey)

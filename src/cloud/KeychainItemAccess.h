@@ -1,0 +1,88 @@
+#pragma once
+
+// The bottom layer of the account's keyring stores: four item calls (copy
+// matching, update, add, delete) over the project's SecretStore, each
+// answering the store's status unchanged, and the labelled digest that
+// names the stores' items. The stores above build their own queries and
+// read the statuses themselves.
+//
+// "add" fails with duplicateItem when the item exists, which the Secret
+// Service does not do by itself (storing there replaces an item): a racing
+// writer could otherwise replace this device's installation key and lose
+// its identity. The existence check and the store run under one
+// process-wide lock, and the program's single-instance guard keeps a second
+// process from racing it. Every call may block on D-Bus or an unlock prompt:
+// workers only, never the UI thread.
+
+#include "foundation/SecretStore.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace tw {
+
+// The statuses the stores tell apart, beside SecretStatus's.
+struct KeychainStatus {
+    static constexpr std::int32_t success = SecretStatus::success;
+    static constexpr std::int32_t itemNotFound = SecretStatus::itemNotFound;
+    static constexpr std::int32_t duplicateItem = -25299;
+};
+
+// One item: its service and account; reads say whether the data is wanted
+// and whether the user may be asked to unlock.
+struct KeychainQuery {
+    QString service;
+    QString account;
+    bool returnData = false;
+    bool allowsInteraction = false;
+};
+
+struct KeychainCopyResult {
+    std::int32_t status = KeychainStatus::success;
+    std::optional<QByteArray> data;
+};
+
+class KeychainItemAccess {
+public:
+    virtual ~KeychainItemAccess() = default;
+    virtual KeychainCopyResult copyMatching(const KeychainQuery& query) = 0;
+    // Replaces the data of an existing item; itemNotFound when there is none.
+    virtual std::int32_t update(const KeychainQuery& query, const QByteArray& data) = 0;
+    // Adds a new item; duplicateItem when it exists (nothing is changed).
+    virtual std::int32_t add(const KeychainQuery& query, const QByteArray& data, const QString& label) = 0;
+    virtual std::int32_t remove(const KeychainQuery& query) = 0;
+};
+
+class SecretStoreKeychainAccess final : public KeychainItemAccess {
+public:
+    explicit SecretStoreKeychainAccess(std::shared_ptr<SecretStore> store);
+
+    KeychainCopyResult copyMatching(const KeychainQuery& query) override;
+    std::int32_t update(const KeychainQuery& query, const QByteArray& data) override;
+    std::int32_t add(const KeychainQuery& query, const QByteArray& data, const QString& label) override;
+    std::int32_t remove(const KeychainQuery& query) override;
+
+private:
+    std::shared_ptr<SecretStore> store_;
+};
+
+// 64 lowercase hexadecimal characters: SHA-256 over the parts, each as its
+// UTF-8 length (8 bytes, big-endian) followed by its bytes.
+QString keychainAccountDigest(const QStringList& parts);
+
+// The identity of one signed-in account as a fixed-length name: the digest
+// of "tarnwick-account-v1", the issuer as held (nothing normalised) and the
+// subject.
+struct DesktopAccountScope {
+    static constexpr const char* label = "tarnwick-account-v1";
+    DesktopAccountScope(const QUrl& issuer, const QString& subject);
+    QString identifier;
+};
+
+} // namespace tw

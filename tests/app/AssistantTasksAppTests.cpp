@@ -1,0 +1,388 @@
+// The assistant's operations tasks as the program builds them: the assistant's
+// page in the main window over the composition root's conversation store,
+// its history file and task archive in a temporary folder, one saved Linux
+// server (never contacted). The task history sheet of the toolbar's menu
+// pages through the conversation's tasks, the archived ones included, and
+// opens a task's server page;
+// the card of the conversation's latest task stands under the reply, its
+// re-check asks the store and its open button the navigation; the task
+// templates of the menu prepare the next prompt or refuse in the alert; a
+// file attached before any conversation exists starts one.
+
+#include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/conversations/ConversationStoreLoading.h"
+#include "ai/history/AIOpsTaskArchiveRepository.h"
+#include "ai/views/AIAssistantComposer.h"
+#include "ai/actions/AIActionRepository.h"
+#include "ai/chat/AIMessageListRows.h"
+#include "ai/views/AIAssistantMessageList.h"
+#include "ai/views/AIMessageListView.h"
+#include "ai/views/AIAssistantWorkspaceView.h"
+#include "ai/views/AIAttachmentChip.h"
+#include "ai/views/AIOpsTaskCard.h"
+#include "ai/views/AIOpsTaskHistoryView.h"
+#include "app/TarnwickApp.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/MemorySecretStore.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "shell/NavigationCoordinator.h"
+#include "shell/views/MainWindow.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+
+using namespace tw;
+
+namespace {
+
+const QUuid kServerID(QStringLiteral("0B9B7C8E-3D53-4C1A-9E43-2F1B5E7D9A01"));
+
+const char* kServers = R"([
+  {"id":"0B9B7C8E-3D53-4C1A-9E43-2F1B5E7D9A01","name":"web-01","kind":"linux","host":"192.0.2.10",
+   "port":22,"username":"root","allowInsecureTLS":false}
+])";
+
+AIAssetID hostAsset()
+{
+    const QString stableID = QStringLiteral("linux:") + kServerID.toString(QUuid::WithoutBraces).toLower();
+    return *AIAssetID::make(AIAssetKind::linuxHost, stableID);
+}
+
+// A finished task of the conversation about the saved host.
+AIOpsTask finishedTask(const QUuid& session, int n, AIOpsTaskStatus status = AIOpsTaskStatus::verified)
+{
+    AIOpsTask task = AIOpsTask::make(QUuid::createUuid(), session, QUuid::createUuid(),
+                                     QStringLiteral("检查 web-01 的 nginx（第 %1 次）").arg(n), AIOpsTaskKind::systemdFailure,
+                                     {AIOpsTaskScope{hostAsset(), QStringLiteral("fp")}},
+                                     AIOpsTaskAcceptancePolicy::applicationRecovery,
+                                     Date::now().addingSeconds(double(n) - 1000));
+    task.status = status;
+    return task;
+}
+
+LLMMessage message(LLMRole role, const QString& text)
+{
+    LLMMessage m;
+    m.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m.role = role;
+    m.text = text;
+    return m;
+}
+
+class AssistantTasksApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setAppLanguage(QStringLiteral("zh-Hans"));
+        defaults->setData(ServerDirectoryStore::serverDirectoryKey, QByteArray(kServers));
+        options.refreshAtLaunch = false;
+        options.actionsFile = dir.path() + QStringLiteral("/ai-operations-v2/actions.json");
+        options.conversationHistoryFile = dir.path() + QStringLiteral("/ai-operations-v2/history.json");
+        options.legacyConversationsFile = dir.path() + QStringLiteral("/ai-conversations-v1.json");
+        options.investigationsDirectory = dir.path() + QStringLiteral("/ai-agent-events-v1");
+        app = std::make_unique<TarnwickApp>(defaults, std::make_shared<MemorySecretStore>(), options);
+        ASSERT_TRUE(test::waitUntil([&] { return app->aiActions().isReady(); }));
+        ASSERT_TRUE(test::waitUntilLoaded(app->aiConversations()));
+        app->showMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+    }
+
+    void TearDown() override
+    {
+        if (app)
+            app->aiConversations().flush();
+        app.reset();
+    }
+
+    AIAssistantWorkspaceView* openAssistant(std::optional<QUuid> serverID = std::nullopt)
+    {
+        app->navigation().navigate(NavigationRoute::assistant(serverID));
+        AIAssistantWorkspaceView* page = nullptr;
+        test::waitUntil([&] {
+            page = qobject_cast<AIAssistantWorkspaceView*>(app->mainWindow().currentDetailWidget());
+            return page && page->isVisible();
+        });
+        return page;
+    }
+
+    static QAction* entry(QMenu* menu, const QString& text)
+    {
+        for (QAction* action : menu->actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<SettingsStore> defaults = test::makeTemporarySettings();
+    TarnwickApp::Options options;
+    std::unique_ptr<TarnwickApp> app;
+};
+
+TEST_F(AssistantTasksApp, TheTaskHistoryPagesThroughTheArchiveAndOpensATasksServer)
+{
+    AIOpsConversationStore& store = app->aiConversations();
+    const QUuid session = *store.newSession();
+    // 49 finished tasks: the save keeps the newest 16 in the conversation
+    // and moves the 33 oldest into the archive.
+    std::vector<AIOpsTask> tasks;
+    for (int n = 0; n < 49; ++n)
+        tasks.push_back(finishedTask(session, n));
+    store.updateSession(session, [&](AIOpsConversationSession& s) { s.tasks = tasks; });
+    store.persist();
+    store.flush();
+    ASSERT_EQ(app->aiTaskArchive().manifest(session).total(), 33);
+
+    AIAssistantWorkspaceView* page = openAssistant();
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->model().currentSessionID(), std::optional<QUuid>(session));
+    ASSERT_TRUE(page->model().canOpenTaskHistory());
+    page->taskHistoryAction()->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return page->taskHistory() && page->taskHistorySheet()->isVisible(); }));
+    AIOpsTaskHistoryView* history = page->taskHistory();
+    ASSERT_TRUE(test::waitUntil([&] { return !history->isLoading() && !history->tasks().empty(); }));
+    // The conversation's tasks newest first, the kept ones before the
+    // archived ones: a first page of 32, then the other 17.
+    EXPECT_EQ(history->tasks().size(), 32u);
+    EXPECT_EQ(history->tasks().front().id, tasks[48].id);
+    EXPECT_TRUE(history->hasMore());
+    history->loadMoreButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !history->isLoading() && history->tasks().size() == 49u; }));
+    EXPECT_FALSE(history->hasMore());
+    EXPECT_FALSE(history->error());
+    for (int n = 0; n < 49; ++n)
+        EXPECT_EQ(history->tasks()[size_t(n)].id, tasks[size_t(48 - n)].id) << n;
+
+    // The first row opens into its archived card, whose button opens the
+    // host's server page; the sheet then closes.
+    QListView* list = history->listView();
+    const QRect closed = list->visualRect(list->model()->index(0, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(closed.left() + 30, closed.top() + 10));
+    ASSERT_TRUE(history->isExpanded(tasks[48].id));
+    QCoreApplication::processEvents();
+    const QRect open = list->visualRect(list->model()->index(0, 0));
+    AIOpsTaskCardRow probe(tasks[48], false, {}, {}, true);
+    const QRect button = probe.openSourceButtonRect(list->viewport()->width());
+    ASSERT_FALSE(button.isEmpty());
+    const int cardTop = open.top() + (closed.height() - 12) + 8;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(button.center().x(), cardTop + button.center().y()));
+    EXPECT_EQ(app->navigation().route(), NavigationRoute::linuxServer(kServerID));
+    EXPECT_TRUE(test::waitUntil([&] { return !page->taskHistorySheet(); }));
+    EXPECT_FALSE(page->model().showTaskHistory());
+}
+
+TEST_F(AssistantTasksApp, ATaskOfARemovedServerRaisesTheAlertAndLeavesTheHistoryOpen)
+{
+    AIOpsConversationStore& store = app->aiConversations();
+    const QUuid session = *store.newSession();
+    AIOpsTask task = finishedTask(session, 1);
+    task.scope = {AIOpsTaskScope{*AIAssetID::make(AIAssetKind::linuxHost, QStringLiteral("linux:removed-host")),
+                                 QStringLiteral("fp")}};
+    store.updateSession(session, [&](AIOpsConversationSession& s) { s.tasks = std::vector<AIOpsTask>{task}; });
+    AIAssistantWorkspaceView* page = openAssistant();
+    ASSERT_TRUE(page);
+    page->taskHistoryAction()->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return page->taskHistory() && page->taskHistory()->tasks().size() == 1u; }));
+    AIOpsTaskHistoryView* history = page->taskHistory();
+    history->setExpanded(task.id, true);
+    QCoreApplication::processEvents();
+    QListView* list = history->listView();
+    const QRect open = list->visualRect(list->model()->index(0, 0));
+    AIOpsTaskCardRow probe(task, false, {}, {}, true);
+    const QRect button = probe.openSourceButtonRect(list->viewport()->width());
+    // The open card ends 12 points above the next row.
+    const int cardTop = open.bottom() + 1 - 12 - probe.heightForWidth(list->viewport()->width());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(button.center().x(), cardTop + button.center().y()));
+    EXPECT_EQ(page->model().uiError(), std::optional<QString>(QStringLiteral("来源已移除或当前目录不可用。")));
+    ASSERT_TRUE(test::waitUntil([&] { return page->alert() && page->alert()->isVisible(); }));
+    EXPECT_EQ(app->navigation().route(), NavigationRoute::assistant());
+    EXPECT_TRUE(page->taskHistorySheet() && page->taskHistorySheet()->isVisible());
+    page->alert()->buttons().front()->click();
+    EXPECT_TRUE(test::waitUntil([&] { return !page->model().uiError(); }));
+    EXPECT_TRUE(page->model().showTaskHistory());
+}
+
+TEST_F(AssistantTasksApp, TheTaskHistoryIsOfferedOnlyForAnAssistantConversation)
+{
+    AIAssistantWorkspaceView* page = openAssistant();
+    ASSERT_TRUE(page);
+    ASSERT_FALSE(page->model().currentSessionID());
+    QMenu* menu = page->sessionMenu();
+    Q_EMIT menu->aboutToShow();
+    EXPECT_FALSE(page->taskHistoryAction()->isEnabled());
+    // Even when asked for, no sheet opens without a conversation.
+    page->model().setShowTaskHistory(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->taskHistorySheet());
+    EXPECT_FALSE(page->model().showTaskHistory());
+
+    app->aiConversations().newSession();
+    Q_EMIT menu->aboutToShow();
+    EXPECT_TRUE(page->taskHistoryAction()->isEnabled());
+    // A conversation without archived tasks: the empty state, no more pages.
+    page->taskHistoryAction()->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return page->taskHistory() && !page->taskHistory()->isLoading(); }));
+    EXPECT_TRUE(page->taskHistory()->tasks().empty());
+    EXPECT_FALSE(page->taskHistory()->hasMore());
+    page->taskHistory()->closeButton()->click();
+    EXPECT_TRUE(test::waitUntil([&] { return !page->taskHistorySheet() && !page->model().showTaskHistory(); }));
+}
+
+TEST_F(AssistantTasksApp, TheLatestTaskStandsUnderTheReplyWithItsRecheckAndItsSource)
+{
+    AIOpsConversationStore& store = app->aiConversations();
+    const QUuid session = *store.newSession();
+    const AIOpsTask earlier = finishedTask(session, 1);
+    AIOpsTask latest = finishedTask(session, 2, AIOpsTaskStatus::partial);
+    for (int i = 0; i < 3; ++i)
+        latest.appendFact(AIOpsTaskFact::make(QUuid::createUuid(), hostAsset(), QStringLiteral("get_service_status"),
+                                              QStringLiteral("ssh"), QStringLiteral("observed"), Date::now(), false,
+                                              QStringLiteral("nginx.service ActiveState=failed (%1)").arg(i)),
+                          Date::now());
+    store.updateSession(session, [&](AIOpsConversationSession& s) {
+        s.messages.push_back(message(LLMRole::user, QStringLiteral("nginx 为什么返回 502？")));
+        s.messages.push_back(message(LLMRole::assistant, QStringLiteral("已重新加载 nginx。")));
+        s.tasks = std::vector<AIOpsTask>{earlier, latest};
+    });
+
+    AIAssistantWorkspaceView* page = openAssistant();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::waitUntil([&] { return page->taskCard() && page->taskCard()->isVisible(); }));
+    AIOpsTaskCard* card = page->taskCard();
+    // Only the last task, live: in the message list's footer, under the reply.
+    EXPECT_EQ(card->row().task().id, latest.id);
+    EXPECT_FALSE(card->row().isHistorical());
+    EXPECT_FALSE(card->row().isWorking());
+    EXPECT_TRUE(page->messageList()->isAncestorOf(card));
+    EXPECT_EQ(card->parentWidget(), page->conversationFooter());
+    page->messageList()->listView()->relayoutNow();
+    const QRect reply =
+        page->messageList()->listView()->rowRect(AIMessageListRow::messageKey(store.selectedSession()->messages.back().id));
+    EXPECT_GT(page->conversationFooter()->geometry().top(), reply.top());
+
+    // Opening the key evidence grows the card, and the list measures its
+    // footer again.
+    const int closedHeight = page->conversationFooter()->height();
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->row().evidenceToggleRect(card->width()).center());
+    ASSERT_TRUE(card->row().showsEvidence());
+    EXPECT_TRUE(test::waitUntil([&] { return page->conversationFooter()->height() > closedHeight + 60; }));
+    // A change of the same task keeps the card and its open evidence.
+    store.updateSession(session, [&](AIOpsConversationSession& s) { s.tasks->back().status = AIOpsTaskStatus::stopped; });
+    ASSERT_TRUE(test::waitUntil([&] { return card->row().task().status == AIOpsTaskStatus::stopped; }));
+    EXPECT_EQ(page->taskCard(), card);
+    EXPECT_TRUE(card->row().showsEvidence());
+
+    // The re-check goes to the store, which refuses here: the conversation's
+    // devices are not the task's any more.
+    const QRect recheck = card->row().recheckButtonRect(card->width());
+    ASSERT_FALSE(recheck.isEmpty());
+    QTest::mouseClick(card, Qt::LeftButton, {}, recheck.center());
+    EXPECT_EQ(store.error(session),
+              std::optional<QString>(QStringLiteral("任务目标已变化或当前选择与原范围不同；请先明确选择原任务设备再只读复核。")));
+    // The open button opens the host's server page.
+    const QRect source = card->row().openSourceButtonRect(card->width());
+    ASSERT_FALSE(source.isEmpty());
+    QTest::mouseClick(card, Qt::LeftButton, {}, source.center());
+    EXPECT_EQ(app->navigation().route(), NavigationRoute::linuxServer(kServerID));
+
+    // Back on the assistant: a newer task replaces the card; a new
+    // conversation has none.
+    page = openAssistant();
+    ASSERT_TRUE(page);
+    const AIOpsTask newer = finishedTask(session, 3);
+    store.updateSession(session, [&](AIOpsConversationSession& s) { s.tasks->push_back(newer); });
+    ASSERT_TRUE(test::waitUntil([&] { return page->taskCard() && page->taskCard()->row().task().id == newer.id; }));
+    page->newConversationButton()->click();
+    EXPECT_TRUE(test::waitUntil([&] { return !page->taskCard() && page->conversationFooter()->isHidden(); }));
+}
+
+TEST_F(AssistantTasksApp, TheTemplatesPrepareTheNextPromptOrRefuseInTheAlert)
+{
+    AIOpsConversationStore& store = app->aiConversations();
+    AIAssistantWorkspaceView* page = openAssistant();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(store.sessions().empty());
+    QMenu* templates = page->taskTemplateMenu();
+    ASSERT_TRUE(templates);
+    EXPECT_EQ(templates->title(), QStringLiteral("开始排查任务"));
+    EXPECT_TRUE(page->sessionMenu()->actions().contains(templates->menuAction()));
+
+    // No conversation yet: the container template makes one, its goal in
+    // the draft and the composer, its kind and policy for the next prompt.
+    entry(templates, QStringLiteral("Docker 容器反复重启"))->trigger();
+    ASSERT_EQ(store.sessions().size(), 1u);
+    const QUuid session = *store.selectedSessionID();
+    const QString goal =
+        QStringLiteral("排查所选设备上容器反复重启：检查状态、RestartCount、日志和健康检查，修复前说明影响并批准；观察不足不要报告恢复。");
+    EXPECT_EQ(store.selectedSession()->draft, goal);
+    EXPECT_TRUE(test::waitUntil([&] { return page->composer()->draft() == goal; }));
+    EXPECT_EQ(store.nextTaskKinds().at(session), AIOpsTaskKind::dockerRestartLoop);
+    EXPECT_EQ(store.nextTaskAcceptancePolicies().at(session), AIOpsTaskAcceptancePolicy::applicationRecovery);
+
+    // A conversation scoped to the host alone: the service check refuses
+    // in the alert and records nothing.
+    page = openAssistant(kServerID);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::waitUntil([&] { return store.sessions().size() == 2u; }));
+    const QUuid scoped = *store.selectedSessionID();
+    ASSERT_EQ(page->model().currentResources().size(), 1u);
+    const QString before = store.selectedSession()->draft;
+    entry(templates, QStringLiteral("检查服务运行状态（不验业务）"))->trigger();
+    const QString refusal = QStringLiteral("请先在资源范围中选择具体 systemd 服务。仅选择主机不能定义服务验收目标。");
+    EXPECT_EQ(page->model().uiError(), std::optional<QString>(refusal));
+    ASSERT_TRUE(test::waitUntil([&] { return page->alert() && page->alert()->isVisible(); }));
+    EXPECT_EQ(page->alert()->text(), refusal);
+    EXPECT_FALSE(store.nextTaskKinds().contains(scoped));
+    EXPECT_EQ(store.selectedSession()->draft, before);
+    page->alert()->buttons().front()->click();
+    EXPECT_TRUE(test::waitUntil([&] { return !page->model().uiError(); }));
+
+    // The disk template over the host works, and a later one replaces it.
+    entry(templates, QStringLiteral("磁盘空间异常"))->trigger();
+    entry(templates, QStringLiteral("systemd 服务启动失败"))->trigger();
+    EXPECT_EQ(store.nextTaskKinds().at(scoped), AIOpsTaskKind::systemdFailure);
+    EXPECT_TRUE(store.selectedSession()->draft.startsWith(QStringLiteral("检查所选设备上启动失败的 systemd 服务")));
+    EXPECT_FALSE(page->model().uiError());
+}
+
+TEST_F(AssistantTasksApp, AFileAttachedBeforeAnyConversationStartsOne)
+{
+    AIOpsConversationStore& store = app->aiConversations();
+    AIAssistantWorkspaceView* page = openAssistant();
+    ASSERT_TRUE(page);
+    ASSERT_FALSE(page->model().currentSessionID());
+    const QString path = dir.path() + QStringLiteral("/nginx-error.log");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("2026/12/19 09:00:01 [emerg] bind() to 0.0.0.0:80 failed (98: Address already in use)\n");
+    }
+    page->model().setAttachmentImport(AIAssistantWorkspaceModel::AttachmentImport::file);
+    ASSERT_TRUE(test::waitUntil([&] { return page->filePicker() && page->filePicker()->isVisible(); }));
+    auto* picker = qobject_cast<QFileDialog*>(page->filePicker());
+    ASSERT_TRUE(picker);
+    picker->selectFile(path);
+    static_cast<QDialog*>(picker)->accept();
+    // The file made the conversation it belongs to; its text is the excerpt
+    // and the composer shows its chip.
+    ASSERT_TRUE(test::waitUntil([&] { return page->composer()->attachment().has_value(); }));
+    ASSERT_EQ(store.sessions().size(), 1u);
+    EXPECT_EQ(page->model().currentSessionID(), store.selectedSessionID());
+    EXPECT_EQ(page->composer()->attachment()->name, QStringLiteral("nginx-error.log"));
+    ASSERT_TRUE(store.selectedSession()->selectedExcerpt);
+    EXPECT_TRUE(store.selectedSession()->selectedExcerpt->contains(QStringLiteral("Address already in use")));
+    EXPECT_FALSE(page->model().uiError());
+}
+
+} // namespace

@@ -1,0 +1,298 @@
+#include "cloud/CloudError.h"
+#include "cloud/CloudHTTPTransport.h"
+#include "cloud/CloudTestTLSServer.h"
+#include "foundation/Error.h"
+#include "support/TestSupport.h"
+
+#include <QCoroTask>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace tw {
+namespace {
+
+using test::CloudTestTLSServer;
+using test::TLSRoute;
+
+// What a send ended in: the answer, the cloud error, or a cancellation.
+struct Cancelled {};
+using Outcome = std::variant<CloudHTTPResponse, CloudError, Cancelled>;
+
+QCoro::Task<Outcome> settled(CloudHTTPTransport& transport, CloudHTTPRequest request, qint64 cap, std::stop_token stop)
+{
+    try {
+        co_return co_await transport.send(std::move(request), cap, std::move(stop));
+    } catch (const CloudError& error) {
+        co_return error;
+    } catch (const CancellationError&) {
+        co_return Cancelled{};
+    }
+}
+
+Outcome sendAndWait(CloudHTTPTransport& transport, CloudHTTPRequest request, qint64 cap, std::stop_token stop = {})
+{
+    return QCoro::waitFor(settled(transport, std::move(request), cap, std::move(stop)));
+}
+
+std::optional<CloudError> errorOf(const Outcome& outcome)
+{
+    if (const auto* error = std::get_if<CloudError>(&outcome))
+        return *error;
+    return std::nullopt;
+}
+
+class CloudHTTPTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto failure = server.start())
+            GTEST_FAIL() << failure->toStdString();
+        CloudTransportConfiguration configuration;
+        configuration.extraCertificateAuthorities = {server.authority()};
+        configuration.idleTimeout = std::chrono::milliseconds(400);
+        configuration.totalTimeout = std::chrono::milliseconds(1500);
+        configuration.proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+        transport = std::make_unique<URLSessionCloudTransport>(configuration);
+    }
+
+    CloudHTTPRequest get(const QByteArray& path) const
+    {
+        CloudHTTPRequest request;
+        request.url = QUrl(server.origin() + QString::fromLatin1(path));
+        return request;
+    }
+
+    CloudTestTLSServer server;
+    std::unique_ptr<URLSessionCloudTransport> transport;
+};
+
+TEST(CloudHTTPTransportDefaults, ProgramLimitsAreThirtySecondsIdleAndSixtyInTotal)
+{
+    const URLSessionCloudTransport transport;
+    EXPECT_EQ(transport.configuration().idleTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(transport.configuration().totalTimeout, std::chrono::seconds(60));
+}
+
+TEST_F(CloudHTTPTransportTest, RefusesBadCapsAndNonHTTPSURLsWithoutSending)
+{
+    struct Case {
+        QString url;
+        qint64 cap;
+    };
+    const QString origin = server.origin();
+    const std::vector<Case> cases = {
+        {origin + "/v1/a", 0},
+        {origin + "/v1/a", -1},
+        {QStringLiteral("http://127.0.0.1:%1/v1/a").arg(server.port()), 1024},
+        {QStringLiteral("ftp://127.0.0.1:%1/v1/a").arg(server.port()), 1024},
+        {QStringLiteral("127.0.0.1/v1/a"), 1024},
+        {QString(), 1024},
+    };
+    for (const Case& item : cases) {
+        CloudHTTPRequest request;
+        request.url = QUrl(item.url, QUrl::StrictMode);
+        const Outcome outcome = sendAndWait(*transport, request, item.cap);
+        EXPECT_EQ(errorOf(outcome), CloudError::invalidRequest()) << item.url.toStdString() << " cap " << item.cap;
+    }
+    test::processPendingEvents();
+    EXPECT_EQ(server.connectionCount(), 0) << "nothing may reach the network";
+}
+
+TEST_F(CloudHTTPTransportTest, EveryStatusIsAResultAndARedirectIsNeverFollowed)
+{
+    TLSRoute redirect;
+    redirect.status = 302;
+    redirect.reason = "Found";
+    redirect.body = "moved";
+    redirect.contentType = "text/plain";
+    redirect.headers = {{"Location", server.origin().toLatin1() + "/elsewhere"}};
+    server.setRoute("GET", "/v1/redirect", redirect);
+    TLSRoute elsewhere;
+    elsewhere.body = "should never be read";
+    server.setRoute("GET", "/elsewhere", elsewhere);
+    TLSRoute failing;
+    failing.status = 500;
+    failing.reason = "Internal Server Error";
+    failing.body = R"({"error":"boom"})";
+    server.setRoute("GET", "/v1/failing", failing);
+    TLSRoute challenge;
+    challenge.status = 401;
+    challenge.reason = "Unauthorized";
+    challenge.headers = {{"WWW-Authenticate", "Basic realm=\"x\""}};
+    challenge.body = "no";
+    server.setRoute("GET", "/v1/challenge", challenge);
+    TLSRoute html;
+    html.contentType = "text/html";
+    html.body = "<html></html>";
+    server.setRoute("GET", "/v1/html", html);
+
+    struct Case {
+        QByteArray path;
+        int status;
+        QByteArray body;
+    };
+    const std::vector<Case> cases = {
+        {"/v1/redirect", 302, "moved"},
+        {"/v1/failing", 500, R"({"error":"boom"})"},
+        {"/v1/challenge", 401, "no"},
+        {"/v1/html", 200, "<html></html>"},
+        {"/v1/unknown", 404, "{}"},
+    };
+    for (const Case& item : cases) {
+        const Outcome outcome = sendAndWait(*transport, get(item.path), 4096);
+        const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+        ASSERT_NE(response, nullptr) << item.path.toStdString();
+        EXPECT_EQ(response->statusCode, item.status) << item.path.toStdString();
+        EXPECT_EQ(response->body, item.body) << item.path.toStdString();
+    }
+    for (const auto& request : server.requests())
+        EXPECT_NE(request.path, "/elsewhere") << "the redirect's target was contacted";
+    EXPECT_FALSE(server.requests().last().headers.contains("authorization"));
+}
+
+TEST_F(CloudHTTPTransportTest, CapsHoldOnTheAnnouncedAndOnTheReadLength)
+{
+    constexpr qint64 cap = 100000;
+    TLSRoute announcedOver;
+    announcedOver.body = QByteArray(cap + 1, 'a');
+    server.setRoute("GET", "/v1/announced-over", announcedOver);
+    TLSRoute announcedExact;
+    announcedExact.body = QByteArray(cap, 'b');
+    server.setRoute("GET", "/v1/announced-exact", announcedExact);
+    TLSRoute unannouncedExact;
+    unannouncedExact.unannounced = true;
+    unannouncedExact.body = QByteArray(cap, 'c');
+    server.setRoute("GET", "/v1/unannounced-exact", unannouncedExact);
+    TLSRoute unannouncedOver = unannouncedExact;
+    unannouncedOver.body = QByteArray(cap + 1, 'd');
+    server.setRoute("GET", "/v1/unannounced-over", unannouncedOver);
+    // Announces a small body, then keeps sending: the read length decides.
+    TLSRoute lyingLength;
+    lyingLength.announcedLength = 10;
+    lyingLength.body = QByteArray(cap + 1, 'e');
+    server.setRoute("GET", "/v1/lying", lyingLength);
+
+    struct Case {
+        QByteArray path;
+        std::optional<qint64> length; // none: responseTooLarge
+    };
+    const std::vector<Case> cases = {
+        {"/v1/announced-over", std::nullopt},
+        {"/v1/announced-exact", cap},
+        {"/v1/unannounced-exact", cap},
+        {"/v1/unannounced-over", std::nullopt},
+    };
+    for (const Case& item : cases) {
+        const Outcome outcome = sendAndWait(*transport, get(item.path), cap);
+        if (item.length) {
+            const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+            ASSERT_NE(response, nullptr) << item.path.toStdString() << " " << errorOf(outcome).value_or(CloudError::invalidRequest());
+            EXPECT_EQ(response->body.size(), *item.length) << item.path.toStdString();
+        } else {
+            EXPECT_EQ(errorOf(outcome), CloudError::responseTooLarge()) << item.path.toStdString();
+        }
+    }
+    // Qt reads no more than the announced length of a kept connection; the
+    // answer is then the announced bytes, never more than the cap.
+    const Outcome lying = sendAndWait(*transport, get("/v1/lying"), cap);
+    if (const auto* response = std::get_if<CloudHTTPResponse>(&lying)) {
+        EXPECT_LE(response->body.size(), cap);
+    }
+}
+
+TEST_F(CloudHTTPTransportTest, ConnectionFailuresAreNetworkUnavailable)
+{
+    TLSRoute stalled;
+    stalled.stallMs = 1000; // past the idle limit of 400 ms
+    stalled.body = "late";
+    server.setRoute("GET", "/v1/stalled", stalled);
+    TLSRoute slow;
+    // Steady bytes keep the idle limit at bay; the total limit of 1.5 s ends it.
+    slow.body = QByteArray(200, 'x');
+    slow.trickleBytes = 10;
+    slow.trickleIntervalMs = 150;
+    server.setRoute("GET", "/v1/slow", slow);
+    TLSRoute truncated;
+    truncated.announcedLength = 500;
+    truncated.body = QByteArray(20, 't');
+    server.setRoute("GET", "/v1/truncated", truncated);
+
+    for (const QByteArray& path : {QByteArray("/v1/stalled"), QByteArray("/v1/slow"), QByteArray("/v1/truncated")}) {
+        const Outcome outcome = sendAndWait(*transport, get(path), 4096);
+        EXPECT_EQ(errorOf(outcome), CloudError::networkUnavailable()) << path.toStdString();
+    }
+
+    // A closed port.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    CloudHTTPRequest refused;
+    refused.url = QUrl(QStringLiteral("https://127.0.0.1:%1/v1/a").arg(closedPort));
+    EXPECT_EQ(errorOf(sendAndWait(*transport, refused, 4096)), CloudError::networkUnavailable());
+
+    // A certificate that no trusted authority signed.
+    CloudTransportConfiguration untrusting;
+    untrusting.proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+    URLSessionCloudTransport strict(untrusting);
+    TLSRoute fine;
+    fine.body = "{}";
+    server.setRoute("GET", "/v1/fine", fine);
+    EXPECT_EQ(errorOf(sendAndWait(strict, get("/v1/fine"), 4096)), CloudError::networkUnavailable());
+}
+
+TEST_F(CloudHTTPTransportTest, CancellingWhileTheBodyStreamsIsACancellation)
+{
+    TLSRoute slow;
+    slow.body = QByteArray(100, 'x');
+    slow.trickleBytes = 5;
+    slow.trickleIntervalMs = 50;
+    server.setRoute("GET", "/v1/slow", slow);
+    std::stop_source source;
+    QTimer::singleShot(300, [&source] { source.request_stop(); });
+    const Outcome outcome = sendAndWait(*transport, get("/v1/slow"), 4096, source.get_token());
+    EXPECT_TRUE(std::holds_alternative<Cancelled>(outcome));
+
+    std::stop_source before;
+    before.request_stop();
+    EXPECT_TRUE(std::holds_alternative<Cancelled>(sendAndWait(*transport, get("/v1/slow"), 4096, before.get_token())));
+}
+
+TEST_F(CloudHTTPTransportTest, KeepsNoCookiesAndSendsTheCallersRequestAsBuilt)
+{
+    TLSRoute setsCookie;
+    setsCookie.body = "{}";
+    setsCookie.headers = {{"Set-Cookie", "session=abc; Path=/; Secure"}, {"Cache-Control", "max-age=3600"}};
+    server.setRoute("GET", "/v1/cookie", setsCookie);
+    TLSRoute echo;
+    echo.status = 201;
+    echo.body = "made";
+    server.setRoute("POST", "/v1/items", echo);
+
+    ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, get("/v1/cookie"), 4096)));
+    ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, get("/v1/cookie"), 4096)));
+    CloudHTTPRequest post = get("/v1/items");
+    post.method = "POST";
+    post.body = R"({"a":1})";
+    post.setHeader("Content-Type", "application/json");
+    post.setHeader("Authorization", "Bearer token-value");
+    const Outcome posted = sendAndWait(*transport, post, 4096);
+    ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(posted));
+    EXPECT_EQ(std::get<CloudHTTPResponse>(posted).statusCode, 201);
+
+    const auto& requests = server.requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests[1].path, "/v1/cookie") << "the second read came from the network, not a cache";
+    for (const auto& request : requests)
+        EXPECT_FALSE(request.headers.contains("cookie")) << "a stored cookie was sent back";
+    EXPECT_EQ(requests[2].method, "POST");
+    EXPECT_EQ(requests[2].body, R"({"a":1})");
+    EXPECT_EQ(requests[2].headers.value("authorization"), "Bearer token-value");
+}
+
+} // namespace
+} // namespace tw

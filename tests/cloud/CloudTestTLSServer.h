@@ -1,0 +1,75 @@
+#pragma once
+
+// A small HTTPS server on 127.0.0.1 for the transport's tests, run on the
+// test's own event loop. Its certificate authority and a certificate for
+// 127.0.0.1 are made with the openssl program when it starts. Each route
+// (method and path) answers as its knobs say: a status, headers, a body,
+// a Location for a redirect, a stall before the body, an announced length
+// other than the body's, no announced length at all. Every request that
+// arrived is kept with its headers.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace tw::test {
+
+struct TLSRoute {
+    int status = 200;
+    QByteArray reason = QByteArrayLiteral("OK");
+    QByteArray contentType = QByteArrayLiteral("application/json");
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    // Milliseconds between the head and the body (a stalled server).
+    int stallMs = 0;
+    // Send no Content-Length and close the connection after the body.
+    bool unannounced = false;
+    // The length announced instead of the body's (a truncated answer when
+    // larger: the connection closes after the body).
+    std::optional<qint64> announcedLength;
+    // Bytes written every interval, for a slow but steady stream.
+    int trickleBytes = 0;
+    int trickleIntervalMs = 0;
+};
+
+struct TLSRequest {
+    QByteArray method;
+    QByteArray path;
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+};
+
+class CloudTestTLSServer {
+public:
+    CloudTestTLSServer();
+    ~CloudTestTLSServer();
+
+    // Makes the certificates and listens; the reason it could not, or none.
+    std::optional<QString> start();
+    quint16 port() const;
+    QString origin() const;
+    QSslCertificate authority() const { return authority_; }
+
+    void setRoute(const QByteArray& method, const QByteArray& path, TLSRoute route);
+    const QList<TLSRequest>& requests() const { return requests_; }
+    int connectionCount() const { return connections_; }
+
+private:
+    void serve(QSslSocket* socket);
+    void answer(QSslSocket* socket, const TLSRequest& request);
+
+    QTemporaryDir folder_;
+    QSslServer server_;
+    QSslCertificate authority_;
+    QHash<QByteArray, TLSRoute> routes_;
+    QList<TLSRequest> requests_;
+    int connections_ = 0;
+};
+
+} // namespace tw::test

@@ -1,0 +1,84 @@
+#include "cloud/CloudCrypto.h"
+#include "cloud/CloudTestPrinting.h"
+#include "cloud/KeychainItemAccess.h"
+#include "foundation/MemorySecretStore.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace tw {
+namespace {
+
+TEST(KeychainAccountDigest, FramesEveryPartByItsUTF8Length)
+{
+    EXPECT_EQ(keychainAccountDigest({}), QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    EXPECT_EQ(keychainAccountDigest({QStringLiteral("abc")}),
+              QStringLiteral("c3494ca1a2cf8eeb8a11ded316fb55b83c3bbbedb6313cd50415251e5d09e12f"));
+    EXPECT_NE(keychainAccountDigest({"a", "bc"}), keychainAccountDigest({"ab", "c"}));
+    const QString none = keychainAccountDigest({});
+    const QString oneEmpty = keychainAccountDigest({QString()});
+    const QString twoEmpty = keychainAccountDigest({QString(), QString()});
+    EXPECT_NE(none, oneEmpty);
+    EXPECT_NE(oneEmpty, twoEmpty);
+    EXPECT_NE(none, twoEmpty);
+    // Two Chinese characters are six UTF-8 bytes: the same input as the bytes
+    // framed by hand.
+    const QString chinese = QStringLiteral("账号");
+    EXPECT_EQ(chinese.toUtf8().size(), 6);
+    const QByteArray framed = QByteArray::fromHex("0000000000000006") + chinese.toUtf8();
+    EXPECT_EQ(keychainAccountDigest({chinese}), QString::fromLatin1(sha256(framed).toHex()));
+    EXPECT_NE(DesktopAccountScope(QUrl("https://id.example.test/realm"), "s").identifier,
+              DesktopAccountScope(QUrl("https://id.example.test/realm/"), "s").identifier);
+    EXPECT_EQ(DesktopAccountScope(QUrl("https://id.example.test/realm"), "s").identifier,
+              keychainAccountDigest({"tarnwick-account-v1", "https://id.example.test/realm", "s"}));
+}
+
+TEST(KeychainItemAccess, AddNeverReplacesAnExistingItem)
+{
+    auto store = std::make_shared<MemorySecretStore>();
+    SecretStoreKeychainAccess access(store);
+    const KeychainQuery item{QStringLiteral("com.quorvel.tarnwick.cloud-auth"), QStringLiteral("installation"), true, false};
+
+    EXPECT_EQ(access.copyMatching(item).status, KeychainStatus::itemNotFound);
+    EXPECT_EQ(access.update(item, "x"), KeychainStatus::itemNotFound) << "update adds nothing";
+    EXPECT_EQ(store->itemCount(), 0u);
+    EXPECT_EQ(access.add(item, "first", "label"), KeychainStatus::success);
+    EXPECT_EQ(access.add(item, "second", "label"), KeychainStatus::duplicateItem);
+    EXPECT_EQ(access.copyMatching(item).data, QByteArray("first"));
+    EXPECT_EQ(access.update(item, "third"), KeychainStatus::success);
+    EXPECT_EQ(access.copyMatching(item).data, QByteArray("third"));
+    KeychainQuery existence = item;
+    existence.returnData = false;
+    const auto exists = access.copyMatching(existence);
+    EXPECT_EQ(exists.status, KeychainStatus::success);
+    EXPECT_FALSE(exists.data) << "no data unless asked for";
+
+    // A locked keyring still counts the item as there.
+    store->setLocked(true);
+    EXPECT_EQ(access.add(item, "fourth", "label"), KeychainStatus::duplicateItem);
+    store->setLocked(false);
+    EXPECT_EQ(access.remove(item), KeychainStatus::success);
+    EXPECT_EQ(access.remove(item), KeychainStatus::itemNotFound);
+
+    // Writers racing to add one item: exactly one wins, and its bytes stay.
+    std::atomic<int> winners = 0;
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i) {
+        writers.emplace_back([&, i] {
+            if (access.add(item, QByteArray::number(i), "label") == KeychainStatus::success)
+                ++winners;
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    EXPECT_EQ(winners.load(), 1);
+    EXPECT_EQ(store->itemCount(), 1u);
+}
+
+} // namespace
+} // namespace tw
