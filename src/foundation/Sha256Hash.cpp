@@ -6,9 +6,25 @@
 
 namespace tw {
 
+namespace {
+
+// The digest's implementation, fetched from the provider once: initialising
+// with EVP_sha256() looks it up again on every hash, which costs more than
+// hashing a short text.
+const EVP_MD* sha256Method()
+{
+    static const EVP_MD* const fetched = [] {
+        const EVP_MD* method = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+        return method ? method : EVP_sha256();
+    }();
+    return fetched;
+}
+
+} // namespace
+
 Sha256Hash::Sha256Hash() : context_(EVP_MD_CTX_new())
 {
-    if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
+    if (!context_ || EVP_DigestInit_ex(context_, sha256Method(), nullptr) != 1) {
         EVP_MD_CTX_free(context_);
         throw std::bad_alloc();
     }

@@ -46,6 +46,9 @@ bool isUnicodeWhiteSpace(char32_t codePoint)
 {
     if ((codePoint >= 0x09 && codePoint <= 0x0D) || codePoint == 0x85)
         return true;
+    // ASCII without the table: only the space is Zs there.
+    if (codePoint < 0x80)
+        return codePoint == 0x20;
     switch (QChar::category(codePoint)) {
     case QChar::Separator_Space:
     case QChar::Separator_Line:
@@ -58,6 +61,9 @@ bool isUnicodeWhiteSpace(char32_t codePoint)
 
 bool isControlOrFormat(char32_t codePoint)
 {
+    // ASCII without the table: C0 controls and DEL are Cc, nothing is Cf.
+    if (codePoint < 0x80)
+        return codePoint < 0x20 || codePoint == 0x7F;
     const auto category = QChar::category(codePoint);
     return category == QChar::Other_Control || category == QChar::Other_Format;
 }
@@ -77,15 +83,6 @@ void forEachGraphemeEnd(QStringView text, Visit visit)
         if (!visit(end))
             return;
     }
-}
-
-bool isAscii(QStringView text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80)
-            return false;
-    }
-    return true;
 }
 
 // CR LF is the one pair of ASCII characters that forms a single character.
@@ -130,6 +127,13 @@ bool hasMoreGraphemesThan(QStringView text, qsizetype limit)
     return more;
 }
 
+QString firstGraphemes(const QString& text, qsizetype count)
+{
+    if (count > 0 && text.size() <= count)
+        return text;
+    return firstGraphemes(QStringView(text), count);
+}
+
 QString firstGraphemes(QStringView text, qsizetype count)
 {
     if (count <= 0)
@@ -152,6 +156,17 @@ QString firstGraphemes(QStringView text, qsizetype count)
 
 QString trimmedUnicodeWhiteSpace(QStringView text)
 {
+    return trimmedUnicodeWhiteSpaceView(text).toString();
+}
+
+QString trimmedUnicodeWhiteSpace(const QString& text)
+{
+    const QStringView trimmed = trimmedUnicodeWhiteSpaceView(text);
+    return trimmed.size() == text.size() ? text : trimmed.toString();
+}
+
+QStringView trimmedUnicodeWhiteSpaceView(QStringView text)
+{
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end) {
@@ -166,12 +181,31 @@ QString trimmedUnicodeWhiteSpace(QStringView text)
             break;
         end -= width;
     }
-    return text.sliced(begin, end - begin).toString();
+    return text.sliced(begin, end - begin);
+}
+
+bool isAscii(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 bool containsControlOrFormat(QStringView text)
 {
-    return anyCodePoint(text, [](char32_t c) { return isControlOrFormat(c); });
+    // ASCII units are told apart here; the first other unit hands the rest
+    // to the category table.
+    qsizetype at = 0;
+    for (; at < text.size(); ++at) {
+        const char16_t unit = text[at].unicode();
+        if (unit >= 0x80)
+            break;
+        if (unit < 0x20 || unit == 0x7F)
+            return true;
+    }
+    return anyCodePoint(text.sliced(at), [](char32_t c) { return isControlOrFormat(c); });
 }
 
 bool containsUnicodeWhiteSpace(QStringView text)
@@ -196,6 +230,13 @@ QString canonicalForm(QStringView text)
     if (isAscii(text))
         return text.toString();
     return text.toString().normalized(QString::NormalizationForm_C);
+}
+
+QString canonicalForm(const QString& text)
+{
+    if (isAscii(text))
+        return text;
+    return text.normalized(QString::NormalizationForm_C);
 }
 
 bool canonicallyEqual(QStringView a, QStringView b)

@@ -26,19 +26,28 @@ bool isControlOrFormat(char32_t codePoint);
 qsizetype graphemeCount(QStringView text);
 // Whether the text has more than `limit` characters; stops counting early.
 bool hasMoreGraphemesThan(QStringView text, qsizetype limit);
-// The first `count` characters (the whole text when it is not longer).
+// The first `count` characters (the whole text when it is not longer; a
+// QString that short is shared, not copied).
 QString firstGraphemes(QStringView text, qsizetype count);
+QString firstGraphemes(const QString& text, qsizetype count);
 
-// The text without white space at either end; inner white space stays.
+// The text without white space at either end; inner white space stays. A
+// QString with nothing to trim is shared, not copied.
 QString trimmedUnicodeWhiteSpace(QStringView text);
+QString trimmedUnicodeWhiteSpace(const QString& text);
+QStringView trimmedUnicodeWhiteSpaceView(QStringView text);
 bool containsControlOrFormat(QStringView text);
 bool containsUnicodeWhiteSpace(QStringView text);
 
 // The text's length in UTF-8 bytes.
 qsizetype utf8Length(QStringView text);
 
-// Canonical composition (NFC).
+// Whether every code unit is below U+0080.
+bool isAscii(QStringView text);
+
+// Canonical composition (NFC); an ASCII QString is its own form and shared.
 QString canonicalForm(QStringView text);
+QString canonicalForm(const QString& text);
 // Equality under canonical equivalence (a precomposed letter equals its
 // decomposed form).
 bool canonicallyEqual(QStringView a, QStringView b);

@@ -4,7 +4,14 @@ namespace tw {
 
 QString uuidText(const QUuid& uuid)
 {
-    return uuid.toString(QUuid::WithoutBraces).toUpper();
+    // The text holds hexadecimal digits and hyphens only: upper-case the
+    // letters in place instead of through the general case mapping.
+    QString text = uuid.toString(QUuid::WithoutBraces);
+    for (QChar& c : text) {
+        if (c >= u'a' && c <= u'f')
+            c = QChar(c.unicode() - (u'a' - u'A'));
+    }
+    return text;
 }
 
 std::optional<QUuid> parseUuid(QStringView text)

@@ -20,22 +20,21 @@ class GuestParents {
 public:
     GuestParents(const PVEClusterSnapshot& snapshot, const QUuid& serverID)
     {
-        QHash<QString, QString> nodeIDs;
-        nodeIDs.reserve(qsizetype(snapshot.nodes.size()));
+        // Each node's identity made once, by node name.
+        QHash<QString, std::optional<AIAssetID>> nodes;
+        nodes.reserve(qsizetype(snapshot.nodes.size()));
         for (const PVENodeSummary& node : snapshot.nodes) {
-            if (!nodeIDs.contains(node.name))
-                nodeIDs.insert(node.name, node.id);
+            if (!nodes.contains(node.name))
+                nodes.insert(node.name, AIAssetID::make(AIAssetKind::pveNode,
+                                                        aiResourceStableID(QStringLiteral("pve"), serverID, node.id)));
         }
         parents_.reserve(qsizetype(snapshot.instances.size()));
         for (const PVEInstanceSummary& instance : snapshot.instances) {
-            const QString stableID = aiResourceStableID(QStringLiteral("pve"), serverID, instance.id);
+            QString stableID = aiResourceStableID(QStringLiteral("pve"), serverID, instance.id);
             if (parents_.contains(stableID))
                 continue;
-            std::optional<AIAssetID> parent;
-            if (const auto node = nodeIDs.constFind(instance.node); node != nodeIDs.cend())
-                parent = AIAssetID::make(AIAssetKind::pveNode,
-                                         aiResourceStableID(QStringLiteral("pve"), serverID, *node));
-            parents_.insert(stableID, parent);
+            const auto node = nodes.constFind(instance.node);
+            parents_.insert(std::move(stableID), node != nodes.cend() ? *node : std::optional<AIAssetID>());
         }
     }
 
@@ -45,12 +44,11 @@ private:
     QHash<QString, std::optional<AIAssetID>> parents_;
 };
 
-AIDeviceCatalogEntry entryFor(const AICatalogReference& pair, const QString& fingerprint,
+AIDeviceCatalogEntry entryFor(const ManagedServer& server, AIAssetReference reference, const QString& fingerprint,
                               std::optional<AIAssetID> parent)
 {
-    const auto& [server, reference] = pair;
     return AIDeviceCatalogEntry{
-        .reference = reference,
+        .reference = std::move(reference),
         .ownerServerID = server.id,
         .ownerName = server.name,
         .connectionFingerprint = fingerprint,
@@ -83,14 +81,14 @@ AIDeviceCatalogEntry makeCatalogEntry(const AICatalogReference& pair, const AIOp
     default:
         break;
     }
-    return entryFor(pair, source.connectionFingerprint(server), std::move(parent));
+    return entryFor(server, reference, source.connectionFingerprint(server), std::move(parent));
 }
 
 QList<AIDeviceCatalogEntry> makeAIOpsCachedReadBridge(const AIOpsCachedReadSource& source)
 {
     if (!source.isDirectoryAuthoritative())
         throw AIDeviceScopeError(AIDeviceScopeError::Case::directoryUnavailable);
-    const QList<AICatalogReference> pairs = AIOpsCachedReadBridge(source).catalogReferences();
+    QList<AICatalogReference> pairs = AIOpsCachedReadBridge(source).catalogReferences();
     QList<AIDeviceCatalogEntry> entries;
     entries.reserve(pairs.size());
     // Per server, computed once: its fingerprint, its host identity and the
@@ -100,7 +98,7 @@ QList<AIDeviceCatalogEntry> makeAIOpsCachedReadBridge(const AIOpsCachedReadSourc
     QString fingerprint;
     std::optional<AIAssetID> host;
     std::optional<GuestParents> guests;
-    for (const AICatalogReference& pair : pairs) {
+    for (AICatalogReference& pair : pairs) {
         const ManagedServer& server = pair.first;
         if (first || server.id != current) {
             first = false;
@@ -127,7 +125,7 @@ QList<AIDeviceCatalogEntry> makeAIOpsCachedReadBridge(const AIOpsCachedReadSourc
         default:
             break;
         }
-        entries.append(entryFor(pair, fingerprint, std::move(parent)));
+        entries.append(entryFor(server, std::move(pair.second), fingerprint, std::move(parent)));
     }
     return entries;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace tw {
 
@@ -52,10 +53,13 @@ void walkAssets(const AIOpsCachedReadSource& source, bool observed, Visit&& visi
     // A sorted copy of the directory's list, by UUID text: fixed-width hex
     // digits of the fields in order, so comparing the fields as numbers
     // gives the text order, whatever the letter case.
-    QList<ManagedServer> servers = source.servers();
-    std::stable_sort(servers.begin(), servers.end(), [](const ManagedServer& a, const ManagedServer& b) {
-        const QUuid& x = a.id;
-        const QUuid& y = b.id;
+    std::vector<const ManagedServer*> servers;
+    servers.reserve(std::size_t(source.servers().size()));
+    for (const ManagedServer& server : source.servers())
+        servers.push_back(&server);
+    std::stable_sort(servers.begin(), servers.end(), [](const ManagedServer* a, const ManagedServer* b) {
+        const QUuid& x = a->id;
+        const QUuid& y = b->id;
         if (x.data1 != y.data1)
             return x.data1 < y.data1;
         if (x.data2 != y.data2)
@@ -65,7 +69,8 @@ void walkAssets(const AIOpsCachedReadSource& source, bool observed, Visit&& visi
         return std::memcmp(x.data4, y.data4, sizeof x.data4) < 0;
     });
 
-    for (const ManagedServer& server : std::as_const(servers)) {
+    for (const ManagedServer* listed : servers) {
+        const ManagedServer& server = *listed;
         const QString id = lowerUuid(server.id);
         if (server.kind == ServerKind::linux) {
             std::optional<Date> measured;
@@ -141,6 +146,21 @@ QList<AICatalogReference> AIOpsCachedReadBridge::catalogReferences() const
     // The items' pairs; their sample times and health are not read here. The
     // observation source's key follows the same identifier rule as the
     // reference, so the reference alone decides whether an item exists.
+    // Room for every asset the stores list, so the pairs are not moved as
+    // the list grows.
+    qsizetype expected = 0;
+    for (const ManagedServer& server : source_.servers()) {
+        ++expected;
+        if (server.kind == ServerKind::linux) {
+            if (const QList<LinuxServiceUnit>* units = source_.serviceUnits(server.id))
+                expected += units->size();
+            if (const DockerServerSnapshot* docker = source_.dockerSnapshot(server.id))
+                expected += qsizetype(docker->containers.size());
+        } else if (const auto snapshot = source_.pveSnapshot(server.id)) {
+            expected += qsizetype(snapshot->nodes.size() + snapshot->instances.size());
+        }
+    }
+    out.reserve(expected);
     walkAssets(source_, false, [&out](const ManagedServer& server, const Asset& asset) {
         if (std::optional<AIAssetReference> reference =
                 AIAssetReference::make(asset.kind, asset.stableID, asset.displayName))

@@ -33,13 +33,43 @@ bool isDeviceKind(AIAssetKind kind)
     return false;
 }
 
-std::optional<QString> normalizedStableIdentifier(QStringView text)
+namespace {
+
+// The stable identifier rule over a view of `text`; with `whole` (the QString
+// the view shows), a text with nothing to trim is shared instead of copied.
+std::optional<QString> normalizedIdentifier(QStringView text, const QString* whole)
 {
-    QString trimmed = trimmedUnicodeWhiteSpace(text);
-    if (trimmed.isEmpty() || hasMoreGraphemesThan(trimmed, kAIStableIdentifierMaximumCharacters)
+    const QStringView trimmed = trimmedUnicodeWhiteSpaceView(text);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    // ASCII in one pass: a control character fails it, and without one (so
+    // without CR) each code unit is one character.
+    bool ascii = true;
+    for (const QChar c : trimmed) {
+        const char16_t unit = c.unicode();
+        if (unit >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (unit < 0x20 || unit == 0x7F)
+            return std::nullopt;
+    }
+    if (ascii) {
+        if (trimmed.size() > kAIStableIdentifierMaximumCharacters)
+            return std::nullopt;
+    } else if (hasMoreGraphemesThan(trimmed, kAIStableIdentifierMaximumCharacters)
         || containsControlOrFormat(trimmed))
         return std::nullopt;
-    return trimmed;
+    if (whole && trimmed.size() == whole->size())
+        return *whole;
+    return trimmed.toString();
+}
+
+} // namespace
+
+std::optional<QString> normalizedStableIdentifier(QStringView text)
+{
+    return normalizedIdentifier(text, nullptr);
 }
 
 AIAssetID::AIAssetID(AIAssetKind kind, QString stableID)
@@ -49,7 +79,15 @@ AIAssetID::AIAssetID(AIAssetKind kind, QString stableID)
 
 std::optional<AIAssetID> AIAssetID::make(AIAssetKind kind, QStringView stableID)
 {
-    auto normalized = normalizedStableIdentifier(stableID);
+    auto normalized = normalizedIdentifier(stableID, nullptr);
+    if (!normalized)
+        return std::nullopt;
+    return AIAssetID(kind, std::move(*normalized));
+}
+
+std::optional<AIAssetID> AIAssetID::make(AIAssetKind kind, const QString& stableID)
+{
+    auto normalized = normalizedIdentifier(stableID, &stableID);
     if (!normalized)
         return std::nullopt;
     return AIAssetID(kind, std::move(*normalized));
@@ -66,7 +104,7 @@ std::strong_ordering operator<=>(const AIAssetID& a, const AIAssetID& b)
 
 size_t AIAssetID::hash() const
 {
-    return ::qHash(canonical_, ::qHash(rawValue(kind_)));
+    return ::qHash(canonical_, ::qHash(int(kind_)));
 }
 
 size_t qHash(const AIAssetID& id, size_t seed)
@@ -79,7 +117,18 @@ std::optional<AIAssetReference> AIAssetReference::make(AIAssetKind kind, QString
     auto id = AIAssetID::make(kind, stableID);
     if (!id)
         return std::nullopt;
-    if (trimmedUnicodeWhiteSpace(displayName).isEmpty() || containsControlOrFormat(displayName))
+    if (trimmedUnicodeWhiteSpaceView(displayName).isEmpty() || containsControlOrFormat(displayName))
+        return std::nullopt;
+    return AIAssetReference(std::move(*id), firstGraphemes(displayName, kAIDisplayNameMaximumCharacters));
+}
+
+std::optional<AIAssetReference> AIAssetReference::make(AIAssetKind kind, const QString& stableID,
+                                                       const QString& displayName)
+{
+    auto id = AIAssetID::make(kind, stableID);
+    if (!id)
+        return std::nullopt;
+    if (trimmedUnicodeWhiteSpaceView(displayName).isEmpty() || containsControlOrFormat(displayName))
         return std::nullopt;
     return AIAssetReference(std::move(*id), firstGraphemes(displayName, kAIDisplayNameMaximumCharacters));
 }

@@ -66,6 +66,8 @@ inline constexpr qsizetype kAIDisplayNameMaximumCharacters = 256;
 class AIAssetID {
 public:
     static std::optional<AIAssetID> make(AIAssetKind kind, QStringView stableID);
+    // The same rule; a QString with nothing to trim is shared, not copied.
+    static std::optional<AIAssetID> make(AIAssetKind kind, const QString& stableID);
 
     AIAssetKind kind() const { return kind_; }
     const QString& stableID() const { return stableID_; }
@@ -78,7 +80,7 @@ public:
     // Kind first, then the canonical identifiers' code units: an order for
     // ordered containers, not a display order.
     friend std::strong_ordering operator<=>(const AIAssetID& a, const AIAssetID& b);
-    // Fed by the kind's raw value and then the canonical identifier.
+    // Fed by the kind and then the canonical identifier.
     size_t hash() const;
 
 private:
@@ -98,6 +100,9 @@ public:
     // a line feed or tab), gives none. The name keeps its spaces and is cut to
     // its first 256 characters.
     static std::optional<AIAssetReference> make(AIAssetKind kind, QStringView stableID, QStringView displayName);
+    // The same rules; QStrings that need no trim or cut are shared, not copied.
+    static std::optional<AIAssetReference> make(AIAssetKind kind, const QString& stableID,
+                                                const QString& displayName);
 
     AIAssetKind kind() const { return id_.kind(); }
     const QString& stableID() const { return id_.stableID(); }

@@ -6,6 +6,8 @@
 #include "foundation/Uuid.h"
 
 #include <QHash>
+#include <QMultiHash>
+#include <QSet>
 
 #include <utility>
 
@@ -43,20 +45,25 @@ QList<AIDeviceCatalogEntry> AIDeviceCatalog::currentEntries(QHash<AIAssetID, qsi
 
     // The rules below look for "some entry of the list" with a parent's
     // identity; a parent that discovered entries and recorded listings name
-    // is always a Linux host, so only the loaded Linux hosts are indexed.
-    QHash<AIAssetID, QList<const AIDeviceCatalogEntry*>> hosts;
+    // is always a Linux host, so only the loaded Linux hosts those name are
+    // indexed.
+    QMultiHash<AIAssetID, const AIDeviceCatalogEntry*> hosts;
     if (!discovered_.empty() || !resourceRevisions_.empty()) {
-        for (const AIDeviceCatalogEntry& entry : loaded) {
-            if (entry.reference.kind() == AIAssetKind::linuxHost)
-                hosts[entry.assetID()].append(&entry);
+        QSet<AIAssetID> named;
+        for (const auto& [hostID, kinds] : resourceRevisions_)
+            named.insert(hostID);
+        for (const auto& [id, entry] : discovered_) {
+            if (entry.parentID)
+                named.insert(*entry.parentID);
+        }
+        for (const AIDeviceCatalogEntry& entry : std::as_const(loaded)) {
+            if (entry.reference.kind() == AIAssetKind::linuxHost && named.contains(entry.assetID()))
+                hosts.insert(entry.assetID(), &entry);
         }
     }
     const auto hasHost = [&](const AIAssetID& id, auto&& matches) {
-        const auto it = hosts.constFind(id);
-        if (it == hosts.cend())
-            return false;
-        for (const AIDeviceCatalogEntry* host : *it) {
-            if (matches(*host))
+        for (auto it = hosts.constFind(id); it != hosts.cend() && it.key() == id; ++it) {
+            if (matches(**it))
                 return true;
         }
         return false;
@@ -177,18 +184,34 @@ QList<AIDeviceCatalogEntry> AIDeviceCatalog::resolve(const AIDeviceSelection& se
     // The snapshot's entries without its order, revision and cursors: each
     // identity is there once, so its entry is the one a snapshot holds.
     QHash<AIAssetID, qsizetype> positions;
-    const QList<AIDeviceCatalogEntry> current = currentEntries(&positions);
+    QList<AIDeviceCatalogEntry> current = currentEntries(&positions);
+    // The owners by identifier text, hashed once instead of a tree search
+    // per asset.
+    const std::map<QString, QUuid>& ownerMap = selection.ownerServerIDs();
+    QHash<QStringView, QUuid> owners;
+    owners.reserve(qsizetype(ownerMap.size()));
+    for (const auto& [stableID, owner] : ownerMap)
+        owners.insert(QStringView(stableID), owner);
     QList<AIDeviceCatalogEntry> resolved;
     resolved.reserve(selection.assets().size());
+    // An entry moves into the result the first time it is named; a repeated
+    // asset copies what it moved to.
+    std::vector<qsizetype> movedTo(std::size_t(current.size()), -1);
     for (const AIAssetID& asset : selection.assets()) {
         const auto it = positions.constFind(asset);
         if (it == positions.cend())
             fail(AIDeviceScopeError::Case::unavailableTarget);
-        const AIDeviceCatalogEntry& entry = current.at(*it);
-        const auto owner = selection.ownerServerIDs().find(asset.stableID());
-        if (owner == selection.ownerServerIDs().end() || owner->second != entry.ownerServerID)
+        const qsizetype moved = movedTo[std::size_t(*it)];
+        const AIDeviceCatalogEntry& entry = moved < 0 ? current.at(*it) : resolved.at(moved);
+        const auto owner = owners.constFind(QStringView(asset.stableID()));
+        if (owner == owners.cend() || *owner != entry.ownerServerID)
             fail(AIDeviceScopeError::Case::unavailableTarget);
-        resolved.append(entry);
+        if (moved < 0) {
+            movedTo[std::size_t(*it)] = resolved.size();
+            resolved.append(std::move(current[*it]));
+        } else {
+            resolved.append(AIDeviceCatalogEntry(resolved.at(moved)));
+        }
     }
     return resolved;
 }

@@ -10,6 +10,8 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <numeric>
 #include <vector>
 
@@ -50,6 +52,47 @@ QString canonicalKey(const QString& text)
             return canonicalForm(text);
     }
     return text;
+}
+
+constexpr std::size_t kindCount = std::size(aiAssetKindTable);
+
+// The kind's raw value as bytes (all raw values are ASCII).
+QByteArrayView kindRawValue(AIAssetKind kind)
+{
+    for (const auto& item : aiAssetKindTable) {
+        if (item.first == kind)
+            return QByteArrayView(item.second);
+    }
+    return {};
+}
+
+// Each kind's place when the kinds are ordered by their raw values.
+std::array<int, kindCount> kindRanks()
+{
+    std::array<AIAssetKind, kindCount> kinds{};
+    for (std::size_t i = 0; i < kindCount; ++i)
+        kinds[i] = aiAssetKindTable[i].first;
+    std::sort(kinds.begin(), kinds.end(),
+              [](AIAssetKind a, AIAssetKind b) { return kindRawValue(a).compare(kindRawValue(b)) < 0; });
+    std::array<int, kindCount> ranks{};
+    for (std::size_t i = 0; i < kindCount; ++i)
+        ranks[std::size_t(kinds[i])] = int(i);
+    return ranks;
+}
+
+// Appends the text's UTF-8 bytes; ASCII directly, anything else through the
+// library's encoder.
+void appendUtf8(QByteArray& out, const QString& text)
+{
+    if (isAscii(text)) {
+        const qsizetype at = out.size();
+        out.resize(at + text.size());
+        char* bytes = out.data() + at;
+        for (const QChar c : text)
+            *bytes++ = char(c.unicode());
+    } else {
+        out += text.toUtf8();
+    }
 }
 
 int kindGroup(AIAssetKind kind)
@@ -106,61 +149,98 @@ AIDeviceCatalogSnapshot::AIDeviceCatalogSnapshot(QList<AIDeviceCatalogEntry> ent
 {
     // 1. Order by kind raw value + stable identifier, stably.
     const qsizetype n = entries.size();
-    std::vector<QString> keys;
-    keys.reserve(std::size_t(n));
-    // Without surrogates, UTF-16 code-unit order is scalar order and the
-    // library's comparison serves.
-    bool surrogates = false;
-    for (const AIDeviceCatalogEntry& entry : entries) {
-        keys.push_back(canonicalKey(rawValue(entry.reference.kind()) + entry.reference.stableID()));
-        if (!surrogates) {
-            for (const QChar c : keys.back())
-                surrogates = surrogates || c.isSurrogate();
-        }
-    }
     std::vector<qsizetype> order(static_cast<std::size_t>(n));
     std::iota(order.begin(), order.end(), qsizetype(0));
-    if (surrogates) {
+    // No kind's raw value is a prefix of another's, so the joined texts
+    // compare as the raw values do and, for one kind, as the identifiers do;
+    // and when every identifier lies below U+0300, NFC leaves the joined text
+    // alone. Then each entry's key is its kind's place among the raw values
+    // and its own identifier, shared rather than built.
+    bool simple = true;
+    for (const AIDeviceCatalogEntry& entry : std::as_const(entries)) {
+        for (const QChar c : entry.reference.stableID()) {
+            if (c.unicode() >= 0x300) {
+                simple = false;
+                break;
+            }
+        }
+        if (!simple)
+            break;
+    }
+    if (simple) {
+        const std::array<int, kindCount> ranks = kindRanks();
+        std::vector<int> rank;
+        rank.reserve(std::size_t(n));
+        for (const AIDeviceCatalogEntry& entry : std::as_const(entries))
+            rank.push_back(ranks[std::size_t(entry.reference.kind())]);
         std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-            return compareScalars(keys[std::size_t(a)], keys[std::size_t(b)]) < 0;
+            const int ra = rank[std::size_t(a)];
+            const int rb = rank[std::size_t(b)];
+            if (ra != rb)
+                return ra < rb;
+            return QStringView(entries.at(a).reference.stableID()).compare(
+                       QStringView(entries.at(b).reference.stableID())) < 0;
         });
     } else {
-        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-            return QStringView(keys[std::size_t(a)]).compare(QStringView(keys[std::size_t(b)])) < 0;
-        });
+        std::vector<QString> keys;
+        keys.reserve(std::size_t(n));
+        // Without surrogates, UTF-16 code-unit order is scalar order and the
+        // library's comparison serves.
+        bool surrogates = false;
+        for (const AIDeviceCatalogEntry& entry : std::as_const(entries)) {
+            keys.push_back(canonicalKey(rawValue(entry.reference.kind()) + entry.reference.stableID()));
+            if (!surrogates) {
+                for (const QChar c : keys.back())
+                    surrogates = surrogates || c.isSurrogate();
+            }
+        }
+        if (surrogates) {
+            std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+                return compareScalars(keys[std::size_t(a)], keys[std::size_t(b)]) < 0;
+            });
+        } else {
+            std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+                return QStringView(keys[std::size_t(a)]).compare(QStringView(keys[std::size_t(b)])) < 0;
+            });
+        }
     }
     entries_.reserve(n);
     for (const qsizetype index : order)
         entries_.append(std::move(entries[index]));
 
     // 2. The revision: kind|stableID|OWNER|fingerprint per entry, joined by
-    // line feeds. The digest takes the UTF-8 bytes line by line (a line
-    // feed cannot be part of a character, so the bytes are those of the
-    // joined text) and never holds the whole text; an owner's text is made
-    // once per run of entries of that owner.
+    // line feeds. The digest takes the UTF-8 bytes in chunks of whole lines
+    // (a line feed cannot be part of a character, so the bytes are those of
+    // the joined text) and never holds the whole text; an owner's text is
+    // made once per run of entries of that owner.
     Sha256Hash digest;
-    QString line;
+    QByteArray chunk;
+    constexpr qsizetype chunkBytes = 1 << 16;
+    chunk.reserve(chunkBytes + 1024);
     QUuid lastOwner;
-    QString ownerText;
+    QByteArray ownerText;
     bool first = true;
-    for (const AIDeviceCatalogEntry& entry : entries_) {
+    for (const AIDeviceCatalogEntry& entry : std::as_const(entries_)) {
         if (first || entry.ownerServerID != lastOwner) {
             lastOwner = entry.ownerServerID;
-            ownerText = uuidText(lastOwner);
+            ownerText = uuidText(lastOwner).toLatin1();
         }
-        line.clear();
         if (!first)
-            line += u'\n';
+            chunk += '\n';
         first = false;
-        line += rawValue(entry.reference.kind());
-        line += u'|';
-        line += entry.reference.stableID();
-        line += u'|';
-        line += ownerText;
-        line += u'|';
-        line += entry.connectionFingerprint;
-        digest.addData(line.toUtf8());
+        chunk += kindRawValue(entry.reference.kind());
+        chunk += '|';
+        appendUtf8(chunk, entry.reference.stableID());
+        chunk += '|';
+        chunk += ownerText;
+        chunk += '|';
+        appendUtf8(chunk, entry.connectionFingerprint);
+        if (chunk.size() >= chunkBytes) {
+            digest.addData(chunk);
+            chunk.clear();
+        }
     }
+    digest.addData(chunk);
     revision_ = sha256Hex(digest.result());
 
     // 3. One random cursor per page of 25, at least one.
