@@ -360,8 +360,16 @@ private:
                             ? runBoundedCommandOnChannel(*connection_, job.command, *job.boundedBytes, job.deadline,
                                                          *job.action)
                             : runBoundedCommandOnChannel(*connection_, job.command, *job.boundedBytes, job.deadline);
-                        connection_->releaseChannel();
+                        // A command whose channel the server closed has ended:
+                        // its output goes to the caller before the channel is
+                        // freed. One cut at the byte limit still runs, and its
+                        // channel is closed before the caller hears of it.
+                        const bool ended = connection_->channelClosed();
+                        if (!ended)
+                            connection_->releaseChannel();
                         job.state->succeedBounded(std::move(output));
+                        if (ended)
+                            connection_->releaseChannel();
                         return;
                     }
                     QString output = runCommandOnChannel(*connection_, job.command, job.inputLine, job.deadline);
