@@ -45,21 +45,37 @@ inline bool isMainThread()
 }
 
 // Called on the worker when the job has ended.
-inline void resumeOnMainThread(std::shared_ptr<WorkerWake> wake)
+// Resumes the waiting coroutine on the main thread. `captured` is the job's
+// function, handed back with the call so that it is destroyed there, after
+// the coroutine ran on: a capture may hold the last reference to an object
+// of the main thread (a stream reader with its network reply, say), which
+// must never be destroyed on a worker.
+template <class Captured>
+void resumeOnMainThread(std::shared_ptr<WorkerWake> wake, Captured captured)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
     QMetaObject::invokeMethod(
         app,
-        [wake = std::move(wake)] {
+        [wake = std::move(wake), captured = std::make_shared<Captured>(std::move(captured))] {
             if (const std::coroutine_handle<> handle = std::exchange(wake->handle, {}))
                 handle.resume();
         },
         Qt::QueuedConnection);
 }
 
-// Runs `body` on a pool thread; the body posts the resumption itself.
+// Hands a finished job's function to the main thread to be destroyed there.
+template <class Captured>
+void releaseOnMainThread(Captured captured)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app, [captured = std::make_shared<Captured>(std::move(captured))] {}, Qt::QueuedConnection);
+}
+
 template <class Body>
 class WorkerJobRunnable final : public QRunnable {
 public:
@@ -133,7 +149,7 @@ QCoro::Task<R> runWorkerJob(F fn, QThreadPool* pool = nullptr)
                      std::shared_ptr<detail::WorkerWake> wake) mutable {
         detail::startOnPool(pool, [fn = std::move(fn), result, wake = std::move(wake)]() mutable {
             detail::runCapturing<F, R>(fn, *result);
-            detail::resumeOnMainThread(std::move(wake));
+            detail::resumeOnMainThread(std::move(wake), std::move(fn));
         });
     };
     // Named: GCC 12 destroys a temporary of the co_await expression twice.
@@ -180,7 +196,9 @@ QCoro::Task<std::vector<R>> runWorkerJobs(std::vector<F> fns, QThreadPool* pool 
             detail::startOnPool(pool, [fn = std::move(fns[i]), join, wake, i]() mutable {
                 detail::runCapturing<F, R>(fn, join->results[i]);
                 if (join->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                    detail::resumeOnMainThread(std::move(wake));
+                    detail::resumeOnMainThread(std::move(wake), std::move(fn));
+                else
+                    detail::releaseOnMainThread(std::move(fn));
             });
     };
     // Named: GCC 12 destroys a temporary of the co_await expression twice.

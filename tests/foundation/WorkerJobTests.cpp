@@ -74,6 +74,37 @@ QCoro::Task<std::vector<int>> joinedJobs(int count, std::shared_ptr<std::atomic<
     co_return co_await std::move(running);
 }
 
+// Records the thread that destroys it: a job's captures may hold the last
+// reference to an object of the main thread.
+struct DestroyedOn {
+    explicit DestroyedOn(std::shared_ptr<std::vector<QThread*>> seen) : threads(std::move(seen)) {}
+    std::shared_ptr<std::vector<QThread*>> threads;
+    ~DestroyedOn() { threads->push_back(QThread::currentThread()); }
+};
+
+// Jobs whose captures are the only owners of their objects once the jobs
+// start; each job sleeps so the awaiting side is long ready when it ends.
+QCoro::Task<void> jobsHoldingTheLastReference(std::shared_ptr<std::vector<QThread*>> threads)
+{
+    {
+        auto held = std::make_shared<DestroyedOn>(threads);
+        auto job = [held = std::move(held)] { std::this_thread::sleep_for(20ms); };
+        QCoro::Task<void> running = runWorkerJob(std::move(job));
+        co_await std::move(running);
+    }
+    auto make = [&threads](int index) {
+        return [held = std::make_shared<DestroyedOn>(threads), index] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 * (index + 1)));
+            return index;
+        };
+    };
+    std::vector<decltype(make(0))> jobs;
+    for (int i = 0; i < 3; ++i)
+        jobs.push_back(make(i));
+    QCoro::Task<std::vector<int>> running = runWorkerJobs(std::move(jobs));
+    co_await std::move(running);
+}
+
 } // namespace
 
 TEST(WorkerJob, RunsOnAWorkerAndResumesOnTheMainThreadWithItsResultOrFailure)
@@ -110,4 +141,16 @@ TEST(WorkerJob, TheFirstFailureInTheJobsOrderIsRethrownAfterAllEnded)
         EXPECT_EQ(std::string(error.what()), "job 1");
     }
     EXPECT_EQ(started->load(), 3);
+}
+
+TEST(WorkerJob, WhatAJobCapturedIsDestroyedOnTheMainThread)
+{
+    auto threads = std::make_shared<std::vector<QThread*>>();
+    waitFor(jobsHoldingTheLastReference(threads));
+    // The last job's function comes back with the resumption; the others'
+    // follow it through the event loop.
+    QCoreApplication::processEvents();
+    ASSERT_EQ(threads->size(), 4u);
+    for (QThread* thread : *threads)
+        EXPECT_EQ(thread, mainThread());
 }
