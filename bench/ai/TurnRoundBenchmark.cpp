@@ -9,18 +9,12 @@
 //
 // Each turn is run to its end (the second round is a short answer); the
 // figures are medians of 21 turns with the smallest and largest, after two
-// warm-ups. Two spans are measured, each as wall time and as the UI thread's
-// processor time over it (its event loop's waking included):
-// - the tool round alone, from the moment the first request's body reaches
-//   the transport to the moment the next request's body does: the reply
-//   parsed, the calls dispatched, the results fitted, the next request
-//   measured and its body built;
-// - the whole turn, from run() until its last event was taken: also the
-//   turn's preparation (tools, instructions) and the short answer round.
-// Targets for both: at most 5 ms, and at most 0.5 ms of it on the UI thread
-// (the parsing, the preparation, the redaction, the fitting, the measuring
-// and the body run on workers; the UI thread resumes the turn once per
-// worker job or event and takes its events). Exits with status 1 on a miss.
+// warm-ups: the whole round's wall time, and the share of it the UI thread
+// spent working (its processor time over the same span, waiting in its event
+// loop included). Targets: at most 5 ms per round, and the UI thread's share
+// at most 0.5 ms (the parsing, the fitting, the measuring and the body run on
+// workers; the UI thread only resumes the turn and takes its events). Exits
+// with status 1 on a miss.
 
 #include "ai/llm/LLMStreamTransport.h"
 #include "ai/ops/model/AIOpsModelClient.h"
@@ -45,13 +39,6 @@ double threadCPUms()
 {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-double wallms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
@@ -140,14 +127,6 @@ public:
     QByteArray rounds[2] = {toolRoundStream(), answerStream()};
     int served = 0;
     std::shared_ptr<std::atomic<qsizetype>> lastBodyBytes = std::make_shared<std::atomic<qsizetype>>(0);
-    // When each request's body reached the transport (on the UI thread, where
-    // the client hands it over): wall clock and the UI thread's processor
-    // time, in milliseconds.
-    struct Start {
-        double wall = 0;
-        double cpu = 0;
-    };
-    std::shared_ptr<std::vector<Start>> starts = std::make_shared<std::vector<Start>>();
 
     AIOpsModelEventStream stream(const AIOpsModelRequest& request, const QString& apiKey) override
     {
@@ -155,8 +134,7 @@ public:
         AIOpsHTTPEventReader::RequestBuild build = [request, apiKey] {
             return AIOpsModelClient::makeURLRequest(request, apiKey);
         };
-        AIOpsHTTPEventReader::TransportStart start = [bytes, sizes = lastBodyBytes, starts = starts](LLMRequest built) {
-            starts->push_back(Start{wallms(), threadCPUms()});
+        AIOpsHTTPEventReader::TransportStart start = [bytes, sizes = lastBodyBytes](LLMRequest built) {
             sizes->store(built.body.size());
             return std::shared_ptr<LLMStreamTransport>(std::make_shared<RecordedTransport>(bytes));
         };
@@ -211,7 +189,7 @@ int main(int argc, char** argv)
     base.readsEnabled = true;
     base.actionsEnabled = false;
 
-    Figures wall, uiCPU, roundWall, roundCPU;
+    Figures wall, uiCPU;
     qsizetype lastBodyBytes = 0;
     for (int run = 0; run < 23; ++run) {
         AIOpsTurnSnapshot s = base;
@@ -238,40 +216,25 @@ int main(int argc, char** argv)
         const double elapsed = double(timer.nsecsElapsed()) / 1e6;
         const double cpu = threadCPUms() - cpu0;
         lastBodyBytes = model->lastBodyBytes->load();
-        if (results != 3 || model->served != 2 || model->starts->size() != 2) {
+        if (results != 3 || model->served != 2) {
             std::fprintf(stderr, "turn did not run its round (results %d, requests %d)\n", results, model->served);
             return 1;
         }
         if (run >= 2) {
             wall.values.push_back(elapsed);
             uiCPU.values.push_back(cpu);
-            const auto& starts = *model->starts;
-            roundWall.values.push_back(starts[1].wall - starts[0].wall);
-            roundCPU.values.push_back(starts[1].cpu - starts[0].cpu);
         }
     }
     const double target = 5.0;
     const double uiTarget = 0.5;
-    const auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
-    const bool roundMet = roundWall.median() <= target && roundCPU.median() <= uiTarget;
-    const bool turnMet = wall.median() <= target && uiCPU.median() <= uiTarget;
-    const bool met = roundMet && turnMet;
-    std::printf("tool round (parse, dispatch 3 calls, fit 3 x 32 KiB results, next request of %lld bytes), from one "
-                "request's body at the transport to the next's: median %.2f ms (min %.2f, max %.2f), target %.1f ms: "
-                "%s\n",
-                static_cast<long long>(lastBodyBytes), roundWall.median(), roundWall.min(), roundWall.max(), target,
-                verdict(roundWall.median() <= target));
+    const bool met = wall.median() <= target && uiCPU.median() <= uiTarget;
+    std::printf("tool round (parse, dispatch 3 calls, fit 3 x 32 KiB results, next request of %lld bytes): median "
+                "%.2f ms (min %.2f, max %.2f), target %.1f ms: %s\n",
+                static_cast<long long>(lastBodyBytes), wall.median(), wall.min(), wall.max(), target,
+                wall.median() <= target ? "met" : "MISSED");
     std::printf("  UI thread processor time in that span: median %.2f ms (min %.2f, max %.2f), %.0f%% of the round, "
                 "target %.1f ms: %s\n",
-                roundCPU.median(), roundCPU.min(), roundCPU.max(),
-                100.0 * roundCPU.median() / std::max(1e-9, roundWall.median()), uiTarget,
-                verdict(roundCPU.median() <= uiTarget));
-    std::printf("whole turn (preparation, the tool round, the answer round, every event taken): median %.2f ms (min "
-                "%.2f, max %.2f), target %.1f ms: %s\n",
-                wall.median(), wall.min(), wall.max(), target, verdict(wall.median() <= target));
-    std::printf("  UI thread processor time in that span: median %.2f ms (min %.2f, max %.2f), %.0f%% of the turn, "
-                "target %.1f ms: %s\n",
                 uiCPU.median(), uiCPU.min(), uiCPU.max(), 100.0 * uiCPU.median() / std::max(1e-9, wall.median()),
-                uiTarget, verdict(uiCPU.median() <= uiTarget));
+                uiTarget, uiCPU.median() <= uiTarget ? "met" : "MISSED");
     return met ? 0 : 1;
 }

@@ -4,7 +4,6 @@
 #include "ai/llm/LLMEventReader.h"
 #include "ai/ops/model/AIModelWireBuilder.h"
 #include "foundation/Async.h"
-#include "foundation/WorkerJob.h"
 
 #include <QNetworkProxy>
 
@@ -118,7 +117,7 @@ QCoro::Task<void> AIOpsHTTPEventReader::startTransport(std::stop_token stop)
     // The body (the whole conversation, tool results included) is encoded
     // on a worker; only the transport is made here.
     RequestBuild build = std::exchange(build_, {});
-    QCoro::Task<LLMRequest> building = runWorkerJob(std::move(build));
+    QCoro::Task<LLMRequest> building = runOnWorker(std::move(build));
     LLMRequest request = co_await std::move(building);
     throwIfCancelled(stop);
     QMutexLocker locker(&lock_);
@@ -215,7 +214,7 @@ QCoro::Task<std::optional<AIOpsModelEvent>> AIOpsHTTPEventReader::step(std::stop
         auto decode = [self = shared_from_this(), bytes = std::move(*block), total = totalBytes_, before = pending_.size()]() {
             return decodeBlock(bytes, self->decoder_, self->parser_, total, before);
         };
-        QCoro::Task<DecodedBlock> decoding = runWorkerJob(std::move(decode));
+        QCoro::Task<DecodedBlock> decoding = runOnWorker(std::move(decode));
         DecodedBlock decoded = co_await std::move(decoding);
         totalBytes_ += decoded.taken;
         for (AIOpsModelEvent& event : decoded.events)

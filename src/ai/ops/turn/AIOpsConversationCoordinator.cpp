@@ -9,13 +9,11 @@
 #include "foundation/Async.h"
 #include "foundation/Json.h"
 #include "foundation/StoppableSleep.h"
-#include "foundation/WorkerJob.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <set>
-#include <utility>
 
 namespace tw {
 
@@ -149,36 +147,12 @@ bool isObserved(AIReadCollection collection)
     return collection == AIReadCollection::observed || collection == AIReadCollection::stale;
 }
 
-// What one message adds to the request size a context budget measures:
-// its text, its calls' arguments and its continuation as JSON ("null" when
-// absent).
-qint64 continuationSizeEstimate(const std::optional<AIJSONValue>& continuation)
-{
-    if (!continuation)
-        return 4;
-    try {
-        return continuation->serialized().size();
-    } catch (...) {
-        return 0;
-    }
-}
-
-qint64 messageSizeEstimate(const AIWireMessage& message)
-{
-    qint64 size = message.text.toUtf8().size();
-    for (const AIOpsToolCall& call : message.calls)
-        size += call.arguments.size();
-    return size + continuationSizeEstimate(message.continuation);
-}
-
 // A result as the model sees it, with its size; fitted on a worker.
 struct Bounded {
     AIOpsToolResult result;
     qint64 size = 0;
-    // The tool message the result becomes, and what it adds to the request
-    // size.
+    // The tool message the result becomes.
     AIWireMessage message;
-    qint64 messageSize = 0;
 };
 
 AIOpsToolResult failureResult(const AIOpsToolCall& call)
@@ -192,16 +166,6 @@ AIOpsToolResult failureResult(const AIOpsToolCall& call)
 }
 
 enum class LoopEnd { normal, budget };
-
-// Hands `value` to a worker thread, which destroys it: what the turn's
-// workers made (fitted results, their tool messages) is freed there instead
-// of on the UI thread. Nothing else may hold a part of `value`.
-template <class T>
-void releaseOnWorker(T value)
-{
-    T* held = new T(std::move(value));
-    workerPool()->start([held] { delete held; });
-}
 
 } // namespace
 
@@ -243,11 +207,7 @@ struct AIOpsTurnRunner {
     // The tool message of each stored result (what appendModelMessages
     // makes of it, encoded on the worker that fitted it).
     std::map<QString, AIWireMessage> resultMessages;
-    std::map<QString, qint64> resultMessageSizes;
     qint64 resultBytes = 0;
-    // The request size the context budget measures, kept up to date as the
-    // request grows (messages are only ever appended).
-    qint64 requestSize = 0;
     std::optional<AIJSONValue> wireState;
     std::optional<AIOpsFinishReason> finishReason;
     int roundCounter = 0;
@@ -297,32 +257,13 @@ struct AIOpsTurnRunner {
         channel->finish({});
     }
 
-    // The reply so far as the operator sees it. `shown` is visibleText
-    // redacted (private keys and secrets cut at the end).
-    void deliver(QString shown)
-    {
-        emit(AIOpsConversationEvent::assistantDelta(std::move(shown)));
-        lastDelivery = Clock::now();
-        deliveredText = visibleText;
-    }
-
-    // Redacted on the UI thread: only where the turn fails right after.
-    void deliverVisibleNow()
-    {
-        if (visibleText != deliveredText)
-            deliver(redactor.redactPrivateKeys(visibleText));
-    }
-
-    // Redacted on a worker; the stream waits for it, so the delta keeps its
-    // place before the round's later events.
-    QCoro::Task<void> deliverVisible()
+    void deliverVisible()
     {
         if (visibleText == deliveredText)
-            co_return;
-        auto redact = [redactor = redactor, text = visibleText] { return redactor.redactPrivateKeys(text); };
-        QCoro::Task<QString> redacting = runWorkerJob(std::move(redact));
-        QString shown = co_await std::move(redacting);
-        deliver(std::move(shown));
+            return;
+        emit(AIOpsConversationEvent::assistantDelta(redactor.redactPrivateKeys(visibleText)));
+        lastDelivery = Clock::now();
+        deliveredText = visibleText;
     }
 
     // -- the turn
@@ -340,26 +281,6 @@ struct AIOpsTurnRunner {
         control->watchdog.request_stop();
         if (auto alive = coordinatorAlive.lock())
             coordinator->finished(snapshot.turnID, control);
-        releaseTurnState();
-    }
-
-    // What the turn built up (the conversation as sent with every fitted
-    // result, the results and their tool messages, the reply texts) is
-    // freed on a worker; the turn's events already hold their own copies.
-    void releaseTurnState()
-    {
-        struct Held {
-            AIOpsModelRequest request;
-            std::map<QString, AIOpsToolCall> turnCalls;
-            std::map<QString, AIOpsToolResult> results;
-            std::map<QString, AIWireMessage> resultMessages;
-            std::vector<AIOpsToolCall> roundCalls;
-            QString texts[4];
-        };
-        releaseOnWorker(Held{std::exchange(request, {}), std::exchange(turnCalls, {}), std::exchange(results, {}),
-                             std::exchange(resultMessages, {}), std::exchange(roundCalls, {}),
-                             {std::exchange(earlierText, {}), std::exchange(roundText, {}),
-                              std::exchange(visibleText, {}), std::exchange(deliveredText, {})}});
     }
 
     void handleFailure(const std::exception_ptr& failure)
@@ -394,47 +315,20 @@ struct AIOpsTurnRunner {
 
     QCoro::Task<void> prepareAndLoop()
     {
-        // What the turn's requests are made of, computed from the frozen
-        // snapshot on a worker: the tools (one list, shared by every request
-        // of the turn), the instructions with the runtime tool list, the
-        // local answer to a capability question, the redactor of the turn's
-        // key and the first request's size. The runner outlives the job: the
-        // turn waits for it.
-        struct Prepared {
-            AIOpsToolList tools;
-            QString instructions;
-            std::optional<QString> capabilityAnswer;
-            AIDataRedactor redactor;
-            qint64 size = 0;
-        };
-        auto prepare = [turn = &snapshot] {
-            Prepared out;
-            out.tools = offeredTools(*turn);
-            out.instructions = turn->instructions + runtimeToolListText(*turn, out.tools.items());
-            if (!turn->messages.empty() && isCapabilityQuestion(turn->messages.back().text))
-                out.capabilityAnswer = localCapabilityAnswer(*turn, out.tools.items());
-            out.redactor = AIDataRedactor(QStringList{turn->apiKey});
-            AIOpsModelRequest measured;
-            measured.instructions = out.instructions;
-            measured.messages = turn->messages;
-            out.size = AIOpsConversationCoordinator::requestSizeEstimate(measured);
-            return out;
-        };
-        QCoro::Task<Prepared> preparing = runWorkerJob(std::move(prepare));
-        Prepared prepared = co_await std::move(preparing);
-        request.tools = std::move(prepared.tools);
+        const std::vector<AIOpsToolSchema> tools = offeredTools(snapshot);
         request.profile = snapshot.profile;
-        request.instructions = std::move(prepared.instructions);
+        request.instructions = snapshot.instructions + runtimeToolListText(snapshot, tools);
         request.messages = snapshot.messages;
+        request.tools = tools;
         request.maximumOutputTokens = snapshot.profile.provider == QLatin1String("deepseek") ? 32768 : 8192;
         request.requiredTool.reset();
         request.isCapabilityProbe = false;
-        redactor = std::move(prepared.redactor);
+        redactor = AIDataRedactor(QStringList{snapshot.apiKey});
         for (const AIDeviceCatalogEntry& entry : snapshot.grant.entries)
             grantDevices.insert(entry.assetID());
 
-        if (prepared.capabilityAnswer) {
-            emit(AIOpsConversationEvent::assistantDelta(std::move(*prepared.capabilityAnswer)));
+        if (!snapshot.messages.empty() && isCapabilityQuestion(snapshot.messages.back().text)) {
+            emit(AIOpsConversationEvent::assistantDelta(localCapabilityAnswer(snapshot, tools)));
             AIOpsTurnOutcome o = outcome(AIOpsTurnOutcome::Status::completed, reasonText("local_capability_info"));
             emit(AIOpsConversationEvent::turnFinished(o));
             channel->finish({});
@@ -450,8 +344,7 @@ struct AIOpsTurnRunner {
             liveReadExpected = !snapshot.assessDeviceRequest && !grantDevices.empty();
         }
         checkTurn();
-        requestSize = prepared.size;
-        if (requestSize > AIOpsConversationCoordinator::contextBudget) {
+        if (AIOpsConversationCoordinator::requestSizeEstimate(request) > AIOpsConversationCoordinator::contextBudget) {
             finishTurn(AIOpsTurnOutcome::Status::partial, reasonText("context_budget"));
             co_return;
         }
@@ -472,10 +365,7 @@ struct AIOpsTurnRunner {
                 std::optional<AIOpsModelEvent> event = co_await stream.next(stop);
                 if (!event)
                     break;
-                if (handleEvent(*event, required)) {
-                    QCoro::Task<void> delivering = deliverVisible();
-                    co_await std::move(delivering);
-                }
+                handleEvent(*event, required);
             }
             std::optional<LoopEnd> end = co_await endOfStream(required);
             if (end) {
@@ -496,8 +386,7 @@ struct AIOpsTurnRunner {
         }
     }
 
-    // True when the reply so far is due to be shown (deliverVisible).
-    bool handleEvent(const AIOpsModelEvent& event, bool required)
+    void handleEvent(const AIOpsModelEvent& event, bool required)
     {
         checkTurn();
         if (finishReason)
@@ -510,14 +399,11 @@ struct AIOpsTurnRunner {
             if (!required)
                 visibleText = earlierText + stripped.text;
             const auto now = Clock::now();
-            const bool due = (!lastDelivery || now - *lastDelivery >= AIOpsConversationCoordinator::deliveryInterval)
-                          && visibleText != deliveredText;
-            if (stripped.foundMarker) {
-                if (due)
-                    deliverVisibleNow();
+            if ((!lastDelivery || now - *lastDelivery >= AIOpsConversationCoordinator::deliveryInterval)
+                && visibleText != deliveredText)
+                deliverVisible();
+            if (stripped.foundMarker)
                 throw AIOpsToolConnectionError(AIOpsToolConnectionError::Kind::protocolMarkup);
-            }
-            return due;
         } else if (const auto* ready = event.as<AIOpsModelEvent::ToolCallReady>()) {
             const AIOpsToolCall& call = ready->call;
             if (call.arguments.size() > AIOpsConversationCoordinator::maximumArgumentBytes)
@@ -528,7 +414,7 @@ struct AIOpsTurnRunner {
             for (const AIOpsToolCall& held : roundCalls)
                 if (held.id == call.id) {
                     if (held == call)
-                        return false;
+                        return;
                     throw AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection);
                 }
             roundCalls.push_back(call);
@@ -537,58 +423,18 @@ struct AIOpsTurnRunner {
         } else if (const auto* finished = event.as<AIOpsModelEvent::Finished>()) {
             finishReason = finished->reason;
         }
-        return false;
     }
 
     // None: continue with the next round.
     QCoro::Task<std::optional<LoopEnd>> endOfStream(bool required)
     {
-        // One worker job for the round's texts: the reply so far as shown
-        // (when it changed since the last delta), the round's text as the
-        // reply keeps it (private keys and secrets cut at the end) and, when
-        // it goes back to the model with the calls, redacted by every rule.
-        const bool showing = visibleText != deliveredText;
-        const bool keeping = !roundText.isEmpty() && !required;
-        const bool withCalls = keeping && finishReason == AIOpsFinishReason::tools && snapshot.readsEnabled;
-        std::optional<QString> sentText;
-        qint64 sentBytes = 0;
-        std::optional<QString> keptText;
-        if (showing || keeping) {
-            struct Redacted {
-                std::optional<QString> shown;
-                std::optional<QString> kept;
-                std::optional<QString> sent;
-                qint64 sentBytes = 0;
-            };
-            auto redact = [redactor = redactor, visible = showing ? visibleText : QString(),
-                           round = keeping ? roundText : QString(), showing, keeping, withCalls] {
-                Redacted out;
-                if (showing)
-                    out.shown = redactor.redactPrivateKeys(visible);
-                if (keeping)
-                    out.kept = redactor.redactPrivateKeys(round);
-                if (withCalls) {
-                    out.sent = redactor.redact(round);
-                    out.sentBytes = out.sent->toUtf8().size();
-                }
-                return out;
-            };
-            QCoro::Task<Redacted> redacting = runWorkerJob(std::move(redact));
-            Redacted redacted = co_await std::move(redacting);
-            if (redacted.shown)
-                deliver(std::move(*redacted.shown));
-            else
-                checkTurn();
-            keptText = std::move(redacted.kept);
-            sentText = std::move(redacted.sent);
-            sentBytes = redacted.sentBytes;
-        }
+        deliverVisible();
         if (finishReason == AIOpsFinishReason::length)
             throw AIOpsResponseLimitError(AIOpsResponseLimitError::Kind::outputTokens);
         if (!finishReason)
             throw LLMError::incomplete();
-        if (keptText)
-            earlierText += *keptText + QStringLiteral("\n\n");
+        if (!roundText.isEmpty() && !required)
+            earlierText += redactor.redactPrivateKeys(roundText) + QStringLiteral("\n\n");
         if (*finishReason == AIOpsFinishReason::stop) {
             if (!roundCalls.empty())
                 throw LLMError::incomplete();
@@ -605,12 +451,12 @@ struct AIOpsTurnRunner {
             bool satisfied = false;
             for (const AIOpsToolCall& call : roundCalls)
                 satisfied |= call.name == *request.requiredTool
-                          || (call.name == QLatin1String("ssh_exec") && callNamesOfferedTool(call, request.tools.items()));
+                          || (call.name == QLatin1String("ssh_exec") && callNamesOfferedTool(call, request.tools));
             if (!satisfied)
                 throw AIOpsToolConnectionError(AIOpsToolConnectionError::Kind::liveReadRequired);
         }
         for (const AIOpsToolCall& call : roundCalls)
-            if (!callNamesOfferedTool(call, request.tools.items()))
+            if (!callNamesOfferedTool(call, request.tools))
                 throw LLMError::unsupportedTools();
         request.requiredTool.reset();
         if (!snapshot.readsEnabled)
@@ -619,24 +465,22 @@ struct AIOpsTurnRunner {
         liveCall = callsBeyondDeviceContext(roundCalls);
         AIWireMessage assistant;
         assistant.role = AIWireMessage::Role::assistant;
-        if (sentText)
-            assistant.text = std::move(*sentText);
+        if (!roundText.isEmpty() && !required) {
+            auto redact = [redactor = redactor, text = roundText] { return redactor.redact(text); };
+            QCoro::Task<QString> redacting = runOnWorker(std::move(redact));
+            assistant.text = co_await std::move(redacting);
+            checkTurn();
+        }
         assistant.calls = roundCalls;
         assistant.continuation = wireState;
-        qint64 assistantSize = sentBytes + continuationSizeEstimate(assistant.continuation);
-        for (const AIOpsToolCall& call : assistant.calls)
-            assistantSize += call.arguments.size();
         request.messages.push_back(std::move(assistant));
-        requestSize += assistantSize;
 
         if (const auto end = co_await dispatch())
             co_return end;
 
         for (const AIOpsToolCall& call : roundCalls)
-            if (const auto it = resultMessages.find(call.id); it != resultMessages.end()) {
+            if (const auto it = resultMessages.find(call.id); it != resultMessages.end())
                 request.messages.push_back(it->second);
-                requestSize += resultMessageSizes[call.id];
-            }
         if (roundCounter == AIOpsConversationCoordinator::maximumFollowUpRounds) {
             endReason = reasonText("round_budget");
             co_return LoopEnd::budget;
@@ -645,8 +489,16 @@ struct AIOpsTurnRunner {
         if (liveCall)
             liveReadExpected = true;
         checkTurn();
-        // The next request holds every result so far; its size was added up
-        // message by message, each measured on the worker that made it.
+        // The next request holds every result so far: it is measured on a
+        // worker, as its body is built on one.
+        // Only what the estimate reads is copied (not the tool schemas).
+        AIOpsModelRequest measured;
+        measured.instructions = request.instructions;
+        measured.messages = request.messages;
+        auto measure = [copy = std::move(measured)] { return AIOpsConversationCoordinator::requestSizeEstimate(copy); };
+        QCoro::Task<qint64> measuring = runOnWorker(std::move(measure));
+        const qint64 requestSize = co_await std::move(measuring);
+        checkTurn();
         if (requestSize > AIOpsConversationCoordinator::contextBudget) {
             throwIfCancelled(stop);
             endReason = reasonText("context_budget");
@@ -761,14 +613,15 @@ struct AIOpsTurnRunner {
     }
 
     // Redaction with the turn's secrets, shrinking and encoding, off the UI
-    // thread: one worker job per result, all started at once, and the turn
-    // resumed once, when the last has ended; the order of `completed` is
-    // kept.
+    // thread: one worker job per result, all started before the first is
+    // awaited; the order of `completed` is kept.
     QCoro::Task<std::vector<Bounded>> fit(std::vector<AIOpsToolResult> completed)
     {
         const QStringList secrets = redactor.secrets();
-        auto fitting = [secrets](AIOpsToolResult result) {
-            return [result = std::move(result), secrets]() {
+        std::vector<QCoro::Task<Bounded>> jobs;
+        jobs.reserve(completed.size());
+        for (AIOpsToolResult& result : completed) {
+            auto work = [result = std::move(result), secrets]() {
                 Bounded item;
                 item.result.callID = result.callID;
                 item.result.deviceID = result.deviceID;
@@ -776,16 +629,15 @@ struct AIOpsTurnRunner {
                 const QByteArray encoded = item.result.result.encodedJSON();
                 item.size = encoded.size();
                 item.message = AIOpsToolResult::modelMessage(item.result.callID, encoded);
-                item.messageSize = messageSizeEstimate(item.message);
                 return item;
             };
-        };
-        std::vector<decltype(fitting(AIOpsToolResult{}))> jobs;
-        jobs.reserve(completed.size());
-        for (AIOpsToolResult& result : completed)
-            jobs.push_back(fitting(std::move(result)));
-        QCoro::Task<std::vector<Bounded>> fitted = runWorkerJobs(std::move(jobs));
-        co_return co_await std::move(fitted);
+            jobs.push_back(runOnWorker(std::move(work)));
+        }
+        std::vector<Bounded> out;
+        out.reserve(jobs.size());
+        for (QCoro::Task<Bounded>& job : jobs)
+            out.push_back(co_await std::move(job));
+        co_return out;
     }
 
     void handleResult(Bounded item)
@@ -810,7 +662,6 @@ struct AIOpsTurnRunner {
         }
         results[stored.callID] = stored;
         resultMessages[stored.callID] = std::move(item.message);
-        resultMessageSizes[stored.callID] = item.messageSize;
         if (isObserved(result.collection))
             ++checkedCount;
         else
@@ -914,8 +765,19 @@ void AIOpsConversationCoordinator::finished(const QUuid& turnID, const std::shar
 qint64 AIOpsConversationCoordinator::requestSizeEstimate(const AIOpsModelRequest& request)
 {
     qint64 size = request.instructions.toUtf8().size();
-    for (const AIWireMessage& message : request.messages)
-        size += messageSizeEstimate(message);
+    for (const AIWireMessage& message : request.messages) {
+        size += message.text.toUtf8().size();
+        for (const AIOpsToolCall& call : message.calls)
+            size += call.arguments.size();
+        if (!message.continuation) {
+            size += 4;
+        } else {
+            try {
+                size += message.continuation->serialized().size();
+            } catch (...) {
+            }
+        }
+    }
     return size;
 }
 

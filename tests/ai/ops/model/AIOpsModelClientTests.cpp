@@ -26,10 +26,8 @@ AIOpsModelRequest request(const AIModelConfiguration& profile, int tools = 1, in
     r.profile = profile;
     r.instructions = QStringLiteral("Be brief.");
     r.messages = {AIWireMessage{AIWireMessage::Role::user, QStringLiteral("hi"), {}, std::nullopt, std::nullopt}};
-    std::vector<AIOpsToolSchema> schemas;
     for (int i = 0; i < tools; ++i)
-        schemas.push_back(AIOpsToolSchema{QStringLiteral("t%1").arg(i), QStringLiteral("d"), AIJSONValue::object()});
-    r.tools = std::move(schemas);
+        r.tools.push_back(AIOpsToolSchema{QStringLiteral("t%1").arg(i), QStringLiteral("d"), AIJSONValue::object()});
     r.maximumOutputTokens = outputTokens;
     return r;
 }

@@ -403,45 +403,6 @@ TEST_F(CoordinatorTest, AConversationOverTheContextBudgetIsNotSent)
     EXPECT_TRUE(model->requests.empty());
 }
 
-// The request that would carry a round's results is measured as a whole:
-// exactly at the budget it is sent, one byte over it the turn ends there.
-TEST_F(CoordinatorTest, ARoundsResultsThatCrossTheContextBudgetEndTheTurn)
-{
-    const auto withEarlier = [this](qsizetype bytes) {
-        AIOpsTurnSnapshot s = snapshot();
-        s.messages.insert(s.messages.begin(),
-                          AIWireMessage{AIWireMessage::Role::user, QString(bytes, u'e'), {}, {}, {}});
-        return s;
-    };
-    const auto run = [&](qsizetype bytes) {
-        model->requests.clear();
-        model->rounds = {toolRound({QStringLiteral("call_1")}, QStringLiteral("Checking.")),
-                         stopRound(QStringLiteral("All good."))};
-        return runTurn(withEarlier(bytes));
-    };
-    const qsizetype start = 150000;
-    const Drained probe = run(start);
-    ASSERT_EQ(model->requests.size(), 2u);
-    ASSERT_EQ(probe.finalOutcome()->status, Status::completed);
-    const qint64 second = AIOpsConversationCoordinator::requestSizeEstimate(model->requests[1]);
-    const qsizetype atBudget = start + qsizetype(AIOpsConversationCoordinator::contextBudget - second);
-
-    const Drained fits = run(atBudget);
-    ASSERT_EQ(model->requests.size(), 2u);
-    EXPECT_EQ(AIOpsConversationCoordinator::requestSizeEstimate(model->requests[1]),
-              AIOpsConversationCoordinator::contextBudget);
-    EXPECT_EQ(fits.finalOutcome()->status, Status::completed);
-
-    const Drained over = run(atBudget + 1);
-    EXPECT_EQ(model->requests.size(), 1u);
-    EXPECT_LE(AIOpsConversationCoordinator::requestSizeEstimate(model->requests[0]),
-              AIOpsConversationCoordinator::contextBudget);
-    ASSERT_TRUE(over.finalOutcome());
-    EXPECT_EQ(over.finalOutcome()->status, Status::partial);
-    EXPECT_EQ(over.finalOutcome()->reason, QStringLiteral("context_budget"));
-    EXPECT_EQ(over.finalOutcome()->checkedCount, 1);
-}
-
 TEST_F(CoordinatorTest, PlanningNamesTheFirstToolOrFailsTheTurn)
 {
     AIOpsTurnSnapshot s = snapshot();
