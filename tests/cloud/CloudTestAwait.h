@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -27,6 +28,8 @@ struct Ended {
     std::optional<T> value;
     std::optional<CloudError> error;
     bool cancelled = false;
+    // Any other failure.
+    std::exception_ptr other;
     bool done = false;
     std::string failure() const
     {
@@ -45,6 +48,8 @@ QCoro::Task<void> collectOutcome(QCoro::Task<T> task, std::shared_ptr<Ended<T>> 
         ended->error = error;
     } catch (const CancellationError&) {
         ended->cancelled = true;
+    } catch (...) {
+        ended->other = std::current_exception();
     }
     ended->done = true;
 }

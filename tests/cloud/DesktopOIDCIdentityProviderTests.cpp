@@ -132,7 +132,9 @@ public:
         }
         if (failure)
             std::rethrow_exception(failure);
-        co_return *exchanged;
+        // A copy: co_return moves from what it is given.
+        CloudCredentials result = *exchanged;
+        co_return result;
     }
 
     QCoro::Task<CloudCredentials> refresh(CloudCredentials, CloudConfiguration, QUrl tokenEndpoint,
@@ -142,7 +144,8 @@ public:
         endpoints.push_back(tokenEndpoint);
         if (failure)
             std::rethrow_exception(failure);
-        co_return *refreshed;
+        CloudCredentials result = *refreshed;
+        co_return result;
     }
 
     bool isHolding() const { return held_ && !held_->isFinished(); }

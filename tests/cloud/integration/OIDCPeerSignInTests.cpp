@@ -94,7 +94,12 @@ protected:
     std::optional<QUrl> roundTrip(const QUrl& url, std::optional<CloudError>* error)
     {
         std::stop_source deadline;
-        QTimer::singleShot(20000, [&deadline] { deadline.request_stop(); });
+        // Owned by this call: a timer left running would fire in a later
+        // test and stop a source that no longer exists.
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&deadline] { deadline.request_stop(); });
+        timer.start(20000);
         std::optional<QUrl> callback;
         try {
             const auto outcome =

@@ -1,0 +1,359 @@
+#include "cloud/DesktopCloudSession.h"
+
+#include "cloud/CloudError.h"
+#include "cloud/CloudText.h"
+#include "cloud/CloudURLText.h"
+#include "foundation/AppPaths.h"
+#include "foundation/Async.h"
+
+#include <QDir>
+
+#include <exception>
+
+namespace tw {
+
+namespace {
+
+// Ends an operation whose service went away while it waited.
+void requireAlive(const std::weak_ptr<int>& alive)
+{
+    if (alive.expired())
+        throw CancellationError();
+}
+
+} // namespace
+
+QString DesktopCloudFeatureUnavailable::userMessage() const
+{
+    switch (case_) {
+    case Case::restore:
+        return cloudLocalized(TW_TEXT("暂时无法自动恢复账号，请重新登录。"));
+    case Case::accountDeletion:
+        return cloudLocalized(TW_TEXT("当前版本暂不支持在此删除账号。"));
+    case Case::deviceUpdate:
+        return cloudLocalized(TW_TEXT("当前版本暂不支持修改设备名称。"));
+    case Case::vaultKeys:
+    case Case::encryptedSync:
+        return cloudLocalized(TW_TEXT("加密同步尚未开放。"));
+    case Case::officialAI:
+        return cloudLocalized(TW_TEXT("暂时无法使用官方 AI，请重新登录后再试。"));
+    }
+    return cloudLocalized(TW_TEXT("加密同步尚未开放。"));
+}
+
+DesktopCloudSession::DesktopCloudSession(CloudConfiguration configuration,
+                                         std::shared_ptr<CloudAccountClientOperations> client,
+                                         std::shared_ptr<CloudIdentityProvider> provider,
+                                         std::shared_ptr<CloudCredentialVault> vault,
+                                         std::shared_ptr<CloudHTTPTransport> transport, Options options,
+                                         QObject* parent)
+    : QObject(parent), configuration_(std::move(configuration)), client_(std::move(client)),
+      provider_(std::move(provider)), vault_(std::move(vault)), transport_(std::move(transport)),
+      options_(std::move(options))
+{
+    replicaDirectory_ = options_.replicaDirectory.value_or(
+        QDir(AppPaths::dataDirectory()).filePath(QStringLiteral("TarnwickCloudReplicas")) + u'/');
+}
+
+DesktopCloudSession::~DesktopCloudSession() = default;
+
+QDateTime DesktopCloudSession::now() const
+{
+    return options_.now ? options_.now() : QDateTime::currentDateTimeUtc();
+}
+
+void DesktopCloudSession::setReadySession(std::optional<TarnwickAccountSession> session)
+{
+    if (readySession_ == session)
+        return;
+    readySession_ = std::move(session);
+    Q_EMIT readySessionChanged();
+}
+
+void DesktopCloudSession::ensureNotRevoking() const
+{
+    if (revocationInProgress_)
+        throw CloudError::operationInProgress();
+}
+
+void DesktopCloudSession::ensureReady(bool allowingRevocation) const
+{
+    if (!allowingRevocation)
+        ensureNotRevoking();
+    if (!options_.requiresAccountCapabilities)
+        return;
+    const auto current = client_->currentSession();
+    if (!readySession_ || !current || *current != *readySession_)
+        throw CloudError::notAuthenticated();
+}
+
+void DesktopCloudSession::verifyCurrent(const TarnwickAccountSession& session, std::uint64_t generation) const
+{
+    const auto current = client_->currentSession();
+    if (generation != readinessGeneration_)
+        throw CloudError::sessionChanged();
+    if (!current || *current != session)
+        throw CloudError::sessionChanged();
+    ensureNotRevoking();
+}
+
+QCoro::Task<TarnwickAccountSession> DesktopCloudSession::activate(TarnwickAccountSession session,
+                                                                  std::uint64_t generation)
+{
+    const std::weak_ptr<int> alive = alive_;
+    if (generation != readinessGeneration_)
+        throw CloudError::sessionChanged();
+    if (options_.requiresAccountCapabilities) {
+        co_await checkCapabilities(session, generation);
+        requireAlive(alive);
+    }
+    verifyCurrent(session, generation);
+    setReadySession(session);
+    co_return session;
+}
+
+QCoro::Task<CloudCredentials> DesktopCloudSession::currentCredentials(TarnwickAccountSession session)
+{
+    const auto vault = vault_;
+    const CloudCredentialScope scope = CloudCredentialScope::of(session);
+    auto read = [vault, scope]() -> std::optional<CloudCredentials> {
+        try {
+            return vault->loadCredentials(scope);
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    const std::optional<CloudCredentials> credentials = co_await runOnWorker(std::move(read));
+    if (!credentials)
+        throw CloudError::vaultUnavailable();
+    co_return *credentials;
+}
+
+QCoro::Task<AccountCapabilities> DesktopCloudSession::checkCapabilities(TarnwickAccountSession session,
+                                                                        std::uint64_t generation)
+{
+    const std::weak_ptr<int> alive = alive_;
+    CloudCredentials credentials = co_await currentCredentials(session);
+    requireAlive(alive);
+    if (CloudAccountRequests::needsRefresh(credentials.expiresAt, now())) {
+        co_await client_->refresh();
+        requireAlive(alive);
+        if (generation != readinessGeneration_)
+            throw CloudError::sessionChanged();
+        credentials = co_await currentCredentials(session);
+        requireAlive(alive);
+    }
+    const AccountCapabilities capabilities = co_await CloudAccountRequests::fetchCapabilities(
+        transport_, configuration_, credentials.accessToken, {}, options_.capabilitiesTimeout);
+    requireAlive(alive);
+    verifyCurrent(session, generation);
+    co_return capabilities;
+}
+
+QCoro::Task<CloudHTTPResponse> DesktopCloudSession::fetchUserinfo(TarnwickAccountSession session,
+                                                                  std::uint64_t generation)
+{
+    const std::weak_ptr<int> alive = alive_;
+    ensureReady(false);
+    verifyCurrent(session, generation);
+    const CloudCredentials credentials = co_await currentCredentials(session);
+    requireAlive(alive);
+    co_return co_await CloudAccountRequests::fetchUserinfo(transport_, configuration_, credentials.accessToken, {},
+                                                          options_.userinfoTimeout);
+}
+
+QCoro::Task<TarnwickAccountSession> DesktopCloudSession::signInFlow()
+{
+    const std::weak_ptr<int> alive = alive_;
+    ensureNotRevoking();
+    const std::uint64_t generation = readinessGeneration_;
+    if (options_.requiresAccountCapabilities)
+        setReadySession(std::nullopt);
+    const TarnwickAccountSession session = co_await client_->signIn();
+    requireAlive(alive);
+    co_return co_await activate(session, generation);
+}
+
+QCoro::Task<TarnwickAccountSession> DesktopCloudSession::signIn()
+{
+    return signInFlow();
+}
+
+QCoro::Task<TarnwickAccountSession> DesktopCloudSession::registerAccount()
+{
+    return signInFlow();
+}
+
+QCoro::Task<std::optional<TarnwickAccountSession>> DesktopCloudSession::restore()
+{
+    const std::weak_ptr<int> alive = alive_;
+    ensureNotRevoking();
+    if (!client_->supportsRestore())
+        throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::restore);
+    const std::uint64_t generation = readinessGeneration_;
+    if (options_.requiresAccountCapabilities)
+        setReadySession(std::nullopt);
+    const std::optional<TarnwickAccountSession> restored = co_await client_->restore();
+    requireAlive(alive);
+    if (!restored)
+        co_return std::nullopt;
+    co_return co_await activate(*restored, generation);
+}
+
+QCoro::Task<DesktopCloudIdentitySummary> DesktopCloudSession::loadIdentitySummary()
+{
+    const std::weak_ptr<int> alive = alive_;
+    const std::uint64_t generation = readinessGeneration_;
+    if (!readySession_)
+        throw CloudError::notAuthenticated();
+    const TarnwickAccountSession session = *readySession_;
+    ensureReady(false);
+    verifyCurrent(session, generation);
+    if (session.issuer != configuration_.issuer())
+        throw CloudError::invalidIdentity();
+
+    DesktopCloudIdentitySummary result = DesktopCloudIdentitySummary::fallback(session);
+    // Best effort: any failure but a cancellation keeps the fallback.
+    try {
+        if (options_.requiresAccountCapabilities)
+            co_await checkCapabilities(session, generation);
+        CloudHTTPResponse answer = co_await fetchUserinfo(session, generation);
+        requireAlive(alive);
+        if (answer.statusCode == 401) {
+            co_await client_->refresh();
+            requireAlive(alive);
+            verifyCurrent(session, generation);
+            answer = co_await fetchUserinfo(session, generation);
+            requireAlive(alive);
+        }
+        if (answer.statusCode != 200 || answer.body.size() > CloudAccountRequests::userinfoLimit)
+            throw CloudError::invalidResponse();
+        DesktopCloudIdentitySummary parsed = DesktopCloudIdentitySummary::fromUserinfo(answer.body, session);
+        if (options_.requiresAccountCapabilities)
+            co_await checkCapabilities(session, generation);
+        result = std::move(parsed);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // The fallback stands.
+    }
+    requireAlive(alive);
+    ensureReady(false);
+    verifyCurrent(session, generation);
+    if (generation != readinessGeneration_ || revocationInProgress_ || readySession_ != session)
+        throw CloudError::sessionChanged();
+    co_return result;
+}
+
+void DesktopCloudSession::invalidate()
+{
+    ++readinessGeneration_;
+    setReadySession(std::nullopt);
+    if (provider_)
+        provider_->cancel();
+}
+
+QCoro::Task<void> DesktopCloudSession::signOut()
+{
+    const std::weak_ptr<int> alive = alive_;
+    invalidate();
+    std::exception_ptr failure;
+    try {
+        co_await client_->logout();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CloudError& error) {
+        if (error.value() == CloudError::Case::vaultUnavailable ||
+            error.value() == CloudError::Case::operationInProgress)
+            throw;
+    } catch (...) {
+    }
+    requireAlive(alive);
+    if (!client_->currentSession())
+        throw DesktopCloudLogoutError();
+    throw CloudError::vaultUnavailable();
+}
+
+QCoro::Task<QList<CloudDevice>> DesktopCloudSession::devices()
+{
+    ensureReady(false);
+    co_return co_await client_->devices();
+}
+
+QCoro::Task<void> DesktopCloudSession::revokeDevice(QString id)
+{
+    ensureNotRevoking();
+    const std::weak_ptr<int> alive = alive_;
+    revocationInProgress_ = true;
+    ++readinessGeneration_;
+    std::exception_ptr failure;
+    try {
+        ensureReady(true);
+        co_await client_->revokeDevice(id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive.expired())
+        revocationInProgress_ = false;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> DesktopCloudSession::sendHeartbeat()
+{
+    ensureReady(false);
+    co_await client_->sendHeartbeat();
+}
+
+QCoro::Task<void> DesktopCloudSession::deleteAccount()
+{
+    const std::weak_ptr<int> alive = alive_;
+    ensureReady(false);
+    std::exception_ptr failure;
+    try {
+        co_await client_->deleteAccount();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    requireAlive(alive);
+    if (!failure) {
+        setReadySession(std::nullopt);
+        co_return;
+    }
+    if (!client_->currentSession())
+        setReadySession(std::nullopt);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<CloudDevice> DesktopCloudSession::updateDevice(QString id, QString displayName, QString platform)
+{
+    ensureReady(false);
+    co_return co_await client_->updateDevice(std::move(id), std::move(displayName), std::move(platform));
+}
+
+bool DesktopCloudSession::isOfficialAIGatewayURL(const QUrl& url, const CloudConfiguration& configuration)
+{
+    const QString text = url.toString(QUrl::FullyEncoded);
+    const auto split = splitAbsoluteURL(text);
+    if (!split || writtenURLScheme(text) != QLatin1String("https") || hasURLUserPasswordQueryOrFragment(*split, text))
+        return false;
+    const QUrl expected =
+        appendingURLPathComponent(configuration.apiURL(), QStringLiteral("v1/ai/openai/chat/completions"));
+    return split->host() == expected.host() && split->port(443) == expected.port(443) &&
+           split->path(QUrl::FullyEncoded) == expected.path(QUrl::FullyEncoded);
+}
+
+QCoro::Task<QString> DesktopCloudSession::officialAIAccessToken(QUrl url)
+{
+    if (!isOfficialAIGatewayURL(url, configuration_))
+        throw CloudError::invalidRequest();
+    ensureReady(false);
+    co_return co_await client_->aiAccessToken(std::move(url));
+}
+
+} // namespace tw
