@@ -10,11 +10,11 @@
 namespace tw::cloudlabels {
 
 // Opens every device-action proof message; a zero byte follows it there.
-inline constexpr char deviceActionProof[] = "tarnwick-device-action-proof/v1";
+inline constexpr char deviceActionProof[] = "tarnwick-device-action-proof-v1";
 
 // Opens every enrolment challenge the service issues, line feed included.
 // During enrolment the installation key signs nothing else.
-inline constexpr char deviceEnrollment[] = "tarnwick-device-enrollment/v1\n";
+inline constexpr char deviceEnrollment[] = "tarnwick-device-enrolment-challenge-v1\n";
 
 inline constexpr QByteArrayView deviceActionProofBytes{deviceActionProof, sizeof(deviceActionProof) - 1};
 inline constexpr QByteArrayView deviceEnrollmentBytes{deviceEnrollment, sizeof(deviceEnrollment) - 1};

@@ -41,7 +41,7 @@ TEST(CloudLabels, AreDistinctVersionedASCII)
     const QByteArray enrolment = cloudlabels::deviceEnrollmentBytes.toByteArray();
     for (const QByteArray& label : {proof, enrolment}) {
         EXPECT_FALSE(label.contains('\0'));
-        EXPECT_TRUE(label.contains("/v1"));
+        EXPECT_TRUE(label.contains("-v1"));
         for (const char c : label)
             EXPECT_LT(static_cast<unsigned char>(c), 0x80);
     }
