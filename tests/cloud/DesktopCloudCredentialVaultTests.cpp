@@ -146,7 +146,16 @@ using Op = ScriptedKeychainAccess::Operation;
 // never run on the UI thread.
 void offUIThread(const std::function<void()>& body)
 {
-    std::thread worker(body);
+    std::thread worker([&] {
+        // A failure thrown out of the body fails the test, not the process.
+        try {
+            body();
+        } catch (const CloudError& error) {
+            ADD_FAILURE() << "unexpected " << error.caseName().toStdString();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "unexpected exception: " << error.what();
+        }
+    });
     worker.join();
 }
 

@@ -23,7 +23,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -71,7 +73,16 @@ DesktopCloudCredentialVault makeVault(const std::shared_ptr<SecretStore>& store)
 
 void offUIThread(const std::function<void()>& body)
 {
-    std::thread worker(body);
+    std::thread worker([&] {
+        // A failure thrown out of the body fails the test, not the process.
+        try {
+            body();
+        } catch (const CloudError& error) {
+            ADD_FAILURE() << "unexpected " << error.caseName().toStdString();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "unexpected exception: " << error.what();
+        }
+    });
     worker.join();
 }
 
@@ -85,6 +96,28 @@ bool failsAsVaultUnavailable(const std::function<void()>& call)
         return false;
     }
     return false;
+}
+
+// How many items the keyring itself holds under the service and account,
+// read with libsecret directly.
+int itemsInKeyring(const QString& service, const QString& account)
+{
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    const QByteArray serviceText = service.toUtf8();
+    const QByteArray accountText = account.toUtf8();
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(serviceText.constData()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(accountText.constData()));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+        ADD_FAILURE() << "search failed: " << error->message;
+        g_error_free(error);
+        return -1;
+    }
+    const int count = int(g_list_length(items));
+    g_list_free_full(items, g_object_unref);
+    return count;
 }
 
 // The child's writes: the value of each of its saves is numbered, so a
@@ -204,6 +237,42 @@ TEST_F(DesktopCloudCredentialVaultKeyringTest, AllThreeItemKindsRoundTripAndDele
     });
 }
 
+TEST_F(DesktopCloudCredentialVaultKeyringTest, RacingSavesOfTheInstallationLeaveOneWholeItem)
+{
+    // The shell's vault and the account service's, each on a connection of
+    // its own, four threads each saving a different installation into the
+    // absent item: one item in the keyring, holding one of them whole.
+    const CloudAccountIdentity identity{issuer, QStringLiteral("user-1")};
+    auto other = makeVault(std::make_shared<SecretServiceStore>());
+    std::vector<DeviceInstallation> installations;
+    for (int i = 0; i < 8; ++i)
+        installations.emplace_back(QStringLiteral("device-%1").arg(i));
+    std::vector<std::thread> writers;
+    std::atomic<int> failures = 0;
+    for (int i = 0; i < 8; ++i) {
+        writers.emplace_back([&, i] {
+            try {
+                for (int round = 0; round < 3; ++round)
+                    (i % 2 ? other : vault).saveInstallation(installations[size_t(i)], identity);
+            } catch (...) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(itemsInKeyring(kService, DesktopCloudCredentialVault::installationAccount(identity)), 1);
+    offUIThread([&] {
+        const auto left = vault.loadInstallation(identity);
+        ASSERT_TRUE(left);
+        const auto written = std::find_if(installations.begin(), installations.end(),
+                                          [&](const auto& c) { return c.deviceID() == left->deviceID(); });
+        ASSERT_NE(written, installations.end());
+        EXPECT_EQ(left->privateKey(), written->privateKey());
+    });
+}
+
 TEST_F(DesktopCloudCredentialVaultKeyringTest, ALockedCollectionPromptsWhileTheUIThreadKeepsTurning)
 {
     using Answer = test::KeyringPrompter::Answer;
@@ -309,7 +378,7 @@ TEST_F(DesktopCloudCredentialVaultKeyringTest, AWriterKilledInItsSavesLeavesTheO
             && c.refreshToken == QStringLiteral("refresh-") + value && c.idToken == QStringLiteral("id-") + value;
     };
     int roundsWithWrites = 0;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 36; ++round) {
         SCOPED_TRACE(::testing::Message() << "round " << round);
         // Even rounds start from both items there (the update path), odd
         // ones from none (the add path).
@@ -361,6 +430,7 @@ TEST_F(DesktopCloudCredentialVaultKeyringTest, AWriterKilledInItsSavesLeavesTheO
             }
         });
     }
+    RecordProperty("roundsWithWrites", roundsWithWrites);
     EXPECT_GT(roundsWithWrites, 0) << "no round read a value the writer saved";
 }
 
