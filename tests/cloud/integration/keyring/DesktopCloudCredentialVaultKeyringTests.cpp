@@ -8,6 +8,7 @@
 // CloudVaultChild tests on the parent's keyring (its bus address is in the
 // inherited environment), so they start no keyring of their own.
 #include "cloud/CloudError.h"
+#include "cloud/CloudTestPrinting.h"
 #include "cloud/DesktopCloudCredentialVault.h"
 #include "foundation/Async.h"
 #include "foundation/SecretServiceStore.h"
