@@ -1,6 +1,7 @@
 #include "cloud/account/AccountClientTestKit.h"
 
 #include "cloud/CloudCrypto.h"
+#include "cloud/CloudLabels.h"
 #include "foundation/Uuid.h"
 
 #include <QMutexLocker>
@@ -16,7 +17,7 @@ const QString kIssuer = QStringLiteral("https://id.example.test/tarnwick-auth/re
 const QString kCallback = QStringLiteral("http://127.0.0.1:53682/oidc/callback");
 
 // The label every enrolment challenge of the service begins with.
-const QByteArray kEnrolmentLabel = QByteArrayLiteral("tarnwick-device-enrollment-v1\n");
+const QByteArray kEnrolmentLabel = cloudlabels::deviceEnrollmentBytes.toByteArray();
 
 CloudHTTPResponse jsonAnswer(int status, const nlohmann::json& body)
 {
@@ -403,6 +404,8 @@ QCoro::Task<CloudHTTPResponse> ScriptedVaultSender::sendSignedVaultRequest(std::
     if (const auto held = gate; held && !held->isOpen())
         co_await held->wait();
     throwIfCancelled(stop);
+    if (rejectedTokens.contains(authorization.accessToken()))
+        co_return CloudHTTPResponse{401, QByteArrayLiteral("{}")};
     CloudHTTPResponse response = responses.front();
     if (responses.size() > 1)
         responses.pop_front();

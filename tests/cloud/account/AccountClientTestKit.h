@@ -295,6 +295,8 @@ public:
                                                           std::stop_token stop) override;
 
     std::deque<CloudHTTPResponse> responses{CloudHTTPResponse{200, QByteArrayLiteral("{}")}};
+    // Requests with these access tokens are answered 401 instead.
+    QStringList rejectedTokens;
     std::shared_ptr<Gate> gate;
     QStringList accessTokens;
     int calls = 0;

@@ -1,5 +1,6 @@
 #include "cloud/CloudAccountRecords.h"
 #include "cloud/CloudDeviceAuthorization.h"
+#include "cloud/CloudCrypto.h"
 #include "cloud/CloudError.h"
 #include "cloud/CloudTestPrinting.h"
 #include "foundation/Json.h"
@@ -110,7 +111,7 @@ TEST(CloudAccountRecords, InstallationKeepsItsKeyAndRefusesBadParts)
     const DeviceInstallation restored(QStringLiteral("device-1"), made.privateKey());
     EXPECT_EQ(restored.publicKeyRepresentation(), made.publicKeyRepresentation());
     EXPECT_THROW(DeviceInstallation(QStringLiteral(".."), made.privateKey()), CloudError);
-    EXPECT_THROW(DeviceInstallation(QStringLiteral("device-1"), QByteArray(31, 'k')), CloudError);
+    EXPECT_THROW(DeviceInstallation(QStringLiteral("device-1"), QByteArray(31, 'k')), Ed25519KeyError);
     EXPECT_TRUE(isValidCloudIdentifier(QString(128, 'a')));
     EXPECT_FALSE(isValidCloudIdentifier(QString(129, 'a')));
     EXPECT_FALSE(isValidCloudIdentifier(QStringLiteral("a/b")));

@@ -677,7 +677,7 @@ TEST_F(AccountClient, TwoRequestsRejectedWithTheSameTokenRefreshOnce)
 {
     h.signIn();
     h.vaultSender->gate = std::make_shared<Gate>();
-    h.vaultSender->responses = {answer(401), answer(401), answer(200)};
+    h.vaultSender->rejectedTokens = {QStringLiteral("access-1")};
     auto first = start(h.client->sendDeviceSignedRequest(h.vaultScope(), "GET", "/v1/vault/changes", {}));
     auto second = start(h.client->sendDeviceSignedRequest(h.vaultScope(), "GET", "/v1/vault/changes", {}));
     ASSERT_TRUE(waitUntil([&] { return h.vaultSender->gate->waiting() == 2; }, kWaitMs));
