@@ -38,6 +38,9 @@ packages=(
   # Python's standard library, certificates made with the openssl program;
   # curl, which the model stream benchmark compares with
   python3 openssl curl
+  # the fake cloud service of the account tests checks Ed25519 proofs and
+  # RS256 tokens with it (Debian's /usr/bin/python3)
+  python3-cryptography
   # the OpenID provider of the sign-in tests (tests/support/oidc-peer): the
   # npm package oidc-provider on node; npm is added below when no npm is on
   # the machine (a node build of another origin brings its own)

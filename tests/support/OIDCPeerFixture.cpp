@@ -27,6 +27,23 @@ std::optional<QString> runOpenSSL(const QStringList& arguments)
 
 } // namespace
 
+std::optional<QString> makeLoopbackCertificates(const QString& dir, const QString& name)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        return QStringLiteral("the openssl program is not installed");
+    if (auto failure = runOpenSSL({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                   "-nodes", "-keyout", dir + "/authority.key", "-out", dir + "/authority.pem",
+                                   "-days", "2", "-subj", "/CN=Tarnwick test authority", "-addext",
+                                   "basicConstraints=critical,CA:TRUE", "-addext",
+                                   "keyUsage=critical,keyCertSign,cRLSign"}))
+        return failure;
+    return runOpenSSL({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                       "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".pem", "-days", "2", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-addext",
+                       "basicConstraints=critical,CA:FALSE", "-addext", "extendedKeyUsage=serverAuth", "-CA",
+                       dir + "/authority.pem", "-CAkey", dir + "/authority.key"});
+}
+
 OIDCPeerFixture::OIDCPeerFixture() = default;
 
 OIDCPeerFixture::~OIDCPeerFixture()
@@ -46,31 +63,26 @@ std::optional<QString> OIDCPeerFixture::start()
     if (!folder_.isValid())
         return QStringLiteral("no temporary folder");
     const QString dir = folder_.path();
-    if (auto failure = runOpenSSL({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                   "-nodes", "-keyout", dir + "/authority.key", "-out", dir + "/authority.pem",
-                                   "-days", "2", "-subj", "/CN=Tarnwick test authority", "-addext",
-                                   "basicConstraints=critical,CA:TRUE", "-addext",
-                                   "keyUsage=critical,keyCertSign,cRLSign"}))
-        return failure;
-    if (auto failure = runOpenSSL({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                   "-nodes", "-keyout", dir + "/peer.key", "-out", dir + "/peer.pem", "-days", "2",
-                                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                                   "-addext", "basicConstraints=critical,CA:FALSE", "-addext",
-                                   "extendedKeyUsage=serverAuth", "-CA", dir + "/authority.pem", "-CAkey",
-                                   dir + "/authority.key"}))
-        return failure;
-    const auto authorities = QSslCertificate::fromPath(dir + "/authority.pem");
-    if (authorities.isEmpty())
-        return QStringLiteral("the authority's certificate could not be read");
-    authority_ = authorities.first();
+    QStringList arguments{peerFolder() + QStringLiteral("/peer.mjs")};
+    if (publicOrigin_.isEmpty()) {
+        if (auto failure = makeLoopbackCertificates(dir, QStringLiteral("peer")))
+            return failure;
+        const auto authorities = QSslCertificate::fromPath(dir + "/authority.pem");
+        if (authorities.isEmpty())
+            return QStringLiteral("the authority's certificate could not be read");
+        authority_ = authorities.first();
+        arguments << "--cert" << dir + "/peer.pem" << "--key" << dir + "/peer.key";
+    } else {
+        arguments << "--public-origin" << publicOrigin_;
+    }
 
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setWorkingDirectory(peerFolder());
-    process_.start(node, {peerFolder() + QStringLiteral("/peer.mjs"), "--cert", dir + "/peer.pem", "--key",
-                          dir + "/peer.key"});
-    if (!process_.waitForStarted(10000))
+    process_.start(node, arguments);
+    if (!process_.waitForStarted(30000))
         return QStringLiteral("the OpenID peer did not start: ") + process_.errorString();
-    const QDeadlineTimer deadline(20000);
+    // node and the package load slowly on a busy machine.
+    const QDeadlineTimer deadline(60000);
     QByteArray line;
     while (!deadline.hasExpired() && !process_.canReadLine()) {
         if (process_.state() == QProcess::NotRunning)
@@ -103,6 +115,8 @@ void OIDCPeerFixture::stop()
 
 QString OIDCPeerFixture::origin() const
 {
+    if (!publicOrigin_.isEmpty())
+        return publicOrigin_;
     return QStringLiteral("https://127.0.0.1:") + QString::number(port_);
 }
 
@@ -114,8 +128,8 @@ QString OIDCPeerFixture::issuer() const
 QString OIDCPeerFixture::command(const QByteArray& line)
 {
     process_.write(line + '\n');
-    process_.waitForBytesWritten(3000);
-    const QDeadlineTimer deadline(10000);
+    process_.waitForBytesWritten(30000);
+    const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() && !process_.canReadLine()) {
         if (process_.state() == QProcess::NotRunning)
             break;

@@ -8,6 +8,10 @@
 // public native "tarnwick-native", the access tokens RS256 JWTs for
 // "tarnwick-api". Knobs go to the peer on its standard input, one line each,
 // and return once it has answered.
+//
+// Behind another TLS front (the fake cloud service's), setPublicOrigin()
+// before start(): the peer then serves plain HTTP on port(), and its issuer
+// and every URL it writes begin with that origin.
 
 #include <QProcess>
 #include <QSslCertificate>
@@ -17,6 +21,11 @@
 #include <optional>
 
 namespace tw::test {
+
+// Makes, with the openssl program, a test authority ("authority.pem") and a
+// certificate for 127.0.0.1 it signed ("<name>.pem", key "<name>.key") in
+// dir; the reason it could not, or none.
+std::optional<QString> makeLoopbackCertificates(const QString& dir, const QString& name);
 
 class OIDCPeerFixture {
 public:
@@ -29,6 +38,10 @@ public:
     // (node, the package or openssl missing, a failed start), or none.
     std::optional<QString> start();
     void stop();
+
+    // The origin of the TLS front the peer sits behind, "https://127.0.0.1:
+    // <port>"; set before start(). Without it the peer has a front of its own.
+    void setPublicOrigin(const QString& origin) { publicOrigin_ = origin; }
 
     quint16 port() const { return port_; }
     QString origin() const;
@@ -54,6 +67,7 @@ private:
     QTemporaryDir folder_;
     QProcess process_;
     QSslCertificate authority_;
+    QString publicOrigin_;
     quint16 port_ = 0;
 };
 

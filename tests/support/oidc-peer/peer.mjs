@@ -2,8 +2,13 @@
 // plain HTTP, behind a small TLS front of its own, both on 127.0.0.1 only.
 //
 //   node peer.mjs --cert CERT.pem --key KEY.pem
+//   node peer.mjs --public-origin https://127.0.0.1:<port>
 //
-// Prints "port <n>" (the TLS front's port) on standard output once both
+// With --public-origin the peer sits behind a TLS front of someone else's
+// (the fake cloud service): its own front is plain HTTP, and the issuer and
+// every absolute URL it writes start with that origin.
+//
+// Prints "port <n>" (its front's port) on standard output once both
 // listen, then reads one command a line on standard input and answers each
 // with "ok ..." or "error ...":
 //   deny-consent on|off   the consent step answers access_denied
@@ -30,8 +35,13 @@ const option = (name) => {
 };
 const certPath = option('--cert');
 const keyPath = option('--key');
-if (!certPath || !keyPath) {
-  process.stderr.write('usage: node peer.mjs --cert CERT.pem --key KEY.pem\n');
+const publicOrigin = option('--public-origin');
+if (publicOrigin !== undefined && !/^https:\/\/127\.0\.0\.1:[0-9]+$/.test(publicOrigin)) {
+  process.stderr.write('--public-origin takes https://127.0.0.1:<port>\n');
+  process.exit(2);
+}
+if (!publicOrigin && (!certPath || !keyPath)) {
+  process.stderr.write('usage: node peer.mjs --cert CERT.pem --key KEY.pem | --public-origin ORIGIN\n');
   process.exit(2);
 }
 
@@ -95,7 +105,8 @@ const newSigningKey = () => {
 let signingKey = newSigningKey();
 let frontPort = 0;
 
-const issuer = () => `https://127.0.0.1:${frontPort}${realm}`;
+const publicHost = () => (publicOrigin ? publicOrigin.slice('https://'.length) : `127.0.0.1:${frontPort}`);
+const issuer = () => `https://${publicHost()}${realm}`;
 
 const makeProvider = () => {
   const provider = new Provider(issuer(), {
@@ -251,12 +262,10 @@ const backend = http.createServer((req, res) => {
 });
 
 // The discovery document names the JWT userinfo route.
-const front = https.createServer({
-  cert: fs.readFileSync(certPath), key: fs.readFileSync(keyPath),
-}, (req, res) => {
+const serveFront = (req, res) => {
   const forward = http.request({
     host: '127.0.0.1', port: backend.address().port, method: req.method, path: req.url,
-    headers: { ...req.headers, 'x-forwarded-proto': 'https', 'x-forwarded-host': `127.0.0.1:${frontPort}` },
+    headers: { ...req.headers, 'x-forwarded-proto': 'https', 'x-forwarded-host': publicHost() },
   }, (answer) => {
     const discovery = req.url.split('?')[0] === `${realm}/.well-known/openid-configuration`;
     if (!discovery || answer.statusCode !== 200) {
@@ -281,7 +290,10 @@ const front = https.createServer({
     res.end('the provider did not answer\n');
   });
   req.pipe(forward);
-});
+};
+const front = publicOrigin
+  ? http.createServer(serveFront)
+  : https.createServer({ cert: fs.readFileSync(certPath), key: fs.readFileSync(keyPath) }, serveFront);
 
 backend.listen(0, '127.0.0.1', () => {
   front.listen(0, '127.0.0.1', () => {

@@ -1,0 +1,221 @@
+#include "support/FakeCloudFixture.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace tw::test {
+
+namespace {
+
+// Debian's interpreter, which python3-cryptography belongs to (the first
+// python3 on PATH may be another one).
+constexpr const char* python = "/usr/bin/python3";
+
+QString scriptPath()
+{
+    return QStringLiteral(TW_SOURCE_DIR "/tests/support/fake_cloud_server.py");
+}
+
+// Python and node start slowly on a busy machine.
+constexpr int startLimit = 60000;
+constexpr int commandLimit = 30000;
+
+} // namespace
+
+FakeCloudFixture::FakeCloudFixture() = default;
+
+FakeCloudFixture::~FakeCloudFixture()
+{
+    stop();
+}
+
+std::optional<QString> FakeCloudFixture::start()
+{
+    if (!QFileInfo::exists(QString::fromLatin1(python)))
+        return QStringLiteral("Debian's /usr/bin/python3 is not installed");
+    {
+        QProcess probe;
+        probe.start(QString::fromLatin1(python), {"-c", "import cryptography"});
+        if (!probe.waitForFinished(startLimit) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            return QStringLiteral("python3-cryptography is not installed (scripts/setup.sh installs it)");
+    }
+    if (!folder_.isValid())
+        return QStringLiteral("no temporary folder");
+    const QString dir = folder_.path();
+    if (auto failure = makeLoopbackCertificates(dir, QStringLiteral("front")))
+        return failure;
+    const auto authorities = QSslCertificate::fromPath(dir + "/authority.pem");
+    if (authorities.isEmpty())
+        return QStringLiteral("the authority's certificate could not be read");
+    authority_ = authorities.first();
+
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QString::fromLatin1(python),
+                   {scriptPath(), "--cert", dir + "/front.pem", "--key", dir + "/front.key"});
+    if (!process_.waitForStarted(startLimit))
+        return QStringLiteral("the fake cloud service did not start: ") + process_.errorString();
+    const QDeadlineTimer deadline(startLimit);
+    while (!deadline.hasExpired() && !process_.canReadLine()) {
+        if (process_.state() == QProcess::NotRunning)
+            return QStringLiteral("the fake cloud service ended at start");
+        process_.waitForReadyRead(100);
+    }
+    const QByteArray line = process_.readLine().trimmed();
+    port_ = line.startsWith("port ") ? static_cast<quint16>(line.mid(5).toUInt()) : 0;
+    if (port_ == 0) {
+        stop();
+        return QStringLiteral("the fake cloud service named no port");
+    }
+
+    peer_.setPublicOrigin(origin());
+    if (auto failure = peer_.start()) {
+        stop();
+        return failure;
+    }
+    command({{"do", "peer"}, {"port", peer_.port()}});
+    return std::nullopt;
+}
+
+void FakeCloudFixture::stop()
+{
+    peer_.stop();
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(10000)) {
+        process_.kill();
+        process_.waitForFinished(10000);
+    }
+}
+
+QString FakeCloudFixture::origin() const
+{
+    return QStringLiteral("https://127.0.0.1:") + QString::number(port_);
+}
+
+QString FakeCloudFixture::issuer() const
+{
+    return origin() + QStringLiteral("/tarnwick-auth/realms/tarnwick");
+}
+
+QJsonObject FakeCloudFixture::command(const QJsonObject& request)
+{
+    const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    process_.write(line + '\n');
+    process_.waitForBytesWritten(commandLimit);
+    const QDeadlineTimer deadline(commandLimit);
+    while (!deadline.hasExpired() && !process_.canReadLine()) {
+        if (process_.state() == QProcess::NotRunning)
+            break;
+        process_.waitForReadyRead(100);
+    }
+    const QByteArray answer = process_.readLine().trimmed();
+    EXPECT_TRUE(answer.startsWith("ok ")) << "the fake cloud service answered \"" << answer.toStdString() << "\" to "
+                                          << line.toStdString();
+    return QJsonDocument::fromJson(answer.mid(3)).object();
+}
+
+void FakeCloudFixture::knob(const QString& method, const QString& route, const QString& action, int times,
+                            QJsonObject members)
+{
+    members.insert("do", "knob");
+    members.insert("method", method);
+    members.insert("path", route);
+    members.insert("action", action);
+    if (times > 0)
+        members.insert("times", times);
+    command(members);
+}
+
+void FakeCloudFixture::answerWith(const QString& method, const QString& route, int status, const QByteArray& body,
+                                  const QString& contentType, int times)
+{
+    knob(method, route, "status", times,
+         {{"status", status}, {"body", QString::fromUtf8(body)}, {"contentType", contentType}});
+}
+
+void FakeCloudFixture::redirect(const QString& method, const QString& route, const QString& location, int status,
+                                int times)
+{
+    knob(method, route, "redirect", times, {{"location", location}, {"status", status}});
+}
+
+void FakeCloudFixture::stall(const QString& method, const QString& route, int times)
+{
+    knob(method, route, "stall", times);
+}
+
+void FakeCloudFixture::releaseStalled()
+{
+    command({{"do", "release"}});
+}
+
+void FakeCloudFixture::truncate(const QString& method, const QString& route, int times)
+{
+    knob(method, route, "truncate", times);
+}
+
+void FakeCloudFixture::oversize(const QString& method, const QString& route, qint64 size, int times)
+{
+    knob(method, route, "oversize", times, {{"size", size}});
+}
+
+void FakeCloudFixture::wrongMediaType(const QString& method, const QString& route, const QString& contentType,
+                                      int times)
+{
+    knob(method, route, "media-type", times, {{"contentType", contentType}});
+}
+
+void FakeCloudFixture::duplicateMember(const QString& method, const QString& route, const QString& member,
+                                       const std::optional<QJsonValue>& value, int times)
+{
+    QJsonObject members{{"member", member}};
+    if (value)
+        members.insert("value", *value);
+    knob(method, route, "duplicate", times, members);
+}
+
+void FakeCloudFixture::dropAnswer(const QString& method, const QString& route, int times)
+{
+    knob(method, route, "drop", times);
+}
+
+void FakeCloudFixture::clearKnobs()
+{
+    command({{"do", "clear"}});
+}
+
+int FakeCloudFixture::requestCount(const QString& method, const QString& route)
+{
+    return command({{"do", "count"}, {"method", method}, {"path", route}}).value("count").toInt(-1);
+}
+
+void FakeCloudFixture::resetCounts()
+{
+    command({{"do", "reset-counts"}});
+}
+
+void FakeCloudFixture::setQuota(int devices, int reportedLimit)
+{
+    command({{"do", "quota"}, {"devices", devices}, {"limit", reportedLimit}});
+}
+
+void FakeCloudFixture::setRecentAuthWindow(int seconds)
+{
+    command({{"do", "recent-auth"}, {"seconds", seconds}});
+}
+
+void FakeCloudFixture::setProofWindow(int seconds)
+{
+    command({{"do", "proof-window"}, {"seconds", seconds}});
+}
+
+QJsonObject FakeCloudFixture::account(const QString& subject)
+{
+    return command({{"do", "account"}, {"subject", subject}});
+}
+
+} // namespace tw::test

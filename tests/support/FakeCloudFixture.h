@@ -1,0 +1,132 @@
+#pragma once
+
+// The fake Tarnwick cloud service (tests/support/fake_cloud_server.py, run by
+// Debian's /usr/bin/python3 with python3-cryptography) with the OpenID peer
+// (OIDCPeerFixture) behind its TLS front, both on 127.0.0.1. The front's
+// certificate is signed by a test authority the fixture makes; requests under
+// "/tarnwick-auth/" go on to the peer, whose issuer is issuer(); "/v1/" is
+// the account and device API, which checks what the real service checks:
+// the peer's JWTs (key set fetched through the peer), device-action proofs
+// (enrolled key, single-use nonce, sent-at window), single-use enrolment
+// challenges, a taken device ID (409), the device quota (409 with
+// {"error":"device_quota_exceeded","limit":100}), unknown devices (403), the
+// rename rules, and "recent_authentication_required" (403) for account
+// deletion and vault creation after an old sign-in. The script's header
+// lists every route and answer.
+//
+// Knobs take a method ("GET", or "*" for any) and a route: a path as the fake
+// names it, with a device ID written "{id}" ("/v1/devices/{id}/presence"),
+// or a prefix ending in "*" ("/tarnwick-auth/*"). They apply to the next
+// `times` matching requests, or to every one until clearKnobs() when times
+// is 0. Every call waits for the fake's answer.
+
+#include "support/OIDCPeerFixture.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace tw::test {
+
+class FakeCloudFixture {
+public:
+    // The service's protocol labels: the device-action proof message starts
+    // with proofLabel and a zero byte, every enrolment challenge with
+    // enrolmentLabel, the vault's data proof with dataProofLabel and a zero
+    // byte.
+    static constexpr const char* proofLabel = "tarnwick-device-action-proof-v1";
+    static constexpr const char* enrolmentLabel = "tarnwick-device-enrolment-challenge-v1\n";
+    static constexpr const char* dataProofLabel = "tarnwick-cloud-data-proof-v1";
+    // The subject of the peer's test user, who signs in without a page.
+    static constexpr const char* testSubject = "test-user";
+
+    FakeCloudFixture();
+    ~FakeCloudFixture();
+    FakeCloudFixture(const FakeCloudFixture&) = delete;
+    FakeCloudFixture& operator=(const FakeCloudFixture&) = delete;
+
+    // Makes the certificates, starts the fake and the peer behind it; the
+    // reason it could not (python3-cryptography, node, the npm package or
+    // openssl missing, a failed start), or none.
+    std::optional<QString> start();
+    void stop();
+
+    quint16 port() const { return port_; }
+    // "https://127.0.0.1:<port>": the API URL and the peer's public origin.
+    QString origin() const;
+    QString apiURL() const { return origin(); }
+    // origin() + "/tarnwick-auth/realms/tarnwick".
+    QString issuer() const;
+    QSslCertificate authority() const { return authority_; }
+
+    // The OpenID peer's own knobs (consent, keys, lifetimes, revoke, end
+    // sessions).
+    OIDCPeerFixture& peer() { return peer_; }
+
+    // Answers with status, body and media type; the request is not carried
+    // out.
+    void answerWith(const QString& method, const QString& route, int status, const QByteArray& body = {},
+                    const QString& contentType = QStringLiteral("application/json"), int times = 0);
+    // Answers with a redirect to location; not carried out.
+    void redirect(const QString& method, const QString& route, const QString& location, int status = 302,
+                  int times = 0);
+    // Holds the request unanswered until releaseStalled() (then it is carried
+    // out and answered) or until the fake stops.
+    void stall(const QString& method, const QString& route, int times = 0);
+    void releaseStalled();
+    // The following carry the request out, then spoil the answer.
+    // The head promises the whole body; half of it comes, then the
+    // connection closes.
+    void truncate(const QString& method, const QString& route, int times = 0);
+    // The body padded with spaces (still the same JSON) to size bytes.
+    void oversize(const QString& method, const QString& route, qint64 size, int times = 0);
+    // The answer's Content-Type replaced.
+    void wrongMediaType(const QString& method, const QString& route,
+                        const QString& contentType = QStringLiteral("text/html"), int times = 0);
+    // The answer's JSON object gets member a second time, last, with value
+    // (the first value when none is given).
+    void duplicateMember(const QString& method, const QString& route, const QString& member,
+                         const std::optional<QJsonValue>& value = std::nullopt, int times = 0);
+    // The connection closes without an answer (a lost 202, say).
+    void dropAnswer(const QString& method, const QString& route, int times = 0);
+    // Removes every knob and releases stalled requests.
+    void clearKnobs();
+
+    // Requests seen since the start or resetCounts() that match; the forms
+    // of the knobs.
+    int requestCount(const QString& method, const QString& route);
+    void resetCounts();
+
+    // Enrolment refused once an account has `devices` devices, with the
+    // quota answer naming reportedLimit (the default 100: no room).
+    void setQuota(int devices, int reportedLimit = 100);
+    // A sign-in at least this many seconds old (auth_time) is not recent
+    // (default 300; 0: none is).
+    void setRecentAuthWindow(int seconds);
+    // Sent-at may be at most this many seconds off the fake's clock (300).
+    void setProofWindow(int seconds);
+
+    // The fake's record of a subject's account: "accountID" (null before its
+    // first request), "deleted", "devices" (each as the directory shows it,
+    // with "revoked").
+    QJsonObject account(const QString& subject = QString::fromLatin1(testSubject));
+
+private:
+    QJsonObject command(const QJsonObject& request);
+    void knob(const QString& method, const QString& route, const QString& action, int times,
+              QJsonObject members = {});
+
+    QTemporaryDir folder_;
+    QProcess process_;
+    OIDCPeerFixture peer_;
+    QSslCertificate authority_;
+    quint16 port_ = 0;
+};
+
+} // namespace tw::test

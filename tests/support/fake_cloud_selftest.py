@@ -1,0 +1,670 @@
+#!/usr/bin/python3
+"""The fake cloud service's rules, proved against the running fake and the
+OpenID peer behind it: a sign-in through the fake's front gives real tokens,
+requests are made with urllib over TLS and proofs signed with Python's
+cryptography.
+
+    /usr/bin/python3 fake_cloud_selftest.py
+
+Exits 77 (skipped) when node, the npm package or python3-cryptography is
+missing, unless TARNWICK_REQUIRE_PEERS=1.
+"""
+
+import base64
+import hashlib
+import http.client
+import json
+import os
+import secrets
+import shutil
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import uuid
+from http.cookiejar import CookieJar
+from urllib.parse import parse_qs, urlencode, urljoin, urlsplit
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEER = os.path.join(HERE, "oidc-peer")
+SKIP = 77
+
+
+def missing_peer():
+    if shutil.which("node") is None:
+        return "node is not installed"
+    if not os.path.exists(os.path.join(PEER, "node_modules", "oidc-provider", "package.json")):
+        return "the npm package oidc-provider is not installed (scripts/setup.sh runs npm ci)"
+    if shutil.which("openssl") is None:
+        return "the openssl program is not installed"
+    try:
+        import cryptography  # noqa: F401
+    except ImportError:
+        return "python3-cryptography is not installed"
+    return None
+
+
+if __name__ == "__main__":
+    reason = missing_peer()
+    if reason:
+        print("peer missing: " + reason)
+        sys.exit(1 if os.environ.get("TARNWICK_REQUIRE_PEERS") == "1" else SKIP)
+
+from cryptography.hazmat.primitives import hashes, serialization  # noqa: E402
+from cryptography.hazmat.primitives.asymmetric import padding, rsa  # noqa: E402
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey  # noqa: E402
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+import fake_cloud_server as fake  # noqa: E402
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode("ascii")
+
+
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+def raw_public(key):
+    return key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+
+
+class Line:
+    """A child that prints "port <n>" and then answers one line per command."""
+
+    def __init__(self, arguments, cwd=None):
+        self.process = subprocess.Popen(arguments, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, bufsize=1)
+        self.lock = threading.Lock()
+        first = self.read_line(60)
+        if not first.startswith("port "):
+            raise RuntimeError("no port from %r: %r" % (arguments, first))
+        self.port = int(first[5:])
+
+    def read_line(self, limit):
+        result = []
+        reader = threading.Thread(target=lambda: result.append(self.process.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(limit)
+        if not result:
+            raise RuntimeError("no answer within %d s" % limit)
+        return result[0].strip()
+
+    def command(self, line):
+        with self.lock:
+            self.process.stdin.write(line + "\n")
+            self.process.stdin.flush()
+            answer = self.read_line(60)
+        if not answer.startswith("ok"):
+            raise RuntimeError("%s answered %s" % (line, answer))
+        return answer[3:]
+
+    def stop(self):
+        try:
+            self.process.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(10)
+        self.process.stdout.close()
+
+
+class Cloud:
+    """The fake with the peer behind it, and the fake's commands."""
+
+    def __init__(self):
+        self.folder = tempfile.TemporaryDirectory()
+        d = self.folder.name
+        for arguments in (
+                ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 d + "/authority.key", "-out", d + "/authority.pem", "-days", "2", "-subj", "/CN=Test authority",
+                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+                ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 d + "/front.key", "-out", d + "/front.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                 "subjectAltName=IP:127.0.0.1", "-addext", "basicConstraints=critical,CA:FALSE", "-addext",
+                 "extendedKeyUsage=serverAuth", "-CA", d + "/authority.pem", "-CAkey", d + "/authority.key"]):
+            subprocess.run(["openssl"] + arguments, check=True, capture_output=True, timeout=60)
+        self.tls = ssl.create_default_context(cafile=d + "/authority.pem")
+        self.fake = Line(["/usr/bin/python3", os.path.join(HERE, "fake_cloud_server.py"), "--cert",
+                          d + "/front.pem", "--key", d + "/front.key"])
+        self.origin = "https://127.0.0.1:%d" % self.fake.port
+        self.issuer = self.origin + fake.REALM
+        try:
+            self.peer = Line(["node", os.path.join(PEER, "peer.mjs"), "--public-origin", self.origin], cwd=PEER)
+        except Exception:
+            self.fake.stop()
+            raise
+        self.do("peer", port=self.peer.port)
+
+    def do(self, what, **members):
+        return json.loads(self.fake.command(json.dumps(dict(members, do=what))))
+
+    def stop(self):
+        self.peer.stop()
+        self.fake.stop()
+        self.folder.cleanup()
+
+    def connection(self):
+        return http.client.HTTPSConnection("127.0.0.1", self.fake.port, context=self.tls, timeout=60)
+
+    def request(self, method, path, body=None, headers=None, connection=None):
+        """Status, headers and body of one request (on its own connection
+        unless one is given)."""
+        own = connection is None
+        connection = connection or self.connection()
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            answer = connection.getresponse()
+            return answer.status, answer.headers, answer.read()
+        finally:
+            if own:
+                connection.close()
+
+    def sign_in(self, extra=None):
+        """Tokens of the test user from the authorization code flow with PKCE."""
+        jar = CookieJar()
+        verifier = b64url(secrets.token_bytes(32))
+        challenge = b64url(hashlib.sha256(verifier.encode("ascii")).digest())
+        redirect = "http://127.0.0.1:9/"
+        query = {"client_id": "tarnwick-native", "response_type": "code", "scope": "openid profile offline_access",
+                 "redirect_uri": redirect, "code_challenge": challenge, "code_challenge_method": "S256",
+                 "state": "s", "nonce": "n", "resource": "urn:tarnwick:api"}
+        query.update(extra or {})
+        url = self.issuer + "/auth?" + urlencode(query)
+        for _ in range(20):
+            if url.startswith(redirect):
+                break
+            status, headers, _ = self.browse(url, jar)
+            self.assert_redirect(status, url)
+            url = urljoin(url, headers["Location"])
+        code = parse_qs(urlsplit(url).query)["code"][0]
+        body = urlencode({"grant_type": "authorization_code", "code": code, "redirect_uri": redirect,
+                          "client_id": "tarnwick-native", "code_verifier": verifier,
+                          "resource": "urn:tarnwick:api"})
+        status, _, answer = self.request("POST", fake.REALM + "/token", body,
+                                         {"Content-Type": "application/x-www-form-urlencoded"})
+        if status != 200:
+            raise RuntimeError("token endpoint answered %d: %s" % (status, answer))
+        return json.loads(answer)
+
+    @staticmethod
+    def assert_redirect(status, url):
+        if status not in (302, 303):
+            raise RuntimeError("%s answered %d" % (url, status))
+
+    def browse(self, url, jar):
+        import urllib.request
+        request = urllib.request.Request(url)
+        jar.add_cookie_header(request)
+        parts = urlsplit(url)
+        headers = dict(request.header_items())
+        status, answer_headers, body = self.request("GET", parts.path + ("?" + parts.query if parts.query else ""),
+                                                     headers=headers)
+
+        class Response:
+            def __init__(self, headers):
+                self._headers = headers
+
+            def info(self):
+                return self._headers
+
+        jar.extract_cookies(Response(answer_headers), request)
+        return status, answer_headers, body
+
+
+class Device:
+    """An installation: an ID and an Ed25519 key."""
+
+    def __init__(self, device_id=None):
+        self.id = device_id or str(uuid.uuid4())
+        self.key = Ed25519PrivateKey.generate()
+        self.public = raw_public(self.key)
+
+
+class FakeCloudTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cloud = Cloud()
+        cls.tokens = cls.cloud.sign_in()
+        cls.token = cls.tokens["access_token"]
+        cls.account = cls.bootstrap(cls.token)
+        cls.device = Device()
+        status, body = cls.enrol(cls.device, cls.token)
+        assert status == 201, (status, body)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cloud.stop()
+
+    def setUp(self):
+        self.cloud.do("clear")
+        self.cloud.do("reset-counts")
+        self.cloud.do("quota", devices=100)
+        self.cloud.do("recent-auth", seconds=300)
+        self.cloud.do("proof-window", seconds=300)
+
+    # -- helpers -----------------------------------------------------------
+
+    @classmethod
+    def bearer(cls, token, extra=None):
+        return dict({"Authorization": "Bearer " + token, "Accept": "application/json"}, **(extra or {}))
+
+    @classmethod
+    def bootstrap(cls, token):
+        status, _, body = cls.cloud.request("GET", "/v1/account/self", headers=cls.bearer(token))
+        assert status == 200, (status, body)
+        return json.loads(body)["accountID"]
+
+    @classmethod
+    def post_json(cls, path, document, token, headers=None):
+        body = json.dumps(document).encode("utf-8")
+        status, _, answer = cls.cloud.request(
+            "POST", path, body, cls.bearer(token, dict({"Content-Type": "application/json"}, **(headers or {}))))
+        return status, json.loads(answer) if answer else None
+
+    @classmethod
+    def enrol(cls, device, token, sign=None):
+        status, answer = cls.post_json("/v1/devices/challenges",
+                                       {"deviceID": device.id, "publicKey": b64(device.public)}, token)
+        if status != 201:
+            return status, answer
+        challenge = base64.b64decode(answer["challenge"])
+        signature = (sign or device.key.sign)(challenge)
+        return cls.post_json("/v1/devices", {"deviceID": device.id, "publicKey": b64(device.public),
+                                             "challenge": answer["challenge"], "signature": b64(signature)}, token)
+
+    def signed(self, method, path, body=b"", device=None, token=None, sent_at=None, nonce=None, account=None,
+               label=fake.PROOF_LABEL, sign_path=None, connection=None):
+        """A device-signed request: status, headers, body."""
+        device = device or self.device
+        sent_at = int(time.time()) if sent_at is None else sent_at
+        nonce = nonce or secrets.token_bytes(24)
+        message = fake.proof_message(label, account or self.account, device.id, method,
+                                     sign_path or urlsplit(path).path, nonce, sent_at, body)
+        headers = self.bearer(token or self.token, {
+            "X-Tarnwick-Device": device.id, "X-Tarnwick-Sent-At": str(sent_at),
+            "X-Tarnwick-Nonce": b64url(nonce), "X-Tarnwick-Signature": b64url(device.key.sign(message))})
+        if body:
+            headers["Content-Type"] = "application/json"
+        return self.cloud.request(method, path, body or None, headers, connection)
+
+    def error_of(self, body):
+        return json.loads(body)["error"]
+
+    # -- bearer tokens -----------------------------------------------------
+
+    def test_bearer_tokens(self):
+        header, claims, _ = self.token.split(".")
+        tampered = header + "." + b64url(json.dumps(dict(json.loads(base64.urlsafe_b64decode(claims + "==")),
+                                                         sub="someone-else")).encode()) + "." + self.token.split(".")[2]
+        for name, authorization in (("none", None), ("not bearer", "Basic abc"), ("garbage", "Bearer abc"),
+                                    ("tampered claims", "Bearer " + tampered)):
+            with self.subTest(name):
+                headers = {"Authorization": authorization} if authorization else {}
+                status, answer_headers, _ = self.cloud.request("GET", "/v1/account/self", headers=headers)
+                self.assertEqual(status, 401)
+                self.assertIn("Bearer", answer_headers["WWW-Authenticate"])
+
+    def test_token_claims_at_their_boundaries(self):
+        # The fake's own check, with a key set of the test's.
+        key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        other = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+
+        class Keys:
+            def key(self, kid):
+                return key.public_key() if kid == "k1" else None
+
+        issuer = "https://127.0.0.1:1" + fake.REALM
+        now = 1700000000
+
+        def token(claims, kid="k1", signer=key, alg="RS256"):
+            head = b64url(json.dumps({"alg": alg, "kid": kid}).encode())
+            body = b64url(json.dumps(claims).encode())
+            signature = signer.sign((head + "." + body).encode(), padding.PKCS1v15(), hashes.SHA256())
+            return "Bearer " + head + "." + body + "." + b64url(signature)
+
+        good = {"iss": issuer, "aud": "tarnwick-api", "exp": now + 1, "sub": "u"}
+        self.assertEqual(fake.verify_bearer(token(good), Keys(), issuer, now)["sub"], "u")
+        self.assertEqual(fake.verify_bearer(token(dict(good, aud=["x", "tarnwick-api"])), Keys(), issuer, now)["sub"],
+                         "u")
+        for name, bad in (("expires now", token(dict(good, exp=now))),
+                          ("no expiry", token({k: v for k, v in good.items() if k != "exp"})),
+                          ("issuer with slash", token(dict(good, iss=issuer + "/"))),
+                          ("other audience", token(dict(good, aud="tarnwick-web"))),
+                          ("no subject", token(dict(good, sub=""))),
+                          ("unknown key", token(good, kid="k2")),
+                          ("other signer", token(good, signer=other)),
+                          ("alg none", token(good, alg="none"))):
+            with self.subTest(name):
+                with self.assertRaises(fake.Refusal) as refused:
+                    fake.verify_bearer(bad, Keys(), issuer, now)
+                self.assertEqual(refused.exception.status, 401)
+
+    def test_new_peer_key_is_fetched_for_its_unknown_key_id(self):
+        self.cloud.peer.command("new-key")
+        try:
+            fresh = self.cloud.sign_in()["access_token"]
+            self.assertEqual(self.bootstrap(fresh), self.account)
+            # The old key left the key set: its tokens are refused.
+            status, _, _ = self.cloud.request("GET", "/v1/account/self", headers=self.bearer(self.token))
+            self.assertEqual(status, 401)
+        finally:
+            # The class's token is signed by the old key: sign in again.
+            type(self).token = self.cloud.sign_in()["access_token"]
+
+    def test_bootstrap_is_stable_per_subject(self):
+        status, _, body = self.cloud.request("GET", "/v1/account/self", headers=self.bearer(self.token))
+        self.assertEqual(status, 200)
+        self.assertEqual(json.loads(body), {"version": 1, "accountID": self.account})
+        self.assertEqual(str(uuid.UUID(self.account)), self.account)
+
+    # -- device-action proof -----------------------------------------------
+
+    def test_device_proof(self):
+        stranger = Device()
+        nonce = secrets.token_bytes(24)
+        status, _, body = self.signed("GET", "/v1/device-directory", nonce=nonce)
+        self.assertEqual(status, 200, body)
+        ids = [d["id"] for d in json.loads(body)["devices"]]
+        self.assertIn(self.device.id, ids)
+        now = int(time.time())
+        cases = (
+            ("replayed nonce", dict(nonce=nonce), 401, "replayed_device_proof"),
+            ("stale sent-at", dict(sent_at=now - 400), 401, "stale_device_proof"),
+            ("sent-at ahead", dict(sent_at=now + 400), 401, "stale_device_proof"),
+            ("unknown device", dict(device=stranger), 403, "unknown_device"),
+            ("other account in the message", dict(account=str(uuid.uuid4())), 401, "invalid_device_proof"),
+            ("other method signed", dict(sign_path="/v1/devices"), 401, "invalid_device_proof"),
+            ("other label", dict(label=fake.ENROLMENT_LABEL), 401, "invalid_device_proof"),
+            ("short nonce", dict(nonce=b"x" * 15), 401, "invalid_device_proof"),
+        )
+        for name, change, expected, error in cases:
+            with self.subTest(name):
+                status, _, body = self.signed("GET", "/v1/device-directory", **change)
+                self.assertEqual((status, self.error_of(body)), (expected, error))
+        # A nonce refused for a bad signature is not used up.
+        fresh = secrets.token_bytes(16)
+        status, _, _ = self.signed("GET", "/v1/device-directory", nonce=fresh, account=str(uuid.uuid4()))
+        self.assertEqual(status, 401)
+        status, _, _ = self.signed("GET", "/v1/device-directory", nonce=fresh)
+        self.assertEqual(status, 200)
+
+    def test_proof_window_and_headers(self):
+        self.cloud.do("proof-window", seconds=1000)
+        status, _, _ = self.signed("GET", "/v1/device-directory", sent_at=int(time.time()) - 900)
+        self.assertEqual(status, 200)
+        for header in ("X-Tarnwick-Device", "X-Tarnwick-Signature"):
+            with self.subTest(header):
+                headers = self.bearer(self.token, {"X-Tarnwick-Device": self.device.id, "X-Tarnwick-Sent-At": "1",
+                                                   "X-Tarnwick-Nonce": b64url(b"n" * 24),
+                                                   "X-Tarnwick-Signature": b64url(b"s" * 64)})
+                del headers[header]
+                status, _, body = self.cloud.request("GET", "/v1/device-directory", headers=headers)
+                self.assertEqual((status, self.error_of(body)), (401, "missing_device_proof"))
+        # A sent-at with a leading zero or a plus sign is no decimal of the
+        # protocol.
+        for text in ("0" + str(int(time.time())), "+" + str(int(time.time()))):
+            with self.subTest(text):
+                headers = self.bearer(self.token, {"X-Tarnwick-Device": self.device.id, "X-Tarnwick-Sent-At": text,
+                                                   "X-Tarnwick-Nonce": b64url(b"n" * 24),
+                                                   "X-Tarnwick-Signature": b64url(b"s" * 64)})
+                status, _, _ = self.cloud.request("GET", "/v1/device-directory", headers=headers)
+                self.assertEqual(status, 401)
+
+    def test_escaped_device_path_is_signed_decoded(self):
+        other = Device("with space " + secrets.token_hex(4))
+        # An identifier with a space cannot enrol; the path rule shows on a
+        # device that does not exist: the proof is checked over the decoded
+        # path, then the device is not found.
+        escaped = "/v1/devices/" + other.id.replace(" ", "%20")
+        status, _, body = self.signed("DELETE", escaped, sign_path="/v1/devices/" + other.id)
+        self.assertEqual((status, self.error_of(body)), (404, "device_not_found"))
+        status, _, body = self.signed("DELETE", escaped, sign_path=escaped)
+        self.assertEqual((status, self.error_of(body)), (401, "invalid_device_proof"))
+
+    # -- enrolment ---------------------------------------------------------
+
+    def test_enrolment(self):
+        device = Device()
+        status, answer = self.post_json("/v1/devices/challenges",
+                                        {"deviceID": device.id, "publicKey": b64(device.public)}, self.token)
+        self.assertEqual(status, 201)
+        challenge = base64.b64decode(answer["challenge"])
+        self.assertTrue(challenge.startswith(fake.ENROLMENT_LABEL))
+        self.assertLessEqual(len(challenge), 256)
+        full = {"deviceID": device.id, "publicKey": b64(device.public), "challenge": answer["challenge"],
+                "signature": b64(device.key.sign(challenge))}
+        wrong_signature = dict(full, signature=b64(Device().key.sign(challenge)))
+        status, answer = self.post_json("/v1/devices", wrong_signature, self.token)
+        self.assertEqual((status, answer["error"]), (400, "invalid_signature"))
+        status, answer = self.post_json("/v1/devices", full, self.token)
+        self.assertEqual((status, answer["error"]), (400, "invalid_challenge"),
+                         "the refused attempt used the challenge up")
+        # A fresh challenge, properly signed, once.
+        status, answer = self.enrol(device, self.token)
+        self.assertEqual((status, answer), (201, {"id": device.id}))
+        status, answer = self.post_json("/v1/devices", full, self.token)
+        self.assertEqual((status, answer["error"]), (400, "invalid_challenge"))
+        # The new device signs.
+        status, _, body = self.signed("GET", "/v1/device-directory", device=device)
+        self.assertEqual(status, 200, body)
+
+    def test_enrolment_refusals(self):
+        device = Device()
+        status, answer = self.post_json("/v1/devices/challenges",
+                                        {"deviceID": device.id, "publicKey": b64(device.public)}, self.token)
+        challenge = answer["challenge"]
+        signature = b64(device.key.sign(base64.b64decode(challenge)))
+        full = {"deviceID": device.id, "publicKey": b64(device.public), "challenge": challenge,
+                "signature": signature}
+        cases = (
+            ("challenge with a signature member", "/v1/devices/challenges",
+             {"deviceID": device.id, "publicKey": b64(device.public), "signature": signature}, {}, 400),
+            ("31-byte key", "/v1/devices/challenges", {"deviceID": device.id, "publicKey": b64(b"k" * 31)}, {}, 400),
+            ("identifier with a slash", "/v1/devices/challenges",
+             {"deviceID": "a/b", "publicKey": b64(device.public)}, {}, 400),
+            ("proof headers on enrolment", "/v1/devices", full, {"X-Tarnwick-Device": device.id}, 400),
+            ("challenge for another device", "/v1/devices", dict(full, deviceID=str(uuid.uuid4())), {}, 400),
+        )
+        for name, path, document, headers, expected in cases:
+            with self.subTest(name):
+                status, _ = self.post_json(path, document, self.token, headers)
+                self.assertEqual(status, expected)
+
+    def test_taken_device_id(self):
+        # Another key for this device's ID, by the same account.
+        impostor = Device(self.device.id)
+        status, answer = self.post_json("/v1/devices/challenges",
+                                        {"deviceID": impostor.id, "publicKey": b64(impostor.public)}, self.token)
+        self.assertEqual((status, answer["error"]), (409, "device_id_taken"))
+        # The same device with its own key enrols again without conflict.
+        status, answer = self.enrol(self.device, self.token)
+        self.assertEqual((status, answer), (201, {"id": self.device.id}))
+
+    def test_quota(self):
+        self.cloud.do("quota", devices=1)
+        status, answer = self.enrol(Device(), self.token)
+        self.assertEqual((status, answer), (409, {"error": "device_quota_exceeded", "limit": 100}))
+        self.cloud.do("quota", devices=1, limit=10)
+        status, answer = self.enrol(Device(), self.token)
+        self.assertEqual((status, answer), (409, {"error": "device_quota_exceeded", "limit": 10}))
+
+    # -- directory and account calls ---------------------------------------
+
+    def test_presence_and_update(self):
+        path = "/v1/devices/" + self.device.id
+        status, _, body = self.signed("POST", path + "/presence", b"{}")
+        self.assertEqual(status, 200, body)
+        record = json.loads(body)
+        self.assertEqual((record["id"], record["online"]), (self.device.id, True))
+        self.assertEqual(base64.b64decode(record["publicKey"]), self.device.public)
+        self.assertTrue(record["lastSeenAt"].endswith("Z"))
+        cases = (
+            ("rename with surrounding spaces", {"displayName": "  Laptop  "}, 200),
+            ("platform only", {"platform": "linux"}, 200),
+            ("64 scalars", {"displayName": "名" * 64}, 200),
+            ("65 scalars", {"displayName": "名" * 65}, 400),
+            ("only spaces", {"displayName": "   "}, 400),
+            ("tab inside", {"displayName": "a\tb"}, 400),
+            ("format character", {"displayName": "a\u200eb"}, 400),
+            ("platform in capitals", {"platform": "Linux"}, 400),
+            ("nothing", {}, 400),
+            ("unknown member", {"name": "x"}, 400),
+        )
+        for name, document, expected in cases:
+            with self.subTest(name):
+                status, _, body = self.signed("PATCH", path, json.dumps(document).encode())
+                self.assertEqual(status, expected, body)
+        status, _, body = self.signed("PATCH", path, b'{"displayName":"a","displayName":"b"}')
+        self.assertEqual((status, self.error_of(body)), (400, "invalid_json"))
+        status, _, body = self.signed("PATCH", path, json.dumps({"displayName": "Desk"}).encode())
+        self.assertEqual(json.loads(body)["displayName"], "Desk")
+        status, _, body = self.signed("GET", "/v1/device-directory")
+        mine = [d for d in json.loads(body)["devices"] if d["id"] == self.device.id][0]
+        self.assertEqual((mine["displayName"], mine["platform"]), ("Desk", "linux"))
+        # Presence for another device than the one proving is refused.
+        other = Device()
+        self.assertEqual(self.enrol(other, self.token)[0], 201)
+        status, _, _ = self.signed("POST", "/v1/devices/" + other.id + "/presence", b"{}")
+        self.assertEqual(status, 403)
+
+    def test_revocation(self):
+        device = Device()
+        self.assertEqual(self.enrol(device, self.token)[0], 201)
+        path = "/v1/devices/" + device.id
+        status, _, body = self.signed("DELETE", path)
+        self.assertEqual((status, body), (204, b""))
+        status, _, body = self.signed("GET", "/v1/device-directory", device=device)
+        self.assertEqual((status, self.error_of(body)), (403, "unknown_device"))
+        status, _, _ = self.signed("DELETE", path)
+        self.assertEqual(status, 404)
+        # A revoked ID stays taken.
+        self.assertEqual(self.enrol(device, self.token)[0], 409)
+
+    def test_account_deletion(self):
+        self.cloud.do("recent-auth", seconds=0)
+        status, _, body = self.signed("DELETE", "/v1/account/self")
+        self.assertEqual((status, json.loads(body)), (403, {"error": "recent_authentication_required"}))
+        self.cloud.do("recent-auth", seconds=300)
+        status, _, body = self.signed("DELETE", "/v1/account/self")
+        self.assertEqual(status, 202, body)
+        deletion = json.loads(body)["deletionID"]
+        self.assertEqual(str(uuid.UUID(deletion)), deletion)
+        self.assertEqual(self.cloud.do("count", method="DELETE", path="/v1/account/self"), {"count": 2})
+        # The account is gone with its devices; the subject's next request
+        # makes a new one.
+        status, _, _ = self.signed("GET", "/v1/device-directory")
+        self.assertEqual(status, 403)
+        account = self.bootstrap(self.token)
+        self.assertNotEqual(account, self.account)
+        # The other tests go on with the new account and a device in it.
+        type(self).account = account
+        type(self).device = Device()
+        self.assertEqual(self.enrol(self.device, self.token)[0], 201)
+
+    def test_vault_state_and_step_up(self):
+        status, _, body = self.signed("GET", "/v1/vault/state", label=fake.DATA_PROOF_LABEL)
+        self.assertEqual((status, self.error_of(body)), (404, "vault_not_found"))
+        status, _, body = self.signed("GET", "/v1/vault/state")
+        self.assertEqual(status, 401, "the device-action label is not the data proof's")
+        self.cloud.do("recent-auth", seconds=0)
+        status, _, body = self.signed("POST", "/v1/vault/state", b'{"state":1}', label=fake.DATA_PROOF_LABEL)
+        self.assertEqual((status, self.error_of(body)), (403, "recent_authentication_required"))
+        self.cloud.do("recent-auth", seconds=300)
+        status, _, body = self.signed("POST", "/v1/vault/state", b'{"state":1}', label=fake.DATA_PROOF_LABEL)
+        self.assertEqual(status, 201, body)
+        status, _, body = self.signed("GET", "/v1/vault/state", label=fake.DATA_PROOF_LABEL)
+        self.assertEqual((status, json.loads(body)), (200, {"state": 1}))
+
+    # -- knobs -------------------------------------------------------------
+
+    def test_answer_knobs(self):
+        route = "/v1/account/self"
+        headers = self.bearer(self.token)
+        self.cloud.do("knob", method="GET", path=route, action="status", status=503, body="busy",
+                      contentType="text/plain", times=1)
+        status, answer_headers, body = self.cloud.request("GET", route, headers=headers)
+        self.assertEqual((status, answer_headers["Content-Type"], body), (503, "text/plain", b"busy"))
+        status, _, _ = self.cloud.request("GET", route, headers=headers)
+        self.assertEqual(status, 200, "times 1 applies once")
+
+        self.cloud.do("knob", method="GET", path=route, action="redirect", location="https://example.invalid/x",
+                      times=1)
+        status, answer_headers, _ = self.cloud.request("GET", route, headers=headers)
+        self.assertEqual((status, answer_headers["Location"]), (302, "https://example.invalid/x"))
+
+        self.cloud.do("knob", method="GET", path=route, action="media-type", contentType="text/html", times=1)
+        status, answer_headers, body = self.cloud.request("GET", route, headers=headers)
+        self.assertEqual((status, answer_headers["Content-Type"], json.loads(body)["accountID"]),
+                         (200, "text/html", self.account))
+
+        self.cloud.do("knob", method="GET", path=route, action="oversize", size=131073, times=1)
+        status, _, body = self.cloud.request("GET", route, headers=headers)
+        self.assertEqual((status, len(body), json.loads(body)["version"]), (200, 131073, 1))
+
+        self.cloud.do("knob", method="GET", path=route, action="duplicate", member="version", value=2, times=1)
+        status, _, body = self.cloud.request("GET", route, headers=headers)
+        self.assertEqual(body.count(b'"version"'), 2)
+        self.assertEqual(json.loads(body)["version"], 2)
+
+        self.cloud.do("knob", method="GET", path=route, action="truncate", times=1)
+        with self.assertRaises(http.client.IncompleteRead):
+            self.cloud.request("GET", route, headers=headers)
+
+    def test_lost_answer_is_carried_out_and_counted(self):
+        device = Device()
+        self.assertEqual(self.enrol(device, self.token)[0], 201)
+        self.cloud.do("knob", method="DELETE", path="/v1/devices/{id}", action="drop", times=1)
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            self.signed("DELETE", "/v1/devices/" + device.id)
+        self.assertEqual(self.cloud.do("count", method="DELETE", path="/v1/devices/{id}"), {"count": 1})
+        status, _, _ = self.signed("GET", "/v1/device-directory", device=device)
+        self.assertEqual(status, 403, "the revocation was carried out")
+
+    def test_stall_until_released(self):
+        route = "/v1/account/self"
+        self.cloud.do("knob", method="GET", path=route, action="stall", times=1)
+        result = []
+        worker = threading.Thread(
+            target=lambda: result.append(self.cloud.request("GET", route, headers=self.bearer(self.token))))
+        worker.start()
+        # The stalled request has reached the fake once it is counted.
+        deadline = time.monotonic() + 60
+        while self.cloud.do("count", method="GET", path=route)["count"] < 1 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(result, [])
+        self.cloud.do("release")
+        worker.join(60)
+        self.assertEqual(result[0][0], 200)
+
+    def test_kept_connection_and_forwarding(self):
+        connection = self.cloud.connection()
+        try:
+            for _ in range(3):
+                status, _, body = self.cloud.request("GET", "/v1/account/self", headers=self.bearer(self.token),
+                                                     connection=connection)
+                self.assertEqual(status, 200)
+            status, _, body = self.cloud.request("GET", fake.REALM + "/.well-known/openid-configuration",
+                                                 connection=connection)
+            self.assertEqual(status, 200)
+            document = json.loads(body)
+            self.assertEqual(document["issuer"], self.cloud.issuer)
+            self.assertEqual(document["userinfo_endpoint"], self.cloud.issuer + "/userinfo")
+            status, _, body = self.signed("GET", "/v1/device-directory", connection=connection)
+            self.assertEqual(status, 200)
+        finally:
+            connection.close()
+        self.assertEqual(self.cloud.do("count", method="*", path="/tarnwick-auth/*")["count"] >= 1, True)
+
+
+if __name__ == "__main__":
+    unittest.main()
