@@ -217,7 +217,18 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     wireSheets();
     wireSettings();
     wireTray();
+    wireAccount();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TarnwickApp::shutDown);
+}
+
+void TarnwickApp::wireAccount()
+{
+    // The account service comes last. Its remembered session is restored
+    // once the event loop runs: the keyring is read on workers and the
+    // requests are Qt's, so the window opens without waiting for either.
+    account_ = std::make_unique<AppAccountService>(services_.secrets(), options_.account);
+    if (options_.restoreAccountAtLaunch)
+        account_->restoreWhenRunning();
 }
 
 void TarnwickApp::wireNavigation()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppAccountService.h"
 #include "app/AppServices.h"
 #include "app/FixtureIsolation.h"
 #include "inventory/ManagedServer.h"
@@ -114,6 +115,12 @@ public:
         // The older chat history file; the data folder's
         // "ai-conversations-v1.json" by default.
         std::optional<QString> legacyConversationsFile;
+        // The account service's deployment (tests: the fake cloud service,
+        // its authority, the page opener); the build's official service by
+        // default, and none without its deployment settings.
+        std::optional<AppAccountService::Deployment> account;
+        // Restore the remembered account session once the event loop runs.
+        bool restoreAccountAtLaunch = true;
     };
 
     // The user defaults and the secret store every other object builds on.
@@ -219,6 +226,10 @@ public:
     DesktopSettingsRouter& settingsRouter() const { return *settingsRouter_; }
     // The account state (signed out until accounts exist).
     DesktopPersonalAccountStore& personalAccount() const { return *personalAccount_; }
+    // The account service, built last (unavailable without a deployment),
+    // and its account session once the service's configuration was read.
+    AppAccountService& account() const { return *account_; }
+    DesktopCloudSession* accountSession() const { return account_->session(); }
     // The settings window once it was opened; none before.
     TarnwickSettingsView* settingsWindow() const { return settingsWindow_.get(); }
     // The main window's "设置…" (Ctrl+,).
@@ -261,6 +272,7 @@ private:
     void wireSheets();
     void wireSettings();
     void wireTray();
+    void wireAccount();
 
     AppServices services_;
     Options options_;
@@ -317,6 +329,8 @@ private:
     // What a guest's page opens on the remote-desktop side.
     std::unique_ptr<RDPGuestEditorPresenter> rdpGuestEditor_;
     TerminalConnectFlow* terminalFlow_ = nullptr; // owned as a child of the application object
+    // Last: made after everything else, destroyed first.
+    std::unique_ptr<AppAccountService> account_;
 };
 
 } // namespace tw

@@ -1,0 +1,267 @@
+// Start-up with a remembered account session, in this process on the
+// offscreen platform, against the fake cloud service and the OpenID peer on
+// loopback (tests/support/FakeCloudFixture). One earlier run signs in and
+// leaves the session in a memory keyring; then, five times each:
+//   restore    the main thread's CPU time inside event handlers (the
+//              outermost QApplication::notify calls) from the end of the
+//              program's construction until the restore ended, the window
+//              not shown, less what the handlers of a start without an
+//              account service take over the same time; and, in a run of its
+//              own, the longest stall of the event loop meanwhile
+//              (UIStallProbe)
+//   paint      construction to the main window's first paint, with the
+//              remembered session and with no account service at all
+// Targets: at most 2 ms of UI-thread work for the restore (median); first
+// paint at most 1.05x the start without (medians).
+
+#include "app/TarnwickApp.h"
+#include "cloud/DesktopCloudSession.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/MemorySecretStore.h"
+#include "foundation/SettingsStore.h"
+#include "shell/views/MainWindow.h"
+#include "support/FakeCloudFixture.h"
+#include "support/StubBrowser.h"
+#include "../support/UIStallProbe.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSslConfiguration>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace tw;
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+bool waitUntil(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+// Times the outermost event handlers of the main thread: the UI thread's
+// own work, without the event loop's waiting and polling.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool measuring = false;
+    double handlerMs = 0;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!measuring || depth_ > 0 || QThread::currentThread() != thread())
+            return countedNotify(receiver, event);
+        const double start = threadCpuMs();
+        const bool handled = countedNotify(receiver, event);
+        handlerMs += threadCpuMs() - start;
+        return handled;
+    }
+
+private:
+    bool countedNotify(QObject* receiver, QEvent* event)
+    {
+        struct Depth {
+            int& depth;
+            explicit Depth(int& d) : depth(d) { ++depth; }
+            ~Depth() { --depth; }
+        } inHandler(depth_);
+        return QApplication::notify(receiver, event);
+    }
+    int depth_ = 0;
+};
+
+struct Bench {
+    test::FakeCloudFixture cloud;
+    std::unique_ptr<test::StubBrowser> stub;
+    QTemporaryDir folder;
+    std::shared_ptr<SecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<SettingsStore> defaults;
+
+    TarnwickApp::Options options(bool withAccount)
+    {
+        TarnwickApp::Options out;
+        out.refreshAtLaunch = false;
+        out.monitorLinuxServers = false;
+        out.refreshProxmoxClusters = false;
+        out.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
+        out.pveHistoryFile = folder.filePath(QStringLiteral("pve-history.json"));
+        if (withAccount) {
+            AppAccountService::Deployment deployment;
+            deployment.endpoints =
+                OfficialCloudEndpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
+            deployment.openURL = stub->opener();
+            out.account = deployment;
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TimedApplication application(argc, argv);
+    Bench bench;
+    if (auto missing = bench.cloud.start()) {
+        std::fprintf(stderr, "the fake cloud service did not start: %s\n", qPrintable(*missing));
+        return 1;
+    }
+    bench.cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200,
+                           R"({"identity":true,"deviceManagement":true,"encryptedSync":true,"remoteDesktop":true})");
+    bench.stub = std::make_unique<test::StubBrowser>(QList<QSslCertificate>{bench.cloud.authority()});
+    // The fake's authority joins the process's default TLS configuration
+    // once, as a deployment's would be in the system store: the transport
+    // then adds no authorities of its own to every request, as in the
+    // program.
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificate(bench.cloud.authority());
+        QSslConfiguration::setDefaultConfiguration(tls);
+    }
+    bench.defaults = std::make_shared<SettingsStore>(bench.folder.filePath(QStringLiteral("defaults.ini")));
+    setAppLanguageSettings(bench.defaults);
+
+    // The earlier run: a sign-in that leaves the session remembered.
+    {
+        auto options = bench.options(true);
+        options.restoreAccountAtLaunch = false;
+        TarnwickApp app(bench.defaults, bench.secrets, options);
+        std::optional<bool> signedIn;
+        auto signIn = [&app, &signedIn]() -> QCoro::Task<void> {
+            try {
+                DesktopCloudSession* session = co_await app.account().ensureSession();
+                co_await session->signIn();
+                signedIn = true;
+            } catch (...) {
+                signedIn = false;
+            }
+        };
+        auto running = signIn();
+        if (!waitUntil([&] { return signedIn.has_value(); }, 60000) || !*signedIn) {
+            std::fprintf(stderr, "the sign-in failed\n");
+            return 1;
+        }
+    }
+
+    constexpr int runs = 5;
+    std::vector<double> restoreCpu, rawRestore, restoreStall, paintWith, paintWithout;
+    for (int run = 0; run < runs; ++run) {
+        double wallMs = 0;
+        {
+            // The restore's own work, the thread blocked in the event loop
+            // otherwise (no probe ticking, no polling).
+            TarnwickApp app(bench.defaults, bench.secrets, bench.options(true));
+            QElapsedTimer clock;
+            clock.start();
+            application.handlerMs = 0;
+            application.measuring = true;
+            if (!app.account().restoreFinished()) {
+                QEventLoop loop;
+                QTimer guard;
+                guard.setSingleShot(true);
+                QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+                QObject::connect(&app.account(), &AppAccountService::restoreEnded, &loop, &QEventLoop::quit);
+                guard.start(60000);
+                loop.exec();
+            }
+            application.measuring = false;
+            restoreCpu.push_back(application.handlerMs);
+            wallMs = double(clock.nsecsElapsed()) / 1e6;
+            if (!app.account().restoredSession()) {
+                std::fprintf(stderr, "the restore failed\n");
+                return 1;
+            }
+        }
+        {
+            // What the program's own first turns take in handlers over the
+            // same time without an account service, taken off the figure.
+            TarnwickApp app(bench.defaults, bench.secrets, bench.options(false));
+            application.handlerMs = 0;
+            application.measuring = true;
+            QEventLoop loop;
+            QTimer end;
+            end.setSingleShot(true);
+            QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+            end.start(std::max(1, int(wallMs)));
+            loop.exec();
+            application.measuring = false;
+            rawRestore.push_back(restoreCpu.back());
+            restoreCpu.back() -= application.handlerMs;
+        }
+        {
+            TarnwickApp app(bench.defaults, bench.secrets, bench.options(true));
+            UIStallProbe probe;
+            probe.start();
+            waitUntil([&] { return app.account().restoreFinished(); }, 60000);
+            restoreStall.push_back(probe.stop());
+        }
+        for (const bool withAccount : {true, false}) {
+            QElapsedTimer clock;
+            clock.start();
+            TarnwickApp app(bench.defaults, bench.secrets, bench.options(withAccount));
+            PaintWatch watch;
+            app.mainWindow().installEventFilter(&watch);
+            app.showMainWindow();
+            waitUntil([&] { return watch.painted; }, 30000);
+            (withAccount ? paintWith : paintWithout).push_back(double(clock.nsecsElapsed()) / 1e6);
+            app.mainWindow().removeEventFilter(&watch);
+            waitUntil([&] { return !withAccount || app.account().restoreFinished(); }, 60000);
+        }
+    }
+
+    const double cpu = median(restoreCpu);
+    const double stall = median(restoreStall);
+    const double with = median(paintWith);
+    const double without = median(paintWithout);
+    std::printf("restore with a remembered session: UI-thread event handlers %.2f ms (median of %d, %.2f ms before "
+                "taking off a start without an account over the same time; target at most 2 ms), longest stall "
+                "%.2f ms\n",
+                cpu, runs, median(rawRestore), stall);
+    std::printf("first paint: %.1f ms with the remembered session, %.1f ms without an account service: %.3fx "
+                "(target at most 1.05x)\n",
+                with, without, without > 0 ? with / without : 0.0);
+    const bool met = cpu <= 2.0 && without > 0 && with / without <= 1.05;
+    std::printf("%s\n", met ? "targets met" : "targets missed");
+    return 0;
+}
