@@ -1,6 +1,8 @@
 #include "cloud/CloudError.h"
+#include "cloud/CloudTestAwait.h"
 #include "cloud/CloudTestPrinting.h"
 #include "cloud/CloudTestTokens.h"
+#include "cloud/DesktopCloudSessionFactory.h"
 #include "cloud/OfficialCloudEndpoints.h"
 #include "foundation/Error.h"
 
@@ -250,6 +252,66 @@ TEST(OfficialCloudDiscovery, StatusSizeAndSyntaxOfTheAnswer)
             EXPECT_TRUE(std::holds_alternative<CloudConfiguration>(outcome)) << std::get<CloudError>(outcome);
         }
     }
+}
+
+// A browser that is never opened.
+class UnusedBrowser final : public DesktopOIDCBrowser {
+public:
+    int opened = 0;
+    QCoro::Task<QUrl> authorize(QUrl, QUrl, std::stop_token) override
+    {
+        ++opened;
+        throw CancellationError();
+        co_return QUrl();
+    }
+    void cancel() override {}
+};
+
+// A vault that counts every call.
+class CountingVault final : public CloudCredentialVault, public CloudSessionPersistence {
+public:
+    int calls = 0;
+    std::optional<CloudCredentials> loadCredentials(const CloudCredentialScope&) override { return ++calls, std::nullopt; }
+    void saveCredentials(const CloudCredentials&, const CloudCredentialScope&) override { ++calls; }
+    void deleteCredentials(const CloudCredentialScope&) override { ++calls; }
+    std::optional<DeviceInstallation> loadInstallation(const CloudAccountIdentity&) override { return ++calls, std::nullopt; }
+    void saveInstallation(const DeviceInstallation&, const CloudAccountIdentity&) override { ++calls; }
+    void deleteInstallation(const CloudAccountIdentity&) override { ++calls; }
+    std::optional<TarnwickAccountSession> loadSession(const QUrl&) override { return ++calls, std::nullopt; }
+    void saveSession(const TarnwickAccountSession&) override { ++calls; }
+    std::optional<CloudSessionRemoval> pendingRemoval(const QUrl&) override { return ++calls, std::nullopt; }
+    void markRemovalPending(CloudSessionRemoval, const QUrl&) override { ++calls; }
+    void deleteSession(const QUrl&) override { ++calls; }
+};
+
+TEST(OfficialCloudSession, IsAssembledFromTheDocumentWithoutTouchingTheKeyring)
+{
+    auto transport = std::make_shared<TableTransport>();
+    transport->answer(kDiscovery, officialDocument());
+    auto browser = std::make_shared<UnusedBrowser>();
+    auto vault = std::make_shared<CountingVault>();
+    test::Operations operations;
+    const auto made = operations.start(DesktopCloudSessionFactory::makeSession(
+        QUrl(QStringLiteral("http://127.0.0.1:4711/")), browser, vault, transport, endpoints()));
+    ASSERT_TRUE(test::waitUntilDone(made));
+    ASSERT_TRUE(made->value) << made->failure();
+    const std::unique_ptr<DesktopCloudSession>& session = *made->value;
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(session->requiresAccountCapabilities());
+    EXPECT_TRUE(session->client().supportsRestore()) << "the vault is the session store too";
+    EXPECT_EQ(session->configuration().issuerText(), kIssuer);
+    EXPECT_FALSE(session->readySession());
+    EXPECT_TRUE(session->replicaDirectory().endsWith(QStringLiteral("/TarnwickCloudReplicas/")));
+    EXPECT_EQ(vault->calls, 0);
+    EXPECT_EQ(browser->opened, 0);
+    EXPECT_EQ(transport->totalRequests(), 1) << "the discovery document only";
+
+    // A refused callback makes nothing and sends nothing.
+    const auto refused = operations.start(DesktopCloudSessionFactory::makeSession(
+        QUrl(QStringLiteral("http://localhost:4711/")), browser, vault, transport, endpoints()));
+    ASSERT_TRUE(test::waitUntilDone(refused));
+    EXPECT_EQ(refused->error, CloudError::invalidConfiguration());
+    EXPECT_EQ(transport->totalRequests(), 1);
 }
 
 } // namespace
