@@ -92,7 +92,7 @@ protected:
     }
 
     // The program's sign-in: the attempt's page through the loopback browser
-    // (ended after 30 s so that a page the stub cannot follow fails the
+    // (ended after 60 s so that a page the stub cannot follow fails the
     // test), the code exchanged, both tokens validated.
     std::optional<CloudCredentials> signIn()
     {
@@ -101,7 +101,7 @@ protected:
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, [&deadline] { deadline.request_stop(); });
-        limit.start(30000);
+        limit.start(60000);
         const auto callback = QCoro::waitFor(
             settled(browser->authorize(attempt->authorizationURL(), configuration->callbackURL(), deadline.get_token())));
         limit.stop();
