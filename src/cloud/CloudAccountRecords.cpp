@@ -44,7 +44,7 @@ DeviceInstallation::DeviceInstallation(const QString& deviceID, const std::optio
     if (privateKey) {
         auto key = Ed25519PrivateKey::fromRaw(*privateKey);
         if (!key)
-            throw CloudError::invalidRequest();
+            throw Ed25519KeyError();
         key_ = std::make_shared<const Ed25519PrivateKey>(std::move(*key));
     } else {
         key_ = std::make_shared<const Ed25519PrivateKey>(Ed25519PrivateKey::generate());

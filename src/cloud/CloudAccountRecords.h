@@ -116,9 +116,11 @@ bool isValidCloudIdentifier(const QString& text);
 class DeviceInstallation {
 public:
     // Throws CloudError::invalidRequest for an identifier that is not a
-    // valid cloud identifier, and CloudError::invalidRequest for key bytes
-    // that are not a raw Ed25519 private key. Without key bytes a new key is
-    // generated.
+    // valid cloud identifier (whatever the key bytes), and Ed25519KeyError
+    // for key bytes that are not a raw Ed25519 private key, so that a
+    // damaged stored installation is told from a bad identifier. Without key
+    // bytes a new key is generated. The key kept is the one restored, in
+    // its own raw form.
     DeviceInstallation(const QString& deviceID, const std::optional<QByteArray>& privateKey = std::nullopt);
 
     const QString& deviceID() const { return deviceID_; }

@@ -1,62 +1,11 @@
 #include "cloud/CloudConfiguration.h"
 
 #include "cloud/CloudError.h"
+#include "cloud/CloudURLText.h"
 
 namespace tw {
 
 namespace {
-
-// The URL's components, split without a base; none when it does not split.
-std::optional<QUrl> components(const QString& text)
-{
-    const QUrl url(text, QUrl::StrictMode);
-    if (text.isEmpty() || !url.isValid() || url.isRelative())
-        return std::nullopt;
-    return url;
-}
-
-// The scheme as written (QUrl folds it to lower case).
-QString writtenScheme(const QString& text)
-{
-    const qsizetype colon = text.indexOf(QLatin1Char(':'));
-    return colon < 0 ? QString() : text.left(colon);
-}
-
-// The host part as written after "//": up to the port, path, query or
-// fragment; an IPv6 literal with its brackets.
-QString writtenHost(const QString& text)
-{
-    const qsizetype start = text.indexOf(QLatin1String("//"));
-    if (start < 0)
-        return {};
-    qsizetype end = start + 2;
-    if (end < text.size() && text[end] == QLatin1Char('[')) {
-        const qsizetype close = text.indexOf(QLatin1Char(']'), end);
-        return close < 0 ? QString() : text.mid(end, close - end + 1);
-    }
-    while (end < text.size() && !QStringLiteral(":/?#").contains(text[end]))
-        ++end;
-    return text.mid(start + 2, end - start - 2);
-}
-
-bool hasUserPasswordQueryOrFragment(const QUrl& url, const QString& text)
-{
-    // "https://@host" carries an (empty) user part too.
-    const qsizetype authorityStart = text.indexOf(QLatin1String("//"));
-    bool hasAt = false;
-    if (authorityStart >= 0) {
-        const qsizetype end = [&] {
-            for (qsizetype i = authorityStart + 2; i < text.size(); ++i) {
-                const QChar c = text[i];
-                if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#'))
-                    return i;
-            }
-            return text.size();
-        }();
-        hasAt = text.mid(authorityStart + 2, end - authorityStart - 2).contains(QLatin1Char('@'));
-    }
-    return hasAt || !url.userName().isEmpty() || !url.password().isEmpty() || url.hasQuery() || url.hasFragment();
-}
 
 bool utf8LengthWithin(const QString& text, qsizetype low, qsizetype high)
 {
@@ -66,19 +15,19 @@ bool utf8LengthWithin(const QString& text, qsizetype low, qsizetype high)
 
 bool acceptableCallback(const QString& text)
 {
-    const auto url = components(text);
+    const auto url = splitAbsoluteURL(text);
     if (!url)
         return false;
-    const QString scheme = writtenScheme(text);
+    const QString scheme = writtenURLScheme(text);
     if (scheme.isEmpty() || !text.mid(scheme.size()).startsWith(QLatin1String("://")) || url->host().isEmpty())
         return false;
-    if (hasUserPasswordQueryOrFragment(*url, text))
+    if (hasURLUserPasswordQueryOrFragment(*url, text))
         return false;
     if (scheme == QLatin1String("https"))
         return true;
     if (scheme == QLatin1String("http")) {
         // The host as written: "localhost" is not a loopback redirect here.
-        const QString host = writtenHost(text);
+        const QString host = writtenURLHost(text);
         return host == QLatin1String("127.0.0.1") || host == QLatin1String("[::1]");
     }
     const QString folded = scheme.toLower();
@@ -98,14 +47,14 @@ std::optional<QUrl> optionalSetting(const char* text)
 
 bool isSecureServiceURL(const QString& text)
 {
-    const auto url = components(text);
+    const auto url = splitAbsoluteURL(text);
     if (!url)
         return false;
-    if (writtenScheme(text) != QLatin1String("https") || !text.startsWith(QLatin1String("https://")))
+    if (writtenURLScheme(text) != QLatin1String("https") || !text.startsWith(QLatin1String("https://")))
         return false;
     if (url->host().isEmpty())
         return false;
-    return !hasUserPasswordQueryOrFragment(*url, text);
+    return !hasURLUserPasswordQueryOrFragment(*url, text);
 }
 
 CloudConfiguration CloudConfiguration::make(const QString& apiURL, const QString& issuer,

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,13 @@ private:
     // The set-up context each check copies; none when OpenSSL refused it.
     evp_md_ctx_st* prepared_ = nullptr;
     evp_md_ctx_st* work_ = nullptr;
+};
+
+// Bytes that do not restore as a raw Ed25519 private key; kept apart from
+// CloudError so that a damaged stored key is told from a refused input.
+class Ed25519KeyError : public std::exception {
+public:
+    const char* what() const noexcept override { return "not a raw Ed25519 private key"; }
 };
 
 // An Ed25519 signing key: its 32 raw private bytes, never shown.

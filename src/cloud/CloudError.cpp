@@ -1,6 +1,6 @@
 #include "cloud/CloudError.h"
 
-#include "foundation/AppLanguage.h"
+#include "cloud/CloudText.h"
 
 #include <QDebug>
 
@@ -53,21 +53,21 @@ QString CloudError::userMessage() const
 {
     switch (case_) {
     case Case::authorizationDenied:
-        return localized("登录已取消或未获授权。");
+        return cloudLocalized(TW_TEXT("登录已取消或未获授权。"));
     case Case::notAuthenticated:
     case Case::reauthenticationRequired:
-        return localized("账号登录已失效，请重新登录。");
+        return cloudLocalized(TW_TEXT("账号登录已失效，请重新登录。"));
     case Case::sessionChanged:
-        return localized("账号状态刚刚发生变化，请重试。");
+        return cloudLocalized(TW_TEXT("账号状态刚刚发生变化，请重试。"));
     case Case::operationInProgress:
-        return localized("账号操作正在进行，请稍后重试。");
+        return cloudLocalized(TW_TEXT("账号操作正在进行，请稍后重试。"));
     case Case::deviceQuotaExceeded:
-        return localized("此账号登记的设备数量已达上限，请先在其他设备上撤销。");
+        return cloudLocalized(TW_TEXT("此账号登记的设备数量已达上限，请先在其他设备上撤销。"));
     case Case::identityUnavailable:
     case Case::vaultUnavailable:
-        return localized("账号服务暂时不可用，请稍后重试。");
+        return cloudLocalized(TW_TEXT("账号服务暂时不可用，请稍后重试。"));
     case Case::networkUnavailable:
-        return localized("网络连接不可用，请检查网络后重试。");
+        return cloudLocalized(TW_TEXT("网络连接不可用，请检查网络后重试。"));
     case Case::invalidConfiguration:
     case Case::invalidRequest:
     case Case::invalidCallback:
@@ -75,17 +75,17 @@ QString CloudError::userMessage() const
     case Case::invalidIdentity:
     case Case::responseTooLarge:
     case Case::invalidResponse:
-        return localized("账号服务返回了无法识别的结果，请稍后重试。");
+        return cloudLocalized(TW_TEXT("账号服务返回了无法识别的结果，请稍后重试。"));
     case Case::httpStatus:
         if (statusCode_ == 401 || statusCode_ == 403)
-            return localized("账号登录已失效，请重新登录。");
+            return cloudLocalized(TW_TEXT("账号登录已失效，请重新登录。"));
         if (statusCode_ == 429)
-            return localized("请求过于频繁，请稍后重试。");
+            return cloudLocalized(TW_TEXT("请求过于频繁，请稍后重试。"));
         if (statusCode_ < 500)
-            return localized("请求失败（%lld），请稍后重试。", {static_cast<long long>(statusCode_)});
-        return localized("服务暂时不可用（%lld），请稍后重试。", {static_cast<long long>(statusCode_)});
+            return cloudLocalized(TW_TEXT("请求失败（%lld），请稍后重试。"), {static_cast<long long>(statusCode_)});
+        return cloudLocalized(TW_TEXT("服务暂时不可用（%lld），请稍后重试。"), {static_cast<long long>(statusCode_)});
     }
-    return localized("账号服务暂时不可用，请稍后重试。");
+    return cloudLocalized(TW_TEXT("账号服务暂时不可用，请稍后重试。"));
 }
 
 QDebug operator<<(QDebug debug, const CloudError& error)

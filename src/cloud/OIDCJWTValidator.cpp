@@ -1,6 +1,7 @@
 #include "cloud/OIDCJWTValidator.h"
 
 #include "cloud/CloudError.h"
+#include "cloud/CloudURLText.h"
 #include "foundation/Error.h"
 
 #include <QSet>
@@ -304,11 +305,8 @@ QCoro::Task<OIDCMetadata> OIDCJWTValidator::metadata(std::stop_token stop)
         OIDCMetadata cached = *cachedDiscovery_;
         co_return cached;
     }
-    QUrl documentURL = configuration_.identityBaseURL();
-    QString path = documentURL.path(QUrl::FullyEncoded);
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    documentURL.setPath(path + QStringLiteral(".well-known/openid-configuration"), QUrl::StrictMode);
+    const QUrl documentURL =
+        appendingURLPathComponent(configuration_.identityBaseURL(), QStringLiteral(".well-known/openid-configuration"));
     const QByteArray body = co_await fetch(documentURL, stop);
 
     const auto document = parseObject(body);

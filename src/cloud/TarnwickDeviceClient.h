@@ -10,6 +10,7 @@
 #include "cloud/CloudConfiguration.h"
 #include "cloud/CloudDeviceAuthorization.h"
 #include "cloud/CloudHTTPTransport.h"
+#include "foundation/Json.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -40,6 +41,17 @@ class TarnwickDeviceClient {
 public:
     using Clock = std::function<QDateTime()>;
 
+    // The pipeline's fixed bounds.
+    static constexpr qsizetype maximumRequestBytes = 4096;
+    static constexpr qint64 maximumResponseBytes = 131072;
+    static constexpr int proofNonceBytes = 24;
+    static constexpr qsizetype maximumDeviceIDBytes = 128;
+    static constexpr qsizetype maximumDisplayNameScalars = 64;
+    static constexpr qsizetype maximumChallengeBytes = 256;
+    // The accepted platform words of a device update, compared exactly.
+    static constexpr const char* platformWords[] = {"unknown", "ios", "android", "macos", "windows", "linux"};
+
+    // Without a clock the system's time is read.
     TarnwickDeviceClient(CloudConfiguration configuration, std::shared_ptr<CloudHTTPTransport> transport,
                          Clock now = {});
 
@@ -48,31 +60,55 @@ public:
     // "GET /v1/account/self" with a bare access token: the account ID, as
     // received.
     QCoro::Task<QString> bootstrapAccount(QString accessToken, std::stop_token stop = {}) const;
-    // Enrols this computer's installation through a signed challenge.
+    // Enrols this computer's installation through a signed challenge:
+    // "POST /v1/devices/challenges", then "POST /v1/devices" with the
+    // challenge and its signature (bearer token only, no proof headers).
     QCoro::Task<void> enroll(CloudDeviceAuthorization authorization, std::stop_token stop = {}) const;
+    // Signed "GET /v1/device-directory": every device in the service's
+    // order; one bad record fails the whole answer.
     QCoro::Task<QList<CloudDevice>> listDevices(CloudDeviceAuthorization authorization,
                                                 std::stop_token stop = {}) const;
+    // Signed "POST" of "{}" to this device's path and "/presence": its record,
+    // which must carry this installation's public key.
     QCoro::Task<CloudDevice> reportPresence(CloudDeviceAuthorization authorization, std::stop_token stop = {}) const;
+    // Signed "PATCH" of the fields given (at least one): a new display name
+    // (sent untrimmed) or platform word.
     QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString> displayName,
                                           std::optional<QString> platform, CloudDeviceAuthorization authorization,
                                           std::stop_token stop = {}) const;
+    // Signed "DELETE" of a device's path, expecting 204.
     QCoro::Task<void> revokeDevice(QString id, CloudDeviceAuthorization authorization,
                                    std::stop_token stop = {}) const;
     // "DELETE /v1/account/self", expecting 202.
     QCoro::Task<void> deleteAccount(CloudDeviceAuthorization authorization, std::stop_token stop = {}) const;
 
-    // The request pipeline every operation shares.
+    // The request pipeline every operation shares. `path` is already
+    // percent-encoded. invalidRequest for a bad token, a body over 4096
+    // bytes or a path that gives no valid URL.
     CloudHTTPRequest makeRequest(const QByteArray& method, const QString& path, const std::optional<QByteArray>& body,
                                  const QString& accessToken) const;
+    // Cancellation before sending and after the answer; an answer over
+    // 131072 bytes is responseTooLarge; a failure that is neither a
+    // CloudError nor a cancellation is networkUnavailable.
     QCoro::Task<CloudHTTPResponse> transmit(CloudHTTPRequest request, std::stop_token stop = {}) const;
+    // The issuer check, the request, with `sign` the four proof headers (a
+    // fresh nonce and the clock's whole seconds), the transmission and the
+    // status rule; the body of an answer with the expected status.
     QCoro::Task<QByteArray> send(QByteArray method, QString path, std::optional<QByteArray> body,
                                  CloudDeviceAuthorization authorization, int expecting, bool sign,
                                  std::stop_token stop = {}) const;
-    // "/v1/devices/" and the escaped ID; invalidRequest for an ID that is
-    // not a valid cloud identifier.
+    // "/v1/devices/" and the ID with every byte outside RFC 3986's
+    // unreserved set percent-encoded; invalidRequest for an ID that is
+    // empty, over 128 UTF-8 bytes, holds a control or format character, is
+    // "." or "..", or cannot be encoded.
     static QString devicePath(const QString& deviceID);
+    // An RFC 3339 date-time string, with or without fractional seconds;
+    // invalidResponse for anything else.
+    static QDateTime decodeDate(const Json& value);
 
 private:
+    QDateTime now() const;
+
     CloudConfiguration configuration_;
     std::shared_ptr<CloudHTTPTransport> transport_;
     Clock now_;
