@@ -316,11 +316,11 @@ TEST_F(DeviceClientIntegrationTest, ALostDeletionAnswerIsNoSuccess)
     cloud.dropAnswer("DELETE", QStringLiteral("/v1/account/self"));
     const auto outcome = run(client->deleteAccount(authorizationFor(desk)));
     EXPECT_TRUE(failedWith(outcome, CloudError::networkUnavailable())) << describe(outcome);
-    // The service carried it out all the same: the subject's next request
-    // (the transport's own resend of the lost one) met a new account.
-    const QString now = cloud.account().value("accountID").toString();
-    EXPECT_FALSE(now.isEmpty());
-    EXPECT_NE(now, accountID);
+    // The service carried it out all the same (the transport's own resends
+    // of the lost one met the deleted account).
+    const QJsonObject now = cloud.account();
+    EXPECT_EQ(now.value("accountID").toString(), accountID);
+    EXPECT_TRUE(now.value("deleted").toBool());
 }
 
 } // namespace
