@@ -94,7 +94,12 @@ protected:
     std::optional<QUrl> roundTrip(const QUrl& url, std::optional<CloudError>* error)
     {
         std::stop_source deadline;
-        QTimer::singleShot(20000, [&deadline] { deadline.request_stop(); });
+        // Owned here, so that it cannot fire after the round trip (on a
+        // later test, at a stop source long gone).
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [&deadline] { deadline.request_stop(); });
+        limit.start(20000);
         std::optional<QUrl> callback;
         try {
             const auto outcome =
