@@ -308,6 +308,10 @@ TEST_F(DeviceClientIntegrationTest, DeletesTheAccount)
     EXPECT_TRUE(cloud.account().value("deleted").toBool());
     // Its devices went with it.
     EXPECT_TRUE(failedWith(run(client->listDevices(authorizationFor(desk))), CloudError::httpStatus(403)));
+    // The next bootstrap finds a new account.
+    const auto next = run(client->bootstrapAccount(accessToken));
+    ASSERT_TRUE(std::holds_alternative<QString>(next)) << describe(next);
+    EXPECT_NE(std::get<QString>(next), accountID);
 }
 
 TEST_F(DeviceClientIntegrationTest, ALostDeletionAnswerIsNoSuccess)
@@ -316,11 +320,9 @@ TEST_F(DeviceClientIntegrationTest, ALostDeletionAnswerIsNoSuccess)
     cloud.dropAnswer("DELETE", QStringLiteral("/v1/account/self"));
     const auto outcome = run(client->deleteAccount(authorizationFor(desk)));
     EXPECT_TRUE(failedWith(outcome, CloudError::networkUnavailable())) << describe(outcome);
-    // The service carried it out all the same (the transport's own resends
-    // of the lost one met the deleted account).
-    const QJsonObject now = cloud.account();
-    EXPECT_EQ(now.value("accountID").toString(), accountID);
-    EXPECT_TRUE(now.value("deleted").toBool());
+    // The service carried it out all the same.
+    EXPECT_EQ(cloud.account().value("accountID").toString(), accountID);
+    EXPECT_TRUE(cloud.account().value("deleted").toBool());
 }
 
 } // namespace
