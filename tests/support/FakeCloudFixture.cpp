@@ -213,6 +213,11 @@ void FakeCloudFixture::setProofWindow(int seconds)
     command({{"do", "proof-window"}, {"seconds", seconds}});
 }
 
+void FakeCloudFixture::setProofChecks(bool on)
+{
+    command({{"do", "proof-checks"}, {"on", on}});
+}
+
 QJsonObject FakeCloudFixture::account(const QString& subject)
 {
     return command({{"do", "account"}, {"subject", subject}});

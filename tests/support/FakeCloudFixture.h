@@ -112,6 +112,11 @@ public:
     // Sent-at may be at most this many seconds off the fake's clock (300).
     void setProofWindow(int seconds);
 
+    // Off: signed routes take the bearer token alone and ignore the proof
+    // headers, so that timing the client's signing does not time the fake's
+    // verification (on by default).
+    void setProofChecks(bool on);
+
     // The fake's record of a subject's account: "accountID" (null before its
     // first request), "deleted", "devices" (each as the directory shows it,
     // with "revoked").

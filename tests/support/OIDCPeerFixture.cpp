@@ -156,6 +156,11 @@ void OIDCPeerFixture::setLifetimes(int seconds)
     command("lifetimes " + QByteArray::number(seconds));
 }
 
+void OIDCPeerFixture::setAuthAge(int seconds)
+{
+    command("auth-age " + QByteArray::number(seconds));
+}
+
 void OIDCPeerFixture::revoke()
 {
     command("revoke");

@@ -55,6 +55,9 @@ public:
     QString newKey();
     // Access and ID token lifetime in seconds; 0 restores the defaults.
     void setLifetimes(int seconds);
+    // Sign-ins from now on are recorded as this many seconds old (their
+    // auth_time); 0 restores the default, now.
+    void setAuthAge(int seconds);
     // Removes every grant, refresh and access token.
     void revoke();
     // Ends every browser session.

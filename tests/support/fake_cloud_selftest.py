@@ -251,6 +251,7 @@ class FakeCloudTest(unittest.TestCase):
         self.cloud.do("quota", devices=100)
         self.cloud.do("recent-auth", seconds=300)
         self.cloud.do("proof-window", seconds=300)
+        self.cloud.do("proof-checks", on=True)
 
     # -- helpers -----------------------------------------------------------
 
@@ -420,6 +421,16 @@ class FakeCloudTest(unittest.TestCase):
                 status, _, _ = self.cloud.request("GET", "/v1/device-directory", headers=headers)
                 self.assertEqual(status, 401)
 
+    def test_proof_checks_off(self):
+        self.cloud.do("proof-checks", on=False)
+        status, _, body = self.cloud.request("GET", "/v1/device-directory", headers=self.bearer(self.token))
+        self.assertEqual(status, 200, body)
+        status, _, _ = self.cloud.request("GET", "/v1/device-directory", headers={})
+        self.assertEqual(status, 401, "the bearer token is still checked")
+        self.cloud.do("proof-checks", on=True)
+        status, _, _ = self.cloud.request("GET", "/v1/device-directory", headers=self.bearer(self.token))
+        self.assertEqual(status, 401)
+
     def test_escaped_device_path_is_signed_decoded(self):
         other = Device("with space " + secrets.token_hex(4))
         # An identifier with a space cannot enrol; the path rule shows on a
@@ -550,20 +561,34 @@ class FakeCloudTest(unittest.TestCase):
         # A revoked ID stays taken.
         self.assertEqual(self.enrol(device, self.token)[0], 409)
 
-    def test_account_deletion(self):
-        self.cloud.do("recent-auth", seconds=0)
-        status, _, body = self.signed("DELETE", "/v1/account/self")
+    def test_account_deletion_after_a_fresh_sign_in(self):
+        # A sign-in the peer records as ten minutes old is not recent.
+        self.cloud.peer.command("end-sessions")
+        self.cloud.peer.command("auth-age 600")
+        try:
+            old = self.cloud.sign_in()["access_token"]
+        finally:
+            self.cloud.peer.command("auth-age 0")
+        status, _, body = self.signed("DELETE", "/v1/account/self", token=old)
         self.assertEqual((status, json.loads(body)), (403, {"error": "recent_authentication_required"}))
-        self.cloud.do("recent-auth", seconds=300)
-        status, _, body = self.signed("DELETE", "/v1/account/self")
+        # The step-up: with max_age 300 the peer signs the user in again.
+        fresh = self.cloud.sign_in({"max_age": "300"})["access_token"]
+
+        def auth_time(token):
+            return json.loads(base64.urlsafe_b64decode(token.split(".")[1] + "=="))["auth_time"]
+
+        self.assertGreaterEqual(auth_time(fresh) - auth_time(old), 590)
+        status, _, body = self.signed("DELETE", "/v1/account/self", token=fresh)
         self.assertEqual(status, 202, body)
         deletion = json.loads(body)["deletionID"]
         self.assertEqual(str(uuid.UUID(deletion)), deletion)
         self.assertEqual(self.cloud.do("count", method="DELETE", path="/v1/account/self"), {"count": 2})
-        # The account is gone with its devices; the subject's next request
-        # makes a new one.
-        status, _, _ = self.signed("GET", "/v1/device-directory")
-        self.assertEqual(status, 403)
+        self.assertTrue(self.cloud.do("account", subject="test-user")["deleted"])
+        # The account is gone with its devices until the subject's next
+        # bootstrap, which makes a new one.
+        status, _, body = self.signed("DELETE", "/v1/account/self", token=fresh)
+        self.assertEqual((status, self.error_of(body)), (403, "account_deleted"))
+        type(self).token = fresh
         account = self.bootstrap(self.token)
         self.assertNotEqual(account, self.account)
         # The other tests go on with the new account and a device in it.

@@ -65,8 +65,15 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
   {"do":"recent-auth","seconds":S}   a sign-in at least S seconds old is
                                      not recent (default 300)
   {"do":"proof-window","seconds":S}  sent-at at most S seconds off (300)
-  {"do":"labels","proof":T,"enrolment":T,"data":T}  the labels in use
+  {"do":"proof-checks","on":B}       off: signed routes take the bearer token
+                                     alone and ignore proof headers (for
+                                     timing the client's signing, where the
+                                     fake's own verification would weigh)
+  {"do":"labels"}                    the labels in use
   {"do":"account","subject":S}       that subject's account and devices
+
+A deleted account answers 403 "account_deleted" until its subject's next
+bootstrap, which makes a new account.
 
 End of input stops the fake.
 """
@@ -289,6 +296,7 @@ class Service:
         self.quota_limit = 100
         self.recent_auth = 300
         self.proof_window = 300
+        self.proof_checks = True
         self.release = threading.Event()
         self.stopping = threading.Event()
         self.keys = KeySet(self._fetch_keys)
@@ -378,6 +386,9 @@ class Service:
             if do == "proof-window":
                 self.proof_window = int(spec["seconds"])
                 return {}
+            if do == "proof-checks":
+                self.proof_checks = bool(spec["on"])
+                return {}
             if do == "labels":
                 return {name: label.decode("ascii") for name, label in self.labels.items()}
             if do == "account":
@@ -391,9 +402,13 @@ class Service:
 
     # -- the API -----------------------------------------------------------
 
-    def account_of(self, claims):
-        """The account of the token's subject, made at its first request."""
+    def account_of(self, claims, bootstrap):
+        """The account of the token's subject, made at its first request. A
+        deleted account stays deleted until the subject's next bootstrap,
+        which makes a new one."""
         account = self.accounts.get(claims["sub"])
+        if account is not None and account["deleted"] and not bootstrap:
+            raise Refusal(403, "account_deleted")
         if account is None or account["deleted"]:
             account = {"id": str(uuid.uuid4()), "subject": claims["sub"], "devices": [], "deleted": False}
             self.accounts[claims["sub"]] = account
@@ -414,6 +429,14 @@ class Service:
         return [self.devices[d] for d in account["devices"] if not self.devices[d]["revoked"]]
 
     def check_proof(self, request, account, label, now):
+        if not self.proof_checks:
+            device = self.devices.get(request.headers.get("x-tarnwick-device", ""))
+            if device is None or device["account"] != account["id"]:
+                active = self.active_devices(account)
+                if not active:
+                    raise Refusal(403, "unknown_device")
+                device = active[0]
+            return device
         headers = request.headers
         values = [headers.get(name) for name in PROOF_HEADERS]
         if any(value is None for value in values):
@@ -476,7 +499,7 @@ class Service:
         # The key set may be fetched from the peer: outside the lock.
         claims = verify_bearer(request.headers.get("Authorization"), self.keys, self.issuer, now)
         with self.lock:
-            account = self.account_of(claims)
+            account = self.account_of(claims, route == "/v1/account/self" and method == "GET")
             if route == "/v1/account/self" and method == "GET":
                 return 200, {"version": 1, "accountID": account["id"]}
             if route == "/v1/devices/challenges" and method == "POST":

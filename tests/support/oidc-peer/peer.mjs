@@ -14,6 +14,8 @@
 //   deny-consent on|off   the consent step answers access_denied
 //   new-key               signs with a fresh RSA key; the key set shows only it
 //   lifetimes <seconds>   access and ID token lifetime (0: the defaults)
+//   auth-age <seconds>    sign-ins from now on are recorded as that many
+//                         seconds old (their auth_time; 0: now)
 //   revoke                every grant removed: every refresh token refused
 //   end-sessions          every browser session ended
 // End of input stops the peer.
@@ -50,7 +52,7 @@ const testUser = 'test-user';
 const apiResource = 'urn:tarnwick:api';
 const apiAudience = 'tarnwick-api';
 
-const knobs = { denyConsent: false, lifetime: 0 };
+const knobs = { denyConsent: false, lifetime: 0, authAge: 0 };
 
 // The provider's records, kept here so that a new provider (a new key) keeps
 // the sessions and grants, and so that revoke and end-sessions can find them.
@@ -189,7 +191,8 @@ const interaction = async (req, res) => {
   const details = await provider.interactionDetails(req, res);
   const { prompt, params } = details;
   if (prompt.name === 'login') {
-    await provider.interactionFinished(req, res, { login: { accountId: testUser } }, { mergeWithLastSubmission: false });
+    const ts = Math.floor(Date.now() / 1000) - knobs.authAge;
+    await provider.interactionFinished(req, res, { login: { accountId: testUser, ts } }, { mergeWithLastSubmission: false });
     return;
   }
   if (knobs.denyConsent) {
@@ -319,6 +322,12 @@ commands.on('line', (line) => {
       const seconds = Number(argument);
       if (!Number.isInteger(seconds) || seconds < 0) return reply('error lifetimes takes whole seconds');
       knobs.lifetime = seconds;
+      return reply('ok');
+    }
+    case 'auth-age': {
+      const seconds = Number(argument);
+      if (!Number.isInteger(seconds) || seconds < 0) return reply('error auth-age takes whole seconds');
+      knobs.authAge = seconds;
       return reply('ok');
     }
     case 'revoke':

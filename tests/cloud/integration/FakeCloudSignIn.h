@@ -1,0 +1,48 @@
+#pragma once
+
+// The program's sign-in at the fake cloud service's OpenID peer, for tests
+// and benchmarks that need a real bearer token: the attempt's page through
+// the loopback browser and the stub browser, the code exchanged with PKCE,
+// both tokens validated against the peer's keys.
+
+#include "cloud/CloudConfiguration.h"
+#include "cloud/CloudHTTPTransport.h"
+#include "support/FakeCloudFixture.h"
+
+#include <QString>
+
+#include <memory>
+#include <variant>
+
+namespace tw::test {
+
+// A started fake with the program's transport (trusting the fake's
+// authority), the loopback browser and a configuration for both.
+class FakeCloudAccount {
+public:
+    FakeCloudAccount();
+    ~FakeCloudAccount();
+
+    // Starts the fake; the reason it could not, or none.
+    std::optional<QString> start();
+    // Signs the peer's test user in (within 60 s); the failure's
+    // description, or none.
+    std::optional<QString> signIn();
+
+    FakeCloudFixture& cloud() { return cloud_; }
+    const CloudConfiguration& configuration() const { return *configuration_; }
+    const std::shared_ptr<URLSessionCloudTransport>& transport() const { return transport_; }
+    const QString& accessToken() const { return accessToken_; }
+    const QString& subject() const { return subject_; }
+
+private:
+    struct Browsers;
+    FakeCloudFixture cloud_;
+    std::shared_ptr<URLSessionCloudTransport> transport_;
+    std::unique_ptr<Browsers> browsers_;
+    std::optional<CloudConfiguration> configuration_;
+    QString accessToken_;
+    QString subject_;
+};
+
+} // namespace tw::test
