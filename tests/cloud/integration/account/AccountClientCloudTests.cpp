@@ -48,6 +48,8 @@ public:
         request.body = body;
         request.setHeader("Authorization", "Bearer " + authorization.accessToken().toUtf8());
         request.setHeader("Accept", "application/json");
+        if (!body.isEmpty())
+            request.setHeader("Content-Type", "application/json");
         co_return co_await transport_->send(request, 131072, stop);
     }
 
@@ -215,6 +217,38 @@ TEST_F(AccountClientCloud, DeletionAfterAFreshSignInRemovesEverything)
     EXPECT_FALSE(client->session().has_value());
     EXPECT_FALSE(vault->loadSession(configuration->issuer()).has_value());
     EXPECT_FALSE(installationStored());
+}
+
+TEST_F(AccountClientCloud, DeletionAfterAnOldSignInAsksTheBrowserForARecentOne)
+{
+    // The session's sign-in is older than the service's window: only a
+    // sign-in that honours the deletion's maximum age of 300 s lets the
+    // service accept it.
+    cloud.peer().setAuthAge(400);
+    signIn();
+    cloud.peer().setAuthAge(0);
+    run(client->deleteAccount());
+    EXPECT_TRUE(cloud.account().value("deleted").toBool());
+    EXPECT_FALSE(installationStored());
+}
+
+TEST_F(AccountClientCloud, VaultRequestAskingForARecentSignInIsSentAgainAfterOne)
+{
+    // The bearer stand-in sends no data proof.
+    cloud.setProofChecks(false);
+    cloud.peer().setAuthAge(400);
+    const auto session = signIn();
+    cloud.peer().setAuthAge(0);
+    const int opened = stub->openCount();
+    const VaultScope scope{session.issuer, session.subject, session.accountID.toLower(), QStringLiteral("vault-1")};
+    const auto created = run(client->sendVaultRequest(scope, "POST", QStringLiteral("/v1/vault/state"),
+                                                      R"({"version":1})", true, true));
+    EXPECT_EQ(created.statusCode, 201);
+    EXPECT_EQ(stub->openCount(), opened + 1);
+    EXPECT_EQ(cloud.requestCount("POST", QStringLiteral("/v1/vault/state")), 2);
+    // The fresh tokens are stored and the session goes on.
+    EXPECT_EQ(client->session(), session);
+    EXPECT_EQ(vault->loadCredentials(CloudCredentialScope::of(session))->accessToken, sender->tokens.last());
 }
 
 TEST_F(AccountClientCloud, DeletionWhoseAnswerIsLostIsSentOnceAndItsOutcomeUnknown)
