@@ -78,6 +78,10 @@ bool hasEffects(const QByteArray& method)
 // among them).
 bool isStatusError(QNetworkReply::NetworkError error)
 {
+    // A request Qt refused to send again after its connection closed is no
+    // answer at all, though its code lies among the content errors.
+    if (error == QNetworkReply::ContentReSendError)
+        return false;
     const int code = static_cast<int>(error);
     return (code >= 201 && code <= 299) || code == QNetworkReply::ProtocolInvalidOperationError ||
            (code >= 401 && code <= 499);

@@ -316,11 +316,10 @@ TEST_F(DeviceClientIntegrationTest, ALostDeletionAnswerIsNoSuccess)
     cloud.dropAnswer("DELETE", QStringLiteral("/v1/account/self"));
     const auto outcome = run(client->deleteAccount(authorizationFor(desk)));
     EXPECT_TRUE(failedWith(outcome, CloudError::networkUnavailable())) << describe(outcome);
-    // The service carried it out all the same: the subject's next request
-    // (the transport's own resend of the lost one) met a new account.
-    const QString now = cloud.account().value("accountID").toString();
-    EXPECT_FALSE(now.isEmpty());
-    EXPECT_NE(now, accountID);
+    // The service carried it out all the same, and it was sent once: the
+    // transport never sends a request with effects again.
+    EXPECT_TRUE(cloud.account().value("deleted").toBool());
+    EXPECT_EQ(cloud.requestCount("DELETE", QStringLiteral("/v1/account/self")), 1);
 }
 
 } // namespace
