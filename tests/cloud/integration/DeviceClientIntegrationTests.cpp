@@ -320,9 +320,11 @@ TEST_F(DeviceClientIntegrationTest, ALostDeletionAnswerIsNoSuccess)
     cloud.dropAnswer("DELETE", QStringLiteral("/v1/account/self"));
     const auto outcome = run(client->deleteAccount(authorizationFor(desk)));
     EXPECT_TRUE(failedWith(outcome, CloudError::networkUnavailable())) << describe(outcome);
-    // The service carried it out all the same.
+    // The service carried it out all the same, and it was sent once: the
+    // transport never sends a request with effects again.
     EXPECT_EQ(cloud.account().value("accountID").toString(), accountID);
     EXPECT_TRUE(cloud.account().value("deleted").toBool());
+    EXPECT_EQ(cloud.requestCount("DELETE", QStringLiteral("/v1/account/self")), 1);
 }
 
 } // namespace
