@@ -239,15 +239,14 @@ TEST_F(FakeCloudFixtureTest, KnobsReachTheProgramsTransport)
     EXPECT_EQ(cloud.requestCount("GET", route), 4);
     EXPECT_EQ(cloud.requestCount("*", QStringLiteral("/v1/*")), 4);
 
-    // Qt sends a request again when its connection closes before the answer
-    // (Qt 6.4: four attempts in all), so a lost answer is lost for every
-    // attempt; each attempt was carried out and counted.
+    // A request with effects whose answer is lost is carried out and counted
+    // once: the transport never lets Qt send it again.
     cloud.resetCounts();
     cloud.dropAnswer("DELETE", route);
     request.method = "DELETE";
     const auto dropped = QCoro::waitFor(settled(transport->send(request, 131072)));
     EXPECT_TRUE(std::holds_alternative<CloudError>(dropped)) << "no answer is no response";
-    EXPECT_GE(cloud.requestCount("DELETE", route), 1);
+    EXPECT_EQ(cloud.requestCount("DELETE", route), 1);
 }
 
 } // namespace
