@@ -1,16 +1,17 @@
 // A device-signed request on a kept connection against the same request
 // unsigned: the fake cloud service on loopback (a real sign-in at its OpenID
 // peer, this computer enrolled), the program's transport and device client.
-// The measured route is "GET /v1/account/self", which the service answers
-// alike with or without the proof headers, so the difference is what signing
-// adds to a request (a fresh nonce, the proof message, the Ed25519 signature,
-// four headers). Beside it: the signed directory request, whose proof the
-// service checks (its Ed25519 verification and nonce record included), and
-// curl fetching the same route over one kept connection as a reference.
-// Turns alternate, 200 requests a mode per turn, 15 turns; figures are the
-// median of the turns' means. Target: signed at most 1.1x unsigned.
-// Prints every figure beside its target with met or MISSED; exits with
-// status 1 when one is missed.
+// The measured request is "GET /v1/device-directory" with the fake's proof
+// checks off, so that it answers alike with or without the proof headers and
+// the difference is what signing adds to a request (a fresh nonce, the proof
+// message, the Ed25519 signature, four headers). Beside it: the same signed
+// request with the fake checking its proof (its Ed25519 verification and
+// nonce record included), the client's pipeline over an in-process
+// transport, and curl fetching the same route over one kept connection as a
+// reference. Turns alternate, 200 requests a mode per turn, 15 turns;
+// figures are the median of the turns' means. Target: signed at most 1.1x
+// unsigned. Prints every figure beside its target with met or MISSED; exits
+// with status 1 when one is missed.
 
 #include "cloud/CloudError.h"
 #include "cloud/DeviceActionProof.h"
@@ -53,26 +54,17 @@ double maximum(const std::vector<double>& values)
     return *std::max_element(values.begin(), values.end());
 }
 
-// One turn of requests awaited in one coroutine; the number that succeeded.
-QCoro::Task<int> accountTurn(const TarnwickDeviceClient& client, const CloudDeviceAuthorization& authorization,
-                             bool sign, int count)
-{
-    int good = 0;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray body = co_await client.send("GET", QStringLiteral("/v1/account/self"), std::nullopt,
-                                                     authorization, 200, sign);
-        good += body.isEmpty() ? 0 : 1;
-    }
-    co_return good;
-}
+const QString kRoute = QStringLiteral("/v1/device-directory");
 
+// One turn of directory requests through the client's send step, awaited in
+// one coroutine; the number that succeeded.
 QCoro::Task<int> directoryTurn(const TarnwickDeviceClient& client, const CloudDeviceAuthorization& authorization,
-                               int count)
+                               bool sign, int count)
 {
     int good = 0;
     for (int i = 0; i < count; ++i) {
-        const QList<CloudDevice> devices = co_await client.listDevices(authorization);
-        good += devices.size() == 1 ? 1 : 0;
+        const QByteArray body = co_await client.send("GET", kRoute, std::nullopt, authorization, 200, sign);
+        good += body.isEmpty() ? 0 : 1;
     }
     co_return good;
 }
@@ -134,7 +126,7 @@ class ImmediateTransport final : public CloudHTTPTransport {
 public:
     QCoro::Task<CloudHTTPResponse> send(CloudHTTPRequest, qint64, std::stop_token) override
     {
-        co_return CloudHTTPResponse{200, QByteArrayLiteral(R"({"version":1})")};
+        co_return CloudHTTPResponse{200, QByteArrayLiteral(R"({"devices":[]})")};
     }
 };
 
@@ -180,7 +172,7 @@ int main(int argc, char** argv)
             const QByteArray nonce = secureRandomBytes(TarnwickDeviceClient::proofNonceBytes);
             const QByteArray message
                 = DeviceActionProof::message(accountID, installation.deviceID(), QStringLiteral("GET"),
-                                             QStringLiteral("/v1/account/self"), 1767225600 + i, nonce, {});
+                                             kRoute, 1767225600 + i, nonce, {});
             sink += installation.sign(message).size();
         }
         signingMicros = static_cast<double>(clock.nsecsElapsed()) / rounds / 1000.0;
@@ -199,7 +191,7 @@ int main(int argc, char** argv)
             constexpr int rounds = 2000;
             QElapsedTimer clock;
             clock.start();
-            if (QCoro::waitFor(accountTurn(local, authorization, sign, rounds)) != rounds) {
+            if (QCoro::waitFor(directoryTurn(local, authorization, sign, rounds)) != rounds) {
                 std::printf("in-process request failed: MISSED\n");
                 return 1;
             }
@@ -208,7 +200,8 @@ int main(int argc, char** argv)
     }
 
     // A first request of each kind opens the kept connection.
-    if (!timedTurn([&] { return accountTurn(client, authorization, true, perTurn); })) {
+    account.cloud().setProofChecks(false);
+    if (!timedTurn([&] { return directoryTurn(client, authorization, true, perTurn); })) {
         return 1;
     }
 
@@ -222,22 +215,24 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    const QString url = account.cloud().apiURL() + QStringLiteral("/v1/account/self");
+    const QString url = account.cloud().apiURL() + kRoute;
 
-    std::vector<double> unsignedTimes, signedTimes, directoryTimes, curlTimes;
+    std::vector<double> unsignedTimes, signedTimes, verifiedTimes, curlTimes;
     for (int turn = 0; turn < turns; ++turn) {
         const bool signedFirst = turn % 2 == 1;
         for (int pass = 0; pass < 2; ++pass) {
             const bool sign = (pass == 0) == signedFirst;
-            const auto time = timedTurn([&] { return accountTurn(client, authorization, sign, perTurn); });
+            const auto time = timedTurn([&] { return directoryTurn(client, authorization, sign, perTurn); });
             if (!time)
                 return 1;
             (sign ? signedTimes : unsignedTimes).push_back(*time);
         }
-        const auto directory = timedTurn([&] { return directoryTurn(client, authorization, perTurn); });
-        if (!directory)
+        account.cloud().setProofChecks(true);
+        const auto verified = timedTurn([&] { return directoryTurn(client, authorization, true, perTurn); });
+        account.cloud().setProofChecks(false);
+        if (!verified)
             return 1;
-        directoryTimes.push_back(*directory);
+        verifiedTimes.push_back(*verified);
         if (!curl.isEmpty()) {
             if (const auto time = curlTurn(curl, authorityPath, url, account.accessToken()))
                 curlTimes.push_back(*time);
@@ -246,7 +241,7 @@ int main(int argc, char** argv)
 
     const double unsignedMedian = median(unsignedTimes);
     const double signedMedian = median(signedTimes);
-    const double directoryMedian = median(directoryTimes);
+    const double verifiedMedian = median(verifiedTimes);
     const double ratio = signedMedian / unsignedMedian;
     const bool met = ratio <= 1.1;
     std::printf("device-signed request on a kept connection: %.0f us (min %.0f, max %.0f), the same request "
@@ -256,9 +251,9 @@ int main(int argc, char** argv)
     std::printf("  signing alone (nonce, proof message, Ed25519 signature): %.1f us per request; the client's "
                 "pipeline with an in-process transport: %.1f us signed, %.1f us unsigned\n",
                 signingMicros, pipelineSigned, pipelineUnsigned);
-    std::printf("  signed directory request, its proof verified by the service: %.0f us (min %.0f, max %.0f), "
+    std::printf("  the signed request with the service checking its proof: %.0f us (min %.0f, max %.0f), "
                 "%.2fx the unsigned request (no target)\n",
-                directoryMedian, minimum(directoryTimes), maximum(directoryTimes), directoryMedian / unsignedMedian);
+                verifiedMedian, minimum(verifiedTimes), maximum(verifiedTimes), verifiedMedian / unsignedMedian);
     if (curlTimes.size() == static_cast<size_t>(turns))
         std::printf("  curl, same route, one kept connection: %.0f us per request (min %.0f, max %.0f; median "
                     "transfer of each run after its first)\n",

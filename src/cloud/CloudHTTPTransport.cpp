@@ -13,6 +13,9 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
+
 namespace tw {
 
 namespace {
@@ -30,11 +33,55 @@ public:
     bool insertCookie(const QNetworkCookie&) override { return false; }
 };
 
+// The body of a request that has effects (any method but GET and HEAD),
+// readable once. When a connection closes before the answer, Qt sends the
+// request again on a new one, rewinding the body first; for a deletion whose
+// answer was lost that would carry it out twice. This body refuses to
+// rewind, so Qt gives up with ContentReSendError (reported as
+// networkUnavailable) and the caller learns that the outcome is unknown.
+// Sequential with a declared length, so Qt neither buffers nor copies it.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes) : bytes_(std::move(bytes)) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    bool seek(qint64) override { return false; }
+    qint64 size() const override { return bytes_.size(); }
+    qint64 bytesAvailable() const override { return (bytes_.size() - offset_) + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return offset_ >= bytes_.size() && QIODevice::bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = std::min<qint64>(maxSize, bytes_.size() - offset_);
+        if (count <= 0)
+            return offset_ >= bytes_.size() ? -1 : 0;
+        std::memcpy(data, bytes_.constData() + offset_, static_cast<size_t>(count));
+        offset_ += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray bytes_;
+    qint64 offset_ = 0;
+};
+
+bool hasEffects(const QByteArray& method)
+{
+    return method != "GET" && method != "HEAD";
+}
+
 // Errors QNetworkReply derives from the HTTP status: the head came and the
 // status is the caller's to judge (an unanswered authentication challenge
 // among them).
 bool isStatusError(QNetworkReply::NetworkError error)
 {
+    // A request Qt refused to send again after its connection closed is no
+    // answer at all, though its code lies among the content errors.
+    if (error == QNetworkReply::ContentReSendError)
+        return false;
     const int code = static_cast<int>(error);
     return (code >= 201 && code <= 299) || code == QNetworkReply::ProtocolInvalidOperationError ||
            (code >= 401 && code <= 499);
@@ -181,7 +228,17 @@ QCoro::Task<CloudHTTPResponse> URLSessionCloudTransport::send(CloudHTTPRequest r
 
     auto exchange = std::make_shared<Exchange>();
     exchange->cap = maxResponseBytes;
-    QNetworkReply* reply = manager_->sendCustomRequest(networkRequest, request.method, request.body);
+    QNetworkReply* reply = nullptr;
+    if (hasEffects(request.method)) {
+        networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+        auto* body = new OneShotBody(request.body);
+        reply = manager_->sendCustomRequest(networkRequest, request.method, body);
+        // The body lives as long as the reply that reads it.
+        body->setParent(reply);
+    } else {
+        reply = manager_->sendCustomRequest(networkRequest, request.method, request.body);
+    }
     exchange->reply = reply;
     Exchange* raw = exchange.get();
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &raw->context, [raw] { raw->onHead(); });

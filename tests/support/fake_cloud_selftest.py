@@ -18,7 +18,6 @@ import os
 import secrets
 import shutil
 import ssl
-import struct
 import subprocess
 import sys
 import tempfile

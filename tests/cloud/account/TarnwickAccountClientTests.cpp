@@ -504,6 +504,45 @@ TEST_F(AccountClient, FailuresOfSignOutStillSignOut)
     EXPECT_FALSE(h.client->hasPendingCleanup());
 }
 
+TEST_F(AccountClient, FlushRetriesOnlyWhatFailed)
+{
+    // Two sessions' tokens queued: one of this device, one of another
+    // device of the same user signed out earlier on this computer.
+    const auto session = h.signIn();
+    const auto scope = CloudCredentialScope::of(session);
+    auto other = session;
+    other.deviceID = QStringLiteral("device-old");
+    const auto otherScope = CloudCredentialScope::of(other);
+    h.keyring->putCredentials(otherScope, h.provider->freshCredentials());
+    h.keyring->putSession(issuer(), other);
+    h.keyring->failDeletingCredentials(otherScope, 1);
+    EXPECT_EQ(failureOfRun(h.client->invalidateLocalSession(false)), "vaultUnavailable");
+    EXPECT_FALSE(signedIn());
+    EXPECT_FALSE(tokensStored(scope));
+    EXPECT_TRUE(tokensStored(otherScope));
+    // The record stays until its tokens are gone, marked for removal.
+    EXPECT_EQ(h.keyring->recordedRemoval(issuer()), CloudSessionRemoval::credentials);
+    EXPECT_TRUE(h.client->hasPendingCleanup());
+
+    // The next operation finishes the removal first.
+    EXPECT_EQ(run(h.client->restoreSession()), std::nullopt);
+    EXPECT_FALSE(tokensStored(otherScope));
+    EXPECT_FALSE(h.keyring->hasSessionRecord(issuer()));
+    EXPECT_FALSE(h.client->hasPendingCleanup());
+}
+
+TEST(AccountClientWithoutStore, ResetQueuesNoRememberedSessionWork)
+{
+    AccountHarness h(false);
+    const auto session = h.signIn();
+    h.keyring->failDeletingCredentials(CloudCredentialScope::of(session), 1);
+    EXPECT_EQ(failureOfRun(h.client->invalidateLocalSession(false)), "vaultUnavailable");
+    run(h.client->flushPendingCleanup());
+    EXPECT_FALSE(h.client->hasPendingCleanup());
+    EXPECT_FALSE(h.keyring->hasSessionRecord(h.configuration.issuer()));
+    EXPECT_EQ(h.keyring->credentialCount(), 0);
+}
+
 TEST_F(AccountClient, PendingRemovalRecordedBeforeARestartIsFinishedByTheNextFlush)
 {
     const auto session = h.signIn();
@@ -623,6 +662,21 @@ TEST_F(AccountClient, AuthorizationRefreshesTokensThatExpireWithinThirtySeconds)
         EXPECT_EQ(h.provider->refreshCalls, c.refreshed ? 1 : 0);
         EXPECT_EQ(authorization.accessToken(), c.refreshed ? QStringLiteral("access-2") : QStringLiteral("access-1"));
     }
+}
+
+TEST_F(AccountClient, SignOutDuringTheAuthorizationsRefreshGivesNoAuthorization)
+{
+    const auto session = h.signIn();
+    auto tokens = *h.keyring->credentials(CloudCredentialScope::of(session));
+    tokens.expiresAt = h.clock.addSecs(10);
+    h.keyring->putCredentials(CloudCredentialScope::of(session), tokens);
+    h.provider->refreshGate = std::make_shared<Gate>();
+    auto authorizing = start(h.client->deviceAuthorization());
+    ASSERT_TRUE(waitUntil([&] { return h.provider->refreshGate->waiting() == 1; }, kWaitMs));
+    run(h.client->signOut());
+    h.provider->refreshGate->open();
+    ASSERT_TRUE(finish(authorizing));
+    EXPECT_EQ(failureOf(authorizing), "sessionChanged");
 }
 
 TEST_F(AccountClient, AuthorizationWithAnotherDevicesInstallationSignsOut)

@@ -308,6 +308,10 @@ TEST_F(DeviceClientIntegrationTest, DeletesTheAccount)
     EXPECT_TRUE(cloud.account().value("deleted").toBool());
     // Its devices went with it.
     EXPECT_TRUE(failedWith(run(client->listDevices(authorizationFor(desk))), CloudError::httpStatus(403)));
+    // The next bootstrap finds a new account.
+    const auto next = run(client->bootstrapAccount(accessToken));
+    ASSERT_TRUE(std::holds_alternative<QString>(next)) << describe(next);
+    EXPECT_NE(std::get<QString>(next), accountID);
 }
 
 TEST_F(DeviceClientIntegrationTest, ALostDeletionAnswerIsNoSuccess)
@@ -316,11 +320,11 @@ TEST_F(DeviceClientIntegrationTest, ALostDeletionAnswerIsNoSuccess)
     cloud.dropAnswer("DELETE", QStringLiteral("/v1/account/self"));
     const auto outcome = run(client->deleteAccount(authorizationFor(desk)));
     EXPECT_TRUE(failedWith(outcome, CloudError::networkUnavailable())) << describe(outcome);
-    // The service carried it out all the same: the subject's next request
-    // (the transport's own resend of the lost one) met a new account.
-    const QString now = cloud.account().value("accountID").toString();
-    EXPECT_FALSE(now.isEmpty());
-    EXPECT_NE(now, accountID);
+    // The service carried it out all the same, and it was sent once: the
+    // transport never sends a request with effects again.
+    EXPECT_EQ(cloud.account().value("accountID").toString(), accountID);
+    EXPECT_TRUE(cloud.account().value("deleted").toBool());
+    EXPECT_EQ(cloud.requestCount("DELETE", QStringLiteral("/v1/account/self")), 1);
 }
 
 } // namespace

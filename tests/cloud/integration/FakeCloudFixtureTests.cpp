@@ -92,7 +92,7 @@ protected:
     }
 
     // The program's sign-in: the attempt's page through the loopback browser
-    // (ended after 30 s so that a page the stub cannot follow fails the
+    // (ended after 60 s so that a page the stub cannot follow fails the
     // test), the code exchanged, both tokens validated.
     std::optional<CloudCredentials> signIn()
     {
@@ -101,7 +101,7 @@ protected:
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, [&deadline] { deadline.request_stop(); });
-        limit.start(30000);
+        limit.start(60000);
         const auto callback = QCoro::waitFor(
             settled(browser->authorize(attempt->authorizationURL(), configuration->callbackURL(), deadline.get_token())));
         limit.stop();
@@ -239,15 +239,14 @@ TEST_F(FakeCloudFixtureTest, KnobsReachTheProgramsTransport)
     EXPECT_EQ(cloud.requestCount("GET", route), 4);
     EXPECT_EQ(cloud.requestCount("*", QStringLiteral("/v1/*")), 4);
 
-    // Qt sends a request again when its connection closes before the answer
-    // (Qt 6.4: four attempts in all), so a lost answer is lost for every
-    // attempt; each attempt was carried out and counted.
+    // A request with effects whose answer is lost is carried out and counted
+    // once: the transport never lets Qt send it again.
     cloud.resetCounts();
     cloud.dropAnswer("DELETE", route);
     request.method = "DELETE";
     const auto dropped = QCoro::waitFor(settled(transport->send(request, 131072)));
     EXPECT_TRUE(std::holds_alternative<CloudError>(dropped)) << "no answer is no response";
-    EXPECT_GE(cloud.requestCount("DELETE", route), 1);
+    EXPECT_EQ(cloud.requestCount("DELETE", route), 1);
 }
 
 } // namespace

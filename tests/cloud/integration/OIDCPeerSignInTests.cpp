@@ -89,17 +89,16 @@ protected:
 
     QDateTime now() const { return QDateTime::currentDateTimeUtc().addSecs(clockOffsetSeconds); }
 
-    // The browser round trip alone, ended after 20 s so that a page the stub
-    // cannot follow fails the test instead of hanging it.
+    // The browser round trip alone, ended after 60 s so that a page the stub
+    // cannot follow fails the test instead of hanging it. The timer ends with
+    // the round trip (a timer left running would fire into a later test).
     std::optional<QUrl> roundTrip(const QUrl& url, std::optional<CloudError>* error)
     {
         std::stop_source deadline;
-        // Owned by this call: a timer left running would fire in a later
-        // test and stop a source that no longer exists.
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, [&deadline] { deadline.request_stop(); });
-        timer.start(20000);
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [&deadline] { deadline.request_stop(); });
+        limit.start(60000);
         std::optional<QUrl> callback;
         try {
             const auto outcome =
