@@ -207,9 +207,7 @@ TEST_F(AccountSessionAppTest, DeletionAsksForAFreshSignInAndALostAnswerIsAnUnkno
     EXPECT_TRUE(cloud.account().value(QStringLiteral("deleted")).toBool());
     EXPECT_FALSE(app->accountSession()->readySession());
 
-    // A new account; every answer to its deletion is lost (the network's
-    // way of losing one; Qt resends a request whose kept connection closed
-    // unanswered, so one lost answer is not enough).
+    // A new account; the answer to its deletion is lost.
     signIn();
     cloud.dropAnswer(QStringLiteral("DELETE"), QStringLiteral("/v1/account/self"));
     pagesBefore = stub->openCount();
