@@ -88,7 +88,12 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override
     {
-        if (!measuring || depth_ > 0 || QThread::currentThread() != thread())
+        // Other threads (the pool's workers, Qt's network thread) deliver
+        // their own events through here too: they neither count nor touch
+        // the main thread's nesting depth.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        if (!measuring || depth_ > 0)
             return countedNotify(receiver, event);
         const double start = threadCpuMs();
         const bool handled = countedNotify(receiver, event);

@@ -2,6 +2,7 @@
 
 #include "cloud/CloudError.h"
 #include "foundation/Error.h"
+#include "foundation/Json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -88,8 +89,14 @@ bool isRecentAuthenticationRequired(int status, const QByteArray& body)
 {
     if (status != 403)
         return false;
-    const auto parsed = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    // Read strictly: a body that names "error" twice asks for nothing.
+    Json parsed;
+    try {
+        parsed = json::parseStrict(body);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!parsed.is_object())
         return false;
     const auto it = parsed.find("error");
     return it != parsed.end() && it->is_string() && it->get<std::string>() == "recent_authentication_required";

@@ -28,7 +28,8 @@ AccountCapabilities AccountCapabilities::decode(const QByteArray& body)
 {
     Json document;
     try {
-        document = json::parse(body);
+        // A member named twice is refused, not decided by whichever came last.
+        document = json::parseStrict(body);
     } catch (const std::exception&) {
         throw CloudError::identityUnavailable();
     }

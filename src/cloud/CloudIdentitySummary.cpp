@@ -33,7 +33,8 @@ std::optional<QString> optionalText(const Json& object, const char* key)
 
 Userinfo decodeUserinfo(const QByteArray& body)
 {
-    const Json document = json::parse(body);
+    // Strict: a second "sub" must not win the comparison with the token.
+    const Json document = json::parseStrict(body);
     if (!document.is_object())
         throw DecodingError("", "expected an object");
     const auto sub = document.find("sub");

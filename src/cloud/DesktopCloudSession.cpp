@@ -350,9 +350,10 @@ bool DesktopCloudSession::isOfficialAIGatewayURL(const QUrl& url, const CloudCon
 
 QCoro::Task<QString> DesktopCloudSession::officialAIAccessToken(QUrl url)
 {
+    // Signed out or busy is said first, whatever the URL.
+    ensureReady(false);
     if (!isOfficialAIGatewayURL(url, configuration_))
         throw CloudError::invalidRequest();
-    ensureReady(false);
     co_return co_await client_->aiAccessToken(std::move(url));
 }
 

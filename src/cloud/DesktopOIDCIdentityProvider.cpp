@@ -138,16 +138,17 @@ QCoro::Task<VerifiedOIDCGrant> runRefresh(std::shared_ptr<State> state, CloudCre
 }
 
 // The logout page's URL: the end-session endpoint with its query replaced.
-QUrl logoutURL(const QUrl& endSession, const CloudConfiguration& configuration, const QString& logoutState,
-               const std::optional<CloudCredentials>& credentials)
+// The page is opened by the desktop's browser, another program: its URL is
+// on that program's command line and in the browser's history, so the ID
+// token never goes into it (no "id_token_hint"); the client and the
+// registered return address identify the logout instead.
+QUrl logoutURL(const QUrl& endSession, const CloudConfiguration& configuration, const QString& logoutState)
 {
-    QList<std::pair<QString, QString>> items{
+    const QList<std::pair<QString, QString>> items{
         {QStringLiteral("client_id"), configuration.clientID()},
         {QStringLiteral("post_logout_redirect_uri"), configuration.callbackURL().toString(QUrl::FullyEncoded)},
         {QStringLiteral("state"), logoutState},
     };
-    if (credentials && credentials->idToken)
-        items.append({QStringLiteral("id_token_hint"), *credentials->idToken});
     QByteArray query;
     for (const auto& [name, value] : items) {
         if (!query.isEmpty())
@@ -197,7 +198,7 @@ QCoro::Task<void> runLogout(std::shared_ptr<State> state, std::optional<Tarnwick
     if (!metadata.endSessionEndpoint)
         throw CloudError::identityUnavailable();
     const QString logoutState = DesktopOIDCIdentityProvider::makeLogoutState();
-    const QUrl url = logoutURL(*metadata.endSessionEndpoint, state->configuration, logoutState, credentials);
+    const QUrl url = logoutURL(*metadata.endSessionEndpoint, state->configuration, logoutState);
 
     // The page's redirect is awaited within the limit; the timer belongs to
     // this call and stops with it.

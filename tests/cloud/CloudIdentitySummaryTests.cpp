@@ -93,6 +93,7 @@ TEST_F(IdentitySummaryTest, UnreadableBodiesAndAnotherSubjectAreRefused)
         {"sub not text", R"({"sub":5})"},
         {"name not text", R"({"sub":"user-1","name":5})"},
         {"an array", "[]"},
+        {"sub named twice", R"({"sub":"someone-else","sub":"user-1"})"},
     };
     for (const auto& [name, body] : undecodable) {
         SCOPED_TRACE(name);

@@ -254,6 +254,9 @@ TEST_F(DesktopCloudSessionTest, SignInIsReadyOnlyAfterTheCapabilitiesCheck)
               CloudError::notAuthenticated());
     EXPECT_EQ(run(service->officialAIAccessToken(QUrl(kOrigin + QStringLiteral("/v1/ai/openai/chat/completions"))))->error,
               CloudError::notAuthenticated());
+    // Signed out is said first, whatever the URL asked for.
+    EXPECT_EQ(run(service->officialAIAccessToken(QUrl(kOrigin + QStringLiteral("/v1/other"))))->error,
+              CloudError::notAuthenticated());
     EXPECT_EQ(client->calls["devices"] + client->calls["sendHeartbeat"] + client->calls["updateDevice"] +
                   client->calls["aiAccessToken"],
               0);

@@ -475,7 +475,7 @@ TEST_F(DesktopOIDCIdentityProviderTest, RefreshValidatesTheNewTokensForTheSessio
     EXPECT_EQ(revoked->error, CloudError::reauthenticationRequired());
 }
 
-TEST_F(DesktopOIDCIdentityProviderTest, LogoutSendsTheStateAndHintAndAcceptsOnlyItsOwnReturn)
+TEST_F(DesktopOIDCIdentityProviderTest, LogoutSendsTheStateWithoutTheIDTokenAndAcceptsOnlyItsOwnReturn)
 {
     auto provider = makeProvider();
     answerLogoutWith([](const QString& state) -> QString { return QStringLiteral("?state=") + state; });
@@ -486,14 +486,17 @@ TEST_F(DesktopOIDCIdentityProviderTest, LogoutSendsTheStateAndHintAndAcceptsOnly
     const QUrl page = browser->opened[0];
     EXPECT_EQ(page.adjusted(QUrl::RemoveQuery), QUrl(kEndSession));
     const auto items = QUrlQuery(page).queryItems(QUrl::FullyDecoded);
-    ASSERT_EQ(items.size(), 4);
+    ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0], qMakePair(QStringLiteral("client_id"), QStringLiteral("tarnwick-native")));
     EXPECT_EQ(items[1], qMakePair(QStringLiteral("post_logout_redirect_uri"), kCallback));
     EXPECT_EQ(items[2].first, QStringLiteral("state"));
     EXPECT_EQ(items[2].second.size(), 72);
-    EXPECT_EQ(items[3], qMakePair(QStringLiteral("id_token_hint"), *tokens->exchanged->idToken));
+    // The page goes to another program (the browser): the ID token is in
+    // none of its URL, in no encoding.
+    for (const auto form : {QUrl::FullyEncoded, QUrl::FullyDecoded})
+        EXPECT_FALSE(page.toString(form).contains(*tokens->exchanged->idToken));
 
-    // Without an ID token there is no hint; every logout has a new state.
+    // The same without an ID token; every logout has a new state.
     CloudCredentials withoutID = *tokens->exchanged;
     withoutID.idToken.reset();
     const auto second = start((provider->logout(std::nullopt, withoutID, configuration)), running);

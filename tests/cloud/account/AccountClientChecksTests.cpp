@@ -128,6 +128,8 @@ TEST(AccountClientChecks, RecentAuthenticationIsAskedOnlyByA403WithThatCode)
     EXPECT_FALSE(isRecentAuthenticationRequired(403, R"({"error":"forbidden"})"));
     EXPECT_FALSE(isRecentAuthenticationRequired(403, R"({"error":"RECENT_AUTHENTICATION_REQUIRED"})"));
     EXPECT_FALSE(isRecentAuthenticationRequired(403, R"(["recent_authentication_required"])"));
+    // A body naming "error" twice asks for nothing, whichever value is last.
+    EXPECT_FALSE(isRecentAuthenticationRequired(403, R"({"error":"forbidden","error":"recent_authentication_required"})"));
 }
 
 TEST(AccountClientChecks, ForeignFailuresBecomeTheClientsOwnErrors)
