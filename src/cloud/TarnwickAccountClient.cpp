@@ -167,6 +167,25 @@ auto TarnwickAccountClient::onVault(F job) -> QCoro::Task<std::invoke_result_t<F
     co_return co_await runVaultJob(std::move(queue), std::move(job));
 }
 
+QCoro::Task<std::optional<DeviceInstallation>> TarnwickAccountClient::storedInstallation(TarnwickAccountSession session)
+{
+    auto load = [vault = vault_, identity = identityOf(session)] { return vault->loadInstallation(identity); };
+    co_return co_await onVault(std::move(load));
+}
+
+QCoro::Task<bool> TarnwickAccountClient::storeCredentials(CloudCredentials credentials, TarnwickAccountSession session)
+{
+    auto save = [vault = vault_, fresh = std::move(credentials), scope = CloudCredentialScope::of(session)] {
+        vault->saveCredentials(fresh, scope);
+    };
+    try {
+        co_await onVault(std::move(save));
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
+}
+
 // ---------------------------------------------------------------------------
 // Local reset and clean-up
 
@@ -741,8 +760,7 @@ QCoro::Task<TarnwickAccountSession> TarnwickAccountClient::runRestore(TarnwickAc
     const CloudCredentials credentials = co_await storedCredentials(session);
     alive();
 
-    auto load = [vault = vault_, identity = identityOf(session)] { return vault->loadInstallation(identity); };
-    const std::optional<DeviceInstallation> installation = co_await onVault(std::move(load));
+    const std::optional<DeviceInstallation> installation = co_await storedInstallation(session);
     alive();
     if (!installation || installation->deviceID() != session.deviceID)
         throw CloudError::reauthenticationRequired();
@@ -864,15 +882,7 @@ QCoro::Task<VerifiedOIDCGrant> TarnwickAccountClient::runRefresh(CloudCredential
         if (generation_ != generation || !isCurrent(session) || refreshID_ != refreshID)
             throw CloudError::sessionChanged();
 
-        auto save = [vault = vault_, fresh = grant.credentials, scope = CloudCredentialScope::of(session)] {
-            vault->saveCredentials(fresh, scope);
-        };
-        bool saved = true;
-        try {
-            co_await onVault(std::move(save));
-        } catch (...) {
-            saved = false;
-        }
+        const bool saved = co_await storeCredentials(grant.credentials, session);
         alive();
         if (!saved) {
             // Tokens the keyring could not take leave the session unusable.
@@ -1018,15 +1028,7 @@ QCoro::Task<void> TarnwickAccountClient::deleteAccountInTransaction(TarnwickAcco
     if (!unchanged())
         throw CloudError::sessionChanged();
 
-    auto save = [vault = vault_, fresh = grant.credentials, scope = CloudCredentialScope::of(session)] {
-        vault->saveCredentials(fresh, scope);
-    };
-    bool saved = true;
-    try {
-        co_await onVault(std::move(save));
-    } catch (...) {
-        saved = false;
-    }
+    const bool saved = co_await storeCredentials(grant.credentials, session);
     alive();
     if (!unchanged())
         throw CloudError::sessionChanged();
@@ -1046,8 +1048,7 @@ QCoro::Task<void> TarnwickAccountClient::deleteAccountInTransaction(TarnwickAcco
     if (!unchanged())
         throw CloudError::sessionChanged();
 
-    auto load = [vault = vault_, identity = identityOf(session)] { return vault->loadInstallation(identity); };
-    const std::optional<DeviceInstallation> installation = co_await onVault(std::move(load));
+    const std::optional<DeviceInstallation> installation = co_await storedInstallation(session);
     alive();
     if (!unchanged())
         throw CloudError::sessionChanged();
@@ -1113,8 +1114,7 @@ QCoro::Task<CloudDeviceAuthorization> TarnwickAccountClient::deviceAuthorization
         if (!self)
             throw CancellationError();
     }
-    auto load = [vault = vault_, identity = identityOf(session)] { return vault->loadInstallation(identity); };
-    const std::optional<DeviceInstallation> installation = co_await onVault(std::move(load));
+    const std::optional<DeviceInstallation> installation = co_await storedInstallation(session);
     if (!self)
         throw CancellationError();
     if (!isCurrent(session))
@@ -1407,15 +1407,7 @@ QCoro::Task<CloudHTTPResponse> TarnwickAccountClient::sendVaultRequest(VaultScop
             throw CloudError::invalidIdentity();
         validateGrant(grant, configuration_, session.subject, transaction->nonce(), now());
 
-        auto save = [vault = vault_, fresh = grant.credentials, scope = CloudCredentialScope::of(session)] {
-            vault->saveCredentials(fresh, scope);
-        };
-        bool saved = true;
-        try {
-            co_await onVault(std::move(save));
-        } catch (...) {
-            saved = false;
-        }
+        const bool saved = co_await storeCredentials(grant.credentials, session);
         if (!self)
             throw CancellationError();
         if (generation_ != generation || !isCurrent(session))

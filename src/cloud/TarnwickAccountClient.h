@@ -157,6 +157,11 @@ private:
     auto onVault(F job) -> QCoro::Task<std::invoke_result_t<F&>>;
 
     QCoro::Task<CloudCredentials> storedCredentials(TarnwickAccountSession session);
+    // This computer's stored installation for the session's account; none
+    // when there is none.
+    QCoro::Task<std::optional<DeviceInstallation>> storedInstallation(TarnwickAccountSession session);
+    // Stores fresh tokens for the session; false when the keyring refused.
+    QCoro::Task<bool> storeCredentials(CloudCredentials credentials, TarnwickAccountSession session);
     // Steps of the reset that never wait.
     void resetLocalState(bool removingInstallation);
 
