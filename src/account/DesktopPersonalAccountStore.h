@@ -1,0 +1,134 @@
+#pragma once
+
+// The one store behind everything the user sees of the personal account:
+// the sidebar's account card, the account page (the "personal-account"
+// window and the settings window's account route), the official AI's
+// sign-in sheet and the workspace gate that pauses the program's windows
+// while an account change runs.
+//
+// It sits between the account coordinator (phase, session, identity,
+// devices and the browser flows), the workspace coordinator (the local
+// workspace's scope and access) and the account service, made on demand.
+// The local data (servers, model profiles, conversations) stays usable
+// while signed out and while signed in with the account's vault locked: the
+// store suspends the guest workspace for account operations and resumes it
+// as soon as no account work holds it.
+//
+// A QObject of the UI thread; operations are coroutines that never throw
+// and return at once when refused. changed() follows every observed value
+// (the store's own and those of the current coordinators) and fires only
+// on a change.
+
+#include "account/DesktopAccountWorkspaceCoordinator.h"
+#include "cloud/DesktopAccountCoordinator.h"
+#include "cloud/DesktopCloudSessionServing.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tw {
+
+class DesktopPersonalAccountStore : public QObject {
+    Q_OBJECT
+public:
+    // Makes the account service; may throw. Absent when this installation
+    // offers no account service.
+    using MakeService = std::function<QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>>()>;
+    // Whether the keyring remembers a session of the official issuer; false
+    // on any keyring failure, never a prompt. Runs off the UI thread.
+    using RememberedSessionCheck = std::function<QCoro::Task<bool>()>;
+
+    struct Options {
+        MakeService makeService;
+        RememberedSessionCheck hasRememberedAccountSession;
+        // The coordinators' pause; the monotonic clock's by default.
+        DesktopAccountCoordinator::Sleep sleep;
+    };
+
+    DesktopPersonalAccountStore(DesktopAccountWorkspaceCoordinator& workspace, Options options,
+                                QObject* parent = nullptr);
+    ~DesktopPersonalAccountStore() override;
+
+    // The current account coordinator: replaced once the service is
+    // prepared, so read it afresh every time.
+    DesktopAccountCoordinator& authentication() const { return *authentication_; }
+    DesktopAccountWorkspaceCoordinator& workspace() const { return workspace_; }
+    // The prepared account service, unwrapped.
+    const std::shared_ptr<DesktopCloudSessionServing>& sessionService() const { return sessionService_; }
+    bool offersAccountService() const { return static_cast<bool>(options_.makeService); }
+
+    // --- observed ---------------------------------------------------------
+    bool isPreparingService() const { return preparingService_; }
+    bool isRestoring() const { return restoring_; }
+    bool isMutatingAccount() const { return mutatingAccount_; }
+    bool isComparingData() const { return comparingData_; }
+    bool deletionOutcomeUnknown() const { return deletionOutcomeUnknown_; }
+    const std::optional<QString>& operationNotice() const { return operationNotice_; }
+    const std::optional<QString>& preparationNotice() const { return preparationNotice_; }
+
+    // --- guards -----------------------------------------------------------
+    bool guestWorkspaceAvailable() const;
+    bool canSignIn() const;
+    bool canPrepareService() const;
+    bool canStartPrimaryAction() const;
+    std::optional<QString> syncAccountID() const;
+    // guestWorkspaceAvailable() and the workspace access ready: what the
+    // menus, the settings window and the gate ask.
+    bool workspaceOpen() const;
+
+    // --- texts ------------------------------------------------------------
+    QString statusText() const;
+    QString accountCardSubtitle() const;
+    QString accountDetailText() const;
+    // The coordinator's notice as the account page shows it.
+    std::optional<QString> accountNotice() const;
+
+    // --- operations -------------------------------------------------------
+    QCoro::Task<void> prepareService();
+    QCoro::Task<void> signIn(bool registering);
+    QCoro::Task<void> cancelSignIn();
+    // Once, from the launch task: prepares the service and restores a
+    // remembered session.
+    QCoro::Task<void> prepareAtLaunch();
+    QCoro::Task<void> restoreSession();
+    QCoro::Task<void> signOut();
+    QCoro::Task<void> retryWorkspaceCleanup();
+    QCoro::Task<void> renameDevice(QString id, QString name);
+    QCoro::Task<void> revokeDevice(QString id);
+    QCoro::Task<void> deleteAccount();
+    // The program's windows became active (true) or none is.
+    void setForeground(bool foreground);
+
+    // --- shared steps -----------------------------------------------------
+    void resumeGuestWorkspaceIfIdle();
+    void finishAccountMutation();
+    void discardAccountViews();
+
+Q_SIGNALS:
+    // authentication() is another coordinator now.
+    void authenticationChanged();
+    void changed();
+
+private:
+    // Implementation detail: the helper that builds this class declares the
+    // rest here.
+    DesktopAccountWorkspaceCoordinator& workspace_;
+    Options options_;
+    DesktopAccountCoordinator* authentication_ = nullptr;
+    std::shared_ptr<DesktopCloudSessionServing> sessionService_;
+    bool preparingService_ = false;
+    bool restoring_ = false;
+    bool mutatingAccount_ = false;
+    bool comparingData_ = false;
+    bool deletionOutcomeUnknown_ = false;
+    std::optional<QString> operationNotice_;
+    std::optional<QString> preparationNotice_;
+    bool foreground_ = false;
+};
+
+} // namespace tw

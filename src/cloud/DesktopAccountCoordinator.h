@@ -1,0 +1,149 @@
+#pragma once
+
+// The personal account as the program's screens see it: the account phase,
+// the signed-in session with its identity summary, the device list, the one
+// notice of the account area, and the flows that change them (sign-in and
+// registration through the browser, restore of the remembered session at
+// start, sign-out with its cleanup, the device list and identity reloads,
+// the settled session's token for other features, device changes, account
+// deletion and the presence heartbeat while a window is active).
+//
+// One QObject of the UI thread. It talks to the cloud only through its
+// account service (DesktopCloudSessionServing). Every flow that waits
+// re-reads the state afterwards: sign-in, sign-out and restore each take a
+// new `generation`, and a result of an older generation is dropped. Every
+// observed value signals only when it changes.
+//
+// Cancellation is a std::stop_token: an operation whose token is stopped
+// ends at its next wait as if cancelled.
+
+#include "cloud/CloudAccountRecords.h"
+#include "cloud/CloudIdentitySummary.h"
+#include "cloud/DesktopCloudSessionServing.h"
+#include "cloud/KeychainItemAccess.h"
+#include "cloud/TarnwickDeviceClient.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tw {
+
+enum class DesktopAccountPhase { guest, unavailable, authenticating, authenticatedLocked, cleaning, cleanupBlocked };
+
+class DesktopAccountCoordinator : public QObject {
+    Q_OBJECT
+public:
+    // Brings the guest workspace to rest before the account service is used;
+    // never fails.
+    using QuiesceGuest = std::function<QCoro::Task<void>()>;
+    // A pause of the given seconds on the monotonic clock; throws
+    // CancellationError when the token is stopped meanwhile.
+    using Sleep = std::function<QCoro::Task<void>(double seconds, std::stop_token stop)>;
+    // Builds the account service on first need.
+    using ServiceFactory = std::function<QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>>()>;
+    // The application's answers; each may throw.
+    using Question = std::function<bool()>;
+
+    // The pause between two presence updates.
+    static constexpr double heartbeatPause = 10.0;
+
+    // With a service the phase starts `guest`, without one `unavailable`.
+    DesktopAccountCoordinator(std::shared_ptr<DesktopCloudSessionServing> service, QuiesceGuest quiesceGuest,
+                              Sleep sleep, QObject* parent = nullptr);
+    // The factory form: the phase starts `guest`; the sleep is the
+    // monotonic clock's.
+    DesktopAccountCoordinator(ServiceFactory serviceFactory, Question shouldRestore, Question hasPendingCleanup,
+                              QuiesceGuest quiesceGuest, QObject* parent = nullptr);
+    ~DesktopAccountCoordinator() override;
+
+    // The default sleep: a pause on the monotonic clock, cancelled by the
+    // token.
+    static Sleep monotonicSleep();
+
+    // --- observed ---------------------------------------------------------
+    DesktopAccountPhase phase() const { return phase_; }
+    const std::optional<TarnwickAccountSession>& session() const { return session_; }
+    const std::optional<DesktopCloudIdentitySummary>& identitySummary() const { return identitySummary_; }
+    const std::optional<QString>& notice() const { return notice_; }
+    const QList<CloudDevice>& devices() const { return devices_; }
+    std::uint64_t guestGeneration() const { return guestGeneration_; }
+    bool isAccountMutationInProgress() const { return accountMutationInProgress_; }
+    bool isRestoring() const { return restoring_; }
+
+    // Phase guest or unavailable.
+    bool isSignedOut() const;
+    // The scope of the session's account (issuer and subject), none without
+    // a session.
+    std::optional<DesktopAccountScope> accountScope() const;
+    // The service once obtained.
+    const std::shared_ptr<DesktopCloudSessionServing>& service() const { return service_; }
+    std::uint64_t generation() const { return generation_; }
+    bool isForeground() const { return foreground_; }
+    bool hasHeartbeat() const;
+
+    // --- flows (none fails towards its caller) ----------------------------
+    QCoro::Task<void> signIn(bool registering, std::stop_token stop = {});
+    // Signs out when a sign-in or restore runs; else nothing.
+    QCoro::Task<void> cancelSignIn();
+    QCoro::Task<void> signOut();
+    QCoro::Task<void> restore(bool skipGuestQuiesce, std::stop_token stop = {});
+
+    QCoro::Task<void> refreshDevices();
+    QCoro::Task<void> refreshIdentity(std::stop_token stop = {});
+    // The token for an official AI request at `url` once a running restore
+    // settled; none without a usable session. Throws the service's errors,
+    // CloudError::sessionChanged when the session changed meanwhile and
+    // CancellationError when the token is stopped during the wait.
+    QCoro::Task<std::optional<QString>> settledSession(QUrl url, std::stop_token stop = {});
+
+    QCoro::Task<void> revokeDevice(QString id);
+    QCoro::Task<void> updateDevice(QString id, std::optional<QString> displayName, std::optional<QString> platform);
+    QCoro::Task<void> deleteAccount(std::stop_token stop = {});
+
+    // A program window became active (true) or none is (false).
+    void setForeground(bool foreground);
+    void startHeartbeatIfNeeded();
+
+    // --- shared state steps ------------------------------------------------
+    void resetToGuest();
+    void adoptSession(std::optional<TarnwickAccountSession> session);
+
+Q_SIGNALS:
+    void phaseChanged();
+    void sessionChanged();
+    void identitySummaryChanged();
+    void noticeChanged();
+    void devicesChanged();
+    void guestGenerationChanged();
+    void accountMutationInProgressChanged();
+    void restoringChanged();
+    // After any of the above.
+    void changed();
+
+private:
+    // Implementation detail: the helper that builds this class declares
+    // what it needs here (setters that signal only on change, the heartbeat
+    // task handle, resolveService(generation)).
+    DesktopAccountPhase phase_ = DesktopAccountPhase::unavailable;
+    std::optional<TarnwickAccountSession> session_;
+    std::optional<DesktopCloudIdentitySummary> identitySummary_;
+    std::optional<QString> notice_;
+    QList<CloudDevice> devices_;
+    std::uint64_t guestGeneration_ = 0;
+    bool accountMutationInProgress_ = false;
+    bool restoring_ = false;
+    std::shared_ptr<DesktopCloudSessionServing> service_;
+    std::uint64_t generation_ = 0;
+    bool foreground_ = false;
+};
+
+} // namespace tw

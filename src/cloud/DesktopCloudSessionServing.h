@@ -1,0 +1,56 @@
+#pragma once
+
+// What the account screens' coordinator asks of the account service: the
+// browser sign-in and registration, the restore of the remembered session,
+// the identity summary, sign-out, the device list and device changes, the
+// presence update, account deletion and the official AI gateway's token.
+// DesktopCloudSession is the program's implementation; the workspace's
+// session boundary wraps one to check the local workspace first, and tests
+// script their own. Every operation runs on the UI thread and gives up its
+// turn while it waits; none blocks it.
+
+#include "cloud/CloudAccountRecords.h"
+#include "cloud/CloudIdentitySummary.h"
+#include "cloud/TarnwickDeviceClient.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace tw {
+
+class DesktopCloudSessionServing {
+public:
+    virtual ~DesktopCloudSessionServing() = default;
+
+    // The browser sign-in; registration opens the service's sign-up page.
+    virtual QCoro::Task<TarnwickAccountSession> signIn() = 0;
+    virtual QCoro::Task<TarnwickAccountSession> registerAccount() = 0;
+    // The remembered session of this computer; none when nothing is
+    // remembered.
+    virtual QCoro::Task<std::optional<TarnwickAccountSession>> restore() = 0;
+    virtual QCoro::Task<DesktopCloudIdentitySummary> loadIdentitySummary() = 0;
+    // Forgets the ready session and abandons a running browser sign-in at
+    // once; never fails.
+    virtual void invalidate() = 0;
+    // Local first, then the sign-in service's logout. Throws
+    // DesktopCloudLogoutError when only the browser's logout is unconfirmed.
+    virtual QCoro::Task<void> signOut() = 0;
+    virtual QCoro::Task<QList<CloudDevice>> devices() = 0;
+    virtual QCoro::Task<void> revokeDevice(QString id) = 0;
+    // This computer is online (the presence heartbeat).
+    virtual QCoro::Task<void> sendHeartbeat() = 0;
+    // Throws CloudAccountDeletionError when the request went out and its
+    // answer was lost.
+    virtual QCoro::Task<void> deleteAccount() = 0;
+    // A value left out is not changed; the service checks what is given.
+    virtual QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString> displayName,
+                                                  std::optional<QString> platform) = 0;
+    // The bearer token of one official AI gateway request at `url`.
+    virtual QCoro::Task<QString> officialAIAccessToken(QUrl url) = 0;
+};
+
+} // namespace tw
