@@ -1,6 +1,7 @@
 #include "shell/views/settings/AboutSettingsPage.h"
 
-#include "design/SymbolImage.h"
+#include "account/views/DesktopBrandMark.h"
+
 #include "design/TW.h"
 #include "design/TWFont.h"
 #include "design/views/SheetControls.h"
@@ -10,12 +11,8 @@
 #include "shell/LegalDocument.h"
 #include "shell/views/settings/SettingsFormPage.h"
 
-#include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QIcon>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -24,34 +21,6 @@ namespace tw {
 namespace {
 
 constexpr int iconSize = 56;
-
-// The program's icon as the running application reports it; a program
-// started without one shows a tile in the accent colour instead.
-class ApplicationIconView : public TWWidget {
-public:
-    explicit ApplicationIconView(QWidget* parent = nullptr) : TWWidget(parent)
-    {
-        setObjectName(QStringLiteral("aboutIcon"));
-        setFixedSize(iconSize, iconSize);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QIcon icon = QApplication::windowIcon();
-        if (!icon.isNull()) {
-            icon.paint(&painter, rect());
-            return;
-        }
-        QPainterPath tile;
-        tile.addRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 12, 12);
-        painter.fillPath(tile, resolve(TW::accent()));
-        SymbolImage::paint(painter, QRectF(rect()).adjusted(14, 14, -14, -14), QStringLiteral("terminal"),
-                           QColor(Qt::white));
-    }
-};
 
 // A button drawn as a link: accent-coloured text, no frame.
 class LinkButton : public QPushButton {
@@ -98,7 +67,9 @@ QWidget* identityRow(const ApplicationInfo& info)
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 4, 0, 4);
     line->setSpacing(14);
-    line->addWidget(new ApplicationIconView(row), 0, Qt::AlignVCenter);
+    auto* icon = new DesktopBrandMark(iconSize, row);
+    icon->setObjectName(QStringLiteral("aboutIcon"));
+    line->addWidget(icon, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
     auto* name = new StyledLabel(QStringLiteral("Tarnwick"), TWFont::style(TextStyle::title3, QFont::DemiBold),
