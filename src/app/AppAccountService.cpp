@@ -16,9 +16,7 @@
 
 namespace tw {
 
-namespace {
-
-std::optional<AppAccountService::Deployment> deploymentOf(std::optional<AppAccountService::Deployment> given)
+std::optional<AppAccountService::Deployment> AppAccountService::deploymentFor(std::optional<Deployment> given)
 {
     if (given)
         return given;
@@ -27,15 +25,13 @@ std::optional<AppAccountService::Deployment> deploymentOf(std::optional<AppAccou
     return std::nullopt;
 }
 
-} // namespace
-
 struct AppAccountService::Making {
     std::shared_ptr<Completion<std::exception_ptr>> done = Completion<std::exception_ptr>::make();
 };
 
 AppAccountService::AppAccountService(std::shared_ptr<SecretStore> secrets, std::optional<Deployment> deployment,
                                      QObject* parent)
-    : QObject(parent), secrets_(std::move(secrets)), deployment_(deploymentOf(std::move(deployment)))
+    : QObject(parent), secrets_(std::move(secrets)), deployment_(deploymentFor(std::move(deployment)))
 {
 }
 

@@ -49,6 +49,10 @@ public:
         std::optional<std::chrono::milliseconds> logoutRedirectLimit;
     };
 
+    // The deployment the service uses: the one given, else the build's
+    // official endpoints, else none.
+    static std::optional<Deployment> deploymentFor(std::optional<Deployment> given);
+
     // Nothing is sent or read here. Without a deployment and without the
     // build's official endpoints the service is unavailable.
     AppAccountService(std::shared_ptr<SecretStore> secrets, std::optional<Deployment> deployment,

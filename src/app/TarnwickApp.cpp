@@ -18,6 +18,7 @@
 #include "ai/models/AIModelProbes.h"
 #include "ai/ops/model/AIOpsModelClient.h"
 #include "ai/models/AIModelSettingsStore.h"
+#include "ai/models/TarnwickOfficialModel.h"
 #include "ai/reads/AIDockerLiveSample.h"
 #include "ai/gateway/AIOpsActionTools.h"
 #include "ai/gateway/AIOpsReadToolGateway.h"
@@ -191,11 +192,28 @@ QCoro::Task<QStringList> heldTurnSecrets(AIRememberedElevationStore* remembered,
     co_return secrets;
 }
 
+// The official AI gateway follows the account deployment, so that an
+// official request goes where the account service gives its token for; a
+// refused pin leaves the fixed addresses, for which that service gives none.
+std::unique_ptr<TarnwickOfficialModel::GatewayPin>
+pinOfficialGateway(const std::optional<AppAccountService::Deployment>& given)
+{
+    const auto deployment = AppAccountService::deploymentFor(given);
+    if (!deployment)
+        return nullptr;
+    const QUrl base = deployment->endpoints.aiGatewayBaseURL();
+    auto pin = TarnwickOfficialModel::GatewayPin::take(base);
+    if (!pin)
+        qCWarning(lcAccount) << "the official AI gateway keeps its fixed addresses: refused" << base;
+    return pin;
+}
+
 } // namespace
 
 TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<SecretStore> secrets,
                          Options options)
-    : services_(std::move(defaults), std::move(secrets)), options_(options)
+    : officialGateway_(pinOfficialGateway(options.account)), services_(std::move(defaults), std::move(secrets)),
+      options_(options)
 {
     // After the services (AppServices), in the start-up order: the route
     // the window opens on, the appearance, then the stores (the directory,

@@ -72,6 +72,9 @@ class TerminalConnectFlow;
 class TerminalWindowController;
 class TerminalWorkspaceStore;
 class TarnwickSettingsView;
+namespace TarnwickOfficialModel {
+class GatewayPin;
+}
 
 // The composition root: creates every long-lived store, coordinator and
 // service once, in a fixed order (the services first, see AppServices, then
@@ -117,7 +120,9 @@ public:
         std::optional<QString> legacyConversationsFile;
         // The account service's deployment (tests: the fake cloud service,
         // its authority, the page opener); the build's official service by
-        // default, and none without its deployment settings.
+        // default, and none without its deployment settings. The official AI
+        // gateway is this deployment's (pinned before any model profile is
+        // read); without one the product's fixed gateway addresses stand.
         std::optional<AppAccountService::Deployment> account;
         // Restore the remembered account session once the event loop runs.
         bool restoreAccountAtLaunch = true;
@@ -274,6 +279,9 @@ private:
     void wireTray();
     void wireAccount();
 
+    // First: the official AI gateway of the account deployment, pinned
+    // before the services read the model profiles, released last.
+    std::unique_ptr<TarnwickOfficialModel::GatewayPin> officialGateway_;
     AppServices services_;
     Options options_;
     bool shutDown_ = false;

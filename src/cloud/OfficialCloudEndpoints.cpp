@@ -30,6 +30,11 @@ std::optional<OfficialCloudEndpoints> OfficialCloudEndpoints::ofThisBuild()
     return OfficialCloudEndpoints{*base, *apiIssuer, *webIssuer};
 }
 
+QUrl OfficialCloudEndpoints::aiGatewayBaseURL() const
+{
+    return appendingURLPathComponent(baseURL, QStringLiteral("v1/ai/openai"));
+}
+
 bool DesktopCloudOfficialFactory::isAcceptedCallbackURL(const QString& text)
 {
     if (text == QLatin1String(CloudConfiguration::applicationCallback))

@@ -33,6 +33,11 @@ struct OfficialCloudEndpoints {
 
     // The build's deployment settings; none when they are unset.
     static std::optional<OfficialCloudEndpoints> ofThisBuild();
+
+    // The official AI gateway's base on the service's API, "<base>/v1/ai/openai":
+    // the one base whose "chat/completions" the account session gives its
+    // token for (DesktopCloudSession::isOfficialAIGatewayURL).
+    QUrl aiGatewayBaseURL() const;
 };
 
 class DesktopCloudOfficialFactory {

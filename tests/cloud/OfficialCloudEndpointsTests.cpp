@@ -2,6 +2,7 @@
 #include "cloud/CloudTestAwait.h"
 #include "cloud/CloudTestPrinting.h"
 #include "cloud/CloudTestTokens.h"
+#include "cloud/DesktopCloudSession.h"
 #include "cloud/DesktopCloudSessionFactory.h"
 #include "cloud/OfficialCloudEndpoints.h"
 #include "foundation/Error.h"
@@ -139,6 +140,21 @@ TEST(OfficialCloudEndpoint, MustLieOnTheOfficialHostAndPort)
     const Json noPort = "https://127.0.0.1/x";
     EXPECT_TRUE(DesktopCloudOfficialFactory::officialEndpointURL(&samePort, ported));
     EXPECT_FALSE(DesktopCloudOfficialFactory::officialEndpointURL(&noPort, ported));
+}
+
+TEST(OfficialCloudEndpoint, TheAIGatewayBaseIsTheOneTheSessionGivesItsTokenFor)
+{
+    for (const QString& base : QStringList{kBase, QStringLiteral("https://127.0.0.1:8443"), kBase + u'/'}) {
+        SCOPED_TRACE(base.toStdString());
+        const OfficialCloudEndpoints official = endpoints(base);
+        const QUrl gateway = official.aiGatewayBaseURL();
+        EXPECT_TRUE(gateway.toString().endsWith(u"/v1/ai/openai")) << gateway.toString().toStdString();
+        const CloudConfiguration configuration = CloudConfiguration::make(
+            official.baseURL.toString(), official.apiIssuer.toString(), official.apiIssuer.toString() + "/auth",
+            QStringLiteral("tarnwick-native"), QStringLiteral("tarnwick-api"), QStringLiteral("http://127.0.0.1:9/"));
+        EXPECT_TRUE(DesktopCloudSession::isOfficialAIGatewayURL(
+            QUrl(gateway.toString(QUrl::FullyEncoded) + QStringLiteral("/chat/completions")), configuration));
+    }
 }
 
 TEST(OfficialCloudDiscovery, AnOfficialDocumentMakesTheConfiguration)

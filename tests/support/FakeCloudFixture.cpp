@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,27 @@ void FakeCloudFixture::setProofChecks(bool on)
 QJsonObject FakeCloudFixture::account(const QString& subject)
 {
     return command({{"do", "account"}, {"subject", subject}});
+}
+
+void FakeCloudFixture::setGatewayReply(const QString& text)
+{
+    command({{"do", "gateway"}, {"text", text}});
+}
+
+QList<FakeCloudFixture::AIRequest> FakeCloudFixture::aiRequests()
+{
+    QList<AIRequest> out;
+    for (const QJsonValue& value : command({{"do", "ai-requests"}}).value("requests").toArray()) {
+        const QJsonObject entry = value.toObject();
+        AIRequest request;
+        request.method = entry.value("method").toString();
+        request.path = entry.value("path").toString();
+        if (entry.value("authorization").isString())
+            request.authorization = entry.value("authorization").toString();
+        request.status = entry.value("status").toInt();
+        out.append(request);
+    }
+    return out;
 }
 
 } // namespace tw::test

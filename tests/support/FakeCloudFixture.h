@@ -11,8 +11,10 @@
 // challenges, a taken device ID (409), the device quota (409 with
 // {"error":"device_quota_exceeded","limit":100}), unknown devices (403), the
 // rename rules, and "recent_authentication_required" (403) for account
-// deletion and vault creation after an old sign-in. The script's header
-// lists every route and answer.
+// deletion and vault creation after an old sign-in; the AI gateway
+// ("POST /v1/ai/openai/chat/completions", a bearer route) streams a Chat
+// Completions reply and records every request under "/v1/ai/". The script's
+// header lists every route and answer.
 //
 // Knobs take a method ("GET", or "*" for any) and a route: a path as the fake
 // names it, with a device ID written "{id}" ("/v1/devices/{id}/presence"),
@@ -25,6 +27,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QString>
@@ -121,6 +124,20 @@ public:
     // first request), "deleted", "devices" (each as the directory shows it,
     // with "revoked").
     QJsonObject account(const QString& subject = QString::fromLatin1(testSubject));
+
+    // The AI gateway's route, and what it streams from now on.
+    static constexpr const char* gatewayRoute = "/v1/ai/openai/chat/completions";
+    void setGatewayReply(const QString& text);
+    // A request that reached "/v1/ai/", as the fake saw it: the
+    // Authorization header as sent (none without one) and the status it got.
+    struct AIRequest {
+        QString method;
+        QString path;
+        std::optional<QString> authorization;
+        int status = 0;
+    };
+    // Those since the start or resetCounts(), in order.
+    QList<AIRequest> aiRequests();
 
 private:
     QJsonObject command(const QJsonObject& request);

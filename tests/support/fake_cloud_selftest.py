@@ -689,6 +689,65 @@ class FakeCloudTest(unittest.TestCase):
             connection.close()
         self.assertEqual(self.cloud.do("count", method="*", path="/tarnwick-auth/*")["count"] >= 1, True)
 
+    # -- the AI gateway ------------------------------------------------------
+
+    def chat(self, body, token=None, path=fake.GATEWAY_ROUTE, connection=None):
+        headers = {"Content-Type": "application/json", "Accept": "text/event-stream"}
+        if token:
+            headers["Authorization"] = "Bearer " + token
+        return self.cloud.request("POST", path, json.dumps(body).encode("utf-8"), headers, connection)
+
+    @staticmethod
+    def events(body):
+        return [line[len("data: "):] for line in body.decode("utf-8").split("\n") if line.startswith("data: ")]
+
+    def test_gateway_streams_chat_completion_chunks(self):
+        self.cloud.do("gateway", text="磁盘正常。")
+        request = {"model": "tarnwick-flash", "stream": True, "messages": [{"role": "user", "content": "hi"}]}
+        connection = self.cloud.connection()
+        try:
+            for _ in range(2):  # the connection is kept after a stream
+                status, headers, body = self.chat(request, self.token, connection=connection)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers["Content-Type"], "text/event-stream; charset=utf-8")
+                self.assertEqual(headers["Transfer-Encoding"], "chunked")
+        finally:
+            connection.close()
+        data = self.events(body)
+        self.assertEqual(data[-1], "[DONE]")
+        chunks = [json.loads(item) for item in data[:-1]]
+        self.assertTrue(all(c["object"] == "chat.completion.chunk" and c["model"] == "tarnwick-flash"
+                            for c in chunks))
+        self.assertEqual(len({c["id"] for c in chunks}), 1, "one id for the whole stream")
+        self.assertEqual(chunks[0]["choices"][0]["delta"]["role"], "assistant")
+        text = "".join(c["choices"][0]["delta"].get("content") or "" for c in chunks)
+        self.assertEqual(text, "磁盘正常。")
+        self.assertEqual(chunks[-1]["choices"][0]["finish_reason"], "stop")
+
+        recorded = self.cloud.do("ai-requests")["requests"]
+        self.assertEqual(recorded, [{"method": "POST", "path": fake.GATEWAY_ROUTE,
+                                     "authorization": "Bearer " + self.token, "status": 200}] * 2)
+
+    def test_gateway_refusals_are_recorded(self):
+        good = {"model": "tarnwick-reasoner", "stream": True, "messages": [{"role": "user", "content": "hi"}]}
+        cases = (
+            ("no token", good, None, fake.GATEWAY_ROUTE, 401),
+            ("garbage token", good, "abc", fake.GATEWAY_ROUTE, 401),
+            ("another model", dict(good, model="gpt-4o"), self.token, fake.GATEWAY_ROUTE, 400),
+            ("not streamed", dict(good, stream=False), self.token, fake.GATEWAY_ROUTE, 400),
+            ("no messages", dict(good, messages=[]), self.token, fake.GATEWAY_ROUTE, 400),
+            ("another path", good, self.token, "/v1/ai/openai/responses", 404),
+        )
+        for name, body, token, path, status in cases:
+            with self.subTest(name):
+                self.assertEqual(self.chat(body, token, path)[0], status)
+        recorded = self.cloud.do("ai-requests")["requests"]
+        self.assertEqual([(r["path"], r["status"]) for r in recorded], [(c[3], c[4]) for c in cases])
+        self.assertIsNone(recorded[0]["authorization"])
+        self.assertEqual(recorded[1]["authorization"], "Bearer abc")
+        self.cloud.do("reset-counts")
+        self.assertEqual(self.cloud.do("ai-requests"), {"requests": []})
+
 
 if __name__ == "__main__":
     unittest.main()

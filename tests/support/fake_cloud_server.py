@@ -18,6 +18,7 @@ account and device API under "/v1/" itself:
   POST   /v1/devices/{id}/presence   bearer + proof  200 device
   GET    /v1/vault/state             bearer + data proof  200 stored state, or 404
   POST   /v1/vault/state             bearer + data proof  201 stored state  recent sign-in
+  POST   /v1/ai/openai/chat/completions  bearer       200 a streamed reply
 
 Bearer tokens are the peer's RS256 JWTs: signature by a key of the peer's key
 set (fetched through the peer, fetched again for an unknown key ID), issuer,
@@ -32,6 +33,16 @@ enrolled key of the device in "X-Tarnwick-Device", of
 (lengths and sent-at big-endian), with "X-Tarnwick-Sent-At" (decimal seconds)
 inside the proof window and "X-Tarnwick-Nonce" (unpadded base64url) used once
 per device. The vault routes take the same layout under DATA_PROOF_LABEL.
+
+The AI gateway takes a Chat Completions request (a JSON object with
+"model" "tarnwick-flash" or "tarnwick-reasoner", a "messages" list and
+"stream" true; 400 otherwise) and streams the reply as server-sent events
+over a chunked body, the way the fake model provider streams Chat
+Completions (its code, fake_model_provider.py): chat.completion.chunk
+objects, the first delta with role "assistant", the text in pieces, a last
+chunk with finish_reason "stop", then "data: [DONE]". Every request under
+"/v1/ai/" is recorded (method, path, Authorization header, status) before
+it is checked, so a test can read where an account token went.
 Enrolment challenges begin with ENROLMENT_LABEL, are single-use and bound to
 the account, device ID and key they were issued for.
 
@@ -71,6 +82,12 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                                      fake's own verification would weigh)
   {"do":"labels"}                    the labels in use
   {"do":"account","subject":S}       that subject's account and devices
+  {"do":"gateway","text":T}          the AI gateway's reply text from now on
+                                     (default GATEWAY_REPLY)
+  {"do":"ai-requests"}               {"requests":[{"method","path",
+                                     "authorization" (null without),
+                                     "status"}]}: the requests under "/v1/ai/"
+                                     since the start or "reset-counts"
 
 A deleted account answers 403 "account_deleted" until its subject's next
 bootstrap, which makes a new account.
@@ -103,6 +120,12 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
 
+# The Chat Completions stream is the fake model provider's; its folder is
+# the source tree's, which keeps no byte code.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_model_provider as model_provider  # noqa: E402
+
 PROOF_LABEL = b"tarnwick-device-action-proof-v1"
 ENROLMENT_LABEL = b"tarnwick-device-enrolment-challenge-v1\n"
 DATA_PROOF_LABEL = b"tarnwick-cloud-data-proof-v1"
@@ -117,6 +140,9 @@ PROOF_HEADERS = ("x-tarnwick-device", "x-tarnwick-sent-at", "x-tarnwick-nonce", 
 IDENTIFIER = re.compile(r"^[A-Za-z0-9._-]{1,128}$")
 SENT_AT = re.compile(r"^(0|-?[1-9][0-9]{0,18})$")
 BASE64URL = re.compile(r"^[A-Za-z0-9_-]+$")
+GATEWAY_ROUTE = "/v1/ai/openai/chat/completions"
+GATEWAY_MODELS = {"tarnwick-flash", "tarnwick-reasoner"}
+GATEWAY_REPLY = "你好，我是 Tarnwick 官方 AI。"
 
 
 class Refusal(Exception):
@@ -297,6 +323,8 @@ class Service:
         self.recent_auth = 300
         self.proof_window = 300
         self.proof_checks = True
+        self.gateway_reply = GATEWAY_REPLY
+        self.ai_requests = []       # what reached "/v1/ai/", in order
         self.release = threading.Event()
         self.stopping = threading.Event()
         self.keys = KeySet(self._fetch_keys)
@@ -375,7 +403,13 @@ class Service:
                 return {"count": total}
             if do == "reset-counts":
                 self.counts = {}
+                self.ai_requests = []
                 return {}
+            if do == "gateway":
+                self.gateway_reply = str(spec["text"])
+                return {}
+            if do == "ai-requests":
+                return {"requests": [dict(entry) for entry in self.ai_requests]}
             if do == "quota":
                 self.quota_devices = int(spec["devices"])
                 self.quota_limit = int(spec.get("limit", 100))
@@ -544,6 +578,38 @@ class Service:
                 return 200, self.device_json(target)
         raise Refusal(404, "not_found")
 
+    def note_ai_request(self, request):
+        """The record of one request under "/v1/ai/"; its status is set once
+        it is answered."""
+        entry = {"method": request.command, "path": request.raw_path,
+                 "authorization": request.headers.get("Authorization"), "status": None}
+        with self.lock:
+            self.ai_requests.append(entry)
+        return entry
+
+    def set_ai_status(self, entry, status):
+        with self.lock:
+            entry["status"] = status
+
+    def gateway(self, request):
+        """The model and reply text of a valid gateway request, else Refusal."""
+        claims = verify_bearer(request.headers.get("Authorization"), self.keys, self.issuer, time.time())
+        with self.lock:
+            self.account_of(claims, False)
+            reply = self.gateway_reply
+        if request.route != GATEWAY_ROUTE or request.command != "POST" or request.query:
+            raise Refusal(404, "not_found")
+        body = self.any_json(request)
+        if not isinstance(body, dict):
+            raise Refusal(400, "invalid_members")
+        if body.get("model") not in GATEWAY_MODELS:
+            raise Refusal(400, "unknown_model")
+        if not isinstance(body.get("messages"), list) or not body["messages"]:
+            raise Refusal(400, "invalid_messages")
+        if body.get("stream") is not True:
+            raise Refusal(400, "stream_required")
+        return body, reply
+
     def no_proof_headers(self, request):
         if any(request.headers.get(name) is not None for name in PROOF_HEADERS):
             raise Refusal(400, "unexpected_device_proof")
@@ -710,6 +776,7 @@ class Handler(socketserver.BaseRequestHandler):
         self.route = self.route_of(self.raw_path)
         service = self.server.service
         service.note(self.command, self.route)
+        ai_entry = service.note_ai_request(self) if self.raw_path.startswith("/v1/ai/") else None
         knob = service.take_knob(self.command, self.route)
         action = knob.action if knob else None
         if action == "stall":
@@ -719,6 +786,8 @@ class Handler(socketserver.BaseRequestHandler):
                     return False
             action = None
         if action == "status":
+            if ai_entry is not None:
+                service.set_ai_status(ai_entry, int(knob.spec.get("status", 500)))
             self.answer_raw(int(knob.spec.get("status", 500)), knob.spec.get("body", "").encode("utf-8"),
                             knob.spec.get("contentType", "application/json"))
             return self.keep
@@ -726,6 +795,8 @@ class Handler(socketserver.BaseRequestHandler):
             self.answer_raw(int(knob.spec.get("status", 302)), b"", None,
                             extra=[("Location", knob.spec["location"])])
             return self.keep
+        if ai_entry is not None:
+            return self.serve_gateway(ai_entry)
         status, headers, body = self.carry_out()
         if action == "drop":
             return False
@@ -745,6 +816,33 @@ class Handler(socketserver.BaseRequestHandler):
             self.answer_raw(status, body, content_type, extra=headers, send=len(body) // 2)
             return False
         self.answer_raw(status, body, content_type, extra=headers)
+        return self.keep
+
+    def serve_gateway(self, entry):
+        """One AI gateway request: a refusal as the API's JSON error, or the
+        reply streamed as Chat Completions chunks."""
+        service = self.server.service
+        try:
+            body, reply = service.gateway(self)
+        except Refusal as refusal:
+            service.set_ai_status(entry, refusal.status)
+            self.answer_raw(refusal.status, json.dumps({"error": refusal.error}).encode("utf-8"),
+                            "application/json", extra=list(refusal.headers.items()))
+            return self.keep
+        except (OSError, ConnectionError, KeyError, ValueError) as error:
+            service.set_ai_status(entry, 502)
+            self.answer_raw(502, json.dumps({"error": "identity_provider_unavailable",
+                                             "detail": str(error)}).encode("utf-8"), "application/json")
+            return self.keep
+        service.set_ai_status(entry, 200)
+        head = ["HTTP/1.1 200 OK", "Content-Type: text/event-stream; charset=utf-8", "Cache-Control: no-cache",
+                "Transfer-Encoding: chunked", "x-request-id: req_" + uuid.uuid4().hex]
+        if not self.keep:
+            head.append("Connection: close")
+        self.connection.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+        out = model_provider.Stream(ChunkedTarget(self.connection), {})
+        model_provider.stream_chat(out, {"text": reply}, body, body["model"])
+        out.end()
         return self.keep
 
     def route_of(self, path):
@@ -813,6 +911,26 @@ class Handler(socketserver.BaseRequestHandler):
             head.append("Connection: close")
         data = ("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + (body if send is None else body[:send])
         self.connection.sendall(data)
+
+
+class ChunkedTarget:
+    """What the model provider's stream writes to: each flush leaves as one
+    write on the connection."""
+
+    class Writer:
+        def __init__(self, connection):
+            self.connection = connection
+            self.pending = bytearray()
+
+        def write(self, data):
+            self.pending += data
+
+        def flush(self):
+            self.connection.sendall(bytes(self.pending))
+            self.pending.clear()
+
+    def __init__(self, connection):
+        self.wfile = ChunkedTarget.Writer(connection)
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):

@@ -2,18 +2,62 @@
 
 #include "foundation/AppLanguage.h"
 
+#include <QStringList>
+
+#include <mutex>
+
 namespace tw::TarnwickOfficialModel {
 
 namespace {
 
-// The official addresses, baseURL first.
-const std::vector<QUrl>& officialAddresses()
-{
-    static const std::vector<QUrl> addresses{
+// One official address list, baseURL first, with the texts the endpoint
+// check compares; immutable once made.
+struct Addresses {
+    explicit Addresses(std::vector<QUrl> urls) : all(std::move(urls))
+    {
+        for (const QUrl& url : all)
+            texts.append(url.toString(QUrl::FullyEncoded));
+        chatCompletions = QUrl(texts.front() + QStringLiteral("/chat/completions"));
+    }
+    std::vector<QUrl> all;
+    QStringList texts;
+    QUrl chatCompletions;
+};
+
+// The list in force: the fixed one, or a pinned base. Read from any thread.
+struct AddressState {
+    std::mutex lock;
+    std::shared_ptr<const Addresses> fixed = std::make_shared<const Addresses>(std::vector<QUrl>{
         QUrl(QStringLiteral("https://api.tarnwick.app/v1/ai/openai")),
         QUrl(QStringLiteral("https://ai.tarnwick.app/v1/ai/openai")),
-    };
-    return addresses;
+    });
+    std::shared_ptr<const Addresses> current = fixed;
+    bool pinned = false;
+};
+
+AddressState& addressState()
+{
+    static AddressState state;
+    return state;
+}
+
+std::shared_ptr<const Addresses> officialAddresses()
+{
+    AddressState& state = addressState();
+    const std::lock_guard guard(state.lock);
+    return state.current;
+}
+
+bool isGatewayBase(const QUrl& base)
+{
+    if (!base.isValid() || base.scheme() != QLatin1String("https") || base.host().isEmpty())
+        return false;
+    if (!base.userInfo().isEmpty() || base.hasQuery() || base.hasFragment())
+        return false;
+    const QString text = base.toString(QUrl::FullyEncoded);
+    // As written: the scheme in lower case, nothing after the path.
+    return text.startsWith(QLatin1String("https://")) && text.endsWith(QLatin1String("/v1/ai/openai")) &&
+           base.path(QUrl::FullyEncoded).endsWith(QLatin1String("/v1/ai/openai"));
 }
 
 QString stripSlashes(const QString& text)
@@ -58,21 +102,41 @@ QString AccessError::errorDescription() const
     return localized("请登录 Tarnwick 账号后使用官方 AI，或在“AI 模型”中添加自己的 API Key。");
 }
 
-const QUrl& baseURL()
+std::unique_ptr<GatewayPin> GatewayPin::take(const QUrl& base)
 {
-    return officialAddresses().front();
+    if (!isGatewayBase(base))
+        return nullptr;
+    AddressState& state = addressState();
+    const std::lock_guard guard(state.lock);
+    if (state.pinned)
+        return nullptr;
+    state.pinned = true;
+    state.current = std::make_shared<const Addresses>(std::vector<QUrl>{base});
+    return std::unique_ptr<GatewayPin>(new GatewayPin());
 }
 
-const std::vector<QUrl>& alternateBaseURLs()
+GatewayPin::~GatewayPin()
 {
-    static const std::vector<QUrl> alternates(officialAddresses().begin() + 1, officialAddresses().end());
-    return alternates;
+    AddressState& state = addressState();
+    const std::lock_guard guard(state.lock);
+    state.current = state.fixed;
+    state.pinned = false;
 }
 
-const QUrl& chatCompletionsURL()
+QUrl baseURL()
 {
-    static const QUrl url(baseURL().toString(QUrl::FullyEncoded) + QStringLiteral("/chat/completions"));
-    return url;
+    return officialAddresses()->all.front();
+}
+
+std::vector<QUrl> alternateBaseURLs()
+{
+    const auto addresses = officialAddresses();
+    return std::vector<QUrl>(addresses->all.begin() + 1, addresses->all.end());
+}
+
+QUrl chatCompletionsURL()
+{
+    return officialAddresses()->chatCompletions;
 }
 
 const QString& profileName()
@@ -101,19 +165,14 @@ AIModelConfiguration configuration(const QUuid& id, Tier tier)
 
 bool isOfficialEndpoint(const AIModelConfiguration& configuration)
 {
-    const QString text = stripSlashes(configuration.endpoint.text());
-    for (const QUrl& address : officialAddresses()) {
-        if (text == address.toString(QUrl::FullyEncoded))
-            return true;
-    }
-    return false;
+    return officialAddresses()->texts.contains(stripSlashes(configuration.endpoint.text()));
 }
 
 bool isOfficialHost(const std::optional<QString>& host)
 {
     if (!host)
         return false;
-    for (const QUrl& address : officialAddresses()) {
+    for (const QUrl& address : officialAddresses()->all) {
         if (*host == address.host())
             return true;
     }

@@ -5,10 +5,16 @@
 // gateway addresses, the profile that stands for it and the checks that tell
 // its profiles and host apart. Constants and pure functions only.
 //
-// The official address list is fixed here: baseURL, then the one alternate
-// base. Nothing read from settings or typed by the user extends it, so an
-// account token only ever goes to these two HTTPS bases (the settings store
-// asks for a token only for a profile isOfficialEndpoint accepts).
+// The official address list is baseURL, then the one alternate base: the
+// product's two fixed HTTPS bases, unless the program's account deployment
+// serves the gateway elsewhere (a build whose account service has another
+// origin, the tests' fake cloud service on loopback). Then the composition
+// root pins that deployment's base once at start, before any profile is
+// read (GatewayPin), and the list is that base alone. Nothing read from
+// settings or typed by the user changes the list, so an account token only
+// ever goes to an address the program itself chose (the settings store asks
+// for a token only for a profile isOfficialEndpoint accepts, and the account
+// service hands one out only for its own API's gateway path).
 
 #include "ai/models/AIModelConfiguration.h"
 #include "foundation/Error.h"
@@ -18,6 +24,7 @@
 #include <QUuid>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,14 +57,36 @@ public:
     friend bool operator==(const AccessError&, const AccessError&) { return true; }
 };
 
-// The gateway base ("https://<product host>/v1/ai/openai", no trailing slash).
-const QUrl& baseURL();
+// The official address list while it lives is one deployment's gateway
+// base. Only the composition root takes one, from the account deployment it
+// builds the account service with, before the model settings are read; it
+// lives as long as the program. While a pin lives no other can be taken, so
+// the list cannot change during a run; when it ends the fixed bases stand
+// again (the next program of a test process pins its own).
+class GatewayPin {
+public:
+    // Pins `base`: "https" as written, a host, no user, password, query or
+    // fragment, and a path ending in "/v1/ai/openai" (no trailing slash).
+    // None for any other base, or while another pin lives.
+    static std::unique_ptr<GatewayPin> take(const QUrl& base);
+    ~GatewayPin();
+    GatewayPin(const GatewayPin&) = delete;
+    GatewayPin& operator=(const GatewayPin&) = delete;
+
+private:
+    GatewayPin() = default;
+};
+
+// The gateway base ("https://<product host>/v1/ai/openai", no trailing
+// slash), or the pinned one.
+QUrl baseURL();
 // The further gateway base on the product's second host; official, but
-// never used to build a profile.
-const std::vector<QUrl>& alternateBaseURLs();
+// never used to build a profile. None while a base is pinned: the account
+// service gives a token for its own gateway only.
+std::vector<QUrl> alternateBaseURLs();
 // baseURL with "chat/completions" appended: the URL the account's token
 // provider is asked about.
-const QUrl& chatCompletionsURL();
+QUrl chatCompletionsURL();
 // "Tarnwick 官方" in the application language of its first read.
 const QString& profileName();
 

@@ -532,6 +532,46 @@ TEST_F(AIModelSettingsStoreTest, AccountTokensGoOnlyToTheOfficialBases)
     EXPECT_TRUE(taskFailure<Official::AccessError>(store->apiKey(official)));
 }
 
+TEST_F(AIModelSettingsStoreTest, WithAPinnedGatewayStoredProfilesAddNoOfficialBase)
+{
+    const QString pinned = QStringLiteral("https://127.0.0.1:8443/v1/ai/openai");
+    const auto pin = Official::GatewayPin::take(QUrl(pinned));
+    ASSERT_TRUE(pin);
+    // What the user's settings hold: the official profile of the fixed base
+    // and a profile naming the gateway's path on a host of its own.
+    AIModelConfiguration fixed = modelProfile("deepseek", "https://api.tarnwick.app/v1/ai/openai", "tarnwick-flash");
+    AIModelConfiguration elsewhere = modelProfile("custom", "https://attacker.example/v1/ai/openai", "tarnwick-flash");
+    storeSet(AIModelProfiles{2, {fixed, elsewhere}, fixed.id});
+    auto store = makeStore();
+    waitFor(store->save(modelProfile("custom", "https://127.0.0.1:9443/v1/ai/openai", "tarnwick-flash"), std::nullopt));
+    store->ensureOfficialProfile();
+
+    // The pinned base's profile was added in front; the stored ones stay plain.
+    ASSERT_EQ(store->profiles().size(), 4u);
+    const AIModelConfiguration official = *store->officialProfile();
+    EXPECT_EQ(official.endpoint.text(), pinned);
+    EXPECT_EQ(store->profiles().front().id, official.id);
+    int officials = 0;
+    for (const AIModelConfiguration& profile : store->profiles())
+        officials += Official::isOfficialEndpoint(profile) ? 1 : 0;
+    EXPECT_EQ(officials, 1);
+
+    std::vector<QUrl> asked;
+    store->setOfficialTokenProvider([&](QUrl url) -> QCoro::Task<std::optional<QString>> {
+        asked.push_back(url);
+        co_return QStringLiteral("account-token");
+    });
+    for (const AIModelConfiguration& profile : store->profiles()) {
+        if (profile.id == official.id)
+            continue;
+        SCOPED_TRACE(profile.endpoint.text().toStdString());
+        EXPECT_EQ(waitFor(store->apiKey(profile)), std::nullopt);
+    }
+    EXPECT_TRUE(asked.empty()) << "a stored profile was given the account's token";
+    EXPECT_EQ(waitFor(store->apiKey(official)), QStringLiteral("account-token"));
+    EXPECT_EQ(asked, std::vector<QUrl>{QUrl(pinned + QStringLiteral("/chat/completions"))});
+}
+
 TEST_F(AIModelSettingsStoreTest, OwnKeysAreReadWithoutPrompting)
 {
     auto store = makeStore();

@@ -89,6 +89,76 @@ TEST(TarnwickOfficialModelTest, OnlyTheTwoGatewayBasesAreOfficial)
     EXPECT_FALSE(Official::isOfficialHost(QStringLiteral("api.deepseek.com")));
 }
 
+TEST(TarnwickOfficialModelTest, APinnedDeploymentBaseIsTheOnlyOfficialAddress)
+{
+    const QString fixedBase = Official::baseURL().toString();
+    const QString fixedAlternate = Official::alternateBaseURLs().front().toString();
+    const QString base = QStringLiteral("https://127.0.0.1:8443/v1/ai/openai");
+    {
+        const auto pin = Official::GatewayPin::take(QUrl(base));
+        ASSERT_TRUE(pin);
+        EXPECT_EQ(Official::baseURL().toString(), base);
+        EXPECT_TRUE(Official::alternateBaseURLs().empty());
+        EXPECT_EQ(Official::chatCompletionsURL().toString(), base + QStringLiteral("/chat/completions"));
+        EXPECT_EQ(Official::configuration(makeUuid(), Official::Tier::flash).endpoint.text(), base);
+
+        // While it lives nothing else is pinned, nor is the pinned one again.
+        EXPECT_FALSE(Official::GatewayPin::take(QUrl(QStringLiteral("https://evil.example/v1/ai/openai"))));
+        EXPECT_FALSE(Official::GatewayPin::take(QUrl(base)));
+        EXPECT_EQ(Official::baseURL().toString(), base);
+
+        struct Case {
+            QString endpoint;
+            bool official;
+        };
+        const Case cases[] = {
+            {base, true},
+            {base + u'/', true},
+            {fixedBase, false},
+            {fixedAlternate, false},
+            {QStringLiteral("https://127.0.0.1:8444/v1/ai/openai"), false},
+            {QStringLiteral("https://127.0.0.1/v1/ai/openai"), false},
+            {QStringLiteral("http://127.0.0.1:8443/v1/ai/openai"), false},
+            {QStringLiteral("https://localhost:8443/v1/ai/openai"), false},
+            {QStringLiteral("https://127.0.0.2:8443/v1/ai/openai"), false},
+            {base + QStringLiteral("/chat/completions"), false},
+            {QStringLiteral("https://127.0.0.1:8443/v2/ai/openai"), false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.endpoint.toStdString());
+            EXPECT_EQ(Official::isOfficialEndpoint(onEndpoint(c.endpoint)), c.official);
+        }
+        EXPECT_TRUE(Official::isOfficialHost(QStringLiteral("127.0.0.1")));
+        EXPECT_FALSE(Official::isOfficialHost(QUrl(fixedBase).host()));
+    }
+    // The fixed bases stand again once the pin is gone.
+    EXPECT_EQ(Official::baseURL().toString(), fixedBase);
+    EXPECT_EQ(Official::alternateBaseURLs().size(), 1u);
+    EXPECT_TRUE(Official::isOfficialEndpoint(onEndpoint(fixedAlternate)));
+    EXPECT_FALSE(Official::isOfficialEndpoint(onEndpoint(base)));
+}
+
+TEST(TarnwickOfficialModelTest, OnlyAnHTTPSGatewayBaseCanBePinned)
+{
+    const char* refused[] = {
+        "http://127.0.0.1:8443/v1/ai/openai",
+        "https://127.0.0.1:8443/v1/ai/openai/",
+        "https://127.0.0.1:8443/v1/ai",
+        "https://127.0.0.1:8443/v1/ai/openai?x=1",
+        "https://127.0.0.1:8443/v1/ai/openai#f",
+        "https://user@127.0.0.1:8443/v1/ai/openai",
+        "https:///v1/ai/openai",
+        "/v1/ai/openai",
+        "",
+    };
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(Official::GatewayPin::take(QUrl(QString::fromLatin1(text))));
+    }
+    EXPECT_TRUE(Official::GatewayPin::take(QUrl(QStringLiteral("https://cloud.example.test/api/v1/ai/openai"))));
+    EXPECT_EQ(Official::alternateBaseURLs().size(), 1u) << "the refused pins changed nothing";
+}
+
 TEST(TarnwickOfficialModelTest, TiersAndTexts)
 {
     EXPECT_EQ(Official::tier(u"tarnwick-flash"), Official::Tier::flash);
