@@ -22,6 +22,7 @@
 #include <coroutine>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace tw {
