@@ -403,12 +403,16 @@ void TarnwickApp::wireAssistant()
     // same remote invocation), commands through the same runner (the login's own
     // rights, `sudo -n`, or a typed sudo password on sudo's standard input),
     // owners from the directory; its runs are queued one after another.
+    // Each command's run is bracketed by the executor's check on the UI
+    // thread: before anything is sent, and again once the run completed
+    // (then a failed check withholds the result; the command has run).
     AIActionExecutor::Collaborators actions;
     actions.server = [lookup](const QUuid& id) { return deviceOwner(id, lookup); };
     actions.read = actionTargetRead(*aiReadService_);
     actions.prepareRead = actionTargetPreparedRead(*aiReadService_);
-    actions.remote = actionRemote(aiCommandRunner_);
-    actions.elevatedRemote = elevatedActionRemote(aiCommandRunner_);
+    actions.remote = checkedActionRemote(actionRemote(aiCommandRunner_));
+    actions.elevatedRemote = checkedElevatedActionRemote(elevatedActionRemote(aiCommandRunner_));
+    actions.checksBeforeCommand = checkedSSHRunnerChecksBeforeCommand;
     aiActionExecutor_ = std::make_unique<AIActionExecutor>(*aiActions_, *aiRememberedElevation_, std::move(actions));
     // The one coordinator of model turns; each turn checks its grant against
     // the grant store above.
