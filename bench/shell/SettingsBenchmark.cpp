@@ -12,7 +12,7 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "shell/DesktopAlertCenter.h"
 #include "shell/DesktopNotifications.h"
-#include "shell/DesktopPersonalAccountStore.h"
+#include "account/DesktopPersonalAccountStore.h"
 #include "shell/SettingsRouter.h"
 #include "shell/views/settings/TarnwickSettingsView.h"
 
@@ -91,7 +91,8 @@ int main(int argc, char** argv)
     ServerDirectoryStore directory(*settings, nullptr, [](ManagedServer) -> QCoro::Task<bool> { co_return false; });
     DroppedNotifications notifications;
     DesktopAlertCenter alerts(*settings, notifications);
-    DesktopPersonalAccountStore account;
+    DesktopAccountWorkspaceCoordinator accountWorkspace{DesktopAccountLifecycleHooks{}};
+    DesktopPersonalAccountStore account(accountWorkspace, DesktopPersonalAccountStore::Options{});
     DesktopSettingsRouter router;
 
     WarmUpWindow main;
