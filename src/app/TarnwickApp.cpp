@@ -1,5 +1,6 @@
 #include "app/TarnwickApp.h"
 
+#include "account/DesktopAccountLifecycleHooks.h"
 #include "account/DesktopAccountWorkspaceCoordinator.h"
 #include "account/DesktopPersonalAccountStore.h"
 #include "ai/actions/AIActionExecutor.h"
@@ -777,14 +778,24 @@ void TarnwickApp::wireSettings()
     // window itself is made when first opened ("设置…" in the main window's
     // menu, Ctrl+, or the tray's "个人账户") and reopened after that.
     settingsRouter_ = std::make_unique<DesktopSettingsRouter>();
-    // The workspace's lifecycle hooks and the account service come with
-    // the account's wiring; until then the hooks stop nothing and the store
-    // has no service (the account reads as unavailable).
-    DesktopAccountLifecycleHooks hooks;
-    hooks.invalidateAuthority = [] {};
-    hooks.finishSuspension = []() -> QCoro::Task<void> { co_return; };
-    hooks.resumeGuest = [] {};
-    accountWorkspace_ = std::make_unique<DesktopAccountWorkspaceCoordinator>(std::move(hooks));
+    // The one guard of the local workspace around account changes, after
+    // every store its hooks reach: a suspension stops the assistant's turn,
+    // terminal connections, Docker polling, the conversations' grants,
+    // pending proposals and remembered sudo passwords and resets the agent
+    // workspace; reopening the guest workspace allows terminals again. The
+    // account service comes with the account's wiring; until then the
+    // store has no service (the account reads as unavailable).
+    accountWorkspace_ = std::make_unique<DesktopAccountWorkspaceCoordinator>(makeDesktopAccountLifecycleHooks({
+        .conversations = *aiLegacyConversations_,
+        .assistant = *aiConversations_,
+        .terminals = *terminalWorkspace_,
+        .directory = *directory_,
+        .docker = *docker_,
+        .grants = *aiReadGrants_,
+        .actions = *aiActions_,
+        .executor = *aiActionExecutor_,
+        .agentWorkspace = *aiAgentWorkspace_,
+    }));
     personalAccount_ =
         std::make_unique<DesktopPersonalAccountStore>(*accountWorkspace_, DesktopPersonalAccountStore::Options{});
     settingsAction_ = installSettingsMenuAction(*mainWindow_);

@@ -1,5 +1,6 @@
-// The local workspace brought to rest around an account change, over the
-// stores the program's composition root makes: a model turn streaming from
+// The local workspace brought to rest around an account change by the
+// program's workspace coordinator, over the stores the composition root
+// makes: a model turn streaming from
 // the fake model provider (loopback HTTPS), command proposals waiting for
 // approval on a saved server (the loopback sshd), that server's Docker
 // polling and a terminal lease. Suspending cancels the turn, rejects
@@ -13,7 +14,7 @@
 
 #include "app/integration/AppIntegrationSupport.h"
 
-#include "account/DesktopAccountLifecycleHooks.h"
+#include "account/DesktopAccountWorkspaceCoordinator.h"
 #include "ai/actions/AIActionRepository.h"
 #include "ai/context/AIOpsCachedReadBridge.h"
 #include "ai/conversations/AIConversationStore.h"
@@ -72,17 +73,6 @@ protected:
         ASSERT_TRUE(waitUntilLoaded(app->aiConversations()));
         ASSERT_TRUE(waitUntil([&] { return app->aiLegacyConversations().isLoaded(); }));
         configureModel();
-        hooks = makeDesktopAccountLifecycleHooks({
-            .conversations = app->aiLegacyConversations(),
-            .assistant = app->aiConversations(),
-            .terminals = app->terminalWorkspace(),
-            .directory = app->directory(),
-            .docker = app->docker(),
-            .grants = app->aiReadGrants(),
-            .actions = app->aiActions(),
-            .executor = app->aiActionExecutor(),
-            .agentWorkspace = app->aiAgentWorkspace(),
-        });
     }
 
     void TearDown() override
@@ -198,21 +188,22 @@ protected:
         ASSERT_TRUE(QDir().mkpath(actionsPath() + QStringLiteral("/taken")));
     }
 
-    // The suspension as the workspace coordinator runs it.
+    // The program's workspace coordinator, with the hooks the composition
+    // root gave it.
+    DesktopAccountWorkspaceCoordinator& workspace() { return app->accountWorkspace(); }
     void suspend()
     {
-        hooks.invalidateAuthority();
-        waitFor(hooks.finishSuspension());
+        waitFor(workspace().suspendForAuthentication());
+        EXPECT_EQ(workspace().access(), DesktopAccountStorageAccess::suspended);
     }
     std::optional<DesktopAccountLifecycleError> suspendFailure()
     {
         std::optional<DesktopAccountLifecycleError> failure;
         try {
-            hooks.invalidateAuthority();
+            waitFor(workspace().suspendForAuthentication());
         } catch (const DesktopAccountLifecycleError& error) {
             failure = error;
         }
-        waitFor(hooks.finishSuspension());
         return failure;
     }
 
@@ -220,7 +211,6 @@ protected:
     std::shared_ptr<SettingsStore> settings = makeTemporarySettings();
     SshdFixture* sshd = nullptr;
     std::unique_ptr<TarnwickApp> app;
-    DesktopAccountLifecycleHooks hooks;
     ManagedServer server;
     std::optional<AIDeviceCatalogEntry> host;
     QString fingerprint;
@@ -268,7 +258,8 @@ TEST_F(AccountWorkspaceHooks, SuspendingStopsTheWorkspacesWorkAndResumingReopens
 
     ASSERT_TRUE(idle());
     const size_t requestsBefore = provider->requests().size();
-    hooks.resumeGuest();
+    ASSERT_TRUE(workspace().resumeFromSuspension());
+    EXPECT_EQ(workspace().access(), DesktopAccountStorageAccess::ready);
 
     EXPECT_TRUE(terminals.connectionsAllowed());
     EXPECT_NE(terminals.connectionGeneration(), generationBefore);
@@ -296,6 +287,7 @@ TEST_F(AccountWorkspaceHooks, AnEarlierActionStoreFailureDoesNotHoldTheSuspensio
     ASSERT_TRUE(app->aiActions().lastError());
 
     EXPECT_FALSE(suspendFailure());
+    EXPECT_EQ(workspace().access(), DesktopAccountStorageAccess::suspended);
 
     // The blocked repository approves nothing; the rest is cleaned all the same.
     EXPECT_ANY_THROW(app->aiActions().approveProposal(app->aiActions().findRecord(proposal)->proposal));
@@ -318,6 +310,7 @@ TEST_F(AccountWorkspaceHooks, ARejectionThatCannotBeSavedFailsTheSuspensionAfter
 
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->value(), DesktopAccountLifecycleError::Case::localCleanupFailed);
+    EXPECT_EQ(workspace().access(), DesktopAccountStorageAccess::blocked);
     EXPECT_TRUE(app->aiActions().lastError());
     // Every step ran before the failure was reported.
     EXPECT_FALSE(store().isWorking());
@@ -325,6 +318,11 @@ TEST_F(AccountWorkspaceHooks, ARejectionThatCannotBeSavedFailsTheSuspensionAfter
     EXPECT_FALSE(app->docker().isPolling(server.id));
     EXPECT_FALSE(app->terminalWorkspace().connectionsAllowed());
     EXPECT_ANY_THROW(app->aiActions().approveProposal(app->aiActions().findRecord(proposal)->proposal));
+
+    // The user's retry of the cleanup: the failure is an earlier one now,
+    // and the workspace comes to rest.
+    EXPECT_FALSE(suspendFailure());
+    EXPECT_EQ(workspace().access(), DesktopAccountStorageAccess::suspended);
 }
 
 } // namespace
