@@ -242,7 +242,8 @@ TEST_F(AccountWorkspaceHooks, SuspendingStopsTheWorkspacesWorkAndResumingReopens
     EXPECT_FALSE(store().isWorking());
     EXPECT_FALSE(store().task());
     EXPECT_TRUE(waitUntil([&] { return !provider->abandonedStreams().empty(); }));
-    EXPECT_EQ(app->aiConversationCoordinator().runningTurnCount(), 0u);
+    // The cancelled turn unwinds on the event loop.
+    EXPECT_TRUE(waitUntil([&] { return app->aiConversationCoordinator().runningTurnCount() == 0u; }));
     EXPECT_EQ(stateOf(idleProposal), AIActionState::rejected);
     EXPECT_EQ(stateOf(recordOnlyProposal), AIActionState::rejected);
     for (const QUuid& session : {idleSession, streamingSession, recordOnlySession})
