@@ -194,6 +194,17 @@ QCoro::Task<QStringList> heldTurnSecrets(AIRememberedElevationStore* remembered,
     co_return secrets;
 }
 
+// The official model's token: the settled session of the store's current
+// account coordinator for that URL (the store replaces its coordinator once
+// the service is prepared, so it is read at every request). Nothing without
+// the store.
+QCoro::Task<std::optional<QString>> settledOfficialToken(QPointer<DesktopPersonalAccountStore> store, QUrl url)
+{
+    if (!store)
+        co_return std::nullopt;
+    co_return co_await store->authentication().settledSession(std::move(url));
+}
+
 // The official AI gateway follows the account deployment, so that an
 // official request goes where the account service gives its token for; a
 // refused pin leaves the fixed addresses, for which that service gives none.
@@ -816,6 +827,10 @@ void TarnwickApp::wireSettings()
     }));
     personalAccount_ =
         std::make_unique<DesktopPersonalAccountStore>(*accountWorkspace_, DesktopPersonalAccountStore::Options{});
+    services_.modelSettings().setOfficialTokenProvider(
+        [store = QPointer<DesktopPersonalAccountStore>(personalAccount_.get())](QUrl url) {
+            return settledOfficialToken(store, std::move(url));
+        });
     settingsAction_ = installSettingsMenuAction(*mainWindow_);
     connect(settingsAction_, &QAction::triggered, this, [this] { showSettingsWindow(); });
 
@@ -949,6 +964,7 @@ TarnwickApp::~TarnwickApp()
 {
     shutDown();
     services_.sshHostTrust()->setApprovalFollowUp({});
+    services_.modelSettings().setOfficialTokenProvider({});
     // Views first, then what they use: the connect flow works on the
     // terminal workspace and the directory, so it goes before them.
     tray_.reset();

@@ -168,6 +168,8 @@ TEST_F(OfficialGatewayApp, TheGatewayIsTheDeploymentsForTheWholeRun)
 TEST_F(OfficialGatewayApp, SignedOutThePromptAsksForTheAccountAndNothingReachesTheGateway)
 {
     startApp();
+    // The program asks the account for the token; signed out it has none.
+    EXPECT_TRUE(models().hasOfficialTokenProvider());
     models().activateOfficialProfile();
     ASSERT_TRUE(models().activeConfiguration());
     ASSERT_TRUE(Official::isOfficialEndpoint(*models().activeConfiguration()));
