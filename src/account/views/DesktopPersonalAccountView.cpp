@@ -70,7 +70,7 @@ void startDetached(DesktopPersonalAccountStore& store, Operation operation)
 
 DesktopPersonalAccountView::DesktopPersonalAccountView(DesktopPersonalAccountStore& store,
                                                        DesktopAccountPageForm& form, QWidget* page, Options options)
-    : QObject(page), store_(store), form_(form), page_(page), options_(std::move(options)),
+    : QObject(page), store_(store), page_(page), options_(std::move(options)),
       preparation_(this,
                    [target = QPointer<DesktopPersonalAccountStore>(&store)](QUuid, std::stop_token) -> QCoro::Task<void> {
                        // The store prepares the service only when it may.
@@ -91,7 +91,7 @@ DesktopPersonalAccountView::DesktopPersonalAccountView(DesktopPersonalAccountSto
                       })
 {
     setObjectName(QStringLiteral("account.page"));
-    build();
+    build(form);
     connect(&store_, &DesktopPersonalAccountStore::changed, this, &DesktopPersonalAccountView::refresh);
     connect(&store_, &DesktopPersonalAccountStore::authenticationChanged, this, &DesktopPersonalAccountView::refresh);
     refresh();
@@ -151,7 +151,7 @@ void DesktopPersonalAccountView::refreshTasks()
 
 // --- building ----------------------------------------------------------------------------------------
 
-void DesktopPersonalAccountView::build()
+void DesktopPersonalAccountView::build(DesktopAccountPageForm& form)
 {
     QWidget* parent = page_;
 
@@ -265,8 +265,8 @@ void DesktopPersonalAccountView::build()
     mutatingRow_->setObjectName(QStringLiteral("account.mutatingRow"));
     cardLayout->addWidget(mutatingRow_);
 
-    cardSection_ = form_.addSection(QString());
-    form_.addWidget(cardSection_, card);
+    cardSection_ = form.addSection(QString());
+    form.addWidget(cardSection_, card);
 
     // 2. The cleanup banner.
     auto* banner = new QWidget(parent);
@@ -288,39 +288,39 @@ void DesktopPersonalAccountView::build()
     bannerLayout->addWidget(retryCleanup, 0, Qt::AlignLeft);
     connect(retryCleanup, &QAbstractButton::clicked, this,
             [this] { startDetached(store_, [](DesktopPersonalAccountStore& s) { return s.retryWorkspaceCleanup(); }); });
-    bannerSection_ = form_.addSection(QString());
-    form_.addWidget(bannerSection_, banner);
+    bannerSection_ = form.addSection(QString());
+    form.addWidget(bannerSection_, banner);
 
     // 3. Account details and devices.
-    detailsSection_ = form_.addSection(localized("账号信息"));
+    detailsSection_ = form.addSection(localized("账号信息"));
     userName_ = plainLabel(QString(), TextStyle::body, TW::ink(), nullptr);
     userName_->setObjectName(QStringLiteral("account.userName"));
-    userNameRow_ = form_.addRow(detailsSection_, localized("用户名"), userName_);
+    userNameRow_ = form.addRow(detailsSection_, localized("用户名"), userName_);
     accountID_ = plainLabel(QString(), TextStyle::body, TW::inkSecondary(), nullptr);
     accountID_->setObjectName(QStringLiteral("account.accountID"));
     accountID_->makeSelectable();
-    accountIDRow_ = form_.addRow(detailsSection_, localized("账号 ID"), accountID_);
+    accountIDRow_ = form.addRow(detailsSection_, localized("账号 ID"), accountID_);
     auto* thisComputer = plainLabel(localized("此电脑"), TextStyle::body, TW::ink(), nullptr);
-    currentDeviceRow_ = form_.addRow(detailsSection_, localized("当前设备"), thisComputer);
+    currentDeviceRow_ = form.addRow(detailsSection_, localized("当前设备"), thisComputer);
     // The vault comes with a later version; its place says so.
     auto* vault = plainLabel(localized("此版本尚未提供"), TextStyle::callout, TW::inkSecondary(), nullptr);
     vault->setObjectName(QStringLiteral("account.vault"));
-    form_.addRow(detailsSection_, localized("加密资料保险库"), vault);
+    form.addRow(detailsSection_, localized("加密资料保险库"), vault);
 
     devices_ = new DesktopAccountDevicesSection(store_, options_.clock, parent);
-    devicesSection_ = form_.addSection(QString(), devices_->header());
-    form_.addWidget(devicesSection_, devices_);
+    devicesSection_ = form.addSection(QString(), devices_->header());
+    form.addWidget(devicesSection_, devices_);
     connect(devices_, &DesktopAccountDevicesSection::renameRequested, this, &DesktopPersonalAccountView::beginRename);
     connect(devices_, &DesktopAccountDevicesSection::revokeRequested, this, &DesktopPersonalAccountView::beginRevoke);
 
     // 4. Cross-device sync: not in this version.
-    syncSection_ = form_.addSection(localized("跨设备同步"));
+    syncSection_ = form.addSection(localized("跨设备同步"));
     syncSection_->setObjectName(QStringLiteral("account.syncSection"));
     auto* sync = plainLabel(localized("跨设备同步在此版本中尚未提供。本机服务器、模型和对话只保存在此电脑，不会上传。"),
                             TextStyle::callout, TW::inkSecondary(), nullptr);
     sync->setObjectName(QStringLiteral("account.syncUnavailable"));
     sync->setWordWrap(true);
-    form_.addWidget(syncSection_, sync);
+    form.addWidget(syncSection_, sync);
 
     // 5. Sign-out and deletion.
     auto* signOutBox = new QWidget(parent);
@@ -338,8 +338,8 @@ void DesktopPersonalAccountView::build()
     connect(signOut_, &QAbstractButton::clicked, this,
             [this] { startDetached(store_, [](DesktopPersonalAccountStore& s) { return s.signOut(); }); });
     connect(deleteAccount_, &QAbstractButton::clicked, this, &DesktopPersonalAccountView::beginDeletion);
-    signOutSection_ = form_.addSection(QString());
-    form_.addWidget(signOutSection_, signOutBox);
+    signOutSection_ = form.addSection(QString());
+    form.addWidget(signOutSection_, signOutBox);
 }
 
 // --- state to screen ---------------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "foundation/KeyedTask.h"
 
 #include <QDateTime>
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -40,7 +41,6 @@
 #include <optional>
 
 class QAbstractButton;
-class QDialog;
 class QLineEdit;
 
 namespace tw {
@@ -76,8 +76,8 @@ public:
         std::function<QDateTime()> clock;
     };
 
-    // Lays the sections into `form`; `page` (the window's page) parents the
-    // view, and its showing starts the page's own work.
+    // Lays the sections into `form` (used only here); `page` (the window's
+    // page) parents the view, and its showing starts the page's own work.
     DesktopPersonalAccountView(DesktopPersonalAccountStore& store, DesktopAccountPageForm& form, QWidget* page,
                                Options options = {});
     ~DesktopPersonalAccountView() override;
@@ -159,7 +159,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void build();
+    void build(DesktopAccountPageForm& form);
     void refresh();
     void refreshTasks();
     void activate();
@@ -171,7 +171,6 @@ private:
     void presentDeletion();
 
     DesktopPersonalAccountStore& store_;
-    DesktopAccountPageForm& form_;
     QPointer<QWidget> page_;
     Options options_;
     bool active_ = false;
