@@ -127,7 +127,9 @@ void DesktopOfficialAISignInSheet::authenticate(bool registering)
                 co_return;
         }
         co_await account->signIn(registration);
-        if (account && sheet && account->authentication().phase() == DesktopAccountPhase::authenticatedLocked)
+        // Dismissing a sheet the user already closed changes nothing.
+        if (account && sheet && sheet->isVisible()
+            && account->authentication().phase() == DesktopAccountPhase::authenticatedLocked)
             sheet->accept();
     };
     flow(QPointer<DesktopPersonalAccountStore>(&account_), QPointer<DesktopOfficialAISignInSheet>(this), registering);

@@ -586,7 +586,7 @@ void DesktopPersonalAccountView::presentRename()
     sheet->setPrimaryButton(save);
     renameField_ = field;
     renameSheet_ = sheet;
-    connect(field, &QLineEdit::textEdited, this, &DesktopPersonalAccountView::setDeviceName);
+    connect(field, &QLineEdit::textChanged, this, &DesktopPersonalAccountView::setDeviceName);
     connect(save, &QAbstractButton::clicked, this, &DesktopPersonalAccountView::saveRename);
     connect(cancel, &QAbstractButton::clicked, this, &DesktopPersonalAccountView::dismissRename);
     // Dismissed in any other way (Escape, the window's close button).

@@ -42,9 +42,14 @@ public:
     bool isOpen() const { return opened_; }
     int waiting() const { return int(waiters_.size()); }
 
-    bool await_ready() const noexcept { return opened_; }
-    void await_suspend(std::coroutine_handle<> handle) { waiters_.push_back(handle); }
-    void await_resume() const noexcept {}
+    // What an operation awaits: it names the gate, never a copy of it.
+    struct Awaiter {
+        PageGate* gate;
+        bool await_ready() const noexcept { return gate->opened_; }
+        void await_suspend(std::coroutine_handle<> handle) { gate->waiters_.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+    Awaiter wait() { return Awaiter{this}; }
 
 private:
     bool opened_ = false;
@@ -101,9 +106,11 @@ public:
     QCoro::Task<DesktopCloudIdentitySummary> loadIdentitySummary() override
     {
         calls << QStringLiteral("loadIdentitySummary");
+        // Copies: QCoro moves from what a co_return names.
+        const TarnwickAccountSession bound = session;
         if (!userName)
-            co_return DesktopCloudIdentitySummary::fallback(session);
-        co_return DesktopCloudIdentitySummary(*userName, false, session);
+            co_return DesktopCloudIdentitySummary::fallback(bound);
+        co_return DesktopCloudIdentitySummary(*userName, false, bound);
     }
     void invalidate() override
     {
@@ -117,7 +124,7 @@ public:
     {
         calls << QStringLiteral("signOut");
         if (signOutGate)
-            co_await *signOutGate;
+            co_await signOutGate->wait();
         if (signOutFailure)
             std::rethrow_exception(signOutFailure);
     }
@@ -126,7 +133,8 @@ public:
         calls << QStringLiteral("devices");
         if (devicesFailure)
             std::rethrow_exception(devicesFailure);
-        co_return deviceList;
+        QList<CloudDevice> copy = deviceList;
+        co_return copy;
     }
     QCoro::Task<void> revokeDevice(QString id) override
     {
@@ -152,14 +160,15 @@ public:
         calls << QStringLiteral("updateDevice");
         renames.emplace_back(id, displayName);
         if (updateGate)
-            co_await *updateGate;
+            co_await updateGate->wait();
         for (CloudDevice& device : deviceList) {
             if (device.id == id) {
                 if (displayName)
                     device.displayName = *displayName;
                 if (platform)
                     device.platform = *platform;
-                co_return device;
+                CloudDevice copy = device;
+                co_return copy;
             }
         }
         throw CloudError(CloudError::Case::httpStatus, 404);
@@ -174,13 +183,14 @@ private:
     QCoro::Task<TarnwickAccountSession> browser()
     {
         if (signInGate)
-            co_await *signInGate;
+            co_await signInGate->wait();
         if (signInFailure) {
             std::exception_ptr failure = signInFailure;
             signInFailure = nullptr;
             std::rethrow_exception(failure);
         }
-        co_return session;
+        TarnwickAccountSession copy = session;
+        co_return copy;
     }
 };
 
@@ -224,6 +234,8 @@ public:
         } else if (factory == Factory::failing) {
             options.makeService = [this]() -> QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> {
                 ++factoryCalls;
+                // Fails once it runs, as a factory that reached the network.
+                co_await std::suspend_never{};
                 throw CloudError(CloudError::Case::networkUnavailable);
             };
         }

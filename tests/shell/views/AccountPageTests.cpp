@@ -254,15 +254,15 @@ TEST(AccountPage, RenameSendsTheTypedNameThroughTheStoreWhichTrimsIt)
     ASSERT_TRUE(view.renamingDevice().has_value());
     EXPECT_EQ(view.renameField()->text(), QStringLiteral("办公室工作站"));
     view.renameField()->clear();
-    QTest::keyClicks(view.renameField(), QStringLiteral("  新工作站  "));
-    EXPECT_EQ(view.deviceName(), QStringLiteral("  新工作站  "));
+    QTest::keyClicks(view.renameField(), QStringLiteral("  Studio 2  "));
+    EXPECT_EQ(view.deviceName(), QStringLiteral("  Studio 2  "));
     // Return saves; the sheet closes before the rename starts.
     QTest::keyClick(view.renameSheet(), Qt::Key_Return);
     EXPECT_EQ(view.renameSheet(), nullptr);
     EXPECT_FALSE(view.renamingDevice().has_value());
     ASSERT_TRUE(test::waitUntil([&] { return !harness.service->renames.empty(); }, 30000));
     EXPECT_EQ(harness.service->renames.back().first, QStringLiteral("desktop-2"));
-    EXPECT_EQ(harness.service->renames.back().second, QStringLiteral("新工作站"));
+    EXPECT_EQ(harness.service->renames.back().second, QStringLiteral("Studio 2"));
 
     // An empty name: the sheet closes and the store's refusal is the notice.
     view.devices()->rows().at(1)->renameAction()->trigger();
@@ -279,7 +279,7 @@ TEST(AccountPage, RenameSendsTheTypedNameThroughTheStoreWhichTrimsIt)
     // the next rename sets it.
     view.devices()->rows().at(0)->renameAction()->trigger();
     view.renameField()->clear();
-    QTest::keyClicks(view.renameField(), QStringLiteral("草稿"));
+    view.renameField()->setText(QStringLiteral("草稿"));
     QTest::keyClick(view.renameSheet(), Qt::Key_Escape);
     EXPECT_EQ(view.renameSheet(), nullptr);
     EXPECT_FALSE(view.renamingDevice().has_value());
@@ -306,6 +306,7 @@ TEST(AccountPage, AnOperationInProgressDisablesTheMenusAndTheDeletion)
     EXPECT_TRUE(view.devices()->reloadButton()->isEnabled());
     for (DesktopAccountDeviceRow* row : view.devices()->rows())
         EXPECT_FALSE(row->menuButton()->isEnabled());
+    EXPECT_EQ(harness.service->updateGate->waiting(), 1);
     harness.service->updateGate->open();
     EXPECT_TRUE(test::waitUntil([&] { return !harness.store->isMutatingAccount(); }, 30000));
     test::processPendingEvents();

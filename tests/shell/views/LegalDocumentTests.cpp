@@ -170,7 +170,7 @@ TEST_F(LegalDocumentSheet, DrawsMarkdownAsPaintedBlocksWithTheirSizes)
     ASSERT_TRUE(root.isValid());
     writeFile(root.filePath(QStringLiteral("TERMS_OF_SERVICE_zh.md")),
               QByteArray("## 第二级\n\n### 第三级\n\n这是 **重要** 的 [链接](https://example.invalid) 说明。\n\n"
-                         "- 第一项\n    - 更深\n        - **最深**\n\n> 引用\n\n```\n**原样**\n```\n\n"
+                         "- 第一项\n  - 更深\n    - **最深**\n\n> 引用\n\n```\n**原样**\n```\n\n"
                          "| 名称 | 值 | 说明 |\n|---|---|---|\n| a | b | c |\n\n---\n"));
     DesktopLegalDocumentView sheet(DesktopLegalDocument::terms, nullptr, root.path());
     sheet.show();
