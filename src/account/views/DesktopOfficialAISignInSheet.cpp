@@ -82,8 +82,10 @@ DesktopOfficialAISignInSheet::DesktopOfficialAISignInSheet(DesktopPersonalAccoun
     buttons->addWidget(register_);
     buttons->addWidget(signIn_);
     layout->addLayout(buttons);
-    // Return presses "登录" while it is enabled; Escape rejects.
+    // Return presses "登录" while it is enabled; Escape rejects. The focus
+    // starts on "取消", which is always enabled.
     setPrimaryButton(signIn_);
+    cancel_->setFocus(Qt::OtherFocusReason);
 
     connect(ownKey_, &QAbstractButton::clicked, this, &DesktopOfficialAISignInSheet::useOwnAPIKey);
     connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
