@@ -263,8 +263,15 @@ QCoro::Task<void> DesktopPersonalAccountStore::prepareService()
     setPreparationNotice(std::nullopt);
 
     const MakeService make = options_.makeService;
-    QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> making = make();
-    Settled<std::shared_ptr<DesktopCloudSessionServing>> made = co_await settled(std::move(making));
+    Settled<std::shared_ptr<DesktopCloudSessionServing>> made;
+    try {
+        // A factory may fail before it returns its task: that is a failed
+        // preparation like any other, never one left running.
+        QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> making = make();
+        made = co_await settled(std::move(making));
+    } catch (...) {
+        made.failure = std::current_exception();
+    }
     std::shared_ptr<DesktopCloudSessionServing> service = made.value ? std::move(*made.value) : nullptr;
     if (!self) {
         if (service)

@@ -3,6 +3,7 @@
 #include "account/DesktopAccountLifecycleHooks.h"
 #include "account/DesktopAccountWorkspaceCoordinator.h"
 #include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopOfficialAISignInSheet.h"
 #include "ai/actions/AIActionExecutor.h"
 #include "ai/actions/AIActionReconciler.h"
 #include "ai/actions/AIActionRepository.h"
@@ -748,11 +749,11 @@ AIAssistantWorkspaceView* TarnwickApp::makeAssistantWorkspace(QWidget* parent)
     AIAssistantWorkspaceView::Services services;
     services.decisions = aiApprovals_.get();
     services.timeSources = [this] { return makeApprovalTimeSource(); };
-    services.onOfficialSignIn = [this] {
-        settingsRouter_->select(DesktopSettingsDestination::account);
-        showSettingsWindow();
-    };
+    // The official model's sign-in: the sheet over this workspace.
+    auto host = std::make_shared<QPointer<QWidget>>();
+    services.onOfficialSignIn = [this, host] { openOfficialSignIn(*host); };
     auto* view = new AIAssistantWorkspaceView(std::move(in), std::move(services), parent);
+    *host = view;
     return view;
 }
 
@@ -842,6 +843,27 @@ void TarnwickApp::wireSettings()
             tray_->setWorkspaceAllowed(open);
     };
     connect(personalAccount_.get(), &DesktopPersonalAccountStore::changed, this, followWorkspace);
+}
+
+void TarnwickApp::openOfficialSignIn(QWidget* over)
+{
+    if (!personalAccount_)
+        return;
+    if (officialSignInSheet_) {
+        officialSignInSheet_->raise();
+        officialSignInSheet_->activateWindow();
+        return;
+    }
+    auto* sheet = new DesktopOfficialAISignInSheet(
+        *personalAccount_,
+        [this] {
+            settingsRouter_->select(DesktopSettingsDestination::models);
+            showSettingsWindow();
+        },
+        over);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    officialSignInSheet_ = sheet;
+    sheet->open();
 }
 
 TarnwickSettingsView& TarnwickApp::showSettingsWindow()

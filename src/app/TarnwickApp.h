@@ -7,7 +7,9 @@
 #include "terminal/AICommandCandidateTracker.h"
 
 #include <QCoroTask>
+#include <QDialog>
 #include <QObject>
+#include <QPointer>
 #include <memory>
 #include <optional>
 
@@ -246,6 +248,11 @@ public:
     // Opens the settings window (made on first use, then reopened) and
     // brings it forward.
     TarnwickSettingsView& showSettingsWindow();
+    // The official AI's sign-in sheet over `over` (the assistant's
+    // workspace), one at a time; "改用自己的 API Key" opens the settings
+    // window on its model page.
+    void openOfficialSignIn(QWidget* over);
+    QDialog* officialSignInSheet() const { return officialSignInSheet_; }
 
     // Shows the main window (at the visual fixture width when one is set).
     void showMainWindow();
@@ -333,6 +340,7 @@ private:
     std::unique_ptr<DesktopSettingsRouter> settingsRouter_;
     std::unique_ptr<DesktopAccountWorkspaceCoordinator> accountWorkspace_;
     std::unique_ptr<DesktopPersonalAccountStore> personalAccount_;
+    QPointer<QDialog> officialSignInSheet_;
     std::unique_ptr<TarnwickSettingsView> settingsWindow_;
     QAction* settingsAction_ = nullptr; // owned by the main window
     std::unique_ptr<LinuxElevationPrompt> linuxElevationPrompt_;

@@ -3,6 +3,7 @@
 #include "foundation/AppLanguage.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 namespace tw {
 
@@ -19,6 +20,16 @@ QString rawValue(DesktopLegalDocument document)
     return {};
 }
 
+std::optional<DesktopLegalDocument> legalDocument(const QString& raw)
+{
+    for (const DesktopLegalDocument document :
+         {DesktopLegalDocument::privacy, DesktopLegalDocument::terms, DesktopLegalDocument::notices}) {
+        if (rawValue(document) == raw)
+            return document;
+    }
+    return std::nullopt;
+}
+
 QString legalDocumentTitle(DesktopLegalDocument document)
 {
     switch (document) {
@@ -32,15 +43,38 @@ QString legalDocumentTitle(DesktopLegalDocument document)
     return {};
 }
 
-QString legalDocumentText(DesktopLegalDocument document, const QString& languageCode)
+bool legalDocumentHasLanguageChoice(DesktopLegalDocument document)
 {
-    const QString name = rawValue(document) + QStringLiteral(".md");
-    for (const QString& language : {languageCode, QStringLiteral("en")}) {
-        QFile file(QStringLiteral(":/legal/") + language + u'/' + name);
-        if (file.open(QIODevice::ReadOnly))
-            return QString::fromUtf8(file.readAll());
+    return document != DesktopLegalDocument::notices;
+}
+
+QString legalDocumentFileName(DesktopLegalDocument document, const QString& languageCode)
+{
+    switch (document) {
+    case DesktopLegalDocument::privacy:
+        return QStringLiteral("PRIVACY_POLICY_") + languageCode + QStringLiteral(".md");
+    case DesktopLegalDocument::terms:
+        return QStringLiteral("TERMS_OF_SERVICE_") + languageCode + QStringLiteral(".md");
+    case DesktopLegalDocument::notices:
+        return QStringLiteral("ThirdPartyNotices.txt");
     }
     return {};
+}
+
+std::optional<QString> loadLegalDocumentText(DesktopLegalDocument document, const QString& languageCode,
+                                             const QString& root)
+{
+    QFile file(root + u'/' + legalDocumentFileName(document, languageCode));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
 } // namespace tw

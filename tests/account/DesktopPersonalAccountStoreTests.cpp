@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace tw::test {
 namespace {
 
@@ -42,7 +44,11 @@ public:
         workspace = std::make_unique<DesktopAccountWorkspaceCoordinator>(counted.hooks());
         DesktopPersonalAccountStore::Options options;
         if (offersService) {
-            options.makeService = [this]() { return makeService(); };
+            options.makeService = [this]() -> QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> {
+                if (factoryThrowsAtCall)
+                    throw std::runtime_error("no loopback listener");
+                return makeService();
+            };
         }
         options.hasRememberedAccountSession = [this]() { return rememberedCheck(); };
         options.sleep = noPause;
@@ -97,6 +103,7 @@ public:
     std::shared_ptr<Gate> makeGate;
     std::exception_ptr makeFailure;
     int makeCalls = 0;
+    bool factoryThrowsAtCall = false;
     bool hasRemembered = false;
     Operations operations;
 };
@@ -335,6 +342,15 @@ TEST_F(PersonalAccountStoreTest, PrepareServiceRefusalsAndFailures)
     finish(store->prepareService());
     EXPECT_FALSE(store->preparationNotice()) << "a new preparation clears the notice; a cancellation sets none";
     EXPECT_FALSE(store->isPreparingService());
+
+    // A factory that fails before it hands back its task is a failed
+    // preparation too, never one left running.
+    makeFailure = nullptr;
+    factoryThrowsAtCall = true;
+    finish(store->prepareService());
+    EXPECT_FALSE(store->isPreparingService());
+    EXPECT_EQ(store->preparationNotice(), QStringLiteral("暂时无法连接账号服务，请稍后重试。本机资料仍可使用。"));
+    EXPECT_TRUE(store->canStartPrimaryAction());
 }
 
 TEST_F(PersonalAccountStoreTest, AServiceMadeWhileTheStateChangedIsInvalidatedAndNotAdopted)

@@ -64,9 +64,11 @@ QSize OfficialModelRow::sizeHint() const
 {
     const QFontMetricsF titleMetrics(TWFont::system(titleSize, QFont::DemiBold));
     const QFontMetricsF detailMetrics(TWFont::system(detailSize));
-    const double width = std::max(titleMetrics.horizontalAdvance(title_), detailMetrics.horizontalAdvance(detail_)) +
+    const double width = tileSide + 12 +
+                         std::max(titleMetrics.horizontalAdvance(title_), detailMetrics.horizontalAdvance(detail_)) +
                          12 + QFontMetricsF(TWFont::system(titleSize)).horizontalAdvance(useText());
-    const double height = titleMetrics.height() + (detail_.isEmpty() ? 0 : 2 + detailMetrics.height());
+    const double height =
+        std::max(tileSide, titleMetrics.height() + (detail_.isEmpty() ? 0 : 2 + detailMetrics.height()));
     return QSize(int(std::ceil(width)), int(std::ceil(height)) + 2 * verticalPadding);
 }
 
@@ -86,15 +88,29 @@ void OfficialModelRow::paintEvent(QPaintEvent*)
     const QColor secondary = schemeColor(this, enabled ? TW::inkSecondary() : TW::inkTertiary());
     const QColor accent = schemeColor(this, enabled ? TW::accent() : TW::inkTertiary());
 
+    // The icon tile: the sparkles on the accent's gradient.
+    const QRectF tile(box.left(), box.center().y() - tileSide / 2, tileSide, tileSide);
+    QLinearGradient gradient(tile.topLeft(), tile.bottomLeft());
+    const QColor tileAccent = schemeColor(this, TW::accent());
+    gradient.setColorAt(0, enabled ? tileAccent.lighter(118) : secondary);
+    gradient.setColorAt(1, enabled ? tileAccent : secondary);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawRoundedRect(tile, 9, 9);
+    const double sparkle = SymbolImage::boxSide(15);
+    SymbolImage::paint(painter, QRectF(tile.center().x() - sparkle / 2, tile.center().y() - sparkle / 2, sparkle, sparkle),
+                       QStringLiteral("sparkles"), Qt::white);
+    const double textLeft = tile.right() + 12;
+
     // The trailing mark first, so the texts elide before it.
     double trailing = 0;
     if (active_) {
         const double side = SymbolImage::boxSide(titleSize);
         const QRectF mark(box.right() - side, box.center().y() - side / 2, side, side);
-        SymbolImage::paint(painter, mark, QStringLiteral("checkmark"), accent);
+        SymbolImage::paint(painter, mark, QStringLiteral("checkmark.circle.fill"), accent);
         trailing = side + 12;
     } else {
-        const QFont font = TWFont::system(titleSize, QFont::Medium);
+        const QFont font = TWFont::style(TextStyle::caption, QFont::DemiBold);
         painter.setFont(font);
         painter.setPen(accent);
         const double width = QFontMetricsF(font).horizontalAdvance(useText());
@@ -107,18 +123,18 @@ void OfficialModelRow::paintEvent(QPaintEvent*)
     const QFont detailFont = TWFont::system(detailSize);
     const QFontMetricsF titleMetrics(titleFont);
     const QFontMetricsF detailMetrics(detailFont);
-    const double textWidth = std::max(0.0, box.width() - trailing);
+    const double textWidth = std::max(0.0, box.width() - trailing - (textLeft - box.left()));
     const double textHeight = titleMetrics.height() + (detail_.isEmpty() ? 0 : 2 + detailMetrics.height());
     double y = box.center().y() - textHeight / 2;
     painter.setFont(titleFont);
     painter.setPen(ink);
-    painter.drawText(QRectF(box.left(), y, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter.drawText(QRectF(textLeft, y, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      titleMetrics.elidedText(title_, Qt::ElideRight, textWidth));
     if (!detail_.isEmpty()) {
         y += titleMetrics.height() + 2;
         painter.setFont(detailFont);
         painter.setPen(secondary);
-        painter.drawText(QRectF(box.left(), y, textWidth, detailMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        painter.drawText(QRectF(textLeft, y, textWidth, detailMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                          detailMetrics.elidedText(detail_, Qt::ElideRight, textWidth));
     }
     if (hasFocus()) {
@@ -156,13 +172,7 @@ OfficialModelOption::OfficialModelOption(AIModelSettingsStore& settings, std::fu
     tierLayout->addWidget(tierPicker_, 0, Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(tierRow_);
 
-    accountNote_ = new StyledLabel(localized("使用 Tarnwick 官方 AI 需要登录 Tarnwick 账号；登录后即可在这里选用。"),
-                                   TextStyle::caption, TW::inkSecondary(), this);
-    accountNote_->setObjectName(QStringLiteral("officialModelAccountNote"));
-    accountNote_->setWordWrap(true);
-    layout->addWidget(accountNote_);
-
-    error_ = new StyledLabel(QString(), TextStyle::caption, TW::critical(), this);
+    error_ = new StyledLabel(QString(), TextStyle::caption, TW::warning(), this);
     error_->setObjectName(QStringLiteral("officialModelError"));
     error_->setWordWrap(true);
     error_->setVisible(false);
@@ -170,14 +180,6 @@ OfficialModelOption::OfficialModelOption(AIModelSettingsStore& settings, std::fu
 
     connect(&settings_, &AIModelSettingsStore::profilesChanged, this, &OfficialModelOption::refresh);
     connect(&settings_, &AIModelSettingsStore::activeIDChanged, this, &OfficialModelOption::refresh);
-    refresh();
-}
-
-void OfficialModelOption::setAccountSignedIn(bool signedIn)
-{
-    if (signedIn == signedIn_)
-        return;
-    signedIn_ = signedIn;
     refresh();
 }
 
@@ -191,18 +193,14 @@ void OfficialModelOption::refresh()
     const std::optional<AIModelConfiguration> official = settings_.officialProfile();
     const std::optional<AIModelConfiguration> active = settings_.activeConfiguration();
     const bool isActive = active && TarnwickOfficialModel::isOfficialEndpoint(*active);
-    std::optional<TarnwickOfficialModel::Tier> tier;
-    if (official)
-        tier = TarnwickOfficialModel::tier(official->model);
-    QString detail = tier ? TarnwickOfficialModel::displayName(*tier) + QStringLiteral(" · ") +
-                                TarnwickOfficialModel::detail(*tier)
-                          : localized("由 Tarnwick 提供，无需 API Key");
-    row_->setContent(TarnwickOfficialModel::profileName(), detail, isActive);
-    row_->setEnabled(signedIn_);
+    // A profile's tier is "reasoner" for exactly its model name and "flash"
+    // for any other; without an official profile the summary is flash's.
+    const TarnwickOfficialModel::Tier tier =
+        official ? TarnwickOfficialModel::tier(official->model).value_or(TarnwickOfficialModel::Tier::flash)
+                 : TarnwickOfficialModel::Tier::flash;
+    row_->setContent(TarnwickOfficialModel::profileName(), TarnwickOfficialModel::detail(tier), isActive);
     tierRow_->setVisible(official.has_value());
-    tierPicker_->setCurrentTag(tier ? QVariant(TarnwickOfficialModel::rawValue(*tier)) : QVariant());
-    tierPicker_->setEnabled(signedIn_);
-    accountNote_->setVisible(!signedIn_);
+    tierPicker_->setCurrentTag(TarnwickOfficialModel::rawValue(tier));
 }
 
 void OfficialModelOption::showError(const QString& text)
@@ -213,8 +211,6 @@ void OfficialModelOption::showError(const QString& text)
 
 void OfficialModelOption::activate()
 {
-    if (!signedIn_)
-        return;
     try {
         settings_.activateOfficialProfile();
     } catch (const std::exception& error) {
@@ -228,8 +224,6 @@ void OfficialModelOption::activate()
 
 void OfficialModelOption::chooseTier(const QVariant& tag)
 {
-    if (!signedIn_)
-        return;
     const std::optional<TarnwickOfficialModel::Tier> tier = TarnwickOfficialModel::tier(tag.toString());
     if (!tier)
         return;

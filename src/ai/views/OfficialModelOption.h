@@ -1,17 +1,18 @@
 #pragma once
 
 // The option that makes the product's own AI model the active model profile:
-// one row that is a button (the model's name and tier; a check mark while
-// the official profile is active, "使用" otherwise) and, while the store
-// holds an official profile, the "模型档位" picker of its tiers. Pressing the
-// row activates the official profile; choosing a tier sets it and then
-// activates the profile. A failed change shows its message inside the
-// option and calls nothing; a successful one calls `onSelected` once.
+// one row that is a button (the sparkles tile, the model's name and the
+// summary of its tier; a check mark while an official profile is active,
+// "使用" otherwise) and, while the store holds an official profile, the
+// "模型档位" picker of its tiers. Pressing the row activates the official
+// profile; choosing a tier sets it and then activates the profile. A failed
+// change shows its message inside the option and calls nothing; a
+// successful one calls `onSelected` once.
 //
-// The official model answers only to a signed-in account. While no account
-// is signed in (this program has no account service yet, so that is always
-// the case for now) the option says that it needs the account, and its row
-// and picker are disabled: it changes nothing and sends nothing.
+// The option only changes the model settings and does not look at the
+// account: the official model can be chosen before signing in. Its requests
+// need a signed-in account; without one they fail where they are made (the
+// assistant then offers the sign-in sheet).
 
 #include "design/views/TWWidget.h"
 
@@ -32,6 +33,8 @@ class OfficialModelRow : public QAbstractButton {
     Q_OBJECT
 public:
     explicit OfficialModelRow(QWidget* parent = nullptr);
+
+    static constexpr double tileSide = 32;
 
     void setContent(const QString& title, const QString& detail, bool active);
     const QString& title() const { return title_; }
@@ -57,18 +60,13 @@ class OfficialModelOption : public TWWidget {
 public:
     OfficialModelOption(AIModelSettingsStore& settings, std::function<void()> onSelected, QWidget* parent = nullptr);
 
-    // Whether an account is signed in; the option acts only while one is.
-    void setAccountSignedIn(bool signedIn);
-    bool accountSignedIn() const { return signedIn_; }
-
     OfficialModelRow* row() const { return row_; }
     // Shown while the store holds an official profile.
     TWPicker* tierPicker() const { return tierPicker_; }
     QWidget* tierRow() const { return tierRow_; }
     // The message of the last failed change (empty: none).
     QString errorText() const;
-    // The note shown while no account is signed in.
-    StyledLabel* accountNote() const { return accountNote_; }
+    StyledLabel* errorLabel() const { return error_; }
 
 private:
     void refresh();
@@ -78,12 +76,10 @@ private:
 
     AIModelSettingsStore& settings_;
     std::function<void()> onSelected_;
-    bool signedIn_ = false;
     OfficialModelRow* row_;
     QWidget* tierRow_;
     TWPicker* tierPicker_;
     StyledLabel* error_;
-    StyledLabel* accountNote_;
 };
 
 } // namespace tw

@@ -585,46 +585,59 @@ TEST(AIModelSettingsSection, TheDeviceReadSwitchWritesThroughTheStore)
     EXPECT_TRUE(section.deviceReadsSwitch()->isOn());
 }
 
-TEST(OfficialModelOption, ActsOnlyForASignedInAccount)
+TEST(OfficialModelOption, SelectsTheOfficialProfileWithoutLookingAtTheAccount)
 {
     Fixture fixture;
     const AIModelConfiguration own = fixture.storeProfile(QStringLiteral("gpt-4.1"), key1);
     AIModelSettingsSection& section = fixture.open();
-    fixture.store->ensureOfficialProfile();
     ASSERT_EQ(fixture.store->activeID(), own.id);
     OfficialModelOption& option = *section.officialOption();
 
-    // Without an account it says so and changes nothing.
-    EXPECT_FALSE(option.row()->isEnabled());
-    EXPECT_FALSE(option.tierPicker()->isEnabled());
-    EXPECT_TRUE(option.accountNote()->isVisibleTo(&fixture.page));
-    option.row()->click();
-    EXPECT_EQ(fixture.store->activeID(), own.id);
+    // No official profile yet: flash's summary and "使用", no picker.
+    EXPECT_TRUE(option.row()->isEnabled());
+    EXPECT_EQ(option.row()->detail(), QStringLiteral("响应快，适合日常排障"));
     EXPECT_FALSE(option.row()->isActiveProfile());
-    EXPECT_EQ(section.profileID(), own.id);
+    EXPECT_FALSE(option.tierRow()->isVisibleTo(&fixture.page));
 
-    // Signed in: the row activates the official profile and the form below
-    // shows a new profile; the tier picker rebuilds the official profile.
-    option.setAccountSignedIn(true);
-    EXPECT_FALSE(option.accountNote()->isVisibleTo(&fixture.page));
-    ASSERT_TRUE(option.tierRow()->isVisibleTo(&fixture.page));
+    // The row adds the official profile on flash and makes it active; the
+    // form below shows a new profile.
     option.row()->click();
     ASSERT_TRUE(fixture.store->activeConfiguration());
     EXPECT_TRUE(TarnwickOfficialModel::isOfficialEndpoint(*fixture.store->activeConfiguration()));
+    EXPECT_EQ(fixture.store->officialProfile()->model, TarnwickOfficialModel::rawValue(TarnwickOfficialModel::Tier::flash));
     EXPECT_TRUE(option.row()->isActiveProfile());
+    ASSERT_TRUE(option.tierRow()->isVisibleTo(&fixture.page));
+    EXPECT_EQ(option.tierPicker()->currentTitle(), QStringLiteral("标准"));
     EXPECT_FALSE(section.profileID());
     EXPECT_TRUE(section.modelField()->text().isEmpty());
     EXPECT_EQ(fixture.pickerTitles(section.profilePicker()),
               (QStringList{QStringLiteral("添加模型…"), QStringLiteral("gpt-4.1")}))
         << "the official profile is not among the own profiles";
 
+    // Another profile active: "使用"; choosing the deeper tier rebuilds the
+    // official profile and makes it active.
     fixture.choose(section.profilePicker(), QStringLiteral("gpt-4.1"));
     EXPECT_FALSE(option.row()->isActiveProfile());
+    EXPECT_EQ(option.tierPicker()->currentTitle(), QStringLiteral("标准"));
     fixture.choose(option.tierPicker(), TarnwickOfficialModel::displayName(TarnwickOfficialModel::Tier::reasoner));
     ASSERT_TRUE(fixture.store->officialProfile());
     EXPECT_EQ(fixture.store->officialProfile()->model, TarnwickOfficialModel::rawValue(TarnwickOfficialModel::Tier::reasoner));
     EXPECT_EQ(fixture.store->activeID(), fixture.store->officialProfile()->id);
+    EXPECT_EQ(option.row()->detail(), QStringLiteral("复杂故障的完整分析链路"));
     EXPECT_TRUE(option.errorText().isEmpty());
+}
+
+TEST(OfficialModelOption, AnOfficialProfileOfAnotherModelReadsAsFlash)
+{
+    Fixture fixture;
+    AIModelSettingsSection& section = fixture.open();
+    AIModelConfiguration official = TarnwickOfficialModel::configuration(QUuid::createUuid(),
+                                                                         TarnwickOfficialModel::Tier::reasoner);
+    official.model = QStringLiteral("tarnwick-something-else");
+    fixture.store->setProfiles({official});
+    OfficialModelOption& option = *section.officialOption();
+    EXPECT_EQ(option.tierPicker()->currentTitle(), QStringLiteral("标准"));
+    EXPECT_EQ(option.row()->detail(), QStringLiteral("响应快，适合日常排障"));
 }
 
 TEST(OfficialModelOption, AFailedChangeShowsItsMessageAndCallsNothing)
@@ -635,7 +648,6 @@ TEST(OfficialModelOption, AFailedChangeShowsItsMessageAndCallsNothing)
     ASSERT_TRUE(fixture.store->loadError());
     int selected = 0;
     OfficialModelOption option(*fixture.store, [&] { ++selected; });
-    option.setAccountSignedIn(true);
     option.resize(600, 160);
     option.show();
     option.row()->click();

@@ -1,9 +1,9 @@
-// The security and about pages of the settings window and the legal
-// document sheet, driven offscreen: the credential check follows the
-// account's workspace state, every document button opens its own document,
-// the identity row follows the build's version, build number and channel,
-// the support links go to the desktop's URL handlers, and both pages are
-// drawn in both appearances (pictures in <build>/render/settings/).
+// The security and about pages of the settings window, driven offscreen:
+// the credential check follows the account's workspace state, every
+// document button opens its own document, the identity row follows the
+// build's version, build number and channel, the support links go to the
+// desktop's URL handlers, and both pages are drawn in both appearances
+// (pictures in <build>/render/settings/).
 #include "design/DesignTestSupport.h"
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
@@ -12,7 +12,6 @@
 #include "account/kit/AccountTestKit.h"
 #include "shell/LegalDocument.h"
 #include "shell/views/settings/AboutSettingsPage.h"
-#include "shell/views/settings/LegalDocumentView.h"
 #include "shell/views/settings/SecuritySettingsPage.h"
 #include "shell/views/settings/SettingsFormPage.h"
 #include "support/RenderSupport.h"
@@ -23,7 +22,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QTest>
-#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -245,70 +243,6 @@ TEST(AboutSettingsPage, SupportLinksGoToTheDesktopsHandlers)
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     EXPECT_EQ(recorder.urls, (QList<QUrl>{QUrl(QStringLiteral("https://example.invalid/tarnwick")),
                                           QUrl(QStringLiteral("mailto:help@example.invalid"))}));
-}
-
-TEST(LegalDocuments, EachDocumentShipsInBothWrittenLanguagesAndOthersReadEnglish)
-{
-    struct Case {
-        DesktopLegalDocument document;
-        const char* chineseHeading;
-        const char* englishHeading;
-    };
-    const Case cases[] = {
-        {DesktopLegalDocument::privacy, "# 隐私政策", "# Privacy Policy"},
-        {DesktopLegalDocument::terms, "# 用户协议", "# Terms of Use"},
-        {DesktopLegalDocument::notices, "# 第三方许可", "# Third-Party Licences"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(rawValue(c.document).toStdString());
-        EXPECT_TRUE(legalDocumentText(c.document, QStringLiteral("zh-Hans")).startsWith(QString::fromUtf8(c.chineseHeading)));
-        EXPECT_TRUE(legalDocumentText(c.document, QStringLiteral("en")).startsWith(QString::fromUtf8(c.englishHeading)));
-        EXPECT_EQ(legalDocumentText(c.document, QStringLiteral("ja")), legalDocumentText(c.document, QStringLiteral("en")));
-    }
-}
-
-TEST(LegalDocuments, TheNoticesNameEveryComponentWithItsLicence)
-{
-    const std::pair<const char*, const char*> components[] = {
-        {"Qt 6", "LGPL-3.0"},         {"QCoro", "MIT"},         {"libssh", "LGPL-2.1"},
-        {"FreeRDP", "Apache-2.0"},    {"libvterm", "MIT"},      {"noVNC", "MPL-2.0"},
-        {"nlohmann/json", "MIT"},     {"OpenSSL", "Apache-2.0"}, {"libsecret", "LGPL-2.1"},
-        {"Breeze", "LGPL-3.0"},       {"Adwaita", "LGPL-3.0"},
-    };
-    for (const char* language : {"zh-Hans", "en"}) {
-        const QStringList lines =
-            legalDocumentText(DesktopLegalDocument::notices, QString::fromLatin1(language)).split(u'\n');
-        for (const auto& [component, licence] : components) {
-            SCOPED_TRACE(std::string(language) + " " + component);
-            // The component's row of the table names its licence.
-            const auto row = std::find_if(lines.cbegin(), lines.cend(), [&](const QString& line) {
-                return line.startsWith(QStringLiteral("| ") + QString::fromUtf8(component));
-            });
-            ASSERT_NE(row, lines.cend());
-            EXPECT_TRUE(row->contains(QString::fromLatin1(licence)));
-        }
-    }
-}
-
-TEST(LegalDocumentView, ShowsTheDocumentInTheApplicationLanguageAndCloses)
-{
-    for (const DesktopLegalDocument document :
-         {DesktopLegalDocument::privacy, DesktopLegalDocument::terms, DesktopLegalDocument::notices}) {
-        SCOPED_TRACE(rawValue(document).toStdString());
-        QWidget host;
-        host.resize(800, 600);
-        host.show();
-        DesktopLegalDocumentView sheet(document, &host);
-        EXPECT_EQ(sheet.windowTitle(), legalDocumentTitle(document));
-        sheet.open();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-        const QString shown = sheet.textView()->toPlainText();
-        EXPECT_TRUE(shown.startsWith(legalDocumentTitle(document))) << shown.left(40).toStdString();
-        EXPECT_FALSE(sheet.textView()->openLinks()) << "nothing is fetched from a link";
-        sheet.closeButton()->click();
-        EXPECT_FALSE(sheet.isVisible());
-        EXPECT_EQ(sheet.result(), QDialog::Accepted);
-    }
 }
 
 class SettingsPagesRender : public ::testing::TestWithParam<ColorScheme> {

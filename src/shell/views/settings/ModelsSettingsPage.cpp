@@ -1,12 +1,8 @@
 #include "shell/views/settings/ModelsSettingsPage.h"
 
 #include "ai/views/AIModelSettingsSection.h"
-#include "ai/views/OfficialModelOption.h"
-#include "account/DesktopPersonalAccountStore.h"
 #include "shell/views/settings/SettingsFormPage.h"
 #include "shell/views/settings/SettingsPageContext.h"
-
-#include <QPointer>
 
 namespace tw {
 
@@ -43,12 +39,6 @@ private:
     SettingsFormSection* section_ = nullptr;
 };
 
-bool signedIn(const DesktopPersonalAccountStore& account)
-{
-    const DesktopAccountCoordinator& current = account.authentication();
-    return current.phase() == DesktopAccountPhase::authenticatedLocked && current.session().has_value();
-}
-
 } // namespace
 
 void buildModelsPage(SettingsFormPage& page, const SettingsPageContext& context)
@@ -56,16 +46,9 @@ void buildModelsPage(SettingsFormPage& page, const SettingsPageContext& context)
     if (!context.modelSettings)
         return;
     SettingsPageForm form(page);
-    auto* section = new AIModelSettingsSection(*context.modelSettings, form, &page);
-    OfficialModelOption* official = section->officialOption();
-    if (DesktopPersonalAccountStore* account = context.account) {
-        official->setAccountSignedIn(signedIn(*account));
-        QPointer<DesktopPersonalAccountStore> watched(account);
-        QObject::connect(account, &DesktopPersonalAccountStore::changed, official, [official, watched] {
-            if (watched)
-                official->setAccountSignedIn(signedIn(*watched));
-        });
-    }
+    // The official option changes only the model settings; it does not
+    // look at the account (its requests ask for a sign-in when they need one).
+    new AIModelSettingsSection(*context.modelSettings, form, &page);
 }
 
 } // namespace tw

@@ -2,8 +2,8 @@
 
 // The AI model page: the assistant's model settings section
 // (ai/views/AIModelSettingsSection) laid into the page's grouped form, over
-// the program's one model settings store. The official model's option acts
-// only while the personal account is signed in.
+// the program's one model settings store. The official model's option
+// changes only the model settings; its requests ask for the account.
 
 namespace tw {
 

@@ -81,7 +81,7 @@ void SettingsText::paintEvent(QPaintEvent*)
 SettingsFormSection::SettingsFormSection(const QString& header, const QString& footer, QWidget* parent)
     : TWWidget(parent), header_(header), footer_(footer)
 {
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = layout_ = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     if (!header_.isEmpty()) {
@@ -139,6 +139,15 @@ void SettingsFormSection::addWidget(QWidget* fullWidthRow)
     fullWidthRow->setParent(row);
     layout->addWidget(fullWidthRow, 1);
     addRowWidget(row);
+}
+
+void SettingsFormSection::setHeaderContent(QWidget* content)
+{
+    content->setParent(this);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(rowHorizontalPadding, 0, rowHorizontalPadding, 0);
+    row->addWidget(content);
+    layout_->insertLayout(0, row);
 }
 
 void SettingsFormSection::addRowWidget(QWidget* row)

@@ -64,6 +64,9 @@ public:
     void addRow(const QString& label, QWidget* content);
     // A row of one widget across the card's width.
     void addWidget(QWidget* fullWidthRow);
+    // A widget in the header's place, above the card (a caption with a
+    // control beside it); the section takes it over.
+    void setHeaderContent(QWidget* content);
 
     const QString& header() const { return header_; }
     const QString& footer() const { return footer_; }
@@ -80,6 +83,7 @@ private:
 
     QString header_;
     QString footer_;
+    QVBoxLayout* layout_;
     QVBoxLayout* cardLayout_;
     QWidget* card_;
     QList<QWidget*> rows_;

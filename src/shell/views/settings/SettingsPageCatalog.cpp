@@ -1,10 +1,11 @@
 // The page builders of the settings window. Each page lives in its own file
-// pair beside this one; the account page is a view of its own area and has no
-// builder here, and the AI model page lays the assistant's section into the
-// form (it is kept as a layer of its own while the workspace is open).
+// pair beside this one; the account page and the AI model page lay the
+// account's and the assistant's sections into the form (the model page is
+// kept as a layer of its own while the workspace is open).
 
 #include "shell/views/settings/TarnwickSettingsView.h"
 #include "shell/views/settings/AboutSettingsPage.h"
+#include "shell/views/settings/AccountSettingsPage.h"
 #include "shell/views/settings/GeneralSettingsPage.h"
 #include "shell/views/settings/ModelsSettingsPage.h"
 #include "shell/views/settings/NotificationSettingsPage.h"
@@ -29,7 +30,7 @@ SettingsPageBuilder standardSettingsPageBuilder(DesktopSettingsDestination desti
     case DesktopSettingsDestination::models:
         return &buildModelsPage;
     case DesktopSettingsDestination::account:
-        return {};
+        return [](SettingsFormPage& page, const SettingsPageContext& context) { buildAccountPage(page, context); };
     }
     return {};
 }

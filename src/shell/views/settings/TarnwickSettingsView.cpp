@@ -624,8 +624,6 @@ QWidget* TarnwickSettingsView::makePage(std::optional<DesktopSettingsDestination
         notice->setAction(button);
         return notice;
     }
-    if (destination == D::account)
-        return makePlaceholderPage(D::account);
     auto* page = new SettingsFormPage(destination, detail_);
     if (const SettingsPageBuilder& build = builders_.value(key(destination)))
         build(*page, context_);
@@ -634,17 +632,11 @@ QWidget* TarnwickSettingsView::makePage(std::optional<DesktopSettingsDestination
 
 QWidget* TarnwickSettingsView::makePlaceholderPage(DesktopSettingsDestination destination)
 {
-    // The account page and the AI model page belong to features the program
-    // does not have yet; their places say so.
-    ContentUnavailableView* view = nullptr;
-    if (destination == D::account) {
-        view = new ContentUnavailableView(localized("个人账户尚未提供"), symbolName(destination),
-                                          localized("登录、注册与已登录设备将在账号功能提供后显示在这里。"), detail_);
-    } else {
-        view = new ContentUnavailableView(localized("AI 模型设置尚未提供"), symbolName(destination),
-                                          localized("官方 AI 与自带 API Key 的模型将在 AI 助手提供后在这里设置。"),
-                                          detail_);
-    }
+    // Without the model settings the AI model page says that it is not
+    // available.
+    auto* view = new ContentUnavailableView(localized("AI 模型设置尚未提供"), symbolName(destination),
+                                            localized("官方 AI 与自带 API Key 的模型将在 AI 助手提供后在这里设置。"),
+                                            detail_);
     view->setObjectName(QStringLiteral("settingsPage.") + rawValue(destination));
     return view;
 }

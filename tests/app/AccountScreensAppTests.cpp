@@ -1,0 +1,87 @@
+// The account screens through the composition root: the settings window's
+// account route is the account page over the program's one personal
+// account store, and the assistant's request for the official AI's sign-in
+// opens the sign-in sheet over its workspace, whose "改用自己的 API Key"
+// brings up the settings window on the model page.
+#include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopOfficialAISignInSheet.h"
+#include "account/views/DesktopPersonalAccountView.h"
+#include "ai/views/AIAssistantWorkspaceView.h"
+#include "app/TarnwickApp.h"
+#include "foundation/MemorySecretStore.h"
+#include "foundation/SettingsStore.h"
+#include "shell/NavigationCoordinator.h"
+#include "shell/NavigationRoute.h"
+#include "shell/SettingsRouter.h"
+#include "shell/views/MainWindow.h"
+#include "shell/views/settings/TarnwickSettingsView.h"
+#include "design/views/TWSurfaces.h"
+#include "support/TestSupport.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tw;
+
+namespace {
+
+TarnwickApp::Options offline()
+{
+    TarnwickApp::Options options;
+    options.refreshAtLaunch = false;
+    return options;
+}
+
+} // namespace
+
+TEST(AccountScreens, TheSettingsWindowsAccountRouteIsTheAccountPage)
+{
+    TarnwickApp app(test::makeTemporarySettings(), std::make_shared<MemorySecretStore>(), offline());
+    app.settingsRouter().select(DesktopSettingsDestination::account);
+    TarnwickSettingsView& window = app.showSettingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget* page = window.currentPage();
+    ASSERT_NE(page, nullptr);
+    auto* view = page->findChild<DesktopPersonalAccountView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(&view->store(), &app.personalAccount());
+    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("登录 Tarnwick 账号"));
+    EXPECT_TRUE(view->syncSection()->isVisibleTo(page));
+    // This build has no account service: the sign-in row stays disabled.
+    if (!app.personalAccount().offersAccountService()) {
+        EXPECT_EQ(app.personalAccount().authentication().phase(), DesktopAccountPhase::unavailable);
+        EXPECT_FALSE(view->signInRow()->isEnabled());
+    }
+}
+
+TEST(AccountScreens, TheAssistantsSignInRequestOpensTheSheetWhichLeadsToTheModelPage)
+{
+    TarnwickApp app(test::makeTemporarySettings(), std::make_shared<MemorySecretStore>(), offline());
+    app.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
+    app.navigation().navigate(NavigationRoute::assistant());
+    QCoreApplication::processEvents();
+    auto* assistant = qobject_cast<AIAssistantWorkspaceView*>(app.mainWindow().currentDetailWidget());
+    ASSERT_NE(assistant, nullptr);
+
+    assistant->model().setShowsSignIn(true);
+    ASSERT_TRUE(test::waitUntil([&] { return app.officialSignInSheet() && app.officialSignInSheet()->isVisible(); },
+                                30000));
+    auto* sheet = qobject_cast<DesktopOfficialAISignInSheet*>(app.officialSignInSheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->parentWidget(), assistant);
+    // A second request brings the same sheet back.
+    assistant->model().setShowsSignIn(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.officialSignInSheet(), sheet);
+
+    app.settingsRouter().select(DesktopSettingsDestination::about);
+    QPointer<QDialog> watched(sheet);
+    sheet->ownKeyButton()->click();
+    EXPECT_TRUE(test::waitUntil([&] { return !watched || !watched->isVisible(); }, 30000));
+    EXPECT_EQ(app.settingsRouter().selection(), DesktopSettingsDestination::models);
+    ASSERT_NE(app.settingsWindow(), nullptr);
+    EXPECT_TRUE(app.settingsWindow()->isVisible());
+    EXPECT_EQ(app.settingsWindow()->visibleSection(), DesktopSettingsDestination::models);
+}
