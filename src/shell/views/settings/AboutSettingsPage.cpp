@@ -12,6 +12,7 @@
 #include "shell/views/settings/SettingsFormPage.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
