@@ -12,7 +12,7 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "shell/DesktopAlertCenter.h"
 #include "shell/DesktopNotifications.h"
-#include "shell/DesktopPersonalAccountStore.h"
+#include "account/DesktopPersonalAccountStore.h"
 #include "shell/SettingsRouter.h"
 #include "shell/views/settings/TarnwickSettingsView.h"
 

@@ -12,6 +12,7 @@
 // One per process, on the UI thread; every value signals only on change.
 
 #include "cloud/DesktopAccountLifecycleError.h"
+#include "foundation/Completion.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -21,7 +22,9 @@
 
 #include <coroutine>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace tw {
@@ -75,8 +78,16 @@ Q_SIGNALS:
     void generationChanged();
 
 private:
-    // Implementation detail: the helper that builds this class declares the
-    // waiters and the cancellation map here.
+    void setAccess(DesktopAccountStorageAccess access);
+    void renewGeneration();
+    // Takes the whole waiting list and lets every waiter go, in arrival order.
+    void releaseWaiters();
+
+    // Callers waiting for the running suspension, in arrival order; each
+    // resumed exactly once (from the event loop, see Completion).
+    std::vector<std::shared_ptr<Completion<void>>> suspensionWaiters_;
+    // Cancel actions run at the start of the next suspension.
+    QHash<QUuid, std::function<void()>> cancellations_;
     DesktopAccountLifecycleHooks hooks_;
     DesktopAccountStorageScope scope_;
     DesktopAccountStorageAccess access_ = DesktopAccountStorageAccess::ready;

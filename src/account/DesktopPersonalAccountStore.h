@@ -24,7 +24,9 @@
 #include "cloud/DesktopCloudSessionServing.h"
 
 #include <QCoroTask>
+#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -109,17 +111,41 @@ public:
     void finishAccountMutation();
     void discardAccountViews();
 
+    // Whether a proposed device name, trimmed of white space and line breaks
+    // at both ends, is acceptable: 1 to 64 Unicode scalars, no control or
+    // format character (Cc, Cf), no unpaired surrogate. The trimmed name, or
+    // none when it is refused.
+    static std::optional<QString> acceptedDeviceName(const QString& proposed);
+    static constexpr qsizetype deviceNameScalarLimit = 64;
+
 Q_SIGNALS:
     // authentication() is another coordinator now.
     void authenticationChanged();
     void changed();
 
 private:
-    // Implementation detail: the helper that builds this class declares the
-    // rest here.
+    // The quiesce hook of every account coordinator the store makes: the
+    // workspace's suspension in a task of its own, awaited; never fails.
+    static QCoro::Task<void> suspendWorkspace(QPointer<DesktopAccountWorkspaceCoordinator> workspace);
+    void installCoordinator(std::shared_ptr<DesktopCloudSessionServing> service);
+    // Whether the current coordinator still holds `session`.
+    bool holdsSession(const TarnwickAccountSession& session) const;
+    void setPreparingService(bool value);
+    void setRestoring(bool value);
+    void setMutatingAccount(bool value);
+    void setDeletionOutcomeUnknown(bool value);
+    void setOperationNotice(std::optional<QString> notice);
+    void setPreparationNotice(std::optional<QString> notice);
+
     DesktopAccountWorkspaceCoordinator& workspace_;
     Options options_;
+    // The current coordinator. Every flow the store starts holds a copy of
+    // this owner for as long as it runs, so a coordinator that was replaced
+    // is deleted (later, from the event loop) only once none of its flows
+    // is left.
+    std::shared_ptr<DesktopAccountCoordinator> authenticationOwner_;
     DesktopAccountCoordinator* authentication_ = nullptr;
+    QMetaObject::Connection authenticationChanges_;
     std::shared_ptr<DesktopCloudSessionServing> sessionService_;
     bool preparingService_ = false;
     bool restoring_ = false;

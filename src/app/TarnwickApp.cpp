@@ -1,5 +1,7 @@
 #include "app/TarnwickApp.h"
 
+#include "account/DesktopAccountWorkspaceCoordinator.h"
+#include "account/DesktopPersonalAccountStore.h"
 #include "ai/actions/AIActionExecutor.h"
 #include "ai/actions/AIActionReconciler.h"
 #include "ai/actions/AIActionRepository.h"
@@ -70,7 +72,6 @@
 #include "rdp/views/ServerEditorSheet.h"
 #include "shell/AssistantTaskLaunches.h"
 #include "shell/DesktopAlertCenter.h"
-#include "shell/DesktopPersonalAccountStore.h"
 #include "shell/InfrastructureActivityStore.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/SettingsRouter.h"
@@ -707,7 +708,8 @@ AIAssistantWorkspaceView* TarnwickApp::makeAssistantWorkspace(QWidget* parent)
     // The official model asks for the personal account: signed in and
     // unlocked.
     in.officialAccountReady = [this] {
-        return personalAccount_ && personalAccount_->phase() == DesktopAccountPhase::authenticatedLocked;
+        return personalAccount_
+            && personalAccount_->authentication().phase() == DesktopAccountPhase::authenticatedLocked;
     };
     AIAssistantWorkspaceView::Services services;
     services.decisions = aiApprovals_.get();
@@ -771,7 +773,16 @@ void TarnwickApp::wireSettings()
     // window itself is made when first opened ("设置…" in the main window's
     // menu, Ctrl+, or the tray's "个人账户") and reopened after that.
     settingsRouter_ = std::make_unique<DesktopSettingsRouter>();
-    personalAccount_ = std::make_unique<DesktopPersonalAccountStore>();
+    // The workspace's lifecycle hooks and the account service come with
+    // the account's wiring; until then the hooks stop nothing and the store
+    // has no service (the account reads as unavailable).
+    DesktopAccountLifecycleHooks hooks;
+    hooks.invalidateAuthority = [] {};
+    hooks.finishSuspension = []() -> QCoro::Task<void> { co_return; };
+    hooks.resumeGuest = [] {};
+    accountWorkspace_ = std::make_unique<DesktopAccountWorkspaceCoordinator>(std::move(hooks));
+    personalAccount_ =
+        std::make_unique<DesktopPersonalAccountStore>(*accountWorkspace_, DesktopPersonalAccountStore::Options{});
     settingsAction_ = installSettingsMenuAction(*mainWindow_);
     connect(settingsAction_, &QAction::triggered, this, [this] { showSettingsWindow(); });
 

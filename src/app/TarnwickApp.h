@@ -46,6 +46,7 @@ class AIReadGrantStore;
 class AIRememberedElevationStore;
 class AIRepositoryApprovalDecisions;
 class AIWallClockWatcher;
+class DesktopAccountWorkspaceCoordinator;
 class DesktopAppearance;
 class DesktopPersonalAccountStore;
 class DesktopSettingsRouter;
@@ -224,7 +225,10 @@ public:
     MenuBarStatusTray* tray() const { return tray_.get(); }
     // The chosen settings page, one per program.
     DesktopSettingsRouter& settingsRouter() const { return *settingsRouter_; }
-    // The account state (signed out until accounts exist).
+    // The local workspace's guard around account changes, one per program.
+    DesktopAccountWorkspaceCoordinator& accountWorkspace() const { return *accountWorkspace_; }
+    // The personal account store the account screens, the settings window
+    // and the menus read.
     DesktopPersonalAccountStore& personalAccount() const { return *personalAccount_; }
     // The account service, built last (unavailable without a deployment),
     // and its account session once the service's configuration was read.
@@ -319,6 +323,7 @@ private:
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<MenuBarStatusTray> tray_;
     std::unique_ptr<DesktopSettingsRouter> settingsRouter_;
+    std::unique_ptr<DesktopAccountWorkspaceCoordinator> accountWorkspace_;
     std::unique_ptr<DesktopPersonalAccountStore> personalAccount_;
     std::unique_ptr<TarnwickSettingsView> settingsWindow_;
     QAction* settingsAction_ = nullptr; // owned by the main window

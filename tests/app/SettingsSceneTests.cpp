@@ -6,7 +6,7 @@
 #include "app/TarnwickApp.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
-#include "shell/DesktopPersonalAccountStore.h"
+#include "account/DesktopPersonalAccountStore.h"
 #include "shell/SettingsRouter.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/MenuBarStatusTray.h"

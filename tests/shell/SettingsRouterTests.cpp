@@ -2,7 +2,7 @@
 // leaves visible, the router's selection and its show-page request, and the
 // account state the settings window reads (workspace test, headline).
 #include "foundation/AppLanguage.h"
-#include "shell/DesktopPersonalAccountStore.h"
+#include "account/DesktopPersonalAccountStore.h"
 #include "shell/SettingsRouter.h"
 #include "support/TestSupport.h"
 

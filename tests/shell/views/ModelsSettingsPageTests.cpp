@@ -13,7 +13,7 @@
 #include "foundation/Async.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
-#include "shell/DesktopPersonalAccountStore.h"
+#include "account/DesktopPersonalAccountStore.h"
 #include "shell/SettingsRouter.h"
 #include "shell/views/settings/ModelsSettingsPage.h"
 #include "shell/views/settings/SettingsFormPage.h"

@@ -8,7 +8,7 @@
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 #include "shell/ApplicationInfo.h"
-#include "shell/DesktopPersonalAccountStore.h"
+#include "account/DesktopPersonalAccountStore.h"
 #include "shell/LegalDocument.h"
 #include "shell/views/settings/AboutSettingsPage.h"
 #include "shell/views/settings/LegalDocumentView.h"

@@ -9,7 +9,7 @@
 #include "design/views/ContentUnavailableView.h"
 #include "design/views/TWSearchField.h"
 #include "foundation/SettingsStore.h"
-#include "shell/DesktopPersonalAccountStore.h"
+#include "account/DesktopPersonalAccountStore.h"
 #include "shell/SettingsRouter.h"
 #include "shell/views/settings/SettingsFormPage.h"
 #include "shell/views/settings/TarnwickSettingsView.h"

@@ -2,7 +2,7 @@
 
 #include "ai/views/AIModelSettingsSection.h"
 #include "ai/views/OfficialModelOption.h"
-#include "shell/DesktopPersonalAccountStore.h"
+#include "account/DesktopPersonalAccountStore.h"
 #include "shell/views/settings/SettingsFormPage.h"
 #include "shell/views/settings/SettingsPageContext.h"
 
@@ -45,7 +45,8 @@ private:
 
 bool signedIn(const DesktopPersonalAccountStore& account)
 {
-    return account.phase() == DesktopAccountPhase::authenticatedLocked && account.session().has_value();
+    const DesktopAccountCoordinator& current = account.authentication();
+    return current.phase() == DesktopAccountPhase::authenticatedLocked && current.session().has_value();
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "design/views/SheetControls.h"
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
-#include "shell/DesktopPersonalAccountStore.h"
+#include "account/DesktopPersonalAccountStore.h"
 #include "shell/LegalDocument.h"
 #include "shell/views/settings/SettingsFormPage.h"
 

@@ -10,7 +10,7 @@
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Logging.h"
-#include "shell/DesktopPersonalAccountStore.h"
+#include "account/DesktopPersonalAccountStore.h"
 #include "shell/views/SidebarRows.h"
 #include "shell/views/settings/SettingsFormPage.h"
 
@@ -507,7 +507,8 @@ void TarnwickSettingsView::refreshList()
 void TarnwickSettingsView::refreshAccountCard()
 {
     const DesktopPersonalAccountStore& account = *context_.account;
-    accountCard_->setAccount(account.statusText(), account.phase() == DesktopAccountPhase::authenticatedLocked);
+    accountCard_->setAccount(account.statusText(),
+                             account.authentication().phase() == DesktopAccountPhase::authenticatedLocked);
 }
 
 void TarnwickSettingsView::onAccountChanged()

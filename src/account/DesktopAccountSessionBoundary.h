@@ -1,0 +1,59 @@
+#pragma once
+
+// The account service as the account coordinator gets it: every operation
+// goes to the real service, after a check of the local workspace. Sign-in,
+// registration, restore and account deletion need the guest workspace
+// suspended; the identity summary needs the guest storage scope with the
+// workspace ready or suspended, before and after the service answers;
+// sign-out suspends the workspace first when it is still open (and signs out
+// even when that fails). A failed check is
+// DesktopAccountLifecycleError(localCleanupFailed) and the service is not
+// contacted. Devices, presence, device updates and the official AI token
+// pass unchecked; invalidate() passes at once.
+//
+// UI thread only, like the workspace it reads. Holds no state of its own;
+// an operation still running when the boundary goes away keeps the service
+// it called alive and reads the workspace only while that exists.
+
+#include "account/DesktopAccountWorkspaceCoordinator.h"
+#include "cloud/DesktopCloudSessionServing.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace tw {
+
+class DesktopAccountSessionBoundary : public DesktopCloudSessionServing {
+public:
+    DesktopAccountSessionBoundary(std::shared_ptr<DesktopCloudSessionServing> service,
+                                  DesktopAccountWorkspaceCoordinator& workspace);
+
+    const std::shared_ptr<DesktopCloudSessionServing>& service() const { return service_; }
+
+    QCoro::Task<TarnwickAccountSession> signIn() override;
+    QCoro::Task<TarnwickAccountSession> registerAccount() override;
+    QCoro::Task<std::optional<TarnwickAccountSession>> restore() override;
+    QCoro::Task<DesktopCloudIdentitySummary> loadIdentitySummary() override;
+    void invalidate() override;
+    QCoro::Task<void> signOut() override;
+    QCoro::Task<QList<CloudDevice>> devices() override;
+    QCoro::Task<void> revokeDevice(QString id) override;
+    QCoro::Task<void> sendHeartbeat() override;
+    QCoro::Task<void> deleteAccount() override;
+    QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString> displayName,
+                                          std::optional<QString> platform) override;
+    QCoro::Task<QString> officialAIAccessToken(QUrl url) override;
+
+    // The checks, each throwing DesktopAccountLifecycleError(localCleanupFailed):
+    // the workspace is suspended; the workspace is in the guest scope and
+    // ready or suspended. A workspace that no longer exists passes neither.
+    static void requireSuspended(const DesktopAccountWorkspaceCoordinator* workspace);
+    static void requireGuestScope(const DesktopAccountWorkspaceCoordinator* workspace);
+
+private:
+    const std::shared_ptr<DesktopCloudSessionServing> service_;
+    const QPointer<DesktopAccountWorkspaceCoordinator> workspace_;
+};
+
+} // namespace tw

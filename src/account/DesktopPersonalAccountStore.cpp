@@ -1,0 +1,569 @@
+#include "account/DesktopPersonalAccountStore.h"
+
+#include "account/DesktopAccountSessionBoundary.h"
+#include "cloud/CloudText.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
+#include "foundation/Completion.h"
+#include "foundation/Error.h"
+#include "foundation/UnicodeText.h"
+
+#include <utility>
+
+namespace tw {
+
+namespace {
+
+// The two notices of a fresh sign-in and a restore: the account page shows
+// the locked vault itself, so it leaves them out.
+constexpr const char* kSignedInLockedNotice = TW_TEXT("已登录，保险库尚未解锁。游客资料保留在本机，尚未导入或同步。");
+constexpr const char* kRestoredLockedNotice = TW_TEXT("已恢复登录，保险库尚未解锁；未导入或同步本机资料。");
+
+bool isVaultLockedNotice(const QString& notice)
+{
+    for (const char* key : {kSignedInLockedNotice, kRestoredLockedNotice}) {
+        // The coordinator looks its notices up with the account code's
+        // language rule; either lookup (or the key itself) names the same
+        // sentence.
+        if (notice == QString::fromUtf8(key) || notice == localized(key) || notice == cloudLocalized(key))
+            return true;
+    }
+    return false;
+}
+
+// Deletes a coordinator from the event loop once no flow holds it.
+void retireLater(DesktopAccountCoordinator* coordinator)
+{
+    coordinator->deleteLater();
+}
+
+// Runs the suspension to its end whatever happens to whoever waits for it,
+// then lets the waiter go.
+QCoro::Task<void> runSuspension(QPointer<DesktopAccountWorkspaceCoordinator> workspace,
+                                std::shared_ptr<Completion<void>> done)
+{
+    if (workspace) {
+        QCoro::Task<void> suspending = workspace->suspendForAuthentication();
+        co_await settled(std::move(suspending));
+    }
+    done->finish();
+}
+
+} // namespace
+
+DesktopPersonalAccountStore::DesktopPersonalAccountStore(DesktopAccountWorkspaceCoordinator& workspace,
+                                                         Options options, QObject* parent)
+    : QObject(parent), workspace_(workspace), options_(std::move(options))
+{
+    if (!options_.sleep)
+        options_.sleep = DesktopAccountCoordinator::monotonicSleep();
+    installCoordinator(nullptr);
+    connect(&workspace_, &DesktopAccountWorkspaceCoordinator::accessChanged, this,
+            &DesktopPersonalAccountStore::changed);
+    connect(&workspace_, &DesktopAccountWorkspaceCoordinator::scopeChanged, this,
+            &DesktopPersonalAccountStore::changed);
+}
+
+DesktopPersonalAccountStore::~DesktopPersonalAccountStore()
+{
+    disconnect(authenticationChanges_);
+}
+
+void DesktopPersonalAccountStore::installCoordinator(std::shared_ptr<DesktopCloudSessionServing> service)
+{
+    const QPointer<DesktopAccountWorkspaceCoordinator> workspace(&workspace_);
+    DesktopAccountCoordinator::QuiesceGuest quiesce = [workspace] { return suspendWorkspace(workspace); };
+    std::shared_ptr<DesktopAccountCoordinator> coordinator(
+        new DesktopAccountCoordinator(std::move(service), std::move(quiesce), options_.sleep), retireLater);
+
+    disconnect(authenticationChanges_);
+    authenticationChanges_ = connect(coordinator.get(), &DesktopAccountCoordinator::changed, this,
+                                     &DesktopPersonalAccountStore::changed);
+    authenticationOwner_ = std::move(coordinator);
+    authentication_ = authenticationOwner_.get();
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::suspendWorkspace(QPointer<DesktopAccountWorkspaceCoordinator> workspace)
+{
+    // The suspension runs in a task of its own: whatever ends the wait here
+    // (the sign-in's caller going away), the workspace still reaches
+    // suspended or blocked and its waiters are let go.
+    auto done = Completion<void>::make();
+    QCoro::Task<void> running = runSuspension(workspace, done);
+    Q_UNUSED(running); // detached: the frame ends on its own
+    Completion<void>::Awaiter waiting{done};
+    co_await waiting;
+}
+
+// --- guards --------------------------------------------------------------
+
+bool DesktopPersonalAccountStore::guestWorkspaceAvailable() const
+{
+    if (deletionOutcomeUnknown_ || !workspace_.scope().isGuest())
+        return false;
+    const DesktopAccountCoordinator& account = authentication();
+    if (account.isSignedOut())
+        return true;
+    return account.phase() == DesktopAccountPhase::authenticatedLocked && account.session().has_value();
+}
+
+bool DesktopPersonalAccountStore::canSignIn() const
+{
+    return authentication().phase() == DesktopAccountPhase::guest && guestWorkspaceAvailable()
+        && workspace_.access() == DesktopAccountStorageAccess::ready && !mutatingAccount_;
+}
+
+bool DesktopPersonalAccountStore::canPrepareService() const
+{
+    return offersAccountService() && authentication().phase() == DesktopAccountPhase::unavailable
+        && !preparingService_;
+}
+
+bool DesktopPersonalAccountStore::canStartPrimaryAction() const
+{
+    switch (authentication().phase()) {
+    case DesktopAccountPhase::guest:
+        return canSignIn();
+    case DesktopAccountPhase::unavailable:
+        return canPrepareService() && guestWorkspaceAvailable()
+            && workspace_.access() == DesktopAccountStorageAccess::ready;
+    case DesktopAccountPhase::authenticating:
+    case DesktopAccountPhase::authenticatedLocked:
+    case DesktopAccountPhase::cleaning:
+    case DesktopAccountPhase::cleanupBlocked:
+        break;
+    }
+    return false;
+}
+
+std::optional<QString> DesktopPersonalAccountStore::syncAccountID() const
+{
+    const DesktopAccountCoordinator& account = authentication();
+    if (account.phase() != DesktopAccountPhase::authenticatedLocked || !account.session())
+        return std::nullopt;
+    return account.session()->accountID;
+}
+
+bool DesktopPersonalAccountStore::workspaceOpen() const
+{
+    return guestWorkspaceAvailable() && workspace_.access() == DesktopAccountStorageAccess::ready;
+}
+
+// --- texts ---------------------------------------------------------------
+
+QString DesktopPersonalAccountStore::statusText() const
+{
+    const DesktopAccountCoordinator& account = authentication();
+    switch (account.phase()) {
+    case DesktopAccountPhase::cleanupBlocked:
+        return localized("账号需要处理");
+    case DesktopAccountPhase::authenticating:
+        // Shown in Chinese in every language.
+        return restoring_ ? QStringLiteral("正在恢复登录") : QStringLiteral("正在登录");
+    case DesktopAccountPhase::cleaning:
+        return QStringLiteral("正在退出");
+    case DesktopAccountPhase::guest:
+    case DesktopAccountPhase::unavailable:
+    case DesktopAccountPhase::authenticatedLocked:
+        break;
+    }
+    if (const std::optional<TarnwickAccountSession>& session = account.session()) {
+        if (const std::optional<DesktopCloudIdentitySummary>& summary = account.identitySummary())
+            return summary->displayName();
+        return localized("账号 ")
+            + firstGraphemes(session->accountID, DesktopCloudIdentitySummary::accountPrefixLength);
+    }
+    return localized("未登录");
+}
+
+QString DesktopPersonalAccountStore::accountCardSubtitle() const
+{
+    const DesktopAccountCoordinator& account = authentication();
+    if (account.phase() == DesktopAccountPhase::cleanupBlocked)
+        return localized("完成退出清理");
+    if (!account.session())
+        return localized("登录后使用官方 AI");
+    return localized("账号与设备");
+}
+
+QString DesktopPersonalAccountStore::accountDetailText() const
+{
+    if (workspace_.access() == DesktopAccountStorageAccess::blocked)
+        return DesktopAccountWorkspaceCoordinator::accessNotice(DesktopAccountStorageAccess::blocked);
+    switch (authentication().phase()) {
+    case DesktopAccountPhase::unavailable:
+        if (preparingService_)
+            return localized("正在连接账号服务，本机资料仍可使用。");
+        if (preparationNotice_)
+            return *preparationNotice_;
+        if (offersAccountService())
+            return localized("打开账户页面以连接官方账号服务，本机资料仍可使用。");
+        return localized("账号服务尚未开放，当前可继续使用本机资料。");
+    case DesktopAccountPhase::authenticating:
+        return localized("请在系统浏览器中完成登录，或取消后继续使用本机资料。");
+    case DesktopAccountPhase::authenticatedLocked:
+        // Until the vault screens arrive the store holds no vault state, so
+        // the account reads as signed in with its data still locked.
+        return localized("账号已登录，本机服务器、模型和对话仍可继续使用。云端加密资料尚未解锁，未自动导入或同步本机资料。");
+    case DesktopAccountPhase::cleaning:
+        return localized("正在退出并清理本机账号状态，请稍候。");
+    case DesktopAccountPhase::cleanupBlocked:
+        return localized("账号凭据清理尚未完成，重试退出清理后才能切换账号。");
+    case DesktopAccountPhase::guest:
+        break;
+    }
+    return localized("在系统浏览器中注册或登录。本机资料独立保留，登录不会自动导入或同步。");
+}
+
+std::optional<QString> DesktopPersonalAccountStore::accountNotice() const
+{
+    const DesktopAccountCoordinator& account = authentication();
+    const std::optional<QString>& notice = account.notice();
+    if (!notice)
+        return std::nullopt;
+    if (account.phase() != DesktopAccountPhase::authenticatedLocked)
+        return notice;
+    if (isVaultLockedNotice(*notice))
+        return std::nullopt;
+    return notice;
+}
+
+// --- device names --------------------------------------------------------
+
+std::optional<QString> DesktopPersonalAccountStore::acceptedDeviceName(const QString& proposed)
+{
+    const QString name = trimmedUnicodeWhiteSpace(proposed);
+    qsizetype scalars = 0;
+    for (qsizetype at = 0; at < name.size(); ++at) {
+        const char16_t unit = name[at].unicode();
+        char32_t scalar = unit;
+        if (QChar::isHighSurrogate(unit) && at + 1 < name.size() && QChar::isLowSurrogate(name[at + 1].unicode())) {
+            scalar = QChar::surrogateToUcs4(unit, name[at + 1].unicode());
+            ++at;
+        } else if (QChar::isSurrogate(unit)) {
+            return std::nullopt; // an unpaired surrogate is no scalar at all
+        }
+        if (isControlOrFormat(scalar) || ++scalars > deviceNameScalarLimit)
+            return std::nullopt;
+    }
+    if (scalars == 0)
+        return std::nullopt;
+    return name;
+}
+
+// --- operations ----------------------------------------------------------
+
+QCoro::Task<void> DesktopPersonalAccountStore::prepareService()
+{
+    if (!offersAccountService() || !canPrepareService() || !guestWorkspaceAvailable()
+        || workspace_.access() != DesktopAccountStorageAccess::ready)
+        co_return;
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    setPreparingService(true);
+    setPreparationNotice(std::nullopt);
+
+    const MakeService make = options_.makeService;
+    QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> making = make();
+    Settled<std::shared_ptr<DesktopCloudSessionServing>> made = co_await settled(std::move(making));
+    std::shared_ptr<DesktopCloudSessionServing> service = made.value ? std::move(*made.value) : nullptr;
+    if (!self) {
+        if (service)
+            service->invalidate();
+        co_return;
+    }
+
+    if (made.failure || !service) {
+        if (!isCancellation(made.failure))
+            setPreparationNotice(localized("暂时无法连接账号服务，请稍后重试。本机资料仍可使用。"));
+    } else if (authentication().phase() == DesktopAccountPhase::unavailable && guestWorkspaceAvailable()
+               && workspace_.access() == DesktopAccountStorageAccess::ready) {
+        auto boundary = std::make_shared<DesktopAccountSessionBoundary>(service, workspace_);
+        installCoordinator(std::move(boundary));
+        sessionService_ = std::move(service);
+        authentication().setForeground(foreground_);
+        Q_EMIT authenticationChanged();
+        Q_EMIT changed();
+    } else {
+        // Something changed while the service was made: it is not adopted,
+        // and whatever it started ends now.
+        service->invalidate();
+    }
+    setPreparingService(false);
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::signIn(bool registering)
+{
+    if (!canSignIn())
+        co_return;
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    discardAccountViews();
+    setOperationNotice(std::nullopt);
+    const std::shared_ptr<DesktopAccountCoordinator> account = authenticationOwner_;
+    co_await account->signIn(registering);
+    if (self)
+        self->resumeGuestWorkspaceIfIdle();
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::cancelSignIn()
+{
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    const std::shared_ptr<DesktopAccountCoordinator> account = authenticationOwner_;
+    co_await account->cancelSignIn();
+    if (self)
+        self->resumeGuestWorkspaceIfIdle();
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::prepareAtLaunch()
+{
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    if (authentication().phase() == DesktopAccountPhase::unavailable) {
+        co_await prepareService();
+        if (!self)
+            co_return;
+    }
+    if (authentication().phase() != DesktopAccountPhase::guest || !options_.hasRememberedAccountSession)
+        co_return;
+    const RememberedSessionCheck check = options_.hasRememberedAccountSession;
+    QCoro::Task<bool> checking = check();
+    const Settled<bool> remembered = co_await settled(std::move(checking));
+    if (!self || remembered.failure || !remembered.value.value_or(false))
+        co_return;
+    self->setRestoring(true);
+    co_await self->restoreSession();
+    if (self)
+        self->setRestoring(false);
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::restoreSession()
+{
+    if (!canSignIn())
+        co_return;
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    discardAccountViews();
+    setOperationNotice(std::nullopt);
+    const std::shared_ptr<DesktopAccountCoordinator> account = authenticationOwner_;
+    co_await account->restore(false);
+    if (self)
+        self->resumeGuestWorkspaceIfIdle();
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::signOut()
+{
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    discardAccountViews();
+    // A workspace that cannot be suspended does not keep the account signed
+    // in: the sign-out goes on.
+    QCoro::Task<void> suspending = workspace_.suspendForAuthentication();
+    co_await settled(std::move(suspending));
+    if (!self)
+        co_return;
+    const std::shared_ptr<DesktopAccountCoordinator> account = self->authenticationOwner_;
+    co_await account->signOut();
+    if (!self)
+        co_return;
+    if (self->authentication().isSignedOut())
+        self->setDeletionOutcomeUnknown(false);
+    self->resumeGuestWorkspaceIfIdle();
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::retryWorkspaceCleanup()
+{
+    if (!guestWorkspaceAvailable() || workspace_.access() != DesktopAccountStorageAccess::blocked)
+        co_return;
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    QCoro::Task<void> suspending = workspace_.suspendForAuthentication();
+    co_await settled(std::move(suspending));
+    if (self)
+        self->resumeGuestWorkspaceIfIdle();
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::renameDevice(QString id, QString name)
+{
+    const DesktopAccountCoordinator& current = authentication();
+    if (!sessionService_ || !current.session() || current.phase() != DesktopAccountPhase::authenticatedLocked
+        || mutatingAccount_ || deletionOutcomeUnknown_)
+        co_return;
+    const TarnwickAccountSession captured = *current.session();
+    const std::optional<QString> accepted = acceptedDeviceName(name);
+    if (!accepted) {
+        setOperationNotice(localized("请输入 1–64 个字符的设备名称，不包含控制字符。"));
+        co_return;
+    }
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    setMutatingAccount(true);
+    setOperationNotice(std::nullopt);
+
+    const std::shared_ptr<DesktopCloudSessionServing> service = sessionService_;
+    QCoro::Task<CloudDevice> updating = service->updateDevice(std::move(id), *accepted, std::nullopt);
+    const Settled<CloudDevice> updated = co_await settled(std::move(updating));
+    if (!self)
+        co_return;
+    if (!updated.failure) {
+        if (self->holdsSession(captured)
+            && self->authentication().phase() == DesktopAccountPhase::authenticatedLocked) {
+            const std::shared_ptr<DesktopAccountCoordinator> account = self->authenticationOwner_;
+            co_await account->refreshDevices();
+            if (!self)
+                co_return;
+        }
+    } else if (self->holdsSession(captured)) {
+        self->setOperationNotice(localized("设备名称更新未确认成功，请刷新后重试。"));
+    }
+    self->finishAccountMutation();
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::revokeDevice(QString id)
+{
+    if (mutatingAccount_ || deletionOutcomeUnknown_)
+        co_return;
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    setMutatingAccount(true);
+    discardAccountViews();
+    const std::shared_ptr<DesktopAccountCoordinator> account = authenticationOwner_;
+    co_await account->revokeDevice(std::move(id));
+    if (self)
+        self->finishAccountMutation();
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::deleteAccount()
+{
+    const DesktopAccountCoordinator& current = authentication();
+    if (!sessionService_ || !current.session() || current.phase() != DesktopAccountPhase::authenticatedLocked
+        || mutatingAccount_ || deletionOutcomeUnknown_)
+        co_return;
+    const TarnwickAccountSession captured = *current.session();
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    discardAccountViews();
+    setMutatingAccount(true);
+    setOperationNotice(std::nullopt);
+
+    // Nothing is sent unless the workspace is suspended first.
+    QCoro::Task<void> suspending = workspace_.suspendForAuthentication();
+    const Settled<void> suspended = co_await settled(std::move(suspending));
+    if (!self)
+        co_return;
+    std::exception_ptr failure = suspended.failure;
+    if (!failure) {
+        const std::shared_ptr<DesktopCloudSessionServing> service = self->sessionService_;
+        QCoro::Task<void> deleting = service->deleteAccount();
+        const Settled<void> deleted = co_await settled(std::move(deleting));
+        if (!self)
+            co_return;
+        failure = deleted.failure;
+    }
+
+    if (!failure) {
+        if (self->holdsSession(captured)) {
+            const std::shared_ptr<DesktopAccountCoordinator> account = self->authenticationOwner_;
+            co_await account->signOut();
+            if (!self)
+                co_return;
+            self->setOperationNotice(localized("账号注销请求已受理，本机游客资料保留。"));
+        }
+        self->finishAccountMutation();
+        co_return;
+    }
+
+    const bool sameSession = self->holdsSession(captured);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CloudAccountDeletionError&) {
+        // The request may have been carried out: it is never sent again by
+        // itself, and the workspace stays closed until a sign-out.
+        if (sameSession) {
+            self->setDeletionOutcomeUnknown(true);
+            self->setOperationNotice(localized("注销结果尚未确认，未自动重试。请先退出账号，再检查账号状态。"));
+        }
+    } catch (const CancellationError&) {
+    } catch (...) {
+        if (sameSession)
+            self->setOperationNotice(localized("账号注销未确认成功。请检查账号状态后再操作。"));
+    }
+    self->finishAccountMutation();
+}
+
+void DesktopPersonalAccountStore::setForeground(bool foreground)
+{
+    if (foreground_ == foreground)
+        return;
+    foreground_ = foreground;
+    authentication().setForeground(foreground);
+}
+
+// --- shared steps --------------------------------------------------------
+
+void DesktopPersonalAccountStore::resumeGuestWorkspaceIfIdle()
+{
+    if (guestWorkspaceAvailable() && !comparingData_ && !mutatingAccount_)
+        workspace_.resumeFromSuspension();
+}
+
+void DesktopPersonalAccountStore::finishAccountMutation()
+{
+    setMutatingAccount(false);
+    resumeGuestWorkspaceIfIdle();
+}
+
+void DesktopPersonalAccountStore::discardAccountViews()
+{
+    // The views bound to one account session (the vault screens, the data
+    // preview) drop what they hold here; the store keeps none of them yet.
+}
+
+// --- state ---------------------------------------------------------------
+
+bool DesktopPersonalAccountStore::holdsSession(const TarnwickAccountSession& session) const
+{
+    const std::optional<TarnwickAccountSession>& current = authentication().session();
+    return current && *current == session;
+}
+
+void DesktopPersonalAccountStore::setPreparingService(bool value)
+{
+    if (preparingService_ == value)
+        return;
+    preparingService_ = value;
+    Q_EMIT changed();
+}
+
+void DesktopPersonalAccountStore::setRestoring(bool value)
+{
+    if (restoring_ == value)
+        return;
+    restoring_ = value;
+    Q_EMIT changed();
+}
+
+void DesktopPersonalAccountStore::setMutatingAccount(bool value)
+{
+    if (mutatingAccount_ == value)
+        return;
+    mutatingAccount_ = value;
+    Q_EMIT changed();
+}
+
+void DesktopPersonalAccountStore::setDeletionOutcomeUnknown(bool value)
+{
+    if (deletionOutcomeUnknown_ == value)
+        return;
+    deletionOutcomeUnknown_ = value;
+    Q_EMIT changed();
+}
+
+void DesktopPersonalAccountStore::setOperationNotice(std::optional<QString> notice)
+{
+    if (operationNotice_ == notice)
+        return;
+    operationNotice_ = std::move(notice);
+    Q_EMIT changed();
+}
+
+void DesktopPersonalAccountStore::setPreparationNotice(std::optional<QString> notice)
+{
+    if (preparationNotice_ == notice)
+        return;
+    preparationNotice_ = std::move(notice);
+    Q_EMIT changed();
+}
+
+} // namespace tw
