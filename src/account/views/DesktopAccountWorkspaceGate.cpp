@@ -174,8 +174,14 @@ DesktopAccountWorkspaceGate::~DesktopAccountWorkspaceGate()
 
 bool DesktopAccountWorkspaceGate::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == content_ && event->type() == QEvent::WindowTitleChange)
-        setWindowTitle(content_->windowTitle());
+    if (watched == content_) {
+        if (event->type() == QEvent::WindowTitleChange)
+            setWindowTitle(content_->windowTitle());
+        // A gate that is the content's window closes with it: the content
+        // closing itself means its window.
+        if (event->type() == QEvent::Close && isWindow() && isVisible())
+            close();
+    }
     return TWWidget::eventFilter(watched, event);
 }
 

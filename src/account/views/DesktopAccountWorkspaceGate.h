@@ -82,7 +82,8 @@ Q_SIGNALS:
     void contentShownChanged(bool shown);
 
 protected:
-    // Follows the content's window title (a gate that is a window itself).
+    // A gate that is a window itself follows the content's window title and
+    // closes when the content closes.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

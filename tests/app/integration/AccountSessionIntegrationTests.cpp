@@ -167,7 +167,7 @@ TEST_F(AccountSessionAppTest, ASignedInAccountIsRestoredAtTheNextStart)
     // The card and the store say so while the restore runs.
     QStringList progress;
     QStringList titles;
-    connect(&store(), &DesktopPersonalAccountStore::changed, app.get(), [&] {
+    QObject::connect(&store(), &DesktopPersonalAccountStore::changed, app.get(), [&] {
         if (store().isRestoring()) {
             progress.append(card().shown().progressText);
             titles.append(store().statusText());

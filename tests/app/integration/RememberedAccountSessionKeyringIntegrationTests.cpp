@@ -64,8 +64,9 @@ TEST_F(RememberedAccountSessionKeyring, TheSessionRecordOfTheIssuerDecides)
 
     // Without a deployment there is nothing to restore, whatever is stored.
     AppAccountService none(secrets, std::nullopt);
-    if (!none.isAvailable())
+    if (!none.isAvailable()) {
         EXPECT_FALSE(waitFor(none.hasRememberedAccountSession()));
+    }
 }
 
 TEST_F(RememberedAccountSessionKeyring, ALockedCollectionCountsAsNothingRememberedWithoutAPrompt)
