@@ -22,6 +22,7 @@
 #include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/KeychainItemAccess.h"
 #include "cloud/TarnwickDeviceClient.h"
+#include "foundation/WeakFactory.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -30,6 +31,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -130,9 +132,38 @@ Q_SIGNALS:
     void changed();
 
 private:
-    // Implementation detail: the helper that builds this class declares
-    // what it needs here (setters that signal only on change, the heartbeat
-    // task handle, resolveService(generation)).
+    // The running presence heartbeat: its task and the stop that ends it.
+    struct Heartbeat {
+        std::stop_source stop;
+        QCoro::Task<void> task;
+    };
+
+    // The account service for a flow of generation `generation`: the one
+    // held, else a new one from the factory, kept only while that
+    // generation is current (else a cancellation, the new one dropped).
+    QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> resolveService(std::uint64_t generation,
+                                                                           std::stop_token stop = {});
+    // Sign-in's failure ending: the full sign-out, then its notice.
+    QCoro::Task<void> endFailedSignIn(bool cancelled);
+    void failRestore(std::uint64_t generation, bool cleanupPending, const std::exception_ptr& failure);
+    // The common start of the account-changing operations.
+    bool canChangeAccount() const;
+    void cancelHeartbeat();
+    static QCoro::Task<void> presenceHeartbeat(WeakRef<DesktopAccountCoordinator> self, std::uint64_t generation,
+                                               Sleep sleep, std::shared_ptr<DesktopCloudSessionServing> service,
+                                               TarnwickAccountSession session, std::stop_token stop);
+
+    // Setters that signal only on a change.
+    void setPhase(DesktopAccountPhase phase);
+    void setSession(std::optional<TarnwickAccountSession> session);
+    void setIdentitySummary(std::optional<DesktopCloudIdentitySummary> summary);
+    void setNotice(std::optional<QString> notice);
+    // The notice of `key` in the current language.
+    void showNotice(const char* key);
+    void setDevices(QList<CloudDevice> devices);
+    void setAccountMutationInProgress(bool value);
+    void setRestoring(bool value);
+
     DesktopAccountPhase phase_ = DesktopAccountPhase::unavailable;
     std::optional<TarnwickAccountSession> session_;
     std::optional<DesktopCloudIdentitySummary> identitySummary_;
@@ -144,6 +175,19 @@ private:
     std::shared_ptr<DesktopCloudSessionServing> service_;
     std::uint64_t generation_ = 0;
     bool foreground_ = false;
+
+    const ServiceFactory serviceFactory_;
+    const Question shouldRestore_;
+    const Question hasPendingCleanup_;
+    const QuiesceGuest quiesceGuest_;
+    const Sleep sleep_;
+    // Raised whenever the identity summary is replaced, so that a late
+    // identity load is dropped.
+    std::uint64_t identityLoadGeneration_ = 0;
+    // Kept after the loop ended by itself: no new heartbeat starts until a
+    // foreground change, a sign-out or a deletion clears it.
+    std::optional<Heartbeat> heartbeat_;
+    WeakFactory<DesktopAccountCoordinator> weak_{this};
 };
 
 } // namespace tw

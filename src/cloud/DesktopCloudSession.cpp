@@ -23,24 +23,6 @@ void requireAlive(const std::weak_ptr<int>& alive)
 
 } // namespace
 
-QString DesktopCloudFeatureUnavailable::userMessage() const
-{
-    switch (case_) {
-    case Case::restore:
-        return cloudLocalized(TW_TEXT("暂时无法自动恢复账号，请重新登录。"));
-    case Case::accountDeletion:
-        return cloudLocalized(TW_TEXT("当前版本暂不支持在此删除账号。"));
-    case Case::deviceUpdate:
-        return cloudLocalized(TW_TEXT("当前版本暂不支持修改设备名称。"));
-    case Case::vaultKeys:
-    case Case::encryptedSync:
-        return cloudLocalized(TW_TEXT("加密同步尚未开放。"));
-    case Case::officialAI:
-        return cloudLocalized(TW_TEXT("暂时无法使用官方 AI，请重新登录后再试。"));
-    }
-    return cloudLocalized(TW_TEXT("加密同步尚未开放。"));
-}
-
 DesktopCloudSession::DesktopCloudSession(CloudConfiguration configuration,
                                          std::shared_ptr<CloudAccountClientOperations> client,
                                          std::shared_ptr<CloudIdentityProvider> provider,
@@ -330,7 +312,8 @@ QCoro::Task<void> DesktopCloudSession::deleteAccount()
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<CloudDevice> DesktopCloudSession::updateDevice(QString id, QString displayName, QString platform)
+QCoro::Task<CloudDevice> DesktopCloudSession::updateDevice(QString id, std::optional<QString> displayName,
+                                                          std::optional<QString> platform)
 {
     ensureReady(false);
     co_return co_await client_->updateDevice(std::move(id), std::move(displayName), std::move(platform));

@@ -21,6 +21,7 @@
 #include "cloud/CloudHTTPTransport.h"
 #include "cloud/CloudIdentitySummary.h"
 #include "cloud/CloudIdentityProvider.h"
+#include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/TarnwickDeviceClient.h"
 #include "foundation/Error.h"
 
@@ -52,38 +53,15 @@ public:
     virtual QCoro::Task<void> logout() = 0;
     virtual QCoro::Task<void> deleteAccount() = 0;
     virtual QCoro::Task<QList<CloudDevice>> devices() = 0;
-    virtual QCoro::Task<CloudDevice> updateDevice(QString id, QString displayName, QString platform) = 0;
+    // A value left out is not sent.
+    virtual QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString> displayName,
+                                                  std::optional<QString> platform) = 0;
     virtual QCoro::Task<CloudDevice> sendHeartbeat() = 0;
     virtual QCoro::Task<void> revokeDevice(QString id) = 0;
     virtual QCoro::Task<QString> aiAccessToken(QUrl url) = 0;
 };
 
-// A feature the account service cannot offer now, with its user text.
-class DesktopCloudFeatureUnavailable : public Error {
-public:
-    enum class Case { restore, accountDeletion, deviceUpdate, vaultKeys, encryptedSync, officialAI };
-    explicit DesktopCloudFeatureUnavailable(Case value) : case_(value) {}
-    Case value() const { return case_; }
-    QString userMessage() const override;
-    friend bool operator==(const DesktopCloudFeatureUnavailable& a, const DesktopCloudFeatureUnavailable& b)
-    {
-        return a.case_ == b.case_;
-    }
-
-private:
-    Case case_;
-};
-
-// The client no longer holds the session here, but the sign-in service may
-// not have ended it.
-class DesktopCloudLogoutError : public std::exception {
-public:
-    enum class Case { remoteLogoutIncomplete };
-    Case value() const { return Case::remoteLogoutIncomplete; }
-    const char* what() const noexcept override { return "remoteLogoutIncomplete"; }
-};
-
-class DesktopCloudSession : public QObject {
+class DesktopCloudSession : public QObject, public DesktopCloudSessionServing {
     Q_OBJECT
 public:
     using Clock = std::function<QDateTime()>;
@@ -108,23 +86,24 @@ public:
                         std::shared_ptr<CloudHTTPTransport> transport, Options options, QObject* parent = nullptr);
     ~DesktopCloudSession() override;
 
-    QCoro::Task<TarnwickAccountSession> signIn();
-    QCoro::Task<TarnwickAccountSession> registerAccount();
+    QCoro::Task<TarnwickAccountSession> signIn() override;
+    QCoro::Task<TarnwickAccountSession> registerAccount() override;
     // None when nothing is remembered.
-    QCoro::Task<std::optional<TarnwickAccountSession>> restore();
-    QCoro::Task<DesktopCloudIdentitySummary> loadIdentitySummary();
-    void invalidate();
-    QCoro::Task<void> signOut();
-    QCoro::Task<QList<CloudDevice>> devices();
-    QCoro::Task<void> revokeDevice(QString id);
-    QCoro::Task<void> sendHeartbeat();
-    QCoro::Task<void> deleteAccount();
-    QCoro::Task<CloudDevice> updateDevice(QString id, QString displayName, QString platform);
+    QCoro::Task<std::optional<TarnwickAccountSession>> restore() override;
+    QCoro::Task<DesktopCloudIdentitySummary> loadIdentitySummary() override;
+    void invalidate() override;
+    QCoro::Task<void> signOut() override;
+    QCoro::Task<QList<CloudDevice>> devices() override;
+    QCoro::Task<void> revokeDevice(QString id) override;
+    QCoro::Task<void> sendHeartbeat() override;
+    QCoro::Task<void> deleteAccount() override;
+    QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString> displayName,
+                                          std::optional<QString> platform) override;
     // The account's token for a request of the official AI gateway at
     // `url`: only the gateway's chat completions endpoint under the
     // configured API ("v1/ai/openai/chat/completions"); any other URL is
     // CloudError::invalidRequest before anything else.
-    QCoro::Task<QString> officialAIAccessToken(QUrl url);
+    QCoro::Task<QString> officialAIAccessToken(QUrl url) override;
 
     // Whether `url` is one of the official AI gateway's endpoints of the
     // configuration.

@@ -35,8 +35,9 @@ QCoro::Task<QList<CloudDevice>> TarnwickAccountClientOperations::devices()
     co_return co_await client_->listDevices();
 }
 
-QCoro::Task<CloudDevice> TarnwickAccountClientOperations::updateDevice(QString id, QString displayName,
-                                                                       QString platform)
+QCoro::Task<CloudDevice> TarnwickAccountClientOperations::updateDevice(QString id,
+                                                                       std::optional<QString> displayName,
+                                                                       std::optional<QString> platform)
 {
     co_return co_await client_->updateDevice(std::move(id), std::move(displayName), std::move(platform));
 }

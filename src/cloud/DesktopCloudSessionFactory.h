@@ -35,7 +35,8 @@ public:
     QCoro::Task<void> logout() override;
     QCoro::Task<void> deleteAccount() override;
     QCoro::Task<QList<CloudDevice>> devices() override;
-    QCoro::Task<CloudDevice> updateDevice(QString id, QString displayName, QString platform) override;
+    QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString> displayName,
+                                          std::optional<QString> platform) override;
     QCoro::Task<CloudDevice> sendHeartbeat() override;
     QCoro::Task<void> revokeDevice(QString id) override;
     QCoro::Task<QString> aiAccessToken(QUrl url) override;

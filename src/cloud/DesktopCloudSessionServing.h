@@ -12,15 +12,42 @@
 #include "cloud/CloudAccountRecords.h"
 #include "cloud/CloudIdentitySummary.h"
 #include "cloud/TarnwickDeviceClient.h"
+#include "foundation/Error.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QUrl>
 
+#include <exception>
 #include <optional>
 
 namespace tw {
+
+// A feature the account service cannot offer now, with its user text.
+class DesktopCloudFeatureUnavailable : public Error {
+public:
+    enum class Case { restore, accountDeletion, deviceUpdate, vaultKeys, encryptedSync, officialAI };
+    explicit DesktopCloudFeatureUnavailable(Case value) : case_(value) {}
+    Case value() const { return case_; }
+    QString userMessage() const override;
+    friend bool operator==(const DesktopCloudFeatureUnavailable& a, const DesktopCloudFeatureUnavailable& b)
+    {
+        return a.case_ == b.case_;
+    }
+
+private:
+    Case case_;
+};
+
+// The client no longer holds the session here, but the sign-in service may
+// not have ended it.
+class DesktopCloudLogoutError : public std::exception {
+public:
+    enum class Case { remoteLogoutIncomplete };
+    Case value() const { return Case::remoteLogoutIncomplete; }
+    const char* what() const noexcept override { return "remoteLogoutIncomplete"; }
+};
 
 class DesktopCloudSessionServing {
 public:

@@ -113,7 +113,7 @@ public:
         ++calls["devices"];
         co_return QList<CloudDevice>{};
     }
-    QCoro::Task<CloudDevice> updateDevice(QString id, QString, QString) override
+    QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString>, std::optional<QString>) override
     {
         ++calls["updateDevice"];
         co_return CloudDevice{id, {}, {}, {}, {}, false};

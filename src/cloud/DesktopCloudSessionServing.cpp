@@ -1,0 +1,25 @@
+#include "cloud/DesktopCloudSessionServing.h"
+
+#include "cloud/CloudText.h"
+
+namespace tw {
+
+QString DesktopCloudFeatureUnavailable::userMessage() const
+{
+    switch (case_) {
+    case Case::restore:
+        return cloudLocalized(TW_TEXT("暂时无法自动恢复账号，请重新登录。"));
+    case Case::accountDeletion:
+        return cloudLocalized(TW_TEXT("当前版本暂不支持在此删除账号。"));
+    case Case::deviceUpdate:
+        return cloudLocalized(TW_TEXT("当前版本暂不支持修改设备名称。"));
+    case Case::vaultKeys:
+    case Case::encryptedSync:
+        return cloudLocalized(TW_TEXT("加密同步尚未开放。"));
+    case Case::officialAI:
+        return cloudLocalized(TW_TEXT("暂时无法使用官方 AI，请重新登录后再试。"));
+    }
+    return cloudLocalized(TW_TEXT("加密同步尚未开放。"));
+}
+
+} // namespace tw
