@@ -288,7 +288,9 @@ void TarnwickApp::wireAccountViews()
     // The launch task and the foreground follow the main window's first
     // show.
     mainWindow_->installEventFilter(this);
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { followApplicationState(); });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        personalAccount_->setForeground(state == Qt::ApplicationActive);
+    });
 }
 
 void TarnwickApp::followApplicationState()

@@ -152,19 +152,17 @@ TEST_F(AccountGateApp, EveryWindowRestsBehindItsGateAndComesBackWhole)
 
 TEST_F(AccountGateApp, TheAccountsForegroundFollowsTheProgramsWindows)
 {
-    // The store hands its foreground to the coordinator it holds.
+    // The store hands its foreground to the coordinator it holds; the main
+    // window's show set it from the program's state.
     const auto foreground = [&] { return app->personalAccount().authentication().isForeground(); };
-    const auto active = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-    app->mainWindow().activateWindow();
-    test::waitUntil(active, 5000);
-    EXPECT_EQ(foreground(), active());
-    app->mainWindow().hide();
-    test::waitUntil([&] { return !active(); }, 5000);
-    EXPECT_EQ(foreground(), active());
-    app->mainWindow().show();
-    app->mainWindow().activateWindow();
-    test::waitUntil(active, 5000);
-    EXPECT_EQ(foreground(), active());
+    EXPECT_EQ(foreground(), QGuiApplication::applicationState() == Qt::ApplicationActive);
+    // Every change of the program's state as the window system reports it
+    // (no window of the program active: inactive; one active again).
+    for (const Qt::ApplicationState state :
+         {Qt::ApplicationInactive, Qt::ApplicationActive, Qt::ApplicationHidden, Qt::ApplicationActive}) {
+        Q_EMIT qApp->applicationStateChanged(state);
+        EXPECT_EQ(foreground(), state == Qt::ApplicationActive) << int(state);
+    }
 }
 
 } // namespace

@@ -234,8 +234,10 @@ void DesktopAccountWorkspaceGate::buildBlockedView()
         columnLayout->setSpacing(12);
         auto* name = new StyledLabel(QStringLiteral("Tarnwick"), TextStyle::headline, TW::ink(), column_);
         name->setObjectName(QStringLiteral("gateProductName"));
-        name->setContentsMargins(6, 38, 6, 0);
-        columnLayout->addWidget(name);
+        auto* nameBox = new QVBoxLayout;
+        nameBox->setContentsMargins(6, 38, 6, 0);
+        nameBox->addWidget(name);
+        columnLayout->addLayout(nameBox);
         columnLayout->addStretch(1);
         if (QWidget* card = options_.makeAccountCard(column_)) {
             card->setParent(column_);
@@ -264,7 +266,8 @@ void DesktopAccountWorkspaceGate::buildBlockedView()
     message_->setObjectName(QStringLiteral("gateMessage"));
     message_->setAlignment(Qt::AlignHCenter);
     message_->setWordWrap(true);
-    message_->setMaximumWidth(380);
+    // The message wraps within 380 points.
+    message_->setFixedWidth(380);
     for (QLabel* label : {static_cast<QLabel*>(title_), static_cast<QLabel*>(message_)})
         label->setTextFormat(Qt::PlainText);
     texts->addWidget(title_, 0, Qt::AlignHCenter);
@@ -309,6 +312,8 @@ void DesktopAccountWorkspaceGate::applyStage()
     shield_->setVisible(pending);
     title_->setText(title(stage_));
     message_->setText(message(stage_));
+    // Every line of the wrapped message, whatever the layout around offers.
+    message_->setFixedHeight(message_->heightForWidth(message_->width()));
     const Action shown = action(stage_);
     spinner_->setVisible(shown != Action::openAccountSettings);
     cancel_->setVisible(shown == Action::progressAndCancel);

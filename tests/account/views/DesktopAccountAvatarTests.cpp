@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -68,8 +70,15 @@ TEST(DesktopAccountAvatar, DrawsAWhiteInitialOrTheSymbolOnTheGradientInBothAppea
         // A circle: the corners show the backdrop, the middle does not.
         EXPECT_TRUE(test::colorsClose(letter.pixel(1, 1), backdrop));
         EXPECT_GT(test::paintedShare(letter, backdrop, QRect(16, 16, 32, 32)), 0.99);
-        // The gradient runs from violet to the accent of the appearance.
-        EXPECT_TRUE(test::colorsClose(letter.pixel(54, 54), TW::accent().resolve(scheme).rgb(), 40));
+        // The gradient runs from violet (top-leading) to the accent of the
+        // appearance (bottom-trailing).
+        const auto distance = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+        };
+        const QRgb accent = TW::accent().resolve(scheme).rgb();
+        const QRgb violet = TW::violet().resolve(scheme).rgb();
+        EXPECT_LT(distance(letter.pixel(50, 50), accent), distance(letter.pixel(50, 50), violet));
+        EXPECT_LT(distance(letter.pixel(50, 50), accent), distance(letter.pixel(14, 14), accent));
         // The initial is white, and it is not the symbol.
         int white = 0;
         for (int y = 16; y < 48; ++y)

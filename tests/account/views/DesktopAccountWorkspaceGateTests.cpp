@@ -241,6 +241,10 @@ TEST_F(WorkspaceGateTest, RendersThePanelInBothAppearances)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(gate));
     waitFor(workspace->suspendForAuthentication());
     ASSERT_FALSE(gate->showsContent());
+    test::processPendingEvents();
+    // The message wraps in its 380 points and shows every line.
+    test::expectNoSqueezedLabels(gate);
+    EXPECT_GT(gate->messageLabel()->height(), gate->titleLabel()->height());
     QImage pictures[2];
     int index = 0;
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {

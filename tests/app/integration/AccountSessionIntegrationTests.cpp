@@ -236,10 +236,14 @@ TEST_F(AccountSessionAppTest, SignOutWithTheSignInServiceDownEndsLocallyWithinTh
     EXPECT_FALSE(app->accountSession()->readySession());
     EXPECT_FALSE(app->accountSession()->client().currentSession());
 
-    // The next start finds nothing to restore.
+    // The next start finds nothing to restore (and, the sign-in service
+    // still down, no service to prepare: the account stays unavailable).
     EXPECT_FALSE(waitFor(app->hasRememberedAccountSession()));
     startApp(options());
-    EXPECT_EQ(phase(), DesktopAccountPhase::guest);
+    EXPECT_EQ(phase(), DesktopAccountPhase::unavailable);
+    EXPECT_FALSE(store().authentication().session());
+    EXPECT_TRUE(store().preparationNotice().has_value());
+    EXPECT_TRUE(app->mainWindowGate().showsContent());
 }
 
 TEST_F(AccountSessionAppTest, DeletionAsksForAFreshSignInAndALostAnswerIsAnUnknownOutcome)

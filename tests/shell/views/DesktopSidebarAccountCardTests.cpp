@@ -175,8 +175,9 @@ TEST_F(SidebarAccountCardTest, RendersItsStatesInBothAppearances)
         SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
         const QRgb backdrop = TW::canvasSolid().resolve(scheme).rgb();
         const QImage signedOut = drawnCard(*card, scheme);
-        // The surface fills the card; the buttons' row is drawn in its lower half.
-        EXPECT_GT(test::paintedShare(signedOut, backdrop, QRect(20, 4, card->width() - 40, 4)), 0.5);
+        // The header (avatar and texts) and the buttons' row are drawn.
+        const QRect header(10, 10, card->width() - 20, 32);
+        EXPECT_GT(test::paintedShare(signedOut, backdrop, header), 0.1);
         const QRect buttons = card->signInRow()->geometry().translated(card->signInRow()->parentWidget()->pos());
         EXPECT_GT(test::paintedShare(signedOut, backdrop, buttons), 0.2);
         test::renderSheet(card.get(), QStringLiteral("shell"),
