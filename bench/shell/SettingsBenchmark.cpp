@@ -91,7 +91,8 @@ int main(int argc, char** argv)
     ServerDirectoryStore directory(*settings, nullptr, [](ManagedServer) -> QCoro::Task<bool> { co_return false; });
     DroppedNotifications notifications;
     DesktopAlertCenter alerts(*settings, notifications);
-    DesktopPersonalAccountStore account;
+    DesktopAccountWorkspaceCoordinator accountWorkspace{DesktopAccountLifecycleHooks{}};
+    DesktopPersonalAccountStore account(accountWorkspace, DesktopPersonalAccountStore::Options{});
     DesktopSettingsRouter router;
 
     WarmUpWindow main;

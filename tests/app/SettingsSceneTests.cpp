@@ -6,7 +6,9 @@
 #include "app/TarnwickApp.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
+#include "account/DesktopAccountWorkspaceCoordinator.h"
 #include "account/DesktopPersonalAccountStore.h"
+#include "foundation/Async.h"
 #include "shell/SettingsRouter.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/MenuBarStatusTray.h"
@@ -114,10 +116,14 @@ TEST(SettingsScene, TheWorkspaceTestReachesTheMenusAndTheWindow)
     window.select(DesktopSettingsDestination::terminal);
     EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("settingsPage.terminal"));
 
-    app.personalAccount().setAccess(DesktopAccountStorageAccess::switching);
+    // The program's own workspace coordinator suspends and reopens the
+    // workspace; the store, the menus and the window follow it.
+    waitFor(app.accountWorkspace().suspendForAuthentication());
+    ASSERT_EQ(app.accountWorkspace().access(), DesktopAccountStorageAccess::suspended);
+    EXPECT_FALSE(app.personalAccount().workspaceOpen());
     EXPECT_FALSE(refresh->isEnabled());
     EXPECT_EQ(window.currentPage()->objectName(), TarnwickSettingsView::pausedNoticeName());
-    app.personalAccount().setAccess(DesktopAccountStorageAccess::ready);
+    ASSERT_TRUE(app.accountWorkspace().resumeFromSuspension());
     EXPECT_TRUE(refresh->isEnabled());
     EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("settingsPage.terminal"));
 }

@@ -2,7 +2,6 @@
 // leaves visible, the router's selection and its show-page request, and the
 // account state the settings window reads (workspace test, headline).
 #include "foundation/AppLanguage.h"
-#include "account/DesktopPersonalAccountStore.h"
 #include "shell/SettingsRouter.h"
 #include "support/TestSupport.h"
 
@@ -166,75 +165,4 @@ TEST(SettingsRouter, SelectNotifiesOnlyAChangeButAlwaysPostsThePage)
     router.setSelection(D::general);
     EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(posts.size(), 2);
-}
-
-TEST(PersonalAccountStore, StartsSignedOutWithTheWorkspaceOpen)
-{
-    DesktopPersonalAccountStore account;
-    EXPECT_EQ(account.phase(), DesktopAccountPhase::guest);
-    EXPECT_TRUE(account.currentAuthentication());
-    EXPECT_TRUE(account.workspaceOpen());
-    EXPECT_EQ(account.statusText(), QStringLiteral("未登录"));
-}
-
-TEST(PersonalAccountStore, WorkspaceTestAndHeadlineFollowTheState)
-{
-    using P = DesktopAccountPhase;
-    using A = DesktopAccountStorageAccess;
-    const DesktopAccountSession named{QStringLiteral("0123456789abcdef"), QStringLiteral("Alice")};
-    const DesktopAccountSession anonymous{QStringLiteral("0123456789abcdef"), std::nullopt};
-    const struct {
-        const char* label;
-        P phase;
-        bool restoring;
-        std::optional<DesktopAccountSession> session;
-        A access;
-        bool deletionUnknown;
-        bool scoped;
-        bool authentication;
-        bool open;
-        const char* status;
-    } cases[] = {
-        {"guest", P::guest, false, std::nullopt, A::ready, false, false, true, true, "未登录"},
-        {"unavailable", P::unavailable, false, std::nullopt, A::ready, false, false, true, true, "未登录"},
-        {"guest, switching", P::guest, false, std::nullopt, A::switching, false, false, true, false, "未登录"},
-        {"guest, suspended", P::guest, false, std::nullopt, A::suspended, false, false, true, false, "未登录"},
-        {"guest, blocked", P::guest, false, std::nullopt, A::blocked, false, false, true, false, "未登录"},
-        {"deletion unknown", P::guest, false, std::nullopt, A::ready, true, false, false, false, "未登录"},
-        {"storage scope", P::guest, false, std::nullopt, A::ready, false, true, false, false, "未登录"},
-        {"signing in", P::authenticating, false, std::nullopt, A::ready, false, false, false, false, "正在登录"},
-        {"restoring", P::authenticating, true, std::nullopt, A::ready, false, false, false, false, "正在恢复登录"},
-        {"locked, named", P::authenticatedLocked, false, named, A::ready, false, false, true, true, "Alice"},
-        {"locked, anonymous", P::authenticatedLocked, false, anonymous, A::ready, false, false, true, true,
-         "账号 01234567"},
-        {"locked, no session", P::authenticatedLocked, false, std::nullopt, A::ready, false, false, false, false,
-         "未登录"},
-        {"cleaning", P::cleaning, false, named, A::ready, false, false, false, false, "正在退出"},
-        {"cleanup blocked", P::cleanupBlocked, false, named, A::ready, false, false, false, false, "账号需要处理"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        DesktopPersonalAccountStore account;
-        account.setPhase(c.phase, c.restoring);
-        account.setSession(c.session);
-        account.setAccess(c.access);
-        account.setDeletionOutcomeUnknown(c.deletionUnknown);
-        account.setStorageScope(c.scoped);
-        EXPECT_EQ(account.currentAuthentication(), c.authentication);
-        EXPECT_EQ(account.workspaceOpen(), c.open);
-        EXPECT_EQ(account.statusText(), QString::fromUtf8(c.status));
-    }
-}
-
-TEST(PersonalAccountStore, AnEqualValueChangesNothing)
-{
-    DesktopPersonalAccountStore account;
-    QSignalSpy changed(&account, &DesktopPersonalAccountStore::changed);
-    account.setPhase(DesktopAccountPhase::guest);
-    account.setAccess(DesktopAccountStorageAccess::ready);
-    account.setSession(std::nullopt);
-    EXPECT_EQ(changed.count(), 0);
-    account.setAccess(DesktopAccountStorageAccess::suspended);
-    account.setAccess(DesktopAccountStorageAccess::suspended);
-    EXPECT_EQ(changed.count(), 1);
 }

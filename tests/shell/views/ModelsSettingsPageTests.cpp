@@ -13,7 +13,7 @@
 #include "foundation/Async.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
-#include "account/DesktopPersonalAccountStore.h"
+#include "account/kit/AccountTestKit.h"
 #include "shell/SettingsRouter.h"
 #include "shell/views/settings/ModelsSettingsPage.h"
 #include "shell/views/settings/SettingsFormPage.h"
@@ -62,11 +62,11 @@ TEST(ModelsSettingsPage, TheModelsLayerIsTheFormOverTheProgramsStore)
     ModelStore models;
     for (const bool withStore : {true, false}) {
         SCOPED_TRACE(withStore ? "with the store" : "without");
-        DesktopPersonalAccountStore account;
+        test::AccountHarness account;
         DesktopSettingsRouter router;
         SettingsPageContext context;
         context.defaults = test::makeTemporarySettings();
-        context.account = &account;
+        context.account = &account.store();
         if (withStore)
             context.modelSettings = &models.store;
         TarnwickSettingsView view(std::move(context), router);
@@ -111,10 +111,10 @@ TEST(ModelsSettingsPage, PaintsInBothAppearances)
         models.store.ensureOfficialProfile();
         models.store.setLoadError(QStringLiteral("模型配置数据无法读取；请恢复备份或重新配置。"));
 
-        DesktopPersonalAccountStore account;
+        test::AccountHarness account;
         SettingsPageContext context;
         context.defaults = models.defaults;
-        context.account = &account;
+        context.account = &account.store();
         context.modelSettings = &models.store;
         SettingsFormPage page(D::models);
         buildModelsPage(page, context);

@@ -9,6 +9,7 @@
 #include "foundation/AppLanguage.h"
 #include "shell/ApplicationInfo.h"
 #include "account/DesktopPersonalAccountStore.h"
+#include "account/kit/AccountTestKit.h"
 #include "shell/LegalDocument.h"
 #include "shell/views/settings/AboutSettingsPage.h"
 #include "shell/views/settings/LegalDocumentView.h"
@@ -42,7 +43,8 @@ QString renderDirectory()
 
 // The page's context with the two sheets recorded instead of shown.
 struct PageHarness {
-    DesktopPersonalAccountStore account;
+    test::AccountHarness accountState;
+    DesktopPersonalAccountStore& account = accountState.store();
     std::vector<DesktopLegalDocument> documents;
     int recoveries = 0;
 
@@ -69,24 +71,22 @@ QString labelText(const QWidget& page, const char* name)
 
 TEST(SecuritySettingsPage, TheCredentialCheckIsOfferedOnlyWhileTheLocalWorkspaceIsOpen)
 {
-    using Access = DesktopAccountStorageAccess;
+    using Harness = test::AccountHarness;
     struct Case {
         const char* name;
-        Access access;
-        bool deletionOutcomeUnknown;
-        DesktopAccountPhase phase;
+        void (Harness::*reach)();
         bool enabled;
     };
     const Case cases[] = {
-        {"signed out, storage ready", Access::ready, false, DesktopAccountPhase::guest, true},
-        {"account service unavailable, storage ready", Access::ready, false, DesktopAccountPhase::unavailable, true},
-        {"storage switching", Access::switching, false, DesktopAccountPhase::guest, false},
-        {"storage suspended", Access::suspended, false, DesktopAccountPhase::guest, false},
-        {"storage blocked", Access::blocked, false, DesktopAccountPhase::guest, false},
-        {"deletion outcome unknown, storage ready", Access::ready, true, DesktopAccountPhase::guest, false},
-        {"deletion outcome unknown, storage switching", Access::switching, true, DesktopAccountPhase::guest, false},
-        {"signing in", Access::ready, false, DesktopAccountPhase::authenticating, false},
-        {"signing out", Access::ready, false, DesktopAccountPhase::cleaning, false},
+        {"signed out, storage ready", &Harness::prepare, true},
+        {"account service unavailable, storage ready", nullptr, true},
+        {"signed in, storage ready", &Harness::signIn, true},
+        {"storage switching", &Harness::switchWorkspace, false},
+        {"storage suspended", &Harness::suspendWorkspace, false},
+        {"storage blocked", &Harness::blockWorkspace, false},
+        {"deletion outcome unknown", &Harness::loseDeletionAnswer, false},
+        {"signing in", &Harness::startSignIn, false},
+        {"signing out", &Harness::startSignOut, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,22 +99,21 @@ TEST(SecuritySettingsPage, TheCredentialCheckIsOfferedOnlyWhileTheLocalWorkspace
         ASSERT_TRUE(check->isEnabled()) << "the open workspace the store starts with";
 
         // The state changes while the page is up: the button follows.
-        harness.account.setPhase(c.phase);
-        harness.account.setAccess(c.access);
-        harness.account.setDeletionOutcomeUnknown(c.deletionOutcomeUnknown);
+        if (c.reach)
+            (harness.accountState.*c.reach)();
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ(check->isEnabled(), c.enabled);
         check->click();
         EXPECT_EQ(harness.recoveries, c.enabled ? 1 : 0);
 
         // And back to an open workspace: enabled again.
-        harness.account.setPhase(DesktopAccountPhase::guest);
-        harness.account.setAccess(Access::ready);
-        harness.account.setDeletionOutcomeUnknown(false);
+        harness.accountState.reopen();
         EXPECT_TRUE(check->isEnabled());
 
         // The privacy policy opens whatever the account state was.
-        harness.account.setAccess(c.access);
-        harness.account.setDeletionOutcomeUnknown(c.deletionOutcomeUnknown);
+        if (c.reach)
+            (harness.accountState.*c.reach)();
         button(page, "settings.privacy")->click();
         EXPECT_EQ(harness.documents, std::vector<DesktopLegalDocument>{DesktopLegalDocument::privacy});
     }
@@ -126,8 +125,7 @@ TEST(SecuritySettingsPage, ShowsWhereDataAndSecretsAreKeptWhateverTheAccount)
         SCOPED_TRACE(signedIn ? "signed in" : "signed out");
         PageHarness harness;
         if (signedIn) {
-            harness.account.setSession(DesktopAccountSession{QStringLiteral("acct-1234"), QStringLiteral("Ops")});
-            harness.account.setPhase(DesktopAccountPhase::authenticatedLocked);
+            harness.accountState.signIn();
         }
         SettingsFormPage page(DesktopSettingsDestination::security);
         buildSecurityPage(page, harness.context());

@@ -10,6 +10,7 @@
 #include "design/views/TWSearchField.h"
 #include "foundation/SettingsStore.h"
 #include "account/DesktopPersonalAccountStore.h"
+#include "account/kit/AccountTestKit.h"
 #include "shell/SettingsRouter.h"
 #include "shell/views/settings/SettingsFormPage.h"
 #include "shell/views/settings/TarnwickSettingsView.h"
@@ -46,7 +47,8 @@ QString renderDirectory()
 
 struct Window {
     std::shared_ptr<SettingsStore> defaults = test::makeTemporarySettings();
-    DesktopPersonalAccountStore account;
+    test::AccountHarness accountState;
+    DesktopPersonalAccountStore& account = accountState.store();
     DesktopSettingsRouter router;
     QList<DesktopLegalDocument> legalRequests;
     std::unique_ptr<TarnwickSettingsView> view;
@@ -108,7 +110,8 @@ struct Window {
     }
 
     QString pageName() const { return view->currentPage() ? view->currentPage()->objectName() : QString(); }
-    void closeWorkspace() { account.setAccess(DesktopAccountStorageAccess::suspended); }
+    void closeWorkspace() { accountState.suspendWorkspace(); }
+    void openWorkspace() { ASSERT_TRUE(accountState.workspace().resumeFromSuspension()); }
 };
 
 } // namespace
@@ -258,7 +261,7 @@ TEST(SettingsWindow, PagesThatNeedTheWorkspacePauseWhileItIsClosed)
     EXPECT_EQ(w.pageName(), QStringLiteral("settingsPage.account"));
 
     // Opening the workspace again brings the page back.
-    w.account.setAccess(DesktopAccountStorageAccess::ready);
+    w.openWorkspace();
     w.view->select(D::terminal);
     QCoreApplication::processEvents();
     EXPECT_EQ(w.pageName(), QStringLiteral("settingsPage.terminal"));
@@ -293,7 +296,7 @@ TEST(SettingsWindow, TheModelsLayerStaysAcrossPagesAndGoesWithTheWorkspace)
     w.closeWorkspace();
     EXPECT_TRUE(layer.isNull());
     EXPECT_EQ(w.pageName(), TarnwickSettingsView::pausedNoticeName());
-    w.account.setAccess(DesktopAccountStorageAccess::ready);
+    w.openWorkspace();
     ASSERT_NE(w.view->modelsLayer(), nullptr);
     EXPECT_TRUE(w.view->modelsLayer()->isVisible());
 }
@@ -329,14 +332,20 @@ TEST(SettingsWindow, TheAccountCardFollowsThePhase)
     EXPECT_EQ(card->detailText(), QStringLiteral("点击登录"));
     EXPECT_EQ(card->avatar()->initial(), QString());
 
-    w.account.setSession(DesktopAccountSession{QStringLiteral("0123456789"), QStringLiteral(" alice")});
-    w.account.setPhase(DesktopAccountPhase::authenticatedLocked);
+    test::ScriptedAccountService& service = *w.accountState.service;
+    service.session = test::sampleSession(QStringLiteral("0123456789"));
+    service.summary = DesktopCloudIdentitySummary(QStringLiteral(" alice"), false, service.session);
+    w.accountState.signIn();
+    w.accountState.finish(w.account.authentication().refreshIdentity());
     EXPECT_EQ(card->statusText(), QStringLiteral(" alice"));
     EXPECT_EQ(card->detailText(), QStringLiteral("Tarnwick 账号"));
     EXPECT_EQ(card->avatar()->initial(), QStringLiteral("A"));
 
     // Every other phase reads "点击登录" with the generic picture.
-    w.account.setPhase(DesktopAccountPhase::cleaning);
+    service.hold(QStringLiteral("signOut"));
+    w.accountState.operations.start(w.account.signOut());
+    ASSERT_TRUE(test::waitUntil([&] { return service.calls(QStringLiteral("signOut")) > 0; }, 60000));
+    ASSERT_EQ(w.account.authentication().phase(), DesktopAccountPhase::cleaning);
     EXPECT_EQ(card->statusText(), QStringLiteral("正在退出"));
     EXPECT_EQ(card->detailText(), QStringLiteral("点击登录"));
     EXPECT_EQ(card->avatar()->initial(), QString());
