@@ -283,7 +283,6 @@ TEST_F(PersonalAccountStoreTest, APreparedServiceGetsANewCoordinatorWhoseChanges
     QSignalSpy replaced(store.get(), &DesktopPersonalAccountStore::authenticationChanged);
     const DesktopAccountCoordinator* first = &store->authentication();
     EXPECT_EQ(first->phase(), Phase::unavailable);
-    store->setForeground(false);
     prepare();
     EXPECT_EQ(replaced.count(), 1);
     EXPECT_NE(&store->authentication(), first);
@@ -297,6 +296,16 @@ TEST_F(PersonalAccountStoreTest, APreparedServiceGetsANewCoordinatorWhoseChanges
     const int beforeIdle = changed.count();
     turnEventLoop();
     EXPECT_EQ(changed.count(), beforeIdle) << "nothing changed, nothing signalled";
+}
+
+TEST_F(PersonalAccountStoreTest, TheForegroundReachesEveryCoordinator)
+{
+    store->setForeground(true);
+    EXPECT_TRUE(account().isForeground());
+    prepare();
+    EXPECT_TRUE(account().isForeground()) << "the new coordinator starts with the store's state";
+    store->setForeground(false);
+    EXPECT_FALSE(account().isForeground());
 }
 
 TEST_F(PersonalAccountStoreTest, PrepareServiceRefusalsAndFailures)

@@ -83,19 +83,23 @@ QCoro::Task<void> ScriptedAccountService::step(QString operation)
 QCoro::Task<TarnwickAccountSession> ScriptedAccountService::signIn()
 {
     co_await step(QStringLiteral("signIn"));
-    co_return session;
+    // Copies: QCoro moves from a named value it returns, a member too.
+    TarnwickAccountSession copy = session;
+    co_return copy;
 }
 
 QCoro::Task<TarnwickAccountSession> ScriptedAccountService::registerAccount()
 {
     co_await step(QStringLiteral("registerAccount"));
-    co_return session;
+    TarnwickAccountSession copy = session;
+    co_return copy;
 }
 
 QCoro::Task<std::optional<TarnwickAccountSession>> ScriptedAccountService::restore()
 {
     co_await step(QStringLiteral("restore"));
-    co_return remembered;
+    std::optional<TarnwickAccountSession> copy = remembered;
+    co_return copy;
 }
 
 QCoro::Task<DesktopCloudIdentitySummary> ScriptedAccountService::loadIdentitySummary()
@@ -117,7 +121,8 @@ QCoro::Task<void> ScriptedAccountService::signOut()
 QCoro::Task<QList<CloudDevice>> ScriptedAccountService::devices()
 {
     co_await step(QStringLiteral("devices"));
-    co_return deviceList;
+    QList<CloudDevice> copy = deviceList;
+    co_return copy;
 }
 
 QCoro::Task<void> ScriptedAccountService::revokeDevice(QString id)
