@@ -232,10 +232,13 @@ std::optional<double> loginRun(Bench& bench)
 }
 
 // One run of the gate with 20 tabs: the largest stall over ten rounds.
-std::optional<double> gateRun(Bench& bench)
+std::optional<double> gateRun(Bench& bench, int run)
 {
     const std::shared_ptr<SecretStore> secrets = std::make_shared<MemorySecretStore>();
-    TarnwickApp app(bench.defaults, secrets, bench.options({}));
+    // Defaults of this run alone: the terminal workspace keeps its tabs there.
+    const auto defaults =
+        std::make_shared<SettingsStore>(bench.folder.filePath(QStringLiteral("gate-%1.ini").arg(run)));
+    TarnwickApp app(defaults, secrets, bench.options({}));
     app.showMainWindow();
     app.navigation().navigate(NavigationRoute::terminalWorkspace());
     TerminalWorkspaceStore& terminals = app.terminalWorkspace();
@@ -303,13 +306,15 @@ int main(int argc, char** argv)
         const auto cardFigure = cardRun();
         const auto curlFigure = bench.curlDiscovery();
         const auto loginFigure = loginRun(bench);
-        const auto gateFigure = gateRun(bench);
+        const auto gateFigure = gateRun(bench, run);
         if (!cardFigure || !curlFigure || !loginFigure || !gateFigure) {
             std::fprintf(stderr, "run %d did not complete (card %d, curl %d, login %d, gate %d)\n", run,
                          cardFigure.has_value(), curlFigure.has_value(), loginFigure.has_value(),
                          gateFigure.has_value());
             return 1;
         }
+        std::printf("run %d: card %.2f ms, curl %.1f ms, login %.1f ms, gate %.2f ms\n", run, *cardFigure, *curlFigure,
+                    *loginFigure, *gateFigure);
         card.push_back(*cardFigure);
         curl.push_back(*curlFigure);
         login.push_back(*loginFigure);

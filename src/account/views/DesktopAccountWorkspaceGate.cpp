@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -67,6 +68,21 @@ protected:
         painter.fillRect(rect(), resolve(TW::surface()));
         // The divider on its trailing edge.
         painter.fillRect(QRect(width() - 1, 0, 1, height()), resolve(TW::hairline()));
+    }
+};
+
+// Behind the panel: the window's solid backdrop colour, one fill (the
+// panel comes and goes with every account change; a gradient backdrop of the
+// whole window painted afresh each time would cost a frame).
+class BlockedBackdrop : public TWWidget {
+public:
+    explicit BlockedBackdrop(QWidget* parent) : TWWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), resolve(TW::canvasSolid()));
     }
 };
 
@@ -150,7 +166,7 @@ DesktopAccountWorkspaceGate::DesktopAccountWorkspaceGate(DesktopPersonalAccountS
     setObjectName(QStringLiteral("accountWorkspaceGate"));
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
-    stack_->setStackingMode(QStackedLayout::StackOne);
+    stack_->setStackingMode(QStackedLayout::StackAll);
     if (content_) {
         stack_->addWidget(content_);
         setWindowTitle(content_->windowTitle());
@@ -201,8 +217,9 @@ void DesktopAccountWorkspaceGate::refresh()
         return;
     showsContent_ = allows;
     if (allows) {
+        blocked_->hide();
         if (content_)
-            stack_->setCurrentWidget(content_);
+            content_->setEnabled(true);
         if (contentFocus_ && content_ && content_->isAncestorOf(contentFocus_))
             contentFocus_->setFocus(Qt::OtherFocusReason);
         contentFocus_.clear();
@@ -210,8 +227,11 @@ void DesktopAccountWorkspaceGate::refresh()
         QWidget* focus = QApplication::focusWidget();
         if (content_ && focus && content_->isAncestorOf(focus))
             contentFocus_ = focus;
-        stack_->setCurrentWidget(blocked_);
-        // The keyboard goes to the panel, never to the hidden content.
+        if (content_)
+            content_->setEnabled(false);
+        blocked_->show();
+        blocked_->raise();
+        // The keyboard goes to the panel, never to the covered content.
         blocked_->setFocus(Qt::OtherFocusReason);
     }
     Q_EMIT contentShownChanged(allows);
@@ -219,7 +239,7 @@ void DesktopAccountWorkspaceGate::refresh()
 
 void DesktopAccountWorkspaceGate::buildBlockedView()
 {
-    auto* canvas = new TWCanvas(this);
+    auto* canvas = new BlockedBackdrop(this);
     canvas->setObjectName(QStringLiteral("gateBlockedView"));
     canvas->setFocusPolicy(Qt::StrongFocus);
     blocked_ = canvas;
@@ -302,6 +322,7 @@ void DesktopAccountWorkspaceGate::buildBlockedView()
             options_.openAccountSettings();
     });
     stack_->addWidget(blocked_);
+    blocked_->hide();
 }
 
 void DesktopAccountWorkspaceGate::applyStage()

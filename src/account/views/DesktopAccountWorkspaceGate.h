@@ -8,11 +8,13 @@
 // the main window's gate also shows a narrow account column with the
 // sidebar's account card on its left.
 //
-// The content is hidden behind the panel, never destroyed: a terminal's
+// The content stays where it is under the opaque panel, never destroyed and
+// never hidden, and takes no input meanwhile (disabled): a terminal's
 // session view (its screen, scrollback and selection) and a page's state
-// come back as they were. Everything is read from the personal account
-// store and its coordinators, and the gate follows their changes. Main
-// thread only.
+// come back as they were, and coming back costs no rebuilt backdrop or
+// page (a hidden window canvas drops its picture). Everything is read from
+// the personal account store and its coordinators, and the gate follows
+// their changes. Main thread only.
 
 #include "cloud/DesktopAccountCoordinator.h"
 #include "design/views/TWWidget.h"

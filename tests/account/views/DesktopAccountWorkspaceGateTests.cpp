@@ -7,6 +7,7 @@
 #include "account/views/DesktopAccountWorkspaceGate.h"
 #include "cloud/CloudAccountRecords.h"
 #include "design/ColorScheme.h"
+#include "design/DesktopAppearance.h"
 #include "design/SheetRenderSupport.h"
 #include "design/TW.h"
 #include "support/HeldAccountService.h"
@@ -121,9 +122,13 @@ TEST_F(WorkspaceGateTest, TheContentShowsWhileTheGuestWorkspaceIsOpenAndHidesBeh
     EXPECT_FALSE(gate->progressIndicator()->isVisible());
     EXPECT_TRUE(gate->brandMark()->isVisible());
     EXPECT_FALSE(gate->shieldEmblem()->isVisible());
-    // The content is hidden, not destroyed, and has no keyboard.
+    // The content is covered and out of reach, not destroyed: the panel is
+    // on top, the content takes no input and has no keyboard.
     EXPECT_EQ(gate->content(), content);
-    EXPECT_FALSE(content->isVisible());
+    EXPECT_TRUE(gate->blockedView()->isVisible());
+    EXPECT_TRUE(gate->blockedView()->isAncestorOf(gate->childAt(QPoint(gate->width() / 2, 5))) ||
+                gate->childAt(QPoint(gate->width() / 2, 5)) == gate->blockedView());
+    EXPECT_FALSE(content->isEnabled());
     EXPECT_FALSE(field->hasFocus());
     ASSERT_NE(gate->accountColumn(), nullptr);
     EXPECT_TRUE(gate->accountColumn()->isVisible());
@@ -136,6 +141,8 @@ TEST_F(WorkspaceGateTest, TheContentShowsWhileTheGuestWorkspaceIsOpenAndHidesBeh
     EXPECT_TRUE(gate->showsContent());
     EXPECT_EQ(gate->content(), content);
     EXPECT_TRUE(content->isVisible());
+    EXPECT_TRUE(content->isEnabled());
+    EXPECT_FALSE(gate->blockedView()->isVisible());
     EXPECT_EQ(field->text(), QStringLiteral("typed before"));
     EXPECT_TRUE(test::waitUntil([&] { return field->hasFocus(); }, 5000));
 
@@ -252,10 +259,14 @@ TEST_F(WorkspaceGateTest, RendersThePanelInBothAppearances)
         const QString name = QStringLiteral("workspace-gate-paused-%1")
                                  .arg(scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"));
         test::renderSheet(gate, QStringLiteral("account"), name, scheme);
+        // The appearance as the desktop sets it: the scheme and its palette.
+        const QPalette original = gate->palette();
         setForcedColorScheme(gate, scheme);
+        gate->setPalette(DesktopAppearance::palette(scheme));
         QImage picture(gate->size(), QImage::Format_ARGB32);
         gate->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
         setForcedColorScheme(gate, std::nullopt);
+        gate->setPalette(original);
         // The title and the button are drawn in the panel's middle.
         const QWidget* panel = gate->titleLabel()->parentWidget();
         const QRect title = gate->titleLabel()->geometry().translated(panel->mapTo(gate, QPoint()));
