@@ -1,5 +1,6 @@
 #include "app/TarnwickApp.h"
 
+#include "account/DesktopAccountLifecycleHooks.h"
 #include "account/DesktopAccountWorkspaceCoordinator.h"
 #include "account/DesktopPersonalAccountStore.h"
 #include "ai/actions/AIActionExecutor.h"
@@ -507,12 +508,16 @@ void TarnwickApp::wireAssistant()
     // same remote invocation), commands through the same runner (the login's own
     // rights, `sudo -n`, or a typed sudo password on sudo's standard input),
     // owners from the directory; its runs are queued one after another.
+    // Each command's run is bracketed by the executor's check on the UI
+    // thread: before anything is sent, and again once the run completed
+    // (then a failed check withholds the result; the command has run).
     AIActionExecutor::Collaborators actions;
     actions.server = [lookup](const QUuid& id) { return deviceOwner(id, lookup); };
     actions.read = actionTargetRead(*aiReadService_);
     actions.prepareRead = actionTargetPreparedRead(*aiReadService_);
-    actions.remote = actionRemote(aiCommandRunner_);
-    actions.elevatedRemote = elevatedActionRemote(aiCommandRunner_);
+    actions.remote = checkedActionRemote(actionRemote(aiCommandRunner_));
+    actions.elevatedRemote = checkedElevatedActionRemote(elevatedActionRemote(aiCommandRunner_));
+    actions.checksBeforeCommand = checkedSSHRunnerChecksBeforeCommand;
     aiActionExecutor_ = std::make_unique<AIActionExecutor>(*aiActions_, *aiRememberedElevation_, std::move(actions));
     // The one coordinator of model turns; each turn checks its grant against
     // the grant store above.
@@ -876,13 +881,22 @@ void TarnwickApp::wireSettings()
     // window itself is made when first opened ("设置…" in the main window's
     // menu, Ctrl+, or the tray's "个人账户") and reopened after that.
     settingsRouter_ = std::make_unique<DesktopSettingsRouter>();
-    // The workspace's lifecycle hooks come with the account's wiring; until
-    // then they stop nothing.
-    DesktopAccountLifecycleHooks hooks;
-    hooks.invalidateAuthority = [] {};
-    hooks.finishSuspension = []() -> QCoro::Task<void> { co_return; };
-    hooks.resumeGuest = [] {};
-    accountWorkspace_ = std::make_unique<DesktopAccountWorkspaceCoordinator>(std::move(hooks));
+    // The one guard of the local workspace around account changes, after
+    // every store its hooks reach: a suspension stops the assistant's turn,
+    // terminal connections, Docker polling, the conversations' grants,
+    // pending proposals and remembered sudo passwords and resets the agent
+    // workspace; reopening the guest workspace allows terminals again.
+    accountWorkspace_ = std::make_unique<DesktopAccountWorkspaceCoordinator>(makeDesktopAccountLifecycleHooks({
+        .conversations = *aiLegacyConversations_,
+        .assistant = *aiConversations_,
+        .terminals = *terminalWorkspace_,
+        .directory = *directory_,
+        .docker = *docker_,
+        .grants = *aiReadGrants_,
+        .actions = *aiActions_,
+        .executor = *aiActionExecutor_,
+        .agentWorkspace = *aiAgentWorkspace_,
+    }));
     // The store's account service is made on demand by the account
     // service's factory (none without a deployment: the account then reads
     // as unavailable), and the launch asks the keyring whether a session is

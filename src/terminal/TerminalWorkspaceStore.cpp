@@ -377,6 +377,12 @@ void TerminalWorkspaceStore::revokeConnections()
         session->resetConnection();
 }
 
+void TerminalWorkspaceStore::allowConnections()
+{
+    setConnectionGeneration(QUuid::createUuid());
+    setConnectionsAllowed(true);
+}
+
 int TerminalWorkspaceStore::onlineSessionCount() const
 {
     return int(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return isLive(s->state()); }));

@@ -85,6 +85,9 @@ public:
     void closeOthers(TerminalSession& keeping);
     // New generation; every tab disconnected (the tabs stay).
     void revokeConnections();
+    // New generation, and connections allowed again (after an account
+    // change reopened the workspace); leases taken before stay void.
+    void allowConnections();
 
     // Stored tab records that could not be read. They are kept exactly as
     // stored and written back after the open tabs with every save, so that

@@ -113,9 +113,13 @@ public:
         ++calls["devices"];
         co_return QList<CloudDevice>{};
     }
-    QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString>, std::optional<QString>) override
+    std::optional<QString> updatedName, updatedPlatform;
+    QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString> displayName,
+                                          std::optional<QString> platform) override
     {
         ++calls["updateDevice"];
+        updatedName = displayName;
+        updatedPlatform = platform;
         co_return CloudDevice{id, {}, {}, {}, {}, false};
     }
     QCoro::Task<CloudDevice> sendHeartbeat() override
@@ -311,6 +315,20 @@ TEST_F(DesktopCloudSessionTest, AnInvalidateDuringSignInEndsItAsChangedAndTheNex
     // The client's session changing underneath is no longer ready.
     client->session = accountSession(QStringLiteral("device-2"));
     EXPECT_EQ(run(service->devices())->error, CloudError::notAuthenticated());
+}
+
+TEST_F(DesktopCloudSessionTest, ADeviceUpdatePassesOnlyWhatItIsGiven)
+{
+    auto made = signedInService();
+    // Through the contract the coordinator holds.
+    DesktopCloudSessionServing& service = *made;
+    const auto renamed = run(service.updateDevice(QStringLiteral("device-2"), QStringLiteral("Laptop"), std::nullopt));
+    ASSERT_TRUE(renamed->value) << renamed->failure();
+    EXPECT_EQ(client->updatedName, QStringLiteral("Laptop"));
+    EXPECT_FALSE(client->updatedPlatform);
+    run(service.updateDevice(QStringLiteral("device-2"), std::nullopt, QStringLiteral("linux")));
+    EXPECT_FALSE(client->updatedName);
+    EXPECT_EQ(client->updatedPlatform, QStringLiteral("linux"));
 }
 
 TEST_F(DesktopCloudSessionTest, RestoreNeedsAClientThatCanRestore)

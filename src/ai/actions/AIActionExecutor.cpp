@@ -34,6 +34,8 @@ constexpr const char* kNotSent = TW_TEXT("身份、授权或执行前状态已�
 constexpr const char* kMaybeSent = TW_TEXT("连接中断或超时，命令结果未知；禁止自动重试，请只读复核。");
 constexpr const char* kNeverReachedHost =
     TW_TEXT("连接或登录未完成，命令没有到达主机；记录仍按结果未知保存，请只读复核后再决定。");
+constexpr const char* kResultWithheld =
+    TW_TEXT("命令已在主机上执行，但执行后的授权复核未通过，结果不予采用；禁止自动重试，请只读复核。");
 constexpr const char* kReceiptNotSaved = TW_TEXT("操作回执保存失败，禁止重试写操作。");
 constexpr const char* kSucceededNotSaved = TW_TEXT("命令成功，但回执保存失败。");
 constexpr const char* kCommandIncomplete = TW_TEXT("输出不完整，命令可能已部分生效；没有自动重试。");
@@ -48,11 +50,6 @@ constexpr const char* kRestartSucceeded = TW_TEXT("命令返回成功，正在�
 constexpr const char* kVerified = TW_TEXT("命令成功，目标运行状态已复核；应用健康需进一步检查。");
 constexpr const char* kRecheckRunning = TW_TEXT("只读复核：目标当前运行正常，原命令是否生效仍无法确认。");
 constexpr const char* kNotConfirmed = TW_TEXT("未确认目标恢复运行；没有自动重试重启。");
-
-// The runner's checks before the command starts: after its owner check,
-// after its preflight, before connecting and on the open connection. A run
-// whose checks did not all pass never asked the host to run anything.
-constexpr int kChecksBeforeCommand = 4;
 
 const std::array<QLatin1StringView, 5> kInteractiveSudo{
     QLatin1StringView("interactive authentication is required"), QLatin1StringView("a password is required"),
@@ -475,20 +472,27 @@ QCoro::Task<AIActionReceipt> AIActionExecutor::runTicket(AIActionExecutionTicket
         // read refused (or whose read did not end in time) never gave the
         // host the word to start the command.
         bool gateRefused = *refusedAtGate;
+        bool withheld = false;
         try {
             throw;
         } catch (const SSHGateRefused&) {
             gateRefused = true;
+        } catch (const ResultWithheld&) {
+            withheld = true;
         } catch (...) {
         }
-        const bool sent = *checksPassed > 0 && !gateRefused;
+        const bool sent = withheld || (*checksPassed > 0 && !gateRefused);
         if (working.privilege == Privilege::elevated && elevation_.generation(proposal.sessionID) == generation)
             elevation_.forget(scope);
         AIActionReceipt receipt = failureReceipt(proposal, sent);
-        // A run whose runner never got through to the command tells so,
-        // while its state stays "outcome unknown".
-        if (sent && *checksPassed < kChecksBeforeCommand)
+        if (withheld) {
+            // The command ran to its end; only its result is not taken.
+            receipt.detail = localized(kResultWithheld);
+        } else if (sent && *checksPassed < collaborators_.checksBeforeCommand) {
+            // A run whose runner never got through to the command tells so,
+            // while its state stays "outcome unknown".
             receipt.detail = localized(kNeverReachedHost);
+        }
         if (usedPassword)
             wipeText(*usedPassword);
         if (redeemed) {

@@ -39,6 +39,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,19 @@ public:
     // before sending. The first call that passes marks the run as possibly
     // sent.
     using PreSendCheck = std::function<void()>;
+
+    // Thrown by a run that completed on the host but whose pre-send check
+    // failed right after it: the command ran, its output is withheld. The
+    // receipt says so (outcome unknown), never that the run failed.
+    class ResultWithheld : public std::exception {
+    public:
+        explicit ResultWithheld(std::exception_ptr guardFailure) : guardFailure_(std::move(guardFailure)) {}
+        const char* what() const noexcept override { return "result withheld after the run"; }
+        const std::exception_ptr& guardFailure() const { return guardFailure_; }
+
+    private:
+        std::exception_ptr guardFailure_;
+    };
 
     // The device owner of a server id (a Linux server or a Proxmox
     // cluster), or none.
@@ -135,6 +149,11 @@ public:
         ElevatedRemote elevatedRemote;
         Clock now; // optional: the system clock
         Limits limits;
+        // How often a run's remote calls the pre-send check before its
+        // command can start on the host: the SSH runner's four, one more
+        // under the checked runners (their check before the run). A run
+        // that failed with fewer passed checks never reached the host.
+        int checksBeforeCommand = 4;
     };
 
     // Output limits (bytes, characters) and verification reads.

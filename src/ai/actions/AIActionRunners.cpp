@@ -50,7 +50,68 @@ QCoro::Task<AIRemoteReadOutput> runElevated(std::shared_ptr<const AISSHCommandRu
     co_return co_await std::move(running);
 }
 
+// The guard after a completed run: its failure withholds the output.
+void checkAfterRun(const AIActionExecutor::PreSendCheck& guard)
+{
+    try {
+        guard();
+    } catch (...) {
+        throw AIActionExecutor::ResultWithheld(std::current_exception());
+    }
+}
+
 } // namespace
+
+QCoro::Task<AIRemoteReadOutput> runCheckedRemoteCommand(AIActionExecutor::Remote run, QString command,
+                                                        AIDeviceOwner owner, AIActionExecutor::Privilege privilege,
+                                                        double timeoutSeconds, qint64 maxBytes,
+                                                        AIActionExecutor::PreSendCheck guard,
+                                                        std::optional<AIActionExecutor::SendGate> gate,
+                                                        std::stop_token stop)
+{
+    guard();
+    QCoro::Task<AIRemoteReadOutput> running =
+        run(std::move(command), std::move(owner), privilege, timeoutSeconds, maxBytes, guard, std::move(gate), stop);
+    AIRemoteReadOutput output = co_await std::move(running);
+    // Back on the UI thread: the awaited run resumes its caller's thread.
+    checkAfterRun(guard);
+    co_return output;
+}
+
+QCoro::Task<AIRemoteReadOutput> runCheckedElevatedRemoteCommand(AIActionExecutor::ElevatedRemote run, QString command,
+                                                                AIDeviceOwner owner, QString password,
+                                                                double timeoutSeconds, qint64 maxBytes,
+                                                                AIActionExecutor::PreSendCheck guard,
+                                                                std::optional<AIActionExecutor::SendGate> gate,
+                                                                std::stop_token stop)
+{
+    guard();
+    QCoro::Task<AIRemoteReadOutput> running = run(std::move(command), std::move(owner), std::move(password),
+                                                  timeoutSeconds, maxBytes, guard, std::move(gate), stop);
+    AIRemoteReadOutput output = co_await std::move(running);
+    checkAfterRun(guard);
+    co_return output;
+}
+
+AIActionExecutor::Remote checkedActionRemote(AIActionExecutor::Remote run)
+{
+    return [run = std::move(run)](QString command, AIDeviceOwner owner, AIActionExecutor::Privilege privilege,
+                                  double timeout, qint64 maxBytes, AIActionExecutor::PreSendCheck guard,
+                                  std::optional<AIActionExecutor::SendGate> gate, std::stop_token stop) {
+        return runCheckedRemoteCommand(run, std::move(command), std::move(owner), privilege, timeout, maxBytes,
+                                       std::move(guard), std::move(gate), stop);
+    };
+}
+
+AIActionExecutor::ElevatedRemote checkedElevatedActionRemote(AIActionExecutor::ElevatedRemote run)
+{
+    return [run = std::move(run)](QString command, AIDeviceOwner owner, QString password, double timeout,
+                                  qint64 maxBytes, AIActionExecutor::PreSendCheck guard,
+                                  std::optional<AIActionExecutor::SendGate> gate, std::stop_token stop) {
+        return runCheckedElevatedRemoteCommand(run, std::move(command), std::move(owner), std::move(password),
+                                               timeout, maxBytes, std::move(guard), std::move(gate), stop);
+    };
+}
 
 AIActionExecutor::Read actionTargetRead(AIDeviceReadServing& reads)
 {

@@ -32,6 +32,14 @@
 
 namespace tw {
 
+class AIActionExecutor;
+class AIActionRepository;
+class AIOpsConversationStore;
+class AIReadGrantStore;
+class DockerStore;
+class ServerDirectoryStore;
+class TerminalWorkspaceStore;
+
 class AIConversationStore : public QObject {
     Q_OBJECT
 public:
@@ -69,6 +77,20 @@ public:
     // Saves the whole list on the worker; nothing before the read ended or
     // after it failed.
     void persist();
+
+    // Withdraws, before the personal account changes, every authority the
+    // local workspace holds: the assistant's running turn, terminal
+    // connections (refused and cut), the Docker polling of every saved
+    // server, and for every conversation of the assistant or of an action
+    // record its read grant, its pending proposals and its remembered sudo
+    // passwords. Every step runs; then it throws
+    // DesktopAccountLifecycleError(localCleanupFailed) when rejecting the
+    // proposals failed to save (an error the action repository held before
+    // does not count). The older conversations run no work of their own.
+    void suspendForAccountSwitch(AIOpsConversationStore& assistant, TerminalWorkspaceStore& terminals,
+                                 const ServerDirectoryStore& directory, DockerStore& docker,
+                                 AIReadGrantStore& grants, AIActionRepository& actions,
+                                 AIActionExecutor& executor);
 
 Q_SIGNALS:
     // The read ended, successfully or not; fires once.

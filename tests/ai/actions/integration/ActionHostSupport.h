@@ -65,7 +65,9 @@ struct HostWorld {
             .value_or(QStringLiteral("false"));
     }
 
-    HostWorld(const QString& hostName, int port, const QString& username, const QString& password)
+    // `adjust` may change the executor's collaborators before it is made.
+    HostWorld(const QString& hostName, int port, const QString& username, const QString& password,
+              const std::function<void(AIActionExecutor::Collaborators&)>& adjust = {})
     {
         setHostKeyPinLookup(hostKeyPinLookup(pins));
         server.id = world.owner;
@@ -128,6 +130,8 @@ struct HostWorld {
         c.remote = actionRemote(runner);
         c.elevatedRemote = elevatedActionRemote(runner);
         c.now = [this] { return world.now; };
+        if (adjust)
+            adjust(c);
         executor = std::make_unique<AIActionExecutor>(*world.repository, elevation, std::move(c));
     }
     ~HostWorld() { setHostKeyPinLookup({}); }
