@@ -3,9 +3,9 @@
 // loopback (tests/support/FakeCloudFixture). One earlier run signs in and
 // leaves the session in a memory keyring; then, five times each:
 //   restore    the main thread's CPU time inside event handlers (the
-//              outermost QApplication::notify calls) from the end of the
-//              program's construction until the restore ended, the window
-//              not shown, less what the handlers of a start without an
+//              outermost QApplication::notify calls) from the start of the
+//              program's launch task until it ended with the session
+//              restored, the window not shown, less what the handlers of a start without an
 //              account service take over the same time; and, in a run of its
 //              own, the longest stall of the event loop meanwhile
 //              (UIStallProbe)
@@ -14,6 +14,7 @@
 // Targets: at most 2 ms of UI-thread work for the restore (median); first
 // paint at most 1.05x the start without (medians).
 
+#include "account/DesktopPersonalAccountStore.h"
 #include "app/TarnwickApp.h"
 #include "cloud/DesktopCloudSession.h"
 #include "foundation/AppLanguage.h"
@@ -168,22 +169,18 @@ int main(int argc, char** argv)
     setAppLanguageSettings(bench.defaults);
 
     // The earlier run: a sign-in that leaves the session remembered.
+    const auto signedIn = [](TarnwickApp& app) {
+        return app.personalAccount().authentication().phase() == DesktopAccountPhase::authenticatedLocked;
+    };
     {
-        auto options = bench.options(true);
-        options.restoreAccountAtLaunch = false;
-        TarnwickApp app(bench.defaults, bench.secrets, options);
-        std::optional<bool> signedIn;
-        auto signIn = [&app, &signedIn]() -> QCoro::Task<void> {
-            try {
-                DesktopCloudSession* session = co_await app.account().ensureSession();
-                co_await session->signIn();
-                signedIn = true;
-            } catch (...) {
-                signedIn = false;
-            }
-        };
-        auto running = signIn();
-        if (!waitUntil([&] { return signedIn.has_value(); }, 60000) || !*signedIn) {
+        TarnwickApp app(bench.defaults, bench.secrets, bench.options(true));
+        app.startAtLaunch();
+        if (!waitUntil([&] { return app.launchTaskFinished(); }, 60000)) {
+            std::fprintf(stderr, "the account service was not prepared\n");
+            return 1;
+        }
+        auto signingIn = app.personalAccount().signIn(false);
+        if (!waitUntil([&] { return signedIn(app); }, 60000)) {
             std::fprintf(stderr, "the sign-in failed\n");
             return 1;
         }
@@ -201,19 +198,20 @@ int main(int argc, char** argv)
             clock.start();
             application.handlerMs = 0;
             application.measuring = true;
-            if (!app.account().restoreFinished()) {
+            app.startAtLaunch();
+            if (!app.launchTaskFinished()) {
                 QEventLoop loop;
                 QTimer guard;
                 guard.setSingleShot(true);
                 QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-                QObject::connect(&app.account(), &AppAccountService::restoreEnded, &loop, &QEventLoop::quit);
+                QObject::connect(&app, &TarnwickApp::launchTaskEnded, &loop, &QEventLoop::quit);
                 guard.start(60000);
                 loop.exec();
             }
             application.measuring = false;
             restoreCpu.push_back(application.handlerMs);
             wallMs = double(clock.nsecsElapsed()) / 1e6;
-            if (!app.account().restoredSession()) {
+            if (!signedIn(app)) {
                 std::fprintf(stderr, "the restore failed\n");
                 return 1;
             }
@@ -238,7 +236,8 @@ int main(int argc, char** argv)
             TarnwickApp app(bench.defaults, bench.secrets, bench.options(true));
             UIStallProbe probe;
             probe.start();
-            waitUntil([&] { return app.account().restoreFinished(); }, 60000);
+            app.startAtLaunch();
+            waitUntil([&] { return app.launchTaskFinished(); }, 60000);
             restoreStall.push_back(probe.stop());
         }
         for (const bool withAccount : {true, false}) {
@@ -251,7 +250,7 @@ int main(int argc, char** argv)
             waitUntil([&] { return watch.painted; }, 30000);
             (withAccount ? paintWith : paintWithout).push_back(double(clock.nsecsElapsed()) / 1e6);
             app.mainWindow().removeEventFilter(&watch);
-            waitUntil([&] { return !withAccount || app.account().restoreFinished(); }, 60000);
+            waitUntil([&] { return app.launchTaskFinished(); }, 60000);
         }
     }
 

@@ -6,13 +6,12 @@
 #include "cloud/DesktopCloudSessionFactory.h"
 #include "cloud/DesktopOIDCBrowser.h"
 #include "cloud/KeychainItemAccess.h"
-#include "foundation/Completion.h"
+#include "foundation/Async.h"
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
 #include "foundation/SecretStore.h"
 
 #include <QDesktopServices>
-#include <QTimer>
 
 namespace tw {
 
@@ -27,11 +26,33 @@ std::optional<AppAccountService::Deployment> deploymentOf(std::optional<AppAccou
     return std::nullopt;
 }
 
-} // namespace
+// The keyring as the launch check reads it: reads never ask the user (a
+// locked collection answers as locked), and nothing is ever written.
+class PromptlessKeychainAccess final : public KeychainItemAccess {
+public:
+    explicit PromptlessKeychainAccess(std::shared_ptr<SecretStore> store) : inner_(std::move(store)) {}
 
-struct AppAccountService::Making {
-    std::shared_ptr<Completion<std::exception_ptr>> done = Completion<std::exception_ptr>::make();
+    KeychainCopyResult copyMatching(const KeychainQuery& query) override
+    {
+        KeychainQuery quiet = query;
+        quiet.allowsInteraction = false;
+        return inner_.copyMatching(quiet);
+    }
+    std::int32_t update(const KeychainQuery&, const QByteArray&) override
+    {
+        return SecretStatus::interactionNotAllowed;
+    }
+    std::int32_t add(const KeychainQuery&, const QByteArray&, const QString&) override
+    {
+        return SecretStatus::interactionNotAllowed;
+    }
+    std::int32_t remove(const KeychainQuery&) override { return SecretStatus::interactionNotAllowed; }
+
+private:
+    SecretStoreKeychainAccess inner_;
 };
+
+} // namespace
 
 AppAccountService::AppAccountService(std::shared_ptr<SecretStore> secrets, std::optional<Deployment> deployment,
                                      QObject* parent)
@@ -41,88 +62,61 @@ AppAccountService::AppAccountService(std::shared_ptr<SecretStore> secrets, std::
 
 AppAccountService::~AppAccountService() = default;
 
-QCoro::Task<DesktopCloudSession*> AppAccountService::ensureSession()
+QString AppAccountService::keyringService() const
 {
-    if (session_)
-        co_return session_.get();
+    if (deployment_ && deployment_->keyringService)
+        return *deployment_->keyringService;
+    return QString::fromLatin1(DesktopCloudCredentialVault::serviceName);
+}
+
+QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> AppAccountService::makeService()
+{
     if (!deployment_)
         throw CloudError::identityUnavailable();
-    const std::weak_ptr<int> alive = alive_;
-    if (making_) {
-        const auto done = making_->done;
-        Completion<std::exception_ptr>::Awaiter waiting{done};
-        const std::exception_ptr failure = co_await waiting;
-        if (alive.expired())
-            throw CancellationError();
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return session_.get();
-    }
-    const auto making = std::make_shared<Making>();
-    making_ = making;
+    const Deployment deployment = *deployment_;
+    auto open = deployment.openURL ? deployment.openURL
+                                   : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    // Throws identityUnavailable when no loopback port can be bound.
+    auto browser = std::make_shared<LoopbackDesktopOIDCBrowser>(std::move(open));
+    lastBrowser_ = browser;
+    ++servicesMade_;
+    auto vault = std::make_shared<DesktopCloudCredentialVault>(keyringService(),
+                                                               std::make_shared<SecretStoreKeychainAccess>(secrets_));
+    CloudTransportConfiguration configuration;
+    configuration.extraCertificateAuthorities = deployment.extraCertificateAuthorities;
+    std::shared_ptr<CloudHTTPTransport> transport = std::make_shared<URLSessionCloudTransport>(configuration);
+
+    std::unique_ptr<DesktopCloudSession> made;
     std::exception_ptr failure;
     try {
-        if (!transport_) {
-            CloudTransportConfiguration configuration;
-            configuration.extraCertificateAuthorities = deployment_->extraCertificateAuthorities;
-            transport_ = std::make_shared<URLSessionCloudTransport>(configuration);
-        }
-        if (!browser_) {
-            auto open = deployment_->openURL ? deployment_->openURL
-                                             : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-            browser_ = std::make_shared<LoopbackDesktopOIDCBrowser>(std::move(open));
-        }
-        auto vault = std::make_shared<DesktopCloudCredentialVault>(
-            deployment_->keyringService.value_or(QString::fromLatin1(DesktopCloudCredentialVault::serviceName)),
-            std::make_shared<SecretStoreKeychainAccess>(secrets_));
-        auto made = co_await DesktopCloudSessionFactory::makeSession(browser_->callbackURL(), browser_, vault,
-                                                                     transport_, deployment_->endpoints,
-                                                                     deployment_->logoutRedirectLimit.value_or(
-                                                                         DesktopOIDCIdentityProvider::defaultLogoutRedirectLimit));
-        if (alive.expired())
-            throw CancellationError();
-        session_ = std::move(made);
+        made = co_await DesktopCloudSessionFactory::makeSession(
+            browser->callbackURL(), browser, vault, transport, deployment.endpoints,
+            deployment.logoutRedirectLimit.value_or(DesktopOIDCIdentityProvider::defaultLogoutRedirectLimit));
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!alive.expired())
-        making_.reset();
-    making->done->finish(failure);
+    // No sign-in is in flight: the listener opened above closes, made or
+    // not (it listens again when a sign-in starts).
+    browser->cancel();
     if (failure)
         std::rethrow_exception(failure);
-    Q_EMIT sessionMade();
-    co_return session_.get();
+    co_return std::shared_ptr<DesktopCloudSessionServing>(std::move(made));
 }
 
-void AppAccountService::restoreWhenRunning()
+QCoro::Task<bool> AppAccountService::hasRememberedAccountSession()
 {
     if (!deployment_)
-        return;
-    QTimer::singleShot(0, this, [this] { restoring_.emplace(restoreAtStart()); });
-}
-
-QCoro::Task<void> AppAccountService::restoreAtStart()
-{
-    const std::weak_ptr<int> alive = alive_;
-    try {
-        DesktopCloudSession* const session = co_await ensureSession();
-        if (alive.expired())
-            co_return;
-        const auto restored = co_await session->restore();
-        if (alive.expired())
-            co_return;
-        restored_ = restored;
-    } catch (const CloudError& error) {
-        if (alive.expired())
-            co_return;
-        qCInfo(lcAccount) << "no account restored at start:" << error;
-    } catch (const std::exception& error) {
-        if (alive.expired())
-            co_return;
-        qCInfo(lcAccount) << "no account restored at start:" << error.what();
-    }
-    restoreFinished_ = true;
-    Q_EMIT restoreEnded();
+        co_return false;
+    auto check = [secrets = secrets_, service = keyringService(), issuer = deployment_->endpoints.apiIssuer] {
+        try {
+            DesktopCloudCredentialVault vault(service, std::make_shared<PromptlessKeychainAccess>(secrets));
+            return vault.loadSession(issuer).has_value();
+        } catch (const std::exception& error) {
+            qCInfo(lcAccount) << "no remembered account session readable:" << error.what();
+            return false;
+        }
+    };
+    co_return co_await runOnWorker(std::move(check));
 }
 
 } // namespace tw

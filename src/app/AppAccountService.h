@@ -1,17 +1,20 @@
 #pragma once
 
-// The program's account service, built last at start: the loopback
-// browser (pages open in the desktop's browser), the credential vault on
-// the keyring service "com.quorvel.tarnwick.cloud-auth", the cloud
-// transport and, once the official discovery document was read, the
-// account session (DesktopCloudSession). A build without the official
-// service's deployment settings has none: nothing is made and nothing is
-// sent. The remembered session is restored once the event loop runs; the
-// keyring is only ever read on workers and the network is Qt's, so the UI
-// thread never waits on either.
+// The program's account service factory and the launch check of a
+// remembered session. Each service made gets collaborators of its own: a
+// loopback browser (pages open in the desktop's browser), the credential
+// vault on the keyring service "com.quorvel.tarnwick.cloud-auth" and the
+// cloud transport, and, once the official discovery document was read, the
+// account session (DesktopCloudSession) that owns them. The browser's
+// listener is closed again as soon as the factory ended, whatever its
+// outcome: it listens again only when a sign-in starts. A build without the
+// official service's deployment settings has none: nothing is made and
+// nothing is sent. The keyring is only ever read on workers and the network
+// is Qt's, so the UI thread never waits on either.
 
 #include "cloud/CloudAccountRecords.h"
 #include "cloud/DesktopCloudSession.h"
+#include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/OfficialCloudEndpoints.h"
 
 #include <QCoroTask>
@@ -27,7 +30,6 @@
 
 namespace tw {
 
-class CloudHTTPTransport;
 class LoopbackDesktopOIDCBrowser;
 class SecretStore;
 
@@ -56,38 +58,29 @@ public:
     ~AppAccountService() override;
 
     bool isAvailable() const { return deployment_.has_value(); }
-    // The account session once made; none before, and always none when
-    // the service is unavailable.
-    DesktopCloudSession* session() const { return session_.get(); }
-    // Makes the session (the discovery document is read once it succeeds);
-    // callers share one attempt. Throws CloudError::identityUnavailable when
-    // the service is unavailable, or the attempt's error.
-    QCoro::Task<DesktopCloudSession*> ensureSession();
+    // The keyring service of the account's items.
+    QString keyringService() const;
 
-    // Restores the remembered session on the next turn of the event loop.
-    void restoreWhenRunning();
-    bool restoreFinished() const { return restoreFinished_; }
-    // The session the restore brought back, when it did.
-    const std::optional<TarnwickAccountSession>& restoredSession() const { return restored_; }
+    // Makes an account service (the personal account store's factory).
+    // Throws CloudError::identityUnavailable when the service is
+    // unavailable or no loopback listener can be opened, and the factory's
+    // error unchanged.
+    QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> makeService();
+    // The browser of the latest service made (or attempted); none before.
+    LoopbackDesktopOIDCBrowser* lastBrowser() const { return lastBrowser_.get(); }
+    int servicesMade() const { return servicesMade_; }
 
-Q_SIGNALS:
-    void sessionMade();
-    void restoreEnded();
+    // Whether the keyring remembers a session of the deployment's issuer:
+    // the session record read on a worker without any prompt; false
+    // without a deployment, for a locked collection and for any keyring
+    // error.
+    QCoro::Task<bool> hasRememberedAccountSession();
 
 private:
-    QCoro::Task<void> restoreAtStart();
-
     std::shared_ptr<SecretStore> secrets_;
     std::optional<Deployment> deployment_;
-    std::shared_ptr<CloudHTTPTransport> transport_;
-    std::shared_ptr<LoopbackDesktopOIDCBrowser> browser_;
-    std::unique_ptr<DesktopCloudSession> session_;
-    struct Making;
-    std::shared_ptr<Making> making_;
-    std::optional<QCoro::Task<void>> restoring_;
-    std::optional<TarnwickAccountSession> restored_;
-    bool restoreFinished_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::shared_ptr<LoopbackDesktopOIDCBrowser> lastBrowser_;
+    int servicesMade_ = 0;
 };
 
 } // namespace tw

@@ -45,7 +45,10 @@
 #include "app/UserActionRouting.h"
 
 #include "design/DesktopAppearance.h"
+#include "account/views/DesktopAccountWorkspaceGate.h"
+#include "cloud/DesktopCloudSession.h"
 #include "docker/DockerStore.h"
+#include "foundation/AppLanguage.h"
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
@@ -81,6 +84,8 @@
 #include "shell/views/LinuxWorkspaceModules.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/MenuBarStatusTray.h"
+#include "shell/views/DesktopSidebarAccountCard.h"
+#include "shell/views/ServerSidebar.h"
 #include "shell/views/TarnwickCommands.h"
 #include "shell/views/CredentialRecoveryView.h"
 #include "shell/views/settings/LegalDocumentView.h"
@@ -92,6 +97,8 @@
 #include "terminal/views/TerminalWorkspaceView.h"
 
 #include <QAction>
+#include <QTimer>
+#include <QToolBar>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
@@ -193,6 +200,14 @@ QCoro::Task<QStringList> heldTurnSecrets(AIRememberedElevationStore* remembered,
     co_return secrets;
 }
 
+// The official AI's token for a request at `url`: the settled session of the
+// store's coordinator at the time of the request.
+QCoro::Task<std::optional<QString>> settledOfficialToken(DesktopPersonalAccountStore* store, QUrl url)
+{
+    DesktopAccountCoordinator& coordinator = store->authentication();
+    co_return co_await coordinator.settledSession(std::move(url));
+}
+
 } // namespace
 
 TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<SecretStore> secrets,
@@ -217,20 +232,108 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     wireMainWindow();
     wireTerminalFlow();
     wireSheets();
+    wireAccount();
     wireSettings();
     wireTray();
-    wireAccount();
+    wireAccountViews();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TarnwickApp::shutDown);
 }
 
 void TarnwickApp::wireAccount()
 {
-    // The account service comes last. Its remembered session is restored
-    // once the event loop runs: the keyring is read on workers and the
-    // requests are Qt's, so the window opens without waiting for either.
+    // The account service's factory, before the personal account store that
+    // calls it. Nothing is made or sent here: the launch task (at the main
+    // window's first show) prepares the service and restores a remembered
+    // session; the keyring is read on workers and the requests are Qt's.
     account_ = std::make_unique<AppAccountService>(services_.secrets(), options_.account);
-    if (options_.restoreAccountAtLaunch)
-        account_->restoreWhenRunning();
+}
+
+QCoro::Task<bool> TarnwickApp::hasRememberedAccountSession()
+{
+    return account_->hasRememberedAccountSession();
+}
+
+DesktopCloudSession* TarnwickApp::accountSession() const
+{
+    return dynamic_cast<DesktopCloudSession*>(personalAccount_->sessionService().get());
+}
+
+void TarnwickApp::wireAccountViews()
+{
+    // The main window's content behind the workspace gate, with the account
+    // column; the account card at the foot of the sidebar; the terminal and
+    // remote-desktop windows each behind a gate of their own (no column).
+    const auto openAccountSettings = [this] {
+        settingsRouter_->select(DesktopSettingsDestination::account);
+        showPersonalAccountWindow();
+    };
+    const auto makeCard = [this](QWidget* parent) -> QWidget* {
+        return new DesktopSidebarAccountCard(*personalAccount_, *settingsRouter_,
+                                             [this] { showPersonalAccountWindow(); }, parent);
+    };
+    mainWindow_->sidebar()->setAccountCard(makeCard(nullptr));
+    QWidget* content = mainWindow_->takeCentralWidget();
+    mainWindowGate_ = new DesktopAccountWorkspaceGate(*personalAccount_, content, {makeCard, openAccountSettings});
+    mainWindow_->setCentralWidget(mainWindowGate_);
+    // The toolbar's commands act on the workspace: they rest with it.
+    if (auto* toolbar = mainWindow_->findChild<QToolBar*>(QStringLiteral("mainToolbar"))) {
+        toolbar->setEnabled(mainWindowGate_->showsContent());
+        connect(mainWindowGate_, &DesktopAccountWorkspaceGate::contentShownChanged, toolbar, &QWidget::setEnabled);
+    }
+    const auto frame = [this, openAccountSettings](QWidget* window) -> QWidget* {
+        return new DesktopAccountWorkspaceGate(*personalAccount_, window, {{}, openAccountSettings});
+    };
+    terminalWindows_->setWindowFrame(frame);
+    remoteDesktopWindows_->setWindowFrame(frame);
+
+    // The launch task and the foreground follow the main window's first
+    // show.
+    mainWindow_->installEventFilter(this);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        personalAccount_->setForeground(state == Qt::ApplicationActive);
+    });
+}
+
+void TarnwickApp::followApplicationState()
+{
+    personalAccount_->setForeground(QGuiApplication::applicationState() == Qt::ApplicationActive);
+}
+
+void TarnwickApp::startAtLaunch()
+{
+    if (launchStarted_)
+        return;
+    launchStarted_ = true;
+    // The official model's token is the current account coordinator's (the
+    // store replaces its coordinator once the service is prepared, so it is
+    // read at every request, never kept from now).
+    DesktopPersonalAccountStore* store = personalAccount_.get();
+    services_.modelSettings().setOfficialTokenProvider(
+        [store](QUrl url) { return settledOfficialToken(store, std::move(url)); });
+    try {
+        services_.modelSettings().ensureOfficialProfile();
+    } catch (const std::exception& error) {
+        qCWarning(lcApp) << "the official model profile could not be kept:" << error.what();
+    }
+    const auto ended = [this] {
+        launchFinished_ = true;
+        Q_EMIT launchTaskEnded();
+    };
+    if (!options_.prepareAccountAtLaunch) {
+        ended();
+        return;
+    }
+    launchWork_.start(uncancellable([store] { return store->prepareAtLaunch(); }), ended);
+}
+
+bool TarnwickApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == mainWindow_.get() && event->type() == QEvent::Show && !launchStarted_) {
+        followApplicationState();
+        // After the first paint: the window comes up before any account work.
+        QTimer::singleShot(0, this, [this] { startAtLaunch(); });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TarnwickApp::wireNavigation()
@@ -782,9 +885,7 @@ void TarnwickApp::wireSettings()
     // every store its hooks reach: a suspension stops the assistant's turn,
     // terminal connections, Docker polling, the conversations' grants,
     // pending proposals and remembered sudo passwords and resets the agent
-    // workspace; reopening the guest workspace allows terminals again. The
-    // account service comes with the account's wiring; until then the
-    // store has no service (the account reads as unavailable).
+    // workspace; reopening the guest workspace allows terminals again.
     accountWorkspace_ = std::make_unique<DesktopAccountWorkspaceCoordinator>(makeDesktopAccountLifecycleHooks({
         .conversations = *aiLegacyConversations_,
         .assistant = *aiConversations_,
@@ -796,8 +897,16 @@ void TarnwickApp::wireSettings()
         .executor = *aiActionExecutor_,
         .agentWorkspace = *aiAgentWorkspace_,
     }));
-    personalAccount_ =
-        std::make_unique<DesktopPersonalAccountStore>(*accountWorkspace_, DesktopPersonalAccountStore::Options{});
+    // The store's account service is made on demand by the account
+    // service's factory (none without a deployment: the account then reads
+    // as unavailable), and the launch asks the keyring whether a session is
+    // remembered.
+    DesktopPersonalAccountStore::Options accountOptions;
+    if (account_->isAvailable()) {
+        accountOptions.makeService = [this] { return account_->makeService(); };
+        accountOptions.hasRememberedAccountSession = [this] { return account_->hasRememberedAccountSession(); };
+    }
+    personalAccount_ = std::make_unique<DesktopPersonalAccountStore>(*accountWorkspace_, std::move(accountOptions));
     settingsAction_ = installSettingsMenuAction(*mainWindow_);
     connect(settingsAction_, &QAction::triggered, this, [this] { showSettingsWindow(); });
 
@@ -811,37 +920,66 @@ void TarnwickApp::wireSettings()
     connect(personalAccount_.get(), &DesktopPersonalAccountStore::changed, this, followWorkspace);
 }
 
-TarnwickSettingsView& TarnwickApp::showSettingsWindow()
+std::unique_ptr<TarnwickSettingsView> TarnwickApp::makeSettingsView()
 {
-    if (!settingsWindow_) {
-        SettingsPageContext context;
-        context.defaults = services_.sharedDefaults();
-        context.appearance = appearance_.get();
-        context.alerts = &services_.alertCenter();
-        context.account = personalAccount_.get();
-        context.directory = directory_.get();
-        context.router = settingsRouter_.get();
-        context.modelSettings = &services_.modelSettings();
-        // The security and about pages' sheets: a legal document, and the
-        // credential check over the saved servers and remote desktops as
-        // they are when it opens.
-        TarnwickSettingsView::Sheets sheets;
-        sheets.legalDocument = [](DesktopLegalDocument document, QWidget* parent) -> QDialog* {
-            return new DesktopLegalDocumentView(document, parent);
-        };
-        sheets.credentialRecovery = [this](QWidget* parent) -> QDialog* {
-            return new DesktopCredentialRecoveryView(credentialRecoveryTargets(*directory_),
-                                                     {services_.sharedKeychain(), services_.rdpCredentials()}, parent);
-        };
-        settingsWindow_ = std::make_unique<TarnwickSettingsView>(std::move(context), *settingsRouter_, std::move(sheets));
-        settingsWindow_->setAttribute(Qt::WA_QuitOnClose, false);
-    }
-    TarnwickSettingsView& window = *settingsWindow_;
+    SettingsPageContext context;
+    context.defaults = services_.sharedDefaults();
+    context.appearance = appearance_.get();
+    context.alerts = &services_.alertCenter();
+    context.account = personalAccount_.get();
+    context.directory = directory_.get();
+    context.router = settingsRouter_.get();
+    context.modelSettings = &services_.modelSettings();
+    // The security and about pages' sheets: a legal document, and the
+    // credential check over the saved servers and remote desktops as
+    // they are when it opens.
+    TarnwickSettingsView::Sheets sheets;
+    sheets.legalDocument = [](DesktopLegalDocument document, QWidget* parent) -> QDialog* {
+        return new DesktopLegalDocumentView(document, parent);
+    };
+    sheets.credentialRecovery = [this](QWidget* parent) -> QDialog* {
+        return new DesktopCredentialRecoveryView(credentialRecoveryTargets(*directory_),
+                                                 {services_.sharedKeychain(), services_.rdpCredentials()}, parent);
+    };
+    auto view = std::make_unique<TarnwickSettingsView>(std::move(context), *settingsRouter_, std::move(sheets));
+    view->setAttribute(Qt::WA_QuitOnClose, false);
+    return view;
+}
+
+namespace {
+
+void bringForward(QWidget& window)
+{
     window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window.show();
     window.raise();
     window.activateWindow();
-    return window;
+}
+
+} // namespace
+
+TarnwickSettingsView& TarnwickApp::showSettingsWindow()
+{
+    if (!settingsWindow_)
+        settingsWindow_ = makeSettingsView();
+    bringForward(*settingsWindow_);
+    return *settingsWindow_;
+}
+
+TarnwickSettingsView& TarnwickApp::showPersonalAccountWindow()
+{
+    // The window "personal-account": an instance of the settings pages of
+    // its own (its search and sheets apart from the settings window's), on
+    // the page the router chose.
+    if (!personalAccountWindow_) {
+        personalAccountWindow_ = makeSettingsView();
+        personalAccountWindow_->setObjectName(QStringLiteral("personal-account"));
+        personalAccountWindow_->setWindowTitle(localized("设置"));
+        personalAccountWindow_->resize(960, 720);
+    }
+    bringForward(*personalAccountWindow_);
+    followApplicationState();
+    return *personalAccountWindow_;
 }
 
 void TarnwickApp::wireTray()
@@ -853,11 +991,10 @@ void TarnwickApp::wireTray()
     MenuBarStatusTray::Actions actions;
     actions.openMainWindow = [this] { raiseMainWindow(); };
     actions.quit = [] { QCoreApplication::quit(); };
-    // Until the account window exists, the settings window on its account
-    // page stands in for it.
+    // "个人账户": the window "personal-account" on the account page.
     actions.openPersonalAccount = [this] {
         settingsRouter_->select(DesktopSettingsDestination::account);
-        showSettingsWindow();
+        showPersonalAccountWindow();
     };
     tray_ = std::make_unique<MenuBarStatusTray>(*directory_, std::move(actions));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -934,6 +1071,9 @@ TarnwickApp::~TarnwickApp()
     // Views first, then what they use: the connect flow works on the
     // terminal workspace and the directory, so it goes before them.
     tray_.reset();
+    launchWork_.cancel();
+    services_.modelSettings().setOfficialTokenProvider({});
+    personalAccountWindow_.reset();
     settingsWindow_.reset();
     services_.linuxElevationConsent()->setPrompt({});
     linuxElevationPrompt_.reset();

@@ -3,6 +3,7 @@
 #include "app/AppAccountService.h"
 #include "app/AppServices.h"
 #include "app/FixtureIsolation.h"
+#include "foundation/ScopedWork.h"
 #include "inventory/ManagedServer.h"
 #include "terminal/AICommandCandidateTracker.h"
 
@@ -47,7 +48,9 @@ class AIRememberedElevationStore;
 class AIRepositoryApprovalDecisions;
 class AIWallClockWatcher;
 class DesktopAccountWorkspaceCoordinator;
+class DesktopAccountWorkspaceGate;
 class DesktopAppearance;
+class DesktopCloudSessionServing;
 class DesktopPersonalAccountStore;
 class DesktopSettingsRouter;
 class DockerStore;
@@ -120,8 +123,9 @@ public:
         // its authority, the page opener); the build's official service by
         // default, and none without its deployment settings.
         std::optional<AppAccountService::Deployment> account;
-        // Restore the remembered account session once the event loop runs.
-        bool restoreAccountAtLaunch = true;
+        // Run the launch task when the main window first shows: the
+        // account service prepared and a remembered session restored.
+        bool prepareAccountAtLaunch = true;
     };
 
     // The user defaults and the secret store every other object builds on.
@@ -230,10 +234,25 @@ public:
     // The personal account store the account screens, the settings window
     // and the menus read.
     DesktopPersonalAccountStore& personalAccount() const { return *personalAccount_; }
-    // The account service, built last (unavailable without a deployment),
-    // and its account session once the service's configuration was read.
+    // The account service's factory (unavailable without a deployment),
+    // and the account session the store prepared; none before.
     AppAccountService& account() const { return *account_; }
-    DesktopCloudSession* accountSession() const { return account_->session(); }
+    DesktopCloudSession* accountSession() const;
+    // Whether the keyring remembers a session of the official issuer (read
+    // on a worker, never a prompt; false on any keyring error).
+    QCoro::Task<bool> hasRememberedAccountSession();
+    // The gate around the main window's content.
+    DesktopAccountWorkspaceGate& mainWindowGate() const { return *mainWindowGate_; }
+    // Whether the launch task has started (the main window was shown), and
+    // whether it has ended (the account prepared and, when one was
+    // remembered, the session restored or given up).
+    bool launchTaskStarted() const { return launchStarted_; }
+    bool launchTaskFinished() const { return launchFinished_; }
+    // The launch task, which the main window's first show starts (once; a
+    // second call does nothing): the official model's token provider, the
+    // official profile, then the account's preparation and the restore of
+    // a remembered session. Benchmarks start it without a window.
+    void startAtLaunch();
     // The settings window once it was opened; none before.
     TarnwickSettingsView* settingsWindow() const { return settingsWindow_.get(); }
     // The main window's "设置…" (Ctrl+,).
@@ -241,6 +260,11 @@ public:
     // Opens the settings window (made on first use, then reopened) and
     // brings it forward.
     TarnwickSettingsView& showSettingsWindow();
+    // The window "personal-account": the settings pages (following the
+    // router's choice) in a window of their own, opened by the account
+    // card, the gate and the tray's "个人账户"; none before it was opened.
+    TarnwickSettingsView* personalAccountWindow() const { return personalAccountWindow_.get(); }
+    TarnwickSettingsView& showPersonalAccountWindow();
 
     // Shows the main window (at the visual fixture width when one is set).
     void showMainWindow();
@@ -255,6 +279,13 @@ public:
     // Stops the background work and writes what the stores hold; runs at
     // aboutToQuit and from the destructor, once.
     void shutDown();
+
+Q_SIGNALS:
+    void launchTaskEnded();
+
+protected:
+    // The main window's first show starts the launch task.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // One wiring step per area, called by the constructor in this order;
@@ -277,6 +308,11 @@ private:
     void wireSettings();
     void wireTray();
     void wireAccount();
+    void wireAccountViews();
+    // The settings pages over the program's stores.
+    std::unique_ptr<TarnwickSettingsView> makeSettingsView();
+    // Whether a program window is active (the account's foreground).
+    void followApplicationState();
 
     AppServices services_;
     Options options_;
@@ -326,6 +362,10 @@ private:
     std::unique_ptr<DesktopAccountWorkspaceCoordinator> accountWorkspace_;
     std::unique_ptr<DesktopPersonalAccountStore> personalAccount_;
     std::unique_ptr<TarnwickSettingsView> settingsWindow_;
+    std::unique_ptr<TarnwickSettingsView> personalAccountWindow_;
+    DesktopAccountWorkspaceGate* mainWindowGate_ = nullptr; // owned by the main window
+    bool launchStarted_ = false;
+    bool launchFinished_ = false;
     QAction* settingsAction_ = nullptr; // owned by the main window
     std::unique_ptr<LinuxElevationPrompt> linuxElevationPrompt_;
     // What a Proxmox console window reads (stores, pins, the console switches).
@@ -334,8 +374,11 @@ private:
     // What a guest's page opens on the remote-desktop side.
     std::unique_ptr<RDPGuestEditorPresenter> rdpGuestEditor_;
     TerminalConnectFlow* terminalFlow_ = nullptr; // owned as a child of the application object
-    // Last: made after everything else, destroyed first.
+    // Made before the personal account store, whose factory it is.
     std::unique_ptr<AppAccountService> account_;
+    // The launch task: the store's preparation runs to its end once begun
+    // (the store guards its own state); going away drops only its outcome.
+    ScopedWork launchWork_{this};
 };
 
 } // namespace tw

@@ -10,7 +10,8 @@ RemoteDesktopWindowController::RemoteDesktopWindowController(RemoteDesktopWindow
 RemoteDesktopWindowController::~RemoteDesktopWindowController()
 {
     for (auto& window : windows_)
-        delete window.data();
+        if (window)
+            delete window->window();
 }
 
 RemoteDesktopWindowSceneView* RemoteDesktopWindowController::window(const RemoteDesktopWindowRoute& route) const
@@ -28,18 +29,23 @@ RemoteDesktopWindowSceneView* RemoteDesktopWindowController::open(const RemoteDe
     auto* window = this->window(route);
     if (!window) {
         window = new RemoteDesktopWindowSceneView(route, services_);
-        window->setWindowFlag(Qt::Window);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->resize(RemoteDesktopWindowSceneView::defaultSize);
+        QWidget* top = window;
+        if (frame_)
+            top = frame_(window);
+        else
+            window->setWindowFlag(Qt::Window);
+        top->setAttribute(Qt::WA_DeleteOnClose);
+        top->resize(RemoteDesktopWindowSceneView::defaultSize);
         windows_.insert(route, window);
         connect(window, &QObject::destroyed, this, [this, route] {
             if (windows_.value(route).isNull())
                 windows_.remove(route);
         });
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    QWidget* top = window->window();
+    top->show();
+    top->raise();
+    top->activateWindow();
     return window;
 }
 

@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 namespace tw {
 
 class RemoteDesktopWindowController : public QObject, public RemoteDesktopWindowOpening {
@@ -24,11 +26,17 @@ public:
     RemoteDesktopWindowSceneView* open(const RemoteDesktopWindowRoute& route);
     void openRemoteDesktopWindow(const RemoteDesktopWindowRoute& route) override { open(route); }
 
+    // Puts each new window's content into a frame, which becomes the window
+    // (the frame owns the content); none: the content is the window.
+    using WindowFrame = std::function<QWidget*(QWidget* content)>;
+    void setWindowFrame(WindowFrame frame) { frame_ = std::move(frame); }
+
     RemoteDesktopWindowSceneView* window(const RemoteDesktopWindowRoute& route) const;
     int windowCount() const;
 
 private:
     RemoteDesktopWindowServices services_;
+    WindowFrame frame_;
     QHash<RemoteDesktopWindowRoute, QPointer<RemoteDesktopWindowSceneView>> windows_;
 };
 

@@ -354,6 +354,29 @@ ServerSidebar::ServerSidebar(NavigationCoordinator& navigation, ServerDirectoryS
 
 ServerSidebar::~ServerSidebar() = default;
 
+void ServerSidebar::setAccountCard(QWidget* card)
+{
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    if (accountCard_) {
+        QWidget* frame = accountCard_->parentWidget();
+        layout->removeWidget(frame);
+        delete frame;
+        accountCard_ = nullptr;
+    }
+    if (!card)
+        return;
+    auto* frame = new QWidget(this);
+    frame->setObjectName(QStringLiteral("sidebarAccountCardFrame"));
+    auto* inset = new QVBoxLayout(frame);
+    inset->setContentsMargins(10, 6, 10, 10);
+    inset->setSpacing(0);
+    card->setParent(frame);
+    inset->addWidget(card);
+    layout->addWidget(frame);
+    accountCard_ = card;
+    frame->show();
+}
+
 void ServerSidebar::setSnapshots(QHash<QUuid, PVEClusterSnapshot> snapshots)
 {
     if (snapshots == snapshots_)

@@ -70,6 +70,10 @@ public:
     void flushPendingChanges();
 
     QListView* list() const { return list_; }
+    // Pins the account card to the sidebar's bottom edge, below the list
+    // (the sidebar takes it over); it stays put while the list scrolls.
+    void setAccountCard(QWidget* card);
+    QWidget* accountCard() const { return accountCard_; }
     // Whether the call to add the first server is shown.
     bool showsFirstServerCall() const;
     QWidget* firstServerCall() const { return firstServerCall_; }
@@ -148,6 +152,7 @@ private:
     QListView* list_ = nullptr;
     QWidget* firstServerCall_ = nullptr;
     QWidget* filler_ = nullptr;
+    QWidget* accountCard_ = nullptr;
     std::optional<QUuid> serverToDelete_;
     QPointer<QMessageBox> removal_;
 };

@@ -60,7 +60,8 @@ TerminalWindowController::TerminalWindowController(TerminalWorkspaceStore& works
 TerminalWindowController::~TerminalWindowController()
 {
     for (auto& window : windows_)
-        delete window.data();
+        if (window)
+            delete window->window();
 }
 
 TerminalWindow* TerminalWindowController::window(const TerminalWindowRoute& route) const
@@ -83,10 +84,17 @@ TerminalWindow* TerminalWindowController::open(const TerminalWindowRoute& route)
     if (!window) {
         window = new TerminalWindow(workspace_, route);
         windows_.emplace_back(window);
+        if (frame_) {
+            const QSize size = window->size();
+            QWidget* frame = frame_(window);
+            frame->setAttribute(Qt::WA_DeleteOnClose);
+            frame->resize(size);
+        }
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    QWidget* top = window->window();
+    top->show();
+    top->raise();
+    top->activateWindow();
     return window;
 }
 

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,11 @@ public:
     explicit TerminalWindowController(TerminalWorkspaceStore& workspace, QObject* parent = nullptr);
     ~TerminalWindowController() override;
 
+    // Puts each new window's content into a frame, which becomes the window
+    // (the frame owns the content); none: the content is the window.
+    using WindowFrame = std::function<QWidget*(QWidget* content)>;
+    void setWindowFrame(WindowFrame frame) { frame_ = std::move(frame); }
+
     // Opens the route's window, or raises it when it is open.
     TerminalWindow* open(const TerminalWindowRoute& route);
     TerminalWindow* window(const TerminalWindowRoute& route) const;
@@ -63,6 +69,7 @@ public:
 
 private:
     TerminalWorkspaceStore& workspace_;
+    WindowFrame frame_;
     std::vector<QPointer<TerminalWindow>> windows_;
 };
 

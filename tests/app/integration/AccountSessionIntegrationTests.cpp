@@ -1,5 +1,10 @@
+#include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopAccountWorkspaceGate.h"
+#include "ai/models/AIModelSettingsStore.h"
+#include "ai/models/TarnwickOfficialModel.h"
 #include "app/TarnwickApp.h"
 #include "cloud/CloudError.h"
+#include "cloud/DesktopOIDCBrowser.h"
 #include "cloud/CloudTestAwait.h"
 #include "cloud/CloudTestPrinting.h"
 #include "cloud/DesktopCloudSession.h"
@@ -7,8 +12,12 @@
 #include "foundation/SettingsStore.h"
 #include "support/FakeCloudFixture.h"
 #include "support/StubBrowser.h"
+#include "shell/views/DesktopSidebarAccountCard.h"
+#include "shell/views/MainWindow.h"
+#include "shell/views/ServerSidebar.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -26,9 +35,25 @@ using test::StubBrowser;
 const QByteArray kCapabilities =
     R"({"identity":true,"deviceManagement":true,"encryptedSync":true,"remoteDesktop":true,"vaultKeys":true})";
 
+// Whether a failure is the official model's "signed out".
+bool saysSignedOut(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TarnwickOfficialModel::AccessError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 // The program as it starts, its account service pointed at the fake cloud
 // service (the OpenID peer behind it), the user's browser the stub, the
-// keyring a store the test keeps across starts.
+// keyring a store the test keeps across starts. Its launch task (the
+// account service prepared, a remembered session restored) runs when the
+// main window first shows.
 class AccountSessionAppTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,20 +90,36 @@ protected:
         return out;
     }
 
-    // A start of the program; the restore runs once the event loop turns.
-    void startApp(TarnwickApp::Options given)
+    // A start of the program, not shown yet: nothing of the account runs.
+    void buildApp(TarnwickApp::Options given)
     {
         app.reset();
         app = std::make_unique<TarnwickApp>(defaults, secrets, std::move(given));
     }
-
-    void waitForRestore()
+    // A start whose main window is shown, up to the launch task's end.
+    void startApp(TarnwickApp::Options given)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (!app->account().restoreFinished() && clock.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        ASSERT_TRUE(app->account().restoreFinished()) << "the restore did not end within 60 s";
+        buildApp(std::move(given));
+        showAndWaitForLaunch();
+    }
+    void showAndWaitForLaunch()
+    {
+        app->showMainWindow();
+        ASSERT_TRUE(test::waitUntil([this] { return app->launchTaskFinished(); }, 90000))
+            << "the launch task did not end within 90 s";
+    }
+
+    DesktopPersonalAccountStore& store() { return app->personalAccount(); }
+    DesktopAccountPhase phase() { return store().authentication().phase(); }
+    bool waitForPhase(DesktopAccountPhase wanted)
+    {
+        return test::waitUntil([&] { return phase() == wanted; }, 90000);
+    }
+    DesktopSidebarAccountCard& card()
+    {
+        auto* shown = qobject_cast<DesktopSidebarAccountCard*>(app->mainWindow().sidebar()->accountCard());
+        EXPECT_NE(shown, nullptr);
+        return *shown;
     }
 
     template <class T>
@@ -90,18 +131,13 @@ protected:
     }
     std::shared_ptr<test::Ended<test::Nothing>> run(QCoro::Task<void> task) { return run(test::asValue(std::move(task))); }
 
-    DesktopCloudSession& session()
-    {
-        const auto made = run(app->account().ensureSession());
-        EXPECT_TRUE(made->value) << made->failure();
-        return **made->value;
-    }
-
+    // Signs in through the store, as the account screens do.
     TarnwickAccountSession signIn()
     {
-        const auto signedIn = run(session().signIn());
-        EXPECT_TRUE(signedIn->value) << signedIn->failure() << " " << stub->failure().toStdString();
-        return signedIn->value.value_or(TarnwickAccountSession{});
+        EXPECT_TRUE(store().canSignIn());
+        run(store().signIn(false));
+        EXPECT_EQ(phase(), DesktopAccountPhase::authenticatedLocked) << stub->failure().toStdString();
+        return store().authentication().session().value_or(TarnwickAccountSession{});
     }
 
     FakeCloudFixture cloud;
@@ -115,22 +151,39 @@ protected:
 
 TEST_F(AccountSessionAppTest, ASignedInAccountIsRestoredAtTheNextStart)
 {
-    auto first = options();
-    first.restoreAccountAtLaunch = false;
-    startApp(first);
+    startApp(options());
+    EXPECT_EQ(phase(), DesktopAccountPhase::guest) << "nothing remembered: prepared, not restored";
     const TarnwickAccountSession signedIn = signIn();
     EXPECT_EQ(signedIn.subject, QString::fromLatin1(FakeCloudFixture::testSubject));
+    ASSERT_NE(app->accountSession(), nullptr);
     EXPECT_EQ(app->accountSession()->readySession(), signedIn);
+    EXPECT_TRUE(waitFor(app->hasRememberedAccountSession()));
 
-    startApp(options());
+    buildApp(options());
     // Nothing was made or sent while the program was being built.
     EXPECT_EQ(app->accountSession(), nullptr);
-    EXPECT_FALSE(app->account().restoreFinished());
-    waitForRestore();
-    EXPECT_EQ(app->account().restoredSession(), signedIn);
+    EXPECT_EQ(app->account().servicesMade(), 0);
+    EXPECT_FALSE(app->launchTaskStarted());
+    // The card and the store say so while the restore runs.
+    QStringList progress;
+    QStringList titles;
+    QObject::connect(&store(), &DesktopPersonalAccountStore::changed, app.get(), [&] {
+        if (store().isRestoring()) {
+            progress.append(card().shown().progressText);
+            titles.append(store().statusText());
+        }
+    });
+    showAndWaitForLaunch();
+    EXPECT_TRUE(progress.contains(QStringLiteral("正在恢复登录…"))) << progress.join(u'|').toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("正在恢复登录"))) << titles.join(u'|').toStdString();
+    EXPECT_FALSE(store().isRestoring());
+    EXPECT_EQ(phase(), DesktopAccountPhase::authenticatedLocked);
+    EXPECT_EQ(store().authentication().session(), signedIn);
     ASSERT_NE(app->accountSession(), nullptr);
     EXPECT_EQ(app->accountSession()->readySession(), signedIn);
     EXPECT_EQ(stub->openCount(), 1) << "the restore opened no page";
+    EXPECT_TRUE(app->mainWindowGate().showsContent()) << "signed in, the guest workspace is open";
+    EXPECT_EQ(card().shown().row, DesktopSidebarAccountCard::StateRow::none);
 
     const auto summary = run(app->accountSession()->loadIdentitySummary());
     ASSERT_TRUE(summary->value) << summary->failure();
@@ -139,32 +192,29 @@ TEST_F(AccountSessionAppTest, ASignedInAccountIsRestoredAtTheNextStart)
 
 TEST_F(AccountSessionAppTest, ARevokedGrantSignsOutAtTheRestore)
 {
-    auto first = options();
-    first.restoreAccountAtLaunch = false;
-    startApp(first);
+    startApp(options());
     signIn();
 
     cloud.peer().revoke();
     startApp(options());
-    waitForRestore();
-    EXPECT_FALSE(app->account().restoredSession());
+    EXPECT_EQ(phase(), DesktopAccountPhase::guest);
+    EXPECT_FALSE(store().authentication().session());
     ASSERT_NE(app->accountSession(), nullptr);
     EXPECT_FALSE(app->accountSession()->readySession());
     EXPECT_FALSE(app->accountSession()->client().currentSession());
+    EXPECT_TRUE(app->mainWindowGate().showsContent());
 
     // Nothing is remembered any more.
+    EXPECT_FALSE(waitFor(app->hasRememberedAccountSession()));
     startApp(options());
-    waitForRestore();
-    EXPECT_FALSE(app->account().restoredSession());
+    EXPECT_EQ(phase(), DesktopAccountPhase::guest);
 }
 
 TEST_F(AccountSessionAppTest, TokensAboutToExpireAreRefreshedBeforeTheAccountIsAsked)
 {
     // Tokens that live 20 s are inside the 30 s margin from the start.
     cloud.peer().setLifetimes(20);
-    auto first = options();
-    first.restoreAccountAtLaunch = false;
-    startApp(first);
+    startApp(options());
     signIn();
     cloud.resetCounts();
     const auto summary = run(app->accountSession()->loadIdentitySummary());
@@ -176,9 +226,7 @@ TEST_F(AccountSessionAppTest, TokensAboutToExpireAreRefreshedBeforeTheAccountIsA
 
 TEST_F(AccountSessionAppTest, SignOutWithTheSignInServiceDownEndsLocallyWithinTheLimit)
 {
-    auto first = options(std::chrono::milliseconds(3000));
-    first.restoreAccountAtLaunch = false;
-    startApp(first);
+    startApp(options(std::chrono::milliseconds(3000)));
     signIn();
 
     cloud.peer().stop();
@@ -188,17 +236,19 @@ TEST_F(AccountSessionAppTest, SignOutWithTheSignInServiceDownEndsLocallyWithinTh
     EXPECT_FALSE(app->accountSession()->readySession());
     EXPECT_FALSE(app->accountSession()->client().currentSession());
 
-    // The next start finds nothing to restore.
+    // The next start finds nothing to restore (and, the sign-in service
+    // still down, no service to prepare: the account stays unavailable).
+    EXPECT_FALSE(waitFor(app->hasRememberedAccountSession()));
     startApp(options());
-    waitForRestore();
-    EXPECT_FALSE(app->account().restoredSession());
+    EXPECT_EQ(phase(), DesktopAccountPhase::unavailable);
+    EXPECT_FALSE(store().authentication().session());
+    EXPECT_TRUE(store().preparationNotice().has_value());
+    EXPECT_TRUE(app->mainWindowGate().showsContent());
 }
 
 TEST_F(AccountSessionAppTest, DeletionAsksForAFreshSignInAndALostAnswerIsAnUnknownOutcome)
 {
-    auto first = options();
-    first.restoreAccountAtLaunch = false;
-    startApp(first);
+    startApp(options());
     signIn();
     int pagesBefore = stub->openCount();
     const auto deleted = run(app->accountSession()->deleteAccount());
@@ -207,8 +257,10 @@ TEST_F(AccountSessionAppTest, DeletionAsksForAFreshSignInAndALostAnswerIsAnUnkno
     EXPECT_TRUE(cloud.account().value(QStringLiteral("deleted")).toBool());
     EXPECT_FALSE(app->accountSession()->readySession());
 
-    // A new account; the answer to its deletion is lost.
-    signIn();
+    // A new account, signed in on the service itself; the answer to its
+    // deletion is lost.
+    const auto again = run(app->accountSession()->signIn());
+    ASSERT_TRUE(again->value) << again->failure();
     cloud.dropAnswer(QStringLiteral("DELETE"), QStringLiteral("/v1/account/self"));
     pagesBefore = stub->openCount();
     const auto lost = run(app->accountSession()->deleteAccount());
@@ -217,6 +269,127 @@ TEST_F(AccountSessionAppTest, DeletionAsksForAFreshSignInAndALostAnswerIsAnUnkno
     EXPECT_GT(stub->openCount(), pagesBefore);
     EXPECT_FALSE(app->accountSession()->readySession());
     EXPECT_FALSE(app->accountSession()->client().currentSession()) << "signed out here";
+}
+
+TEST_F(AccountSessionAppTest, TheCardsLoginSignsInThroughTheBrowserWhileTheGateHoldsTheWorkspace)
+{
+    // What the window showed when the browser was handed the page.
+    std::optional<DesktopAccountWorkspaceGate::Stage> gateAtOpen;
+    bool contentAtOpen = true;
+    QString cardAtOpen;
+    bool cancelAtOpen = false;
+    auto given = options();
+    const auto follow = stub->opener();
+    given.account->openURL = [&, follow](const QUrl& url) {
+        DesktopAccountWorkspaceGate& gate = app->mainWindowGate();
+        contentAtOpen = gate.showsContent();
+        gateAtOpen = gate.shownStage();
+        cardAtOpen = card().shown().progressText;
+        cancelAtOpen = card().cancelButton()->isVisibleTo(&card());
+        return follow(url);
+    };
+    startApp(given);
+    ASSERT_EQ(phase(), DesktopAccountPhase::guest);
+    QWidget* content = app->mainWindowGate().content();
+    ASSERT_TRUE(app->mainWindowGate().showsContent());
+
+    // The official model asks the coordinator of the moment: signed out yet.
+    EXPECT_TRUE(app->services().modelSettings().hasOfficialTokenProvider());
+    const auto before = run(app->services().modelSettings().apiKey(TarnwickOfficialModel::configuration(
+        QUuid::createUuid(), TarnwickOfficialModel::Tier::flash)));
+    EXPECT_TRUE(saysSignedOut(before->other)) << "no token while signed out";
+
+    QAbstractButton* login = card().signInButton();
+    ASSERT_TRUE(login->isVisibleTo(&card()));
+    ASSERT_TRUE(login->isEnabled());
+    login->click();
+    ASSERT_TRUE(waitForPhase(DesktopAccountPhase::authenticatedLocked)) << stub->failure().toStdString();
+    EXPECT_EQ(stub->openCount(), 1);
+    EXPECT_FALSE(contentAtOpen) << "the workspace rests while the browser signs in";
+    EXPECT_EQ(gateAtOpen, DesktopAccountWorkspaceGate::Stage::signingIn);
+    EXPECT_EQ(cardAtOpen, QStringLiteral("请在浏览器中完成登录"));
+    EXPECT_TRUE(cancelAtOpen);
+
+    // Signed in: the same content back, the card's second row gone.
+    ASSERT_TRUE(test::waitUntil([&] { return app->mainWindowGate().showsContent(); }, 30000));
+    EXPECT_EQ(app->mainWindowGate().content(), content);
+    EXPECT_EQ(card().shown().row, DesktopSidebarAccountCard::StateRow::none);
+    EXPECT_EQ(card().shown().title, store().statusText());
+    EXPECT_FALSE(card().shown().title.isEmpty());
+    EXPECT_EQ(store().authentication().session()->subject, QString::fromLatin1(FakeCloudFixture::testSubject));
+
+    // The provider follows the new coordinator: it no longer says signed out
+    // (the build's gateway is not this deployment's, which the account
+    // refuses as a request elsewhere).
+    const auto after = run(app->services().modelSettings().apiKey(TarnwickOfficialModel::configuration(
+        QUuid::createUuid(), TarnwickOfficialModel::Tier::flash)));
+    EXPECT_FALSE(saysSignedOut(after->other));
+}
+
+TEST_F(AccountSessionAppTest, TheCardsCancelEndsASignInTheBrowserNeverFinished)
+{
+    // The user's browser takes the page and nobody signs in.
+    int pages = 0;
+    auto given = options();
+    given.account->openURL = [&](const QUrl&) {
+        ++pages;
+        return true;
+    };
+    startApp(given);
+    ASSERT_EQ(phase(), DesktopAccountPhase::guest);
+    card().signInButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return pages == 1; }, 60000));
+    ASSERT_EQ(phase(), DesktopAccountPhase::authenticating);
+    DesktopAccountWorkspaceGate& gate = app->mainWindowGate();
+    EXPECT_FALSE(gate.showsContent());
+    EXPECT_EQ(gate.shownStage(), DesktopAccountWorkspaceGate::Stage::signingIn);
+    EXPECT_TRUE(gate.cancelButton()->isVisibleTo(&gate));
+    ASSERT_TRUE(card().shown().offersCancel);
+    ASSERT_NE(app->account().lastBrowser(), nullptr);
+    EXPECT_TRUE(app->account().lastBrowser()->isListening());
+
+    card().cancelButton()->click();
+    ASSERT_TRUE(waitForPhase(DesktopAccountPhase::guest));
+    ASSERT_TRUE(test::waitUntil([&] { return gate.showsContent(); }, 30000));
+    EXPECT_FALSE(store().authentication().session());
+    EXPECT_EQ(card().shown().row, DesktopSidebarAccountCard::StateRow::signIn);
+    EXPECT_FALSE(app->account().lastBrowser()->isListening()) << "the loopback listener closed";
+    EXPECT_FALSE(waitFor(app->hasRememberedAccountSession()));
+}
+
+TEST(AccountServicePreparation, AFailedFactoryLeavesNoListenerAndANotice)
+{
+    // The deployment's origin is a closed loopback port: the discovery
+    // document cannot be read.
+    QTemporaryDir folder;
+    TarnwickApp::Options options;
+    options.refreshAtLaunch = false;
+    options.monitorLinuxServers = false;
+    options.refreshProxmoxClusters = false;
+    options.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
+    options.pveHistoryFile = folder.filePath(QStringLiteral("pve-history.json"));
+    AppAccountService::Deployment deployment;
+    const QUrl closed(QStringLiteral("https://127.0.0.1:1/"));
+    deployment.endpoints = OfficialCloudEndpoints{closed, closed, closed};
+    deployment.openURL = [](const QUrl&) { return false; };
+    options.account = deployment;
+    TarnwickApp app(test::makeTemporarySettings(), std::make_shared<MemorySecretStore>(), options);
+    app.showMainWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return app.launchTaskFinished(); }, 90000));
+    DesktopPersonalAccountStore& store = app.personalAccount();
+    EXPECT_EQ(store.authentication().phase(), DesktopAccountPhase::unavailable);
+    EXPECT_EQ(store.preparationNotice(),
+              std::optional<QString>(QStringLiteral("暂时无法连接账号服务，请稍后重试。本机资料仍可使用。")));
+    EXPECT_EQ(app.account().servicesMade(), 1);
+    ASSERT_NE(app.account().lastBrowser(), nullptr);
+    EXPECT_FALSE(app.account().lastBrowser()->isListening());
+    EXPECT_EQ(app.accountSession(), nullptr);
+    // The guest workspace stays open and the card offers to try again.
+    EXPECT_TRUE(app.mainWindowGate().showsContent());
+    auto* card = qobject_cast<DesktopSidebarAccountCard*>(app.mainWindow().sidebar()->accountCard());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->shown().row, DesktopSidebarAccountCard::StateRow::signIn);
+    EXPECT_TRUE(card->shown().signInEnabled);
 }
 
 TEST(AccountServiceWithoutDeployment, HasNoSessionAndSendsNothing)
@@ -230,10 +403,15 @@ TEST(AccountServiceWithoutDeployment, HasNoSessionAndSendsNothing)
     options.monitorLinuxServers = false;
     options.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
     TarnwickApp app(test::makeTemporarySettings(), std::make_shared<MemorySecretStore>(), options);
-    test::turnEventLoop(20);
+    app.showMainWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return app.launchTaskFinished(); }, 30000));
     EXPECT_FALSE(app.account().isAvailable());
+    EXPECT_FALSE(app.personalAccount().offersAccountService());
+    EXPECT_EQ(app.account().servicesMade(), 0);
     EXPECT_EQ(app.accountSession(), nullptr);
-    EXPECT_FALSE(app.account().restoreFinished()) << "no restore was started";
+    EXPECT_EQ(app.personalAccount().authentication().phase(), DesktopAccountPhase::unavailable);
+    EXPECT_FALSE(waitFor(app.hasRememberedAccountSession()));
+    EXPECT_TRUE(app.mainWindowGate().showsContent()) << "signed out, the guest workspace is open";
 }
 
 } // namespace

@@ -1,0 +1,340 @@
+// The account on screen, in this process, against the fake cloud service
+// and the OpenID peer on loopback (tests/support/FakeCloudFixture):
+//   card       the sidebar's account card in a shown window over a real
+//              store and coordinator (the service scripted, the browser
+//              never answering), taking a state change (signed out to the
+//              browser's progress and back, twenty times a run): from the
+//              store's change to the end of the card's next paint; target
+//              16 ms for the largest (median of five runs)
+//   login      a click on the card's "登录" in the program while the account
+//              service is not prepared yet, to the call that opens the
+//              browser, beside curl reading the discovery document of the
+//              same peer (a fresh connection each, as the service's); five
+//              alternating turns, medians; target at most curl's + 30 ms
+//   gate       the main window with 20 terminal tabs open (their servers on
+//              a closed loopback port) put behind the workspace gate and
+//              back ten times a run: the largest UI stall (UIStallProbe);
+//              target 16 ms on the median of five runs
+
+#include "account/DesktopAccountWorkspaceCoordinator.h"
+#include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopAccountWorkspaceGate.h"
+#include "app/TarnwickApp.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
+#include "foundation/MemorySecretStore.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/Uuid.h"
+#include "inventory/KeychainManager.h"
+#include "inventory/ManagedServer.h"
+#include "shell/NavigationCoordinator.h"
+#include "shell/SettingsRouter.h"
+#include "shell/views/DesktopSidebarAccountCard.h"
+#include "shell/views/MainWindow.h"
+#include "shell/views/ServerSidebar.h"
+#include "support/FakeCloudFixture.h"
+#include "support/HeldAccountService.h"
+#include "terminal/TerminalWorkspaceStore.h"
+#include "../support/UIStallProbe.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace tw;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+bool waitUntil(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+// Times the end of a widget's paint after a mark: the filter paints the
+// widget itself, then reads the clock.
+class PaintClock : public QObject {
+public:
+    explicit PaintClock(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+    void mark() { marked_.emplace(); marked_->start(); }
+    bool hasMark() const { return marked_.has_value(); }
+    std::vector<double> figures;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != widget_ || event->type() != QEvent::Paint || inside_)
+            return false;
+        inside_ = true;
+        QCoreApplication::sendEvent(widget_, event);
+        inside_ = false;
+        if (marked_) {
+            figures.push_back(double(marked_->nsecsElapsed()) / 1e6);
+            marked_.reset();
+        }
+        return true;
+    }
+
+private:
+    QWidget* widget_;
+    std::optional<QElapsedTimer> marked_;
+    bool inside_ = false;
+};
+
+QCoro::Task<bool> nothingRemembered()
+{
+    co_return false;
+}
+
+// One run of the card: 40 changes, the largest time to the painted card.
+std::optional<double> cardRun()
+{
+    auto service = std::make_shared<test::HeldAccountService>();
+    DesktopAccountLifecycleHooks hooks;
+    hooks.invalidateAuthority = [] {};
+    hooks.finishSuspension = []() -> QCoro::Task<void> { co_return; };
+    hooks.resumeGuest = [] {};
+    DesktopAccountWorkspaceCoordinator workspace(std::move(hooks));
+    DesktopPersonalAccountStore::Options options;
+    options.makeService = [service] { return test::handOver(service); };
+    options.hasRememberedAccountSession = [] { return nothingRemembered(); };
+    DesktopPersonalAccountStore store(workspace, std::move(options));
+    DesktopSettingsRouter router;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* card = new DesktopSidebarAccountCard(store, router, {}, &window);
+    layout->addWidget(card);
+    layout->addStretch(1);
+    window.resize(250, 400);
+    window.show();
+    if (!waitUntil([&] { return window.isVisible() && card->isVisible(); }, 10000))
+        return std::nullopt;
+    {
+        auto preparing = store.prepareService();
+        waitUntil([&] { return store.authentication().phase() == DesktopAccountPhase::guest; }, 10000);
+    }
+    PaintClock clock(card);
+    int seen = card->presentationChanges();
+    QObject::connect(&store, &DesktopPersonalAccountStore::changed, card, [&] {
+        // The first change the card has not painted yet starts the clock.
+        if (card->presentationChanges() != seen) {
+            seen = card->presentationChanges();
+            if (!clock.hasMark())
+                clock.mark();
+        }
+    });
+    waitUntil([] { return false; }, 100);
+    for (int change = 0; change < 20; ++change) {
+        service->hold(QStringLiteral("signIn"));
+        auto signingIn = store.signIn(false);
+        waitUntil([&] { return !clock.hasMark() && service->isWaiting(QStringLiteral("signIn")); }, 10000);
+        auto cancelling = store.cancelSignIn();
+        waitUntil([&] { return store.authentication().phase() == DesktopAccountPhase::guest && !clock.hasMark(); },
+                  10000);
+        service->releaseAll();
+        waitUntil([] { return false; }, 20);
+    }
+    if (clock.figures.size() < 40)
+        std::fprintf(stderr, "the card painted %zu of its changes apart\n", clock.figures.size());
+    if (clock.figures.size() < 20)
+        return std::nullopt;
+    return *std::max_element(clock.figures.begin(), clock.figures.end());
+}
+
+struct Bench {
+    test::FakeCloudFixture cloud;
+    QTemporaryDir folder;
+    std::shared_ptr<SettingsStore> defaults;
+    QString authorityFile;
+
+    TarnwickApp::Options options(std::function<bool(const QUrl&)> open)
+    {
+        TarnwickApp::Options out;
+        out.refreshAtLaunch = false;
+        out.monitorLinuxServers = false;
+        out.refreshProxmoxClusters = false;
+        out.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
+        out.pveHistoryFile = folder.filePath(QStringLiteral("pve-history.json"));
+        out.prepareAccountAtLaunch = false;
+        if (open) {
+            AppAccountService::Deployment deployment;
+            deployment.endpoints =
+                OfficialCloudEndpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
+            deployment.extraCertificateAuthorities = {cloud.authority()};
+            deployment.openURL = std::move(open);
+            out.account = deployment;
+        }
+        return out;
+    }
+
+    // curl reading the discovery document over a fresh connection.
+    std::optional<double> curlDiscovery()
+    {
+        QProcess curl;
+        const QString url = cloud.issuer() + QStringLiteral("/.well-known/openid-configuration");
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                            QStringLiteral("-w"), QStringLiteral("%{http_code} %{time_total}"),
+                                            QStringLiteral("--cacert"), authorityFile, url});
+        if (!curl.waitForFinished(30000))
+            return std::nullopt;
+        const QStringList out = QString::fromUtf8(curl.readAllStandardOutput()).split(u' ');
+        if (out.size() != 2 || out[0] != QStringLiteral("200"))
+            return std::nullopt;
+        return out[1].toDouble() * 1000.0;
+    }
+};
+
+// One click on "登录" with the service not prepared: click to browser.
+std::optional<double> loginRun(Bench& bench)
+{
+    std::optional<QElapsedTimer> clicked;
+    std::optional<double> opened;
+    const std::shared_ptr<SecretStore> secrets = std::make_shared<MemorySecretStore>();
+    TarnwickApp app(bench.defaults, secrets, bench.options([&](const QUrl&) {
+        if (clicked && !opened)
+            opened = double(clicked->nsecsElapsed()) / 1e6;
+        return true;
+    }));
+    app.showMainWindow();
+    if (!waitUntil([&] { return app.launchTaskFinished(); }, 30000))
+        return std::nullopt;
+    auto* card = qobject_cast<DesktopSidebarAccountCard*>(app.mainWindow().sidebar()->accountCard());
+    if (!card || app.personalAccount().authentication().phase() != DesktopAccountPhase::unavailable)
+        return std::nullopt;
+    waitUntil([] { return false; }, 50);
+    clicked.emplace();
+    clicked->start();
+    card->signInButton()->click();
+    waitUntil([&] { return opened.has_value(); }, 30000);
+    auto cancelling = app.personalAccount().cancelSignIn();
+    waitUntil([&] { return app.personalAccount().authentication().phase() == DesktopAccountPhase::guest; }, 30000);
+    return opened;
+}
+
+// One run of the gate with 20 tabs: the largest stall over ten rounds.
+std::optional<double> gateRun(Bench& bench, int run)
+{
+    const std::shared_ptr<SecretStore> secrets = std::make_shared<MemorySecretStore>();
+    // Defaults of this run alone: the terminal workspace keeps its tabs there.
+    const auto defaults =
+        std::make_shared<SettingsStore>(bench.folder.filePath(QStringLiteral("gate-%1.ini").arg(run)));
+    TarnwickApp app(defaults, secrets, bench.options({}));
+    app.showMainWindow();
+    app.navigation().navigate(NavigationRoute::terminalWorkspace());
+    TerminalWorkspaceStore& terminals = app.terminalWorkspace();
+    std::vector<QCoro::Task<void>> opening;
+    for (int tab = 0; tab < 20; ++tab) {
+        ManagedServer server;
+        server.id = makeUuid();
+        server.name = QStringLiteral("tab-%1").arg(tab);
+        server.kind = ServerKind::linux;
+        server.host = QStringLiteral("127.0.0.1");
+        server.port = 1;
+        server.username = QStringLiteral("ops");
+        const KeychainManager::SSHCredentialInfo login{server.host, server.port, server.username,
+                                                       QStringLiteral("unused"), std::nullopt, Date::now()};
+        opening.push_back(terminals.openSSHSession(server, login, terminals.takeLease()));
+    }
+    if (!waitUntil([&] { return terminals.sessions().size() == 20; }, 30000))
+        return std::nullopt;
+    waitUntil([] { return false; }, 500);
+    DesktopAccountWorkspaceCoordinator& workspace = app.accountWorkspace();
+    DesktopAccountWorkspaceGate& gate = app.mainWindowGate();
+    UIStallProbe probe;
+    probe.start();
+    for (int round = 0; round < 10; ++round) {
+        auto suspending = workspace.suspendForAuthentication();
+        if (!waitUntil([&] { return !gate.showsContent(); }, 10000))
+            return std::nullopt;
+        waitUntil([] { return false; }, 50);
+        workspace.resumeFromSuspension();
+        if (!waitUntil([&] { return gate.showsContent(); }, 10000))
+            return std::nullopt;
+        waitUntil([] { return false; }, 50);
+    }
+    return probe.stop();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    Bench bench;
+    if (auto missing = bench.cloud.start()) {
+        std::fprintf(stderr, "the fake cloud service did not start: %s\n", qPrintable(*missing));
+        return 1;
+    }
+    bench.cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200,
+                           R"({"identity":true,"deviceManagement":true,"encryptedSync":true,"remoteDesktop":true})");
+    bench.defaults = std::make_shared<SettingsStore>(bench.folder.filePath(QStringLiteral("defaults.ini")));
+    setAppLanguageSettings(bench.defaults);
+    bench.authorityFile = bench.folder.filePath(QStringLiteral("authority.pem"));
+    {
+        QFile pem(bench.authorityFile);
+        if (!pem.open(QIODevice::WriteOnly) || pem.write(bench.cloud.authority().toPem()) <= 0) {
+            std::fprintf(stderr, "the authority could not be written\n");
+            return 1;
+        }
+    }
+
+    constexpr int runs = 5;
+    std::vector<double> card, login, curl, gate;
+    for (int run = 0; run < runs; ++run) {
+        const auto cardFigure = cardRun();
+        const auto curlFigure = bench.curlDiscovery();
+        const auto loginFigure = loginRun(bench);
+        const auto gateFigure = gateRun(bench, run);
+        if (!cardFigure || !curlFigure || !loginFigure || !gateFigure) {
+            std::fprintf(stderr, "run %d did not complete (card %d, curl %d, login %d, gate %d)\n", run,
+                         cardFigure.has_value(), curlFigure.has_value(), loginFigure.has_value(),
+                         gateFigure.has_value());
+            return 1;
+        }
+        std::printf("run %d: card %.2f ms, curl %.1f ms, login %.1f ms, gate %.2f ms\n", run, *cardFigure, *curlFigure,
+                    *loginFigure, *gateFigure);
+        card.push_back(*cardFigure);
+        curl.push_back(*curlFigure);
+        login.push_back(*loginFigure);
+        gate.push_back(*gateFigure);
+    }
+    const double cardMs = median(card);
+    const double loginMs = median(login);
+    const double curlMs = median(curl);
+    const double gateMs = median(gate);
+    const bool cardMet = cardMs <= 16.0;
+    const bool loginMet = loginMs <= curlMs + 30.0;
+    const bool gateMet = gateMs <= 16.0;
+    std::printf("account card: a state change to its painted card, largest of a run %.2f ms (median of %d runs; "
+                "target 16 ms) %s\n",
+                cardMs, runs, cardMet ? "met" : "MISSED");
+    std::printf("登录 to the browser-open call %.1f ms, curl's discovery round trip %.1f ms (medians of %d; target "
+                "at most curl + 30 ms) %s\n",
+                loginMs, curlMs, runs, loginMet ? "met" : "MISSED");
+    std::printf("workspace gate on and off with 20 terminal tabs: largest UI stall %.2f ms (median of %d runs; "
+                "target 16 ms) %s\n",
+                gateMs, runs, gateMet ? "met" : "MISSED");
+    return cardMet && loginMet && gateMet ? 0 : 1;
+}

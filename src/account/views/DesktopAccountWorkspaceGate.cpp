@@ -1,0 +1,344 @@
+#include "account/views/DesktopAccountWorkspaceGate.h"
+
+#include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopBrandMark.h"
+#include "design/SymbolImage.h"
+#include "design/TW.h"
+#include "design/TWFont.h"
+#include "design/views/SheetControls.h"
+#include "design/views/TWProgressSpinner.h"
+#include "design/views/TWSurfaces.h"
+#include "foundation/AppLanguage.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPainterPath>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace tw {
+
+namespace {
+
+// The shield of a pending cleanup: the symbol in white on a 64 × 64 tile
+// shaded from the application's blue.
+class CleanupEmblem : public TWWidget {
+public:
+    explicit CleanupEmblem(QWidget* parent) : TWWidget(parent)
+    {
+        setObjectName(QStringLiteral("cleanupEmblem"));
+        setFixedSize(64, 64);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor blue = scheme() == ColorScheme::dark ? QColor(74, 181, 240) : QColor(31, 121, 183);
+        QLinearGradient shade(0, 0, 0, height());
+        shade.setColorAt(0, blue.lighter(112));
+        shade.setColorAt(1, blue.darker(108));
+        QPainterPath tile;
+        tile.addRoundedRect(QRectF(rect()), 18, 18);
+        painter.fillPath(tile, shade);
+        const double glyph = 30;
+        SymbolImage::paint(painter, QRectF((width() - glyph) / 2, (height() - glyph) / 2, glyph, glyph),
+                           QStringLiteral("exclamationmark.shield"), QColor(Qt::white));
+    }
+};
+
+// The account column's backdrop: the sidebar's bar material, a quiet fill.
+class AccountColumn : public TWWidget {
+public:
+    explicit AccountColumn(QWidget* parent) : TWWidget(parent)
+    {
+        setObjectName(QStringLiteral("gateAccountColumn"));
+        setFixedWidth(250);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), resolve(TW::surface()));
+        // The divider on its trailing edge.
+        painter.fillRect(QRect(width() - 1, 0, 1, height()), resolve(TW::hairline()));
+    }
+};
+
+// Behind the panel: the window's solid backdrop colour, one fill (the
+// panel comes and goes with every account change; a gradient backdrop of the
+// whole window painted afresh each time would cost a frame).
+class BlockedBackdrop : public TWWidget {
+public:
+    explicit BlockedBackdrop(QWidget* parent) : TWWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), resolve(TW::canvasSolid()));
+    }
+};
+
+} // namespace
+
+DesktopAccountWorkspaceGate::Stage DesktopAccountWorkspaceGate::stage(DesktopAccountPhase phase, bool isRestoring)
+{
+    switch (phase) {
+    case DesktopAccountPhase::authenticating:
+        return isRestoring ? Stage::restoring : Stage::signingIn;
+    case DesktopAccountPhase::cleaning:
+        return Stage::signingOut;
+    case DesktopAccountPhase::cleanupBlocked:
+        return Stage::cleanupPending;
+    case DesktopAccountPhase::guest:
+    case DesktopAccountPhase::unavailable:
+    case DesktopAccountPhase::authenticatedLocked:
+        break;
+    }
+    return Stage::paused;
+}
+
+QString DesktopAccountWorkspaceGate::title(Stage stage)
+{
+    switch (stage) {
+    case Stage::restoring:
+        return localized("正在恢复登录");
+    case Stage::signingIn:
+        return localized("正在登录 Tarnwick");
+    case Stage::signingOut:
+        return localized("正在退出账号");
+    case Stage::cleanupPending:
+        return localized("账号清理待完成");
+    case Stage::paused:
+        break;
+    }
+    return localized("工作区已暂停");
+}
+
+QString DesktopAccountWorkspaceGate::message(Stage stage)
+{
+    switch (stage) {
+    case Stage::restoring:
+        return localized("正在连接你的 Tarnwick 账号，马上就好。");
+    case Stage::signingIn:
+        return localized("请在浏览器中完成登录。完成后会自动回到这里，本机服务器、模型和对话都会保留。");
+    case Stage::signingOut:
+        return localized("正在清理本机账号状态，请稍候。");
+    case Stage::cleanupPending:
+        return localized("账号会话已失效或清理尚未完成。本机资料仍保留，请在账号设置中重试退出清理。");
+    case Stage::paused:
+        break;
+    }
+    return localized("正在处理账号操作，本机资料仍保留。可在账号设置中查看进度。");
+}
+
+DesktopAccountWorkspaceGate::Action DesktopAccountWorkspaceGate::action(Stage stage)
+{
+    switch (stage) {
+    case Stage::restoring:
+    case Stage::signingOut:
+        return Action::progress;
+    case Stage::signingIn:
+        return Action::progressAndCancel;
+    case Stage::cleanupPending:
+    case Stage::paused:
+        break;
+    }
+    return Action::openAccountSettings;
+}
+
+bool DesktopAccountWorkspaceGate::allowsContent(const DesktopPersonalAccountStore& store)
+{
+    return store.guestWorkspaceAvailable() && store.workspace().access() == DesktopAccountStorageAccess::ready;
+}
+
+DesktopAccountWorkspaceGate::DesktopAccountWorkspaceGate(DesktopPersonalAccountStore& store, QWidget* content,
+                                                         Options options, QWidget* parent)
+    : TWWidget(parent), store_(store), options_(std::move(options)), content_(content)
+{
+    setObjectName(QStringLiteral("accountWorkspaceGate"));
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->setStackingMode(QStackedLayout::StackAll);
+    if (content_) {
+        stack_->addWidget(content_);
+        setWindowTitle(content_->windowTitle());
+        content_->installEventFilter(this);
+    }
+
+    connect(&store_, &DesktopPersonalAccountStore::changed, this, &DesktopAccountWorkspaceGate::refresh);
+    connect(&store_, &DesktopPersonalAccountStore::authenticationChanged, this, &DesktopAccountWorkspaceGate::refresh);
+    DesktopAccountWorkspaceCoordinator& workspace = store_.workspace();
+    connect(&workspace, &DesktopAccountWorkspaceCoordinator::accessChanged, this,
+            &DesktopAccountWorkspaceGate::refresh);
+    connect(&workspace, &DesktopAccountWorkspaceCoordinator::scopeChanged, this,
+            &DesktopAccountWorkspaceGate::refresh);
+    refresh();
+}
+
+DesktopAccountWorkspaceGate::~DesktopAccountWorkspaceGate()
+{
+    cancelWork_.cancel();
+}
+
+bool DesktopAccountWorkspaceGate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == content_) {
+        if (event->type() == QEvent::WindowTitleChange)
+            setWindowTitle(content_->windowTitle());
+        // A gate that is the content's window closes with it: the content
+        // closing itself means its window.
+        if (event->type() == QEvent::Close && isWindow() && isVisible())
+            close();
+    }
+    return TWWidget::eventFilter(watched, event);
+}
+
+void DesktopAccountWorkspaceGate::refresh()
+{
+    const bool allows = allowsContent(store_);
+    if (!allows) {
+        if (!blocked_)
+            buildBlockedView();
+        const Stage next = stage(store_.authentication().phase(), store_.isRestoring());
+        if (next != stage_ || !stageApplied_) {
+            stage_ = next;
+            applyStage();
+        }
+    }
+    if (allows == showsContent_)
+        return;
+    showsContent_ = allows;
+    if (allows) {
+        blocked_->hide();
+        if (content_)
+            content_->setEnabled(true);
+        if (contentFocus_ && content_ && content_->isAncestorOf(contentFocus_))
+            contentFocus_->setFocus(Qt::OtherFocusReason);
+        contentFocus_.clear();
+    } else {
+        QWidget* focus = QApplication::focusWidget();
+        if (content_ && focus && content_->isAncestorOf(focus))
+            contentFocus_ = focus;
+        if (content_)
+            content_->setEnabled(false);
+        blocked_->show();
+        blocked_->raise();
+        // The keyboard goes to the panel, never to the covered content.
+        blocked_->setFocus(Qt::OtherFocusReason);
+    }
+    Q_EMIT contentShownChanged(allows);
+}
+
+void DesktopAccountWorkspaceGate::buildBlockedView()
+{
+    auto* canvas = new BlockedBackdrop(this);
+    canvas->setObjectName(QStringLiteral("gateBlockedView"));
+    canvas->setFocusPolicy(Qt::StrongFocus);
+    blocked_ = canvas;
+    auto* row = new QHBoxLayout(canvas);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    if (options_.makeAccountCard) {
+        column_ = new AccountColumn(canvas);
+        auto* columnLayout = new QVBoxLayout(column_);
+        columnLayout->setContentsMargins(10, 10, 11, 10);
+        columnLayout->setSpacing(12);
+        auto* name = new StyledLabel(QStringLiteral("Tarnwick"), TextStyle::headline, TW::ink(), column_);
+        name->setObjectName(QStringLiteral("gateProductName"));
+        auto* nameBox = new QVBoxLayout;
+        nameBox->setContentsMargins(6, 38, 6, 0);
+        nameBox->addWidget(name);
+        columnLayout->addLayout(nameBox);
+        columnLayout->addStretch(1);
+        if (QWidget* card = options_.makeAccountCard(column_)) {
+            card->setParent(column_);
+            columnLayout->addWidget(card);
+        }
+        row->addWidget(column_);
+    }
+
+    auto* panel = new QWidget(canvas);
+    panel->setObjectName(QStringLiteral("gateStatusPanel"));
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(32, 32, 32, 32);
+    panelLayout->setSpacing(18);
+    panelLayout->addStretch(1);
+    brandMark_ = new DesktopBrandMark(80, panel);
+    panelLayout->addWidget(brandMark_, 0, Qt::AlignHCenter);
+    shield_ = new CleanupEmblem(panel);
+    panelLayout->addWidget(shield_, 0, Qt::AlignHCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(6);
+    title_ = new StyledLabel({}, TWFont::style(TextStyle::title3, QFont::DemiBold), TW::ink(), panel);
+    title_->setObjectName(QStringLiteral("gateTitle"));
+    title_->setAlignment(Qt::AlignHCenter);
+    message_ = new StyledLabel({}, TextStyle::body, TW::inkSecondary(), panel);
+    message_->setObjectName(QStringLiteral("gateMessage"));
+    message_->setAlignment(Qt::AlignHCenter);
+    message_->setWordWrap(true);
+    // The message wraps within 380 points.
+    message_->setFixedWidth(380);
+    for (QLabel* label : {static_cast<QLabel*>(title_), static_cast<QLabel*>(message_)})
+        label->setTextFormat(Qt::PlainText);
+    texts->addWidget(title_, 0, Qt::AlignHCenter);
+    texts->addWidget(message_, 0, Qt::AlignHCenter);
+    panelLayout->addLayout(texts);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(10);
+    actions->addStretch(1);
+    auto* spinner = new TWProgressSpinner(16, panel);
+    spinner_ = spinner;
+    actions->addWidget(spinner_, 0, Qt::AlignVCenter);
+    auto* cancel = new TWPillButton(localized("取消登录"), {TWPillRole::secondary, true, {}}, panel);
+    cancel->setObjectName(QStringLiteral("gateCancelSignIn"));
+    cancel_ = cancel;
+    actions->addWidget(cancel_, 0, Qt::AlignVCenter);
+    auto* open = new TWPillButton(localized("打开账号设置"), {TWPillRole::primary, false, {}}, panel);
+    open->setObjectName(QStringLiteral("gateOpenAccountSettings"));
+    openSettings_ = open;
+    actions->addWidget(openSettings_, 0, Qt::AlignVCenter);
+    actions->addStretch(1);
+    panelLayout->addLayout(actions);
+    panelLayout->addStretch(1);
+    row->addWidget(panel, 1);
+
+    connect(cancel_, &QAbstractButton::clicked, this, [this] {
+        DesktopPersonalAccountStore* store = &store_;
+        cancelWork_.start(uncancellable([store]() -> QCoro::Task<void> { co_await store->cancelSignIn(); }), [] {});
+    });
+    connect(openSettings_, &QAbstractButton::clicked, this, [this] {
+        if (options_.openAccountSettings)
+            options_.openAccountSettings();
+    });
+    stack_->addWidget(blocked_);
+    blocked_->hide();
+}
+
+void DesktopAccountWorkspaceGate::applyStage()
+{
+    stageApplied_ = true;
+    const bool pending = stage_ == Stage::cleanupPending;
+    brandMark_->setVisible(!pending);
+    shield_->setVisible(pending);
+    title_->setText(title(stage_));
+    message_->setText(message(stage_));
+    // Every line of the wrapped message, whatever the layout around offers.
+    message_->setFixedHeight(message_->heightForWidth(message_->width()));
+    const Action shown = action(stage_);
+    spinner_->setVisible(shown != Action::openAccountSettings);
+    cancel_->setVisible(shown == Action::progressAndCancel);
+    openSettings_->setVisible(shown == Action::openAccountSettings);
+}
+
+} // namespace tw

@@ -1,0 +1,119 @@
+#pragma once
+
+// Wraps a window's content and, while the local workspace may not be used,
+// puts a centred status panel in its place: while an account operation has
+// the workspace suspended (or a cleanup left it blocked), or while the
+// account is in a state in which the guest workspace must not be touched.
+// The panel says what is happening and offers the one action that fits;
+// the main window's gate also shows a narrow account column with the
+// sidebar's account card on its left.
+//
+// The content stays where it is under the opaque panel, never destroyed and
+// never hidden, and takes no input meanwhile (disabled): a terminal's
+// session view (its screen, scrollback and selection) and a page's state
+// come back as they were, and coming back costs no rebuilt backdrop or
+// page (a hidden window canvas drops its picture). Everything is read from
+// the personal account store and its coordinators, and the gate follows
+// their changes. Main thread only.
+
+#include "cloud/DesktopAccountCoordinator.h"
+#include "design/views/TWWidget.h"
+#include "foundation/ScopedWork.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QAbstractButton;
+class QLabel;
+class QStackedLayout;
+
+namespace tw {
+
+class DesktopPersonalAccountStore;
+
+class DesktopAccountWorkspaceGate : public TWWidget {
+    Q_OBJECT
+public:
+    enum class Stage { restoring, signingIn, signingOut, cleanupPending, paused };
+    static Stage stage(DesktopAccountPhase phase, bool isRestoring);
+    // In the application language.
+    static QString title(Stage stage);
+    static QString message(Stage stage);
+
+    // The panel's action: a progress indicator (restoring, signing out), a
+    // progress indicator with "取消登录" (signing in), or "打开账号设置".
+    enum class Action { progress, progressAndCancel, openAccountSettings };
+    static Action action(Stage stage);
+
+    struct Options {
+        // Makes the card of the account column (the gate owns what it
+        // returns); none: no account column, the panel fills the window.
+        std::function<QWidget*(QWidget* parent)> makeAccountCard;
+        // Selects the account page and opens the window "personal-account".
+        std::function<void()> openAccountSettings;
+    };
+
+    // Takes `content` over. The store outlives the gate.
+    DesktopAccountWorkspaceGate(DesktopPersonalAccountStore& store, QWidget* content, Options options,
+                                QWidget* parent = nullptr);
+    ~DesktopAccountWorkspaceGate() override;
+
+    // Whether the content may show: the guest workspace is available and its
+    // access is ready.
+    static bool allowsContent(const DesktopPersonalAccountStore& store);
+
+    bool showsContent() const { return showsContent_; }
+    Stage shownStage() const { return stage_; }
+    QWidget* content() const { return content_; }
+    // The panel's side, built the first time it is needed; none before.
+    QWidget* blockedView() const { return blocked_; }
+    QWidget* accountColumn() const { return column_; }
+    QLabel* titleLabel() const { return title_; }
+    QLabel* messageLabel() const { return message_; }
+    QAbstractButton* cancelButton() const { return cancel_; }
+    QAbstractButton* openSettingsButton() const { return openSettings_; }
+    QWidget* progressIndicator() const { return spinner_; }
+    // The emblem shown: the brand mark, or the shield of a pending cleanup.
+    QWidget* brandMark() const { return brandMark_; }
+    QWidget* shieldEmblem() const { return shield_; }
+
+Q_SIGNALS:
+    // The content came back (true) or the panel took its place (false).
+    void contentShownChanged(bool shown);
+
+protected:
+    // A gate that is a window itself follows the content's window title and
+    // closes when the content closes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refresh();
+    void buildBlockedView();
+    void applyStage();
+
+    DesktopPersonalAccountStore& store_;
+    Options options_;
+    QPointer<QWidget> content_;
+    QStackedLayout* stack_ = nullptr;
+    bool showsContent_ = true;
+    bool stageApplied_ = false;
+    Stage stage_ = Stage::paused;
+    // The widget that had the focus inside the content when the panel came.
+    QPointer<QWidget> contentFocus_;
+    QWidget* blocked_ = nullptr;
+    QWidget* column_ = nullptr;
+    QWidget* brandMark_ = nullptr;
+    QWidget* shield_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* message_ = nullptr;
+    QWidget* spinner_ = nullptr;
+    QAbstractButton* cancel_ = nullptr;
+    QAbstractButton* openSettings_ = nullptr;
+    // "取消登录": runs to its end once begun (the store ends the sign-in
+    // whether or not the gate is still there).
+    ScopedWork cancelWork_{this};
+};
+
+} // namespace tw

@@ -1,0 +1,302 @@
+// The workspace gate around a window's content, over a real personal
+// account store and account coordinator with a scripted account service:
+// when the content shows, what the panel says per stage, that hidden
+// content survives, and how the panel draws in both appearances.
+#include "account/DesktopAccountWorkspaceCoordinator.h"
+#include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopAccountWorkspaceGate.h"
+#include "cloud/CloudAccountRecords.h"
+#include "design/ColorScheme.h"
+#include "design/DesktopAppearance.h"
+#include "design/SheetRenderSupport.h"
+#include "design/TW.h"
+#include "support/HeldAccountService.h"
+#include "support/RenderSupport.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tw {
+namespace {
+
+using test::HeldAccountService;
+using Gate = DesktopAccountWorkspaceGate;
+
+class WorkspaceGateTest : public ::testing::Test {
+protected:
+    void SetUp() override { build(true); }
+    void TearDown() override
+    {
+        service->releaseAll();
+        test::processPendingEvents();
+        delete gate.data();
+        store.reset();
+        workspace.reset();
+        test::processPendingEvents();
+    }
+
+    void build(bool withService)
+    {
+        DesktopAccountLifecycleHooks hooks;
+        hooks.invalidateAuthority = [] {};
+        hooks.finishSuspension = [this]() -> QCoro::Task<void> {
+            if (suspensionFails)
+                throw std::runtime_error("the cleanup failed");
+            co_return;
+        };
+        hooks.resumeGuest = [] {};
+        workspace = std::make_unique<DesktopAccountWorkspaceCoordinator>(std::move(hooks));
+        DesktopPersonalAccountStore::Options options;
+        if (withService)
+            options.makeService = [service = service] { return test::handOver(service); };
+        store = std::make_unique<DesktopPersonalAccountStore>(*workspace, std::move(options));
+    }
+
+    // A content with a text field that holds what the user typed.
+    Gate* makeGate(bool withColumn)
+    {
+        auto* content = new QWidget;
+        content->setObjectName(QStringLiteral("content"));
+        auto* layout = new QVBoxLayout(content);
+        field = new QLineEdit(content);
+        layout->addWidget(field);
+        Gate::Options options;
+        if (withColumn) {
+            options.makeAccountCard = [this](QWidget* parent) -> QWidget* {
+                auto* card = new QLabel(QStringLiteral("card"), parent);
+                card->setObjectName(QStringLiteral("accountCard"));
+                ++cardsMade;
+                return card;
+            };
+        }
+        options.openAccountSettings = [this] { ++settingsOpened; };
+        gate = new Gate(*store, content, std::move(options));
+        gate->resize(900, 600);
+        return gate;
+    }
+
+    DesktopAccountPhase phase() const { return store->authentication().phase(); }
+
+    std::shared_ptr<HeldAccountService> service = std::make_shared<HeldAccountService>();
+    std::unique_ptr<DesktopAccountWorkspaceCoordinator> workspace;
+    std::unique_ptr<DesktopPersonalAccountStore> store;
+    QPointer<Gate> gate;
+    QPointer<QLineEdit> field;
+    bool suspensionFails = false;
+    int cardsMade = 0;
+    int settingsOpened = 0;
+};
+
+TEST_F(WorkspaceGateTest, TheContentShowsWhileTheGuestWorkspaceIsOpenAndHidesBehindThePanelOtherwise)
+{
+    makeGate(true);
+    gate->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gate));
+    // Signed out (no service yet) with the access ready: the content.
+    ASSERT_EQ(phase(), DesktopAccountPhase::unavailable);
+    EXPECT_TRUE(gate->showsContent());
+    EXPECT_TRUE(gate->content()->isVisible());
+    EXPECT_EQ(gate->blockedView(), nullptr) << "the panel is built only when needed";
+    field->setText(QStringLiteral("typed before"));
+    field->setFocus();
+    QWidget* const content = gate->content();
+
+    // The access suspended in the guest phase: paused, "打开账号设置".
+    waitFor(workspace->suspendForAuthentication());
+    ASSERT_EQ(workspace->access(), DesktopAccountStorageAccess::suspended);
+    EXPECT_FALSE(gate->showsContent());
+    EXPECT_EQ(gate->shownStage(), Gate::Stage::paused);
+    EXPECT_EQ(gate->titleLabel()->text(), QStringLiteral("工作区已暂停"));
+    EXPECT_TRUE(gate->openSettingsButton()->isVisible());
+    EXPECT_FALSE(gate->cancelButton()->isVisible());
+    EXPECT_FALSE(gate->progressIndicator()->isVisible());
+    EXPECT_TRUE(gate->brandMark()->isVisible());
+    EXPECT_FALSE(gate->shieldEmblem()->isVisible());
+    // The content is covered and out of reach, not destroyed: the panel is
+    // on top, the content takes no input and has no keyboard.
+    EXPECT_EQ(gate->content(), content);
+    EXPECT_TRUE(gate->blockedView()->isVisible());
+    EXPECT_TRUE(gate->blockedView()->isAncestorOf(gate->childAt(QPoint(gate->width() / 2, 5))) ||
+                gate->childAt(QPoint(gate->width() / 2, 5)) == gate->blockedView());
+    EXPECT_FALSE(content->isEnabled());
+    EXPECT_FALSE(field->hasFocus());
+    ASSERT_NE(gate->accountColumn(), nullptr);
+    EXPECT_TRUE(gate->accountColumn()->isVisible());
+    EXPECT_EQ(cardsMade, 1);
+    gate->openSettingsButton()->click();
+    EXPECT_EQ(settingsOpened, 1);
+
+    // Reopened: the same content with what the user had typed, focused.
+    EXPECT_TRUE(workspace->resumeFromSuspension());
+    EXPECT_TRUE(gate->showsContent());
+    EXPECT_EQ(gate->content(), content);
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_TRUE(content->isEnabled());
+    EXPECT_FALSE(gate->blockedView()->isVisible());
+    EXPECT_EQ(field->text(), QStringLiteral("typed before"));
+    EXPECT_TRUE(test::waitUntil([&] { return field->hasFocus(); }, 5000));
+
+    // The panel comes back built once, its card the same.
+    waitFor(workspace->suspendForAuthentication());
+    EXPECT_FALSE(gate->showsContent());
+    EXPECT_EQ(cardsMade, 1);
+    workspace->resumeFromSuspension();
+}
+
+TEST_F(WorkspaceGateTest, ABrowserSignInShowsItsStageWithCancelAndSignedInReopensTheContent)
+{
+    makeGate(false);
+    gate->show();
+    service->hold(QStringLiteral("signIn"));
+    waitFor(store->prepareService());
+    ASSERT_EQ(phase(), DesktopAccountPhase::guest);
+    EXPECT_TRUE(gate->showsContent());
+    int shownChanges = 0;
+    QObject::connect(gate, &Gate::contentShownChanged, gate, [&](bool) { ++shownChanges; });
+
+    auto signingIn = store->signIn(false);
+    ASSERT_TRUE(test::waitUntil([&] { return service->isWaiting(QStringLiteral("signIn")); }, 30000));
+    EXPECT_FALSE(gate->showsContent());
+    EXPECT_EQ(gate->shownStage(), Gate::Stage::signingIn);
+    EXPECT_EQ(gate->titleLabel()->text(), QStringLiteral("正在登录 Tarnwick"));
+    EXPECT_TRUE(gate->cancelButton()->isVisible());
+    EXPECT_TRUE(gate->progressIndicator()->isVisible());
+    EXPECT_FALSE(gate->openSettingsButton()->isVisible());
+    EXPECT_EQ(gate->accountColumn(), nullptr) << "no column asked for";
+
+    service->release(QStringLiteral("signIn"));
+    ASSERT_TRUE(test::waitUntil([&] { return phase() == DesktopAccountPhase::authenticatedLocked; }, 30000));
+    // Signed in with the account's data locked: the guest workspace again.
+    ASSERT_TRUE(test::waitUntil([&] { return gate->showsContent(); }, 30000));
+    EXPECT_EQ(shownChanges, 2);
+    waitFor(std::move(signingIn));
+}
+
+TEST_F(WorkspaceGateTest, CancelSignInFromThePanelEndsTheBrowserFlow)
+{
+    makeGate(true);
+    gate->show();
+    service->hold(QStringLiteral("signIn"));
+    waitFor(store->prepareService());
+    auto signingIn = store->signIn(false);
+    ASSERT_TRUE(test::waitUntil([&] { return service->isWaiting(QStringLiteral("signIn")); }, 30000));
+    ASSERT_TRUE(gate->cancelButton()->isVisible());
+    gate->cancelButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return phase() == DesktopAccountPhase::guest; }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return gate->showsContent(); }, 30000));
+    EXPECT_FALSE(store->authentication().session());
+    service->releaseAll();
+    waitFor(std::move(signingIn));
+}
+
+TEST_F(WorkspaceGateTest, ABlockedWorkspaceKeepsThePanelUpInEveryPhase)
+{
+    makeGate(true);
+    gate->show();
+    suspensionFails = true;
+    EXPECT_ANY_THROW(waitFor(workspace->suspendForAuthentication()));
+    ASSERT_EQ(workspace->access(), DesktopAccountStorageAccess::blocked);
+    EXPECT_FALSE(gate->showsContent());
+    EXPECT_EQ(gate->shownStage(), Gate::Stage::paused);
+    // Reopening is refused while blocked, and the panel stays.
+    workspace->resumeFromSuspension();
+    test::processPendingEvents();
+    EXPECT_FALSE(gate->showsContent());
+}
+
+TEST_F(WorkspaceGateTest, ADeletionWithoutAnswerKeepsThePanelUpUntilASignOut)
+{
+    makeGate(true);
+    gate->show();
+    waitFor(store->prepareService());
+    waitFor(store->signIn(false));
+    ASSERT_EQ(phase(), DesktopAccountPhase::authenticatedLocked);
+    ASSERT_TRUE(test::waitUntil([&] { return gate->showsContent(); }, 30000));
+
+    service->hold(QStringLiteral("deleteAccount"));
+    auto deleting = store->deleteAccount();
+    ASSERT_TRUE(test::waitUntil([&] { return service->isWaiting(QStringLiteral("deleteAccount")); }, 30000));
+    service->release(QStringLiteral("deleteAccount"), std::make_exception_ptr(CloudAccountDeletionError()));
+    waitFor(std::move(deleting));
+    ASSERT_TRUE(store->deletionOutcomeUnknown());
+    // Whatever the access and the phase say now, the panel stays.
+    test::processPendingEvents();
+    EXPECT_FALSE(gate->showsContent());
+    EXPECT_FALSE(store->guestWorkspaceAvailable());
+
+    // A sign-out that ends signed out clears it and reopens the workspace.
+    waitFor(store->signOut());
+    EXPECT_TRUE(store->authentication().isSignedOut());
+    EXPECT_FALSE(store->deletionOutcomeUnknown());
+    EXPECT_TRUE(test::waitUntil([&] { return gate->showsContent(); }, 30000));
+}
+
+TEST_F(WorkspaceGateTest, RendersThePanelInBothAppearances)
+{
+    makeGate(true);
+    gate->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gate));
+    waitFor(workspace->suspendForAuthentication());
+    ASSERT_FALSE(gate->showsContent());
+    test::processPendingEvents();
+    // The message wraps in its 380 points and shows every line.
+    test::expectNoSqueezedLabels(gate);
+    EXPECT_GT(gate->messageLabel()->height(), gate->titleLabel()->height());
+    QImage pictures[2];
+    int index = 0;
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        const QString name = QStringLiteral("workspace-gate-paused-%1")
+                                 .arg(scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        test::renderSheet(gate, QStringLiteral("account"), name, scheme);
+        // The appearance as the desktop sets it: the scheme and its palette.
+        const QPalette original = gate->palette();
+        setForcedColorScheme(gate, scheme);
+        gate->setPalette(DesktopAppearance::palette(scheme));
+        QImage picture(gate->size(), QImage::Format_ARGB32);
+        gate->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        setForcedColorScheme(gate, std::nullopt);
+        gate->setPalette(original);
+        // The title and the button are drawn in the panel's middle.
+        const QWidget* panel = gate->titleLabel()->parentWidget();
+        const QRect title = gate->titleLabel()->geometry().translated(panel->mapTo(gate, QPoint()));
+        const QRgb middle = picture.pixel(title.center().x(), title.top() - 2);
+        EXPECT_GT(test::paintedShare(picture, middle, title, 24), 0.02) << "the title is drawn";
+        const QRect column = gate->accountColumn()->geometry();
+        EXPECT_FALSE(test::colorsClose(picture.pixel(column.center().x(), column.center().y()),
+                                       picture.pixel(title.center().x(), gate->height() - 4), 2))
+            << "the column is set off from the panel";
+        pictures[index++] = picture;
+    }
+    EXPECT_NE(pictures[0], pictures[1]);
+    workspace->resumeFromSuspension();
+}
+
+TEST(WorkspaceGateWithoutService, AStoreWithoutAccountServiceNeverHidesTheContent)
+{
+    DesktopAccountLifecycleHooks hooks;
+    hooks.invalidateAuthority = [] {};
+    hooks.finishSuspension = []() -> QCoro::Task<void> { co_return; };
+    hooks.resumeGuest = [] {};
+    DesktopAccountWorkspaceCoordinator workspace(std::move(hooks));
+    DesktopPersonalAccountStore store(workspace, {});
+    auto* content = new QWidget;
+    Gate gate(store, content, {});
+    waitFor(store.prepareService());
+    EXPECT_EQ(store.authentication().phase(), DesktopAccountPhase::unavailable);
+    EXPECT_TRUE(gate.showsContent());
+    EXPECT_EQ(gate.blockedView(), nullptr);
+}
+
+} // namespace
+} // namespace tw
