@@ -90,7 +90,8 @@ public:
         options.refreshProxmoxClusters = false;
         options.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
         options.pveHistoryFile = folder.filePath(QStringLiteral("pve-history.json"));
-        options.prepareAccountAtLaunch = false;
+        // The launch task runs when the test calls launch() (no window is shown).
+        options.prepareAccountAtLaunch = true;
         AppAccountService::Deployment deployment;
         const QUrl issuer(qEnvironmentVariable(kIssuerVariable));
         deployment.endpoints = OfficialCloudEndpoints{QUrl(qEnvironmentVariable(kOriginVariable)), issuer, issuer};
@@ -300,7 +301,7 @@ TEST_F(AccountSignOutKill, TheNextStartShowsTheFinishedSignOutOrTheBlockedCleanu
     }
     EXPECT_EQ(runChild("check"), QByteArray("guest"));
 
-    constexpr int rounds = 6;
+    constexpr int rounds = 8;
     int killedWhileRunning = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
@@ -319,6 +320,8 @@ TEST_F(AccountSignOutKill, TheNextStartShowsTheFinishedSignOutOrTheBlockedCleanu
         ASSERT_TRUE(child.waitForFinished(120000));
 
         const QByteArray found = runChild("check");
+        std::printf("round %d: killed %lld ms into a %lld ms sign-out; the next start: %s\n", round,
+                    static_cast<long long>(delayMs), static_cast<long long>(signOutMs), found.constData());
         EXPECT_TRUE(found == "guest" || found == "blocked" || found == "signed-in")
             << "after a kill " << delayMs << " ms into the sign-out the next start found '" << found.toStdString()
             << "'";
