@@ -13,6 +13,10 @@
 #include "support/FakeCloudFixture.h"
 #include "support/StubBrowser.h"
 #include "shell/views/DesktopSidebarAccountCard.h"
+#include "ssh/DesktopSSHHostTrust.h"
+#include "support/SshdFixture.h"
+#include "terminal/TerminalWorkspaceStore.h"
+#include "terminal/integration/LoopbackServer.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerSidebar.h"
 #include "support/TestSupport.h"
@@ -355,6 +359,50 @@ TEST_F(AccountSessionAppTest, TheCardsCancelEndsASignInTheBrowserNeverFinished)
     EXPECT_EQ(card().shown().row, DesktopSidebarAccountCard::StateRow::signIn);
     EXPECT_FALSE(app->account().lastBrowser()->isListening()) << "the loopback listener closed";
     EXPECT_FALSE(waitFor(app->hasRememberedAccountSession()));
+}
+
+TEST_F(AccountSessionAppTest, ASignOutRestsTheWorkspaceAndEndsTheOpenTerminalTab)
+{
+    if (const std::string missing = test::SshdFixture::sharedMissingReason(true); !missing.empty())
+        TW_SKIP_MISSING_PEER(missing);
+    test::SshdFixture& sshd = *test::SshdFixture::shared();
+    startApp(options());
+    signIn();
+    ASSERT_TRUE(test::waitUntil([&] { return app->mainWindowGate().showsContent(); }, 30000));
+
+    // A terminal tab on the loopback sshd whose key the user approved.
+    DesktopSSHHostTrust& trust = *app->services().sshHostTrust();
+    if (const auto challenge = waitFor(trust.evaluateHostKey(sshd.host(), sshd.port())))
+        waitFor(trust.approve(*challenge, true, challenge->fingerprint));
+    const ManagedServer server = test::loopbackServer(sshd);
+    KeychainManager::SSHCredentialInfo credential = test::loopbackCredential(sshd);
+    credential.hostPublicKey = sshd.hostKey();
+    TerminalWorkspaceStore& terminals = app->terminalWorkspace();
+    auto opening = terminals.openSSHSession(server, credential, terminals.takeLease());
+    const std::shared_ptr<TerminalSession> tab = terminals.firstSession(server.id, std::nullopt);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(test::waitUntil([&] { return isLive(tab->state()); }, 60000))
+        << tab->errorMessage().value_or(QString()).toStdString();
+    const QUuid generation = terminals.connectionGeneration();
+
+    // What the window shows while the sign-out runs.
+    QList<DesktopAccountWorkspaceGate::Stage> stages;
+    QObject::connect(&store(), &DesktopPersonalAccountStore::changed, app.get(), [&] {
+        DesktopAccountWorkspaceGate& gate = app->mainWindowGate();
+        if (!gate.showsContent() && (stages.isEmpty() || stages.last() != gate.shownStage()))
+            stages.append(gate.shownStage());
+    });
+    run(store().signOut());
+    EXPECT_EQ(phase(), DesktopAccountPhase::guest);
+    EXPECT_TRUE(stages.contains(DesktopAccountWorkspaceGate::Stage::signingOut));
+    // The tab's connection ended with the old authority; the tab stays,
+    // and the reopened guest workspace may connect again.
+    EXPECT_TRUE(test::waitUntil([&] { return !isLive(tab->state()); }, 30000));
+    EXPECT_NE(terminals.connectionGeneration(), generation);
+    EXPECT_TRUE(test::waitUntil([&] { return app->mainWindowGate().showsContent(); }, 30000));
+    EXPECT_TRUE(terminals.connectionsAllowed());
+    EXPECT_EQ(terminals.firstSession(server.id, std::nullopt), tab);
+    terminals.close(*tab);
 }
 
 TEST(AccountServicePreparation, AFailedFactoryLeavesNoListenerAndANotice)
