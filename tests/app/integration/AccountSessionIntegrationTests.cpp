@@ -22,6 +22,8 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -463,6 +465,95 @@ TEST(AccountServiceWithoutDeployment, HasNoSessionAndSendsNothing)
     EXPECT_EQ(app.personalAccount().authentication().phase(), DesktopAccountPhase::unavailable);
     EXPECT_FALSE(waitFor(app.hasRememberedAccountSession()));
     EXPECT_TRUE(app.mainWindowGate().showsContent()) << "signed out, the guest workspace is open";
+}
+
+// The device of `id` as the fake service keeps it.
+QJsonObject fakeDevice(FakeCloudFixture& cloud, const QString& id)
+{
+    for (const QJsonValue& device : cloud.account().value(QStringLiteral("devices")).toArray()) {
+        if (device.toObject().value(QStringLiteral("id")).toString() == id)
+            return device.toObject();
+    }
+    return {};
+}
+
+TEST_F(AccountSessionAppTest, TheAccountPageRenamesThisDeviceAndRevokesAnother)
+{
+    // Two installations of the program signed in to one account, each with
+    // a keyring of its own.
+    startApp(options());
+    const TarnwickAccountSession here = signIn();
+    const std::shared_ptr<SecretStore> hereSecrets = secrets;
+    secrets = std::make_shared<MemorySecretStore>();
+    startApp(options());
+    const TarnwickAccountSession there = signIn();
+    ASSERT_NE(there.deviceID, here.deviceID);
+    ASSERT_EQ(there.accountID, here.accountID);
+
+    // Back on the first computer, restored at start.
+    secrets = hereSecrets;
+    startApp(options());
+    ASSERT_EQ(phase(), DesktopAccountPhase::authenticatedLocked);
+    run(store().authentication().refreshDevices());
+    ASSERT_EQ(store().authentication().devices().size(), 2);
+
+    // This device's new name, trimmed, reaches the service once.
+    cloud.resetCounts();
+    run(store().renameDevice(here.deviceID, QStringLiteral("  工作站 \t")));
+    EXPECT_FALSE(store().operationNotice()) << store().operationNotice()->toStdString();
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("PATCH"), QStringLiteral("/v1/devices/{id}")), 1);
+    EXPECT_EQ(fakeDevice(cloud, here.deviceID).value(QStringLiteral("displayName")).toString(),
+              QStringLiteral("工作站"));
+    bool renamedShown = false;
+    for (const CloudDevice& device : store().authentication().devices())
+        renamedShown |= device.id == here.deviceID && device.displayName == QStringLiteral("工作站");
+    EXPECT_TRUE(renamedShown) << "the list was read again after the rename";
+
+    // A name the service would refuse never leaves the program.
+    run(store().renameDevice(here.deviceID, QString(65, QLatin1Char('x'))));
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("PATCH"), QStringLiteral("/v1/devices/{id}")), 1);
+    ASSERT_TRUE(store().operationNotice());
+
+    // The other computer loses its access; this one stays signed in.
+    run(store().revokeDevice(there.deviceID));
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/{id}")), 1);
+    EXPECT_TRUE(fakeDevice(cloud, there.deviceID).value(QStringLiteral("revoked")).toBool());
+    EXPECT_EQ(phase(), DesktopAccountPhase::authenticatedLocked);
+    ASSERT_EQ(store().authentication().devices().size(), 1);
+    EXPECT_EQ(store().authentication().devices().front().id, here.deviceID);
+    EXPECT_FALSE(store().isMutatingAccount());
+}
+
+TEST_F(AccountSessionAppTest, ADeletionWhoseAnswerIsLostStaysUnknownUntilASignOut)
+{
+    startApp(options());
+    signIn();
+    const int pagesBefore = stub->openCount();
+    cloud.dropAnswer(QStringLiteral("DELETE"), QStringLiteral("/v1/account/self"));
+    run(store().deleteAccount());
+    EXPECT_GT(stub->openCount(), pagesBefore) << "the deletion asked for a fresh sign-in first";
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("DELETE"), QStringLiteral("/v1/account/self")), 1);
+    ASSERT_TRUE(store().deletionOutcomeUnknown());
+    ASSERT_TRUE(store().operationNotice());
+    EXPECT_EQ(*store().operationNotice(), QStringLiteral("注销结果尚未确认，未自动重试。请先退出账号，再检查账号状态。"));
+
+    // The state holds: the workspace stays behind the gate, nothing account
+    // related may start, and the request is never sent again.
+    EXPECT_FALSE(store().guestWorkspaceAvailable());
+    EXPECT_FALSE(app->mainWindowGate().showsContent());
+    EXPECT_FALSE(store().canStartPrimaryAction());
+    run(store().deleteAccount());
+    run(store().signIn(false));
+    test::turnEventLoop(20);
+    EXPECT_TRUE(store().deletionOutcomeUnknown());
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("DELETE"), QStringLiteral("/v1/account/self")), 1);
+
+    // Only a sign-out that ends signed out clears it.
+    run(store().signOut());
+    EXPECT_TRUE(store().authentication().isSignedOut());
+    EXPECT_FALSE(store().deletionOutcomeUnknown());
+    EXPECT_TRUE(test::waitUntil([&] { return app->mainWindowGate().showsContent(); }, 30000));
+    EXPECT_TRUE(store().canStartPrimaryAction());
 }
 
 } // namespace
