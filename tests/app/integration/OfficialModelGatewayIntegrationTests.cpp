@@ -2,16 +2,25 @@
 // with its account deployment on the fake cloud service (the OpenID peer
 // behind it, the user's browser the stub), the official profile active and
 // a prompt sent as the assistant page sends it. The official gateway is the
-// deployment's, fixed for the program's run; signed out, the prompt fails
-// with the official model's sign-in error before anything is sent.
+// deployment's, fixed for the program's run; signed in from the assistant's
+// sign-in sheet, one reply streams from the fake's gateway with the
+// session's token; signed out, the prompt fails with the official model's
+// sign-in error before anything is sent.
 
 #include "ai/conversations/AIOpsConversationStore.h"
 #include "ai/conversations/ConversationStoreLoading.h"
 #include "ai/models/AIModelSettingsStore.h"
+#include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopOfficialAISignInSheet.h"
+#include "design/views/TWSurfaces.h"
+#include "shell/views/MainWindow.h"
 #include "ai/models/TarnwickOfficialModel.h"
 #include "app/TarnwickApp.h"
+#include "cloud/DesktopAccountCoordinator.h"
+#include "cloud/DesktopCloudSession.h"
 #include "cloud/CloudTestAwait.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
 #include "support/FakeCloudFixture.h"
@@ -19,7 +28,9 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
@@ -93,7 +104,6 @@ protected:
         deployment.extraCertificateAuthorities = {cloud.authority()};
         deployment.openURL = stub->opener();
         out.account = deployment;
-        out.restoreAccountAtLaunch = false;
         return out;
     }
 
@@ -168,6 +178,8 @@ TEST_F(OfficialGatewayApp, TheGatewayIsTheDeploymentsForTheWholeRun)
 TEST_F(OfficialGatewayApp, SignedOutThePromptAsksForTheAccountAndNothingReachesTheGateway)
 {
     startApp();
+    app->startAtLaunch();
+    ASSERT_TRUE(waitUntil([&] { return app->launchTaskFinished(); })) << "the launch task did not end";
     // The program asks the account for the token; signed out it has none.
     EXPECT_TRUE(models().hasOfficialTokenProvider());
     models().activateOfficialProfile();
@@ -178,6 +190,52 @@ TEST_F(OfficialGatewayApp, SignedOutThePromptAsksForTheAccountAndNothingReachesT
     ASSERT_TRUE(conversations().lastError());
     EXPECT_EQ(*conversations().lastError(), Official::AccessError::signedOut().userMessage());
     EXPECT_TRUE(cloud.aiRequests().isEmpty()) << "a request reached the gateway";
+}
+
+TEST_F(OfficialGatewayApp, SignedInOneReplyStreamsFromTheGatewayWithTheSessionsToken)
+{
+    startApp();
+    app->startAtLaunch();
+    ASSERT_TRUE(waitUntil([&] { return app->launchTaskFinished(); })) << "the launch task did not end";
+    // The assistant's sign-in sheet; its "登录" signs in in the browser (the
+    // stub) and closes the sheet.
+    app->showMainWindow();
+    app->openOfficialSignIn(&app->mainWindow());
+    QPointer<QDialog> opened = app->officialSignInSheet();
+    auto* sheet = qobject_cast<DesktopOfficialAISignInSheet*>(opened.data());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return sheet->signInButton()->isEnabled(); }));
+    EXPECT_EQ(sheet->signInButton()->text(), QStringLiteral("登录"));
+    sheet->signInButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return app->personalAccount().authentication().phase() == DesktopAccountPhase::authenticatedLocked;
+    })) << stub->failure().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !opened; })) << "the sheet closes once signed in";
+    ASSERT_NE(app->accountSession(), nullptr);
+    const QString token = waitFor(app->accountSession()->officialAIAccessToken(Official::chatCompletionsURL()));
+
+    models().activateOfficialProfile();
+    ASSERT_TRUE(send(QStringLiteral("检查磁盘")));
+    EXPECT_FALSE(conversations().lastError()) << conversations().lastError()->toStdString();
+    const AIOpsConversationSession* session = conversations().selectedSession();
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->messages.size(), 2u);
+    EXPECT_EQ(session->messages[1].text, kReply);
+
+    const QList<FakeCloudFixture::AIRequest> requests = cloud.aiRequests();
+    ASSERT_EQ(requests.size(), 1) << "one streamed turn";
+    EXPECT_EQ(requests[0].method, QStringLiteral("POST"));
+    EXPECT_EQ(requests[0].path, QString::fromLatin1(FakeCloudFixture::gatewayRoute));
+    EXPECT_EQ(requests[0].authorization, QStringLiteral("Bearer ") + token);
+    EXPECT_EQ(requests[0].status, 200);
+
+    // Signed out again, the next prompt asks for the account and sends nothing.
+    waitFor(app->personalAccount().signOut());
+    ASSERT_NE(app->personalAccount().authentication().phase(), DesktopAccountPhase::authenticatedLocked);
+    ASSERT_TRUE(send(QStringLiteral("再检查一次")));
+    ASSERT_TRUE(conversations().lastError());
+    EXPECT_EQ(*conversations().lastError(), Official::AccessError::signedOut().userMessage());
+    EXPECT_EQ(cloud.aiRequests().size(), 1);
 }
 
 } // namespace
