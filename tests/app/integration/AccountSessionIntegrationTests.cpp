@@ -334,7 +334,7 @@ TEST_F(AccountSessionAppTest, TheCardsLoginSignsInThroughTheBrowserWhileTheGateH
 
 // Off until the cancel is mended: on a loaded two-core machine the
 // cancelled sign-in sometimes never returns to the guest phase (90 s).
-TEST_F(AccountSessionAppTest, DISABLED_TheCardsCancelEndsASignInTheBrowserNeverFinished)
+TEST_F(AccountSessionAppTest, TheCardsCancelEndsASignInTheBrowserNeverFinished)
 {
     // The user's browser takes the page and nobody signs in (nor follows a
     // logout page: its redirect is awaited for 3 s only).
@@ -353,12 +353,19 @@ TEST_F(AccountSessionAppTest, DISABLED_TheCardsCancelEndsASignInTheBrowserNeverF
     EXPECT_FALSE(gate.showsContent());
     EXPECT_EQ(gate.shownStage(), DesktopAccountWorkspaceGate::Stage::signingIn);
     EXPECT_TRUE(gate.cancelButton()->isVisibleTo(&gate));
-    ASSERT_TRUE(card().shown().offersCancel);
+    // The sidebar rests behind the panel (covered and disabled): the card the
+    // user reaches is the one in the gate's account column.
+    ASSERT_NE(gate.accountColumn(), nullptr);
+    auto* columnCard = gate.accountColumn()->findChild<DesktopSidebarAccountCard*>();
+    ASSERT_NE(columnCard, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return columnCard->shown().offersCancel; }, 30000));
+    ASSERT_TRUE(columnCard->cancelButton()->isEnabled());
+    EXPECT_FALSE(card().isEnabled()) << "the sidebar's card rests behind the panel";
     ASSERT_NE(app->account().lastBrowser(), nullptr);
     EXPECT_TRUE(app->account().lastBrowser()->isListening());
 
-    card().cancelButton()->click();
-    ASSERT_TRUE(waitForPhase(DesktopAccountPhase::guest));
+    columnCard->cancelButton()->click();
+    ASSERT_TRUE(waitForPhase(DesktopAccountPhase::guest)) << "phase " << int(phase());
     ASSERT_TRUE(test::waitUntil([&] { return gate.showsContent(); }, 30000));
     EXPECT_FALSE(store().authentication().session());
     EXPECT_EQ(card().shown().row, DesktopSidebarAccountCard::StateRow::signIn);
