@@ -81,7 +81,8 @@ TEST(AccountScreens, TheAssistantsSignInRequestOpensTheSheetWhichLeadsToTheModel
     sheet->ownKeyButton()->click();
     EXPECT_TRUE(test::waitUntil([&] { return !watched || !watched->isVisible(); }, 30000));
     EXPECT_EQ(app.settingsRouter().selection(), DesktopSettingsDestination::models);
-    ASSERT_NE(app.settingsWindow(), nullptr);
-    EXPECT_TRUE(app.settingsWindow()->isVisible());
-    EXPECT_EQ(app.settingsWindow()->visibleSection(), DesktopSettingsDestination::models);
+    // The window "personal-account", on the model page.
+    ASSERT_NE(app.personalAccountWindow(), nullptr);
+    EXPECT_TRUE(app.personalAccountWindow()->isVisible());
+    EXPECT_EQ(app.personalAccountWindow()->visibleSection(), DesktopSettingsDestination::models);
 }
