@@ -19,4 +19,32 @@ inline constexpr char deviceEnrollment[] = "tarnwick-device-enrolment-challenge-
 inline constexpr QByteArrayView deviceActionProofBytes{deviceActionProof, sizeof(deviceActionProof) - 1};
 inline constexpr QByteArrayView deviceEnrollmentBytes{deviceEnrollment, sizeof(deviceEnrollment) - 1};
 
+// Opens every signed cloud-data request (the vault's change feed, objects,
+// keys and control); a zero byte follows it there.
+inline constexpr char cloudDataProof[] = "tarnwick-cloud-data-proof-v1";
+inline constexpr QByteArrayView cloudDataProofBytes{cloudDataProof, sizeof(cloudDataProof) - 1};
+
+// The account vault's labels, each the first framed part of labelledParts():
+// one per purpose, the same on every device and on the cloud service.
+namespace vault {
+inline constexpr QByteArrayView objectAAD{"tarnwick-vault-object-aad-v1"};
+inline constexpr QByteArrayView objectKey{"tarnwick-vault-object-key-v1"};
+inline constexpr QByteArrayView scopeDigest{"tarnwick-vault-scope-v1"};
+inline constexpr QByteArrayView authorizationKey{"tarnwick-vault-authorization-key-v1"};
+inline constexpr QByteArrayView memberContext{"tarnwick-vault-member-context-v1"};
+inline constexpr QByteArrayView pairingVerification{"tarnwick-vault-pairing-verification-v1"};
+inline constexpr QByteArrayView memberHPKE{"tarnwick-vault-member-hpke-v1"};
+inline constexpr QByteArrayView memberSignature{"tarnwick-vault-member-signature-v1"};
+inline constexpr QByteArrayView recoveryChecksum{"tarnwick-vault-recovery-checksum-v1"};
+inline constexpr QByteArrayView recoveryKey{"tarnwick-vault-recovery-key-v1"};
+inline constexpr QByteArrayView recoveryAuthorizationKey{"tarnwick-vault-recovery-authorization-key-v1"};
+inline constexpr QByteArrayView recoveryAdditionalData{"tarnwick-vault-recovery-aad-v1"};
+inline constexpr QByteArrayView recoverySignature{"tarnwick-vault-recovery-signature-v1"};
+inline constexpr QByteArrayView recoverMember{"tarnwick-vault-recover-member-v1"};
+inline constexpr QByteArrayView epochSignature{"tarnwick-vault-epoch-signature-v1"};
+inline constexpr QByteArrayView epochPackages{"tarnwick-vault-epoch-packages-v1"};
+inline constexpr QByteArrayView epochRecipient{"tarnwick-vault-epoch-recipient-v1"};
+inline constexpr QByteArrayView credentialBinding{"tarnwick-vault-credential-binding-v1"};
+} // namespace vault
+
 } // namespace tw::cloudlabels

@@ -1,0 +1,48 @@
+#include "cloud/vault/VaultErrors.h"
+
+#include "foundation/Json.h"
+
+namespace tw {
+
+const char* VaultError::caseName() const noexcept
+{
+    switch (case_) {
+    case Case::invalidScope: return "invalidScope";
+    case Case::invalidEnvelope: return "invalidEnvelope";
+    case Case::invalidPayload: return "invalidPayload";
+    case Case::oversized: return "oversized";
+    case Case::unsupportedVersion: return "unsupportedVersion";
+    }
+    return "VaultError";
+}
+
+const char* VaultKeyError::caseName() const noexcept
+{
+    switch (case_) {
+    case Case::invalidKey: return "invalidKey";
+    case Case::authenticationFailed: return "authenticationFailed";
+    case Case::invalidMembership: return "invalidMembership";
+    case Case::expiredRequest: return "expiredRequest";
+    case Case::fingerprintMismatch: return "fingerprintMismatch";
+    case Case::locked: return "locked";
+    case Case::storageUnavailable: return "storageUnavailable";
+    case Case::scopeChanged: return "scopeChanged";
+    case Case::checkpointRejected: return "checkpointRejected";
+    case Case::recoveryNotSaved: return "recoveryNotSaved";
+    case Case::operationInProgress: return "operationInProgress";
+    }
+    return "VaultKeyError";
+}
+
+std::optional<VaultServerError> VaultServerError::decode(QByteArrayView body)
+{
+    Json value = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (!value.is_object())
+        return std::nullopt;
+    auto found = value.find("error");
+    if (found == value.end() || !found->is_string())
+        return std::nullopt;
+    return VaultServerError{QString::fromStdString(found->get<std::string>())};
+}
+
+} // namespace tw

@@ -1,0 +1,87 @@
+#pragma once
+
+// The two error sets of the account vault's code, neither with a user text
+// (the screens above decide what to show):
+// - VaultError: a document of the vault (scope, envelope, mutation, payload)
+//   that breaks its rules;
+// - VaultKeyError: everything about keys, sealing and opening, signed
+//   statements and the key operations.
+// And VaultServerError, the "error" code with which the vault service
+// explains a refused request.
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace tw {
+
+class VaultError : public std::exception {
+public:
+    enum class Case { invalidScope, invalidEnvelope, invalidPayload, oversized, unsupportedVersion };
+
+    explicit VaultError(Case value) : case_(value) {}
+    static VaultError invalidScope() { return VaultError(Case::invalidScope); }
+    static VaultError invalidEnvelope() { return VaultError(Case::invalidEnvelope); }
+    static VaultError invalidPayload() { return VaultError(Case::invalidPayload); }
+    static VaultError oversized() { return VaultError(Case::oversized); }
+    static VaultError unsupportedVersion() { return VaultError(Case::unsupportedVersion); }
+
+    Case value() const { return case_; }
+    // "invalidPayload" and so on, for logs and test output.
+    const char* caseName() const noexcept;
+    const char* what() const noexcept override { return caseName(); }
+    friend bool operator==(const VaultError& a, const VaultError& b) { return a.case_ == b.case_; }
+
+private:
+    Case case_;
+};
+
+class VaultKeyError : public std::exception {
+public:
+    enum class Case {
+        invalidKey,
+        authenticationFailed,
+        invalidMembership,
+        expiredRequest,
+        fingerprintMismatch,
+        locked,
+        storageUnavailable,
+        scopeChanged,
+        checkpointRejected,
+        recoveryNotSaved,
+        operationInProgress,
+    };
+
+    explicit VaultKeyError(Case value) : case_(value) {}
+    static VaultKeyError invalidKey() { return VaultKeyError(Case::invalidKey); }
+    static VaultKeyError authenticationFailed() { return VaultKeyError(Case::authenticationFailed); }
+    static VaultKeyError invalidMembership() { return VaultKeyError(Case::invalidMembership); }
+    static VaultKeyError expiredRequest() { return VaultKeyError(Case::expiredRequest); }
+    static VaultKeyError fingerprintMismatch() { return VaultKeyError(Case::fingerprintMismatch); }
+    static VaultKeyError locked() { return VaultKeyError(Case::locked); }
+    static VaultKeyError storageUnavailable() { return VaultKeyError(Case::storageUnavailable); }
+    static VaultKeyError scopeChanged() { return VaultKeyError(Case::scopeChanged); }
+    static VaultKeyError checkpointRejected() { return VaultKeyError(Case::checkpointRejected); }
+    static VaultKeyError recoveryNotSaved() { return VaultKeyError(Case::recoveryNotSaved); }
+    static VaultKeyError operationInProgress() { return VaultKeyError(Case::operationInProgress); }
+
+    Case value() const { return case_; }
+    const char* caseName() const noexcept;
+    const char* what() const noexcept override { return caseName(); }
+    friend bool operator==(const VaultKeyError& a, const VaultKeyError& b) { return a.case_ == b.case_; }
+
+private:
+    Case case_;
+};
+
+// The service's explanation of a refused vault request: a JSON object with a
+// string member "error" (other members ignored). None for any other body,
+// which then carries no server error code.
+struct VaultServerError {
+    QString error;
+    static std::optional<VaultServerError> decode(QByteArrayView body);
+};
+
+} // namespace tw
