@@ -795,7 +795,7 @@ private:
     Slash slash_;
 };
 
-const char hexDigits[] = "0123456789abcdef";
+constexpr char hexDigits[] = "0123456789abcdef";
 
 } // namespace
 
@@ -877,7 +877,7 @@ void appendString(QByteArray& out, std::string_view text, Slash slash)
 
 namespace {
 
-const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct Base64Table {
     std::int8_t values[256];
