@@ -270,7 +270,7 @@ TEST(CloudPreparedMutationTest, Put)
 
     const QByteArray body = put.body();
     const QByteArray upperEnvelope =
-        "{\"envelope\":" + editedDocument(envelope.encoded(), {{"mutationID", "\"" + mutationID.toUpper().toStdString() + "\""}})
+        "{\"envelope\":" + editedDocument(envelope.encoded(), {{"mutationID", "\"ABCDEF01-2345-4678-89AB-CDEF01234567\""}})
         + ",\"expectedRevision\":0}";
     struct Case {
         const char* name;
@@ -342,7 +342,8 @@ TEST(CloudPreparedMutationTest, Delete)
         {"epoch 0", body("7", "0"), "CloudError.invalidRequest"},
         {"epoch 2^63-1", body("7", "9223372036854775807"), "ok"},
         {"epoch 2^63", body("7", "9223372036854775808"), "CloudError.invalidRequest"},
-        {"mutation ID in capitals", body("7", "3", mutationID.toUpper()), "CloudError.invalidRequest"},
+        {"mutation ID in capitals", body("7", "3", "ABCDEF01-2345-4678-89AB-CDEF01234567"), "CloudError.invalidRequest"},
+        {"mutation ID in lower case", body("7", "3", "abcdef01-2345-4678-89ab-cdef01234567"), "ok"},
         {"mutation ID no UUID", body("7", "3", "m-1"), "CloudError.invalidRequest"},
         {"extra member", R"({"expectedRevision":7,"keyEpoch":3,"mutationID":"99999999-8888-4777-8666-555555555555","x":0})",
          "VaultError.invalidEnvelope"},

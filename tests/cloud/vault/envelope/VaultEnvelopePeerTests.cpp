@@ -152,8 +152,9 @@ TEST(VaultEnvelopePeerTest, ThisProgramOpensWhatThePeerSealed)
                   }),
                   c.expected)
             << c.name;
-        if (c.expected == "ok")
+        if (c.expected == "ok") {
             EXPECT_EQ(opened, c.plaintext) << c.name;
+        }
         // The peer writes the same canonical document this program does.
         EXPECT_EQ(VaultEnvelope::decodeStrict(document).encoded(), document) << c.name;
     }

@@ -316,7 +316,7 @@ TEST(VaultMutationTest, DocumentAndStorageEncoding)
     EXPECT_EQ(sjson::writeCanonical(sjson::parse(encoded), sjson::Slash::raw), encoded);
 
     auto document = [&](const std::string& expected, const QByteArray& inner = goldenEnvelope,
-                        const char* extra = "") {
+                        const char* extra = "") -> QByteArray {
         return "{\"expectedRevision\":" + QByteArray::fromStdString(expected) + ",\"envelope\":" + inner + extra + "}";
     };
     struct Case {
