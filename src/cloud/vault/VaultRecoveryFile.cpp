@@ -135,6 +135,13 @@ QByteArray readRecoveryFile(const QString& path)
     return bytes;
 }
 
+DesktopVaultRecoveryDocument::~DesktopVaultRecoveryDocument()
+{
+    // The file holds the secret in the clear.
+    if (data_.isDetached())
+        cleanse(data_);
+}
+
 DesktopVaultRecoveryDocument DesktopVaultRecoveryDocument::read(const QString& path)
 {
     QByteArray bytes = readRecoveryFile(path);

@@ -48,6 +48,12 @@ class DesktopVaultRecoveryDocument {
 public:
     // The encoded bytes of a kit (encodeRecoveryFile's result).
     explicit DesktopVaultRecoveryDocument(QByteArray data) : data_(std::move(data)) {}
+    // Copies share the bytes; the last owner overwrites them.
+    DesktopVaultRecoveryDocument(const DesktopVaultRecoveryDocument&) = default;
+    DesktopVaultRecoveryDocument(DesktopVaultRecoveryDocument&&) noexcept = default;
+    DesktopVaultRecoveryDocument& operator=(const DesktopVaultRecoveryDocument&) = default;
+    DesktopVaultRecoveryDocument& operator=(DesktopVaultRecoveryDocument&&) noexcept = default;
+    ~DesktopVaultRecoveryDocument();
     // Reads the file the user chose and validates it with
     // decodeRecoveryFile; the bytes are kept unchanged.
     static DesktopVaultRecoveryDocument read(const QString& path);
