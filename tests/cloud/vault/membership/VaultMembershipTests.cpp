@@ -48,7 +48,7 @@ TEST(VaultDeviceWrappingKey, PrintsRedacted)
 {
     const VaultDeviceWrappingKey key = fixedWrappingKey();
     QString text;
-    QDebug(&text) << key;
+    QDebug(&text).nospace() << key;
     EXPECT_EQ(text, "VaultDeviceWrappingKey(<redacted>)");
 }
 
