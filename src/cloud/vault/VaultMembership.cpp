@@ -20,6 +20,17 @@ QByteArray hpkeInfo(const QByteArray& memberContext)
     return labelledParts(cloudlabels::vault::memberHPKE, {memberContext});
 }
 
+// Field by field, the request ID as the lower-case text every comparison of
+// an identifier uses (the signature covers it lower-cased too).
+bool sameRequest(const VaultUnlockRequest& a, const VaultUnlockRequest& b)
+{
+    VaultUnlockRequest lowered = a;
+    lowered.requestID = a.requestID.toLower();
+    VaultUnlockRequest other = b;
+    other.requestID = b.requestID.toLower();
+    return lowered == other;
+}
+
 } // namespace
 
 VaultApproval approve(const VaultUnlockRequest& request, const QString& verificationCode, const VaultRootKey& root,
@@ -78,7 +89,7 @@ VaultRootKey openApproval(const VaultApproval& approval, const VaultUnlockReques
 {
     approval.request.validate(now, false);
     verifyApproval(approval, authorizationPublicKey);
-    if (!(approval.request == request) || wrappingKey.publicKeyData() != request.wrappingPublicKey)
+    if (!sameRequest(approval.request, request) || wrappingKey.publicKeyData() != request.wrappingPublicKey)
         throw VaultKeyError::invalidMembership();
 
     const QByteArray context = request.memberContext();

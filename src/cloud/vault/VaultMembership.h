@@ -37,8 +37,8 @@ void verifyApproval(const VaultApproval& approval, QByteArrayView authorizationP
 // Opens an approval of `request` (the request this device made) with its
 // wrapping key, returning the root key of the request's epoch. Errors in
 // order: the request's validation at `now`; verifyApproval's; invalidMembership
-// when the approval answers another request or the wrapping key is not the
-// request's; authenticationFailed when the seal does not open; invalidKey for
+// when the approval answers another request (fields compared as held, the
+// request ID in lower case) or the wrapping key is not the request's; authenticationFailed when the seal does not open; invalidKey for
 // a plaintext that is not 32 bytes; invalidMembership when the opened key
 // does not derive the anchor.
 VaultRootKey openApproval(const VaultApproval& approval, const VaultUnlockRequest& request,

@@ -218,7 +218,7 @@ class Request:
             self.recipient_device_id,
             self.installation_public_key,
             self.wrapping_public_key,
-            self.request_id,
+            self.request_id.lower(),
             self.challenge,
             self.expires_at,
             self.verification_version,

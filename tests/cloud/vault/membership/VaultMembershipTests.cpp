@@ -202,10 +202,16 @@ TEST(VaultMembership, OpenRefusesAnswersToAnotherRequestBeforeDecrypting)
         {"the other device's key on my request",
          [&] { VaultMembership::openApproval(approved(mine), mine, otherDevice, anchor(), kNow); },
          "invalidMembership"},
-        // Field by field: the stored text of the ID is compared as it is.
+        // Identifiers compare in lower case, in either direction.
         {"my request with its ID in capitals",
-         [&] { VaultMembership::openApproval(approved(mine), mineUpper, device, anchor(), kNow); },
-         "invalidMembership"},
+         [&] { VaultMembership::openApproval(approved(mine), mineUpper, device, anchor(), kNow); }, "ok"},
+        {"an approval naming my ID in capitals",
+         [&] {
+             VaultApproval upper = approved(mine);
+             upper.request.requestID = upper.request.requestID.toUpper();
+             VaultMembership::openApproval(upper, mine, device, anchor(), kNow);
+         },
+         "ok"},
         {"expired", [&] { VaultMembership::openApproval(approved(mine), mine, device, anchor(), kNow + 300); },
          "expiredRequest"},
     };
