@@ -12,7 +12,8 @@ standard output, then ends. The command is the first argument:
                   "recoveryNonce": hex, "expiresAt",
                   "members": [{"deviceID", "installationPublicKey": hex,
                                "wrappingPublicKey": hex, "requestID",
-                               "challenge": hex, "encapsulatedKey": hex}],
+                               "challenge": hex, "encapsulatedKey": hex,
+                               "ciphertext": hex}],
                   "tamper": name or absent}
                  -> {"plan": {...}, "message": hex}
   recovery-message  {"statement": {...}, "package": {...}}
@@ -34,9 +35,9 @@ message. Built on Debian's python3-cryptography only.
 
 An approval's sealed root key is not opened by any check made here (a plan's
 check verifies the approval's signature, not its HPKE box), so the packages
-this peer makes carry the encapsulated key the caller gives and a ciphertext
-drawn from the root key by AES-GCM under a throw-away key: bytes of the
-right length that the package signature covers.
+this peer makes carry the encapsulated key and the 48-byte ciphertext the
+caller gives: bytes of the right length that the package signature covers,
+the same on both sides so that both sides sign the same message.
 """
 
 import hashlib
@@ -421,11 +422,10 @@ def make_plan(request):
             "verificationVersion": 2,
             "authorizationPublicKey": b64encode(next_anchor),
         }
-        sealed = AESGCM(os.urandom(32)).encrypt(os.urandom(12), next_material, None)
         approval = {
             "request": unlock,
             "encapsulatedKey": b64encode(bytes.fromhex(entry["encapsulatedKey"])),
-            "ciphertext": b64encode(sealed),
+            "ciphertext": b64encode(bytes.fromhex(entry["ciphertext"])),
             "authorizationPublicKey": b64encode(next_anchor),
         }
         approval["signature"] = b64encode(next_key.sign(member_signature_message(approval)))
