@@ -1,9 +1,8 @@
 #include "cloud/vault/VaultApproval.h"
 
 #include "cloud/CloudLabels.h"
-#include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultFraming.h"
-#include "cloud/vault/VaultMembershipJson.h"
+#include "cloud/vault/VaultWireDecoding.h"
 
 namespace tw {
 
@@ -15,27 +14,28 @@ QByteArray VaultApproval::memberSignatureMessage() const
 
 sjson::Value VaultApproval::toJson() const
 {
-    using namespace vaultmembershipjson;
+    const auto bytes = [](const QByteArray& value) {
+        return sjson::Value::string(sjson::encodeBase64(value).toStdString());
+    };
     return sjson::Value::object({
         {"request", request.toJson()},
-        bytesMember("encapsulatedKey", encapsulatedKey),
-        bytesMember("ciphertext", ciphertext),
-        bytesMember("authorizationPublicKey", authorizationPublicKey),
-        bytesMember("signature", signature),
+        {"encapsulatedKey", bytes(encapsulatedKey)},
+        {"ciphertext", bytes(ciphertext)},
+        {"authorizationPublicKey", bytes(authorizationPublicKey)},
+        {"signature", bytes(signature)},
     });
 }
 
 VaultApproval VaultApproval::fromJson(const sjson::Value& value)
 {
-    using namespace vaultmembershipjson;
-    if (!value.isObject())
-        throw VaultError::invalidPayload();
+    using namespace vaultwire;
+    const sjson::Object& object = requireObject(value, "approval");
     VaultApproval approval;
-    approval.request = VaultUnlockRequest::fromJson(member(value, "request"));
-    approval.encapsulatedKey = bytes(value, "encapsulatedKey");
-    approval.ciphertext = bytes(value, "ciphertext");
-    approval.authorizationPublicKey = bytes(value, "authorizationPublicKey");
-    approval.signature = bytes(value, "signature");
+    approval.request = VaultUnlockRequest::fromJson(requireMember(object, "request"));
+    approval.encapsulatedKey = requireBase64(object, "encapsulatedKey");
+    approval.ciphertext = requireBase64(object, "ciphertext");
+    approval.authorizationPublicKey = requireBase64(object, "authorizationPublicKey");
+    approval.signature = requireBase64(object, "signature");
     return approval;
 }
 

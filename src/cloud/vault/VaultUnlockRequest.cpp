@@ -5,7 +5,7 @@
 #include "cloud/vault/VaultDeviceWrappingKey.h"
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultFraming.h"
-#include "cloud/vault/VaultMembershipJson.h"
+#include "cloud/vault/VaultWireDecoding.h"
 #include "foundation/Uuid.h"
 
 #include <limits>
@@ -33,6 +33,16 @@ bool isIdentifierText(const QString& text)
             return false;
     }
     return true;
+}
+
+sjson::Member textMember(std::string name, const QString& value)
+{
+    return {std::move(name), sjson::Value::string(value.toStdString())};
+}
+
+sjson::Member bytesMember(std::string name, const QByteArray& value)
+{
+    return {std::move(name), sjson::Value::string(sjson::encodeBase64(value).toStdString())};
 }
 
 } // namespace
@@ -108,7 +118,6 @@ QString VaultUnlockRequest::verificationCode() const
 
 sjson::Value VaultUnlockRequest::toJson() const
 {
-    using namespace vaultmembershipjson;
     return sjson::Value::object({
         {"scope", scope.jsonValue()},
         {"keyEpoch", sjson::Value::unsignedInteger(keyEpoch)},
@@ -125,20 +134,19 @@ sjson::Value VaultUnlockRequest::toJson() const
 
 VaultUnlockRequest VaultUnlockRequest::fromJson(const sjson::Value& value)
 {
-    using namespace vaultmembershipjson;
-    if (!value.isObject())
-        throw VaultError::invalidPayload();
+    using namespace vaultwire;
+    const sjson::Object& object = requireObject(value, "unlock request");
     VaultUnlockRequest request;
-    request.scope = VaultScope::decodeJSON(member(value, "scope"));
-    request.keyEpoch = unsignedInteger(value, "keyEpoch");
-    request.recipientDeviceID = text(value, "recipientDeviceID");
-    request.installationPublicKey = bytes(value, "installationPublicKey");
-    request.wrappingPublicKey = bytes(value, "wrappingPublicKey");
-    request.requestID = text(value, "requestID");
-    request.challenge = bytes(value, "challenge");
-    request.expiresAt = signedInteger(value, "expiresAt");
-    request.verificationVersion = signedInteger(value, "verificationVersion");
-    request.authorizationPublicKey = bytes(value, "authorizationPublicKey");
+    request.scope = VaultScope::decodeJSON(requireMember(object, "scope"));
+    request.keyEpoch = requireUInt64(object, "keyEpoch");
+    request.recipientDeviceID = requireText(object, "recipientDeviceID");
+    request.installationPublicKey = requireBase64(object, "installationPublicKey");
+    request.wrappingPublicKey = requireBase64(object, "wrappingPublicKey");
+    request.requestID = requireText(object, "requestID");
+    request.challenge = requireBase64(object, "challenge");
+    request.expiresAt = requireInt64(object, "expiresAt");
+    request.verificationVersion = requireInt64(object, "verificationVersion");
+    request.authorizationPublicKey = requireBase64(object, "authorizationPublicKey");
     return request;
 }
 

@@ -68,10 +68,10 @@ struct VaultUnlockRequest {
     QString verificationCode() const;
 
     sjson::Value toJson() const;
-    // VaultError::invalidPayload for a missing member, a value of the wrong
-    // type, an integer out of its type's range or written with a fraction
-    // or exponent, or a byte string that is not padded standard Base64; the
-    // scope's own reading errors pass through.
+    // DecodingError for a value that is no object, a missing member, a value
+    // of the wrong type, an integer out of its type's range or written with
+    // a fraction or exponent, or a byte string that is not padded standard
+    // Base64; the scope's own reading errors pass through.
     static VaultUnlockRequest fromJson(const sjson::Value& value);
 
     friend bool operator==(const VaultUnlockRequest&, const VaultUnlockRequest&) = default;
