@@ -7,6 +7,8 @@ standard output, then ends. The command is the first argument:
                  -> {"message": hex, "packagesPart": hex}
   verify-plan    {"plan": {...}, "now": int or absent}
                  -> {"ok": true} or {"ok": false, "error": "<case>"}
+  verify-plans   {"plans": [{...}, ...], "now": int or absent}
+                 -> {"verdicts": [verify-plan's answer for each plan]}
   make-plan      {"scope", "expectedVersion", "previousRoot": hex,
                   "previousEpoch", "nextRoot": hex, "recoverySecret": hex,
                   "recoveryNonce": hex, "expiresAt",
@@ -509,6 +511,14 @@ def make_recovery_statement(request):
     return {"statement": statement, "package": package, "message": message.hex()}
 
 
+def verdict(plan, now):
+    try:
+        verify_plan(plan, now)
+        return {"ok": True}
+    except Refused as refusal:
+        return {"ok": False, "error": refusal.args[0]}
+
+
 def main():
     command = sys.argv[1]
     request = json.loads(sys.stdin.buffer.read().decode("utf-8"))
@@ -516,11 +526,9 @@ def main():
         plan = request["plan"]
         answer = {"message": plan_message(plan).hex(), "packagesPart": packages_part(plan["packages"]).hex()}
     elif command == "verify-plan":
-        try:
-            verify_plan(request["plan"], request.get("now"))
-            answer = {"ok": True}
-        except Refused as refusal:
-            answer = {"ok": False, "error": refusal.args[0]}
+        answer = verdict(request["plan"], request.get("now"))
+    elif command == "verify-plans":
+        answer = {"verdicts": [verdict(plan, request.get("now")) for plan in request["plans"]]}
     elif command == "make-plan":
         answer = make_plan(request)
     elif command == "recovery-message":
