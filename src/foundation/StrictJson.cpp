@@ -795,7 +795,7 @@ private:
     Slash slash_;
 };
 
-const char hexDigits[] = "0123456789abcdef";
+constexpr char hexDigits[] = "0123456789abcdef";
 
 } // namespace
 
@@ -815,7 +815,11 @@ void appendString(QByteArray& out, std::string_view text, Slash slash)
 {
     const auto* p = reinterpret_cast<const Byte*>(text.data());
     const Byte* end = p + text.size();
-    out.reserve(out.size() + static_cast<qsizetype>(text.size()) + 2);
+    // Room for the plain case, growing geometrically (an exact reserve per
+    // string would reallocate for every member of a large document).
+    const qsizetype needed = out.size() + static_cast<qsizetype>(text.size()) + 2;
+    if (out.capacity() < needed)
+        out.reserve(std::max(needed, out.capacity() * 2));
     out.append('"');
     // Runs of plain bytes go out whole; the slash is plain to the scan and,
     // in the escaped form, split out of each run as it is written.
@@ -873,7 +877,7 @@ void appendString(QByteArray& out, std::string_view text, Slash slash)
 
 namespace {
 
-const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct Base64Table {
     std::int8_t values[256];
