@@ -3,6 +3,7 @@
 #include "cloud/CloudError.h"
 #include "cloud/CloudReplicaError.h"
 #include "cloud/vault/VaultErrors.h"
+#include "cloud/vault/VaultStrictJSON.h"
 #include "cloud/vault/VaultWireDecoding.h"
 #include "foundation/Json.h"
 
@@ -60,11 +61,11 @@ CloudVaultReceipt CloudVaultReceipt::decode(const sjson::Value& value, bool allo
 {
     const sjson::Object& object = vaultwire::requireObject(value, "receipt");
     if (allowingEnvelope)
-        vaultwire::rejectUnknownKeys(object,
+        rejectUnknownKeys(value,
                                      {"kind", "id", "revision", "keyEpoch", "changeCursor", "committedAt", "deletedAt",
                                       "envelope"});
     else
-        vaultwire::rejectUnknownKeys(object,
+        rejectUnknownKeys(value,
                                      {"kind", "id", "revision", "keyEpoch", "changeCursor", "committedAt", "deletedAt"});
     CloudVaultReceipt receipt;
     receipt.kind = vaultwire::requireKind(object, "kind");
@@ -208,7 +209,7 @@ std::int64_t verifyChangeSequence(const std::vector<CloudVaultReceipt>& changes,
 CloudVaultChangePage CloudVaultChangePage::decode(const sjson::Value& value)
 {
     const sjson::Object& object = vaultwire::requireObject(value, "page");
-    vaultwire::rejectUnknownKeys(object, {"changes", "nextCursor", "hasMore"});
+    rejectUnknownKeys(value, {"changes", "nextCursor", "hasMore"});
     const sjson::Array* changes = vaultwire::requireMember(object, "changes").asArray();
     if (!changes)
         throw DecodingError("changes", "expected an array");
@@ -256,7 +257,7 @@ void CloudVaultChangePage::validate(std::int64_t after, std::int64_t limit) cons
 VaultDeleteWire VaultDeleteWire::decode(const sjson::Value& value)
 {
     const sjson::Object& object = vaultwire::requireObject(value, "deletion");
-    vaultwire::rejectUnknownKeys(object, {"mutationID", "expectedRevision", "keyEpoch"});
+    rejectUnknownKeys(value, {"mutationID", "expectedRevision", "keyEpoch"});
     VaultDeleteWire wire;
     wire.mutationID = vaultwire::requireText(object, "mutationID");
     wire.expectedRevision = vaultwire::requireUInt64(object, "expectedRevision");
@@ -284,12 +285,7 @@ CloudPreparedMutation CloudPreparedMutation::make(VaultScope scope, VaultObjectK
         throw CloudError::invalidRequest();
     if (body.size() > maximumBodyBytes)
         throw CloudError::invalidRequest();
-    sjson::Value document;
-    try {
-        document = sjson::parse(body);
-    } catch (const StrictJsonError&) {
-        throw VaultError::invalidPayload();
-    }
+    const sjson::Value document = readStrictJSON(body);
 
     CloudPreparedMutation mutation;
     if (method == QLatin1String("PUT")) {

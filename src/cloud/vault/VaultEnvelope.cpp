@@ -3,6 +3,7 @@
 #include "cloud/CloudLabels.h"
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultFraming.h"
+#include "cloud/vault/VaultStrictJSON.h"
 #include "cloud/vault/VaultWireDecoding.h"
 #include "foundation/Json.h"
 
@@ -27,11 +28,7 @@ sjson::Value readDocument(QByteArrayView document)
 {
     if (static_cast<std::uint64_t>(document.size()) > CloudReleaseCapabilities::maximumEnvelopeDocumentBytes)
         throw VaultError::oversized();
-    try {
-        return sjson::parse(document);
-    } catch (const StrictJsonError&) {
-        throw VaultError::invalidPayload();
-    }
+    return readStrictJSON(document);
 }
 
 void appendKey(QByteArray& out, std::string_view key)
@@ -120,7 +117,7 @@ VaultEnvelope VaultEnvelope::decodeStrict(QByteArrayView document)
 VaultEnvelope VaultEnvelope::decode(const sjson::Value& value)
 {
     const sjson::Object& object = vaultwire::requireObject(value, "envelope");
-    vaultwire::rejectUnknownKeys(object, {"cryptoVersion", "vaultID", "keyEpoch", "kind", "id",
+    rejectUnknownKeys(value, {"cryptoVersion", "vaultID", "keyEpoch", "kind", "id",
                                           "payloadSchemaVersion", "revision", "mutationID", "nonce", "ciphertext"});
     VaultEnvelope envelope;
     envelope.cryptoVersion_ = vaultwire::requireInt64(object, "cryptoVersion");
@@ -213,7 +210,7 @@ VaultMutation VaultMutation::decodeStrict(QByteArrayView document)
 VaultMutation VaultMutation::decode(const sjson::Value& value)
 {
     const sjson::Object& object = vaultwire::requireObject(value, "mutation");
-    vaultwire::rejectUnknownKeys(object, {"expectedRevision", "envelope"});
+    rejectUnknownKeys(value, {"expectedRevision", "envelope"});
     const std::uint64_t expectedRevision = vaultwire::requireUInt64(object, "expectedRevision");
     VaultEnvelope envelope = VaultEnvelope::decode(vaultwire::requireMember(object, "envelope"));
     return make(expectedRevision, std::move(envelope));

@@ -2,6 +2,7 @@
 
 #include "cloud/CloudURLText.h"
 #include "cloud/vault/VaultErrors.h"
+#include "cloud/vault/VaultStrictJSON.h"
 #include "cloud/vault/VaultWireDecoding.h"
 #include "foundation/Json.h"
 
@@ -75,7 +76,7 @@ sjson::Value VaultScope::jsonValue() const
 VaultScope VaultScope::decodeJSON(const sjson::Value& value)
 {
     const sjson::Object& object = vaultwire::requireObject(value, "scope");
-    vaultwire::rejectUnknownKeys(object, {"issuer", "subject", "accountID", "vaultID"});
+    rejectUnknownKeys(value, {"issuer", "subject", "accountID", "vaultID"});
     const QString issuer = vaultwire::requireText(object, "issuer");
     const QString subject = vaultwire::requireText(object, "subject");
     const QString accountID = vaultwire::requireText(object, "accountID");

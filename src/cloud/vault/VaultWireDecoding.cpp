@@ -25,13 +25,6 @@ const sjson::Object& requireObject(const sjson::Value& value, std::string_view w
     return *object;
 }
 
-void rejectUnknownKeys(const sjson::Object& object, std::initializer_list<std::string_view> allowed)
-{
-    for (const sjson::Member& member : object)
-        if (std::find(allowed.begin(), allowed.end(), std::string_view(member.first)) == allowed.end())
-            throw VaultError::invalidEnvelope();
-}
-
 const sjson::Value& requireMember(const sjson::Object& object, std::string_view name)
 {
     for (const sjson::Member& member : object)

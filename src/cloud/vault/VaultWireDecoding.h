@@ -1,12 +1,11 @@
 #pragma once
 
-// The steps every strict record decoder of the vault shares, over a value
-// the strict JSON reader made: the refusal of members a record does not
-// know (VaultError::invalidEnvelope, whichever record is read), and the
-// typed reads of required members, whose failures (a missing member, a
-// value of another JSON type, an integer out of its type's range, a
-// fraction or exponent where an integer belongs, Base64 that is not the
-// one padded standard text of its bytes) are DecodingError.
+// The typed reads every strict record decoder of the vault shares, over a
+// value the strict JSON reader made, after the refusal of unknown members
+// (rejectUnknownKeys, VaultStrictJSON.h). A failed read of a required
+// member (missing, of another JSON type, an integer out of its type's
+// range, a fraction or exponent where an integer belongs, Base64 that is
+// not the one padded standard text of its bytes) is a DecodingError.
 
 #include "cloud/vault/VaultObjectKind.h"
 #include "foundation/StrictJson.h"
@@ -32,10 +31,6 @@ constexpr bool isPositiveCounter(std::uint64_t value)
 
 // The object of `value`; DecodingError for any other kind.
 const sjson::Object& requireObject(const sjson::Value& value, std::string_view what);
-
-// VaultError::invalidEnvelope unless every member of `object` is named in
-// `allowed`; an allowed member that is absent is the typed reads' concern.
-void rejectUnknownKeys(const sjson::Object& object, std::initializer_list<std::string_view> allowed);
 
 // The member `name`; DecodingError when it is absent.
 const sjson::Value& requireMember(const sjson::Object& object, std::string_view name);
