@@ -35,6 +35,7 @@ from cryptography.hazmat.primitives.asymmetric.x25519 import (  # noqa: E402
 )
 from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305  # noqa: E402
 
+import recovery  # noqa: E402
 from framing import LABELS, b64decode_strict, b64encode, be64, labelled_parts  # noqa: E402
 
 MAX_EPOCH = 2**63 - 1
@@ -402,22 +403,19 @@ def op_open(args):
 
 
 def op_recovery_message(args):
-    """The recover-member message of an approval and a package's signed
-    message and signature (given as hex)."""
+    """The recover-member message of an approval and a recovery package (its
+    JSON form, read and framed by recovery.py), and, given a signature and a
+    public key, whether the signature is that key's over the message."""
     approval = Approval(args["approval"])
+    package = recovery.package_from_json(args["package"])
     message = labelled_parts(
         LABELS["recoverMember"],
-        [
-            approval.signed_message(),
-            approval.signature,
-            bytes.fromhex(args["packageSignedMessage"]),
-            bytes.fromhex(args["packageSignature"]),
-        ],
+        [approval.signed_message(), approval.signature, recovery.signed_message(package), package["signature"]],
     )
     result = {"message": message.hex()}
-    if "recoveryAuthorizationPublicKey" in args:
+    if "signature" in args:
         try:
-            Ed25519PublicKey.from_public_bytes(bytes.fromhex(args["recoveryAuthorizationPublicKey"])).verify(
+            Ed25519PublicKey.from_public_bytes(bytes.fromhex(args["publicKey"])).verify(
                 bytes.fromhex(args["signature"]), message
             )
             result["valid"] = True
@@ -458,6 +456,8 @@ def run(operation):
         return OPERATIONS[operation["op"]](operation)
     except Refused as refused:
         return {"error": refused.name}
+    except recovery.Refused as refused:
+        return {"error": refused.case}
     except (KeyError, TypeError, ValueError) as error:
         return {"error": "malformed", "detail": repr(error)}
 

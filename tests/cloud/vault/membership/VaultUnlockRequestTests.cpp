@@ -89,7 +89,7 @@ TEST(VaultUnlockRequest, ExpiryWindow)
         {1000, int64Max, "expiredRequest"},
         // A clock far before the expiry: the difference must not wrap round.
         {std::numeric_limits<std::int64_t>::min(), int64Max, "expiredRequest"},
-        {-100, 1, "expiredRequest"},
+        {-300, 1, "expiredRequest"},
         {-299, 1, "ok"},
         {int64Max - 1, int64Max, "ok"},
     };
@@ -256,7 +256,7 @@ TEST(VaultUnlockRequestJson, RoundTripsAndIgnoresUnknownMembers)
     EXPECT_TRUE(text.contains("\"challenge\":\"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\"")) << text.constData();
     EXPECT_TRUE(text.contains("\"expiresAt\":1300,")) << text.constData();
     EXPECT_TRUE(text.contains("\"keyEpoch\":7,")) << text.constData();
-    EXPECT_TRUE(text.contains("\"verificationVersion\":2}")) << text.constData();
+    EXPECT_TRUE(text.contains("\"verificationVersion\":2,")) << text.constData();
     EXPECT_EQ(VaultUnlockRequest::fromJson(sjson::parse(text)), request);
 
     sjson::Value extended = request.toJson();
@@ -316,8 +316,9 @@ TEST(VaultUnlockRequestJson, IntegerMembersAreExact)
         std::optional<VaultUnlockRequest> read;
         EXPECT_EQ(errorOf([&] { read = VaultUnlockRequest::fromJson(sjson::parse(changed)); }), c.decoded)
             << c.member << " " << c.literal;
-        if (read)
+        if (read) {
             EXPECT_EQ(errorOf([&] { read->validate(kNow, false); }), c.validated) << c.member << " " << c.literal;
+        }
     }
 }
 
