@@ -126,7 +126,7 @@ VaultRecoverySecret VaultRecoverySecret::fromCode(QStringView code)
     CleansedOnExit textGuard{text};
     if (text.size() != codeLength || !text.startsWith(codePrefix))
         throw VaultKeyError::invalidKey();
-    const QByteArrayView body = QByteArrayView(text).mid(codePrefix.size());
+    const QByteArrayView body = QByteArrayView(text).sliced(codePrefix.size());
 
     auto decoded = QByteArray::fromBase64Encoding(body.toByteArray(), QByteArray::Base64UrlEncoding
                                                                          | QByteArray::AbortOnBase64DecodingErrors);

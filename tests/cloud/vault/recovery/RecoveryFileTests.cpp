@@ -31,11 +31,11 @@ QByteArray materialOf(const VaultRootKey& root)
 }
 
 // The golden file with one member's text replaced.
-QByteArray goldenWith(QByteArrayView from, QByteArrayView to)
+QByteArray goldenWith(const QByteArray& from, const QByteArray& to)
 {
     QByteArray file = goldenRecoveryFile();
-    EXPECT_TRUE(file.contains(from)) << from.toByteArray().toStdString();
-    file.replace(from.toByteArray(), to.toByteArray());
+    EXPECT_TRUE(file.contains(from)) << from.toStdString();
+    file.replace(from, to);
     return file;
 }
 
@@ -80,7 +80,7 @@ TEST(RecoveryFileTest, EncodingIsCompactSortedWithEscapedSlashesAndStable)
     EXPECT_EQ(encodeRecoveryFile(kit), first);
     EXPECT_TRUE(first.startsWith(R"({"package":{"authorizationPublicKey":")"));
     EXPECT_TRUE(first.endsWith(R"(","version":1})"));
-    EXPECT_TRUE(first.contains(R"("secret":")" + kit.secret().code().toLatin1() + '"'));
+    EXPECT_TRUE(first.contains(QByteArray(R"("secret":")" + kit.secret().code().toLatin1() + '"')));
     EXPECT_TRUE(first.contains(R"("issuer":"https:\/\/id.example.com\/realms\/a")"));
     EXPECT_EQ(first.count("\\/"), first.count('/'));
     for (char c : {' ', '\n', '\r', '\t'})

@@ -305,11 +305,12 @@ TEST(RecoveryPackageTest, EpochAndVersionAreExactUnsignedIntegers)
         {"-1", std::nullopt},
     };
     for (const char* member : {"keyEpoch", "version"}) {
-        const QByteArray original = QByteArray("\"") + member + "\":" + (QByteArrayView(member) == "keyEpoch" ? "3" : "2");
+        const QByteArray original =
+            QByteArray(QByteArray("\"") + member + "\":" + (QByteArrayView(member) == "keyEpoch" ? "3" : "2"));
         ASSERT_TRUE(json.contains(original));
         for (const auto& n : numbers) {
             QByteArray changed = json;
-            changed.replace(original, QByteArray("\"") + member + "\":" + n.text);
+            changed.replace(original, QByteArray(QByteArray("\"") + member + "\":" + n.text));
             const sjson::Value value = sjson::parse(changed);
             if (!n.read) {
                 EXPECT_THROW(VaultRecoveryPackage::fromJson(value), DecodingError) << member << " " << n.text;
