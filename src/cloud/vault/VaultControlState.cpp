@@ -2,6 +2,8 @@
 
 #include "cloud/vault/VaultControlJson.h"
 #include "cloud/vault/VaultErrors.h"
+#include "cloud/vault/VaultWireDecoding.h"
+#include "foundation/Json.h"
 
 #include <QDebug>
 #include <QSet>
@@ -22,15 +24,15 @@ sjson::Value VaultControlMember::toJson() const
 
 VaultControlMember VaultControlMember::fromJson(const sjson::Value& value)
 {
+    const sjson::Object& object = vaultwire::requireObject(value, "member");
     VaultControlMember member;
-    member.deviceID = readText(value, "deviceID");
-    member.installationPublicKey = readBytes(value, "installationPublicKey");
-    member.wrappingPublicKey = readBytes(value, "wrappingPublicKey");
-    const std::string* status = required(value, "status").asString();
-    const auto parsed = status ? vaultMemberStatus(*status) : std::nullopt;
-    if (!parsed)
-        throw VaultError::invalidPayload();
-    member.status = *parsed;
+    member.deviceID = vaultwire::requireText(object, "deviceID");
+    member.installationPublicKey = vaultwire::requireBase64(object, "installationPublicKey");
+    member.wrappingPublicKey = vaultwire::requireBase64(object, "wrappingPublicKey");
+    const auto status = vaultMemberStatus(vaultwire::requireString(object, "status"));
+    if (!status)
+        throw DecodingError("status", "not a member status");
+    member.status = *status;
     return member;
 }
 
@@ -88,17 +90,20 @@ QByteArray VaultControlState::encoded() const
 
 VaultControlState VaultControlState::fromJson(const sjson::Value& value)
 {
+    const sjson::Object& object = vaultwire::requireObject(value, "control state");
     VaultControlState state;
-    state.scope = VaultScope::decodeJSON(required(value, "scope"));
-    state.version = readUInt64(value, "version");
-    state.keyEpoch = readUInt64(value, "keyEpoch");
-    state.recoveryVersion = readUInt64(value, "recoveryVersion");
-    state.authorizationPublicKey = readBytes(value, "authorizationPublicKey");
-    state.rotationFromEpoch = readUInt64(value, "rotationFromEpoch");
-    state.rotationRequired = readBool(value, "rotationRequired");
-    const sjson::Array& memberValues = readArray(value, "members");
-    state.members.reserve(static_cast<qsizetype>(memberValues.size()));
-    for (const sjson::Value& member : memberValues)
+    state.scope = VaultScope::decodeJSON(vaultwire::requireMember(object, "scope"));
+    state.version = vaultwire::requireUInt64(object, "version");
+    state.keyEpoch = vaultwire::requireUInt64(object, "keyEpoch");
+    state.recoveryVersion = vaultwire::requireUInt64(object, "recoveryVersion");
+    state.authorizationPublicKey = vaultwire::requireBase64(object, "authorizationPublicKey");
+    state.rotationFromEpoch = vaultwire::requireUInt64(object, "rotationFromEpoch");
+    state.rotationRequired = vaultwire::requireBool(object, "rotationRequired");
+    const sjson::Array* memberValues = vaultwire::requireMember(object, "members").asArray();
+    if (!memberValues)
+        throw DecodingError("members", "not an array");
+    state.members.reserve(static_cast<qsizetype>(memberValues->size()));
+    for (const sjson::Value& member : *memberValues)
         state.members.push_back(VaultControlMember::fromJson(member));
     return state;
 }

@@ -38,9 +38,9 @@ struct VaultControlMember {
     VaultMemberStatus status = VaultMemberStatus::pending;
 
     sjson::Value toJson() const;
-    // VaultError::invalidPayload for a missing or null member, a value of
-    // another type, Base64 that is not padded standard, or a status other
-    // than the three texts.
+    // DecodingError for a missing or null member, a value of another type,
+    // Base64 that is not padded standard, or a status other than the three
+    // texts.
     static VaultControlMember fromJson(const sjson::Value& value);
 
     friend bool operator==(const VaultControlMember&, const VaultControlMember&) = default;
@@ -79,8 +79,9 @@ struct VaultControlState {
     sjson::Value toJson() const;
     // The request body form: members sorted, "/" written raw.
     QByteArray encoded() const;
-    // The errors of VaultControlMember::fromJson; the scope's own reading
-    // errors pass through.
+    // The errors of VaultControlMember::fromJson (an unsigned integer must be
+    // an exact literal up to 2^64 - 1); the scope's own reading errors pass
+    // through.
     static VaultControlState fromJson(const sjson::Value& value);
     // A whole document, read strictly first (a document that breaks the
     // strict rules is VaultError::invalidPayload).

@@ -2,6 +2,7 @@
 
 #include "cloud/vault/VaultControlJson.h"
 #include "cloud/vault/VaultMemberRecovery.h"
+#include "cloud/vault/VaultWireDecoding.h"
 
 namespace tw {
 
@@ -23,10 +24,11 @@ QByteArray VaultCreateStatement::encoded() const
 
 VaultCreateStatement VaultCreateStatement::fromJson(const sjson::Value& value)
 {
+    const sjson::Object& object = vaultwire::requireObject(value, "create statement");
     VaultCreateStatement statement;
-    statement.expectedVersion = readUInt64(value, "expectedVersion");
-    statement.recovery = VaultRecoveryPackage::fromJson(required(value, "recovery"));
-    statement.selfApproval = VaultApproval::fromJson(required(value, "selfApproval"));
+    statement.expectedVersion = vaultwire::requireUInt64(object, "expectedVersion");
+    statement.recovery = VaultRecoveryPackage::fromJson(vaultwire::requireMember(object, "recovery"));
+    statement.selfApproval = VaultApproval::fromJson(vaultwire::requireMember(object, "selfApproval"));
     return statement;
 }
 
@@ -67,10 +69,11 @@ QByteArray VaultRecoveryStatement::encoded() const
 
 VaultRecoveryStatement VaultRecoveryStatement::fromJson(const sjson::Value& value)
 {
+    const sjson::Object& object = vaultwire::requireObject(value, "recovery statement");
     VaultRecoveryStatement statement;
-    statement.expectedVersion = readUInt64(value, "expectedVersion");
-    statement.approval = VaultApproval::fromJson(required(value, "approval"));
-    statement.recoverySignature = readBytes(value, "recoverySignature");
+    statement.expectedVersion = vaultwire::requireUInt64(object, "expectedVersion");
+    statement.approval = VaultApproval::fromJson(vaultwire::requireMember(object, "approval"));
+    statement.recoverySignature = vaultwire::requireBase64(object, "recoverySignature");
     return statement;
 }
 

@@ -39,8 +39,8 @@ struct VaultCreateStatement {
     sjson::Value toJson() const;
     // The request body: members sorted, "/" written raw.
     QByteArray encoded() const;
-    // VaultError::invalidPayload for a missing, null or mistyped member; the
-    // nested records' reading errors pass through.
+    // DecodingError for a missing, null or mistyped member; the nested
+    // records' reading errors pass through.
     static VaultCreateStatement fromJson(const sjson::Value& value);
     static VaultCreateStatement decode(QByteArrayView document);
 

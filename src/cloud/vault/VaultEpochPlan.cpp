@@ -8,6 +8,8 @@
 #include "cloud/vault/VaultFraming.h"
 #include "cloud/vault/VaultMembership.h"
 #include "cloud/vault/VaultRootKey.h"
+#include "cloud/vault/VaultWireDecoding.h"
+#include "foundation/Json.h"
 
 #include <QDebug>
 #include <QSet>
@@ -137,19 +139,22 @@ QByteArray VaultEpochPlan::encoded() const
 
 VaultEpochPlan VaultEpochPlan::fromJson(const sjson::Value& value)
 {
+    const sjson::Object& object = vaultwire::requireObject(value, "epoch plan");
     VaultEpochPlan plan;
-    plan.scope = VaultScope::decodeJSON(required(value, "scope"));
-    plan.expectedVersion = readUInt64(value, "expectedVersion");
-    plan.previousEpoch = readUInt64(value, "previousEpoch");
-    plan.nextEpoch = readUInt64(value, "nextEpoch");
-    plan.previousAnchor = readBytes(value, "previousAnchor");
-    plan.nextAnchor = readBytes(value, "nextAnchor");
-    const sjson::Array& packageValues = readArray(value, "packages");
-    plan.packages.reserve(static_cast<qsizetype>(packageValues.size()));
-    for (const sjson::Value& package : packageValues)
+    plan.scope = VaultScope::decodeJSON(vaultwire::requireMember(object, "scope"));
+    plan.expectedVersion = vaultwire::requireUInt64(object, "expectedVersion");
+    plan.previousEpoch = vaultwire::requireUInt64(object, "previousEpoch");
+    plan.nextEpoch = vaultwire::requireUInt64(object, "nextEpoch");
+    plan.previousAnchor = vaultwire::requireBase64(object, "previousAnchor");
+    plan.nextAnchor = vaultwire::requireBase64(object, "nextAnchor");
+    const sjson::Array* packageValues = vaultwire::requireMember(object, "packages").asArray();
+    if (!packageValues)
+        throw DecodingError("packages", "not an array");
+    plan.packages.reserve(static_cast<qsizetype>(packageValues->size()));
+    for (const sjson::Value& package : *packageValues)
         plan.packages.push_back(VaultApproval::fromJson(package));
-    plan.recovery = VaultRecoveryPackage::fromJson(required(value, "recovery"));
-    plan.signature = readBytes(value, "signature");
+    plan.recovery = VaultRecoveryPackage::fromJson(vaultwire::requireMember(object, "recovery"));
+    plan.signature = vaultwire::requireBase64(object, "signature");
     return plan;
 }
 

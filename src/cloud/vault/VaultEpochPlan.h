@@ -91,8 +91,8 @@ struct VaultEpochPlan {
     sjson::Value toJson() const;
     // The request body: members sorted, "/" written raw.
     QByteArray encoded() const;
-    // VaultError::invalidPayload for a missing, null or mistyped member; the
-    // nested records' reading errors pass through.
+    // DecodingError for a missing, null or mistyped member; the nested
+    // records' reading errors pass through.
     static VaultEpochPlan fromJson(const sjson::Value& value);
     static VaultEpochPlan decode(QByteArrayView document);
 

@@ -2,6 +2,7 @@
 
 #include "cloud/vault/VaultControlState.h"
 #include "cloud/vault/VaultErrors.h"
+#include "foundation/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -63,12 +64,12 @@ TEST(VaultControlState, ReadingIgnoresUnknownKeysButRequiresEveryListedOne)
         sjson::Value without = full;
         auto& members = *without.mutableObject();
         std::erase_if(members, [&](const sjson::Member& member) { return member.first == key; });
-        EXPECT_THROW(VaultControlState::fromJson(without), VaultError);
+        EXPECT_THROW(VaultControlState::fromJson(without), DecodingError);
         sjson::Value nulled = full;
         for (auto& member : *nulled.mutableObject())
             if (member.first == key)
                 member.second = sjson::Value::null();
-        EXPECT_THROW(VaultControlState::fromJson(nulled), VaultError);
+        EXPECT_THROW(VaultControlState::fromJson(nulled), DecodingError);
     }
 }
 
@@ -130,7 +131,7 @@ TEST(VaultControlState, ReadsCountersExactlyAndChecksTheirRange)
             SCOPED_TRACE(std::string(field) + " = " + entry.text);
             const QByteArray changed = replaced(document, from, QByteArray("\"") + field + "\":" + entry.text);
             if (!entry.decoded) {
-                EXPECT_THROW(VaultControlState::decode(changed), VaultError);
+                EXPECT_THROW(VaultControlState::decode(changed), DecodingError);
                 continue;
             }
             VaultControlState state = VaultControlState::decode(changed);

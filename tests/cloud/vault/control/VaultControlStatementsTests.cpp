@@ -7,6 +7,7 @@
 #include "cloud/vault/VaultCryptoPrimitives.h"
 #include "cloud/vault/VaultDeviceWrappingKey.h"
 #include "cloud/vault/VaultErrors.h"
+#include "foundation/Json.h"
 #include "cloud/vault/VaultMembership.h"
 #include "support/TestSupport.h"
 
@@ -113,8 +114,8 @@ TEST(VaultControlStatements, ExpectedVersionsReadExactly)
         ASSERT_EQ(recoveryDocument.count("\"expectedVersion\":7,"), 1);
         recoveryDocument.replace("\"expectedVersion\":7,", QByteArray(QByteArray("\"expectedVersion\":") + entry.text + ","));
         if (!entry.decoded) {
-            EXPECT_THROW(VaultCreateStatement::decode(createDocument), VaultError);
-            EXPECT_THROW(VaultRecoveryStatement::decode(recoveryDocument), VaultError);
+            EXPECT_THROW(VaultCreateStatement::decode(createDocument), DecodingError);
+            EXPECT_THROW(VaultRecoveryStatement::decode(recoveryDocument), DecodingError);
             continue;
         }
         EXPECT_EQ(VaultCreateStatement::decode(createDocument).expectedVersion, *entry.decoded);

@@ -5,6 +5,7 @@
 #include "cloud/vault/VaultCryptoPrimitives.h"
 #include "cloud/vault/VaultEpochPlan.h"
 #include "cloud/vault/VaultErrors.h"
+#include "foundation/Json.h"
 #include "cloud/vault/VaultFraming.h"
 #include "support/TestSupport.h"
 
@@ -285,7 +286,7 @@ TEST(VaultEpochPlan, JsonFormReadsBackAndCountersReadExactly)
             QByteArray changed = document;
             changed.replace(at, end - at, entry.text);
             if (!entry.decoded) {
-                EXPECT_THROW(VaultEpochPlan::decode(changed), VaultError);
+                EXPECT_THROW(VaultEpochPlan::decode(changed), DecodingError);
                 continue;
             }
             const VaultEpochPlan read = VaultEpochPlan::decode(changed);
