@@ -7,7 +7,9 @@
 // bytes, sjson::validate beside them, and sjson::writeCanonical (raw slash)
 // of the read tree against dump() of nlohmann's tree. Turns alternate the
 // order of the two programs; figures are medians of 9 turns with min/max.
-// Targets: reading and writing each at most 0.6x nlohmann's. Prints every
+// Targets: reading and writing each at most 0.6x nlohmann's. Beside them,
+// strict Base64 of a 16 MiB ciphertext against Qt's encoder and decoder
+// (target: no slower). Prints every
 // figure beside its target with met or MISSED; exits with status 1 when one
 // is missed.
 
@@ -18,9 +20,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +178,40 @@ void ReadOneText(benchmark::State& state) { measure(state, documents[1]); }
 BENCHMARK(ReadConversation)->Iterations(turns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadOneText)->Iterations(turns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Standard Base64 of a 16 MiB ciphertext (an envelope's largest), encoded
+// and decoded strictly beside Qt's encoder and its aborting decoder.
+QByteArray ciphertext;
+Figures ourEncode, theirEncode, ourDecode, theirDecode;
+
+void Base64Ciphertext(benchmark::State& state)
+{
+    const QByteArray text = ciphertext.toBase64();
+    const std::string_view view(text.constData(), static_cast<size_t>(text.size()));
+    int turn = 0;
+    for (auto _ : state) {
+        double ours = 0;
+        for (int step = 0; step < 2; ++step) {
+            if ((turn + step) % 2 == 0) {
+                ourEncode.add(timed([&] { benchmark::DoNotOptimize(sjson::encodeBase64(ciphertext)); }));
+                std::optional<QByteArray> decoded;
+                ours = timed([&] { decoded = sjson::decodeBase64(view); });
+                ourDecode.add(ours);
+                if (decoded != ciphertext)
+                    state.SkipWithError("the strict decoder lost bytes");
+            } else {
+                theirEncode.add(timed([&] { benchmark::DoNotOptimize(ciphertext.toBase64()); }));
+                theirDecode.add(timed([&] {
+                    benchmark::DoNotOptimize(QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors));
+                }));
+            }
+        }
+        state.SetIterationTime(ours);
+        ++turn;
+    }
+}
+
+BENCHMARK(Base64Ciphertext)->Iterations(turns)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void printMs(const char* label, const Figures& f)
 {
     std::printf("    %-36s median %7.1f ms  (min %7.1f, max %7.1f)\n", label, f.median() * 1000, f.min() * 1000,
@@ -194,9 +233,18 @@ bool judge(const char* what, const Figures& ours, const Figures& theirs, double 
 int main(int argc, char** argv)
 {
     using namespace tw;
+    // Large buffers from the heap and kept there, for every program alike:
+    // otherwise each turn's figures depend on whether glibc's adaptive mmap
+    // threshold handed that allocation fresh pages (the kernel zeroing
+    // them) or recycled ones.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     benchmark::Initialize(&argc, argv);
     documents.push_back({"conversation of 20,000 messages", conversationDocument()});
     documents.push_back({"one 16 MiB text", oneTextDocument()});
+    ciphertext.resize(16 * 1024 * 1024 + 16);
+    for (qsizetype i = 0; i < ciphertext.size(); ++i)
+        ciphertext[i] = static_cast<char>((i * 2654435761u) >> 13);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -214,6 +262,15 @@ int main(int argc, char** argv)
         printMs("nlohmann dump()", document.theirWrite);
         met = judge("read, sjson::parse / json::parse", document.ourRead, document.theirRead, 0.6) && met;
         met = judge("write, sjson::writeCanonical / dump()", document.ourWrite, document.theirWrite, 0.6) && met;
+    }
+    if (!ourDecode.values.empty()) {
+        std::printf("\nBase64 of a 16 MiB ciphertext (%zu turns):\n", ourDecode.values.size());
+        printMs("sjson::encodeBase64", ourEncode);
+        printMs("QByteArray::toBase64", theirEncode);
+        printMs("sjson::decodeBase64 (strict)", ourDecode);
+        printMs("QByteArray::fromBase64Encoding", theirDecode);
+        met = judge("encode, sjson / Qt", ourEncode, theirEncode, 1.0) && met;
+        met = judge("decode, sjson / Qt", ourDecode, theirDecode, 1.0) && met;
     }
     return met ? 0 : 1;
 }
