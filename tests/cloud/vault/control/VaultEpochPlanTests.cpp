@@ -1,5 +1,6 @@
 #include "ControlTestKit.h"
 
+#include "cloud/CloudCrypto.h"
 #include "cloud/CloudLabels.h"
 #include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultCryptoPrimitives.h"
@@ -179,6 +180,37 @@ TEST(VaultEpochPlan, PackageOrderTakesPartInEqualityButNotInTheSignature)
     EXPECT_FALSE(reordered == plan);
     EXPECT_EQ(reordered.signedMessage(), plan.signedMessage());
     EXPECT_EQ(outcome(reordered), std::nullopt);
+}
+
+TEST(VaultEpochPlan, TheSignatureCoversEveryPackageAndTheRecoveryPackage)
+{
+    // The plan's own signature, apart from the nested checks that refuse
+    // most of these earlier.
+    const struct {
+        const char* name;
+        Change change;
+        bool verifies;
+    } cases[] = {
+        {"packages reordered", [](VaultEpochPlan& p) { std::swap(p.packages[0], p.packages[1]); }, true},
+        {"one byte of a package's ciphertext",
+         [](VaultEpochPlan& p) { p.packages[2].ciphertext = flipped(p.packages[2].ciphertext); }, false},
+        {"one byte of a package's signature",
+         [](VaultEpochPlan& p) { p.packages[0].signature = flipped(p.packages[0].signature); }, false},
+        {"a package dropped", [](VaultEpochPlan& p) { p.packages.removeFirst(); }, false},
+        {"one byte of the recovery nonce", [](VaultEpochPlan& p) { p.recovery.nonce = flipped(p.recovery.nonce); },
+         false},
+        {"another recovery package",
+         [](VaultEpochPlan& p) { p.recovery = signedRecoveryPackage(fixedRoot(4, '\x02'), 7); }, false},
+        {"one byte of the next anchor", [](VaultEpochPlan& p) { p.nextAnchor = flipped(p.nextAnchor); }, false},
+        {"the expected version", [](VaultEpochPlan& p) { p.expectedVersion = 6; }, false},
+        {"the subject", [](VaultEpochPlan& p) { p.scope.subject = QStringLiteral("user-2"); }, false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        VaultEpochPlan plan = fixedPlan();
+        entry.change(plan);
+        EXPECT_EQ(verifyEd25519(plan.previousAnchor, plan.signedMessage(), plan.signature), entry.verifies);
+    }
 }
 
 TEST(VaultEpochPlan, ChecksEveryRuleAndSignature)
