@@ -139,7 +139,7 @@ TEST(VaultEpochPlan, MessageLayout)
     ASSERT_EQ(parts->size(), 13); // the label and twelve parts
     EXPECT_EQ((*parts)[0], cloudlabels::vault::epochSignature.toByteArray());
     EXPECT_EQ(parts->mid(1, 4), plan.scope.canonicalParts());
-    // Part 5, the expected version 5, as its length item and 8 bytes.
+    // The fifth framed item, the expected version 5: its length and 8 bytes.
     EXPECT_TRUE(plan.signedMessage().contains(QByteArray::fromHex("000000080000000000000005")));
     EXPECT_EQ((*parts)[5], QByteArray::fromHex("0000000000000005"));
     EXPECT_EQ((*parts)[6], QByteArray::fromHex("0000000000000003"));
