@@ -227,22 +227,5 @@ QByteArray VaultMutation::storageEncoding() const
     return out;
 }
 
-std::string_view rawValue(VaultMemberStatus status)
-{
-    switch (status) {
-    case VaultMemberStatus::pending: return "pending";
-    case VaultMemberStatus::approved: return "approved";
-    case VaultMemberStatus::revoked: return "revoked";
-    }
-    return {};
-}
-
-std::optional<VaultMemberStatus> vaultMemberStatus(std::string_view raw)
-{
-    for (VaultMemberStatus status : {VaultMemberStatus::pending, VaultMemberStatus::approved, VaultMemberStatus::revoked})
-        if (rawValue(status) == raw)
-            return status;
-    return std::nullopt;
-}
 
 } // namespace tw

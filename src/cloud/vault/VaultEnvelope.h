@@ -9,7 +9,6 @@
 //   exact JSON form (ten members, byte strings as padded standard Base64).
 // - VaultMutation: one write of an envelope against the revision it
 //   replaces.
-// - VaultMemberStatus: a device's standing in the vault's membership.
 //
 // All are immutable values; each is made only by its validating factory or
 // strict decoder, so a value that exists has passed its rules. Errors:
@@ -21,6 +20,7 @@
 // invalid Base64. Pure, any thread.
 
 #include "cloud/VaultScope.h"
+#include "cloud/vault/VaultMemberStatus.h"
 #include "cloud/vault/VaultObjectKind.h"
 #include "foundation/StrictJson.h"
 
@@ -139,11 +139,5 @@ private:
     std::uint64_t expectedRevision_ = 0;
     VaultEnvelope envelope_;
 };
-
-enum class VaultMemberStatus { pending, approved, revoked };
-
-std::string_view rawValue(VaultMemberStatus status);
-// Exactly "pending", "approved" or "revoked".
-std::optional<VaultMemberStatus> vaultMemberStatus(std::string_view raw);
 
 } // namespace tw
