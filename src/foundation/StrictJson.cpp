@@ -795,7 +795,7 @@ private:
     Slash slash_;
 };
 
-const char hexDigits[] = "0123456789abcdef";
+constexpr char hexDigits[] = "0123456789abcdef";
 
 } // namespace
 
@@ -815,7 +815,11 @@ void appendString(QByteArray& out, std::string_view text, Slash slash)
 {
     const auto* p = reinterpret_cast<const Byte*>(text.data());
     const Byte* end = p + text.size();
-    out.reserve(out.size() + static_cast<qsizetype>(text.size()) + 2);
+    // Room for the plain case, growing geometrically (an exact reserve per
+    // string would reallocate for every member of a large document).
+    const qsizetype needed = out.size() + static_cast<qsizetype>(text.size()) + 2;
+    if (out.capacity() < needed)
+        out.reserve(std::max(needed, out.capacity() * 2));
     out.append('"');
     // Runs of plain bytes go out whole; the slash is plain to the scan and,
     // in the escaped form, split out of each run as it is written.
@@ -873,7 +877,7 @@ void appendString(QByteArray& out, std::string_view text, Slash slash)
 
 namespace {
 
-const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct Base64Table {
     std::int8_t values[256];
@@ -888,6 +892,37 @@ struct Base64Table {
 
 constexpr Base64Table base64Table;
 
+// The value of a character already shifted to its place in a quad's 24
+// bits, one table per place; a character outside the alphabet sets a bit
+// above them, so one OR of the four both joins the bits and flags it.
+struct Base64PlacedTables {
+    std::uint32_t place[4][256];
+    constexpr Base64PlacedTables() : place()
+    {
+        for (int i = 0; i < 256; ++i) {
+            const int value = base64Table.values[i];
+            for (int k = 0; k < 4; ++k)
+                place[k][i] = value < 0 ? 0x80000000u : std::uint32_t(value) << (18 - 6 * k);
+        }
+    }
+};
+
+constexpr Base64PlacedTables base64Placed;
+
+// The two characters of every 12-bit half of a quad.
+struct Base64PairTable {
+    char pairs[4096][2];
+    constexpr Base64PairTable() : pairs()
+    {
+        for (int i = 0; i < 4096; ++i) {
+            pairs[i][0] = base64Alphabet[i >> 6];
+            pairs[i][1] = base64Alphabet[i & 0x3F];
+        }
+    }
+};
+
+constexpr Base64PairTable base64Pairs;
+
 } // namespace
 
 void appendBase64(QByteArray& out, QByteArrayView bytes)
@@ -900,10 +935,9 @@ void appendBase64(QByteArray& out, QByteArrayView bytes)
     qsizetype i = 0;
     for (; i + 3 <= size; i += 3) {
         const std::uint32_t triple = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
-        *o++ = base64Alphabet[(triple >> 18) & 0x3F];
-        *o++ = base64Alphabet[(triple >> 12) & 0x3F];
-        *o++ = base64Alphabet[(triple >> 6) & 0x3F];
-        *o++ = base64Alphabet[triple & 0x3F];
+        std::memcpy(o, base64Pairs.pairs[triple >> 12], 2);
+        std::memcpy(o + 2, base64Pairs.pairs[triple & 0xFFF], 2);
+        o += 4;
     }
     if (size - i == 1) {
         const std::uint32_t triple = std::uint32_t{p[i]} << 16;
@@ -943,16 +977,19 @@ std::optional<QByteArray> decodeBase64(std::string_view text)
     auto* o = reinterpret_cast<Byte*>(out.data());
     const size_t fullQuads = size / 4 - (padding ? 1 : 0);
     const auto* table = base64Table.values;
+    const auto& placed = base64Placed.place;
+    std::uint32_t invalid = 0;
     for (size_t q = 0; q < fullQuads; ++q, p += 4) {
-        const int a = table[p[0]], b = table[p[1]], c = table[p[2]], d = table[p[3]];
-        if ((a | b | c | d) < 0)
-            return std::nullopt;
-        const std::uint32_t triple = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6)
-            | std::uint32_t(d);
-        *o++ = static_cast<Byte>(triple >> 16);
-        *o++ = static_cast<Byte>(triple >> 8);
-        *o++ = static_cast<Byte>(triple);
+        const std::uint32_t triple = placed[0][p[0]] | placed[1][p[1]] | placed[2][p[2]] | placed[3][p[3]];
+        invalid |= triple;
+        o[0] = static_cast<Byte>(triple >> 16);
+        o[1] = static_cast<Byte>(triple >> 8);
+        o[2] = static_cast<Byte>(triple);
+        o += 3;
     }
+    // Checked once after the loop: the flag bit survives every OR.
+    if (invalid & 0x80000000u)
+        return std::nullopt;
     if (padding) {
         const int a = table[p[0]], b = table[p[1]];
         if ((a | b) < 0)

@@ -340,6 +340,22 @@ TEST(StrictWriterTest, MatchesTheAssistantsCanonicalFormWithTheEscapedSlash)
     EXPECT_EQ(sjson::writeCanonical(sjson::parse(document), Slash::escaped), json::canonicalSerialize(json::parse(document)));
 }
 
+// The assistant's stored bytes were nlohmann's string escaping with the
+// slash escaped after it; the shared string writer keeps them for every
+// ASCII byte and for multi-byte characters.
+TEST(StrictWriterTest, EscapesStringsAsTheAssistantsRecordsWereWritten)
+{
+    std::string text;
+    for (int c = 0; c < 0x80; ++c)
+        text += static_cast<char>(c);
+    text += "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xEF\xBF\xBF/";
+    QByteArray written;
+    sjson::appendString(written, text, Slash::escaped);
+    QByteArray expected = QByteArray::fromStdString(Json(text).dump());
+    expected.replace("/", "\\/");
+    EXPECT_EQ(written, expected);
+}
+
 TEST(StrictBase64Test, ReadsOnlyPaddedStandardBase64)
 {
     const struct {
