@@ -644,6 +644,12 @@ void write(QByteArray& out, const VaultPreferencesPayload& preferences)
 
 void write(QByteArray& out, const VaultCredentialPayload& credential)
 {
+    // Room for the whole document up front: a buffer that grew would leave
+    // copies of the secret's text behind in freed memory.
+    const std::size_t secretText = credential.withSecret([](QByteArrayView secret) {
+        return static_cast<std::size_t>((secret.size() + 2) / 3 * 4);
+    });
+    out.reserve(static_cast<qsizetype>(256 + secretText + credential.id().size() + credential.bindingID().size()));
     ObjectWriter object(out);
     object.base64("bindingFingerprint", credential.bindingFingerprint());
     object.string("bindingID", credential.bindingID());
