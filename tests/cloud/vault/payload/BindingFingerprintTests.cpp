@@ -180,8 +180,12 @@ TEST(VaultBindingFingerprint, SecondImplementationAgrees)
     const auto table = vectors();
     QJsonArray cases;
     for (const Vector& vector : table) {
+        // What we accept goes over in our canonical form, the rest as written.
+        QByteArray document = bytes(vector.doc);
+        if (std::string_view(vector.expected) != refused)
+            document = VaultPayload::validating(document, vector.kind).canonicalJSON();
         QJsonObject item{{"kind", QString::fromLatin1(rawValue(vector.kind).data())},
-                         {"payload", QString::fromUtf8(bytes(vector.doc))}};
+                         {"payload", QString::fromUtf8(document)}};
         if (vector.kind == VaultObjectKind::connection)
             item.insert("credentialType", QString::fromLatin1(rawValue(vector.type).data()));
         cases.append(item);
