@@ -4,6 +4,8 @@
 
 #include "cloud/vault/VaultErrors.h"
 
+#include <QDebug>
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -349,6 +351,13 @@ X25519KeyPair X25519KeyPair::fromPrivate(QByteArrayView privateKey)
     return X25519KeyPair{std::move(owned), x25519PublicKeyOf(key.get())};
 }
 
+QDebug operator<<(QDebug debug, const X25519KeyPair&)
+{
+    QDebugStateSaver saver(debug);
+    debug.noquote().nospace() << "X25519KeyPair(<redacted>)";
+    return debug;
+}
+
 VaultSecretBytes x25519(const VaultSecretBytes& privateKey, QByteArrayView peerPublicKey)
 {
     const PKey key = x25519PrivateKey(privateKey);
@@ -484,6 +493,13 @@ X25519KeyPair deriveKeyPair(QByteArrayView inputKeyMaterial)
     VaultSecretBytes privateKey = labeledExpand(kemSuiteID, prk, "sk", {}, x25519Length);
     const PKey key = x25519PrivateKey(privateKey);
     return X25519KeyPair{std::move(privateKey), x25519PublicKeyOf(key.get())};
+}
+
+QDebug operator<<(QDebug debug, const BaseSchedule&)
+{
+    QDebugStateSaver saver(debug);
+    debug.noquote().nospace() << "BaseSchedule(<redacted>)";
+    return debug;
 }
 
 BaseSchedule senderSchedule(const X25519KeyPair& ephemeral, QByteArrayView recipientPublicKey, QByteArrayView info)
