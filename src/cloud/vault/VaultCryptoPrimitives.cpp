@@ -293,10 +293,9 @@ VaultSecretBytes hkdfSHA256(QByteArrayView inputKeyMaterial, QByteArrayView salt
 {
     if (length == 0 || length > 255 * hashLength)
         throw VaultKeyError::invalidKey();
-    // Extract then expand, so that an empty input key (which OpenSSL's
-    // one-step mode refuses as a missing key) derives as RFC 5869 says.
-    const VaultSecretBytes pseudorandomKey = hkdfExtract(salt, inputKeyMaterial);
-    return hkdfExpand(pseudorandomKey, info, length);
+    VaultSecretBytes out(length);
+    hkdf(EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND, inputKeyMaterial, salt, info, out.data(), out.size());
+    return out;
 }
 
 QByteArray aes256GCMSeal(const VaultSecretBytes& key, QByteArrayView nonce, QByteArrayView plaintext,

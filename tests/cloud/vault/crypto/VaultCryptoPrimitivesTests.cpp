@@ -411,6 +411,13 @@ TEST(VaultHPKE, OpenRefusesEveryChangedInput)
               VaultKeyError::Case::invalidKey);
     EXPECT_EQ(keyErrorOf([&] { hpke::seal(recipient.publicKey.left(31), info, aad, "x"); }),
               VaultKeyError::Case::invalidKey);
+
+    // An ephemeral pair whose public half is not its private key's would
+    // send an enc that no recipient can open: refused before sealing.
+    X25519KeyPair mismatched = X25519KeyPair::generate();
+    mismatched.publicKey = X25519KeyPair::generate().publicKey;
+    EXPECT_EQ(keyErrorOf([&] { hpke::sealWithEphemeral(mismatched, recipient.publicKey, info, aad, "x"); }),
+              VaultKeyError::Case::invalidKey);
 }
 
 TEST(VaultHPKE, KeyBearingValuesPrintRedacted)
