@@ -2,6 +2,7 @@
 
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultPayloadRules.h"
+#include "cloud/vault/VaultStrictJSON.h"
 
 #include <openssl/crypto.h>
 
@@ -102,15 +103,13 @@ std::int64_t integer(Value* value)
     return *number;
 }
 
+// The vault's strict JSON check, keeping its tree; a top-level array passes
+// that check and is refused here.
 Value parseDocument(QByteArrayView bytes)
 {
-    try {
-        Value root = sjson::parse(bytes);
-        require(root.isObject());
-        return root;
-    } catch (const StrictJsonError&) {
-        refuse();
-    }
+    Value root = readStrictJSON(bytes);
+    require(root.isObject());
+    return root;
 }
 
 constexpr std::size_t maximumMessages = 20'000;
@@ -697,11 +696,7 @@ QByteArray VaultPayload::canonicalJSON() const
     // order.
     if (static_cast<std::uint64_t>(out.size()) > maximumPlaintextBytes(kind()))
         throw VaultError::oversized();
-    try {
-        sjson::validate(out);
-    } catch (const StrictJsonError&) {
-        refuse();
-    }
+    validateStrictJSON(out);
     std::visit([](const auto& record) { check(record); }, record_);
     return out;
 }
