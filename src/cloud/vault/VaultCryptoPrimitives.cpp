@@ -4,6 +4,8 @@
 
 #include "cloud/vault/VaultErrors.h"
 
+#include <QDebug>
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -89,6 +91,7 @@ OSSL_PARAM octets(const char* name, QByteArrayView value)
 }
 
 // One HKDF run in the given mode into `out`; invalidKey on any failure.
+// (OpenSSL 3.0 cannot copy an HKDF context, so each run sets one up.)
 void hkdf(int mode, QByteArrayView key, QByteArrayView salt, QByteArrayView info, unsigned char* out,
           std::size_t length)
 {
@@ -290,10 +293,9 @@ VaultSecretBytes hkdfSHA256(QByteArrayView inputKeyMaterial, QByteArrayView salt
 {
     if (length == 0 || length > 255 * hashLength)
         throw VaultKeyError::invalidKey();
-    // Extract then expand, so that an empty input key (which OpenSSL's
-    // one-step mode refuses as a missing key) derives as RFC 5869 says.
-    const VaultSecretBytes pseudorandomKey = hkdfExtract(salt, inputKeyMaterial);
-    return hkdfExpand(pseudorandomKey, info, length);
+    VaultSecretBytes out(length);
+    hkdf(EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND, inputKeyMaterial, salt, info, out.data(), out.size());
+    return out;
 }
 
 QByteArray aes256GCMSeal(const VaultSecretBytes& key, QByteArrayView nonce, QByteArrayView plaintext,
@@ -346,6 +348,13 @@ X25519KeyPair X25519KeyPair::fromPrivate(QByteArrayView privateKey)
     VaultSecretBytes owned = VaultSecretBytes::copyOf(privateKey);
     const PKey key = x25519PrivateKey(owned);
     return X25519KeyPair{std::move(owned), x25519PublicKeyOf(key.get())};
+}
+
+QDebug operator<<(QDebug debug, const X25519KeyPair&)
+{
+    QDebugStateSaver saver(debug);
+    debug.noquote().nospace() << "X25519KeyPair(<redacted>)";
+    return debug;
 }
 
 VaultSecretBytes x25519(const VaultSecretBytes& privateKey, QByteArrayView peerPublicKey)
@@ -409,28 +418,33 @@ VaultSecretBytes labeledExpand(QByteArrayView suite, const VaultSecretBytes& prk
     return hkdfExpand(prk, labeledInfo.view(), length);
 }
 
-// DHKEM's ExtractAndExpand(dh, enc || pkR).
+// DHKEM's ExtractAndExpand(dh, enc || pkR): LabeledExtract("", "eae_prk", dh)
+// and then LabeledExpand(eae_prk, "shared_secret", kem_context, 32), run as
+// one HKDF extract-and-expand (the pseudorandom key serves nothing else).
 VaultSecretBytes extractAndExpand(const VaultSecretBytes& dh, QByteArrayView encapsulatedKey,
                                   QByteArrayView recipientPublicKey)
 {
-    const VaultSecretBytes prk = labeledExtract(kemSuiteID, {}, "eae_prk", dh.view());
-    QByteArray kemContext;
-    kemContext.reserve(encapsulatedKey.size() + recipientPublicKey.size());
-    kemContext.append(encapsulatedKey.data(), encapsulatedKey.size());
-    kemContext.append(recipientPublicKey.data(), recipientPublicKey.size());
-    return labeledExpand(kemSuiteID, prk, "shared_secret", kemContext, hashLength);
+    const VaultSecretBytes labeledIKM = concatenated({view(versionLabel), kemSuiteID, view("eae_prk"), dh.view()});
+    const char lengthBytes[2] = {0, static_cast<char>(hashLength)};
+    const QByteArray labeledInfo = QByteArrayView(lengthBytes, 2).toByteArray() + versionLabel
+        + kemSuiteID.toByteArray() + "shared_secret" + encapsulatedKey.toByteArray() + recipientPublicKey.toByteArray();
+    VaultSecretBytes sharedSecret(hashLength);
+    hkdf(EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND, labeledIKM.view(), {}, labeledInfo, sharedSecret.data(),
+         sharedSecret.size());
+    return sharedSecret;
 }
 
 // KeySchedule(mode_base, shared_secret, info, "", ""). A single-shot
 // context exports nothing, so the exporter secret is derived only on demand.
 BaseSchedule keySchedule(VaultSecretBytes sharedSecret, QByteArrayView info, bool withExporter)
 {
-    const VaultSecretBytes pskIDHash = labeledExtract(hpkeSuiteID, {}, "psk_id_hash", {});
+    // Base mode has no PSK: its ID hash is the same for every message.
+    static const QByteArray pskIDHash = labeledExtract(hpkeSuiteID, {}, "psk_id_hash", {}).view().toByteArray();
     const VaultSecretBytes infoHash = labeledExtract(hpkeSuiteID, {}, "info_hash", info);
     QByteArray scheduleContext;
     scheduleContext.reserve(1 + 2 * static_cast<qsizetype>(hashLength));
     scheduleContext.append(modeBase);
-    scheduleContext.append(pskIDHash.view().data(), pskIDHash.view().size());
+    scheduleContext.append(pskIDHash);
     scheduleContext.append(infoHash.view().data(), infoHash.view().size());
     BaseSchedule schedule;
     schedule.secret = labeledExtract(hpkeSuiteID, sharedSecret.view(), "secret", {});
@@ -443,13 +457,22 @@ BaseSchedule keySchedule(VaultSecretBytes sharedSecret, QByteArrayView info, boo
     return schedule;
 }
 
+// The sender's side with its ephemeral key already made into an OpenSSL key.
+BaseSchedule senderSetup(EVP_PKEY* ephemeral, QByteArrayView ephemeralPublicKey, QByteArrayView recipientPublicKey,
+                         QByteArrayView info, bool withExporter)
+{
+    const VaultSecretBytes dh = x25519Derive(ephemeral, recipientPublicKey);
+    return keySchedule(extractAndExpand(dh, ephemeralPublicKey, recipientPublicKey), info, withExporter);
+}
+
 BaseSchedule senderSetup(const X25519KeyPair& ephemeral, QByteArrayView recipientPublicKey, QByteArrayView info,
                          bool withExporter)
 {
-    if (static_cast<std::size_t>(ephemeral.publicKey.size()) != x25519Length)
+    const PKey key = x25519PrivateKey(ephemeral.privateKey);
+    // The pair's public half is what goes out as enc: it must be the key's.
+    if (ephemeral.publicKey != x25519PublicKeyOf(key.get()))
         throw VaultKeyError::invalidKey();
-    const VaultSecretBytes dh = x25519(ephemeral.privateKey, recipientPublicKey);
-    return keySchedule(extractAndExpand(dh, ephemeral.publicKey, recipientPublicKey), info, withExporter);
+    return senderSetup(key.get(), ephemeral.publicKey, recipientPublicKey, info, withExporter);
 }
 
 BaseSchedule recipientSetup(const VaultSecretBytes& recipientPrivateKey, QByteArrayView encapsulatedKey,
@@ -469,6 +492,13 @@ X25519KeyPair deriveKeyPair(QByteArrayView inputKeyMaterial)
     VaultSecretBytes privateKey = labeledExpand(kemSuiteID, prk, "sk", {}, x25519Length);
     const PKey key = x25519PrivateKey(privateKey);
     return X25519KeyPair{std::move(privateKey), x25519PublicKeyOf(key.get())};
+}
+
+QDebug operator<<(QDebug debug, const BaseSchedule&)
+{
+    QDebugStateSaver saver(debug);
+    debug.noquote().nospace() << "BaseSchedule(<redacted>)";
+    return debug;
 }
 
 BaseSchedule senderSchedule(const X25519KeyPair& ephemeral, QByteArrayView recipientPublicKey, QByteArrayView info)
@@ -496,7 +526,13 @@ Sealed seal(QByteArrayView recipientPublicKey, QByteArrayView info, QByteArrayVi
     // Refuse a malformed recipient before spending a key generation on it.
     if (static_cast<std::size_t>(recipientPublicKey.size()) != x25519Length)
         throw VaultKeyError::invalidKey();
-    return sealWithEphemeral(X25519KeyPair::generate(), recipientPublicKey, info, additionalData, plaintext);
+    // A fresh ephemeral key, made into an OpenSSL key once (each import
+    // computes the public key, a scalar multiplication).
+    const VaultSecretBytes ephemeralPrivate = VaultSecretBytes::random(x25519Length);
+    const PKey ephemeral = x25519PrivateKey(ephemeralPrivate);
+    const QByteArray ephemeralPublic = x25519PublicKeyOf(ephemeral.get());
+    const BaseSchedule schedule = senderSetup(ephemeral.get(), ephemeralPublic, recipientPublicKey, info, false);
+    return Sealed{ephemeralPublic, chacha20Poly1305Seal(schedule.key, schedule.baseNonce, plaintext, additionalData)};
 }
 
 VaultSecretBytes open(const VaultSecretBytes& recipientPrivateKey, QByteArrayView encapsulatedKey,

@@ -16,6 +16,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+class QDebug;
+
 namespace tw::vaultcrypto {
 
 QByteArray sha256(QByteArrayView bytes);
@@ -54,6 +56,8 @@ struct X25519KeyPair {
 // invalidKey for a public key of another size or an all-zero result (a
 // low-order peer point).
 VaultSecretBytes x25519(const VaultSecretBytes& privateKey, QByteArrayView peerPublicKey);
+// Prints "X25519KeyPair(<redacted>)".
+QDebug operator<<(QDebug debug, const X25519KeyPair&);
 
 // HPKE, base mode, suite DHKEM(X25519, HKDF-SHA256) / HKDF-SHA256 /
 // ChaCha20-Poly1305 (kem 0x0020, kdf 0x0001, aead 0x0003), single shot.

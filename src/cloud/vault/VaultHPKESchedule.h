@@ -16,6 +16,9 @@ struct BaseSchedule {
     VaultSecretBytes exporterSecret; // 32 bytes
 };
 
+// Prints "BaseSchedule(<redacted>)".
+QDebug operator<<(QDebug debug, const BaseSchedule&);
+
 BaseSchedule senderSchedule(const X25519KeyPair& ephemeral, QByteArrayView recipientPublicKey, QByteArrayView info);
 BaseSchedule recipientSchedule(const VaultSecretBytes& recipientPrivateKey, QByteArrayView encapsulatedKey,
                                QByteArrayView info);

@@ -2,6 +2,7 @@
 
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultPayloadRules.h"
+#include "cloud/vault/VaultStrictJSON.h"
 
 #include <openssl/crypto.h>
 
@@ -73,27 +74,6 @@ std::optional<std::string> optionalText(Value* value)
     return text(value);
 }
 
-std::string identifier(Value* value)
-{
-    std::string out = text(value);
-    require(isVaultIdentifier(out));
-    return out;
-}
-
-std::string checkedText(Value* value, std::size_t limit, bool nonBlank)
-{
-    std::string out = text(value);
-    require(isValidVaultText(out, limit, nonBlank));
-    return out;
-}
-
-std::string timestamp(Value* value)
-{
-    std::string out = text(value);
-    require(isVaultTimestamp(out));
-    return out;
-}
-
 template <typename Enum> Enum enumeration(Value* value, std::optional<Enum> (*fromRaw)(std::string_view))
 {
     require(value != nullptr && value->isString());
@@ -115,51 +95,57 @@ sjson::Array& arrayOf(Value* value)
     return *array;
 }
 
+std::int64_t integer(Value* value)
+{
+    require(value != nullptr);
+    const auto number = value->asInt64();
+    require(number.has_value());
+    return *number;
+}
+
+// The vault's strict JSON check, keeping its tree; a top-level array passes
+// that check and is refused here.
 Value parseDocument(QByteArrayView bytes)
 {
-    try {
-        Value root = sjson::parse(bytes);
-        require(root.isObject());
-        return root;
-    } catch (const StrictJsonError&) {
-        refuse();
-    }
+    Value root = readStrictJSON(bytes);
+    require(root.isObject());
+    return root;
 }
-
-// --- resources -------------------------------------------------------------
-
-constexpr std::array<std::string_view, 4> resourceKeys{"connectionID", "kind", "resourceID", "displayName"};
-
-std::vector<CloudResource> resourceList(Value* value)
-{
-    sjson::Array& items = arrayOf(value);
-    require(items.size() <= 1024);
-    std::vector<CloudResource> out;
-    out.reserve(items.size());
-    for (Value& item : items) {
-        const auto slots = slotsOf(item, resourceKeys, 4);
-        CloudResource resource;
-        resource.connectionID = identifier(slots[0]);
-        resource.kind = checkedText(slots[1], 128, true);
-        resource.resourceID = checkedText(slots[2], 512, true);
-        resource.displayName = checkedText(slots[3], 1024, false);
-        out.push_back(std::move(resource));
-    }
-    return out;
-}
-
-// --- conversation ----------------------------------------------------------
-
-constexpr std::array<std::string_view, 6> conversationKeys{"id",       "title",    "titleManuallyEdited",
-                                                           "updatedAt", "messages", "resources"};
-constexpr std::array<std::string_view, 9> messageKeys{"id",        "role",  "text",     "timeSource", "status",
-                                                      "createdAt", "model", "evidence", "audits"};
-constexpr std::array<std::string_view, 4> modelKeys{"profileID", "provider", "model", "endpointHost"};
-constexpr std::array<std::string_view, 4> evidenceKeys{"id", "source", "summary", "outcome"};
-constexpr std::array<std::string_view, 4> auditKeys{"id", "action", "summary", "outcome"};
 
 constexpr std::size_t maximumMessages = 20'000;
 constexpr std::size_t maximumItems = 1024;
+
+// --- the value rules of each record ------------------------------------------
+//
+// One place for the rules on a record's values, run on every record the
+// decoder reads and on every record canonicalJSON() writes. The decoder
+// below has already settled the shape: key sets, JSON types and the raw
+// texts of enumerations.
+
+void requireText(std::string_view text, std::size_t limit, bool nonBlank)
+{
+    require(isValidVaultText(text, limit, nonBlank));
+}
+
+void requireIdentifier(std::string_view text)
+{
+    require(isVaultIdentifier(text));
+}
+
+void check(const CloudResource& resource)
+{
+    requireIdentifier(resource.connectionID);
+    requireText(resource.kind, 128, true);
+    requireText(resource.resourceID, 512, true);
+    requireText(resource.displayName, 1024, false);
+}
+
+void checkResources(const std::vector<CloudResource>& resources)
+{
+    require(resources.size() <= maximumItems);
+    for (const CloudResource& resource : resources)
+        check(resource);
+}
 
 // A UUID's 128 bits, letter case gone, for finding repeated identifiers.
 std::pair<std::uint64_t, std::uint64_t> identifierBits(std::string_view uuid)
@@ -179,8 +165,124 @@ std::pair<std::uint64_t, std::uint64_t> identifierBits(std::string_view uuid)
     return {high, low};
 }
 
-template <typename Item, std::size_t N, typename Fill>
-std::optional<std::vector<Item>> itemList(Value* value, const std::array<std::string_view, N>& keys, Fill fill)
+void check(const VaultMessagePayload& message)
+{
+    requireIdentifier(message.id);
+    require(oneOf(message.role, {"system", "user", "assistant", "tool"}));
+    require(message.text.size() <= 262'144 && !containsForbiddenControlCharacter(message.text));
+    require(oneOf(message.status,
+                  {"completed", "interrupted", "cancelled", "unknown", "failed", "rejected", "pending", "streaming"}));
+    if (message.timeSource == VaultMessageTimeSource::provided)
+        require(message.createdAt && isVaultTimestamp(*message.createdAt));
+    else
+        require(!message.createdAt);
+    if (message.model) {
+        requireIdentifier(message.model->profileID);
+        requireText(message.model->provider, 128, true);
+        requireText(message.model->model, 512, true);
+        requireText(message.model->endpointHost, 512, true);
+    }
+    if (message.evidence) {
+        require(message.evidence->size() <= maximumItems);
+        for (const CloudEvidence& evidence : *message.evidence) {
+            requireIdentifier(evidence.id);
+            requireText(evidence.source, 128, true);
+            requireText(evidence.summary, 65'536, false);
+            requireText(evidence.outcome, 128, true);
+        }
+    }
+    if (message.audits) {
+        require(message.audits->size() <= maximumItems);
+        for (const CloudAudit& audit : *message.audits) {
+            requireIdentifier(audit.id);
+            requireText(audit.action, 128, true);
+            requireText(audit.summary, 65'536, false);
+            requireText(audit.outcome, 128, true);
+        }
+    }
+}
+
+void check(const VaultConversationPayload& conversation)
+{
+    requireIdentifier(conversation.id);
+    requireText(conversation.title, 1024, true);
+    require(isVaultTimestamp(conversation.updatedAt));
+    checkResources(conversation.resources);
+    require(conversation.messages.size() <= maximumMessages);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    seen.reserve(conversation.messages.size());
+    for (const VaultMessagePayload& message : conversation.messages) {
+        check(message);
+        seen.push_back(identifierBits(message.id));
+    }
+    // Identifiers that differ only in letter case are one identifier.
+    std::sort(seen.begin(), seen.end());
+    require(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+}
+
+void check(const VaultConnectionPayload& connection)
+{
+    checkResources(connection.relations);
+    connection.validate();
+}
+
+void check(const VaultModelProfilePayload& profile)
+{
+    profile.validate();
+}
+
+void check(const VaultTaskReceiptPayload& receipt)
+{
+    requireIdentifier(receipt.id);
+    requireText(receipt.source, 128, true);
+    requireText(receipt.summary, 65'536, false);
+    require(oneOf(receipt.status, {"completed", "interrupted", "cancelled", "unknown", "failed", "rejected"}));
+    require(isVaultTimestamp(receipt.recordedAt));
+}
+
+void check(const VaultPreferencesPayload& preferences)
+{
+    requireIdentifier(preferences.id);
+    requireText(preferences.language, 64, true);
+    require(oneOf(preferences.appearance, {"system", "light", "dark"}));
+    if (preferences.alertThreshold) {
+        const double threshold = *preferences.alertThreshold;
+        require(std::isfinite(threshold) && threshold >= 0 && threshold <= 100);
+    }
+    if (preferences.defaultModelID)
+        requireIdentifier(*preferences.defaultModelID);
+}
+
+// A credential payload exists only checked (its construction runs the rules).
+void check(const VaultCredentialPayload&) {}
+
+// --- reading the shape -------------------------------------------------------
+
+constexpr std::array<std::string_view, 4> resourceKeys{"connectionID", "kind", "resourceID", "displayName"};
+
+std::vector<CloudResource> resourceList(Value* value)
+{
+    sjson::Array& items = arrayOf(value);
+    require(items.size() <= maximumItems);
+    std::vector<CloudResource> out;
+    out.reserve(items.size());
+    for (Value& item : items) {
+        const auto slots = slotsOf(item, resourceKeys, 4);
+        out.push_back(CloudResource{text(slots[0]), text(slots[1]), text(slots[2]), text(slots[3])});
+    }
+    return out;
+}
+
+constexpr std::array<std::string_view, 6> conversationKeys{"id",       "title",    "titleManuallyEdited",
+                                                           "updatedAt", "messages", "resources"};
+constexpr std::array<std::string_view, 9> messageKeys{"id",        "role",  "text",     "timeSource", "status",
+                                                      "createdAt", "model", "evidence", "audits"};
+constexpr std::array<std::string_view, 4> modelKeys{"profileID", "provider", "model", "endpointHost"};
+constexpr std::array<std::string_view, 4> evidenceKeys{"id", "source", "summary", "outcome"};
+constexpr std::array<std::string_view, 4> auditKeys{"id", "action", "summary", "outcome"};
+
+template <typename Item, std::size_t N>
+std::optional<std::vector<Item>> itemList(Value* value, const std::array<std::string_view, N>& keys)
 {
     if (absent(value))
         return std::nullopt;
@@ -190,7 +292,7 @@ std::optional<std::vector<Item>> itemList(Value* value, const std::array<std::st
     out.reserve(items.size());
     for (Value& element : items) {
         const auto slots = slotsOf(element, keys, N);
-        out.push_back(fill(slots));
+        out.push_back(Item{text(slots[0]), text(slots[1]), text(slots[2]), text(slots[3])});
     }
     return out;
 }
@@ -199,45 +301,18 @@ VaultMessagePayload message(Value& value)
 {
     const auto slots = slotsOf(value, messageKeys, 5);
     VaultMessagePayload out;
-    out.id = identifier(slots[0]);
+    out.id = text(slots[0]);
     out.role = text(slots[1]);
-    require(oneOf(out.role, {"system", "user", "assistant", "tool"}));
     out.text = text(slots[2]);
-    require(out.text.size() <= 262'144 && !containsForbiddenControlCharacter(out.text));
     out.timeSource = enumeration(slots[3], &vaultMessageTimeSource);
     out.status = text(slots[4]);
-    require(oneOf(out.status, {"completed", "interrupted", "cancelled", "unknown", "failed", "rejected", "pending",
-                               "streaming"}));
     out.createdAt = optionalText(slots[5]);
-    if (out.timeSource == VaultMessageTimeSource::provided)
-        require(out.createdAt && isVaultTimestamp(*out.createdAt));
-    else
-        require(!out.createdAt);
     if (!absent(slots[6])) {
         const auto model = slotsOf(*slots[6], modelKeys, 4);
-        CloudReplyModel reply;
-        reply.profileID = identifier(model[0]);
-        reply.provider = checkedText(model[1], 128, true);
-        reply.model = checkedText(model[2], 512, true);
-        reply.endpointHost = checkedText(model[3], 512, true);
-        out.model = std::move(reply);
+        out.model = CloudReplyModel{text(model[0]), text(model[1]), text(model[2]), text(model[3])};
     }
-    out.evidence = itemList<CloudEvidence>(slots[7], evidenceKeys, [](const Slots<4>& item) {
-        CloudEvidence evidence;
-        evidence.id = identifier(item[0]);
-        evidence.source = checkedText(item[1], 128, true);
-        evidence.summary = checkedText(item[2], 65'536, false);
-        evidence.outcome = checkedText(item[3], 128, true);
-        return evidence;
-    });
-    out.audits = itemList<CloudAudit>(slots[8], auditKeys, [](const Slots<4>& item) {
-        CloudAudit audit;
-        audit.id = identifier(item[0]);
-        audit.action = checkedText(item[1], 128, true);
-        audit.summary = checkedText(item[2], 65'536, false);
-        audit.outcome = checkedText(item[3], 128, true);
-        return audit;
-    });
+    out.evidence = itemList<CloudEvidence>(slots[7], evidenceKeys);
+    out.audits = itemList<CloudAudit>(slots[8], auditKeys);
     return out;
 }
 
@@ -245,44 +320,26 @@ VaultConversationPayload conversation(Value& root)
 {
     const auto slots = slotsOf(root, conversationKeys, 6);
     VaultConversationPayload out;
-    out.id = identifier(slots[0]);
-    out.title = checkedText(slots[1], 1024, true);
+    out.id = text(slots[0]);
+    out.title = text(slots[1]);
     const auto edited = slots[2]->asBool();
     require(edited.has_value());
     out.titleManuallyEdited = *edited;
-    out.updatedAt = timestamp(slots[3]);
+    out.updatedAt = text(slots[3]);
     out.resources = resourceList(slots[5]);
 
     sjson::Array& messages = arrayOf(slots[4]);
     require(messages.size() <= maximumMessages);
-    for (const Value& element : messages)
-        require(element.isObject());
     out.messages.reserve(messages.size());
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
-    seen.reserve(messages.size());
-    for (Value& element : messages) {
+    for (Value& element : messages)
         out.messages.push_back(message(element));
-        seen.push_back(identifierBits(out.messages.back().id));
-    }
-    std::sort(seen.begin(), seen.end());
-    require(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
     return out;
 }
-
-// --- the other records -----------------------------------------------------
 
 constexpr std::array<std::string_view, 16> connectionKeys{
     "id",       "type",       "displayName", "host",     "port",     "username",           "authMethod",
     "credentialIDs", "relations", "pveRealm", "pveTokenID", "rdpDomain", "parentConnectionID", "nodeID",
     "guestID",  "guestKind"};
-
-std::int64_t integer(Value* value)
-{
-    require(value != nullptr);
-    const auto number = value->asInt64();
-    require(number.has_value());
-    return *number;
-}
 
 VaultConnectionPayload connection(Value& root)
 {
@@ -307,7 +364,6 @@ VaultConnectionPayload connection(Value& root)
         out.guestID = integer(slots[14]);
     if (!absent(slots[15]))
         out.guestKind = enumeration(slots[15], &vaultGuestKind);
-    out.validate();
     return out;
 }
 
@@ -326,7 +382,6 @@ VaultModelProfilePayload modelProfile(Value& root)
     out.protocolName = text(slots[5]);
     out.networkRoute = enumeration(slots[6], &vaultNetworkRoute);
     out.credentialID = optionalText(slots[7]);
-    out.validate();
     return out;
 }
 
@@ -335,14 +390,7 @@ constexpr std::array<std::string_view, 5> taskReceiptKeys{"id", "source", "statu
 VaultTaskReceiptPayload taskReceipt(Value& root)
 {
     const auto slots = slotsOf(root, taskReceiptKeys, 5);
-    VaultTaskReceiptPayload out;
-    out.id = identifier(slots[0]);
-    out.source = checkedText(slots[1], 128, true);
-    out.status = text(slots[2]);
-    require(oneOf(out.status, {"completed", "interrupted", "cancelled", "unknown", "failed", "rejected"}));
-    out.summary = checkedText(slots[3], 65'536, false);
-    out.recordedAt = timestamp(slots[4]);
-    return out;
+    return VaultTaskReceiptPayload{text(slots[0]), text(slots[1]), text(slots[2]), text(slots[3]), text(slots[4])};
 }
 
 constexpr std::array<std::string_view, 5> preferencesKeys{"id", "language", "appearance", "alertThreshold",
@@ -352,18 +400,15 @@ VaultPreferencesPayload preferences(Value& root)
 {
     const auto slots = slotsOf(root, preferencesKeys, 3);
     VaultPreferencesPayload out;
-    out.id = identifier(slots[0]);
-    out.language = checkedText(slots[1], 64, true);
+    out.id = text(slots[0]);
+    out.language = text(slots[1]);
     out.appearance = text(slots[2]);
-    require(oneOf(out.appearance, {"system", "light", "dark"}));
     if (!absent(slots[3])) {
         const auto threshold = slots[3]->asDouble();
-        require(threshold.has_value() && std::isfinite(*threshold) && *threshold >= 0 && *threshold <= 100);
+        require(threshold.has_value());
         out.alertThreshold = *threshold;
     }
     out.defaultModelID = optionalText(slots[4]);
-    if (out.defaultModelID)
-        require(isVaultIdentifier(*out.defaultModelID));
     return out;
 }
 
@@ -395,6 +440,12 @@ VaultCredentialPayload credential(Value& root)
     wire.bindingFingerprint = *fingerprint;
     wire.secret = secretBytes(slots[4]);
     return VaultCredentialPayload::fromWire(std::move(wire));
+}
+
+template <typename Record> VaultPayload checked(Record record)
+{
+    check(record);
+    return VaultPayload(std::move(record));
 }
 
 // --- writing ---------------------------------------------------------------
@@ -592,6 +643,12 @@ void write(QByteArray& out, const VaultPreferencesPayload& preferences)
 
 void write(QByteArray& out, const VaultCredentialPayload& credential)
 {
+    // Room for the whole document up front: a buffer that grew would leave
+    // copies of the secret's text behind in freed memory.
+    const std::size_t secretText = credential.withSecret([](QByteArrayView secret) {
+        return static_cast<std::size_t>((secret.size() + 2) / 3 * 4);
+    });
+    out.reserve(static_cast<qsizetype>(256 + secretText + credential.id().size() + credential.bindingID().size()));
     ObjectWriter object(out);
     object.base64("bindingFingerprint", credential.bindingFingerprint());
     object.string("bindingID", credential.bindingID());
@@ -608,7 +665,7 @@ void requireVaultResourceList(const sjson::Value* value)
     if (value == nullptr)
         refuse();
     Value copy = *value;
-    resourceList(&copy);
+    checkResources(resourceList(&copy));
 }
 
 VaultPayload VaultPayload::validating(QByteArrayView bytes, VaultObjectKind kind)
@@ -617,12 +674,12 @@ VaultPayload VaultPayload::validating(QByteArrayView bytes, VaultObjectKind kind
         throw VaultError::oversized();
     Value root = parseDocument(bytes);
     switch (kind) {
-    case VaultObjectKind::conversation: return VaultPayload(conversation(root));
-    case VaultObjectKind::connection: return VaultPayload(connection(root));
-    case VaultObjectKind::modelProfile: return VaultPayload(modelProfile(root));
-    case VaultObjectKind::taskReceipt: return VaultPayload(taskReceipt(root));
-    case VaultObjectKind::preferences: return VaultPayload(preferences(root));
-    case VaultObjectKind::credential: return VaultPayload(credential(root));
+    case VaultObjectKind::conversation: return checked(conversation(root));
+    case VaultObjectKind::connection: return checked(connection(root));
+    case VaultObjectKind::modelProfile: return checked(modelProfile(root));
+    case VaultObjectKind::taskReceipt: return checked(taskReceipt(root));
+    case VaultObjectKind::preferences: return checked(preferences(root));
+    case VaultObjectKind::credential: return checked(credential(root));
     }
     refuse();
 }
@@ -632,8 +689,15 @@ QByteArray VaultPayload::canonicalJSON() const
     QByteArray out;
     std::visit([&](const auto& record) { write(out, record); }, record_);
     // The bytes must read back as a payload of their kind; what would not
-    // is refused here, before it can be sealed.
-    (void)validating(out, kind());
+    // is refused here, before it can be sealed. The writer gives every
+    // member its key and JSON type and only the raw texts of enumerations,
+    // so what the decoder would still judge is the size, the strict form
+    // and the record's values, judged by the decoder's own rules, in its
+    // order.
+    if (static_cast<std::uint64_t>(out.size()) > maximumPlaintextBytes(kind()))
+        throw VaultError::oversized();
+    validateStrictJSON(out);
+    std::visit([](const auto& record) { check(record); }, record_);
     return out;
 }
 

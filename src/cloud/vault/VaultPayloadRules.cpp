@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace tw {
@@ -57,12 +58,27 @@ bool digitsAt(std::string_view text, std::size_t at, std::size_t count)
 bool containsForbiddenControlCharacter(std::string_view utf8)
 {
     // Every byte of a multi-byte UTF-8 sequence is 0x80 or above, so the
-    // controls below U+0020 are exactly the bytes below 0x20.
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 && byte != 0x09 && byte != 0x0A && byte != 0x0D)
-            return true;
+    // controls below U+0020 are exactly the bytes below 0x20. Eight bytes
+    // at a time: a word without a byte below 0x20 is passed whole, and only
+    // a word with one (a tab or a line break, mostly) is looked at bytewise.
+    const auto forbidden = [](unsigned char byte) { return byte < 0x20 && byte != 0x09 && byte != 0x0A && byte != 0x0D; };
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= utf8.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, utf8.data() + i, 8);
+        // Non-zero when some byte is below 0x20 (Mycroft's test, exact for
+        // bytes below 0x80; bytes above have their high bit cleared by ~word).
+        if (((word - ones * 0x20) & ~word & highs) == 0)
+            continue;
+        for (std::size_t k = i; k < i + 8; ++k)
+            if (forbidden(static_cast<unsigned char>(utf8[k])))
+                return true;
     }
+    for (; i < utf8.size(); ++i)
+        if (forbidden(static_cast<unsigned char>(utf8[i])))
+            return true;
     return false;
 }
 

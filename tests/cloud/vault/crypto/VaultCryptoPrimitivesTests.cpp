@@ -7,6 +7,8 @@
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultHPKESchedule.h"
 
+#include <QDebug>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -409,6 +411,22 @@ TEST(VaultHPKE, OpenRefusesEveryChangedInput)
               VaultKeyError::Case::invalidKey);
     EXPECT_EQ(keyErrorOf([&] { hpke::seal(recipient.publicKey.left(31), info, aad, "x"); }),
               VaultKeyError::Case::invalidKey);
+
+    // An ephemeral pair whose public half is not its private key's would
+    // send an enc that no recipient can open: refused before sealing.
+    X25519KeyPair mismatched = X25519KeyPair::generate();
+    mismatched.publicKey = X25519KeyPair::generate().publicKey;
+    EXPECT_EQ(keyErrorOf([&] { hpke::sealWithEphemeral(mismatched, recipient.publicKey, info, aad, "x"); }),
+              VaultKeyError::Case::invalidKey);
+}
+
+TEST(VaultHPKE, KeyBearingValuesPrintRedacted)
+{
+    const X25519KeyPair pair = hpke::deriveKeyPair(hex(a21::ikmR));
+    const hpke::BaseSchedule schedule = hpke::recipientSchedule(pair.privateKey, hex(a21::pkEm), hex(a21::info));
+    QString printed;
+    QDebug(&printed) << pair << schedule << pair.privateKey;
+    EXPECT_EQ(printed.simplified(), "X25519KeyPair(<redacted>) BaseSchedule(<redacted>) <redacted>");
 }
 
 TEST(VaultHPKE, EachSealTakesAFreshEphemeralKey)

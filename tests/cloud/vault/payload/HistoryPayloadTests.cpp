@@ -201,7 +201,7 @@ TEST(VaultConversationPayload, DocumentsThatAreNotOneObjectFail)
         EXPECT_EQ(verdictOf(QByteArrayView(text), VaultObjectKind::conversation), Verdict::invalidPayload) << text;
     // A duplicated key inside an otherwise valid conversation.
     QByteArray doc = bytes(conversation());
-    doc = replaced(doc, "{\"id\":", "{\"id\":\"" + QByteArray::fromStdString(conversationID) + "\",\"id\":");
+    doc = replaced(doc, "{\"id\":", QByteArray("{\"id\":\"").append(conversationID).append("\",\"id\":"));
     EXPECT_EQ(verdictOf(doc, VaultObjectKind::conversation), Verdict::invalidPayload);
 }
 
@@ -285,10 +285,12 @@ TEST(VaultPayload, KindFollowsTheRecordNotItsPosition)
     for (const auto& c : cases) {
         EXPECT_EQ(VaultPayload::validating(bytes(c.doc), c.kind).kind(), c.kind) << rawValue(c.kind);
         // The same document read as another kind fails.
-        for (const VaultObjectKind other : allVaultObjectKinds)
-            if (other != c.kind)
-                EXPECT_EQ(verdictOf(bytes(c.doc), other), Verdict::invalidPayload)
-                    << rawValue(c.kind) << " as " << rawValue(other);
+        for (const VaultObjectKind other : allVaultObjectKinds) {
+            if (other == c.kind)
+                continue;
+            EXPECT_EQ(verdictOf(bytes(c.doc), other), Verdict::invalidPayload)
+                << rawValue(c.kind) << " as " << rawValue(other);
+        }
     }
 }
 

@@ -42,6 +42,21 @@ TEST(VaultPayloadRules, TextRuleCountsUTF8BytesAndRefusesControls)
     for (const Case& c : cases)
         EXPECT_EQ(isValidVaultText(c.text, c.limit, c.nonBlank), c.valid) << c.name;
     EXPECT_FALSE(containsForbiddenControlCharacter(""));
+
+    // Every position of a longer text, in the middle of words and at their
+    // ends, beside allowed controls and multi-byte characters.
+    const std::string base = "\xe4\xb8\xad\ttext\r\nwith \xf0\x9f\x98\x80 and\x7f more words\n";
+    EXPECT_FALSE(containsForbiddenControlCharacter(base));
+    for (std::size_t at = 0; at <= base.size(); ++at) {
+        for (const char control : {'\x00', '\x01', '\x0b', '\x1f'}) {
+            std::string text = base;
+            text.insert(at, 1, control);
+            EXPECT_TRUE(containsForbiddenControlCharacter(text)) << "at " << at << " byte " << int(control);
+        }
+        std::string allowed = base;
+        allowed.insert(at, " \x20\x7f\xc2\x80");
+        EXPECT_FALSE(containsForbiddenControlCharacter(allowed)) << "at " << at;
+    }
 }
 
 TEST(VaultPayloadRules, IdentifierRuleAcceptsOnlyTheHyphenatedForm)

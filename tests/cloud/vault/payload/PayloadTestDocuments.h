@@ -260,12 +260,12 @@ struct Edge {
 
 // One row whose change is made to the document's bytes (numbers written as
 // the row gives them, which no tree of ours would write).
-inline QByteArray replaced(QByteArray data, QByteArrayView from, QByteArrayView to)
+inline QByteArray replaced(QByteArray data, QByteArrayView from, const QByteArray& to)
 {
     const qsizetype at = data.indexOf(from);
     if (at < 0)
         throw std::logic_error("fixture text not found");
-    return data.replace(at, from.size(), to.toByteArray());
+    return data.replace(at, from.size(), to);
 }
 
 } // namespace tw::test::payload
