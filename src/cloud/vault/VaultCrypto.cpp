@@ -2,6 +2,7 @@
 
 #include "cloud/CloudLabels.h"
 #include "cloud/vault/VaultCryptoPrimitives.h"
+#include "cloud/vault/VaultEnvelope.h"
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultFraming.h"
 
@@ -49,6 +50,11 @@ VaultSecretBytes objectKey(const VaultRootKey& root, const VaultScope& scope, Va
          id.toLower().toUtf8(), bigEndian64(keyEpoch)});
     return root.withMaterialBytes(
         [&](QByteArrayView material) { return vaultcrypto::hkdfSHA256(material, salt, info, 32); });
+}
+
+VaultSecretBytes objectKey(const VaultRootKey& root, const VaultSealContext& context)
+{
+    return objectKey(root, context.scope(), context.kind(), context.id(), context.keyEpoch());
 }
 
 } // namespace tw::VaultCrypto

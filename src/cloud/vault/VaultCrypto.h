@@ -24,6 +24,10 @@
 
 #include <cstdint>
 
+namespace tw {
+class VaultSealContext;
+}
+
 namespace tw::VaultCrypto {
 
 QByteArray scopeDigest(const VaultScope& scope);
@@ -37,11 +41,7 @@ QByteArray authorizationPublicKey(const VaultRootKey& root, const VaultScope& sc
 // scope, kind, id and key epoch).
 VaultSecretBytes objectKey(const VaultRootKey& root, const VaultScope& scope, VaultObjectKind kind,
                            const QString& id, std::uint64_t keyEpoch);
-// The same for a seal context (any type with scope, kind, id and keyEpoch).
-template <typename SealContext>
-VaultSecretBytes objectKey(const VaultRootKey& root, const SealContext& context)
-{
-    return objectKey(root, context.scope, context.kind, context.id, context.keyEpoch);
-}
+// The same for a seal context (its scope, kind, id and key epoch).
+VaultSecretBytes objectKey(const VaultRootKey& root, const VaultSealContext& context);
 
 } // namespace tw::VaultCrypto

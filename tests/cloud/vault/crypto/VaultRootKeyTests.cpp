@@ -5,6 +5,7 @@
 #include "VaultCryptoPeer.h"
 
 #include "cloud/vault/VaultCrypto.h"
+#include "cloud/vault/VaultEnvelope.h"
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultRootKey.h"
 #include "support/TestSupport.h"
@@ -186,6 +187,14 @@ TEST(VaultCrypto, EveryBoundInputChangesTheKeys)
               object);
     EXPECT_NE(objectKey(root, base, VaultObjectKind::connection, goldenObject, 8), object);
     EXPECT_EQ(objectKey(root, base, VaultObjectKind::connection, goldenObject.toUpper(), 7), object);
+
+    // A seal context gives the key of its scope, kind, id and epoch; its
+    // revision and mutation ID are bound by the additional data instead.
+    for (std::uint64_t revision : {1u, 2u}) {
+        const VaultSealContext context = VaultSealContext::make(base, VaultObjectKind::connection, goldenObject, 7,
+                                                                revision, QStringLiteral("5d1c8e2a-0b3f-4c7d-9e6a-1f2b3c4d5e6f"));
+        EXPECT_TRUE(VaultCrypto::objectKey(root, context).equals(object)) << revision;
+    }
 }
 
 QJsonObject peerRequest(const VaultScope& s, std::uint64_t epoch, const QByteArray& material, VaultObjectKind kind,
