@@ -252,6 +252,7 @@ class FakeCloudTest(unittest.TestCase):
         self.cloud.do("proof-window", seconds=300)
         self.cloud.do("proof-checks", on=True)
         self.cloud.do("vault-locked", on=False)
+        self.cloud.do("proof-clock", offset=0)
 
     # -- helpers -----------------------------------------------------------
 
@@ -662,6 +663,10 @@ class FakeCloudTest(unittest.TestCase):
         self.assertEqual((status, self.error_of(body)), (401, "replayed_device_proof"))
         status, _, body = self.vault("GET", target, sent_at=int(time.time()) - 600)
         self.assertEqual((status, self.error_of(body)), (401, "stale_device_proof"))
+        # A fresh proof, judged by a clock ten minutes ahead.
+        self.cloud.do("proof-clock", offset=600)
+        status, _, body = self.vault("GET", target)
+        self.assertEqual((status, self.error_of(body)), (401, "stale_device_proof"))
 
     def test_vault_body_caps(self):
         self.assertEqual(self.vault("PUT", self.OBJECT, b"x" * 25165824)[0], 200)
@@ -680,6 +685,7 @@ class FakeCloudTest(unittest.TestCase):
         status, _, body = self.vault("GET", "/v1/vault/unlock-requests", label=fake.PROOF_LABEL)
         self.assertEqual(status, 401, "the proof is checked first")
         self.cloud.do("vault-locked", on=False)
+        self.cloud.do("proof-clock", offset=0)
         self.assertEqual(self.vault("GET", "/v1/vault/unlock-requests")[0], 200)
 
     # -- knobs -------------------------------------------------------------

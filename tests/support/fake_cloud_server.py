@@ -94,6 +94,8 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                                      alone and ignore proof headers (for
                                      timing the client's signing, where the
                                      fake's own verification would weigh)
+  {"do":"proof-clock","offset":S}    sent-at judged against the fake's clock
+                                     moved S seconds (0)
   {"do":"vault-locked","on":B}       on: every signed vault request is
                                      refused 403 {"error":"vault_locked"}
   {"do":"labels"}                    the labels in use
@@ -345,6 +347,7 @@ class Service:
         self.proof_window = 300
         self.proof_checks = True
         self.vault_locked = False
+        self.proof_clock_offset = 0
         self.gateway_reply = GATEWAY_REPLY
         self.ai_requests = []       # what reached "/v1/ai/", in order
         self.release = threading.Event()
@@ -445,6 +448,9 @@ class Service:
             if do == "proof-checks":
                 self.proof_checks = bool(spec["on"])
                 return {}
+            if do == "proof-clock":
+                self.proof_clock_offset = int(spec["offset"])
+                return {}
             if do == "vault-locked":
                 self.vault_locked = bool(spec["on"])
                 return {}
@@ -516,7 +522,7 @@ class Service:
             raise Refusal(401, "invalid_device_proof")
         if not 16 <= len(nonce) <= 32 or len(signature) != 64:
             raise Refusal(401, "invalid_device_proof")
-        if abs(now - sent_at) > self.proof_window:
+        if abs(now + self.proof_clock_offset - sent_at) > self.proof_window:
             raise Refusal(401, "stale_device_proof")
         message = proof_message(label, account["id"], device_id, request.command,
                                 request.decoded_path if path is None else path, nonce, sent_at, request.body)
