@@ -38,7 +38,9 @@ public:
         caps.push_back(maxResponseBytes);
         if (failure)
             std::rethrow_exception(failure);
-        co_return answer;
+        // A copy: a member named by co_return would be moved from.
+        CloudHTTPResponse copy = answer;
+        co_return copy;
     }
 
     CloudHTTPResponse answer{200, R"({"ok":true})"};
