@@ -1,10 +1,9 @@
-#include "VaultSigningPeer.h"
-
 #include "cloud/CloudDataProof.h"
 #include "cloud/CloudError.h"
 #include "cloud/CloudLabels.h"
 #include "cloud/CloudTestPrinting.h"
 #include "cloud/DeviceActionProof.h"
+#include "cloud/vault/signing/VaultSigningPeer.h"
 #include "support/TestSupport.h"
 
 #include <QJsonObject>

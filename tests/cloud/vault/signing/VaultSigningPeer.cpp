@@ -1,4 +1,4 @@
-#include "VaultSigningPeer.h"
+#include "cloud/vault/signing/VaultSigningPeer.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
