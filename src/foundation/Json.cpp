@@ -1,5 +1,9 @@
 #include "foundation/Json.h"
 
+#include "foundation/StrictJson.h"
+
+#include <charconv>
+
 namespace tw::json {
 
 Json parse(std::string_view text)
@@ -84,22 +88,6 @@ std::optional<std::string> firstKeyOutside(const Json& object, std::initializer_
 
 namespace {
 
-void appendCanonicalString(QByteArray& out, const std::string& text)
-{
-    std::string quoted;
-    try {
-        quoted = Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (const Json::type_error& error) {
-        throw EncodingError(error.what());
-    }
-    for (const char c : quoted) {
-        if (c == '/')
-            out.append("\\/", 2);
-        else
-            out.append(c);
-    }
-}
-
 void appendCanonicalDouble(QByteArray& out, double value)
 {
     if (!std::isfinite(value))
@@ -111,10 +99,10 @@ void appendCanonicalDouble(QByteArray& out, double value)
         if (value == 0 && std::signbit(value))
             out.append("-0");
         else
-            out.append(QByteArray::number(static_cast<qlonglong>(value)));
+            appendInteger(out, static_cast<std::int64_t>(value));
         return;
     }
-    out.append(QByteArray::fromStdString(Json(value).dump()));
+    appendShortestDouble(out, value);
 }
 
 } // namespace
@@ -129,7 +117,7 @@ void appendCanonical(QByteArray& out, const Json& value)
             if (!first)
                 out.append(',');
             first = false;
-            appendCanonicalString(out, it.key());
+            sjson::appendString(out, it.key(), sjson::Slash::escaped);
             out.append(':');
             appendCanonical(out, it.value());
         }
@@ -149,16 +137,16 @@ void appendCanonical(QByteArray& out, const Json& value)
         break;
     }
     case Json::value_t::string:
-        appendCanonicalString(out, value.get_ref<const std::string&>());
+        sjson::appendString(out, value.get_ref<const std::string&>(), sjson::Slash::escaped);
         break;
     case Json::value_t::boolean:
         out.append(value.get<bool>() ? "true" : "false");
         break;
     case Json::value_t::number_integer:
-        out.append(QByteArray::number(static_cast<qlonglong>(value.get<std::int64_t>())));
+        appendInteger(out, value.get<std::int64_t>());
         break;
     case Json::value_t::number_unsigned:
-        out.append(QByteArray::number(static_cast<qulonglong>(value.get<std::uint64_t>())));
+        appendInteger(out, value.get<std::uint64_t>());
         break;
     case Json::value_t::number_float:
         appendCanonicalDouble(out, value.get<double>());
@@ -170,6 +158,31 @@ void appendCanonical(QByteArray& out, const Json& value)
     case Json::value_t::binary:
         throw EncodingError("cannot encode binary data as JSON");
     }
+}
+
+void appendInteger(QByteArray& out, std::uint64_t value)
+{
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr - digits);
+}
+
+void appendInteger(QByteArray& out, std::int64_t value)
+{
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr - digits);
+}
+
+void appendShortestDouble(QByteArray& out, double value)
+{
+    if (!std::isfinite(value))
+        throw EncodingError("cannot encode a non-finite number");
+    // The shortest digits that read back to the value, as nlohmann's dump
+    // writes them (the assistant's stored records hold this form).
+    char digits[64];
+    const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, end - digits);
 }
 
 QByteArray canonicalSerialize(const Json& value)

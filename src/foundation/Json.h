@@ -559,6 +559,15 @@ std::optional<std::string> firstKeyOutside(const Json& object, std::initializer_
 QByteArray canonicalSerialize(const Json& value);
 void appendCanonical(QByteArray& out, const Json& value);
 
+// The number writer that this canonical form and the strict writer
+// (foundation/StrictJson.h) share; their strings share sjson::appendString.
+// An integer as its decimal text; a double in the shortest form that reads
+// back to the same value ("1.5", "1.0", "1e+16", "5e-324"), a non-finite one
+// an EncodingError.
+void appendInteger(QByteArray& out, std::uint64_t value);
+void appendInteger(QByteArray& out, std::int64_t value);
+void appendShortestDouble(QByteArray& out, double value);
+
 // The text of each element of a JSON array exactly as it stands in `bytes`
 // (without the whitespace around it), or none when `bytes` is no JSON
 // array. Lets a store keep a record it cannot read byte for byte.

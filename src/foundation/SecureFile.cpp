@@ -132,8 +132,17 @@ std::pair<QString, QString> splitPath(const QString& path)
     return {slash == 0 ? QStringLiteral("/") : path.left(slash), path.mid(slash + 1)};
 }
 
-void replaceAtomically(const QString& path, const QByteArray& bytes, mode_t mode, bool privateFile)
+// Which folder a replacement may go into, and what it may replace.
+enum class Replacement {
+    privateFile, // a private folder; the file gets exactly its mode
+    plainFile,   // any folder; the mode less the umask
+    userSecret,  // any folder; exactly its mode, only over a regular file
+};
+
+void replaceAtomically(const QString& path, const QByteArray& bytes, mode_t mode, Replacement replacement)
 {
+    const bool privateFile = replacement == Replacement::privateFile;
+    const bool exactMode = replacement != Replacement::plainFile;
     const auto [folder, name] = splitPath(path);
     if (name.isEmpty() || name == u"." || name == u"..")
         fail(Kind::ioFailure, path, EINVAL);
@@ -152,6 +161,19 @@ void replaceAtomically(const QString& path, const QByteArray& bytes, mode_t mode
     }
 
     const QByteArray nativeName = QFile::encodeName(name);
+    if (replacement == Replacement::userSecret) {
+        // A link would be replaced rather than followed, but whoever placed
+        // it expects its target to be written: refuse it, like a folder.
+        struct stat target {};
+        if (::fstatat(directory.get(), nativeName.constData(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(target.st_mode))
+                fail(Kind::symbolicLink, path);
+            if (!S_ISREG(target.st_mode))
+                fail(Kind::notRegularFile, path);
+        } else if (errno != ENOENT) {
+            failWithErrno(path);
+        }
+    }
     const QByteArray temporaryName = '.' + nativeName + ".tmp-"
         + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
     FileDescriptor file(::openat(directory.get(), temporaryName.constData(),
@@ -161,7 +183,7 @@ void replaceAtomically(const QString& path, const QByteArray& bytes, mode_t mode
 
     try {
         // The umask may have taken bits away; a private file gets exactly its mode.
-        if (privateFile && ::fchmod(file.get(), mode) != 0)
+        if (exactMode && ::fchmod(file.get(), mode) != 0)
             failWithErrno(path);
         writeAll(file.get(), bytes, path);
         if (::fsync(file.get()) != 0)
@@ -290,12 +312,17 @@ void SecureFile::ensurePrivateTree(const QString& folder)
 
 void SecureFile::writeAtomically(const QString& path, const QByteArray& bytes, mode_t mode)
 {
-    replaceAtomically(path, bytes, mode & 0777, true);
+    replaceAtomically(path, bytes, mode & 0777, Replacement::privateFile);
 }
 
 void SecureFile::writePlainFileAtomically(const QString& path, const QByteArray& bytes)
 {
-    replaceAtomically(path, bytes, 0644, false);
+    replaceAtomically(path, bytes, 0644, Replacement::plainFile);
+}
+
+void SecureFile::writeAtomicallyInUserFolder(const QString& path, const QByteArray& bytes, mode_t mode)
+{
+    replaceAtomically(path, bytes, mode & 0777, Replacement::userSecret);
 }
 
 QByteArray SecureFile::readPrivateFile(const QString& path)

@@ -77,6 +77,16 @@ public:
     // is left behind.
     static void writeAtomically(const QString& path, const QByteArray& bytes, mode_t mode = 0600);
 
+    // Replaces a file in a folder the user chose (not necessarily private)
+    // with a file of the given mode (exactly) that holds a secret: the new
+    // file is created beside the target with that mode from its first byte
+    // (O_CREAT | O_EXCL | O_NOFOLLOW), written, flushed, renamed over the
+    // target, and the folder flushed. A symbolic link at the target is
+    // symbolicLink and anything but a regular file notRegularFile, neither
+    // touched. On failure the old file is unchanged and no temporary file
+    // is left behind.
+    static void writeAtomicallyInUserFolder(const QString& path, const QByteArray& bytes, mode_t mode = 0600);
+
     // Reads a private file after the checks above; a missing file is notFound.
     static QByteArray readPrivateFile(const QString& path);
     // The same, with a missing file answered as absent.

@@ -87,12 +87,14 @@ public:
     Array* mutableArray();
     Object* mutableObject();
     // An integer literal within range, exactly; none for a fraction or an
-    // exponent ("1.0", "1e3"), a value out of range or another kind.
+    // exponent ("1.0", "1e3"), a value out of range or another kind. "-0"
+    // is a negative literal: 0 as signed, none as unsigned.
     std::optional<std::uint64_t> asUInt64() const;
     std::optional<std::int64_t> asInt64() const;
     // Any number as a double (an integer beyond 2^53 rounded).
     std::optional<double> asDouble() const;
-    // Whether the number was written (or built) as an integer literal.
+    // Whether the number was written (or built) as an integer literal; one
+    // beyond the exact range (2^64, -2^63 - 1) reads as another number.
     bool isIntegerLiteral() const;
 
     // The member named exactly `name` (bytes compared); nullptr when absent

@@ -1,5 +1,7 @@
 #include "ai/views/AIConversationMessageView.h"
 
+#include "ai/views/AITextSelection.h"
+
 #include "design/SymbolImage.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
@@ -780,53 +782,7 @@ std::vector<AITextSegment> AIConversationMessageView::textSegments(int width) co
 std::optional<AIConversationMessageView::TextPosition>
 AIConversationMessageView::textPositionAt(QPoint position, int width, bool onCharacter) const
 {
-    const std::vector<AITextSegment> segments = textSegments(width);
-    if (segments.empty())
-        return std::nullopt;
-    const auto verticalRange = [](const AITextSegment& segment) {
-        const QTextLayout& layout = *segment.layout;
-        if (layout.lineCount() == 0)
-            return std::pair<qreal, qreal>(segment.origin.y(), segment.origin.y());
-        const QTextLine first = layout.lineAt(0);
-        const QTextLine last = layout.lineAt(layout.lineCount() - 1);
-        return std::pair<qreal, qreal>(segment.origin.y() + first.y(), segment.origin.y() + last.y() + last.height());
-    };
-    const QPointF point(position);
-    // The segments whose lines span the point's height; of those, the last
-    // that starts at or before the point across (a table row's cells, a
-    // list item's marker and text).
-    int first = -1;
-    int before = -1;
-    for (int i = 0; i < int(segments.size()); ++i) {
-        const auto [top, bottom] = verticalRange(segments[size_t(i)]);
-        if (point.y() < top || point.y() >= bottom)
-            continue;
-        if (first < 0)
-            first = i;
-        if (segments[size_t(i)].origin.x() <= point.x())
-            before = i;
-    }
-    const int chosen = before >= 0 ? before : first;
-    if (chosen < 0) {
-        // Between texts: the start of the next one; past the last: its end.
-        for (int i = 0; i < int(segments.size()); ++i)
-            if (verticalRange(segments[size_t(i)]).first > point.y())
-                return TextPosition{i, 0};
-        const int last = int(segments.size()) - 1;
-        return TextPosition{last, int(segments.back().layout->text().size())};
-    }
-    const AITextSegment& segment = segments[size_t(chosen)];
-    const QTextLayout& layout = *segment.layout;
-    const QPointF local = point - segment.origin;
-    for (int i = 0; i < layout.lineCount(); ++i) {
-        const QTextLine line = layout.lineAt(i);
-        if (local.y() < line.y() + line.height() || i == layout.lineCount() - 1) {
-            const int cursor = line.xToCursor(local.x(), onCharacter ? QTextLine::CursorOnCharacter
-                                                                      : QTextLine::CursorBetweenCharacters);
-            return TextPosition{chosen, std::clamp(cursor, 0, int(layout.text().size()))};
-        }
-    }
-    return TextPosition{chosen, 0};
+    return aiTextPositionAt(textSegments(width), QPointF(position), onCharacter);
 }
 
 void AIConversationMessageView::select(TextPosition anchor, TextPosition focus)
@@ -845,27 +801,7 @@ QString AIConversationMessageView::selectedText() const
     if (!hasSelection())
         return {};
     const int width = layout_ ? layout_->width : selectionWidth_ > 0 ? selectionWidth_ : 600;
-    const std::vector<AITextSegment> segments = textSegments(width);
-    if (segments.empty())
-        return {};
-    const TextPosition from = std::min(*anchor_, *focus_);
-    TextPosition to = std::max(*anchor_, *focus_);
-    // Blocks that went away since the selection was made end it early.
-    const int last = int(segments.size()) - 1;
-    if (from.segment > last)
-        return {};
-    if (to.segment > last)
-        to = TextPosition{last, int(segments.back().layout->text().size())};
-    QString text;
-    for (int i = from.segment; i <= to.segment; ++i) {
-        const QString own = segments[size_t(i)].layout->text();
-        const int start = i == from.segment ? std::clamp(from.cursor, 0, int(own.size())) : 0;
-        const int end = i == to.segment ? std::clamp(to.cursor, 0, int(own.size())) : int(own.size());
-        if (i > from.segment)
-            text += segments[size_t(i)].separator;
-        text += own.mid(start, std::max(0, end - start));
-    }
-    return text;
+    return aiSelectedText(textSegments(width), *anchor_, *focus_);
 }
 
 void AIConversationMessageView::clearSelection()
@@ -905,15 +841,9 @@ AIPaintedRowResponse AIConversationMessageView::mouseDoubleClick(QPoint position
     const QString text = textSegments(width)[size_t(at->segment)].layout->text();
     if (text.isEmpty())
         return {.accepted = true};
-    // The word under the point: from the boundary at or before it to the next.
-    const int cursor = std::clamp(at->cursor, 0, int(text.size()) - 1);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
-    finder.setPosition(cursor);
-    const qsizetype start = finder.isAtBoundary() ? cursor : finder.toPreviousBoundary();
-    finder.setPosition(cursor);
-    const qsizetype end = finder.toNextBoundary();
-    anchor_ = TextPosition{at->segment, int(std::max<qsizetype>(0, start))};
-    focus_ = TextPosition{at->segment, int(end < 0 ? text.size() : end)};
+    const auto [start, end] = aiWordAround(text, at->cursor);
+    anchor_ = TextPosition{at->segment, start};
+    focus_ = TextPosition{at->segment, end};
     selecting_ = false;
     selectionWidth_ = width;
     return {.accepted = true, .repaint = true};

@@ -22,6 +22,7 @@
 #include "ai/markdown/AIMessagePresentation.h"
 #include "ai/views/AIMarkdownBlockViews.h"
 #include "ai/views/AIPaintedRow.h"
+#include "ai/views/AITextSelection.h"
 #include "foundation/ScopedWork.h"
 
 #include <QString>
@@ -120,11 +121,7 @@ public:
     // segment of the row (in reading order, see textSegments) and a cursor
     // in it, so a selection keeps its characters when the row is laid out
     // again for another width or from cached layouts.
-    struct TextPosition {
-        int segment = 0;
-        int cursor = 0;
-        friend auto operator<=>(const TextPosition&, const TextPosition&) = default;
-    };
+    using TextPosition = AITextPosition;
     // The row's selectable texts in row coordinates, as laid out for the width.
     std::vector<AITextSegment> textSegments(int width) const;
     // The place in the text nearest to a point (none when the row has no text).

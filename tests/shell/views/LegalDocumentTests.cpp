@@ -17,7 +17,10 @@
 #include "shell/views/settings/LegalDocumentView.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QMouseEvent>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -209,6 +212,57 @@ TEST_F(LegalDocumentSheet, DrawsMarkdownAsPaintedBlocksWithTheirSizes)
     EXPECT_TRUE(table->isHeaderCell(0));
     EXPECT_EQ(table->cellText(1, 2), QStringLiteral("c"));
     EXPECT_EQ(block(9)->block().kind, MarkdownBlock::Kind::divider);
+}
+
+// The painted text selects like a text: a drag from one block into a later
+// one (through the sheet's own mouse handling) takes the text between,
+// blocks apart by an empty line, list items by a line, a table's cells by
+// tabs and its rows by lines; a double click takes a word; Ctrl+A and
+// Ctrl+C select all and copy; a new language forgets the selection.
+TEST_F(LegalDocumentSheet, ThePaintedTextIsSelectedAndCopiedAcrossBlocks)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    writeFile(root.filePath(QStringLiteral("PRIVACY_POLICY_zh.md")),
+              QByteArray("# Heading\n\nFirst paragraph words\n\n- one\n- two\n\n| a | b |\n|---|---|\n| c | d |\n"));
+    writeFile(root.filePath(QStringLiteral("PRIVACY_POLICY_en.md")), QByteArray("Other"));
+    DesktopLegalDocumentView sheet(DesktopLegalDocument::privacy, nullptr, root.path());
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    const QList<QWidget*> views = sheet.blockViews();
+    ASSERT_EQ(views.size(), 5);
+    EXPECT_FALSE(sheet.hasTextSelection());
+
+    // Press before the heading's first letter, drag to the end of the
+    // paragraph's first word.
+    QWidget* heading = views.at(0);
+    QWidget* paragraph = views.at(1);
+    const int headingTop = qobject_cast<LegalMarkdownBlockView*>(heading)->topSpace();
+    const QFontMetrics body(qobject_cast<LegalMarkdownBlockView*>(paragraph)->textFont());
+    QTest::mousePress(heading, Qt::LeftButton, {}, QPoint(0, headingTop + 4));
+    // The pressed view keeps the pointer while it drags, so the moves reach
+    // it in its own coordinates, beyond its bounds.
+    const QPoint target = paragraph->mapToGlobal(QPoint(body.horizontalAdvance(QStringLiteral("First")), 4));
+    const QPointF local = heading->mapFromGlobal(target);
+    QMouseEvent move(QEvent::MouseMove, local, QPointF(target), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(heading, &move);
+    QTest::mouseRelease(heading, Qt::LeftButton, {}, local.toPoint());
+    EXPECT_TRUE(sheet.hasTextSelection());
+    EXPECT_EQ(sheet.selectedText(), QStringLiteral("Heading\n\nFirst"));
+
+    QTest::mouseDClick(paragraph, Qt::LeftButton, {}, QPoint(body.horizontalAdvance(QStringLiteral("First par")), 4));
+    EXPECT_EQ(sheet.selectedText(), QStringLiteral("paragraph"));
+
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&sheet, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(sheet.selectedText(), QStringLiteral("Heading\n\nFirst paragraph words\n\n\u2022 one\n\u2022 two\n\na\tb\nc\td"))
+        << sheet.selectedText().toStdString();
+    QTest::keyClick(&sheet, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), sheet.selectedText());
+
+    sheet.setLanguage(QStringLiteral("en"));
+    EXPECT_FALSE(sheet.hasTextSelection());
+    EXPECT_FALSE(sheet.copySelection());
 }
 
 TEST_F(LegalDocumentSheet, TheNoticesAreShownExactlyAsStoredWithoutALanguageChoice)

@@ -9,7 +9,11 @@
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QShortcut>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -18,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 
 namespace tw {
@@ -159,12 +164,43 @@ void LegalMarkdownBlockView::paintEvent(QPaintEvent*)
         return;
     }
     const QColor ink = block_.kind == Kind::quote ? colors.secondary : colors.ink;
-    if (block_.kind == Kind::listItem) {
+    // Segment 0 is the marker of a list item, else the text.
+    const auto rangeOf = [this](int segment) {
+        for (const AITextSelectionRange& range : selection_)
+            if (range.segment == segment)
+                return std::pair<int, int>(range.start, range.end);
+        return std::pair<int, int>(0, 0);
+    };
+    const bool listItem = block_.kind == Kind::listItem;
+    if (listItem) {
         marker_->layout(1e6);
-        marker_->paint(painter, QPointF(indent(), topSpace()), ink, colors);
+        marker_->paint(painter, QPointF(indent(), topSpace()), ink, colors, rangeOf(0));
     }
     text_->layout(std::max(1.0, width() - textLeft()));
-    text_->paint(painter, QPointF(textLeft(), topSpace()), ink, colors);
+    text_->paint(painter, QPointF(textLeft(), topSpace()), ink, colors, rangeOf(listItem ? 1 : 0));
+}
+
+std::vector<AITextSegment> LegalMarkdownBlockView::textSegments() const
+{
+    std::vector<AITextSegment> segments;
+    if (block_.kind == Kind::divider)
+        return segments;
+    if (block_.kind == Kind::listItem) {
+        marker_->layout(1e6);
+        segments.push_back({marker_->textLayout(), QPointF(indent(), topSpace()), QString()});
+    }
+    text_->layout(std::max(1.0, width() - textLeft()));
+    segments.push_back({text_->textLayout(), QPointF(textLeft(), topSpace()),
+                        block_.kind == Kind::listItem ? QStringLiteral(" ") : QString()});
+    return segments;
+}
+
+void LegalMarkdownBlockView::setSelection(std::vector<AITextSelectionRange> ranges)
+{
+    if (ranges.empty() && selection_.empty())
+        return;
+    selection_ = std::move(ranges);
+    update();
 }
 
 // --- Tables ------------------------------------------------------------------------------------------
@@ -232,21 +268,49 @@ void LegalMarkdownTableView::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
     painter.fillPath(path, plate);
-    double y = padding;
     for (size_t r = 0; r < cells_.size(); ++r) {
-        if (r > 0)
-            y += rowSpacing;
-        double x = padding;
         for (int c = 0; c < columns_; ++c) {
-            if (c > 0)
-                x += columnSpacing;
-            cells_[r][size_t(c)]->paint(painter, QPointF(x, y), colors.ink, colors);
-            x += columnWidthAt(c);
+            const int segment = int(r) * columns_ + c;
+            std::pair<int, int> selected(0, 0);
+            for (const AITextSelectionRange& range : selection_)
+                if (range.segment == segment)
+                    selected = {range.start, range.end};
+            cells_[r][size_t(c)]->paint(painter, cellOrigin(r, c), colors.ink, colors, selected);
         }
-        y += rowHeights_[r];
-        if (r == 0 && cells_.size() > 1)
-            painter.fillRect(QRectF(padding, y + rowSpacing / 2.0, width() - 2 * padding, 1), colors.divider);
+        if (r == 0 && cells_.size() > 1) {
+            const double below = cellOrigin(0, 0).y() + rowHeights_[0];
+            painter.fillRect(QRectF(padding, below + rowSpacing / 2.0, width() - 2 * padding, 1), colors.divider);
+        }
     }
+}
+
+QPointF LegalMarkdownTableView::cellOrigin(size_t row, int column) const
+{
+    double y = padding;
+    for (size_t r = 0; r < row; ++r)
+        y += rowHeights_[r] + rowSpacing;
+    double x = padding;
+    for (int c = 0; c < column; ++c)
+        x += columnWidthAt(c) + columnSpacing;
+    return QPointF(x, y);
+}
+
+std::vector<AITextSegment> LegalMarkdownTableView::textSegments() const
+{
+    std::vector<AITextSegment> segments;
+    for (size_t r = 0; r < cells_.size(); ++r)
+        for (int c = 0; c < columns_; ++c)
+            segments.push_back({cells_[r][size_t(c)]->textLayout(), cellOrigin(r, c),
+                                c == 0 ? QString() : QStringLiteral("\t")});
+    return segments;
+}
+
+void LegalMarkdownTableView::setSelection(std::vector<AITextSelectionRange> ranges)
+{
+    if (ranges.empty() && selection_.empty())
+        return;
+    selection_ = std::move(ranges);
+    update();
 }
 
 // --- The sheet ---------------------------------------------------------------------------------------
@@ -306,6 +370,11 @@ DesktopLegalDocumentView::DesktopLegalDocumentView(DesktopLegalDocument document
     footnote->setContentsMargins(12, 12, 12, 12);
     outer->addWidget(footnote);
 
+    auto* copy = new QShortcut(QKeySequence::Copy, this);
+    connect(copy, &QShortcut::activated, this, [this] { copySelection(); });
+    auto* all = new QShortcut(QKeySequence::SelectAll, this);
+    connect(all, &QShortcut::activated, this, [this] { selectAllText(); });
+
     loadDocument();
 }
 
@@ -339,6 +408,7 @@ void DesktopLegalDocumentView::loadDocument()
 
 void DesktopLegalDocumentView::rebuildContent()
 {
+    clearTextSelection();
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("legalContent"));
     auto* layout = new QVBoxLayout(content);
@@ -375,14 +445,20 @@ void DesktopLegalDocumentView::rebuildContent()
                 sideways->setAutoFillBackground(false);
                 sideways->viewport()->setAutoFillBackground(false);
                 table->setAutoFillBackground(false);
+                table->setCursor(Qt::IBeamCursor);
+                table->installEventFilter(this);
                 view = sideways;
             } else {
                 view = new LegalMarkdownBlockView(block, content);
+                if (block.kind != Kind::divider)
+                    view->setCursor(Qt::IBeamCursor);
+                view->installEventFilter(this);
             }
             view->setProperty("legalBlockIndex", int(i));
             layout->addWidget(view);
         }
         layout->addStretch(1);
+        content->installEventFilter(this);
     }
     QWidget* old = scroll_->takeWidget();
     scroll_->setWidget(content);
@@ -414,6 +490,182 @@ QList<QWidget*> DesktopLegalDocumentView::blockViews() const
             views.append(widget);
     }
     return views;
+}
+
+// --- Selection ---------------------------------------------------------------------------------------
+
+std::vector<AITextSegment>
+DesktopLegalDocumentView::contentSegments(std::vector<std::pair<QWidget*, int>>* owners) const
+{
+    std::vector<AITextSegment> segments;
+    if (!content_ || loadFailed_ || document_ == DesktopLegalDocument::notices)
+        return segments;
+    bool previousWasListItem = false;
+    for (QWidget* view : blockViews()) {
+        std::vector<AITextSegment> own;
+        bool listItem = false;
+        QWidget* painted = view;
+        if (auto* block = qobject_cast<LegalMarkdownBlockView*>(view)) {
+            own = block->textSegments();
+            listItem = block->block().kind == Kind::listItem;
+        } else if (auto* scroll = qobject_cast<QScrollArea*>(view)) {
+            if (auto* table = qobject_cast<LegalMarkdownTableView*>(scroll->widget())) {
+                own = table->textSegments();
+                painted = table;
+            }
+        }
+        if (own.empty())
+            continue;
+        const QPointF offset = painted->mapTo(content_, QPoint(0, 0));
+        const bool table = painted != view;
+        for (size_t i = 0; i < own.size(); ++i) {
+            AITextSegment segment = own[i];
+            segment.origin += offset;
+            if (i == 0)
+                segment.separator = segments.empty() ? QString()
+                                    : listItem && previousWasListItem ? QStringLiteral("\n")
+                                                                      : QStringLiteral("\n\n");
+            else if (table && segment.separator.isEmpty())
+                segment.separator = QStringLiteral("\n"); // a new row
+            segments.push_back(segment);
+            if (owners)
+                owners->emplace_back(painted, int(i));
+        }
+        previousWasListItem = listItem;
+    }
+    return segments;
+}
+
+void DesktopLegalDocumentView::applySelection()
+{
+    std::vector<std::pair<QWidget*, int>> owners;
+    const std::vector<AITextSegment> segments = contentSegments(&owners);
+    std::map<QWidget*, std::vector<AITextSelectionRange>> ranges;
+    if (hasTextSelection()) {
+        const AITextPosition from = std::min(*anchor_, *focus_);
+        const AITextPosition to = std::max(*anchor_, *focus_);
+        for (int i = from.segment; i <= to.segment && i < int(segments.size()); ++i) {
+            const int length = int(segments[size_t(i)].layout->text().size());
+            const int start = i == from.segment ? std::clamp(from.cursor, 0, length) : 0;
+            const int end = i == to.segment ? std::clamp(to.cursor, 0, length) : length;
+            if (end > start)
+                ranges[owners[size_t(i)].first].push_back({owners[size_t(i)].second, start, end});
+        }
+    }
+    for (const auto& [view, own] : owners) {
+        (void)own;
+        std::vector<AITextSelectionRange> selected;
+        if (auto found = ranges.find(view); found != ranges.end())
+            selected = found->second;
+        if (auto* block = qobject_cast<LegalMarkdownBlockView*>(view))
+            block->setSelection(std::move(selected));
+        else if (auto* table = qobject_cast<LegalMarkdownTableView*>(view))
+            table->setSelection(std::move(selected));
+    }
+}
+
+void DesktopLegalDocumentView::clearTextSelection()
+{
+    const bool had = anchor_.has_value();
+    anchor_.reset();
+    focus_.reset();
+    selecting_ = false;
+    if (had)
+        applySelection();
+}
+
+bool DesktopLegalDocumentView::hasTextSelection() const
+{
+    return anchor_ && focus_ && *anchor_ != *focus_;
+}
+
+QString DesktopLegalDocumentView::selectedText() const
+{
+    if (!hasTextSelection())
+        return {};
+    return aiSelectedText(contentSegments(), *anchor_, *focus_);
+}
+
+void DesktopLegalDocumentView::selectBetween(QPoint from, QPoint to)
+{
+    const std::vector<AITextSegment> segments = contentSegments();
+    anchor_ = aiTextPositionAt(segments, QPointF(from));
+    focus_ = aiTextPositionAt(segments, QPointF(to));
+    applySelection();
+}
+
+void DesktopLegalDocumentView::selectAllText()
+{
+    const std::vector<AITextSegment> segments = contentSegments();
+    if (segments.empty())
+        return;
+    anchor_ = AITextPosition{0, 0};
+    focus_ = AITextPosition{int(segments.size()) - 1, int(segments.back().layout->text().size())};
+    applySelection();
+}
+
+bool DesktopLegalDocumentView::copySelection()
+{
+    const QString text = selectedText();
+    if (text.isEmpty())
+        return false;
+    QApplication::clipboard()->setText(text);
+    return true;
+}
+
+bool DesktopLegalDocumentView::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !content_ || (widget != content_ && !content_->isAncestorOf(widget)))
+        return SheetDialog::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease
+        && type != QEvent::MouseButtonDblClick)
+        return SheetDialog::eventFilter(watched, event);
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPointF at = QPointF(widget->mapTo(content_, QPoint(0, 0))) + mouse->position();
+    switch (type) {
+    case QEvent::MouseButtonPress: {
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        const std::vector<AITextSegment> segments = contentSegments();
+        const std::optional<AITextPosition> place = aiTextPositionAt(segments, at);
+        if (mouse->modifiers() & Qt::ShiftModifier && anchor_)
+            focus_ = place;
+        else
+            anchor_ = focus_ = place;
+        selecting_ = place.has_value();
+        applySelection();
+        return true;
+    }
+    case QEvent::MouseMove:
+        if (!selecting_ || !(mouse->buttons() & Qt::LeftButton))
+            return false;
+        focus_ = aiTextPositionAt(contentSegments(), at);
+        applySelection();
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (mouse->button() != Qt::LeftButton || !selecting_)
+            return false;
+        selecting_ = false;
+        return true;
+    case QEvent::MouseButtonDblClick: {
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        const std::vector<AITextSegment> segments = contentSegments();
+        const std::optional<AITextPosition> place = aiTextPositionAt(segments, at, true);
+        if (!place)
+            return true;
+        const auto [start, end] = aiWordAround(segments[size_t(place->segment)].layout->text(), place->cursor);
+        anchor_ = AITextPosition{place->segment, start};
+        focus_ = AITextPosition{place->segment, end};
+        selecting_ = false;
+        applySelection();
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 } // namespace tw

@@ -9,8 +9,13 @@
 // licence notices are drawn as they are stored, in a monospaced font. A
 // document that cannot be read shows that it is missing; the header and
 // the language choice stay, so the other language can still be read.
+// The painted text is selectable as one text: a drag selects across
+// blocks, a double click selects a word, Ctrl+C copies and Ctrl+A selects
+// the whole document.
 
 #include "ai/markdown/MarkdownBlocks.h"
+#include "ai/views/AIMarkdownBlockViews.h"
+#include "ai/views/AITextSelection.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWWidget.h"
 #include "shell/LegalDocument.h"
@@ -53,11 +58,17 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The selectable texts in the view's coordinates, laid out for its
+    // width: a list item's marker, then the text; none for a divider.
+    std::vector<AITextSegment> textSegments() const;
+    void setSelection(std::vector<AITextSelectionRange> ranges);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     double textLeft() const;
+    std::vector<AITextSelectionRange> selection_;
 
     MarkdownBlock block_;
     std::unique_ptr<AIRichText> text_;
@@ -88,11 +99,17 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // The cells' texts in the view's coordinates, row by row.
+    std::vector<AITextSegment> textSegments() const;
+    void setSelection(std::vector<AITextSelectionRange> ranges);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void layoutCells();
+    QPointF cellOrigin(size_t row, int column) const;
+    std::vector<AITextSelectionRange> selection_;
 
     int columns_ = 0;
     std::vector<std::vector<std::unique_ptr<AIRichText>>> cells_;
@@ -129,9 +146,32 @@ public:
     QPlainTextEdit* noticesText() const;
     QList<QWidget*> blockViews() const;
 
+    // The selection over the painted text (not the notices, which select
+    // on their own).
+    bool hasTextSelection() const;
+    QString selectedText() const;
+    // Selects from the place nearest one point of the content to the
+    // place nearest another (the pointer's drag; tests).
+    void selectBetween(QPoint from, QPoint to);
+    void selectAllText();
+    // Puts the selected text on the clipboard; false without a selection.
+    bool copySelection();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void loadDocument();
     void rebuildContent();
+    // The selectable texts of every block in reading order, in the content's
+    // coordinates, and which view each belongs to.
+    std::vector<AITextSegment> contentSegments(std::vector<std::pair<QWidget*, int>>* owners = nullptr) const;
+    void applySelection();
+    void clearTextSelection();
+
+    std::optional<AITextPosition> anchor_;
+    std::optional<AITextPosition> focus_;
+    bool selecting_ = false;
 
     DesktopLegalDocument document_;
     QString root_;

@@ -1,0 +1,52 @@
+#pragma once
+
+// The decoded plaintext of one sealed object: one of six records, matching
+// the object kind of its envelope by name. Read only through validating()
+// and written only through canonicalJSON(), so a payload that breaks its
+// kind's rules is never opened into the program nor sealed out of it.
+
+#include "cloud/vault/VaultObjectKind.h"
+#include "cloud/vault/VaultPayloadRecords.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <variant>
+
+namespace tw {
+
+class VaultPayload {
+public:
+    using Record = std::variant<VaultConversationPayload, VaultConnectionPayload, VaultModelProfilePayload,
+                                VaultCredentialPayload, VaultTaskReceiptPayload, VaultPreferencesPayload>;
+
+    explicit VaultPayload(VaultConversationPayload record) : record_(std::move(record)) {}
+    explicit VaultPayload(VaultConnectionPayload record) : record_(std::move(record)) {}
+    explicit VaultPayload(VaultModelProfilePayload record) : record_(std::move(record)) {}
+    explicit VaultPayload(VaultCredentialPayload record) : record_(std::move(record)) {}
+    explicit VaultPayload(VaultTaskReceiptPayload record) : record_(std::move(record)) {}
+    explicit VaultPayload(VaultPreferencesPayload record) : record_(std::move(record)) {}
+
+    // The strict decoder: more than the kind's largest plaintext gives
+    // VaultError::oversized before anything is read; anything that is not
+    // exactly a payload of `kind` gives VaultError::invalidPayload.
+    static VaultPayload validating(QByteArrayView bytes, VaultObjectKind kind);
+
+    // Compact JSON, members sorted by name at every level, "/" unescaped,
+    // checked by decoding it again: the bytes that are sealed. Throws the
+    // decoder's VaultError when the payload breaks its kind's rules.
+    QByteArray canonicalJSON() const;
+
+    // The wrapped record's identifier, as written.
+    QString id() const;
+    VaultObjectKind kind() const;
+
+    const Record& record() const { return record_; }
+    template <typename T> const T* get() const { return std::get_if<T>(&record_); }
+
+private:
+    Record record_;
+};
+
+} // namespace tw
