@@ -43,7 +43,7 @@ bench: setup
 # for FUZZ_SECONDS; not part of CI. Findings land in
 # build-fuzz/findings/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= scanner screen sftp pve docker metrics inspection systemd processes journal dockertime dockersample pverrd actioninput strictjson envelope payload recoveryfile approval control vaultcrypto
+FUZZ_TARGETS ?= scanner screen sftp pve docker metrics inspection systemd processes journal dockertime dockersample pverrd actioninput strictjson envelope payload recoveryfile approval control vaultcrypto vaultrequest
 
 fuzz:
 	@bash scripts/setup.sh fuzz

@@ -42,13 +42,14 @@ bool isAllowedAIURL(const QUrl& url, const QUrl& apiURL);
 // "recent_authentication_required".
 bool isRecentAuthenticationRequired(int status, const QByteArray& body);
 
-// Rethrows `failure` as what the account client reports: a CloudError or
-// a cancellation as it is, anything else as a cancellation when `cancelled`
-// and as CloudError::identityUnavailable otherwise.
+// Rethrows `failure` as what the account client reports: a CloudError, a
+// VaultKeyError or a cancellation as it is, anything else as a
+// cancellation when `cancelled` and as CloudError::identityUnavailable
+// otherwise.
 [[noreturn]] void rethrowAccountError(const std::exception_ptr& failure, bool cancelled = false);
 
 // The same as a value: the CloudError the failure maps to; none when it
-// maps to a cancellation.
+// maps to a cancellation or a VaultKeyError.
 std::optional<CloudError> mappedAccountError(const std::exception_ptr& failure, bool cancelled = false);
 
 // Whether the text holds any white space (Unicode, line breaks included).

@@ -1,6 +1,7 @@
 #include "cloud/CloudError.h"
 
 #include "cloud/CloudText.h"
+#include "cloud/vault/VaultErrors.h"
 
 #include <QDebug>
 
@@ -105,6 +106,8 @@ void rethrowNormalizedCloudError(const std::exception_ptr& failure, bool cancell
     try {
         std::rethrow_exception(failure);
     } catch (const CloudError&) {
+        throw;
+    } catch (const VaultKeyError&) {
         throw;
     } catch (const CancellationError&) {
         throw;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The one error set of the account and cloud code, with its user texts. A
-// failure of the account code leaves it as a CloudError or as a
-// cancellation (CancellationError); anything else that reaches the account
-// client is reported as identityUnavailable.
+// failure of the account code leaves it as a CloudError, as a VaultKeyError
+// (a vault request's) or as a cancellation (CancellationError); anything
+// else that reaches the account client is reported as identityUnavailable.
 
 #include "foundation/Error.h"
 
@@ -81,8 +81,9 @@ private:
 QDebug operator<<(QDebug debug, const CloudError& error);
 std::ostream& operator<<(std::ostream& stream, const CloudError& error);
 
-// A cancellation is kept, a CloudError is kept, anything else becomes
-// identityUnavailable (or a cancellation when `cancelled`). Rethrows.
+// A cancellation, a CloudError and a VaultKeyError (a locked vault's
+// refusal) are kept, anything else becomes identityUnavailable (or a
+// cancellation when `cancelled`). Rethrows.
 [[noreturn]] void rethrowNormalizedCloudError(const std::exception_ptr& failure, bool cancelled = false);
 
 } // namespace tw

@@ -69,6 +69,9 @@ QCoro::Task<std::unique_ptr<DesktopCloudSession>> DesktopCloudSessionFactory::ma
         configuration, std::move(browser), std::make_shared<DesktopOIDCTokenClient>(transport, clock), transport,
         clock, endpoints.baseURL, logoutRedirectLimit);
     auto client = std::make_shared<TarnwickAccountClient>(configuration, provider, vault, transport, sessions, clock);
+    // The vault's requests are signed by a device client of their own over
+    // the same transport.
+    client->setVaultRequestSender(std::make_shared<TarnwickDeviceClient>(configuration, transport, clock));
     DesktopCloudSession::Options options;
     options.requiresAccountCapabilities = true;
     co_return std::make_unique<DesktopCloudSession>(configuration,

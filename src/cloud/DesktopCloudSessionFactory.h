@@ -51,7 +51,8 @@ struct DesktopCloudSessionFactory {
     // Validates the official discovery document (officialConfiguration),
     // then wires the identity provider (its validator trusting only the
     // base's origin), the account client with `vault` as its credential
-    // vault and session store, and the service with the capabilities rule.
+    // vault and session store and a device client as its vault request
+    // signer, and the service with the capabilities rule.
     // Nothing is read from or written to the keyring or the disk here.
     template <class Vault>
     static QCoro::Task<std::unique_ptr<DesktopCloudSession>> makeSession(

@@ -5,7 +5,8 @@
 // after its length as four big-endian bytes, then the sent-at seconds as
 // eight big-endian bytes (two's complement), then the SHA-256 of the body.
 // Only the Ed25519 signature of these bytes travels; the message itself is
-// never sent. Pure value code.
+// never sent. The layout is the cloud-data proof's (proofMessage(),
+// CloudDataProof.h) under its own label. Pure value code.
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1228,8 +1228,9 @@ QCoro::Task<T> TarnwickAccountClient::withDeviceAuthorization(
     if (generation_ != generation)
         throw CloudError::sessionChanged();
     const std::optional<CloudError> error = mappedAccountError(failure, stop.stop_requested());
+    // A cancellation, or a vault request's key error, as it is.
     if (!error)
-        throw CancellationError();
+        rethrowAccountError(failure, stop.stop_requested());
     if (rejectsCredentials(*error)) {
         co_await invalidateLocalSession(false);
         throw CloudError::reauthenticationRequired();

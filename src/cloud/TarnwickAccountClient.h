@@ -21,8 +21,9 @@
 // is only ever called on a worker, through one serial queue owned here, so
 // its calls never overlap and never block the UI thread.
 //
-// Failures are CloudError values, CloudAccountDeletionError (a deletion
-// whose outcome is unknown), the identity provider's own errors where a
+// Failures are CloudError values, VaultKeyError::locked (a vault request
+// the service refused for a locked vault), CloudAccountDeletionError (a
+// deletion whose outcome is unknown), the identity provider's own errors where a
 // browser step fails, or CancellationError.
 
 #include "cloud/CloudAccountRecords.h"

@@ -3,7 +3,9 @@
 #include "cloud/CloudCrypto.h"
 #include "cloud/CloudError.h"
 #include "cloud/CloudLabels.h"
+#include "cloud/CloudVaultProof.h"
 #include "cloud/DeviceActionProof.h"
+#include "cloud/vault/VaultErrors.h"
 #include "foundation/Date.h"
 #include "foundation/Error.h"
 #include "foundation/UnicodeText.h"
@@ -303,6 +305,74 @@ QCoro::Task<QByteArray> TarnwickDeviceClient::send(QByteArray method, QString pa
     const CloudHTTPResponse response = co_await transmit(std::move(request), std::move(stop));
     judgeStatus(response, method, path, expecting, sign);
     co_return response.body;
+}
+
+QCoro::Task<CloudHTTPResponse> TarnwickDeviceClient::sendSignedVaultRequest(std::optional<VaultScope> scope,
+                                                                           QByteArray method, QString path,
+                                                                           QByteArray body,
+                                                                           CloudDeviceAuthorization authorization,
+                                                                           std::stop_token stop)
+{
+    const TarnwickAccountSession& session = authorization.session();
+    const QString methodText = QString::fromUtf8(method);
+    if (!scope) {
+        if (method != "GET" || path != QLatin1StringView("/v1/vault/state") || !body.isEmpty())
+            throw CloudError::invalidRequest();
+    } else if (!(session.issuer == scope->issuer) || session.subject != scope->subject
+               || session.accountID.toLower() != scope->accountID) {
+        throw CloudError::sessionChanged();
+    }
+
+    // The target: the path resolved against the API URL, on its origin.
+    const QUrl base = configuration_.apiURL();
+    const QUrl relative(path, QUrl::StrictMode);
+    if (!relative.isValid())
+        throw CloudError::invalidRequest();
+    const QUrl target = base.resolved(relative);
+    if (!target.isValid() || target.isRelative() || target.scheme() != base.scheme() || target.host() != base.host()
+        || target.port() != base.port())
+        throw CloudError::invalidRequest();
+    // Callers pass canonical paths; the URL would have repaired some others
+    // (dot segments, escapes of unreserved characters), so the comparison is
+    // with the path as given.
+    if (CloudVaultProof::canonicalRequest(methodText, target.toString(QUrl::FullyEncoded)) != path)
+        throw CloudError::invalidRequest();
+
+    const QByteArray nonce = secureRandomBytes(proofNonceBytes);
+    // Whole seconds since 1970, cut toward zero.
+    const qint64 sentAt = now().toMSecsSinceEpoch() / 1000;
+    const QByteArray message =
+        CloudVaultProof::message(session.accountID, session.deviceID, methodText, path, nonce, sentAt, body);
+    // The key is restored for this request only.
+    const std::optional<Ed25519PrivateKey> key = Ed25519PrivateKey::fromRaw(authorization.installation().privateKey());
+    if (!key)
+        throw Ed25519KeyError();
+    const QByteArray signature = key->sign(message);
+
+    CloudHTTPRequest request;
+    request.url = target;
+    request.method = method;
+    request.body = body;
+    if (!body.isEmpty())
+        request.setHeader("Content-Type", kJSONMediaType);
+    request.setHeader("Accept", kJSONMediaType);
+    request.setHeader("Authorization", "Bearer " + authorization.accessToken().toUtf8());
+    request.setHeader("X-Tarnwick-Device", session.deviceID.toUtf8());
+    request.setHeader("X-Tarnwick-Sent-At", QByteArray::number(sentAt));
+    request.setHeader("X-Tarnwick-Nonce", base64URLText(nonce));
+    request.setHeader("X-Tarnwick-Signature", base64URLText(signature));
+
+    const qint64 cap = CloudVaultProof::responseBodyCap(methodText, target.path(QUrl::FullyEncoded));
+    throwIfCancelled(stop);
+    CloudHTTPResponse response = co_await transport_->send(std::move(request), cap, std::move(stop));
+    if (response.body.size() > cap)
+        throw CloudError::responseTooLarge();
+    if (response.statusCode == 403) {
+        const std::optional<VaultServerError> refusal = VaultServerError::decode(response.body);
+        if (refusal && refusal->error == QLatin1StringView("vault_locked"))
+            throw VaultKeyError::locked();
+    }
+    co_return response;
 }
 
 QString TarnwickDeviceClient::devicePath(const QString& deviceID)

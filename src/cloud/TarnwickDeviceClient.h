@@ -6,10 +6,17 @@
 // account. Device-signed requests carry the four "X-Tarnwick-" proof
 // headers. Every request leaves through the cloud transport under a size
 // limit; failures are CloudError values or a cancellation.
+//
+// It is also the vault's request signer (SignedVaultRequestSending): every
+// vault request is checked against the session and the vault scope and the
+// known request shapes (CloudVaultProof), signed over its cloud-data proof
+// message and sent; a 403 "vault_locked" is VaultKeyError::locked.
 
 #include "cloud/CloudConfiguration.h"
 #include "cloud/CloudDeviceAuthorization.h"
 #include "cloud/CloudHTTPTransport.h"
+#include "cloud/SignedVaultRequestSending.h"
+#include "cloud/VaultScope.h"
 #include "foundation/Json.h"
 
 #include <QByteArray>
@@ -37,7 +44,7 @@ struct CloudDevice {
     friend bool operator==(const CloudDevice& a, const CloudDevice& b) = default;
 };
 
-class TarnwickDeviceClient {
+class TarnwickDeviceClient final : public SignedVaultRequestSending {
 public:
     using Clock = std::function<QDateTime()>;
 
@@ -97,6 +104,25 @@ public:
     QCoro::Task<QByteArray> send(QByteArray method, QString path, std::optional<QByteArray> body,
                                  CloudDeviceAuthorization authorization, int expecting, bool sign,
                                  std::stop_token stop = {}) const;
+    // One device-signed vault request, checked before anything is sent:
+    // without a scope only "GET /v1/vault/state" with an empty body
+    // (else invalidRequest); with one, the session's issuer, subject and
+    // lower-cased account ID must be the scope's (else sessionChanged). The
+    // path, already canonical, is resolved against the API URL and must stay
+    // on its scheme, host and port and be exactly its own canonical request
+    // (else invalidRequest); the proof's input checks follow
+    // (CloudVaultProof::message). Signed with a fresh 24-byte nonce and the
+    // clock's whole seconds by the installation key restored from its raw
+    // bytes (Ed25519KeyError when they do not restore), sent with a 24 MiB
+    // answer cap for an object download and 128 KiB for the rest. Transport
+    // failures and cancellation pass unchanged; an answer over the cap is
+    // responseTooLarge; a 403 whose JSON "error" is "vault_locked" is
+    // VaultKeyError::locked; every other status is returned.
+    QCoro::Task<CloudHTTPResponse> sendSignedVaultRequest(std::optional<VaultScope> scope, QByteArray method,
+                                                          QString path, QByteArray body,
+                                                          CloudDeviceAuthorization authorization,
+                                                          std::stop_token stop) override;
+
     // "/v1/devices/" and the ID with every byte outside RFC 3986's
     // unreserved set percent-encoded; invalidRequest for an ID that is
     // empty, over 128 UTF-8 bytes, holds a control or format character, is

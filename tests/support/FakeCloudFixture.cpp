@@ -219,6 +219,16 @@ void FakeCloudFixture::setProofChecks(bool on)
     command({{"do", "proof-checks"}, {"on", on}});
 }
 
+void FakeCloudFixture::setProofClockOffset(int seconds)
+{
+    command({{"do", "proof-clock"}, {"offset", seconds}});
+}
+
+void FakeCloudFixture::setVaultLocked(bool on)
+{
+    command({{"do", "vault-locked"}, {"on", on}});
+}
+
 QJsonObject FakeCloudFixture::account(const QString& subject)
 {
     return command({{"do", "account"}, {"subject", subject}});

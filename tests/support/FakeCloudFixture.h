@@ -11,7 +11,9 @@
 // challenges, a taken device ID (409), the device quota (409 with
 // {"error":"device_quota_exceeded","limit":100}), unknown devices (403), the
 // rename rules, and "recent_authentication_required" (403) for account
-// deletion and vault creation after an old sign-in; the AI gateway
+// deletion and vault creation after an old sign-in, the vault's request
+// shapes and data proofs (400 for a shape the signing does not allow); the
+// AI gateway
 // ("POST /v1/ai/openai/chat/completions", a bearer route) streams a Chat
 // Completions reply and records every request under "/v1/ai/". The script's
 // header lists every route and answer.
@@ -119,6 +121,12 @@ public:
     // headers, so that timing the client's signing does not time the fake's
     // verification (on by default).
     void setProofChecks(bool on);
+    // Sent-at is judged against the fake's clock moved this many seconds
+    // (0 by default), so that a fresh proof can be made stale.
+    void setProofClockOffset(int seconds);
+    // On: every signed vault request, once its proof holds, is refused with
+    // 403 {"error":"vault_locked"} (off by default).
+    void setVaultLocked(bool on);
 
     // The fake's record of a subject's account: "accountID" (null before its
     // first request), "deleted", "devices" (each as the directory shows it,

@@ -251,6 +251,8 @@ class FakeCloudTest(unittest.TestCase):
         self.cloud.do("recent-auth", seconds=300)
         self.cloud.do("proof-window", seconds=300)
         self.cloud.do("proof-checks", on=True)
+        self.cloud.do("vault-locked", on=False)
+        self.cloud.do("proof-clock", offset=0)
 
     # -- helpers -----------------------------------------------------------
 
@@ -608,6 +610,83 @@ class FakeCloudTest(unittest.TestCase):
         self.assertEqual(status, 201, body)
         status, _, body = self.signed("GET", "/v1/vault/state", label=fake.DATA_PROOF_LABEL)
         self.assertEqual((status, json.loads(body)), (200, {"state": 1}))
+
+    def vault(self, method, target, body=b"", **options):
+        """A vault request signed over its whole target, query included."""
+        options.setdefault("label", fake.DATA_PROOF_LABEL)
+        return self.signed(method, target, body, sign_path=target, **options)
+
+    OBJECT = "/v1/vault/objects/conversation/0f8e2c4a-5b6d-4e7f-8a9b-0c1d2e3f4a5b"
+    APPROVAL = "/v1/vault/unlock-requests/0F8E2C4A-5B6D-4E7F-8A9B-0C1D2E3F4A5B/approve"
+
+    def test_vault_shapes_accepted_after_their_proof(self):
+        rows = [("GET", "/v1/vault/changes?cursor=5&limit=50"), ("GET", "/v1/vault/changes"),
+                ("GET", "/v1/vault/epochs?afterEpoch=0"), ("POST", "/v1/vault/epochs"),
+                ("POST", "/v1/vault/epochs/complete"), ("PUT", "/v1/vault/devices/self/key"),
+                ("GET", "/v1/vault/devices/self/key-package"), ("GET", "/v1/vault/unlock-requests"),
+                ("POST", "/v1/vault/unlock-requests"), ("GET", "/v1/vault/recovery-package"),
+                ("PUT", "/v1/vault/recovery-package"), ("POST", "/v1/vault/members/self/recover"),
+                ("GET", self.OBJECT), ("PUT", self.OBJECT), ("DELETE", self.OBJECT), ("POST", self.APPROVAL)]
+        for method, target in rows:
+            with self.subTest(method=method, target=target):
+                body = b"" if method == "GET" else b'{"x":1}'
+                status, _, answer = self.vault(method, target, body)
+                self.assertEqual(status, 200, answer)
+                self.assertEqual(json.loads(answer), {"accepted": True, "method": method, "target": target,
+                                                      "bodySHA256": hashlib.sha256(body).hexdigest()})
+
+    def test_vault_near_misses_are_refused_before_the_proof(self):
+        misses = [("GET", "/v1/vault/changes?limit=50&cursor=5"), ("GET", "/v1/vault/changes?cursor=05"),
+                  ("GET", "/v1/vault/changes?limit=0"), ("GET", "/v1/vault/changes?limit=101"),
+                  ("GET", "/v1/vault/changes?cursor=1&cursor=2"), ("GET", "/v1/vault/changes?page=1"),
+                  ("GET", "/v1/vault/changes?cursor=%35"), ("GET", "/v1/vault/changes?"),
+                  ("POST", "/v1/vault/epochs?afterEpoch=0"), ("GET", "/v1/vault/state?x=1"),
+                  ("POST", self.OBJECT), ("GET", self.OBJECT.upper().replace("/V1/VAULT/OBJECTS/CONVERSATION",
+                                                                             "/v1/vault/objects/conversation")),
+                  ("GET", self.OBJECT + "/"), ("GET", "/v1/vault/objects/note/" + self.OBJECT[-36:]),
+                  ("GET", "/v1/vault/%73tate"), ("GET", "/v1/vault/objects/../state"), ("DELETE", "/v1/vault/state"),
+                  ("GET", "/v1/vault/unknown")]
+        for method, target in misses:
+            with self.subTest(method=method, target=target):
+                status, _, answer = self.vault(method, target, b"" if method == "GET" else b"{}")
+                self.assertEqual((status, self.error_of(answer)), (400, "invalid_vault_request"))
+
+    def test_vault_proof_binds_the_whole_target_once(self):
+        target = "/v1/vault/changes?cursor=5&limit=50"
+        status, _, body = self.signed("GET", target, label=fake.DATA_PROOF_LABEL)
+        self.assertEqual((status, self.error_of(body)), (401, "invalid_device_proof"), "the query is signed too")
+        status, _, body = self.vault("GET", target, label=fake.PROOF_LABEL)
+        self.assertEqual((status, self.error_of(body)), (401, "invalid_device_proof"))
+        nonce = secrets.token_bytes(24)
+        self.assertEqual(self.vault("GET", target, nonce=nonce)[0], 200)
+        status, _, body = self.vault("GET", target, nonce=nonce)
+        self.assertEqual((status, self.error_of(body)), (401, "replayed_device_proof"))
+        status, _, body = self.vault("GET", target, sent_at=int(time.time()) - 600)
+        self.assertEqual((status, self.error_of(body)), (401, "stale_device_proof"))
+        # A fresh proof, judged by a clock ten minutes ahead.
+        self.cloud.do("proof-clock", offset=600)
+        status, _, body = self.vault("GET", target)
+        self.assertEqual((status, self.error_of(body)), (401, "stale_device_proof"))
+
+    def test_vault_body_caps(self):
+        self.assertEqual(self.vault("PUT", self.OBJECT, b"x" * 25165824)[0], 200)
+        status, _, body = self.vault("PUT", self.OBJECT, b"x" * 25165825)
+        self.assertEqual((status, self.error_of(body)), (413, "body_too_large"))
+        self.assertEqual(self.vault("POST", "/v1/vault/unlock-requests", b"x" * 131072)[0], 200)
+        status, _, body = self.vault("POST", "/v1/vault/unlock-requests", b"x" * 131073)
+        self.assertEqual((status, self.error_of(body)), (413, "body_too_large"))
+        status, _, body = self.vault("GET", self.OBJECT, b"{}")
+        self.assertEqual((status, self.error_of(body)), (400, "unexpected_body"))
+
+    def test_vault_locked_on_demand(self):
+        self.cloud.do("vault-locked", on=True)
+        status, _, body = self.vault("GET", "/v1/vault/unlock-requests")
+        self.assertEqual((status, self.error_of(body)), (403, "vault_locked"))
+        status, _, body = self.vault("GET", "/v1/vault/unlock-requests", label=fake.PROOF_LABEL)
+        self.assertEqual(status, 401, "the proof is checked first")
+        self.cloud.do("vault-locked", on=False)
+        self.cloud.do("proof-clock", offset=0)
+        self.assertEqual(self.vault("GET", "/v1/vault/unlock-requests")[0], 200)
 
     # -- knobs -------------------------------------------------------------
 

@@ -18,6 +18,7 @@ account and device API under "/v1/" itself:
   POST   /v1/devices/{id}/presence   bearer + proof  200 device
   GET    /v1/vault/state             bearer + data proof  200 stored state, or 404
   POST   /v1/vault/state             bearer + data proof  201 stored state  recent sign-in
+  *      /v1/vault/...               bearer + data proof  200 {"accepted":true,...}
   POST   /v1/ai/openai/chat/completions  bearer       200 a streamed reply
 
 Bearer tokens are the peer's RS256 JWTs: signature by a key of the peer's key
@@ -33,6 +34,19 @@ enrolled key of the device in "X-Tarnwick-Device", of
 (lengths and sent-at big-endian), with "X-Tarnwick-Sent-At" (decimal seconds)
 inside the proof window and "X-Tarnwick-Nonce" (unpadded base64url) used once
 per device. The vault routes take the same layout under DATA_PROOF_LABEL.
+
+Vault requests are checked as far as their signing goes, in this order: the
+bearer token; the request shape (vaultpeer/signing.py: one of the allowed
+methods and paths with an already canonical query), else 400
+"invalid_vault_request"; the body within its cap (24 MiB for a PUT under
+"/v1/vault/objects/", 128 KiB otherwise) and none for a GET, else 413
+"body_too_large" or 400 "unexpected_body"; the data proof over the path
+with its query; then, while "vault-locked" is on, 403 "vault_locked". The
+state routes keep the stored state above. Every other accepted request is
+answered 200 {"accepted":true,"method":M,"target":T,"bodySHA256":HEX} and
+changes nothing: the vault's objects, epochs, keys, packages and unlock
+requests are not modelled here, only that the request arrived signed and
+intact.
 
 The AI gateway takes a Chat Completions request (a JSON object with
 "model" "tarnwick-flash" or "tarnwick-reasoner", a "messages" list and
@@ -80,6 +94,10 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                                      alone and ignore proof headers (for
                                      timing the client's signing, where the
                                      fake's own verification would weigh)
+  {"do":"proof-clock","offset":S}    sent-at judged against the fake's clock
+                                     moved S seconds (0)
+  {"do":"vault-locked","on":B}       on: every signed vault request is
+                                     refused 403 {"error":"vault_locked"}
   {"do":"labels"}                    the labels in use
   {"do":"account","subject":S}       that subject's account and devices
   {"do":"gateway","text":T}          the AI gateway's reply text from now on
@@ -126,6 +144,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_model_provider as model_provider  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "vaultpeer"))
+import signing as vault_signing  # noqa: E402
+
 PROOF_LABEL = b"tarnwick-device-action-proof-v1"
 ENROLMENT_LABEL = b"tarnwick-device-enrolment-challenge-v1\n"
 DATA_PROOF_LABEL = b"tarnwick-cloud-data-proof-v1"
@@ -133,7 +154,9 @@ DATA_PROOF_LABEL = b"tarnwick-cloud-data-proof-v1"
 REALM = "/tarnwick-auth/realms/tarnwick"
 AUDIENCE = "tarnwick-api"
 PLATFORMS = {"unknown", "ios", "android", "macos", "windows", "linux"}
-MAX_REQUEST_BODY = 1 << 20
+# Beyond the largest vault object upload, so that a larger one is read and
+# refused with 413; other routes refuse far less.
+MAX_REQUEST_BODY = vault_signing.OBJECT_BODY_CAP + (1 << 20)
 CHALLENGE_LIFETIME = 300
 ONLINE_WINDOW = 300
 PROOF_HEADERS = ("x-tarnwick-device", "x-tarnwick-sent-at", "x-tarnwick-nonce", "x-tarnwick-signature")
@@ -323,6 +346,8 @@ class Service:
         self.recent_auth = 300
         self.proof_window = 300
         self.proof_checks = True
+        self.vault_locked = False
+        self.proof_clock_offset = 0
         self.gateway_reply = GATEWAY_REPLY
         self.ai_requests = []       # what reached "/v1/ai/", in order
         self.release = threading.Event()
@@ -423,6 +448,12 @@ class Service:
             if do == "proof-checks":
                 self.proof_checks = bool(spec["on"])
                 return {}
+            if do == "proof-clock":
+                self.proof_clock_offset = int(spec["offset"])
+                return {}
+            if do == "vault-locked":
+                self.vault_locked = bool(spec["on"])
+                return {}
             if do == "labels":
                 return {name: label.decode("ascii") for name, label in self.labels.items()}
             if do == "account":
@@ -462,7 +493,9 @@ class Service:
     def active_devices(self, account):
         return [self.devices[d] for d in account["devices"] if not self.devices[d]["revoked"]]
 
-    def check_proof(self, request, account, label, now):
+    def check_proof(self, request, account, label, now, path=None):
+        """The proving device; `path` is the signed target (the decoded path
+        without it)."""
         if not self.proof_checks:
             device = self.devices.get(request.headers.get("x-tarnwick-device", ""))
             if device is None or device["account"] != account["id"]:
@@ -489,10 +522,10 @@ class Service:
             raise Refusal(401, "invalid_device_proof")
         if not 16 <= len(nonce) <= 32 or len(signature) != 64:
             raise Refusal(401, "invalid_device_proof")
-        if abs(now - sent_at) > self.proof_window:
+        if abs(now + self.proof_clock_offset - sent_at) > self.proof_window:
             raise Refusal(401, "stale_device_proof")
-        message = proof_message(label, account["id"], device_id, request.command, request.decoded_path, nonce,
-                                sent_at, request.body)
+        message = proof_message(label, account["id"], device_id, request.command,
+                                request.decoded_path if path is None else path, nonce, sent_at, request.body)
         try:
             Ed25519PublicKey.from_public_bytes(device["publicKey"]).verify(signature, message)
         except InvalidSignature:
@@ -673,19 +706,28 @@ class Service:
         return 201, {"id": device_id}
 
     def vault(self, request, claims, account, now):
-        route, method = request.route, request.command
-        if route != "/v1/vault/state" or method not in ("GET", "POST") or request.query:
-            raise Refusal(404, "not_found")
-        self.check_proof(request, account, self.labels["data"], now)
-        if method == "GET":
-            if request.body:
-                raise Refusal(400, "unexpected_body")
-            if "vault" not in account:
-                return 404, {"error": "vault_not_found"}
-            return 200, account["vault"]
-        self.check_recent(claims, now)
-        account["vault"] = self.any_json(request)
-        return 201, account["vault"]
+        method = request.command
+        try:
+            target = vault_signing.canonical_request(method, request.target)
+        except vault_signing.Refused:
+            raise Refusal(400, "invalid_vault_request")
+        if len(request.body) > vault_signing.request_body_cap(method, request.raw_path):
+            raise Refusal(413, "body_too_large")
+        if method == "GET" and request.body:
+            raise Refusal(400, "unexpected_body")
+        self.check_proof(request, account, self.labels["data"], now, path=target)
+        if self.vault_locked:
+            raise Refusal(403, "vault_locked")
+        if target == "/v1/vault/state":
+            if method == "GET":
+                if "vault" not in account:
+                    return 404, {"error": "vault_not_found"}
+                return 200, account["vault"]
+            self.check_recent(claims, now)
+            account["vault"] = self.any_json(request)
+            return 201, account["vault"]
+        return 200, {"accepted": True, "method": method, "target": target,
+                     "bodySHA256": hashlib.sha256(request.body).hexdigest()}
 
     def any_json(self, request):
         media = request.headers.get("Content-Type", "").split(";")[0].strip().lower()
