@@ -238,9 +238,17 @@ int RSAPublicKey::bits() const
 
 // --- Ed25519 -----------------------------------------------------------------
 
+Ed25519PrivateKey::RawBytes::~RawBytes()
+{
+    if (!bytes.isEmpty() && bytes.isDetached())
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+}
+
 Ed25519PrivateKey Ed25519PrivateKey::generate()
 {
-    auto key = fromRaw(secureRandomBytes(32));
+    QByteArray seed = secureRandomBytes(32);
+    auto key = fromRaw(seed);
+    OPENSSL_cleanse(seed.data(), size_t(seed.size()));
     if (!key)
         throw CloudError::invalidRequest();
     return std::move(*key);

@@ -106,15 +106,20 @@ public:
     static Ed25519PrivateKey generate();
     // None unless exactly 32 bytes.
     static std::optional<Ed25519PrivateKey> fromRaw(QByteArrayView raw);
-    QByteArray rawRepresentation() const { return raw_; }
+    QByteArray rawRepresentation() const { return raw_.bytes; }
     // The 32 raw bytes of the public key.
     QByteArray publicKey() const;
     // The 64-byte signature of `message`.
     QByteArray sign(QByteArrayView message) const;
 
 private:
-    Ed25519PrivateKey(QByteArray raw, std::shared_ptr<evp_pkey_st> key) : raw_(std::move(raw)), key_(std::move(key)) {}
-    QByteArray raw_;
+    // The raw bytes, overwritten when the last key holding them goes.
+    struct RawBytes {
+        QByteArray bytes;
+        ~RawBytes();
+    };
+    Ed25519PrivateKey(QByteArray raw, std::shared_ptr<evp_pkey_st> key) : raw_{std::move(raw)}, key_(std::move(key)) {}
+    RawBytes raw_;
     std::shared_ptr<evp_pkey_st> key_;
 };
 

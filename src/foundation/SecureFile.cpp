@@ -139,6 +139,30 @@ enum class Replacement {
     userSecret,  // any folder; exactly its mode, only over a regular file
 };
 
+// A save killed before its rename leaves its temporary file behind, and a
+// user's secret file's temporary holds the secret too: the next save of the
+// same file removes the regular files of this user named like one.
+void removeLeftTemporaries(int directory, const QByteArray& prefix)
+{
+    const int listed = ::dup(directory);
+    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!entries) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    while (dirent* entry = ::readdir(entries)) {
+        const QByteArrayView name(entry->d_name);
+        if (!name.startsWith(prefix) || name.size() == prefix.size())
+            continue;
+        struct stat info {};
+        if (::fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && info.st_uid == ::geteuid())
+            ::unlinkat(directory, entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
+
 void replaceAtomically(const QString& path, const QByteArray& bytes, mode_t mode, Replacement replacement)
 {
     const bool privateFile = replacement == Replacement::privateFile;
@@ -174,8 +198,10 @@ void replaceAtomically(const QString& path, const QByteArray& bytes, mode_t mode
             failWithErrno(path);
         }
     }
-    const QByteArray temporaryName = '.' + nativeName + ".tmp-"
-        + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    const QByteArray temporaryPrefix = '.' + nativeName + ".tmp-";
+    if (replacement == Replacement::userSecret)
+        removeLeftTemporaries(directory.get(), temporaryPrefix);
+    const QByteArray temporaryName = temporaryPrefix + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
     FileDescriptor file(::openat(directory.get(), temporaryName.constData(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid())

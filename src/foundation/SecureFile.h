@@ -84,7 +84,8 @@ public:
     // target, and the folder flushed. A symbolic link at the target is
     // symbolicLink and anything but a regular file notRegularFile, neither
     // touched. On failure the old file is unchanged and no temporary file
-    // is left behind.
+    // is left behind; what a save killed before its rename left beside the
+    // target (".<name>.tmp-…", regular, this user's) the next save removes.
     static void writeAtomicallyInUserFolder(const QString& path, const QByteArray& bytes, mode_t mode = 0600);
 
     // Reads a private file after the checks above; a missing file is notFound.

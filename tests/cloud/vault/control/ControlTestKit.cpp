@@ -1,4 +1,4 @@
-#include "ControlTestKit.h"
+#include "cloud/vault/control/ControlTestKit.h"
 
 #include "cloud/CloudCrypto.h"
 #include "cloud/vault/VaultCrypto.h"

@@ -1,4 +1,4 @@
-#include "ControlTestKit.h"
+#include "cloud/vault/control/ControlTestKit.h"
 
 #include "cloud/vault/VaultControlState.h"
 #include "cloud/vault/VaultErrors.h"

@@ -1,4 +1,4 @@
-#include "VaultCryptoPeer.h"
+#include "cloud/vault/crypto/VaultCryptoPeer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -4,7 +4,7 @@
 // fresh keys and info, additional data and plaintext of 0, 1, 32 and 1000
 // bytes; changed additional data is refused on both sides.
 
-#include "VaultCryptoPeer.h"
+#include "cloud/vault/crypto/VaultCryptoPeer.h"
 
 #include "cloud/vault/VaultCryptoPrimitives.h"
 #include "cloud/vault/VaultErrors.h"

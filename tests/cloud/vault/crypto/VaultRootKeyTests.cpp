@@ -2,7 +2,7 @@
 // authorization key and the object key, pinned as golden vectors and checked
 // against the vault peer's second implementation (support/vaultpeer/rootkey.py).
 
-#include "VaultCryptoPeer.h"
+#include "cloud/vault/crypto/VaultCryptoPeer.h"
 
 #include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultEnvelope.h"

@@ -1,4 +1,4 @@
-#include "EnvelopeTestKit.h"
+#include "cloud/vault/envelope/EnvelopeTestKit.h"
 
 #include "cloud/vault/CloudVaultRecords.h"
 #include "foundation/StrictJson.h"

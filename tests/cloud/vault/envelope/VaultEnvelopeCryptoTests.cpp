@@ -1,4 +1,4 @@
-#include "EnvelopeTestKit.h"
+#include "cloud/vault/envelope/EnvelopeTestKit.h"
 
 #include "cloud/vault/VaultEnvelopeCrypto.h"
 #include "cloud/vault/VaultEnvelopeSteps.h"

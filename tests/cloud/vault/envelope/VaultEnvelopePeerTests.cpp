@@ -3,7 +3,7 @@
 // sealed and seals what this program must open, and both derive the same
 // scope digest, object key and additional data.
 
-#include "EnvelopeTestKit.h"
+#include "cloud/vault/envelope/EnvelopeTestKit.h"
 
 #include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultEnvelopeCrypto.h"

@@ -1,4 +1,4 @@
-#include "EnvelopeTestKit.h"
+#include "cloud/vault/envelope/EnvelopeTestKit.h"
 
 #include "cloud/vault/VaultEnvelope.h"
 #include "foundation/StrictJson.h"

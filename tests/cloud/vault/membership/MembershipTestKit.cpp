@@ -1,4 +1,4 @@
-#include "MembershipTestKit.h"
+#include "cloud/vault/membership/MembershipTestKit.h"
 
 #include "cloud/CloudCrypto.h"
 #include "cloud/CloudLabels.h"

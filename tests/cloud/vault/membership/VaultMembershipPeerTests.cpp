@@ -3,7 +3,7 @@
 // with its own HPKE): it reads what this code wrote and writes what this
 // code must read.
 
-#include "MembershipTestKit.h"
+#include "cloud/vault/membership/MembershipTestKit.h"
 
 #include "cloud/CloudTestPrinting.h"
 #include "cloud/vault/VaultCrypto.h"

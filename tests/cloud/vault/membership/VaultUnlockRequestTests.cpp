@@ -1,4 +1,4 @@
-#include "MembershipTestKit.h"
+#include "cloud/vault/membership/MembershipTestKit.h"
 
 #include "cloud/CloudTestPrinting.h"
 #include "cloud/vault/VaultCrypto.h"

@@ -2,7 +2,7 @@
 // normalisation promises, and the second implementation
 // (support/vaultpeer/payload.py) agreeing on every vector.
 
-#include "PayloadTestDocuments.h"
+#include "cloud/vault/payload/PayloadTestDocuments.h"
 
 #include "support/TestSupport.h"
 

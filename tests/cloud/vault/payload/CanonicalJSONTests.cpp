@@ -1,7 +1,7 @@
 // The canonical JSON that is sealed: compact, sorted, "/" unescaped, read
 // back by the strict decoder before it is handed out.
 
-#include "PayloadTestDocuments.h"
+#include "cloud/vault/payload/PayloadTestDocuments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The strict decoder and the record checks on the synced configuration:
 // connections, model profiles, preferences and credentials.
 
-#include "PayloadTestDocuments.h"
+#include "cloud/vault/payload/PayloadTestDocuments.h"
 
 #include <QDebug>
 

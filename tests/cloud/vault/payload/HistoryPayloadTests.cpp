@@ -1,7 +1,7 @@
 // The strict decoder on the assistant's synced history: conversations with
 // their messages, and task receipts.
 
-#include "PayloadTestDocuments.h"
+#include "cloud/vault/payload/PayloadTestDocuments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The field rules shared by every payload record: text, identifier,
 // timestamp and key set.
 
-#include "PayloadTestDocuments.h"
+#include "cloud/vault/payload/PayloadTestDocuments.h"
 
 #include "cloud/vault/VaultPayloadRules.h"
 

@@ -1,7 +1,7 @@
 // The recovery code of a secret: its golden form, the round trip, and every
 // way a typed or pasted code can be wrong.
 
-#include "RecoveryTestKit.h"
+#include "cloud/vault/recovery/RecoveryTestKit.h"
 
 #include "cloud/vault/VaultRecovery.h"
 

@@ -4,7 +4,7 @@
 // anyone but the owner. The writer is this executable run again as a child
 // with one test selected.
 
-#include "RecoveryTestKit.h"
+#include "cloud/vault/recovery/RecoveryTestKit.h"
 
 #include "cloud/vault/VaultRecoveryFile.h"
 
@@ -143,14 +143,21 @@ TEST(RecoveryFileKillTest, AKilledSaveLeavesTheOldFileOrTheNewOneAndNothingReada
         if (!QFile::exists(target)) {
             EXPECT_TRUE(fromAbsent) << "the old file is gone";
             EXPECT_NE(awaited, "saved") << "a completed save is gone";
-            continue;
+        } else {
+            const QByteArray content = readRecoveryFile(target);
+            EXPECT_TRUE(content == smallDocument() || content == largeDocument())
+                << "a torn file of " << content.size() << " bytes";
+            EXPECT_NO_THROW(decodeRecoveryFile(content));
+            if (content == largeDocument() || fromAbsent)
+                ++roundsWithNewContent;
         }
-        const QByteArray content = readRecoveryFile(target);
-        EXPECT_TRUE(content == smallDocument() || content == largeDocument())
-            << "a torn file of " << content.size() << " bytes";
-        EXPECT_NO_THROW(decodeRecoveryFile(content));
-        if (content == largeDocument() || fromAbsent)
-            ++roundsWithNewContent;
+
+        // The next save clears what a killed one left beside the target (a
+        // temporary copy holds the secret too): only the file remains.
+        DesktopVaultRecoveryDocument(smallDocument()).write(target);
+        const QList<Entry> after = entriesOf(folder.path());
+        ASSERT_EQ(after.size(), 1) << after.back().name.toStdString();
+        EXPECT_EQ(after.front().name, QLatin1StringView(targetName));
     }
     RecordProperty("roundsWithNewContent", roundsWithNewContent);
     EXPECT_GT(roundsWithNewContent, 0) << "no round found a file the writer saved";

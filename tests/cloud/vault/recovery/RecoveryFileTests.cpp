@@ -1,7 +1,7 @@
 // The recovery file: its bytes, the decoder's checks in their order, the
 // reader of a chosen file, the document, and the save into a user's folder.
 
-#include "RecoveryTestKit.h"
+#include "cloud/vault/recovery/RecoveryTestKit.h"
 
 #include "cloud/vault/VaultRecoveryFile.h"
 #include "foundation/Json.h"

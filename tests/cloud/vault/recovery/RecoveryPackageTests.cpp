@@ -2,7 +2,7 @@
 // every field it binds, its JSON form, the kit's proof, and the root key
 // regained with the secret.
 
-#include "RecoveryTestKit.h"
+#include "cloud/vault/recovery/RecoveryTestKit.h"
 
 #include "cloud/CloudCrypto.h"
 #include "cloud/vault/VaultCrypto.h"

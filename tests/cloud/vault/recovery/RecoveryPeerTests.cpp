@@ -3,7 +3,7 @@
 // it opens the files and codes made here, and makes kits and files that
 // must open here.
 
-#include "RecoveryTestKit.h"
+#include "cloud/vault/recovery/RecoveryTestKit.h"
 
 #include "cloud/CloudCrypto.h"
 #include "cloud/vault/VaultRecoveryFile.h"

@@ -1,4 +1,4 @@
-#include "RecoveryTestKit.h"
+#include "cloud/vault/recovery/RecoveryTestKit.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
