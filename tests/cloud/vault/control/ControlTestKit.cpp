@@ -4,9 +4,7 @@
 #include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultCryptoPrimitives.h"
 #include "cloud/vault/VaultUnlockRequest.h"
-
-#include <QFileInfo>
-#include <QProcess>
+#include "support/VaultPeerProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +12,6 @@ namespace tw::test::control {
 
 namespace {
 
-// Debian's interpreter, which python3-cryptography belongs to.
-constexpr const char* python = "/usr/bin/python3";
 // Python starts slowly on a loaded machine.
 constexpr int peerLimit = 60000;
 
@@ -172,41 +168,21 @@ std::optional<QList<QByteArray>> splitFraming(const QByteArray& framed)
 
 std::optional<std::string> controlPeerMissing()
 {
-    if (!QFileInfo::exists(QString::fromLatin1(python)))
-        return std::string("Debian's /usr/bin/python3 is not installed");
-    QProcess probe;
-    probe.start(QString::fromLatin1(python), {QStringLiteral("-c"), QStringLiteral("import cryptography")});
-    if (!probe.waitForFinished(peerLimit) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-        return std::string("python3-cryptography is not installed (scripts/setup.sh installs it)");
+    if (const std::optional<QString> missing = vaultPeerMissing())
+        return missing->toStdString();
     return std::nullopt;
 }
 
 std::optional<sjson::Value> runControlPeer(const QString& command, const sjson::Value& request)
 {
-    QProcess peer;
-    peer.start(QString::fromLatin1(python), {peerScript(), command});
-    if (!peer.waitForStarted(peerLimit)) {
-        ADD_FAILURE() << "the control peer did not start: " << peer.errorString().toStdString();
+    const std::optional<QByteArray> output =
+        runVaultPeerOnce(peerScript(), {command}, sjson::writeCanonical(request, sjson::Slash::raw), peerLimit, "control");
+    if (!output)
         return std::nullopt;
-    }
-    peer.write(sjson::writeCanonical(request, sjson::Slash::raw));
-    peer.closeWriteChannel();
-    if (!peer.waitForFinished(peerLimit)) {
-        peer.kill();
-        peer.waitForFinished(peerLimit);
-        ADD_FAILURE() << "the control peer did not finish " << command.toStdString();
-        return std::nullopt;
-    }
-    const QByteArray output = peer.readAllStandardOutput();
-    if (peer.exitStatus() != QProcess::NormalExit || peer.exitCode() != 0) {
-        ADD_FAILURE() << "the control peer failed " << command.toStdString() << ": "
-                      << peer.readAllStandardError().toStdString();
-        return std::nullopt;
-    }
     try {
-        return sjson::parse(output.trimmed());
+        return sjson::parse(output->trimmed());
     } catch (const StrictJsonError&) {
-        ADD_FAILURE() << "the control peer answered no JSON object: " << output.toStdString();
+        ADD_FAILURE() << "the control peer answered no JSON object: " << output->toStdString();
         return std::nullopt;
     }
 }

@@ -5,10 +5,9 @@
 #include "cloud/vault/VaultErrors.h"
 #include "foundation/Json.h"
 #include "foundation/StrictJson.h"
+#include "support/VaultPeerProcess.h"
 
-#include <QFileInfo>
 #include <QJsonDocument>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +17,6 @@ namespace tw::test::envelope {
 
 namespace {
 
-constexpr const char* python = "/usr/bin/python3";
 // Python starts slowly on a loaded machine; a 16 MiB exchange takes a while.
 constexpr int peerLimit = 120000;
 
@@ -141,36 +139,14 @@ QJsonObject contextJSON(const VaultSealContext& context)
 PeerRun runEnvelopePeer(const QJsonArray& requests)
 {
     PeerRun run;
-    if (!QFileInfo::exists(QString::fromLatin1(python))) {
-        run.missing = QStringLiteral("Debian's /usr/bin/python3 is not installed");
+    if ((run.missing = vaultPeerMissing()))
         return run;
-    }
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QString::fromLatin1(python), {peerScript()});
-    if (!process.waitForStarted(peerLimit)) {
-        run.missing = QStringLiteral("python3 did not start: ") + process.errorString();
+    const std::optional<QByteArray> answer = runVaultPeerOnce(
+        peerScript(), {}, QJsonDocument(QJsonObject{{"requests", requests}}).toJson(QJsonDocument::Compact), peerLimit,
+        "envelope");
+    if (!answer)
         return run;
-    }
-    process.write(QJsonDocument(QJsonObject{{"requests", requests}}).toJson(QJsonDocument::Compact));
-    process.closeWriteChannel();
-    if (!process.waitForFinished(peerLimit)) {
-        process.kill();
-        process.waitForFinished(peerLimit);
-        ADD_FAILURE() << "the envelope peer did not finish";
-        return run;
-    }
-    const QByteArray answer = process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        // An import failure of python3-cryptography is a missing peer; any
-        // other failure of the script is a test failure.
-        if (process.exitCode() == 3)
-            run.missing = QStringLiteral("python3-cryptography is not installed (scripts/setup.sh installs it)");
-        else
-            ADD_FAILURE() << "the envelope peer failed with exit code " << process.exitCode();
-        return run;
-    }
-    run.results = QJsonDocument::fromJson(answer).object().value("results").toArray();
+    run.results = QJsonDocument::fromJson(*answer).object().value("results").toArray();
     if (run.results.size() != requests.size())
         ADD_FAILURE() << "the envelope peer answered " << run.results.size() << " of " << requests.size();
     return run;

@@ -7,9 +7,7 @@
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultFraming.h"
 #include "foundation/Json.h"
-
-#include <QFileInfo>
-#include <QProcess>
+#include "support/VaultPeerProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +15,6 @@ namespace tw::test {
 
 namespace {
 
-constexpr const char* python = "/usr/bin/python3";
 // Python starts slowly on a loaded machine.
 constexpr int processLimit = 120000;
 
@@ -126,34 +123,19 @@ sjson::Value jsonHex(QByteArrayView bytes)
 
 std::optional<std::string> MembershipPeer::missing()
 {
-    if (!QFileInfo::exists(QString::fromLatin1(python)))
-        return "Debian's /usr/bin/python3 is not installed";
-    QProcess probe;
-    probe.start(QString::fromLatin1(python), {"-c", "import cryptography"});
-    if (!probe.waitForFinished(processLimit) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-        return "python3-cryptography is not installed (scripts/setup.sh installs it)";
+    if (const std::optional<QString> missing = vaultPeerMissing())
+        return missing->toStdString();
     return std::nullopt;
 }
 
 sjson::Array MembershipPeer::run(const sjson::Array& operations)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QString::fromLatin1(python), {"-B", peerScript()});
-    if (!process.waitForStarted(processLimit)) {
-        ADD_FAILURE() << "the membership peer did not start: " << process.errorString().toStdString();
+    const std::optional<QByteArray> output =
+        runVaultPeerOnce(peerScript(), {}, sjson::writeCanonical(sjson::Value::array(operations), sjson::Slash::raw),
+                         processLimit, "membership");
+    if (!output)
         return {};
-    }
-    process.write(sjson::writeCanonical(sjson::Value::array(operations), sjson::Slash::raw));
-    process.closeWriteChannel();
-    if (!process.waitForFinished(processLimit) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        process.kill();
-        process.waitForFinished(processLimit);
-        ADD_FAILURE() << "the membership peer failed";
-        return {};
-    }
-    const sjson::Value answer = sjson::parse(process.readAllStandardOutput());
+    const sjson::Value answer = sjson::parse(*output);
     if (!answer.isArray() || answer.asArray()->size() != operations.size()) {
         ADD_FAILURE() << "the membership peer answered no list of results";
         return {};

@@ -1,14 +1,13 @@
 #include "cloud/vault/recovery/RecoveryTestKit.h"
 
-#include <QFileInfo>
+#include "support/VaultPeerProcess.h"
+
 #include <QJsonDocument>
-#include <QProcess>
 
 namespace tw::test::recovery {
 
 namespace {
 
-constexpr const char* python = "/usr/bin/python3";
 // Python starts slowly on a loaded machine.
 constexpr int peerLimitMs = 60000;
 
@@ -83,38 +82,16 @@ std::optional<VaultKeyError::Case> keyErrorOf(const std::function<void()>& body)
 
 std::optional<QString> recoveryPeerMissing()
 {
-    if (!QFileInfo::exists(QString::fromLatin1(python)))
-        return QStringLiteral("Debian's /usr/bin/python3 is not installed");
-    QProcess probe;
-    probe.start(QString::fromLatin1(python), {"-c", "import cryptography"});
-    if (!probe.waitForFinished(peerLimitMs) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-        return QStringLiteral("python3-cryptography is not installed (scripts/setup.sh installs it)");
-    return std::nullopt;
+    return vaultPeerMissing();
 }
 
 QJsonObject runRecoveryPeer(const QString& command, const QJsonObject& request)
 {
-    QProcess peer;
-    peer.setProcessChannelMode(QProcess::SeparateChannels);
-    peer.start(QString::fromLatin1(python), {peerScript(), command});
-    if (!peer.waitForStarted(peerLimitMs)) {
-        ADD_FAILURE() << "the recovery peer did not start: " << peer.errorString().toStdString();
+    const std::optional<QByteArray> output = runVaultPeerOnce(
+        peerScript(), {command}, QJsonDocument(request).toJson(QJsonDocument::Compact), peerLimitMs, "recovery");
+    if (!output)
         return {};
-    }
-    peer.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
-    peer.closeWriteChannel();
-    if (!peer.waitForFinished(peerLimitMs)) {
-        peer.kill();
-        peer.waitForFinished(peerLimitMs);
-        ADD_FAILURE() << "the recovery peer did not finish " << command.toStdString();
-        return {};
-    }
-    const QByteArray errors = peer.readAllStandardError();
-    if (peer.exitStatus() != QProcess::NormalExit || peer.exitCode() != 0) {
-        ADD_FAILURE() << "the recovery peer failed " << command.toStdString() << ": " << errors.toStdString();
-        return {};
-    }
-    const QJsonDocument answer = QJsonDocument::fromJson(peer.readAllStandardOutput());
+    const QJsonDocument answer = QJsonDocument::fromJson(*output);
     EXPECT_TRUE(answer.isObject()) << "the recovery peer's answer to " << command.toStdString();
     return answer.object();
 }
