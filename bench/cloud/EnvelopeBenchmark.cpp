@@ -29,6 +29,8 @@
 #include <functional>
 #include <vector>
 
+#include "../support/BenchFigures.h"
+
 namespace {
 
 using namespace tw;
@@ -37,11 +39,7 @@ constexpr int runsPerTurn = 3;
 constexpr int turns = 15;
 constexpr qsizetype plaintextBytes = 16 * 1024 * 1024;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 // Keeps results alive so that no measured work is optimised away.
 volatile std::size_t sink = 0;

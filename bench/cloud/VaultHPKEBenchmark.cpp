@@ -29,23 +29,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "../support/BenchFigures.h"
+
 namespace {
 
 using namespace tw;
 using namespace tw::vaultcrypto;
 
-struct Figures {
-    std::vector<double> values;
-    void add(double value) { values.push_back(value); }
-    double median() const
-    {
-        std::vector<double> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-    double min() const { return *std::min_element(values.begin(), values.end()); }
-    double max() const { return *std::max_element(values.begin(), values.end()); }
-};
+using bench::Figures;
 
 QByteArray randomBytes(int size)
 {

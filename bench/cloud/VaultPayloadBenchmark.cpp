@@ -21,16 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "../support/BenchFigures.h"
+
 namespace {
 
 using namespace tw;
 using sjson::Value;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 std::string uuid(std::uint64_t n)
 {

@@ -29,24 +29,15 @@
 #include <string>
 #include <vector>
 
+#include "../support/BenchFigures.h"
+
 namespace tw {
 namespace {
 
 constexpr int turns = 9;
 constexpr qsizetype targetBytes = 16 * 1024 * 1024;
 
-struct Figures {
-    std::vector<double> values;
-    void add(double seconds) { values.push_back(seconds); }
-    double median() const
-    {
-        std::vector<double> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-    double min() const { return *std::min_element(values.begin(), values.end()); }
-    double max() const { return *std::max_element(values.begin(), values.end()); }
-};
+using bench::Figures;
 
 QByteArray uuidText(int seed)
 {
