@@ -147,13 +147,14 @@ QByteArray open(const VaultEnvelope& envelope, const VaultRootKey& root, const V
 
 VaultPayload openPayload(const VaultEnvelope& envelope, const VaultRootKey& root, const VaultScope& scope)
 {
-    QByteArray plaintext = open(envelope, root, scope);
+    // The payload is decoded once: the check of open() is the decoding.
+    steps::Opened opened = steps::openBytes(envelope, root, scope);
     try {
-        VaultPayload payload = VaultPayload::validating(plaintext, envelope.kind());
-        cleanse(plaintext);
+        VaultPayload payload = checkedPayload(opened.plaintext, opened.context);
+        cleanse(opened.plaintext);
         return payload;
     } catch (...) {
-        cleanse(plaintext);
+        cleanse(opened.plaintext);
         throw;
     }
 }
