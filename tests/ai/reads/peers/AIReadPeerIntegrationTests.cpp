@@ -237,7 +237,10 @@ TEST_F(SystemdPeerReads, ProbeFiguresAreTheHosts)
     EXPECT_EQ(member(metrics.payload, "kernel"), peer->runAsRoot(QStringLiteral("uname -sr")).trimmed());
     const AIJSONValue* cores = metrics.payload.member(QStringLiteral("cpuCores"));
     ASSERT_TRUE(cores && cores->asNumber());
-    EXPECT_EQ(qint64(*cores->asNumber()), peer->runAsRoot(QStringLiteral("nproc")).trimmed().toLongLong());
+    // The host's online processors, as the probe counts them; nproc would
+    // count only those the test's own CPU affinity allows.
+    EXPECT_EQ(qint64(*cores->asNumber()),
+              peer->runAsRoot(QStringLiteral("getconf _NPROCESSORS_ONLN")).trimmed().toLongLong());
 }
 
 TEST_F(SystemdPeerReads, TheSystemJournalWithoutJournalRightsIsRefused)
