@@ -11,6 +11,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <mutex>
 
 namespace tw {
 
@@ -274,12 +275,36 @@ QByteArray Ed25519PrivateKey::publicKey() const
     return out;
 }
 
+struct Ed25519PrivateKey::PreparedSigning {
+    std::mutex lock;
+    // None when OpenSSL refused to set it up; each signature sets up its own then.
+    EVP_MD_CTX* context = nullptr;
+    ~PreparedSigning() { EVP_MD_CTX_free(context); }
+};
+
+Ed25519PrivateKey::Ed25519PrivateKey(QByteArray raw, std::shared_ptr<evp_pkey_st> key)
+    : raw_{std::move(raw)}, key_(std::move(key)), prepared_(std::make_shared<PreparedSigning>())
+{
+    prepared_->context = EVP_MD_CTX_new();
+    if (prepared_->context && EVP_DigestSignInit(prepared_->context, nullptr, nullptr, nullptr, key_.get()) != 1) {
+        EVP_MD_CTX_free(prepared_->context);
+        prepared_->context = nullptr;
+    }
+}
+
 QByteArray Ed25519PrivateKey::sign(QByteArrayView message) const
 {
     DigestContext digest;
+    bool ready = false;
+    if (digest.context && prepared_) {
+        const std::lock_guard<std::mutex> held(prepared_->lock);
+        ready = prepared_->context && EVP_MD_CTX_copy_ex(digest.context, prepared_->context) == 1;
+    }
+    if (digest.context && !ready)
+        ready = EVP_DigestSignInit(digest.context, nullptr, nullptr, nullptr, key_.get()) == 1;
     QByteArray signature(64, Qt::Uninitialized);
     size_t length = 64;
-    if (!digest.context || EVP_DigestSignInit(digest.context, nullptr, nullptr, nullptr, key_.get()) != 1 ||
+    if (!ready ||
         EVP_DigestSign(digest.context, reinterpret_cast<unsigned char*>(signature.data()), &length, bytes(message),
                        static_cast<size_t>(message.size())) != 1 ||
         length != 64)

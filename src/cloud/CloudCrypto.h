@@ -118,9 +118,14 @@ private:
         QByteArray bytes;
         ~RawBytes();
     };
-    Ed25519PrivateKey(QByteArray raw, std::shared_ptr<evp_pkey_st> key) : raw_{std::move(raw)}, key_(std::move(key)) {}
+    // A signing context set up once for the key (OpenSSL's look-up of the
+    // algorithm is a good part of a signature's cost); each signature starts
+    // from a copy of it. Shared by the copies of the key, under its lock.
+    struct PreparedSigning;
+    Ed25519PrivateKey(QByteArray raw, std::shared_ptr<evp_pkey_st> key);
     RawBytes raw_;
     std::shared_ptr<evp_pkey_st> key_;
+    std::shared_ptr<PreparedSigning> prepared_;
 };
 
 // Whether `signature` is an Ed25519 signature of `message` by the raw
