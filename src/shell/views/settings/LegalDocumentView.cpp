@@ -552,11 +552,16 @@ void DesktopLegalDocumentView::applySelection()
                 ranges[owners[size_t(i)].first].push_back({owners[size_t(i)].second, start, end});
         }
     }
-    for (const auto& [view, own] : owners) {
-        (void)own;
+    // Each view once (it lists one owner per segment), in reading order.
+    QWidget* previous = nullptr;
+    for (const auto& owner : owners) {
+        QWidget* view = owner.first;
+        if (view == previous)
+            continue;
+        previous = view;
         std::vector<AITextSelectionRange> selected;
         if (auto found = ranges.find(view); found != ranges.end())
-            selected = found->second;
+            selected = std::move(found->second);
         if (auto* block = qobject_cast<LegalMarkdownBlockView*>(view))
             block->setSelection(std::move(selected));
         else if (auto* table = qobject_cast<LegalMarkdownTableView*>(view))
