@@ -1,0 +1,86 @@
+#pragma once
+
+// The vault session as the vault window's coordinator drives it: one
+// account session's vault on this computer. Every call runs on the UI
+// thread; every asynchronous one is the session's exclusive operation (a
+// second one while it runs fails at once with
+// VaultKeyError::operationInProgress, nothing queues) and fails with
+// CloudError::sessionChanged once the session is no longer active. Failures
+// are VaultKeyError, VaultError, CloudError, DesktopCloudFeatureUnavailable
+// or transport errors; the coordinator turns them into notices.
+
+#include "cloud/vault/VaultRecovery.h"
+#include "cloud/vault/VaultUnlockRequest.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace tw {
+
+// What the vault screens show of the vault. The case order is the case index.
+enum class DesktopVaultPhase {
+    notCreated,
+    locked,
+    pendingUnlock,
+    // A new vault's recovery package waits to be saved and confirmed.
+    creationBackup,
+    // A rotation's new recovery package waits to be saved and confirmed.
+    rotationBackup,
+    pendingRecovery,
+    unlocked,
+    // Device membership or the key version changed; a rotation is due.
+    rotationRequired,
+    migrationRequired,
+};
+
+struct DesktopVaultSnapshot {
+    DesktopVaultPhase phase = DesktopVaultPhase::notCreated;
+    // This computer's own pending unlock request.
+    std::optional<VaultUnlockRequest> request;
+    // Other devices' requests waiting for an approval, in the vault's order.
+    std::vector<VaultUnlockRequest> requests;
+
+    friend bool operator==(const DesktopVaultSnapshot&, const DesktopVaultSnapshot&) = default;
+};
+
+class DesktopVaultSessionServing {
+public:
+    virtual ~DesktopVaultSessionServing() = default;
+
+    // This computer's keys and pending operation, the service's control
+    // state and this computer's unlock request, as one snapshot.
+    virtual QCoro::Task<DesktopVaultSnapshot> refresh() = 0;
+    // Creates the vault with a new recovery kit, which then waits for its
+    // backup (phase creationBackup).
+    virtual QCoro::Task<void> createVault() = 0;
+    // The kit of a pending creation or rotation that waits for its backup.
+    virtual QCoro::Task<std::optional<VaultRecoveryKit>> pendingRecoveryKit() = 0;
+    // The user's word that the pending kit is saved (or not), handed to the
+    // pending creation or rotation; VaultKeyError::locked without one.
+    virtual QCoro::Task<void> confirmRecoveryBackup(bool saved) = 0;
+    // Starts (or renews, or checks) this computer's unlock request.
+    virtual QCoro::Task<void> requestUnlock() = 0;
+    // Opens the vault with the approval addressed to this computer's
+    // request, given the 24-character code read on the trusted device.
+    virtual QCoro::Task<void> completeUnlock(QString code) = 0;
+    // Approves another device's request after the user compared its code.
+    virtual QCoro::Task<void> approve(VaultUnlockRequest request, QString code) = 0;
+    virtual QCoro::Task<void> recover(VaultRecoveryKit kit) = 0;
+    // Checks the receipt of a pending recovery and continues it.
+    virtual QCoro::Task<void> continueRecovery() = 0;
+    // Prepares a new key epoch with a new kit (phase rotationBackup).
+    virtual QCoro::Task<void> rotate() = 0;
+    // Abandons this computer's creation unless the service committed it.
+    virtual QCoro::Task<void> abandonCreation() = 0;
+    // Deletes this computer's vault keys and pending progress for the
+    // account; cloud data, guest data and other devices are untouched.
+    virtual QCoro::Task<void> removeLocalKeys() = 0;
+    // Marks the session inactive, deactivates its data session and stops
+    // its key manager.
+    virtual void stop() = 0;
+};
+
+} // namespace tw

@@ -1,0 +1,81 @@
+#pragma once
+
+// What the vault key manager needs of the vault control service: reading
+// the control state, creating the vault, publishing this device's wrapping
+// key, asking for and granting an unlock, regaining membership with the
+// recovery kit, proposing a key epoch and reading later epochs' plans.
+// TarnwickVaultControlClient implements it over the account client; tests
+// hand in their own implementation. Every call is one request: nothing is
+// retried, cached or stored here. Errors are CloudError and VaultKeyError.
+//
+// VaultEpochCompleting is the separate contract of the epoch completion;
+// the key manager finds out at run time (dynamic_cast) whether its control
+// service also offers it.
+//
+// DesktopVaultControlServing adds the two reads the vault session makes
+// itself: the pending unlock requests and this device's key package.
+
+#include "cloud/VaultScope.h"
+#include "cloud/vault/VaultApproval.h"
+#include "cloud/vault/VaultControlState.h"
+#include "cloud/vault/VaultControlStatements.h"
+#include "cloud/vault/VaultEpochPlan.h"
+#include "cloud/vault/VaultUnlockRequest.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace tw {
+
+struct VaultEpochCompletion;
+
+class VaultControlServing {
+public:
+    virtual ~VaultControlServing() = default;
+
+    // "GET /v1/vault/state" for the signed-in session, before any vault
+    // scope is known; none when the account has no vault (404).
+    virtual QCoro::Task<std::optional<VaultControlState>> currentState(std::stop_token stop = {}) = 0;
+    // The same read signed for `scope`; the state must be of that scope.
+    virtual QCoro::Task<std::optional<VaultControlState>> state(VaultScope scope, std::stop_token stop = {}) = 0;
+    virtual QCoro::Task<VaultControlState> createVault(VaultCreateStatement statement,
+                                                       std::stop_token stop = {}) = 0;
+    // `publicKey` is this device's 32-byte wrapping public key.
+    virtual QCoro::Task<void> publishDeviceKey(VaultScope scope, QByteArray publicKey,
+                                               std::stop_token stop = {}) = 0;
+    virtual QCoro::Task<VaultUnlockRequest> requestUnlock(VaultScope scope, QByteArray wrappingPublicKey,
+                                                          std::stop_token stop = {}) = 0;
+    virtual QCoro::Task<VaultControlState> approveUnlockRequest(VaultApproval approval,
+                                                                std::uint64_t expectedVersion,
+                                                                std::stop_token stop = {}) = 0;
+    virtual QCoro::Task<VaultControlState> recoverMember(VaultRecoveryStatement statement,
+                                                         std::stop_token stop = {}) = 0;
+    virtual QCoro::Task<VaultControlState> proposeEpoch(VaultEpochPlan plan, std::stop_token stop = {}) = 0;
+    // At most 8 plans of epochs after `afterEpoch`, in the server's order.
+    virtual QCoro::Task<std::vector<VaultEpochPlan>> epochs(VaultScope scope, std::int64_t afterEpoch,
+                                                            std::stop_token stop = {}) = 0;
+};
+
+class VaultEpochCompleting {
+public:
+    virtual ~VaultEpochCompleting() = default;
+    virtual QCoro::Task<VaultControlState> completeEpoch(VaultEpochCompletion completion,
+                                                         bool allowsReauthentication,
+                                                         std::stop_token stop = {}) = 0;
+};
+
+class DesktopVaultControlServing : public VaultControlServing {
+public:
+    // At most 10 requests waiting for an approval, in the server's order.
+    virtual QCoro::Task<std::vector<VaultUnlockRequest>> unlockRequests(VaultScope scope,
+                                                                        std::stop_token stop = {}) = 0;
+    // The approval addressed to this device.
+    virtual QCoro::Task<VaultApproval> keyPackage(VaultScope scope, std::stop_token stop = {}) = 0;
+};
+
+} // namespace tw
