@@ -30,6 +30,7 @@ const char* VaultKeyError::caseName() const noexcept
     case Case::checkpointRejected: return "checkpointRejected";
     case Case::recoveryNotSaved: return "recoveryNotSaved";
     case Case::operationInProgress: return "operationInProgress";
+    case Case::rotationDiscarded: return "rotationDiscarded";
     }
     return "VaultKeyError";
 }

@@ -52,6 +52,10 @@ public:
         checkpointRejected,
         recoveryNotSaved,
         operationInProgress,
+        // A rotation whose kit the user confirmed could not be finished and
+        // its new root was dropped: that kit does not open the vault, the
+        // earlier one still does.
+        rotationDiscarded,
     };
 
     explicit VaultKeyError(Case value) : case_(value) {}
@@ -66,6 +70,7 @@ public:
     static VaultKeyError checkpointRejected() { return VaultKeyError(Case::checkpointRejected); }
     static VaultKeyError recoveryNotSaved() { return VaultKeyError(Case::recoveryNotSaved); }
     static VaultKeyError operationInProgress() { return VaultKeyError(Case::operationInProgress); }
+    static VaultKeyError rotationDiscarded() { return VaultKeyError(Case::rotationDiscarded); }
 
     Case value() const { return case_; }
     const char* caseName() const noexcept;
