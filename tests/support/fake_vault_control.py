@@ -107,12 +107,20 @@ def unb64(text):
         raise Refusal(400, "invalid_statement")
 
 
+# The peer's refusals as the service names them.
+REFUSALS = {
+    "authenticationFailed": "invalid_signature",
+    "invalidMembership": "invalid_statement",
+    "expiredRequest": "expired_request",
+}
+
+
 def unsound(check, *args):
     """Runs one of the peer's checks; any refusal of it is 400."""
     try:
         return check(*args)
-    except peer.Refused:
-        raise Refusal(400, "invalid_signature")
+    except peer.Refused as refusal:
+        raise Refusal(400, REFUSALS.get(refusal.args[0], "invalid_statement"))
     except (ValueError, TypeError, KeyError, AttributeError):
         raise Refusal(400, "invalid_statement")
 
