@@ -197,4 +197,15 @@ void rotate(Device& device, std::set<QString> excluding = {});
 // sealed to another wrapping key.
 VaultApproval packageSealedElsewhere(const VaultUnlockRequest& request, const VaultRootKey& root);
 
+// A vault service with a clock the test turns, and the devices on it.
+class KeyManagerTest : public ::testing::Test {
+protected:
+    std::int64_t now = startClock;
+    VaultKeyManager::Clock clock = [this] { return now; };
+    std::shared_ptr<FakeVault> vault = std::make_shared<FakeVault>();
+
+    KeyManagerTest() { vault->clock = clock; }
+    Device device(const QString& deviceID) { return makeDevice(vault, deviceID, clock); }
+};
+
 } // namespace tw::test::keymanager
