@@ -319,7 +319,7 @@ QCoro::Task<std::vector<VaultEpochPlan>> FakeControl::epochs(VaultScope, std::in
     co_await enter("epochs");
     std::vector<VaultEpochPlan> answer;
     for (const VaultEpochPlan& plan : vault_->plans)
-        if (plan.previousEpoch >= std::uint64_t(afterEpoch) && answer.size() < 8)
+        if (plan.previousEpoch >= std::uint64_t(afterEpoch))
             answer.push_back(plan);
     leave("epochs");
     co_return answer;
