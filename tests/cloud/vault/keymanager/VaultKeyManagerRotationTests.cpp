@@ -10,6 +10,8 @@
 #include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultMemberStatus.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace tw::test::keymanager {
@@ -224,6 +226,32 @@ TEST_F(RotationTest, CompletingTheEpochEndsTheMigrationAndTheCheckpointRetiresOl
     EXPECT_EQ(keys->highestVersion, vault->state->version);
     EXPECT_EQ(a.keys().rootKeyEpochs(), (std::vector<std::uint64_t>{2}));
     EXPECT_NO_THROW(tw::waitFor(a.keys().acceptMigrationCheckpoint({vaultScope(), 2, lease}))) << "again: the same";
+}
+
+TEST_F(RotationTest, ACheckpointWhoseReplicaClosedMeanwhileChangesNothing)
+{
+    revokeB();
+    prepare();
+    tw::waitFor(a.keys().finishRotation(true));
+    tw::waitFor(a.keys().completeEpoch(1, false));
+
+    auto lease = std::make_shared<CloudReplicaLease>(vaultScope());
+    a.control->hold("state");
+    auto accepting = a.keys().acceptMigrationCheckpoint({vaultScope(), 2, lease});
+    ASSERT_TRUE(waitUntil([&] { return a.control->held(); }));
+    lease->release();
+    a.control->release();
+    EXPECT_THROW(tw::waitFor(std::move(accepting)), CloudReplicaError);
+    EXPECT_EQ(a.store->stored("device-a")->roots.size(), 2u);
+    EXPECT_FALSE(a.keys().isBusy());
+
+    EXPECT_THROW(tw::waitFor(a.keys().acceptMigrationCheckpoint({vaultScope(), 2, lease})), CloudReplicaError)
+        << "refused before the state is read";
+    EXPECT_EQ(keyErrorOf(a.keys().acceptMigrationCheckpoint(
+                  {vaultScope("99999999-1111-4222-8333-444455556666"), 2,
+                   std::make_shared<CloudReplicaLease>(vaultScope())})),
+              VaultKeyError::Case::locked)
+        << "a checkpoint of another vault";
 }
 
 TEST_F(RotationTest, EpochCompletionRefusals)
