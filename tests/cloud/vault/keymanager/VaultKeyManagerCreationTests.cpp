@@ -65,7 +65,7 @@ TEST_F(KeyManagerTest, AfterARestartThePendingKitComesFromTheStoreAndMustBeShown
     const std::optional<VaultRecoveryKit> kit = a.keys().pendingRecoveryKit();
     ASSERT_TRUE(kit);
     EXPECT_EQ(kit->package(), creation.recoveryKit.package());
-    EXPECT_EQ(kit->secret().code(), creation.recoveryKit.secret().code());
+    EXPECT_TRUE(kit->secret().code() == creation.recoveryKit.secret().code()) << "the same secret (not printed)";
     EXPECT_EQ(keyErrorOf(a.keys().finishCreation(true)), VaultKeyError::Case::recoveryNotSaved)
         << "a mark of the run before does not carry over";
     EXPECT_EQ(a.control->calls("state"), 0);
