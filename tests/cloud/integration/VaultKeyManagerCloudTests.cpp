@@ -242,6 +242,26 @@ TEST_F(VaultKeyManagerCloud, CreateRefreshAndLetASecondDeviceIn)
     EXPECT_EQ(first.keys->validatedState(first.session), second.keys->validatedState(second.session));
 }
 
+TEST_F(VaultKeyManagerCloud, AnUnlockRequestFromAServiceWhoseClockIsAheadIsRefused)
+{
+    Installation& first = install();
+    const VaultScope scope = newScope(first);
+    create(first, scope);
+    Installation& second = install();
+
+    // The service's request expires more than 300 s after this computer's
+    // clock: not a request this device can trust.
+    cloud.setVaultClockOffset(30);
+    auto skewed = operations.start(second.keys->requestUnlock(scope));
+    ASSERT_TRUE(test::waitUntilDone(skewed, kLimitMs));
+    EXPECT_EQ(describe(*skewed), "VaultKeyError.expiredRequest");
+    EXPECT_FALSE(second.keys->pendingUnlockRequest());
+
+    cloud.setVaultClockOffset(0);
+    const VaultUnlockRequest request = value(second.keys->requestUnlock(scope));
+    EXPECT_EQ(second.keys->pendingUnlockRequest(), request);
+}
+
 TEST_F(VaultKeyManagerCloud, RecoverWithTheKit)
 {
     Installation& first = install();
