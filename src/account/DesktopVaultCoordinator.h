@@ -78,6 +78,8 @@ public:
     bool holdsSession() const { return static_cast<bool>(access_); }
     // The expiry checks' clock; the system clock unless a test sets one.
     void setClock(Clock clock);
+    // Seconds since 1970 by that clock (the screens' expiry hints read it).
+    std::int64_t now() const;
 
     // --- operations ---------------------------------------------------------
     QCoro::Task<void> refresh();
@@ -126,7 +128,6 @@ private:
     QCoro::Task<void> perform(int generation, Operation operation, std::shared_ptr<Work> work);
     void failWith(const std::exception_ptr& failure);
     void finish(int generation);
-    std::int64_t now() const;
 
     void setSnapshot(std::optional<DesktopVaultSnapshot> snapshot);
     void setBusy(bool value);
