@@ -53,7 +53,11 @@ QWidget* column(std::initializer_list<QWidget*> parts, int spacing = 8)
     layout->setSpacing(spacing);
     for (QWidget* part : parts) {
         part->setParent(box);
-        layout->addWidget(part, 0, Qt::AlignLeft);
+        // Texts take the whole width (they wrap to it); buttons their own.
+        if (qobject_cast<QAbstractButton*>(part))
+            layout->addWidget(part, 0, Qt::AlignLeft);
+        else
+            layout->addWidget(part);
     }
     return box;
 }
@@ -391,8 +395,6 @@ DesktopVaultFormSection* DesktopVaultUnlockView::makeSection(const DesktopVaultS
             auto* box = column({textLabel(localized("将以下24位验证码与可信设备的申请信息独立核对："), TextStyle::callout,
                                           TW::ink()),
                                 code, hint});
-            // The code takes the whole width to shrink into.
-            static_cast<QVBoxLayout*>(box->layout())->setAlignment(code, {});
             section->addRow(box);
         }
         codeField_ = new QLineEdit;
