@@ -319,15 +319,20 @@ QCoro::Task<void> DesktopVaultCoordinator::recover(QByteArray data, std::stop_to
 {
     if (!readyCheck() || stop.stop_requested())
         co_return;
-    std::shared_ptr<VaultRecoveryKit> kit;
-    try {
-        kit = std::make_shared<VaultRecoveryKit>(decodeRecoveryFile(data));
-    } catch (...) {
-        setNotice(localized(kInvalidRecoveryFile));
+    const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+    // The file's checks open its package: on a worker.
+    auto decoding = [data] { return std::make_shared<VaultRecoveryKit>(decodeRecoveryFile(data)); };
+    QCoro::Task<std::shared_ptr<VaultRecoveryKit>> decoded = runOnWorker(std::move(decoding));
+    Settled<std::shared_ptr<VaultRecoveryKit>> opened = co_await settled(std::move(decoded));
+    if (!self || stop.stop_requested())
+        co_return;
+    if (opened.failure) {
+        self->setNotice(localized(kInvalidRecoveryFile));
         co_return;
     }
+    std::shared_ptr<VaultRecoveryKit> kit = std::move(*opened.value);
     Operation recovering = [kit](DesktopVaultSessionServing& session) { return session.recover(std::move(*kit)); };
-    co_await run(std::move(recovering), stop);
+    co_await self->run(std::move(recovering), stop);
 }
 
 QCoro::Task<void> DesktopVaultCoordinator::importRecoveryFile(std::optional<QString> path, std::stop_token stop)
