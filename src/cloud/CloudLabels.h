@@ -45,6 +45,7 @@ inline constexpr QByteArrayView epochSignature{"tarnwick-vault-epoch-signature-v
 inline constexpr QByteArrayView epochPackages{"tarnwick-vault-epoch-packages-v1"};
 inline constexpr QByteArrayView epochRecipient{"tarnwick-vault-epoch-recipient-v1"};
 inline constexpr QByteArrayView credentialBinding{"tarnwick-vault-credential-binding-v1"};
+inline constexpr QByteArrayView epochCompletion{"tarnwick-vault-epoch-completion-v1"};
 } // namespace vault
 
 } // namespace tw::cloudlabels

@@ -394,12 +394,14 @@ CloudHTTPResponse ScriptedCloud::answer(const CloudHTTPRequest& request, const Q
 
 // ---------------------------------------------------------------------------
 
-QCoro::Task<CloudHTTPResponse> ScriptedVaultSender::sendSignedVaultRequest(std::optional<VaultScope>, QByteArray,
-                                                                         QString, QByteArray,
+QCoro::Task<CloudHTTPResponse> ScriptedVaultSender::sendSignedVaultRequest(std::optional<VaultScope> scope,
+                                                                         QByteArray method, QString path,
+                                                                         QByteArray body,
                                                                          CloudDeviceAuthorization authorization,
                                                                          std::stop_token stop)
 {
     ++calls;
+    sent.push_back(Sent{std::move(scope), std::move(method), std::move(path), std::move(body)});
     accessTokens.append(authorization.accessToken());
     if (const auto held = gate; held && !held->isOpen())
         co_await held->wait();

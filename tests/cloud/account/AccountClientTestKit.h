@@ -294,11 +294,20 @@ public:
                                                           CloudDeviceAuthorization authorization,
                                                           std::stop_token stop) override;
 
+    // What one call was asked to sign and send.
+    struct Sent {
+        std::optional<VaultScope> scope;
+        QByteArray method;
+        QString path;
+        QByteArray body;
+    };
+
     std::deque<CloudHTTPResponse> responses{CloudHTTPResponse{200, QByteArrayLiteral("{}")}};
     // Requests with these access tokens are answered 401 instead.
     QStringList rejectedTokens;
     std::shared_ptr<Gate> gate;
     QStringList accessTokens;
+    std::vector<Sent> sent;
     int calls = 0;
 };
 

@@ -30,6 +30,7 @@ LABELS = {
     "epochPackages": b"tarnwick-vault-epoch-packages-v1",
     "epochRecipient": b"tarnwick-vault-epoch-recipient-v1",
     "credentialBinding": b"tarnwick-vault-credential-binding-v1",
+    "epochCompletion": b"tarnwick-vault-epoch-completion-v1",
 }
 
 
