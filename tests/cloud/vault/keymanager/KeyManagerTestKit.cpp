@@ -269,7 +269,7 @@ QCoro::Task<VaultControlState> FakeControl::approveUnlockRequest(VaultApproval a
     ++vault_->state->version;
     vault_->keyPackages.insert_or_assign(approval.request.recipientDeviceID, approval);
     leave("approveUnlockRequest");
-    co_return *vault_->state;
+    co_return VaultControlState(*vault_->state); // a copy: QCoro moves from an lvalue
 }
 
 QCoro::Task<VaultControlState> FakeControl::recoverMember(VaultRecoveryStatement statement, std::stop_token)
@@ -289,7 +289,7 @@ QCoro::Task<VaultControlState> FakeControl::recoverMember(VaultRecoveryStatement
     }
     ++vault_->state->version;
     leave("recoverMember");
-    co_return *vault_->state;
+    co_return VaultControlState(*vault_->state); // a copy: QCoro moves from an lvalue
 }
 
 QCoro::Task<VaultControlState> FakeControl::proposeEpoch(VaultEpochPlan plan, std::stop_token)
@@ -352,7 +352,7 @@ QCoro::Task<VaultControlState> FakeControl::completeEpoch(VaultEpochCompletion c
     vault_->state->rotationRequired = false;
     ++vault_->state->version;
     leave("completeEpoch");
-    co_return *vault_->state;
+    co_return VaultControlState(*vault_->state); // a copy: QCoro moves from an lvalue
 }
 
 // --- Devices and flows ---
