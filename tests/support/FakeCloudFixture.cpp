@@ -229,6 +229,59 @@ void FakeCloudFixture::setVaultLocked(bool on)
     command({{"do", "vault-locked"}, {"on", on}});
 }
 
+void FakeCloudFixture::setVaultEcho(bool on)
+{
+    command({{"do", "vault-echo"}, {"on", on}});
+}
+
+qint64 FakeCloudFixture::setVaultClockOffset(qint64 offset)
+{
+    return command({{"do", "vault-clock"}, {"offset", offset}}).value("now").toInteger();
+}
+
+qint64 FakeCloudFixture::setVaultTime(qint64 now)
+{
+    return command({{"do", "vault-clock"}, {"now", now}}).value("now").toInteger();
+}
+
+QJsonObject FakeCloudFixture::vault(const QString& subject)
+{
+    return command({{"do", "vault"}, {"subject", subject}});
+}
+
+void FakeCloudFixture::resetVault(const QString& subject)
+{
+    command({{"do", "vault-reset"}, {"subject", subject}});
+}
+
+void FakeCloudFixture::revokeDevice(const QString& deviceID)
+{
+    command({{"do", "revoke-device"}, {"device", deviceID}});
+}
+
+void FakeCloudFixture::rollbackAnswer(const QString& method, const QString& route, int steps, int times)
+{
+    knob(method, route, "rollback", times, {{"steps", steps}});
+}
+
+void FakeCloudFixture::replayAnswer(const QString& method, const QString& route, int times)
+{
+    knob(method, route, "replay", times);
+}
+
+void FakeCloudFixture::flipAnswerByte(const QString& method, const QString& route, const QString& member, int times)
+{
+    knob(method, route, "flip", times, {{"member", member}});
+}
+
+void FakeCloudFixture::answerAfter(const QString& method, const QString& route, int skipped, int status,
+                                   const QByteArray& body, int times)
+{
+    knob(method, route, "status", times,
+         {{"status", status}, {"body", QString::fromUtf8(body)}, {"contentType", "application/json"},
+          {"after", skipped}});
+}
+
 QJsonObject FakeCloudFixture::account(const QString& subject)
 {
     return command({{"do", "account"}, {"subject", subject}});

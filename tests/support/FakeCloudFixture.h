@@ -128,6 +128,48 @@ public:
     // 403 {"error":"vault_locked"} (off by default).
     void setVaultLocked(bool on);
 
+    // The vault's control side (fake_vault_control.py): one control record
+    // per account, changed only by checked statements (compare-and-swap on
+    // the expected version: 409 {"error":"vault_version_conflict"}), unlock
+    // requests living 300 s by the control side's clock, used once, at most
+    // 10 listed, a key package per device, the recovery package, at most 8
+    // epoch plans a page; 404 without a vault, 403 {"error":"vault_locked"}
+    // for a device that is no approved member on the member-only routes,
+    // 403 "recent_authentication_required" for create, approve, recover,
+    // propose and complete after an old sign-in.
+    //
+    // On: the control routes answer as the signing tests expect them, each
+    // request accepted and echoed, nothing checked or kept (off by default).
+    void setVaultEcho(bool on);
+    // The control side's clock: real time moved by `offset` seconds, or the
+    // fixed time `now` (seconds since 1970); gives the time now in force.
+    qint64 setVaultClockOffset(qint64 offset);
+    qint64 setVaultTime(qint64 now);
+    // The subject's vault as the fake holds it: "state" (null without a
+    // vault), "plans" (count), "openRequests" (IDs), "keyPackages" (device
+    // IDs), "recoveryVersion".
+    QJsonObject vault(const QString& subject = QString::fromLatin1(testSubject));
+    // The subject's vault forgotten (the account and devices stay).
+    void resetVault(const QString& subject = QString::fromLatin1(testSubject));
+    // Revokes the device in its account, as the account's device revocation
+    // does: it can sign nothing more, its vault member status becomes
+    // "revoked" and a key rotation becomes due.
+    void revokeDevice(const QString& deviceID);
+    // Answer knobs of the vault routes, all carried out first:
+    // the state `steps` changes before the current one in place of the
+    // answer (the oldest kept when there are fewer)...
+    void rollbackAnswer(const QString& method, const QString& route, int steps = 1, int times = 0);
+    // ...the route's previous answer again...
+    void replayAnswer(const QString& method, const QString& route, int times = 0);
+    // ...one byte of the first Base64 member `member` of the answer (depth
+    // first) flipped.
+    void flipAnswerByte(const QString& method, const QString& route,
+                        const QString& member = QStringLiteral("signature"), int times = 0);
+    // answerWith() for the matching requests after the first `skipped`
+    // (which pass untouched); not carried out.
+    void answerAfter(const QString& method, const QString& route, int skipped, int status,
+                     const QByteArray& body = {}, int times = 1);
+
     // The fake's record of a subject's account: "accountID" (null before its
     // first request), "deleted", "devices" (each as the directory shows it,
     // with "revoked").

@@ -61,6 +61,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import fake_cloud_server as fake  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "vaultpeer"))
+import control as vault_peer  # noqa: E402
+
 
 def b64url(data):
     return base64.urlsafe_b64encode(data).rstrip(b"=").decode("ascii")
@@ -229,6 +232,88 @@ class Device:
         self.public = raw_public(self.key)
 
 
+class VaultMaker:
+    """Statements of one vault made the way a device makes them, with the
+    second implementation of the vault's formats: root keys by epoch, the
+    recovery secret of the current package, approvals, plans and
+    completions."""
+
+    def __init__(self, issuer, subject, account):
+        self.scope = {"issuer": issuer, "subject": subject, "accountID": account, "vaultID": str(uuid.uuid4())}
+        self.roots = {1: secrets.token_bytes(32)}
+        self.secret = secrets.token_bytes(32)
+
+    def key(self, epoch, material=None):
+        return vault_peer.authorization_key(material or self.roots[epoch], epoch, self.scope)
+
+    def anchor(self, epoch):
+        return vault_peer.raw_public(self.key(epoch))
+
+    def signed_approval(self, request, key):
+        approval = {"request": request, "encapsulatedKey": b64(secrets.token_bytes(32)),
+                    "ciphertext": b64(secrets.token_bytes(48)), "authorizationPublicKey": b64(raw_public(key))}
+        approval["signature"] = b64(key.sign(vault_peer.member_signature_message(approval)))
+        return approval
+
+    def create_statement(self, device, epoch=1, account=None, vault_id=None, expires=None):
+        scope = dict(self.scope, accountID=account or self.scope["accountID"],
+                     vaultID=vault_id or self.scope["vaultID"])
+        material = self.roots[1]
+        key = vault_peer.authorization_key(material, epoch, scope)
+        package = vault_peer.make_package(scope, material, epoch, 1, self.secret, secrets.token_bytes(12))
+        request = {"scope": scope, "keyEpoch": epoch, "recipientDeviceID": device.id,
+                   "installationPublicKey": b64(device.public), "wrappingPublicKey": b64(secrets.token_bytes(32)),
+                   "requestID": str(uuid.uuid4()), "challenge": b64(secrets.token_bytes(32)),
+                   "expiresAt": expires or int(time.time()) + 300, "verificationVersion": 2,
+                   "authorizationPublicKey": b64(raw_public(key))}
+        return {"expectedVersion": 0, "recovery": package, "selfApproval": self.signed_approval(request, key)}
+
+    def approve(self, request, epoch_material=None):
+        return self.signed_approval(request, self.key(request["keyEpoch"], epoch_material))
+
+    def plan(self, state, devices, expires=None):
+        """The plan from the state's epoch to the next, with a package for
+        each of `devices` (their keys as the state lists them)."""
+        previous = state["keyEpoch"]
+        following = previous + 1
+        self.roots.setdefault(following, secrets.token_bytes(32))
+        next_key = self.key(following)
+        members = {m["deviceID"]: m for m in state["members"]}
+        packages = []
+        for device in devices:
+            entry = members[device.id]
+            request = {"scope": self.scope, "keyEpoch": following, "recipientDeviceID": device.id,
+                       "installationPublicKey": entry["installationPublicKey"],
+                       "wrappingPublicKey": entry["wrappingPublicKey"], "requestID": str(uuid.uuid4()),
+                       "challenge": b64(secrets.token_bytes(32)), "expiresAt": expires or int(time.time()) + 300,
+                       "verificationVersion": 2, "authorizationPublicKey": b64(raw_public(next_key))}
+            packages.append(self.signed_approval(request, next_key))
+        recovery = vault_peer.make_package(self.scope, self.roots[following], following, state["version"] + 1,
+                                           self.secret, secrets.token_bytes(12))
+        plan = {"scope": self.scope, "expectedVersion": state["version"], "previousEpoch": previous,
+                "nextEpoch": following, "previousAnchor": b64(self.anchor(previous)),
+                "nextAnchor": b64(raw_public(next_key)), "packages": packages, "recovery": recovery}
+        plan["signature"] = b64(self.key(previous).sign(vault_peer.plan_message(plan)))
+        return plan
+
+    def completion(self, state, cursor, signing_epoch=None):
+        completion = {"scope": self.scope, "keyEpoch": state["keyEpoch"], "expectedVersion": state["version"],
+                      "expectedCursor": cursor}
+        key = self.key(signing_epoch or state["keyEpoch"])
+        completion["signature"] = b64(key.sign(vault_peer.completion_message(completion)))
+        return completion
+
+    def recovery_statement(self, request, version, package, secret=None):
+        """The device's own request approved with the current root and
+        signed with the recovery secret over the stored package."""
+        epoch = request["keyEpoch"]
+        approval = self.approve(request)
+        signer = vault_peer.recovery_authorization_key(secret or self.secret, self.scope, epoch,
+                                                       base64.b64decode(package["authorizationPublicKey"]))
+        signature = signer.sign(vault_peer.recover_member_message(approval, package))
+        return {"expectedVersion": version, "approval": approval, "recoverySignature": b64(signature)}
+
+
 class FakeCloudTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -253,6 +338,9 @@ class FakeCloudTest(unittest.TestCase):
         self.cloud.do("proof-checks", on=True)
         self.cloud.do("vault-locked", on=False)
         self.cloud.do("proof-clock", offset=0)
+        # The signing tests below send bodies that are no statements.
+        self.cloud.do("vault-echo", on=True)
+        self.cloud.do("vault-clock", offset=0)
 
     # -- helpers -----------------------------------------------------------
 
@@ -687,6 +775,291 @@ class FakeCloudTest(unittest.TestCase):
         self.cloud.do("vault-locked", on=False)
         self.cloud.do("proof-clock", offset=0)
         self.assertEqual(self.vault("GET", "/v1/vault/unlock-requests")[0], 200)
+
+    # -- the vault's control side ------------------------------------------
+
+    def control(self):
+        """The control side on, this account without a vault, and a vault
+        statement maker for it."""
+        self.cloud.do("vault-echo", on=False)
+        self.cloud.do("vault-reset", subject="test-user")
+        return VaultMaker(self.cloud.issuer, "test-user", self.account)
+
+    def cv(self, method, target, document=None, device=None, raw=None, **options):
+        """A control request: status and the decoded answer."""
+        body = raw if raw is not None else (b"" if document is None else json.dumps(document).encode("utf-8"))
+        status, _, answer = self.vault(method, target, body, device=device, **options)
+        return status, json.loads(answer) if answer else None
+
+    def enrolled(self):
+        device = Device()
+        self.assertEqual(self.enrol(device, self.token)[0], 201)
+        return device
+
+    def created(self, maker):
+        status, state = self.cv("POST", "/v1/vault/state", maker.create_statement(self.device))
+        self.assertEqual(status, 200, state)
+        return state
+
+    def joined(self, maker, device):
+        """A second device let in: its key published, its request approved
+        by the first device."""
+        wrapping = secrets.token_bytes(32)
+        status, state = self.cv("PUT", "/v1/vault/devices/self/key", {"publicKey": b64(wrapping)}, device=device)
+        self.assertEqual(status, 200, state)
+        status, request = self.cv("POST", "/v1/vault/unlock-requests", {}, device=device)
+        self.assertEqual(status, 200, request)
+        status, state = self.cv("GET", "/v1/vault/state")
+        approval = maker.approve(request)
+        status, state = self.cv("POST", "/v1/vault/unlock-requests/%s/approve" % request["requestID"].upper(),
+                                {"approval": approval, "expectedVersion": state["version"]})
+        self.assertEqual(status, 200, state)
+        return request, approval, state
+
+    def test_vault_creation_is_checked_and_happens_once(self):
+        maker = self.control()
+        self.assertEqual(self.cv("GET", "/v1/vault/state"), (404, {"error": "vault_not_found"}))
+        self.assertEqual(self.cv("GET", "/v1/vault/recovery-package")[0], 404)
+        good = maker.create_statement(self.device)
+
+        def altered(change):
+            statement = json.loads(json.dumps(good))
+            change(statement)
+            return statement
+
+        refusals = [
+            ("not expected version 0", altered(lambda d: d.update(expectedVersion=1)), 409),
+            ("package signature", altered(lambda d: d["recovery"].update(
+                nonce=b64(bytes(12)))), 400),
+            ("package of epoch 2", maker.create_statement(self.device, epoch=2), 400),
+            ("another account's scope", maker.create_statement(self.device, account=str(uuid.uuid4())), 400),
+            ("upper-case vault ID", maker.create_statement(self.device, vault_id=str(uuid.uuid4()).upper()), 400),
+            ("approval signature", altered(lambda d: d["selfApproval"].update(
+                ciphertext=b64(bytes(48)))), 400),
+            ("another device's request", maker.create_statement(Device()), 400),
+            ("expired request", maker.create_statement(self.device, expires=int(time.time()) - 1), 400),
+            ("duplicate member", None, 400),
+        ]
+        for name, statement, status in refusals:
+            with self.subTest(name):
+                raw = None
+                if statement is None:
+                    raw = json.dumps(good).encode("utf-8")[:-1] + b',"expectedVersion":0}'
+                self.assertEqual(self.cv("POST", "/v1/vault/state", statement, raw=raw)[0], status)
+        self.assertEqual(self.cv("GET", "/v1/vault/state")[0], 404)
+
+        self.cloud.do("recent-auth", seconds=0)
+        self.assertEqual(self.cv("POST", "/v1/vault/state", good),
+                         (403, {"error": "recent_authentication_required"}))
+        self.cloud.do("recent-auth", seconds=300)
+        status, state = self.cv("POST", "/v1/vault/state", good)
+        self.assertEqual(status, 200, state)
+        self.assertEqual((state["version"], state["keyEpoch"], state["recoveryVersion"], state["rotationFromEpoch"],
+                          state["rotationRequired"]), (1, 1, 1, 0, False))
+        self.assertEqual(state["scope"], maker.scope)
+        self.assertEqual(state["authorizationPublicKey"], b64(maker.anchor(1)))
+        self.assertEqual(state["members"], [{"deviceID": self.device.id, "installationPublicKey": b64(self.device.public),
+                                             "wrappingPublicKey": good["selfApproval"]["request"]["wrappingPublicKey"],
+                                             "status": "approved"}])
+        self.assertEqual(self.cv("GET", "/v1/vault/state"), (200, state))
+        self.assertEqual(self.cv("GET", "/v1/vault/recovery-package"), (200, good["recovery"]))
+        self.assertEqual(self.cv("GET", "/v1/vault/devices/self/key-package"), (200, good["selfApproval"]))
+        self.assertEqual(self.cv("POST", "/v1/vault/state", good), (409, {"error": "vault_version_conflict"}))
+
+    def test_vault_unlock_by_approval(self):
+        maker = self.control()
+        self.created(maker)
+        other = self.enrolled()
+        self.assertEqual(self.cv("POST", "/v1/vault/unlock-requests", {}, device=other),
+                         (409, {"error": "device_key_missing"}))
+        self.assertEqual(self.cv("PUT", "/v1/vault/devices/self/key", {"publicKey": b64(bytes(31))}, device=other)[0],
+                         400)
+        wrapping = secrets.token_bytes(32)
+        status, state = self.cv("PUT", "/v1/vault/devices/self/key", {"publicKey": b64(wrapping)}, device=other)
+        self.assertEqual((status, state["version"], state["members"][1]["status"]), (200, 2, "pending"))
+        self.assertEqual(self.cv("POST", "/v1/vault/unlock-requests", {"x": 1}, device=other)[0], 400)
+        before = int(time.time())
+        status, request = self.cv("POST", "/v1/vault/unlock-requests", {}, device=other)
+        self.assertEqual(status, 200, request)
+        self.assertEqual((request["recipientDeviceID"], request["wrappingPublicKey"], request["keyEpoch"],
+                          request["authorizationPublicKey"], request["verificationVersion"]),
+                         (other.id, b64(wrapping), 1, b64(maker.anchor(1)), 2))
+        self.assertEqual(request["installationPublicKey"], b64(other.public))
+        self.assertTrue(before + 300 <= request["expiresAt"] <= int(time.time()) + 300)
+
+        # Only approved members list and approve.
+        self.assertEqual(self.cv("GET", "/v1/vault/unlock-requests", device=other), (403, {"error": "vault_locked"}))
+        self.assertEqual(self.cv("GET", "/v1/vault/unlock-requests"), (200, [request]))
+        approval = maker.approve(request)
+        path = "/v1/vault/unlock-requests/%s/approve" % request["requestID"]
+        self.assertEqual(self.cv("POST", path, {"approval": approval, "expectedVersion": 2}, device=other),
+                         (403, {"error": "vault_locked"}))
+        self.assertEqual(self.cv("GET", "/v1/vault/devices/self/key-package", device=other)[0], 404)
+
+        refusals = [
+            ("stale version", {"approval": approval, "expectedVersion": 1}, 409),
+            ("another request", {"approval": maker.approve(dict(request, challenge=b64(bytes(32)))),
+                                 "expectedVersion": 2}, 400),
+            ("signed by another key", {"approval": maker.approve(request, epoch_material=secrets.token_bytes(32)),
+                                       "expectedVersion": 2}, 400),
+        ]
+        for name, document, status in refusals:
+            with self.subTest(name):
+                self.assertEqual(self.cv("POST", path, document)[0], status)
+        unknown = "/v1/vault/unlock-requests/%s/approve" % uuid.uuid4()
+        self.assertEqual(self.cv("POST", unknown, {"approval": approval, "expectedVersion": 2})[0], 404)
+
+        self.cloud.do("recent-auth", seconds=0)
+        self.assertEqual(self.cv("POST", path, {"approval": approval, "expectedVersion": 2}),
+                         (403, {"error": "recent_authentication_required"}))
+        self.cloud.do("recent-auth", seconds=300)
+        status, state = self.cv("POST", path, {"approval": approval, "expectedVersion": 2})
+        self.assertEqual((status, state["version"], state["members"][1]["status"]), (200, 3, "approved"))
+        self.assertEqual(self.cv("GET", "/v1/vault/devices/self/key-package", device=other), (200, approval))
+        # Used once.
+        self.assertEqual(self.cv("POST", path, {"approval": approval, "expectedVersion": 3}),
+                         (409, {"error": "unlock_request_used"}))
+        self.assertEqual(self.cv("GET", "/v1/vault/unlock-requests"), (200, []))
+
+    def test_vault_unlock_requests_live_300_seconds_and_ten_are_listed(self):
+        maker = self.control()
+        self.created(maker)
+        other = self.enrolled()
+        self.cv("PUT", "/v1/vault/devices/self/key", {"publicKey": b64(secrets.token_bytes(32))}, device=other)
+        made = self.cloud.do("vault-clock", now=1_800_000_000)["now"]
+        requests = [self.cv("POST", "/v1/vault/unlock-requests", {}, device=other)[1] for _ in range(12)]
+        self.assertEqual({r["expiresAt"] for r in requests}, {made + 300})
+        status, listed = self.cv("GET", "/v1/vault/unlock-requests")
+        self.assertEqual((status, listed), (200, requests[2:]))
+        self.cloud.do("vault-clock", now=made + 299)
+        self.assertEqual(len(self.cv("GET", "/v1/vault/unlock-requests")[1]), 10)
+        self.cloud.do("vault-clock", now=made + 300)
+        self.assertEqual(self.cv("GET", "/v1/vault/unlock-requests"), (200, []))
+        request = requests[0]
+        path = "/v1/vault/unlock-requests/%s/approve" % request["requestID"]
+        status, state = self.cv("GET", "/v1/vault/state")
+        self.assertEqual(self.cv("POST", path, {"approval": maker.approve(request), "expectedVersion": state["version"]}),
+                         (409, {"error": "unlock_request_expired"}))
+
+    def test_vault_revocation_rotation_and_completion(self):
+        maker = self.control()
+        self.created(maker)
+        other = self.enrolled()
+        self.joined(maker, other)
+        third = self.enrolled()
+        self.joined(maker, third)
+        status, state = self.cv("GET", "/v1/vault/state")
+        # No rotation is due yet.
+        plan = maker.plan(state, [self.device, other, third])
+        self.assertEqual(self.cv("POST", "/v1/vault/epochs", plan), (409, {"error": "rotation_not_due"}))
+
+        self.cloud.do("revoke-device", device=third.id)
+        status, state = self.cv("GET", "/v1/vault/state")
+        self.assertEqual((state["members"][2]["status"], state["rotationRequired"], state["rotationFromEpoch"],
+                          state["keyEpoch"]), ("revoked", True, 1, 1))
+        # A revoked device is gone from the account: its requests are refused.
+        self.assertEqual(self.cv("GET", "/v1/vault/state", device=third)[0], 403)
+
+        refusals = [
+            ("a package for the revoked device", maker.plan(state, [self.device, other, third]), 400),
+            ("no package for a member", maker.plan(state, [self.device]), 400),
+            ("built on another version", maker.plan(dict(state, version=state["version"] - 1), [self.device, other]),
+             409),
+            ("expired packages", maker.plan(state, [self.device, other], expires=int(time.time()) - 1), 400),
+        ]
+        for name, candidate, status in refusals:
+            with self.subTest(name):
+                self.assertEqual(self.cv("POST", "/v1/vault/epochs", candidate)[0], status)
+        plan = maker.plan(state, [self.device, other])
+        self.assertEqual(self.cv("POST", "/v1/vault/epochs", plan, device=third)[0], 403)
+        status, rotated = self.cv("POST", "/v1/vault/epochs", plan)
+        self.assertEqual(status, 200, rotated)
+        self.assertEqual((rotated["version"], rotated["keyEpoch"], rotated["rotationFromEpoch"],
+                          rotated["rotationRequired"], rotated["recoveryVersion"], rotated["authorizationPublicKey"]),
+                         (state["version"] + 1, 2, 1, True, state["version"] + 1, plan["nextAnchor"]))
+        self.assertEqual(self.cv("GET", "/v1/vault/recovery-package"), (200, plan["recovery"]))
+        self.assertEqual(self.cv("GET", "/v1/vault/epochs?afterEpoch=0", device=other), (200, [plan]))
+        self.assertEqual(self.cv("GET", "/v1/vault/epochs?afterEpoch=1"), (200, [plan]))
+        self.assertEqual(self.cv("GET", "/v1/vault/epochs?afterEpoch=2"), (200, []))
+
+        completion = maker.completion(rotated, cursor=42)
+        refusals = [
+            ("signed by the old epoch", maker.completion(rotated, cursor=42, signing_epoch=1), 400),
+            ("another version", maker.completion(dict(rotated, version=rotated["version"] + 1), cursor=42), 409),
+            ("negative cursor", maker.completion(rotated, cursor=-1), 400),
+            ("the old epoch", maker.completion(dict(rotated, keyEpoch=1), cursor=42, signing_epoch=1), 409),
+        ]
+        for name, candidate, status in refusals:
+            with self.subTest(name):
+                self.assertEqual(self.cv("POST", "/v1/vault/epochs/complete", candidate)[0], status)
+        status, completed = self.cv("POST", "/v1/vault/epochs/complete", completion)
+        self.assertEqual(status, 200, completed)
+        self.assertEqual((completed["version"], completed["keyEpoch"], completed["rotationFromEpoch"],
+                          completed["rotationRequired"]), (rotated["version"] + 1, 2, 1, False))
+        # The same completion again (its answer lost) gets the state as it is.
+        self.assertEqual(self.cv("POST", "/v1/vault/epochs/complete", completion), (200, completed))
+        self.assertEqual(self.cv("POST", "/v1/vault/epochs/complete", maker.completion(completed, cursor=43))[0],
+                         409)
+
+    def test_vault_recovery_with_the_kit(self):
+        maker = self.control()
+        self.created(maker)
+        newcomer = self.enrolled()
+        wrapping = secrets.token_bytes(32)
+        self.cv("PUT", "/v1/vault/devices/self/key", {"publicKey": b64(wrapping)}, device=newcomer)
+        status, request = self.cv("POST", "/v1/vault/unlock-requests", {}, device=newcomer)
+        status, package = self.cv("GET", "/v1/vault/recovery-package", device=newcomer)
+        self.assertEqual(status, 200)
+        status, state = self.cv("GET", "/v1/vault/state", device=newcomer)
+        statement = maker.recovery_statement(request, state["version"], package)
+        refusals = [
+            ("stale version", dict(statement, expectedVersion=state["version"] - 1), 409),
+            ("another secret", maker.recovery_statement(request, state["version"], package,
+                                                         secret=secrets.token_bytes(32)),
+             400),
+            ("another device's request", statement, 400, self.device),
+        ]
+        for name, candidate, status, *device in refusals:
+            with self.subTest(name):
+                self.assertEqual(self.cv("POST", "/v1/vault/members/self/recover", candidate,
+                                         device=(device or [newcomer])[0])[0], status)
+        status, recovered = self.cv("POST", "/v1/vault/members/self/recover", statement, device=newcomer)
+        self.assertEqual(status, 200, recovered)
+        self.assertEqual((recovered["version"], recovered["members"][1]["status"]), (state["version"] + 1, "approved"))
+        self.assertEqual(self.cv("POST", "/v1/vault/members/self/recover",
+                                 dict(statement, expectedVersion=recovered["version"]), device=newcomer),
+                         (409, {"error": "unlock_request_used"}))
+
+    def test_vault_answer_knobs(self):
+        maker = self.control()
+        first = self.created(maker)
+        other = self.enrolled()
+        _, _, joined = self.joined(maker, other)
+        # An older state, replayed answers, a flipped signature byte.
+        self.cloud.do("knob", method="GET", path="/v1/vault/state", action="rollback", steps=1, times=1)
+        status, older = self.cv("GET", "/v1/vault/state")
+        self.assertEqual((status, older["version"]), (200, joined["version"] - 1))
+        self.cloud.do("knob", method="GET", path="/v1/vault/state", action="rollback", steps=10, times=1)
+        self.assertEqual(self.cv("GET", "/v1/vault/state"), (200, first))
+        self.assertEqual(self.cv("GET", "/v1/vault/state"), (200, joined))
+        self.cloud.do("knob", method="GET", path="/v1/vault/recovery-package", action="flip", times=1)
+        status, package = self.cv("GET", "/v1/vault/recovery-package")
+        good = self.cv("GET", "/v1/vault/recovery-package")[1]
+        self.assertNotEqual(package["signature"], good["signature"])
+        self.assertEqual(dict(package, signature=good["signature"]), good)
+        self.cloud.do("knob", method="GET", path="/v1/vault/state", action="replay", times=1)
+        self.cv("PUT", "/v1/vault/devices/self/key", {"publicKey": b64(secrets.token_bytes(32))},
+                device=self.enrolled())
+        self.assertEqual(self.cv("GET", "/v1/vault/state"), (200, joined))
+        self.assertEqual(self.cv("GET", "/v1/vault/state")[1]["version"], joined["version"] + 1)
+        # A refusal at the second matching request only.
+        self.cloud.do("knob", method="GET", path="/v1/vault/state", action="status", status=409,
+                      body='{"error":"vault_version_conflict"}', after=1, times=1)
+        self.assertEqual(self.cv("GET", "/v1/vault/state")[0], 200)
+        self.assertEqual(self.cv("GET", "/v1/vault/state"), (409, {"error": "vault_version_conflict"}))
+        self.assertEqual(self.cv("GET", "/v1/vault/state")[0], 200)
+        described = self.cloud.do("vault", subject="test-user")
+        self.assertEqual(described["state"]["version"], joined["version"] + 1)
 
     # -- knobs -------------------------------------------------------------
 

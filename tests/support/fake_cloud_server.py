@@ -16,9 +16,8 @@ account and device API under "/v1/" itself:
   PATCH  /v1/devices/{id}            bearer + proof  200 device
   DELETE /v1/devices/{id}            bearer + proof  204
   POST   /v1/devices/{id}/presence   bearer + proof  200 device
-  GET    /v1/vault/state             bearer + data proof  200 stored state, or 404
-  POST   /v1/vault/state             bearer + data proof  201 stored state  recent sign-in
-  *      /v1/vault/...               bearer + data proof  200 {"accepted":true,...}
+  *      /v1/vault/... (control)     bearer + data proof  fake_vault_control.py
+  *      /v1/vault/changes, objects  bearer + data proof  200 {"accepted":true,...}
   POST   /v1/ai/openai/chat/completions  bearer       200 a streamed reply
 
 Bearer tokens are the peer's RS256 JWTs: signature by a key of the peer's key
@@ -42,11 +41,17 @@ methods and paths with an already canonical query), else 400
 "/v1/vault/objects/", 128 KiB otherwise) and none for a GET, else 413
 "body_too_large" or 400 "unexpected_body"; the data proof over the path
 with its query; then, while "vault-locked" is on, 403 "vault_locked". The
-state routes keep the stored state above. Every other accepted request is
-answered 200 {"accepted":true,"method":M,"target":T,"bodySHA256":HEX} and
-changes nothing: the vault's objects, epochs, keys, packages and unlock
-requests are not modelled here, only that the request arrived signed and
-intact.
+control routes (state, device keys and key packages, unlock requests and
+approvals, the recovery package, member recovery, epochs and their
+completion) are the control side of fake_vault_control.py, which keeps one
+control record per account and checks every statement (its header lists
+the routes and answers); bodies of POST and PUT there must be
+"application/json" (else 415). The change feed and the objects are not
+modelled: such a request, and every control request while "vault-echo" is
+on, is answered 200 {"accepted":true,"method":M,"target":T,"bodySHA256":HEX}
+and changes nothing (with echo on, "POST /v1/vault/state" stores any JSON
+object and answers 201 with it, "GET" gives it back or 404), only that the
+request arrived signed and intact.
 
 The AI gateway takes a Chat Completions request (a JSON object with
 "model" "tarnwick-flash" or "tarnwick-reasoner", a "messages" list and
@@ -81,6 +86,12 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                    "member" a second time, with "value" (JSON; the first
                    value without it)
         drop       carried out; the connection closed without an answer
+        rollback   carried out; the answer is the vault's state "steps" (1)
+                   changes back (the oldest kept when there are fewer)
+        replay     carried out; the answer is the route's previous answer
+        flip       carried out; one byte of the first Base64 member
+                   "member" ("signature") of the answer flipped
+      With "after":K the first K matching requests pass untouched.
   {"do":"clear"}                     every knob removed, stalls released
   {"do":"release"}                   stalled requests carried out
   {"do":"count","method":M,"path":P} requests seen so far that match
@@ -98,6 +109,17 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                                      moved S seconds (0)
   {"do":"vault-locked","on":B}       on: every signed vault request is
                                      refused 403 {"error":"vault_locked"}
+  {"do":"vault-echo","on":B}         on: the vault's control routes echo as the
+                                     change feed does (off)
+  {"do":"vault-clock","offset":S} or {"do":"vault-clock","now":T}
+                                     the control side's clock: real time
+                                     moved by S, or fixed at T; {"now"}
+  {"do":"vault","subject":S}         that subject's vault: {"state" (or
+                                     null), "plans", "openRequests",
+                                     "keyPackages", "recoveryVersion"}
+  {"do":"vault-reset","subject":S}   that subject's vault forgotten
+  {"do":"revoke-device","device":D}  the device revoked, as the account's
+                                     revocation does (in the vault too)
   {"do":"labels"}                    the labels in use
   {"do":"account","subject":S}       that subject's account and devices
   {"do":"gateway","text":T}          the AI gateway's reply text from now on
@@ -146,6 +168,8 @@ import fake_model_provider as model_provider  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "vaultpeer"))
 import signing as vault_signing  # noqa: E402
+
+import fake_vault_control as vault_control  # noqa: E402
 
 PROOF_LABEL = b"tarnwick-device-action-proof-v1"
 ENROLMENT_LABEL = b"tarnwick-device-enrolment-challenge-v1\n"
@@ -312,11 +336,15 @@ class Knob:
         self.action = spec["action"]
         self.spec = spec
         self.times = spec.get("times")
+        # The first `after` matching requests pass untouched.
+        self.after = spec.get("after", 0)
         if self.action not in ("status", "redirect", "stall", "truncate", "oversize", "media-type", "duplicate",
-                               "drop"):
+                               "drop", "rollback", "replay", "flip"):
             raise ValueError("unknown action " + self.action)
         if self.times is not None and (not isinstance(self.times, int) or self.times < 1):
             raise ValueError("times takes a positive count")
+        if not isinstance(self.after, int) or self.after < 0:
+            raise ValueError("after takes a count")
 
 
 def matches(method, path, want_method, want_path):
@@ -347,6 +375,11 @@ class Service:
         self.proof_window = 300
         self.proof_checks = True
         self.vault_locked = False
+        # On: the vault's control routes answer as before the control side
+        # existed (accepted and echoed, nothing checked or kept).
+        self.vault_echo = False
+        self.control = vault_control.VaultControl(None)
+        self.answers = {}           # "METHOD route" -> the last answer given
         self.proof_clock_offset = 0
         self.gateway_reply = GATEWAY_REPLY
         self.ai_requests = []       # what reached "/v1/ai/", in order
@@ -387,12 +420,26 @@ class Service:
         with self.lock:
             for knob in self.knobs:
                 if matches(method, route, knob.method, knob.path):
+                    if knob.after > 0:
+                        knob.after -= 1
+                        continue
                     if knob.times is not None:
                         knob.times -= 1
                         if knob.times == 0:
                             self.knobs.remove(knob)
                     return knob
         return None
+
+    def remember_answer(self, key, answer):
+        """Keeps the answer as the route's last; gives the one before."""
+        with self.lock:
+            earlier = self.answers.get(key)
+            self.answers[key] = answer
+            return earlier
+
+    def older_state(self, account_id, steps):
+        with self.lock:
+            return self.control.older_state(account_id, steps)
 
     def note(self, method, route):
         with self.lock:
@@ -454,6 +501,26 @@ class Service:
             if do == "vault-locked":
                 self.vault_locked = bool(spec["on"])
                 return {}
+            if do == "vault-echo":
+                self.vault_echo = bool(spec["on"])
+                return {}
+            if do == "vault-clock":
+                self.control.set_clock(offset=spec.get("offset"), fixed=spec.get("now"))
+                return {"now": self.control.now()}
+            if do == "vault":
+                account = self.accounts.get(spec.get("subject", ""))
+                return self.control.describe(account["id"]) if account else {"state": None}
+            if do == "vault-reset":
+                account = self.accounts.get(spec.get("subject", ""))
+                if account is not None:
+                    self.control.vaults.pop(account["id"], None)
+                return {}
+            if do == "revoke-device":
+                device = self.devices.get(spec["device"])
+                if device is None:
+                    raise ValueError("no such device")
+                self.revoke(device)
+                return {}
             if do == "labels":
                 return {name: label.decode("ascii") for name, label in self.labels.items()}
             if do == "account":
@@ -489,6 +556,12 @@ class Service:
             "lastSeenAt": rfc3339(seen) if seen is not None else None,
             "online": seen is not None and time.time() - seen <= ONLINE_WINDOW,
         }
+
+    def revoke(self, device):
+        """The device is revoked in its account and, with that, in the
+        account's vault."""
+        device["revoked"] = True
+        self.control.revoke(device["account"], device["id"])
 
     def active_devices(self, account):
         return [self.devices[d] for d in account["devices"] if not self.devices[d]["revoked"]]
@@ -580,7 +653,7 @@ class Service:
                 self.check_recent(claims, now)
                 account["deleted"] = True
                 for device_id in account["devices"]:
-                    self.devices[device_id]["revoked"] = True
+                    self.revoke(self.devices[device_id])
                 return 202, {"deletionID": str(uuid.uuid4())}
             if route == "/v1/device-directory" and method == "GET":
                 return 200, {"devices": [self.device_json(d) for d in self.active_devices(account)]}
@@ -598,7 +671,7 @@ class Service:
                 if method == "DELETE":
                     if request.body:
                         raise Refusal(400, "unexpected_body")
-                    target["revoked"] = True
+                    self.revoke(target)
                     return 204, None
                 body = self.json_body(request, (), ("displayName", "platform"))
                 if not body:
@@ -715,9 +788,22 @@ class Service:
             raise Refusal(413, "body_too_large")
         if method == "GET" and request.body:
             raise Refusal(400, "unexpected_body")
-        self.check_proof(request, account, self.labels["data"], now, path=target)
+        device = self.check_proof(request, account, self.labels["data"], now, path=target)
         if self.vault_locked:
             raise Refusal(403, "vault_locked")
+        request.vault_account = account["id"]
+        is_data = target.startswith("/v1/vault/changes") or target.startswith(vault_signing.OBJECT_PREFIX)
+        if not is_data and not self.vault_echo:
+            if method != "GET":
+                media = request.headers.get("Content-Type", "").split(";")[0].strip().lower()
+                if media != "application/json":
+                    raise Refusal(415, "unsupported_media_type")
+            self.control.issuer = self.issuer
+            try:
+                return self.control.serve(method, target, request.body, account, device, claims,
+                                          lambda c: self.check_recent(c, now))
+            except vault_control.Refusal as refusal:
+                raise Refusal(refusal.status, refusal.error)
         if target == "/v1/vault/state":
             if method == "GET":
                 if "vault" not in account:
@@ -839,9 +925,20 @@ class Handler(socketserver.BaseRequestHandler):
             return self.keep
         if ai_entry is not None:
             return self.serve_gateway(ai_entry)
+        self.vault_account = None
         status, headers, body = self.carry_out()
         if action == "drop":
             return False
+        answer_key = self.command + " " + self.route
+        earlier = service.remember_answer(answer_key, (status, headers, body))
+        if action == "replay" and earlier is not None:
+            status, headers, body = earlier
+        if action == "rollback" and self.vault_account is not None:
+            older = service.older_state(self.vault_account, int(knob.spec.get("steps", 1)))
+            if older is not None:
+                body = json.dumps(older).encode("utf-8")
+        if action == "flip":
+            body = self.flipped(body, knob.spec.get("member", "signature"))
         content_type = None
         for name, value in headers:
             if name.lower() == "content-type":
@@ -900,6 +997,14 @@ class Handler(socketserver.BaseRequestHandler):
             if len(segments) == 2 and segments[1] == "presence":
                 return "/v1/devices/{id}/presence"
         return path
+
+    @staticmethod
+    def flipped(body, member):
+        try:
+            document = json.loads(body)
+        except ValueError:
+            return body
+        return json.dumps(vault_control.flip_member(document, member)).encode("utf-8")
 
     @staticmethod
     def duplicated(body, spec):

@@ -93,6 +93,8 @@ protected:
     {
         if (auto missing = cloud.start())
             TW_SKIP_MISSING_PEER(missing->toStdString());
+        // The requests here are about signing, not statements.
+        cloud.setVaultEcho(true);
         cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kCapabilities);
         CloudTransportConfiguration transportConfiguration;
         transportConfiguration.extraCertificateAuthorities = {cloud.authority()};

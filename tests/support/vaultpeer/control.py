@@ -45,6 +45,7 @@ the same on both sides so that both sides sign the same message.
 import hashlib
 import json
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -392,6 +393,24 @@ def verify_plan(plan, now):
         verify_approval(package, next_anchor)
     if not verifies(previous_anchor, plan_message(plan), data(plan, "signature")):
         raise Refused("invalidMembership")
+
+
+# ---------------------------------------------------------------- completion
+
+
+def completion_message(completion):
+    """What an epoch completion's signature covers: the scope's canonical
+    parts, then the epoch, the expected version and the expected cursor as
+    8 bytes big-endian (the cursor in two's complement)."""
+    return labelled_parts(
+        LABELS["epochCompletion"],
+        scope_parts(member(completion, "scope"))
+        + [
+            be64(uint64(member(completion, "keyEpoch"))),
+            be64(uint64(member(completion, "expectedVersion"))),
+            struct.pack(">q", int64(member(completion, "expectedCursor"))),
+        ],
+    )
 
 
 def flip(raw):

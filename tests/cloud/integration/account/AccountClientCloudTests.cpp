@@ -71,6 +71,8 @@ protected:
     {
         if (auto missing = cloud.start())
             TW_SKIP_MISSING_PEER(missing->toStdString());
+        // The requests here are about signing, not statements.
+        cloud.setVaultEcho(true);
         CloudTransportConfiguration transportConfiguration;
         transportConfiguration.extraCertificateAuthorities = {cloud.authority()};
         transport = std::make_shared<URLSessionCloudTransport>(transportConfiguration);

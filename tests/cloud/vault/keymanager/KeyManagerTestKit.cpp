@@ -200,8 +200,8 @@ QCoro::Task<std::optional<VaultControlState>> FakeControl::state(VaultScope scop
 
 QCoro::Task<VaultControlState> FakeControl::createVault(VaultCreateStatement statement, std::stop_token)
 {
-    co_await enter("createVault");
     vault_->lastCreate = statement;
+    co_await enter("createVault");
     if (vault_->state)
         throw CloudError::httpStatus(409);
     const VaultUnlockRequest& request = statement.selfApproval.request;
@@ -239,14 +239,15 @@ QCoro::Task<void> FakeControl::publishDeviceKey(VaultScope, QByteArray publicKey
     leave("publishDeviceKey");
 }
 
-QCoro::Task<VaultUnlockRequest> FakeControl::requestUnlock(VaultScope scope, QByteArray wrappingPublicKey,
+QCoro::Task<VaultUnlockRequest> FakeControl::requestUnlock(VaultScope, QByteArray wrappingPublicKey,
                                                            std::stop_token)
 {
     co_await enter("requestUnlock");
     if (!vault_->state)
         throw CloudError::httpStatus(404);
+    // The request is for the vault the service has.
     VaultUnlockRequest request = VaultUnlockRequest::make(
-        scope, vault_->state->keyEpoch, deviceID_, installationKey_, wrappingPublicKey,
+        vault_->state->scope, vault_->state->keyEpoch, deviceID_, installationKey_, wrappingPublicKey,
         makeUuid().toString(QUuid::WithoutBraces).toLower(), VaultSecretBytes::random(32).view().toByteArray(),
         vault_->clock() + VaultUnlockRequest::maximumLifetimeSeconds, vault_->state->authorizationPublicKey);
     if (shapeRequest)
@@ -269,7 +270,7 @@ QCoro::Task<VaultControlState> FakeControl::approveUnlockRequest(VaultApproval a
     ++vault_->state->version;
     vault_->keyPackages.insert_or_assign(approval.request.recipientDeviceID, approval);
     leave("approveUnlockRequest");
-    co_return VaultControlState(*vault_->state); // a copy: QCoro moves from an lvalue
+    co_return VaultControlState(*vault_->state);
 }
 
 QCoro::Task<VaultControlState> FakeControl::recoverMember(VaultRecoveryStatement statement, std::stop_token)
@@ -289,13 +290,13 @@ QCoro::Task<VaultControlState> FakeControl::recoverMember(VaultRecoveryStatement
     }
     ++vault_->state->version;
     leave("recoverMember");
-    co_return VaultControlState(*vault_->state); // a copy: QCoro moves from an lvalue
+    co_return VaultControlState(*vault_->state);
 }
 
 QCoro::Task<VaultControlState> FakeControl::proposeEpoch(VaultEpochPlan plan, std::stop_token)
 {
-    co_await enter("proposeEpoch");
     vault_->lastPlan = plan;
+    co_await enter("proposeEpoch");
     if (!vault_->state || vault_->state->version != plan.expectedVersion
         || plan.previousEpoch != vault_->state->keyEpoch
         || plan.previousAnchor != vault_->state->authorizationPublicKey)
@@ -310,7 +311,7 @@ QCoro::Task<VaultControlState> FakeControl::proposeEpoch(VaultEpochPlan plan, st
     state.recoveryVersion = plan.recovery.version;
     vault_->plans.push_back(plan);
     leave("proposeEpoch");
-    co_return state;
+    co_return VaultControlState(state);
 }
 
 QCoro::Task<std::vector<VaultEpochPlan>> FakeControl::epochs(VaultScope, std::int64_t afterEpoch, std::stop_token)
@@ -318,7 +319,7 @@ QCoro::Task<std::vector<VaultEpochPlan>> FakeControl::epochs(VaultScope, std::in
     co_await enter("epochs");
     std::vector<VaultEpochPlan> answer;
     for (const VaultEpochPlan& plan : vault_->plans)
-        if (plan.previousEpoch >= std::uint64_t(afterEpoch) && answer.size() < 8)
+        if (plan.previousEpoch >= std::uint64_t(afterEpoch))
             answer.push_back(plan);
     leave("epochs");
     co_return answer;
@@ -341,8 +342,8 @@ QCoro::Task<VaultApproval> FakeControl::keyPackage(VaultScope, std::stop_token)
 
 QCoro::Task<VaultControlState> FakeControl::completeEpoch(VaultEpochCompletion completion, bool, std::stop_token)
 {
-    co_await enter("completeEpoch");
     vault_->lastCompletion = completion;
+    co_await enter("completeEpoch");
     if (!vault_->state || vault_->state->version != completion.expectedVersion
         || completion.keyEpoch != vault_->state->keyEpoch || !vault_->state->rotationRequired)
         throw CloudError::httpStatus(409);
@@ -352,7 +353,7 @@ QCoro::Task<VaultControlState> FakeControl::completeEpoch(VaultEpochCompletion c
     vault_->state->rotationRequired = false;
     ++vault_->state->version;
     leave("completeEpoch");
-    co_return VaultControlState(*vault_->state); // a copy: QCoro moves from an lvalue
+    co_return VaultControlState(*vault_->state);
 }
 
 // --- Devices and flows ---

@@ -345,6 +345,11 @@ TEST_F(KeyManagerTest, RefreshRefusals)
         {"released lease",
          [](Device&, FakeVault&, std::shared_ptr<CloudReplicaLease>& lease) { lease->release(); }, true,
          std::nullopt, 0},
+        {"a lease of another vault",
+         [](Device&, FakeVault&, std::shared_ptr<CloudReplicaLease>& lease) {
+             lease = std::make_shared<CloudReplicaLease>(vaultScope("99999999-1111-4222-8333-444455556666"));
+         },
+         false, VaultKeyError::Case::scopeChanged, 1},
         {"keys without an anchor",
          [](Device& d, FakeVault&, std::shared_ptr<CloudReplicaLease>&) {
              d.store->put(VaultLocalKeys::fresh(vaultScope(), "device-a"));

@@ -1,0 +1,573 @@
+"""The control side of the fake cloud service's account vault.
+
+One control record per account (the vault's version, key epoch and its
+authorization public key, the stored recovery package, the rotation state
+and the member devices), changed only by statements that are checked the
+way the service checks them, with the second implementation of the vault's
+formats in vaultpeer/control.py:
+
+  GET  /v1/vault/state                   any device of the account; 404
+                                         {"error":"vault_not_found"} without
+                                         a vault
+  POST /v1/vault/state                   create statement (recent sign-in):
+                                         expected version 0, the recovery
+                                         package of epoch 1 and version 1
+                                         signed by its authorization key, the
+                                         scope of this account (issuer,
+                                         subject, account ID, a lower-case
+                                         vault UUID), the self-approval of
+                                         the signing device (its enrolled
+                                         key, current, signed by the same
+                                         key); the state at version 1 with
+                                         the device approved
+  PUT  /v1/vault/devices/self/key        {"publicKey"} (32 bytes): the
+                                         device's wrapping key; a device new
+                                         to the vault becomes "pending"
+  POST /v1/vault/unlock-requests         "{}": a new request for the device's
+                                         published key, the current epoch and
+                                         anchor, expiring 300 s later
+  GET  /v1/vault/unlock-requests         members: the 10 newest requests not
+                                         used, not expired
+  POST /v1/vault/unlock-requests/{id}/approve   members (recent sign-in):
+                                         {"approval","expectedVersion"}: the
+                                         request issued, unused and current,
+                                         answered exactly, the approval
+                                         signed by the current anchor; the
+                                         device approved, the approval kept
+                                         as its key package, the request used
+  GET  /v1/vault/devices/self/key-package the approval addressed to the device
+                                         (404 {"error":"key_package_not_found"})
+  GET  /v1/vault/recovery-package        the stored package
+  POST /v1/vault/members/self/recover    recovery statement (recent sign-in):
+                                         the device's own request issued
+                                         here, unused and current, approved
+                                         by the current anchor, and the
+                                         recovery signature by the stored
+                                         package's recovery authorization key
+  POST /v1/vault/epochs                  members (recent sign-in): a plan due
+                                         (rotation required from the current
+                                         epoch), valid at the fake's time,
+                                         from the current epoch and anchor,
+                                         one package per approved member with
+                                         its keys and none for anyone else
+  GET  /v1/vault/epochs?afterEpoch=N     members: the plans leaving epoch N
+                                         or later, at most 8, in order
+  POST /v1/vault/epochs/complete         members (recent sign-in): the
+                                         completion of the current epoch while
+                                         its re-sealing runs, signed by that
+                                         epoch's anchor; a repeat of the last
+                                         completion is answered with the
+                                         current state
+
+Every change raises the version by one; a statement built on another
+version is refused 409 {"error":"vault_version_conflict"}. Member-only
+routes refuse a device that is not an approved member with 403
+{"error":"vault_locked"}. Other refusals are 400 (a malformed or unsound
+statement), 404 (no vault, no request) and 409 (a state that does not allow
+the change). A revoked device's member status becomes "revoked", its open
+requests go, and a rotation becomes due.
+
+The clock of requests and statements is the control side's own: real time
+moved by an offset, or a fixed time (set_clock).
+"""
+
+import base64
+import binascii
+import os
+import sys
+import time
+import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "vaultpeer"))
+import control as peer  # noqa: E402
+
+REQUEST_LIFETIME = 300
+LISTED_REQUESTS = 10
+LISTED_PLANS = 8
+MAX_MEMBERS = 100
+
+
+class Refusal(Exception):
+    """An answer that ends a request: status and error code."""
+
+    def __init__(self, status, error):
+        super().__init__(error)
+        self.status = status
+        self.error = error
+
+
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+def unb64(text):
+    try:
+        return peer.b64decode_strict(text)
+    except ValueError:
+        raise Refusal(400, "invalid_statement")
+
+
+# The peer's refusals as the service names them.
+REFUSALS = {
+    "authenticationFailed": "invalid_signature",
+    "invalidMembership": "invalid_statement",
+    "expiredRequest": "expired_request",
+}
+
+
+def unsound(check, *args):
+    """Runs one of the peer's checks; any refusal of it is 400."""
+    try:
+        return check(*args)
+    except peer.Refused as refusal:
+        raise Refusal(400, REFUSALS.get(refusal.args[0], "invalid_statement"))
+    except (ValueError, TypeError, KeyError, AttributeError):
+        raise Refusal(400, "invalid_statement")
+
+
+class Vault:
+    """One account's control record and what hangs on it."""
+
+    def __init__(self, scope, recovery, anchor, creator):
+        self.scope = scope
+        self.version = 1
+        self.key_epoch = 1
+        self.recovery_version = 1
+        self.anchor = anchor
+        self.rotation_from = 0
+        self.rotation_required = False
+        self.members = [creator]          # {"deviceID", "installationPublicKey", "wrappingPublicKey", "status"}
+        self.recovery = recovery          # the stored package, as JSON
+        self.anchors = {1: anchor}
+        self.plans = []                   # accepted plans, oldest first
+        self.requests = {}                # request ID -> {"request", "used", "made"}
+        self.order = 0
+        self.packages = {}                # device ID -> approval JSON
+        self.device_keys = {creator["deviceID"]: creator["wrappingPublicKey"]}
+        self.completion = None            # the last completion taken
+        self.history = []                 # earlier states, oldest first
+
+    def member(self, device_id):
+        for entry in self.members:
+            if entry["deviceID"] == device_id:
+                return entry
+        return None
+
+    def state_json(self):
+        return {
+            "scope": dict(self.scope),
+            "version": self.version,
+            "keyEpoch": self.key_epoch,
+            "recoveryVersion": self.recovery_version,
+            "authorizationPublicKey": b64(self.anchor),
+            "rotationFromEpoch": self.rotation_from,
+            "rotationRequired": self.rotation_required,
+            "members": [
+                {
+                    "deviceID": m["deviceID"],
+                    "installationPublicKey": b64(m["installationPublicKey"]),
+                    "wrappingPublicKey": b64(m["wrappingPublicKey"]),
+                    "status": m["status"],
+                }
+                for m in self.members
+            ],
+        }
+
+    def changing(self):
+        """Keeps the state before a change and raises the version."""
+        self.history.append(self.state_json())
+        self.version += 1
+
+
+class VaultControl:
+    """The control side; the caller holds the service's lock around every
+    call, so nothing here locks."""
+
+    def __init__(self, issuer):
+        self.issuer = issuer
+        self.vaults = {}                  # account ID -> Vault
+        self.clock_offset = 0
+        self.clock_fixed = None
+
+    # -- the clock ------------------------------------------------------------
+
+    def now(self):
+        if self.clock_fixed is not None:
+            return self.clock_fixed
+        return int(time.time()) + self.clock_offset
+
+    def set_clock(self, offset=None, fixed=None):
+        self.clock_offset = int(offset or 0)
+        self.clock_fixed = None if fixed is None else int(fixed)
+
+    # -- commands -------------------------------------------------------------
+
+    def describe(self, account_id):
+        vault = self.vaults.get(account_id)
+        if vault is None:
+            return {"state": None}
+        return {
+            "state": vault.state_json(),
+            "plans": len(vault.plans),
+            "openRequests": [r["request"]["requestID"] for r in self.open_requests(vault)],
+            "keyPackages": sorted(vault.packages),
+            "recoveryVersion": vault.recovery["version"],
+        }
+
+    def older_state(self, account_id, steps):
+        """The state `steps` changes back (the oldest kept when fewer)."""
+        vault = self.vaults.get(account_id)
+        if vault is None:
+            return None
+        if not vault.history:
+            return vault.state_json()
+        return vault.history[max(0, len(vault.history) - steps)]
+
+    def revoke(self, account_id, device_id):
+        """The account revoked the device: it leaves the vault's trust and a
+        new key epoch becomes due."""
+        vault = self.vaults.get(account_id)
+        if vault is None:
+            return
+        entry = vault.member(device_id)
+        if entry is None or entry["status"] == "revoked":
+            return
+        vault.changing()
+        entry["status"] = "revoked"
+        vault.rotation_required = True
+        vault.rotation_from = vault.key_epoch
+        vault.packages.pop(device_id, None)
+        for record in vault.requests.values():
+            if record["request"]["recipientDeviceID"] == device_id:
+                record["used"] = True
+
+    # -- requests -------------------------------------------------------------
+
+    def serve(self, method, target, body, account, device, claims, check_recent):
+        """Status and JSON answer of one control request whose proof held;
+        `device` is the proving device, `check_recent` refuses an old
+        sign-in."""
+        path, _, query = target.partition("?")
+        vault = self.vaults.get(account["id"])
+        if path == "/v1/vault/state" and method == "POST":
+            check_recent(claims)
+            return self.create(body, account, device, claims)
+        if vault is None:
+            raise Refusal(404, "vault_not_found")
+        if path == "/v1/vault/state":
+            return 200, vault.state_json()
+        if path == "/v1/vault/devices/self/key" and method == "PUT":
+            return self.publish_key(vault, body, device)
+        if path == "/v1/vault/unlock-requests" and method == "POST":
+            return self.request_unlock(vault, body, device)
+        if path == "/v1/vault/devices/self/key-package":
+            package = vault.packages.get(device["id"])
+            if package is None:
+                raise Refusal(404, "key_package_not_found")
+            return 200, package
+        if path == "/v1/vault/recovery-package" and method == "GET":
+            return 200, vault.recovery
+        if path == "/v1/vault/members/self/recover":
+            check_recent(claims)
+            return self.recover(vault, body, device)
+        self.require_member(vault, device)
+        if path == "/v1/vault/unlock-requests":
+            return 200, [record["request"] for record in self.open_requests(vault)[-LISTED_REQUESTS:]]
+        if path.startswith("/v1/vault/unlock-requests/") and path.endswith("/approve"):
+            check_recent(claims)
+            request_id = path[len("/v1/vault/unlock-requests/"):-len("/approve")].lower()
+            return self.approve(vault, request_id, body)
+        if path == "/v1/vault/epochs" and method == "GET":
+            after = int(query.partition("=")[2]) if query else 0
+            plans = [plan for plan in vault.plans if plan["previousEpoch"] >= after]
+            return 200, plans[:LISTED_PLANS]
+        if path == "/v1/vault/epochs":
+            check_recent(claims)
+            return self.propose(vault, body)
+        if path == "/v1/vault/epochs/complete":
+            check_recent(claims)
+            return self.complete(vault, body)
+        raise Refusal(404, "not_found")
+
+    def require_member(self, vault, device):
+        entry = vault.member(device["id"])
+        if entry is None or entry["status"] != "approved":
+            raise Refusal(403, "vault_locked")
+
+    @staticmethod
+    def statement(body, required):
+        document = peer_json(body)
+        if not isinstance(document, dict) or not set(required) <= set(document):
+            raise Refusal(400, "invalid_statement")
+        return document
+
+    @staticmethod
+    def expect_version(vault_version, document):
+        expected = document.get("expectedVersion")
+        if isinstance(expected, bool) or not isinstance(expected, int):
+            raise Refusal(400, "invalid_statement")
+        if expected != vault_version:
+            raise Refusal(409, "vault_version_conflict")
+
+    def open_requests(self, vault):
+        now = self.now()
+        records = [r for r in vault.requests.values() if not r["used"] and now < r["request"]["expiresAt"]]
+        return sorted(records, key=lambda r: r["made"])
+
+    def scope_is_vaults(self, scope, vault):
+        return isinstance(scope, dict) and unsound(peer.same_scope, scope, vault.scope)
+
+    def current_request(self, vault, request_id):
+        """The issued, unused request of that ID, still current."""
+        record = vault.requests.get(request_id)
+        if record is None:
+            raise Refusal(404, "unlock_request_not_found")
+        if record["used"]:
+            raise Refusal(409, "unlock_request_used")
+        if self.now() >= record["request"]["expiresAt"]:
+            raise Refusal(409, "unlock_request_expired")
+        return record
+
+    # -- the statements -------------------------------------------------------
+
+    def create(self, body, account, device, claims):
+        document = self.statement(body, ("expectedVersion", "recovery", "selfApproval"))
+        vault = self.vaults.get(account["id"])
+        self.expect_version(vault.version if vault else 0, document)
+        recovery = document["recovery"]
+        approval = document["selfApproval"]
+        scope = unsound(peer.member, recovery, "scope")
+        if not isinstance(scope, dict) or set(scope) != {"issuer", "subject", "accountID", "vaultID"}:
+            raise Refusal(400, "invalid_scope")
+        if (scope["issuer"] != self.issuer or scope["subject"] != claims["sub"]
+                or scope["accountID"] != account["id"] or not isinstance(scope["vaultID"], str)
+                or not peer.is_uuid(scope["vaultID"]) or scope["vaultID"] != scope["vaultID"].lower()):
+            raise Refusal(400, "invalid_scope")
+        unsound(peer.verify_recovery_package, recovery)
+        if recovery["keyEpoch"] != 1 or recovery["version"] != 1:
+            raise Refusal(400, "invalid_statement")
+        anchor = unb64(recovery["authorizationPublicKey"])
+        request = unsound(peer.member, approval, "request")
+        unsound(peer.verify_approval, approval, anchor)
+        unsound(peer.validate_request, request, self.now())
+        if not unsound(peer.same_scope, request["scope"], scope) or request["keyEpoch"] != 1:
+            raise Refusal(400, "invalid_statement")
+        self.require_device(request, device)
+        creator = {"deviceID": device["id"], "installationPublicKey": device["publicKey"],
+                   "wrappingPublicKey": unb64(request["wrappingPublicKey"]), "status": "approved"}
+        vault = Vault(dict(scope), recovery, anchor, creator)
+        vault.packages[device["id"]] = approval
+        self.vaults[account["id"]] = vault
+        return 200, vault.state_json()
+
+    @staticmethod
+    def require_device(request, device):
+        """The request names the proving device with its enrolled key."""
+        if (request["recipientDeviceID"] != device["id"]
+                or unb64(request["installationPublicKey"]) != device["publicKey"]):
+            raise Refusal(400, "not_this_device")
+
+    def publish_key(self, vault, body, device):
+        document = self.statement(body, ("publicKey",))
+        if set(document) != {"publicKey"} or not isinstance(document["publicKey"], str):
+            raise Refusal(400, "invalid_statement")
+        key = unb64(document["publicKey"])
+        if len(key) != 32:
+            raise Refusal(400, "invalid_public_key")
+        entry = vault.member(device["id"])
+        if entry is not None and entry["status"] == "approved":
+            if entry["wrappingPublicKey"] != key:
+                raise Refusal(409, "device_key_conflict")
+            return 200, vault.state_json()
+        if entry is not None and entry["status"] == "revoked":
+            raise Refusal(403, "vault_locked")
+        if entry is None and len(vault.members) >= MAX_MEMBERS:
+            raise Refusal(409, "too_many_members")
+        if entry is not None and entry["wrappingPublicKey"] == key:
+            return 200, vault.state_json()
+        vault.changing()
+        if entry is None:
+            vault.members.append({"deviceID": device["id"], "installationPublicKey": device["publicKey"],
+                                  "wrappingPublicKey": key, "status": "pending"})
+        else:
+            entry["wrappingPublicKey"] = key
+        vault.device_keys[device["id"]] = key
+        return 200, vault.state_json()
+
+    def request_unlock(self, vault, body, device):
+        if self.statement(body, ()) != {}:
+            raise Refusal(400, "invalid_statement")
+        key = vault.device_keys.get(device["id"])
+        entry = vault.member(device["id"])
+        if key is None or entry is None:
+            raise Refusal(409, "device_key_missing")
+        if entry["status"] == "revoked":
+            raise Refusal(403, "vault_locked")
+        request = {
+            "scope": dict(vault.scope),
+            "keyEpoch": vault.key_epoch,
+            "recipientDeviceID": device["id"],
+            "installationPublicKey": b64(device["publicKey"]),
+            "wrappingPublicKey": b64(key),
+            "requestID": str(uuid.uuid4()),
+            "challenge": b64(os.urandom(32)),
+            "expiresAt": self.now() + REQUEST_LIFETIME,
+            "verificationVersion": 2,
+            "authorizationPublicKey": b64(vault.anchor),
+        }
+        vault.order += 1
+        vault.requests[request["requestID"]] = {"request": request, "used": False, "made": vault.order}
+        return 200, request
+
+    def approve(self, vault, request_id, body):
+        document = self.statement(body, ("approval", "expectedVersion"))
+        self.expect_version(vault.version, document)
+        record = self.current_request(vault, request_id)
+        approval = document["approval"]
+        if not isinstance(approval, dict) or approval.get("request") != record["request"]:
+            raise Refusal(400, "not_the_request")
+        unsound(peer.verify_approval, approval, vault.anchor)
+        device_id = record["request"]["recipientDeviceID"]
+        entry = vault.member(device_id)
+        if entry is None or entry["status"] == "revoked":
+            raise Refusal(409, "not_a_pending_member")
+        vault.changing()
+        entry["status"] = "approved"
+        entry["wrappingPublicKey"] = unb64(record["request"]["wrappingPublicKey"])
+        record["used"] = True
+        vault.packages[device_id] = approval
+        return 200, vault.state_json()
+
+    def recover(self, vault, body, device):
+        document = self.statement(body, ("expectedVersion", "approval", "recoverySignature"))
+        self.expect_version(vault.version, document)
+        approval = document["approval"]
+        request = unsound(peer.member, approval, "request")
+        request_id = request.get("requestID") if isinstance(request, dict) else None
+        if not isinstance(request_id, str):
+            raise Refusal(400, "invalid_statement")
+        record = self.current_request(vault, request_id.lower())
+        if request != record["request"]:
+            raise Refusal(400, "not_the_request")
+        self.require_device(request, device)
+        unsound(peer.verify_approval, approval, vault.anchor)
+        signature = unb64(document["recoverySignature"]) if isinstance(document["recoverySignature"], str) else b""
+        message = unsound(peer.recover_member_message, approval, vault.recovery)
+        if len(signature) != 64 or not peer.verifies(unb64(vault.recovery["recoveryAuthorizationPublicKey"]),
+                                                     message, signature):
+            raise Refusal(400, "invalid_signature")
+        entry = vault.member(device["id"])
+        if entry is None:
+            raise Refusal(409, "device_key_missing")
+        vault.changing()
+        entry["status"] = "approved"
+        entry["wrappingPublicKey"] = unb64(request["wrappingPublicKey"])
+        record["used"] = True
+        vault.packages[device["id"]] = approval
+        return 200, vault.state_json()
+
+    def propose(self, vault, body):
+        plan = self.statement(body, ("scope", "expectedVersion", "previousEpoch", "nextEpoch", "previousAnchor",
+                                     "nextAnchor", "packages", "recovery", "signature"))
+        if not self.scope_is_vaults(plan["scope"], vault):
+            raise Refusal(400, "invalid_scope")
+        self.expect_version(vault.version, plan)
+        if not vault.rotation_required or vault.rotation_from != vault.key_epoch:
+            raise Refusal(409, "rotation_not_due")
+        if plan["previousEpoch"] != vault.key_epoch or unb64(plan["previousAnchor"]) != vault.anchor:
+            raise Refusal(409, "not_the_current_epoch")
+        unsound(peer.verify_plan, plan, self.now())
+        approved = {m["deviceID"]: m for m in vault.members if m["status"] == "approved"}
+        recipients = {}
+        for package in plan["packages"]:
+            request = package["request"]
+            recipients[request["recipientDeviceID"]] = request
+        if set(recipients) != set(approved):
+            raise Refusal(400, "packages_not_for_the_members")
+        for device_id, request in recipients.items():
+            entry = approved[device_id]
+            if (unb64(request["installationPublicKey"]) != entry["installationPublicKey"]
+                    or unb64(request["wrappingPublicKey"]) != entry["wrappingPublicKey"]):
+                raise Refusal(400, "packages_not_for_the_members")
+        vault.changing()
+        vault.rotation_from = vault.key_epoch
+        vault.key_epoch = plan["nextEpoch"]
+        vault.anchor = unb64(plan["nextAnchor"])
+        vault.anchors[vault.key_epoch] = vault.anchor
+        vault.recovery = plan["recovery"]
+        vault.recovery_version = plan["recovery"]["version"]
+        vault.plans.append(plan)
+        vault.completion = None
+        return 200, vault.state_json()
+
+    def complete(self, vault, body):
+        completion = self.statement(body, ("scope", "keyEpoch", "expectedVersion", "expectedCursor", "signature"))
+        if not self.scope_is_vaults(completion["scope"], vault):
+            raise Refusal(400, "invalid_scope")
+        if completion == vault.completion and not vault.rotation_required:
+            # Taken already: a repeat after a lost answer.
+            if vault.version == completion["expectedVersion"] + 1:
+                return 200, vault.state_json()
+            raise Refusal(409, "vault_version_conflict")
+        self.expect_version(vault.version, completion)
+        if not vault.rotation_required or not vault.rotation_from < vault.key_epoch:
+            raise Refusal(409, "rotation_not_running")
+        if completion["keyEpoch"] != vault.key_epoch:
+            raise Refusal(409, "not_the_current_epoch")
+        cursor = completion["expectedCursor"]
+        if isinstance(cursor, bool) or not isinstance(cursor, int) or cursor < 0:
+            raise Refusal(400, "invalid_statement")
+        message = unsound(peer.completion_message, completion)
+        signature = unb64(completion["signature"]) if isinstance(completion["signature"], str) else b""
+        if len(signature) != 64 or not peer.verifies(vault.anchor, message, signature):
+            raise Refusal(400, "invalid_signature")
+        vault.changing()
+        vault.rotation_required = False
+        vault.completion = completion
+        return 200, vault.state_json()
+
+
+def peer_json(body):
+    """A request body as strict JSON (repeated member names refused)."""
+    import json
+
+    def pairs(items):
+        seen = {}
+        for key, value in items:
+            if key in seen:
+                raise ValueError("repeated member")
+            seen[key] = value
+        return seen
+
+    try:
+        return json.loads(body.decode("utf-8"), object_pairs_hook=pairs)
+    except (ValueError, UnicodeDecodeError):
+        raise Refusal(400, "invalid_json")
+
+
+def flip_member(document, name):
+    """The document with one byte of the first Base64 member `name` (depth
+    first) flipped; the document unchanged when it has none."""
+
+    def walk(value):
+        if isinstance(value, dict):
+            for key, item in value.items():
+                if key == name and isinstance(item, str):
+                    try:
+                        raw = bytearray(base64.b64decode(item, validate=True))
+                    except (binascii.Error, ValueError):
+                        continue
+                    if raw:
+                        raw[len(raw) // 2] ^= 0x01
+                        value[key] = b64(bytes(raw))
+                        return True
+                if walk(item):
+                    return True
+        elif isinstance(value, list):
+            for item in value:
+                if walk(item):
+                    return True
+        return False
+
+    walk(document)
+    return document
