@@ -672,5 +672,44 @@ TEST_F(AccountSessionAppTest, TheSignedInAccountsVaultSessionKeepsItsKeysInThePr
     EXPECT_EQ(run(vault->refresh())->error, CloudError::sessionChanged());
 }
 
+// The same path with the program's own vault session: the vault window
+// creates the vault against the fake cloud service's vault and shows the
+// backup step, its keys in the program's keyring.
+TEST_F(AccountSessionAppTest, TheVaultWindowCreatesTheVaultWithTheProgramsOwnVaultSession)
+{
+    startApp(options());
+    const TarnwickAccountSession signedIn = signIn();
+    app->settingsRouter().select(DesktopSettingsDestination::account);
+    TarnwickSettingsView& settings = app->showPersonalAccountWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+    auto* page = settings.currentPage()->findChild<DesktopPersonalAccountView*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->vaultButton()->isVisible(); }, 30000));
+    page->vaultButton()->click();
+
+    DesktopVaultWindow* window = app->vaultWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_NE(store().vault(), nullptr);
+    DesktopVaultCoordinator& vault = *store().vault();
+    ASSERT_TRUE(test::waitUntil([&] { return vault.snapshot().has_value(); }, 90000));
+    EXPECT_EQ(vault.snapshot()->phase, DesktopVaultPhase::notCreated);
+
+    auto* create = window->findChild<QAbstractButton*>(QStringLiteral("vault.create"));
+    ASSERT_NE(create, nullptr);
+    create->click();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return vault.snapshot() && vault.snapshot()->phase == DesktopVaultPhase::creationBackup; }, 90000));
+    EXPECT_NE(window->findChild<QAbstractButton*>(QStringLiteral("vault.backup")), nullptr);
+    EXPECT_TRUE(std::dynamic_pointer_cast<MemorySecretStore>(secrets)->item(
+        QString::fromLatin1(DesktopVaultKeyStore::serviceName),
+        DesktopVaultKeyStore::itemAccount({signedIn.issuer, signedIn.subject}, signedIn.deviceID)))
+        << "the pending creation is kept in the program's keyring";
+
+    run(store().signOut());
+    ASSERT_TRUE(waitForPhase(DesktopAccountPhase::guest));
+    EXPECT_EQ(store().vault(), nullptr);
+}
+
 } // namespace
 } // namespace tw
