@@ -174,23 +174,32 @@ TEST_F(VaultSessionCloud, TheCapabilitiesDecideWhetherTheVaultMayBeUsed)
     EXPECT_EQ(outcomeOf(*run(service->dataSession())), "unavailable.encryptedSync");
     EXPECT_TRUE(held->isActive());
 
-    // Vault keys withdrawn: the readiness hook of the next vault operation
-    // stops the session.
+    // Vault keys withdrawn: the next hand-out is refused and stops the
+    // existing session.
     cloud.clearKnobs();
     cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kNoVaultKeys);
-    EXPECT_EQ(outcomeOf(*run(first->refresh())), "unavailable.vaultKeys");
+    EXPECT_EQ(outcomeOf(*run(service->vaultSession())), "unavailable.vaultKeys");
     EXPECT_FALSE(held->isActive());
     run(held->waitUntilStopped());
     EXPECT_TRUE(held->manager()->isStopped());
-    EXPECT_EQ(outcomeOf(*run(service->vaultSession())), "unavailable.vaultKeys");
 
-    // Allowed again: a new vault session, and the data session of a vault
-    // that is not unlocked is refused as locked.
+    // Allowed again: a new vault session. Withdrawn while it lives: the
+    // readiness hook of its next operation stops it.
     cloud.clearKnobs();
     cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kAllCapabilities);
     const auto second = vaultSession();
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
+    auto* secondHeld = dynamic_cast<DesktopVaultSession*>(second.get());
+    cloud.clearKnobs();
+    cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kNoVaultKeys);
+    EXPECT_EQ(outcomeOf(*run(second->refresh())), "unavailable.vaultKeys");
+    EXPECT_FALSE(secondHeld->isActive());
+
+    // Allowed again: the data session of a vault that is not unlocked is
+    // refused as locked.
+    cloud.clearKnobs();
+    cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kAllCapabilities);
     EXPECT_EQ(outcomeOf(*run(service->dataSession())), "VaultKeyError.locked");
 }
 
