@@ -202,12 +202,14 @@ TEST_F(ControlClient, EveryOperationSendsOneRequestOfItsShapeAndScope)
         ASSERT_EQ(sent().size(), 1u);
         EXPECT_EQ(sent()[0].method, op.method);
         EXPECT_EQ(sent()[0].path, op.path);
-        if (op.name == "currentState")
+        if (op.name == "currentState") {
             EXPECT_FALSE(sent()[0].scope.has_value()); // signed for the session alone
-        else
+        } else {
             EXPECT_EQ(sent()[0].scope, std::optional<VaultScope>(ctl::fixedScope()));
-        if (op.method == "GET")
+        }
+        if (op.method == "GET") {
             EXPECT_TRUE(sent()[0].body.isEmpty());
+        }
     }
 }
 
@@ -493,7 +495,7 @@ TEST_F(ControlClient, ListEntriesAreCheckedInOrderAndTheFirstFailureEndsTheCall)
 TEST_F(ControlClient, AStateOfAnotherVaultIsAChangedScopeExceptForTheSessionRead)
 {
     const VaultControlState otherVault = stateOf(ctl::otherVaultScope());
-    const auto stateOps = [&](const VaultControlState& answerState) {
+    const auto stateOps = [&] {
         return std::vector<std::pair<const char*, std::function<QCoro::Task<void>(TarnwickVaultControlClient&)>>>{
             {"state", [](auto& c) { return discard(c.state(ctl::fixedScope())); }},
             {"publishDeviceKey",
@@ -503,7 +505,7 @@ TEST_F(ControlClient, AStateOfAnotherVaultIsAChangedScopeExceptForTheSessionRead
         };
     };
     script({answer(200, otherVault.encoded())});
-    for (const auto& [name, call] : stateOps(otherVault)) {
+    for (const auto& [name, call] : stateOps()) {
         SCOPED_TRACE(name);
         EXPECT_EQ(outcomeOf(call), "VaultKeyError.scopeChanged");
     }

@@ -134,8 +134,9 @@ TEST_F(KeyManagerTest, TheSelfApprovalNeedsAClockInRange)
         std::optional<VaultKeyError::Case> outcome;
         try {
             const VaultCreation creation = tw::waitFor(a.keys().createVault(vaultScope()));
-            if (c.clock == 9'223'372'036'854'775'507LL)
+            if (c.clock == 9'223'372'036'854'775'507LL) {
                 EXPECT_EQ(creation.statement.selfApproval.request.expiresAt, 9'223'372'036'854'775'807LL);
+            }
         } catch (const VaultKeyError& error) {
             outcome = error.value();
         }

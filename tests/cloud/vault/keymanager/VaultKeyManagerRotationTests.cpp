@@ -101,8 +101,9 @@ TEST_F(RotationTest, PreparingNeedsARequiredRotationAndRoomForARoot)
         d.restart(clock);
         vault->requireRotation();
         EXPECT_EQ(keyErrorOf(d.keys().prepareRotation({})), c.outcome) << c.roots;
-        if (!c.outcome)
+        if (!c.outcome) {
             EXPECT_EQ(d.store->stored("device-a")->roots.size(), 64u);
+        }
     }
 }
 
