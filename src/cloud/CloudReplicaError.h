@@ -29,6 +29,7 @@ public:
     };
 
     explicit CloudReplicaError(Case value) : case_(value) {}
+    static CloudReplicaError stopped() { return CloudReplicaError(Case::stopped); }
     static CloudReplicaError corrupt() { return CloudReplicaError(Case::corrupt); }
     static CloudReplicaError checkpointRejected() { return CloudReplicaError(Case::checkpointRejected); }
 

@@ -108,4 +108,20 @@ VaultRootKey openApproval(const VaultApproval& approval, const VaultUnlockReques
     return root;
 }
 
+VaultRootKey openSealedRoot(const VaultApproval& approval, const VaultDeviceWrappingKey& wrappingKey)
+{
+    const QByteArray context = approval.request.memberContext();
+    std::optional<VaultSecretBytes> material;
+    try {
+        material = vaultcrypto::hpke::open(wrappingKey.privateKey(), approval.encapsulatedKey, hpkeInfo(context),
+                                           context, approval.ciphertext);
+    } catch (const std::exception&) {
+        throw VaultKeyError::authenticationFailed();
+    }
+    if (material->size() != 32 || approval.request.keyEpoch < 1
+        || approval.request.keyEpoch > 9'223'372'036'854'775'807ULL)
+        throw VaultKeyError::invalidKey();
+    return VaultRootKey(approval.request.keyEpoch, std::move(*material));
+}
+
 } // namespace tw::VaultMembership

@@ -45,6 +45,12 @@ VaultRootKey openApproval(const VaultApproval& approval, const VaultUnlockReques
                           const VaultDeviceWrappingKey& wrappingKey, QByteArrayView authorizationPublicKey,
                           std::int64_t now);
 
+// Opens the root key that `approval` seals to `wrappingKey`, bound to the
+// member context of the approval's own request; neither the request's
+// expiry nor the signature is looked at (callers verify the approval
+// first). authenticationFailed when the seal does not open; invalidKey for
+// a plaintext that is not 32 bytes or a request epoch of 0.
+VaultRootKey openSealedRoot(const VaultApproval& approval, const VaultDeviceWrappingKey& wrappingKey);
 } // namespace VaultMembership
 
 } // namespace tw

@@ -1,0 +1,235 @@
+#pragma once
+
+// The single owner of this device's vault keys for one signed-in account
+// session: it holds the local keys (VaultLocalKeys) and the last control
+// state it verified against them, runs every key operation that talks to
+// the vault control service, and hands the sync engine the root keys under
+// which objects are sealed and opened.
+//
+// Threading: the manager lives on the UI thread and every call is made
+// there. Its key operations are coroutines; one runs at a time. While one
+// is under way (`busy`), any other key operation fails at once with
+// VaultKeyError::operationInProgress: nothing queues. No lock is held
+// across a wait. After every wait an operation checks that the manager was
+// neither stopped nor destroyed meanwhile (else VaultKeyError::scopeChanged)
+// and then its stop token (CancellationError). The key store blocks: its
+// calls run on a worker, in arrival order, and the manager's state changes
+// only once a call has returned.
+//
+// Errors are VaultKeyError, the control service's CloudError and
+// VaultKeyError, VaultError from the vault records, CloudReplicaError when
+// a replica lease was released, and CancellationError.
+
+#include "cloud/CloudAccountRecords.h"
+#include "cloud/CloudReplicaLease.h"
+#include "cloud/CloudReplicaMigrationCheckpoint.h"
+#include "cloud/VaultScope.h"
+#include "cloud/vault/VaultApproval.h"
+#include "cloud/vault/VaultControlServing.h"
+#include "cloud/vault/VaultControlState.h"
+#include "cloud/vault/VaultControlStatements.h"
+#include "cloud/vault/VaultEpochCompletion.h"
+#include "cloud/vault/VaultEpochPlan.h"
+#include "cloud/vault/VaultKeyStore.h"
+#include "cloud/vault/VaultLocalKeys.h"
+#include "cloud/vault/VaultRecovery.h"
+#include "cloud/vault/VaultRootKey.h"
+#include "cloud/vault/VaultUnlockRequest.h"
+#include "foundation/WeakFactory.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <vector>
+
+namespace tw {
+
+class SerialExecutor;
+
+class VaultKeyManager {
+public:
+    // Whole seconds since 1970.
+    using Clock = std::function<std::int64_t()>;
+
+    // The manager of `session`, with the keys the store holds for it (loaded
+    // on a worker). Errors: invalidMembership for an installation key that
+    // is not 32 bytes, an account ID that is no UUID or a device ID that is
+    // empty or longer than 128 UTF-8 bytes; storageUnavailable when the
+    // store cannot be read; checkpointRejected for stored keys that break
+    // the record's rules (VaultLocalKeys::checkStored).
+    static QCoro::Task<std::unique_ptr<VaultKeyManager>> make(TarnwickAccountSession session,
+                                                              QByteArray installationPublicKey,
+                                                              std::shared_ptr<VaultKeyStore> store,
+                                                              std::shared_ptr<VaultControlServing> control,
+                                                              Clock now);
+    // Stops the manager: an operation still waiting ends with scopeChanged.
+    ~VaultKeyManager();
+    VaultKeyManager(const VaultKeyManager&) = delete;
+    VaultKeyManager& operator=(const VaultKeyManager&) = delete;
+
+    const TarnwickAccountSession& session() const { return session_; }
+    bool isStopped() const { return stopped_; }
+    bool isBusy() const { return busy_; }
+
+    // Final: the generation moves on, the keys, the validated state and the
+    // pending completion are forgotten and the busy flag cleared. Every key
+    // operation after it fails with locked.
+    void stop();
+    // stop(), then removes the stored keys of this account and device;
+    // storageUnavailable when the store fails (the manager stays stopped).
+    QCoro::Task<void> deleteLocalKeys();
+
+    // --- What the vault session reads (never throws, never waits) ---
+
+    // The kit of a pending creation or rotation; none when stopped, without
+    // keys, or for any other pending operation. After a restart it is the
+    // kit stored with the pending operation.
+    std::optional<VaultRecoveryKit> pendingRecoveryKit() const;
+    // The request of a pending unlock; none otherwise (and after stop).
+    std::optional<VaultUnlockRequest> pendingUnlockRequest() const;
+    // The kind of the pending operation; none when stopped, without keys or
+    // without one.
+    std::optional<VaultPendingOperation::Case> pendingOperation() const;
+    // Whether local keys are held, and of which vault.
+    bool hasLocalKeys() const;
+    std::optional<VaultScope> localScope() const;
+    // Whether the local keys pin an anchor (this device holds the vault's
+    // keys, possibly still finishing an operation).
+    bool hasPinnedAnchor() const;
+
+    // The session says that the kit of `package` was shown to the user or
+    // saved in this run. Only then may the pending creation or rotation that
+    // keeps that kit be confirmed as saved; the mark belongs to that kit and
+    // is void for any other. False (nothing marked) when no pending
+    // creation or rotation keeps that kit.
+    bool markRecoveryKitPresented(const VaultRecoveryPackage& package);
+
+    // --- Reads of the sync engine (never wait; fail with locked) ---
+
+    // The root key of the validated state's epoch, while no rotation is
+    // required and no operation is pending.
+    VaultRootKey currentRootKey() const;
+    // The held root key of `epoch` (a validated state must exist).
+    VaultRootKey rootKey(std::uint64_t epoch) const;
+    // The validated state, for the manager's own session only, checked again
+    // against the keys (that check's errors pass through).
+    VaultControlState validatedState(const TarnwickAccountSession& session) const;
+    // The epochs of all held root keys, ascending.
+    std::vector<std::uint64_t> rootKeyEpochs() const;
+    // The new epoch's root key while a rotation is in progress (the state
+    // validated against the keys again; its errors pass through).
+    VaultRootKey rotationRootKey() const;
+
+    // --- Key operations (one at a time) ---
+
+    // Signs and sends the completion of the rotated epoch the replica has
+    // reached at `cursor` (resending an unacknowledged one unchanged), and
+    // accepts the successor state. With a lease, the keys are stored only
+    // while it is active (else CloudReplicaError::stopped).
+    QCoro::Task<void> completeEpoch(std::int64_t cursor, bool allowsReauthentication,
+                                    std::shared_ptr<CloudReplicaLease> lease = nullptr, std::stop_token stop = {});
+    // Retires the root keys older than the checkpoint's epoch once the
+    // service confirms the rotation finished exactly there.
+    QCoro::Task<void> acceptMigrationCheckpoint(CloudReplicaMigrationCheckpoint checkpoint,
+                                                std::stop_token stop = {});
+
+    // Builds a new vault for `scope` locally and keeps it as a pending
+    // creation (nothing of it is sent); returns the kit to save and the
+    // statement.
+    QCoro::Task<VaultCreation> createVault(VaultScope scope, std::stop_token stop = {});
+    // Commits the pending creation. recoveryNotSaved when `recoverySaved` is
+    // false, or when the pending kit was not presented in this run
+    // (markRecoveryKitPresented).
+    QCoro::Task<void> finishCreation(bool recoverySaved, std::stop_token stop = {});
+    // Throws the pending creation away unless the service already has it.
+    QCoro::Task<void> discardCreation(std::stop_token stop = {});
+
+    // Fetches, verifies and accepts the control state of the local keys'
+    // vault, catching up with newer key epochs first.
+    QCoro::Task<void> refresh(std::shared_ptr<CloudReplicaLease> lease = nullptr, std::stop_token stop = {});
+
+    // Starts (or returns the still valid) unlock request of this device.
+    QCoro::Task<VaultUnlockRequest> requestUnlock(VaultScope scope, std::stop_token stop = {});
+    // Opens the key package answering this device's pending request, after
+    // the user entered its verification code.
+    QCoro::Task<void> completeUnlock(VaultApproval approval, QString verificationCode, std::stop_token stop = {});
+    // Lets another device in: seals the current root key to its request.
+    QCoro::Task<VaultApproval> approve(VaultUnlockRequest request, QString verificationCode,
+                                       std::stop_token stop = {});
+
+    // Regains membership with a recovery kit's package and secret.
+    QCoro::Task<VaultRecoveredKeys> recover(VaultRecoveryPackage package, VaultRecoverySecret secret,
+                                            VaultScope scope, std::stop_token stop = {});
+    // Finishes a pending recovery whose submission did not complete.
+    QCoro::Task<VaultRecoveredKeys> resumeRecovery(std::stop_token stop = {});
+
+    // Plans the next key epoch without the `excluding` devices (each must be
+    // revoked) and keeps it pending with a new recovery kit.
+    QCoro::Task<VaultEpochPlan> prepareRotation(std::set<QString> excluding, std::stop_token stop = {});
+    // Proposes the pending plan once its kit is saved (the same rule as
+    // finishCreation), or takes over the epoch the service already moved
+    // to. When the prepared root has to be dropped (the vault's version
+    // moved on, or the service is already past the plan) the operation
+    // does what it must and then fails with rotationDiscarded: the kit just
+    // confirmed does not open the vault, the earlier one still does.
+    QCoro::Task<void> finishRotation(bool recoverySaved, std::stop_token stop = {});
+
+private:
+    VaultKeyManager(TarnwickAccountSession session, QByteArray installationPublicKey,
+                    std::shared_ptr<VaultKeyStore> store, std::shared_ptr<VaultControlServing> control, Clock now);
+
+    class Operation;
+    friend class Operation;
+
+    // Checks (synchronous).
+    void checkedKeys(const VaultScope& scope) const;
+    void checkUnlockRequest(const VaultUnlockRequest& request, const VaultScope& scope,
+                            const VaultDeviceWrappingKey& wrappingKey) const;
+    void verify(const VaultControlState& state, const VaultLocalKeys& keys) const;
+    void validate(const VaultControlState& state, const VaultLocalKeys& keys) const;
+    bool listsThisDeviceApproved(const VaultControlState& state) const;
+    std::int64_t clockForRequest() const;
+    const VaultRecoveryPackage* presentableKitPackage() const;
+    bool kitWasPresented() const;
+
+    // Steps that wait (key store or control service).
+    QCoro::Task<void> persist(VaultLocalKeys keys, std::shared_ptr<CloudReplicaLease> lease, Operation& operation);
+    QCoro::Task<void> acceptState(VaultControlState state, bool clearingPending,
+                                  std::shared_ptr<CloudReplicaLease> lease, Operation& operation);
+    // The epoch catch-up: extends `keys` plan by plan up to the state's
+    // epoch, storing the keys after each plan.
+    QCoro::Task<void> openPackage(VaultLocalKeys& keys, const VaultControlState& state,
+                                  std::shared_ptr<CloudReplicaLease> lease, Operation& operation);
+    VaultApproval buildPackage(const QString& deviceID, const QByteArray& installationPublicKey,
+                               const QByteArray& wrappingPublicKey, const VaultRootKey& root,
+                               const VaultScope& scope) const;
+
+    const TarnwickAccountSession session_;
+    const QByteArray installationPublicKey_;
+    const std::shared_ptr<VaultKeyStore> store_;
+    const std::shared_ptr<VaultControlServing> control_;
+    const Clock now_;
+    // The key store's calls, one at a time in arrival order.
+    const std::shared_ptr<SerialExecutor> storeQueue_;
+
+    std::optional<VaultLocalKeys> keys_;
+    std::optional<VaultControlState> validatedState_;
+    std::uint64_t generation_ = 0;
+    bool busy_ = false;
+    std::optional<VaultEpochCompletion> pendingCompletion_;
+    bool stopped_ = false;
+    // The package of the kit shown or saved in this run (see
+    // markRecoveryKitPresented).
+    std::optional<VaultRecoveryPackage> presentedKit_;
+
+    WeakFactory<VaultKeyManager> weak_{this}; // last member
+};
+
+} // namespace tw

@@ -1,0 +1,307 @@
+// Letting a second device in: its unlock request (kept, replaced once
+// expired, refused when skewed), the approval on a member device, and the
+// opening of the key package.
+
+#include "cloud/vault/keymanager/KeyManagerTestKit.h"
+
+#include "cloud/CloudError.h"
+#include "cloud/vault/VaultMemberStatus.h"
+
+#include <gtest/gtest.h>
+
+namespace tw::test::keymanager {
+namespace {
+
+TEST_F(KeyManagerTest, AnUnlockThroughAnotherDeviceGivesTheVaultsKeys)
+{
+    Device a = device("device-a");
+    createVault(a);
+    Device b = device("device-b");
+
+    const VaultUnlockRequest request = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+    EXPECT_EQ(b.keys().pendingUnlockRequest(), request);
+    EXPECT_EQ(b.keys().pendingOperation(), VaultPendingOperation::Case::unlock);
+    EXPECT_FALSE(b.keys().pendingRecoveryKit());
+
+    const VaultApproval approval = tw::waitFor(a.keys().approve(request, request.verificationCode()));
+    EXPECT_EQ(vault->member("device-b")->status, VaultMemberStatus::approved);
+    EXPECT_TRUE(a.store->stored("device-a")->hasApprovedRequest(request.requestID));
+    EXPECT_EQ(a.keys().validatedState(a.session), *vault->state);
+
+    tw::waitFor(b.keys().completeUnlock(approval, request.verificationCode()));
+    const std::optional<VaultLocalKeys> keys = b.store->stored("device-b");
+    ASSERT_TRUE(keys);
+    EXPECT_FALSE(keys->pending);
+    ASSERT_EQ(keys->roots.size(), 1u);
+    EXPECT_EQ(keys->highestEpoch, 1u);
+    EXPECT_EQ(keys->highestVersion, vault->state->version);
+    EXPECT_EQ(b.keys().validatedState(b.session), *vault->state);
+    // Both devices hold the same root key.
+    const VaultRootKey rootA = a.keys().currentRootKey();
+    const VaultRootKey rootB = b.keys().currentRootKey();
+    EXPECT_TRUE(rootA.withMaterialBytes([&](QByteArrayView bytesA) {
+        return rootB.withMaterialBytes([&](QByteArrayView bytesB) { return bytesA == bytesB; });
+    }));
+}
+
+TEST_F(KeyManagerTest, APendingRequestIsKeptUntilItExpires)
+{
+    Device a = device("device-a");
+    createVault(a);
+    Device b = device("device-b");
+    const VaultUnlockRequest first = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+    const int keyUploads = b.control->calls("publishDeviceKey");
+    const QByteArray wrapping = b.store->stored("device-b")->wrappingKey.publicKeyData();
+
+    now = first.expiresAt - 1;
+    EXPECT_EQ(tw::waitFor(b.keys().requestUnlock(vaultScope())), first);
+    EXPECT_EQ(b.control->calls("requestUnlock"), 1) << "only the state was read";
+
+    now = first.expiresAt;
+    const VaultUnlockRequest second = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+    EXPECT_NE(second.requestID, first.requestID);
+    EXPECT_EQ(b.keys().pendingUnlockRequest(), second);
+    EXPECT_EQ(b.control->calls("publishDeviceKey"), keyUploads + 1);
+    EXPECT_EQ(second.wrappingPublicKey, wrapping) << "the device keeps its wrapping key";
+
+    // Expired but approved meanwhile: still the same request.
+    tw::waitFor(a.keys().approve(second, second.verificationCode()));
+    now = second.expiresAt + 100;
+    EXPECT_EQ(tw::waitFor(b.keys().requestUnlock(vaultScope())), second);
+}
+
+TEST_F(KeyManagerTest, AFailedKeyUploadKeepsTheStoredWrappingKey)
+{
+    Device a = device("device-a");
+    createVault(a);
+    Device b = device("device-b");
+    b.control->before = [](const std::string& call) {
+        if (call == "publishDeviceKey")
+            throw CloudError::networkUnavailable();
+    };
+    EXPECT_THROW(tw::waitFor(b.keys().requestUnlock(vaultScope())), CloudError);
+    const std::optional<VaultLocalKeys> stored = b.store->stored("device-b");
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->pending);
+
+    b.control->before = nullptr;
+    const VaultUnlockRequest request = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+    EXPECT_EQ(request.wrappingPublicKey, stored->wrappingKey.publicKeyData());
+}
+
+TEST_F(KeyManagerTest, AnUnlockRequestIsCheckedAgainstThisComputersClockAndKeys)
+{
+    using Shape = std::function<void(VaultUnlockRequest&)>;
+    const struct {
+        const char* name;
+        std::int64_t serviceSkew; // the service's clock minus this computer's
+        Shape shape;
+        std::optional<VaultKeyError::Case> outcome;
+    } cases[] = {
+        {"clocks agree", 0, nullptr, std::nullopt},
+        {"service 200 s behind", -200, nullptr, std::nullopt},
+        {"service 1 s ahead: expires more than 300 s from here", 1, nullptr, VaultKeyError::Case::expiredRequest},
+        {"service 300 s behind: expired here", -300, nullptr, VaultKeyError::Case::expiredRequest},
+        {"another recipient", 0, [](VaultUnlockRequest& r) { r.recipientDeviceID = "device-c"; },
+         VaultKeyError::Case::invalidMembership},
+        {"another installation key", 0,
+         [](VaultUnlockRequest& r) { r.installationPublicKey = QByteArray(32, '\x01'); },
+         VaultKeyError::Case::invalidMembership},
+        {"another wrapping key", 0, [](VaultUnlockRequest& r) { r.wrappingPublicKey = QByteArray(32, '\x02'); },
+         VaultKeyError::Case::invalidMembership},
+    };
+    for (const auto& c : cases) {
+        vault = std::make_shared<FakeVault>();
+        vault->clock = clock;
+        Device a = device("device-a");
+        createVault(a);
+        const std::int64_t skew = c.serviceSkew;
+        vault->clock = [this, skew] { return now + skew; };
+        Device b = device("device-b");
+        b.control->shapeRequest = c.shape;
+        EXPECT_EQ(keyErrorOf(b.keys().requestUnlock(vaultScope())), c.outcome) << c.name;
+        EXPECT_EQ(b.keys().pendingUnlockRequest().has_value(), !c.outcome) << c.name;
+    }
+}
+
+TEST_F(KeyManagerTest, UnlockRequestRefusals)
+{
+    Device a = device("device-a");
+    createVault(a);
+    EXPECT_EQ(keyErrorOf(a.keys().requestUnlock(vaultScope())), VaultKeyError::Case::operationInProgress)
+        << "keys with an anchor";
+
+    Device b = device("device-b");
+    tw::waitFor(b.keys().requestUnlock(vaultScope()));
+    const int calls = b.control->totalCalls();
+    EXPECT_EQ(keyErrorOf(b.keys().requestUnlock(vaultScope("99999999-1111-4222-8333-444455556666"))),
+              VaultKeyError::Case::scopeChanged);
+    EXPECT_EQ(b.control->totalCalls(), calls) << "refused before anything is sent";
+
+    vault->state.reset();
+    EXPECT_EQ(keyErrorOf(b.keys().requestUnlock(vaultScope())), VaultKeyError::Case::locked)
+        << "a pending unlock, and the service has no vault";
+    EXPECT_TRUE(b.keys().pendingUnlockRequest());
+}
+
+TEST_F(KeyManagerTest, ApprovalRefusals)
+{
+    Device a = device("device-a");
+    createVault(a);
+    Device b = device("device-b");
+    const VaultUnlockRequest request = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+
+    using Change = std::function<void(VaultUnlockRequest&, QString&)>;
+    const struct {
+        const char* name;
+        Change change;
+        int stateReads;
+        VaultKeyError::Case outcome;
+    } cases[] = {
+        {"another vault", [](VaultUnlockRequest& r, QString&) { r.scope = vaultScope("99999999-1111-4222-8333-444455556666"); },
+         0, VaultKeyError::Case::invalidMembership},
+        {"an older epoch", [](VaultUnlockRequest& r, QString&) { r.keyEpoch = 2; }, 0,
+         VaultKeyError::Case::invalidMembership},
+        {"another anchor", [](VaultUnlockRequest& r, QString&) { r.authorizationPublicKey = QByteArray(32, 'x'); }, 0,
+         VaultKeyError::Case::invalidMembership},
+        {"another wrapping key than the member's", [](VaultUnlockRequest& r, QString&) {
+             r.wrappingPublicKey = QByteArray(32, 'w'); },
+         1, VaultKeyError::Case::invalidMembership},
+        {"a wrong code", [](VaultUnlockRequest&, QString& code) { code = code.toUpper(); }, 1,
+         VaultKeyError::Case::fingerprintMismatch},
+    };
+    for (const auto& c : cases) {
+        VaultUnlockRequest changed = request;
+        QString code = request.verificationCode();
+        c.change(changed, code);
+        const int reads = a.control->calls("state");
+        EXPECT_EQ(keyErrorOf(a.keys().approve(changed, code)), c.outcome) << c.name;
+        EXPECT_EQ(a.control->calls("state") - reads, c.stateReads) << c.name;
+        EXPECT_EQ(a.control->calls("approveUnlockRequest"), 0) << c.name << ": nothing sent";
+        EXPECT_THROW(a.keys().validatedState(a.session), VaultKeyError) << c.name;
+    }
+
+    // Expired at this computer's clock.
+    now = request.expiresAt;
+    EXPECT_EQ(keyErrorOf(a.keys().approve(request, request.verificationCode())), VaultKeyError::Case::expiredRequest);
+    now = startClock;
+
+    // A rotation is due: no one is let in under the old key.
+    vault->requireRotation();
+    tw::waitFor(a.keys().refresh());
+    EXPECT_EQ(keyErrorOf(a.keys().approve(request, request.verificationCode())),
+              VaultKeyError::Case::invalidMembership);
+    EXPECT_EQ(a.control->calls("approveUnlockRequest"), 0);
+}
+
+TEST_F(KeyManagerTest, TheSameRequestIsApprovedOnceAndTheLedgerIsPruned)
+{
+    Device a = device("device-a");
+    createVault(a);
+    // An old entry whose expiry has passed, and one still current.
+    VaultLocalKeys keys = *a.store->stored("device-a");
+    keys.usedRequests = {{"aaaaaaaa-0000-4000-8000-000000000001", startClock},
+                         {"aaaaaaaa-0000-4000-8000-000000000002", startClock + 1}};
+    a.store->put(std::move(keys));
+    a.restart(clock);
+
+    Device b = device("device-b");
+    const VaultUnlockRequest request = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+    tw::waitFor(a.keys().approve(request, request.verificationCode()));
+    const std::map<QString, std::int64_t> ledger = a.store->stored("device-a")->usedRequests;
+    EXPECT_EQ(ledger, (std::map<QString, std::int64_t>{{"aaaaaaaa-0000-4000-8000-000000000002", startClock + 1},
+                                                      {request.requestID, request.expiresAt}}));
+
+    vault->member("device-b")->status = VaultMemberStatus::pending;
+    EXPECT_EQ(keyErrorOf(a.keys().approve(request, request.verificationCode())),
+              VaultKeyError::Case::invalidMembership);
+    EXPECT_EQ(a.control->calls("approveUnlockRequest"), 1);
+}
+
+TEST_F(KeyManagerTest, UnlockCompletionRefusals)
+{
+    Device a = device("device-a");
+    createVault(a);
+    Device b = device("device-b");
+    const VaultUnlockRequest request = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+
+    // A code differing only in letter case: refused before the state is read.
+    const VaultApproval approval = tw::waitFor(a.keys().approve(request, request.verificationCode()));
+    const int reads = b.control->calls("state");
+    EXPECT_EQ(keyErrorOf(b.keys().completeUnlock(approval, request.verificationCode().toUpper())),
+              VaultKeyError::Case::fingerprintMismatch);
+    EXPECT_EQ(b.control->calls("state"), reads);
+
+    const VaultRootKey root = a.keys().currentRootKey();
+    VaultApproval badSignature = approval;
+    badSignature.signature[0] = char(badSignature.signature[0] ^ 1);
+    VaultApproval shortCiphertext = approval;
+    shortCiphertext.ciphertext.chop(1);
+    const struct {
+        const char* name;
+        VaultApproval package;
+        VaultKeyError::Case outcome;
+    } cases[] = {
+        {"a broken signature", badSignature, VaultKeyError::Case::invalidMembership},
+        {"a short ciphertext", shortCiphertext, VaultKeyError::Case::invalidMembership},
+        {"sealed to another wrapping key", packageSealedElsewhere(request, root),
+         VaultKeyError::Case::authenticationFailed},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keyErrorOf(b.keys().completeUnlock(c.package, request.verificationCode())), c.outcome) << c.name;
+        EXPECT_EQ(b.store->stored("device-b")->pending->kind(), VaultPendingOperation::Case::unlock)
+            << c.name << ": the pending unlock stays";
+        EXPECT_FALSE(b.keys().hasPinnedAnchor()) << c.name;
+    }
+
+    // A state that does not list this device as approved.
+    vault->member("device-b")->status = VaultMemberStatus::pending;
+    EXPECT_EQ(keyErrorOf(b.keys().completeUnlock(approval, request.verificationCode())),
+              VaultKeyError::Case::checkpointRejected);
+    vault->member("device-b")->status = VaultMemberStatus::approved;
+    EXPECT_NO_THROW(tw::waitFor(b.keys().completeUnlock(approval, request.verificationCode())));
+}
+
+TEST_F(KeyManagerTest, AnUnlockOpenedAfterARotationCatchesUp)
+{
+    // device-b is approved at epoch 1; the vault rotates to epoch 2 (with a
+    // package for device-b) before device-b opens its approval.
+    Device a = device("device-a");
+    createVault(a);
+    Device b = device("device-b");
+    const VaultUnlockRequest request = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+    const VaultApproval approval = tw::waitFor(a.keys().approve(request, request.verificationCode()));
+    vault->requireRotation();
+    tw::waitFor(a.keys().refresh());
+    rotate(a);
+    ASSERT_EQ(vault->state->keyEpoch, 2u);
+
+    tw::waitFor(b.keys().completeUnlock(approval, request.verificationCode()));
+    const std::optional<VaultLocalKeys> keys = b.store->stored("device-b");
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->roots.size(), 2u);
+    EXPECT_EQ(keys->highestEpoch, 2u);
+    EXPECT_EQ(keys->pinnedAnchor, vault->state->authorizationPublicKey);
+    EXPECT_FALSE(keys->pending);
+    EXPECT_EQ(b.keys().currentRootKey().keyEpoch(), 2u);
+    EXPECT_EQ(b.control->calls("epochs"), 1);
+}
+
+TEST_F(KeyManagerTest, APackageForAnotherRequestOfTheSameEpochIsRefused)
+{
+    Device a = device("device-a");
+    createVault(a);
+    Device b = device("device-b");
+    const VaultUnlockRequest pending = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+    VaultUnlockRequest other = pending;
+    other.requestID = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
+    const VaultApproval package = tw::waitFor(a.keys().approve(other, other.verificationCode()));
+
+    EXPECT_EQ(keyErrorOf(b.keys().completeUnlock(package, pending.verificationCode())),
+              VaultKeyError::Case::invalidMembership);
+    EXPECT_EQ(b.store->stored("device-b")->pending->kind(), VaultPendingOperation::Case::unlock);
+    EXPECT_EQ(b.control->calls("epochs"), 0);
+}
+
+} // namespace
+} // namespace tw::test::keymanager
