@@ -1,6 +1,7 @@
 // The vault window's key operations, each through a device's vault session
-// (DesktopVaultSession) over the real vault control client and this
-// computer's keyring key store, against the fake cloud service and its
+// as the account service hands it out (DesktopCloudSession::vaultSession():
+// the real vault control client, the key manager, this computer's keyring
+// key store and the account's readiness hook), against the fake cloud service and its
 // OpenID peer on loopback (tests/support/FakeCloudFixture) and a GNOME
 // keyring on a private D-Bus session (tests/support/KeyringFixture). Every
 // device is the peer's test user signed in through the program's session
@@ -40,19 +41,15 @@
 #include "cloud/DesktopOIDCBrowser.h"
 #include "cloud/DesktopVaultKeyRecord.h"
 #include "cloud/DesktopVaultKeyStore.h"
-#include "cloud/DesktopVaultSession.h"
+#include "cloud/DesktopVaultSessionServing.h"
 #include "cloud/KeychainItemAccess.h"
-#include "cloud/TarnwickAccountClient.h"
-#include "cloud/vault/TarnwickVaultControlClient.h"
 #include "cloud/vault/VaultErrors.h"
-#include "cloud/vault/VaultKeyManager.h"
 #include "foundation/SecretServiceStore.h"
 #include "support/FakeCloudFixture.h"
 #include "support/KeyringFixture.h"
 #include "support/StubBrowser.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -174,17 +171,13 @@ struct Device {
     std::shared_ptr<LoopbackDesktopOIDCBrowser> browser;
     std::shared_ptr<DesktopCloudSession> service;
     TarnwickAccountSession session;
-    std::shared_ptr<TarnwickVaultControlClient> control;
-    std::shared_ptr<VaultKeyManager> manager;
-    std::unique_ptr<DesktopVaultSession> vault;
+    std::shared_ptr<DesktopVaultSessionServing> vault;
 
     ~Device()
     {
         if (vault)
             vault->stop();
         vault.reset();
-        manager.reset();
-        control.reset();
         service.reset();
         if (browser)
             browser->cancel();
@@ -212,30 +205,13 @@ public:
         const OfficialCloudEndpoints endpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
         device->service = std::shared_ptr<DesktopCloudSession>(
             await("session", DesktopCloudSessionFactory::makeSession(device->browser->callbackURL(), device->browser,
-                                                                     credentials, transport, endpoints, 20s)));
+                                                                     credentials, transport, endpoints, 20s, {},
+                                                                     store)));
         device->session = await("sign-in", device->service->signIn());
-        TarnwickAccountClient* client =
-            &dynamic_cast<TarnwickAccountClientOperations&>(device->service->client()).client();
-        device->control = std::make_shared<TarnwickVaultControlClient>(client);
-        QByteArray installationKey;
-        for (const QJsonValue& entry : cloud.account().value("devices").toArray())
-            if (entry.toObject().value("id").toString() == device->session.deviceID)
-                installationKey = QByteArray::fromBase64(entry.toObject().value("publicKey").toString().toLatin1());
-        device->manager = std::shared_ptr<VaultKeyManager>(
-            await("key manager", VaultKeyManager::make(device->session, installationKey, store, device->control,
-                                                       [] { return QDateTime::currentSecsSinceEpoch(); })));
-        // The account layer's readiness rule: the account service's ready
-        // session is still this device's.
-        const std::weak_ptr<DesktopCloudSession> service = device->service;
-        const TarnwickAccountSession session = device->session;
-        DesktopVaultSession::Hook authorize = [service, session]() -> QCoro::Task<void> {
-            const std::shared_ptr<DesktopCloudSession> current = service.lock();
-            if (!current || current->readySession() != session)
-                throw CloudError::sessionChanged();
-            co_return;
-        };
-        device->vault = std::make_unique<DesktopVaultSession>(device->session, store, device->control,
-                                                              device->manager, std::move(authorize));
+        // The vault session as the account service hands it to the vault
+        // window: its key manager, control client and readiness hook are
+        // the program's own.
+        device->vault = await("vault session", device->service->vaultSession());
         return device;
     }
 };
