@@ -458,6 +458,20 @@ TEST_F(VaultSessionTest, ADemandedRotationReadsByItsStartingEpochAndEndsWithItsK
     EXPECT_FALSE(a.store->stored("device-a")->pending) << "the rotation's finishing call ran";
 }
 
+TEST_F(VaultSessionTest, ARotationWhoseConfirmedKitWasDroppedSaysSo)
+{
+    createThroughSession();
+    vault->requireRotation();
+    ASSERT_EQ(outcomeOf(session->rotate()), "ok");
+    ASSERT_TRUE(tw::waitFor(session->pendingRecoveryKit()));
+    // The vault moved on meanwhile: the plan can no longer be proposed.
+    ++vault->state->version;
+    EXPECT_EQ(outcomeOf(session->confirmRecoveryBackup(true)), "VaultKeyError.rotationDiscarded")
+        << "the caller learns that the kit just confirmed opens nothing";
+    EXPECT_TRUE(session->isActive());
+    EXPECT_FALSE(a.store->stored("device-a")->pending);
+}
+
 TEST_F(VaultSessionTest, AKitOfAnotherAccountIsRefusedBeforeTheKeyManager)
 {
     createThroughSession();
