@@ -58,6 +58,28 @@ KeychainQuery itemQuery(const QString& account, bool returnData)
     return KeychainQuery{QString::fromLatin1(DesktopVaultKeyStore::serviceName), account, returnData, true};
 }
 
+// The keys of an item's data, which must belong to the identity and
+// device; every failure storageUnavailable. The data is wiped.
+VaultLocalKeys keysOfItem(QByteArray& data, const CloudAccountIdentity& identity, const QString& deviceID)
+{
+    if (data.size() > DesktopVaultKeyStore::maximumItemSize) {
+        cleanse(data);
+        unavailable();
+    }
+    std::optional<VaultLocalKeys> keys;
+    try {
+        keys.emplace(DesktopVaultKeyRecord::decode(data).toKeys());
+    } catch (...) {
+        cleanse(data);
+        unavailable();
+    }
+    cleanse(data);
+    if (!(absoluteString(keys->scope.issuer) == absoluteString(identity.issuer))
+        || keys->scope.subject != identity.subject || keys->deviceID != deviceID)
+        unavailable();
+    return std::move(*keys);
+}
+
 // The load body, run with the lock held: the keys of the item, none when
 // there is no item; every failure storageUnavailable.
 std::optional<VaultLocalKeys> loadLocked(KeychainItemAccess& access, const CloudAccountIdentity& identity,
@@ -67,29 +89,15 @@ std::optional<VaultLocalKeys> loadLocked(KeychainItemAccess& access, const Cloud
     KeychainCopyResult result = access.copyMatching(query);
     if (result.status == KeychainStatus::itemNotFound)
         return std::nullopt;
-    if (result.status != KeychainStatus::success || !result.data
-        || result.data->size() > DesktopVaultKeyStore::maximumItemSize)
+    if (result.status != KeychainStatus::success || !result.data)
         unavailable();
-    std::optional<VaultLocalKeys> keys;
-    try {
-        keys.emplace(DesktopVaultKeyRecord::decode(*result.data).toKeys());
-    } catch (...) {
-        cleanse(*result.data);
-        unavailable();
-    }
-    cleanse(*result.data);
-    if (!(absoluteString(keys->scope.issuer) == absoluteString(identity.issuer))
-        || keys->scope.subject != identity.subject || keys->deviceID != deviceID)
-        unavailable();
-    return keys;
+    return keysOfItem(*result.data, identity, deviceID);
 }
 
 void saveLocked(KeychainItemAccess& access, const VaultLocalKeys& keys)
 {
     const CloudAccountIdentity identity{keys.scope.issuer, keys.scope.subject};
     const KeychainQuery query = itemQuery(DesktopVaultKeyStore::itemAccount(identity, keys.deviceID), false);
-    // An item that does not load cleanly is never overwritten.
-    (void)loadLocked(access, identity, keys.deviceID);
     QByteArray data;
     try {
         data = DesktopVaultKeyRecord::fromKeys(keys).encoded();
@@ -100,20 +108,28 @@ void saveLocked(KeychainItemAccess& access, const VaultLocalKeys& keys)
         cleanse(data);
         unavailable();
     }
-    std::int32_t status = access.update(query, data);
-    if (status == KeychainStatus::itemNotFound) {
-        status = access.add(query, data, secretItemLabel(query.service));
-        if (status == KeychainStatus::duplicateItem) {
-            // Another writer added the item in between: it too must load
-            // cleanly before it is replaced.
-            try {
+    // The existing item is read and must load cleanly before it is
+    // replaced (one that does not is never overwritten); the read and the
+    // update are one pass over the item.
+    const auto loadsCleanly = [&](const QByteArray& existing) {
+        QByteArray copy = existing;
+        (void)keysOfItem(copy, identity, keys.deviceID);
+    };
+    std::int32_t status = KeychainStatus::success;
+    try {
+        status = access.updateChecked(query, loadsCleanly, data);
+        if (status == KeychainStatus::itemNotFound) {
+            status = access.add(query, data, secretItemLabel(query.service));
+            if (status == KeychainStatus::duplicateItem) {
+                // Another writer added the item in between: it too must
+                // load cleanly before it is replaced.
                 (void)loadLocked(access, identity, keys.deviceID);
-            } catch (...) {
-                cleanse(data);
-                throw;
+                status = access.update(query, data);
             }
-            status = access.update(query, data);
         }
+    } catch (...) {
+        cleanse(data);
+        throw;
     }
     cleanse(data);
     if (status != KeychainStatus::success)

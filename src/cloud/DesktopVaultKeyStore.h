@@ -17,7 +17,9 @@
 // item first and fails when it does not load cleanly (such an item stays
 // until it is deleted); it updates the item, adds it when there is none,
 // and when another writer added it meanwhile reads it again and updates
-// once more.
+// once more. The first read and its update are one pass over the item
+// (KeychainItemAccess::updateChecked): on the Secret Service one search,
+// not one per call.
 //
 // The calls block on D-Bus and on the user answering an unlock prompt:
 // workers only, never the UI thread (debug builds assert it).

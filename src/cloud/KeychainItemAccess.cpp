@@ -19,6 +19,26 @@ QMutex& addLock()
 
 } // namespace
 
+std::int32_t KeychainItemAccess::updateChecked(const KeychainQuery& query, const SecretStore::ItemCheck& check,
+                                              const QByteArray& data)
+{
+    KeychainQuery reading = query;
+    reading.returnData = true;
+    KeychainCopyResult current = copyMatching(reading);
+    if (current.status != KeychainStatus::success)
+        return current.status;
+    if (!current.data)
+        return SecretStatus::decode;
+    try {
+        check(*current.data);
+    } catch (...) {
+        current.data->fill('\0');
+        throw;
+    }
+    current.data->fill('\0');
+    return update(query, data);
+}
+
 SecretStoreKeychainAccess::SecretStoreKeychainAccess(std::shared_ptr<SecretStore> store) : store_(std::move(store)) {}
 
 KeychainCopyResult SecretStoreKeychainAccess::copyMatching(const KeychainQuery& query)
@@ -58,6 +78,13 @@ std::int32_t SecretStoreKeychainAccess::add(const KeychainQuery& query, const QB
     if (state != SecretStatus::itemNotFound)
         return state;
     return store_->write(query.service, query.account, data, label);
+}
+
+std::int32_t SecretStoreKeychainAccess::updateChecked(const KeychainQuery& query, const SecretStore::ItemCheck& check,
+                                                     const QByteArray& data)
+{
+    QMutexLocker locker(&addLock());
+    return store_->rewrite(query.service, query.account, check, data);
 }
 
 std::int32_t SecretStoreKeychainAccess::remove(const KeychainQuery& query)

@@ -57,6 +57,13 @@ public:
     // Adds a new item; duplicateItem when it exists (nothing is changed).
     virtual std::int32_t add(const KeychainQuery& query, const QByteArray& data, const QString& label) = 0;
     virtual std::int32_t remove(const KeychainQuery& query) = 0;
+    // Reads the item's data, hands it to `check` and, once that returned,
+    // replaces it like update() does: the read and the update of one save.
+    // `check` refuses by throwing (nothing is written). itemNotFound when
+    // there is no item (nothing is added); otherwise the read's failing
+    // status or the update's. The default is copyMatching, then update.
+    virtual std::int32_t updateChecked(const KeychainQuery& query, const SecretStore::ItemCheck& check,
+                                       const QByteArray& data);
 };
 
 class SecretStoreKeychainAccess final : public KeychainItemAccess {
@@ -67,6 +74,9 @@ public:
     std::int32_t update(const KeychainQuery& query, const QByteArray& data) override;
     std::int32_t add(const KeychainQuery& query, const QByteArray& data, const QString& label) override;
     std::int32_t remove(const KeychainQuery& query) override;
+    // One pass over the item (SecretStore::rewrite), under the lock of add.
+    std::int32_t updateChecked(const KeychainQuery& query, const SecretStore::ItemCheck& check,
+                               const QByteArray& data) override;
 
 private:
     std::shared_ptr<SecretStore> store_;

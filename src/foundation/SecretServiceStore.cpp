@@ -490,6 +490,61 @@ std::int32_t SecretServiceStore::writeItem(const QString& serviceName, const QSt
     return SecretStatus::success;
 }
 
+std::int32_t SecretServiceStore::rewriteItem(const QString& serviceName, const QString& account,
+                                            const ItemCheck& check, const QByteArray& data)
+{
+    std::int32_t status = SecretStatus::success;
+    const auto service = impl_->acquire(nullptr, status);
+    if (!service)
+        return status;
+
+    // The item the search finds is the one read, checked and updated: no
+    // second search between the read and the write.
+    const ItemAttributes attributes(serviceName, account);
+    GError* rawError = nullptr;
+    const ItemList items(secret_service_search_sync(
+        service.get(), itemSchema(), attributes.table(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK), nullptr, &rawError));
+    GErrorPtr error(rawError);
+    if (error)
+        return impl_->fail(service.get(), error.get(), "search");
+    SecretItem* item = items.first();
+    if (!item)
+        return SecretStatus::itemNotFound;
+    if (secret_item_get_locked(item))
+        return SecretStatus::authFailed;
+    SecretValuePtr current(secret_item_get_secret(item));
+    if (!current) {
+        rawError = nullptr;
+        const bool loaded = secret_item_load_secret_sync(item, nullptr, &rawError);
+        error.reset(rawError);
+        if (!loaded && error)
+            return impl_->fail(service.get(), error.get(), "load");
+        current.reset(secret_item_get_secret(item));
+    }
+    if (!current)
+        return SecretStatus::decode;
+    {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(current.get(), &length);
+        QByteArray existing(bytes, static_cast<qsizetype>(length));
+        current.reset();
+        struct Wipe {
+            QByteArray& bytes;
+            ~Wipe() { bytes.fill('\0'); }
+        } wipe{existing};
+        check(existing);
+    }
+
+    SecretValuePtr value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
+    rawError = nullptr;
+    if (!secret_item_set_secret_sync(item, value.get(), nullptr, &rawError)) {
+        error.reset(rawError);
+        return error ? impl_->fail(service.get(), error.get(), "update") : SecretStatus::ioFailure;
+    }
+    return SecretStatus::success;
+}
+
 std::int32_t SecretServiceStore::removeItem(const QString& serviceName, const QString& account)
 {
     std::int32_t status = SecretStatus::success;

@@ -48,6 +48,9 @@ protected:
     std::int32_t itemLockState(const QString& service, const QString& account, std::stop_token stop) override;
     std::int32_t unlockItems(std::stop_token stop) override;
     SecretAccountList listAccounts(const QString& service) override;
+    // One search: the item it finds is read, checked and updated.
+    std::int32_t rewriteItem(const QString& service, const QString& account, const ItemCheck& check,
+                             const QByteArray& data) override;
 
 private:
     struct Impl;

@@ -10,6 +10,22 @@ namespace tw {
 
 SecretStore::~SecretStore() = default;
 
+std::int32_t SecretStore::rewriteItem(const QString& service, const QString& account, const ItemCheck& check,
+                                      const QByteArray& data)
+{
+    const SecretReadResult current = readItem(service, account, true, {});
+    if (current.status != SecretStatus::success)
+        return current.status;
+    if (!current.data)
+        return SecretStatus::decode;
+    check(*current.data);
+    // Never adds: an item removed since the read stays removed.
+    const std::int32_t state = itemLockState(service, account, {});
+    if (state != SecretStatus::success && state != SecretStatus::interactionNotAllowed)
+        return state;
+    return writeItem(service, account, data, secretItemLabel(service));
+}
+
 QDebug operator<<(QDebug debug, const SecretReadResult& result)
 {
     QDebugStateSaver saver(debug);

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -92,6 +93,20 @@ public:
         return writeItem(service, account, data, label);
     }
 
+    // Replaces the data of an existing item in one pass over it: the item's
+    // current bytes go to `check` first, and only once it returned are they
+    // replaced (the label and other attributes stay). `check` refuses by
+    // throwing: nothing is written and the exception reaches the caller.
+    // itemNotFound when there is no item (nothing is added), decode when it
+    // holds no readable secret; otherwise the status of the read or the
+    // write. May ask the user to unlock the collection.
+    using ItemCheck = std::function<void(const QByteArray&)>;
+    std::int32_t rewrite(const QString& service, const QString& account, const ItemCheck& check,
+                         const QByteArray& data)
+    {
+        return rewriteItem(service, account, check, data);
+    }
+
     // Whether the item of (service, account) can be read without the user,
     // learned without fetching its secret and never prompting: success (it
     // exists and is readable), interactionNotAllowed (it exists and its
@@ -130,6 +145,11 @@ protected:
     virtual std::int32_t itemLockState(const QString& service, const QString& account, std::stop_token stop) = 0;
     virtual std::int32_t unlockItems(std::stop_token stop) = 0;
     virtual SecretAccountList listAccounts(const QString& service) = 0;
+    // The default reads the item, checks it and writes it back when it still
+    // exists; a backend that can keep the item it found between the two
+    // does both on that item.
+    virtual std::int32_t rewriteItem(const QString& service, const QString& account, const ItemCheck& check,
+                                     const QByteArray& data);
 };
 
 // The message shown when no Secret Service answered, in the application

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,32 @@ TEST(KeychainAccountDigest, FramesEveryPartByItsUTF8Length)
               DesktopAccountScope(QUrl("https://id.example.test/realm/"), "s").identifier);
     EXPECT_EQ(DesktopAccountScope(QUrl("https://id.example.test/realm"), "s").identifier,
               keychainAccountDigest({"tarnwick-account-v1", "https://id.example.test/realm", "s"}));
+}
+
+TEST(KeychainItemAccess, CheckedUpdateReplacesOnlyAnExistingItemTheCheckAccepts)
+{
+    auto store = std::make_shared<MemorySecretStore>();
+    SecretStoreKeychainAccess access(store);
+    const KeychainQuery item{QStringLiteral("com.quorvel.tarnwick.cloud-vault"), QStringLiteral("keys"), false, true};
+    QList<QByteArray> seen;
+    const SecretStore::ItemCheck record = [&](const QByteArray& current) { seen.append(current); };
+    const SecretStore::ItemCheck refuse = [](const QByteArray&) { throw std::runtime_error("refused"); };
+
+    EXPECT_EQ(access.updateChecked(item, record, "x"), KeychainStatus::itemNotFound);
+    EXPECT_EQ(store->itemCount(), 0u) << "nothing added";
+    ASSERT_EQ(access.add(item, "first", "label"), KeychainStatus::success);
+    EXPECT_THROW(access.updateChecked(item, refuse, "never"), std::runtime_error);
+    EXPECT_EQ(store->item(item.service, item.account)->data, QByteArray("first"));
+    EXPECT_EQ(access.updateChecked(item, record, "second"), KeychainStatus::success);
+    EXPECT_EQ(seen, QList<QByteArray>{QByteArray("first")});
+    EXPECT_EQ(store->item(item.service, item.account)->data, QByteArray("second"));
+    store->setLocked(true);
+    store->setRefusesUnlock(true);
+    EXPECT_EQ(access.updateChecked(item, record, "third"), SecretStatus::authFailed)
+        << "an item the user does not unlock is neither read nor replaced";
+    store->setRefusesUnlock(false);
+    store->setLocked(false);
+    EXPECT_EQ(store->item(item.service, item.account)->data, QByteArray("second"));
 }
 
 TEST(KeychainItemAccess, AddNeverReplacesAnExistingItem)

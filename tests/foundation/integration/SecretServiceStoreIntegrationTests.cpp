@@ -11,6 +11,7 @@
 #include <libsecret/secret.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,31 @@ TEST_F(SecretServiceStoreTest, WriteOverAnItemUpdatesItsDataOnly)
 
     EXPECT_EQ(store.read(kService, account, false).data, QByteArray("second"));
     // Still one item, with the label it was created with.
+    EXPECT_EQ(labelsInKeyring(kService, account), QStringList{QStringLiteral("original label")});
+}
+
+TEST_F(SecretServiceStoreTest, RewriteChecksTheItemItFindsAndReplacesOnlyThat)
+{
+    const QString account = uniqueAccount();
+    QList<QByteArray> seen;
+    const SecretStore::ItemCheck record = [&](const QByteArray& current) { seen.append(current); };
+
+    // No item: nothing is checked and nothing added.
+    EXPECT_EQ(store.rewrite(kService, account, record, "new"), SecretStatus::itemNotFound);
+    EXPECT_TRUE(seen.isEmpty());
+    EXPECT_TRUE(labelsInKeyring(kService, account).isEmpty());
+
+    // A check that refuses leaves the item as it was.
+    ASSERT_EQ(store.write(kService, account, "first", QStringLiteral("original label")), SecretStatus::success);
+    const SecretStore::ItemCheck refuse = [](const QByteArray&) { throw std::runtime_error("refused"); };
+    EXPECT_THROW(store.rewrite(kService, account, refuse, "never"), std::runtime_error);
+    EXPECT_EQ(store.read(kService, account, false).data, QByteArray("first"));
+
+    // The check sees the current bytes, then they are replaced in the same
+    // item, its label kept.
+    EXPECT_EQ(store.rewrite(kService, account, record, "second"), SecretStatus::success);
+    EXPECT_EQ(seen, QList<QByteArray>{QByteArray("first")});
+    EXPECT_EQ(store.read(kService, account, false).data, QByteArray("second"));
     EXPECT_EQ(labelsInKeyring(kService, account), QStringList{QStringLiteral("original label")});
 }
 

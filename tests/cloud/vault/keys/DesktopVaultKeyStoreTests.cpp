@@ -1,7 +1,7 @@
 // The vault key store's write sequence over keyring item calls the test
 // scripts (the real keyring's own tests are in tests/cloud/integration/
-// keyring): another writer that adds the item between the store's update
-// and add, a failing final status, and keys that break the record's rules.
+// keyring): another writer that adds the item between the store's checked
+// update and its add, a failing final status, and keys that break the record's rules.
 #include "cloud/DesktopVaultKeyRecord.h"
 #include "cloud/DesktopVaultKeyStore.h"
 #include "cloud/vault/VaultErrors.h"
@@ -39,7 +39,7 @@ public:
     std::int32_t update(const KeychainQuery& query, const QByteArray& data) override
     {
         ++updates;
-        if (updateStatus && updates > 1)
+        if (updateStatus)
             return *updateStatus;
         return inner_.update(query, data);
     }
@@ -107,7 +107,7 @@ TEST_F(DesktopVaultKeyStoreTest, AnItemAddedBetweenUpdateAndAddIsReadAgainAndUpd
         EXPECT_EQ(loaded->pending->kind(), VaultPendingOperation::Case::creation);
     });
     EXPECT_EQ(access->adds, 1);
-    EXPECT_EQ(access->updates, 2);
+    EXPECT_EQ(access->updates, 1) << "the checked update found no item; the one after the duplicate wrote";
     EXPECT_EQ(access->reads, 3) << "read before the write, again after the duplicate, then the test's load";
 }
 
@@ -121,7 +121,7 @@ TEST_F(DesktopVaultKeyStoreTest, AnItemAddedInBetweenThatDoesNotLoadFailsTheSave
         EXPECT_EQ(keyErrorOf([&] { store.save(unlockedKeys(1)); }), VaultKeyError::Case::storageUnavailable);
     });
     EXPECT_EQ(memory->item(service, account)->data, QByteArray("not a record")) << "left as it was";
-    EXPECT_EQ(access->updates, 1);
+    EXPECT_EQ(access->updates, 0) << "no update once the item read again did not load";
 }
 
 TEST_F(DesktopVaultKeyStoreTest, FailedWritesAndBrokenKeysAreStorageUnavailable)
