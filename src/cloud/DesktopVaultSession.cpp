@@ -1,0 +1,482 @@
+#include "cloud/DesktopVaultSession.h"
+
+#include "cloud/CloudError.h"
+#include "cloud/DesktopCloudSessionServing.h"
+#include "cloud/vault/VaultErrors.h"
+#include "cloud/vault/VaultKeyManager.h"
+#include "foundation/Async.h"
+#include "foundation/Uuid.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <set>
+
+namespace tw {
+
+namespace {
+
+[[maybe_unused]] bool onUIThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+void throwIfStopped(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw CancellationError();
+}
+
+// After a wait: the session still exists and is active, and the caller's
+// stop token is not stopped.
+void checkAfterWait(const WeakRef<DesktopVaultSession>& self, const std::stop_token& stop)
+{
+    if (!self || !self->isActive())
+        throw CloudError::sessionChanged();
+    throwIfStopped(stop);
+}
+
+} // namespace
+
+DesktopVaultSession::DesktopVaultSession(TarnwickAccountSession session, std::shared_ptr<VaultKeyStore> store,
+                                         std::shared_ptr<DesktopVaultControlServing> control,
+                                         std::shared_ptr<VaultKeyManager> manager, Hook authorize)
+    : session_(std::move(session)), store_(std::move(store)), control_(std::move(control)),
+      manager_(std::move(manager)), authorize_(std::move(authorize))
+{
+}
+
+DesktopVaultSession::~DesktopVaultSession()
+{
+    weak_.invalidate();
+}
+
+void DesktopVaultSession::adoptDataSession(std::shared_ptr<DesktopCloudDataSessionServing> dataSession)
+{
+    dataSession_ = std::move(dataSession);
+}
+
+// --- the frame ------------------------------------------------------------
+
+QCoro::Task<void> DesktopVaultSession::frame(Work<void> work, Hook extra, std::function<void()> checkDataSession,
+                                             std::stop_token stop)
+{
+    Q_ASSERT_X(onUIThread(), "DesktopVaultSession", "the vault session runs on the UI thread");
+    if (!active_)
+        throw CloudError::sessionChanged();
+    throwIfStopped(stop);
+    if (busy_)
+        throw VaultKeyError::operationInProgress();
+    busy_ = true;
+
+    const WeakRef<DesktopVaultSession> self = weak_.ref();
+    // Copies that outlive the session if it goes while they run.
+    const Hook authorize = authorize_;
+    const std::stop_token own = stopSource_.get_token();
+    std::exception_ptr failure;
+    try {
+        co_await authorize();
+        checkAfterWait(self, stop);
+        if (extra) {
+            co_await extra();
+            checkAfterWait(self, stop);
+        }
+        if (checkDataSession)
+            checkDataSession();
+        co_await work(own);
+        if (checkDataSession)
+            checkDataSession();
+        checkAfterWait(self, stop);
+        co_await authorize();
+        checkAfterWait(self, stop);
+        if (extra) {
+            co_await extra();
+            checkAfterWait(self, stop);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        busy_ = false;
+        co_return;
+    }
+    // A session that went away has nothing left to clear.
+    if (!self)
+        std::rethrow_exception(failure);
+    // Work the session's own stop cut short ends as the stop's error, not
+    // as the caller's cancellation.
+    if (!active_ && own.stop_requested() && !stop.stop_requested() && isCancellation(failure))
+        failure = std::make_exception_ptr(CloudError::sessionChanged());
+    classifyFailure(failure);
+    busy_ = false;
+    std::rethrow_exception(failure);
+}
+
+void DesktopVaultSession::classifyFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DesktopCloudFeatureUnavailable& unavailable) {
+        if (unavailable.value() == DesktopCloudFeatureUnavailable::Case::encryptedSync) {
+            if (dataSession_)
+                dataSession_->deactivate();
+        } else {
+            stop();
+        }
+    } catch (const CloudError& error) {
+        switch (error.value()) {
+        case CloudError::Case::notAuthenticated:
+        case CloudError::Case::sessionChanged:
+        case CloudError::Case::reauthenticationRequired:
+            stop();
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+    }
+}
+
+void DesktopVaultSession::dropRuntimeAttempts()
+{
+    if (dataSession_)
+        dataSession_->dropRuntimeAttempts();
+}
+
+// --- stop -----------------------------------------------------------------
+
+void DesktopVaultSession::stop()
+{
+    if (!active_)
+        return;
+    active_ = false;
+    stopSource_.request_stop();
+    if (dataSession_)
+        dataSession_->deactivate();
+    stopped_ = Completion<void>::make();
+    QCoro::Task<void> running = stopManager(dataSession_, manager_, stopped_);
+    Q_UNUSED(running); // detached: it ends on its own
+}
+
+QCoro::Task<void> DesktopVaultSession::stopManager(std::shared_ptr<DesktopCloudDataSessionServing> dataSession,
+                                                   std::shared_ptr<VaultKeyManager> manager,
+                                                   std::shared_ptr<Completion<void>> done)
+{
+    if (dataSession) {
+        QCoro::Task<void> closing = dataSession->closed();
+        co_await closing;
+    }
+    if (manager)
+        manager->stop();
+    done->finish();
+}
+
+QCoro::Task<void> DesktopVaultSession::waitUntilStopped()
+{
+    const std::shared_ptr<Completion<void>> done = stopped_;
+    if (!done)
+        co_return;
+    Completion<void>::Awaiter waiting{done};
+    co_await waiting;
+}
+
+// --- shared steps -----------------------------------------------------------
+
+QCoro::Task<std::optional<VaultLocalKeys>> DesktopVaultSession::loadKeys()
+{
+    const WeakRef<DesktopVaultSession> self = weak_.ref();
+    const std::shared_ptr<VaultKeyStore> store = store_;
+    const CloudAccountIdentity identity{session_.issuer, session_.subject};
+    const QString deviceID = session_.deviceID;
+    const QString accountID = session_.accountID.toLower();
+    auto read = [store, identity, deviceID] { return store->load(identity, deviceID); };
+    std::optional<VaultLocalKeys> keys = co_await runOnWorker(std::move(read));
+    if (!self)
+        throw CloudError::sessionChanged();
+    if (keys && keys->scope.accountID != accountID)
+        throw VaultKeyError::scopeChanged();
+    co_return keys;
+}
+
+void DesktopVaultSession::checkScope(const VaultScope& scope) const
+{
+    if (scope.issuer.toString(QUrl::FullyEncoded) != session_.issuer.toString(QUrl::FullyEncoded)
+        || scope.subject != session_.subject || scope.accountID != session_.accountID.toLower())
+        throw VaultKeyError::scopeChanged();
+}
+
+QCoro::Task<VaultScope> DesktopVaultSession::currentScope(std::stop_token stop)
+{
+    const WeakRef<DesktopVaultSession> self = weak_.ref();
+    std::optional<VaultLocalKeys> keys = co_await loadKeys();
+    if (keys)
+        co_return VaultScope(keys->scope);
+    const std::shared_ptr<DesktopVaultControlServing> control = control_;
+    std::optional<VaultControlState> state = co_await control->currentState(stop);
+    if (!state)
+        throw VaultKeyError::locked();
+    checkAfterWait(self, stop);
+    checkScope(state->scope);
+    co_return VaultScope(state->scope);
+}
+
+QCoro::Task<VaultScope> DesktopVaultSession::unlockedScope(std::stop_token stop)
+{
+    const WeakRef<DesktopVaultSession> self = weak_.ref();
+    checkAfterWait(self, stop);
+    std::optional<VaultLocalKeys> keys = co_await loadKeys();
+    if (!keys || keys->pending || !keys->pinnedAnchor)
+        throw VaultKeyError::locked();
+    co_return VaultScope(keys->scope);
+}
+
+QCoro::Task<DesktopVaultSnapshot> DesktopVaultSession::snapshot(std::stop_token stop)
+{
+    const WeakRef<DesktopVaultSession> self = weak_.ref();
+    const std::shared_ptr<DesktopVaultControlServing> control = control_;
+    const std::shared_ptr<VaultKeyManager> manager = manager_;
+    DesktopVaultSnapshot result;
+    std::optional<VaultLocalKeys> keys = co_await loadKeys();
+    if (!keys) {
+        std::optional<VaultControlState> state = co_await control->currentState(stop);
+        checkAfterWait(self, stop);
+        if (state) {
+            checkScope(state->scope);
+            result.phase = DesktopVaultPhase::locked;
+        } else {
+            result.phase = DesktopVaultPhase::notCreated;
+        }
+        co_return result;
+    }
+    if (keys->pending) {
+        switch (keys->pending->kind()) {
+        case VaultPendingOperation::Case::creation:
+            result.phase = DesktopVaultPhase::creationBackup;
+            break;
+        case VaultPendingOperation::Case::unlock:
+            result.phase = DesktopVaultPhase::pendingUnlock;
+            result.request = *keys->pending->unlockRequest();
+            break;
+        case VaultPendingOperation::Case::recovery:
+            result.phase = DesktopVaultPhase::pendingRecovery;
+            break;
+        case VaultPendingOperation::Case::rotation:
+            result.phase = DesktopVaultPhase::rotationBackup;
+            break;
+        }
+        co_return result;
+    }
+    if (!keys->pinnedAnchor) {
+        result.phase = DesktopVaultPhase::locked;
+        co_return result;
+    }
+    const VaultScope scope = keys->scope;
+    co_await manager->refresh(nullptr, stop);
+    checkAfterWait(self, stop);
+    std::optional<VaultControlState> state = co_await control->state(scope, stop);
+    checkAfterWait(self, stop);
+    if (!state)
+        throw VaultKeyError::locked();
+    if (state->rotationRequired) {
+        result.phase = state->rotationFromEpoch < state->keyEpoch ? DesktopVaultPhase::migrationRequired
+                                                                  : DesktopVaultPhase::rotationRequired;
+        co_return result;
+    }
+    result.requests = co_await control->unlockRequests(scope, stop);
+    result.phase = DesktopVaultPhase::unlocked;
+    co_return result;
+}
+
+// --- the window's operations ----------------------------------------------
+
+QCoro::Task<DesktopVaultSnapshot> DesktopVaultSession::refresh()
+{
+    dropRuntimeAttempts();
+    Work<DesktopVaultSnapshot> work = [this](std::stop_token stop) { return snapshot(std::move(stop)); };
+    co_return co_await performExclusive<DesktopVaultSnapshot>(std::move(work));
+}
+
+QCoro::Task<void> DesktopVaultSession::createVault()
+{
+    dropRuntimeAttempts();
+    Work<void> work = [this](std::stop_token stop) -> QCoro::Task<void> {
+        const std::shared_ptr<VaultKeyManager> manager = manager_;
+        // A new vault ID for every creation; the scope's checks decide
+        // before anything is made.
+        const VaultScope scope = VaultScope::validated(session_.issuer, session_.subject, session_.accountID,
+                                                       uuidText(makeUuid()));
+        VaultCreation creation = co_await manager->createVault(scope, std::move(stop));
+        Q_UNUSED(creation); // the window reads the kit back through pendingRecoveryKit()
+    };
+    co_await performExclusive<void>(std::move(work));
+}
+
+QCoro::Task<std::optional<VaultRecoveryKit>> DesktopVaultSession::pendingRecoveryKit()
+{
+    const WeakRef<DesktopVaultSession> self = weak_.ref();
+    Work<std::optional<VaultRecoveryKit>> work = [this](std::stop_token) -> QCoro::Task<std::optional<VaultRecoveryKit>> {
+        co_return manager_->pendingRecoveryKit();
+    };
+    std::optional<VaultRecoveryKit> kit = co_await performExclusive<std::optional<VaultRecoveryKit>>(std::move(work));
+    // Handed to the window: this run showed the kit.
+    if (kit && self)
+        manager_->markRecoveryKitPresented(kit->package());
+    co_return kit;
+}
+
+QCoro::Task<void> DesktopVaultSession::confirmBody(bool saved, std::stop_token stop)
+{
+    const std::shared_ptr<VaultKeyManager> manager = manager_;
+    // The stored keys decide, not the manager's memory.
+    std::optional<VaultLocalKeys> keys = co_await loadKeys();
+    if (!keys || !keys->pending)
+        throw VaultKeyError::locked();
+    switch (keys->pending->kind()) {
+    case VaultPendingOperation::Case::creation:
+        co_await manager->finishCreation(saved, std::move(stop));
+        co_return;
+    case VaultPendingOperation::Case::rotation:
+        co_await manager->finishRotation(saved, std::move(stop));
+        co_return;
+    case VaultPendingOperation::Case::unlock:
+    case VaultPendingOperation::Case::recovery:
+        break;
+    }
+    throw VaultKeyError::locked();
+}
+
+QCoro::Task<void> DesktopVaultSession::confirmRecoveryBackup(bool saved)
+{
+    dropRuntimeAttempts();
+    Work<void> work = [this, saved](std::stop_token stop) { return confirmBody(saved, std::move(stop)); };
+    co_await performExclusive<void>(std::move(work));
+}
+
+QCoro::Task<void> DesktopVaultSession::requestUnlock()
+{
+    dropRuntimeAttempts();
+    Work<void> work = [this](std::stop_token stop) -> QCoro::Task<void> {
+        const std::shared_ptr<VaultKeyManager> manager = manager_;
+        const VaultScope scope = co_await currentScope(stop);
+        VaultUnlockRequest request = co_await manager->requestUnlock(scope, std::move(stop));
+        Q_UNUSED(request); // kept by the key manager as this computer's pending unlock
+    };
+    co_await performExclusive<void>(std::move(work));
+}
+
+QCoro::Task<void> DesktopVaultSession::completeUnlockBody(QString code, std::stop_token stop)
+{
+    const WeakRef<DesktopVaultSession> self = weak_.ref();
+    const std::shared_ptr<VaultKeyManager> manager = manager_;
+    const std::shared_ptr<DesktopVaultControlServing> control = control_;
+    const VaultScope scope = co_await currentScope(stop);
+    checkAfterWait(self, stop);
+    VaultApproval approval = co_await control->keyPackage(scope, stop);
+    checkAfterWait(self, stop);
+    co_await manager->completeUnlock(std::move(approval), std::move(code), std::move(stop));
+}
+
+QCoro::Task<void> DesktopVaultSession::completeUnlock(QString code)
+{
+    dropRuntimeAttempts();
+    Work<void> work = [this, code](std::stop_token stop) { return completeUnlockBody(code, std::move(stop)); };
+    co_await performExclusive<void>(std::move(work));
+}
+
+QCoro::Task<void> DesktopVaultSession::approve(VaultUnlockRequest request, QString code)
+{
+    dropRuntimeAttempts();
+    Work<void> work = [this, request, code](std::stop_token stop) -> QCoro::Task<void> {
+        const std::shared_ptr<VaultKeyManager> manager = manager_;
+        VaultApproval approval = co_await manager->approve(request, code, std::move(stop));
+        Q_UNUSED(approval); // sent by the key manager
+    };
+    co_await performExclusive<void>(std::move(work));
+}
+
+QCoro::Task<void> DesktopVaultSession::recover(VaultRecoveryKit kit)
+{
+    dropRuntimeAttempts();
+    // std::function copies its callable: the kit is shared by the copies.
+    const auto held = std::make_shared<VaultRecoveryKit>(std::move(kit));
+    Work<void> work = [this, held](std::stop_token stop) -> QCoro::Task<void> {
+        const std::shared_ptr<VaultKeyManager> manager = manager_;
+        // A kit of another account is refused before the key manager sees it.
+        checkScope(held->package().scope);
+        VaultRecoveredKeys recovered = co_await manager->recover(held->package(), held->secret().duplicate(),
+                                                                 held->package().scope, std::move(stop));
+        Q_UNUSED(recovered); // kept by the key manager with the local keys
+    };
+    co_await performExclusive<void>(std::move(work));
+}
+
+QCoro::Task<void> DesktopVaultSession::continueRecovery()
+{
+    dropRuntimeAttempts();
+    Work<void> work = [this](std::stop_token stop) -> QCoro::Task<void> {
+        const std::shared_ptr<VaultKeyManager> manager = manager_;
+        VaultRecoveredKeys recovered = co_await manager->resumeRecovery(std::move(stop));
+        Q_UNUSED(recovered);
+    };
+    co_await performExclusive<void>(std::move(work));
+}
+
+QCoro::Task<void> DesktopVaultSession::rotateBody(std::stop_token stop)
+{
+    const WeakRef<DesktopVaultSession> self = weak_.ref();
+    const std::shared_ptr<VaultKeyManager> manager = manager_;
+    const std::shared_ptr<DesktopVaultControlServing> control = control_;
+    const VaultScope scope = co_await currentScope(stop);
+    std::optional<VaultControlState> state = co_await control->state(scope, stop);
+    // Only a rotation the vault demands from its current epoch; one from an
+    // earlier epoch (a migration) is not this device's to start.
+    if (!state || !state->rotationRequired || state->rotationFromEpoch != state->keyEpoch)
+        throw VaultKeyError::checkpointRejected();
+    checkAfterWait(self, stop);
+    VaultEpochPlan plan = co_await manager->prepareRotation({}, std::move(stop));
+    Q_UNUSED(plan); // kept pending by the key manager with its new kit
+}
+
+QCoro::Task<void> DesktopVaultSession::rotate()
+{
+    dropRuntimeAttempts();
+    Work<void> work = [this](std::stop_token stop) { return rotateBody(std::move(stop)); };
+    co_await performExclusive<void>(std::move(work));
+}
+
+QCoro::Task<void> DesktopVaultSession::abandonCreation()
+{
+    dropRuntimeAttempts();
+    Work<void> work = [this](std::stop_token stop) -> QCoro::Task<void> {
+        const std::shared_ptr<VaultKeyManager> manager = manager_;
+        co_await manager->discardCreation(std::move(stop));
+    };
+    co_await performExclusive<void>(std::move(work));
+}
+
+QCoro::Task<void> DesktopVaultSession::removeLocalKeys()
+{
+    dropRuntimeAttempts();
+    const WeakRef<DesktopVaultSession> self = weak_.ref();
+    const auto asked = std::make_shared<bool>(false);
+    Work<void> work = [this, asked](std::stop_token) -> QCoro::Task<void> {
+        const std::shared_ptr<VaultKeyManager> manager = manager_;
+        *asked = true;
+        co_await manager->deleteLocalKeys();
+    };
+    std::exception_ptr failure;
+    try {
+        co_await performExclusive<void>(std::move(work));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The manager stopped itself when it was asked: the session ends with
+    // it, whether the keys went or not.
+    if (self && (*asked || !failure))
+        stop();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace tw
