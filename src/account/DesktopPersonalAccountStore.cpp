@@ -1,6 +1,8 @@
 #include "account/DesktopPersonalAccountStore.h"
 
 #include "account/DesktopAccountSessionBoundary.h"
+#include "account/DesktopVaultCoordinator.h"
+#include "cloud/CloudError.h"
 #include "cloud/CloudText.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
@@ -67,6 +69,10 @@ DesktopPersonalAccountStore::DesktopPersonalAccountStore(DesktopAccountWorkspace
 DesktopPersonalAccountStore::~DesktopPersonalAccountStore()
 {
     disconnect(authenticationChanges_);
+    if (vault_) {
+        disconnect(vault_.get(), nullptr, this, nullptr);
+        vault_->suspend();
+    }
 }
 
 void DesktopPersonalAccountStore::installCoordinator(std::shared_ptr<DesktopCloudSessionServing> service)
@@ -202,8 +208,18 @@ QString DesktopPersonalAccountStore::accountDetailText() const
     case DesktopAccountPhase::authenticating:
         return localized("请在系统浏览器中完成登录，或取消后继续使用本机资料。");
     case DesktopAccountPhase::authenticatedLocked:
-        // Until the vault screens arrive the store holds no vault state, so
-        // the account reads as signed in with its data still locked.
+        if (vault_ && vault_->snapshot()) {
+            switch (vault_->snapshot()->phase) {
+            case DesktopVaultPhase::unlocked:
+                return localized("账号加密资料已解锁，同步尚未启用。本机服务器、模型和对话仍可继续使用。");
+            case DesktopVaultPhase::migrationRequired:
+                return localized("密钥已更新，资料迁移尚未完成；同步写入继续暂停。");
+            case DesktopVaultPhase::rotationRequired:
+                return localized("需要轮换加密密钥，写入已暂停。游客资料仍独立保留。");
+            default:
+                break;
+            }
+        }
         return localized("账号已登录，本机服务器、模型和对话仍可继续使用。云端加密资料尚未解锁，未自动导入或同步本机资料。");
     case DesktopAccountPhase::cleaning:
         return localized("正在退出并清理本机账号状态，请稍候。");
@@ -513,8 +529,64 @@ void DesktopPersonalAccountStore::finishAccountMutation()
 
 void DesktopPersonalAccountStore::discardAccountViews()
 {
-    // The views bound to one account session (the vault screens, the data
-    // preview) drop what they hold here; the store keeps none of them yet.
+    // The views bound to one account session drop what they hold: the vault
+    // coordinator ends its work and goes. (The data preview has no
+    // coordinator in this version.)
+    dropVault();
+}
+
+void DesktopPersonalAccountStore::dropVault()
+{
+    vaultBinding_.reset();
+    if (!vault_)
+        return;
+    disconnect(vault_.get(), nullptr, this, nullptr);
+    vault_->suspend();
+    vault_.reset();
+    Q_EMIT vaultChanged();
+    Q_EMIT changed();
+}
+
+void DesktopPersonalAccountStore::prepareVault()
+{
+    const DesktopAccountCoordinator& account = authentication();
+    const std::optional<TarnwickAccountSession>& session = account.session();
+    if (!session || account.phase() != DesktopAccountPhase::authenticatedLocked || mutatingAccount_
+        || deletionOutcomeUnknown_)
+        return;
+    if (vault_ && vaultBinding_ == *session)
+        return;
+    discardAccountViews();
+    const TarnwickAccountSession captured = *session;
+    vaultBinding_ = captured;
+
+    const QPointer<DesktopPersonalAccountStore> store(this);
+    // Both closures hold the store weakly and the session the coordinator
+    // is made for: another session, or none, answers "changed".
+    DesktopVaultCoordinator::Prepare prepare =
+        [store, captured]() -> QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> {
+        if (!store || !store->holdsSession(captured)
+            || store->authentication().phase() != DesktopAccountPhase::authenticatedLocked)
+            throw CloudError::sessionChanged();
+        const VaultSessionSource source = store->options_.vaultSession;
+        if (!source)
+            throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::vaultKeys);
+        // The account coordinator checks the session again when it hands
+        // the vault session out.
+        const std::shared_ptr<DesktopAccountCoordinator> owner = store->authenticationOwner_;
+        QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> handing = source(*owner);
+        co_return co_await std::move(handing);
+    };
+    DesktopVaultCoordinator::IsCurrent isCurrent = [store, captured] {
+        return store && store->holdsSession(captured)
+               && store->authentication().phase() == DesktopAccountPhase::authenticatedLocked;
+    };
+    vault_ = std::unique_ptr<DesktopVaultCoordinator, void (*)(DesktopVaultCoordinator*)>(
+        new DesktopVaultCoordinator(std::move(prepare), std::move(isCurrent)),
+        [](DesktopVaultCoordinator* coordinator) { coordinator->deleteLater(); });
+    connect(vault_.get(), &DesktopVaultCoordinator::changed, this, &DesktopPersonalAccountStore::changed);
+    Q_EMIT vaultChanged();
+    Q_EMIT changed();
 }
 
 // --- state ---------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "account/DesktopAccountWorkspaceCoordinator.h"
 #include "cloud/DesktopAccountCoordinator.h"
 #include "cloud/DesktopCloudSessionServing.h"
+#include "cloud/DesktopVaultSessionServing.h"
 
 #include <QCoroTask>
 #include <QMetaObject>
@@ -35,6 +36,8 @@
 
 namespace tw {
 
+class DesktopVaultCoordinator;
+
 class DesktopPersonalAccountStore : public QObject {
     Q_OBJECT
 public:
@@ -44,12 +47,17 @@ public:
     // Whether the keyring remembers a session of the official issuer; false
     // on any keyring failure, never a prompt. Runs off the UI thread.
     using RememberedSessionCheck = std::function<QCoro::Task<bool>()>;
+    // The signed-in account's vault session, as the account coordinator
+    // hands it out. Absent: the vault is not offered (its window says so).
+    using VaultSessionSource =
+        std::function<QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>>(DesktopAccountCoordinator&)>;
 
     struct Options {
         MakeService makeService;
         RememberedSessionCheck hasRememberedAccountSession;
         // The coordinators' pause; the monotonic clock's by default.
         DesktopAccountCoordinator::Sleep sleep;
+        VaultSessionSource vaultSession;
     };
 
     DesktopPersonalAccountStore(DesktopAccountWorkspaceCoordinator& workspace, Options options,
@@ -72,6 +80,11 @@ public:
     bool deletionOutcomeUnknown() const { return deletionOutcomeUnknown_; }
     const std::optional<QString>& operationNotice() const { return operationNotice_; }
     const std::optional<QString>& preparationNotice() const { return preparationNotice_; }
+    // The vault window's coordinator, made by prepareVault() for the session
+    // in vaultBinding(); none before, and after the account views were
+    // discarded. A replaced one is suspended and deleted later.
+    DesktopVaultCoordinator* vault() const { return vault_.get(); }
+    const std::optional<TarnwickAccountSession>& vaultBinding() const { return vaultBinding_; }
 
     // --- guards -----------------------------------------------------------
     bool guestWorkspaceAvailable() const;
@@ -103,6 +116,9 @@ public:
     QCoro::Task<void> renameDevice(QString id, QString name);
     QCoro::Task<void> revokeDevice(QString id);
     QCoro::Task<void> deleteAccount();
+    // Makes (or keeps) the vault coordinator of the signed-in session: what
+    // the account page's vault row does before it opens the vault window.
+    void prepareVault();
     // The program's windows became active (true) or none is.
     void setForeground(bool foreground);
 
@@ -121,6 +137,8 @@ public:
 Q_SIGNALS:
     // authentication() is another coordinator now.
     void authenticationChanged();
+    // vault() is another coordinator (or none) now.
+    void vaultChanged();
     void changed();
 
 private:
@@ -136,6 +154,7 @@ private:
     void setDeletionOutcomeUnknown(bool value);
     void setOperationNotice(std::optional<QString> notice);
     void setPreparationNotice(std::optional<QString> notice);
+    void dropVault();
 
     DesktopAccountWorkspaceCoordinator& workspace_;
     Options options_;
@@ -155,6 +174,9 @@ private:
     std::optional<QString> operationNotice_;
     std::optional<QString> preparationNotice_;
     bool foreground_ = false;
+    // Deleted from the event loop: a window may still be drawing it.
+    std::unique_ptr<DesktopVaultCoordinator, void (*)(DesktopVaultCoordinator*)> vault_{nullptr, nullptr};
+    std::optional<TarnwickAccountSession> vaultBinding_;
 };
 
 } // namespace tw

@@ -84,6 +84,7 @@
 #include "shell/ShellCommandNotifications.h"
 #include "shell/TerminalSidebarActionHandler.h"
 #include "shell/views/LinuxWorkspaceModules.h"
+#include "shell/views/DesktopVaultWindow.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/MenuBarStatusTray.h"
 #include "shell/views/DesktopSidebarAccountCard.h"
@@ -930,6 +931,9 @@ void TarnwickApp::wireSettings()
         accountOptions.makeService = [this] { return account_->makeService(); };
         accountOptions.hasRememberedAccountSession = [this] { return account_->hasRememberedAccountSession(); };
     }
+    // The vault window's session: until the account coordinator hands one
+    // out, the account's vault reads as not offered (the window says so).
+    accountOptions.vaultSession = options_.vaultSession;
     personalAccount_ = std::make_unique<DesktopPersonalAccountStore>(*accountWorkspace_, std::move(accountOptions));
     settingsAction_ = installSettingsMenuAction(*mainWindow_);
     connect(settingsAction_, &QAction::triggered, this, [this] { showSettingsWindow(); });
@@ -975,6 +979,7 @@ std::unique_ptr<TarnwickSettingsView> TarnwickApp::makeSettingsView()
     context.directory = directory_.get();
     context.router = settingsRouter_.get();
     context.modelSettings = &services_.modelSettings();
+    context.openVaultWindow = [this] { showVaultWindow(); };
     // The security and about pages' sheets: a legal document, and the
     // credential check over the saved servers and remote desktops as
     // they are when it opens.
@@ -1025,6 +1030,15 @@ TarnwickSettingsView& TarnwickApp::showPersonalAccountWindow()
     bringForward(*personalAccountWindow_);
     followApplicationState();
     return *personalAccountWindow_;
+}
+
+DesktopVaultWindow& TarnwickApp::showVaultWindow()
+{
+    if (!vaultWindow_)
+        vaultWindow_ = std::make_unique<DesktopVaultWindow>(*personalAccount_);
+    bringForward(*vaultWindow_);
+    followApplicationState();
+    return *vaultWindow_;
 }
 
 void TarnwickApp::wireTray()
@@ -1118,6 +1132,7 @@ TarnwickApp::~TarnwickApp()
     tray_.reset();
     launchWork_.cancel();
     services_.modelSettings().setOfficialTokenProvider({});
+    vaultWindow_.reset();
     personalAccountWindow_.reset();
     settingsWindow_.reset();
     services_.linuxElevationConsent()->setPrompt({});

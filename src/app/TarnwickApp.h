@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,12 +50,15 @@ class AIReadGrantStore;
 class AIRememberedElevationStore;
 class AIRepositoryApprovalDecisions;
 class AIWallClockWatcher;
+class DesktopAccountCoordinator;
 class DesktopAccountWorkspaceCoordinator;
 class DesktopAccountWorkspaceGate;
 class DesktopAppearance;
 class DesktopCloudSessionServing;
 class DesktopPersonalAccountStore;
 class DesktopSettingsRouter;
+class DesktopVaultSessionServing;
+class DesktopVaultWindow;
 class DockerStore;
 class KeychainManager;
 class LinuxElevationPrompt;
@@ -133,6 +137,10 @@ public:
         // Run the launch task when the main window first shows: the
         // account service prepared and a remembered session restored.
         bool prepareAccountAtLaunch = true;
+        // The signed-in account's vault session as the vault window gets it
+        // (tests: a scripted session); the account's own by default.
+        std::function<QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>>(DesktopAccountCoordinator&)>
+            vaultSession;
     };
 
     // The user defaults and the secret store every other object builds on.
@@ -277,6 +285,11 @@ public:
     // card, the gate and the tray's "个人账户"; none before it was opened.
     TarnwickSettingsView* personalAccountWindow() const { return personalAccountWindow_.get(); }
     TarnwickSettingsView& showPersonalAccountWindow();
+    // The window "account-vault": the vault screens of the coordinator the
+    // personal account store prepared (or the signed-out placeholder);
+    // made on first use, then brought forward. None before.
+    DesktopVaultWindow* vaultWindow() const { return vaultWindow_.get(); }
+    DesktopVaultWindow& showVaultWindow();
 
     // Shows the main window (at the visual fixture width when one is set).
     void showMainWindow();
@@ -379,6 +392,7 @@ private:
     QPointer<QDialog> officialSignInSheet_;
     std::unique_ptr<TarnwickSettingsView> settingsWindow_;
     std::unique_ptr<TarnwickSettingsView> personalAccountWindow_;
+    std::unique_ptr<DesktopVaultWindow> vaultWindow_;
     DesktopAccountWorkspaceGate* mainWindowGate_ = nullptr; // owned by the main window
     bool launchStarted_ = false;
     bool launchFinished_ = false;

@@ -13,6 +13,7 @@
 #include "shell/NavigationCoordinator.h"
 #include "shell/NavigationRoute.h"
 #include "shell/SettingsRouter.h"
+#include "shell/views/DesktopVaultWindow.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/settings/TarnwickSettingsView.h"
 #include "design/views/TWSurfaces.h"
@@ -85,4 +86,23 @@ TEST(AccountScreens, TheAssistantsSignInRequestOpensTheSheetWhichLeadsToTheModel
     ASSERT_NE(app.personalAccountWindow(), nullptr);
     EXPECT_TRUE(app.personalAccountWindow()->isVisible());
     EXPECT_EQ(app.personalAccountWindow()->visibleSection(), DesktopSettingsDestination::models);
+}
+
+TEST(AccountScreens, TheVaultWindowWithoutASignedInAccountAsksForASignIn)
+{
+    TarnwickApp app(test::makeTemporarySettings(), std::make_shared<MemorySecretStore>(), offline());
+    EXPECT_EQ(app.vaultWindow(), nullptr);
+    DesktopVaultWindow& window = app.showVaultWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(&window, app.vaultWindow());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("加密资料"));
+    EXPECT_GE(window.minimumWidth(), 500);
+    EXPECT_GE(window.minimumHeight(), 560);
+    ASSERT_NE(window.placeholder(), nullptr);
+    EXPECT_EQ(window.placeholder()->title(), QStringLiteral("请先登录账号"));
+    EXPECT_EQ(window.placeholder()->symbol(), QStringLiteral("person.crop.circle"));
+    EXPECT_EQ(window.placeholder()->description(), QStringLiteral("在个人账户中登录后，打开加密资料。"));
+    EXPECT_EQ(window.unlockView(), nullptr);
+    // Opened again, the same window comes forward.
+    EXPECT_EQ(&app.showVaultWindow(), &window);
 }

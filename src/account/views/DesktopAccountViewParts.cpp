@@ -64,7 +64,8 @@ void DesktopAccountLinkButton::paintEvent(QPaintEvent*)
 }
 
 DesktopAccountConfirmSheet::DesktopAccountConfirmSheet(const QString& title, const QString& message,
-                                                       const QString& confirmTitle, QWidget* parent)
+                                                       const QString& confirmTitle,
+                                                       DesktopAccountConfirmSheetOptions options, QWidget* parent)
     : SheetDialog(parent)
 {
     setWindowTitle(title);
@@ -87,7 +88,8 @@ DesktopAccountConfirmSheet::DesktopAccountConfirmSheet(const QString& title, con
     buttons->addStretch(1);
     cancel_ = new TWPillButton(localized("取消"), {.role = TWPillRole::secondary, .compact = true}, this);
     cancel_->setObjectName(QStringLiteral("confirmCancel"));
-    confirm_ = new TWPillButton(confirmTitle, {.role = TWPillRole::destructive, .compact = true}, this);
+    confirm_ = new TWPillButton(
+        confirmTitle, {.role = options.plain ? TWPillRole::primary : TWPillRole::destructive, .compact = true}, this);
     confirm_->setObjectName(QStringLiteral("confirmAction"));
     buttons->addWidget(cancel_);
     buttons->addWidget(confirm_);

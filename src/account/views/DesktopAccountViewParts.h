@@ -29,6 +29,12 @@ private:
     bool hovered_ = false;
 };
 
+struct DesktopAccountConfirmSheetOptions {
+    // The confirming button drawn as a plain (primary) button, for a step
+    // that exposes rather than destroys.
+    bool plain = false;
+};
+
 // A sheet with a title, a message and two buttons: "取消" (Escape) and the
 // confirming one, drawn destructive. The confirming button is no default:
 // Return does not confirm.
@@ -36,7 +42,7 @@ class DesktopAccountConfirmSheet : public SheetDialog {
     Q_OBJECT
 public:
     DesktopAccountConfirmSheet(const QString& title, const QString& message, const QString& confirmTitle,
-                               QWidget* parent);
+                               DesktopAccountConfirmSheetOptions options, QWidget* parent);
     TWPillButton* confirmButton() const { return confirm_; }
     TWPillButton* cancelButton() const { return cancel_; }
 

@@ -302,10 +302,10 @@ void DesktopPersonalAccountView::build(DesktopAccountPageForm& form)
     accountIDRow_ = form.addRow(detailsSection_, localized("账号 ID"), accountID_);
     auto* thisComputer = plainLabel(localized("此电脑"), TextStyle::body, TW::ink(), nullptr);
     currentDeviceRow_ = form.addRow(detailsSection_, localized("当前设备"), thisComputer);
-    // The vault comes with a later version; its place says so.
-    auto* vault = plainLabel(localized("此版本尚未提供"), TextStyle::callout, TW::inkSecondary(), nullptr);
-    vault->setObjectName(QStringLiteral("account.vault"));
-    form.addRow(detailsSection_, localized("加密资料保险库"), vault);
+    vault_ = new TWPillButton(localized("打开…"), {.role = TWPillRole::secondary, .compact = true});
+    vault_->setObjectName(QStringLiteral("account.vault"));
+    form.addRow(detailsSection_, localized("加密资料保险库"), vault_);
+    connect(vault_, &QAbstractButton::clicked, this, &DesktopPersonalAccountView::openVault);
 
     devices_ = new DesktopAccountDevicesSection(store_, options_.clock, parent);
     devicesSection_ = form.addSection(QString(), devices_->header());
@@ -382,6 +382,13 @@ bool DesktopPersonalAccountView::showsRetryConnection() const
 {
     return store_.canPrepareService()
            && store_.accountDetailText() == localized("暂时无法连接账号服务，请稍后重试。本机资料仍可使用。");
+}
+
+void DesktopPersonalAccountView::openVault()
+{
+    store_.prepareVault();
+    if (options_.openVaultWindow)
+        options_.openVaultWindow();
 }
 
 void DesktopPersonalAccountView::refresh()
@@ -609,7 +616,7 @@ void DesktopPersonalAccountView::presentRevoke()
         revokeSheet_->reject();
     auto* sheet = new DesktopAccountConfirmSheet(localized("撤销此设备的账号访问？"),
                                                  localized("该设备将无法继续访问账号服务。已下载到该设备的资料不会被远程擦除。"),
-                                                 localized("撤销设备"), page_);
+                                                 localized("撤销设备"), {}, page_);
     sheet->setObjectName(QStringLiteral("account.revokeSheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     revokeSheet_ = sheet;
@@ -633,7 +640,7 @@ void DesktopPersonalAccountView::presentDeletion()
     auto* sheet = new DesktopAccountConfirmSheet(
         localized("注销 Tarnwick 账号？"),
         localized("这会永久删除账号及云端资料，并撤销所有设备访问。系统浏览器将要求重新认证。本机游客资料保留，此操作无法撤销。"),
-        localized("注销账号"), page_);
+        localized("注销账号"), {}, page_);
     sheet->setObjectName(QStringLiteral("account.deletionSheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     deletionSheet_ = sheet;

@@ -11,7 +11,9 @@
 //    retry), the notice line, the retry of the account service's
 //    connection, and "正在处理账号操作…" while an operation runs;
 // 2. the cleanup banner, while the local workspace is blocked;
-// 3. while signed in: the account details and the devices;
+// 3. while signed in: the account details (with the vault row, whose
+//    "打开…" prepares the vault and opens the window "account-vault") and
+//    the devices;
 // 4. cross-device sync (always; not part of this version, and the section
 //    says so);
 // 5. while signed in: sign-out and the account's deletion.
@@ -74,6 +76,10 @@ public:
         // "Now" for the devices' last-seen times (the system clock when
         // empty).
         std::function<QDateTime()> clock;
+        // Opens the window "account-vault" (the vault row's "打开…", after
+        // the store prepared the vault); none: the row's button does nothing
+        // beyond the preparation.
+        std::function<void()> openVaultWindow;
     };
 
     // Lays the sections into `form` (used only here); `page` (the window's
@@ -143,6 +149,7 @@ public:
     QWidget* accountIDRow() const { return accountIDRow_; }
     StyledLabel* accountIDValue() const { return accountID_; }
     QWidget* currentDeviceRow() const { return currentDeviceRow_; }
+    TWPillButton* vaultButton() const { return vault_; }
     DesktopAccountDevicesSection* devices() const { return devices_; }
     TWPillButton* signOutButton() const { return signOut_; }
     TWPillButton* deleteAccountButton() const { return deleteAccount_; }
@@ -166,6 +173,7 @@ private:
     void deactivate();
     void startPrimaryAction(bool registering);
     void retryConnection();
+    void openVault();
     void presentRename();
     void presentRevoke();
     void presentDeletion();
@@ -210,6 +218,7 @@ private:
     QWidget* accountIDRow_ = nullptr;
     StyledLabel* accountID_ = nullptr;
     QWidget* currentDeviceRow_ = nullptr;
+    TWPillButton* vault_ = nullptr;
     DesktopAccountDevicesSection* devices_ = nullptr;
     TWPillButton* signOut_ = nullptr;
     TWPillButton* deleteAccount_ = nullptr;

@@ -185,6 +185,14 @@ AccountHarness::AccountHarness(bool offersService, DesktopAccountStorageScope sc
         options.makeService = [this] { return handOut(service); };
     options.hasRememberedAccountSession = []() -> QCoro::Task<bool> { co_return false; };
     options.sleep = noPause;
+    options.vaultSession =
+        [this](DesktopAccountCoordinator&) -> QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> {
+        if (!vaultSession)
+            throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::vaultKeys);
+        const auto source = vaultSession;
+        QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> handing = source();
+        co_return co_await std::move(handing);
+    };
     store_ = std::make_unique<DesktopPersonalAccountStore>(*workspace_, std::move(options));
 }
 

@@ -9,6 +9,7 @@
 #include "account/DesktopPersonalAccountStore.h"
 #include "cloud/CloudTestAwait.h"
 #include "cloud/DesktopCloudSessionServing.h"
+#include "cloud/DesktopVaultSessionServing.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -16,6 +17,7 @@
 
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -147,6 +149,9 @@ public:
 
     CountedHooks counted;
     std::shared_ptr<ScriptedAccountService> service = std::make_shared<ScriptedAccountService>();
+    // The vault session the account coordinator hands out (the store's
+    // source calls it); empty: the vault is not offered.
+    std::function<QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>>()> vaultSession;
     Operations operations;
 
 private:

@@ -1,4 +1,8 @@
 #include "account/DesktopPersonalAccountStore.h"
+#include "account/DesktopVaultCoordinator.h"
+#include "account/kit/VaultTestKit.h"
+#include "account/views/DesktopPersonalAccountView.h"
+#include "account/views/DesktopVaultUnlockView.h"
 #include "account/views/DesktopAccountWorkspaceGate.h"
 #include "ai/models/AIModelSettingsStore.h"
 #include "ai/models/TarnwickOfficialModel.h"
@@ -18,7 +22,10 @@
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/integration/LoopbackServer.h"
 #include "shell/views/MainWindow.h"
+#include "shell/views/DesktopVaultWindow.h"
 #include "shell/views/ServerSidebar.h"
+#include "shell/views/settings/TarnwickSettingsView.h"
+#include "shell/SettingsRouter.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -26,6 +33,7 @@
 #include <QJsonObject>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -529,6 +537,71 @@ TEST_F(AccountSessionAppTest, TheAccountPageRenamesThisDeviceAndRevokesAnother)
     ASSERT_EQ(store().authentication().devices().size(), 1);
     EXPECT_EQ(store().authentication().devices().front().id, here.deviceID);
     EXPECT_FALSE(store().isMutatingAccount());
+}
+
+TEST_F(AccountSessionAppTest, TheAccountPagesVaultRowOpensTheVaultWindowOfTheSignedInSession)
+{
+    // The vault session the account hands out is the test's: the window's
+    // path through the program is what is driven here.
+    test::ScriptedVaultSessions vaults;
+    vaults.next->snapshot.phase = DesktopVaultPhase::notCreated;
+    vaults.next->after[QStringLiteral("createVault")] = [](test::ScriptedVaultSession& session) {
+        session.snapshot.phase = DesktopVaultPhase::creationBackup;
+    };
+    TarnwickApp::Options given = options();
+    given.vaultSession = [&vaults](DesktopAccountCoordinator&) { return vaults.prepare(); };
+    startApp(std::move(given));
+
+    // Signed out, the window asks for a sign-in first.
+    DesktopVaultWindow& early = app->showVaultWindow();
+    EXPECT_EQ(early.objectName(), QStringLiteral("account-vault"));
+    EXPECT_EQ(early.windowTitle(), QStringLiteral("加密资料"));
+    EXPECT_EQ(early.size(), QSize(620, 740));
+    ASSERT_NE(early.placeholder(), nullptr);
+    EXPECT_EQ(early.placeholder()->title(), QStringLiteral("请先登录账号"));
+    early.close();
+
+    signIn();
+    app->settingsRouter().select(DesktopSettingsDestination::account);
+    TarnwickSettingsView& settings = app->showPersonalAccountWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+    auto* page = settings.currentPage()->findChild<DesktopPersonalAccountView*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->vaultButton()->isVisible(); }, 30000));
+    page->vaultButton()->click();
+
+    DesktopVaultWindow* window = app->vaultWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_NE(store().vault(), nullptr);
+    ASSERT_NE(window->unlockView(), nullptr);
+    EXPECT_EQ(window->unlockView()->model(), store().vault());
+    EXPECT_EQ(store().vaultBinding(), store().authentication().session());
+    DesktopVaultCoordinator& vault = *store().vault();
+    ASSERT_TRUE(test::waitUntil([&] { return vault.snapshot().has_value(); }, 30000));
+    EXPECT_EQ(vault.snapshot()->phase, DesktopVaultPhase::notCreated);
+    ASSERT_EQ(vaults.made.size(), 1u);
+
+    auto* create = window->findChild<QAbstractButton*>(QStringLiteral("vault.create"));
+    ASSERT_NE(create, nullptr);
+    create->click();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return vault.snapshot() && vault.snapshot()->phase == DesktopVaultPhase::creationBackup; }, 30000));
+    EXPECT_EQ(vaults.made[0]->calls(QStringLiteral("createVault")), 1);
+    EXPECT_NE(window->findChild<QAbstractButton*>(QStringLiteral("vault.backup")), nullptr);
+
+    // Opening it again keeps the coordinator of this session.
+    page->vaultButton()->click();
+    EXPECT_EQ(store().vault(), &vault);
+
+    // A sign-out drops the coordinator, ends its session and puts the
+    // placeholder back.
+    run(store().signOut());
+    ASSERT_TRUE(waitForPhase(DesktopAccountPhase::guest));
+    EXPECT_EQ(store().vault(), nullptr);
+    EXPECT_EQ(vaults.made[0]->stops, 1);
+    ASSERT_NE(window->placeholder(), nullptr);
+    EXPECT_EQ(window->unlockView(), nullptr);
 }
 
 TEST_F(AccountSessionAppTest, ADeletionWhoseAnswerIsLostStaysUnknownUntilASignOut)

@@ -46,7 +46,9 @@ DesktopPersonalAccountView* buildAccountPage(SettingsFormPage& page, const Setti
     if (!context.account)
         return nullptr;
     AccountPageForm form(page);
-    return new DesktopPersonalAccountView(*context.account, form, &page);
+    DesktopPersonalAccountView::Options options;
+    options.openVaultWindow = context.openVaultWindow;
+    return new DesktopPersonalAccountView(*context.account, form, &page, std::move(options));
 }
 
 } // namespace tw

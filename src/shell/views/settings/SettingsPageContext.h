@@ -37,6 +37,8 @@ struct SettingsPageContext {
     std::function<void()> showCredentialRecovery;
     // The settings router (a page may open another page).
     DesktopSettingsRouter* router = nullptr;
+    // Opens the window "account-vault" (the account page's vault row).
+    std::function<void()> openVaultWindow;
 };
 
 } // namespace tw

@@ -1,0 +1,551 @@
+#include "account/DesktopVaultCoordinator.h"
+
+#include "cloud/CloudError.h"
+#include "cloud/DesktopCloudSessionServing.h"
+#include "cloud/vault/VaultErrors.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
+#include "foundation/Completion.h"
+#include "foundation/Error.h"
+#include "foundation/UnicodeText.h"
+
+#include <QDateTime>
+
+#include <utility>
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kMismatchedApprovalCode =
+    TW_TEXT("请核对另一台设备独立显示的24位验证码；申请过期请在新设备重新申请。");
+constexpr const char* kMalformedUnlockCode = TW_TEXT("请输入可信设备独立显示的24位验证码。");
+constexpr const char* kLocalKeysRemoved = TW_TEXT("本机保险库解锁材料已移除；游客资料和其他设备不受影响。");
+constexpr const char* kInvalidRecoveryFile =
+    TW_TEXT("恢复文件无效。请选择自己保存的完整 Tarnwick 恢复包；现有保险库状态未改变。");
+constexpr const char* kUnreadableRecoveryFile =
+    TW_TEXT("无法读取恢复文件或文件超过64 KiB。请确认文件已下载并可访问，再重新选择；现有保险库状态未改变。");
+constexpr const char* kBackupNotSaved = TW_TEXT("请先成功保存恢复包，再确认已安全备份。");
+constexpr const char* kUnconfirmed =
+    TW_TEXT("操作未确认完成。请刷新核对保险库状态，勿重复提交未知结果；本机资料仍保留。");
+
+bool isHexCode(const QString& code)
+{
+    if (code.size() != 24)
+        return false;
+    for (const QChar c : code) {
+        const char16_t unit = c.unicode();
+        if (!((unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The task that runs the current operation: its stop (requested by
+// suspend() or by the caller of run()) and its end, which run() awaits.
+struct DesktopVaultCoordinator::Work {
+    std::stop_source stop;
+    std::shared_ptr<Completion<void>> done = Completion<void>::make();
+};
+
+DesktopVaultCoordinator::DesktopVaultCoordinator(Prepare prepare, IsCurrent isCurrent, QObject* parent)
+    : QObject(parent), prepare_(std::move(prepare)), isCurrent_(std::move(isCurrent))
+{
+}
+
+DesktopVaultCoordinator::~DesktopVaultCoordinator()
+{
+    weak_.invalidate();
+    if (work_)
+        work_->stop.request_stop();
+    if (access_)
+        access_->stop();
+}
+
+void DesktopVaultCoordinator::setClock(Clock clock)
+{
+    clock_ = std::move(clock);
+}
+
+std::int64_t DesktopVaultCoordinator::now() const
+{
+    if (clock_)
+        return clock_();
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+// --- checks --------------------------------------------------------------
+
+bool DesktopVaultCoordinator::readyCheck() const
+{
+    return !busy_ && !suspended_ && isCurrent_ && isCurrent_() && presentationActive_;
+}
+
+bool DesktopVaultCoordinator::validFor(int generation, const Work& work) const
+{
+    // Presentation is not part of it: a started operation completes even
+    // when the window loses focus meanwhile.
+    return generation_ == generation && !suspended_ && isCurrent_ && isCurrent_() && !work.stop.stop_requested();
+}
+
+// --- the runner ----------------------------------------------------------
+
+QCoro::Task<void> DesktopVaultCoordinator::run(Operation operation, std::stop_token stop)
+{
+    if (!readyCheck() || stop.stop_requested())
+        co_return;
+    const int generation = generation_;
+    setBusy(true);
+    setNotice(std::nullopt);
+    setUnavailable(false);
+    setSnapshot(std::nullopt);
+    discardRecoveryDocument();
+
+    auto work = std::make_shared<Work>();
+    // A previous handle is replaced, not cancelled (it can only be one
+    // whose generation has already moved on).
+    work_ = work;
+    const std::shared_ptr<Completion<void>> done = work->done;
+    // The caller's cancellation while it waits cancels the operation.
+    std::stop_callback forward(stop, [work] { work->stop.request_stop(); });
+    QCoro::Task<void> performing = perform(generation, std::move(operation), work);
+    Q_UNUSED(performing); // runs on its own; its end is `done`
+    Completion<void>::Awaiter waiting{done};
+    co_await waiting;
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::perform(int generation, Operation operation, std::shared_ptr<Work> work)
+{
+    const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+    // Whatever happens below, the waiter in run() is let go at the end.
+    struct Done {
+        std::shared_ptr<Completion<void>> done;
+        ~Done() { done->finish(); }
+    } finished{work->done};
+
+    std::exception_ptr failure;
+    std::shared_ptr<DesktopVaultSessionServing> session = access_;
+    if (!session) {
+        Prepare prepare = prepare_;
+        Settled<std::shared_ptr<DesktopVaultSessionServing>> made;
+        try {
+            QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> making = prepare();
+            made = co_await settled(std::move(making));
+        } catch (...) {
+            made.failure = std::current_exception();
+        }
+        if (made.failure || !made.value || !*made.value) {
+            failure = made.failure ? made.failure : std::make_exception_ptr(CloudError::sessionChanged());
+        } else {
+            std::shared_ptr<DesktopVaultSessionServing> fresh = std::move(*made.value);
+            if (!self || !self->validFor(generation, *work)) {
+                if (!self || fresh != self->access_)
+                    fresh->stop();
+                if (self)
+                    self->finish(generation);
+                co_return;
+            }
+            self->access_ = fresh;
+            session = std::move(fresh);
+        }
+    } else if (!validFor(generation, *work)) {
+        finish(generation);
+        co_return;
+    }
+
+    if (!failure) {
+        QCoro::Task<void> operating = operation(*session);
+        const Settled<void> operated = co_await settled(std::move(operating));
+        if (!self)
+            co_return;
+        failure = operated.failure;
+    }
+    if (!failure) {
+        if (!self->validFor(generation, *work)) {
+            self->finish(generation);
+            co_return;
+        }
+        QCoro::Task<DesktopVaultSnapshot> refreshing = session->refresh();
+        Settled<DesktopVaultSnapshot> refreshed = co_await settled(std::move(refreshing));
+        if (!self)
+            co_return;
+        if (!refreshed.failure) {
+            if (self->validFor(generation, *work))
+                self->setSnapshot(std::move(refreshed.value));
+            self->finish(generation);
+            co_return;
+        }
+        failure = refreshed.failure;
+    }
+
+    if (!self)
+        co_return;
+    if (self->validFor(generation, *work))
+        self->failWith(failure);
+    self->finish(generation);
+}
+
+void DesktopVaultCoordinator::failWith(const std::exception_ptr& failure)
+{
+    // A failure throws the session away: the next operation builds a new
+    // one through prepare.
+    discardRecoveryDocument();
+    setSnapshot(std::nullopt);
+    stopSession();
+    bool featureUnavailable = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DesktopCloudFeatureUnavailable&) {
+        featureUnavailable = true;
+    } catch (...) {
+    }
+    setUnavailable(featureUnavailable);
+    setNotice(noticeFor(failure));
+}
+
+void DesktopVaultCoordinator::finish(int generation)
+{
+    if (generation_ != generation)
+        return;
+    setBusy(false);
+    work_.reset();
+}
+
+void DesktopVaultCoordinator::stopSession()
+{
+    if (std::shared_ptr<DesktopVaultSessionServing> session = std::exchange(access_, nullptr))
+        session->stop();
+}
+
+// --- operations ----------------------------------------------------------
+
+QCoro::Task<void> DesktopVaultCoordinator::refresh()
+{
+    // The runner's own reload is the refresh.
+    Operation nothing = [](DesktopVaultSessionServing&) -> QCoro::Task<void> { co_return; };
+    co_await run(std::move(nothing));
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::createVault()
+{
+    if (!snapshot_ || snapshot_->phase != DesktopVaultPhase::notCreated)
+        co_return;
+    Operation create = [](DesktopVaultSessionServing& session) { return session.createVault(); };
+    co_await run(std::move(create));
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::rotateKeys()
+{
+    if (!snapshot_ || snapshot_->phase != DesktopVaultPhase::rotationRequired)
+        co_return;
+    Operation rotate = [](DesktopVaultSessionServing& session) { return session.rotate(); };
+    co_await run(std::move(rotate));
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::requestApproval()
+{
+    Operation request = [](DesktopVaultSessionServing& session) { return session.requestUnlock(); };
+    co_await run(std::move(request));
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::continueRecovery()
+{
+    Operation resume = [](DesktopVaultSessionServing& session) { return session.continueRecovery(); };
+    co_await run(std::move(resume));
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::abandonCreation()
+{
+    Operation abandon = [](DesktopVaultSessionServing& session) { return session.abandonCreation(); };
+    co_await run(std::move(abandon));
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::removeLocalUnlockMaterial()
+{
+    if (!readyCheck())
+        co_return;
+    const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+    const int generation = generation_;
+    auto removed = std::make_shared<bool>(false);
+    Operation remove = [removed](DesktopVaultSessionServing& session) -> QCoro::Task<void> {
+        co_await session.removeLocalKeys();
+        *removed = true;
+    };
+    co_await run(std::move(remove));
+    if (!self || self->generation_ != generation || self->suspended_ || !self->isCurrent_())
+        co_return;
+    // The coordinator rests like a closed window; a failure's notice
+    // survives that.
+    const std::optional<QString> kept = self->notice_;
+    self->suspend();
+    self->setNotice(*removed ? std::optional<QString>(localized(kLocalKeysRemoved)) : kept);
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::approve(VaultUnlockRequest request, QString code)
+{
+    const std::optional<QString> normalized = normalizedVerificationCode(code);
+    if (!normalized || *normalized != request.verificationCode()) {
+        setNotice(localized(kMismatchedApprovalCode));
+        co_return;
+    }
+    // A request is expired from its expiresAt second on.
+    if (now() >= request.expiresAt) {
+        setNotice(localized(kMismatchedApprovalCode));
+        co_return;
+    }
+    Operation approving = [request = std::move(request), accepted = *normalized](DesktopVaultSessionServing& session) {
+        return session.approve(request, accepted);
+    };
+    co_await run(std::move(approving));
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::completeUnlock(QString code)
+{
+    const std::optional<QString> normalized = normalizedVerificationCode(code);
+    if (!normalized) {
+        setNotice(localized(kMalformedUnlockCode));
+        co_return;
+    }
+    // The session compares the code with the approval; nothing here does.
+    Operation unlock = [accepted = *normalized](DesktopVaultSessionServing& session) {
+        return session.completeUnlock(accepted);
+    };
+    co_await run(std::move(unlock));
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::recover(QByteArray data, std::stop_token stop)
+{
+    if (!readyCheck() || stop.stop_requested())
+        co_return;
+    const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+    // The file's checks open its package: on a worker.
+    auto decoding = [data] { return std::make_shared<VaultRecoveryKit>(decodeRecoveryFile(data)); };
+    QCoro::Task<std::shared_ptr<VaultRecoveryKit>> decoded = runOnWorker(std::move(decoding));
+    Settled<std::shared_ptr<VaultRecoveryKit>> opened = co_await settled(std::move(decoded));
+    if (!self || stop.stop_requested())
+        co_return;
+    if (opened.failure) {
+        self->setNotice(localized(kInvalidRecoveryFile));
+        co_return;
+    }
+    std::shared_ptr<VaultRecoveryKit> kit = std::move(*opened.value);
+    Operation recovering = [kit](DesktopVaultSessionServing& session) { return session.recover(std::move(*kit)); };
+    co_await self->run(std::move(recovering), stop);
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::importRecoveryFile(std::optional<QString> path, std::stop_token stop)
+{
+    if (!readyCheck() || stop.stop_requested())
+        co_return;
+    // The user cancelled the open dialog.
+    if (!path || path->isEmpty())
+        co_return;
+    const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+    auto reading = [file = *path] { return readRecoveryFile(file); };
+    QCoro::Task<QByteArray> read = runOnWorker(std::move(reading));
+    const Settled<QByteArray> bytes = co_await settled(std::move(read));
+    if (!self || stop.stop_requested())
+        co_return;
+    if (bytes.failure) {
+        if (!isCancellation(bytes.failure))
+            self->setNotice(localized(kUnreadableRecoveryFile));
+        co_return;
+    }
+    co_await self->recover(*bytes.value, stop);
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::prepareRecoveryExport()
+{
+    if (!readyCheck() || !access_ || !snapshot_
+        || (snapshot_->phase != DesktopVaultPhase::creationBackup
+            && snapshot_->phase != DesktopVaultPhase::rotationBackup))
+        co_return;
+    const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+    const int generation = generation_;
+    const int presentation = presentationGeneration_;
+    discardRecoveryDocument();
+    setNotice(std::nullopt);
+    setBusy(true);
+
+    // Not the runner: the snapshot, the flag and the session stay as they
+    // are. The session is held for the wait.
+    const std::shared_ptr<DesktopVaultSessionServing> session = access_;
+    auto work = std::make_shared<Work>();
+    QCoro::Task<std::optional<VaultRecoveryKit>> fetching = session->pendingRecoveryKit();
+    Settled<std::optional<VaultRecoveryKit>> fetched = co_await settled(std::move(fetching));
+    if (!self)
+        co_return;
+
+    std::exception_ptr failure = fetched.failure;
+    if (!failure && (!fetched.value || !*fetched.value))
+        failure = std::make_exception_ptr(VaultKeyError::locked());
+    if (!failure) {
+        if (self->validFor(generation, *work) && self->presentationActive_
+            && self->presentationGeneration_ == presentation) {
+            try {
+                QByteArray bytes = encodeRecoveryFile(**fetched.value);
+                self->setRecoveryDocument(DesktopVaultRecoveryDocument(std::move(bytes)));
+                self->setExportID(QUuid::createUuid());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        // Otherwise the kit is dropped with this frame.
+    }
+    if (failure && self->validFor(generation, *work) && self->presentationGeneration_ == presentation)
+        self->setNotice(noticeFor(failure));
+    if (self->generation_ == generation)
+        self->setBusy(false);
+}
+
+void DesktopVaultCoordinator::finishRecoveryExport(const std::optional<QUuid>& id, bool saved)
+{
+    if (id != exportID_)
+        return;
+    if (!isCurrent_ || !isCurrent_() || suspended_ || !presentationActive_)
+        return;
+    setRecoveryDocument(std::nullopt);
+    setExportID(std::nullopt);
+    setBackupExported(saved);
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::confirmBackup(bool acknowledged)
+{
+    if (!acknowledged || !backupExported_) {
+        setNotice(localized(kBackupNotSaved));
+        co_return;
+    }
+    // The runner discards the recovery file state first, so a second press
+    // while this one runs meets backupExported false.
+    Operation confirm = [](DesktopVaultSessionServing& session) { return session.confirmRecoveryBackup(true); };
+    co_await run(std::move(confirm));
+}
+
+void DesktopVaultCoordinator::suspend()
+{
+    ++presentationGeneration_;
+    suspended_ = true;
+    ++generation_;
+    if (std::shared_ptr<Work> work = std::exchange(work_, nullptr))
+        work->stop.request_stop();
+    stopSession();
+    setSnapshot(std::nullopt);
+    discardRecoveryDocument();
+    setBusy(false);
+    setNotice(std::nullopt);
+    setUnavailable(false);
+}
+
+void DesktopVaultCoordinator::discardRecoveryDocument()
+{
+    setRecoveryDocument(std::nullopt);
+    setExportID(std::nullopt);
+    setBackupExported(false);
+}
+
+// --- rules ---------------------------------------------------------------
+
+std::optional<QString> DesktopVaultCoordinator::normalizedVerificationCode(const QString& typed)
+{
+    const QString code = trimmedUnicodeWhiteSpace(typed).toLower();
+    if (!isHexCode(code))
+        return std::nullopt;
+    return code;
+}
+
+QString DesktopVaultCoordinator::noticeFor(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DesktopCloudFeatureUnavailable&) {
+        return localized("官方加密保险库尚未开放；本机资料不会上传。");
+    } catch (const VaultKeyError& error) {
+        switch (error.value()) {
+        case VaultKeyError::Case::expiredRequest:
+            return localized("申请已过期。请在新设备更新申请；恢复操作需要重新导入用户持有的恢复包。");
+        case VaultKeyError::Case::fingerprintMismatch:
+            return localized("验证码不匹配，未批准或解锁。请在两台设备独立核对。");
+        case VaultKeyError::Case::storageUnavailable:
+            return localized("本机安全储存暂不可用；原记录保留，请解锁设备后重试。");
+        case VaultKeyError::Case::scopeChanged:
+            return localized("恢复包或操作不属于当前账号。未导入资料。");
+        case VaultKeyError::Case::checkpointRejected:
+            return localized("保险库状态已改变。请刷新核对结果；若需重新轮换，必须重新保存新的恢复包。");
+        case VaultKeyError::Case::recoveryNotSaved:
+            return localized("请先保存恢复包并明确确认已备份。");
+        case VaultKeyError::Case::rotationDiscarded:
+            // The rotation whose file was just saved could not be finished:
+            // that file opens nothing, the one saved before still does.
+            return localized("刚保存的恢复包无法打开保险库，之前保存的恢复包仍然有效。请刷新后重新准备新一轮密钥，并保存新的恢复包。");
+        case VaultKeyError::Case::invalidKey:
+        case VaultKeyError::Case::authenticationFailed:
+        case VaultKeyError::Case::invalidMembership:
+        case VaultKeyError::Case::locked:
+        case VaultKeyError::Case::operationInProgress:
+            break;
+        }
+    } catch (...) {
+    }
+    return localized(kUnconfirmed);
+}
+
+// --- observed values -----------------------------------------------------
+
+void DesktopVaultCoordinator::setSnapshot(std::optional<DesktopVaultSnapshot> snapshot)
+{
+    if (snapshot_ == snapshot)
+        return;
+    snapshot_ = std::move(snapshot);
+    Q_EMIT changed();
+}
+
+void DesktopVaultCoordinator::setBusy(bool value)
+{
+    if (busy_ == value)
+        return;
+    busy_ = value;
+    Q_EMIT changed();
+}
+
+void DesktopVaultCoordinator::setUnavailable(bool value)
+{
+    if (unavailable_ == value)
+        return;
+    unavailable_ = value;
+    Q_EMIT changed();
+}
+
+void DesktopVaultCoordinator::setNotice(std::optional<QString> notice)
+{
+    if (notice_ == notice)
+        return;
+    notice_ = std::move(notice);
+    Q_EMIT changed();
+}
+
+void DesktopVaultCoordinator::setRecoveryDocument(std::optional<DesktopVaultRecoveryDocument> document)
+{
+    // Every write signals (a document has no equality that shows its bytes).
+    recoveryDocument_ = std::move(document);
+    Q_EMIT changed();
+}
+
+void DesktopVaultCoordinator::setExportID(std::optional<QUuid> id)
+{
+    if (exportID_ == id)
+        return;
+    exportID_ = id;
+    Q_EMIT changed();
+}
+
+void DesktopVaultCoordinator::setBackupExported(bool value)
+{
+    if (backupExported_ == value)
+        return;
+    backupExported_ = value;
+    Q_EMIT changed();
+}
+
+} // namespace tw

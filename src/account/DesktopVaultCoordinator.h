@@ -1,0 +1,161 @@
+#pragma once
+
+// The model behind the vault window ("account-vault"): one per signed-in
+// account session. It keeps no vault keys and no vault state of its own,
+// only the last snapshot read from the account's vault session, a busy
+// flag, the one notice line and the recovery file that waits to be saved.
+// Every step of the window is one operation here; most hand one call of the
+// vault session to run(), which reloads the snapshot afterwards, and every
+// failure becomes one fixed notice (noticeFor).
+//
+// The window may close, lose focus or change account while an operation
+// waits. Two counters (generation, presentationGeneration), three flags
+// (busy, suspended, presentationActive) and the account check make sure
+// that at most one operation runs, that a late result never lands in a
+// newer presentation or for another account, and that a recovery secret is
+// kept no longer than the presentation that asked for it.
+//
+// A QObject of the UI thread. changed() follows every observed value
+// (snapshot, busy, unavailable, notice, recoveryDocument, exportID,
+// backupExported), each only on a change, except that every write of the
+// recovery document signals. Operations never throw to their callers: their
+// outcome is the fields.
+
+#include "cloud/DesktopVaultSessionServing.h"
+#include "cloud/vault/VaultRecoveryFile.h"
+#include "foundation/WeakFactory.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tw {
+
+class DesktopVaultCoordinator : public QObject {
+    Q_OBJECT
+public:
+    // Makes the vault session of this coordinator's account; fails with
+    // CloudError::sessionChanged once that account is no longer signed in.
+    using Prepare = std::function<QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>>()>;
+    // Whether this coordinator's account is still the signed-in one.
+    using IsCurrent = std::function<bool()>;
+    // One vault session call, as run() hands it the session.
+    using Operation = std::function<QCoro::Task<void>(DesktopVaultSessionServing&)>;
+    // Seconds since 1970, fraction dropped (the expiry checks' clock).
+    using Clock = std::function<std::int64_t()>;
+
+    DesktopVaultCoordinator(Prepare prepare, IsCurrent isCurrent, QObject* parent = nullptr);
+    ~DesktopVaultCoordinator() override;
+
+    // --- observed -----------------------------------------------------------
+    const std::optional<DesktopVaultSnapshot>& snapshot() const { return snapshot_; }
+    bool busy() const { return busy_; }
+    // The last failure was the service's "not offered".
+    bool unavailable() const { return unavailable_; }
+    const std::optional<QString>& notice() const { return notice_; }
+    const std::optional<DesktopVaultRecoveryDocument>& recoveryDocument() const { return recoveryDocument_; }
+    const std::optional<QUuid>& exportID() const { return exportID_; }
+    bool backupExported() const { return backupExported_; }
+
+    // --- bookkeeping the window reads and writes ----------------------------
+    bool suspended() const { return suspended_; }
+    void setSuspended(bool value) { suspended_ = value; }
+    bool presentationActive() const { return presentationActive_; }
+    void setPresentationActive(bool value) { presentationActive_ = value; }
+    int presentationGeneration() const { return presentationGeneration_; }
+    void advancePresentationGeneration() { ++presentationGeneration_; }
+    int generation() const { return generation_; }
+    // Whether a vault session is held (made by the first operation).
+    bool holdsSession() const { return static_cast<bool>(access_); }
+    // The expiry checks' clock; the system clock unless a test sets one.
+    void setClock(Clock clock);
+    // Seconds since 1970 by that clock (the screens' expiry hints read it).
+    std::int64_t now() const;
+
+    // --- operations ---------------------------------------------------------
+    QCoro::Task<void> refresh();
+    QCoro::Task<void> createVault();
+    QCoro::Task<void> rotateKeys();
+    QCoro::Task<void> requestApproval();
+    QCoro::Task<void> continueRecovery();
+    QCoro::Task<void> abandonCreation();
+    QCoro::Task<void> removeLocalUnlockMaterial();
+    // `code` as the user typed it.
+    QCoro::Task<void> approve(VaultUnlockRequest request, QString code);
+    QCoro::Task<void> completeUnlock(QString code);
+    // The bytes of a recovery file the user chose.
+    QCoro::Task<void> recover(QByteArray data, std::stop_token stop = {});
+    // The open dialog's result: the chosen file, or none when the user
+    // cancelled. The file is read on a worker.
+    QCoro::Task<void> importRecoveryFile(std::optional<QString> path, std::stop_token stop = {});
+    QCoro::Task<void> prepareRecoveryExport();
+    // The save dialog of the attempt `id` ended; `saved` when the file was
+    // written.
+    void finishRecoveryExport(const std::optional<QUuid>& id, bool saved);
+    // The user's word that the recovery file is kept safe.
+    QCoro::Task<void> confirmBackup(bool acknowledged);
+    void suspend();
+    void discardRecoveryDocument();
+    // Runs one session call as the coordinator's one operation, then reloads
+    // the snapshot. Refused silently unless idle, not suspended, current,
+    // presented and `stop` not requested; a stop while it waits cancels it.
+    QCoro::Task<void> run(Operation operation, std::stop_token stop = {});
+
+    // --- rules --------------------------------------------------------------
+    // The typed code trimmed of white space at both ends and lower-cased,
+    // when it is then exactly 24 characters of 0-9 and a-f; else none.
+    static std::optional<QString> normalizedVerificationCode(const QString& typed);
+    // The notice of a failed vault step (the text in the current language).
+    static QString noticeFor(const std::exception_ptr& failure);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    struct Work;
+
+    bool readyCheck() const;
+    bool validFor(int generation, const Work& work) const;
+    QCoro::Task<void> perform(int generation, Operation operation, std::shared_ptr<Work> work);
+    void failWith(const std::exception_ptr& failure);
+    void finish(int generation);
+
+    void setSnapshot(std::optional<DesktopVaultSnapshot> snapshot);
+    void setBusy(bool value);
+    void setUnavailable(bool value);
+    void setNotice(std::optional<QString> notice);
+    void setRecoveryDocument(std::optional<DesktopVaultRecoveryDocument> document);
+    void setExportID(std::optional<QUuid> id);
+    void setBackupExported(bool value);
+    void stopSession();
+
+    std::optional<DesktopVaultSnapshot> snapshot_;
+    bool busy_ = false;
+    bool unavailable_ = false;
+    std::optional<QString> notice_;
+    std::optional<DesktopVaultRecoveryDocument> recoveryDocument_;
+    std::optional<QUuid> exportID_;
+    bool backupExported_ = false;
+    Prepare prepare_;
+    std::shared_ptr<DesktopVaultSessionServing> access_;
+    int generation_ = 0;
+    std::shared_ptr<Work> work_;
+    bool suspended_ = false;
+    IsCurrent isCurrent_;
+    bool presentationActive_ = true;
+    int presentationGeneration_ = 0;
+    Clock clock_;
+
+    WeakFactory<DesktopVaultCoordinator> weak_{this};
+};
+
+} // namespace tw

@@ -1,0 +1,41 @@
+#pragma once
+
+// The window "account-vault" (titled "加密资料", 620 x 740 by default, at
+// least 500 x 560): while the account is signed in and the personal account
+// store holds a vault coordinator, the vault window's content for that
+// coordinator, built anew whenever the coordinator object changes (so a new
+// coordinator gets fresh view state); otherwise the placeholder "请先登录账号".
+
+#include "account/DesktopVaultCoordinator.h"
+#include "account/views/DesktopVaultUnlockView.h"
+#include "design/views/ContentUnavailableView.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace tw {
+
+class DesktopPersonalAccountStore;
+
+class DesktopVaultWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* windowID = "account-vault";
+
+    explicit DesktopVaultWindow(DesktopPersonalAccountStore& store, QWidget* parent = nullptr);
+    ~DesktopVaultWindow() override;
+
+    // The content now: the vault view, or the placeholder (one is null).
+    DesktopVaultUnlockView* unlockView() const { return unlock_; }
+    ContentUnavailableView* placeholder() const { return placeholder_; }
+
+private:
+    void follow();
+
+    DesktopPersonalAccountStore& store_;
+    QPointer<DesktopVaultCoordinator> shownFor_;
+    QPointer<DesktopVaultUnlockView> unlock_;
+    QPointer<ContentUnavailableView> placeholder_;
+};
+
+} // namespace tw

@@ -1,0 +1,134 @@
+// The personal account store's vault coordinator: made for the signed-in
+// session only, kept for that session, dropped (and suspended) when the
+// account views are discarded, its closures answering for the session they
+// were made for (a dropped one refuses to make a session); and the
+// account's detail text by the vault's phase.
+#include "account/DesktopPersonalAccountStore.h"
+#include "account/DesktopVaultCoordinator.h"
+#include "account/kit/AccountTestKit.h"
+#include "account/kit/VaultTestKit.h"
+#include "cloud/CloudTestAwait.h"
+#include "support/TestSupport.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace tw::test {
+namespace {
+
+using Phase = DesktopVaultPhase;
+
+class PersonalAccountVaultTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        harness.vaultSession = [this] { return sessions.prepare(); };
+    }
+    void TearDown() override
+    {
+        for (const auto& made : sessions.made)
+            made->openAll();
+    }
+
+    DesktopPersonalAccountStore& store() { return harness.store(); }
+    void finish(QCoro::Task<void> task)
+    {
+        auto ended = operations.start(std::move(task));
+        ASSERT_TRUE(waitUntilDone(ended));
+    }
+
+    ScriptedVaultSessions sessions;
+    AccountHarness harness;
+    Operations operations;
+};
+
+TEST_F(PersonalAccountVaultTest, TheVaultIsMadeOnlyForTheSignedInSessionAndKeptForIt)
+{
+    harness.prepare();
+    store().prepareVault();
+    EXPECT_EQ(store().vault(), nullptr);
+
+    harness.signIn();
+    QSignalSpy replaced(&store(), &DesktopPersonalAccountStore::vaultChanged);
+    store().prepareVault();
+    DesktopVaultCoordinator* vault = store().vault();
+    ASSERT_NE(vault, nullptr);
+    EXPECT_EQ(store().vaultBinding(), store().authentication().session());
+    store().prepareVault();
+    EXPECT_EQ(store().vault(), vault);
+    EXPECT_EQ(replaced.count(), 1);
+
+    // Its refresh reaches the session the account hands out.
+    sessions.next->snapshot.phase = Phase::locked;
+    finish(vault->refresh());
+    EXPECT_EQ(sessions.prepares, 1);
+    ASSERT_TRUE(vault->snapshot());
+}
+
+TEST_F(PersonalAccountVaultTest, ASignOutSuspendsAndDropsTheVaultAndItsClosuresTurnDown)
+{
+    harness.signIn();
+    store().prepareVault();
+    QPointer<DesktopVaultCoordinator> vault = store().vault();
+    ASSERT_TRUE(vault);
+    finish(vault->refresh());
+    ASSERT_EQ(sessions.made.size(), 1u);
+
+    harness.finish(store().signOut());
+    EXPECT_EQ(store().vault(), nullptr);
+    EXPECT_FALSE(store().vaultBinding());
+    EXPECT_EQ(sessions.made[0]->stops, 1);
+    // Deleted from the event loop.
+    EXPECT_TRUE(waitUntil([&] { return vault.isNull(); }, 30000));
+    store().prepareVault();
+    EXPECT_EQ(store().vault(), nullptr);
+}
+
+TEST_F(PersonalAccountVaultTest, AnUnknownDeletionOutcomeMakesNoVault)
+{
+    harness.loseDeletionAnswer();
+    store().prepareVault();
+    EXPECT_EQ(store().vault(), nullptr);
+}
+
+TEST_F(PersonalAccountVaultTest, WithoutAVaultSourceTheWindowHearsTheVaultIsNotOffered)
+{
+    harness.vaultSession = nullptr;
+    harness.signIn();
+    store().prepareVault();
+    ASSERT_NE(store().vault(), nullptr);
+    finish(store().vault()->refresh());
+    EXPECT_TRUE(store().vault()->unavailable());
+    EXPECT_EQ(store().vault()->notice(), QStringLiteral("官方加密保险库尚未开放；本机资料不会上传。"));
+}
+
+TEST_F(PersonalAccountVaultTest, TheDetailTextFollowsTheVaultsPhase)
+{
+    harness.signIn();
+    const QString locked = QStringLiteral(
+        "账号已登录，本机服务器、模型和对话仍可继续使用。云端加密资料尚未解锁，未自动导入或同步本机资料。");
+    EXPECT_EQ(store().accountDetailText(), locked);
+    store().prepareVault();
+    const struct {
+        Phase phase;
+        QString text;
+    } cases[] = {
+        {Phase::unlocked, QStringLiteral("账号加密资料已解锁，同步尚未启用。本机服务器、模型和对话仍可继续使用。")},
+        {Phase::migrationRequired, QStringLiteral("密钥已更新，资料迁移尚未完成；同步写入继续暂停。")},
+        {Phase::rotationRequired, QStringLiteral("需要轮换加密密钥，写入已暂停。游客资料仍独立保留。")},
+        {Phase::locked, locked},
+        {Phase::creationBackup, locked},
+    };
+    for (const auto& c : cases) {
+        (sessions.made.empty() ? *sessions.next : *sessions.made.back()).snapshot.phase = c.phase;
+        QSignalSpy changed(&store(), &DesktopPersonalAccountStore::changed);
+        finish(store().vault()->refresh());
+        EXPECT_GT(changed.count(), 0);
+        EXPECT_EQ(store().accountDetailText(), c.text);
+    }
+}
+
+} // namespace
+} // namespace tw::test
