@@ -131,4 +131,16 @@ QCoro::Task<QString> DesktopAccountSessionBoundary::officialAIAccessToken(QUrl u
     co_return co_await service->officialAIAccessToken(std::move(url));
 }
 
+QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopAccountSessionBoundary::vaultSession()
+{
+    const std::shared_ptr<DesktopCloudSessionServing> service = service_;
+    co_return co_await service->vaultSession();
+}
+
+QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> DesktopAccountSessionBoundary::dataSession()
+{
+    const std::shared_ptr<DesktopCloudSessionServing> service = service_;
+    co_return co_await service->dataSession();
+}
+
 } // namespace tw

@@ -8,8 +8,8 @@
 // sign-out suspends the workspace first when it is still open (and signs out
 // even when that fails). A failed check is
 // DesktopAccountLifecycleError(localCleanupFailed) and the service is not
-// contacted. Devices, presence, device updates and the official AI token
-// pass unchecked; invalidate() passes at once.
+// contacted. Devices, presence, device updates, the official AI token and
+// the vault and data sessions pass unchecked; invalidate() passes at once.
 //
 // UI thread only, like the workspace it reads. Holds no state of its own;
 // an operation still running when the boundary goes away keeps the service
@@ -44,6 +44,8 @@ public:
     QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString> displayName,
                                           std::optional<QString> platform) override;
     QCoro::Task<QString> officialAIAccessToken(QUrl url) override;
+    QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> vaultSession() override;
+    QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSession() override;
 
     // The checks, each throwing DesktopAccountLifecycleError(localCleanupFailed):
     // the workspace is suspended; the workspace is in the guest scope and

@@ -5,6 +5,7 @@
 #include "cloud/DesktopCloudCredentialVault.h"
 #include "cloud/DesktopCloudSessionFactory.h"
 #include "cloud/DesktopOIDCBrowser.h"
+#include "cloud/DesktopVaultKeyStore.h"
 #include "cloud/KeychainItemAccess.h"
 #include "foundation/Async.h"
 #include "foundation/Error.h"
@@ -85,13 +86,16 @@ QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> AppAccountService::make
     CloudTransportConfiguration configuration;
     configuration.extraCertificateAuthorities = deployment.extraCertificateAuthorities;
     std::shared_ptr<CloudHTTPTransport> transport = std::make_shared<URLSessionCloudTransport>(configuration);
+    // This computer's vault keys, on the keyring's service of their own.
+    auto vaultKeys = std::make_shared<DesktopVaultKeyStore>(std::make_shared<SecretStoreKeychainAccess>(secrets_));
 
     std::unique_ptr<DesktopCloudSession> made;
     std::exception_ptr failure;
     try {
         made = co_await DesktopCloudSessionFactory::makeSession(
             browser->callbackURL(), browser, vault, transport, deployment.endpoints,
-            deployment.logoutRedirectLimit.value_or(DesktopOIDCIdentityProvider::defaultLogoutRedirectLimit));
+            deployment.logoutRedirectLimit.value_or(DesktopOIDCIdentityProvider::defaultLogoutRedirectLimit), {},
+            std::move(vaultKeys));
     } catch (...) {
         failure = std::current_exception();
     }

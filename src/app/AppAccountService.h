@@ -3,8 +3,9 @@
 // The program's account service factory and the launch check of a
 // remembered session. Each service made gets collaborators of its own: a
 // loopback browser (pages open in the desktop's browser), the credential
-// vault on the keyring service "com.quorvel.tarnwick.cloud-auth" and the
-// cloud transport, and, once the official discovery document was read, the
+// vault on the keyring service "com.quorvel.tarnwick.cloud-auth", the store
+// of this computer's vault keys (service "com.quorvel.tarnwick.cloud-vault")
+// and the cloud transport, and, once the official discovery document was read, the
 // account session (DesktopCloudSession) that owns them. The browser's
 // listener is closed again as soon as the factory ended, whatever its
 // outcome: it listens again only when a sign-in starts. A build without the

@@ -773,4 +773,42 @@ QCoro::Task<void> DesktopAccountCoordinator::presenceHeartbeat(WeakRef<DesktopAc
     }
 }
 
+// --- the account's encrypted parts --------------------------------------
+
+QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopAccountCoordinator::vaultSession()
+{
+    if (!service_ || !session_ || phase_ != DesktopAccountPhase::authenticatedLocked || accountMutationInProgress_)
+        throw CloudError::notAuthenticated();
+    const WeakRef<DesktopAccountCoordinator> self = weak_.ref();
+    const std::shared_ptr<DesktopCloudSessionServing> service = service_;
+    const TarnwickAccountSession session = *session_;
+    const std::uint64_t generation = generation_;
+    std::shared_ptr<DesktopVaultSessionServing> made = co_await service->vaultSession();
+    if (self && self->generation_ == generation && self->session_ == session
+        && self->phase_ == DesktopAccountPhase::authenticatedLocked)
+        co_return made;
+    // Made for an account that is no longer the coordinator's: it never
+    // outlives the check.
+    if (made)
+        made->stop();
+    throw CloudError::sessionChanged();
+}
+
+QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> DesktopAccountCoordinator::dataSession()
+{
+    if (!service_ || !session_ || phase_ != DesktopAccountPhase::authenticatedLocked || accountMutationInProgress_)
+        throw CloudError::notAuthenticated();
+    const WeakRef<DesktopAccountCoordinator> self = weak_.ref();
+    const std::shared_ptr<DesktopCloudSessionServing> service = service_;
+    const TarnwickAccountSession session = *session_;
+    const std::uint64_t generation = generation_;
+    std::shared_ptr<DesktopCloudDataSessionServing> made = co_await service->dataSession();
+    if (self && self->generation_ == generation && self->session_ == session
+        && self->phase_ == DesktopAccountPhase::authenticatedLocked)
+        co_return made;
+    if (made)
+        made->deactivate();
+    throw CloudError::sessionChanged();
+}
+
 } // namespace tw

@@ -111,6 +111,20 @@ public:
     QCoro::Task<void> updateDevice(QString id, std::optional<QString> displayName, std::optional<QString> platform);
     QCoro::Task<void> deleteAccount(std::stop_token stop = {});
 
+    // --- the account's encrypted parts (these do fail) ----------------------
+    // The account service's vault session, handed out only while the
+    // coordinator's own session is signed in and unchanged:
+    // CloudError::notAuthenticated without a service or a session, outside
+    // authenticatedLocked or while a device update or the deletion runs
+    // (the service is not asked); the service's error unchanged; and
+    // CloudError::sessionChanged when a sign-in, sign-out or restore began,
+    // the session was replaced or the phase left authenticatedLocked while
+    // the service made it (the new vault session is stopped first). No
+    // coordinator field changes.
+    QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> vaultSession();
+    // The same for the data session; a late one is deactivated.
+    QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSession();
+
     // A program window became active (true) or none is (false).
     void setForeground(bool foreground);
     void startHeartbeatIfNeeded();

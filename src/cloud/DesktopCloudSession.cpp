@@ -3,6 +3,8 @@
 #include "cloud/CloudError.h"
 #include "cloud/CloudText.h"
 #include "cloud/CloudURLText.h"
+#include "cloud/DesktopVaultSession.h"
+#include "cloud/vault/VaultKeyManager.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Async.h"
 
@@ -37,7 +39,11 @@ DesktopCloudSession::DesktopCloudSession(CloudConfiguration configuration,
         QDir(AppPaths::dataDirectory()).filePath(QStringLiteral("TarnwickCloudReplicas")) + u'/');
 }
 
-DesktopCloudSession::~DesktopCloudSession() = default;
+DesktopCloudSession::~DesktopCloudSession()
+{
+    // The account session ends with its service.
+    stopVaultSession();
+}
 
 QDateTime DesktopCloudSession::now() const
 {
@@ -230,6 +236,7 @@ QCoro::Task<DesktopCloudIdentitySummary> DesktopCloudSession::loadIdentitySummar
 void DesktopCloudSession::invalidate()
 {
     ++readinessGeneration_;
+    stopVaultSession();
     setReadySession(std::nullopt);
     if (provider_)
         provider_->cancel();
@@ -273,6 +280,7 @@ QCoro::Task<void> DesktopCloudSession::revokeDevice(QString id)
     const std::weak_ptr<int> alive = alive_;
     revocationInProgress_ = true;
     ++readinessGeneration_;
+    stopVaultSession();
     std::exception_ptr failure;
     try {
         ensureReady(true);
@@ -304,6 +312,7 @@ QCoro::Task<void> DesktopCloudSession::deleteAccount()
     }
     requireAlive(alive);
     if (!failure) {
+        stopVaultSession();
         setReadySession(std::nullopt);
         co_return;
     }
@@ -338,6 +347,146 @@ QCoro::Task<QString> DesktopCloudSession::officialAIAccessToken(QUrl url)
     if (!isOfficialAIGatewayURL(url, configuration_))
         throw CloudError::invalidRequest();
     co_return co_await client_->aiAccessToken(std::move(url));
+}
+
+// --- the vault session and the data session -----------------------------
+
+void DesktopCloudSession::stopVaultSession()
+{
+    if (vaultSession_)
+        vaultSession_->stop();
+}
+
+bool DesktopCloudSession::reusesVaultSession(const TarnwickAccountSession& session, std::uint64_t generation) const
+{
+    return vaultSession_ && vaultSession_->isActive() && vaultSessionGeneration_ == generation
+        && vaultSession_->session() == session;
+}
+
+std::function<QCoro::Task<void>()> DesktopCloudSession::vaultReadinessHook(const TarnwickAccountSession& session,
+                                                                          std::uint64_t generation)
+{
+    // The service is held weakly: a vault session that outlives it fails
+    // its next operation with sessionChanged.
+    return [alive = std::weak_ptr<int>(alive_), self = this, session, generation]() -> QCoro::Task<void> {
+        if (alive.expired() || self->readinessGeneration_ != generation)
+            throw CloudError::sessionChanged();
+        self->ensureReady(false);
+        self->verifyCurrent(session, generation);
+        const AccountCapabilities capabilities = co_await self->checkCapabilities(session, generation);
+        if (alive.expired())
+            throw CloudError::sessionChanged();
+        if (!capabilities.allowsVaultKeys())
+            throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::vaultKeys);
+    };
+}
+
+QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopCloudSession::vaultSession()
+{
+    const std::weak_ptr<int> alive = alive_;
+    ensureReady(false);
+    const std::optional<TarnwickAccountSession> current = client_->currentSession();
+    if (!current)
+        throw CloudError::notAuthenticated();
+    const TarnwickAccountSession session = *current;
+    const std::uint64_t generation = readinessGeneration_;
+    const AccountCapabilities capabilities = co_await checkCapabilities(session, generation);
+    requireAlive(alive);
+    if (!capabilities.allowsVaultKeys()) {
+        stopVaultSession();
+        throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::vaultKeys);
+    }
+    verifyCurrent(session, generation);
+    if (reusesVaultSession(session, generation))
+        co_return std::shared_ptr<DesktopVaultSessionServing>(vaultSession_);
+    if (const std::shared_ptr<DesktopVaultSession> old = vaultSession_) {
+        old->stop();
+        co_await old->waitUntilStopped();
+        requireAlive(alive);
+    }
+    verifyCurrent(session, generation);
+
+    const std::shared_ptr<VaultKeyStore> store = options_.vaultKeyStore;
+    const std::shared_ptr<DesktopVaultControlServing> control = client_->vaultControlClient();
+    if (!store || !control)
+        throw CloudError::invalidConfiguration();
+    const auto vault = vault_;
+    const CloudAccountIdentity identity{session.issuer, session.subject};
+    auto readInstallation = [vault, identity] { return vault->loadInstallation(identity); };
+    const std::optional<DeviceInstallation> installation = co_await runOnWorker(std::move(readInstallation));
+    requireAlive(alive);
+    if (!installation || installation->deviceID() != session.deviceID)
+        throw CloudError::reauthenticationRequired();
+    verifyCurrent(session, generation);
+    if (reusesVaultSession(session, generation))
+        co_return std::shared_ptr<DesktopVaultSessionServing>(vaultSession_);
+
+    const QByteArray installationKey = installation->publicKeyRepresentation();
+    const Clock clock = options_.now;
+    VaultKeyManager::Clock seconds = [clock] {
+        return (clock ? clock() : QDateTime::currentDateTimeUtc()).toSecsSinceEpoch();
+    };
+    // The manager reads this computer's stored keys (on a worker) as it is made.
+    std::unique_ptr<VaultKeyManager> made =
+        co_await VaultKeyManager::make(session, installationKey, store, control, std::move(seconds));
+    requireAlive(alive);
+    std::shared_ptr<VaultKeyManager> manager(std::move(made));
+    verifyCurrent(session, generation);
+    if (reusesVaultSession(session, generation)) {
+        manager->stop();
+        co_return std::shared_ptr<DesktopVaultSessionServing>(vaultSession_);
+    }
+    if (vaultSession_)
+        vaultSession_->stop();
+    vaultSession_ = std::make_shared<DesktopVaultSession>(session, store, control, std::move(manager),
+                                                          vaultReadinessHook(session, generation));
+    vaultSessionGeneration_ = generation;
+    co_return std::shared_ptr<DesktopVaultSessionServing>(vaultSession_);
+}
+
+QCoro::Task<void> DesktopCloudSession::requireEncryptedSync(TarnwickAccountSession session, std::uint64_t generation)
+{
+    const std::weak_ptr<int> alive = alive_;
+    if (generation != readinessGeneration_)
+        throw CloudError::sessionChanged();
+    ensureReady(false);
+    verifyCurrent(session, generation);
+    const AccountCapabilities capabilities = co_await checkCapabilities(session, generation);
+    requireAlive(alive);
+    if (!capabilities.allowsVaultKeys()) {
+        stopVaultSession();
+        throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::vaultKeys);
+    }
+    if (!capabilities.encryptedSync) {
+        if (vaultSession_ && vaultSession_->dataSession())
+            vaultSession_->dataSession()->deactivate();
+        throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);
+    }
+}
+
+QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> DesktopCloudSession::dataSession()
+{
+    const std::weak_ptr<int> alive = alive_;
+    ensureReady(false);
+    const std::optional<TarnwickAccountSession> current = client_->currentSession();
+    if (!current)
+        throw CloudError::notAuthenticated();
+    const TarnwickAccountSession session = *current;
+    const std::uint64_t generation = readinessGeneration_;
+    co_await requireEncryptedSync(session, generation);
+    requireAlive(alive);
+    const std::shared_ptr<DesktopVaultSessionServing> vault = co_await vaultSession();
+    requireAlive(alive);
+    verifyCurrent(session, generation);
+    if (vault != vaultSession_ || !reusesVaultSession(session, generation))
+        throw CloudError::sessionChanged();
+    const std::shared_ptr<DesktopVaultSession> held = vaultSession_;
+    const VaultScope scope = co_await held->unlockedScope();
+    requireAlive(alive);
+    Q_UNUSED(scope);
+    // The data session over the unlocked vault (its replica, sync engine and
+    // runtime registry) is not part of this build.
+    throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);
 }
 
 } // namespace tw

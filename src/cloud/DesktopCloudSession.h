@@ -12,7 +12,17 @@
 // revocation, lets every operation that waited notice that the account
 // changed meanwhile (CloudError::sessionChanged).
 //
-// UI thread only. The credential vault is read on a worker, never here.
+// It also makes the account's vault session (vaultSession()): only for the
+// ready session whose capabilities include the vault keys, kept and reused
+// while its generation and session hold, replaced (the old one stopped
+// first) otherwise, and stopped by invalidate(), a revocation, a deletion or
+// a missing capability. The vault session's readiness hook repeats those
+// checks around each of its operations. The encrypted data session is not
+// part of this build: dataSession() checks what it would check first and
+// then fails with DesktopCloudFeatureUnavailable encryptedSync.
+//
+// UI thread only. The credential vault and the vault key store are read on
+// workers, never here.
 
 #include "cloud/CloudAccountRecords.h"
 #include "cloud/CloudCapabilities.h"
@@ -23,6 +33,8 @@
 #include "cloud/CloudIdentityProvider.h"
 #include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/TarnwickDeviceClient.h"
+#include "cloud/vault/VaultControlServing.h"
+#include "cloud/vault/VaultKeyStore.h"
 #include "foundation/Error.h"
 
 #include <QCoroTask>
@@ -59,7 +71,12 @@ public:
     virtual QCoro::Task<CloudDevice> sendHeartbeat() = 0;
     virtual QCoro::Task<void> revokeDevice(QString id) = 0;
     virtual QCoro::Task<QString> aiAccessToken(QUrl url) = 0;
+    // The vault control service over this client; none when the client has
+    // no vault requests.
+    virtual std::shared_ptr<DesktopVaultControlServing> vaultControlClient() const { return nullptr; }
 };
+
+class DesktopVaultSession;
 
 class DesktopCloudSession : public QObject, public DesktopCloudSessionServing {
     Q_OBJECT
@@ -77,6 +94,9 @@ public:
         // Where the local replicas of the account's vaults live; the data
         // folder's "TarnwickCloudReplicas" by default. Not created here.
         std::optional<QString> replicaDirectory;
+        // Where this computer's vault keys are kept; none: no vault session
+        // (CloudError::invalidConfiguration).
+        std::shared_ptr<VaultKeyStore> vaultKeyStore;
     };
 
     // `cancelSignIn` abandons the identity provider's running sign-in
@@ -109,6 +129,17 @@ public:
     // configuration.
     static bool isOfficialAIGatewayURL(const QUrl& url, const CloudConfiguration& configuration);
 
+    // The vault session of the ready session: reused while the same session
+    // and generation hold, else a new one (the old one stopped and its key
+    // manager's stop awaited first). DesktopCloudFeatureUnavailable vaultKeys
+    // (an existing vault session stopped) when the capabilities lack the
+    // vault keys; CloudError::reauthenticationRequired when this computer's
+    // installation is missing or of another device.
+    QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> vaultSession() override;
+    QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSession() override;
+    // The current vault session, none before the first.
+    const std::shared_ptr<DesktopVaultSession>& currentVaultSession() const { return vaultSession_; }
+
     const CloudConfiguration& configuration() const { return configuration_; }
     const std::optional<TarnwickAccountSession>& readySession() const { return readySession_; }
     std::uint64_t readinessGeneration() const { return readinessGeneration_; }
@@ -132,6 +163,11 @@ private:
     QCoro::Task<TarnwickAccountSession> signInFlow();
     void setReadySession(std::optional<TarnwickAccountSession> session);
     QDateTime now() const;
+    bool reusesVaultSession(const TarnwickAccountSession& session, std::uint64_t generation) const;
+    void stopVaultSession();
+    QCoro::Task<void> requireEncryptedSync(TarnwickAccountSession session, std::uint64_t generation);
+    std::function<QCoro::Task<void>()> vaultReadinessHook(const TarnwickAccountSession& session,
+                                                          std::uint64_t generation);
 
     const CloudConfiguration configuration_;
     const std::shared_ptr<CloudAccountClientOperations> client_;
@@ -143,6 +179,8 @@ private:
     std::uint64_t readinessGeneration_ = 0;
     std::optional<TarnwickAccountSession> readySession_;
     bool revocationInProgress_ = false;
+    std::shared_ptr<DesktopVaultSession> vaultSession_;
+    std::optional<std::uint64_t> vaultSessionGeneration_;
     // Held weakly by operations that may outlive the service.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -2,6 +2,7 @@
 
 #include "cloud/DesktopOIDCIdentityProvider.h"
 #include "cloud/OIDCTokenClient.h"
+#include "cloud/vault/TarnwickVaultControlClient.h"
 
 namespace tw {
 
@@ -57,10 +58,16 @@ QCoro::Task<QString> TarnwickAccountClientOperations::aiAccessToken(QUrl url)
     co_return co_await client_->aiAccessToken(std::move(url));
 }
 
+std::shared_ptr<DesktopVaultControlServing> TarnwickAccountClientOperations::vaultControlClient() const
+{
+    return std::make_shared<TarnwickVaultControlClient>(client_.get());
+}
+
 QCoro::Task<std::unique_ptr<DesktopCloudSession>> DesktopCloudSessionFactory::makeSessionWith(
     QUrl callbackURL, std::shared_ptr<DesktopOIDCBrowser> browser, std::shared_ptr<CloudCredentialVault> vault,
     std::shared_ptr<CloudSessionPersistence> sessions, std::shared_ptr<CloudHTTPTransport> transport,
-    OfficialCloudEndpoints endpoints, std::chrono::milliseconds logoutRedirectLimit, std::stop_token stop)
+    OfficialCloudEndpoints endpoints, std::chrono::milliseconds logoutRedirectLimit, std::stop_token stop,
+    std::shared_ptr<VaultKeyStore> vaultKeys)
 {
     const CloudConfiguration configuration =
         co_await DesktopCloudOfficialFactory::officialConfiguration(callbackURL, transport, endpoints, stop);
@@ -74,6 +81,7 @@ QCoro::Task<std::unique_ptr<DesktopCloudSession>> DesktopCloudSessionFactory::ma
     client->setVaultRequestSender(std::make_shared<TarnwickDeviceClient>(configuration, transport, clock));
     DesktopCloudSession::Options options;
     options.requiresAccountCapabilities = true;
+    options.vaultKeyStore = std::move(vaultKeys);
     co_return std::make_unique<DesktopCloudSession>(configuration,
                                                     std::make_shared<TarnwickAccountClientOperations>(client),
                                                     provider, std::move(vault), std::move(transport), options);

@@ -40,6 +40,8 @@ public:
     QCoro::Task<CloudDevice> sendHeartbeat() override;
     QCoro::Task<void> revokeDevice(QString id) override;
     QCoro::Task<QString> aiAccessToken(QUrl url) override;
+    // A control client of its own for each vault session, over this client.
+    std::shared_ptr<DesktopVaultControlServing> vaultControlClient() const override;
 
     TarnwickAccountClient& client() const { return *client_; }
 
@@ -52,14 +54,15 @@ struct DesktopCloudSessionFactory {
     // then wires the identity provider (its validator trusting only the
     // base's origin), the account client with `vault` as its credential
     // vault and session store and a device client as its vault request
-    // signer, and the service with the capabilities rule.
+    // signer, and the service with the capabilities rule and `vaultKeys` as
+    // the store of this computer's vault keys (none: no vault session).
     // Nothing is read from or written to the keyring or the disk here.
     template <class Vault>
     static QCoro::Task<std::unique_ptr<DesktopCloudSession>> makeSession(
         QUrl callbackURL, std::shared_ptr<DesktopOIDCBrowser> browser, std::shared_ptr<Vault> vault,
         std::shared_ptr<CloudHTTPTransport> transport, OfficialCloudEndpoints endpoints,
         std::chrono::milliseconds logoutRedirectLimit = DesktopOIDCIdentityProvider::defaultLogoutRedirectLimit,
-        std::stop_token stop = {})
+        std::stop_token stop = {}, std::shared_ptr<VaultKeyStore> vaultKeys = nullptr)
     {
         std::shared_ptr<CloudCredentialVault> credentials = vault;
         std::shared_ptr<CloudSessionPersistence> sessions;
@@ -67,13 +70,14 @@ struct DesktopCloudSessionFactory {
             sessions = vault;
         co_return co_await makeSessionWith(std::move(callbackURL), std::move(browser), std::move(credentials),
                                            std::move(sessions), std::move(transport), std::move(endpoints),
-                                           logoutRedirectLimit, stop);
+                                           logoutRedirectLimit, stop, std::move(vaultKeys));
     }
 
     static QCoro::Task<std::unique_ptr<DesktopCloudSession>> makeSessionWith(
         QUrl callbackURL, std::shared_ptr<DesktopOIDCBrowser> browser, std::shared_ptr<CloudCredentialVault> vault,
         std::shared_ptr<CloudSessionPersistence> sessions, std::shared_ptr<CloudHTTPTransport> transport,
-        OfficialCloudEndpoints endpoints, std::chrono::milliseconds logoutRedirectLimit, std::stop_token stop);
+        OfficialCloudEndpoints endpoints, std::chrono::milliseconds logoutRedirectLimit, std::stop_token stop,
+        std::shared_ptr<VaultKeyStore> vaultKeys = nullptr);
 };
 
 } // namespace tw

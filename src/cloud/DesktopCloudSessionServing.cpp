@@ -22,4 +22,16 @@ QString DesktopCloudFeatureUnavailable::userMessage() const
     return cloudLocalized(TW_TEXT("加密同步尚未开放。"));
 }
 
+QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopCloudSessionServing::vaultSession()
+{
+    throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::vaultKeys);
+    co_return std::shared_ptr<DesktopVaultSessionServing>();
+}
+
+QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> DesktopCloudSessionServing::dataSession()
+{
+    throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);
+    co_return std::shared_ptr<DesktopCloudDataSessionServing>();
+}
+
 } // namespace tw

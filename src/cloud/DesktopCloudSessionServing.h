@@ -11,6 +11,8 @@
 
 #include "cloud/CloudAccountRecords.h"
 #include "cloud/CloudIdentitySummary.h"
+#include "cloud/DesktopCloudDataSessionServing.h"
+#include "cloud/DesktopVaultSessionServing.h"
 #include "cloud/TarnwickDeviceClient.h"
 #include "foundation/Error.h"
 
@@ -20,6 +22,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace tw {
@@ -78,6 +81,13 @@ public:
                                                   std::optional<QString> platform) = 0;
     // The bearer token of one official AI gateway request at `url`.
     virtual QCoro::Task<QString> officialAIAccessToken(QUrl url) = 0;
+    // The signed-in account's vault session (the caller keeps its own
+    // reference). A service without the account vault fails with
+    // DesktopCloudFeatureUnavailable vaultKeys.
+    virtual QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> vaultSession();
+    // The encrypted data session of the unlocked vault. A service without
+    // it fails with DesktopCloudFeatureUnavailable encryptedSync.
+    virtual QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSession();
 };
 
 } // namespace tw

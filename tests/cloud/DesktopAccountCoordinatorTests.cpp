@@ -1360,5 +1360,110 @@ TEST(AccountCoordinatorSleep, TheMonotonicPauseWaitsAndAStopEndsIt)
     operations.clear();
 }
 
+
+// --- the vault and data session hand-off -------------------------------------
+
+
+// The vault session the scripted service hands out, counting its stops.
+class CountedVaultSession final : public DesktopVaultSessionServing {
+public:
+    int stops = 0;
+    QCoro::Task<DesktopVaultSnapshot> refresh() override { co_return DesktopVaultSnapshot{}; }
+    QCoro::Task<void> createVault() override { co_return; }
+    QCoro::Task<std::optional<VaultRecoveryKit>> pendingRecoveryKit() override { co_return std::nullopt; }
+    QCoro::Task<void> confirmRecoveryBackup(bool) override { co_return; }
+    QCoro::Task<void> requestUnlock() override { co_return; }
+    QCoro::Task<void> completeUnlock(QString) override { co_return; }
+    QCoro::Task<void> approve(VaultUnlockRequest, QString) override { co_return; }
+    QCoro::Task<void> recover(VaultRecoveryKit) override { co_return; }
+    QCoro::Task<void> continueRecovery() override { co_return; }
+    QCoro::Task<void> rotate() override { co_return; }
+    QCoro::Task<void> abandonCreation() override { co_return; }
+    QCoro::Task<void> removeLocalKeys() override { co_return; }
+    void stop() override { ++stops; }
+};
+
+class CountedDataSession final : public DesktopCloudDataSessionServing {
+public:
+    int deactivations = 0;
+    bool isActive() const override { return deactivations == 0; }
+    void deactivate() override { ++deactivations; }
+    void dropRuntimeAttempts() override {}
+    QCoro::Task<void> closed() override { co_return; }
+};
+
+
+TEST_F(AccountCoordinatorTest, TheVaultSessionIsHandedOutOnlyToTheSignedInAccount)
+{
+    auto vault = std::make_shared<CountedVaultSession>();
+    service->vaultResult = vault;
+    auto data = std::make_shared<CountedDataSession>();
+    service->dataResult = data;
+
+    // Without a service, as a guest: not authenticated, the service not asked.
+    EXPECT_EQ(run(make(false).vaultSession())->error, CloudError::notAuthenticated());
+    auto& c = make();
+    EXPECT_EQ(run(c.vaultSession())->error, CloudError::notAuthenticated());
+    EXPECT_EQ(run(c.dataSession())->error, CloudError::notAuthenticated());
+    EXPECT_EQ(service->vaultStep.calls + service->dataStep.calls, 0);
+
+    signIn();
+    auto handed = run(c.vaultSession());
+    ASSERT_TRUE(handed->value);
+    EXPECT_EQ(handed->value->get(), vault.get());
+    EXPECT_EQ(run(c.dataSession())->value->get(), data.get());
+    EXPECT_EQ(vault->stops, 0);
+
+    // While a device update runs: not authenticated, the service not asked.
+    service->updateStep.hold();
+    auto update = start(c.updateDevice(QStringLiteral("device-2"), QStringLiteral("Laptop"), std::nullopt));
+    ASSERT_TRUE(c.isAccountMutationInProgress());
+    EXPECT_EQ(run(c.vaultSession())->error, CloudError::notAuthenticated());
+    EXPECT_EQ(service->vaultStep.calls, 1);
+    service->updateStep.releaseAll();
+    ASSERT_TRUE(test::waitUntilDone(update));
+
+    // The service's own failure, unchanged.
+    service->vaultStep.failNextWith(CloudError::reauthenticationRequired());
+    EXPECT_EQ(run(c.vaultSession())->error, CloudError::reauthenticationRequired());
+}
+
+TEST_F(AccountCoordinatorTest, ASessionMadeWhileTheAccountChangedIsStoppedBeforeTheFailure)
+{
+    auto& c = make();
+    signIn();
+    auto vault = std::make_shared<CountedVaultSession>();
+    service->vaultResult = vault;
+    service->vaultStep.hold();
+    auto late = start(c.vaultSession());
+    ASSERT_TRUE(waitFor([&] { return service->vaultStep.waiting() == 1; }));
+    run(c.signOut());
+    service->vaultStep.releaseAll();
+    ASSERT_TRUE(test::waitUntilDone(late));
+    EXPECT_EQ(late->error, CloudError::sessionChanged());
+    EXPECT_EQ(vault->stops, 1) << "the session made for the old account never outlives the check";
+
+    // A data session that arrives after the session was replaced by one of
+    // another device is deactivated.
+    signIn();
+    auto data = std::make_shared<CountedDataSession>();
+    service->dataResult = data;
+    service->dataStep.hold();
+    auto lateData = start(c.dataSession());
+    ASSERT_TRUE(waitFor([&] { return service->dataStep.waiting() == 1; }));
+    TarnwickAccountSession other = *c.session();
+    other.deviceID = QStringLiteral("device-9");
+    c.adoptSession(other);
+    service->dataStep.releaseAll();
+    ASSERT_TRUE(test::waitUntilDone(lateData));
+    EXPECT_EQ(lateData->error, CloudError::sessionChanged());
+    EXPECT_EQ(data->deactivations, 1);
+
+    // An unavailable feature reaches the caller as it is.
+    service->vaultStep.failNextWith(DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::vaultKeys));
+    auto refused = run(c.vaultSession());
+    ASSERT_TRUE(refused->other);
+    EXPECT_THROW(std::rethrow_exception(refused->other), DesktopCloudFeatureUnavailable);
+}
 } // namespace
 } // namespace tw

@@ -102,13 +102,15 @@ public:
     };
 
     ScriptedStep signInStep, registerStep, restoreStep, identityStep, signOutStep, devicesStep, revokeStep,
-        heartbeatStep, deleteStep, updateStep, tokenStep;
+        heartbeatStep, deleteStep, updateStep, tokenStep, vaultStep, dataStep;
 
     std::optional<TarnwickAccountSession> signInResult;
     std::optional<TarnwickAccountSession> restoreResult;
     std::optional<DesktopCloudIdentitySummary> identityResult;
     QList<CloudDevice> deviceList;
     QString token = QStringLiteral("access-token");
+    std::shared_ptr<DesktopVaultSessionServing> vaultResult;
+    std::shared_ptr<DesktopCloudDataSessionServing> dataResult;
 
     int invalidations = 0;
     std::function<void()> onInvalidate;
@@ -119,7 +121,8 @@ public:
     void releaseAll()
     {
         for (ScriptedStep* step : {&signInStep, &registerStep, &restoreStep, &identityStep, &signOutStep,
-                                   &devicesStep, &revokeStep, &heartbeatStep, &deleteStep, &updateStep, &tokenStep})
+                                   &devicesStep, &revokeStep, &heartbeatStep, &deleteStep, &updateStep, &tokenStep,
+                                   &vaultStep, &dataStep})
             step->releaseAll();
     }
 
@@ -179,6 +182,18 @@ public:
         tokenURLs.push_back(url);
         co_await tokenStep.pass();
         QString result = token;
+        co_return result;
+    }
+    QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> vaultSession() override
+    {
+        co_await vaultStep.pass();
+        std::shared_ptr<DesktopVaultSessionServing> result = vaultResult;
+        co_return result;
+    }
+    QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSession() override
+    {
+        co_await dataStep.pass();
+        std::shared_ptr<DesktopCloudDataSessionServing> result = dataResult;
         co_return result;
     }
 };
