@@ -1,0 +1,374 @@
+// The account vault between computers, each the program as it starts in a
+// child process with its own keyring, X server and data folders
+// (app/vault-support/VaultComputer.h), against one fake cloud service with
+// the OpenID peer behind it. Everything a computer does goes through its
+// vault window as the account page opens it. Other devices of the account
+// that only need to exist (one asking to join, then revoked) are signed in
+// here, in the test process.
+#include "app/vault-support/VaultComputer.h"
+
+#include "cloud/CloudTestAwait.h"
+#include "cloud/CloudTestPrinting.h"
+#include "cloud/DesktopCloudCredentialVault.h"
+#include "cloud/DesktopCloudSession.h"
+#include "cloud/DesktopCloudSessionFactory.h"
+#include "cloud/DesktopOIDCBrowser.h"
+#include "cloud/DesktopVaultKeyStore.h"
+#include "cloud/KeychainItemAccess.h"
+#include "foundation/MemorySecretStore.h"
+#include "support/StubBrowser.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using test::VaultComputer;
+namespace notice = test::vaultNotice;
+
+TEST(VaultComputerChild, Serves)
+{
+    if (!test::isVaultComputerChild())
+        GTEST_SKIP() << "runs only as a computer of the vault's end-to-end tests";
+    test::serveVaultComputerCommands();
+}
+
+QString stateOf(const char* phase, const char* shown = "-")
+{
+    return QString::fromLatin1(phase) + u'|' + QString::fromUtf8(shown);
+}
+
+// Another device of the account, signed in here with a keyring in memory:
+// it asks to join the vault and is then revoked, so that a key rotation
+// becomes due.
+class Joiner {
+public:
+    explicit Joiner(test::FakeCloudFixture& cloud) : stub_(QList<QSslCertificate>{cloud.authority()})
+    {
+        CloudTransportConfiguration configuration;
+        configuration.extraCertificateAuthorities = {cloud.authority()};
+        auto transport = std::make_shared<URLSessionCloudTransport>(configuration);
+        browser_ = std::make_shared<LoopbackDesktopOIDCBrowser>(stub_.opener());
+        auto access = std::make_shared<SecretStoreKeychainAccess>(secrets_);
+        auto credentials = std::make_shared<DesktopCloudCredentialVault>(
+            QString::fromLatin1(DesktopCloudCredentialVault::serviceName), access);
+        const OfficialCloudEndpoints endpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
+        auto made = run(DesktopCloudSessionFactory::makeSession(browser_->callbackURL(), browser_, credentials,
+                                                                transport, endpoints, 20s, {},
+                                                                std::make_shared<DesktopVaultKeyStore>(access)));
+        if (!made->value)
+            throw std::runtime_error("the joiner's account service was not made");
+        service_ = std::shared_ptr<DesktopCloudSession>(std::move(*made->value));
+        auto signedIn = run(service_->signIn());
+        if (!signedIn->value)
+            throw std::runtime_error("the joiner did not sign in");
+        deviceID_ = signedIn->value->deviceID;
+    }
+    ~Joiner()
+    {
+        operations_.clear();
+        service_.reset();
+        if (browser_)
+            browser_->cancel();
+        test::turnEventLoop();
+    }
+
+    const QString& deviceID() const { return deviceID_; }
+
+    // Asks to join: the device's wrapping key is published and a request
+    // made; the code it shows.
+    QString ask()
+    {
+        auto vault = run(service_->vaultSession());
+        if (!vault->value)
+            throw std::runtime_error("the joiner has no vault session");
+        vault_ = *vault->value;
+        if (!run(vault_->requestUnlock())->done)
+            throw std::runtime_error("the joiner's request was not made");
+        auto snapshot = run(vault_->refresh());
+        if (!snapshot->value || !snapshot->value->request)
+            throw std::runtime_error("the joiner shows no request");
+        return snapshot->value->request->verificationCode();
+    }
+
+    // Opens the vault with the approval, given the code.
+    bool complete(const QString& code)
+    {
+        auto ended = run(vault_->completeUnlock(code));
+        return ended->done && !ended->error && !ended->other;
+    }
+
+private:
+    template <class T>
+    std::shared_ptr<test::Ended<T>> run(QCoro::Task<T> task)
+    {
+        auto ended = operations_.start(std::move(task));
+        EXPECT_TRUE(test::waitUntilDone(ended, 120000));
+        return ended;
+    }
+    std::shared_ptr<test::Ended<test::Nothing>> run(QCoro::Task<void> task)
+    {
+        return run(test::asValue(std::move(task)));
+    }
+
+    std::shared_ptr<MemorySecretStore> secrets_ = std::make_shared<MemorySecretStore>();
+    test::StubBrowser stub_;
+    std::shared_ptr<LoopbackDesktopOIDCBrowser> browser_;
+    std::shared_ptr<DesktopCloudSession> service_;
+    std::shared_ptr<DesktopVaultSessionServing> vault_;
+    QString deviceID_;
+    test::Operations operations_;
+};
+
+class VaultTwoComputers : public test::VaultComputersTest {
+protected:
+    // A creates the vault through its window, its kit saved at `kitPath`.
+    void create(VaultComputer& a, const QString& kitPath)
+    {
+        EXPECT_EQ(must(a, QStringLiteral("open")), stateOf("notCreated"));
+        EXPECT_EQ(must(a, QStringLiteral("create")), stateOf("creationBackup"));
+        EXPECT_EQ(must(a, QStringLiteral("save-kit ") + kitPath), stateOf("creationBackup"));
+        EXPECT_TRUE(vaultState().isEmpty()) << "the vault was sent before its kit was confirmed";
+        EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("unlocked"));
+        EXPECT_EQ(vaultState().value(QStringLiteral("version")).toInt(), 1);
+    }
+
+    // `joining` asks, `member` approves typing the code `joining` shows,
+    // `joining` opens the vault.
+    void join(VaultComputer& joining, VaultComputer& member)
+    {
+        EXPECT_EQ(must(joining, QStringLiteral("open")), stateOf("locked"));
+        EXPECT_EQ(must(joining, QStringLiteral("request")), stateOf("pendingUnlock"));
+        const QString code = must(joining, QStringLiteral("code"));
+        EXPECT_EQ(code.size(), 24);
+        EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
+        EXPECT_EQ(must(member, QStringLiteral("approve ") + devices.value(&joining) + u' ' + code),
+                  QStringLiteral("approved|") + code)
+            << "the member's sheet shows the code the new computer shows";
+        EXPECT_EQ(must(joining, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+    }
+
+    // A device asks to join and is revoked: a rotation is due.
+    void revokeAJoiner()
+    {
+        Joiner joiner(cloud);
+        joiner.ask();
+        cloud.revokeDevice(joiner.deviceID());
+    }
+
+    // `member` rotates through its window (the new kit saved and
+    // confirmed), and the epoch is completed as the data sync does once
+    // the replica is sealed again.
+    void rotate(VaultComputer& member, int round)
+    {
+        EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("rotationRequired"));
+        EXPECT_EQ(must(member, QStringLiteral("rotate")), stateOf("rotationBackup"));
+        const QString kit = member.filePath(QStringLiteral("kit-rotation-%1.json").arg(round));
+        EXPECT_EQ(must(member, QStringLiteral("save-kit ") + kit), stateOf("rotationBackup"));
+        EXPECT_EQ(must(member, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
+        EXPECT_EQ(must(member, QStringLiteral("complete-epoch")), QStringLiteral("completed"));
+        EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
+    }
+
+    int keyEpoch() { return vaultState().value(QStringLiteral("keyEpoch")).toInt(); }
+    QString memberStatus(const QString& device)
+    {
+        for (const QJsonValue& member : vaultState().value(QStringLiteral("members")).toArray())
+            if (member.toObject().value(QStringLiteral("deviceID")).toString() == device)
+                return member.toObject().value(QStringLiteral("status")).toString();
+        return QStringLiteral("none");
+    }
+};
+
+TEST_F(VaultTwoComputers, ASecondComputerJoinsByComparingTheCodeBothShow)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("Tarnwick-Recovery.json")));
+
+    EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("locked"));
+    EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
+    const QString code = must(b, QStringLiteral("code"));
+    ASSERT_EQ(code.size(), 24);
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+
+    // A mistyped code is caught by the sheet, and a wrong one by B.
+    QString wrong = code;
+    wrong[0] = code[0] == u'0' ? u'1' : u'0';
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + wrong),
+              QStringLiteral("refused|") + code + u'|' + QString::fromUtf8(notice::mismatchedApprovalCode));
+    EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("pending")) << "nothing was approved";
+
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code.toUpper()),
+              QStringLiteral("approved|") + code);
+    EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("approved"));
+    // A refused step leaves its notice; the state is read again with
+    // "刷新并核对状态".
+    EXPECT_EQ(must(b, QStringLiteral("unlock ") + wrong), stateOf("none", notice::fingerprintMismatch));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(b, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1"));
+
+    // The request was used: nothing is left to approve.
+    EXPECT_TRUE(cloud.vault().value(QStringLiteral("openRequests")).toArray().isEmpty());
+}
+
+TEST_F(VaultTwoComputers, AnExpiredOrUsedRequestIsRefusedWithItsNotice)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    VaultComputer& c = computer(QStringLiteral("C"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+
+    EXPECT_EQ(must(c, QStringLiteral("open")), stateOf("locked"));
+    EXPECT_EQ(must(c, QStringLiteral("request")), stateOf("pendingUnlock"));
+    const QString first = must(c, QStringLiteral("code"));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+
+    // Its five minutes are over by the service's clock while A's window
+    // still lists it.
+    cloud.setVaultClockOffset(400);
+    const QString expired = must(a, QStringLiteral("approve ") + devices.value(&c) + u' ' + first);
+    EXPECT_TRUE(expired.startsWith(QStringLiteral("refused|") + first + u'|')) << expired.toStdString();
+    EXPECT_EQ(expired.section(u'|', 2), QString::fromUtf8(notice::expiredRequest)) << expired.toStdString();
+    EXPECT_EQ(memberStatus(devices.value(&c)), QStringLiteral("pending"));
+    cloud.setVaultClockOffset(0);
+
+    // Back in its time, both members list it; A approves it first and B's
+    // list is then out of date.
+    const QString code = first;
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&c) + u' ' + code),
+              QStringLiteral("approved|") + code);
+    const QString used = must(b, QStringLiteral("approve ") + devices.value(&c) + u' ' + code);
+    EXPECT_TRUE(used.startsWith(QStringLiteral("refused|") + code + u'|')) << used.toStdString();
+    EXPECT_NE(used.section(u'|', 2), QString()) << "the used request's refusal says why";
+    std::printf("a used request's refusal: %s\n", used.section(u'|', 2).toUtf8().constData());
+    EXPECT_EQ(must(c, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+}
+
+TEST_F(VaultTwoComputers, ARevokedComputerIsLeftOutAndTheOtherCatchesUpAcrossTwoEpochs)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    VaultComputer& c = computer(QStringLiteral("C"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+    join(c, a);
+    EXPECT_EQ(memberStatus(devices.value(&c)), QStringLiteral("approved"));
+
+    // A revokes C from its account page; the service then accepts only a
+    // plan with packages for the remaining members.
+    EXPECT_EQ(must(a, QStringLiteral("revoke ") + devices.value(&c)), QStringLiteral("revoked"));
+    EXPECT_EQ(memberStatus(devices.value(&c)), QStringLiteral("revoked"));
+    rotate(a, 2);
+    EXPECT_EQ(keyEpoch(), 2);
+    // A second epoch while B is away.
+    revokeAJoiner();
+    rotate(a, 3);
+    EXPECT_EQ(keyEpoch(), 3);
+
+    cloud.resetCounts();
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1,2,3"));
+    EXPECT_EQ(must(a, QStringLiteral("epochs")).section(u',', -1), QStringLiteral("3"));
+    EXPECT_GE(cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/vault/epochs")), 1);
+    EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("approved"));
+}
+
+TEST_F(VaultTwoComputers, AComputerAwayForMoreThanAPageOfEpochsCatchesUp)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+    // The service lists at most 8 plans a page: B misses 9.
+    constexpr int rotations = 9;
+    for (int round = 0; round < rotations; ++round) {
+        SCOPED_TRACE(round);
+        revokeAJoiner();
+        rotate(a, round + 2);
+    }
+    ASSERT_EQ(keyEpoch(), rotations + 1);
+
+    cloud.resetCounts();
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
+    QStringList all;
+    for (int epoch = 1; epoch <= rotations + 1; ++epoch)
+        all.append(QString::number(epoch));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), all.join(u','));
+    EXPECT_GE(cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/vault/epochs")), 2)
+        << "the plans came in more than one page";
+}
+
+TEST_F(VaultTwoComputers, AComputerWithoutItsKeysRecoversFromTheSavedFileAndRefusesOthers)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    // A first starts a vault and abandons it: its file is of another vault.
+    EXPECT_EQ(must(a, QStringLiteral("open")), stateOf("notCreated"));
+    EXPECT_EQ(must(a, QStringLiteral("create")), stateOf("creationBackup"));
+    const QString otherVault = a.filePath(QStringLiteral("abandoned.json"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + otherVault), stateOf("creationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("abandon")).section(u'|', 0, 0), QStringLiteral("notCreated"));
+    EXPECT_TRUE(vaultState().isEmpty());
+    const QString kit = a.filePath(QStringLiteral("Tarnwick-Recovery.json"));
+    EXPECT_EQ(must(a, QStringLiteral("create")), stateOf("creationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + kit), stateOf("creationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("unlocked"));
+    join(b, a);
+
+    // B's local keys are removed.
+    EXPECT_EQ(must(b, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
+
+    // An altered file, and the other vault's file, open nothing.
+    QFile original(kit);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    QByteArray bytes = original.readAll();
+    original.close();
+    const QJsonObject document = QJsonDocument::fromJson(bytes).object();
+    ASSERT_FALSE(document.isEmpty());
+    // One character inside the file's text changed, its JSON still sound.
+    const qsizetype at = bytes.indexOf("\"version\"");
+    ASSERT_GE(at, 0);
+    qsizetype digit = at + 9;
+    while (digit < bytes.size() && !(bytes[digit] >= '0' && bytes[digit] <= '9'))
+        ++digit;
+    ASSERT_LT(digit, bytes.size());
+    bytes[digit] = bytes[digit] == '9' ? '8' : char(bytes[digit] + 1);
+    const QString altered = b.filePath(QStringLiteral("altered.json"));
+    QFile out(altered);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+    EXPECT_EQ(must(b, QStringLiteral("keep-keyring before")), QStringLiteral("none"));
+    EXPECT_EQ(must(b, QStringLiteral("recover ") + altered).section(u'|', 1),
+              QString::fromUtf8(notice::invalidRecoveryFile));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
+    EXPECT_EQ(must(b, QStringLiteral("recover ") + otherVault).section(u'|', 1), QString::fromUtf8(notice::otherScope));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
+    EXPECT_EQ(must(b, QStringLiteral("same-keyring before")), QStringLiteral("same"));
+
+    // The saved file recovers B.
+    QString recovered = must(b, QStringLiteral("recover ") + kit);
+    if (recovered.startsWith(QStringLiteral("pendingRecovery")))
+        recovered = must(b, QStringLiteral("continue-recovery"));
+    EXPECT_EQ(recovered, stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1"));
+    EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("approved"));
+}
+
+} // namespace
+} // namespace tw
