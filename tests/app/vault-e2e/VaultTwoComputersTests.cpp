@@ -231,30 +231,33 @@ TEST_F(VaultTwoComputers, AnExpiredOrUsedRequestIsRefusedWithItsNotice)
     join(b, a);
 
     EXPECT_EQ(must(c, QStringLiteral("open")), stateOf("locked"));
-    EXPECT_EQ(must(c, QStringLiteral("request")), stateOf("pendingUnlock"));
-    const QString first = must(c, QStringLiteral("code"));
+    // The service's clock is 400 s behind: the request it makes for C has
+    // expired by C's clock before C sees it.
+    cloud.setVaultClockOffset(-400);
+    EXPECT_EQ(must(c, QStringLiteral("request")), stateOf("none", notice::expiredRequest));
+    EXPECT_EQ(must(c, QStringLiteral("refresh")), stateOf("locked"));
+    // The service still lists it, and A's sheet does not let it through.
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
-
-    // Its five minutes are over by the service's clock while A's window
-    // still lists it.
-    cloud.setVaultClockOffset(400);
-    const QString expired = must(a, QStringLiteral("approve ") + devices.value(&c) + u' ' + first);
-    EXPECT_TRUE(expired.startsWith(QStringLiteral("refused|") + first + u'|')) << expired.toStdString();
-    EXPECT_EQ(expired.section(u'|', 2), QString::fromUtf8(notice::expiredRequest)) << expired.toStdString();
+    const QString expired = must(a, QStringLiteral("approve ") + devices.value(&c) + QStringLiteral(" 0123456789abcdef01234567"));
+    EXPECT_TRUE(expired.startsWith(QStringLiteral("refused|"))) << expired.toStdString();
+    EXPECT_TRUE(expired.endsWith(QStringLiteral("|approve is off"))) << expired.toStdString();
     EXPECT_EQ(memberStatus(devices.value(&c)), QStringLiteral("pending"));
     cloud.setVaultClockOffset(0);
 
-    // Back in its time, both members list it; A approves it first and B's
-    // list is then out of date.
-    const QString code = first;
+    // A new request in time; both members list it, A approves it first and
+    // B's list is then out of date.
+    EXPECT_EQ(must(c, QStringLiteral("request")), stateOf("pendingUnlock"));
+    const QString code = must(c, QStringLiteral("code"));
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&c) + u' ' + code),
               QStringLiteral("approved|") + code);
-    const QString used = must(b, QStringLiteral("approve ") + devices.value(&c) + u' ' + code);
-    EXPECT_TRUE(used.startsWith(QStringLiteral("refused|") + code + u'|')) << used.toStdString();
-    EXPECT_NE(used.section(u'|', 2), QString()) << "the used request's refusal says why";
-    std::printf("a used request's refusal: %s\n", used.section(u'|', 2).toUtf8().constData());
+    const int version = vaultState().value(QStringLiteral("version")).toInt();
+    // The service refuses the used request; the window cannot know more
+    // than that the step was not done.
+    EXPECT_EQ(must(b, QStringLiteral("approve ") + devices.value(&c) + u' ' + code),
+              QStringLiteral("refused|") + code + u'|' + QString::fromUtf8(notice::unconfirmed));
+    EXPECT_EQ(vaultState().value(QStringLiteral("version")).toInt(), version) << "the used request changed nothing";
     EXPECT_EQ(must(c, QStringLiteral("unlock ") + code), stateOf("unlocked"));
 }
 

@@ -421,7 +421,10 @@ private:
         require(sheet != nullptr, QStringLiteral("no approval sheet"));
         const QString shown = sheet->requestCode()->text();
         QTest::keyClicks(sheet->codeField(), typed);
-        require(sheet->approveButton()->isEnabled(), QStringLiteral("refused|") + shown + QStringLiteral("|approve is off"));
+        if (!sheet->approveButton()->isEnabled()) {
+            sheet->cancelButton()->click();
+            return QStringLiteral("refused|") + shown + QStringLiteral("|approve is off");
+        }
         sheet->approveButton()->click();
         require(waitUntil([&] { return !model().busy() && (!sheet || !sheet->isVisible() || sheet->noticeLabel()->isVisible()); },
                           kStepMs),

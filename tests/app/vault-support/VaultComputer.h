@@ -33,6 +33,8 @@
 //                         CODE typed, "批准" pressed; answers
 //                         "approved|<code the sheet showed>" or
 //                         "refused|<code the sheet showed>|<notice>"
+//                         ("approve is off" for the notice when the sheet
+//                         does not let the request be approved)
 //   recover PATH          "选择恢复包…" answered with PATH
 //   revoke DEVICE         the account's device revocation
 //   complete-epoch        the re-sealed replica's epoch completion, which
