@@ -170,13 +170,25 @@ protected:
     // the replica is sealed again.
     void rotate(VaultComputer& member, int round)
     {
-        EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("rotationRequired"));
+        EXPECT_EQ(refreshed(member), stateOf("rotationRequired"));
         EXPECT_EQ(must(member, QStringLiteral("rotate")), stateOf("rotationBackup"));
         const QString kit = member.filePath(QStringLiteral("kit-rotation-%1.json").arg(round));
         EXPECT_EQ(must(member, QStringLiteral("save-kit ") + kit), stateOf("rotationBackup"));
         EXPECT_EQ(must(member, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
         EXPECT_EQ(must(member, QStringLiteral("complete-epoch")), QStringLiteral("completed"));
         EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
+    }
+
+    // The window's state after "刷新并核对状态". A revocation made by this
+    // computer's account ends the vault session its window holds: the
+    // first step after it is refused as unconfirmed and drops that
+    // session, the next one builds a new one.
+    QString refreshed(VaultComputer& member)
+    {
+        const QString first = must(member, QStringLiteral("refresh"));
+        if (first != stateOf("none", notice::unconfirmed))
+            return first;
+        return must(member, QStringLiteral("refresh"));
     }
 
     int keyEpoch() { return vaultState().value(QStringLiteral("keyEpoch")).toInt(); }

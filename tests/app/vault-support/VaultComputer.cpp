@@ -26,6 +26,7 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,9 +35,11 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +59,7 @@ constexpr const char* kOriginVariable = "TW_VAULT_COMPUTER_ORIGIN";
 constexpr const char* kIssuerVariable = "TW_VAULT_COMPUTER_ISSUER";
 constexpr const char* kAuthorityVariable = "TW_VAULT_COMPUTER_AUTHORITY";
 constexpr const char* kFolderVariable = "TW_VAULT_COMPUTER_FOLDER";
-constexpr int kStepMs = 120000;
+constexpr int kStepMs = 90000;
 
 QString phaseName(DesktopVaultPhase phase)
 {
@@ -134,6 +137,32 @@ void answer(bool ok, QString text)
     const QByteArray line = (ok ? QByteArrayLiteral("@@ok ") : QByteArrayLiteral("@@fail ")) + text.toUtf8() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
+}
+
+// Accepts a file dialog as its button does. Should the dialog answer with
+// a message box of its own (a name it refuses, a file it cannot find), the
+// box is closed and its text returned.
+std::optional<QString> acceptFileDialog(QFileDialog* dialog, const QString& path)
+{
+    // The folder chosen, then the name typed into the name field.
+    dialog->setDirectory(QFileInfo(path).absolutePath());
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!name)
+        return QStringLiteral("the dialog has no name field");
+    name->setText(QFileInfo(path).fileName());
+    auto raised = std::make_shared<std::optional<QString>>();
+    QTimer watcher;
+    watcher.setInterval(200);
+    QObject::connect(&watcher, &QTimer::timeout, [raised] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                *raised = box->text();
+                box->reject();
+            }
+    });
+    watcher.start();
+    static_cast<QDialog*>(dialog)->accept();
+    return *raised;
 }
 
 // The program of one computer and the steps the user takes in it.
@@ -360,16 +389,23 @@ private:
         require(waitUntil([&] { return (view()->exporter() && view()->exporter()->dialog()) || model().notice(); },
                           kStepMs),
                 QStringLiteral("no save dialog"));
-        require(view()->exporter() && view()->exporter()->dialog(), QStringLiteral("no save dialog: ") + state());
+        require(view()->exporter() && view()->exporter()->dialog(), QStringLiteral("no save dialog: ") + exportState());
         QFileDialog* dialog = view()->exporter()->dialog();
-        dialog->setDirectory(QFileInfo(path).absolutePath());
-        dialog->selectFile(path);
-        static_cast<QDialog*>(dialog)->accept(); // as its save button does
-        require(waitUntil([&] { return model().backupExported() || (!view()->exporter() && model().notice()); },
-                          kStepMs),
-                QStringLiteral("the kit was not saved"));
-        require(model().backupExported(), QStringLiteral("the kit was not saved: ") + state());
+        const std::optional<QString> refused = acceptFileDialog(dialog, path);
+        require(!refused, QStringLiteral("the save dialog said: ") + refused.value_or(QString()));
+        require(waitUntil([&] { return model().backupExported() || !view()->exporter(); }, kStepMs),
+                QStringLiteral("the kit was not saved: ") + exportState());
+        require(model().backupExported(), QStringLiteral("the kit was not saved: ") + exportState());
         return state();
+    }
+
+    // What the window shows of a save, for a failure's message.
+    QString exportState() const
+    {
+        return state() + QStringLiteral(" scene ") + QString::number(int(view()->scenePhase()))
+            + QStringLiteral(" exporter ") + (view()->exporter() ? QStringLiteral("yes") : QStringLiteral("no"))
+            + QStringLiteral(" document ")
+            + (model().recoveryDocument() ? QStringLiteral("yes") : QStringLiteral("no"));
     }
 
     QString confirmKit()
@@ -449,11 +485,18 @@ private:
         choose->click();
         QFileDialog* panel = view()->importPanel();
         require(panel != nullptr, QStringLiteral("no open dialog"));
-        panel->setDirectory(QFileInfo(path).absolutePath());
-        panel->selectFile(path);
-        static_cast<QDialog*>(panel)->accept();
-        require(waitUntil([&] { return !view()->importing(); }, kStepMs), QStringLiteral("the file was not taken"));
-        waitIdle();
+        // The file is read on a worker first: the step has ended once the
+        // recovery ran, or a notice says why it did not.
+        bool sawBusy = false;
+        const QMetaObject::Connection watching =
+            QObject::connect(&model(), &DesktopVaultCoordinator::changed, [&] { sawBusy = sawBusy || model().busy(); });
+        const std::optional<QString> refused = acceptFileDialog(panel, path);
+        require(!refused, QStringLiteral("the open dialog said: ") + refused.value_or(QString()));
+        const bool ended = waitUntil(
+            [&] { return !view()->importing() && !model().busy() && (sawBusy || model().notice()); }, kStepMs);
+        QObject::disconnect(watching);
+        require(ended, QStringLiteral("the recovery did not end"));
+        turnEventLoop();
         return state();
     }
 

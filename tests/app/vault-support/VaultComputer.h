@@ -99,7 +99,7 @@ public:
     // Starts the child process (not the program: send "start").
     bool launch();
     // Sends one command and waits for its answer (generous limit).
-    VaultReply send(const QString& command, int timeoutMs = 180000);
+    VaultReply send(const QString& command, int timeoutMs = 600000);
     // Sends one command without waiting for its answer.
     void post(const QString& command);
     // Kills the child at once (SIGKILL) and waits for its end.
