@@ -385,5 +385,105 @@ TEST_F(VaultTwoComputers, AComputerWithoutItsKeysRecoversFromTheSavedFileAndRefu
     EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("approved"));
 }
 
+// --- forged answers ----------------------------------------------------------
+
+// Each forged answer is refused, and the computer's keyring item holds the
+// same bytes afterwards.
+TEST_F(VaultTwoComputers, ARolledBackStateOrAForgedPlanIsRefusedAndTheStoredKeysStay)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+
+    // The state of one change earlier (before B was approved).
+    EXPECT_EQ(must(a, QStringLiteral("keep-keyring rollback")), QStringLiteral("kept"));
+    cloud.rollbackAnswer(QStringLiteral("GET"), QStringLiteral("/v1/vault/state"), 1, 1);
+    const QString rolledBack = must(a, QStringLiteral("refresh"));
+    EXPECT_EQ(rolledBack, stateOf("none", notice::stateChanged)) << rolledBack.toStdString();
+    EXPECT_EQ(must(a, QStringLiteral("same-keyring rollback")), QStringLiteral("same"));
+    clearKnobs();
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+
+    // A new epoch while B is away; the plan B fetches carries a flipped
+    // signature byte.
+    revokeAJoiner();
+    rotate(a, 2);
+    EXPECT_EQ(must(b, QStringLiteral("keep-keyring plan")), QStringLiteral("kept"));
+    cloud.flipAnswerByte(QStringLiteral("GET"), QStringLiteral("/v1/vault/epochs"), QStringLiteral("signature"), 1);
+    const QString forged = must(b, QStringLiteral("refresh"));
+    EXPECT_EQ(forged.section(u'|', 0, 0), QStringLiteral("none")) << forged.toStdString();
+    EXPECT_NE(forged.section(u'|', 1), QStringLiteral("-")) << forged.toStdString();
+    EXPECT_EQ(must(b, QStringLiteral("same-keyring plan")), QStringLiteral("same"));
+    EXPECT_GE(cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/vault/epochs")), 1);
+    clearKnobs();
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1,2"));
+}
+
+TEST_F(VaultTwoComputers, AnApprovalForAnotherWrappingKeyIsRefusedAndTheStoredKeysStay)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& d = computer(QStringLiteral("D"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    Joiner joiner(cloud);
+    const QString joinerCode = joiner.ask();
+    EXPECT_EQ(must(d, QStringLiteral("open")), stateOf("locked"));
+    EXPECT_EQ(must(d, QStringLiteral("request")), stateOf("pendingUnlock"));
+    const QString code = must(d, QStringLiteral("code"));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + joiner.deviceID() + u' ' + joinerCode),
+              QStringLiteral("approved|") + joinerCode);
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&d) + u' ' + code),
+              QStringLiteral("approved|") + code);
+    // The joiner fetches its package: that is the route's previous answer.
+    ASSERT_TRUE(joiner.complete(joinerCode));
+
+    EXPECT_EQ(must(d, QStringLiteral("keep-keyring package")), QStringLiteral("kept"));
+    cloud.replayAnswer(QStringLiteral("GET"), QStringLiteral("/v1/vault/devices/self/key-package"), 1);
+    const QString other = must(d, QStringLiteral("unlock ") + code);
+    EXPECT_EQ(other.section(u'|', 0, 0), QStringLiteral("none")) << other.toStdString();
+    EXPECT_NE(other.section(u'|', 1), QStringLiteral("-")) << other.toStdString();
+    EXPECT_EQ(must(d, QStringLiteral("same-keyring package")), QStringLiteral("same"));
+    clearKnobs();
+    EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(d, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+}
+
+TEST_F(VaultTwoComputers, AKeyPackageOfAnotherVaultIsRefusedAndTheStoredKeysStay)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& d = computer(QStringLiteral("D"));
+    create(a, a.filePath(QStringLiteral("first.json")));
+    join(d, a);
+
+    // The vault starts over: the service forgets it, both computers remove
+    // their keys and A creates a new one. D's package of the first vault is
+    // the key package route's previous answer.
+    cloud.resetVault();
+    EXPECT_EQ(must(a, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("notCreated"));
+    EXPECT_EQ(must(a, QStringLiteral("create")), stateOf("creationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + a.filePath(QStringLiteral("second.json"))), stateOf("creationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("unlocked"));
+    EXPECT_EQ(must(d, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
+    EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("locked"));
+    EXPECT_EQ(must(d, QStringLiteral("request")), stateOf("pendingUnlock"));
+    const QString code = must(d, QStringLiteral("code"));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&d) + u' ' + code),
+              QStringLiteral("approved|") + code);
+
+    EXPECT_EQ(must(d, QStringLiteral("keep-keyring scope")), QStringLiteral("kept"));
+    cloud.replayAnswer(QStringLiteral("GET"), QStringLiteral("/v1/vault/devices/self/key-package"), 1);
+    const QString other = must(d, QStringLiteral("unlock ") + code);
+    EXPECT_EQ(other.section(u'|', 0, 0), QStringLiteral("none")) << other.toStdString();
+    EXPECT_NE(other.section(u'|', 1), QStringLiteral("-")) << other.toStdString();
+    EXPECT_EQ(must(d, QStringLiteral("same-keyring scope")), QStringLiteral("same"));
+    clearKnobs();
+    EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(d, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+}
+
 } // namespace
 } // namespace tw

@@ -781,6 +781,12 @@ QString VaultComputersTest::must(VaultComputer& computer, const QString& command
     return reply.text;
 }
 
+void VaultComputersTest::clearKnobs()
+{
+    cloud.clearKnobs();
+    cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kCapabilities);
+}
+
 QJsonObject VaultComputersTest::vaultState()
 {
     return cloud.vault().value(QStringLiteral("state")).toObject();

@@ -147,6 +147,8 @@ protected:
     QString must(VaultComputer& computer, const QString& command);
     // The fake's vault state of the test account (empty without a vault).
     QJsonObject vaultState();
+    // The fake's knobs removed, the capabilities answered again.
+    void clearKnobs();
 
     FakeCloudFixture cloud;
     std::vector<std::unique_ptr<VaultComputer>> computers;
