@@ -931,9 +931,11 @@ void TarnwickApp::wireSettings()
         accountOptions.makeService = [this] { return account_->makeService(); };
         accountOptions.hasRememberedAccountSession = [this] { return account_->hasRememberedAccountSession(); };
     }
-    // The vault window's session: until the account coordinator hands one
-    // out, the account's vault reads as not offered (the window says so).
-    accountOptions.vaultSession = options_.vaultSession;
+    // The vault window's session: the one the signed-in account's
+    // coordinator hands out (tests may put their own in its place).
+    accountOptions.vaultSession = options_.vaultSession
+        ? options_.vaultSession
+        : [](DesktopAccountCoordinator& coordinator) { return coordinator.vaultSession(); };
     personalAccount_ = std::make_unique<DesktopPersonalAccountStore>(*accountWorkspace_, std::move(accountOptions));
     settingsAction_ = installSettingsMenuAction(*mainWindow_);
     connect(settingsAction_, &QAction::triggered, this, [this] { showSettingsWindow(); });

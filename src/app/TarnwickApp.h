@@ -138,7 +138,7 @@ public:
         // account service prepared and a remembered session restored.
         bool prepareAccountAtLaunch = true;
         // The signed-in account's vault session as the vault window gets it
-        // (tests: a scripted session); the account's own by default.
+        // (tests: a scripted session); none: the account coordinator's.
         std::function<QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>>(DesktopAccountCoordinator&)>
             vaultSession;
     };

@@ -553,8 +553,13 @@ void DesktopVaultUnlockView::rebuildSections()
 {
     shown_ = model_ ? model_->snapshot() : std::nullopt;
     const bool typing = codeField_ && codeField_->hasFocus();
-    for (DesktopVaultFormSection* section : std::as_const(sections_))
-        delete section;
+    // The change may come from a click inside one of these sections: they
+    // leave the form now and are deleted from the event loop.
+    for (DesktopVaultFormSection* section : std::as_const(sections_)) {
+        section->hide();
+        section->setParent(nullptr);
+        section->deleteLater();
+    }
     sections_.clear();
     codeField_ = nullptr;
     acknowledge_ = nullptr;

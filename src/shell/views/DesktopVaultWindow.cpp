@@ -8,6 +8,8 @@
 
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tw {
 
 DesktopVaultWindow::DesktopVaultWindow(DesktopPersonalAccountStore& store, QWidget* parent)
@@ -31,6 +33,20 @@ DesktopVaultWindow::~DesktopVaultWindow()
     disconnect(&store_, nullptr, this, nullptr);
 }
 
+namespace {
+
+// Taken off the window at once, deleted from the event loop: the change
+// that replaces it may come from inside one of its own callbacks.
+void retire(QWidget* content)
+{
+    if (!content)
+        return;
+    content->hide();
+    content->deleteLater();
+}
+
+} // namespace
+
 void DesktopVaultWindow::follow()
 {
     DesktopVaultCoordinator* vault =
@@ -38,8 +54,8 @@ void DesktopVaultWindow::follow()
     if (vault) {
         if (unlock_ && shownFor_ == vault)
             return;
-        delete placeholder_.data();
-        delete unlock_.data();
+        retire(std::exchange(placeholder_, nullptr));
+        retire(std::exchange(unlock_, nullptr));
         shownFor_ = vault;
         unlock_ = new DesktopVaultUnlockView(*vault, this);
         layout()->addWidget(unlock_);
@@ -49,7 +65,7 @@ void DesktopVaultWindow::follow()
     }
     if (placeholder_)
         return;
-    delete unlock_.data();
+    retire(std::exchange(unlock_, nullptr));
     shownFor_ = nullptr;
     placeholder_ = new ContentUnavailableView(localized("请先登录账号"), QStringLiteral("person.crop.circle"),
                                               localized("在个人账户中登录后，打开加密资料。"), this);

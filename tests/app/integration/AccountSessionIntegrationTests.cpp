@@ -12,6 +12,8 @@
 #include "cloud/CloudTestAwait.h"
 #include "cloud/CloudTestPrinting.h"
 #include "cloud/DesktopCloudSession.h"
+#include "cloud/DesktopVaultKeyStore.h"
+#include "cloud/DesktopVaultSession.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
 #include "support/FakeCloudFixture.h"
@@ -634,6 +636,79 @@ TEST_F(AccountSessionAppTest, ADeletionWhoseAnswerIsLostStaysUnknownUntilASignOu
     EXPECT_FALSE(store().deletionOutcomeUnknown());
     EXPECT_TRUE(test::waitUntil([&] { return app->mainWindowGate().showsContent(); }, 30000));
     EXPECT_TRUE(store().canStartPrimaryAction());
+}
+
+// The vault window's way to the vault: the program's account coordinator
+// hands out the account service's vault session, whose key store is the
+// program's keyring store of vault keys.
+TEST_F(AccountSessionAppTest, TheSignedInAccountsVaultSessionKeepsItsKeysInTheProgramsKeyring)
+{
+    startApp(options());
+    const auto guest = run(store().authentication().vaultSession());
+    EXPECT_EQ(guest->error, CloudError::notAuthenticated());
+    const TarnwickAccountSession signedIn = signIn();
+
+    const auto handed = run(store().authentication().vaultSession());
+    ASSERT_TRUE(handed->value) << handed->failure();
+    const std::shared_ptr<DesktopVaultSessionServing> vault = *handed->value;
+    const auto first = run(vault->refresh());
+    ASSERT_TRUE(first->value) << first->failure();
+    EXPECT_EQ(first->value->phase, DesktopVaultPhase::notCreated);
+
+    ASSERT_TRUE(run(vault->createVault())->value);
+    EXPECT_EQ(run(vault->refresh())->value->phase, DesktopVaultPhase::creationBackup);
+    const auto kit = run(vault->pendingRecoveryKit());
+    ASSERT_TRUE(kit->value && *kit->value) << "the new vault's kit waits for its backup";
+    const auto item = std::dynamic_pointer_cast<MemorySecretStore>(secrets)->item(
+        QString::fromLatin1(DesktopVaultKeyStore::serviceName),
+        DesktopVaultKeyStore::itemAccount({signedIn.issuer, signedIn.subject}, signedIn.deviceID));
+    ASSERT_TRUE(item) << "the pending creation is in the keyring";
+
+    // Signing out ends the vault session.
+    run(store().signOut());
+    auto* held = dynamic_cast<DesktopVaultSession*>(vault.get());
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(held->isActive());
+    EXPECT_EQ(run(vault->refresh())->error, CloudError::sessionChanged());
+}
+
+// The same path with the program's own vault session: the vault window
+// creates the vault against the fake cloud service's vault and shows the
+// backup step, its keys in the program's keyring.
+TEST_F(AccountSessionAppTest, TheVaultWindowCreatesTheVaultWithTheProgramsOwnVaultSession)
+{
+    startApp(options());
+    const TarnwickAccountSession signedIn = signIn();
+    app->settingsRouter().select(DesktopSettingsDestination::account);
+    TarnwickSettingsView& settings = app->showPersonalAccountWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+    auto* page = settings.currentPage()->findChild<DesktopPersonalAccountView*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->vaultButton()->isVisible(); }, 30000));
+    page->vaultButton()->click();
+
+    DesktopVaultWindow* window = app->vaultWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_NE(store().vault(), nullptr);
+    DesktopVaultCoordinator& vault = *store().vault();
+    ASSERT_TRUE(test::waitUntil([&] { return vault.snapshot().has_value(); }, 90000));
+    EXPECT_EQ(vault.snapshot()->phase, DesktopVaultPhase::notCreated);
+
+    auto* create = window->findChild<QAbstractButton*>(QStringLiteral("vault.create"));
+    ASSERT_NE(create, nullptr);
+    create->click();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return vault.snapshot() && vault.snapshot()->phase == DesktopVaultPhase::creationBackup; }, 90000));
+    EXPECT_NE(window->findChild<QAbstractButton*>(QStringLiteral("vault.backup")), nullptr);
+    EXPECT_TRUE(std::dynamic_pointer_cast<MemorySecretStore>(secrets)->item(
+        QString::fromLatin1(DesktopVaultKeyStore::serviceName),
+        DesktopVaultKeyStore::itemAccount({signedIn.issuer, signedIn.subject}, signedIn.deviceID)))
+        << "the pending creation is kept in the program's keyring";
+
+    run(store().signOut());
+    ASSERT_TRUE(waitForPhase(DesktopAccountPhase::guest));
+    EXPECT_EQ(store().vault(), nullptr);
 }
 
 } // namespace

@@ -63,6 +63,11 @@ std::string outcomeOf(const test::Ended<T>& ended)
     return ended.done ? "ok" : "still running";
 }
 
+QCoro::Task<void> asVoid(QCoro::Task<DesktopVaultSnapshot> task)
+{
+    (void)co_await task;
+}
+
 class VaultSessionCloud : public ::testing::Test {
 protected:
     void SetUp() override
@@ -169,23 +174,32 @@ TEST_F(VaultSessionCloud, TheCapabilitiesDecideWhetherTheVaultMayBeUsed)
     EXPECT_EQ(outcomeOf(*run(service->dataSession())), "unavailable.encryptedSync");
     EXPECT_TRUE(held->isActive());
 
-    // Vault keys withdrawn: the readiness hook of the next vault operation
-    // stops the session.
+    // Vault keys withdrawn: the next hand-out is refused and stops the
+    // existing session.
     cloud.clearKnobs();
     cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kNoVaultKeys);
-    EXPECT_EQ(outcomeOf(*run(first->refresh())), "unavailable.vaultKeys");
+    EXPECT_EQ(outcomeOf(*run(service->vaultSession())), "unavailable.vaultKeys");
     EXPECT_FALSE(held->isActive());
     run(held->waitUntilStopped());
     EXPECT_TRUE(held->manager()->isStopped());
-    EXPECT_EQ(outcomeOf(*run(service->vaultSession())), "unavailable.vaultKeys");
 
-    // Allowed again: a new vault session, and the data session of a vault
-    // that is not unlocked is refused as locked.
+    // Allowed again: a new vault session. Withdrawn while it lives: the
+    // readiness hook of its next operation stops it.
     cloud.clearKnobs();
     cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kAllCapabilities);
     const auto second = vaultSession();
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
+    auto* secondHeld = dynamic_cast<DesktopVaultSession*>(second.get());
+    cloud.clearKnobs();
+    cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kNoVaultKeys);
+    EXPECT_EQ(outcomeOf(*run(second->refresh())), "unavailable.vaultKeys");
+    EXPECT_FALSE(secondHeld->isActive());
+
+    // Allowed again: the data session of a vault that is not unlocked is
+    // refused as locked.
+    cloud.clearKnobs();
+    cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kAllCapabilities);
     EXPECT_EQ(outcomeOf(*run(service->dataSession())), "VaultKeyError.locked");
 }
 
@@ -202,6 +216,140 @@ TEST_F(VaultSessionCloud, AnInstallationOfAnotherDeviceNeedsANewSignIn)
     run(runOnWorker(std::move(replace)));
     EXPECT_EQ(outcomeOf(*run(service->vaultSession())), "CloudError.reauthenticationRequired");
     EXPECT_FALSE(service->currentVaultSession()) << "no key manager was built";
+}
+
+// Two computers of the same account, each the program's account service with
+// its own keyring (in memory), through their vault sessions only, as the
+// vault window drives them.
+class VaultSessionDevicesCloud : public ::testing::Test {
+protected:
+    struct Computer {
+        std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+        std::unique_ptr<test::StubBrowser> stub;
+        std::shared_ptr<LoopbackDesktopOIDCBrowser> browser;
+        std::shared_ptr<DesktopCloudSession> service;
+    };
+
+    void SetUp() override
+    {
+        if (auto missing = cloud.start())
+            TW_SKIP_MISSING_PEER(missing->toStdString());
+        cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kAllCapabilities);
+        CloudTransportConfiguration configuration;
+        configuration.extraCertificateAuthorities = {cloud.authority()};
+        transport = std::make_shared<URLSessionCloudTransport>(configuration);
+    }
+
+    void TearDown() override
+    {
+        operations.clear();
+        for (auto& computer : computers) {
+            computer->service.reset();
+            if (computer->browser)
+                computer->browser->cancel();
+        }
+        test::turnEventLoop();
+    }
+
+    Computer& signIn()
+    {
+        auto computer = std::make_unique<Computer>();
+        computer->stub = std::make_unique<test::StubBrowser>(QList<QSslCertificate>{cloud.authority()});
+        computer->browser = std::make_shared<LoopbackDesktopOIDCBrowser>(computer->stub->opener());
+        auto credentials = std::make_shared<DesktopCloudCredentialVault>(
+            QString::fromLatin1(DesktopCloudCredentialVault::serviceName),
+            std::make_shared<SecretStoreKeychainAccess>(computer->secrets));
+        auto keys = std::make_shared<DesktopVaultKeyStore>(std::make_shared<SecretStoreKeychainAccess>(computer->secrets));
+        const OfficialCloudEndpoints endpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
+        auto made = run(DesktopCloudSessionFactory::makeSession(computer->browser->callbackURL(), computer->browser,
+                                                                credentials, transport, endpoints, 20s, {}, keys));
+        EXPECT_TRUE(made->value) << made->failure();
+        computer->service = std::shared_ptr<DesktopCloudSession>(std::move(*made->value));
+        auto signedIn = run(computer->service->signIn());
+        EXPECT_TRUE(signedIn->value) << signedIn->failure();
+        computers.push_back(std::move(computer));
+        return *computers.back();
+    }
+
+    std::shared_ptr<DesktopVaultSessionServing> vaultOf(Computer& computer)
+    {
+        auto made = run(computer.service->vaultSession());
+        EXPECT_TRUE(made->value) << outcomeOf(*made);
+        return made->value ? *made->value : nullptr;
+    }
+
+    DesktopVaultSnapshot snapshotOf(DesktopVaultSessionServing& vault)
+    {
+        auto read = run(vault.refresh());
+        EXPECT_TRUE(read->value) << outcomeOf(*read);
+        return read->value.value_or(DesktopVaultSnapshot{});
+    }
+
+    template <class T>
+    std::shared_ptr<test::Ended<T>> run(QCoro::Task<T> task)
+    {
+        auto ended = operations.start(std::move(task));
+        EXPECT_TRUE(test::waitUntilDone(ended, kLimitMs)) << "not done within 90 s";
+        return ended;
+    }
+    std::string done(QCoro::Task<void> task)
+    {
+        auto ended = operations.start(test::asValue(std::move(task)));
+        EXPECT_TRUE(test::waitUntilDone(ended, kLimitMs)) << "not done within 90 s";
+        return outcomeOf(*ended);
+    }
+
+    FakeCloudFixture cloud;
+    std::shared_ptr<URLSessionCloudTransport> transport;
+    std::vector<std::unique_ptr<Computer>> computers;
+    test::Operations operations;
+};
+
+TEST_F(VaultSessionDevicesCloud, CreateConfirmLetASecondComputerInAndRemoveItsKeys)
+{
+    Computer& first = signIn();
+    auto vault = vaultOf(first);
+    ASSERT_TRUE(vault);
+    EXPECT_EQ(snapshotOf(*vault).phase, DesktopVaultPhase::notCreated);
+    ASSERT_EQ(done(vault->createVault()), "ok");
+    EXPECT_EQ(done(vault->confirmRecoveryBackup(true)), "VaultKeyError.recoveryNotSaved")
+        << "the kit was not shown yet";
+    const auto kit = run(vault->pendingRecoveryKit());
+    ASSERT_TRUE(kit->value && *kit->value);
+    ASSERT_EQ(done(vault->confirmRecoveryBackup(true)), "ok");
+    EXPECT_EQ(snapshotOf(*vault).phase, DesktopVaultPhase::unlocked);
+    EXPECT_EQ(cloud.vault().value("state").toObject().value("version").toInt(), 1) << "the vault is on the service";
+
+    Computer& second = signIn();
+    auto joining = vaultOf(second);
+    ASSERT_TRUE(joining);
+    EXPECT_EQ(snapshotOf(*joining).phase, DesktopVaultPhase::locked);
+    ASSERT_EQ(done(joining->requestUnlock()), "ok");
+    const DesktopVaultSnapshot waiting = snapshotOf(*joining);
+    ASSERT_EQ(waiting.phase, DesktopVaultPhase::pendingUnlock);
+    ASSERT_TRUE(waiting.request);
+
+    // The member's refresh lists the request; it approves with the code.
+    const DesktopVaultSnapshot member = snapshotOf(*vault);
+    ASSERT_EQ(member.phase, DesktopVaultPhase::unlocked);
+    ASSERT_EQ(member.requests.size(), 1u);
+    EXPECT_EQ(member.requests.front().requestID, waiting.request->requestID);
+    ASSERT_EQ(done(vault->approve(member.requests.front(), waiting.request->verificationCode())), "ok");
+    ASSERT_EQ(done(joining->completeUnlock(waiting.request->verificationCode())), "ok");
+    EXPECT_EQ(snapshotOf(*joining).phase, DesktopVaultPhase::unlocked);
+
+    // The second computer forgets its keys: its session ends, the keyring
+    // item goes, and its next session reads the vault as locked.
+    ASSERT_EQ(done(joining->removeLocalKeys()), "ok");
+    EXPECT_EQ(done(asVoid(joining->refresh())), "CloudError.sessionChanged");
+    const TarnwickAccountSession session = *second.service->readySession();
+    EXPECT_FALSE(second.secrets->item(QString::fromLatin1(DesktopVaultKeyStore::serviceName),
+                                      DesktopVaultKeyStore::itemAccount({session.issuer, session.subject},
+                                                                        session.deviceID)));
+    auto again = vaultOf(second);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, joining);
+    EXPECT_EQ(snapshotOf(*again).phase, DesktopVaultPhase::locked);
 }
 
 } // namespace

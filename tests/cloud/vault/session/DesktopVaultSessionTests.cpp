@@ -146,6 +146,7 @@ TEST_F(VaultSessionTest, ASecondOperationWhileOneRunsFailsAtOnceAndNothingQueues
     EXPECT_EQ(a.control->totalCalls(), callsBefore) << "neither the service nor the key manager was asked";
     EXPECT_EQ(data->drops, dropsBefore + 9) << "the runtime attempts were dropped before each refusal, the kit read aside";
     EXPECT_TRUE(session->isBusy());
+    EXPECT_FALSE(session->manager()->isStopped()) << "the refused removal did not reach the key manager";
     a.control->release();
     EXPECT_EQ(tw::waitFor(std::move(running)).phase, DesktopVaultPhase::notCreated);
     EXPECT_FALSE(session->isBusy());
@@ -456,6 +457,69 @@ TEST_F(VaultSessionTest, ADemandedRotationReadsByItsStartingEpochAndEndsWithItsK
     ASSERT_TRUE(tw::waitFor(session->pendingRecoveryKit()));
     EXPECT_EQ(outcomeOf(session->confirmRecoveryBackup(true)), "ok");
     EXPECT_FALSE(a.store->stored("device-a")->pending) << "the rotation's finishing call ran";
+}
+
+TEST_F(VaultSessionTest, ARotationWhoseConfirmedKitWasDroppedSaysSo)
+{
+    createThroughSession();
+    vault->requireRotation();
+    ASSERT_EQ(outcomeOf(session->rotate()), "ok");
+    ASSERT_TRUE(tw::waitFor(session->pendingRecoveryKit()));
+    // The vault moved on meanwhile: the plan can no longer be proposed.
+    ++vault->state->version;
+    EXPECT_EQ(outcomeOf(session->confirmRecoveryBackup(true)), "VaultKeyError.rotationDiscarded")
+        << "the caller learns that the kit just confirmed opens nothing";
+    EXPECT_TRUE(session->isActive());
+    EXPECT_FALSE(a.store->stored("device-a")->pending);
+}
+
+TEST_F(VaultSessionTest, OperationsCheckBeforeTheyAskTheKeyManager)
+{
+    // No keys and no vault: an unlock request is refused before the key
+    // manager asks the service for one.
+    EXPECT_EQ(outcomeOf(session->requestUnlock()), "VaultKeyError.locked");
+    EXPECT_EQ(a.control->calls("requestUnlock"), 0);
+
+    // Every creation draws a vault ID of its own.
+    ASSERT_EQ(outcomeOf(session->createVault()), "ok");
+    const QString firstVault = a.store->stored("device-a")->scope.vaultID;
+    ASSERT_EQ(outcomeOf(session->abandonCreation()), "ok");
+    EXPECT_FALSE(a.store->stored("device-a")) << "the abandoned creation's keys are gone";
+    EXPECT_EQ(phase(), DesktopVaultPhase::notCreated);
+    ASSERT_EQ(outcomeOf(session->createVault()), "ok");
+    EXPECT_NE(a.store->stored("device-a")->scope.vaultID, firstVault);
+
+    // Keys without anything pending and without an anchor read as locked
+    // without a word to the service.
+    Device b = device("device-b");
+    b.store->put(VaultLocalKeys::fresh(vaultScope(), QStringLiteral("device-b")));
+    b.restart(clock);
+    auto other = sessionOf(b);
+    const int calls = b.control->totalCalls();
+    EXPECT_EQ(tw::waitFor(other->refresh()).phase, DesktopVaultPhase::locked);
+    EXPECT_EQ(b.control->totalCalls(), calls);
+}
+
+TEST_F(VaultSessionTest, ADataSessionFoundInactiveInsideTheFrameStopsTheVaultSession)
+{
+    auto data = std::make_shared<RecordingDataSession>();
+    session->adoptDataSession(data);
+    // Deactivated while the leading hook runs.
+    hook->onCall = [&](int call) {
+        if (call == 1)
+            data->deactivate();
+    };
+    std::function<void()> checkDataSession = [&] {
+        if (!data->isActive())
+            throw CloudError::sessionChanged();
+    };
+    DesktopVaultSession::Work<int> work = [](std::stop_token) -> QCoro::Task<int> {
+        ADD_FAILURE() << "the work ran";
+        co_return 0;
+    };
+    EXPECT_EQ(outcomeOf(session->performDataOperation<int>(work, {}, checkDataSession)), "CloudError.sessionChanged");
+    EXPECT_FALSE(session->isActive());
+    EXPECT_FALSE(session->isBusy());
 }
 
 TEST_F(VaultSessionTest, AKitOfAnotherAccountIsRefusedBeforeTheKeyManager)
