@@ -4,19 +4,11 @@
 // the OpenID peer behind it. Everything a computer does goes through its
 // vault window as the account page opens it. Other devices of the account
 // that only need to exist (one asking to join, then revoked) are signed in
-// here, in the test process.
+// in the test process (VaultJoiner).
 #include "app/vault-support/VaultComputer.h"
 
 #include "cloud/CloudTestAwait.h"
 #include "cloud/CloudTestPrinting.h"
-#include "cloud/DesktopCloudCredentialVault.h"
-#include "cloud/DesktopCloudSession.h"
-#include "cloud/DesktopCloudSessionFactory.h"
-#include "cloud/DesktopOIDCBrowser.h"
-#include "cloud/DesktopVaultKeyStore.h"
-#include "cloud/KeychainItemAccess.h"
-#include "foundation/MemorySecretStore.h"
-#include "support/StubBrowser.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -46,88 +38,6 @@ QString stateOf(const char* phase, const char* shown = "-")
 {
     return QString::fromLatin1(phase) + u'|' + QString::fromUtf8(shown);
 }
-
-// Another device of the account, signed in here with a keyring in memory:
-// it asks to join the vault and is then revoked, so that a key rotation
-// becomes due.
-class Joiner {
-public:
-    explicit Joiner(test::FakeCloudFixture& cloud) : stub_(QList<QSslCertificate>{cloud.authority()})
-    {
-        CloudTransportConfiguration configuration;
-        configuration.extraCertificateAuthorities = {cloud.authority()};
-        auto transport = std::make_shared<URLSessionCloudTransport>(configuration);
-        browser_ = std::make_shared<LoopbackDesktopOIDCBrowser>(stub_.opener());
-        auto access = std::make_shared<SecretStoreKeychainAccess>(secrets_);
-        auto credentials = std::make_shared<DesktopCloudCredentialVault>(
-            QString::fromLatin1(DesktopCloudCredentialVault::serviceName), access);
-        const OfficialCloudEndpoints endpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
-        auto made = run(DesktopCloudSessionFactory::makeSession(browser_->callbackURL(), browser_, credentials,
-                                                                transport, endpoints, 20s, {},
-                                                                std::make_shared<DesktopVaultKeyStore>(access)));
-        if (!made->value)
-            throw std::runtime_error("the joiner's account service was not made");
-        service_ = std::shared_ptr<DesktopCloudSession>(std::move(*made->value));
-        auto signedIn = run(service_->signIn());
-        if (!signedIn->value)
-            throw std::runtime_error("the joiner did not sign in");
-        deviceID_ = signedIn->value->deviceID;
-    }
-    ~Joiner()
-    {
-        operations_.clear();
-        service_.reset();
-        if (browser_)
-            browser_->cancel();
-        test::turnEventLoop();
-    }
-
-    const QString& deviceID() const { return deviceID_; }
-
-    // Asks to join: the device's wrapping key is published and a request
-    // made; the code it shows.
-    QString ask()
-    {
-        auto vault = run(service_->vaultSession());
-        if (!vault->value)
-            throw std::runtime_error("the joiner has no vault session");
-        vault_ = *vault->value;
-        if (!run(vault_->requestUnlock())->done)
-            throw std::runtime_error("the joiner's request was not made");
-        auto snapshot = run(vault_->refresh());
-        if (!snapshot->value || !snapshot->value->request)
-            throw std::runtime_error("the joiner shows no request");
-        return snapshot->value->request->verificationCode();
-    }
-
-    // Opens the vault with the approval, given the code.
-    bool complete(const QString& code)
-    {
-        auto ended = run(vault_->completeUnlock(code));
-        return ended->done && !ended->error && !ended->other;
-    }
-
-private:
-    template <class T>
-    std::shared_ptr<test::Ended<T>> run(QCoro::Task<T> task)
-    {
-        auto ended = operations_.start(std::move(task));
-        EXPECT_TRUE(test::waitUntilDone(ended, 120000));
-        return ended;
-    }
-    std::shared_ptr<test::Ended<test::Nothing>> run(QCoro::Task<void> task)
-    {
-        return run(test::asValue(std::move(task)));
-    }
-
-    std::shared_ptr<MemorySecretStore> secrets_ = std::make_shared<MemorySecretStore>();
-    test::StubBrowser stub_;
-    std::shared_ptr<LoopbackDesktopOIDCBrowser> browser_;
-    std::shared_ptr<DesktopCloudSession> service_;
-    std::shared_ptr<DesktopVaultSessionServing> vault_;
-    QString deviceID_;
-    test::Operations operations_;
-};
 
 class VaultTwoComputers : public test::VaultComputersTest {
 protected:
@@ -160,7 +70,7 @@ protected:
     // A device asks to join and is revoked: a rotation is due.
     void revokeAJoiner()
     {
-        Joiner joiner(cloud);
+        test::VaultJoiner joiner(cloud);
         joiner.ask();
         cloud.revokeDevice(joiner.deviceID());
     }
@@ -426,7 +336,7 @@ TEST_F(VaultTwoComputers, AnApprovalForAnotherWrappingKeyIsRefusedAndTheStoredKe
     VaultComputer& a = computer(QStringLiteral("A"));
     VaultComputer& d = computer(QStringLiteral("D"));
     create(a, a.filePath(QStringLiteral("kit.json")));
-    Joiner joiner(cloud);
+    test::VaultJoiner joiner(cloud);
     const QString joinerCode = joiner.ask();
     EXPECT_EQ(must(d, QStringLiteral("open")), stateOf("locked"));
     EXPECT_EQ(must(d, QStringLiteral("request")), stateOf("pendingUnlock"));

@@ -10,10 +10,15 @@
 #include "app/TarnwickApp.h"
 #include "cloud/CloudTestAwait.h"
 #include "cloud/DesktopAccountCoordinator.h"
+#include "cloud/DesktopCloudCredentialVault.h"
 #include "cloud/DesktopCloudSession.h"
+#include "cloud/DesktopCloudSessionFactory.h"
+#include "cloud/DesktopOIDCBrowser.h"
 #include "cloud/DesktopVaultKeyStore.h"
 #include "cloud/DesktopVaultSession.h"
+#include "cloud/KeychainItemAccess.h"
 #include "cloud/vault/VaultKeyManager.h"
+#include "foundation/MemorySecretStore.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWFormControls.h"
 #include "design/views/TWSurfaces.h"
@@ -723,6 +728,84 @@ void VaultComputer::quit()
     send(QStringLiteral("quit"), 30000);
     process_->closeWriteChannel();
     process_->waitForFinished(30000);
+}
+
+// --- another device ------------------------------------------------------
+
+struct VaultJoiner::Parts {
+    explicit Parts(FakeCloudFixture& cloud) : stub(QList<QSslCertificate>{cloud.authority()}) {}
+
+    template <class T>
+    std::shared_ptr<Ended<T>> run(QCoro::Task<T> task)
+    {
+        auto ended = operations.start(std::move(task));
+        EXPECT_TRUE(waitUntilDone(ended, kStepMs));
+        return ended;
+    }
+    std::shared_ptr<Ended<Nothing>> run(QCoro::Task<void> task) { return run(asValue(std::move(task))); }
+
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    StubBrowser stub;
+    std::shared_ptr<LoopbackDesktopOIDCBrowser> browser;
+    std::shared_ptr<DesktopCloudSession> service;
+    std::shared_ptr<DesktopVaultSessionServing> vault;
+    Operations operations;
+};
+
+VaultJoiner::VaultJoiner(FakeCloudFixture& cloud) : parts_(std::make_unique<Parts>(cloud))
+{
+    using namespace std::chrono_literals;
+    CloudTransportConfiguration configuration;
+    configuration.extraCertificateAuthorities = {cloud.authority()};
+    auto transport = std::make_shared<URLSessionCloudTransport>(configuration);
+    parts_->browser = std::make_shared<LoopbackDesktopOIDCBrowser>(parts_->stub.opener());
+    auto access = std::make_shared<SecretStoreKeychainAccess>(parts_->secrets);
+    auto credentials = std::make_shared<DesktopCloudCredentialVault>(
+        QString::fromLatin1(DesktopCloudCredentialVault::serviceName), access);
+    const OfficialCloudEndpoints endpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
+    auto made = parts_->run(DesktopCloudSessionFactory::makeSession(parts_->browser->callbackURL(), parts_->browser,
+                                                                    credentials, transport, endpoints, 20s, {},
+                                                                    std::make_shared<DesktopVaultKeyStore>(access)));
+    if (!made->value)
+        throw std::runtime_error("the joiner's account service was not made");
+    parts_->service = std::shared_ptr<DesktopCloudSession>(std::move(*made->value));
+    auto signedIn = parts_->run(parts_->service->signIn());
+    if (!signedIn->value)
+        throw std::runtime_error("the joiner did not sign in");
+    deviceID_ = signedIn->value->deviceID;
+}
+
+VaultJoiner::~VaultJoiner()
+{
+    parts_->operations.clear();
+    parts_->vault.reset();
+    parts_->service.reset();
+    if (parts_->browser)
+        parts_->browser->cancel();
+    turnEventLoop();
+}
+
+QString VaultJoiner::ask()
+{
+    auto vault = parts_->run(parts_->service->vaultSession());
+    if (!vault->value)
+        throw std::runtime_error("the joiner has no vault session");
+    parts_->vault = *vault->value;
+    auto requested = parts_->run(parts_->vault->requestUnlock());
+    if (!requested->done || requested->error || requested->other)
+        throw std::runtime_error("the joiner's request was not made");
+    auto snapshot = parts_->run(parts_->vault->refresh());
+    if (!snapshot->value || !snapshot->value->request)
+        throw std::runtime_error("the joiner shows no request");
+    return snapshot->value->request->verificationCode();
+}
+
+bool VaultJoiner::complete(const QString& code)
+{
+    if (!parts_->vault)
+        return false;
+    auto ended = parts_->run(parts_->vault->completeUnlock(code));
+    return ended->done && !ended->error && !ended->other;
 }
 
 // --- the fixture -----------------------------------------------------------

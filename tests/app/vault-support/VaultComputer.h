@@ -131,6 +131,29 @@ private:
     qint64 programPid_ = 0;
 };
 
+// Another device of the account, signed in in the test process with a
+// keyring in memory: it asks to join the vault (and may then be revoked, so
+// that a key rotation becomes due), or opens it once approved.
+class VaultJoiner {
+public:
+    explicit VaultJoiner(FakeCloudFixture& cloud);
+    ~VaultJoiner();
+    VaultJoiner(const VaultJoiner&) = delete;
+    VaultJoiner& operator=(const VaultJoiner&) = delete;
+
+    const QString& deviceID() const { return deviceID_; }
+    // Asks to join: the device's wrapping key is published and a request
+    // made; the code it shows.
+    QString ask();
+    // Opens the vault with the approval, given the code.
+    bool complete(const QString& code);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+    QString deviceID_;
+};
+
 // The peers of these tests and the computers started on them.
 class VaultComputersTest : public ::testing::Test {
 protected:
