@@ -204,6 +204,12 @@ TEST_F(VaultTwoComputers, ARevokedComputerIsLeftOutAndTheOtherCatchesUpAcrossTwo
     rotate(a, 3);
     EXPECT_EQ(keyEpoch(), 3);
 
+    // C, revoked, does not come to the new epochs.
+    const test::VaultReply left = c.send(QStringLiteral("refresh"));
+    EXPECT_NE(left.text, stateOf("unlocked")) << left.text.toStdString();
+    const test::VaultReply held = c.send(QStringLiteral("epochs"));
+    EXPECT_TRUE(!held.ok || held.text == QStringLiteral("1")) << held.text.toStdString();
+
     cloud.resetCounts();
     EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1,2,3"));
@@ -293,6 +299,29 @@ TEST_F(VaultTwoComputers, AComputerWithoutItsKeysRecoversFromTheSavedFileAndRefu
     EXPECT_EQ(recovered, stateOf("unlocked"));
     EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1"));
     EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("approved"));
+}
+
+TEST_F(VaultTwoComputers, ACreationWhoseAnswerWasLostIsFinishedByConfirmingItsKitAgain)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    const QString kit = a.filePath(QStringLiteral("kit.json"));
+    EXPECT_EQ(must(a, QStringLiteral("open")), stateOf("notCreated"));
+    EXPECT_EQ(must(a, QStringLiteral("create")), stateOf("creationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + kit), stateOf("creationBackup"));
+    // The service takes the vault; its answer never arrives.
+    cloud.dropAnswer(QStringLiteral("POST"), QStringLiteral("/v1/vault/state"), 1);
+    EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("none", notice::unconfirmed));
+    EXPECT_EQ(vaultState().value(QStringLiteral("version")).toInt(), 1);
+    // The creation is still this computer's pending one, with the same kit.
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("creationBackup"));
+    const QString again = a.filePath(QStringLiteral("kit-again.json"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + again), stateOf("creationBackup"));
+    QFile first(kit);
+    QFile second(again);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), second.readAll()) << "the pending creation shows its own kit";
+    EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("unlocked"));
+    EXPECT_EQ(vaultState().value(QStringLiteral("version")).toInt(), 1) << "created once";
 }
 
 // --- forged answers ----------------------------------------------------------

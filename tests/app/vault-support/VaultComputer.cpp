@@ -311,6 +311,9 @@ private:
         page->vaultButton()->click();
         DesktopVaultWindow* window = app_->vaultWindow();
         require(window != nullptr && QTest::qWaitForWindowExposed(window), QStringLiteral("no vault window"));
+        // The account window is closed again, so that it cannot take the
+        // focus from the vault window later.
+        settings.close();
         window->activateWindow();
         require(QTest::qWaitForWindowActive(window), QStringLiteral("the vault window did not become active"));
         require(waitUntil([&] { return view() && view()->scenePhase() == DesktopScenePhase::active; }, kStepMs),
@@ -385,23 +388,40 @@ private:
 
     QString saveKit(const QString& path)
     {
+        // On a loaded X server the window can lose the focus for a moment
+        // while its dialog comes up, and the window then closes its dialogs
+        // as it must; the user saves again. Only such an interrupted save is
+        // tried again.
+        for (int attempt = 1;; ++attempt) {
+            if (trySaveKit(path))
+                return state();
+            require(attempt < 3 && !model().notice() && model().snapshot().has_value(),
+                    QStringLiteral("the kit was not saved: ") + exportState());
+            std::fprintf(stderr, "vault computer: the save was interrupted (%s), saving again\n",
+                         exportState().toUtf8().constData());
+        }
+    }
+
+    bool trySaveKit(const QString& path)
+    {
         activate();
         auto* save = find<QAbstractButton>("vault.backup");
         require(save != nullptr && save->isEnabled(), QStringLiteral("no kit to save: ") + state());
         save->click();
         require(view()->confirmationSheet() != nullptr, QStringLiteral("the save was not asked first"));
         view()->confirmationSheet()->confirmButton()->click();
-        require(waitUntil([&] { return (view()->exporter() && view()->exporter()->dialog()) || model().notice(); },
+        require(waitUntil([&] { return (view()->exporter() && view()->exporter()->dialog()) || model().notice()
+                                       || view()->scenePhase() != DesktopScenePhase::active; },
                           kStepMs),
                 QStringLiteral("no save dialog"));
-        require(view()->exporter() && view()->exporter()->dialog(), QStringLiteral("no save dialog: ") + exportState());
+        if (!view()->exporter() || !view()->exporter()->dialog())
+            return false;
         QFileDialog* dialog = view()->exporter()->dialog();
         const std::optional<QString> refused = acceptFileDialog(dialog, path);
         require(!refused, QStringLiteral("the save dialog said: ") + refused.value_or(QString()));
         require(waitUntil([&] { return model().backupExported() || !view()->exporter(); }, kStepMs),
                 QStringLiteral("the kit was not saved: ") + exportState());
-        require(model().backupExported(), QStringLiteral("the kit was not saved: ") + exportState());
-        return state();
+        return model().backupExported();
     }
 
     // What the window shows of a save, for a failure's message.
@@ -462,15 +482,23 @@ private:
         require(sheet != nullptr, QStringLiteral("no approval sheet"));
         const QString shown = sheet->requestCode()->text();
         QTest::keyClicks(sheet->codeField(), typed);
+        require(sheet != nullptr, QStringLiteral("the approval sheet closed: ") + exportState());
         if (!sheet->approveButton()->isEnabled()) {
             sheet->cancelButton()->click();
             return QStringLiteral("refused|") + shown + QStringLiteral("|approve is off");
         }
+        bool sawBusy = false;
+        const QMetaObject::Connection watching =
+            QObject::connect(&model(), &DesktopVaultCoordinator::changed, [&] { sawBusy = sawBusy || model().busy(); });
         sheet->approveButton()->click();
-        require(waitUntil([&] { return !model().busy() && (!sheet || !sheet->isVisible() || sheet->noticeLabel()->isVisible()); },
-                          kStepMs),
-                QStringLiteral("the approval did not end"));
+        const bool ended = waitUntil(
+            [&] { return !model().busy() && (!sheet || !sheet->isVisible() || sheet->noticeLabel()->isVisible()); },
+            kStepMs);
+        QObject::disconnect(watching);
+        require(ended, QStringLiteral("the approval did not end"));
         turnEventLoop();
+        require(sawBusy || (sheet && sheet->isVisible()),
+                QStringLiteral("the approval sheet closed before it ran: ") + exportState());
         if (sheet && sheet->isVisible()) {
             const QString notice =
                 sheet->noticeLabel()->isVisible() ? sheet->noticeLabel()->text() : model().notice().value_or(QString());
