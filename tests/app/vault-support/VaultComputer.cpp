@@ -22,6 +22,7 @@
 #include "design/views/SheetControls.h"
 #include "design/views/TWFormControls.h"
 #include "design/views/TWSurfaces.h"
+#include "foundation/Async.h"
 #include "foundation/SecretServiceStore.h"
 #include "foundation/SettingsStore.h"
 #include "shell/SettingsRouter.h"
@@ -330,7 +331,9 @@ private:
         return *store().vault();
     }
 
-    // Back in front, as the user clicks the window before the next step.
+    // Back in front, as the user clicks the window before the next step,
+    // and settled: a window that comes back without a state reloads it on
+    // its own first.
     void activate()
     {
         DesktopVaultWindow* window = app_->vaultWindow();
@@ -340,6 +343,7 @@ private:
             require(waitUntil([&] { return view()->scenePhase() == DesktopScenePhase::active; }, kStepMs),
                     QStringLiteral("the vault window did not come back"));
         }
+        waitIdle();
     }
 
     void waitIdle()
@@ -561,15 +565,20 @@ private:
         return held.join(u',');
     }
 
-    std::optional<QByteArray> keyringItem() const
+    std::optional<QByteArray> keyringItem()
     {
         const auto& session = store().authentication().session();
         require(session.has_value(), QStringLiteral("not signed in"));
-        SecretServiceStore keyring;
-        const SecretReadResult read =
-            keyring.read(QString::fromLatin1(DesktopVaultKeyStore::serviceName),
-                         DesktopVaultKeyStore::itemAccount({session->issuer, session->subject}, session->deviceID),
-                         false, {});
+        // Read raw, on a worker as the program reads its keyring.
+        const QString account =
+            DesktopVaultKeyStore::itemAccount({session->issuer, session->subject}, session->deviceID);
+        auto reading = [account] {
+            SecretServiceStore keyring;
+            return keyring.read(QString::fromLatin1(DesktopVaultKeyStore::serviceName), account, false, {});
+        };
+        auto ended = operations_.start(runOnWorker(std::move(reading)));
+        require(waitUntilDone(ended, kStepMs) && ended->value.has_value(), QStringLiteral("the keyring read did not end"));
+        const SecretReadResult read = *ended->value;
         require(read.status == SecretStatus::success || read.status == SecretStatus::itemNotFound,
                 QStringLiteral("the keyring did not answer: ") + QString::number(read.status));
         return read.data;
@@ -581,7 +590,7 @@ private:
         return kept_.value(name) ? QStringLiteral("kept") : QStringLiteral("none");
     }
 
-    QString sameKeyring(const QString& name) const
+    QString sameKeyring(const QString& name)
     {
         require(kept_.contains(name), QStringLiteral("nothing kept as ") + name);
         // Compared here: neither the bytes nor anything made of them leaves.
