@@ -17,13 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 
 namespace tw {
 namespace {
 
-using namespace std::chrono_literals;
 using test::VaultComputer;
 namespace notice = test::vaultNotice;
 
