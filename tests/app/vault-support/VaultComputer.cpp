@@ -148,7 +148,7 @@ void answer(bool ok, QString text)
 // Accepts a file dialog as its button does. Should the dialog answer with
 // a message box of its own (a name it refuses, a file it cannot find), the
 // box is closed and its text returned.
-std::optional<QString> acceptFileDialog(QFileDialog* dialog, const QString& path)
+std::optional<QString> acceptFileDialog(QFileDialog* dialog, const QString& path, bool replaces = false)
 {
     // The folder chosen, then the name typed into the name field.
     dialog->setDirectory(QFileInfo(path).absolutePath());
@@ -159,9 +159,14 @@ std::optional<QString> acceptFileDialog(QFileDialog* dialog, const QString& path
     auto raised = std::make_shared<std::optional<QString>>();
     QTimer watcher;
     watcher.setInterval(200);
-    QObject::connect(&watcher, &QTimer::timeout, [raised] {
+    QObject::connect(&watcher, &QTimer::timeout, [raised, replaces] {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                // Saving again over the file this computer just saved.
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes); replaces && yes) {
+                    yes->click();
+                    continue;
+                }
                 *raised = box->text();
                 box->reject();
             }
@@ -397,8 +402,10 @@ private:
         // as it must; the user saves again. Only such an interrupted save is
         // tried again.
         for (int attempt = 1;; ++attempt) {
-            if (trySaveKit(path))
+            if (trySaveKit(path, attempt > 1)) {
+                savedKit_ = path;
                 return state();
+            }
             require(attempt < 3 && !model().notice() && model().snapshot().has_value(),
                     QStringLiteral("the kit was not saved: ") + exportState());
             std::fprintf(stderr, "vault computer: the save was interrupted (%s), saving again\n",
@@ -406,7 +413,7 @@ private:
         }
     }
 
-    bool trySaveKit(const QString& path)
+    bool trySaveKit(const QString& path, bool replaces)
     {
         activate();
         auto* save = find<QAbstractButton>("vault.backup");
@@ -421,7 +428,7 @@ private:
         if (!view()->exporter() || !view()->exporter()->dialog())
             return false;
         QFileDialog* dialog = view()->exporter()->dialog();
-        const std::optional<QString> refused = acceptFileDialog(dialog, path);
+        const std::optional<QString> refused = acceptFileDialog(dialog, path, replaces);
         require(!refused, QStringLiteral("the save dialog said: ") + refused.value_or(QString()));
         require(waitUntil([&] { return model().backupExported() || !view()->exporter(); }, kStepMs),
                 QStringLiteral("the kit was not saved: ") + exportState());
@@ -439,14 +446,25 @@ private:
 
     QString confirmKit()
     {
-        activate();
-        require(view()->acknowledgeSwitch() != nullptr, QStringLiteral("no acknowledgement: ") + state());
-        if (!view()->acknowledged())
-            view()->acknowledgeSwitch()->click();
-        require(view()->confirmBackupButton()->isEnabled(), QStringLiteral("the confirmation is off"));
-        view()->confirmBackupButton()->click();
-        waitIdle();
-        return state();
+        for (int attempt = 1;; ++attempt) {
+            activate();
+            require(view()->acknowledgeSwitch() != nullptr, QStringLiteral("no acknowledgement: ") + state());
+            // A moment without the focus since the save forgets that the
+            // file was saved, as it must; the user saves it again.
+            if (!model().backupExported() && !savedKit_.isEmpty() && attempt < 3 && !model().notice()) {
+                std::fprintf(stderr, "vault computer: the saved kit was forgotten (%s), saving again\n",
+                             exportState().toUtf8().constData());
+                require(trySaveKit(savedKit_, true), QStringLiteral("the kit was not saved again: ") + exportState());
+                continue;
+            }
+            if (!view()->acknowledged())
+                view()->acknowledgeSwitch()->click();
+            require(view()->confirmBackupButton()->isEnabled(),
+                    QStringLiteral("the confirmation is off: ") + exportState());
+            view()->confirmBackupButton()->click();
+            waitIdle();
+            return state();
+        }
     }
 
     QString code()
@@ -603,6 +621,8 @@ private:
     std::unique_ptr<TarnwickApp> app_;
     Operations operations_;
     QHash<QString, std::optional<QByteArray>> kept_;
+    // Where the last kit was saved.
+    QString savedKit_;
 };
 
 } // namespace
