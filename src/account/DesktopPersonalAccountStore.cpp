@@ -441,7 +441,7 @@ QCoro::Task<void> DesktopPersonalAccountStore::revokeDevice(QString id)
         co_return;
     const QPointer<DesktopPersonalAccountStore> self(this);
     setMutatingAccount(true);
-    discardAccountViews();
+    // Another device goes; this computer's session and its vault stay.
     const std::shared_ptr<DesktopAccountCoordinator> account = authenticationOwner_;
     co_await account->revokeDevice(std::move(id));
     if (self)

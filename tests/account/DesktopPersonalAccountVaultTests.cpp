@@ -86,6 +86,24 @@ TEST_F(PersonalAccountVaultTest, ASignOutSuspendsAndDropsTheVaultAndItsClosuresT
     EXPECT_EQ(store().vault(), nullptr);
 }
 
+TEST_F(PersonalAccountVaultTest, RevokingAnotherDeviceKeepsTheVaultOfThisSession)
+{
+    harness.signIn();
+    store().prepareVault();
+    QPointer<DesktopVaultCoordinator> vault = store().vault();
+    ASSERT_TRUE(vault);
+    sessions.next->snapshot.phase = Phase::unlocked;
+    finish(vault->refresh());
+    ASSERT_EQ(sessions.made.size(), 1u);
+
+    harness.finish(store().revokeDevice(QStringLiteral("device-2")));
+    EXPECT_EQ(store().vault(), vault.data()) << "the vault window would fall back to its sign-in placeholder";
+    EXPECT_EQ(store().vaultBinding(), store().authentication().session());
+    EXPECT_EQ(sessions.made[0]->stops, 0);
+    ASSERT_TRUE(vault->snapshot());
+    EXPECT_EQ(vault->snapshot()->phase, Phase::unlocked);
+}
+
 TEST_F(PersonalAccountVaultTest, AnUnknownDeletionOutcomeMakesNoVault)
 {
     harness.loseDeletionAnswer();

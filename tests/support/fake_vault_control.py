@@ -22,7 +22,8 @@ formats in vaultpeer/control.py:
                                          the device approved
   PUT  /v1/vault/devices/self/key        {"publicKey"} (32 bytes): the
                                          device's wrapping key; a device new
-                                         to the vault becomes "pending"
+                                         to the vault, or a member with a
+                                         new key, becomes "pending"
   POST /v1/vault/unlock-requests         "{}": a new request for the device's
                                          published key, the current epoch and
                                          anchor, expiring 300 s later
@@ -375,9 +376,7 @@ class VaultControl:
         if len(key) != 32:
             raise Refusal(400, "invalid_public_key")
         entry = vault.member(device["id"])
-        if entry is not None and entry["status"] == "approved":
-            if entry["wrappingPublicKey"] != key:
-                raise Refusal(409, "device_key_conflict")
+        if entry is not None and entry["status"] == "approved" and entry["wrappingPublicKey"] == key:
             return 200, vault.state_json()
         if entry is not None and entry["status"] == "revoked":
             raise Refusal(403, "vault_locked")
@@ -390,7 +389,12 @@ class VaultControl:
             vault.members.append({"deviceID": device["id"], "installationPublicKey": device["publicKey"],
                                   "wrappingPublicKey": key, "status": "pending"})
         else:
+            # A member that lost its keys publishes a new one: it is pending
+            # again until an approval or its recovery, and its old key
+            # package is gone.
             entry["wrappingPublicKey"] = key
+            entry["status"] = "pending"
+            vault.packages.pop(device["id"], None)
         vault.device_keys[device["id"]] = key
         return 200, vault.state_json()
 

@@ -1,0 +1,426 @@
+// The account vault between computers, each the program as it starts in a
+// child process with its own keyring, X server and data folders
+// (app/vault-support/VaultComputer.h), against one fake cloud service with
+// the OpenID peer behind it. Everything a computer does goes through its
+// vault window as the account page opens it. Other devices of the account
+// that only need to exist (one asking to join, then revoked) are signed in
+// in the test process (VaultJoiner).
+#include "app/vault-support/VaultComputer.h"
+
+#include "cloud/CloudTestAwait.h"
+#include "cloud/CloudTestPrinting.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tw {
+namespace {
+
+using test::VaultComputer;
+namespace notice = test::vaultNotice;
+
+TEST(VaultComputerChild, Serves)
+{
+    if (!test::isVaultComputerChild())
+        GTEST_SKIP() << "runs only as a computer of the vault's end-to-end tests";
+    test::serveVaultComputerCommands();
+}
+
+QString stateOf(const char* phase, const char* shown = "-")
+{
+    return QString::fromLatin1(phase) + u'|' + QString::fromUtf8(shown);
+}
+
+class VaultTwoComputers : public test::VaultComputersTest {
+protected:
+    // A creates the vault through its window, its kit saved at `kitPath`.
+    void create(VaultComputer& a, const QString& kitPath)
+    {
+        EXPECT_EQ(must(a, QStringLiteral("open")), stateOf("notCreated"));
+        EXPECT_EQ(must(a, QStringLiteral("create")), stateOf("creationBackup"));
+        EXPECT_EQ(must(a, QStringLiteral("save-kit ") + kitPath), stateOf("creationBackup"));
+        EXPECT_TRUE(vaultState().isEmpty()) << "the vault was sent before its kit was confirmed";
+        EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("unlocked"));
+        EXPECT_EQ(vaultState().value(QStringLiteral("version")).toInt(), 1);
+    }
+
+    // `joining` asks, `member` approves typing the code `joining` shows,
+    // `joining` opens the vault.
+    void join(VaultComputer& joining, VaultComputer& member)
+    {
+        EXPECT_EQ(must(joining, QStringLiteral("open")), stateOf("locked"));
+        EXPECT_EQ(must(joining, QStringLiteral("request")), stateOf("pendingUnlock"));
+        const QString code = must(joining, QStringLiteral("code"));
+        EXPECT_EQ(code.size(), 24);
+        EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
+        EXPECT_EQ(must(member, QStringLiteral("approve ") + devices.value(&joining) + u' ' + code),
+                  QStringLiteral("approved|") + code)
+            << "the member's sheet shows the code the new computer shows";
+        EXPECT_EQ(must(joining, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+    }
+
+    // A device asks to join and is revoked: a rotation is due.
+    void revokeAJoiner()
+    {
+        test::VaultJoiner joiner(cloud);
+        joiner.ask();
+        cloud.revokeDevice(joiner.deviceID());
+    }
+
+    // `member` rotates through its window (the new kit saved and
+    // confirmed), and the epoch is completed as the data sync does once
+    // the replica is sealed again.
+    void rotate(VaultComputer& member, int round)
+    {
+        EXPECT_EQ(refreshed(member), stateOf("rotationRequired"));
+        EXPECT_EQ(must(member, QStringLiteral("rotate")), stateOf("rotationBackup"));
+        const QString kit = member.filePath(QStringLiteral("kit-rotation-%1.json").arg(round));
+        EXPECT_EQ(must(member, QStringLiteral("save-kit ") + kit), stateOf("rotationBackup"));
+        EXPECT_EQ(must(member, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
+        EXPECT_EQ(must(member, QStringLiteral("complete-epoch")), QStringLiteral("completed"));
+        EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
+    }
+
+    // The window's state after "刷新并核对状态". A revocation made by this
+    // computer's account ends the vault session its window holds: the
+    // first step after it is refused as unconfirmed and drops that
+    // session, the next one builds a new one.
+    QString refreshed(VaultComputer& member)
+    {
+        const QString first = must(member, QStringLiteral("refresh"));
+        if (first != stateOf("none", notice::unconfirmed))
+            return first;
+        return must(member, QStringLiteral("refresh"));
+    }
+
+    int keyEpoch() { return vaultState().value(QStringLiteral("keyEpoch")).toInt(); }
+    QString memberStatus(const QString& device)
+    {
+        for (const QJsonValue& member : vaultState().value(QStringLiteral("members")).toArray())
+            if (member.toObject().value(QStringLiteral("deviceID")).toString() == device)
+                return member.toObject().value(QStringLiteral("status")).toString();
+        return QStringLiteral("none");
+    }
+};
+
+TEST_F(VaultTwoComputers, ASecondComputerJoinsByComparingTheCodeBothShow)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("Tarnwick-Recovery.json")));
+
+    EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("locked"));
+    EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
+    const QString code = must(b, QStringLiteral("code"));
+    ASSERT_EQ(code.size(), 24);
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+
+    // A mistyped code is caught by the sheet, and a wrong one by B.
+    QString wrong = code;
+    wrong[0] = code[0] == u'0' ? u'1' : u'0';
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + wrong),
+              QStringLiteral("refused|") + code + u'|' + QString::fromUtf8(notice::mismatchedApprovalCode));
+    EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("pending")) << "nothing was approved";
+
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code.toUpper()),
+              QStringLiteral("approved|") + code);
+    EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("approved"));
+    // A refused step leaves its notice; the state is read again with
+    // "刷新并核对状态".
+    EXPECT_EQ(must(b, QStringLiteral("unlock ") + wrong), stateOf("none", notice::fingerprintMismatch));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(b, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1"));
+
+    // The request was used: nothing is left to approve.
+    EXPECT_TRUE(cloud.vault().value(QStringLiteral("openRequests")).toArray().isEmpty());
+}
+
+TEST_F(VaultTwoComputers, AnExpiredOrUsedRequestIsRefusedWithItsNotice)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    VaultComputer& c = computer(QStringLiteral("C"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+
+    EXPECT_EQ(must(c, QStringLiteral("open")), stateOf("locked"));
+    // The service's clock is 400 s behind: the request it makes for C has
+    // expired by C's clock before C sees it.
+    cloud.setVaultClockOffset(-400);
+    EXPECT_EQ(must(c, QStringLiteral("request")), stateOf("none", notice::expiredRequest));
+    EXPECT_EQ(must(c, QStringLiteral("refresh")), stateOf("locked"));
+    // The service still lists it, and A's sheet does not let it through.
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    const QString expired = must(a, QStringLiteral("approve ") + devices.value(&c) + QStringLiteral(" 0123456789abcdef01234567"));
+    EXPECT_TRUE(expired.startsWith(QStringLiteral("refused|"))) << expired.toStdString();
+    EXPECT_TRUE(expired.endsWith(QStringLiteral("|approve is off"))) << expired.toStdString();
+    EXPECT_EQ(memberStatus(devices.value(&c)), QStringLiteral("pending"));
+    cloud.setVaultClockOffset(0);
+
+    // A new request in time; both members list it, A approves it first and
+    // B's list is then out of date.
+    EXPECT_EQ(must(c, QStringLiteral("request")), stateOf("pendingUnlock"));
+    const QString code = must(c, QStringLiteral("code"));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&c) + u' ' + code),
+              QStringLiteral("approved|") + code);
+    const int version = vaultState().value(QStringLiteral("version")).toInt();
+    // The service refuses the used request; the window cannot know more
+    // than that the step was not done.
+    EXPECT_EQ(must(b, QStringLiteral("approve ") + devices.value(&c) + u' ' + code),
+              QStringLiteral("refused|") + code + u'|' + QString::fromUtf8(notice::unconfirmed));
+    EXPECT_EQ(vaultState().value(QStringLiteral("version")).toInt(), version) << "the used request changed nothing";
+    EXPECT_EQ(must(c, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+}
+
+TEST_F(VaultTwoComputers, ARevokedComputerIsLeftOutAndTheOtherCatchesUpAcrossTwoEpochs)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    VaultComputer& c = computer(QStringLiteral("C"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+    join(c, a);
+    EXPECT_EQ(memberStatus(devices.value(&c)), QStringLiteral("approved"));
+
+    // A revokes C from its account page; the service then accepts only a
+    // plan with packages for the remaining members.
+    EXPECT_EQ(must(a, QStringLiteral("revoke ") + devices.value(&c)), QStringLiteral("revoked"));
+    EXPECT_EQ(memberStatus(devices.value(&c)), QStringLiteral("revoked"));
+    rotate(a, 2);
+    EXPECT_EQ(keyEpoch(), 2);
+    // A second epoch while B is away.
+    revokeAJoiner();
+    rotate(a, 3);
+    EXPECT_EQ(keyEpoch(), 3);
+
+    // C, revoked, does not come to the new epochs.
+    const test::VaultReply left = c.send(QStringLiteral("refresh"));
+    EXPECT_NE(left.text, stateOf("unlocked")) << left.text.toStdString();
+    const test::VaultReply held = c.send(QStringLiteral("epochs"));
+    EXPECT_TRUE(!held.ok || held.text == QStringLiteral("1")) << held.text.toStdString();
+
+    cloud.resetCounts();
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1,2,3"));
+    EXPECT_EQ(must(a, QStringLiteral("epochs")).section(u',', -1), QStringLiteral("3"));
+    EXPECT_GE(cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/vault/epochs")), 1);
+    EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("approved"));
+}
+
+TEST_F(VaultTwoComputers, AComputerAwayForMoreThanAPageOfEpochsCatchesUp)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+    // The service lists at most 8 plans a page: B misses 9.
+    constexpr int rotations = 9;
+    for (int round = 0; round < rotations; ++round) {
+        SCOPED_TRACE(round);
+        revokeAJoiner();
+        rotate(a, round + 2);
+    }
+    ASSERT_EQ(keyEpoch(), rotations + 1);
+
+    cloud.resetCounts();
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
+    QStringList all;
+    for (int epoch = 1; epoch <= rotations + 1; ++epoch)
+        all.append(QString::number(epoch));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), all.join(u','));
+    EXPECT_GE(cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/vault/epochs")), 2)
+        << "the plans came in more than one page";
+}
+
+TEST_F(VaultTwoComputers, AComputerWithoutItsKeysRecoversFromTheSavedFileAndRefusesOthers)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    // A first starts a vault and abandons it: its file is of another vault.
+    EXPECT_EQ(must(a, QStringLiteral("open")), stateOf("notCreated"));
+    EXPECT_EQ(must(a, QStringLiteral("create")), stateOf("creationBackup"));
+    const QString otherVault = a.filePath(QStringLiteral("abandoned.json"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + otherVault), stateOf("creationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("abandon")).section(u'|', 0, 0), QStringLiteral("notCreated"));
+    EXPECT_TRUE(vaultState().isEmpty());
+    const QString kit = a.filePath(QStringLiteral("Tarnwick-Recovery.json"));
+    EXPECT_EQ(must(a, QStringLiteral("create")), stateOf("creationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + kit), stateOf("creationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("unlocked"));
+    join(b, a);
+
+    // B's local keys are removed.
+    EXPECT_EQ(must(b, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
+
+    // An altered file, and the other vault's file, open nothing.
+    QFile original(kit);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    QByteArray bytes = original.readAll();
+    original.close();
+    const QJsonObject document = QJsonDocument::fromJson(bytes).object();
+    ASSERT_FALSE(document.isEmpty());
+    // One character inside the file's text changed, its JSON still sound.
+    const qsizetype at = bytes.indexOf("\"version\"");
+    ASSERT_GE(at, 0);
+    qsizetype digit = at + 9;
+    while (digit < bytes.size() && !(bytes[digit] >= '0' && bytes[digit] <= '9'))
+        ++digit;
+    ASSERT_LT(digit, bytes.size());
+    bytes[digit] = bytes[digit] == '9' ? '8' : char(bytes[digit] + 1);
+    const QString altered = b.filePath(QStringLiteral("altered.json"));
+    QFile out(altered);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+    EXPECT_EQ(must(b, QStringLiteral("keep-keyring before")), QStringLiteral("none"));
+    EXPECT_EQ(must(b, QStringLiteral("recover ") + altered).section(u'|', 1),
+              QString::fromUtf8(notice::invalidRecoveryFile));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
+    EXPECT_EQ(must(b, QStringLiteral("recover ") + otherVault).section(u'|', 1), QString::fromUtf8(notice::otherScope));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
+    EXPECT_EQ(must(b, QStringLiteral("same-keyring before")), QStringLiteral("same"));
+
+    // The saved file recovers B.
+    QString recovered = must(b, QStringLiteral("recover ") + kit);
+    if (recovered.startsWith(QStringLiteral("pendingRecovery")))
+        recovered = must(b, QStringLiteral("continue-recovery"));
+    EXPECT_EQ(recovered, stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1"));
+    EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("approved"));
+}
+
+TEST_F(VaultTwoComputers, ACreationWhoseAnswerWasLostIsFinishedByConfirmingItsKitAgain)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    const QString kit = a.filePath(QStringLiteral("kit.json"));
+    EXPECT_EQ(must(a, QStringLiteral("open")), stateOf("notCreated"));
+    EXPECT_EQ(must(a, QStringLiteral("create")), stateOf("creationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + kit), stateOf("creationBackup"));
+    // The service takes the vault; its answer never arrives.
+    cloud.dropAnswer(QStringLiteral("POST"), QStringLiteral("/v1/vault/state"), 1);
+    EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("none", notice::unconfirmed));
+    EXPECT_EQ(vaultState().value(QStringLiteral("version")).toInt(), 1);
+    // The creation is still this computer's pending one, with the same kit.
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("creationBackup"));
+    const QString again = a.filePath(QStringLiteral("kit-again.json"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + again), stateOf("creationBackup"));
+    QFile first(kit);
+    QFile second(again);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), second.readAll()) << "the pending creation shows its own kit";
+    EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("unlocked"));
+    EXPECT_EQ(vaultState().value(QStringLiteral("version")).toInt(), 1) << "created once";
+}
+
+// --- forged answers ----------------------------------------------------------
+
+// Each forged answer is refused, and the computer's keyring item holds the
+// same bytes afterwards.
+TEST_F(VaultTwoComputers, ARolledBackStateOrAForgedPlanIsRefusedAndTheStoredKeysStay)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+
+    // The state of one change earlier (before B was approved).
+    EXPECT_EQ(must(a, QStringLiteral("keep-keyring rollback")), QStringLiteral("kept"));
+    cloud.rollbackAnswer(QStringLiteral("GET"), QStringLiteral("/v1/vault/state"), 1, 1);
+    const QString rolledBack = must(a, QStringLiteral("refresh"));
+    EXPECT_EQ(rolledBack, stateOf("none", notice::stateChanged)) << rolledBack.toStdString();
+    EXPECT_EQ(must(a, QStringLiteral("same-keyring rollback")), QStringLiteral("same"));
+    clearKnobs();
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+
+    // A new epoch while B is away; the plan B fetches carries a flipped
+    // signature byte.
+    revokeAJoiner();
+    rotate(a, 2);
+    EXPECT_EQ(must(b, QStringLiteral("keep-keyring plan")), QStringLiteral("kept"));
+    cloud.flipAnswerByte(QStringLiteral("GET"), QStringLiteral("/v1/vault/epochs"), QStringLiteral("signature"), 1);
+    const QString forged = must(b, QStringLiteral("refresh"));
+    EXPECT_EQ(forged.section(u'|', 0, 0), QStringLiteral("none")) << forged.toStdString();
+    EXPECT_NE(forged.section(u'|', 1), QStringLiteral("-")) << forged.toStdString();
+    EXPECT_EQ(must(b, QStringLiteral("same-keyring plan")), QStringLiteral("same"));
+    EXPECT_GE(cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/vault/epochs")), 1);
+    clearKnobs();
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1,2"));
+}
+
+TEST_F(VaultTwoComputers, AnApprovalForAnotherWrappingKeyIsRefusedAndTheStoredKeysStay)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& d = computer(QStringLiteral("D"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    test::VaultJoiner joiner(cloud);
+    const QString joinerCode = joiner.ask();
+    EXPECT_EQ(must(d, QStringLiteral("open")), stateOf("locked"));
+    EXPECT_EQ(must(d, QStringLiteral("request")), stateOf("pendingUnlock"));
+    const QString code = must(d, QStringLiteral("code"));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + joiner.deviceID() + u' ' + joinerCode),
+              QStringLiteral("approved|") + joinerCode);
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&d) + u' ' + code),
+              QStringLiteral("approved|") + code);
+    // The joiner fetches its package: that is the route's previous answer.
+    ASSERT_TRUE(joiner.complete(joinerCode));
+
+    EXPECT_EQ(must(d, QStringLiteral("keep-keyring package")), QStringLiteral("kept"));
+    cloud.replayAnswer(QStringLiteral("GET"), QStringLiteral("/v1/vault/devices/self/key-package"), 1);
+    const QString other = must(d, QStringLiteral("unlock ") + code);
+    EXPECT_EQ(other.section(u'|', 0, 0), QStringLiteral("none")) << other.toStdString();
+    EXPECT_NE(other.section(u'|', 1), QStringLiteral("-")) << other.toStdString();
+    EXPECT_EQ(must(d, QStringLiteral("same-keyring package")), QStringLiteral("same"));
+    clearKnobs();
+    EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(d, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+}
+
+TEST_F(VaultTwoComputers, AKeyPackageOfAnotherVaultIsRefusedAndTheStoredKeysStay)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& d = computer(QStringLiteral("D"));
+    create(a, a.filePath(QStringLiteral("first.json")));
+    join(d, a);
+
+    // The vault starts over: the service forgets it, both computers remove
+    // their keys and A creates a new one. D's package of the first vault is
+    // the key package route's previous answer.
+    cloud.resetVault();
+    EXPECT_EQ(must(a, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("notCreated"));
+    EXPECT_EQ(must(a, QStringLiteral("create")), stateOf("creationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + a.filePath(QStringLiteral("second.json"))), stateOf("creationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("unlocked"));
+    EXPECT_EQ(must(d, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
+    EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("locked"));
+    EXPECT_EQ(must(d, QStringLiteral("request")), stateOf("pendingUnlock"));
+    const QString code = must(d, QStringLiteral("code"));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&d) + u' ' + code),
+              QStringLiteral("approved|") + code);
+
+    EXPECT_EQ(must(d, QStringLiteral("keep-keyring scope")), QStringLiteral("kept"));
+    cloud.replayAnswer(QStringLiteral("GET"), QStringLiteral("/v1/vault/devices/self/key-package"), 1);
+    const QString other = must(d, QStringLiteral("unlock ") + code);
+    EXPECT_EQ(other.section(u'|', 0, 0), QStringLiteral("none")) << other.toStdString();
+    EXPECT_NE(other.section(u'|', 1), QStringLiteral("-")) << other.toStdString();
+    EXPECT_EQ(must(d, QStringLiteral("same-keyring scope")), QStringLiteral("same"));
+    clearKnobs();
+    EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(d, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+}
+
+} // namespace
+} // namespace tw

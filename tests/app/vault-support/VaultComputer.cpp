@@ -1,0 +1,935 @@
+#include "app/vault-support/VaultComputer.h"
+
+#include "account/DesktopPersonalAccountStore.h"
+#include "account/DesktopVaultCoordinator.h"
+#include "account/views/DesktopAccountViewParts.h"
+#include "account/views/DesktopPersonalAccountView.h"
+#include "account/views/DesktopVaultDeviceApprovalView.h"
+#include "account/views/DesktopVaultRecoveryExporter.h"
+#include "account/views/DesktopVaultUnlockView.h"
+#include "app/TarnwickApp.h"
+#include "cloud/CloudTestAwait.h"
+#include "cloud/DesktopAccountCoordinator.h"
+#include "cloud/DesktopCloudCredentialVault.h"
+#include "cloud/DesktopCloudSession.h"
+#include "cloud/DesktopCloudSessionFactory.h"
+#include "cloud/DesktopOIDCBrowser.h"
+#include "cloud/DesktopVaultKeyStore.h"
+#include "cloud/DesktopVaultSession.h"
+#include "cloud/KeychainItemAccess.h"
+#include "cloud/vault/VaultKeyManager.h"
+#include "foundation/MemorySecretStore.h"
+#include "design/views/SheetControls.h"
+#include "design/views/TWFormControls.h"
+#include "design/views/TWSurfaces.h"
+#include "foundation/Async.h"
+#include "foundation/SecretServiceStore.h"
+#include "foundation/SettingsStore.h"
+#include "shell/SettingsRouter.h"
+#include "shell/views/DesktopVaultWindow.h"
+#include "shell/views/settings/TarnwickSettingsView.h"
+#include "support/StubBrowser.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHash>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tw::test {
+namespace {
+
+constexpr const char* kRoleVariable = "TW_VAULT_COMPUTER";
+constexpr const char* kOriginVariable = "TW_VAULT_COMPUTER_ORIGIN";
+constexpr const char* kIssuerVariable = "TW_VAULT_COMPUTER_ISSUER";
+constexpr const char* kAuthorityVariable = "TW_VAULT_COMPUTER_AUTHORITY";
+constexpr const char* kFolderVariable = "TW_VAULT_COMPUTER_FOLDER";
+constexpr int kStepMs = 90000;
+
+QString phaseName(DesktopVaultPhase phase)
+{
+    switch (phase) {
+    case DesktopVaultPhase::notCreated: return QStringLiteral("notCreated");
+    case DesktopVaultPhase::locked: return QStringLiteral("locked");
+    case DesktopVaultPhase::pendingUnlock: return QStringLiteral("pendingUnlock");
+    case DesktopVaultPhase::creationBackup: return QStringLiteral("creationBackup");
+    case DesktopVaultPhase::rotationBackup: return QStringLiteral("rotationBackup");
+    case DesktopVaultPhase::pendingRecovery: return QStringLiteral("pendingRecovery");
+    case DesktopVaultPhase::unlocked: return QStringLiteral("unlocked");
+    case DesktopVaultPhase::rotationRequired: return QStringLiteral("rotationRequired");
+    case DesktopVaultPhase::migrationRequired: return QStringLiteral("migrationRequired");
+    }
+    return QStringLiteral("unknown");
+}
+
+QString accountPhaseName(DesktopAccountPhase phase)
+{
+    switch (phase) {
+    case DesktopAccountPhase::guest: return QStringLiteral("guest");
+    case DesktopAccountPhase::authenticatedLocked: return QStringLiteral("signedIn");
+    case DesktopAccountPhase::cleanupBlocked: return QStringLiteral("cleanupBlocked");
+    default: return QStringLiteral("other");
+    }
+}
+
+// A failed step of a command: its answer is "@@fail <why>".
+struct StepFailed {
+    QString why;
+};
+
+void require(bool condition, const QString& why)
+{
+    if (!condition)
+        throw StepFailed{why};
+}
+
+// The lines of standard input, read on a thread of their own so that the
+// program's event loop keeps turning while the parent is silent.
+class InputLines {
+public:
+    InputLines()
+    {
+        reader_ = std::thread([this] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                std::lock_guard lock(mutex_);
+                lines_.append(QString::fromStdString(line));
+            }
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        });
+        reader_.detach();
+    }
+    std::optional<QString> next(bool& ended)
+    {
+        std::lock_guard lock(mutex_);
+        ended = ended_ && lines_.isEmpty();
+        if (lines_.isEmpty())
+            return std::nullopt;
+        return lines_.takeFirst();
+    }
+
+private:
+    std::thread reader_;
+    std::mutex mutex_;
+    QStringList lines_;
+    bool ended_ = false;
+};
+
+void answer(bool ok, QString text)
+{
+    text.replace(u'\n', u' ');
+    const QByteArray line = (ok ? QByteArrayLiteral("@@ok ") : QByteArrayLiteral("@@fail ")) + text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+// Accepts a file dialog as its button does. Should the dialog answer with
+// a message box of its own (a name it refuses, a file it cannot find), the
+// box is closed and its text returned.
+std::optional<QString> acceptFileDialog(QFileDialog* dialog, const QString& path, bool replaces = false)
+{
+    // The folder chosen, then the name typed into the name field.
+    dialog->setDirectory(QFileInfo(path).absolutePath());
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!name)
+        return QStringLiteral("the dialog has no name field");
+    name->setText(QFileInfo(path).fileName());
+    auto raised = std::make_shared<std::optional<QString>>();
+    QTimer watcher;
+    watcher.setInterval(200);
+    QObject::connect(&watcher, &QTimer::timeout, [raised, replaces] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                // Saving again over the file this computer just saved.
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes); replaces && yes) {
+                    yes->click();
+                    continue;
+                }
+                *raised = box->text();
+                box->reject();
+            }
+    });
+    watcher.start();
+    static_cast<QDialog*>(dialog)->accept();
+    return *raised;
+}
+
+// The program of one computer and the steps the user takes in it.
+class ComputerProgram {
+public:
+    ComputerProgram()
+    {
+        QFile pem(qEnvironmentVariable(kAuthorityVariable));
+        if (pem.open(QIODevice::ReadOnly))
+            authorities_ = QSslCertificate::fromData(pem.readAll(), QSsl::Pem);
+        stub_ = std::make_unique<StubBrowser>(authorities_);
+        folder_ = QDir(qEnvironmentVariable(kFolderVariable));
+    }
+    ~ComputerProgram() { drop(); }
+
+    QString perform(const QString& line)
+    {
+        const QString verb = line.section(u' ', 0, 0);
+        const QString first = line.section(u' ', 1, 1);
+        const QString second = line.section(u' ', 2, 2);
+        if (verb == u"start")
+            return start();
+        if (verb == u"pid")
+            return QString::number(QCoreApplication::applicationPid());
+        require(app_ != nullptr, QStringLiteral("the program is not started"));
+        if (verb == u"sign-in")
+            return signIn();
+        if (verb == u"open")
+            return open();
+        if (verb == u"state")
+            return state();
+        if (verb == u"refresh")
+            return press("vault.refresh");
+        if (verb == u"create")
+            return press("vault.create");
+        if (verb == u"request")
+            return press("vault.request");
+        if (verb == u"rotate")
+            return press("vault.rotate");
+        if (verb == u"continue-recovery")
+            return press("vault.continueRecovery");
+        if (verb == u"remove")
+            return confirmed("vault.remove");
+        if (verb == u"abandon")
+            return confirmed("vault.abandon");
+        if (verb == u"save-kit")
+            return saveKit(first);
+        if (verb == u"confirm-kit")
+            return confirmKit();
+        if (verb == u"code")
+            return code();
+        if (verb == u"unlock")
+            return unlock(first);
+        if (verb == u"approve")
+            return approve(first, second);
+        if (verb == u"recover")
+            return recover(first);
+        if (verb == u"revoke")
+            return revoke(first);
+        if (verb == u"complete-epoch")
+            return completeEpoch();
+        if (verb == u"epochs")
+            return epochs();
+        if (verb == u"keep-keyring")
+            return keepKeyring(first);
+        if (verb == u"same-keyring")
+            return sameKeyring(first);
+        throw StepFailed{QStringLiteral("unknown command ") + verb};
+    }
+
+private:
+    void drop()
+    {
+        operations_.clear();
+        app_.reset();
+        turnEventLoop();
+    }
+
+    void run(QCoro::Task<void> task, const char* what)
+    {
+        const auto ended = operations_.start(std::move(task));
+        require(waitUntilDone(ended, kStepMs), QString::fromLatin1(what) + QStringLiteral(" did not end"));
+        require(!ended->error && !ended->other,
+                QString::fromLatin1(what) + QStringLiteral(" failed: ") + QString::fromStdString(ended->failure()));
+    }
+
+    QString start()
+    {
+        drop();
+        TarnwickApp::Options options;
+        options.refreshAtLaunch = false;
+        options.monitorLinuxServers = false;
+        options.refreshProxmoxClusters = false;
+        options.monitoringHistoryFile = folder_.filePath(QStringLiteral("linux-history-v1.json"));
+        options.pveHistoryFile = folder_.filePath(QStringLiteral("pve-history.json"));
+        options.prepareAccountAtLaunch = true;
+        AppAccountService::Deployment deployment;
+        const QUrl issuer(qEnvironmentVariable(kIssuerVariable));
+        deployment.endpoints = OfficialCloudEndpoints{QUrl(qEnvironmentVariable(kOriginVariable)), issuer, issuer};
+        deployment.extraCertificateAuthorities = authorities_;
+        deployment.openURL = stub_->opener();
+        deployment.logoutRedirectLimit = std::chrono::milliseconds(30000);
+        options.account = deployment;
+        // The settings file lives as long as the computer: a restart finds
+        // what the last run kept.
+        auto defaults = std::make_shared<SettingsStore>(folder_.filePath(QStringLiteral("settings.ini")));
+        app_ = std::make_unique<TarnwickApp>(defaults, std::make_shared<SecretServiceStore>(), std::move(options));
+        app_->startAtLaunch();
+        require(waitUntil([this] { return app_->launchTaskFinished(); }, kStepMs),
+                QStringLiteral("the launch task did not end"));
+        return accountPhaseName(store().authentication().phase());
+    }
+
+    DesktopPersonalAccountStore& store() const { return app_->personalAccount(); }
+
+    QString deviceID() const
+    {
+        const auto& session = store().authentication().session();
+        require(session.has_value(), QStringLiteral("not signed in"));
+        return session->deviceID;
+    }
+
+    QString signIn()
+    {
+        run(store().prepareService(), "preparing the account service");
+        run(store().signIn(false), "the sign-in");
+        require(store().authentication().phase() == DesktopAccountPhase::authenticatedLocked,
+                QStringLiteral("the sign-in did not end signed in: ") + stub_->failure());
+        return deviceID();
+    }
+
+    QString open()
+    {
+        app_->settingsRouter().select(DesktopSettingsDestination::account);
+        TarnwickSettingsView& settings = app_->showPersonalAccountWindow();
+        require(QTest::qWaitForWindowExposed(&settings), QStringLiteral("the account window did not show"));
+        auto* page = settings.currentPage() ? settings.currentPage()->findChild<DesktopPersonalAccountView*>() : nullptr;
+        require(page != nullptr, QStringLiteral("no account page"));
+        require(waitUntil([&] { return page->vaultButton()->isVisible() && page->vaultButton()->isEnabled(); }, kStepMs),
+                QStringLiteral("the account page shows no vault row"));
+        page->vaultButton()->click();
+        DesktopVaultWindow* window = app_->vaultWindow();
+        require(window != nullptr && QTest::qWaitForWindowExposed(window), QStringLiteral("no vault window"));
+        // The account window is closed again, so that it cannot take the
+        // focus from the vault window later.
+        settings.close();
+        window->activateWindow();
+        require(QTest::qWaitForWindowActive(window), QStringLiteral("the vault window did not become active"));
+        require(waitUntil([&] { return view() && view()->scenePhase() == DesktopScenePhase::active; }, kStepMs),
+                QStringLiteral("the vault window is not active"));
+        waitIdle();
+        require(model().snapshot().has_value(), QStringLiteral("no first state: ") + model().notice().value_or(QString()));
+        return state();
+    }
+
+    DesktopVaultUnlockView* view() const { return app_->vaultWindow() ? app_->vaultWindow()->unlockView() : nullptr; }
+    DesktopVaultCoordinator& model() const
+    {
+        require(store().vault() != nullptr, QStringLiteral("no vault coordinator"));
+        return *store().vault();
+    }
+
+    // Back in front, as the user clicks the window before the next step,
+    // and settled: a window that comes back without a state reloads it on
+    // its own first.
+    void activate()
+    {
+        DesktopVaultWindow* window = app_->vaultWindow();
+        require(window != nullptr && view() != nullptr, QStringLiteral("the vault window is not open"));
+        if (view()->scenePhase() != DesktopScenePhase::active) {
+            window->activateWindow();
+            require(waitUntil([&] { return view()->scenePhase() == DesktopScenePhase::active; }, kStepMs),
+                    QStringLiteral("the vault window did not come back"));
+        }
+        waitIdle();
+    }
+
+    void waitIdle()
+    {
+        turnEventLoop();
+        require(waitUntil([&] { return !model().busy(); }, kStepMs), QStringLiteral("the vault step did not end"));
+        turnEventLoop();
+    }
+
+    QString state() const
+    {
+        const DesktopVaultCoordinator& shown = model();
+        const QString phase = shown.snapshot() ? phaseName(shown.snapshot()->phase) : QStringLiteral("none");
+        return phase + u'|' + shown.notice().value_or(QStringLiteral("-"));
+    }
+
+    template <class T>
+    T* find(const char* name) const
+    {
+        return view()->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    QString press(const char* name)
+    {
+        activate();
+        auto* button = find<QAbstractButton>(name);
+        require(button != nullptr, QStringLiteral("no button ") + QString::fromLatin1(name) + u' ' + state());
+        require(button->isEnabled(), QStringLiteral("the button is off: ") + QString::fromLatin1(name));
+        button->click();
+        waitIdle();
+        return state();
+    }
+
+    // A step that asks first: its button, then the sheet's confirmation.
+    QString confirmed(const char* name)
+    {
+        activate();
+        auto* button = find<QAbstractButton>(name);
+        require(button != nullptr && button->isEnabled(), QStringLiteral("no button ") + QString::fromLatin1(name));
+        button->click();
+        require(view()->confirmationSheet() != nullptr, QStringLiteral("no confirmation"));
+        view()->confirmationSheet()->confirmButton()->click();
+        waitIdle();
+        return state();
+    }
+
+    QString saveKit(const QString& path)
+    {
+        // On a loaded X server the window can lose the focus for a moment
+        // while its dialog comes up, and the window then closes its dialogs
+        // as it must; the user saves again. Only such an interrupted save is
+        // tried again.
+        for (int attempt = 1;; ++attempt) {
+            if (trySaveKit(path, attempt > 1)) {
+                savedKit_ = path;
+                return state();
+            }
+            require(attempt < 3 && !model().notice() && model().snapshot().has_value(),
+                    QStringLiteral("the kit was not saved: ") + exportState());
+            std::fprintf(stderr, "vault computer: the save was interrupted (%s), saving again\n",
+                         exportState().toUtf8().constData());
+        }
+    }
+
+    bool trySaveKit(const QString& path, bool replaces)
+    {
+        activate();
+        auto* save = find<QAbstractButton>("vault.backup");
+        require(save != nullptr && save->isEnabled(), QStringLiteral("no kit to save: ") + state());
+        save->click();
+        require(view()->confirmationSheet() != nullptr, QStringLiteral("the save was not asked first"));
+        view()->confirmationSheet()->confirmButton()->click();
+        require(waitUntil([&] { return (view()->exporter() && view()->exporter()->dialog()) || model().notice()
+                                       || view()->scenePhase() != DesktopScenePhase::active; },
+                          kStepMs),
+                QStringLiteral("no save dialog"));
+        if (!view()->exporter() || !view()->exporter()->dialog())
+            return false;
+        QFileDialog* dialog = view()->exporter()->dialog();
+        const std::optional<QString> refused = acceptFileDialog(dialog, path, replaces);
+        require(!refused, QStringLiteral("the save dialog said: ") + refused.value_or(QString()));
+        require(waitUntil([&] { return model().backupExported() || !view()->exporter(); }, kStepMs),
+                QStringLiteral("the kit was not saved: ") + exportState());
+        return model().backupExported();
+    }
+
+    // What the window shows of a save, for a failure's message.
+    QString exportState() const
+    {
+        return state() + QStringLiteral(" scene ") + QString::number(int(view()->scenePhase()))
+            + QStringLiteral(" exporter ") + (view()->exporter() ? QStringLiteral("yes") : QStringLiteral("no"))
+            + QStringLiteral(" document ")
+            + (model().recoveryDocument() ? QStringLiteral("yes") : QStringLiteral("no"));
+    }
+
+    QString confirmKit()
+    {
+        for (int attempt = 1;; ++attempt) {
+            activate();
+            require(view()->acknowledgeSwitch() != nullptr, QStringLiteral("no acknowledgement: ") + state());
+            // A moment without the focus since the save forgets that the
+            // file was saved, as it must; the user saves it again.
+            if (!model().backupExported() && !savedKit_.isEmpty() && attempt < 3 && !model().notice()) {
+                std::fprintf(stderr, "vault computer: the saved kit was forgotten (%s), saving again\n",
+                             exportState().toUtf8().constData());
+                require(trySaveKit(savedKit_, true), QStringLiteral("the kit was not saved again: ") + exportState());
+                continue;
+            }
+            if (!view()->acknowledged())
+                view()->acknowledgeSwitch()->click();
+            require(view()->confirmBackupButton()->isEnabled(),
+                    QStringLiteral("the confirmation is off: ") + exportState());
+            view()->confirmBackupButton()->click();
+            waitIdle();
+            return state();
+        }
+    }
+
+    QString code()
+    {
+        activate();
+        auto* shown = find<QWidget>("vault.requestCode");
+        require(shown != nullptr, QStringLiteral("no request code: ") + state());
+        return shown->accessibleName();
+    }
+
+    QString unlock(const QString& typed)
+    {
+        activate();
+        QLineEdit* field = view()->codeField();
+        require(field != nullptr, QStringLiteral("no code field: ") + state());
+        field->clear();
+        QTest::keyClicks(field, typed);
+        return press("vault.unlock");
+    }
+
+    QString approve(const QString& device, const QString& typed)
+    {
+        activate();
+        require(model().snapshot().has_value(), QStringLiteral("no state"));
+        const std::vector<VaultUnlockRequest>& requests = model().snapshot()->requests;
+        qsizetype index = -1;
+        for (size_t i = 0; i < requests.size(); ++i)
+            if (requests[i].recipientDeviceID == device)
+                index = qsizetype(i);
+        require(index >= 0, QStringLiteral("no request of ") + device + QStringLiteral(" shown"));
+        QList<QAbstractButton*> rows;
+        for (QAbstractButton* row : view()->findChildren<QAbstractButton*>(QStringLiteral("vault.approvalRow")))
+            rows.append(row);
+        require(rows.size() == qsizetype(requests.size()), QStringLiteral("the rows are not the requests"));
+        rows[index]->click();
+        QPointer<DesktopVaultDeviceApprovalView> sheet = view()->approvalSheet();
+        require(sheet != nullptr, QStringLiteral("no approval sheet"));
+        const QString shown = sheet->requestCode()->text();
+        QTest::keyClicks(sheet->codeField(), typed);
+        require(sheet != nullptr, QStringLiteral("the approval sheet closed: ") + exportState());
+        if (!sheet->approveButton()->isEnabled()) {
+            sheet->cancelButton()->click();
+            return QStringLiteral("refused|") + shown + QStringLiteral("|approve is off");
+        }
+        bool sawBusy = false;
+        const QMetaObject::Connection watching =
+            QObject::connect(&model(), &DesktopVaultCoordinator::changed, [&] { sawBusy = sawBusy || model().busy(); });
+        sheet->approveButton()->click();
+        const bool ended = waitUntil(
+            [&] { return !model().busy() && (!sheet || !sheet->isVisible() || sheet->noticeLabel()->isVisible()); },
+            kStepMs);
+        QObject::disconnect(watching);
+        require(ended, QStringLiteral("the approval did not end"));
+        turnEventLoop();
+        require(sawBusy || (sheet && sheet->isVisible()),
+                QStringLiteral("the approval sheet closed before it ran: ") + exportState());
+        if (sheet && sheet->isVisible()) {
+            const QString notice =
+                sheet->noticeLabel()->isVisible() ? sheet->noticeLabel()->text() : model().notice().value_or(QString());
+            sheet->cancelButton()->click();
+            return QStringLiteral("refused|") + shown + u'|' + notice;
+        }
+        if (model().notice())
+            return QStringLiteral("refused|") + shown + u'|' + *model().notice();
+        return QStringLiteral("approved|") + shown;
+    }
+
+    QString recover(const QString& path)
+    {
+        activate();
+        auto* choose = find<QAbstractButton>("vault.recover");
+        require(choose != nullptr && choose->isEnabled(), QStringLiteral("no recovery: ") + state());
+        choose->click();
+        QFileDialog* panel = view()->importPanel();
+        require(panel != nullptr, QStringLiteral("no open dialog"));
+        // The file is read on a worker first: the step has ended once the
+        // recovery ran, or a notice says why it did not.
+        bool sawBusy = false;
+        const QMetaObject::Connection watching =
+            QObject::connect(&model(), &DesktopVaultCoordinator::changed, [&] { sawBusy = sawBusy || model().busy(); });
+        const std::optional<QString> refused = acceptFileDialog(panel, path);
+        require(!refused, QStringLiteral("the open dialog said: ") + refused.value_or(QString()));
+        const bool ended = waitUntil(
+            [&] { return !view()->importing() && !model().busy() && (sawBusy || model().notice()); }, kStepMs);
+        QObject::disconnect(watching);
+        require(ended, QStringLiteral("the recovery did not end"));
+        turnEventLoop();
+        return state();
+    }
+
+    QString revoke(const QString& device)
+    {
+        run(store().revokeDevice(device), "the device revocation");
+        return QStringLiteral("revoked");
+    }
+
+    VaultKeyManager& manager() const
+    {
+        DesktopCloudSession* session = app_->accountSession();
+        require(session != nullptr && session->currentVaultSession() != nullptr, QStringLiteral("no vault session"));
+        require(session->currentVaultSession()->manager() != nullptr, QStringLiteral("no key manager"));
+        return *session->currentVaultSession()->manager();
+    }
+
+    QString completeEpoch()
+    {
+        run(manager().completeEpoch(0, false), "the epoch completion");
+        return QStringLiteral("completed");
+    }
+
+    QString epochs() const
+    {
+        QStringList held;
+        for (std::uint64_t epoch : manager().rootKeyEpochs())
+            held.append(QString::number(epoch));
+        return held.join(u',');
+    }
+
+    std::optional<QByteArray> keyringItem()
+    {
+        const auto& session = store().authentication().session();
+        require(session.has_value(), QStringLiteral("not signed in"));
+        // Read raw, on a worker as the program reads its keyring.
+        const QString account =
+            DesktopVaultKeyStore::itemAccount({session->issuer, session->subject}, session->deviceID);
+        auto reading = [account] {
+            SecretServiceStore keyring;
+            return keyring.read(QString::fromLatin1(DesktopVaultKeyStore::serviceName), account, false, {});
+        };
+        auto ended = operations_.start(runOnWorker(std::move(reading)));
+        require(waitUntilDone(ended, kStepMs) && ended->value.has_value(), QStringLiteral("the keyring read did not end"));
+        const SecretReadResult read = *ended->value;
+        require(read.status == SecretStatus::success || read.status == SecretStatus::itemNotFound,
+                QStringLiteral("the keyring did not answer: ") + QString::number(read.status));
+        return read.data;
+    }
+
+    QString keepKeyring(const QString& name)
+    {
+        kept_.insert(name, keyringItem());
+        return kept_.value(name) ? QStringLiteral("kept") : QStringLiteral("none");
+    }
+
+    QString sameKeyring(const QString& name)
+    {
+        require(kept_.contains(name), QStringLiteral("nothing kept as ") + name);
+        // Compared here: neither the bytes nor anything made of them leaves.
+        return keyringItem() == kept_.value(name) ? QStringLiteral("same") : QStringLiteral("changed");
+    }
+
+    QList<QSslCertificate> authorities_;
+    std::unique_ptr<StubBrowser> stub_;
+    QDir folder_;
+    std::unique_ptr<TarnwickApp> app_;
+    Operations operations_;
+    QHash<QString, std::optional<QByteArray>> kept_;
+    // Where the last kit was saved.
+    QString savedKit_;
+};
+
+} // namespace
+
+bool isVaultComputerChild()
+{
+    return qEnvironmentVariableIsSet(kRoleVariable);
+}
+
+void serveVaultComputerCommands()
+{
+    ComputerProgram program;
+    InputLines input;
+    for (;;) {
+        bool ended = false;
+        const std::optional<QString> line = input.next(ended);
+        if (ended)
+            return;
+        if (!line) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            continue;
+        }
+        const QString command = line->trimmed();
+        if (command.isEmpty())
+            continue;
+        if (command == u"quit") {
+            answer(true, QStringLiteral("bye"));
+            return;
+        }
+        try {
+            answer(true, program.perform(command));
+        } catch (const StepFailed& failed) {
+            answer(false, failed.why);
+        } catch (const std::exception& error) {
+            answer(false, QString::fromUtf8(error.what()));
+        }
+    }
+}
+
+// --- the parent's side ----------------------------------------------------
+
+VaultComputer::VaultComputer(QString name, FakeCloudFixture& cloud) : name_(std::move(name)), cloud_(cloud) {}
+
+VaultComputer::~VaultComputer()
+{
+    if (running()) {
+        process_->closeWriteChannel();
+        if (!process_->waitForFinished(30000))
+            kill();
+    }
+    process_.reset();
+    keyring_.stop();
+}
+
+std::optional<QString> VaultComputer::prepare()
+{
+    if (!folder_.isValid())
+        return QStringLiteral("no temporary folder");
+    QFile pem(folder_.filePath(QStringLiteral("authority.pem")));
+    if (!pem.open(QIODevice::WriteOnly))
+        return QStringLiteral("the authority could not be written");
+    pem.write(cloud_.authority().toPem());
+    pem.close();
+    for (const char* part : {"data", "config", "cache", "home"})
+        QDir(folder_.path()).mkpath(QString::fromLatin1(part));
+    return keyring_.start();
+}
+
+bool VaultComputer::launch()
+{
+    process_ = std::make_unique<QProcess>();
+    output_.clear();
+    errors_.clear();
+    skipped_ = false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kRoleVariable), name_);
+    environment.insert(QString::fromLatin1(kOriginVariable), cloud_.origin());
+    environment.insert(QString::fromLatin1(kIssuerVariable), cloud_.issuer());
+    environment.insert(QString::fromLatin1(kAuthorityVariable), folder_.filePath(QStringLiteral("authority.pem")));
+    environment.insert(QString::fromLatin1(kFolderVariable), folder_.path());
+    // This computer's own keyring, data and settings.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring_.busAddress());
+    environment.remove(QStringLiteral("SECRET_SERVICE_BUS_NAME"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder_.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder_.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder_.filePath(QStringLiteral("cache")));
+    process_->setProcessEnvironment(environment);
+    process_->setProcessChannelMode(QProcess::SeparateChannels);
+    process_->start(QStringLiteral(TW_XVFB_RUNNER),
+                    {QCoreApplication::applicationFilePath(),
+                     QStringLiteral("--gtest_filter=") + QString::fromLatin1(vaultComputerChildFilter)});
+    if (!process_->waitForStarted(30000))
+        return false;
+    const VaultReply pid = send(QStringLiteral("pid"));
+    programPid_ = pid.ok ? pid.text.toLongLong() : 0;
+    return programPid_ > 0;
+}
+
+void VaultComputer::readAvailable()
+{
+    output_ += process_->readAllStandardOutput();
+    errors_ += process_->readAllStandardError();
+}
+
+void VaultComputer::post(const QString& command)
+{
+    if (running()) {
+        process_->write(command.toUtf8() + '\n');
+        process_->waitForBytesWritten(10000);
+    }
+}
+
+VaultReply VaultComputer::send(const QString& command, int timeoutMs)
+{
+    if (!running())
+        return {false, name_ + QStringLiteral(" is not running")};
+    post(command);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        readAvailable();
+        const qsizetype at = output_.indexOf("@@");
+        if (at >= 0) {
+            const qsizetype end = output_.indexOf('\n', at);
+            if (end >= 0) {
+                const QString line = QString::fromUtf8(output_.mid(at + 2, end - at - 2));
+                output_.remove(0, end + 1);
+                if (line.startsWith(QStringLiteral("ok ")))
+                    return {true, line.mid(3)};
+                return {false, line.section(u' ', 1)};
+            }
+        }
+        if (process_->state() == QProcess::NotRunning) {
+            readAvailable();
+            skipped_ = process_->exitCode() == 77;
+            return {false, name_ + QStringLiteral(" ended (status ") + QString::number(process_->exitCode())
+                               + QStringLiteral("): ") + errors()};
+        }
+        process_->waitForReadyRead(100);
+    }
+    return {false, name_ + QStringLiteral(": no answer to ") + command.section(u' ', 0, 0)};
+}
+
+void VaultComputer::kill()
+{
+    if (!running())
+        return;
+    // The program itself: its X runner then ends and takes its X server
+    // along.
+    ::kill(pid_t(programPid_), SIGKILL);
+    if (!process_->waitForFinished(30000))
+        process_->kill();
+    readAvailable();
+}
+
+void VaultComputer::quit()
+{
+    if (!running())
+        return;
+    send(QStringLiteral("quit"), 30000);
+    process_->closeWriteChannel();
+    process_->waitForFinished(30000);
+}
+
+// --- another device ------------------------------------------------------
+
+struct VaultJoiner::Parts {
+    explicit Parts(FakeCloudFixture& cloud) : stub(QList<QSslCertificate>{cloud.authority()}) {}
+
+    template <class T>
+    std::shared_ptr<Ended<T>> run(QCoro::Task<T> task)
+    {
+        auto ended = operations.start(std::move(task));
+        EXPECT_TRUE(waitUntilDone(ended, kStepMs));
+        return ended;
+    }
+    std::shared_ptr<Ended<Nothing>> run(QCoro::Task<void> task) { return run(asValue(std::move(task))); }
+
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    StubBrowser stub;
+    std::shared_ptr<LoopbackDesktopOIDCBrowser> browser;
+    std::shared_ptr<DesktopCloudSession> service;
+    std::shared_ptr<DesktopVaultSessionServing> vault;
+    Operations operations;
+};
+
+VaultJoiner::VaultJoiner(FakeCloudFixture& cloud) : parts_(std::make_unique<Parts>(cloud))
+{
+    using namespace std::chrono_literals;
+    CloudTransportConfiguration configuration;
+    configuration.extraCertificateAuthorities = {cloud.authority()};
+    auto transport = std::make_shared<URLSessionCloudTransport>(configuration);
+    parts_->browser = std::make_shared<LoopbackDesktopOIDCBrowser>(parts_->stub.opener());
+    auto access = std::make_shared<SecretStoreKeychainAccess>(parts_->secrets);
+    auto credentials = std::make_shared<DesktopCloudCredentialVault>(
+        QString::fromLatin1(DesktopCloudCredentialVault::serviceName), access);
+    const OfficialCloudEndpoints endpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
+    auto made = parts_->run(DesktopCloudSessionFactory::makeSession(parts_->browser->callbackURL(), parts_->browser,
+                                                                    credentials, transport, endpoints, 20s, {},
+                                                                    std::make_shared<DesktopVaultKeyStore>(access)));
+    if (!made->value)
+        throw std::runtime_error("the joiner's account service was not made");
+    parts_->service = std::shared_ptr<DesktopCloudSession>(std::move(*made->value));
+    auto signedIn = parts_->run(parts_->service->signIn());
+    if (!signedIn->value)
+        throw std::runtime_error("the joiner did not sign in");
+    deviceID_ = signedIn->value->deviceID;
+}
+
+VaultJoiner::~VaultJoiner()
+{
+    parts_->operations.clear();
+    parts_->vault.reset();
+    parts_->service.reset();
+    if (parts_->browser)
+        parts_->browser->cancel();
+    turnEventLoop();
+}
+
+QString VaultJoiner::ask()
+{
+    auto vault = parts_->run(parts_->service->vaultSession());
+    if (!vault->value)
+        throw std::runtime_error("the joiner has no vault session");
+    parts_->vault = *vault->value;
+    auto requested = parts_->run(parts_->vault->requestUnlock());
+    if (!requested->done || requested->error || requested->other)
+        throw std::runtime_error("the joiner's request was not made");
+    auto snapshot = parts_->run(parts_->vault->refresh());
+    if (!snapshot->value || !snapshot->value->request)
+        throw std::runtime_error("the joiner shows no request");
+    return snapshot->value->request->verificationCode();
+}
+
+bool VaultJoiner::complete(const QString& code)
+{
+    if (!parts_->vault)
+        return false;
+    auto ended = parts_->run(parts_->vault->completeUnlock(code));
+    return ended->done && !ended->error && !ended->other;
+}
+
+// --- the fixture -----------------------------------------------------------
+
+namespace {
+const QByteArray kCapabilities =
+    R"({"identity":true,"deviceManagement":true,"encryptedSync":true,"remoteDesktop":true,"vaultKeys":true})";
+}
+
+void VaultComputersTest::SetUp()
+{
+    for (const char* program : {"gnome-keyring-daemon", "dbus-daemon", "Xvfb"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            TW_SKIP_MISSING_PEER(std::string(program) + " is missing");
+    if (auto missing = cloud.start())
+        TW_SKIP_MISSING_PEER(missing->toStdString());
+    // The fake has no capabilities route of its own: the test answers.
+    cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kCapabilities);
+}
+
+void VaultComputersTest::TearDown()
+{
+    for (auto& each : computers)
+        each->quit();
+    // The keyrings stop in the reverse order of their starts.
+    while (!computers.empty())
+        computers.pop_back();
+}
+
+VaultComputer& VaultComputersTest::computer(const QString& name, bool signIn)
+{
+    computers.push_back(std::make_unique<VaultComputer>(name, cloud));
+    VaultComputer& made = *computers.back();
+    if (auto failed = made.prepare()) {
+        ADD_FAILURE() << name.toStdString() << ": its keyring did not start: " << failed->toStdString();
+        throw std::runtime_error("no keyring");
+    }
+    if (!made.launch()) {
+        ADD_FAILURE() << name.toStdString() << ": the program did not start: " << made.errors().toStdString();
+        throw std::runtime_error("no program");
+    }
+    EXPECT_EQ(must(made, QStringLiteral("start")), QStringLiteral("guest"));
+    if (signIn)
+        devices.insert(&made, must(made, QStringLiteral("sign-in")));
+    return made;
+}
+
+QString VaultComputersTest::must(VaultComputer& computer, const QString& command)
+{
+    const VaultReply reply = computer.send(command);
+    if (!reply.ok) {
+        ADD_FAILURE() << computer.name().toStdString() << " " << command.section(u' ', 0, 0).toStdString()
+                      << ": " << reply.text.toStdString() << "\n" << computer.errors().toStdString();
+        throw std::runtime_error("a step failed");
+    }
+    return reply.text;
+}
+
+void VaultComputersTest::clearKnobs()
+{
+    cloud.clearKnobs();
+    cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kCapabilities);
+}
+
+QJsonObject VaultComputersTest::vaultState()
+{
+    return cloud.vault().value(QStringLiteral("state")).toObject();
+}
+
+} // namespace tw::test
