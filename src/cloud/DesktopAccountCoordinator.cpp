@@ -775,7 +775,8 @@ QCoro::Task<void> DesktopAccountCoordinator::presenceHeartbeat(WeakRef<DesktopAc
 
 // --- the account's encrypted parts --------------------------------------
 
-QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopAccountCoordinator::vaultSession()
+template <class Made, class MakeCall, class Discard>
+QCoro::Task<std::shared_ptr<Made>> DesktopAccountCoordinator::handOut(MakeCall make, Discard discard)
 {
     if (!service_ || !session_ || phase_ != DesktopAccountPhase::authenticatedLocked || accountMutationInProgress_)
         throw CloudError::notAuthenticated();
@@ -783,32 +784,28 @@ QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopAccountCoordinat
     const std::shared_ptr<DesktopCloudSessionServing> service = service_;
     const TarnwickAccountSession session = *session_;
     const std::uint64_t generation = generation_;
-    std::shared_ptr<DesktopVaultSessionServing> made = co_await service->vaultSession();
+    std::shared_ptr<Made> made = co_await make(*service);
     if (self && self->generation_ == generation && self->session_ == session
         && self->phase_ == DesktopAccountPhase::authenticatedLocked)
         co_return made;
     // Made for an account that is no longer the coordinator's: it never
     // outlives the check.
     if (made)
-        made->stop();
+        discard(*made);
     throw CloudError::sessionChanged();
+}
+
+QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopAccountCoordinator::vaultSession()
+{
+    return handOut<DesktopVaultSessionServing>([](DesktopCloudSessionServing& service) { return service.vaultSession(); },
+                                               [](DesktopVaultSessionServing& made) { made.stop(); });
 }
 
 QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> DesktopAccountCoordinator::dataSession()
 {
-    if (!service_ || !session_ || phase_ != DesktopAccountPhase::authenticatedLocked || accountMutationInProgress_)
-        throw CloudError::notAuthenticated();
-    const WeakRef<DesktopAccountCoordinator> self = weak_.ref();
-    const std::shared_ptr<DesktopCloudSessionServing> service = service_;
-    const TarnwickAccountSession session = *session_;
-    const std::uint64_t generation = generation_;
-    std::shared_ptr<DesktopCloudDataSessionServing> made = co_await service->dataSession();
-    if (self && self->generation_ == generation && self->session_ == session
-        && self->phase_ == DesktopAccountPhase::authenticatedLocked)
-        co_return made;
-    if (made)
-        made->deactivate();
-    throw CloudError::sessionChanged();
+    return handOut<DesktopCloudDataSessionServing>(
+        [](DesktopCloudSessionServing& service) { return service.dataSession(); },
+        [](DesktopCloudDataSessionServing& made) { made.deactivate(); });
 }
 
 } // namespace tw

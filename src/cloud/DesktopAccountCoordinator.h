@@ -146,6 +146,10 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Hands out what the service makes, only while the coordinator's own
+    // session is signed in and unchanged; else `discard` ends it.
+    template <class Made, class MakeCall, class Discard>
+    QCoro::Task<std::shared_ptr<Made>> handOut(MakeCall make, Discard discard);
     // The running presence heartbeat: its task and the stop that ends it.
     struct Heartbeat {
         std::stop_source stop;
