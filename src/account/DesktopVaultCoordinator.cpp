@@ -479,6 +479,10 @@ QString DesktopVaultCoordinator::noticeFor(const std::exception_ptr& failure)
             // The rotation whose file was just saved could not be finished:
             // that file opens nothing, the one saved before still does.
             return localized("刚保存的恢复包无法打开保险库，之前保存的恢复包仍然有效。请刷新后重新准备新一轮密钥，并保存新的恢复包。");
+        case VaultKeyError::Case::rotationSuperseded:
+            // Another device rotated first: neither this file nor the one
+            // saved before opens the vault any more.
+            return localized("另一台设备已先完成密钥轮换。刚保存的恢复包和之前保存的恢复包都已无法打开保险库，请在完成轮换的设备上保存并使用它的新恢复包。");
         case VaultKeyError::Case::invalidKey:
         case VaultKeyError::Case::authenticationFailed:
         case VaultKeyError::Case::invalidMembership:

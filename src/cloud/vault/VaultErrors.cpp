@@ -31,6 +31,7 @@ const char* VaultKeyError::caseName() const noexcept
     case Case::recoveryNotSaved: return "recoveryNotSaved";
     case Case::operationInProgress: return "operationInProgress";
     case Case::rotationDiscarded: return "rotationDiscarded";
+    case Case::rotationSuperseded: return "rotationSuperseded";
     }
     return "VaultKeyError";
 }

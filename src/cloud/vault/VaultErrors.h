@@ -56,6 +56,10 @@ public:
         // its new root was dropped: that kit does not open the vault, the
         // earlier one still does.
         rotationDiscarded,
+        // Another device rotated the vault first: the kit the user just
+        // confirmed opens nothing, and neither does the one saved before;
+        // the kit saved on the device that rotated does.
+        rotationSuperseded,
     };
 
     explicit VaultKeyError(Case value) : case_(value) {}
@@ -71,6 +75,7 @@ public:
     static VaultKeyError recoveryNotSaved() { return VaultKeyError(Case::recoveryNotSaved); }
     static VaultKeyError operationInProgress() { return VaultKeyError(Case::operationInProgress); }
     static VaultKeyError rotationDiscarded() { return VaultKeyError(Case::rotationDiscarded); }
+    static VaultKeyError rotationSuperseded() { return VaultKeyError(Case::rotationSuperseded); }
 
     Case value() const { return case_; }
     const char* caseName() const noexcept;

@@ -175,10 +175,11 @@ public:
     QCoro::Task<VaultEpochPlan> prepareRotation(std::set<QString> excluding, std::stop_token stop = {});
     // Proposes the pending plan once its kit is saved (the same rule as
     // finishCreation), or takes over the epoch the service already moved
-    // to. When the prepared root has to be dropped (the vault's version
-    // moved on, or the service is already past the plan) the operation
-    // does what it must and then fails with rotationDiscarded: the kit just
-    // confirmed does not open the vault, the earlier one still does.
+    // to. When the prepared root has to be dropped the operation does what
+    // it must and then fails: with rotationDiscarded when the vault's
+    // version moved on (the kit just confirmed opens nothing, the earlier
+    // one still does), with rotationSuperseded when another device already
+    // rotated (neither kit opens the vault; that device's kit does).
     QCoro::Task<void> finishRotation(bool recoverySaved, std::stop_token stop = {});
 
 private:

@@ -103,9 +103,10 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
         co_await self.openPackage(keys, *state, nullptr, operation);
         co_await operation.alive().acceptState(*state, true, nullptr, operation);
         // Unless the epoch the service has is this very plan (its answer
-        // was lost), the kit just confirmed opens nothing.
+        // was lost), another device rotated first: the kit just confirmed
+        // opens nothing, and the earlier one no longer does either.
         if (state->keyEpoch != plan.nextEpoch || state->authorizationPublicKey != plan.nextAnchor)
-            throw VaultKeyError::rotationDiscarded();
+            throw VaultKeyError::rotationSuperseded();
         co_return;
     }
 

@@ -173,7 +173,7 @@ TEST_F(RotationTest, ARotationAnotherDeviceMadeFirstReplacesTheLocalOne)
     const VaultEpochPlan local = prepare();
     rotate(c, {"device-b"});
 
-    EXPECT_EQ(keyErrorOf(a.keys().finishRotation(true)), VaultKeyError::Case::rotationDiscarded);
+    EXPECT_EQ(keyErrorOf(a.keys().finishRotation(true)), VaultKeyError::Case::rotationSuperseded);
     EXPECT_EQ(a.control->calls("proposeEpoch"), 0);
     const std::optional<VaultLocalKeys> keys = a.store->stored("device-a");
     EXPECT_FALSE(keys->pending);
