@@ -1,0 +1,62 @@
+#pragma once
+
+// The replica store of one scope on a thread of its own. Every caller (the
+// sync engine, the data session) hands a step to run(); steps run one at a
+// time in arrival order on the replica's single worker thread and their
+// result (or exception) comes back to the awaiting thread. No caller ever
+// touches the SQLite connection itself, so a commit's fsync never blocks
+// the UI thread. Created and awaited on the UI thread.
+
+#include "cloud/replica/SQLiteCloudReplicaStore.h"
+#include "foundation/Async.h"
+
+#include <QThreadPool>
+
+#include <memory>
+#include <type_traits>
+
+namespace tw {
+
+class CloudReplicaActor {
+public:
+    // Opens (or creates) the replica on its thread.
+    static QCoro::Task<std::shared_ptr<CloudReplicaActor>> open(VaultScope scope, QString baseDirectory,
+                                                                std::shared_ptr<CloudReplicaLease> lease);
+    ~CloudReplicaActor();
+    CloudReplicaActor(const CloudReplicaActor&) = delete;
+    CloudReplicaActor& operator=(const CloudReplicaActor&) = delete;
+
+    const VaultScope& scope() const { return scope_; }
+    const std::shared_ptr<CloudReplicaLease>& lease() const { return lease_; }
+
+    // Runs step(store) on the replica's thread after every step handed in
+    // before it. Name the lambda before the co_await (see runOnWorker).
+    template <class Step, class R = std::invoke_result_t<Step, SQLiteCloudReplicaStore&>>
+    QCoro::Task<R> run(Step step)
+    {
+        auto state = state_;
+        auto job = [state, step = std::move(step)]() mutable -> R {
+            if (!state->store)
+                throw CloudReplicaError::stopped();
+            return step(*state->store);
+        };
+        co_return co_await runOnWorker(std::move(job), &state->thread);
+    }
+
+    // Releases the lease and closes the connection after the steps already
+    // handed in; later steps fail with CloudReplicaError::stopped.
+    QCoro::Task<void> close();
+
+private:
+    struct State {
+        QThreadPool thread;
+        std::unique_ptr<SQLiteCloudReplicaStore> store;
+    };
+    CloudReplicaActor(VaultScope scope, std::shared_ptr<CloudReplicaLease> lease, std::shared_ptr<State> state);
+
+    VaultScope scope_;
+    std::shared_ptr<CloudReplicaLease> lease_;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace tw

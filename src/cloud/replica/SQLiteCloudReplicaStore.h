@@ -1,0 +1,117 @@
+#pragma once
+
+// The local replica of one vault scope: the service's copy of every synced
+// object, this computer's sealed local edits, the outbox of frozen uploads,
+// conflict copies, the re-key outbox, the feed cursor, the minimum key epoch
+// and the sync back-off, in one SQLite database per scope under the data
+// folder's "TarnwickCloudReplicas".
+//
+// A synchronous object used by one thread at a time: CloudReplicaActor owns
+// it on the replica's own worker thread and serialises every caller (the
+// sync engine, the data session). Every read runs under the lease's lock;
+// every write is one "BEGIN IMMEDIATE" transaction whose begin and commit
+// test the lease and check the replica files (inTransaction). Once the lease
+// is released every operation fails with CloudReplicaError::stopped.
+//
+// The operations are spread over files by what they do: opening, schema and
+// reads (this file's .cpp and SQLiteCloudReplicaReads.cpp), local edits
+// (CloudReplicaLocalEdits.cpp), the outbox (CloudReplicaOutbox.cpp),
+// downloaded batches and the conflict fork (CloudReplicaDownloads.cpp,
+// CloudReplicaConflicts.cpp), bindings (CloudReplicaBindings.cpp) and
+// re-keying (CloudReplicaRekey.cpp).
+
+#include "cloud/CloudReplicaLease.h"
+#include "cloud/CloudReplicaMigrationCheckpoint.h"
+#include "cloud/VaultScope.h"
+#include "cloud/replica/CloudReplicaTypes.h"
+#include "cloud/replica/SQLiteReplicaConnection.h"
+#include "cloud/vault/CloudVaultRecords.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tw {
+
+using VaultRootKeys = std::vector<VaultRootKey>;
+
+class SQLiteCloudReplicaStore {
+public:
+    // ---- opening, schema, reads, retry state, transactions -------------
+
+    // Opens or creates the replica of `scope` under `baseDirectory` (the
+    // folder that holds every scope's directory).
+    SQLiteCloudReplicaStore(VaultScope scope, const QString& baseDirectory, std::shared_ptr<CloudReplicaLease> lease);
+    ~SQLiteCloudReplicaStore();
+    SQLiteCloudReplicaStore(const SQLiteCloudReplicaStore&) = delete;
+    SQLiteCloudReplicaStore& operator=(const SQLiteCloudReplicaStore&) = delete;
+
+    static constexpr int schemaVersion = 5;
+
+    const VaultScope& scope() const { return scope_; }
+    const std::shared_ptr<CloudReplicaLease>& lease() const { return lease_; }
+    const QString& directoryPath() const { return directoryPath_; }
+    // Releases the lease, then closes the connection and the lock file.
+    void close();
+
+    CloudReplicaStatus status();
+    std::vector<CloudReplicaEntry> entries(const std::optional<QString>& after, int limit);
+    std::optional<CloudReplicaEntry> entry(VaultObjectKind kind, const QString& id);
+    CloudSyncRetry retryState();
+    // Inside inTransaction: the next back-off from `now`.
+    CloudSyncRetry recordRetry(std::chrono::system_clock::time_point now);
+    void resetRetry();
+
+    // One replica_objects row as the store's writers see it.
+    struct ObjectRow {
+        std::optional<std::uint64_t> revision;
+        std::optional<QByteArray> record;
+        bool deleted = false;
+        std::int64_t localVersion = 0;
+        std::optional<QByteArray> snapshot;
+    };
+    // Building blocks of writers (no lease lock of their own).
+    std::optional<ObjectRow> objectRow(VaultObjectKind kind, const QString& id);
+    std::uint64_t minimumEpoch();
+    // The receipt a row's server record carries, checked against the row.
+    std::optional<CloudVaultReceipt> storedReceipt(const ObjectRow& row);
+
+    // One write transaction: the lease and the replica files checked before
+    // "BEGIN IMMEDIATE" and before "COMMIT"; rolled back when `body` throws.
+    void inTransaction(const std::function<void()>& body);
+    template <class Body>
+    auto inTransactionReturning(Body&& body) -> decltype(body())
+    {
+        std::optional<decltype(body())> result;
+        inTransaction([&] { result.emplace(body()); });
+        return std::move(*result);
+    }
+
+    // Runs `body` under the lease's lock (CloudReplicaError::stopped once
+    // released), for reads.
+    template <class Body>
+    decltype(auto) underLease(Body&& body)
+    {
+        return lease_->whileActive(std::forward<Body>(body));
+    }
+
+    SQLiteReplicaConnection& connection() { return *connection_; }
+
+    // ---- local edits and current payloads ------------------------------
+
+    // ---- outbox ---------------------------------------------------------
+
+    // ---- downloaded batches, conflicts, bindings -------------------------
+
+    // ---- re-keying --------------------------------------------------------
+
+private:
+    VaultScope scope_;
+    std::shared_ptr<CloudReplicaLease> lease_;
+    QString directoryPath_;
+    std::unique_ptr<SQLiteReplicaConnection> connection_;
+};
+
+} // namespace tw

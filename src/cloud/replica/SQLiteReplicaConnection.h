@@ -1,0 +1,77 @@
+#pragma once
+
+// The replica's directory, lock file and its one SQLite connection.
+//
+// SQLiteReplicaFiles walks the base path from "/" with openat/mkdirat
+// without following links, checks owner and mode of every component, holds
+// an exclusive flock on "replica.lock" and checks the replica files (owner,
+// regular, one link, 0600) at opening and around every write transaction.
+// SQLiteReplicaConnection opens "replica.sqlite" in serialized mode with the
+// pragmas of the replica (WAL, synchronous=FULL, secure_delete=ON, ...) and
+// runs statements with bound values. Texts are bound with their byte length
+// and a NUL inside an identifier is refused before binding. Every failure
+// is a CloudReplicaError. One thread at a time (the replica's worker).
+
+#include "cloud/CloudReplicaError.h"
+#include "cloud/VaultScope.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace tw {
+
+class SQLiteReplicaFiles {
+public:
+    SQLiteReplicaFiles(const QString& baseDirectory, const VaultScope& scope);
+    ~SQLiteReplicaFiles();
+    SQLiteReplicaFiles(const SQLiteReplicaFiles&) = delete;
+    SQLiteReplicaFiles& operator=(const SQLiteReplicaFiles&) = delete;
+
+    static QString normalizedBasePath(const QString& path);
+    // The 64 lower-case hex characters naming the scope's directory.
+    static QString directoryName(const VaultScope& scope);
+
+    const QString& directoryPath() const { return directoryPath_; }
+    int openFile(const char* name) const;
+    void verifyFiles() const;
+    void close();
+
+private:
+    QString directoryPath_;
+    int directoryFD_ = -1;
+    int lockFD_ = -1;
+};
+
+class SQLiteReplicaConnection {
+public:
+    struct Null {
+        friend bool operator==(Null, Null) { return true; }
+    };
+    using Value = std::variant<QString, std::int64_t, QByteArray, Null>;
+    using Row = std::vector<Value>;
+
+    explicit SQLiteReplicaConnection(std::unique_ptr<SQLiteReplicaFiles> files);
+    ~SQLiteReplicaConnection();
+    SQLiteReplicaConnection(const SQLiteReplicaConnection&) = delete;
+    SQLiteReplicaConnection& operator=(const SQLiteReplicaConnection&) = delete;
+
+    std::vector<Row> query(const char* sql, const std::vector<Value>& values = {});
+    void run(const char* sql, const std::vector<Value>& values = {});
+
+    SQLiteReplicaFiles& files() { return *files_; }
+    bool isOpen() const { return handle_ != nullptr; }
+    void close();
+
+private:
+    sqlite3* handle_ = nullptr;
+    std::unique_ptr<SQLiteReplicaFiles> files_;
+};
+
+} // namespace tw
