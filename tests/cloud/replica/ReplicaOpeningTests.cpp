@@ -2,7 +2,7 @@
 // databases left at earlier versions, versions and contents that are
 // refused, the stored scope, the lease, and closing.
 
-#include "ReplicaTestKit.h"
+#include "cloud/replica/ReplicaTestKit.h"
 
 #include "cloud/replica/SQLiteReplicaConnection.h"
 

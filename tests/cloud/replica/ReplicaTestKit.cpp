@@ -1,4 +1,4 @@
-#include "ReplicaTestKit.h"
+#include "cloud/replica/ReplicaTestKit.h"
 
 #include "cloud/replica/SQLiteReplicaConnection.h"
 

@@ -2,7 +2,7 @@
 // released while the body runs, and the replica-file check at begin and at
 // commit.
 
-#include "ReplicaTestKit.h"
+#include "cloud/replica/ReplicaTestKit.h"
 
 #include <QFile>
 
