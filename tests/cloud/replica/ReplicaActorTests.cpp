@@ -60,6 +60,7 @@ TEST(ReplicaActor, StepsRunInArrivalOrderOnOneThreadOfTheirOwn)
         EXPECT_EQ(thread, threads->front());
         EXPECT_NE(thread, QThread::currentThread());
     }
+    tw::waitFor(actor->close());
 }
 
 TEST(ReplicaActor, AStepsErrorComesBackAndLaterStepsStillRun)
@@ -71,6 +72,7 @@ TEST(ReplicaActor, AStepsErrorComesBackAndLaterStepsStillRun)
               std::optional(CloudReplicaError::Case::corrupt));
     auto reading = [](SQLiteCloudReplicaStore& store) { return store.status(); };
     EXPECT_EQ(tw::waitFor(actor->run(reading)), (CloudReplicaStatus{0, 0, 0}));
+    tw::waitFor(actor->close());
 }
 
 TEST(ReplicaActor, AFailedOpeningComesBack)
@@ -83,6 +85,7 @@ TEST(ReplicaActor, AFailedOpeningComesBack)
                                                       std::make_shared<CloudReplicaLease>(replicaScope(1))));
               }),
               std::optional(CloudReplicaError::Case::scopeMismatch));
+    tw::waitFor(first->close());
 }
 
 TEST(ReplicaActor, ClosingWaitsForThePendingStepsThenStopsTheLaterOnes)
@@ -110,8 +113,9 @@ TEST(ReplicaActor, ClosingWaitsForThePendingStepsThenStopsTheLaterOnes)
     EXPECT_EQ(errorOfTask(actor->close()), std::nullopt);
     // The lock went with the connection.
     actor.reset();
-    EXPECT_EQ(tw::waitFor(openActor(folder)->run([](SQLiteCloudReplicaStore& store) { return store.status().cursor; })),
-              5);
+    auto reopened = openActor(folder);
+    EXPECT_EQ(tw::waitFor(reopened->run([](SQLiteCloudReplicaStore& store) { return store.status().cursor; })), 5);
+    tw::waitFor(reopened->close());
 }
 
 TEST(ReplicaActor, DroppingTheActorWhileAStepRunsLetsItFinishThenClosesTheStore)
@@ -148,6 +152,7 @@ TEST(ReplicaActor, DroppingTheActorWhileAStepRunsLetsItFinishThenClosesTheStore)
         30000));
     ASSERT_TRUE(reopened);
     EXPECT_EQ(tw::waitFor(reopened->run([](SQLiteCloudReplicaStore& store) { return store.status().cursor; })), 9);
+    tw::waitFor(reopened->close());
 }
 
 // Dropping the actor closes the store later, on its thread; an owner that
