@@ -12,7 +12,7 @@ namespace tw::test {
 
 QString editsUUID(int n, int k)
 {
-    return QStringLiteral("%1-0000-4000-8000-%2")
+    return QStringLiteral("%1-abcd-4ef0-8000-%2")
         .arg(n, 8, 16, QLatin1Char('0'))
         .arg(k, 12, 16, QLatin1Char('0'))
         .toLower();

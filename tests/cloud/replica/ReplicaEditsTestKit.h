@@ -27,7 +27,7 @@
 
 namespace tw::test {
 
-// The lower-case UUID "0000000n-0000-4000-8000-00000000000k".
+// The lower-case UUID "0000000n-abcd-4ef0-8000-00000000000k" (n, k in hex).
 QString editsUUID(int n, int k = 0);
 
 // A task receipt payload whose own id is `id` and whose summary tells

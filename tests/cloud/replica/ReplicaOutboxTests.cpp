@@ -278,7 +278,7 @@ TEST_F(ReplicaOutbox, StoredRowsThatBreakTheirRulesFailThePage)
         {"mutation id not the body's", "UPDATE replica_outbox SET mutation_id='" + editsUUID(77).toStdString() + "'",
          "CloudReplicaError.corrupt"},
         {"body stored as text", "UPDATE replica_outbox SET body=CAST(body AS TEXT)", "CloudReplicaError.corrupt"},
-        {"method changed", "UPDATE replica_outbox SET method='DELETE'", "DecodingError"},
+        {"method changed", "UPDATE replica_outbox SET method='DELETE'", "VaultError.invalidEnvelope"},
     };
     const std::string restore = "UPDATE replica_outbox SET method='PUT',body=X'"
                                 + column("SELECT hex(body) FROM replica_outbox").front().toStdString()
