@@ -493,6 +493,33 @@ TEST_F(ReplicaOutbox, EditSavedAfterPreparationSurvivesTheCommit)
     EXPECT_EQ(summaryOf(store().currentPayload(VaultObjectKind::taskReceipt, id, roots)), "second");
 }
 
+// At the same local version only the very edit that was uploaded retires:
+// a snapshot sealed again in its place (another edit ID) stays, and one
+// whose own version disagrees with the outbox row is corrupt.
+TEST_F(ReplicaOutbox, CommitRetiresOnlyTheUploadedEdit)
+{
+    const QString id = editsUUID(57);
+    const CloudPreparedMutation upload = preparedNewObject(id, "first");
+    auto replaceSnapshot = [&](std::int64_t localVersion) {
+        const CloudLocalSnapshot other =
+            CloudLocalSnapshot::seal(putEdit(id, "resealed", root_), replicaScope(), localVersion, 0);
+        sql("UPDATE replica_objects SET local_snapshot=X'" + hexOf(other.encoded()).toStdString() + "' WHERE id='"
+            + id.toStdString() + "'");
+        return other.editID;
+    };
+    const CloudVaultReceipt receipt = receiptFor(VaultObjectKind::taskReceipt, id, 1, 3, 16);
+
+    replaceSnapshot(2);
+    const QString before = snapshotOfTables();
+    EXPECT_EQ(outcomeOf([&] { store().commitUploadedMutation(upload, receipt); }), "CloudReplicaError.corrupt");
+    EXPECT_EQ(snapshotOfTables(), before);
+
+    const QString resealed = replaceSnapshot(1);
+    store().commitUploadedMutation(upload, receipt);
+    EXPECT_EQ(outboxRows(), 0);
+    EXPECT_EQ(storedEditID(id), resealed);
+}
+
 TEST_F(ReplicaOutbox, CommitAfterTheLeaseIsReleased)
 {
     const QString id = editsUUID(55);
