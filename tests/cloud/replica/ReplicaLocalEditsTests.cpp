@@ -127,7 +127,7 @@ TEST_F(ReplicaLocalEdits, RefusedEditsChangeNothing)
     const QString before = snapshotOfTables();
     for (const Case& c : cases) {
         EXPECT_EQ(outcomeOf([&] { store().apply(c.edit()); }), c.expected) << c.name;
-        EXPECT_EQ(snapshotOfTables(), before) << c.name;
+        EXPECT_TRUE(snapshotOfTables() == before) << c.name;
     }
     // At the minimum epoch itself the edit is taken.
     EXPECT_EQ(outcomeOf([&] { store().apply(putEdit(live, "x", root_)); }), "ok");
@@ -142,7 +142,7 @@ TEST_F(ReplicaLocalEdits, OutboxRowOfTheWrongShapeIsCorrupt)
     sql("UPDATE replica_outbox SET body=CAST(body AS TEXT)");
     const QString before = snapshotOfTables();
     EXPECT_EQ(outcomeOf([&] { store().apply(putEdit(id, "two", root_)); }), "CloudReplicaError.corrupt");
-    EXPECT_EQ(snapshotOfTables(), before);
+    EXPECT_TRUE(snapshotOfTables() == before);
 }
 
 TEST_F(ReplicaLocalEdits, AfterTheLeaseIsReleasedNothingChanges)
@@ -156,7 +156,7 @@ TEST_F(ReplicaLocalEdits, AfterTheLeaseIsReleasedNothingChanges)
     EXPECT_EQ(outcomeOf([&] { store().apply(putEdit(id, "two", root_)); }), "CloudReplicaError.stopped");
     EXPECT_EQ(outcomeOf([&] { store().currentPayload(VaultObjectKind::taskReceipt, id, roots); }),
               "CloudReplicaError.stopped");
-    EXPECT_EQ(snapshotOfTables(), before);
+    EXPECT_TRUE(snapshotOfTables() == before);
 }
 
 TEST_F(ReplicaLocalEdits, CurrentPayloadReads)
