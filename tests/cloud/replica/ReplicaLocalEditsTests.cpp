@@ -122,7 +122,8 @@ TEST_F(ReplicaLocalEdits, RefusedEditsChangeNothing)
         {"deletion below the minimum", [&] { return deleteEdit(live, old); }, "CloudReplicaError.missingRoot"},
         {"deleted on the server", [&] { return putEdit(deleted, "x", root_); }, "CloudReplicaError.deleted"},
         {"local version exhausted", [&] { return putEdit(exhausted, "x", root_); }, "CloudReplicaError.corrupt"},
-        {"payload breaks its rules", [&] { return putEdit(live, std::string(70'000, 'x'), root_); }, "VaultError.invalidPayload"},
+        {"payload breaks its rules", [&] { return putEdit(live, std::string(70'000, 'x'), root_); },
+         "VaultError.invalidPayload"},
     };
     const QString before = snapshotOfTables();
     for (const Case& c : cases) {

@@ -388,7 +388,8 @@ TEST_F(ReplicaOutbox, RefusedCommitsChangeNothing)
         {"id in upper case", &mutation, changed([](auto& r) { r.id = r.id.toUpper(); }),
          "CloudReplicaError.checkpointRejected"},
         {"another epoch", &mutation, changed([](auto& r) { r.keyEpoch = 4; }), "CloudReplicaError.checkpointRejected"},
-        {"a deletion for a PUT", &mutation, changed([](auto& r) { r.deletedAt = QStringLiteral("2026-03-01T09:21:00Z"); }),
+        {"a deletion for a PUT", &mutation,
+         changed([](auto& r) { r.deletedAt = QStringLiteral("2026-03-01T09:21:00Z"); }),
          "CloudReplicaError.checkpointRejected"},
         {"another mutation of the object", &foreign, good, "CloudReplicaError.checkpointRejected"},
     };
@@ -453,7 +454,8 @@ TEST_F(ReplicaOutbox, CommitOfARevisionAlreadyHeld)
     const QString same = editsUUID(52);
     const CloudPreparedMutation upload = preparedNewObject(same, "first");
     const CloudVaultReceipt receipt = receiptFor(VaultObjectKind::taskReceipt, same, 1, 3, 12);
-    const CloudVaultRecord held = CloudVaultRecord::make(receipt, VaultMutation::decodeStrict(upload.body()).envelope());
+    const CloudVaultRecord held =
+        CloudVaultRecord::make(receipt, VaultMutation::decodeStrict(upload.body()).envelope());
     putServerCopy(same, held);
     EXPECT_EQ(outcomeOf([&] { store().commitUploadedMutation(upload, receipt); }), "ok");
     EXPECT_EQ(integer("SELECT count(*) FROM replica_outbox"), 0);
