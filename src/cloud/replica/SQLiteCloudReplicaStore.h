@@ -23,6 +23,7 @@
 #include "cloud/CloudReplicaLease.h"
 #include "cloud/CloudReplicaMigrationCheckpoint.h"
 #include "cloud/VaultScope.h"
+#include "cloud/replica/CloudBindingSnapshot.h"
 #include "cloud/replica/CloudReplicaTypes.h"
 #include "cloud/replica/SQLiteReplicaConnection.h"
 #include "cloud/vault/CloudVaultRecords.h"
@@ -141,6 +142,15 @@ public:
     std::optional<CloudVaultRecord> serverRecord(VaultObjectKind kind, const QString& id);
 
     // ---- downloaded batches, conflicts, bindings -------------------------
+
+    // Every live model profile, connection and credential with its current
+    // payload (opened with `roots`) and its version, and the credentials
+    // blocked by open conflicts: what the binding planner works on. Reads
+    // only; the lease is checked at every page, object and at the end.
+    CloudBindingSnapshot bindingSnapshot(const VaultRootKeys& roots);
+    // The original and copy IDs of every unresolved credential conflict.
+    // No lock of its own: the caller holds the lease's.
+    std::set<QString> blockedCredentialIDs();
 
     // ---- re-keying --------------------------------------------------------
 
