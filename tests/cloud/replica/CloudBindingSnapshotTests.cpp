@@ -3,16 +3,13 @@
 // conflicts block, the refusals of broken rows and of a released lease, and
 // the planner's plan over what the store read.
 
-#include "cloud/CloudReplicaError.h"
-#include "cloud/replica/SQLiteCloudReplicaStore.h"
+#include "cloud/replica/ReplicaTestKit.h"
 #include "cloud/sync/CloudBindingPlanner.h"
 #include "cloud/vault/CloudVaultRecords.h"
 #include "cloud/vault/VaultEnvelope.h"
 #include "cloud/vault/VaultEnvelopeCrypto.h"
 
 #include <gtest/gtest.h>
-
-#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -28,13 +25,6 @@ std::string uuid(int kindDigit, int n)
     char text[37];
     std::snprintf(text, sizeof text, "%08d-0000-4000-8000-%012d", kindDigit, n);
     return text;
-}
-
-VaultScope replicaScope()
-{
-    return VaultScope::validated(QStringLiteral("https://id.example/realms/tw"), QStringLiteral("subject-1"),
-                                 QStringLiteral("6f1c1f44-8d53-4b36-9d2e-3a1f0c55e001"),
-                                 QStringLiteral("0b7b7f0e-2a55-4d0c-9f3e-5d9b1a4c7e10"));
 }
 
 VaultConnectionPayload connection(int n, std::vector<std::string> credentials)
@@ -86,17 +76,10 @@ VaultConversationPayload conversation(int n)
     return c;
 }
 
-QString kindText(VaultObjectKind kind)
-{
-    const std::string_view raw = rawValue(kind);
-    return QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
-}
-
 class BindingSnapshotTest : public ::testing::Test {
 protected:
     BindingSnapshotTest()
-        : lease_(std::make_shared<CloudReplicaLease>(replicaScope())),
-          store_(std::make_unique<SQLiteCloudReplicaStore>(replicaScope(), folder_.path(), lease_))
+        : lease_(std::make_shared<CloudReplicaLease>(replicaScope())), store_(folder_.open(replicaScope(), lease_))
     {
         roots_.push_back(VaultRootKey(1));
     }
@@ -162,7 +145,7 @@ protected:
              std::int64_t{resolved ? 1 : 0}});
     }
 
-    QTemporaryDir folder_;
+    ReplicaFolder folder_;
     std::shared_ptr<CloudReplicaLease> lease_;
     std::unique_ptr<SQLiteCloudReplicaStore> store_;
     VaultRootKeys roots_;
@@ -299,31 +282,16 @@ TEST_F(BindingSnapshotTest, BrokenRowsAreCorrupt)
         run("DELETE FROM replica_conflicts");
         run("DELETE FROM replica_objects");
         row.damage();
-        try {
-            (void)snapshot();
-            ADD_FAILURE() << "read";
-        } catch (const CloudReplicaError& error) {
-            EXPECT_EQ(error.value(), CloudReplicaError::Case::corrupt);
-        }
+        EXPECT_REPLICA_ERROR((void)snapshot(), corrupt);
     }
 }
 
 TEST_F(BindingSnapshotTest, AMissingRootAndAReleasedLeaseFail)
 {
     storeServerCopy(model(1), 1);
-    try {
-        (void)store().bindingSnapshot({});
-        ADD_FAILURE() << "read without the root key";
-    } catch (const CloudReplicaError& error) {
-        EXPECT_EQ(error.value(), CloudReplicaError::Case::missingRoot);
-    }
+    EXPECT_REPLICA_ERROR((void)store().bindingSnapshot({}), missingRoot);
     lease_->release();
-    try {
-        (void)snapshot();
-        ADD_FAILURE() << "read after the release";
-    } catch (const CloudReplicaError& error) {
-        EXPECT_EQ(error.value(), CloudReplicaError::Case::stopped);
-    }
+    EXPECT_REPLICA_ERROR((void)snapshot(), stopped);
 }
 
 // What the store read, planned: the connection and its password are bound,
