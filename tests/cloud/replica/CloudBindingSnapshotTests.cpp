@@ -1,8 +1,10 @@
 // The replica's binding snapshot over a real store in a private folder:
 // which objects it offers, at which version, which credentials open
-// conflicts block, the refusals of broken rows and of a released lease, and
-// the planner's plan over what the store read.
+// conflicts block (forked and resolved by the replica itself), the
+// refusals of broken rows and of a released lease, and the planner's plan
+// over what the store read.
 
+#include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/replica/ReplicaTestKit.h"
 #include "cloud/sync/CloudBindingPlanner.h"
 #include "cloud/vault/CloudVaultRecords.h"
@@ -96,23 +98,32 @@ protected:
         store().apply(CloudLocalEdit::remove(kind, QString::fromStdString(id), roots_.front().duplicate()));
     }
 
+    // The service's record of an object at `revision`.
+    template <typename Record> CloudVaultRecord sealedRecord(Record record, std::uint64_t revision)
+    {
+        const VaultPayload payload(std::move(record));
+        const QString id = payload.id().toLower();
+        const QString mutationID =
+            QStringLiteral("9d0c5a3e-1b2f-4c6d-8e7f-%1").arg(nextMutation_++, 12, 10, QLatin1Char('0'));
+        const auto context = VaultSealContext::make(replicaScope(), payload.kind(), id, 1, revision, mutationID);
+        VaultEnvelope envelope = VaultCrypto::sealPayload(payload, context, roots_.front());
+        const CloudVaultReceipt receipt{payload.kind(), id, revision, 1, ++cursor_,
+                                        QStringLiteral("2026-03-01T09:15:00Z"), std::nullopt};
+        return CloudVaultRecord::make(receipt, std::move(envelope));
+    }
+
     // The service's copy of an object at `revision`, as a downloaded change
     // leaves it.
     template <typename Record> void storeServerCopy(Record record, std::uint64_t revision)
     {
-        const VaultPayload payload(std::move(record));
-        const QString id = payload.id().toLower();
-        const auto context = VaultSealContext::make(replicaScope(), payload.kind(), id, 1, revision,
-                                                    QStringLiteral("9d0c5a3e-1b2f-4c6d-8e7f-%1").arg(nextMutation_++, 12, 10, QLatin1Char('0')));
-        VaultEnvelope envelope = VaultCrypto::sealPayload(payload, context, roots_.front());
-        const CloudVaultReceipt receipt{payload.kind(), id, revision, 1, ++cursor_, QStringLiteral("2026-03-01T09:15:00Z"), std::nullopt};
-        const QByteArray stored = CloudVaultRecord::make(receipt, std::move(envelope)).storageEncoding();
+        const CloudVaultRecord sealed = sealedRecord(std::move(record), revision);
         store().inTransaction([&] {
             store().connection().run(
                 "INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted) VALUES(?,?,?,?,0) "
                 "ON CONFLICT(kind,id) DO UPDATE SET server_revision=excluded.server_revision,"
                 "server_record=excluded.server_record",
-                {kindText(payload.kind()), id, static_cast<std::int64_t>(revision), stored});
+                {kindText(sealed.receipt().kind), sealed.receipt().id, static_cast<std::int64_t>(revision),
+                 sealed.storageEncoding()});
         });
     }
 
@@ -249,6 +260,50 @@ TEST_F(BindingSnapshotTest, OpenCredentialConflictsBlockBothIDs)
     const CloudBindingSnapshot result = snapshot();
     EXPECT_EQ(result.blockedCredentials,
               (std::set<QString>{QString::fromStdString(uuid(3, 1)), QString::fromStdString(uuid(3, 2))}));
+}
+
+// A credential whose local edit the service overtook is forked into a copy;
+// both stay blocked until the user decides, and then the service's side
+// binds again while the copy is bound by nothing.
+TEST_F(BindingSnapshotTest, AForkedCredentialIsBlockedUntilResolved)
+{
+    const auto web = connection(1, {uuid(3, 1)});
+    const QString credentialID = QString::fromStdString(uuid(3, 1));
+    storeServerCopy(web, 4);
+    storeServerCopy(passwordFor(1, web, "old"), 2);
+    editLocally(passwordFor(1, web, "mine"));
+    const CloudVaultRecord theirs = sealedRecord(passwordFor(1, web, "theirs"), 3);
+    const std::optional<CloudConflictCopy> copy = store().forkConflictCopy(
+        VaultObjectKind::credential, credentialID, 1,
+        CloudConflictRemote::record(CloudDownloadedObject::verified(theirs, roots_.front(), replicaScope())), roots_,
+        roots_.front());
+    ASSERT_TRUE(copy.has_value());
+
+    const std::set<VaultModelProtocol> protocols{allVaultModelProtocols.begin(), allVaultModelProtocols.end()};
+    CloudBindingSnapshot open = snapshot();
+    EXPECT_EQ(open.blockedCredentials, (std::set<QString>{credentialID, copy->copyID}));
+    EXPECT_EQ(described(open), (std::vector<std::string>{
+                                   key(VaultObjectKind::connection, uuid(1, 1), "s4"),
+                                   key(VaultObjectKind::credential, uuid(3, 1), "s3"),
+                                   key(VaultObjectKind::credential, copy->copyID.toStdString(), "l1")}));
+    const CloudBindingPlan blocked = open.makePlan(protocols);
+    EXPECT_TRUE(blocked.connections.empty());
+    ASSERT_FALSE(blocked.issues.empty());
+    EXPECT_EQ(blocked.issues[0], (CloudBindingIssue{VaultObjectKind::connection, QString::fromStdString(uuid(1, 1)),
+                                                    CloudBindingIssueReason::credentialConflict}));
+
+    store().resolveCredentialConflict(copy->copyID, 3, 1, CloudCredentialConflictSelection::keepRemote, roots_,
+                                      roots_.front());
+    const CloudBindingSnapshot resolved = snapshot();
+    EXPECT_TRUE(resolved.blockedCredentials.empty());
+    const CloudBindingPlan plan = resolved.makePlan(protocols);
+    ASSERT_EQ(plan.connections.size(), 1u);
+    ASSERT_EQ(plan.connections[0].credentials.size(), 1u);
+    EXPECT_EQ(plan.connections[0].credentials[0].version, CloudBindingVersion::server(3));
+    EXPECT_TRUE(plan.connections[0].credentials[0].payload.withSecret(
+        [](QByteArrayView secret) { return secret == QByteArrayView("theirs"); }));
+    EXPECT_EQ(plan.issues, (std::vector<CloudBindingIssue>{{VaultObjectKind::credential, copy->copyID,
+                                                            CloudBindingIssueReason::unboundCredential}}));
 }
 
 TEST_F(BindingSnapshotTest, BrokenRowsAreCorrupt)
