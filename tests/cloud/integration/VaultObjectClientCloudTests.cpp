@@ -22,6 +22,7 @@
 #include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultDeviceWrappingKey.h"
 #include "cloud/vault/VaultEnvelopeCrypto.h"
+#include "cloud/vault/VaultEpochPlan.h"
 #include "cloud/vault/VaultMembership.h"
 #include "cloud/vault/VaultPayload.h"
 #include "cloud/vault/VaultRecovery.h"
@@ -88,6 +89,19 @@ std::string outcomeOf(const test::Ended<T>& ended)
     return "ok";
 }
 
+// One installation of the program: its own keyring, browser and account
+// service, signed in as the peer's test user (a device of its own).
+struct Installation {
+    std::unique_ptr<test::StubBrowser> stub;
+    std::shared_ptr<LoopbackDesktopOIDCBrowser> browser;
+    std::shared_ptr<DesktopCloudSession> service;
+    TarnwickAccountClient* client = nullptr;
+    TarnwickAccountSession session;
+    std::unique_ptr<TarnwickVaultControlClient> control;
+    QByteArray installationPublicKey;
+    VaultDeviceWrappingKey wrapping = VaultDeviceWrappingKey::generate();
+};
+
 class VaultObjectClientCloud : public ::testing::Test {
 protected:
     void SetUp() override
@@ -98,10 +112,12 @@ protected:
         CloudTransportConfiguration transportConfiguration;
         transportConfiguration.extraCertificateAuthorities = {cloud.authority()};
         transport = std::make_shared<URLSessionCloudTransport>(transportConfiguration);
-        ASSERT_TRUE(signIn());
+        first = install();
+        ASSERT_TRUE(first);
+        session = first->session;
         scope = VaultScope::validated(session.issuer, session.subject, session.accountID.toLower(), newID());
         ASSERT_TRUE(createVault());
-        client.emplace(accountClient, scope);
+        client.emplace(first->client, scope);
     }
 
     void TearDown() override
@@ -109,63 +125,107 @@ protected:
         cloud.clearKnobs();
         operations.clear();
         client.reset();
-        control.reset();
-        accountClient = nullptr;
-        service.reset();
-        if (browser)
-            browser->cancel();
+        for (Installation* installation : {first.get(), second.get()}) {
+            if (installation == nullptr)
+                continue;
+            installation->control.reset();
+            installation->client = nullptr;
+            installation->service.reset();
+            if (installation->browser)
+                installation->browser->cancel();
+        }
         test::turnEventLoop();
     }
 
     // The program's account service for the peer's test user, signed in.
-    bool signIn()
+    std::unique_ptr<Installation> install()
     {
-        stub = std::make_unique<test::StubBrowser>(QList<QSslCertificate>{cloud.authority()});
-        browser = std::make_shared<LoopbackDesktopOIDCBrowser>(stub->opener());
+        auto installation = std::make_unique<Installation>();
+        installation->stub = std::make_unique<test::StubBrowser>(QList<QSslCertificate>{cloud.authority()});
+        installation->browser = std::make_shared<LoopbackDesktopOIDCBrowser>(installation->stub->opener());
         auto keys = std::make_shared<DesktopCloudCredentialVault>(
             QString::fromLatin1(DesktopCloudCredentialVault::serviceName),
             std::make_shared<SecretStoreKeychainAccess>(std::make_shared<MemorySecretStore>()));
         const OfficialCloudEndpoints endpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
-        auto made = run(DesktopCloudSessionFactory::makeSession(browser->callbackURL(), browser, keys, transport,
-                                                                endpoints, 20s));
+        auto made = run(DesktopCloudSessionFactory::makeSession(installation->browser->callbackURL(),
+                                                                installation->browser, keys, transport, endpoints,
+                                                                20s));
         EXPECT_TRUE(made->value) << made->failure();
         if (!made->value)
-            return false;
-        service = std::shared_ptr<DesktopCloudSession>(std::move(*made->value));
-        auto signedIn = run(service->signIn());
-        EXPECT_TRUE(signedIn->value) << signedIn->failure() << " " << stub->failure().toStdString();
+            return nullptr;
+        installation->service = std::shared_ptr<DesktopCloudSession>(std::move(*made->value));
+        auto signedIn = run(installation->service->signIn());
+        EXPECT_TRUE(signedIn->value) << signedIn->failure() << " " << installation->stub->failure().toStdString();
         if (!signedIn->value)
-            return false;
-        session = *signedIn->value;
-        accountClient = &dynamic_cast<TarnwickAccountClientOperations&>(service->client()).client();
-        control = std::make_unique<TarnwickVaultControlClient>(accountClient);
-        return true;
+            return nullptr;
+        installation->session = *signedIn->value;
+        installation->client =
+            &dynamic_cast<TarnwickAccountClientOperations&>(installation->service->client()).client();
+        installation->control = std::make_unique<TarnwickVaultControlClient>(installation->client);
+        for (const QJsonValue& device : cloud.account().value("devices").toArray())
+            if (device.toObject().value("id").toString() == installation->session.deviceID)
+                installation->installationPublicKey =
+                    QByteArray::fromBase64(device.toObject().value("publicKey").toString().toLatin1());
+        return installation;
     }
 
-    // The vault of this scope at epoch 1, this device its one member.
+    // The vault of this scope at epoch 1, the first device its one member.
     bool createVault()
     {
-        QByteArray installationKey;
-        for (const QJsonValue& device : cloud.account().value("devices").toArray())
-            if (device.toObject().value("id").toString() == session.deviceID)
-                installationKey = QByteArray::fromBase64(device.toObject().value("publicKey").toString().toLatin1());
         const std::int64_t now = QDateTime::currentSecsSinceEpoch();
-        const VaultDeviceWrappingKey wrapping = VaultDeviceWrappingKey::generate();
-        const VaultRecoveryKit kit = VaultRecovery::makeKit(root, scope, 1);
         const VaultUnlockRequest request =
-            VaultUnlockRequest::fresh(scope, 1, session.deviceID, installationKey, wrapping,
+            VaultUnlockRequest::fresh(scope, 1, session.deviceID, first->installationPublicKey, first->wrapping,
                                       VaultCrypto::authorizationPublicKey(root, scope), now);
         VaultCreateStatement statement;
         statement.expectedVersion = 0;
-        statement.recovery = kit.package();
+        statement.recovery = VaultRecovery::makeKit(root, scope, 1).package();
         statement.selfApproval = VaultMembership::approve(request, request.verificationCode(), root, now);
-        auto created = run(control->createVault(statement));
+        auto created = run(first->control->createVault(statement));
         EXPECT_TRUE(created->value) << created->failure();
         return created->value.has_value();
     }
 
+    // A second device let in by the first, then revoked, and the plan to
+    // epoch 2 proposed: the vault's key epoch is `next`'s, its rotation
+    // under way.
+    void rotateTo(const VaultRootKey& next)
+    {
+        const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+        second = install();
+        ASSERT_TRUE(second);
+        ASSERT_EQ(outcome(second->control->publishDeviceKey(scope, second->wrapping.publicKeyData())), "ok");
+        const VaultUnlockRequest request = value(second->control->requestUnlock(scope, second->wrapping.publicKeyData()));
+        const VaultControlState before = *value(first->control->state(scope));
+        value(first->control->approveUnlockRequest(
+            VaultMembership::approve(request, request.verificationCode(), root, now), before.version));
+        cloud.revokeDevice(second->session.deviceID);
+        const VaultControlState due = *value(first->control->state(scope));
+        VaultEpochPlan plan;
+        plan.scope = scope;
+        plan.expectedVersion = due.version;
+        plan.previousEpoch = due.keyEpoch;
+        plan.nextEpoch = next.keyEpoch();
+        plan.previousAnchor = due.authorizationPublicKey;
+        plan.nextAnchor = VaultCrypto::authorizationPublicKey(next, scope);
+        const VaultUnlockRequest own = VaultUnlockRequest::fresh(scope, next.keyEpoch(), session.deviceID,
+                                                                 first->installationPublicKey, first->wrapping,
+                                                                 plan.nextAnchor, now);
+        plan.packages = {VaultMembership::approve(own, own.verificationCode(), next, now)};
+        plan.recovery = VaultRecovery::makeKit(next, scope, due.version + 1).package();
+        plan.sign(root);
+        const VaultControlState rotated = value(first->control->proposeEpoch(plan));
+        ASSERT_EQ(rotated.keyEpoch, next.keyEpoch());
+    }
+
     template <class T>
     std::shared_ptr<test::Ended<T>> run(QCoro::Task<T> task)
+    {
+        auto ended = operations.start(std::move(task));
+        EXPECT_TRUE(test::waitUntilDone(ended, kLimitMs)) << "not done within 90 s";
+        return ended;
+    }
+
+    std::shared_ptr<test::Ended<test::Nothing>> run(QCoro::Task<void> task)
     {
         auto ended = operations.start(std::move(task));
         EXPECT_TRUE(test::waitUntilDone(ended, kLimitMs)) << "not done within 90 s";
@@ -220,12 +280,9 @@ protected:
 
     FakeCloudFixture cloud;
     std::shared_ptr<URLSessionCloudTransport> transport;
-    std::unique_ptr<test::StubBrowser> stub;
-    std::shared_ptr<LoopbackDesktopOIDCBrowser> browser;
-    std::shared_ptr<DesktopCloudSession> service;
-    TarnwickAccountClient* accountClient = nullptr;
+    std::unique_ptr<Installation> first;
+    std::unique_ptr<Installation> second;
     TarnwickAccountSession session;
-    std::unique_ptr<TarnwickVaultControlClient> control;
     VaultRootKey root{1};
     VaultScope scope;
     std::optional<CloudVaultClient> client;
@@ -375,6 +432,23 @@ TEST_F(VaultObjectClientCloud, EachRefusalOfTheVaultIsItsOwnError)
     // Nothing of it was written: the object is where it was.
     EXPECT_EQ(heldObject(id).value("revision").toInt(), 1);
     EXPECT_EQ(cloud.vaultObjects().value("cursor").toInt(), 3);
+}
+
+TEST_F(VaultObjectClientCloud, AfterARotationUploadsUnderTheEarlierEpochAreRefused)
+{
+    const QString id = newID();
+    ASSERT_EQ(outcome(client->commit(upload(id, 1))), "ok");
+    const VaultRootKey next(2);
+    rotateTo(next);
+
+    EXPECT_EQ(outcome(client->commit(upload(id, 2))), "CloudSyncMutationError.epochConflict");
+    EXPECT_EQ(outcome(client->commit(deletion(id, 1))), "CloudSyncMutationError.epochConflict");
+    const CloudVaultReceipt resealed = value(client->commit(upload(id, 2, next)));
+    EXPECT_EQ((std::pair{resealed.revision, resealed.keyEpoch}), (std::pair<std::uint64_t, std::uint64_t>{2, 2}));
+    const CloudVaultLookup found = value(client->lookup(VaultObjectKind::preferences, id));
+    ASSERT_EQ(found.value(), CloudVaultLookup::Case::record);
+    EXPECT_EQ(VaultCrypto::openPayload(found.record()->envelope(), next, scope).id(), id);
+    EXPECT_EQ(value(client->changes(1, 100)).changes, std::vector<CloudVaultReceipt>{resealed});
 }
 
 TEST_F(VaultObjectClientCloud, AnUploadWhoseAnswerWasLostIsCommittedOnceWhenSentAgain)
