@@ -24,6 +24,14 @@ inline constexpr QByteArrayView deviceEnrollmentBytes{deviceEnrollment, sizeof(d
 inline constexpr char cloudDataProof[] = "tarnwick-cloud-data-proof-v1";
 inline constexpr QByteArrayView cloudDataProofBytes{cloudDataProof, sizeof(cloudDataProof) - 1};
 
+// The local replica's sealed edits (replica/CloudLocalSnapshot): the
+// causal base's framing, the additional data and the per-object key.
+namespace replica {
+inline constexpr QByteArrayView snapshotBase{"tarnwick-replica-snapshot-base-v1"};
+inline constexpr QByteArrayView snapshotAdditionalData{"tarnwick-replica-snapshot-aad-v1"};
+inline constexpr QByteArrayView snapshotObjectKey{"tarnwick-replica-snapshot-object-key-v1"};
+} // namespace replica
+
 // The account vault's labels, each the first framed part of labelledParts():
 // one per purpose, the same on every device and on the cloud service.
 namespace vault {

@@ -101,7 +101,44 @@ public:
 
     // ---- local edits and current payloads ------------------------------
 
+    // Seals `edit` under its own root key with the object's next local
+    // version and keeps it as the object's pending edit, in one write
+    // transaction (saveLocalEdit is its body).
+    void apply(const CloudLocalEdit& edit);
+    void saveLocalEdit(const CloudLocalEdit& edit);
+    // The pending local edit's payload, else the server copy's; nothing for
+    // an unknown object, a pending or server deletion, or a row without a
+    // record. Under the lease; `roots` are the vault's held root keys.
+    std::optional<VaultPayload> currentPayload(VaultObjectKind kind, const QString& id, const VaultRootKeys& roots);
+
     // ---- outbox ---------------------------------------------------------
+
+    // One outbox row: the frozen upload and the object's local version when
+    // it was prepared.
+    struct OutboxEntry {
+        CloudPreparedMutation mutation;
+        std::int64_t localVersion = 0;
+    };
+    // The stored upload of kind/id (the id as passed), read on the caller's
+    // connection inside the caller's transaction or lease gate.
+    std::optional<OutboxEntry> outboxEntry(VaultObjectKind kind, const QString& id);
+    // Records that the service holds no copy of the object (revision 0).
+    void markRemoteMissing(VaultObjectKind kind, const QString& id);
+    // The object's frozen upload, made from its pending local edit under
+    // `root` and kept in the outbox until it is committed; the stored one
+    // again when it exists; nothing without a pending edit (or for an edit
+    // that needs no request).
+    std::optional<CloudPreparedMutation> prepareMutation(VaultObjectKind kind, const QString& id,
+                                                         const VaultRootKey& root);
+    // Frozen uploads in object-key order after `after`, at most `limit`
+    // (1 to 1000).
+    std::vector<CloudPreparedMutation> outboxPage(const std::optional<QString>& after, int limit);
+    // Settles an upload with the service's receipt: the server copy, the
+    // uploaded edit and the outbox row change together.
+    void commitUploadedMutation(const CloudPreparedMutation& mutation, const CloudVaultReceipt& receipt);
+    // The object's verified live server record (the id as passed), or
+    // nothing. Under the lease.
+    std::optional<CloudVaultRecord> serverRecord(VaultObjectKind kind, const QString& id);
 
     // ---- downloaded batches, conflicts, bindings -------------------------
 
