@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qcoro-qt6-dev
   qt6-qpa-plugins qt6-svg-dev qt6-translations-l10n
   # data, crypto, secrets
-  nlohmann-json3-dev libssl-dev libsecret-1-dev
+  nlohmann-json3-dev libssl-dev libsecret-1-dev libsqlite3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-bin dbus-daemon libsecret-tools

@@ -56,4 +56,15 @@ inline constexpr QByteArrayView credentialBinding{"tarnwick-vault-credential-bin
 inline constexpr QByteArrayView epochCompletion{"tarnwick-vault-epoch-completion-v1"};
 } // namespace vault
 
+// The local replica's labels, each the first framed part of labelledParts():
+// `path` names a scope's replica directory (its SHA-256 in hex), `scope` is
+// the stored scope blob the replica checks at every opening. Changing either
+// orphans every replica on disk.
+namespace replica {
+inline constexpr QByteArrayView path{"tarnwick-cloud-replica-path-v1"};
+inline constexpr QByteArrayView scope{"tarnwick-cloud-replica-scope-v1"};
+static_assert(path.size() == 30);
+static_assert(scope.size() == 31);
+} // namespace replica
+
 } // namespace tw::cloudlabels

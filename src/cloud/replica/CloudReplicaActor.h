@@ -6,6 +6,11 @@
 // result (or exception) comes back to the awaiting thread. No caller ever
 // touches the SQLite connection itself, so a commit's fsync never blocks
 // the UI thread. Created and awaited on the UI thread.
+//
+// The store is opened, used and destroyed on the replica's thread (one
+// thread that never expires). Dropping the actor while steps are pending is
+// safe: the store is destroyed on its thread after them, and the thread
+// goes with the last step that still refers to it.
 
 #include "cloud/replica/SQLiteCloudReplicaStore.h"
 #include "foundation/Async.h"
@@ -40,7 +45,7 @@ public:
                 throw CloudReplicaError::stopped();
             return step(*state->store);
         };
-        co_return co_await runOnWorker(std::move(job), &state->thread);
+        co_return co_await runOnWorker(std::move(job), state->thread);
     }
 
     // Releases the lease and closes the connection after the steps already
@@ -49,7 +54,14 @@ public:
 
 private:
     struct State {
-        QThreadPool thread;
+        State();
+        ~State();
+        State(const State&) = delete;
+        State& operator=(const State&) = delete;
+        // One thread, never expiring. Deleted with the state, or later on
+        // its owning thread when the last reference goes on the pool's own.
+        QThreadPool* thread;
+        // Only ever touched on `thread`.
         std::unique_ptr<SQLiteCloudReplicaStore> store;
     };
     CloudReplicaActor(VaultScope scope, std::shared_ptr<CloudReplicaLease> lease, std::shared_ptr<State> state);

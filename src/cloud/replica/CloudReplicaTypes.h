@@ -9,6 +9,7 @@
 #include "cloud/vault/VaultPayload.h"
 #include "cloud/vault/VaultRootKey.h"
 
+#include <QDebug>
 #include <QString>
 
 #include <chrono>
@@ -51,6 +52,13 @@ private:
     explicit CloudLocalEdit(std::variant<Put, Delete> value) : value_(std::move(value)) {}
     std::variant<Put, Delete> value_;
 };
+
+inline QDebug operator<<(QDebug debug, const CloudLocalEdit&)
+{
+    QDebugStateSaver saver(debug);
+    debug.noquote().nospace() << CloudLocalEdit::description();
+    return debug;
+}
 
 struct CloudReplicaStatus {
     std::int64_t cursor = 0;

@@ -1,0 +1,226 @@
+#include "cloud/replica/SQLiteCloudReplicaStore.h"
+
+#include "cloud/vault/VaultStrictJSON.h"
+#include "foundation/Uuid.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tw {
+
+namespace {
+
+using Value = SQLiteReplicaConnection::Value;
+using Row = SQLiteReplicaConnection::Row;
+
+constexpr int maximumRetryAttempt = 9;
+constexpr std::int64_t maximumRetryDelaySeconds = 300;
+
+std::int64_t integerAt(const Row& row, std::size_t column)
+{
+    if (column >= row.size())
+        throw CloudReplicaError::corrupt();
+    const std::int64_t* value = std::get_if<std::int64_t>(&row[column]);
+    if (!value)
+        throw CloudReplicaError::corrupt();
+    return *value;
+}
+
+Row firstRow(std::vector<Row> rows)
+{
+    if (rows.empty())
+        throw CloudReplicaError::corrupt();
+    return std::move(rows.front());
+}
+
+QString kindText(VaultObjectKind kind)
+{
+    const std::string_view raw = rawValue(kind);
+    return QString::fromLatin1(raw.data(), qsizetype(raw.size()));
+}
+
+// A server revision column: a negative integer is corrupt, any other type
+// (NULL included) is no revision.
+std::optional<std::uint64_t> revisionAt(const Row& row, std::size_t column)
+{
+    if (column >= row.size())
+        throw CloudReplicaError::corrupt();
+    const std::int64_t* value = std::get_if<std::int64_t>(&row[column]);
+    if (!value)
+        return std::nullopt;
+    if (*value < 0)
+        throw CloudReplicaError::corrupt();
+    return std::uint64_t(*value);
+}
+
+std::optional<QByteArray> blobAt(const Row& row, std::size_t column)
+{
+    if (column >= row.size())
+        throw CloudReplicaError::corrupt();
+    if (const QByteArray* value = std::get_if<QByteArray>(&row[column]))
+        return *value;
+    return std::nullopt;
+}
+
+// The largest millisecond count whose point in time the clock can hold.
+constexpr std::int64_t maximumRepresentableMilliseconds =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::duration::max()).count();
+
+std::chrono::system_clock::time_point pointAtMilliseconds(std::int64_t milliseconds)
+{
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::milliseconds(milliseconds)));
+}
+
+CloudSyncRetry readRetryState(SQLiteReplicaConnection& connection)
+{
+    const Row row = firstRow(connection.query("SELECT retry_attempt,retry_not_before FROM replica_meta WHERE id=1"));
+    const std::int64_t attempt = integerAt(row, 0);
+    const std::int64_t notBefore = integerAt(row, 1);
+    if (attempt < 0 || attempt > maximumRetryAttempt || notBefore < 0 || notBefore > maximumRepresentableMilliseconds)
+        throw CloudReplicaError::corrupt();
+    return CloudSyncRetry{int(attempt), pointAtMilliseconds(notBefore)};
+}
+
+} // namespace
+
+CloudReplicaStatus SQLiteCloudReplicaStore::status()
+{
+    return underLease([&] {
+        CloudReplicaStatus status;
+        status.cursor = integerAt(firstRow(connection_->query("SELECT cursor FROM replica_meta WHERE id=1")), 0);
+        status.pendingLocalEdits = integerAt(
+            firstRow(connection_->query("SELECT count(*) FROM replica_objects WHERE local_snapshot IS NOT NULL")), 0);
+        status.preparedMutations = integerAt(firstRow(connection_->query("SELECT count(*) FROM replica_outbox")), 0);
+        return status;
+    });
+}
+
+std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optional<QString>& after, int limit)
+{
+    if (limit < 1 || limit > 1000)
+        throw CloudReplicaError::corrupt();
+    return underLease([&] {
+        const auto rows = connection_->query(
+            "SELECT kind,id,server_revision,local_version,local_snapshot IS NOT NULL,server_deleted "
+            "FROM replica_objects WHERE (kind||'/'||id)>? ORDER BY kind,id LIMIT ?",
+            {after.value_or(QString()), std::int64_t(limit)});
+        std::vector<CloudReplicaEntry> entries;
+        entries.reserve(rows.size());
+        for (const Row& row : rows) {
+            if (row.size() != 6)
+                throw CloudReplicaError::corrupt();
+            const QString* kindValue = std::get_if<QString>(&row[0]);
+            const QString* idValue = std::get_if<QString>(&row[1]);
+            if (!kindValue || !idValue)
+                throw CloudReplicaError::corrupt();
+            const std::optional<VaultObjectKind> kind = vaultObjectKind(kindValue->toStdString());
+            if (!kind || !parseUuid(*idValue))
+                throw CloudReplicaError::corrupt();
+            CloudReplicaEntry entry;
+            entry.kind = *kind;
+            entry.id = *idValue;
+            entry.serverRevision = revisionAt(row, 2);
+            entry.localVersion = integerAt(row, 3);
+            entry.hasLocalEdit = integerAt(row, 4) == 1;
+            entry.isDeleted = integerAt(row, 5) == 1;
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    });
+}
+
+std::optional<CloudReplicaEntry> SQLiteCloudReplicaStore::entry(VaultObjectKind kind, const QString& id)
+{
+    return underLease([&]() -> std::optional<CloudReplicaEntry> {
+        const std::optional<ObjectRow> row = objectRow(kind, id);
+        if (!row)
+            return std::nullopt;
+        CloudReplicaEntry entry;
+        entry.kind = kind;
+        entry.id = id;
+        entry.serverRevision = row->revision;
+        entry.localVersion = row->localVersion;
+        entry.hasLocalEdit = row->snapshot.has_value();
+        entry.isDeleted = row->deleted;
+        return entry;
+    });
+}
+
+std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objectRow(VaultObjectKind kind,
+                                                                                    const QString& id)
+{
+    const auto rows = connection_->query("SELECT server_revision,server_record,server_deleted,local_version,"
+                                         "local_snapshot FROM replica_objects WHERE kind=? AND id=?",
+                                         {kindText(kind), id});
+    if (rows.empty())
+        return std::nullopt;
+    const Row& row = rows.front();
+    ObjectRow object;
+    object.deleted = integerAt(row, 2) == 1;
+    object.localVersion = integerAt(row, 3);
+    if (object.localVersion < 0)
+        throw CloudReplicaError::corrupt();
+    object.revision = revisionAt(row, 0);
+    object.record = blobAt(row, 1);
+    object.snapshot = blobAt(row, 4);
+    return object;
+}
+
+std::uint64_t SQLiteCloudReplicaStore::minimumEpoch()
+{
+    const std::int64_t epoch =
+        integerAt(firstRow(connection_->query("SELECT minimum_epoch FROM replica_meta WHERE id=1")), 0);
+    if (epoch <= 0)
+        throw CloudReplicaError::corrupt();
+    return std::uint64_t(epoch);
+}
+
+std::optional<CloudVaultReceipt> SQLiteCloudReplicaStore::storedReceipt(const ObjectRow& row)
+{
+    if (!row.record)
+        return std::nullopt;
+    const sjson::Value document = readStrictJSON(*row.record);
+    CloudVaultReceipt receipt =
+        row.deleted ? CloudVaultReceipt::decode(document) : CloudVaultRecord::decode(document).receipt();
+    if (!row.revision || *row.revision != receipt.revision)
+        throw CloudReplicaError::corrupt();
+    return receipt;
+}
+
+CloudSyncRetry SQLiteCloudReplicaStore::retryState()
+{
+    return underLease([&] { return readRetryState(*connection_); });
+}
+
+CloudSyncRetry SQLiteCloudReplicaStore::recordRetry(std::chrono::system_clock::time_point now)
+{
+    const CloudSyncRetry stored = underLease([&] { return readRetryState(*connection_); });
+    const int next = std::min(stored.attempt + 1, maximumRetryAttempt);
+    const std::int64_t delaySeconds = std::min<std::int64_t>(std::int64_t(1) << next, maximumRetryDelaySeconds);
+
+    // now + delay, rounded up to whole milliseconds; the result must lie at
+    // or after 1970 and be a point in time the clock can hold.
+    const std::int64_t delayNanoseconds = delaySeconds * 1'000'000'000;
+    const std::int64_t nowNanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    if (nowNanoseconds > std::numeric_limits<std::int64_t>::max() - delayNanoseconds)
+        throw CloudReplicaError::corrupt();
+    const std::int64_t nanoseconds = nowNanoseconds + delayNanoseconds;
+    if (nanoseconds < 0)
+        throw CloudReplicaError::corrupt();
+    const std::int64_t milliseconds = nanoseconds / 1'000'000 + (nanoseconds % 1'000'000 != 0 ? 1 : 0);
+    if (milliseconds > maximumRepresentableMilliseconds)
+        throw CloudReplicaError::corrupt();
+
+    connection_->run("UPDATE replica_meta SET retry_attempt=?,retry_not_before=? WHERE id=1",
+                     {std::int64_t(next), milliseconds});
+    return CloudSyncRetry{next, pointAtMilliseconds(milliseconds)};
+}
+
+void SQLiteCloudReplicaStore::resetRetry()
+{
+    inTransaction([&] { connection_->run("UPDATE replica_meta SET retry_attempt=0,retry_not_before=0 WHERE id=1"); });
+}
+
+} // namespace tw

@@ -1,0 +1,164 @@
+#include "cloud/replica/SQLiteCloudReplicaStore.h"
+
+#include "cloud/CloudLabels.h"
+#include "cloud/vault/VaultFraming.h"
+
+namespace tw {
+
+namespace {
+
+using Case = CloudReplicaError::Case;
+using Value = SQLiteReplicaConnection::Value;
+
+// The schema steps, each run in a write transaction of its own; the last
+// statement of each sets the version it reaches.
+void migrateToVersion1(SQLiteReplicaConnection& connection, const QByteArray& scopeBlob)
+{
+    connection.run("CREATE TABLE replica_meta(id INTEGER PRIMARY KEY CHECK(id=1),scope BLOB NOT NULL,"
+                   "cursor INTEGER NOT NULL DEFAULT 0 CHECK(cursor>=0),"
+                   "minimum_epoch INTEGER NOT NULL DEFAULT 1 CHECK(minimum_epoch>0))");
+    connection.run("INSERT INTO replica_meta(id,scope) VALUES(1,?)", {scopeBlob});
+    connection.run("CREATE TABLE replica_objects(kind TEXT NOT NULL,id TEXT NOT NULL,"
+                   "server_revision INTEGER CHECK(server_revision>=0),server_record BLOB,"
+                   "server_deleted INTEGER NOT NULL DEFAULT 0 CHECK(server_deleted IN(0,1)),"
+                   "local_version INTEGER NOT NULL DEFAULT 0 CHECK(local_version>=0),local_snapshot BLOB,"
+                   "PRIMARY KEY(kind,id))");
+    connection.run("CREATE TABLE replica_outbox(kind TEXT NOT NULL,id TEXT NOT NULL,"
+                   "method TEXT NOT NULL CHECK(method IN('PUT','DELETE')),body BLOB NOT NULL,"
+                   "local_version INTEGER NOT NULL CHECK(local_version>0),mutation_id TEXT NOT NULL UNIQUE,"
+                   "PRIMARY KEY(kind,id),FOREIGN KEY(kind,id) REFERENCES replica_objects(kind,id))");
+    connection.run("PRAGMA user_version=1");
+}
+
+void migrateToVersion2(SQLiteReplicaConnection& connection)
+{
+    connection.run("CREATE TABLE replica_conflicts(kind TEXT NOT NULL,original_id TEXT NOT NULL,"
+                   "copy_id TEXT NOT NULL UNIQUE,local_version INTEGER NOT NULL CHECK(local_version>0),"
+                   "reason TEXT NOT NULL,intent TEXT NOT NULL,PRIMARY KEY(kind,original_id,local_version),"
+                   "FOREIGN KEY(kind,copy_id) REFERENCES replica_objects(kind,id))");
+    connection.run("PRAGMA user_version=2");
+}
+
+void migrateToVersion3(SQLiteReplicaConnection& connection)
+{
+    connection.run("ALTER TABLE replica_meta ADD COLUMN retry_attempt INTEGER NOT NULL DEFAULT 0 "
+                   "CHECK(retry_attempt>=0 AND retry_attempt<=9)");
+    connection.run("ALTER TABLE replica_meta ADD COLUMN retry_not_before INTEGER NOT NULL DEFAULT 0 "
+                   "CHECK(retry_not_before>=0)");
+    connection.run("PRAGMA user_version=3");
+}
+
+void migrateToVersion4(SQLiteReplicaConnection& connection)
+{
+    connection.run("CREATE TABLE replica_rekey_outbox(kind TEXT NOT NULL,id TEXT NOT NULL,body BLOB NOT NULL,"
+                   "PRIMARY KEY(kind,id),FOREIGN KEY(kind,id) REFERENCES replica_objects(kind,id))");
+    connection.run("PRAGMA user_version=4");
+}
+
+void migrateToVersion5(SQLiteReplicaConnection& connection)
+{
+    connection.run("ALTER TABLE replica_conflicts ADD COLUMN resolved INTEGER NOT NULL DEFAULT 0 "
+                   "CHECK(resolved IN(0,1))");
+    connection.run("PRAGMA user_version=5");
+}
+
+// ROLLBACK after a failed body or commit: its own failure changes nothing
+// the caller can act on, so it is not reported.
+void rollBack(SQLiteReplicaConnection& connection) noexcept
+{
+    try {
+        connection.run("ROLLBACK");
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+SQLiteCloudReplicaStore::SQLiteCloudReplicaStore(VaultScope scope, const QString& baseDirectory,
+                                                 std::shared_ptr<CloudReplicaLease> lease)
+    : scope_(std::move(scope)), lease_(std::move(lease))
+{
+    if (!lease_ || !(lease_->scope() == scope_))
+        throw CloudReplicaError(Case::scopeMismatch);
+    auto files = lease_->whileActive([&] { return std::make_unique<SQLiteReplicaFiles>(baseDirectory, scope_); });
+    directoryPath_ = files->directoryPath();
+    connection_ = std::make_unique<SQLiteReplicaConnection>(std::move(files));
+
+    try {
+        const auto versionRows = connection_->query("PRAGMA user_version");
+        const std::int64_t* versionValue =
+            versionRows.empty() || versionRows.front().empty() ? nullptr : std::get_if<std::int64_t>(&versionRows.front().front());
+        if (!versionValue || std::uint64_t(*versionValue) > std::uint64_t(schemaVersion))
+            throw CloudReplicaError(Case::unsupportedSchema);
+        const int version = int(*versionValue);
+
+        const QByteArray scopeBlob = labelledParts(cloudlabels::replica::scope, scope_.canonicalParts());
+
+        if (version == 0) {
+            // A database with tables but no version was not made by this
+            // store: it is never adopted.
+            if (!connection_->query("SELECT name FROM sqlite_master WHERE type='table'").empty())
+                throw CloudReplicaError::corrupt();
+            inTransaction([&] { migrateToVersion1(*connection_, scopeBlob); });
+        }
+
+        const auto scopeRows = connection_->query("SELECT scope FROM replica_meta WHERE id=1");
+        const QByteArray* storedScope =
+            scopeRows.empty() || scopeRows.front().empty() ? nullptr : std::get_if<QByteArray>(&scopeRows.front().front());
+        if (!storedScope || *storedScope != scopeBlob)
+            throw CloudReplicaError(Case::scopeMismatch);
+
+        if (version < 2)
+            inTransaction([&] { migrateToVersion2(*connection_); });
+        if (version < 3)
+            inTransaction([&] { migrateToVersion3(*connection_); });
+        if (version < 4)
+            inTransaction([&] { migrateToVersion4(*connection_); });
+        if (version < 5)
+            inTransaction([&] { migrateToVersion5(*connection_); });
+
+        connection_->query("SELECT kind,copy_id FROM replica_conflicts LIMIT 0");
+        const auto checkRows = connection_->query("PRAGMA quick_check");
+        const QString* verdict =
+            checkRows.size() != 1 || checkRows.front().empty() ? nullptr : std::get_if<QString>(&checkRows.front().front());
+        if (!verdict || *verdict != u"ok")
+            throw CloudReplicaError::corrupt();
+    } catch (...) {
+        connection_->close();
+        throw;
+    }
+}
+
+SQLiteCloudReplicaStore::~SQLiteCloudReplicaStore() = default;
+
+void SQLiteCloudReplicaStore::close()
+{
+    lease_->release();
+    connection_->close();
+}
+
+void SQLiteCloudReplicaStore::inTransaction(const std::function<void()>& body)
+{
+    SQLiteReplicaConnection& connection = *connection_;
+    lease_->whileActive([&] {
+        connection.files().verifyFiles();
+        connection.run("BEGIN IMMEDIATE");
+    });
+    try {
+        body();
+    } catch (...) {
+        rollBack(connection);
+        throw;
+    }
+    try {
+        lease_->whileActive([&] {
+            connection.files().verifyFiles();
+            connection.run("COMMIT");
+        });
+    } catch (...) {
+        rollBack(connection);
+        throw;
+    }
+}
+
+} // namespace tw

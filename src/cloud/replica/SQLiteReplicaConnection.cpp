@@ -1,0 +1,343 @@
+#include "cloud/replica/SQLiteReplicaConnection.h"
+
+#include "cloud/CloudCrypto.h"
+#include "cloud/CloudLabels.h"
+#include "cloud/vault/VaultFraming.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tw {
+
+namespace {
+
+using Case = CloudReplicaError::Case;
+
+// The replica's files in the order every check walks them.
+constexpr const char* replicaFileNames[] = {"replica.sqlite", "replica.sqlite-wal", "replica.sqlite-shm",
+                                            "replica.sqlite-journal", "replica.lock"};
+
+// Largest text and blob a query copies out of a row.
+constexpr int maximumTextBytes = 4096;
+constexpr int maximumBlobBytes = 25169920;
+
+void closeDescriptor(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Owner and mode rule of one directory of the walk.
+bool acceptableDirectory(const struct stat& status, bool isScopeDirectory)
+{
+    const uid_t user = ::geteuid();
+    if (status.st_uid != 0 && status.st_uid != user)
+        return false;
+    if ((status.st_mode & 022) != 0 && !(status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0))
+        return false;
+    if (isScopeDirectory && (status.st_uid != user || (status.st_mode & 07777) != 0700))
+        return false;
+    return true;
+}
+
+// A regular file of this user with one link and mode 0600.
+bool acceptableFile(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1
+        && (status.st_mode & 07777) == 0600;
+}
+
+// A prepared statement, finalized on every path.
+class Statement {
+public:
+    explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return statement_; }
+
+private:
+    sqlite3_stmt* statement_;
+};
+
+std::unique_ptr<Statement> prepareStatement(sqlite3* handle, const char* sql,
+                                            const std::vector<SQLiteReplicaConnection::Value>& values)
+{
+    if (!handle)
+        throw CloudReplicaError::stopped();
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(handle, sql, -1, &raw, nullptr);
+    auto statement = std::make_unique<Statement>(raw);
+    if (prepared != SQLITE_OK || !raw)
+        throw CloudReplicaError::corrupt();
+    if (sqlite3_bind_parameter_count(raw) != int(values.size()))
+        throw CloudReplicaError::corrupt();
+    int position = 1;
+    for (const SQLiteReplicaConnection::Value& value : values) {
+        int bound = SQLITE_OK;
+        if (const QString* text = std::get_if<QString>(&value)) {
+            // Every text of the replica is an identifier: one holding a NUL
+            // is refused rather than cut short at it.
+            const QByteArray bytes = text->toUtf8();
+            if (bytes.contains('\0'))
+                throw CloudReplicaError::corrupt();
+            bound = sqlite3_bind_text(raw, position, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        } else if (const std::int64_t* integer = std::get_if<std::int64_t>(&value)) {
+            bound = sqlite3_bind_int64(raw, position, sqlite3_int64(*integer));
+        } else if (const QByteArray* blob = std::get_if<QByteArray>(&value)) {
+            if (blob->isEmpty())
+                bound = sqlite3_bind_zeroblob(raw, position, 0);
+            else
+                bound = sqlite3_bind_blob64(raw, position, blob->constData(), sqlite3_uint64(blob->size()),
+                                            SQLITE_TRANSIENT);
+        } else {
+            bound = sqlite3_bind_null(raw, position);
+        }
+        if (bound != SQLITE_OK)
+            throw CloudReplicaError(Case::unavailable);
+        ++position;
+    }
+    return statement;
+}
+
+SQLiteReplicaConnection::Value columnValue(sqlite3_stmt* statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return std::int64_t(sqlite3_column_int64(statement, column));
+    case SQLITE_TEXT: {
+        const unsigned char* text = sqlite3_column_text(statement, column);
+        const int length = sqlite3_column_bytes(statement, column);
+        if (!text || length < 0 || length > maximumTextBytes)
+            throw CloudReplicaError::corrupt();
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString decoded = decoder.decode(QByteArrayView(reinterpret_cast<const char*>(text), length));
+        if (decoder.hasError())
+            throw CloudReplicaError::corrupt();
+        return decoded;
+    }
+    case SQLITE_BLOB: {
+        const int length = sqlite3_column_bytes(statement, column);
+        if (length < 0 || length > maximumBlobBytes)
+            throw CloudReplicaError::corrupt();
+        if (length == 0)
+            return QByteArray("", 0);
+        const void* bytes = sqlite3_column_blob(statement, column);
+        if (!bytes)
+            throw CloudReplicaError::corrupt();
+        return QByteArray(static_cast<const char*>(bytes), length);
+    }
+    case SQLITE_NULL:
+        return SQLiteReplicaConnection::Null{};
+    default:
+        throw CloudReplicaError::corrupt();
+    }
+}
+
+} // namespace
+
+// ---- files -----------------------------------------------------------------
+
+QString SQLiteReplicaFiles::normalizedBasePath(const QString& path)
+{
+    if (!path.startsWith(u'/'))
+        throw CloudReplicaError(Case::unsafeFile);
+    if (path.contains(QChar(u'\0')))
+        throw CloudReplicaError(Case::unsafeFile);
+    for (const QStringView segment : QStringView(path).split(u'/', Qt::SkipEmptyParts)) {
+        if (segment == u"..")
+            throw CloudReplicaError(Case::unsafeFile);
+    }
+    return path;
+}
+
+QString SQLiteReplicaFiles::directoryName(const VaultScope& scope)
+{
+    return QString::fromLatin1(sha256(labelledParts(cloudlabels::replica::path, scope.canonicalParts())).toHex());
+}
+
+SQLiteReplicaFiles::SQLiteReplicaFiles(const QString& baseDirectory, const VaultScope& scope)
+{
+    const QString base = normalizedBasePath(baseDirectory);
+    const QString name = directoryName(scope);
+    QStringList components;
+    for (const QStringView segment : QStringView(base).split(u'/', Qt::SkipEmptyParts))
+        components.append(segment.toString());
+    components.append(name);
+    QString directory = base;
+    if (!directory.endsWith(u'/'))
+        directory += u'/';
+    directoryPath_ = directory + name;
+
+    int parent = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        throw CloudReplicaError(Case::unavailable);
+    for (qsizetype index = 0; index < components.size(); ++index) {
+        const QString& component = components[index];
+        if (component == u"." || component == u".." || component.contains(QChar(u'\0'))) {
+            closeDescriptor(parent);
+            throw CloudReplicaError(Case::unsafeFile);
+        }
+        const QByteArray encoded = QFile::encodeName(component);
+        if (::mkdirat(parent, encoded.constData(), 0700) != 0 && errno != EEXIST) {
+            closeDescriptor(parent);
+            throw CloudReplicaError(Case::unavailable);
+        }
+        int child = ::openat(parent, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            closeDescriptor(parent);
+            throw CloudReplicaError(Case::unsafeFile);
+        }
+        struct stat status {};
+        if (::fstat(child, &status) != 0) {
+            closeDescriptor(child);
+            closeDescriptor(parent);
+            throw CloudReplicaError(Case::unavailable);
+        }
+        if (!acceptableDirectory(status, index == components.size() - 1)) {
+            closeDescriptor(child);
+            closeDescriptor(parent);
+            throw CloudReplicaError(Case::unsafeFile);
+        }
+        closeDescriptor(parent);
+        parent = child;
+    }
+    directoryFD_ = parent;
+
+    try {
+        lockFD_ = openFile("replica.lock");
+        if (::flock(lockFD_, LOCK_EX | LOCK_NB) != 0)
+            throw CloudReplicaError(Case::alreadyOpen);
+        verifyFiles();
+        int database = openFile("replica.sqlite");
+        closeDescriptor(database);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+SQLiteReplicaFiles::~SQLiteReplicaFiles()
+{
+    close();
+}
+
+int SQLiteReplicaFiles::openFile(const char* name) const
+{
+    if (directoryFD_ < 0)
+        throw CloudReplicaError::stopped();
+    int fd = ::openat(directoryFD_, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw CloudReplicaError(Case::unsafeFile);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !acceptableFile(status)) {
+        closeDescriptor(fd);
+        throw CloudReplicaError(Case::unsafeFile);
+    }
+    return fd;
+}
+
+void SQLiteReplicaFiles::verifyFiles() const
+{
+    if (directoryFD_ < 0)
+        throw CloudReplicaError::stopped();
+    for (const char* name : replicaFileNames) {
+        struct stat status {};
+        if (::fstatat(directoryFD_, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            throw CloudReplicaError(Case::unavailable);
+        }
+        if (!acceptableFile(status))
+            throw CloudReplicaError(Case::unsafeFile);
+    }
+}
+
+void SQLiteReplicaFiles::close()
+{
+    closeDescriptor(lockFD_);
+    closeDescriptor(directoryFD_);
+}
+
+// ---- connection ------------------------------------------------------------
+
+SQLiteReplicaConnection::SQLiteReplicaConnection(std::unique_ptr<SQLiteReplicaFiles> files) : files_(std::move(files))
+{
+    const QByteArray path = QFile::encodeName(files_->directoryPath() + QStringLiteral("/replica.sqlite"));
+    sqlite3* handle = nullptr;
+    const int opened = sqlite3_open_v2(path.constData(), &handle,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (opened != SQLITE_OK) {
+        if (handle)
+            sqlite3_close_v2(handle);
+        files_->close();
+        throw CloudReplicaError(Case::unavailable);
+    }
+    handle_ = handle;
+    try {
+        sqlite3_busy_timeout(handle_, 5000);
+        for (const char* pragma : {"PRAGMA trusted_schema=OFF", "PRAGMA foreign_keys=ON", "PRAGMA temp_store=MEMORY",
+                                   "PRAGMA secure_delete=ON", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"})
+            run(pragma);
+        files_->verifyFiles();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+SQLiteReplicaConnection::~SQLiteReplicaConnection()
+{
+    close();
+}
+
+std::vector<SQLiteReplicaConnection::Row> SQLiteReplicaConnection::query(const char* sql,
+                                                                        const std::vector<Value>& values)
+{
+    const auto statement = prepareStatement(handle_, sql, values);
+    std::vector<Row> rows;
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(statement->get())) == SQLITE_ROW) {
+        const int columns = sqlite3_column_count(statement->get());
+        Row row;
+        row.reserve(std::size_t(columns));
+        for (int column = 0; column < columns; ++column)
+            row.push_back(columnValue(statement->get(), column));
+        rows.push_back(std::move(row));
+    }
+    if (stepped != SQLITE_DONE)
+        throw CloudReplicaError::corrupt();
+    return rows;
+}
+
+void SQLiteReplicaConnection::run(const char* sql, const std::vector<Value>& values)
+{
+    const auto statement = prepareStatement(handle_, sql, values);
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(statement->get())) == SQLITE_ROW) {
+    }
+    if (stepped != SQLITE_DONE)
+        throw CloudReplicaError(Case::unavailable);
+}
+
+void SQLiteReplicaConnection::close()
+{
+    if (handle_) {
+        sqlite3_close_v2(handle_);
+        handle_ = nullptr;
+    }
+    if (files_)
+        files_->close();
+}
+
+} // namespace tw

@@ -1,0 +1,268 @@
+// Opening a replica: the schema a fresh folder ends with, migrations from
+// databases left at earlier versions, versions and contents that are
+// refused, the stored scope, the lease, and closing.
+
+#include "cloud/replica/ReplicaTestKit.h"
+
+#include "cloud/replica/SQLiteReplicaConnection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace tw {
+namespace {
+
+using test::RawDatabase;
+using test::ReplicaFolder;
+using test::replicaScope;
+
+// The stored scope blob, framed here by hand as every labelled encoding of
+// the vault: the label and then each part, each as a 4-byte big-endian
+// length and its bytes.
+QByteArray expectedScopeBlob(const VaultScope& scope)
+{
+    QByteArray blob;
+    const auto append = [&](const QByteArray& part) {
+        const quint32 length = quint32(part.size());
+        blob.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
+        blob.append(part);
+    };
+    append(QByteArray("tarnwick-cloud-replica-scope-v1"));
+    for (const QByteArray& part : scope.canonicalParts())
+        append(part);
+    return blob;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return 0;
+    return status.st_mode & 07777;
+}
+
+// A scope directory with a database made by the test alone, 0700 and 0600
+// as the store would leave them.
+std::unique_ptr<RawDatabase> makeFixtureDatabase(const ReplicaFolder& folder, const VaultScope& scope)
+{
+    EXPECT_TRUE(QDir().mkpath(folder.scopeDirectory(scope)));
+    EXPECT_EQ(::chmod(QFile::encodeName(folder.scopeDirectory(scope)).constData(), 0700), 0);
+    auto database = std::make_unique<RawDatabase>(folder.file("replica.sqlite", scope), true);
+    EXPECT_EQ(::chmod(QFile::encodeName(folder.file("replica.sqlite", scope)).constData(), 0600), 0);
+    return database;
+}
+
+std::string hexBlob(const QByteArray& bytes)
+{
+    return "X'" + bytes.toHex().toStdString() + "'";
+}
+
+// What migrations 1 and 2 leave, written out as the schema then was.
+void writeVersion2(RawDatabase& database, const QByteArray& scopeBlob)
+{
+    database.exec("CREATE TABLE replica_meta(id INTEGER PRIMARY KEY CHECK(id=1),scope BLOB NOT NULL,cursor INTEGER "
+                  "NOT NULL DEFAULT 0 CHECK(cursor>=0),minimum_epoch INTEGER NOT NULL DEFAULT 1 "
+                  "CHECK(minimum_epoch>0))");
+    database.exec("INSERT INTO replica_meta(id,scope) VALUES(1," + hexBlob(scopeBlob) + ")");
+    database.exec("CREATE TABLE replica_objects(kind TEXT NOT NULL,id TEXT NOT NULL,server_revision INTEGER "
+                  "CHECK(server_revision>=0),server_record BLOB,server_deleted INTEGER NOT NULL DEFAULT 0 "
+                  "CHECK(server_deleted IN(0,1)),local_version INTEGER NOT NULL DEFAULT 0 CHECK(local_version>=0),"
+                  "local_snapshot BLOB,PRIMARY KEY(kind,id))");
+    database.exec("CREATE TABLE replica_outbox(kind TEXT NOT NULL,id TEXT NOT NULL,method TEXT NOT NULL "
+                  "CHECK(method IN('PUT','DELETE')),body BLOB NOT NULL,local_version INTEGER NOT NULL "
+                  "CHECK(local_version>0),mutation_id TEXT NOT NULL UNIQUE,PRIMARY KEY(kind,id),FOREIGN KEY(kind,id) "
+                  "REFERENCES replica_objects(kind,id))");
+    database.exec("PRAGMA user_version=1");
+    database.exec("CREATE TABLE replica_conflicts(kind TEXT NOT NULL,original_id TEXT NOT NULL,copy_id TEXT NOT NULL "
+                  "UNIQUE,local_version INTEGER NOT NULL CHECK(local_version>0),reason TEXT NOT NULL,intent TEXT NOT "
+                  "NULL,PRIMARY KEY(kind,original_id,local_version),FOREIGN KEY(kind,copy_id) REFERENCES "
+                  "replica_objects(kind,id))");
+    database.exec("PRAGMA user_version=2");
+}
+
+TEST(ReplicaOpening, AFreshFolderEndsAtVersion5WithOneMetaRowAndEmptyTables)
+{
+    ReplicaFolder folder;
+    auto store = folder.open();
+    EXPECT_EQ(store->directoryPath(), folder.scopeDirectory());
+    EXPECT_EQ(modeOf(folder.scopeDirectory()), 0700u);
+    EXPECT_EQ(modeOf(folder.file("replica.sqlite")), 0600u);
+    EXPECT_EQ(modeOf(folder.file("replica.lock")), 0600u);
+    EXPECT_EQ(modeOf(folder.file("replica.sqlite-wal")), 0600u);
+    EXPECT_EQ(modeOf(folder.base()), 0700u);
+    // 64 lower-case hex characters name the directory.
+    const QString name = QFileInfo(folder.scopeDirectory()).fileName();
+    EXPECT_EQ(name.size(), 64);
+    EXPECT_EQ(name, name.toLower());
+
+    RawDatabase database(folder.file("replica.sqlite"));
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 5);
+    EXPECT_EQ(database.column("PRAGMA journal_mode"), QStringList{"wal"});
+    EXPECT_EQ(database.column("SELECT id||','||cursor||','||minimum_epoch||','||retry_attempt||','||"
+                              "retry_not_before FROM replica_meta"),
+              QStringList{"1,0,1,0,0"});
+    EXPECT_EQ(database.column("SELECT hex(scope) FROM replica_meta"),
+              QStringList{QString::fromLatin1(expectedScopeBlob(replicaScope()).toHex().toUpper())});
+    for (const char* table : {"replica_objects", "replica_outbox", "replica_conflicts", "replica_rekey_outbox"})
+        EXPECT_EQ(database.integer(std::string("SELECT count(*) FROM ") + table), 0) << table;
+    EXPECT_EQ(database.column("SELECT name FROM pragma_table_info('replica_conflicts') ORDER BY cid"),
+              (QStringList{"kind", "original_id", "copy_id", "local_version", "reason", "intent", "resolved"}));
+
+    EXPECT_EQ(store->status(), (CloudReplicaStatus{0, 0, 0}));
+    EXPECT_EQ(store->retryState(), CloudSyncRetry{});
+    EXPECT_EQ(store->minimumEpoch(), 1u);
+}
+
+TEST(ReplicaOpening, ReopeningKeepsTheReplica)
+{
+    ReplicaFolder folder;
+    folder.open()->inTransaction([] {});
+    {
+        auto store = folder.open();
+        store->inTransaction([&] {
+            store->connection().run("UPDATE replica_meta SET cursor=41 WHERE id=1");
+        });
+    }
+    EXPECT_EQ(folder.open()->status().cursor, 41);
+}
+
+TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion5WithItsRows)
+{
+    ReplicaFolder folder;
+    {
+        auto database = makeFixtureDatabase(folder, replicaScope());
+        writeVersion2(*database, expectedScopeBlob(replicaScope()));
+        database->exec("UPDATE replica_meta SET cursor=12,minimum_epoch=3");
+        database->exec("INSERT INTO replica_objects(kind,id,server_revision,server_record,local_version) VALUES"
+                       "('connection','2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f',4,X'7b7d',2),"
+                       "('credential','3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',NULL,NULL,1)");
+        database->exec("INSERT INTO replica_outbox VALUES('connection','2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f','PUT',"
+                       "X'7b7d',2,'9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a')");
+        database->exec("INSERT INTO replica_conflicts VALUES('credential','4d1a3b2e-9f5c-4a7d-8e8f-3c4d5e6f7081',"
+                       "'3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',1,'edited','keepLocal')");
+    }
+    auto store = folder.open();
+    RawDatabase database(folder.file("replica.sqlite"));
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 5);
+    EXPECT_EQ(database.column("SELECT cursor||','||minimum_epoch||','||retry_attempt||','||retry_not_before FROM "
+                              "replica_meta"),
+              QStringList{"12,3,0,0"});
+    EXPECT_EQ(database.column("SELECT kind||'/'||id||'/'||ifnull(server_revision,'-')||'/'||local_version FROM "
+                              "replica_objects ORDER BY kind"),
+              (QStringList{"connection/2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f/4/2",
+                           "credential/3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/-/1"}));
+    EXPECT_EQ(database.column("SELECT mutation_id FROM replica_outbox"),
+              QStringList{"9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a"});
+    EXPECT_EQ(database.column("SELECT copy_id||','||resolved FROM replica_conflicts"),
+              QStringList{"3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70,0"});
+    EXPECT_EQ(database.integer("SELECT count(*) FROM replica_rekey_outbox"), 0);
+    EXPECT_EQ(store->status(), (CloudReplicaStatus{12, 0, 1}));
+    EXPECT_EQ(store->minimumEpoch(), 3u);
+}
+
+TEST(ReplicaOpening, VersionsItDoesNotKnowAreRefusedAndLeftAsTheyAre)
+{
+    struct Case {
+        const char* name;
+        const char* version;
+        CloudReplicaError::Case expected;
+    };
+    const Case cases[] = {
+        {"newer", "6", CloudReplicaError::Case::unsupportedSchema},
+        {"negative", "-1", CloudReplicaError::Case::unsupportedSchema},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplicaFolder folder;
+        {
+            auto database = makeFixtureDatabase(folder, replicaScope());
+            writeVersion2(*database, expectedScopeBlob(replicaScope()));
+            database->exec(std::string("PRAGMA user_version=") + c.version);
+        }
+        EXPECT_EQ(test::replicaErrorOf([&] { folder.open(); }), std::optional(c.expected));
+        RawDatabase database(folder.file("replica.sqlite"));
+        EXPECT_EQ(database.integer("PRAGMA user_version"), QByteArray(c.version).toLongLong());
+        EXPECT_EQ(database.column("SELECT name FROM pragma_table_info('replica_meta') ORDER BY cid"),
+                  (QStringList{"id", "scope", "cursor", "minimum_epoch"}));
+        EXPECT_EQ(database.integer("SELECT count(*) FROM sqlite_master WHERE name='replica_rekey_outbox'"), 0);
+    }
+}
+
+TEST(ReplicaOpening, AnUnversionedDatabaseWithATableIsCorruptAndNotAdopted)
+{
+    ReplicaFolder folder;
+    {
+        auto database = makeFixtureDatabase(folder, replicaScope());
+        database->exec("CREATE TABLE notes(body TEXT)");
+        database->exec("INSERT INTO notes VALUES('kept')");
+    }
+    EXPECT_REPLICA_ERROR(folder.open(), corrupt);
+    RawDatabase database(folder.file("replica.sqlite"));
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 0);
+    EXPECT_EQ(database.column("SELECT name FROM sqlite_master WHERE type='table'"), QStringList{"notes"});
+    EXPECT_EQ(database.column("SELECT body FROM notes"), QStringList{"kept"});
+    // The failed opening let go of the lock: a second attempt reaches the
+    // same verdict instead of alreadyOpen.
+    EXPECT_REPLICA_ERROR(folder.open(), corrupt);
+}
+
+TEST(ReplicaOpening, AnotherScopesDatabaseIsAScopeMismatch)
+{
+    ReplicaFolder folder;
+    folder.open(replicaScope(1))->close();
+    // The other scope's files copied into this scope's directory.
+    ASSERT_TRUE(QDir().mkpath(folder.scopeDirectory(replicaScope(2))));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.scopeDirectory(replicaScope(2))).constData(), 0700), 0);
+    ASSERT_TRUE(QFile::copy(folder.file("replica.sqlite", replicaScope(1)), folder.file("replica.sqlite", replicaScope(2))));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.file("replica.sqlite", replicaScope(2))).constData(), 0600), 0);
+    EXPECT_REPLICA_ERROR(folder.open(replicaScope(2)), scopeMismatch);
+    // And the rightful scope still opens its own.
+    EXPECT_NO_THROW(folder.open(replicaScope(1)));
+}
+
+TEST(ReplicaOpening, ALeaseOfAnotherScopeOrAReleasedLeaseCreatesNothing)
+{
+    ReplicaFolder folder;
+    EXPECT_REPLICA_ERROR(folder.open(replicaScope(1), std::make_shared<CloudReplicaLease>(replicaScope(2))),
+                         scopeMismatch);
+    auto released = std::make_shared<CloudReplicaLease>(replicaScope());
+    released->release();
+    EXPECT_REPLICA_ERROR(folder.open(replicaScope(), released), stopped);
+    EXPECT_FALSE(QFileInfo::exists(folder.base()));
+}
+
+TEST(ReplicaOpening, ClosingReleasesTheLeaseAndEveryOperationStops)
+{
+    ReplicaFolder folder;
+    auto lease = std::make_shared<CloudReplicaLease>(replicaScope());
+    auto store = folder.open(replicaScope(), lease);
+    store->close();
+    EXPECT_FALSE(lease->isActive());
+    EXPECT_REPLICA_ERROR(store->status(), stopped);
+    EXPECT_NO_THROW(store->close());
+    // The lock went with the connection: the scope opens again.
+    EXPECT_NO_THROW(folder.open());
+}
+
+TEST(ReplicaOpening, AReleasedLeaseStopsEveryOperationAndWritesNothing)
+{
+    ReplicaFolder folder;
+    auto lease = std::make_shared<CloudReplicaLease>(replicaScope());
+    auto store = folder.open(replicaScope(), lease);
+    lease->release();
+    bool ran = false;
+    EXPECT_REPLICA_ERROR(store->status(), stopped);
+    EXPECT_REPLICA_ERROR(store->entries(std::nullopt, 10), stopped);
+    EXPECT_REPLICA_ERROR(store->entry(VaultObjectKind::connection, QStringLiteral("x")), stopped);
+    EXPECT_REPLICA_ERROR(store->retryState(), stopped);
+    EXPECT_REPLICA_ERROR(store->resetRetry(), stopped);
+    EXPECT_REPLICA_ERROR(store->inTransaction([&] { ran = true; }), stopped);
+    EXPECT_REPLICA_ERROR(store->underLease([&] { ran = true; }), stopped);
+    EXPECT_FALSE(ran);
+}
+
+} // namespace
+} // namespace tw
