@@ -23,6 +23,7 @@
 #include "cloud/CloudReplicaLease.h"
 #include "cloud/CloudReplicaMigrationCheckpoint.h"
 #include "cloud/VaultScope.h"
+#include "cloud/replica/CloudDownloadedBatch.h"
 #include "cloud/replica/CloudReplicaTypes.h"
 #include "cloud/replica/SQLiteReplicaConnection.h"
 #include "cloud/vault/CloudVaultRecords.h"
@@ -141,6 +142,21 @@ public:
     std::optional<CloudVaultRecord> serverRecord(VaultObjectKind kind, const QString& id);
 
     // ---- downloaded batches, conflicts, bindings -------------------------
+
+    // Downloaded batches. makeDownloadedBatch checks a run of feed changes
+    // from `previousCursor` with the objects fetched for them and packs
+    // them; every broken rule is checkpointRejected (a revision above
+    // 2^63 - 1 CloudError::invalidResponse). Pure: no store needed.
+    static CloudDownloadedBatch makeDownloadedBatch(const VaultScope& scope, std::int64_t previousCursor,
+                                                    std::vector<CloudVaultReceipt> changes,
+                                                    std::vector<CloudDownloadedObject> objects);
+    // Applies a checked batch of this scope in one write transaction: the
+    // stored cursor must be the batch's previousCursor, `cursor` its
+    // nextCursor (else checkpointRejected). Stores every changed object's
+    // server copy (forward only; a deletion stays) and the new cursor;
+    // conflict when a change overtakes a pending local edit, and then
+    // nothing of the batch is written.
+    void applyDownloadedBatch(const CloudDownloadedBatch& batch, std::int64_t cursor);
 
     // ---- re-keying --------------------------------------------------------
 
