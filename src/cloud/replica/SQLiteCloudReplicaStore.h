@@ -23,6 +23,7 @@
 #include "cloud/CloudReplicaLease.h"
 #include "cloud/CloudReplicaMigrationCheckpoint.h"
 #include "cloud/VaultScope.h"
+#include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/replica/CloudDownloadedBatch.h"
 #include "cloud/replica/CloudReplicaTypes.h"
 #include "cloud/replica/SQLiteReplicaConnection.h"
@@ -157,6 +158,46 @@ public:
     // conflict when a change overtakes a pending local edit, and then
     // nothing of the batch is written.
     void applyDownloadedBatch(const CloudDownloadedBatch& batch, std::int64_t cursor);
+
+    // Conflict copies. forkConflictCopy, absorbMatchingRemote and
+    // resolveCredentialConflict each run as one write transaction of their
+    // own (never inside inTransaction); adoptRemote is a step of theirs.
+    //
+    // The local edit (local version `localVersion`) of kind/id that the
+    // service refused or a downloaded change overtook, against the
+    // service's side `remote`: when both agree (both deleted, or payloads
+    // that match) the remote side becomes the server copy and the edit is
+    // dropped (nothing returned); otherwise the edit moves to a new object,
+    // sealed under `root` as its first local version, paired with the
+    // original in the conflict table, and the original adopts the remote
+    // side. A repeated call for the same edit returns the copy made first.
+    std::optional<CloudConflictCopy> forkConflictCopy(VaultObjectKind kind, const QString& id,
+                                                      std::int64_t localVersion, const CloudConflictRemote& remote,
+                                                      const VaultRootKeys& roots, const VaultRootKey& root);
+    // Inside a write transaction: `remote` becomes the server copy of
+    // kind/id (whose row was read as `row`), its local edit and outbox row
+    // go.
+    void adoptRemote(VaultObjectKind kind, const QString& id, const ObjectRow& row,
+                     const CloudConflictRemote& remote);
+    // A downloaded record that the replica refused to apply over a pending
+    // edit: true when the replica already holds exactly that record, or
+    // when the pending edit's payload matches it (the record then becomes
+    // the server copy and the edit is dropped); false otherwise (another
+    // scope, no record, no pending edit, a deletion or another payload).
+    bool absorbMatchingRemote(const CloudDownloadedObject& object, const VaultRootKeys& roots,
+                              const VaultRootKey& current);
+    // Unresolved conflicts whose copy id sorts after `after`, in copy id
+    // order, at most `limit` (1 to 1000, else corrupt). Under the lease.
+    std::vector<CloudConflictCopy> unresolvedConflicts(const std::optional<QString>& after, int limit);
+    // The user's decision on the credential conflict of `copyID`, applied
+    // only while the original is still at server revision
+    // `expectedRevision` without a local edit or upload and the copy at
+    // local version `expectedCopyVersion` (else conflict): keepLocal makes
+    // the copy's secret the original's next local edit, sealed under
+    // `root` on that revision; either way the conflict is resolved.
+    void resolveCredentialConflict(const QString& copyID, std::uint64_t expectedRevision,
+                                   std::int64_t expectedCopyVersion, CloudCredentialConflictSelection selection,
+                                   const VaultRootKeys& roots, const VaultRootKey& root);
 
     // ---- re-keying --------------------------------------------------------
 
