@@ -282,6 +282,36 @@ void FakeCloudFixture::answerAfter(const QString& method, const QString& route, 
           {"after", skipped}});
 }
 
+void FakeCloudFixture::setObjectQuota(std::optional<qint64> objects, std::optional<qint64> bytes)
+{
+    QJsonObject request{{"do", "object-quota"}};
+    if (objects)
+        request.insert("objects", *objects);
+    if (bytes)
+        request.insert("bytes", *bytes);
+    command(request);
+}
+
+QJsonObject FakeCloudFixture::vaultObjects(const QString& subject)
+{
+    return command({{"do", "vault-objects"}, {"subject", subject}});
+}
+
+void FakeCloudFixture::cursorGap(int times)
+{
+    knob("GET", "/v1/vault/changes", "cursor-gap", times);
+}
+
+void FakeCloudFixture::repeatChange(int times)
+{
+    knob("GET", "/v1/vault/changes", "repeat-change", times);
+}
+
+void FakeCloudFixture::skipRevision(const QString& method, const QString& route, int times)
+{
+    knob(method, route, "skip-revision", times);
+}
+
 QJsonObject FakeCloudFixture::account(const QString& subject)
 {
     return command({{"do", "account"}, {"subject", subject}});

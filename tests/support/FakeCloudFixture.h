@@ -138,8 +138,9 @@ public:
     // 403 "recent_authentication_required" for create, approve, recover,
     // propose and complete after an old sign-in.
     //
-    // On: the control routes answer as the signing tests expect them, each
-    // request accepted and echoed, nothing checked or kept (off by default).
+    // On: the control routes, the feed and the objects answer as the
+    // signing tests expect them, each request accepted and echoed, nothing
+    // checked or kept (off by default).
     void setVaultEcho(bool on);
     // The control side's clock: real time moved by `offset` seconds, or the
     // fixed time `now` (seconds since 1970); gives the time now in force.
@@ -169,6 +170,39 @@ public:
     // (which pass untouched); not carried out.
     void answerAfter(const QString& method, const QString& route, int skipped, int status,
                      const QByteArray& body = {}, int times = 1);
+
+    // The vault's objects (fake_vault_objects.py): sealed objects kept as
+    // they came (shape, caps and the envelope's vault checked, never
+    // opened), one change feed with consecutive cursors and tombstones,
+    // pages of at most 100 with "hasMore", revisions one up per write,
+    // `expectedRevision` checked (409 "revision_conflict"), mutation IDs
+    // idempotent (the same body again gets the same receipt, another body
+    // 409 "mutation_conflict"), the control side's current key epoch (409
+    // "vault_version_conflict" for any other), 410 for a deleted object,
+    // 404 for one never written; the vault and an approved member needed.
+    //
+    // A write that would leave the account more than `objects` live
+    // objects or `bytes` stored body bytes is refused 409 "account_quota"
+    // (std::nullopt: no limit, the default).
+    void setObjectQuota(std::optional<qint64> objects, std::optional<qint64> bytes = std::nullopt);
+    // The subject's objects as the fake holds them: "cursor" (the feed's
+    // last), "live" (count), "objects" ({"kind","id","revision","keyEpoch",
+    // "changeCursor","deleted","bytes"} in kind and ID order), "mutations"
+    // (count of committed mutation IDs).
+    QJsonObject vaultObjects(const QString& subject = QString::fromLatin1(testSubject));
+    // Answer knobs of the feed and the objects, all carried out first: every
+    // change of a page one cursor on (a gap after the request's cursor)...
+    void cursorGap(int times = 1);
+    // ...a page's last change listed twice...
+    void repeatChange(int times = 1);
+    // ...the revision of a receipt, a record (its envelope's too) or a
+    // page's last change one higher. Routes as for the other knobs
+    // ("/v1/vault/changes", "/v1/vault/objects/*").
+    void skipRevision(const QString& method, const QString& route, int times = 1);
+    // An older feed page is replayAnswer("GET", "/v1/vault/changes"); a
+    // member named twice duplicateMember(); 429 or 5xx for the next N
+    // answerWith(..., times); a stall stall(); the connection dropped
+    // after the commit dropAnswer("PUT", "/v1/vault/objects/*").
 
     // The fake's record of a subject's account: "accountID" (null before its
     // first request), "deleted", "devices" (each as the directory shows it,

@@ -1061,6 +1061,191 @@ class FakeCloudTest(unittest.TestCase):
         described = self.cloud.do("vault", subject="test-user")
         self.assertEqual(described["state"]["version"], joined["version"] + 1)
 
+    # -- the vault's objects -----------------------------------------------
+
+    KIND = "conversation"
+
+    def envelope(self, maker, object_id, revision, epoch=1, mutation=None, size=32, kind=None):
+        """An envelope of the right shape; the fake never opens one."""
+        return {"cryptoVersion": 1, "vaultID": maker.scope["vaultID"], "keyEpoch": epoch, "kind": kind or self.KIND,
+                "id": object_id, "payloadSchemaVersion": 2, "revision": revision,
+                "mutationID": mutation or str(uuid.uuid4()), "nonce": b64(secrets.token_bytes(12)),
+                "ciphertext": b64(secrets.token_bytes(size))}
+
+    def put(self, object_id, expected, envelope, device=None, kind=None):
+        return self.cv("PUT", "/v1/vault/objects/%s/%s" % (kind or self.KIND, object_id),
+                       {"expectedRevision": expected, "envelope": envelope}, device=device)
+
+    def delete(self, object_id, expected, epoch=1, mutation=None):
+        return self.cv("DELETE", "/v1/vault/objects/%s/%s" % (self.KIND, object_id),
+                       {"expectedRevision": expected, "keyEpoch": epoch, "mutationID": mutation or str(uuid.uuid4())})
+
+    def get(self, object_id):
+        return self.cv("GET", "/v1/vault/objects/%s/%s" % (self.KIND, object_id))
+
+    def feed(self, cursor=0, limit=100):
+        return self.cv("GET", "/v1/vault/changes?cursor=%d&limit=%d" % (cursor, limit))
+
+    def test_vault_objects_revisions_tombstones_and_the_feed(self):
+        maker = self.control()
+        first_id = str(uuid.uuid4())
+        self.assertEqual(self.get(first_id), (404, {"error": "vault_not_found"}))
+        self.created(maker)
+        self.assertEqual(self.get(first_id), (404, {"error": "object_not_found"}))
+        outsider = self.enrolled()
+        self.assertEqual(self.feed()[0], 200)
+        status, _, answer = self.vault("GET", "/v1/vault/changes?cursor=0&limit=10", device=outsider)
+        self.assertEqual((status, self.error_of(answer)), (403, "vault_locked"))
+
+        sealed = self.envelope(maker, first_id, 1)
+        status, receipt = self.put(first_id, 0, sealed)
+        self.assertEqual(status, 200, receipt)
+        self.assertEqual({k: receipt[k] for k in ("kind", "id", "revision", "keyEpoch", "changeCursor", "deletedAt")},
+                         {"kind": self.KIND, "id": first_id, "revision": 1, "keyEpoch": 1, "changeCursor": 1,
+                          "deletedAt": None})
+        self.assertEqual(self.get(first_id), (200, dict(receipt, envelope=sealed)))
+        # The same mutation again (its answer lost): the same receipt, no new version.
+        self.assertEqual(self.put(first_id, 0, sealed), (200, receipt))
+        self.assertEqual(self.put(first_id, 0, dict(sealed, nonce=b64(secrets.token_bytes(12)))),
+                         (409, {"error": "mutation_conflict"}))
+        self.assertEqual(self.put(first_id, 0, self.envelope(maker, first_id, 1)),
+                         (409, {"error": "revision_conflict"}))
+        status, second = self.put(first_id, 1, self.envelope(maker, first_id, 2))
+        self.assertEqual((status, second["revision"], second["changeCursor"]), (200, 2, 2))
+        other_id = str(uuid.uuid4())
+        self.assertEqual(self.put(other_id, 0, self.envelope(maker, other_id, 1))[0], 200)
+
+        # A deletion of an object the vault does not hold names a revision it does not have.
+        self.assertEqual(self.delete(str(uuid.uuid4()), 1), (409, {"error": "revision_conflict"}))
+        self.assertEqual(self.delete(first_id, 1), (409, {"error": "revision_conflict"}))
+        mutation = str(uuid.uuid4())
+        status, tombstone = self.delete(first_id, 2, mutation=mutation)
+        self.assertEqual((status, tombstone["revision"], tombstone["changeCursor"]), (200, 3, 4))
+        self.assertIsInstance(tombstone["deletedAt"], str)
+        self.assertEqual(self.delete(first_id, 2, mutation=mutation), (200, tombstone))
+        self.assertEqual(self.get(first_id), (410, {"error": "object_deleted"}))
+        self.assertEqual(self.put(first_id, 3, self.envelope(maker, first_id, 4)), (410, {"error": "object_deleted"}))
+        self.assertEqual(self.delete(first_id, 3), (410, {"error": "object_deleted"}))
+
+        status, page = self.feed()
+        self.assertEqual(status, 200)
+        self.assertEqual(page["changes"], [receipt, second, page["changes"][2], tombstone])
+        self.assertEqual((page["nextCursor"], page["hasMore"]), (4, False))
+        self.assertEqual(self.feed(1, 2)[1], {"changes": [second, page["changes"][2]], "nextCursor": 3,
+                                              "hasMore": True})
+        self.assertEqual(self.feed(4, 100)[1], {"changes": [], "nextCursor": 4, "hasMore": False})
+        self.assertEqual(self.feed(5, 100), (400, {"error": "invalid_cursor"}))
+        described = self.cloud.do("vault-objects", subject="test-user")
+        self.assertEqual((described["cursor"], described["live"], described["mutations"]), (4, 1, 4))
+
+    def test_vault_feed_pages_hold_at_most_a_hundred(self):
+        maker = self.control()
+        self.created(maker)
+        for _ in range(101):
+            object_id = str(uuid.uuid4())
+            self.assertEqual(self.put(object_id, 0, self.envelope(maker, object_id, 1))[0], 200)
+        status, page = self.cv("GET", "/v1/vault/changes")
+        self.assertEqual((status, len(page["changes"]), page["nextCursor"], page["hasMore"]), (200, 100, 100, True))
+        self.assertEqual([c["changeCursor"] for c in page["changes"]], list(range(1, 101)))
+        status, rest = self.feed(100)
+        self.assertEqual((len(rest["changes"]), rest["nextCursor"], rest["hasMore"]), (1, 101, False))
+
+    def test_vault_object_mutations_of_the_wrong_shape(self):
+        maker = self.control()
+        self.created(maker)
+        object_id = str(uuid.uuid4())
+        good = self.envelope(maker, object_id, 1)
+        rows = [
+            ("another kind in the envelope", dict(good, kind="credential"), 0, "invalid_mutation"),
+            ("another id in the envelope", dict(good, id=str(uuid.uuid4())), 0, "invalid_mutation"),
+            ("revision not expected + 1", dict(good, revision=2), 0, "invalid_mutation"),
+            ("upper-case mutation ID", dict(good, mutationID=good["mutationID"].upper()), 0, "invalid_mutation"),
+            ("crypto version 2", dict(good, cryptoVersion=2), 0, "invalid_mutation"),
+            ("payload schema 1", dict(good, payloadSchemaVersion=1), 0, "invalid_mutation"),
+            ("11-byte nonce", dict(good, nonce=b64(bytes(11))), 0, "invalid_mutation"),
+            ("15-byte ciphertext", dict(good, ciphertext=b64(bytes(15))), 0, "invalid_mutation"),
+            ("key epoch 0", dict(good, keyEpoch=0), 0, "invalid_mutation"),
+            ("an unknown member", dict(good, note="x"), 0, "invalid_mutation"),
+            ("another vault", dict(good, vaultID=str(uuid.uuid4())), 0, "vault_mismatch"),
+        ]
+        for name, envelope, expected, error in rows:
+            with self.subTest(name):
+                self.assertEqual(self.put(object_id, expected, envelope), (400, {"error": error}))
+        credential_id = str(uuid.uuid4())
+        self.assertEqual(self.put(credential_id, 0, self.envelope(maker, credential_id, 1, kind="credential",
+                                                                  size=64 * 1024 + 17), kind="credential"),
+                         (400, {"error": "invalid_mutation"}))
+        path = "/v1/vault/objects/%s/%s" % (self.KIND, object_id)
+        raw = json.dumps({"expectedRevision": 0, "envelope": good}).encode("utf-8")[:-1] + b',"expectedRevision":0}'
+        self.assertEqual(self.cv("PUT", path, raw=raw), (400, {"error": "invalid_mutation"}))
+        self.assertEqual(self.cv("DELETE", path, {"expectedRevision": 0, "keyEpoch": 1,
+                                                  "mutationID": str(uuid.uuid4())}),
+                         (400, {"error": "invalid_mutation"}))
+        self.assertEqual(self.cv("DELETE", path, {"expectedRevision": 1, "keyEpoch": 1}),
+                         (400, {"error": "invalid_mutation"}))
+        self.assertEqual(self.cloud.do("vault-objects", subject="test-user")["cursor"], 0)
+
+    def test_vault_object_quota_and_stale_key_epoch(self):
+        maker = self.control()
+        self.created(maker)
+        try:
+            self.cloud.do("object-quota", objects=1)
+            first_id, second_id = str(uuid.uuid4()), str(uuid.uuid4())
+            self.assertEqual(self.put(first_id, 0, self.envelope(maker, first_id, 1))[0], 200)
+            self.assertEqual(self.put(second_id, 0, self.envelope(maker, second_id, 1)),
+                             (409, {"error": "account_quota"}))
+            # A new version of a held object is no new object.
+            self.assertEqual(self.put(first_id, 1, self.envelope(maker, first_id, 2))[0], 200)
+            self.cloud.do("object-quota", bytes=1000)
+            self.assertEqual(self.put(first_id, 2, self.envelope(maker, first_id, 3, size=1200)),
+                             (409, {"error": "account_quota"}))
+            self.cloud.do("object-quota")
+            self.assertEqual(self.put(second_id, 0, self.envelope(maker, second_id, 1))[0], 200)
+        finally:
+            self.cloud.do("object-quota")
+
+        # A revocation and the plan to epoch 2: uploads under epoch 1 are stale.
+        other = self.enrolled()
+        self.joined(maker, other)
+        self.cloud.do("revoke-device", device=other.id)
+        status, state = self.cv("GET", "/v1/vault/state")
+        status, rotated = self.cv("POST", "/v1/vault/epochs", maker.plan(state, [self.device]))
+        self.assertEqual((status, rotated["keyEpoch"]), (200, 2), rotated)
+        self.assertEqual(self.put(first_id, 2, self.envelope(maker, first_id, 3, epoch=1)),
+                         (409, {"error": "vault_version_conflict"}))
+        self.assertEqual(self.delete(first_id, 2, epoch=1), (409, {"error": "vault_version_conflict"}))
+        self.assertEqual(self.put(first_id, 2, self.envelope(maker, first_id, 3, epoch=3)),
+                         (409, {"error": "vault_version_conflict"}))
+        status, receipt = self.put(first_id, 2, self.envelope(maker, first_id, 3, epoch=2))
+        self.assertEqual((status, receipt["keyEpoch"]), (200, 2))
+
+    def test_vault_feed_answer_knobs(self):
+        maker = self.control()
+        self.created(maker)
+        object_id = str(uuid.uuid4())
+        self.put(object_id, 0, self.envelope(maker, object_id, 1))
+        self.put(object_id, 1, self.envelope(maker, object_id, 2))
+        status, page = self.feed()
+        self.assertEqual(status, 200)
+        route = "/v1/vault/changes"
+        self.cloud.do("knob", method="GET", path=route, action="cursor-gap", times=1)
+        status, gap = self.feed()
+        self.assertEqual([c["changeCursor"] for c in gap["changes"]] + [gap["nextCursor"]], [2, 3, 3])
+        self.cloud.do("knob", method="GET", path=route, action="repeat-change", times=1)
+        status, repeated = self.feed()
+        self.assertEqual(repeated["changes"], page["changes"] + [page["changes"][-1]])
+        self.cloud.do("knob", method="GET", path=route, action="skip-revision", times=1)
+        self.assertEqual([c["revision"] for c in self.feed()[1]["changes"]], [1, 3])
+        self.cloud.do("knob", method="GET", path="/v1/vault/objects/*", action="skip-revision", times=1)
+        status, record = self.get(object_id)
+        self.assertEqual((record["revision"], record["envelope"]["revision"]), (3, 3))
+        self.assertEqual(self.get(object_id)[1]["revision"], 2)
+        # The route's previous answer: an older page.
+        self.put(object_id, 2, self.envelope(maker, object_id, 3))
+        self.cloud.do("knob", method="GET", path=route, action="replay", times=1)
+        self.assertEqual(self.feed(2)[1], page)
+        self.assertEqual(self.feed(2)[1]["nextCursor"], 3)
+
     # -- knobs -------------------------------------------------------------
 
     def test_answer_knobs(self):

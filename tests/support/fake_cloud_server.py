@@ -17,7 +17,7 @@ account and device API under "/v1/" itself:
   DELETE /v1/devices/{id}            bearer + proof  204
   POST   /v1/devices/{id}/presence   bearer + proof  200 device
   *      /v1/vault/... (control)     bearer + data proof  fake_vault_control.py
-  *      /v1/vault/changes, objects  bearer + data proof  200 {"accepted":true,...}
+  *      /v1/vault/changes, objects  bearer + data proof  fake_vault_objects.py
   POST   /v1/ai/openai/chat/completions  bearer       200 a streamed reply
 
 Bearer tokens are the peer's RS256 JWTs: signature by a key of the peer's key
@@ -46,12 +46,15 @@ approvals, the recovery package, member recovery, epochs and their
 completion) are the control side of fake_vault_control.py, which keeps one
 control record per account and checks every statement (its header lists
 the routes and answers); bodies of POST and PUT there must be
-"application/json" (else 415). The change feed and the objects are not
-modelled: such a request, and every control request while "vault-echo" is
-on, is answered 200 {"accepted":true,"method":M,"target":T,"bodySHA256":HEX}
-and changes nothing (with echo on, "POST /v1/vault/state" stores any JSON
-object and answers 201 with it, "GET" gives it back or 404), only that the
-request arrived signed and intact.
+"application/json" (else 415). The change feed and the objects are the
+object side of fake_vault_objects.py (sealed objects kept as they came, one
+feed of consecutive cursors with tombstones, revisions, idempotent mutation
+IDs, the current key epoch of the control side, a quota; its header lists
+the answers). While "vault-echo" is on, every vault request (control, feed
+and objects) is answered 200 {"accepted":true,"method":M,"target":T,
+"bodySHA256":HEX} and changes nothing (with echo on, "POST /v1/vault/state"
+stores any JSON object and answers 201 with it, "GET" gives it back or 404),
+only that the request arrived signed and intact.
 
 The AI gateway takes a Chat Completions request (a JSON object with
 "model" "tarnwick-flash" or "tarnwick-reasoner", a "messages" list and
@@ -91,6 +94,13 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
         replay     carried out; the answer is the route's previous answer
         flip       carried out; one byte of the first Base64 member
                    "member" ("signature") of the answer flipped
+        cursor-gap carried out; every change of a feed page one cursor on
+                   (and its nextCursor): a gap after the request's cursor
+        repeat-change  carried out; a feed page's last change listed twice
+        skip-revision  carried out; the revision of a receipt, of a record
+                   (and its envelope) or of a page's last change one higher
+      (A replayed older feed page is "replay" on "GET /v1/vault/changes";
+      a member named twice "duplicate"; 429 or 5xx "status" with "times".)
       With "after":K the first K matching requests pass untouched.
   {"do":"clear"}                     every knob removed, stalls released
   {"do":"release"}                   stalled requests carried out
@@ -117,7 +127,18 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
   {"do":"vault","subject":S}         that subject's vault: {"state" (or
                                      null), "plans", "openRequests",
                                      "keyPackages", "recoveryVersion"}
-  {"do":"vault-reset","subject":S}   that subject's vault forgotten
+  {"do":"vault-reset","subject":S}   that subject's vault forgotten, its
+                                     objects and feed with it
+  {"do":"vault-objects","subject":S} that subject's vault objects: {"cursor"
+                                     (the feed's last), "live" (count),
+                                     "objects":[{"kind","id","revision",
+                                     "keyEpoch","changeCursor","deleted",
+                                     "bytes"}], "mutations" (count)}
+  {"do":"object-quota","objects":N,"bytes":B}  a write that would leave an
+                                     account more than N live objects or B
+                                     stored body bytes is refused 409
+                                     "account_quota" (null or absent: no
+                                     limit)
   {"do":"revoke-device","device":D}  the device revoked, as the account's
                                      revocation does (in the vault too)
   {"do":"labels"}                    the labels in use
@@ -170,6 +191,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "vau
 import signing as vault_signing  # noqa: E402
 
 import fake_vault_control as vault_control  # noqa: E402
+import fake_vault_objects as vault_objects  # noqa: E402
 
 PROOF_LABEL = b"tarnwick-device-action-proof-v1"
 ENROLMENT_LABEL = b"tarnwick-device-enrolment-challenge-v1\n"
@@ -339,7 +361,8 @@ class Knob:
         # The first `after` matching requests pass untouched.
         self.after = spec.get("after", 0)
         if self.action not in ("status", "redirect", "stall", "truncate", "oversize", "media-type", "duplicate",
-                               "drop", "rollback", "replay", "flip"):
+                               "drop", "rollback", "replay", "flip", "cursor-gap", "repeat-change",
+                               "skip-revision"):
             raise ValueError("unknown action " + self.action)
         if self.times is not None and (not isinstance(self.times, int) or self.times < 1):
             raise ValueError("times takes a positive count")
@@ -379,6 +402,7 @@ class Service:
         # existed (accepted and echoed, nothing checked or kept).
         self.vault_echo = False
         self.control = vault_control.VaultControl(None)
+        self.objects = vault_objects.VaultObjects(self.control)
         self.answers = {}           # "METHOD route" -> the last answer given
         self.proof_clock_offset = 0
         self.gateway_reply = GATEWAY_REPLY
@@ -514,6 +538,13 @@ class Service:
                 account = self.accounts.get(spec.get("subject", ""))
                 if account is not None:
                     self.control.vaults.pop(account["id"], None)
+                    self.objects.forget(account["id"])
+                return {}
+            if do == "vault-objects":
+                account = self.accounts.get(spec.get("subject", ""))
+                return self.objects.describe(account["id"] if account else None)
+            if do == "object-quota":
+                self.objects.set_quota(objects=spec.get("objects"), size=spec.get("bytes"))
                 return {}
             if do == "revoke-device":
                 device = self.devices.get(spec["device"])
@@ -793,6 +824,11 @@ class Service:
             raise Refusal(403, "vault_locked")
         request.vault_account = account["id"]
         is_data = target.startswith("/v1/vault/changes") or target.startswith(vault_signing.OBJECT_PREFIX)
+        if is_data and not self.vault_echo:
+            try:
+                return self.objects.serve(method, target, request.body, account, device)
+            except vault_objects.Refusal as refusal:
+                raise Refusal(refusal.status, refusal.error)
         if not is_data and not self.vault_echo:
             if method != "GET":
                 media = request.headers.get("Content-Type", "").split(";")[0].strip().lower()
@@ -939,6 +975,11 @@ class Handler(socketserver.BaseRequestHandler):
                 body = json.dumps(older).encode("utf-8")
         if action == "flip":
             body = self.flipped(body, knob.spec.get("member", "signature"))
+        if action in ("cursor-gap", "repeat-change", "skip-revision"):
+            try:
+                body = json.dumps(vault_objects.spoiled(action, json.loads(body))).encode("utf-8")
+            except ValueError:
+                pass
         content_type = None
         for name, value in headers:
             if name.lower() == "content-type":
