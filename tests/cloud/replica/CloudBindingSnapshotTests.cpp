@@ -4,7 +4,9 @@
 // refusals of broken rows and of a released lease, and the planner's plan
 // over what the store read.
 
+#include "cloud/CloudTestAwait.h"
 #include "cloud/replica/CloudConflictCopy.h"
+#include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/replica/ReplicaTestKit.h"
 #include "cloud/sync/CloudBindingPlanner.h"
 #include "cloud/vault/CloudVaultRecords.h"
@@ -379,6 +381,46 @@ TEST_F(BindingSnapshotTest, PlansWhatTheReplicaHolds)
                    CloudBindingIssueReason::unboundCredential},
                   {VaultObjectKind::credential, QString::fromStdString(uuid(3, 6)),
                    CloudBindingIssueReason::unboundCredential}}));
+}
+
+// The way the data session reads it: the snapshot taken on the replica's
+// own thread through its actor, and planned on the caller's.
+TEST(BindingSnapshotThroughTheActor, ReadsOnTheReplicaThread)
+{
+    ReplicaFolder folder;
+    const auto lease = std::make_shared<CloudReplicaLease>(replicaScope());
+    Operations operations;
+    const auto opened = operations.start(CloudReplicaActor::open(replicaScope(), folder.base(), lease));
+    ASSERT_TRUE(waitUntilDone(opened));
+    ASSERT_TRUE(opened->value.has_value()) << opened->failure();
+    const std::shared_ptr<CloudReplicaActor> actor = *opened->value;
+
+    const VaultRootKey root(1);
+    const auto profile = model(1, uuid(3, 1));
+    auto edits = [profile, key = apiKeyFor(1, profile), root = root.duplicate()](SQLiteCloudReplicaStore& store) {
+        store.apply(CloudLocalEdit::put(VaultPayload(profile), root.duplicate()));
+        store.apply(CloudLocalEdit::put(VaultPayload(VaultCredentialPayload::fromWire(key.wire())), root.duplicate()));
+    };
+    const auto applied = operations.start(actor->run(std::move(edits)));
+    ASSERT_TRUE(waitUntilDone(applied));
+    ASSERT_TRUE(applied->value.has_value()) << applied->failure();
+
+    VaultRootKeys roots;
+    roots.push_back(root.duplicate());
+    auto read = [roots = std::move(roots)](SQLiteCloudReplicaStore& store) { return store.bindingSnapshot(roots); };
+    const auto taken = operations.start(actor->run(std::move(read)));
+    ASSERT_TRUE(waitUntilDone(taken));
+    ASSERT_TRUE(taken->value.has_value()) << taken->failure();
+    const CloudBindingPlan plan =
+        taken->value->makePlan({allVaultModelProtocols.begin(), allVaultModelProtocols.end()});
+    ASSERT_EQ(plan.models.size(), 1u);
+    ASSERT_TRUE(plan.models[0].credential.has_value());
+    EXPECT_EQ(plan.models[0].credential->version, CloudBindingVersion::local(1));
+    EXPECT_TRUE(plan.issues.empty());
+
+    const auto closed = operations.start(actor->close());
+    ASSERT_TRUE(waitUntilDone(closed));
+    EXPECT_FALSE(lease->isActive());
 }
 
 } // namespace
