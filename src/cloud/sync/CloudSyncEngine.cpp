@@ -37,8 +37,9 @@ CloudSyncEngine::CloudSyncEngine(TarnwickAccountSession session, VaultScope scop
 
 CloudSyncEngine::~CloudSyncEngine()
 {
-    // A pass still running holds the context and ends "stopped".
-    stop();
+    // A pass still running holds the context: its waits end and it reports
+    // "stopped". The lease stays with the replica's owner.
+    context_->stopSource.request_stop();
 }
 
 const TarnwickAccountSession& CloudSyncEngine::session() const

@@ -19,8 +19,9 @@
 // Stopping: stop() releases the lease (every later replica call fails with
 // CloudReplicaError::stopped) and ends the waits of a running pass, which
 // then reports paused "stopped". There is no restart. The engine may be
-// destroyed while a pass runs: the pass keeps what it uses and ends
-// "stopped" (the destructor stops the engine).
+// destroyed while a pass runs: the pass keeps what it uses, its waits end
+// and it reports "stopped" (the lease stays as it is: the replica's owner
+// releases it).
 //
 // Budgets of one pass: 100 outbox rows and 100 re-key rows (one a page),
 // 100 uploads before a continuation, entries 100 a page, and 200 feed

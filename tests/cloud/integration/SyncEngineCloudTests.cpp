@@ -726,3 +726,60 @@ TEST_F(SyncEngineCloud, ARotationInProgressIsMigratedCompletedAndCheckpointed)
 
 } // namespace
 } // namespace tw
+
+namespace tw {
+namespace {
+
+TEST_F(SyncEngineCloud, AnEngineIsMadeOnlyOverCollaboratorsOfItsOwnScope)
+{
+    VaultScope scope;
+    Device& a = vaultOwner(scope);
+    const VaultScope other = newScope(a);
+    auto otherLease = std::make_shared<CloudReplicaLease>(other);
+    QTemporaryDir otherFolder;
+    const std::shared_ptr<CloudReplicaActor> otherReplica =
+        value(CloudReplicaActor::open(other, otherFolder.path(), otherLease));
+    const auto otherClient = std::make_shared<CloudVaultClient>(a.account, other);
+    // An equal lease that the replica does not hold.
+    const auto twinLease = std::make_shared<CloudReplicaLease>(scope);
+
+    TarnwickAccountSession upperCase = a.session;
+    upperCase.accountID = upperCase.accountID.toUpper();
+    TarnwickAccountSession otherSubject = a.session;
+    otherSubject.subject = QStringLiteral("someone-else");
+
+    struct Case {
+        const char* name;
+        TarnwickAccountSession session;
+        std::shared_ptr<CloudVaultClient> client;
+        std::shared_ptr<CloudReplicaActor> replica;
+        std::shared_ptr<CloudReplicaLease> lease;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"its own", a.session, a.client, a.replica, a.lease, true},
+        {"account ID in upper case", upperCase, a.client, a.replica, a.lease, true},
+        {"another subject", otherSubject, a.client, a.replica, a.lease, false},
+        {"another vault's client", a.session, otherClient, a.replica, a.lease, false},
+        {"another vault's replica", a.session, a.client, otherReplica, a.lease, false},
+        {"another vault's lease", a.session, a.client, a.replica, otherLease, false},
+        {"a lease the replica does not hold", a.session, a.client, a.replica, twinLease, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<CloudReplicaError::Case> refused;
+        try {
+            CloudSyncEngine engine(c.session, scope, a.keys, c.client, c.replica, c.lease, a.clock.function());
+        } catch (const CloudReplicaError& error) {
+            refused = error.value();
+        }
+        if (c.accepted)
+            EXPECT_FALSE(refused);
+        else
+            EXPECT_EQ(refused, CloudReplicaError::Case::scopeMismatch);
+    }
+    done(otherReplica->close());
+}
+
+} // namespace
+} // namespace tw
