@@ -79,14 +79,29 @@ private:
     std::map<QString, VaultLocalKeys> records_;
 };
 
-// The clock of one device's engine: real time moved on by the test.
+// The clock of one device's engine: real time moved on by the test, or a
+// fixed time.
 struct TestClock {
-    std::shared_ptr<std::atomic<std::int64_t>> offsetMs = std::make_shared<std::atomic<std::int64_t>>(0);
+    struct State {
+        std::atomic<std::int64_t> offsetMs{0};
+        std::atomic<bool> fixed{false};
+        std::atomic<std::int64_t> fixedMs{0};
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
     CloudSyncEngine::Clock function() const
     {
-        return [offset = offsetMs] { return std::chrono::system_clock::now() + std::chrono::milliseconds(offset->load()); };
+        return [state = state] {
+            if (state->fixed)
+                return std::chrono::system_clock::time_point(std::chrono::milliseconds(state->fixedMs.load()));
+            return std::chrono::system_clock::now() + std::chrono::milliseconds(state->offsetMs.load());
+        };
     }
-    void advance(std::chrono::milliseconds by) { offsetMs->fetch_add(by.count()); }
+    void advance(std::chrono::milliseconds by) { state->offsetMs.fetch_add(by.count()); }
+    void fix(std::chrono::system_clock::time_point at)
+    {
+        state->fixedMs = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+        state->fixed = true;
+    }
 };
 
 struct Device {
@@ -779,6 +794,49 @@ TEST_F(SyncEngineCloud, AnEngineIsMadeOnlyOverCollaboratorsOfItsOwnScope)
             EXPECT_EQ(refused, CloudReplicaError::Case::scopeMismatch);
     }
     done(otherReplica->close());
+}
+
+} // namespace
+} // namespace tw
+
+namespace tw {
+namespace {
+
+TEST_F(SyncEngineCloud, AFailedDownloadAfterUploadsIsRetriedAtTheStoredTimeAndNotAMomentBefore)
+{
+    VaultScope scope;
+    Device& a = vaultOwner(scope);
+    sync(a);
+    for (int i = 0; i < 3; ++i)
+        edit(a, objectID(i + 1), "uploaded before the failure");
+    const auto failedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'900'000'000'123));
+    a.clock.fix(failedAt);
+    // The first download passes; the last one of the pass, after the
+    // uploads, fails.
+    cloud.answerAfter(QStringLiteral("GET"), kChanges, 1, 502, R"({"error":"bad_gateway"})");
+    CloudSyncReport report = sync(a);
+    EXPECT_EQ(report.phase, CloudSyncPhase::retryRequired) << describeReport(report);
+    EXPECT_EQ(report.errorCode, QStringLiteral("transport"));
+    EXPECT_EQ(report.uploaded, 3);
+    EXPECT_EQ(report.retryAfter, failedAt + 2s);
+    EXPECT_EQ(retry(a).attempt, 1);
+
+    // One millisecond early: the gate holds, nothing is asked of the keys
+    // or the service.
+    a.clock.fix(failedAt + 2s - 1ms);
+    cloud.resetCounts();
+    report = sync(a);
+    EXPECT_EQ(report.phase, CloudSyncPhase::retryRequired);
+    EXPECT_EQ(report.errorCode, QStringLiteral("backoff"));
+    EXPECT_EQ(report.retryAfter, failedAt + 2s);
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("GET"), kChanges), 0);
+
+    // At the stored time exactly, the pass runs and clears the back-off.
+    a.clock.fix(failedAt + 2s);
+    report = sync(a);
+    EXPECT_EQ(report.phase, CloudSyncPhase::synced) << describeReport(report);
+    EXPECT_EQ(retry(a).attempt, 0);
+    EXPECT_EQ(retry(a).notBefore, std::chrono::system_clock::time_point{});
 }
 
 } // namespace
