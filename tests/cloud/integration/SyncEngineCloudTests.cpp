@@ -3,10 +3,13 @@
 // signed in on a device of its own, with the real key manager over the real
 // control client, the real vault object client and a real replica in a
 // private folder. Covered: an empty replica, budgets and continuations,
-// each refusal of an upload, a missing root, a stop during a send, an
-// answer lost after the commit, the back-off after transient failures, and
-// two devices converging with edits, a deletion and a clash that becomes a
-// conflict copy.
+// each refusal of an upload, frozen uploads the service overtook (a
+// revision conflict and a 410) turned into conflict copies, a missing
+// root, a stop during a send, an answer lost after the commit, the
+// back-off after transient failures and its gate, a rotation migrated,
+// completed and checkpointed, the engine's scope checks, and two devices
+// converging with edits, a deletion and a clash that becomes a conflict
+// copy.
 
 #include "cloud/CloudTestAwait.h"
 #include "cloud/DesktopCloudCredentialVault.h"
@@ -323,7 +326,9 @@ protected:
             store.apply(CloudLocalEdit::put(receipt(id, summary), root->duplicate()));
             // A new object: the service's "never held" is what the first
             // pass's lookup would have recorded.
-            store.markRemoteMissing(VaultObjectKind::taskReceipt, id);
+            const std::optional<CloudReplicaEntry> known = store.entry(VaultObjectKind::taskReceipt, id);
+            if (!known || !known->serverRevision)
+                store.markRemoteMissing(VaultObjectKind::taskReceipt, id);
             return store.prepareMutation(VaultObjectKind::taskReceipt, id, *root).has_value();
         };
         EXPECT_TRUE(onReplica(device, std::move(step)));
@@ -837,6 +842,48 @@ TEST_F(SyncEngineCloud, AFailedDownloadAfterUploadsIsRetriedAtTheStoredTimeAndNo
     EXPECT_EQ(report.phase, CloudSyncPhase::synced) << describeReport(report);
     EXPECT_EQ(retry(a).attempt, 0);
     EXPECT_EQ(retry(a).notBefore, std::chrono::system_clock::time_point{});
+}
+
+} // namespace
+} // namespace tw
+
+namespace tw {
+namespace {
+
+TEST_F(SyncEngineCloud, AFrozenUploadThatTheServiceOvertookBecomesACopyOfTheLocalSide)
+{
+    VaultScope scope;
+    Device& a = vaultOwner(scope);
+    Device& b = install();
+    unlock(b, a, scope);
+    openSync(b, scope);
+    sync(a);
+    edit(a, objectID(1), "first");
+    edit(a, objectID(2), "first");
+    ASSERT_EQ(sync(a).phase, CloudSyncPhase::synced);
+    ASSERT_EQ(sync(b).phase, CloudSyncPhase::synced);
+
+    // b edits object 1 and deletes object 2; a froze edits of both on
+    // revision 1 before it heard of revision 2: a revision conflict and a
+    // 410, each settled with the service's copy and a conflict copy.
+    edit(b, objectID(1), "b's edit");
+    remove(b, objectID(2));
+    ASSERT_EQ(sync(b).phase, CloudSyncPhase::synced);
+    prepare(a, objectID(1), "a's frozen edit of 1");
+    prepare(a, objectID(2), "a's frozen edit of 2");
+
+    const CloudSyncReport report = sync(a);
+    EXPECT_EQ(report.phase, CloudSyncPhase::conflicts) << describeReport(report);
+    // The two settled rows, then the two copies sent as new objects by the
+    // local edit stage of the same pass.
+    EXPECT_EQ(report.uploaded, 4);
+    ASSERT_EQ(report.conflictIDs.size(), 2);
+    EXPECT_EQ(payloadOf(a, objectID(1)), "b's edit");
+    EXPECT_EQ(payloadOf(a, objectID(2)), "<none>");
+    EXPECT_EQ(payloadOf(a, report.conflictIDs[0]), "a's frozen edit of 1");
+    EXPECT_EQ(payloadOf(a, report.conflictIDs[1]), "a's frozen edit of 2");
+    EXPECT_EQ(revisionOf(objectID(1)), 2);
+    EXPECT_EQ(revisionOf(objectID(2)), 2);
 }
 
 } // namespace
