@@ -567,14 +567,25 @@ TEST_F(SyncEngineCloud, AnUploadUnderAnEpochThisDeviceDoesNotHoldIsMissingRootAn
     VaultScope scope;
     Device& a = vaultOwner(scope);
     sync(a);
+    // A back-off left by an earlier transient failure.
+    cloud.answerWith(QStringLiteral("GET"), kChanges, 503, R"({"error":"unavailable"})",
+                     QStringLiteral("application/json"), 1);
+    ASSERT_EQ(sync(a).phase, CloudSyncPhase::retryRequired);
+    const CloudSyncRetry pending = retry(a);
+    ASSERT_EQ(pending.attempt, 1);
+    a.clock.advance(3s);
+
     auto foreign = std::make_shared<VaultRootKey>(7, QByteArray(32, '\x42'));
     prepare(a, objectID(1), "sealed under epoch 7", foreign);
     cloud.resetCounts();
     const CloudSyncReport report = sync(a);
     EXPECT_EQ(report.phase, CloudSyncPhase::paused) << describeReport(report);
     EXPECT_EQ(report.errorCode, QStringLiteral("missing_root"));
+    EXPECT_FALSE(report.retryAfter);
     EXPECT_EQ(cloud.requestCount(QStringLiteral("PUT"), kObjects), 0);
     EXPECT_EQ(status(a).preparedMutations, 1);
+    // A failure no retry cures leaves the back-off as it was.
+    EXPECT_EQ(retry(a), pending);
 }
 
 TEST_F(SyncEngineCloud, AStopDuringASendReportsStoppedAndRecordsNoRetry)
