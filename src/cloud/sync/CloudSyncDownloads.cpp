@@ -3,13 +3,6 @@
 // went: the service's copy is fetched, verified with this computer's root
 // keys, and a local edit it overtook becomes a conflict copy.
 
-// GCC 12 sees the receipt of the deletion case of CloudConflictRemote's
-// variant as possibly uninitialised when a temporary holding the record
-// case is destroyed (it cannot follow the variant's index); a false
-// positive.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 #include "cloud/sync/CloudSyncPass.h"
 
