@@ -3,7 +3,6 @@
 // went: the service's copy is fetched, verified with this computer's root
 // keys, and a local edit it overtook becomes a conflict copy.
 
-
 #include "cloud/sync/CloudSyncPass.h"
 
 #include "cloud/CloudError.h"
