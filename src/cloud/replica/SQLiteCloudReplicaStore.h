@@ -23,6 +23,7 @@
 #include "cloud/CloudReplicaLease.h"
 #include "cloud/CloudReplicaMigrationCheckpoint.h"
 #include "cloud/VaultScope.h"
+#include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/replica/CloudDownloadedBatch.h"
 #include "cloud/replica/CloudReplicaTypes.h"
 #include "cloud/replica/SQLiteReplicaConnection.h"
@@ -158,7 +159,98 @@ public:
     // nothing of the batch is written.
     void applyDownloadedBatch(const CloudDownloadedBatch& batch, std::int64_t cursor);
 
+    // Conflict copies. forkConflictCopy, absorbMatchingRemote and
+    // resolveCredentialConflict each run as one write transaction of their
+    // own (never inside inTransaction); adoptRemote is a step of theirs.
+    //
+    // The local edit (local version `localVersion`) of kind/id that the
+    // service refused or a downloaded change overtook, against the
+    // service's side `remote`: when both agree (both deleted, or payloads
+    // that match) the remote side becomes the server copy and the edit is
+    // dropped (nothing returned); otherwise the edit moves to a new object,
+    // sealed under `root` as its first local version, paired with the
+    // original in the conflict table, and the original adopts the remote
+    // side. A repeated call for the same edit returns the copy made first.
+    std::optional<CloudConflictCopy> forkConflictCopy(VaultObjectKind kind, const QString& id,
+                                                      std::int64_t localVersion, const CloudConflictRemote& remote,
+                                                      const VaultRootKeys& roots, const VaultRootKey& root);
+    // Inside a write transaction: `remote` becomes the server copy of
+    // kind/id (whose row was read as `row`), its local edit and outbox row
+    // go.
+    void adoptRemote(VaultObjectKind kind, const QString& id, const ObjectRow& row,
+                     const CloudConflictRemote& remote);
+    // A downloaded record that the replica refused to apply over a pending
+    // edit: true when the replica already holds exactly that record, or
+    // when the pending edit's payload matches it (the record then becomes
+    // the server copy and the edit is dropped); false otherwise (another
+    // scope, no record, no pending edit, a deletion or another payload).
+    bool absorbMatchingRemote(const CloudDownloadedObject& object, const VaultRootKeys& roots,
+                              const VaultRootKey& current);
+    // Unresolved conflicts whose copy id sorts after `after`, in copy id
+    // order, at most `limit` (1 to 1000, else corrupt). Under the lease.
+    std::vector<CloudConflictCopy> unresolvedConflicts(const std::optional<QString>& after, int limit);
+    // The user's decision on the credential conflict of `copyID`, applied
+    // only while the original is still at server revision
+    // `expectedRevision` without a local edit or upload and the copy at
+    // local version `expectedCopyVersion` (else conflict): keepLocal makes
+    // the copy's secret the original's next local edit, sealed under
+    // `root` on that revision; either way the conflict is resolved.
+    void resolveCredentialConflict(const QString& copyID, std::uint64_t expectedRevision,
+                                   std::int64_t expectedCopyVersion, CloudCredentialConflictSelection selection,
+                                   const VaultRootKeys& roots, const VaultRootKey& root);
+
     // ---- re-keying --------------------------------------------------------
+    //
+    // Moving the replica to the vault's current root key (`root`); `roots`
+    // are every root key this computer holds, an item sealed under epoch e
+    // is opened with the root of epoch e among them (missingRoot without
+    // one). Three operations run inside a transaction their caller opened
+    // (resealLocalSnapshots, adoptRekeyedRecord, removeRekeyEntry); the
+    // others open their own and must not be called inside one.
+
+    // Caller's transaction: every local snapshot under an older epoch is
+    // sealed again under `root` with its local version and causal base;
+    // `root` below the minimum epoch is missingRoot, an old snapshot of an
+    // object with a prepared outbox mutation conflict.
+    void resealLocalSnapshots(const VaultRootKey& root, const VaultRootKeys& roots);
+    // The re-key outbox's uploads after the object key `after`, in key
+    // order, as PUT mutations; a limit outside 1 to 100 is corrupt.
+    std::vector<CloudPreparedMutation> rekeyOutboxPage(const std::optional<QString>& after, int limit);
+    // The re-encrypted PUT of one object's server copy: the queued one when
+    // there is one (sent again unchanged), else a new one sealed under
+    // `root` and queued; nothing when there is no live server copy or it is
+    // already under `root`'s epoch or later; an object with a prepared
+    // outbox mutation is conflict.
+    std::optional<CloudPreparedMutation> rekeyMutation(VaultObjectKind kind, const QString& id,
+                                                       const VaultRootKeys& roots, const VaultRootKey& root);
+    // The service's receipt of a re-encrypted PUT: the receipt must answer
+    // the mutation and the queued body must still be this one
+    // (checkpointRejected), the record becomes the server copy (conflict
+    // when it cannot be adopted) and the re-key row goes.
+    void commitRekeyedMutation(const CloudPreparedMutation& mutation, const CloudVaultReceipt& receipt,
+                               const VaultRootKeys& roots, const VaultRootKey& root);
+    // Caller's transaction: whether `object`'s record, the same content as
+    // the stored server copy under a later epoch, became the server copy
+    // (a local snapshot based on the old copy is sealed again on the new
+    // revision). False when it is another scope's, no record, the object
+    // unknown, deleted or without a server copy, not a later epoch, a root
+    // missing, other content, or an outbox mutation prepared.
+    bool adoptRekeyedRecord(const CloudDownloadedObject& object, const VaultRootKeys& roots, const VaultRootKey& root);
+    // Caller's transaction: drops the object's re-key row only while it
+    // still holds `body`.
+    void removeRekeyEntry(VaultObjectKind kind, const QString& id, const QByteArray& body);
+    // An outbox mutation the service refused for its old key epoch: its
+    // local edit is sealed again under `root` (on the object's server
+    // revision) and the outbox row goes, so the edit is prepared again.
+    // Another scope, an epoch not below `root`'s, a row no longer holding
+    // this mutation or no object row is checkpointRejected.
+    void resealRejectedMutation(const CloudPreparedMutation& mutation, const VaultRootKeys& roots,
+                                const VaultRootKey& root);
+    // Proof that nothing in the replica needs a root key below `root`:
+    // every server copy, local snapshot and outbox upload must open under
+    // `root`; a queued re-key upload is conflict, `root` below the minimum
+    // epoch checkpointRejected. Raises the minimum epoch to `root`'s.
+    CloudReplicaMigrationCheckpoint migrationCheckpoint(const VaultRootKey& root);
 
 private:
     VaultScope scope_;

@@ -1,0 +1,231 @@
+// Local edits and current payloads on a real store: the local version and
+// causal base each edit is sealed with, the refusals that leave the replica
+// as it was, and which copy the current payload comes from.
+
+#include "cloud/replica/ReplicaEditsTestKit.h"
+
+#include "cloud/replica/CloudLocalSnapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tw::test {
+namespace {
+
+class ReplicaLocalEdits : public EditsFixture {
+protected:
+    CloudLocalSnapshot storedSnapshot(const QString& id)
+    {
+        std::optional<ObjectRow> row = store().objectRow(VaultObjectKind::taskReceipt, id);
+        if (!row || !row->snapshot)
+            throw std::runtime_error("no stored snapshot");
+        return CloudLocalSnapshot::decode(*row->snapshot);
+    }
+    using ObjectRow = SQLiteCloudReplicaStore::ObjectRow;
+};
+
+TEST_F(ReplicaLocalEdits, FirstEditOfANewObject)
+{
+    const QString id = editsUUID(1);
+    store().apply(putEdit(id, "first", root_));
+    EXPECT_EQ(column("SELECT ifnull(server_revision,'none')||' '||local_version||' '||server_deleted||' '||"
+                     "(server_record IS NULL) FROM replica_objects"),
+              QStringList{QStringLiteral("none 1 0 1")});
+    const CloudLocalSnapshot snapshot = storedSnapshot(id);
+    EXPECT_EQ(snapshot.localVersion, 1);
+    EXPECT_FALSE(snapshot.causalBase.has_value());
+    EXPECT_EQ(snapshot.keyEpoch, 3u);
+    EXPECT_EQ(store().status().pendingLocalEdits, 1);
+
+    VaultRootKeys roots;
+    roots.push_back(root_.duplicate());
+    EXPECT_EQ(summaryOf(store().currentPayload(VaultObjectKind::taskReceipt, id, roots)), "first");
+    // The stored form holds nothing of the payload in the clear.
+    EXPECT_FALSE(column("SELECT hex(local_snapshot) FROM replica_objects")
+                     .front()
+                     .contains(QString::fromLatin1(QByteArray("assistant").toHex().toUpper())));
+}
+
+TEST_F(ReplicaLocalEdits, EditsOfAServerObjectKeepItsRevisionAsBase)
+{
+    const QString id = editsUUID(2);
+    putServerCopy(id, serverRecordFor(replicaScope(), id, "server", 4, 9, root_));
+    store().apply(putEdit(id, "one", root_));
+    store().apply(putEdit(id, "two", root_));
+    const CloudLocalSnapshot snapshot = storedSnapshot(id);
+    EXPECT_EQ(snapshot.localVersion, 2);
+    EXPECT_EQ(snapshot.causalBase, std::optional<std::uint64_t>(4));
+    EXPECT_EQ(integer("SELECT server_revision FROM replica_objects"), 4);
+
+    VaultRootKeys roots;
+    roots.push_back(root_.duplicate());
+    EXPECT_EQ(summaryOf(store().currentPayload(VaultObjectKind::taskReceipt, id, roots)), "two");
+}
+
+TEST_F(ReplicaLocalEdits, EditAfterAPreparedUploadBuildsOnItsRevision)
+{
+    const QString id = editsUUID(3);
+    putServerCopy(id, serverRecordFor(replicaScope(), id, "server", 4, 9, root_));
+    store().apply(putEdit(id, "one", root_));
+    const std::optional<CloudPreparedMutation> prepared =
+        store().prepareMutation(VaultObjectKind::taskReceipt, id, root_);
+    ASSERT_TRUE(prepared.has_value());
+    EXPECT_EQ(prepared->expectedRevision(), 4u);
+    store().apply(putEdit(id, "two", root_));
+    const CloudLocalSnapshot snapshot = storedSnapshot(id);
+    EXPECT_EQ(snapshot.causalBase, std::optional<std::uint64_t>(5));
+    EXPECT_EQ(snapshot.localVersion, 2);
+    // The frozen upload is untouched.
+    EXPECT_EQ(integer("SELECT local_version FROM replica_outbox"), 1);
+}
+
+TEST_F(ReplicaLocalEdits, DeleteEditsAreSealedDeletions)
+{
+    const QString id = editsUUID(4);
+    putServerCopy(id, serverRecordFor(replicaScope(), id, "server", 2, 3, root_));
+    VaultRootKeys roots;
+    roots.push_back(root_.duplicate());
+    EXPECT_EQ(summaryOf(store().currentPayload(VaultObjectKind::taskReceipt, id, roots)), "server");
+
+    store().apply(deleteEdit(id.toUpper(), root_));
+    const CloudLocalSnapshot snapshot = storedSnapshot(id);
+    EXPECT_EQ(snapshot.action, QStringLiteral("DELETE"));
+    EXPECT_EQ(snapshot.causalBase, std::optional<std::uint64_t>(2));
+    // The pending deletion hides the server copy.
+    EXPECT_EQ(summaryOf(store().currentPayload(VaultObjectKind::taskReceipt, id, roots)), "<none>");
+}
+
+// Refusals: each leaves every table as it was.
+TEST_F(ReplicaLocalEdits, RefusedEditsChangeNothing)
+{
+    const QString live = editsUUID(5);
+    const QString deleted = editsUUID(6);
+    const QString exhausted = editsUUID(7);
+    putServerCopy(live, serverRecordFor(replicaScope(), live, "server", 1, 1, root_));
+    sql("INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted) VALUES('taskReceipt','"
+        + deleted.toStdString() + "',3,NULL,1)");
+    sql("INSERT INTO replica_objects(kind,id,local_version) VALUES('taskReceipt','" + exhausted.toStdString() + "',"
+        + std::to_string(std::numeric_limits<std::int64_t>::max()) + ")");
+    sql("UPDATE replica_meta SET minimum_epoch=3");
+    const VaultRootKey old(2);
+
+    struct Case {
+        const char* name;
+        std::function<CloudLocalEdit()> edit;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"id not a UUID", [&] { return putEdit(QStringLiteral("receipt-5"), "x", root_); },
+         "CloudReplicaError.corrupt"},
+        {"epoch below the minimum", [&] { return putEdit(live, "x", old); }, "CloudReplicaError.missingRoot"},
+        {"deletion below the minimum", [&] { return deleteEdit(live, old); }, "CloudReplicaError.missingRoot"},
+        {"deleted on the server", [&] { return putEdit(deleted, "x", root_); }, "CloudReplicaError.deleted"},
+        {"local version exhausted", [&] { return putEdit(exhausted, "x", root_); }, "CloudReplicaError.corrupt"},
+        {"payload breaks its rules", [&] { return putEdit(live, std::string(70'000, 'x'), root_); }, "VaultError.invalidPayload"},
+    };
+    const QString before = snapshotOfTables();
+    for (const Case& c : cases) {
+        EXPECT_EQ(outcomeOf([&] { store().apply(c.edit()); }), c.expected) << c.name;
+        EXPECT_EQ(snapshotOfTables(), before) << c.name;
+    }
+    // At the minimum epoch itself the edit is taken.
+    EXPECT_EQ(outcomeOf([&] { store().apply(putEdit(live, "x", root_)); }), "ok");
+}
+
+TEST_F(ReplicaLocalEdits, OutboxRowOfTheWrongShapeIsCorrupt)
+{
+    const QString id = editsUUID(8);
+    store().apply(putEdit(id, "one", root_));
+    store().markRemoteMissing(VaultObjectKind::taskReceipt, id);
+    ASSERT_TRUE(store().prepareMutation(VaultObjectKind::taskReceipt, id, root_).has_value());
+    sql("UPDATE replica_outbox SET body=CAST(body AS TEXT)");
+    const QString before = snapshotOfTables();
+    EXPECT_EQ(outcomeOf([&] { store().apply(putEdit(id, "two", root_)); }), "CloudReplicaError.corrupt");
+    EXPECT_EQ(snapshotOfTables(), before);
+}
+
+TEST_F(ReplicaLocalEdits, AfterTheLeaseIsReleasedNothingChanges)
+{
+    const QString id = editsUUID(9);
+    store().apply(putEdit(id, "one", root_));
+    const QString before = snapshotOfTables();
+    lease()->release();
+    VaultRootKeys roots;
+    roots.push_back(root_.duplicate());
+    EXPECT_EQ(outcomeOf([&] { store().apply(putEdit(id, "two", root_)); }), "CloudReplicaError.stopped");
+    EXPECT_EQ(outcomeOf([&] { store().currentPayload(VaultObjectKind::taskReceipt, id, roots); }),
+              "CloudReplicaError.stopped");
+    EXPECT_EQ(snapshotOfTables(), before);
+}
+
+TEST_F(ReplicaLocalEdits, CurrentPayloadReads)
+{
+    const QString mine = editsUUID(10);
+    const QString server = editsUUID(11);
+    const QString old = editsUUID(12);
+    const QString misplaced = editsUUID(13);
+    const QString deletedRow = editsUUID(14);
+    const QString recordless = editsUUID(15);
+    store().apply(putEdit(mine, "mine", root_));
+    putServerCopy(server, serverRecordFor(replicaScope(), server, "server", 2, 2, root_));
+    const VaultRootKey epoch4(4);
+    putServerCopy(old, serverRecordFor(replicaScope(), old, "old", 1, 3, root_));
+    // Another object's record under this id.
+    putServerCopy(misplaced, serverRecordFor(replicaScope(), server, "server", 2, 2, root_));
+    sql("UPDATE replica_objects SET server_revision=2 WHERE id='" + misplaced.toStdString() + "'");
+    sql("INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted) VALUES('taskReceipt','"
+        + deletedRow.toStdString() + "',3,NULL,1)");
+    sql("INSERT INTO replica_objects(kind,id,server_revision) VALUES('taskReceipt','" + recordless.toStdString()
+        + "',0)");
+
+    VaultRootKeys both;
+    both.push_back(root_.duplicate());
+    both.push_back(epoch4.duplicate());
+    VaultRootKeys onlyEpoch4;
+    onlyEpoch4.push_back(epoch4.duplicate());
+
+    struct Case {
+        const char* name;
+        QString id;
+        const VaultRootKeys* roots;
+        std::string expected; // a summary, or an outcome
+    };
+    const std::vector<Case> cases = {
+        {"pending edit", mine, &both, "mine"},
+        {"pending edit, upper-case id", mine.toUpper(), &both, "mine"},
+        {"server copy", server, &both, "server"},
+        {"unknown object", editsUUID(16), &both, "<none>"},
+        {"server deletion", deletedRow, &both, "<none>"},
+        {"no server record", recordless, &both, "<none>"},
+        {"not a UUID", QStringLiteral("receipt-10"), &both, "CloudReplicaError.corrupt"},
+        {"server copy of epoch 3, only epoch 4 held", old, &onlyEpoch4, "CloudReplicaError.missingRoot"},
+        {"edit of epoch 3, only epoch 4 held", mine, &onlyEpoch4, "CloudReplicaError.missingRoot"},
+        {"another object's record", misplaced, &both, "CloudError.invalidResponse"},
+    };
+    for (const Case& c : cases) {
+        std::string summary;
+        const std::string outcome = outcomeOf(
+            [&] { summary = summaryOf(store().currentPayload(VaultObjectKind::taskReceipt, c.id, *c.roots)); });
+        EXPECT_EQ(outcome == "ok" ? summary : outcome, c.expected) << c.name;
+    }
+
+    // A stored snapshot whose local version is not the row's.
+    sql("UPDATE replica_objects SET local_version=2 WHERE id='" + mine.toStdString() + "'");
+    EXPECT_EQ(outcomeOf([&] { store().currentPayload(VaultObjectKind::taskReceipt, mine, both); }),
+              "CloudReplicaError.corrupt");
+}
+
+TEST_F(ReplicaLocalEdits, ServerRecordOfAnotherVaultIsInvalid)
+{
+    const QString id = editsUUID(17);
+    // Sealed for a scope of another vault: its envelope names that vault.
+    putServerCopy(id, serverRecordFor(replicaScope(1), id, "elsewhere", 1, 1, root_));
+    VaultRootKeys roots;
+    roots.push_back(root_.duplicate());
+    EXPECT_EQ(outcomeOf([&] { store().currentPayload(VaultObjectKind::taskReceipt, id, roots); }),
+              "CloudError.invalidResponse");
+}
+
+} // namespace
+} // namespace tw::test
