@@ -104,6 +104,10 @@ public:
         sqlite3_reset(upsert_);
     }
 
+    // Every row opened under one key, sealed under the other and written
+    // back, in one transaction.
+    void rekeyAll(const unsigned char* oldKey, const unsigned char* newKey, const QByteArray& aad);
+
     void finalize()
     {
         sqlite3_finalize(upsert_);
@@ -147,6 +151,27 @@ struct Gcm {
         return plaintext;
     }
 };
+
+void RawDatabase::rekeyAll(const unsigned char* oldKey, const unsigned char* newKey, const QByteArray& aad)
+{
+    exec("BEGIN IMMEDIATE");
+    sqlite3_stmt* select = nullptr;
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(handle_, "SELECT id,body FROM rows ORDER BY id", -1, &select, nullptr);
+    sqlite3_prepare_v2(handle_, "UPDATE rows SET body=? WHERE id=?", -1, &update, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        const QByteArray id(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)), sqlite3_column_bytes(select, 0));
+        const QByteArray sealed(static_cast<const char*>(sqlite3_column_blob(select, 1)), sqlite3_column_bytes(select, 1));
+        const QByteArray resealed = Gcm::seal(newKey, Gcm::open(oldKey, sealed, aad), aad);
+        sqlite3_bind_blob(update, 1, resealed.constData(), int(resealed.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(update, 2, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+        sqlite3_step(update);
+        sqlite3_reset(update);
+    }
+    sqlite3_finalize(select);
+    sqlite3_finalize(update);
+    exec("COMMIT");
+}
 
 double millisecondsOf(const std::function<void()>& work)
 {
@@ -261,6 +286,53 @@ double rawEdits(const QString& base, int variant)
     return elapsed;
 }
 
+// ---- re-keying ---------------------------------------------------------------
+
+constexpr std::size_t rekeyBytes = 1024;
+
+// A store holding `rekeyCount` local snapshots sealed under epoch 1.
+std::unique_ptr<SQLiteCloudReplicaStore> rekeyStore(const QString& base, int variant, const VaultRootKey& old)
+{
+    const VaultScope scope = benchScope(variant);
+    auto store = std::make_unique<SQLiteCloudReplicaStore>(scope, base, std::make_shared<CloudReplicaLease>(scope));
+    store->inTransaction([&] {
+        for (int i = 0; i < rekeyCount; ++i)
+            store->saveLocalEdit(CloudLocalEdit::put(receiptPayload(objectID(i), rekeyBytes, 'k'), old.duplicate()));
+    });
+    return store;
+}
+
+double rekeySnapshots(const QString& base, int variant)
+{
+    VaultRootKeys roots;
+    roots.emplace_back(1);
+    roots.emplace_back(2);
+    const auto store = rekeyStore(base, variant, roots[0]);
+    const double elapsed = millisecondsOf([&] {
+        store->inTransaction([&] { store->resealLocalSnapshots(roots[1], roots); });
+    });
+    store->close();
+    return elapsed;
+}
+
+double rawRekey(const QString& base, int variant)
+{
+    RawDatabase database(base + QStringLiteral("/raw-rekey-%1.sqlite").arg(variant));
+    unsigned char oldKey[32], newKey[32];
+    RAND_bytes(oldKey, sizeof oldKey);
+    RAND_bytes(newKey, sizeof newKey);
+    // The plaintext of a 1 KiB task receipt and the additional data an
+    // envelope binds, sealed once under the old key per row.
+    const QByteArray plaintext(rekeyBytes + 110, 'p');
+    const QByteArray aad(160, 'a');
+    database.exec("BEGIN IMMEDIATE");
+    for (int i = 0; i < rekeyCount; ++i)
+        database.upsert(objectID(i), 1, Gcm::seal(oldKey, plaintext, aad));
+    database.exec("COMMIT");
+    database.finalize();
+    return millisecondsOf([&] { database.rekeyAll(oldKey, newKey, aad); });
+}
+
 void report(const char* name, double ours, double raw, double target, bool& missed)
 {
     const double ratio = raw > 0 ? ours / raw : 0;
@@ -292,7 +364,7 @@ int main(int argc, char** argv)
     }
 
     int variant = 0;
-    bench::Figures batches, rawBatchFigures, edits, rawEditFigures;
+    bench::Figures batches, rawBatchFigures, edits, rawEditFigures, rekeys, rawRekeys;
     // Profiling aid: TW_BENCH_ONLY=raw or ours runs one side only.
     const QByteArray only = qgetenv("TW_BENCH_ONLY");
     if (!only.isEmpty()) {
@@ -315,16 +387,21 @@ int main(int argc, char** argv)
             batches.add(applyBatches(base, ++variant));
             rawEditFigures.add(rawEdits(base, ++variant));
             edits.add(applyEdits(base, ++variant));
+            rawRekeys.add(rawRekey(base, ++variant));
+            rekeys.add(rekeySnapshots(base, ++variant));
         } else {
             batches.add(applyBatches(base, ++variant));
             rawBatchFigures.add(rawBatches(base, ++variant, recordBytes));
             edits.add(applyEdits(base, ++variant));
             rawEditFigures.add(rawEdits(base, ++variant));
+            rekeys.add(rekeySnapshots(base, ++variant));
+            rawRekeys.add(rawRekey(base, ++variant));
         }
     }
 
     bool missed = false;
     report("200 downloaded one-change batches", batches.median(), rawBatchFigures.median(), 1.3, missed);
     report("1,000 sealed local edits of 4 KiB", edits.median(), rawEditFigures.median(), 1.3, missed);
+    report("re-keying 10,000 local snapshots", rekeys.median(), rawRekeys.median(), 1.5, missed);
     return missed ? 1 : 0;
 }
