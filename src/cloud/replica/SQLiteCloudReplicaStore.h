@@ -62,7 +62,10 @@ public:
     std::vector<CloudReplicaEntry> entries(const std::optional<QString>& after, int limit);
     std::optional<CloudReplicaEntry> entry(VaultObjectKind kind, const QString& id);
     CloudSyncRetry retryState();
-    // Inside inTransaction: the next back-off from `now`.
+    // Inside inTransaction: the next back-off from `now` (attempt one more,
+    // at most 9; min(2^attempt, 300) s later, rounded up to whole
+    // milliseconds). A point before 1970 or beyond what system_clock holds
+    // is corrupt, and nothing is written.
     CloudSyncRetry recordRetry(std::chrono::system_clock::time_point now);
     void resetRetry();
 
