@@ -23,6 +23,7 @@
 #include "cloud/CloudReplicaLease.h"
 #include "cloud/CloudReplicaMigrationCheckpoint.h"
 #include "cloud/VaultScope.h"
+#include "cloud/replica/CloudBindingSnapshot.h"
 #include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/replica/CloudDownloadedBatch.h"
 #include "cloud/replica/CloudReplicaTypes.h"
@@ -201,6 +202,15 @@ public:
     void resolveCredentialConflict(const QString& copyID, std::uint64_t expectedRevision,
                                    std::int64_t expectedCopyVersion, CloudCredentialConflictSelection selection,
                                    const VaultRootKeys& roots, const VaultRootKey& root);
+
+    // Every live model profile, connection and credential with its current
+    // payload (opened with `roots`) and its version, and the credentials
+    // blocked by open conflicts: what the binding planner works on. Reads
+    // only; the lease is checked at every page, object and at the end.
+    CloudBindingSnapshot bindingSnapshot(const VaultRootKeys& roots);
+    // The original and copy IDs of every unresolved credential conflict.
+    // No lock of its own: the caller holds the lease's.
+    std::set<QString> blockedCredentialIDs();
 
     // ---- re-keying --------------------------------------------------------
     //

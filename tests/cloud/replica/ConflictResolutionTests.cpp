@@ -244,6 +244,37 @@ TEST_F(CredentialConflict, AnOriginalEditedAgainIsRefused)
     EXPECT_EQ(tables(), before);
 }
 
+TEST_F(CredentialConflict, AnOriginalWithAFrozenUploadOrAConflictOfAnotherKindIsRefused)
+{
+    {
+        // A conflict of a task receipt under an id the credential lookup
+        // must not find.
+        test::RawDatabase database(folder.file("replica.sqlite", scope));
+        database.exec("INSERT INTO replica_objects(kind,id,local_version) VALUES('taskReceipt','" + uuid(98) + "',1)");
+        database.exec("INSERT INTO replica_conflicts(kind,original_id,copy_id,local_version,reason,intent) "
+                      "VALUES('taskReceipt','"
+                      + uuid(97) + "','" + uuid(98) + "',1,'concurrentChange','preservedValue')");
+    }
+    QStringList before = tables();
+    EXPECT_EQ(outcomeOf([&] {
+                  resolve(CloudCredentialConflictSelection::keepRemote, 2, 1, QString::fromStdString(uuid(98)));
+              }),
+              "CloudReplicaError.conflict");
+    EXPECT_EQ(tables(), before);
+
+    {
+        // An upload of the original still waiting in the outbox.
+        test::RawDatabase database(folder.file("replica.sqlite", scope));
+        const QByteArray body = VaultDeleteWire::storageEncoding(uuid(96).c_str(), 2, root.keyEpoch());
+        database.exec("INSERT INTO replica_outbox(kind,id,method,body,local_version,mutation_id) VALUES('credential','"
+                      + credentialObjectID().toStdString() + "','DELETE',CAST('" + body.toStdString()
+                      + "' AS BLOB),1,'" + uuid(96) + "')");
+    }
+    before = tables();
+    EXPECT_EQ(outcomeOf([&] { resolve(CloudCredentialConflictSelection::keepLocal); }), "CloudReplicaError.conflict");
+    EXPECT_EQ(tables(), before);
+}
+
 TEST_F(CredentialConflict, ResolvingTwiceIsAConflictAndUpperCaseFindsTheCopy)
 {
     resolve(CloudCredentialConflictSelection::keepRemote, 2, 1, copy.copyID.toUpper());

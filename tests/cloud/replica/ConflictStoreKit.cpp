@@ -136,18 +136,4 @@ QString credentialObjectID()
     return QString::fromStdString(payload::credentialID);
 }
 
-std::string outcomeOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const CloudReplicaError& error) {
-        return std::string("CloudReplicaError.") + error.caseName();
-    } catch (const CloudError& error) {
-        return "CloudError." + error.caseName().toStdString();
-    } catch (const VaultError& error) {
-        return std::string("VaultError.") + error.caseName();
-    }
-    return "ok";
-}
-
 } // namespace tw::test

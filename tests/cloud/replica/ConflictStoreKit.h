@@ -5,6 +5,7 @@
 // test's own, server copies put in through the feed's batches, local edits
 // through apply(), and a raw view of the tables to see what a call wrote.
 
+#include "cloud/replica/ReplicaEditsTestKit.h"
 #include "cloud/replica/ReplicaTestKit.h"
 
 #include "cloud/replica/CloudConflictCopy.h"
@@ -68,8 +69,5 @@ VaultPayload conversationTitled(const std::string& title);
 VaultPayload credentialWithSecret(const QByteArray& secret);
 QString conversationObjectID();
 QString credentialObjectID();
-
-// The error `body` throws as "Type.case", or "ok".
-std::string outcomeOf(const std::function<void()>& body);
 
 } // namespace tw::test
