@@ -201,6 +201,12 @@ TEST(DownloadedBatchCheck, BrokenRunsAreRefused)
     ofAnotherScope.scope = otherSubjectScope();
     CloudDownloadedObject hugeRecordReceipt = gone(receipt(idA, 4, 11));
     hugeRecordReceipt.receipt.revision = maxRevision + 1;
+    CloudDownloadedObject recordUnderAnotherReceipt = fetched(sealedRecord(receipt(idA, 5, 12)));
+    recordUnderAnotherReceipt.receipt = receipt(idA, 4, 11);
+    CloudDownloadedObject deletedWithRecord = fetched(a4);
+    deletedWithRecord.observedDeleted = true;
+    CloudDownloadedObject neitherRecordNorDeletion = gone(receipt(idA, 4, 11));
+    neitherRecordNorDeletion.observedDeleted = false;
     CloudVaultReceipt otherTime = receipt(idA, 4, 11);
     otherTime.committedAt = QStringLiteral("2026-12-28T09:43:00Z");
 
@@ -234,6 +240,12 @@ TEST(DownloadedBatchCheck, BrokenRunsAreRefused)
         {"an object without a change", 10, {deletionReceipt(idB, 2, 11)}, {fetched(a4)},
          "CloudReplicaError.checkpointRejected"},
         {"an object for a deletion", 10, {deletionReceipt(idA, 4, 11)}, {gone(receipt(idA, 4, 11))},
+         "CloudReplicaError.checkpointRejected"},
+        {"a record under another receipt", 10, {receipt(idA, 4, 11)}, {recordUnderAnotherReceipt},
+         "CloudReplicaError.checkpointRejected"},
+        {"a record marked observed deleted", 10, {receipt(idA, 4, 11)}, {deletedWithRecord},
+         "CloudReplicaError.checkpointRejected"},
+        {"no record and not observed deleted", 10, {receipt(idA, 4, 11)}, {neitherRecordNorDeletion},
          "CloudReplicaError.checkpointRejected"},
         {"a live change without its object", 10, {receipt(idA, 4, 11)}, {}, "CloudReplicaError.checkpointRejected"},
         {"two objects for one key", 10, {receipt(idA, 4, 11)}, {fetched(a4), gone(receipt(idA, 4, 11))},
