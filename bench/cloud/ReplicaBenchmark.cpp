@@ -372,13 +372,16 @@ int main(int argc, char** argv)
             if (only == "raw") {
                 rawBatchFigures.add(rawBatches(base, ++variant, recordBytes));
                 rawEditFigures.add(rawEdits(base, ++variant));
+                rawRekeys.add(rawRekey(base, ++variant));
             } else {
                 batches.add(applyBatches(base, ++variant));
                 edits.add(applyEdits(base, ++variant));
+                rekeys.add(rekeySnapshots(base, ++variant));
             }
         }
-        std::printf("batches %.1f / %.1f ms, edits %.1f / %.1f ms\n", batches.median(), rawBatchFigures.median(),
-                    edits.median(), rawEditFigures.median());
+        std::printf("batches %.1f / %.1f ms, edits %.1f / %.1f ms, re-keying %.1f / %.1f ms\n", batches.median(),
+                    rawBatchFigures.median(), edits.median(), rawEditFigures.median(), rekeys.median(),
+                    rawRekeys.median());
         return 0;
     }
     for (int turn = 0; turn < turns; ++turn) {

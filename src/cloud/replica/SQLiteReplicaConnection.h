@@ -11,6 +11,11 @@
 // runs statements with bound values. Texts are bound with their byte length
 // and a NUL inside an identifier is refused before binding. Every failure
 // is a CloudReplicaError. One thread at a time (the replica's worker).
+//
+// Statements are prepared once per connection and kept by their SQL text
+// (at most statementCacheLimit of them); each use ends with the statement
+// reset and its bindings cleared, whatever happened, and close() finalizes
+// them before the database closes.
 
 #include "cloud/CloudReplicaError.h"
 #include "cloud/VaultScope.h"
@@ -69,9 +74,14 @@ public:
     bool isOpen() const { return handle_ != nullptr; }
     void close();
 
+    static constexpr std::size_t statementCacheLimit = 64;
+
 private:
+    class StatementCache;
+
     sqlite3* handle_ = nullptr;
     std::unique_ptr<SQLiteReplicaFiles> files_;
+    std::unique_ptr<StatementCache> statements_;
 };
 
 } // namespace tw
