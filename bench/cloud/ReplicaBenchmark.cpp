@@ -9,8 +9,9 @@
 //   its own, beside 1,000 raw one-row transactions of the same size;
 // - re-keying 10,000 local snapshots in one transaction (each opened under
 //   the old root key, sealed under the new one and written back) beside
-//   10,000 raw AES-256-GCM opens and seals of the same sizes and raw
-//   UPDATEs of the same rows in one transaction.
+//   10,000 raw AES-256-GCM opens and seals of the same sizes (plaintext and
+//   additional data as the replica's snapshot has them) and raw UPDATEs of
+//   rows as long as the stored snapshots, in one transaction.
 //
 // Each turn measures the modes in alternating order over fresh databases.
 // Targets: 1.3x, 1.3x and 1.5x the raw figure. Prints every figure beside
@@ -19,6 +20,7 @@
 #include "cloud/CloudReplicaLease.h"
 #include "cloud/VaultScope.h"
 #include "cloud/replica/CloudDownloadedBatch.h"
+#include "cloud/replica/CloudLocalSnapshot.h"
 #include "cloud/replica/SQLiteCloudReplicaStore.h"
 #include "cloud/vault/CloudVaultRecords.h"
 #include "cloud/vault/VaultEnvelope.h"
@@ -34,6 +36,7 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -105,8 +108,10 @@ public:
     }
 
     // Every row opened under one key, sealed under the other and written
-    // back, in one transaction.
-    void rekeyAll(const unsigned char* oldKey, const unsigned char* newKey, const QByteArray& aad);
+    // back, in one transaction. A row is the sealed bytes (`sealedBytes`)
+    // followed by filler up to the stored size of a snapshot.
+    void rekeyAll(const unsigned char* oldKey, const unsigned char* newKey, const QByteArray& aad,
+                  qsizetype sealedBytes);
 
     void finalize()
     {
@@ -152,7 +157,8 @@ struct Gcm {
     }
 };
 
-void RawDatabase::rekeyAll(const unsigned char* oldKey, const unsigned char* newKey, const QByteArray& aad)
+void RawDatabase::rekeyAll(const unsigned char* oldKey, const unsigned char* newKey, const QByteArray& aad,
+                           qsizetype sealedBytes)
 {
     exec("BEGIN IMMEDIATE");
     sqlite3_stmt* select = nullptr;
@@ -161,8 +167,9 @@ void RawDatabase::rekeyAll(const unsigned char* oldKey, const unsigned char* new
     sqlite3_prepare_v2(handle_, "UPDATE rows SET body=? WHERE id=?", -1, &update, nullptr);
     while (sqlite3_step(select) == SQLITE_ROW) {
         const QByteArray id(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)), sqlite3_column_bytes(select, 0));
-        const QByteArray sealed(static_cast<const char*>(sqlite3_column_blob(select, 1)), sqlite3_column_bytes(select, 1));
-        const QByteArray resealed = Gcm::seal(newKey, Gcm::open(oldKey, sealed, aad), aad);
+        const QByteArray stored(static_cast<const char*>(sqlite3_column_blob(select, 1)), sqlite3_column_bytes(select, 1));
+        QByteArray resealed = Gcm::seal(newKey, Gcm::open(oldKey, stored.first(sealedBytes), aad), aad);
+        resealed.append(stored.sliced(sealedBytes));
         sqlite3_bind_blob(update, 1, resealed.constData(), int(resealed.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(update, 2, id.constData(), int(id.size()), SQLITE_TRANSIENT);
         sqlite3_step(update);
@@ -315,22 +322,46 @@ double rekeySnapshots(const QString& base, int variant)
     return elapsed;
 }
 
-double rawRekey(const QString& base, int variant)
+// The sizes of one of the replica's snapshots of a 1 KiB task receipt: its
+// plaintext, its additional data and its stored form.
+struct SnapshotSizes {
+    qsizetype plaintext = 0;
+    qsizetype additionalData = 0;
+    qsizetype stored = 0;
+};
+
+SnapshotSizes snapshotSizes()
+{
+    const VaultScope scope = benchScope(998);
+    const VaultRootKey root(1);
+    VaultPayload payload = receiptPayload(objectID(0), rekeyBytes, 'k');
+    const qsizetype plaintext = payload.canonicalJSON().size();
+    const CloudLocalSnapshot snapshot =
+        CloudLocalSnapshot::seal(CloudLocalEdit::put(std::move(payload), root.duplicate()), scope, 1, std::nullopt);
+    return {plaintext,
+            snapshot.additionalData(scope, VaultObjectKind::taskReceipt, objectID(0)).size(),
+            snapshot.encoded().size()};
+}
+
+double rawRekey(const QString& base, int variant, const SnapshotSizes& sizes)
 {
     RawDatabase database(base + QStringLiteral("/raw-rekey-%1.sqlite").arg(variant));
     unsigned char oldKey[32], newKey[32];
     RAND_bytes(oldKey, sizeof oldKey);
     RAND_bytes(newKey, sizeof newKey);
-    // The plaintext of a 1 KiB task receipt and the additional data an
-    // envelope binds, sealed once under the old key per row.
-    const QByteArray plaintext(rekeyBytes + 110, 'p');
-    const QByteArray aad(160, 'a');
+    // The plaintext and additional data of the replica's snapshot, sealed
+    // once under the old key per row; each row as long as the stored
+    // snapshot (the sealed bytes, then filler).
+    const QByteArray plaintext(sizes.plaintext, 'p');
+    const QByteArray aad(sizes.additionalData, 'a');
+    const qsizetype sealedBytes = 12 + sizes.plaintext + 16;
+    const QByteArray filler(std::max<qsizetype>(0, sizes.stored - sealedBytes), 'f');
     database.exec("BEGIN IMMEDIATE");
     for (int i = 0; i < rekeyCount; ++i)
-        database.upsert(objectID(i), 1, Gcm::seal(oldKey, plaintext, aad));
+        database.upsert(objectID(i), 1, Gcm::seal(oldKey, plaintext, aad) + filler);
     database.exec("COMMIT");
     database.finalize();
-    return millisecondsOf([&] { database.rekeyAll(oldKey, newKey, aad); });
+    return millisecondsOf([&] { database.rekeyAll(oldKey, newKey, aad, sealedBytes); });
 }
 
 void report(const char* name, double ours, double raw, double target, bool& missed)
@@ -363,6 +394,11 @@ int main(int argc, char** argv)
         recordBytes = items.front().object.record->storageEncoding().size();
     }
 
+    const SnapshotSizes sizes = snapshotSizes();
+    std::printf("snapshot of a 1 KiB receipt: plaintext %lld, additional data %lld, stored %lld bytes\n",
+                static_cast<long long>(sizes.plaintext), static_cast<long long>(sizes.additionalData),
+                static_cast<long long>(sizes.stored));
+
     int variant = 0;
     bench::Figures batches, rawBatchFigures, edits, rawEditFigures, rekeys, rawRekeys;
     // Profiling aid: TW_BENCH_ONLY=raw or ours runs one side only.
@@ -372,7 +408,7 @@ int main(int argc, char** argv)
             if (only == "raw") {
                 rawBatchFigures.add(rawBatches(base, ++variant, recordBytes));
                 rawEditFigures.add(rawEdits(base, ++variant));
-                rawRekeys.add(rawRekey(base, ++variant));
+                rawRekeys.add(rawRekey(base, ++variant, sizes));
             } else {
                 batches.add(applyBatches(base, ++variant));
                 edits.add(applyEdits(base, ++variant));
@@ -390,7 +426,7 @@ int main(int argc, char** argv)
             batches.add(applyBatches(base, ++variant));
             rawEditFigures.add(rawEdits(base, ++variant));
             edits.add(applyEdits(base, ++variant));
-            rawRekeys.add(rawRekey(base, ++variant));
+            rawRekeys.add(rawRekey(base, ++variant, sizes));
             rekeys.add(rekeySnapshots(base, ++variant));
         } else {
             batches.add(applyBatches(base, ++variant));
@@ -398,7 +434,7 @@ int main(int argc, char** argv)
             edits.add(applyEdits(base, ++variant));
             rawEditFigures.add(rawEdits(base, ++variant));
             rekeys.add(rekeySnapshots(base, ++variant));
-            rawRekeys.add(rawRekey(base, ++variant));
+            rawRekeys.add(rawRekey(base, ++variant, sizes));
         }
     }
 
