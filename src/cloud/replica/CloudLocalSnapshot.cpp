@@ -277,22 +277,43 @@ std::optional<VaultPayload> CloudLocalSnapshot::open(const VaultScope& scope, Va
     }
 }
 
+// The stored form written member by member, in the canonical writer's
+// order (names sorted) and with its texts: the bytes writeCanonical makes
+// of the same members, without building the tree or copying the Base64.
 QByteArray CloudLocalSnapshot::encoded() const
 {
-    sjson::Object members;
-    members.reserve(8);
-    members.emplace_back("formatVersion", sjson::Value::signedInteger(formatVersion));
-    members.emplace_back("editID", sjson::Value::string(editID.toStdString()));
-    members.emplace_back("keyEpoch", sjson::Value::unsignedInteger(keyEpoch));
-    members.emplace_back("localVersion", sjson::Value::signedInteger(localVersion));
-    members.emplace_back("action", sjson::Value::string(action.toStdString()));
-    if (causalBase)
-        members.emplace_back("causalBase", sjson::Value::unsignedInteger(*causalBase));
-    const QByteArray nonceText = sjson::encodeBase64(nonce);
-    const QByteArray ciphertextText = sjson::encodeBase64(ciphertext);
-    members.emplace_back("nonce", sjson::Value::string(nonceText.toStdString()));
-    members.emplace_back("ciphertext", sjson::Value::string(ciphertextText.toStdString()));
-    return sjson::writeCanonical(sjson::Value::object(std::move(members)), sjson::Slash::raw);
+    const auto appendSigned = [](QByteArray& out, std::int64_t value) {
+        if (value >= 0)
+            json::appendInteger(out, static_cast<std::uint64_t>(value));
+        else
+            json::appendInteger(out, value);
+    };
+    const QByteArray editIDText = editID.toUtf8();
+    const QByteArray actionText = action.toUtf8();
+    QByteArray out;
+    out.reserve(160 + editIDText.size() + actionText.size() + (nonce.size() + ciphertext.size()) * 4 / 3);
+    out.append("{\"action\":");
+    sjson::appendString(out, std::string_view(actionText.constData(), std::size_t(actionText.size())),
+                        sjson::Slash::raw);
+    if (causalBase) {
+        out.append(",\"causalBase\":");
+        json::appendInteger(out, *causalBase);
+    }
+    out.append(",\"ciphertext\":\"");
+    sjson::appendBase64(out, ciphertext);
+    out.append("\",\"editID\":");
+    sjson::appendString(out, std::string_view(editIDText.constData(), std::size_t(editIDText.size())),
+                        sjson::Slash::raw);
+    out.append(",\"formatVersion\":");
+    appendSigned(out, formatVersion);
+    out.append(",\"keyEpoch\":");
+    json::appendInteger(out, keyEpoch);
+    out.append(",\"localVersion\":");
+    appendSigned(out, localVersion);
+    out.append(",\"nonce\":\"");
+    sjson::appendBase64(out, nonce);
+    out.append("\"}");
+    return out;
 }
 
 CloudLocalSnapshot CloudLocalSnapshot::decode(QByteArrayView document)

@@ -7,6 +7,7 @@
 #include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultCryptoPrimitives.h"
 #include "cloud/vault/VaultFraming.h"
+#include "foundation/StrictJson.h"
 
 #include <cstring>
 
@@ -108,6 +109,48 @@ TEST_F(ReplicaStatementReuse, StatementsBeyondTheCacheRunAndCloseCleanly)
               2 * distinct);
 }
 
+// Re-keying walks the snapshots a page at a time: with more than two
+// pages of them, every one is sealed again (under the new epoch, opening to
+// its payload, version kept) and a second pass finds nothing left.
+TEST(ReplicaResealPages, EverySnapshotOfSeveralPagesIsSealedAgain)
+{
+    ReplicaFolder folder;
+    const auto store = folder.open();
+    VaultRootKeys roots;
+    roots.emplace_back(2);
+    roots.emplace_back(3);
+    const int count = 75;
+    const auto idOf = [](int n) { return QStringLiteral("%1-abcd-4ef0-8000-000000000000").arg(n, 8, 16, QLatin1Char('0')); };
+    const auto payloadOf = [&](int n) {
+        return VaultPayload(VaultTaskReceiptPayload{idOf(n).toStdString(), "assistant", "completed",
+                                                    "summary " + std::to_string(n), "2026-03-01T09:20:00Z"});
+    };
+    store->inTransaction([&] {
+        for (int n = 0; n < count; ++n)
+            store->saveLocalEdit(CloudLocalEdit::put(payloadOf(n), roots[0].duplicate()));
+    });
+    store->inTransaction([&] { store->resealLocalSnapshots(roots[1], roots); });
+
+    VaultRootKeys onlyNew;
+    onlyNew.emplace_back(roots[1].duplicate());
+    for (int n = 0; n < count; ++n) {
+        SCOPED_TRACE(n);
+        const auto row = store->underLease([&] { return store->objectRow(VaultObjectKind::taskReceipt, idOf(n)); });
+        ASSERT_TRUE(row && row->snapshot);
+        const CloudLocalSnapshot snapshot = CloudLocalSnapshot::decode(*row->snapshot);
+        EXPECT_EQ(snapshot.keyEpoch, 3u);
+        EXPECT_EQ(snapshot.localVersion, 1);
+        const auto payload = store->currentPayload(VaultObjectKind::taskReceipt, idOf(n), onlyNew);
+        ASSERT_TRUE(payload);
+        EXPECT_EQ(payload->canonicalJSON(), payloadOf(n).canonicalJSON());
+    }
+    const auto before = folder.file("replica.sqlite");
+    test::RawDatabase raw(before);
+    const QStringList snapshots = raw.column("SELECT hex(local_snapshot) FROM replica_objects ORDER BY kind,id");
+    store->inTransaction([&] { store->resealLocalSnapshots(roots[1], onlyNew); });
+    EXPECT_EQ(raw.column("SELECT hex(local_snapshot) FROM replica_objects ORDER BY kind,id"), snapshots);
+}
+
 // The keys derived once for a root and scope are the object keys of HKDF
 // in one call, for every kind, id and epoch.
 TEST(CloudLocalSnapshotObjectKeys, EqualTheOneCallDerivation)
@@ -144,6 +187,57 @@ TEST(CloudLocalSnapshotObjectKeys, EqualTheOneCallDerivation)
         EXPECT_TRUE(keys.keyFor(c.kind, id).equals(expected.view()));
         EXPECT_TRUE(keys.keyFor(c.kind, id).equals(expected.view()));
         EXPECT_TRUE(CloudLocalSnapshot::objectKey(root, scope, c.kind, id).equals(expected.view()));
+    }
+}
+
+// The stored form as the canonical writer makes it from a tree of the
+// same members.
+QByteArray canonicalTreeOf(const CloudLocalSnapshot& snapshot)
+{
+    sjson::Object members;
+    members.emplace_back("formatVersion", sjson::Value::signedInteger(snapshot.formatVersion));
+    members.emplace_back("editID", sjson::Value::string(snapshot.editID.toStdString()));
+    members.emplace_back("keyEpoch", sjson::Value::unsignedInteger(snapshot.keyEpoch));
+    members.emplace_back("localVersion", sjson::Value::signedInteger(snapshot.localVersion));
+    members.emplace_back("action", sjson::Value::string(snapshot.action.toStdString()));
+    if (snapshot.causalBase)
+        members.emplace_back("causalBase", sjson::Value::unsignedInteger(*snapshot.causalBase));
+    members.emplace_back("nonce", sjson::Value::string(sjson::encodeBase64(snapshot.nonce).toStdString()));
+    members.emplace_back("ciphertext", sjson::Value::string(sjson::encodeBase64(snapshot.ciphertext).toStdString()));
+    return sjson::writeCanonical(sjson::Value::object(std::move(members)), sjson::Slash::raw);
+}
+
+// The member-by-member writer gives the canonical writer's bytes for every
+// header, the ones the rules refuse included (they are stored as read).
+TEST(CloudLocalSnapshotEncoding, EqualsTheCanonicalWriter)
+{
+    const auto snapshot = [](QString editID, QString action, std::int64_t format, std::uint64_t epoch,
+                             std::int64_t version, std::optional<std::uint64_t> base, QByteArray nonce,
+                             QByteArray ciphertext) {
+        CloudLocalSnapshot value;
+        value.formatVersion = format;
+        value.editID = std::move(editID);
+        value.keyEpoch = epoch;
+        value.localVersion = version;
+        value.action = std::move(action);
+        value.causalBase = base;
+        value.nonce = std::move(nonce);
+        value.ciphertext = std::move(ciphertext);
+        return value;
+    };
+    const QString id = QStringLiteral("0b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9");
+    const CloudLocalSnapshot cases[] = {
+        snapshot(id, "PUT", 1, 3, 7, 41, QByteArray(12, '\x5a'), QByteArray(300, '\xfe')),
+        snapshot(id, "DELETE", 1, 1, 1, std::nullopt, QByteArray(12, '\0'), QByteArray(16, '\x01')),
+        snapshot(id, "PUT", 1, 18446744073709551615ull, 9223372036854775807, 0, QByteArray("ab"), QByteArray()),
+        snapshot(QStringLiteral("q\"b\\s/ü\t") + QChar(u'\x01'), QStringLiteral("DEL\u00e9"), 0, 0,
+                 -9223372036854775807 - 1, 18446744073709551615ull, QByteArray(), QByteArray("x")),
+        snapshot(QString(), QString(), -5, 2, 0, std::nullopt, QByteArray(1, '\xff'), QByteArray(2, '\xff')),
+    };
+    for (const CloudLocalSnapshot& c : cases) {
+        SCOPED_TRACE(canonicalTreeOf(c).toStdString());
+        EXPECT_EQ(c.encoded(), canonicalTreeOf(c));
+        EXPECT_EQ(CloudLocalSnapshot::decode(c.encoded()), c);
     }
 }
 
