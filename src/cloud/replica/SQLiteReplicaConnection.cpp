@@ -54,9 +54,9 @@ bool acceptableDirectory(const struct stat& status, bool isScopeDirectory)
 }
 
 // A regular file of this user with one link and mode 0600.
-bool acceptableFile(const struct stat& status)
+bool acceptableFile(const struct stat& status, uid_t user)
 {
-    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1
+    return S_ISREG(status.st_mode) && status.st_uid == user && status.st_nlink == 1
         && (status.st_mode & 07777) == 0600;
 }
 
@@ -228,7 +228,7 @@ QString SQLiteReplicaFiles::directoryName(const VaultScope& scope)
     return QString::fromLatin1(sha256(labelledParts(cloudlabels::replica::path, scope.canonicalParts())).toHex());
 }
 
-SQLiteReplicaFiles::SQLiteReplicaFiles(const QString& baseDirectory, const VaultScope& scope)
+SQLiteReplicaFiles::SQLiteReplicaFiles(const QString& baseDirectory, const VaultScope& scope) : user_(::geteuid())
 {
     const QString base = normalizedBasePath(baseDirectory);
     const QString name = directoryName(scope);
@@ -302,7 +302,7 @@ int SQLiteReplicaFiles::openFile(const char* name) const
     if (fd < 0)
         throw CloudReplicaError(Case::unsafeFile);
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !acceptableFile(status)) {
+    if (::fstat(fd, &status) != 0 || !acceptableFile(status, user_)) {
         closeDescriptor(fd);
         throw CloudReplicaError(Case::unsafeFile);
     }
@@ -320,7 +320,7 @@ void SQLiteReplicaFiles::verifyFiles() const
                 continue;
             throw CloudReplicaError(Case::unavailable);
         }
-        if (!acceptableFile(status))
+        if (!acceptableFile(status, user_))
             throw CloudReplicaError(Case::unsafeFile);
     }
 }

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 #include <variant>
 #include <vector>
 
@@ -50,6 +51,9 @@ public:
 
 private:
     QString directoryPath_;
+    // The user the files must belong to: this process's effective user when
+    // the replica was opened.
+    uid_t user_;
     int directoryFD_ = -1;
     int lockFD_ = -1;
 };
