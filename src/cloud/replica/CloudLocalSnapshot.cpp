@@ -147,31 +147,28 @@ CloudLocalSnapshot::ObjectKeys::ObjectKeys(const VaultRootKey& root, const Vault
         != 1)
         throw VaultKeyError::invalidKey();
     root.withMaterialBytes([&](QByteArrayView material) { update(context.get(), material); });
-    VaultSecretBytes pseudorandomKey(32);
-    finishHMAC(context.get(), pseudorandomKey.data());
-    // The same context keyed again, with the digest it has.
-    if (EVP_MAC_init(context.get(), pseudorandomKey.data(), pseudorandomKey.size(), nullptr) != 1)
-        throw VaultKeyError::invalidKey();
-    keyed_ = context.release();
+    pseudorandomKey_ = VaultSecretBytes(32);
+    finishHMAC(context.get(), pseudorandomKey_.data());
+    context_ = context.release();
 }
 
 CloudLocalSnapshot::ObjectKeys::~ObjectKeys()
 {
-    EVP_MAC_CTX_free(keyed_);
+    EVP_MAC_CTX_free(context_);
 }
 
 VaultSecretBytes CloudLocalSnapshot::ObjectKeys::keyFor(VaultObjectKind kind, const QString& id) const
 {
     const QByteArray info = labelledParts(cloudlabels::replica::snapshotObjectKey,
                                           {kindBytes(kind), id.toUtf8(), bigEndian64(keyEpoch_)});
-    MacContext context(EVP_MAC_CTX_dup(keyed_));
-    if (!context)
+    // The context keeps its digest; keyed again, it starts afresh.
+    if (EVP_MAC_init(context_, pseudorandomKey_.data(), pseudorandomKey_.size(), nullptr) != 1)
         throw VaultKeyError::invalidKey();
-    update(context.get(), info);
+    update(context_, info);
     const char counter = '\x01';
-    update(context.get(), QByteArrayView(&counter, 1));
+    update(context_, QByteArrayView(&counter, 1));
     VaultSecretBytes key(32);
-    finishHMAC(context.get(), key.data());
+    finishHMAC(context_, key.data());
     return key;
 }
 

@@ -91,8 +91,10 @@ struct CloudLocalSnapshot {
 
     private:
         std::uint64_t keyEpoch_;
-        // HMAC-SHA256 keyed with the pseudorandom key of the extract step.
-        evp_mac_ctx_st* keyed_ = nullptr;
+        // The extract step's pseudorandom key, and the HMAC-SHA256 context
+        // each expand step keys with it again.
+        VaultSecretBytes pseudorandomKey_;
+        evp_mac_ctx_st* context_ = nullptr;
     };
 
     // Seals `edit` under its own root key for `scope`: the payload's
