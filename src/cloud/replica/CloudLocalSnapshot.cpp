@@ -68,6 +68,21 @@ QString editIDOf(QByteArray bytes)
     return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toLower();
 }
 
+// The scope digest, remembered for the scope last asked for on this
+// thread: every edit of one replica comes with the same scope.
+QByteArray scopeDigestOf(const VaultScope& scope)
+{
+    thread_local std::optional<VaultScope> lastScope;
+    thread_local QByteArray lastDigest;
+    if (lastScope && *lastScope == scope)
+        return lastDigest;
+    const QByteArray digest = VaultCrypto::scopeDigest(scope);
+    lastScope.reset();
+    lastScope = scope;
+    lastDigest = digest;
+    return digest;
+}
+
 EVP_MAC* hmacAlgorithm()
 {
     static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
@@ -138,7 +153,7 @@ CloudLocalSnapshot::ObjectKeys::ObjectKeys(const VaultRootKey& root, const Vault
     MacContext context(EVP_MAC_CTX_new(mac));
     if (!context)
         throw VaultKeyError::invalidKey();
-    const QByteArray salt = VaultCrypto::scopeDigest(scope);
+    const QByteArray salt = scopeDigestOf(scope);
     char digestName[] = "SHA256";
     const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
                                      OSSL_PARAM_construct_end()};
