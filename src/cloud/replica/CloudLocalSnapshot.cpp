@@ -12,9 +12,13 @@
 
 #include <QUuid>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -55,13 +59,57 @@ QByteArray randomBytes(qsizetype length)
     return bytes;
 }
 
-// A random (version 4) UUID in its lower-case text form.
-QString freshEditID()
+// A random (version 4) UUID in its lower-case text form, made of 16
+// random bytes.
+QString editIDOf(QByteArray bytes)
 {
-    QByteArray bytes = randomBytes(16);
     bytes[6] = static_cast<char>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<char>((bytes[8] & 0x3f) | 0x80);
     return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toLower();
+}
+
+// The scope digest, remembered for the scope last asked for on this
+// thread: every edit of one replica comes with the same scope.
+QByteArray scopeDigestOf(const VaultScope& scope)
+{
+    thread_local std::optional<VaultScope> lastScope;
+    thread_local QByteArray lastDigest;
+    if (lastScope && *lastScope == scope)
+        return lastDigest;
+    const QByteArray digest = VaultCrypto::scopeDigest(scope);
+    lastScope.reset();
+    lastScope = scope;
+    lastDigest = digest;
+    return digest;
+}
+
+EVP_MAC* hmacAlgorithm()
+{
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+    return mac;
+}
+
+struct MacContextDeleter {
+    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
+};
+using MacContext = std::unique_ptr<EVP_MAC_CTX, MacContextDeleter>;
+
+// The 32-byte HMAC-SHA256 of what `context` has read so far.
+void finishHMAC(EVP_MAC_CTX* context, unsigned char* out)
+{
+    std::size_t length = 0;
+    if (EVP_MAC_final(context, out, &length, 32) != 1 || length != 32) {
+        OPENSSL_cleanse(out, 32);
+        throw VaultKeyError::invalidKey();
+    }
+}
+
+void update(EVP_MAC_CTX* context, QByteArrayView bytes)
+{
+    if (EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(bytes.data()),
+                       static_cast<std::size_t>(bytes.size()))
+        != 1)
+        throw VaultKeyError::invalidKey();
 }
 
 } // namespace
@@ -93,26 +141,79 @@ QByteArray CloudLocalSnapshot::additionalData(const VaultScope& scope, VaultObje
                           bigEndian64(static_cast<std::uint64_t>(localVersion)), action.toUtf8(), base});
 }
 
+// HKDF-SHA256 (RFC 5869) in its two steps: extract, PRK = HMAC(salt, root
+// material), here; expand, for one 32-byte block T(1) = HMAC(PRK, info ||
+// 0x01), in keyFor.
+CloudLocalSnapshot::ObjectKeys::ObjectKeys(const VaultRootKey& root, const VaultScope& scope)
+    : keyEpoch_(root.keyEpoch())
+{
+    EVP_MAC* mac = hmacAlgorithm();
+    if (!mac)
+        throw VaultKeyError::invalidKey();
+    MacContext context(EVP_MAC_CTX_new(mac));
+    if (!context)
+        throw VaultKeyError::invalidKey();
+    const QByteArray salt = scopeDigestOf(scope);
+    char digestName[] = "SHA256";
+    const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                                     OSSL_PARAM_construct_end()};
+    if (EVP_MAC_init(context.get(), reinterpret_cast<const unsigned char*>(salt.constData()),
+                     static_cast<std::size_t>(salt.size()), parameters)
+        != 1)
+        throw VaultKeyError::invalidKey();
+    root.withMaterialBytes([&](QByteArrayView material) { update(context.get(), material); });
+    pseudorandomKey_ = VaultSecretBytes(32);
+    finishHMAC(context.get(), pseudorandomKey_.data());
+    context_ = context.release();
+}
+
+CloudLocalSnapshot::ObjectKeys::~ObjectKeys()
+{
+    EVP_MAC_CTX_free(context_);
+}
+
+VaultSecretBytes CloudLocalSnapshot::ObjectKeys::keyFor(VaultObjectKind kind, const QString& id) const
+{
+    const QByteArray info = labelledParts(cloudlabels::replica::snapshotObjectKey,
+                                          {kindBytes(kind), id.toUtf8(), bigEndian64(keyEpoch_)});
+    // The context keeps its digest; keyed again, it starts afresh.
+    if (EVP_MAC_init(context_, pseudorandomKey_.data(), pseudorandomKey_.size(), nullptr) != 1)
+        throw VaultKeyError::invalidKey();
+    update(context_, info);
+    const char counter = '\x01';
+    update(context_, QByteArrayView(&counter, 1));
+    VaultSecretBytes key(32);
+    finishHMAC(context_, key.data());
+    return key;
+}
+
 VaultSecretBytes CloudLocalSnapshot::objectKey(const VaultRootKey& root, const VaultScope& scope, VaultObjectKind kind,
                                                const QString& id)
 {
-    const QByteArray salt = VaultCrypto::scopeDigest(scope);
-    const QByteArray info = labelledParts(cloudlabels::replica::snapshotObjectKey,
-                                          {kindBytes(kind), id.toUtf8(), bigEndian64(root.keyEpoch())});
-    return root.withMaterialBytes(
-        [&](QByteArrayView material) { return vaultcrypto::hkdfSHA256(material, salt, info, 32); });
+    return ObjectKeys(root, scope).keyFor(kind, id);
 }
 
 CloudLocalSnapshot CloudLocalSnapshot::seal(const CloudLocalEdit& edit, const VaultScope& scope,
                                             std::int64_t localVersion, std::optional<std::uint64_t> causalBase)
 {
+    return seal(edit, scope, localVersion, causalBase, ObjectKeys(edit.root(), scope));
+}
+
+CloudLocalSnapshot CloudLocalSnapshot::seal(const CloudLocalEdit& edit, const VaultScope& scope,
+                                            std::int64_t localVersion, std::optional<std::uint64_t> causalBase,
+                                            const ObjectKeys& keys)
+{
     const VaultObjectKind kind = edit.kind();
     const QString id = edit.objectID();
     const VaultRootKey& root = edit.root();
+    if (keys.keyEpoch() != root.keyEpoch())
+        fail(CloudReplicaError::Case::missingRoot);
 
+    // The edit ID's 16 random bytes and the nonce, drawn at once.
+    const QByteArray random = randomBytes(16 + nonceLength);
     CloudLocalSnapshot snapshot;
     snapshot.formatVersion = currentFormatVersion;
-    snapshot.editID = freshEditID();
+    snapshot.editID = editIDOf(random.first(16));
     snapshot.keyEpoch = root.keyEpoch();
     snapshot.localVersion = localVersion;
     snapshot.action = QLatin1String(edit.isPut() ? putAction : deleteAction);
@@ -124,8 +225,8 @@ CloudLocalSnapshot CloudLocalSnapshot::seal(const CloudLocalEdit& edit, const Va
     if (const CloudLocalEdit::Put* put = edit.asPut())
         plaintext = put->payload.canonicalJSON();
     try {
-        const VaultSecretBytes key = objectKey(root, scope, kind, id);
-        snapshot.nonce = randomBytes(nonceLength);
+        const VaultSecretBytes key = keys.keyFor(kind, id);
+        snapshot.nonce = random.sliced(16);
         snapshot.ciphertext = vaultcrypto::aes256GCMSeal(key, snapshot.nonce, plaintext, additional);
     } catch (...) {
         cleanse(plaintext);
@@ -140,6 +241,20 @@ std::optional<VaultPayload> CloudLocalSnapshot::open(const VaultScope& scope, Va
 {
     if (root.keyEpoch() != keyEpoch)
         fail(CloudReplicaError::Case::missingRoot);
+    std::optional<ObjectKeys> keys;
+    try {
+        keys.emplace(root, scope);
+    } catch (...) {
+        fail(CloudReplicaError::Case::corrupt);
+    }
+    return open(scope, kind, id, *keys);
+}
+
+std::optional<VaultPayload> CloudLocalSnapshot::open(const VaultScope& scope, VaultObjectKind kind, const QString& id,
+                                                     const ObjectKeys& keys) const
+{
+    if (keys.keyEpoch() != keyEpoch)
+        fail(CloudReplicaError::Case::missingRoot);
     const QByteArray additional = additionalData(scope, kind, id);
     if (nonce.size() != nonceLength)
         fail(CloudReplicaError::Case::corrupt);
@@ -148,7 +263,7 @@ std::optional<VaultPayload> CloudLocalSnapshot::open(const VaultScope& scope, Va
 
     QByteArray plaintext;
     try {
-        const VaultSecretBytes key = objectKey(root, scope, kind, id);
+        const VaultSecretBytes key = keys.keyFor(kind, id);
         plaintext = vaultcrypto::aes256GCMOpen(key, nonce, ciphertext, additional);
     } catch (...) {
         // Whatever failed (the key, the tag), the snapshot does not open.
@@ -174,22 +289,43 @@ std::optional<VaultPayload> CloudLocalSnapshot::open(const VaultScope& scope, Va
     }
 }
 
+// The stored form written member by member, in the canonical writer's
+// order (names sorted) and with its texts: the bytes writeCanonical makes
+// of the same members, without building the tree or copying the Base64.
 QByteArray CloudLocalSnapshot::encoded() const
 {
-    sjson::Object members;
-    members.reserve(8);
-    members.emplace_back("formatVersion", sjson::Value::signedInteger(formatVersion));
-    members.emplace_back("editID", sjson::Value::string(editID.toStdString()));
-    members.emplace_back("keyEpoch", sjson::Value::unsignedInteger(keyEpoch));
-    members.emplace_back("localVersion", sjson::Value::signedInteger(localVersion));
-    members.emplace_back("action", sjson::Value::string(action.toStdString()));
-    if (causalBase)
-        members.emplace_back("causalBase", sjson::Value::unsignedInteger(*causalBase));
-    const QByteArray nonceText = sjson::encodeBase64(nonce);
-    const QByteArray ciphertextText = sjson::encodeBase64(ciphertext);
-    members.emplace_back("nonce", sjson::Value::string(nonceText.toStdString()));
-    members.emplace_back("ciphertext", sjson::Value::string(ciphertextText.toStdString()));
-    return sjson::writeCanonical(sjson::Value::object(std::move(members)), sjson::Slash::raw);
+    const auto appendSigned = [](QByteArray& out, std::int64_t value) {
+        if (value >= 0)
+            json::appendInteger(out, static_cast<std::uint64_t>(value));
+        else
+            json::appendInteger(out, value);
+    };
+    const QByteArray editIDText = editID.toUtf8();
+    const QByteArray actionText = action.toUtf8();
+    QByteArray out;
+    out.reserve(160 + editIDText.size() + actionText.size() + (nonce.size() + ciphertext.size()) * 4 / 3);
+    out.append("{\"action\":");
+    sjson::appendString(out, std::string_view(actionText.constData(), std::size_t(actionText.size())),
+                        sjson::Slash::raw);
+    if (causalBase) {
+        out.append(",\"causalBase\":");
+        json::appendInteger(out, *causalBase);
+    }
+    out.append(",\"ciphertext\":\"");
+    sjson::appendBase64(out, ciphertext);
+    out.append("\",\"editID\":");
+    sjson::appendString(out, std::string_view(editIDText.constData(), std::size_t(editIDText.size())),
+                        sjson::Slash::raw);
+    out.append(",\"formatVersion\":");
+    appendSigned(out, formatVersion);
+    out.append(",\"keyEpoch\":");
+    json::appendInteger(out, keyEpoch);
+    out.append(",\"localVersion\":");
+    appendSigned(out, localVersion);
+    out.append(",\"nonce\":\"");
+    sjson::appendBase64(out, nonce);
+    out.append("\"}");
+    return out;
 }
 
 CloudLocalSnapshot CloudLocalSnapshot::decode(QByteArrayView document)

@@ -51,6 +51,8 @@
 #include <cstdint>
 #include <optional>
 
+struct evp_mac_ctx_st;
+
 namespace tw {
 
 struct CloudLocalSnapshot {
@@ -72,15 +74,44 @@ struct CloudLocalSnapshot {
 
     bool isDeletion() const { return action == QLatin1String(deleteAction); }
 
+    // The per-object keys of one root key in one scope, for sealing or
+    // opening many snapshots: the HKDF extract step (root material, scope
+    // digest) is made once, each object's key is then its expand step alone.
+    // keyFor(kind, id) equals objectKey(root, scope, kind, id). It holds key
+    // state: neither copied nor printed; one thread at a time.
+    class ObjectKeys {
+    public:
+        ObjectKeys(const VaultRootKey& root, const VaultScope& scope);
+        ~ObjectKeys();
+        ObjectKeys(const ObjectKeys&) = delete;
+        ObjectKeys& operator=(const ObjectKeys&) = delete;
+
+        std::uint64_t keyEpoch() const { return keyEpoch_; }
+        VaultSecretBytes keyFor(VaultObjectKind kind, const QString& id) const;
+
+    private:
+        std::uint64_t keyEpoch_;
+        // The extract step's pseudorandom key, and the HMAC-SHA256 context
+        // each expand step keys with it again.
+        VaultSecretBytes pseudorandomKey_;
+        evp_mac_ctx_st* context_ = nullptr;
+    };
+
     // Seals `edit` under its own root key for `scope`: the payload's
-    // canonical JSON for a put, nothing for a deletion.
+    // canonical JSON for a put, nothing for a deletion. With `keys` (of the
+    // edit's root and `scope`) the object key comes from them.
     static CloudLocalSnapshot seal(const CloudLocalEdit& edit, const VaultScope& scope, std::int64_t localVersion,
                                    std::optional<std::uint64_t> causalBase);
+    static CloudLocalSnapshot seal(const CloudLocalEdit& edit, const VaultScope& scope, std::int64_t localVersion,
+                                   std::optional<std::uint64_t> causalBase, const ObjectKeys& keys);
 
     // The payload of a "PUT" snapshot, nothing for a "DELETE" one, opened
-    // with `root` as the object `kind`/`id` (lower case) of `scope`.
+    // with `root` (or the keys of `root` in `scope`) as the object
+    // `kind`/`id` (lower case) of `scope`.
     std::optional<VaultPayload> open(const VaultScope& scope, VaultObjectKind kind, const QString& id,
                                      const VaultRootKey& root) const;
+    std::optional<VaultPayload> open(const VaultScope& scope, VaultObjectKind kind, const QString& id,
+                                     const ObjectKeys& keys) const;
 
     // The additional data of this header for the object `kind`/`id`;
     // CloudReplicaError::corrupt when a header rule is broken.

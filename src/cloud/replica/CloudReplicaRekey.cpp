@@ -16,6 +16,9 @@
 
 #include <QUuid>
 
+#include <memory>
+#include <vector>
+
 namespace tw {
 namespace {
 
@@ -81,6 +84,38 @@ CloudVaultRecord decodedRecord(const QByteArray& stored)
     return CloudVaultRecord::decode(readStrictJSON(stored));
 }
 
+// Rows of one page of resealLocalSnapshots: a snapshot may hold a 24 MiB
+// conversation, so few at a time.
+constexpr int resealPageSize = 32;
+#define TW_RESEAL_SELECT                                                                                     \
+    "SELECT kind,id,server_revision,server_deleted,local_version,local_snapshot,"                            \
+    "EXISTS(SELECT 1 FROM replica_outbox WHERE replica_outbox.kind=replica_objects.kind "                    \
+    "AND replica_outbox.id=replica_objects.id) FROM replica_objects WHERE local_snapshot IS NOT NULL "
+constexpr const char* resealFirstPage = TW_RESEAL_SELECT "ORDER BY kind,id LIMIT ?";
+constexpr const char* resealNextPage = TW_RESEAL_SELECT "AND (kind,id)>(?,?) ORDER BY kind,id LIMIT ?";
+#undef TW_RESEAL_SELECT
+
+// The snapshot keys of the held root keys in one scope, made the first
+// time an epoch is asked for (missingRoot for an epoch none is held of).
+class SnapshotKeys {
+public:
+    SnapshotKeys(const VaultScope& scope, const VaultRootKeys& roots) : scope_(scope), roots_(roots) {}
+
+    const CloudLocalSnapshot::ObjectKeys& of(std::uint64_t epoch)
+    {
+        for (const auto& keys : keys_)
+            if (keys->keyEpoch() == epoch)
+                return *keys;
+        keys_.push_back(std::make_unique<CloudLocalSnapshot::ObjectKeys>(requireRoot(roots_, epoch), scope_));
+        return *keys_.back();
+    }
+
+private:
+    const VaultScope& scope_;
+    const VaultRootKeys& roots_;
+    std::vector<std::unique_ptr<CloudLocalSnapshot::ObjectKeys>> keys_;
+};
+
 QString freshMutationID()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
@@ -92,28 +127,49 @@ void SQLiteCloudReplicaStore::resealLocalSnapshots(const VaultRootKey& root, con
 {
     if (root.keyEpoch() < minimumEpoch())
         throw CloudReplicaError(CloudReplicaError::Case::missingRoot);
-    const auto rows =
-        connection().query("SELECT kind,id FROM replica_objects WHERE local_snapshot IS NOT NULL ORDER BY kind,id");
-    for (const auto& columns : rows) {
-        if (columns.size() != 2)
-            throw CloudReplicaError::corrupt();
-        const VaultObjectKind kind = storedKind(columns[0]);
-        const QString& id = storedText(columns[1]);
-        const std::optional<ObjectRow> row = objectRow(kind, id);
-        if (!row || !row->snapshot)
-            throw CloudReplicaError::corrupt();
-        const CloudLocalSnapshot snapshot = CloudLocalSnapshot::decode(*row->snapshot);
-        std::optional<VaultPayload> payload =
-            snapshot.open(scope_, kind, id, requireRoot(roots, snapshot.keyEpoch));
-        if (snapshot.keyEpoch == root.keyEpoch())
-            continue;
-        if (outboxEntry(kind, id))
-            throw CloudReplicaError(CloudReplicaError::Case::conflict);
-        const CloudLocalSnapshot resealed = CloudLocalSnapshot::seal(rebuiltEdit(std::move(payload), kind, id, root),
-                                                                     scope_, snapshot.localVersion,
-                                                                     snapshot.causalBase);
-        connection().run("UPDATE replica_objects SET local_snapshot=? WHERE kind=? AND id=?",
-                         {resealed.encoded(), kindText(kind), id});
+    // The object keys of every epoch met and of `root`, each derived once
+    // for the pass (the latter when a snapshot needs it).
+    SnapshotKeys keys(scope_, roots);
+    std::optional<CloudLocalSnapshot::ObjectKeys> sealingKeys;
+    // The objects with a snapshot in key order, a page at a time (each row
+    // read once, as objectRow reads it but without the server record, with
+    // whether an upload is prepared); a snapshot sealed again keeps its key,
+    // so the pages after it stay as they were.
+    std::optional<std::pair<QString, QString>> after;
+    for (;;) {
+        const auto rows = after ? connection().query(resealNextPage,
+                                                     {after->first, after->second, std::int64_t(resealPageSize)})
+                                : connection().query(resealFirstPage, {std::int64_t(resealPageSize)});
+        for (const auto& row : rows) {
+            if (row.size() != 7)
+                throw CloudReplicaError::corrupt();
+            const VaultObjectKind kind = storedKind(row[0]);
+            const QString& id = storedText(row[1]);
+            const std::int64_t* revision = std::get_if<std::int64_t>(&row[2]);
+            const std::int64_t* localVersion = std::get_if<std::int64_t>(&row[4]);
+            const QByteArray* stored = std::get_if<QByteArray>(&row[5]);
+            const std::int64_t* prepared = std::get_if<std::int64_t>(&row[6]);
+            if ((revision && *revision < 0) || !std::get_if<std::int64_t>(&row[3]) || !localVersion
+                || *localVersion < 0 || !stored || !prepared)
+                throw CloudReplicaError::corrupt();
+
+            const CloudLocalSnapshot snapshot = CloudLocalSnapshot::decode(*stored);
+            std::optional<VaultPayload> payload = snapshot.open(scope_, kind, id, keys.of(snapshot.keyEpoch));
+            if (snapshot.keyEpoch == root.keyEpoch())
+                continue;
+            if (*prepared != 0 && outboxEntry(kind, id))
+                throw CloudReplicaError(CloudReplicaError::Case::conflict);
+            if (!sealingKeys)
+                sealingKeys.emplace(root, scope_);
+            const CloudLocalSnapshot resealed =
+                CloudLocalSnapshot::seal(rebuiltEdit(std::move(payload), kind, id, root), scope_,
+                                         snapshot.localVersion, snapshot.causalBase, *sealingKeys);
+            connection().run("UPDATE replica_objects SET local_snapshot=? WHERE kind=? AND id=?",
+                             {resealed.encoded(), kindText(kind), id});
+        }
+        if (rows.size() < std::size_t(resealPageSize))
+            return;
+        after.emplace(storedText(rows.back()[0]), storedText(rows.back()[1]));
     }
 }
 

@@ -10,6 +10,9 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -51,35 +54,38 @@ bool acceptableDirectory(const struct stat& status, bool isScopeDirectory)
 }
 
 // A regular file of this user with one link and mode 0600.
-bool acceptableFile(const struct stat& status)
+bool acceptableFile(const struct stat& status, uid_t user)
 {
-    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1
+    return S_ISREG(status.st_mode) && status.st_uid == user && status.st_nlink == 1
         && (status.st_mode & 07777) == 0600;
 }
 
-// A prepared statement, finalized on every path.
-class Statement {
+// The statement of one query or run: a cached one is reset and its
+// bindings cleared when the call ends (so it holds no read transaction and
+// no bound value past the call), one outside the cache is finalized.
+class BorrowedStatement {
 public:
-    explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    BorrowedStatement(sqlite3_stmt* statement, bool cached) : statement_(statement), cached_(cached) {}
+    ~BorrowedStatement()
+    {
+        if (cached_) {
+            sqlite3_reset(statement_);
+            sqlite3_clear_bindings(statement_);
+        } else {
+            sqlite3_finalize(statement_);
+        }
+    }
+    BorrowedStatement(const BorrowedStatement&) = delete;
+    BorrowedStatement& operator=(const BorrowedStatement&) = delete;
     sqlite3_stmt* get() const { return statement_; }
 
 private:
     sqlite3_stmt* statement_;
+    bool cached_;
 };
 
-std::unique_ptr<Statement> prepareStatement(sqlite3* handle, const char* sql,
-                                            const std::vector<SQLiteReplicaConnection::Value>& values)
+void bindValues(sqlite3_stmt* raw, const std::vector<SQLiteReplicaConnection::Value>& values)
 {
-    if (!handle)
-        throw CloudReplicaError::stopped();
-    sqlite3_stmt* raw = nullptr;
-    const int prepared = sqlite3_prepare_v2(handle, sql, -1, &raw, nullptr);
-    auto statement = std::make_unique<Statement>(raw);
-    if (prepared != SQLITE_OK || !raw)
-        throw CloudReplicaError::corrupt();
     if (sqlite3_bind_parameter_count(raw) != int(values.size()))
         throw CloudReplicaError::corrupt();
     int position = 1;
@@ -95,11 +101,14 @@ std::unique_ptr<Statement> prepareStatement(sqlite3* handle, const char* sql,
         } else if (const std::int64_t* integer = std::get_if<std::int64_t>(&value)) {
             bound = sqlite3_bind_int64(raw, position, sqlite3_int64(*integer));
         } else if (const QByteArray* blob = std::get_if<QByteArray>(&value)) {
+            // The caller's values outlive the statement's use (the bindings
+            // are cleared before query or run returns), so a blob is not
+            // copied on binding.
             if (blob->isEmpty())
                 bound = sqlite3_bind_zeroblob(raw, position, 0);
             else
                 bound = sqlite3_bind_blob64(raw, position, blob->constData(), sqlite3_uint64(blob->size()),
-                                            SQLITE_TRANSIENT);
+                                            SQLITE_STATIC);
         } else {
             bound = sqlite3_bind_null(raw, position);
         }
@@ -107,7 +116,6 @@ std::unique_ptr<Statement> prepareStatement(sqlite3* handle, const char* sql,
             throw CloudReplicaError(Case::unavailable);
         ++position;
     }
-    return statement;
 }
 
 SQLiteReplicaConnection::Value columnValue(sqlite3_stmt* statement, int column)
@@ -146,6 +154,60 @@ SQLiteReplicaConnection::Value columnValue(sqlite3_stmt* statement, int column)
 
 } // namespace
 
+// ---- prepared statements ---------------------------------------------------
+
+class SQLiteReplicaConnection::StatementCache {
+public:
+    StatementCache() = default;
+    ~StatementCache() { finalizeAll(); }
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    // The statement of `sql`: the kept one when it is idle, else a new one
+    // (kept while there is room).
+    BorrowedStatement borrow(sqlite3* handle, const char* sql)
+    {
+        if (!handle)
+            throw CloudReplicaError::stopped();
+        const std::string_view text(sql);
+        const auto found = statements_.find(text);
+        const bool reusable = found != statements_.end() && !sqlite3_stmt_busy(found->second);
+        sqlite3_stmt* raw = reusable ? found->second : nullptr;
+        bool cached = reusable;
+        if (!raw) {
+            const int prepared = sqlite3_prepare_v2(handle, sql, -1, &raw, nullptr);
+            if (prepared != SQLITE_OK || !raw) {
+                sqlite3_finalize(raw);
+                throw CloudReplicaError::corrupt();
+            }
+            if (found == statements_.end() && statements_.size() < SQLiteReplicaConnection::statementCacheLimit) {
+                try {
+                    statements_.emplace(std::string(text), raw);
+                } catch (...) {
+                    sqlite3_finalize(raw);
+                    throw;
+                }
+                cached = true;
+            }
+        }
+        return BorrowedStatement(raw, cached);
+    }
+
+    void finalizeAll()
+    {
+        for (auto& [sql, statement] : statements_)
+            sqlite3_finalize(statement);
+        statements_.clear();
+    }
+
+private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
+};
+
 // ---- files -----------------------------------------------------------------
 
 QString SQLiteReplicaFiles::normalizedBasePath(const QString& path)
@@ -166,7 +228,7 @@ QString SQLiteReplicaFiles::directoryName(const VaultScope& scope)
     return QString::fromLatin1(sha256(labelledParts(cloudlabels::replica::path, scope.canonicalParts())).toHex());
 }
 
-SQLiteReplicaFiles::SQLiteReplicaFiles(const QString& baseDirectory, const VaultScope& scope)
+SQLiteReplicaFiles::SQLiteReplicaFiles(const QString& baseDirectory, const VaultScope& scope) : user_(::geteuid())
 {
     const QString base = normalizedBasePath(baseDirectory);
     const QString name = directoryName(scope);
@@ -240,7 +302,7 @@ int SQLiteReplicaFiles::openFile(const char* name) const
     if (fd < 0)
         throw CloudReplicaError(Case::unsafeFile);
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !acceptableFile(status)) {
+    if (::fstat(fd, &status) != 0 || !acceptableFile(status, user_)) {
         closeDescriptor(fd);
         throw CloudReplicaError(Case::unsafeFile);
     }
@@ -258,7 +320,7 @@ void SQLiteReplicaFiles::verifyFiles() const
                 continue;
             throw CloudReplicaError(Case::unavailable);
         }
-        if (!acceptableFile(status))
+        if (!acceptableFile(status, user_))
             throw CloudReplicaError(Case::unsafeFile);
     }
 }
@@ -271,7 +333,8 @@ void SQLiteReplicaFiles::close()
 
 // ---- connection ------------------------------------------------------------
 
-SQLiteReplicaConnection::SQLiteReplicaConnection(std::unique_ptr<SQLiteReplicaFiles> files) : files_(std::move(files))
+SQLiteReplicaConnection::SQLiteReplicaConnection(std::unique_ptr<SQLiteReplicaFiles> files)
+    : files_(std::move(files)), statements_(std::make_unique<StatementCache>())
 {
     const QByteArray path = QFile::encodeName(files_->directoryPath() + QStringLiteral("/replica.sqlite"));
     sqlite3* handle = nullptr;
@@ -304,15 +367,16 @@ SQLiteReplicaConnection::~SQLiteReplicaConnection()
 std::vector<SQLiteReplicaConnection::Row> SQLiteReplicaConnection::query(const char* sql,
                                                                         const std::vector<Value>& values)
 {
-    const auto statement = prepareStatement(handle_, sql, values);
+    const BorrowedStatement statement = statements_->borrow(handle_, sql);
+    bindValues(statement.get(), values);
     std::vector<Row> rows;
     int stepped = SQLITE_ROW;
-    while ((stepped = sqlite3_step(statement->get())) == SQLITE_ROW) {
-        const int columns = sqlite3_column_count(statement->get());
+    while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const int columns = sqlite3_column_count(statement.get());
         Row row;
         row.reserve(std::size_t(columns));
         for (int column = 0; column < columns; ++column)
-            row.push_back(columnValue(statement->get(), column));
+            row.push_back(columnValue(statement.get(), column));
         rows.push_back(std::move(row));
     }
     if (stepped != SQLITE_DONE)
@@ -322,9 +386,10 @@ std::vector<SQLiteReplicaConnection::Row> SQLiteReplicaConnection::query(const c
 
 void SQLiteReplicaConnection::run(const char* sql, const std::vector<Value>& values)
 {
-    const auto statement = prepareStatement(handle_, sql, values);
+    const BorrowedStatement statement = statements_->borrow(handle_, sql);
+    bindValues(statement.get(), values);
     int stepped = SQLITE_ROW;
-    while ((stepped = sqlite3_step(statement->get())) == SQLITE_ROW) {
+    while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
     }
     if (stepped != SQLITE_DONE)
         throw CloudReplicaError(Case::unavailable);
@@ -332,6 +397,7 @@ void SQLiteReplicaConnection::run(const char* sql, const std::vector<Value>& val
 
 void SQLiteReplicaConnection::close()
 {
+    statements_->finalizeAll();
     if (handle_) {
         sqlite3_close_v2(handle_);
         handle_ = nullptr;

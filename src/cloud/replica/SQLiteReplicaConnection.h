@@ -11,6 +11,11 @@
 // runs statements with bound values. Texts are bound with their byte length
 // and a NUL inside an identifier is refused before binding. Every failure
 // is a CloudReplicaError. One thread at a time (the replica's worker).
+//
+// Statements are prepared once per connection and kept by their SQL text
+// (at most statementCacheLimit of them); each use ends with the statement
+// reset and its bindings cleared, whatever happened, and close() finalizes
+// them before the database closes.
 
 #include "cloud/CloudReplicaError.h"
 #include "cloud/VaultScope.h"
@@ -20,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 #include <variant>
 #include <vector>
 
@@ -45,6 +51,9 @@ public:
 
 private:
     QString directoryPath_;
+    // The user the files must belong to: this process's effective user when
+    // the replica was opened.
+    uid_t user_;
     int directoryFD_ = -1;
     int lockFD_ = -1;
 };
@@ -69,9 +78,14 @@ public:
     bool isOpen() const { return handle_ != nullptr; }
     void close();
 
+    static constexpr std::size_t statementCacheLimit = 64;
+
 private:
+    class StatementCache;
+
     sqlite3* handle_ = nullptr;
     std::unique_ptr<SQLiteReplicaFiles> files_;
+    std::unique_ptr<StatementCache> statements_;
 };
 
 } // namespace tw

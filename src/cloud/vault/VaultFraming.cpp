@@ -14,7 +14,11 @@ void appendFramed(QByteArray& out, QByteArrayView part)
     // No input of the vault comes near 4 GiB; a longer part cannot be framed.
     if (static_cast<std::uint64_t>(part.size()) > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("a framed part is longer than 4 GiB");
-    out.append(bigEndian32(static_cast<std::uint32_t>(part.size())));
+    // The length as 4 bytes big-endian, written in place.
+    const auto length = static_cast<std::uint32_t>(part.size());
+    const char header[4] = {static_cast<char>(length >> 24), static_cast<char>((length >> 16) & 0xff),
+                            static_cast<char>((length >> 8) & 0xff), static_cast<char>(length & 0xff)};
+    out.append(header, 4);
     out.append(part.data(), part.size());
 }
 
