@@ -178,11 +178,17 @@ QCoro::Task<bool> TarnwickAccountClient::storeCredentials(CloudCredentials crede
     auto save = [vault = vault_, fresh = std::move(credentials), scope = CloudCredentialScope::of(session)] {
         vault->saveCredentials(fresh, scope);
     };
+    const QPointer<TarnwickAccountClient> self(this);
+    noteCredentialWrite();
     try {
         co_await onVault(std::move(save));
     } catch (...) {
+        if (self)
+            noteCredentialWrite();
         co_return false;
     }
+    if (self)
+        noteCredentialWrite();
     co_return true;
 }
 
@@ -212,6 +218,7 @@ void TarnwickAccountClient::resetLocalState(bool removingInstallation)
     keep.push_back(refreshRun_);
 
     ++generation_;
+    cachedAuthorization_.reset();
     loginRun_.reset();
     loginID_.reset();
     refreshRun_.reset();
@@ -574,6 +581,7 @@ QCoro::Task<TarnwickAccountSession> TarnwickAccountClient::signIn(std::stop_toke
             vault->saveCredentials(prepared.credentials, scope);
         };
         bool persisted = true;
+        noteCredentialWrite();
         try {
             co_await onVault(std::move(persist));
         } catch (...) {
@@ -581,6 +589,7 @@ QCoro::Task<TarnwickAccountSession> TarnwickAccountClient::signIn(std::stop_toke
         }
         if (!self)
             throw CancellationError();
+        noteCredentialWrite();
         const bool overtaken = generation_ != generation || loginID_ != runID;
         if (!persisted || overtaken) {
             // Nothing of this sign-in may stay behind: neither the
@@ -774,8 +783,10 @@ QCoro::Task<TarnwickAccountSession> TarnwickAccountClient::runRestore(TarnwickAc
     auto save = [vault = vault_, fresh = grant.credentials, scope = CloudCredentialScope::of(session)] {
         vault->saveCredentials(fresh, scope);
     };
+    noteCredentialWrite();
     co_await onVault(std::move(save));
     alive();
+    noteCredentialWrite();
     throwIfCancelled(stop);
 
     const QString accountID = co_await devices_.bootstrapAccount(grant.credentials.accessToken, stop);
@@ -1099,6 +1110,19 @@ QCoro::Task<CloudDeviceAuthorization> TarnwickAccountClient::deviceAuthorization
     if (!session_)
         throw CloudError::notAuthenticated();
     const TarnwickAccountSession session = *session_;
+    if (cachedAuthorization_ && cachedAuthorization_->generation == generation_
+        && cachedAuthorization_->credentialVersion == credentialVersion_
+        && cachedAuthorization_->credentialWrites == credentialWrites_
+        && cachedAuthorization_->authorization.session() == session
+        && cachedAuthorization_->expiresAt > now().addSecs(kRefreshMarginSeconds)) {
+        // A copy: a coroutine's co_return may move from what it is given.
+        CloudDeviceAuthorization kept = cachedAuthorization_->authorization;
+        co_return kept;
+    }
+    const std::uint64_t generation = generation_;
+    std::uint64_t writes = credentialWrites_;
+    // The credential version and writes the tokens were read under.
+    std::uint64_t version = credentialVersion_;
     CloudCredentials credentials = co_await storedCredentials(session);
     if (!self)
         throw CancellationError();
@@ -1110,6 +1134,8 @@ QCoro::Task<CloudDeviceAuthorization> TarnwickAccountClient::deviceAuthorization
             throw CancellationError();
         if (!session_ || !(*session_ == refreshed))
             throw CloudError::sessionChanged();
+        version = credentialVersion_;
+        writes = credentialWrites_;
         credentials = co_await storedCredentials(session);
         if (!self)
             throw CancellationError();
@@ -1123,7 +1149,12 @@ QCoro::Task<CloudDeviceAuthorization> TarnwickAccountClient::deviceAuthorization
         co_await invalidateLocalSession(false);
         throw CloudError::reauthenticationRequired();
     }
-    co_return CloudDeviceAuthorization(session, *installation, credentials.accessToken);
+    CloudDeviceAuthorization authorization(session, *installation, credentials.accessToken);
+    // Kept only when nothing moved while the vault was read: tokens read
+    // before a refresh that finished meanwhile are not kept.
+    if (generation_ == generation && credentialVersion_ == version && credentialWrites_ == writes)
+        cachedAuthorization_ = CachedAuthorization{generation, version, writes, credentials.expiresAt, authorization};
+    co_return authorization;
 }
 
 QCoro::Task<CloudHTTPResponse> TarnwickAccountClient::sendDeviceSignedRequest(VaultScope scope, QByteArray method,

@@ -214,6 +214,28 @@ private:
     std::shared_ptr<OIDCAuthTransaction> vaultAuthTransaction_;
     std::uint64_t generation_ = 0;
     std::uint64_t credentialVersion_ = 0;
+    // The device authorization last read from the vault, for the session,
+    // generation and credential version it was read under (a sign-out or a
+    // completed refresh moves one of them): a sync pass signs hundreds of
+    // requests and must not read the keyring for each. Dropped at every
+    // local reset.
+    struct CachedAuthorization {
+        std::uint64_t generation = 0;
+        std::uint64_t credentialVersion = 0;
+        std::uint64_t credentialWrites = 0;
+        QDateTime expiresAt;
+        CloudDeviceAuthorization authorization;
+    };
+    std::optional<CachedAuthorization> cachedAuthorization_;
+    // Raised before and after every write of a session's tokens (a step-up
+    // sign-in stores new tokens without a refresh), so that tokens read
+    // across a write are never kept.
+    std::uint64_t credentialWrites_ = 0;
+    void noteCredentialWrite()
+    {
+        ++credentialWrites_;
+        cachedAuthorization_.reset();
+    }
     std::shared_ptr<LoginRun> loginRun_;
     std::optional<QUuid> loginID_;
     std::shared_ptr<RefreshRun> refreshRun_;

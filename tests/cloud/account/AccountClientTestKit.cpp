@@ -48,6 +48,7 @@ std::string failureName(const std::exception_ptr& failure)
 std::optional<CloudCredentials> MemoryKeyring::loadCredentials(const CloudCredentialScope& scope)
 {
     QMutexLocker locker(&lock_);
+    ++credentialLoads_;
     if (const auto it = credentials_.constFind(scope); it != credentials_.constEnd())
         return *it;
     return std::nullopt;
@@ -163,6 +164,12 @@ void MemoryKeyring::failSessionStore(bool fail)
 {
     QMutexLocker locker(&lock_);
     failSessionStore_ = fail;
+}
+
+int MemoryKeyring::credentialLoads() const
+{
+    QMutexLocker locker(&lock_);
+    return credentialLoads_;
 }
 
 int MemoryKeyring::credentialSaves() const

@@ -179,6 +179,7 @@ public:
     void failLoadingInstallations(bool fail);
     void failSessionStore(bool fail);
     int credentialSaves() const;
+    int credentialLoads() const;
     int installationSaves() const;
     std::optional<CloudCredentials> credentials(const CloudCredentialScope& scope) const;
     int credentialCount() const;
@@ -205,6 +206,7 @@ private:
     bool failInstallationLoads_ = false;
     bool failSessionStore_ = false;
     int credentialSaves_ = 0;
+    int credentialLoads_ = 0;
     int installationSaves_ = 0;
 };
 

@@ -664,6 +664,43 @@ TEST_F(AccountClient, AuthorizationRefreshesTokensThatExpireWithinThirtySeconds)
     }
 }
 
+TEST_F(AccountClient, AuthorizationIsReadFromTheVaultOnceUntilARefreshOrASignOut)
+{
+    const auto session = h.signIn();
+    const auto send = [&] {
+        auto outcome = start(h.client->sendDeviceSignedRequest(h.vaultScope(), "GET", "/v1/vault/changes", {}));
+        EXPECT_TRUE(finish(outcome));
+        EXPECT_EQ(failureOf(outcome), "none");
+    };
+    const int before = h.keyring->credentialLoads();
+    for (int i = 0; i < 3; ++i)
+        send();
+    EXPECT_EQ(h.keyring->credentialLoads(), before + 1);
+
+    // Tokens about to expire are read again and refreshed.
+    auto tokens = *h.keyring->credentials(CloudCredentialScope::of(session));
+    h.clock = tokens.expiresAt.addSecs(-20);
+    send();
+    EXPECT_EQ(h.provider->refreshCalls, 1);
+    // A rejected token: the refresh raises the credential version, so the
+    // next request reads the new tokens instead of the kept ones.
+    h.vaultSender->rejectedTokens = {QStringLiteral("access-2")};
+    send();
+    h.vaultSender->rejectedTokens.clear();
+    const int afterRefresh = h.keyring->credentialLoads();
+    send();
+    EXPECT_EQ(h.keyring->credentialLoads(), afterRefresh);
+    EXPECT_EQ(h.vaultSender->accessTokens.last(), QStringLiteral("access-3"));
+
+    // Nothing kept outlives a sign-out.
+    run(h.client->signOut());
+    EXPECT_EQ(failureOfRun(h.client->deviceAuthorization()), "notAuthenticated");
+    h.signIn();
+    const int signedInAgain = h.keyring->credentialLoads();
+    send();
+    EXPECT_EQ(h.keyring->credentialLoads(), signedInAgain + 1);
+}
+
 TEST_F(AccountClient, SignOutDuringTheAuthorizationsRefreshGivesNoAuthorization)
 {
     const auto session = h.signIn();
