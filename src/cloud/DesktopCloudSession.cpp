@@ -440,6 +440,12 @@ QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopCloudSession::va
         vaultSession_->stop();
     vaultSession_ = std::make_shared<DesktopVaultSession>(session, store, control, std::move(manager),
                                                           vaultReadinessHook(session, generation));
+    // The replica and the sync engine of the unlocked vault are made by
+    // the vault session at its first pass.
+    const std::shared_ptr<CloudAccountClientOperations> accountClient = client_;
+    vaultSession_->enableSync(
+        [accountClient](const VaultScope& scope) { return accountClient->vaultObjectClient(scope); },
+        AppPaths::dataFile(QStringLiteral("TarnwickCloudReplicas")));
     vaultSessionGeneration_ = generation;
     co_return std::shared_ptr<DesktopVaultSessionServing>(vaultSession_);
 }

@@ -33,6 +33,7 @@
 #include "cloud/CloudIdentityProvider.h"
 #include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/TarnwickDeviceClient.h"
+#include "cloud/VaultScope.h"
 #include "cloud/vault/VaultControlServing.h"
 #include "cloud/vault/VaultKeyStore.h"
 #include "foundation/Error.h"
@@ -51,6 +52,8 @@
 #include <optional>
 
 namespace tw {
+
+class CloudVaultClient;
 
 // What the service uses of the account client.
 class CloudAccountClientOperations {
@@ -74,6 +77,13 @@ public:
     // The vault control service over this client; none when the client has
     // no vault requests.
     virtual std::shared_ptr<DesktopVaultControlServing> vaultControlClient() const { return nullptr; }
+    // The vault object client of `scope` over this client (change feed,
+    // lookups, uploads); none when the client has no vault requests.
+    virtual std::shared_ptr<CloudVaultClient> vaultObjectClient(const VaultScope& scope) const
+    {
+        Q_UNUSED(scope);
+        return nullptr;
+    }
 };
 
 class DesktopVaultSession;

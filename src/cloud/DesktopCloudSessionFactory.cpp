@@ -2,6 +2,7 @@
 
 #include "cloud/DesktopOIDCIdentityProvider.h"
 #include "cloud/OIDCTokenClient.h"
+#include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/TarnwickVaultControlClient.h"
 
 namespace tw {
@@ -61,6 +62,11 @@ QCoro::Task<QString> TarnwickAccountClientOperations::aiAccessToken(QUrl url)
 std::shared_ptr<DesktopVaultControlServing> TarnwickAccountClientOperations::vaultControlClient() const
 {
     return std::make_shared<TarnwickVaultControlClient>(client_.get());
+}
+
+std::shared_ptr<CloudVaultClient> TarnwickAccountClientOperations::vaultObjectClient(const VaultScope& scope) const
+{
+    return std::make_shared<CloudVaultClient>(client_.get(), scope);
 }
 
 QCoro::Task<std::unique_ptr<DesktopCloudSession>> DesktopCloudSessionFactory::makeSessionWith(

@@ -42,6 +42,7 @@ public:
     QCoro::Task<QString> aiAccessToken(QUrl url) override;
     // A control client of its own for each vault session, over this client.
     std::shared_ptr<DesktopVaultControlServing> vaultControlClient() const override;
+    std::shared_ptr<CloudVaultClient> vaultObjectClient(const VaultScope& scope) const override;
 
     TarnwickAccountClient& client() const { return *client_; }
 

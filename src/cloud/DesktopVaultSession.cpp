@@ -2,6 +2,9 @@
 
 #include "cloud/CloudError.h"
 #include "cloud/DesktopCloudSessionServing.h"
+#include "cloud/replica/CloudReplicaActor.h"
+#include "cloud/sync/CloudSyncEngine.h"
+#include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultKeyManager.h"
 #include "foundation/Async.h"
@@ -154,17 +157,25 @@ void DesktopVaultSession::stop()
     stopSource_.request_stop();
     if (dataSession_)
         dataSession_->deactivate();
+    if (engine_)
+        engine_->stop();
+    engine_.reset();
     stopped_ = Completion<void>::make();
-    QCoro::Task<void> running = stopManager(dataSession_, manager_, stopped_);
+    QCoro::Task<void> running = stopManager(dataSession_, manager_, std::move(replica_), stopped_);
     Q_UNUSED(running); // detached: it ends on its own
 }
 
 QCoro::Task<void> DesktopVaultSession::stopManager(std::shared_ptr<DesktopCloudDataSessionServing> dataSession,
                                                    std::shared_ptr<VaultKeyManager> manager,
+                                                   std::shared_ptr<CloudReplicaActor> replica,
                                                    std::shared_ptr<Completion<void>> done)
 {
     if (dataSession) {
         QCoro::Task<void> closing = dataSession->closed();
+        co_await closing;
+    }
+    if (replica) {
+        QCoro::Task<void> closing = replica->close();
         co_await closing;
     }
     if (manager)
@@ -477,6 +488,64 @@ QCoro::Task<void> DesktopVaultSession::removeLocalKeys()
         stop();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+} // namespace tw
+
+namespace tw {
+
+void DesktopVaultSession::enableSync(VaultClientFactory clients, QString replicaDirectory)
+{
+    vaultClients_ = std::move(clients);
+    replicaDirectory_ = std::move(replicaDirectory);
+}
+
+QCoro::Task<void> DesktopVaultSession::openSync(std::stop_token stop)
+{
+    const WeakRef<DesktopVaultSession> self = weak_.ref();
+    const VaultScope scope = co_await unlockedScope(stop);
+    checkAfterWait(self, stop);
+    if (engine_)
+        co_return;
+    std::shared_ptr<CloudVaultClient> client = vaultClients_ ? vaultClients_(scope) : nullptr;
+    if (!client)
+        throw CloudError::invalidConfiguration();
+    auto lease = std::make_shared<CloudReplicaLease>(scope);
+    std::shared_ptr<CloudReplicaActor> replica = co_await CloudReplicaActor::open(scope, replicaDirectory_, lease);
+    if (!self || !self->active_ || self->engine_) {
+        // Stopped meanwhile, or another caller opened it first.
+        co_await replica->close();
+        checkAfterWait(self, stop);
+        co_return;
+    }
+    try {
+        const auto clock = [] { return std::chrono::system_clock::now(); };
+        engine_ = std::make_shared<CloudSyncEngine>(session_, scope, manager_, std::move(client), replica, lease,
+                                                    clock);
+    } catch (...) {
+        QCoro::Task<void> closing = replica->close();
+        Q_UNUSED(closing); // detached: it ends on its own
+        throw;
+    }
+    replica_ = std::move(replica);
+}
+
+QCoro::Task<CloudSyncReport> DesktopVaultSession::syncNow(std::stop_token stop)
+{
+    const WeakRef<DesktopVaultSession> self = weak_.ref();
+    if (!active_)
+        throw CloudError::sessionChanged();
+    if (!vaultClients_ || replicaDirectory_.isEmpty())
+        throw CloudError::invalidConfiguration();
+    if (!engine_) {
+        Work<void> work = [this](std::stop_token token) { return openSync(std::move(token)); };
+        co_await performExclusive<void>(std::move(work), {}, stop);
+        checkAfterWait(self, stop);
+    }
+    const std::shared_ptr<CloudSyncEngine> engine = engine_;
+    if (!engine)
+        throw CloudError::sessionChanged();
+    co_return co_await engine->sync(TarnwickAccountSession(session_), std::move(stop));
 }
 
 } // namespace tw

@@ -36,6 +36,7 @@
 #include "cloud/DesktopCloudDataSessionServing.h"
 #include "cloud/DesktopVaultSessionServing.h"
 #include "cloud/VaultScope.h"
+#include "cloud/sync/CloudSyncReport.h"
 #include "cloud/vault/VaultControlServing.h"
 #include "cloud/vault/VaultKeyStore.h"
 #include "cloud/vault/VaultLocalKeys.h"
@@ -53,6 +54,10 @@
 
 namespace tw {
 
+class CloudReplicaActor;
+class CloudReplicaLease;
+class CloudSyncEngine;
+class CloudVaultClient;
 class VaultKeyManager;
 
 class DesktopVaultSession final : public DesktopVaultSessionServing {
@@ -117,6 +122,25 @@ public:
     const std::shared_ptr<DesktopCloudDataSessionServing>& dataSession() const { return dataSession_; }
     void adoptDataSession(std::shared_ptr<DesktopCloudDataSessionServing> dataSession);
 
+    // Sync of the unlocked vault. `clients` makes the vault object client
+    // of a scope; the replicas live under `replicaDirectory` (one folder
+    // per scope). Without it syncNow() fails with
+    // CloudError::invalidConfiguration.
+    using VaultClientFactory = std::function<std::shared_ptr<CloudVaultClient>(const VaultScope&)>;
+    void enableSync(VaultClientFactory clients, QString replicaDirectory);
+    // One sync pass. The first call on unlocked keys takes the replica's
+    // lease, opens the scope's replica and builds the engine (in the
+    // session's frame: the readiness hooks run, a busy session refuses);
+    // the pass itself runs outside the frame, so the vault window stays
+    // usable (a key operation under way makes the pass report its code).
+    // Not unlocked: VaultKeyError::locked; an inactive session:
+    // CloudError::sessionChanged; the replica's opening errors pass
+    // through. stop() stops the engine and closes the replica.
+    QCoro::Task<CloudSyncReport> syncNow(std::stop_token stop = {});
+    // The engine once syncNow() built it; none before and after a stop.
+    const std::shared_ptr<CloudSyncEngine>& syncEngine() const { return engine_; }
+    const std::shared_ptr<CloudReplicaActor>& replica() const { return replica_; }
+
     bool isActive() const { return active_; }
     bool isBusy() const { return busy_; }
     const TarnwickAccountSession& session() const { return session_; }
@@ -140,8 +164,10 @@ private:
     QCoro::Task<void> completeUnlockBody(QString code, std::stop_token stop);
     QCoro::Task<void> rotateBody(std::stop_token stop);
 
+    QCoro::Task<void> openSync(std::stop_token stop);
     static QCoro::Task<void> stopManager(std::shared_ptr<DesktopCloudDataSessionServing> dataSession,
                                          std::shared_ptr<VaultKeyManager> manager,
+                                         std::shared_ptr<CloudReplicaActor> replica,
                                          std::shared_ptr<Completion<void>> done);
 
     const TarnwickAccountSession session_;
@@ -156,6 +182,10 @@ private:
     std::stop_source stopSource_;
     // Finished once the key manager of a stopped session was stopped.
     std::shared_ptr<Completion<void>> stopped_;
+    VaultClientFactory vaultClients_;
+    QString replicaDirectory_;
+    std::shared_ptr<CloudReplicaActor> replica_;
+    std::shared_ptr<CloudSyncEngine> engine_;
 
     WeakFactory<DesktopVaultSession> weak_{this}; // last member
 };

@@ -154,13 +154,6 @@ CloudConflictCopy CloudConflictCopy::fromRow(const SQLiteReplicaConnection::Row&
     return copy;
 }
 
-const VaultScope& CloudConflictRemote::scope() const
-{
-    if (const CloudDownloadedObject* remote = object())
-        return remote->scope;
-    return deletion()->scope;
-}
-
 namespace CloudSyncConflict {
 
 VaultPayload copyPayload(const VaultPayload& payload, const QString& copyID)

@@ -28,10 +28,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace tw {
 
@@ -75,22 +75,31 @@ public:
         std::optional<CloudVaultReceipt> receipt;
     };
 
-    static CloudConflictRemote record(CloudDownloadedObject object) { return CloudConflictRemote(std::move(object)); }
+    static CloudConflictRemote record(CloudDownloadedObject object)
+    {
+        CloudConflictRemote remote;
+        remote.object_ = std::make_shared<const CloudDownloadedObject>(std::move(object));
+        return remote;
+    }
     static CloudConflictRemote deleted(VaultScope scope, std::optional<CloudVaultReceipt> receipt = std::nullopt)
     {
-        return CloudConflictRemote(Deleted{std::move(scope), std::move(receipt)});
+        CloudConflictRemote remote;
+        remote.deleted_ = Deleted{std::move(scope), std::move(receipt)};
+        return remote;
     }
 
     // The downloaded object of `record`; nullptr for `deleted`.
-    const CloudDownloadedObject* object() const { return std::get_if<CloudDownloadedObject>(&value_); }
+    const CloudDownloadedObject* object() const { return object_.get(); }
     // The deletion of `deleted`; nullptr for `record`.
-    const Deleted* deletion() const { return std::get_if<Deleted>(&value_); }
+    const Deleted* deletion() const { return object_ ? nullptr : &deleted_; }
     // The scope the remote side was read for.
-    const VaultScope& scope() const;
+    const VaultScope& scope() const { return object_ ? object_->scope : deleted_.scope; }
 
 private:
-    explicit CloudConflictRemote(std::variant<CloudDownloadedObject, Deleted> value) : value_(std::move(value)) {}
-    std::variant<CloudDownloadedObject, Deleted> value_;
+    CloudConflictRemote() = default;
+    // Shared, not copied: a record may hold a 24 MiB envelope.
+    std::shared_ptr<const CloudDownloadedObject> object_;
+    Deleted deleted_;
 };
 
 enum class CloudCredentialConflictSelection { keepLocal, keepRemote };

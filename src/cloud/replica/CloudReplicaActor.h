@@ -10,7 +10,9 @@
 // The store is opened, used and destroyed on the replica's thread (one
 // thread that never expires). Dropping the actor while steps are pending is
 // safe: the store is destroyed on its thread after them, and the thread
-// goes with the last step that still refers to it.
+// goes with the last step that still refers to it. That closing is not
+// awaited, so an owner that opens the same scope again awaits close() first
+// (until then the replica's lock is held and the opening is alreadyOpen).
 
 #include "cloud/replica/SQLiteCloudReplicaStore.h"
 #include "foundation/Async.h"

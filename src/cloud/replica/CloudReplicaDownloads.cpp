@@ -75,6 +75,12 @@ CloudDownloadedBatch SQLiteCloudReplicaStore::makeDownloadedBatch(const VaultSco
     for (CloudDownloadedObject& object : objects) {
         if (!(object.scope == scope))
             throw CloudReplicaError::checkpointRejected();
+        // What the factories guarantee: a record is the object as received,
+        // and only an object without one was observed deleted. A record
+        // stored under another receipt would no longer read back.
+        if (object.record ? object.observedDeleted || !(object.record->receipt() == object.receipt)
+                          : !object.observedDeleted)
+            throw CloudReplicaError::checkpointRejected();
         const QString key = object.key();
         if (accepted.count(key))
             throw CloudReplicaError::checkpointRejected();

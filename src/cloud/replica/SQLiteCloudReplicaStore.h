@@ -23,6 +23,7 @@
 #include "cloud/CloudReplicaLease.h"
 #include "cloud/CloudReplicaMigrationCheckpoint.h"
 #include "cloud/VaultScope.h"
+#include "cloud/replica/CloudBindingSnapshot.h"
 #include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/replica/CloudDownloadedBatch.h"
 #include "cloud/replica/CloudReplicaTypes.h"
@@ -62,7 +63,10 @@ public:
     std::vector<CloudReplicaEntry> entries(const std::optional<QString>& after, int limit);
     std::optional<CloudReplicaEntry> entry(VaultObjectKind kind, const QString& id);
     CloudSyncRetry retryState();
-    // Inside inTransaction: the next back-off from `now`.
+    // Inside inTransaction: the next back-off from `now` (attempt one more,
+    // at most 9; min(2^attempt, 300) s later, rounded up to whole
+    // milliseconds). A point before 1970 or beyond what system_clock holds
+    // is corrupt, and nothing is written.
     CloudSyncRetry recordRetry(std::chrono::system_clock::time_point now);
     void resetRetry();
 
@@ -199,7 +203,67 @@ public:
                                    std::int64_t expectedCopyVersion, CloudCredentialConflictSelection selection,
                                    const VaultRootKeys& roots, const VaultRootKey& root);
 
+    // Every live model profile, connection and credential with its current
+    // payload (opened with `roots`) and its version, and the credentials
+    // blocked by open conflicts: what the binding planner works on. Reads
+    // only; the lease is checked at every page, object and at the end.
+    CloudBindingSnapshot bindingSnapshot(const VaultRootKeys& roots);
+    // The original and copy IDs of every unresolved credential conflict.
+    // No lock of its own: the caller holds the lease's.
+    std::set<QString> blockedCredentialIDs();
+
     // ---- re-keying --------------------------------------------------------
+    //
+    // Moving the replica to the vault's current root key (`root`); `roots`
+    // are every root key this computer holds, an item sealed under epoch e
+    // is opened with the root of epoch e among them (missingRoot without
+    // one). Three operations run inside a transaction their caller opened
+    // (resealLocalSnapshots, adoptRekeyedRecord, removeRekeyEntry); the
+    // others open their own and must not be called inside one.
+
+    // Caller's transaction: every local snapshot under an older epoch is
+    // sealed again under `root` with its local version and causal base;
+    // `root` below the minimum epoch is missingRoot, an old snapshot of an
+    // object with a prepared outbox mutation conflict.
+    void resealLocalSnapshots(const VaultRootKey& root, const VaultRootKeys& roots);
+    // The re-key outbox's uploads after the object key `after`, in key
+    // order, as PUT mutations; a limit outside 1 to 100 is corrupt.
+    std::vector<CloudPreparedMutation> rekeyOutboxPage(const std::optional<QString>& after, int limit);
+    // The re-encrypted PUT of one object's server copy: the queued one when
+    // there is one (sent again unchanged), else a new one sealed under
+    // `root` and queued; nothing when there is no live server copy or it is
+    // already under `root`'s epoch or later; an object with a prepared
+    // outbox mutation is conflict.
+    std::optional<CloudPreparedMutation> rekeyMutation(VaultObjectKind kind, const QString& id,
+                                                       const VaultRootKeys& roots, const VaultRootKey& root);
+    // The service's receipt of a re-encrypted PUT: the receipt must answer
+    // the mutation and the queued body must still be this one
+    // (checkpointRejected), the record becomes the server copy (conflict
+    // when it cannot be adopted) and the re-key row goes.
+    void commitRekeyedMutation(const CloudPreparedMutation& mutation, const CloudVaultReceipt& receipt,
+                               const VaultRootKeys& roots, const VaultRootKey& root);
+    // Caller's transaction: whether `object`'s record, the same content as
+    // the stored server copy under a later epoch, became the server copy
+    // (a local snapshot based on the old copy is sealed again on the new
+    // revision). False when it is another scope's, no record, the object
+    // unknown, deleted or without a server copy, not a later epoch, a root
+    // missing, other content, or an outbox mutation prepared.
+    bool adoptRekeyedRecord(const CloudDownloadedObject& object, const VaultRootKeys& roots, const VaultRootKey& root);
+    // Caller's transaction: drops the object's re-key row only while it
+    // still holds `body`.
+    void removeRekeyEntry(VaultObjectKind kind, const QString& id, const QByteArray& body);
+    // An outbox mutation the service refused for its old key epoch: its
+    // local edit is sealed again under `root` (on the object's server
+    // revision) and the outbox row goes, so the edit is prepared again.
+    // Another scope, an epoch not below `root`'s, a row no longer holding
+    // this mutation or no object row is checkpointRejected.
+    void resealRejectedMutation(const CloudPreparedMutation& mutation, const VaultRootKeys& roots,
+                                const VaultRootKey& root);
+    // Proof that nothing in the replica needs a root key below `root`:
+    // every server copy, local snapshot and outbox upload must open under
+    // `root`; a queued re-key upload is conflict, `root` below the minimum
+    // epoch checkpointRejected. Raises the minimum epoch to `root`'s.
+    CloudReplicaMigrationCheckpoint migrationCheckpoint(const VaultRootKey& root);
 
 private:
     VaultScope scope_;

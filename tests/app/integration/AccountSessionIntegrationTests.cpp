@@ -14,6 +14,7 @@
 #include "cloud/DesktopCloudSession.h"
 #include "cloud/DesktopVaultKeyStore.h"
 #include "cloud/DesktopVaultSession.h"
+#include "cloud/sync/CloudSyncEngine.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
 #include "support/FakeCloudFixture.h"
@@ -31,6 +32,9 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QElapsedTimer>
@@ -709,6 +713,61 @@ TEST_F(AccountSessionAppTest, TheVaultWindowCreatesTheVaultWithTheProgramsOwnVau
     run(store().signOut());
     ASSERT_TRUE(waitForPhase(DesktopAccountPhase::guest));
     EXPECT_EQ(store().vault(), nullptr);
+}
+
+// A sync pass through the program's own vault session: once the vault is
+// created and its kit confirmed, the session opens the scope's replica in
+// the data folder's "TarnwickCloudReplicas", builds the engine and runs the
+// pass against the fake cloud service; signing out stops the engine and
+// releases the replica.
+TEST_F(AccountSessionAppTest, TheProgramsVaultSessionRunsASyncPassOverAReplicaInTheDataFolder)
+{
+    QTemporaryDir dataHome;
+    const QByteArray previousDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    const auto restore = qScopeGuard([&] {
+        if (previousDataHome.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", previousDataHome);
+    });
+
+    startApp(options());
+    signIn();
+    const auto handed = run(store().authentication().vaultSession());
+    ASSERT_TRUE(handed->value) << handed->failure();
+    const std::shared_ptr<DesktopVaultSessionServing> vault = *handed->value;
+    auto* session = dynamic_cast<DesktopVaultSession*>(vault.get());
+    ASSERT_NE(session, nullptr);
+
+    // Not unlocked yet: no pass and no replica.
+    EXPECT_TRUE(run(session->syncNow())->other);
+    EXPECT_EQ(session->syncEngine(), nullptr);
+
+    ASSERT_TRUE(run(vault->createVault())->value);
+    ASSERT_TRUE(run(vault->pendingRecoveryKit())->value);
+    ASSERT_TRUE(run(vault->confirmRecoveryBackup(true))->value);
+    EXPECT_EQ(run(vault->refresh())->value->phase, DesktopVaultPhase::unlocked);
+
+    const auto pass = run(session->syncNow());
+    ASSERT_TRUE(pass->value) << pass->failure();
+    EXPECT_EQ(pass->value->phase, CloudSyncPhase::synced);
+    const std::shared_ptr<CloudSyncEngine> engine = session->syncEngine();
+    ASSERT_NE(engine, nullptr);
+    const QDir replicas(dataHome.path() + QStringLiteral("/Tarnwick/TarnwickCloudReplicas"));
+    const QStringList scopes = replicas.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(scopes.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(replicas.filePath(scopes.front() + QStringLiteral("/replica.sqlite"))));
+
+    // The next pass reuses the engine.
+    EXPECT_EQ(run(session->syncNow())->value->phase, CloudSyncPhase::synced);
+    EXPECT_EQ(session->syncEngine(), engine);
+
+    run(store().signOut());
+    EXPECT_FALSE(session->isActive());
+    EXPECT_FALSE(engine->lease()->isActive());
+    EXPECT_EQ(session->syncEngine(), nullptr);
+    EXPECT_EQ(run(session->syncNow())->error, CloudError::sessionChanged());
 }
 
 } // namespace

@@ -154,7 +154,8 @@ TEST(CloudLocalSnapshot, RootOfAnotherEpochComesFirst)
     damaged.nonce.clear();
     damaged.editID = QStringLiteral("not-an-id");
     const VaultRootKey other(4);
-    EXPECT_EQ(outcomeOf([&] { damaged.open(replicaScope(), VaultObjectKind::taskReceipt, QStringLiteral("x"), other); }),
+    const QString notAnID = QStringLiteral("x");
+    EXPECT_EQ(outcomeOf([&] { damaged.open(replicaScope(), VaultObjectKind::taskReceipt, notAnID, other); }),
               "CloudReplicaError.missingRoot");
 }
 
@@ -166,7 +167,9 @@ TEST(CloudLocalSnapshot, SealingRefusesBrokenHeaders)
                                            std::nullopt);
               }),
               "CloudReplicaError.corrupt");
-    EXPECT_EQ(outcomeOf([&] { CloudLocalSnapshot::seal(putEdit(objectID, "x", root), replicaScope(), 0, std::nullopt); }),
+    EXPECT_EQ(outcomeOf([&] {
+                  CloudLocalSnapshot::seal(putEdit(objectID, "x", root), replicaScope(), 0, std::nullopt);
+              }),
               "CloudReplicaError.corrupt");
     EXPECT_EQ(outcomeOf([&] {
                   CloudLocalSnapshot::seal(putEdit(objectID, "x", root), replicaScope(), 1, std::uint64_t{1} << 63);
@@ -174,7 +177,8 @@ TEST(CloudLocalSnapshot, SealingRefusesBrokenHeaders)
               "CloudReplicaError.corrupt");
     // The payload's own rules pass through.
     EXPECT_EQ(outcomeOf([&] {
-                  CloudLocalSnapshot::seal(putEdit(objectID, std::string(70'000, 'x'), root), replicaScope(), 1, std::nullopt);
+                  CloudLocalSnapshot::seal(putEdit(objectID, std::string(70'000, 'x'), root), replicaScope(), 1,
+                                           std::nullopt);
               }),
               "VaultError.invalidPayload");
 }
@@ -213,6 +217,9 @@ TEST(CloudLocalSnapshot, StoredFormReading)
     const QByteArray encoded = snapshot.encoded();
     EXPECT_FALSE(encoded.contains("causalBase"));
     const sjson::Value tree = sjson::parse(encoded);
+    auto rawJSON = [](const sjson::Value& value) {
+        return sjson::writeCanonical(sjson::Value::array({value}), sjson::Slash::raw).mid(1).chopped(1);
+    };
 
     // Members written in reverse order, one unknown member: the same snapshot.
     sjson::Object reversed(tree.asObject()->rbegin(), tree.asObject()->rend());
@@ -223,7 +230,7 @@ TEST(CloudLocalSnapshot, StoredFormReading)
             reversedText += ',';
         sjson::appendString(reversedText, member.first, sjson::Slash::raw);
         reversedText += ':';
-        reversedText += sjson::writeCanonical(sjson::Value::array({member.second}), sjson::Slash::raw).mid(1).chopped(1);
+        reversedText += rawJSON(member.second);
     }
     reversedText += '}';
     EXPECT_TRUE(CloudLocalSnapshot::decode(reversedText) == snapshot);
@@ -265,8 +272,7 @@ TEST(CloudLocalSnapshot, StoredFormReading)
                     append(member.first, QByteArray::fromStdString(*c.raw));
                 continue;
             }
-            append(member.first,
-                   sjson::writeCanonical(sjson::Value::array({member.second}), sjson::Slash::raw).mid(1).chopped(1));
+            append(member.first, rawJSON(member.second));
         }
         if (!replaced && c.raw)
             append(c.member, QByteArray::fromStdString(*c.raw));

@@ -122,12 +122,13 @@ TEST_F(ReplicaLocalEdits, RefusedEditsChangeNothing)
         {"deletion below the minimum", [&] { return deleteEdit(live, old); }, "CloudReplicaError.missingRoot"},
         {"deleted on the server", [&] { return putEdit(deleted, "x", root_); }, "CloudReplicaError.deleted"},
         {"local version exhausted", [&] { return putEdit(exhausted, "x", root_); }, "CloudReplicaError.corrupt"},
-        {"payload breaks its rules", [&] { return putEdit(live, std::string(70'000, 'x'), root_); }, "VaultError.invalidPayload"},
+        {"payload breaks its rules", [&] { return putEdit(live, std::string(70'000, 'x'), root_); },
+         "VaultError.invalidPayload"},
     };
     const QString before = snapshotOfTables();
     for (const Case& c : cases) {
         EXPECT_EQ(outcomeOf([&] { store().apply(c.edit()); }), c.expected) << c.name;
-        EXPECT_EQ(snapshotOfTables(), before) << c.name;
+        EXPECT_TRUE(snapshotOfTables() == before) << c.name;
     }
     // At the minimum epoch itself the edit is taken.
     EXPECT_EQ(outcomeOf([&] { store().apply(putEdit(live, "x", root_)); }), "ok");
@@ -142,7 +143,7 @@ TEST_F(ReplicaLocalEdits, OutboxRowOfTheWrongShapeIsCorrupt)
     sql("UPDATE replica_outbox SET body=CAST(body AS TEXT)");
     const QString before = snapshotOfTables();
     EXPECT_EQ(outcomeOf([&] { store().apply(putEdit(id, "two", root_)); }), "CloudReplicaError.corrupt");
-    EXPECT_EQ(snapshotOfTables(), before);
+    EXPECT_TRUE(snapshotOfTables() == before);
 }
 
 TEST_F(ReplicaLocalEdits, AfterTheLeaseIsReleasedNothingChanges)
@@ -156,7 +157,7 @@ TEST_F(ReplicaLocalEdits, AfterTheLeaseIsReleasedNothingChanges)
     EXPECT_EQ(outcomeOf([&] { store().apply(putEdit(id, "two", root_)); }), "CloudReplicaError.stopped");
     EXPECT_EQ(outcomeOf([&] { store().currentPayload(VaultObjectKind::taskReceipt, id, roots); }),
               "CloudReplicaError.stopped");
-    EXPECT_EQ(snapshotOfTables(), before);
+    EXPECT_TRUE(snapshotOfTables() == before);
 }
 
 TEST_F(ReplicaLocalEdits, CurrentPayloadReads)

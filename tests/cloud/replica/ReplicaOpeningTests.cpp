@@ -191,6 +191,47 @@ TEST(ReplicaOpening, VersionsItDoesNotKnowAreRefusedAndLeftAsTheyAre)
     }
 }
 
+TEST(ReplicaOpening, AFailedMigrationKeepsTheStepsBeforeItAndTheNextOpeningResumes)
+{
+    ReplicaFolder folder;
+    {
+        auto database = makeFixtureDatabase(folder, replicaScope());
+        writeVersion2(*database, expectedScopeBlob(replicaScope()));
+        // Back to version 1, with a column that step 3 is about to add.
+        database->exec("DROP TABLE replica_conflicts");
+        database->exec("ALTER TABLE replica_meta ADD COLUMN retry_attempt INTEGER");
+        database->exec("PRAGMA user_version=1");
+    }
+    const int descriptors = int(QDir(QStringLiteral("/proc/self/fd")).count());
+    EXPECT_REPLICA_ERROR(folder.open(), corrupt);
+    EXPECT_EQ(int(QDir(QStringLiteral("/proc/self/fd")).count()), descriptors);
+    {
+        RawDatabase database(folder.file("replica.sqlite"));
+        EXPECT_EQ(database.integer("PRAGMA user_version"), 2);
+        EXPECT_EQ(database.integer("SELECT count(*) FROM sqlite_master WHERE name='replica_conflicts'"), 1);
+        EXPECT_EQ(database.integer("SELECT count(*) FROM pragma_table_info('replica_meta') WHERE "
+                                   "name='retry_not_before'"),
+                  0);
+        // Mended by hand, the next opening goes on from version 2.
+        database.exec("ALTER TABLE replica_meta DROP COLUMN retry_attempt");
+    }
+    EXPECT_NO_THROW(folder.open());
+    RawDatabase database(folder.file("replica.sqlite"));
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 5);
+}
+
+TEST(ReplicaOpening, AConflictsTableWithoutItsColumnsIsCorrupt)
+{
+    ReplicaFolder folder;
+    folder.open()->close();
+    {
+        RawDatabase database(folder.file("replica.sqlite"));
+        database.exec("DROP TABLE replica_conflicts");
+        database.exec("CREATE TABLE replica_conflicts(kind TEXT)");
+    }
+    EXPECT_REPLICA_ERROR(folder.open(), corrupt);
+}
+
 TEST(ReplicaOpening, AnUnversionedDatabaseWithATableIsCorruptAndNotAdopted)
 {
     ReplicaFolder folder;

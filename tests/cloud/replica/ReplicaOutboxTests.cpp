@@ -168,7 +168,7 @@ TEST_F(ReplicaOutbox, RefusedPreparationsChangeNothing)
         EXPECT_EQ(outcomeOf([&] { store().prepareMutation(VaultObjectKind::taskReceipt, c.id, *c.root); }),
                   c.expected)
             << c.name;
-        EXPECT_EQ(snapshotOfTables(), before) << c.name;
+        EXPECT_TRUE(snapshotOfTables() == before) << c.name;
     }
 
     // A root key older than the minimum epoch.
@@ -176,7 +176,7 @@ TEST_F(ReplicaOutbox, RefusedPreparationsChangeNothing)
     const QString atMinimum = snapshotOfTables();
     EXPECT_EQ(outcomeOf([&] { store().prepareMutation(VaultObjectKind::taskReceipt, fresh, epoch2); }),
               "CloudReplicaError.corrupt");
-    EXPECT_EQ(snapshotOfTables(), atMinimum);
+    EXPECT_TRUE(snapshotOfTables() == atMinimum);
 }
 
 TEST_F(ReplicaOutbox, MarkRemoteMissing)
@@ -209,7 +209,7 @@ TEST_F(ReplicaOutbox, MarkRemoteMissing)
               "CloudReplicaError.deleted");
     EXPECT_EQ(outcomeOf([&] { store().markRemoteMissing(VaultObjectKind::taskReceipt, QStringLiteral("x")); }),
               "CloudReplicaError.corrupt");
-    EXPECT_EQ(snapshotOfTables(), before);
+    EXPECT_TRUE(snapshotOfTables() == before);
 }
 
 TEST_F(ReplicaOutbox, PagesFollowTheObjectKeyOrder)
@@ -311,7 +311,7 @@ TEST_F(ReplicaOutbox, CommitSettlesTheUpload)
     EXPECT_FALSE(row->deleted);
     const VaultMutation body = VaultMutation::decodeStrict(mutation.body());
     ASSERT_TRUE(row->record.has_value());
-    EXPECT_EQ(*row->record, CloudVaultRecord::make(receipt, body.envelope()).storageEncoding());
+    EXPECT_TRUE(*row->record == CloudVaultRecord::make(receipt, body.envelope()).storageEncoding());
     const std::optional<CloudVaultRecord> record = store().serverRecord(VaultObjectKind::taskReceipt, id);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->receipt(), receipt);
@@ -325,7 +325,7 @@ TEST_F(ReplicaOutbox, CommitSettlesTheUpload)
     const QString before = snapshotOfTables();
     EXPECT_EQ(outcomeOf([&] { store().commitUploadedMutation(mutation, receipt); }),
               "CloudReplicaError.checkpointRejected");
-    EXPECT_EQ(snapshotOfTables(), before);
+    EXPECT_TRUE(snapshotOfTables() == before);
 }
 
 TEST_F(ReplicaOutbox, CommittedDeletionStoresItsReceipt)
@@ -388,14 +388,15 @@ TEST_F(ReplicaOutbox, RefusedCommitsChangeNothing)
         {"id in upper case", &mutation, changed([](auto& r) { r.id = r.id.toUpper(); }),
          "CloudReplicaError.checkpointRejected"},
         {"another epoch", &mutation, changed([](auto& r) { r.keyEpoch = 4; }), "CloudReplicaError.checkpointRejected"},
-        {"a deletion for a PUT", &mutation, changed([](auto& r) { r.deletedAt = QStringLiteral("2026-03-01T09:21:00Z"); }),
+        {"a deletion for a PUT", &mutation,
+         changed([](auto& r) { r.deletedAt = QStringLiteral("2026-03-01T09:21:00Z"); }),
          "CloudReplicaError.checkpointRejected"},
         {"another mutation of the object", &foreign, good, "CloudReplicaError.checkpointRejected"},
     };
     const QString before = snapshotOfTables();
     for (const Case& c : cases) {
         EXPECT_EQ(outcomeOf([&] { store().commitUploadedMutation(*c.mutation, c.receipt); }), c.expected) << c.name;
-        EXPECT_EQ(snapshotOfTables(), before) << c.name;
+        EXPECT_TRUE(snapshotOfTables() == before) << c.name;
     }
 
     // A DELETE answered by a receipt without a deletion time.
@@ -408,7 +409,7 @@ TEST_F(ReplicaOutbox, RefusedCommitsChangeNothing)
                   store().commitUploadedMutation(deletion, receiptFor(VaultObjectKind::taskReceipt, remote, 8, 3, 21));
               }),
               "CloudReplicaError.checkpointRejected");
-    EXPECT_EQ(snapshotOfTables(), withDeletion);
+    EXPECT_TRUE(snapshotOfTables() == withDeletion);
 
     // After all that the right receipt still commits.
     EXPECT_EQ(outcomeOf([&] { store().commitUploadedMutation(mutation, good); }), "ok");
@@ -427,7 +428,7 @@ TEST_F(ReplicaOutbox, CommitAgainstTheStoredServerCopy)
                   store().commitUploadedMutation(up, receiptFor(VaultObjectKind::taskReceipt, behind, 5, 3, 29));
               }),
               "CloudReplicaError.checkpointRejected");
-    EXPECT_EQ(snapshotOfTables(), before);
+    EXPECT_TRUE(snapshotOfTables() == before);
     EXPECT_EQ(outcomeOf([&] {
                   store().commitUploadedMutation(up, receiptFor(VaultObjectKind::taskReceipt, behind, 5, 3, 31));
               }),
@@ -442,7 +443,7 @@ TEST_F(ReplicaOutbox, CommitAgainstTheStoredServerCopy)
     const auto row = store().objectRow(VaultObjectKind::taskReceipt, overtaken);
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->revision, std::optional<std::uint64_t>(2));
-    EXPECT_EQ(row->record, std::optional<QByteArray>(later.storageEncoding()));
+    EXPECT_TRUE(row->record == std::optional<QByteArray>(later.storageEncoding()));
     EXPECT_FALSE(row->snapshot.has_value());
     EXPECT_EQ(integer("SELECT count(*) FROM replica_outbox WHERE id='" + overtaken.toStdString() + "'"), 0);
 }
@@ -453,7 +454,8 @@ TEST_F(ReplicaOutbox, CommitOfARevisionAlreadyHeld)
     const QString same = editsUUID(52);
     const CloudPreparedMutation upload = preparedNewObject(same, "first");
     const CloudVaultReceipt receipt = receiptFor(VaultObjectKind::taskReceipt, same, 1, 3, 12);
-    const CloudVaultRecord held = CloudVaultRecord::make(receipt, VaultMutation::decodeStrict(upload.body()).envelope());
+    const CloudVaultRecord held =
+        CloudVaultRecord::make(receipt, VaultMutation::decodeStrict(upload.body()).envelope());
     putServerCopy(same, held);
     EXPECT_EQ(outcomeOf([&] { store().commitUploadedMutation(upload, receipt); }), "ok");
     EXPECT_EQ(integer("SELECT count(*) FROM replica_outbox"), 0);
@@ -468,7 +470,7 @@ TEST_F(ReplicaOutbox, CommitOfARevisionAlreadyHeld)
                                                                                     context, root_)));
     const QString before = snapshotOfTables();
     EXPECT_EQ(outcomeOf([&] { store().commitUploadedMutation(mine, theirs); }), "CloudReplicaError.checkpointRejected");
-    EXPECT_EQ(snapshotOfTables(), before);
+    EXPECT_TRUE(snapshotOfTables() == before);
 }
 
 TEST_F(ReplicaOutbox, EditSavedAfterPreparationSurvivesTheCommit)
@@ -493,6 +495,33 @@ TEST_F(ReplicaOutbox, EditSavedAfterPreparationSurvivesTheCommit)
     EXPECT_EQ(summaryOf(store().currentPayload(VaultObjectKind::taskReceipt, id, roots)), "second");
 }
 
+// At the same local version only the very edit that was uploaded retires:
+// a snapshot sealed again in its place (another edit ID) stays, and one
+// whose own version disagrees with the outbox row is corrupt.
+TEST_F(ReplicaOutbox, CommitRetiresOnlyTheUploadedEdit)
+{
+    const QString id = editsUUID(57);
+    const CloudPreparedMutation upload = preparedNewObject(id, "first");
+    auto replaceSnapshot = [&](std::int64_t localVersion) {
+        const CloudLocalSnapshot other =
+            CloudLocalSnapshot::seal(putEdit(id, "resealed", root_), replicaScope(), localVersion, 0);
+        sql("UPDATE replica_objects SET local_snapshot=X'" + hexOf(other.encoded()).toStdString() + "' WHERE id='"
+            + id.toStdString() + "'");
+        return other.editID;
+    };
+    const CloudVaultReceipt receipt = receiptFor(VaultObjectKind::taskReceipt, id, 1, 3, 16);
+
+    replaceSnapshot(2);
+    const QString before = snapshotOfTables();
+    EXPECT_EQ(outcomeOf([&] { store().commitUploadedMutation(upload, receipt); }), "CloudReplicaError.corrupt");
+    EXPECT_TRUE(snapshotOfTables() == before);
+
+    const QString resealed = replaceSnapshot(1);
+    store().commitUploadedMutation(upload, receipt);
+    EXPECT_EQ(outboxRows(), 0);
+    EXPECT_EQ(storedEditID(id), resealed);
+}
+
 TEST_F(ReplicaOutbox, CommitAfterTheLeaseIsReleased)
 {
     const QString id = editsUUID(55);
@@ -509,7 +538,7 @@ TEST_F(ReplicaOutbox, CommitAfterTheLeaseIsReleased)
               "CloudReplicaError.stopped");
     EXPECT_EQ(outcomeOf([&] { store().serverRecord(VaultObjectKind::taskReceipt, id); }),
               "CloudReplicaError.stopped");
-    EXPECT_EQ(snapshotOfTables(), before);
+    EXPECT_TRUE(snapshotOfTables() == before);
 }
 
 TEST_F(ReplicaOutbox, ServerRecordReads)

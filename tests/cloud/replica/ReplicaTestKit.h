@@ -5,6 +5,7 @@
 // that reads or changes the database behind the store's back.
 
 #include "cloud/CloudReplicaError.h"
+#include "cloud/CloudTestPrinting.h"
 #include "cloud/CloudReplicaLease.h"
 #include "cloud/VaultScope.h"
 #include "cloud/replica/SQLiteCloudReplicaStore.h"

@@ -101,6 +101,23 @@ TEST(VaultConversationPayload, EdgeTable)
          Verdict::invalidPayload},
         {"model profileID not a UUID", [](Value& d) { set(at(reply(d), "model"), "profileID", str("p")); },
          Verdict::invalidPayload},
+        {"model without endpointHost", [](Value& d) { erase(at(reply(d), "model"), "endpointHost"); },
+         Verdict::invalidPayload},
+        {"model with profileId for profileID",
+         [](Value& d) {
+             Value& model = at(reply(d), "model");
+             Value id = at(model, "profileID");
+             erase(model, "profileID");
+             set(model, "profileId", std::move(id));
+         },
+         Verdict::invalidPayload},
+        {"model profileID a number", [](Value& d) { set(at(reply(d), "model"), "profileID", integer(1)); },
+         Verdict::invalidPayload},
+        // Evidence and audits share "id", "summary" and "outcome" only.
+        {"an audit entry among the evidence", [](Value& d) { set(reply(d), "evidence", array({auditEntry(uuid(11))})); },
+         Verdict::invalidPayload},
+        {"an evidence item among the audits", [](Value& d) { set(reply(d), "audits", array({evidenceItem(uuid(21))})); },
+         Verdict::invalidPayload},
         {"evidence null", [](Value& d) { set(reply(d), "evidence", Value()); }, Verdict::valid},
         {"evidence empty", [](Value& d) { set(reply(d), "evidence", array({})); }, Verdict::valid},
         {"evidence holding a number", [](Value& d) { set(reply(d), "evidence", array({integer(1)})); },
@@ -243,6 +260,25 @@ TEST(VaultConversationPayload, EqualityIsOrderedAndTellsEmptyFromAbsent)
     Value withEmpty = conversation();
     set(firstMessage(withEmpty), "evidence", array({}));
     EXPECT_NE(decode(withEmpty), original);
+
+    // Resources that differ only in their display name are two resources.
+    Value renamed = conversation();
+    set(element(at(renamed, "resources"), 0), "displayName", str("web-02"));
+    EXPECT_NE(decode(renamed), original);
+}
+
+// A record member whose text is empty is still written, and reads back.
+TEST(VaultConversationPayload, EmptyRecordTextsAreWritten)
+{
+    Value doc = conversation();
+    set(element(at(doc, "resources"), 0), "displayName", str(""));
+    set(element(at(reply(doc), "evidence"), 0), "summary", str(""));
+    const VaultPayload payload = VaultPayload::validating(bytes(doc), VaultObjectKind::conversation);
+    const QByteArray written = payload.canonicalJSON();
+    EXPECT_TRUE(written.contains("\"displayName\":\"\""));
+    EXPECT_TRUE(written.contains("\"summary\":\"\""));
+    const VaultPayload again = VaultPayload::validating(written, VaultObjectKind::conversation);
+    EXPECT_EQ(*again.get<VaultConversationPayload>(), *payload.get<VaultConversationPayload>());
 }
 
 TEST(VaultTaskReceiptPayload, EdgeTable)

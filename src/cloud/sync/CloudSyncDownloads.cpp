@@ -1,0 +1,176 @@
+// The change feed of a sync pass, applied one change at a time, and the
+// settling of an upload the vault refused because the object moved on or
+// went: the service's copy is fetched, verified with this computer's root
+// keys, and a local edit it overtook becomes a conflict copy.
+
+// GCC 12 sees the receipt of the deletion case of CloudConflictRemote's
+// variant as possibly uninitialised when a temporary holding the record
+// case is destroyed (it cannot follow the variant's index); a false
+// positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "cloud/sync/CloudSyncPass.h"
+
+#include "cloud/CloudError.h"
+#include "cloud/replica/CloudConflictCopy.h"
+#include "cloud/replica/CloudDownloadedBatch.h"
+#include "cloud/vault/CloudVaultClient.h"
+#include "cloud/vault/VaultEnvelopeCrypto.h"
+#include "foundation/Uuid.h"
+
+#include <algorithm>
+
+namespace tw {
+
+namespace {
+
+// The fork of a conflict copy once a local edit and the service disagree
+// (runs on the replica's thread). The entry must still hold a local edit;
+// without one `noEdit` decides (no copy, or the apply's conflict again).
+std::optional<CloudConflictCopy> forkLocalEdit(SQLiteCloudReplicaStore& store, VaultObjectKind kind,
+                                               const QString& id, const CloudConflictRemote& remote,
+                                               const CloudSyncPassKeys& keys, bool conflictWithoutEdit)
+{
+    const std::optional<CloudReplicaEntry> entry = store.entry(kind, id);
+    if (!entry || !entry->hasLocalEdit) {
+        if (conflictWithoutEdit)
+            throw CloudReplicaError(CloudReplicaError::Case::conflict);
+        return std::nullopt;
+    }
+    if (!(remote.scope() == store.scope()))
+        throw CloudReplicaError(CloudReplicaError::Case::scopeMismatch);
+    if (!parseUuid(id) || entry->localVersion <= 0)
+        throw CloudReplicaError::corrupt();
+    // The fork is one write transaction of its own.
+    return store.forkConflictCopy(kind, id.toLower(), entry->localVersion, remote, keys.roots, keys.current);
+}
+
+} // namespace
+
+QCoro::Task<void> CloudSyncPass::verifyRecord(const CloudVaultRecord& record)
+{
+    auto job = [record, keys = keys_, scope = context_->scope] {
+        const VaultRootKey& root = rootOfEpoch(keys->roots, record.receipt().keyEpoch);
+        if (record.envelope().vaultID() != scope.vaultID)
+            throw CloudError::invalidResponse();
+        (void)VaultPayload::validating(VaultCrypto::open(record.envelope(), root, scope), record.envelope().kind());
+    };
+    co_await runOnWorker(std::move(job));
+}
+
+QCoro::Task<void> CloudSyncPass::downloadChanges()
+{
+    Context& context = *context_;
+    const std::shared_ptr<CloudVaultClient> client = context.client;
+    for (;;) {
+        ensureActive();
+        const int remaining = CloudSyncEngine::downloadBudget - context.downloaded;
+        if (remaining <= 0) {
+            context.more = true;
+            co_return;
+        }
+        CloudVaultChangePage page =
+            co_await client->changes(context.cursor, std::min(remaining, CloudSyncEngine::changePageLimit), stop_);
+        ensureActive();
+        context.more = page.hasMore;
+        for (CloudVaultReceipt& change : page.changes)
+            co_await applyChange(std::move(change));
+        if (!context.more)
+            co_return;
+    }
+}
+
+QCoro::Task<void> CloudSyncPass::applyChange(CloudVaultReceipt change)
+{
+    Context& context = *context_;
+    ensureActive();
+    std::vector<CloudDownloadedObject> objects;
+    if (!change.isDeletion()) {
+        const std::shared_ptr<CloudVaultClient> client = context.client;
+        CloudVaultLookup lookup = co_await client->lookup(change.kind, change.id, stop_);
+        switch (lookup.value()) {
+        case CloudVaultLookup::Case::record: {
+            const CloudVaultRecord& record = *lookup.record();
+            co_await verifyRecord(record);
+            objects.push_back(CloudDownloadedObject{context.scope, record.receipt(), record, false});
+            break;
+        }
+        case CloudVaultLookup::Case::missing: throw CloudError::invalidResponse();
+        case CloudVaultLookup::Case::deleted:
+            objects.push_back(CloudDownloadedObject{context.scope, change, std::nullopt, true});
+            break;
+        }
+    }
+    ensureActive();
+
+    // Built, applied and, on a clash with an unsent local edit, settled in
+    // one step on the replica's thread.
+    auto apply = [scope = context.scope, cursor = context.cursor, change = std::move(change),
+                  objects = std::move(objects), keys = keys_](Store& store) -> std::pair<std::int64_t, std::optional<CloudConflictCopy>> {
+        const std::optional<CloudDownloadedObject> object =
+            objects.empty() ? std::nullopt : std::optional<CloudDownloadedObject>(objects.front());
+        const CloudDownloadedBatch batch = Store::makeDownloadedBatch(scope, cursor, {change}, objects);
+        try {
+            store.applyDownloadedBatch(batch, batch.nextCursor());
+            return {batch.nextCursor(), std::nullopt};
+        } catch (const CloudReplicaError& error) {
+            if (error.value() != CloudReplicaError::Case::conflict)
+                throw;
+        }
+        if (object && object->record) {
+            // One write transaction of its own.
+            if (store.absorbMatchingRemote(*object, keys->roots, keys->current)) {
+                store.applyDownloadedBatch(batch, batch.nextCursor());
+                return {batch.nextCursor(), std::nullopt};
+            }
+        }
+        std::optional<CloudConflictRemote> remote;
+        if (object && object->record) {
+            remote.emplace(CloudConflictRemote::record(*object));
+        } else {
+            std::optional<CloudVaultReceipt> deletion;
+            if (change.isDeletion())
+                deletion = change;
+            remote.emplace(CloudConflictRemote::deleted(scope, std::move(deletion)));
+        }
+        std::optional<CloudConflictCopy> copy = forkLocalEdit(store, change.kind, change.id, *remote, *keys, true);
+        store.applyDownloadedBatch(batch, batch.nextCursor());
+        return {batch.nextCursor(), std::move(copy)};
+    };
+    const auto [nextCursor, copy] = co_await onReplica(std::move(apply));
+    context.cursor = nextCursor;
+    ++context.downloaded;
+    addCopy(copy);
+}
+
+QCoro::Task<std::optional<CloudConflictCopy>> CloudSyncPass::resolveRejectedMutation(VaultObjectKind kind, QString id)
+{
+    Context& context = *context_;
+    const std::shared_ptr<CloudVaultClient> client = context.client;
+    CloudVaultLookup lookup = co_await client->lookup(kind, id, stop_);
+    ensureActive();
+    std::optional<CloudConflictRemote> remote;
+    switch (lookup.value()) {
+    case CloudVaultLookup::Case::missing: {
+        auto mark = [kind, id](Store& store) { store.markRemoteMissing(kind, id); };
+        co_await onReplica(std::move(mark));
+        co_return std::nullopt;
+    }
+    case CloudVaultLookup::Case::deleted: remote.emplace(CloudConflictRemote::deleted(context.scope)); break;
+    case CloudVaultLookup::Case::record: {
+        const CloudVaultRecord& record = *lookup.record();
+        co_await verifyRecord(record);
+        remote.emplace(CloudConflictRemote::record(
+            CloudDownloadedObject{context.scope, record.receipt(), record, false}));
+        break;
+    }
+    }
+    auto fork = [kind, id, remote = std::move(*remote), keys = keys_](Store& store) {
+        return forkLocalEdit(store, kind, id, remote, *keys, false);
+    };
+    co_return co_await onReplica(std::move(fork));
+}
+
+} // namespace tw
