@@ -122,6 +122,12 @@ void SyncCloud::attach(const QString& origin, const QString& issuer, const QByte
     transport_ = std::make_shared<URLSessionCloudTransport>(configuration);
 }
 
+void SyncCloud::attach(FakeCloudFixture& running)
+{
+    fake_ = &running;
+    attach(running.origin(), running.issuer(), running.authority().toPem());
+}
+
 QString SyncCloud::origin() const { return origin_; }
 QString SyncCloud::issuer() const { return issuer_; }
 QByteArray SyncCloud::authorityPem() const { return authorityPem_; }
@@ -151,7 +157,7 @@ SyncDevice& SyncCloud::install(SyncDeviceOptions options)
     device->control = std::make_shared<TarnwickVaultControlClient>(device->account);
     QByteArray installationKey = options.installationPublicKey;
     if (installationKey.isEmpty()) {
-        for (const QJsonValue& entry : cloud_.account().value("devices").toArray())
+        for (const QJsonValue& entry : fake_->account().value("devices").toArray())
             if (entry.toObject().value("id").toString() == device->session.deviceID)
                 installationKey = QByteArray::fromBase64(entry.toObject().value("publicKey").toString().toLatin1());
     }

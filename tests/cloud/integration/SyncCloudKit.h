@@ -131,9 +131,11 @@ public:
     // not, or none.
     std::optional<QString> start();
     // Uses a fake that runs elsewhere: its origin, issuer and the PEM of
-    // its test authority.
+    // its test authority (a child process; no fixture to ask).
     void attach(const QString& origin, const QString& issuer, const QByteArray& authorityPem);
-    FakeCloudFixture& cloud() { return cloud_; }
+    // Uses a fake the caller started (and keeps running).
+    void attach(FakeCloudFixture& running);
+    FakeCloudFixture& cloud() { return *fake_; }
     bool ownsCloud() const { return owns_; }
     QString origin() const;
     QString issuer() const;
@@ -189,10 +191,11 @@ public:
     ReplicaListing listing(SyncDevice& device);
 
     // The fake's record of the vault's objects ("cursor", "live", "objects").
-    QJsonObject vaultObjects() { return cloud_.vaultObjects(); }
+    QJsonObject vaultObjects() { return fake_->vaultObjects(); }
 
 private:
     FakeCloudFixture cloud_;
+    FakeCloudFixture* fake_ = &cloud_;
     bool owns_ = false;
     QString origin_;
     QString issuer_;
