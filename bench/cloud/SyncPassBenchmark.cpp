@@ -19,6 +19,7 @@
 #include "cloud/DesktopCloudSession.h"
 #include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/sync/CloudSyncEngine.h"
+#include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/VaultKeyManager.h"
 
 #include <QCoreApplication>
@@ -159,6 +160,20 @@ double rawSQLiteTransactions(const QString& path, const std::vector<QByteArray>&
     return elapsed;
 }
 
+// The vault object client alone reading `ids` one after another (signing,
+// the stored credentials and installation, the transport, the answer's
+// checks); milliseconds.
+QCoro::Task<double> clientReads(std::shared_ptr<CloudVaultClient> client, std::vector<QString> ids)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& id : ids) {
+        const CloudVaultLookup found = co_await client->lookup(VaultObjectKind::taskReceipt, id);
+        (void)found;
+    }
+    co_return double(clock.nsecsElapsed()) / 1e6;
+}
+
 struct CurlRequest {
     QString method;
     QString path;
@@ -227,7 +242,7 @@ int main(int argc, char** argv)
         }
     }
 
-    std::vector<double> passTimes, sqliteTimes, curlTimes;
+    std::vector<double> passTimes, sqliteTimes, curlTimes, clientTimes;
     int requestsPerPass = 0;
     try {
         SyncDevice& a = kit.install();
@@ -311,6 +326,9 @@ int main(int argc, char** argv)
                                     QStringLiteral("/v1/vault/objects/taskReceipt/") + theirs[std::size_t(i) % theirs.size()], {}});
             const double curlMs = curlRequests(curl, authorityPath, kit.origin(), token, a.session.deviceID, requests);
 
+            const double clientMs = kit.value(clientReads(a.client, theirs));
+            clientTimes.push_back(clientMs);
+
             std::vector<QByteArray> records(bodies.begin(), bodies.end());
             const double sqliteMs = rawSQLiteTransactions(folder.filePath(QStringLiteral("raw-%1.sqlite").arg(turn)), records);
             cloud.setProofChecks(true);
@@ -319,8 +337,9 @@ int main(int argc, char** argv)
             curlTimes.push_back(curlMs);
             sqliteTimes.push_back(sqliteMs);
             std::printf("  turn %d: pass %.0f ms (%d requests: %d feed pages, %d object reads, %d uploads, %d other "
-                        "reads), sqlite3 %.0f ms, curl %.0f ms\n",
-                        turn, passMs, requestsPerPass, feedPages, objectReads, puts, otherReads, sqliteMs, curlMs);
+                        "reads), sqlite3 %.0f ms, curl %.0f ms, the object client's %d reads alone %.0f ms\n",
+                        turn, passMs, requestsPerPass, feedPages, objectReads, puts, otherReads, sqliteMs, curlMs,
+                        downloads, clientMs);
             // What the pass left (its echoes, the uploads curl made) settles
             // before the next turn.
             if (kit.syncUntilSettled(a, 12).phase != CloudSyncPhase::synced)
@@ -344,5 +363,8 @@ int main(int argc, char** argv)
                 "(median of %d turns)\n",
                 uploads, downloads, pass, sqlite, requestsPerPass, curlMs, sqlite + curlMs, ratio,
                 met ? "met" : "MISSED", turns);
+    std::printf("  the vault object client alone reading the %d downloaded objects one after another: %.0f ms "
+                "(%.2f ms a read; no target)\n",
+                downloads, median(clientTimes), median(clientTimes) / downloads);
     return met ? 0 : 1;
 }

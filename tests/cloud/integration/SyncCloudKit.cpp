@@ -188,7 +188,7 @@ void SyncCloud::shutDown()
             }
         }
     }
-    operations_.clear();
+    running_.clear();
     for (auto& device : devices_) {
         device->engine.reset();
         device->replica.reset();

@@ -22,6 +22,8 @@
 #include "support/FakeCloudFixture.h"
 
 #include <QByteArray>
+#include <QEventLoop>
+#include <QTimer>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -145,11 +147,19 @@ public:
     // Stops every engine, closes every replica, drops the devices.
     void shutDown();
 
+    // Runs `task` in an event loop that sleeps until it ends (no polling,
+    // so a waiting test leaves the machine's cores to the peers).
     template <class T>
     T value(QCoro::Task<T> task)
     {
-        auto ended = operations_.start(std::move(task));
-        if (!waitUntilDone(ended, limitMs))
+        auto ended = std::make_shared<Ended<T>>();
+        auto loop = std::make_shared<QEventLoop>();
+        running_.push_back(collect(std::move(task), ended, loop));
+        if (!ended->done) {
+            QTimer::singleShot(limitMs, loop.get(), &QEventLoop::quit);
+            loop->exec();
+        }
+        if (!ended->done)
             throw SyncKitFailure("an operation did not end within the limit");
         if (!ended->value) {
             if (ended->error)
@@ -194,6 +204,14 @@ public:
     QJsonObject vaultObjects() { return fake_->vaultObjects(); }
 
 private:
+    template <class T>
+    static QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<Ended<T>> ended,
+                                     std::shared_ptr<QEventLoop> loop)
+    {
+        co_await collectOutcome(std::move(task), ended);
+        loop->quit();
+    }
+
     FakeCloudFixture cloud_;
     FakeCloudFixture* fake_ = &cloud_;
     bool owns_ = false;
@@ -202,7 +220,7 @@ private:
     QByteArray authorityPem_;
     std::shared_ptr<URLSessionCloudTransport> transport_;
     std::vector<std::unique_ptr<SyncDevice>> devices_;
-    Operations operations_;
+    std::vector<QCoro::Task<void>> running_;
 };
 
 // Payloads of the tests.
