@@ -3,21 +3,12 @@
 // went: the service's copy is fetched, verified with this computer's root
 // keys, and a local edit it overtook becomes a conflict copy.
 
-// GCC 12 sees the receipt of the deletion case of CloudConflictRemote's
-// variant as possibly uninitialised when a temporary holding the record
-// case is destroyed (it cannot follow the variant's index); a false
-// positive.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "cloud/sync/CloudSyncPass.h"
 
 #include "cloud/CloudError.h"
 #include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/replica/CloudDownloadedBatch.h"
 #include "cloud/vault/CloudVaultClient.h"
-#include "cloud/vault/VaultEnvelopeCrypto.h"
 #include "foundation/Uuid.h"
 
 #include <algorithm>
@@ -49,15 +40,13 @@ std::optional<CloudConflictCopy> forkLocalEdit(SQLiteCloudReplicaStore& store, V
 
 } // namespace
 
-QCoro::Task<void> CloudSyncPass::verifyRecord(const CloudVaultRecord& record)
+QCoro::Task<CloudDownloadedObject> CloudSyncPass::verifiedObject(const CloudVaultRecord& record)
 {
     auto job = [record, keys = keys_, scope = context_->scope] {
         const VaultRootKey& root = rootOfEpoch(keys->roots, record.receipt().keyEpoch);
-        if (record.envelope().vaultID() != scope.vaultID)
-            throw CloudError::invalidResponse();
-        (void)VaultPayload::validating(VaultCrypto::open(record.envelope(), root, scope), record.envelope().kind());
+        return CloudDownloadedObject::verified(record, root, scope);
     };
-    co_await runOnWorker(std::move(job));
+    co_return co_await runOnWorker(std::move(job));
 }
 
 QCoro::Task<void> CloudSyncPass::downloadChanges()
@@ -91,15 +80,10 @@ QCoro::Task<void> CloudSyncPass::applyChange(CloudVaultReceipt change)
         const std::shared_ptr<CloudVaultClient> client = context.client;
         CloudVaultLookup lookup = co_await client->lookup(change.kind, change.id, stop_);
         switch (lookup.value()) {
-        case CloudVaultLookup::Case::record: {
-            const CloudVaultRecord& record = *lookup.record();
-            co_await verifyRecord(record);
-            objects.push_back(CloudDownloadedObject{context.scope, record.receipt(), record, false});
-            break;
-        }
+        case CloudVaultLookup::Case::record: objects.push_back(co_await verifiedObject(*lookup.record())); break;
         case CloudVaultLookup::Case::missing: throw CloudError::invalidResponse();
         case CloudVaultLookup::Case::deleted:
-            objects.push_back(CloudDownloadedObject{context.scope, change, std::nullopt, true});
+            objects.push_back(CloudDownloadedObject::observedDeletion(change, context.scope));
             break;
         }
     }
@@ -159,13 +143,9 @@ QCoro::Task<std::optional<CloudConflictCopy>> CloudSyncPass::resolveRejectedMuta
         co_return std::nullopt;
     }
     case CloudVaultLookup::Case::deleted: remote.emplace(CloudConflictRemote::deleted(context.scope)); break;
-    case CloudVaultLookup::Case::record: {
-        const CloudVaultRecord& record = *lookup.record();
-        co_await verifyRecord(record);
-        remote.emplace(CloudConflictRemote::record(
-            CloudDownloadedObject{context.scope, record.receipt(), record, false}));
+    case CloudVaultLookup::Case::record:
+        remote.emplace(CloudConflictRemote::record(co_await verifiedObject(*lookup.record())));
         break;
-    }
     }
     auto fork = [kind, id, remote = std::move(*remote), keys = keys_](Store& store) {
         return forkLocalEdit(store, kind, id, remote, *keys, false);

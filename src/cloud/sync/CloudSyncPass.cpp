@@ -33,11 +33,6 @@ void CloudSyncPass::ensureActive() const
     context_->lease->whileActive([] {});
 }
 
-void CloudSyncPass::checkCancelledAndLease() const
-{
-    ensureActive();
-}
-
 QCoro::Task<void> CloudSyncPass::resetRetry()
 {
     auto step = [](Store& store) { store.resetRetry(); };

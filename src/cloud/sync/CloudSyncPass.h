@@ -8,6 +8,7 @@
 
 #include "cloud/sync/CloudSyncEngine.h"
 
+#include "cloud/replica/CloudDownloadedBatch.h"
 #include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/vault/CloudVaultRecords.h"
 
@@ -16,7 +17,6 @@
 namespace tw {
 
 struct CloudConflictCopy;
-class CloudVaultRecord;
 
 // The root key of `epoch` among `roots`; CloudReplicaError::missingRoot.
 const VaultRootKey& rootOfEpoch(const VaultRootKeys& roots, std::uint64_t epoch);
@@ -74,8 +74,6 @@ private:
 
     // Task cancellation, then the lease's flag under its lock.
     void ensureActive() const;
-    // The same two tests made before each object of an entries walk.
-    void checkCancelledAndLease() const;
 
     QCoro::Task<void> resetRetry();
     // resetRetry(), then Continuation.
@@ -95,10 +93,10 @@ private:
 
     // On a worker: verifyPreparedUpload with the pass's roots.
     QCoro::Task<void> verifyPreparedUpload(const CloudPreparedMutation& mutation);
-    // On a worker: the root of the record's epoch (missingRoot), the
-    // envelope of this vault (CloudError::invalidResponse), opened and its
-    // payload valid.
-    QCoro::Task<void> verifyRecord(const CloudVaultRecord& record);
+    // On a worker: the root of the record's epoch (missingRoot), then the
+    // record verified as a downloaded object of this vault (an envelope of
+    // another vault CloudError::invalidResponse, opened, its payload valid).
+    QCoro::Task<CloudDownloadedObject> verifiedObject(const CloudVaultRecord& record);
 
     template <class Step>
     auto onReplica(Step step)

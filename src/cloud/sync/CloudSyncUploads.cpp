@@ -134,7 +134,7 @@ QCoro::Task<void> CloudSyncPass::migrationStage()
                 continue;
             if (context.uploaded >= CloudSyncEngine::uploadBudget)
                 co_await endWithContinuation();
-            checkCancelledAndLease();
+            ensureActive();
             auto prepare = [kind = entry.kind, id = entry.id, keys = keys_](Store& store) {
                 return store.rekeyMutation(kind, id, keys->roots, keys->current);
             };
@@ -188,7 +188,7 @@ QCoro::Task<void> CloudSyncPass::localEditStage()
                 continue;
             if (context.uploaded >= CloudSyncEngine::uploadBudget)
                 co_await endWithContinuation();
-            checkCancelledAndLease();
+            ensureActive();
             // Never confirmed by the service: an object of the same id may
             // already be there (then the edit becomes a conflict copy).
             if (!entry.serverRevision)

@@ -6,6 +6,7 @@
 #include "cloud/TarnwickAccountClient.h"
 #include "cloud/vault/VaultStrictJSON.h"
 #include "cloud/vault/VaultWireDecoding.h"
+#include "foundation/Async.h"
 #include "foundation/Error.h"
 #include "foundation/Uuid.h"
 
@@ -127,8 +128,14 @@ QCoro::Task<CloudVaultLookup> CloudVaultClient::lookup(VaultObjectKind kind, QSt
         co_return CloudVaultLookup::deleted();
     if (response.statusCode != 200)
         throw CloudError::httpStatus(response.statusCode);
-    CloudVaultRecord record = decodeAnswer(std::move(response.body), maximumRecordBytes,
-                                           [](const sjson::Value& value) { return CloudVaultRecord::decode(value); });
+    // A record may be 24 MiB: its strict read and its decoding (the
+    // ciphertext's Base64) run on a worker, not on the caller's thread.
+    auto decode = [body = std::move(response.body)]() mutable {
+        return decodeAnswer(std::move(body), maximumRecordBytes,
+                            [](const sjson::Value& value) { return CloudVaultRecord::decode(value); });
+    };
+    CloudVaultRecord record = co_await runOnWorker(std::move(decode));
+    throwIfCancelled(stop);
     if (record.receipt().kind != kind || record.receipt().id != lowered || record.envelope().vaultID() != scope.vaultID)
         throw CloudError::invalidResponse();
     co_return CloudVaultLookup::found(std::move(record));

@@ -35,7 +35,8 @@
 // and any other code CloudError::httpStatus(409); send() reads no 409 body.
 //
 // Operations are QCoro tasks of the account client's thread (the UI
-// thread); they take a stop token, which the account client honours.
+// thread); they take a stop token, which the account client honours. A
+// record (up to 24 MiB) is read and decoded on a worker.
 
 #include "cloud/VaultScope.h"
 #include "cloud/vault/CloudVaultRecords.h"

@@ -3,10 +3,13 @@
 // signed in on a device of its own, with the real key manager over the real
 // control client, the real vault object client and a real replica in a
 // private folder. Covered: an empty replica, budgets and continuations,
-// each refusal of an upload, a missing root, a stop during a send, an
-// answer lost after the commit, the back-off after transient failures, and
-// two devices converging with edits, a deletion and a clash that becomes a
-// conflict copy.
+// each refusal of an upload, frozen uploads the service overtook (a
+// revision conflict and a 410) turned into conflict copies, a missing
+// root, a stop during a send, an answer lost after the commit, the
+// back-off after transient failures and its gate, a rotation migrated,
+// completed and checkpointed, the engine's scope checks, and two devices
+// converging with edits, a deletion and a clash that becomes a conflict
+// copy.
 
 #include "cloud/CloudTestAwait.h"
 #include "cloud/DesktopCloudCredentialVault.h"
@@ -79,14 +82,29 @@ private:
     std::map<QString, VaultLocalKeys> records_;
 };
 
-// The clock of one device's engine: real time moved on by the test.
+// The clock of one device's engine: real time moved on by the test, or a
+// fixed time.
 struct TestClock {
-    std::shared_ptr<std::atomic<std::int64_t>> offsetMs = std::make_shared<std::atomic<std::int64_t>>(0);
+    struct State {
+        std::atomic<std::int64_t> offsetMs{0};
+        std::atomic<bool> fixed{false};
+        std::atomic<std::int64_t> fixedMs{0};
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
     CloudSyncEngine::Clock function() const
     {
-        return [offset = offsetMs] { return std::chrono::system_clock::now() + std::chrono::milliseconds(offset->load()); };
+        return [state = state] {
+            if (state->fixed)
+                return std::chrono::system_clock::time_point(std::chrono::milliseconds(state->fixedMs.load()));
+            return std::chrono::system_clock::now() + std::chrono::milliseconds(state->offsetMs.load());
+        };
     }
-    void advance(std::chrono::milliseconds by) { offsetMs->fetch_add(by.count()); }
+    void advance(std::chrono::milliseconds by) { state->offsetMs.fetch_add(by.count()); }
+    void fix(std::chrono::system_clock::time_point at)
+    {
+        state->fixedMs = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+        state->fixed = true;
+    }
 };
 
 struct Device {
@@ -308,7 +326,9 @@ protected:
             store.apply(CloudLocalEdit::put(receipt(id, summary), root->duplicate()));
             // A new object: the service's "never held" is what the first
             // pass's lookup would have recorded.
-            store.markRemoteMissing(VaultObjectKind::taskReceipt, id);
+            const std::optional<CloudReplicaEntry> known = store.entry(VaultObjectKind::taskReceipt, id);
+            if (!known || !known->serverRevision)
+                store.markRemoteMissing(VaultObjectKind::taskReceipt, id);
             return store.prepareMutation(VaultObjectKind::taskReceipt, id, *root).has_value();
         };
         EXPECT_TRUE(onReplica(device, std::move(step)));
@@ -547,14 +567,25 @@ TEST_F(SyncEngineCloud, AnUploadUnderAnEpochThisDeviceDoesNotHoldIsMissingRootAn
     VaultScope scope;
     Device& a = vaultOwner(scope);
     sync(a);
+    // A back-off left by an earlier transient failure.
+    cloud.answerWith(QStringLiteral("GET"), kChanges, 503, R"({"error":"unavailable"})",
+                     QStringLiteral("application/json"), 1);
+    ASSERT_EQ(sync(a).phase, CloudSyncPhase::retryRequired);
+    const CloudSyncRetry pending = retry(a);
+    ASSERT_EQ(pending.attempt, 1);
+    a.clock.advance(3s);
+
     auto foreign = std::make_shared<VaultRootKey>(7, QByteArray(32, '\x42'));
     prepare(a, objectID(1), "sealed under epoch 7", foreign);
     cloud.resetCounts();
     const CloudSyncReport report = sync(a);
     EXPECT_EQ(report.phase, CloudSyncPhase::paused) << describeReport(report);
     EXPECT_EQ(report.errorCode, QStringLiteral("missing_root"));
+    EXPECT_FALSE(report.retryAfter);
     EXPECT_EQ(cloud.requestCount(QStringLiteral("PUT"), kObjects), 0);
     EXPECT_EQ(status(a).preparedMutations, 1);
+    // A failure no retry cures leaves the back-off as it was.
+    EXPECT_EQ(retry(a), pending);
 }
 
 TEST_F(SyncEngineCloud, AStopDuringASendReportsStoppedAndRecordsNoRetry)
@@ -779,6 +810,91 @@ TEST_F(SyncEngineCloud, AnEngineIsMadeOnlyOverCollaboratorsOfItsOwnScope)
             EXPECT_EQ(refused, CloudReplicaError::Case::scopeMismatch);
     }
     done(otherReplica->close());
+}
+
+} // namespace
+} // namespace tw
+
+namespace tw {
+namespace {
+
+TEST_F(SyncEngineCloud, AFailedDownloadAfterUploadsIsRetriedAtTheStoredTimeAndNotAMomentBefore)
+{
+    VaultScope scope;
+    Device& a = vaultOwner(scope);
+    sync(a);
+    for (int i = 0; i < 3; ++i)
+        edit(a, objectID(i + 1), "uploaded before the failure");
+    const auto failedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'900'000'000'123));
+    a.clock.fix(failedAt);
+    // The first download passes; the last one of the pass, after the
+    // uploads, fails.
+    cloud.answerAfter(QStringLiteral("GET"), kChanges, 1, 502, R"({"error":"bad_gateway"})");
+    CloudSyncReport report = sync(a);
+    EXPECT_EQ(report.phase, CloudSyncPhase::retryRequired) << describeReport(report);
+    EXPECT_EQ(report.errorCode, QStringLiteral("transport"));
+    EXPECT_EQ(report.uploaded, 3);
+    EXPECT_EQ(report.retryAfter, failedAt + 2s);
+    EXPECT_EQ(retry(a).attempt, 1);
+
+    // One millisecond early: the gate holds, nothing is asked of the keys
+    // or the service.
+    a.clock.fix(failedAt + 2s - 1ms);
+    cloud.resetCounts();
+    report = sync(a);
+    EXPECT_EQ(report.phase, CloudSyncPhase::retryRequired);
+    EXPECT_EQ(report.errorCode, QStringLiteral("backoff"));
+    EXPECT_EQ(report.retryAfter, failedAt + 2s);
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("GET"), kChanges), 0);
+
+    // At the stored time exactly, the pass runs and clears the back-off.
+    a.clock.fix(failedAt + 2s);
+    report = sync(a);
+    EXPECT_EQ(report.phase, CloudSyncPhase::synced) << describeReport(report);
+    EXPECT_EQ(retry(a).attempt, 0);
+    EXPECT_EQ(retry(a).notBefore, std::chrono::system_clock::time_point{});
+}
+
+} // namespace
+} // namespace tw
+
+namespace tw {
+namespace {
+
+TEST_F(SyncEngineCloud, AFrozenUploadThatTheServiceOvertookBecomesACopyOfTheLocalSide)
+{
+    VaultScope scope;
+    Device& a = vaultOwner(scope);
+    Device& b = install();
+    unlock(b, a, scope);
+    openSync(b, scope);
+    sync(a);
+    edit(a, objectID(1), "first");
+    edit(a, objectID(2), "first");
+    ASSERT_EQ(sync(a).phase, CloudSyncPhase::synced);
+    ASSERT_EQ(sync(b).phase, CloudSyncPhase::synced);
+
+    // b edits object 1 and deletes object 2; a froze edits of both on
+    // revision 1 before it heard of revision 2: a revision conflict and a
+    // 410, each settled with the service's copy and a conflict copy.
+    edit(b, objectID(1), "b's edit");
+    remove(b, objectID(2));
+    ASSERT_EQ(sync(b).phase, CloudSyncPhase::synced);
+    prepare(a, objectID(1), "a's frozen edit of 1");
+    prepare(a, objectID(2), "a's frozen edit of 2");
+
+    const CloudSyncReport report = sync(a);
+    EXPECT_EQ(report.phase, CloudSyncPhase::conflicts) << describeReport(report);
+    // The two settled rows, then the two copies sent as new objects by the
+    // local edit stage of the same pass.
+    EXPECT_EQ(report.uploaded, 4);
+    ASSERT_EQ(report.conflictIDs.size(), 2);
+    EXPECT_EQ(payloadOf(a, objectID(1)), "b's edit");
+    EXPECT_EQ(payloadOf(a, objectID(2)), "<none>");
+    EXPECT_EQ(payloadOf(a, report.conflictIDs[0]), "a's frozen edit of 1");
+    EXPECT_EQ(payloadOf(a, report.conflictIDs[1]), "a's frozen edit of 2");
+    EXPECT_EQ(revisionOf(objectID(1)), 2);
+    EXPECT_EQ(revisionOf(objectID(2)), 2);
 }
 
 } // namespace

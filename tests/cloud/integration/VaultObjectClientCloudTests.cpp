@@ -190,14 +190,15 @@ protected:
     // under way.
     void rotateTo(const VaultRootKey& next)
     {
-        const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+        // Each statement is judged at the time it is made.
+        const auto now = [] { return QDateTime::currentSecsSinceEpoch(); };
         second = install();
         ASSERT_TRUE(second);
         ASSERT_EQ(outcome(second->control->publishDeviceKey(scope, second->wrapping.publicKeyData())), "ok");
         const VaultUnlockRequest request = value(second->control->requestUnlock(scope, second->wrapping.publicKeyData()));
         const VaultControlState before = *value(first->control->state(scope));
         value(first->control->approveUnlockRequest(
-            VaultMembership::approve(request, request.verificationCode(), root, now), before.version));
+            VaultMembership::approve(request, request.verificationCode(), root, now()), before.version));
         cloud.revokeDevice(second->session.deviceID);
         const VaultControlState due = *value(first->control->state(scope));
         VaultEpochPlan plan;
@@ -209,8 +210,8 @@ protected:
         plan.nextAnchor = VaultCrypto::authorizationPublicKey(next, scope);
         const VaultUnlockRequest own = VaultUnlockRequest::fresh(scope, next.keyEpoch(), session.deviceID,
                                                                  first->installationPublicKey, first->wrapping,
-                                                                 plan.nextAnchor, now);
-        plan.packages = {VaultMembership::approve(own, own.verificationCode(), next, now)};
+                                                                 plan.nextAnchor, now());
+        plan.packages = {VaultMembership::approve(own, own.verificationCode(), next, now())};
         plan.recovery = VaultRecovery::makeKit(next, scope, due.version + 1).package();
         plan.sign(root);
         const VaultControlState rotated = value(first->control->proposeEpoch(plan));
@@ -339,6 +340,27 @@ TEST_F(VaultObjectClientCloud, AnObjectIsWrittenReadAndDeletedThroughTheFeed)
     EXPECT_EQ(held.value("cursor").toInt(), 4);
     EXPECT_EQ(held.value("live").toInt(), 1);
     EXPECT_TRUE(heldObject(id).value("deleted").toBool());
+}
+
+TEST_F(VaultObjectClientCloud, TheLargestConversationTravelsBothWays)
+{
+    // The kind's largest ciphertext: a body of about 21 MiB up, a record of
+    // about 21 MiB down (the service keeps envelopes unopened).
+    const QString id = newID();
+    QByteArray ciphertext(static_cast<qsizetype>(maximumCiphertextBytes(VaultObjectKind::conversation)), '\0');
+    for (qsizetype i = 0; i < ciphertext.size(); ++i)
+        ciphertext[i] = static_cast<char>(i * 131 % 251);
+    const VaultEnvelope envelope = VaultEnvelope::make(
+        VaultSealContext::make(scope, VaultObjectKind::conversation, id, 1, 1, newID()), QByteArray(12, '\x07'),
+        ciphertext);
+    const CloudPreparedMutation mutation = CloudPreparedMutation::put(scope, envelope, 0);
+    EXPECT_GT(mutation.body().size(), 20 * 1024 * 1024);
+    const CloudVaultReceipt receipt = value(client->commit(mutation));
+    EXPECT_EQ(receipt.revision, 1u);
+    const CloudVaultLookup found = value(client->lookup(VaultObjectKind::conversation, id));
+    ASSERT_EQ(found.value(), CloudVaultLookup::Case::record);
+    EXPECT_EQ(found.record()->envelope(), envelope);
+    EXPECT_EQ(found.record()->receipt(), receipt);
 }
 
 TEST_F(VaultObjectClientCloud, RequestsOutsideTheRulesAreRefusedBeforeAnythingIsSent)
