@@ -10,7 +10,8 @@
 // from the outbox and applies the other's 200 changes, then curl sends the
 // other 100 uploads and reads the same objects. The fake checks no proofs
 // in the timed parts (curl cannot sign; its verification is the fake's cost,
-// not ours). Target: the pass at most 1.3x the sum of the two references,
+// not ours). Beside them, the vault object client's reads alone, in memory
+// and with the session in a GNOME keyring (support/KeyringFixture). Target: the pass at most 1.3x the sum of the two references,
 // medians of 5 turns. Prints every figure with met or MISSED; exits with
 // status 1 when one is missed.
 
@@ -21,6 +22,8 @@
 #include "cloud/sync/CloudSyncEngine.h"
 #include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/VaultKeyManager.h"
+#include "foundation/SecretServiceStore.h"
+#include "support/KeyringFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -242,7 +245,11 @@ int main(int argc, char** argv)
         }
     }
 
-    std::vector<double> passTimes, sqliteTimes, curlTimes, clientTimes;
+    // A third computer whose account service keeps its session in a GNOME
+    // keyring (the program's store) on a private bus, as the program does.
+    test::KeyringFixture keyring;
+    const std::optional<QString> keyringMissing = keyring.start();
+    std::vector<double> passTimes, sqliteTimes, curlTimes, clientTimes, keyringClientTimes;
     int requestsPerPass = 0;
     try {
         SyncDevice& a = kit.install();
@@ -254,6 +261,14 @@ int main(int argc, char** argv)
         kit.openSync(b, scope);
         kit.syncUntilSettled(a);
         kit.syncUntilSettled(b);
+        SyncDevice* c = nullptr;
+        if (!keyringMissing) {
+            test::SyncDeviceOptions options;
+            options.secrets = std::make_shared<SecretServiceStore>();
+            c = &kit.install(options);
+            kit.unlock(*c, a, scope);
+            kit.openSync(*c, scope);
+        }
         const QString token = kit.value(a.service->officialAIAccessToken(
             QUrl(kit.origin() + QStringLiteral("/v1/ai/openai/chat/completions"))));
         test::FakeCloudFixture& cloud = kit.cloud();
@@ -328,6 +343,8 @@ int main(int argc, char** argv)
 
             const double clientMs = kit.value(clientReads(a.client, theirs));
             clientTimes.push_back(clientMs);
+            if (c)
+                keyringClientTimes.push_back(kit.value(clientReads(c->client, theirs)));
 
             std::vector<QByteArray> records(bodies.begin(), bodies.end());
             const double sqliteMs = rawSQLiteTransactions(folder.filePath(QStringLiteral("raw-%1.sqlite").arg(turn)), records);
@@ -366,5 +383,11 @@ int main(int argc, char** argv)
     std::printf("  the vault object client alone reading the %d downloaded objects one after another: %.0f ms "
                 "(%.2f ms a read; no target)\n",
                 downloads, median(clientTimes), median(clientTimes) / downloads);
+    if (!keyringClientTimes.empty())
+        std::printf("  the same reads by a computer whose session is in a GNOME keyring (every signed request reads "
+                    "its credentials and installation there): %.0f ms (%.2f ms a read; no target)\n",
+                    median(keyringClientTimes), median(keyringClientTimes) / downloads);
+    else
+        std::printf("  the keyring computer not measured (%s)\n", qPrintable(*keyringMissing));
     return met ? 0 : 1;
 }
