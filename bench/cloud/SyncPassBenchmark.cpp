@@ -177,6 +177,17 @@ QCoro::Task<double> clientReads(std::shared_ptr<CloudVaultClient> client, std::v
     co_return double(clock.nsecsElapsed()) / 1e6;
 }
 
+// Round trips to the replica's thread with a read that touches nothing
+// much (the status), one after another; milliseconds.
+QCoro::Task<double> replicaRoundTrips(std::shared_ptr<CloudReplicaActor> replica, int count)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < count; ++i)
+        (void)co_await replica->run([](SQLiteCloudReplicaStore& store) { return store.status(); });
+    co_return double(clock.nsecsElapsed()) / 1e6;
+}
+
 struct CurlRequest {
     QString method;
     QString path;
@@ -249,7 +260,7 @@ int main(int argc, char** argv)
     // keyring (the program's store) on a private bus, as the program does.
     test::KeyringFixture keyring;
     const std::optional<QString> keyringMissing = keyring.start();
-    std::vector<double> passTimes, sqliteTimes, curlTimes, clientTimes, keyringClientTimes;
+    std::vector<double> passTimes, sqliteTimes, curlTimes, clientTimes, keyringClientTimes, roundTripTimes;
     int requestsPerPass = 0;
     try {
         SyncDevice& a = kit.install();
@@ -343,6 +354,7 @@ int main(int argc, char** argv)
 
             const double clientMs = kit.value(clientReads(a.client, theirs));
             clientTimes.push_back(clientMs);
+            roundTripTimes.push_back(kit.value(replicaRoundTrips(a.replica, uploads + downloads)));
             if (c)
                 keyringClientTimes.push_back(kit.value(clientReads(c->client, theirs)));
 
@@ -383,6 +395,8 @@ int main(int argc, char** argv)
     std::printf("  the vault object client alone reading the %d downloaded objects one after another: %.0f ms "
                 "(%.2f ms a read; no target)\n",
                 downloads, median(clientTimes), median(clientTimes) / downloads);
+    std::printf("  %d round trips to the replica's thread with a status read: %.0f ms (no target)\n",
+                uploads + downloads, median(roundTripTimes));
     if (!keyringClientTimes.empty())
         std::printf("  the same reads by a computer whose session is in a GNOME keyring (every signed request reads "
                     "its credentials and installation there): %.0f ms (%.2f ms a read; no target)\n",
