@@ -899,3 +899,36 @@ TEST_F(SyncEngineCloud, AFrozenUploadThatTheServiceOvertookBecomesACopyOfTheLoca
 
 } // namespace
 } // namespace tw
+
+namespace tw {
+namespace {
+
+TEST_F(SyncEngineCloud, AnEngineDroppedDuringAPassEndsItStoppedAndLeavesTheReplicaOpen)
+{
+    VaultScope scope;
+    Device& a = vaultOwner(scope);
+    sync(a);
+    edit(a, objectID(1), "held");
+    cloud.stall(QStringLiteral("PUT"), kObjects);
+    auto pass = operations.start(a.engine->sync(a.session));
+    ASSERT_TRUE(test::waitUntil([&] { return cloud.requestCount(QStringLiteral("PUT"), kObjects) >= 1; }, kLimitMs));
+    a.engine.reset();
+    ASSERT_TRUE(test::waitUntilDone(pass, kLimitMs));
+    ASSERT_TRUE(pass->value) << describe(*pass);
+    EXPECT_EQ(pass->value->phase, CloudSyncPhase::paused);
+    EXPECT_EQ(pass->value->errorCode, QStringLiteral("stopped"));
+
+    // The replica is its owner's: still open, and a new engine over it
+    // sends the edit.
+    EXPECT_TRUE(a.lease->isActive());
+    EXPECT_EQ(retry(a).attempt, 0);
+    cloud.clearKnobs();
+    a.engine = std::make_unique<CloudSyncEngine>(a.session, scope, a.keys, a.client, a.replica, a.lease,
+                                                 a.clock.function());
+    const std::vector<CloudSyncReport> reports = syncUntilSettled(a);
+    EXPECT_EQ(reports.back().phase, CloudSyncPhase::synced) << describeReport(reports.back());
+    EXPECT_EQ(revisionOf(objectID(1)), 1);
+}
+
+} // namespace
+} // namespace tw
