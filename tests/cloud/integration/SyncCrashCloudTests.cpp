@@ -217,10 +217,12 @@ TEST_F(SyncCrashCloud, AComputerKilledDuringItsPassesLeavesAWholeReplicaAndSends
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=SyncCrashChild.PassesUntilKilled")});
         ASSERT_TRUE(child.waitForStarted(30000));
-        // Even rounds kill at a random point after the replica opened; odd
-        // rounds once the first edits are queued, so the kill lands inside
-        // a pass with edits under way.
-        const QByteArray awaited = round % 2 == 0 ? "@@ready\n" : "@@e0\n";
+        // A third of the rounds kill at a random point after the replica
+        // opened, a third once the first edits are queued (so the kill lands
+        // inside a pass with edits under way), a third once they were sent
+        // (so every run's flush of what the last one left is exercised, on
+        // a loaded machine too).
+        const QByteArray awaited = round % 3 == 0 ? "@@ready\n" : round % 3 == 1 ? "@@e0\n" : "@@s0\n";
         QByteArray output;
         while (!output.contains(awaited)) {
             ASSERT_FALSE(output.contains("@@fail")) << output.toStdString();
@@ -242,7 +244,7 @@ TEST_F(SyncCrashCloud, AComputerKilledDuringItsPassesLeavesAWholeReplicaAndSends
         if (HasFatalFailure() || HasFailure())
             return;
     }
-    EXPECT_GE(roundsThatSent, 1) << "no run got as far as sending its edits";
+    EXPECT_GE(roundsThatSent, rounds / 3) << "runs that got as far as sending their edits";
 
     // One more run settles what the last one left.
     SyncDevice& device = kit.install(keyringDevice(true));
