@@ -1,0 +1,199 @@
+// Sync through the program's own objects: the program as it starts
+// (TarnwickApp, its account pointed at the fake cloud service with the
+// OpenID peer behind it, its data folder a private one) signs in, creates
+// the vault through its vault session and approves another computer of the
+// account (an installation of the sync test kit, in this process); then the
+// program's vault session runs its passes over the replica it opened in the
+// data folder, sending a local edit and taking the other computer's change.
+
+#include "account/DesktopPersonalAccountStore.h"
+#include "app/TarnwickApp.h"
+#include "cloud/CloudTestAwait.h"
+#include "cloud/DesktopVaultSession.h"
+#include "cloud/integration/SyncCloudKit.h"
+#include "cloud/replica/CloudReplicaActor.h"
+#include "cloud/sync/CloudSyncEngine.h"
+#include "cloud/vault/TarnwickVaultControlClient.h"
+#include "cloud/vault/VaultKeyManager.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/MemorySecretStore.h"
+#include "foundation/SettingsStore.h"
+#include "support/FakeCloudFixture.h"
+#include "support/StubBrowser.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace tw {
+namespace {
+
+using test::FakeCloudFixture;
+using test::StubBrowser;
+
+const QByteArray kCapabilities =
+    R"({"identity":true,"deviceManagement":true,"encryptedSync":true,"remoteDesktop":true,"vaultKeys":true})";
+constexpr int kLimitMs = 120000;
+
+class VaultSyncAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setAppLanguage(QStringLiteral("zh-Hans"));
+        if (auto missing = cloud.start())
+            TW_SKIP_MISSING_PEER(missing->toStdString());
+        cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kCapabilities);
+        stub = std::make_unique<StubBrowser>(QList<QSslCertificate>{cloud.authority()});
+        defaults = test::makeTemporarySettings();
+        previousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        kit.attach(cloud);
+    }
+
+    void TearDown() override
+    {
+        kit.shutDown();
+        operations.clear();
+        app.reset();
+        test::turnEventLoop();
+        if (previousDataHome.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", previousDataHome);
+    }
+
+    TarnwickApp::Options options()
+    {
+        TarnwickApp::Options out;
+        out.refreshAtLaunch = false;
+        out.monitorLinuxServers = false;
+        out.refreshProxmoxClusters = false;
+        out.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
+        out.pveHistoryFile = folder.filePath(QStringLiteral("pve-history.json"));
+        AppAccountService::Deployment deployment;
+        deployment.endpoints = OfficialCloudEndpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
+        deployment.extraCertificateAuthorities = {cloud.authority()};
+        deployment.openURL = stub->opener();
+        out.account = deployment;
+        return out;
+    }
+
+    template <class T>
+    std::shared_ptr<test::Ended<T>> run(QCoro::Task<T> task)
+    {
+        auto ended = operations.start(std::move(task));
+        EXPECT_TRUE(test::waitUntilDone(ended, kLimitMs)) << stub->failure().toStdString();
+        return ended;
+    }
+    std::shared_ptr<test::Ended<test::Nothing>> run(QCoro::Task<void> task) { return run(test::asValue(std::move(task))); }
+
+    // Runs a step on the program's replica and returns its result.
+    template <class Step>
+    auto onProgramReplica(DesktopVaultSession& session, Step step)
+    {
+        return kit.value(session.replica()->run(std::move(step)));
+    }
+
+    FakeCloudFixture cloud;
+    std::unique_ptr<StubBrowser> stub;
+    QTemporaryDir folder;
+    QTemporaryDir dataHome;
+    QByteArray previousDataHome;
+    std::shared_ptr<SettingsStore> defaults;
+    std::shared_ptr<SecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::unique_ptr<TarnwickApp> app;
+    test::Operations operations;
+    test::SyncCloud kit;
+};
+
+TEST_F(VaultSyncAppTest, TheProgramsVaultSessionSendsALocalEditAndTakesAnotherComputersChange)
+{
+    app = std::make_unique<TarnwickApp>(defaults, secrets, options());
+    app->showMainWindow();
+    ASSERT_TRUE(test::waitUntil([this] { return app->launchTaskFinished(); }, 90000));
+    DesktopPersonalAccountStore& store = app->personalAccount();
+    run(store.signIn(false));
+    ASSERT_EQ(store.authentication().phase(), DesktopAccountPhase::authenticatedLocked)
+        << stub->failure().toStdString();
+
+    // The vault made and unlocked through the program's vault session.
+    const auto handed = run(store.authentication().vaultSession());
+    ASSERT_TRUE(handed->value) << handed->failure();
+    const std::shared_ptr<DesktopVaultSessionServing> vault = *handed->value;
+    auto* session = dynamic_cast<DesktopVaultSession*>(vault.get());
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(run(vault->createVault())->value);
+    ASSERT_TRUE(run(vault->pendingRecoveryKit())->value);
+    ASSERT_TRUE(run(vault->confirmRecoveryBackup(true))->value);
+    const auto unlocked = run(vault->refresh());
+    ASSERT_TRUE(unlocked->value);
+    ASSERT_EQ(unlocked->value->phase, DesktopVaultPhase::unlocked);
+    const auto first = run(session->syncNow());
+    ASSERT_TRUE(first->value) << first->failure();
+    EXPECT_EQ(first->value->phase, CloudSyncPhase::synced) << test::describe(*first->value);
+    ASSERT_NE(session->replica(), nullptr);
+    const VaultScope scope = session->manager()->validatedState(session->session()).scope;
+
+    // Another computer of the account asks to join; the program approves
+    // it with the code that computer shows.
+    test::SyncDevice& other = kit.install();
+    const VaultUnlockRequest request = kit.value(other.keys->requestUnlock(scope));
+    const auto approved = run(vault->approve(request, request.verificationCode()));
+    ASSERT_TRUE(approved->value) << approved->failure();
+    const VaultApproval package = kit.value(other.control->keyPackage(scope));
+    kit.done(other.keys->completeUnlock(package, request.verificationCode()));
+    kit.openSync(other, scope);
+
+    // The other computer sends a change; the program has a local edit.
+    const QString theirs = test::syncObjectID(1);
+    const QString ours = test::syncObjectID(2);
+    kit.put(other, test::taskReceipt(theirs, "restarted nginx on web-01"));
+    const CloudSyncReport sent = kit.syncUntilSettled(other);
+    ASSERT_EQ(sent.phase, CloudSyncPhase::synced) << test::describe(sent);
+    ASSERT_EQ(sent.uploaded, 1);
+    auto root = std::make_shared<VaultRootKey>(session->manager()->currentRootKey());
+    onProgramReplica(*session, [ours, root](SQLiteCloudReplicaStore& replica) {
+        replica.apply(CloudLocalEdit::put(test::conversation(ours, "db-02 disk", "df -h shows 91%"), root->duplicate()));
+        return replica.status();
+    });
+
+    // The program's pass sends its edit and takes the other's change.
+    const auto pass = run(session->syncNow());
+    ASSERT_TRUE(pass->value) << pass->failure();
+    EXPECT_EQ(pass->value->phase, CloudSyncPhase::synced) << test::describe(*pass->value);
+    EXPECT_EQ(pass->value->uploaded, 1);
+    EXPECT_EQ(pass->value->downloaded, 2) << "the other's change and the echo of its own";
+    auto roots = std::make_shared<VaultRootKeys>();
+    roots->push_back(session->manager()->currentRootKey());
+    const std::string taken = onProgramReplica(*session, [theirs, roots](SQLiteCloudReplicaStore& replica) {
+        return test::summaryOf(replica.currentPayload(VaultObjectKind::taskReceipt, theirs, *roots));
+    });
+    EXPECT_EQ(taken, "restarted nginx on web-01");
+    const CloudReplicaStatus status = onProgramReplica(*session, [](SQLiteCloudReplicaStore& replica) {
+        return replica.status();
+    });
+    EXPECT_EQ(status.pendingLocalEdits, 0);
+    EXPECT_EQ(status.preparedMutations, 0);
+    EXPECT_EQ(status.cursor, cloud.vaultObjects().value("cursor").toInteger());
+
+    // The replica lives in the program's data folder; the other computer
+    // now holds the program's edit.
+    const QDir replicas(dataHome.path() + QStringLiteral("/Tarnwick/TarnwickCloudReplicas"));
+    EXPECT_EQ(replicas.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    ASSERT_EQ(kit.syncUntilSettled(other).phase, CloudSyncPhase::synced);
+    EXPECT_EQ(test::summaryOf(kit.payload(other, VaultObjectKind::conversation, ours)), "db-02 disk");
+    for (const QJsonValue& object : cloud.vaultObjects().value("objects").toArray())
+        EXPECT_EQ(object.toObject().value("revision").toInt(), 1) << object.toObject().value("id").toString().toStdString();
+    EXPECT_EQ(cloud.vaultObjects().value("live").toInt(), 2);
+}
+
+} // namespace
+} // namespace tw
