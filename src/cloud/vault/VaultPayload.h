@@ -37,6 +37,11 @@ public:
     // checked by decoding it again: the bytes that are sealed. Throws the
     // decoder's VaultError when the payload breaks its kind's rules.
     QByteArray canonicalJSON() const;
+    // canonicalJSON() of a payload validating() made: the same bytes, the
+    // size judged, without reading them back (the decoder has judged the
+    // record's values and it cannot change since). Any other payload is
+    // checked in full.
+    QByteArray canonicalJSONOfValidated() const;
 
     // The wrapped record's identifier, as written.
     QString id() const;
@@ -47,6 +52,8 @@ public:
 
 private:
     Record record_;
+    // Made by validating().
+    bool validated_ = false;
 };
 
 } // namespace tw
