@@ -12,6 +12,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <utility>
 #include <variant>
 
 namespace tw {
@@ -27,6 +28,18 @@ public:
     explicit VaultPayload(VaultCredentialPayload record) : record_(std::move(record)) {}
     explicit VaultPayload(VaultTaskReceiptPayload record) : record_(std::move(record)) {}
     explicit VaultPayload(VaultPreferencesPayload record) : record_(std::move(record)) {}
+
+    // Moved out of, a payload is no longer one validating() made.
+    VaultPayload(VaultPayload&& other) noexcept
+        : record_(std::move(other.record_)), validated_(std::exchange(other.validated_, false))
+    {
+    }
+    VaultPayload& operator=(VaultPayload&& other) noexcept
+    {
+        record_ = std::move(other.record_);
+        validated_ = std::exchange(other.validated_, false);
+        return *this;
+    }
 
     // The strict decoder: more than the kind's largest plaintext gives
     // VaultError::oversized before anything is read; anything that is not
