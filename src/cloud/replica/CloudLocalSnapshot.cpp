@@ -234,21 +234,36 @@ CloudLocalSnapshot CloudLocalSnapshot::seal(const CloudLocalEdit& edit, const Va
     return seal(edit, scope, localVersion, causalBase, ObjectKeys(edit.root(), scope));
 }
 
+QByteArray CloudLocalSnapshot::sealRandom(qsizetype seals)
+{
+    if (seals < 1)
+        fail(CloudReplicaError::Case::corrupt);
+    return randomBytes(seals * sealRandomBytes);
+}
+
 CloudLocalSnapshot CloudLocalSnapshot::seal(const CloudLocalEdit& edit, const VaultScope& scope,
                                             std::int64_t localVersion, std::optional<std::uint64_t> causalBase,
                                             const ObjectKeys& keys)
 {
+    return seal(edit, scope, localVersion, causalBase, keys, randomBytes(sealRandomBytes));
+}
+
+CloudLocalSnapshot CloudLocalSnapshot::seal(const CloudLocalEdit& edit, const VaultScope& scope,
+                                            std::int64_t localVersion, std::optional<std::uint64_t> causalBase,
+                                            const ObjectKeys& keys, QByteArrayView random)
+{
+    static_assert(sealRandomBytes == 16 + nonceLength);
+    if (random.size() != sealRandomBytes)
+        fail(CloudReplicaError::Case::corrupt);
     const VaultObjectKind kind = edit.kind();
     const QString id = edit.objectID();
     const VaultRootKey& root = edit.root();
     if (keys.keyEpoch() != root.keyEpoch())
         fail(CloudReplicaError::Case::missingRoot);
 
-    // The edit ID's 16 random bytes and the nonce, drawn at once.
-    const QByteArray random = randomBytes(16 + nonceLength);
     CloudLocalSnapshot snapshot;
     snapshot.formatVersion = currentFormatVersion;
-    snapshot.editID = editIDOf(random.first(16));
+    snapshot.editID = editIDOf(random.first(16).toByteArray());
     snapshot.keyEpoch = root.keyEpoch();
     snapshot.localVersion = localVersion;
     snapshot.action = QLatin1String(edit.isPut() ? putAction : deleteAction);
@@ -262,7 +277,7 @@ CloudLocalSnapshot CloudLocalSnapshot::seal(const CloudLocalEdit& edit, const Va
         plaintext = put->payload.canonicalJSONOfValidated();
     try {
         const VaultSecretBytes key = keys.keyFor(kind, id);
-        snapshot.nonce = random.sliced(16);
+        snapshot.nonce = random.sliced(16).toByteArray();
         snapshot.ciphertext = vaultcrypto::aes256GCMSeal(key, snapshot.nonce, plaintext, additional);
     } catch (...) {
         cleanse(plaintext);

@@ -140,7 +140,11 @@ void SQLiteCloudReplicaStore::resealLocalSnapshots(const VaultRootKey& root, con
         const auto rows = after ? connection().query(resealNextPage,
                                                      {after->first, after->second, std::int64_t(resealPageSize)})
                                 : connection().query(resealFirstPage, {std::int64_t(resealPageSize)});
-        for (const auto& row : rows) {
+        // The edit IDs and nonces of the page's seals, drawn at once; row i
+        // uses its own share.
+        const QByteArray random = rows.empty() ? QByteArray() : CloudLocalSnapshot::sealRandom(qsizetype(rows.size()));
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            const auto& row = rows[index];
             if (row.size() != 8)
                 throw CloudReplicaError::corrupt();
             const VaultObjectKind kind = storedKind(row[0]);
@@ -164,7 +168,9 @@ void SQLiteCloudReplicaStore::resealLocalSnapshots(const VaultRootKey& root, con
                 sealingKeys.emplace(root, scope_);
             const CloudLocalSnapshot resealed =
                 CloudLocalSnapshot::seal(rebuiltEdit(std::move(payload), kind, id, root), scope_,
-                                         snapshot.localVersion, snapshot.causalBase, *sealingKeys);
+                                         snapshot.localVersion, snapshot.causalBase, *sealingKeys,
+                                         QByteArrayView(random).sliced(qsizetype(index) * CloudLocalSnapshot::sealRandomBytes,
+                                                                       CloudLocalSnapshot::sealRandomBytes));
             // The row just read, found again by its row id (steady inside
             // the transaction) instead of through the key's index.
             connection().run("UPDATE replica_objects SET local_snapshot=? WHERE rowid=?", {resealed.encoded(), *rowID});
