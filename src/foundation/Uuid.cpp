@@ -14,23 +14,28 @@ QString uuidText(const QUuid& uuid)
     return text;
 }
 
-std::optional<QUuid> parseUuid(QStringView text)
+bool isUuidText(QStringView text)
 {
     if (text.size() != 36)
-        return std::nullopt;
+        return false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             if (c != u'-')
-                return std::nullopt;
+                return false;
         } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
-            return std::nullopt;
+            return false;
         }
     }
-    const QUuid uuid = QUuid::fromString(text);
-    if (uuid.isNull() && text != u"00000000-0000-0000-0000-000000000000")
+    return true;
+}
+
+std::optional<QUuid> parseUuid(QStringView text)
+{
+    if (!isUuidText(text))
         return std::nullopt;
-    return uuid;
+    // Every text of that form is a UUID: the parser only converts it.
+    return QUuid::fromString(text);
 }
 
 QUuid makeUuid()

@@ -12,6 +12,8 @@ QString uuidText(const QUuid& uuid);
 // Reads the canonical 36-character form in either case. Braces, missing
 // hyphens and anything else are refused.
 std::optional<QUuid> parseUuid(QStringView text);
+// Whether parseUuid reads `text`, without making the UUID.
+bool isUuidText(QStringView text);
 
 // A new random (version 4) UUID.
 QUuid makeUuid();

@@ -83,6 +83,19 @@ QByteArray scopeDigestOf(const VaultScope& scope)
     return digest;
 }
 
+// The scope's canonical parts, remembered like its digest.
+const QList<QByteArray>& scopePartsOf(const VaultScope& scope)
+{
+    thread_local std::optional<VaultScope> lastScope;
+    thread_local QList<QByteArray> lastParts;
+    if (lastScope && *lastScope == scope)
+        return lastParts;
+    lastParts = scope.canonicalParts();
+    lastScope.reset();
+    lastScope = scope;
+    return lastParts;
+}
+
 EVP_MAC* hmacAlgorithm()
 {
     static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
@@ -131,14 +144,36 @@ QByteArray CloudLocalSnapshot::additionalData(const VaultScope& scope, VaultObje
     if (causalBase && *causalBase > vaultwire::maximumCounter)
         fail(CloudReplicaError::Case::corrupt);
 
-    const char present = causalBase ? '\x01' : '\x00';
-    const QByteArray base = labelledParts(cloudlabels::replica::snapshotBase,
-                                          {QByteArrayView(&present, 1), bigEndian64(causalBase.value_or(0))});
-    const QList<QByteArray> scopeParts = scope.canonicalParts();
+    // The same bytes labelledParts makes of the parts, without a buffer of
+    // their own for each: the scope's parts are framed once per scope, the
+    // ids (checked UUID texts, so ASCII) and the action (one of two texts)
+    // are read in place.
+    const auto be64 = [](std::uint64_t value, char* out) {
+        for (int i = 7; i >= 0; --i) {
+            out[i] = static_cast<char>(value & 0xff);
+            value >>= 8;
+        }
+    };
+    const auto ascii = [](const QString& text, char* out) {
+        for (qsizetype i = 0; i < text.size(); ++i)
+            out[i] = static_cast<char>(text[i].unicode());
+    };
+    char base[17];
+    base[0] = causalBase ? '\x01' : '\x00';
+    be64(causalBase.value_or(0), base + 1);
+    char idText[36], editIDText[36], epochBytes[8], versionBytes[8];
+    ascii(id, idText);
+    ascii(editID, editIDText);
+    be64(keyEpoch, epochBytes);
+    be64(static_cast<std::uint64_t>(localVersion), versionBytes);
+    const QByteArray baseParts =
+        labelledParts(cloudlabels::replica::snapshotBase, {QByteArrayView(base, 1), QByteArrayView(base + 1, 8)});
+    const QList<QByteArray>& scopeParts = scopePartsOf(scope);
     return labelledParts(cloudlabels::replica::snapshotAdditionalData,
-                         {scopeParts[0], scopeParts[1], scopeParts[2], scopeParts[3], kindBytes(kind), id.toUtf8(),
-                          editID.toUtf8(), bigEndian64(keyEpoch),
-                          bigEndian64(static_cast<std::uint64_t>(localVersion)), action.toUtf8(), base});
+                         {scopeParts[0], scopeParts[1], scopeParts[2], scopeParts[3], kindBytes(kind),
+                          QByteArrayView(idText, 36), QByteArrayView(editIDText, 36), QByteArrayView(epochBytes, 8),
+                          QByteArrayView(versionBytes, 8),
+                          QByteArrayView(isDeletion() ? deleteAction : putAction), baseParts});
 }
 
 // HKDF-SHA256 (RFC 5869) in its two steps: extract, PRK = HMAC(salt, root
@@ -199,21 +234,36 @@ CloudLocalSnapshot CloudLocalSnapshot::seal(const CloudLocalEdit& edit, const Va
     return seal(edit, scope, localVersion, causalBase, ObjectKeys(edit.root(), scope));
 }
 
+QByteArray CloudLocalSnapshot::sealRandom(qsizetype seals)
+{
+    if (seals < 1)
+        fail(CloudReplicaError::Case::corrupt);
+    return randomBytes(seals * sealRandomBytes);
+}
+
 CloudLocalSnapshot CloudLocalSnapshot::seal(const CloudLocalEdit& edit, const VaultScope& scope,
                                             std::int64_t localVersion, std::optional<std::uint64_t> causalBase,
                                             const ObjectKeys& keys)
 {
+    return seal(edit, scope, localVersion, causalBase, keys, randomBytes(sealRandomBytes));
+}
+
+CloudLocalSnapshot CloudLocalSnapshot::seal(const CloudLocalEdit& edit, const VaultScope& scope,
+                                            std::int64_t localVersion, std::optional<std::uint64_t> causalBase,
+                                            const ObjectKeys& keys, QByteArrayView random)
+{
+    static_assert(sealRandomBytes == 16 + nonceLength);
+    if (random.size() != sealRandomBytes)
+        fail(CloudReplicaError::Case::corrupt);
     const VaultObjectKind kind = edit.kind();
     const QString id = edit.objectID();
     const VaultRootKey& root = edit.root();
     if (keys.keyEpoch() != root.keyEpoch())
         fail(CloudReplicaError::Case::missingRoot);
 
-    // The edit ID's 16 random bytes and the nonce, drawn at once.
-    const QByteArray random = randomBytes(16 + nonceLength);
     CloudLocalSnapshot snapshot;
     snapshot.formatVersion = currentFormatVersion;
-    snapshot.editID = editIDOf(random.first(16));
+    snapshot.editID = editIDOf(random.first(16).toByteArray());
     snapshot.keyEpoch = root.keyEpoch();
     snapshot.localVersion = localVersion;
     snapshot.action = QLatin1String(edit.isPut() ? putAction : deleteAction);
@@ -223,10 +273,11 @@ CloudLocalSnapshot CloudLocalSnapshot::seal(const CloudLocalEdit& edit, const Va
 
     QByteArray plaintext;
     if (const CloudLocalEdit::Put* put = edit.asPut())
-        plaintext = put->payload.canonicalJSON();
+        // A payload just opened from a snapshot was validated there.
+        plaintext = put->payload.canonicalJSONOfValidated();
     try {
         const VaultSecretBytes key = keys.keyFor(kind, id);
-        snapshot.nonce = random.sliced(16);
+        snapshot.nonce = random.sliced(16).toByteArray();
         snapshot.ciphertext = vaultcrypto::aes256GCMSeal(key, snapshot.nonce, plaintext, additional);
     } catch (...) {
         cleanse(plaintext);

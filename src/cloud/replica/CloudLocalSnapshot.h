@@ -104,6 +104,15 @@ struct CloudLocalSnapshot {
                                    std::optional<std::uint64_t> causalBase);
     static CloudLocalSnapshot seal(const CloudLocalEdit& edit, const VaultScope& scope, std::int64_t localVersion,
                                    std::optional<std::uint64_t> causalBase, const ObjectKeys& keys);
+    // The same with the random bytes of the seal (the edit ID's 16, then
+    // the nonce's 12) given: `random` is `sealRandomBytes` long, fresh and
+    // used for this seal alone. sealRandom(n) draws them for n seals at
+    // once.
+    static constexpr qsizetype sealRandomBytes = 28;
+    static QByteArray sealRandom(qsizetype seals);
+    static CloudLocalSnapshot seal(const CloudLocalEdit& edit, const VaultScope& scope, std::int64_t localVersion,
+                                   std::optional<std::uint64_t> causalBase, const ObjectKeys& keys,
+                                   QByteArrayView random);
 
     // The payload of a "PUT" snapshot, nothing for a "DELETE" one, opened
     // with `root` (or the keys of `root` in `scope`) as the object

@@ -90,7 +90,7 @@ constexpr int resealPageSize = 32;
 #define TW_RESEAL_SELECT                                                                                     \
     "SELECT kind,id,server_revision,server_deleted,local_version,local_snapshot,"                            \
     "EXISTS(SELECT 1 FROM replica_outbox WHERE replica_outbox.kind=replica_objects.kind "                    \
-    "AND replica_outbox.id=replica_objects.id) FROM replica_objects WHERE local_snapshot IS NOT NULL "
+    "AND replica_outbox.id=replica_objects.id),rowid FROM replica_objects WHERE local_snapshot IS NOT NULL "
 constexpr const char* resealFirstPage = TW_RESEAL_SELECT "ORDER BY kind,id LIMIT ?";
 constexpr const char* resealNextPage = TW_RESEAL_SELECT "AND (kind,id)>(?,?) ORDER BY kind,id LIMIT ?";
 #undef TW_RESEAL_SELECT
@@ -140,8 +140,12 @@ void SQLiteCloudReplicaStore::resealLocalSnapshots(const VaultRootKey& root, con
         const auto rows = after ? connection().query(resealNextPage,
                                                      {after->first, after->second, std::int64_t(resealPageSize)})
                                 : connection().query(resealFirstPage, {std::int64_t(resealPageSize)});
-        for (const auto& row : rows) {
-            if (row.size() != 7)
+        // The edit IDs and nonces of the page's seals, drawn at once; row i
+        // uses its own share.
+        const QByteArray random = rows.empty() ? QByteArray() : CloudLocalSnapshot::sealRandom(qsizetype(rows.size()));
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            const auto& row = rows[index];
+            if (row.size() != 8)
                 throw CloudReplicaError::corrupt();
             const VaultObjectKind kind = storedKind(row[0]);
             const QString& id = storedText(row[1]);
@@ -149,8 +153,9 @@ void SQLiteCloudReplicaStore::resealLocalSnapshots(const VaultRootKey& root, con
             const std::int64_t* localVersion = std::get_if<std::int64_t>(&row[4]);
             const QByteArray* stored = std::get_if<QByteArray>(&row[5]);
             const std::int64_t* prepared = std::get_if<std::int64_t>(&row[6]);
+            const std::int64_t* rowID = std::get_if<std::int64_t>(&row[7]);
             if ((revision && *revision < 0) || !std::get_if<std::int64_t>(&row[3]) || !localVersion
-                || *localVersion < 0 || !stored || !prepared)
+                || *localVersion < 0 || !stored || !prepared || !rowID)
                 throw CloudReplicaError::corrupt();
 
             const CloudLocalSnapshot snapshot = CloudLocalSnapshot::decode(*stored);
@@ -163,9 +168,12 @@ void SQLiteCloudReplicaStore::resealLocalSnapshots(const VaultRootKey& root, con
                 sealingKeys.emplace(root, scope_);
             const CloudLocalSnapshot resealed =
                 CloudLocalSnapshot::seal(rebuiltEdit(std::move(payload), kind, id, root), scope_,
-                                         snapshot.localVersion, snapshot.causalBase, *sealingKeys);
-            connection().run("UPDATE replica_objects SET local_snapshot=? WHERE kind=? AND id=?",
-                             {resealed.encoded(), kindText(kind), id});
+                                         snapshot.localVersion, snapshot.causalBase, *sealingKeys,
+                                         QByteArrayView(random).sliced(qsizetype(index) * CloudLocalSnapshot::sealRandomBytes,
+                                                                       CloudLocalSnapshot::sealRandomBytes));
+            // The row just read, found again by its row id (steady inside
+            // the transaction) instead of through the key's index.
+            connection().run("UPDATE replica_objects SET local_snapshot=? WHERE rowid=?", {resealed.encoded(), *rowID});
         }
         if (rows.size() < std::size_t(resealPageSize))
             return;

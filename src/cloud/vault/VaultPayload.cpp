@@ -673,15 +673,19 @@ VaultPayload VaultPayload::validating(QByteArrayView bytes, VaultObjectKind kind
     if (static_cast<std::uint64_t>(bytes.size()) > maximumPlaintextBytes(kind))
         throw VaultError::oversized();
     Value root = parseDocument(bytes);
-    switch (kind) {
-    case VaultObjectKind::conversation: return checked(conversation(root));
-    case VaultObjectKind::connection: return checked(connection(root));
-    case VaultObjectKind::modelProfile: return checked(modelProfile(root));
-    case VaultObjectKind::taskReceipt: return checked(taskReceipt(root));
-    case VaultObjectKind::preferences: return checked(preferences(root));
-    case VaultObjectKind::credential: return checked(credential(root));
-    }
-    refuse();
+    VaultPayload payload = [&] {
+        switch (kind) {
+        case VaultObjectKind::conversation: return checked(conversation(root));
+        case VaultObjectKind::connection: return checked(connection(root));
+        case VaultObjectKind::modelProfile: return checked(modelProfile(root));
+        case VaultObjectKind::taskReceipt: return checked(taskReceipt(root));
+        case VaultObjectKind::preferences: return checked(preferences(root));
+        case VaultObjectKind::credential: return checked(credential(root));
+        }
+        refuse();
+    }();
+    payload.validated_ = true;
+    return payload;
 }
 
 QByteArray VaultPayload::canonicalJSON() const
@@ -698,6 +702,17 @@ QByteArray VaultPayload::canonicalJSON() const
         throw VaultError::oversized();
     validateStrictJSON(out);
     std::visit([](const auto& record) { check(record); }, record_);
+    return out;
+}
+
+QByteArray VaultPayload::canonicalJSONOfValidated() const
+{
+    if (!validated_)
+        return canonicalJSON();
+    QByteArray out;
+    std::visit([&](const auto& record) { write(out, record); }, record_);
+    if (static_cast<std::uint64_t>(out.size()) > maximumPlaintextBytes(kind()))
+        throw VaultError::oversized();
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <utility>
 #include <variant>
 
 namespace tw {
@@ -28,6 +29,18 @@ public:
     explicit VaultPayload(VaultTaskReceiptPayload record) : record_(std::move(record)) {}
     explicit VaultPayload(VaultPreferencesPayload record) : record_(std::move(record)) {}
 
+    // Moved out of, a payload is no longer one validating() made.
+    VaultPayload(VaultPayload&& other) noexcept
+        : record_(std::move(other.record_)), validated_(std::exchange(other.validated_, false))
+    {
+    }
+    VaultPayload& operator=(VaultPayload&& other) noexcept
+    {
+        record_ = std::move(other.record_);
+        validated_ = std::exchange(other.validated_, false);
+        return *this;
+    }
+
     // The strict decoder: more than the kind's largest plaintext gives
     // VaultError::oversized before anything is read; anything that is not
     // exactly a payload of `kind` gives VaultError::invalidPayload.
@@ -37,6 +50,11 @@ public:
     // checked by decoding it again: the bytes that are sealed. Throws the
     // decoder's VaultError when the payload breaks its kind's rules.
     QByteArray canonicalJSON() const;
+    // canonicalJSON() of a payload validating() made: the same bytes, the
+    // size judged, without reading them back (the decoder has judged the
+    // record's values and it cannot change since). Any other payload is
+    // checked in full.
+    QByteArray canonicalJSONOfValidated() const;
 
     // The wrapped record's identifier, as written.
     QString id() const;
@@ -47,6 +65,8 @@ public:
 
 private:
     Record record_;
+    // Made by validating().
+    bool validated_ = false;
 };
 
 } // namespace tw

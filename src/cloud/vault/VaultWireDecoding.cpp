@@ -89,12 +89,14 @@ VaultObjectKind requireKind(const sjson::Object& object, std::string_view name)
 
 bool isUUIDText(QStringView text)
 {
-    return parseUuid(text).has_value();
+    return isUuidText(text);
 }
 
 bool isLowerCaseUUIDText(QStringView text)
 {
-    return isUUIDText(text) && std::none_of(text.begin(), text.end(), [](QChar c) { return c.isUpper(); });
+    // The form holds only hexadecimal digits and hyphens: upper case is
+    // one of 'A' to 'F'.
+    return isUuidText(text) && std::none_of(text.begin(), text.end(), [](QChar c) { return c >= u'A' && c <= u'F'; });
 }
 
 QString kindText(VaultObjectKind kind)

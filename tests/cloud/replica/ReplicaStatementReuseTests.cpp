@@ -9,6 +9,8 @@
 #include "cloud/vault/VaultFraming.h"
 #include "foundation/StrictJson.h"
 
+#include <QSet>
+
 #include <cstring>
 
 namespace tw {
@@ -133,6 +135,10 @@ TEST(ReplicaResealPages, EverySnapshotOfSeveralPagesIsSealedAgain)
 
     VaultRootKeys onlyNew;
     onlyNew.emplace_back(roots[1].duplicate());
+    // The random bytes are drawn a page at a time: each snapshot still has
+    // an edit ID and a nonce of its own.
+    QSet<QString> editIDs;
+    QSet<QByteArray> nonces;
     for (int n = 0; n < count; ++n) {
         SCOPED_TRACE(n);
         const auto row = store->underLease([&] { return store->objectRow(VaultObjectKind::taskReceipt, idOf(n)); });
@@ -140,10 +146,14 @@ TEST(ReplicaResealPages, EverySnapshotOfSeveralPagesIsSealedAgain)
         const CloudLocalSnapshot snapshot = CloudLocalSnapshot::decode(*row->snapshot);
         EXPECT_EQ(snapshot.keyEpoch, 3u);
         EXPECT_EQ(snapshot.localVersion, 1);
+        editIDs.insert(snapshot.editID);
+        nonces.insert(snapshot.nonce);
         const auto payload = store->currentPayload(VaultObjectKind::taskReceipt, idOf(n), onlyNew);
         ASSERT_TRUE(payload);
         EXPECT_EQ(payload->canonicalJSON(), payloadOf(n).canonicalJSON());
     }
+    EXPECT_EQ(editIDs.size(), count);
+    EXPECT_EQ(nonces.size(), count);
     const auto before = folder.file("replica.sqlite");
     test::RawDatabase raw(before);
     const QStringList snapshots = raw.column("SELECT hex(local_snapshot) FROM replica_objects ORDER BY kind,id");

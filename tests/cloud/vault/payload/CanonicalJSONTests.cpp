@@ -15,15 +15,24 @@ QByteArray canonical(const Value& doc, VaultObjectKind kind)
     return VaultPayload::validating(bytes(doc), kind).canonicalJSON();
 }
 
+// The error of both writers: a payload validating() did not make is judged
+// in full by canonicalJSONOfValidated() too.
 VaultError::Case errorOf(const VaultPayload& payload)
 {
-    try {
-        (void)payload.canonicalJSON();
-    } catch (const VaultError& error) {
-        return error.value();
+    std::optional<VaultError::Case> first;
+    for (QByteArray (VaultPayload::*encode)() const :
+         {&VaultPayload::canonicalJSON, &VaultPayload::canonicalJSONOfValidated}) {
+        try {
+            (void)(payload.*encode)();
+            ADD_FAILURE() << "a writer accepted the payload";
+        } catch (const VaultError& error) {
+            if (first)
+                EXPECT_EQ(error.value(), *first);
+            else
+                first = error.value();
+        }
     }
-    ADD_FAILURE() << "canonicalJSON accepted the payload";
-    return VaultError::Case::invalidScope;
+    return first.value_or(VaultError::Case::invalidScope);
 }
 
 TEST(VaultPayloadCanonicalJSON, IsAFixedPointOfTheCanonicalWriterForEveryKind)
@@ -61,6 +70,12 @@ TEST(VaultPayloadCanonicalJSON, IsAFixedPointOfTheCanonicalWriterForEveryKind)
         EXPECT_EQ(sjson::writeCanonical(sjson::parse(out), sjson::Slash::raw), out) << c.name;
         // Reading them back gives the same bytes again.
         EXPECT_EQ(VaultPayload::validating(out, c.kind).canonicalJSON(), out) << c.name;
+        // A payload just validated is written to the same bytes without
+        // being read back, and so is the payload moved on.
+        VaultPayload validated = VaultPayload::validating(bytes(c.doc), c.kind);
+        EXPECT_EQ(validated.canonicalJSONOfValidated(), out) << c.name;
+        const VaultPayload moved = std::move(validated);
+        EXPECT_EQ(moved.canonicalJSONOfValidated(), out) << c.name;
     }
 }
 
@@ -111,6 +126,10 @@ TEST(VaultPayloadCanonicalJSON, RefusesWhatWouldNotReadBack)
     VaultConnectionPayload negativePort = connection;
     negativePort.port = -1;
     EXPECT_EQ(errorOf(VaultPayload(std::move(negativePort))), VaultError::Case::invalidPayload);
+    // What is left of a validated payload moved out of is judged in full.
+    VaultPayload source = VaultPayload::validating(bytes(sshConnection()), VaultObjectKind::connection);
+    const VaultPayload taken = std::move(source);
+    EXPECT_EQ(errorOf(source), VaultError::Case::invalidPayload);
 
     VaultConversationPayload longText;
     longText.id = conversationID;
@@ -134,7 +153,9 @@ TEST(VaultPayloadCanonicalJSON, RefusesWhatWouldNotReadBack)
 
     // Text that is no UTF-8 cannot be written at all.
     VaultTaskReceiptPayload broken{uuid(40), "assistant", "completed", "\xff\xfe", "2026-03-01T09:20:00Z"};
-    EXPECT_ANY_THROW((void)VaultPayload(std::move(broken)).canonicalJSON());
+    const VaultPayload unwritable(std::move(broken));
+    EXPECT_ANY_THROW((void)unwritable.canonicalJSON());
+    EXPECT_ANY_THROW((void)unwritable.canonicalJSONOfValidated());
 }
 
 } // namespace
