@@ -52,4 +52,11 @@ void wipeText(QString& text)
     text = QString();
 }
 
+void wipeBytes(QByteArray& bytes)
+{
+    if (!bytes.isEmpty() && bytes.isDetached())
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    bytes = QByteArray();
+}
+
 } // namespace tw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <vector>
 
@@ -31,5 +32,7 @@ private:
 // Overwrites the characters of a text that holds the only copy of its buffer,
 // then empties it. A shared buffer is only released (the other holders keep it).
 void wipeText(QString& text);
+// The same for bytes (a plaintext that held a secret, a key's raw form).
+void wipeBytes(QByteArray& bytes);
 
 } // namespace tw

@@ -5,6 +5,7 @@
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultWireDecoding.h"
 
+#include "foundation/WipeableSecret.h"
 #include <QTextBoundaryFinder>
 
 #include <openssl/crypto.h>
@@ -50,12 +51,6 @@ constexpr std::size_t titleLimitBytes = 1024;
 const QString* textValue(const SQLiteReplicaConnection::Value& value)
 {
     return std::get_if<QString>(&value);
-}
-
-void cleanse(QByteArray& bytes)
-{
-    if (!bytes.isEmpty())
-        OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
 }
 
 struct Rebuilt {
@@ -159,7 +154,7 @@ namespace CloudSyncConflict {
 VaultPayload copyPayload(const VaultPayload& payload, const QString& copyID)
 {
     Rebuilt copy = rebuilt(payload, copyID, true);
-    cleanse(copy.canonicalJSON);
+    wipeBytes(copy.canonicalJSON);
     return std::move(copy.payload);
 }
 
@@ -199,8 +194,8 @@ bool payloadsMatch(const VaultPayload& local, const VaultPayload& remote)
     const bool same
         = a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), static_cast<std::size_t>(a.size())) == 0;
     // A credential's canonical form holds its secret.
-    cleanse(localForm.canonicalJSON);
-    cleanse(remoteForm.canonicalJSON);
+    wipeBytes(localForm.canonicalJSON);
+    wipeBytes(remoteForm.canonicalJSON);
     return same;
 }
 

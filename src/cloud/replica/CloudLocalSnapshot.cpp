@@ -7,6 +7,7 @@
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultFraming.h"
 #include "cloud/vault/VaultWireDecoding.h"
+#include "foundation/WipeableSecret.h"
 #include "foundation/Json.h"
 #include "foundation/StrictJson.h"
 
@@ -38,17 +39,6 @@ QByteArrayView kindBytes(VaultObjectKind kind)
 {
     const std::string_view text = rawValue(kind);
     return QByteArrayView(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Overwrites a plaintext that goes no further (a credential's holds a
-// secret) before its buffer is freed.
-void cleanse(QByteArray& bytes)
-{
-    if (bytes.isEmpty())
-        return;
-    if (bytes.isDetached())
-        OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    bytes.clear();
 }
 
 QByteArray randomBytes(qsizetype length)
@@ -280,10 +270,10 @@ CloudLocalSnapshot CloudLocalSnapshot::seal(const CloudLocalEdit& edit, const Va
         snapshot.nonce = random.sliced(16).toByteArray();
         snapshot.ciphertext = vaultcrypto::aes256GCMSeal(key, snapshot.nonce, plaintext, additional);
     } catch (...) {
-        cleanse(plaintext);
+        wipeBytes(plaintext);
         throw;
     }
-    cleanse(plaintext);
+    wipeBytes(plaintext);
     return snapshot;
 }
 
@@ -323,19 +313,19 @@ std::optional<VaultPayload> CloudLocalSnapshot::open(const VaultScope& scope, Va
 
     if (isDeletion()) {
         if (!plaintext.isEmpty()) {
-            cleanse(plaintext);
+            wipeBytes(plaintext);
             fail(CloudReplicaError::Case::corrupt);
         }
         return std::nullopt;
     }
     try {
         VaultPayload payload = VaultPayload::validating(plaintext, kind);
-        cleanse(plaintext);
+        wipeBytes(plaintext);
         if (payload.id().toLower() != id)
             fail(CloudReplicaError::Case::corrupt);
         return payload;
     } catch (...) {
-        cleanse(plaintext);
+        wipeBytes(plaintext);
         throw;
     }
 }

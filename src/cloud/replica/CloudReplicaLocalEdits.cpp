@@ -11,6 +11,7 @@
 #include "cloud/vault/VaultStrictJSON.h"
 #include "cloud/vault/VaultWireDecoding.h"
 
+#include "foundation/WipeableSecret.h"
 #include <openssl/crypto.h>
 
 #include <limits>
@@ -33,15 +34,6 @@ const VaultRootKey& rootOfEpoch(const VaultRootKeys& roots, std::uint64_t epoch)
         if (root.keyEpoch() == epoch)
             return root;
     fail(CloudReplicaError::Case::missingRoot);
-}
-
-void cleanse(QByteArray& bytes)
-{
-    if (bytes.isEmpty())
-        return;
-    if (bytes.isDetached())
-        OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    bytes.clear();
 }
 
 } // namespace
@@ -123,10 +115,10 @@ std::optional<VaultPayload> SQLiteCloudReplicaStore::currentPayload(VaultObjectK
         QByteArray plaintext = VaultCrypto::open(record.envelope(), root, scope());
         try {
             VaultPayload payload = VaultPayload::validating(plaintext, record.envelope().kind());
-            cleanse(plaintext);
+            wipeBytes(plaintext);
             return payload;
         } catch (...) {
-            cleanse(plaintext);
+            wipeBytes(plaintext);
             throw;
         }
     });
