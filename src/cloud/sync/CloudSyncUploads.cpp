@@ -252,13 +252,21 @@ QCoro::Task<void> CloudSyncPass::localEditStage()
             // already be there (then the edit becomes a conflict copy).
             if (!entry.serverRevision)
                 addCopy(co_await resolveRejectedMutation(entry.kind, entry.id));
-            auto prepare = [kind = entry.kind, id = entry.id, keys = keys_](Store& store) {
-                return store.prepareMutation(kind, id, keys->current);
+            // A small upload is checked in the step that prepared it.
+            auto prepare = [kind = entry.kind, id = entry.id, keys = keys_, scope = context.scope](Store& store) {
+                std::pair<std::optional<CloudPreparedMutation>, bool> prepared{
+                    store.prepareMutation(kind, id, keys->current), false};
+                if (prepared.first && prepared.first->body().size() < kInlineVerifyBytes) {
+                    CloudSyncEngine::verifyPreparedUpload(*prepared.first, keys->roots, scope);
+                    prepared.second = true;
+                }
+                return prepared;
             };
-            const std::optional<CloudPreparedMutation> mutation = co_await onReplica(std::move(prepare));
+            auto [mutation, verified] = co_await onReplica(std::move(prepare));
             if (!mutation)
                 continue;
-            co_await verifyPreparedUpload(*mutation);
+            if (!verified)
+                co_await verifyPreparedUpload(*mutation);
             std::exception_ptr refused;
             try {
                 const CloudVaultReceipt receipt = co_await client->commit(*mutation, stop_);
