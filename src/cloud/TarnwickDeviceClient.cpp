@@ -343,11 +343,9 @@ QCoro::Task<CloudHTTPResponse> TarnwickDeviceClient::sendSignedVaultRequest(std:
     const qint64 sentAt = now().toMSecsSinceEpoch() / 1000;
     const QByteArray message =
         CloudVaultProof::message(session.accountID, session.deviceID, methodText, path, nonce, sentAt, body);
-    // The key is restored for this request only.
-    const std::optional<Ed25519PrivateKey> key = Ed25519PrivateKey::fromRaw(authorization.installation().privateKey());
-    if (!key)
-        throw Ed25519KeyError();
-    const QByteArray signature = key->sign(message);
+    // The installation holds its key restored once (its raw bytes were
+    // checked when it was made), with a signing context set up for it.
+    const QByteArray signature = authorization.installation().sign(message);
 
     CloudHTTPRequest request;
     request.url = target;

@@ -112,8 +112,7 @@ public:
     // on its scheme, host and port and be exactly its own canonical request
     // (else invalidRequest); the proof's input checks follow
     // (CloudVaultProof::message). Signed with a fresh 24-byte nonce and the
-    // clock's whole seconds by the installation key restored from its raw
-    // bytes (Ed25519KeyError when they do not restore), sent with a 24 MiB
+    // clock's whole seconds by the installation's key, sent with a 24 MiB
     // answer cap for an object download and 128 KiB for the rest. Transport
     // failures and cancellation pass unchanged; an answer over the cap is
     // responseTooLarge; a 403 whose JSON "error" is "vault_locked" is

@@ -38,6 +38,11 @@ std::optional<CloudConflictCopy> forkLocalEdit(SQLiteCloudReplicaStore& store, V
     return store.forkConflictCopy(kind, id.toLower(), entry->localVersion, remote, keys.roots, keys.current);
 }
 
+// Below this much ciphertext a record is verified where the apply runs (on
+// the replica's thread, in the same step): the hop to a worker and back
+// costs more than opening it.
+constexpr qsizetype kInlineVerifyBytes = 128 * 1024;
+
 } // namespace
 
 QCoro::Task<CloudDownloadedObject> CloudSyncPass::verifiedObject(const CloudVaultRecord& record)
@@ -76,11 +81,18 @@ QCoro::Task<void> CloudSyncPass::applyChange(CloudVaultReceipt change)
     Context& context = *context_;
     ensureActive();
     std::vector<CloudDownloadedObject> objects;
+    // A small record fetched for the change, verified in the apply step.
+    std::optional<CloudVaultRecord> unverified;
     if (!change.isDeletion()) {
         const std::shared_ptr<CloudVaultClient> client = context.client;
         CloudVaultLookup lookup = co_await client->lookup(change.kind, change.id, stop_);
         switch (lookup.value()) {
-        case CloudVaultLookup::Case::record: objects.push_back(co_await verifiedObject(*lookup.record())); break;
+        case CloudVaultLookup::Case::record:
+            if (lookup.record()->envelope().ciphertext().size() < kInlineVerifyBytes)
+                unverified.emplace(*lookup.record());
+            else
+                objects.push_back(co_await verifiedObject(*lookup.record()));
+            break;
         case CloudVaultLookup::Case::missing: throw CloudError::invalidResponse();
         case CloudVaultLookup::Case::deleted:
             objects.push_back(CloudDownloadedObject::observedDeletion(change, context.scope));
@@ -89,10 +101,16 @@ QCoro::Task<void> CloudSyncPass::applyChange(CloudVaultReceipt change)
     }
     ensureActive();
 
-    // Built, applied and, on a clash with an unsent local edit, settled in
-    // one step on the replica's thread.
+    // Verified (when small), built, applied and, on a clash with an unsent
+    // local edit, settled in one step on the replica's thread.
     auto apply = [scope = context.scope, cursor = context.cursor, change = std::move(change),
-                  objects = std::move(objects), keys = keys_](Store& store) -> std::pair<std::int64_t, std::optional<CloudConflictCopy>> {
+                  objects = std::move(objects), unverified = std::move(unverified),
+                  keys = keys_](Store& store) mutable -> std::pair<std::int64_t, std::optional<CloudConflictCopy>> {
+        if (unverified) {
+            const VaultRootKey& root = rootOfEpoch(keys->roots, unverified->receipt().keyEpoch);
+            objects.push_back(CloudDownloadedObject::verified(*unverified, root, scope));
+            unverified.reset();
+        }
         const std::optional<CloudDownloadedObject> object =
             objects.empty() ? std::nullopt : std::optional<CloudDownloadedObject>(objects.front());
         const CloudDownloadedBatch batch = Store::makeDownloadedBatch(scope, cursor, {change}, objects);

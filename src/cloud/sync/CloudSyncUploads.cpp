@@ -18,6 +18,43 @@ std::optional<QString> pagingKey(const QString& key)
     return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
 }
 
+// Below this size a prepared upload is checked on the replica's thread in
+// the step that read it: the hop to a worker costs more than the check.
+constexpr qsizetype kInlineVerifyBytes = 128 * 1024;
+
+// The outbox row after a key, read on the replica's thread and, when small
+// and not held back by a rotation, already checked there.
+struct OutboxRow {
+    std::optional<CloudPreparedMutation> mutation;
+    bool verified = false;
+    // The read's failure (no mutation) or the check's.
+    std::exception_ptr failure;
+};
+
+OutboxRow readOutboxRow(SQLiteCloudReplicaStore& store, const std::optional<QString>& after, bool rotating,
+                        std::uint64_t stateKeyEpoch, const CloudSyncPassKeys& keys, const VaultScope& scope)
+{
+    OutboxRow row;
+    try {
+        std::vector<CloudPreparedMutation> page = store.outboxPage(after, 1);
+        if (!page.empty())
+            row.mutation.emplace(std::move(page.front()));
+    } catch (...) {
+        row.failure = std::current_exception();
+        return row;
+    }
+    if (!row.mutation || (rotating && row.mutation->keyEpoch() == stateKeyEpoch)
+        || row.mutation->body().size() >= kInlineVerifyBytes)
+        return row;
+    try {
+        CloudSyncEngine::verifyPreparedUpload(*row.mutation, keys.roots, scope);
+        row.verified = true;
+    } catch (...) {
+        row.failure = std::current_exception();
+    }
+    return row;
+}
+
 } // namespace
 
 QCoro::Task<void> CloudSyncPass::verifyPreparedUpload(const CloudPreparedMutation& mutation)
@@ -34,13 +71,26 @@ QCoro::Task<void> CloudSyncPass::outboxStage()
 {
     Context& context = *context_;
     const std::shared_ptr<CloudVaultClient> client = context.client;
+    const auto readRow = [rotating = rotating_, epoch = stateKeyEpoch_, keys = keys_,
+                          scope = context.scope](Store& store, const std::optional<QString>& after) {
+        return readOutboxRow(store, after, rotating, epoch, *keys, scope);
+    };
     QString after;
+    // The next row, read in the step that committed the last upload.
+    std::optional<OutboxRow> readAhead;
     for (int i = 0; i < CloudSyncEngine::pagedRowLimit; ++i) {
-        auto readPage = [after = pagingKey(after)](Store& store) { return store.outboxPage(after, 1); };
-        std::vector<CloudPreparedMutation> page = co_await onReplica(std::move(readPage));
-        if (page.empty())
+        std::optional<OutboxRow> row = std::move(readAhead);
+        readAhead.reset();
+        if (!row) {
+            auto read = [readRow, after = pagingKey(after)](Store& store) { return readRow(store, after); };
+            row.emplace(co_await onReplica(std::move(read)));
+        }
+        if (!row->mutation) {
+            if (row->failure)
+                std::rethrow_exception(row->failure);
             co_return;
-        const CloudPreparedMutation mutation = std::move(page.front());
+        }
+        const CloudPreparedMutation mutation = std::move(*row->mutation);
         const QString key = cloudObjectKey(mutation.kind(), mutation.id());
         after = key;
 
@@ -50,13 +100,22 @@ QCoro::Task<void> CloudSyncPass::outboxStage()
             continue;
 
         ensureActive();
-        co_await verifyPreparedUpload(mutation);
+        if (row->failure)
+            std::rethrow_exception(row->failure);
+        if (!row->verified)
+            co_await verifyPreparedUpload(mutation);
         std::exception_ptr refused;
         try {
             const CloudVaultReceipt receipt = co_await client->commit(mutation, stop_);
             ensureActive();
-            auto commit = [mutation, receipt](Store& store) { store.commitUploadedMutation(mutation, receipt); };
-            co_await onReplica(std::move(commit));
+            auto commit = [mutation, receipt, readRow, next = pagingKey(after),
+                           more = i + 1 < CloudSyncEngine::pagedRowLimit](Store& store) -> std::optional<OutboxRow> {
+                store.commitUploadedMutation(mutation, receipt);
+                if (!more)
+                    return std::nullopt;
+                return readRow(store, next);
+            };
+            readAhead = co_await onReplica(std::move(commit));
         } catch (...) {
             refused = std::current_exception();
         }
@@ -193,13 +252,21 @@ QCoro::Task<void> CloudSyncPass::localEditStage()
             // already be there (then the edit becomes a conflict copy).
             if (!entry.serverRevision)
                 addCopy(co_await resolveRejectedMutation(entry.kind, entry.id));
-            auto prepare = [kind = entry.kind, id = entry.id, keys = keys_](Store& store) {
-                return store.prepareMutation(kind, id, keys->current);
+            // A small upload is checked in the step that prepared it.
+            auto prepare = [kind = entry.kind, id = entry.id, keys = keys_, scope = context.scope](Store& store) {
+                std::pair<std::optional<CloudPreparedMutation>, bool> prepared{
+                    store.prepareMutation(kind, id, keys->current), false};
+                if (prepared.first && prepared.first->body().size() < kInlineVerifyBytes) {
+                    CloudSyncEngine::verifyPreparedUpload(*prepared.first, keys->roots, scope);
+                    prepared.second = true;
+                }
+                return prepared;
             };
-            const std::optional<CloudPreparedMutation> mutation = co_await onReplica(std::move(prepare));
+            auto [mutation, verified] = co_await onReplica(std::move(prepare));
             if (!mutation)
                 continue;
-            co_await verifyPreparedUpload(*mutation);
+            if (!verified)
+                co_await verifyPreparedUpload(*mutation);
             std::exception_ptr refused;
             try {
                 const CloudVaultReceipt receipt = co_await client->commit(*mutation, stop_);

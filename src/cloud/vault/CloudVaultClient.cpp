@@ -20,6 +20,9 @@ namespace {
 const QByteArray kGet = QByteArrayLiteral("GET");
 const QByteArray kDelete = QByteArrayLiteral("DELETE");
 
+// Answer bodies below this size are decoded on the caller's thread.
+constexpr qsizetype kInlineDecodeBytes = 128 * 1024;
+
 // The document of an answer body: the cap first, then the strict check
 // (one pass that keeps the tree). The body is let go as soon as it is read,
 // so that a large record is not held twice while it is decoded.
@@ -128,14 +131,22 @@ QCoro::Task<CloudVaultLookup> CloudVaultClient::lookup(VaultObjectKind kind, QSt
         co_return CloudVaultLookup::deleted();
     if (response.statusCode != 200)
         throw CloudError::httpStatus(response.statusCode);
-    // A record may be 24 MiB: its strict read and its decoding (the
-    // ciphertext's Base64) run on a worker, not on the caller's thread.
+    // A record may be 24 MiB: a large one's strict read and its decoding
+    // (the ciphertext's Base64) run on a worker, not on the caller's thread.
+    // A small one is decoded here, which costs less than the hop.
+    const bool small = response.body.size() < kInlineDecodeBytes;
     auto decode = [body = std::move(response.body)]() mutable {
         return decodeAnswer(std::move(body), maximumRecordBytes,
                             [](const sjson::Value& value) { return CloudVaultRecord::decode(value); });
     };
-    CloudVaultRecord record = co_await runOnWorker(std::move(decode));
-    throwIfCancelled(stop);
+    std::optional<CloudVaultRecord> decoded;
+    if (small) {
+        decoded.emplace(decode());
+    } else {
+        decoded.emplace(co_await runOnWorker(std::move(decode)));
+        throwIfCancelled(stop);
+    }
+    CloudVaultRecord record = std::move(*decoded);
     if (record.receipt().kind != kind || record.receipt().id != lowered || record.envelope().vaultID() != scope.vaultID)
         throw CloudError::invalidResponse();
     co_return CloudVaultLookup::found(std::move(record));
