@@ -8,7 +8,6 @@
 #include "foundation/AppPaths.h"
 #include "foundation/Async.h"
 
-#include <QDir>
 
 #include <exception>
 
@@ -35,8 +34,8 @@ DesktopCloudSession::DesktopCloudSession(CloudConfiguration configuration,
       provider_(std::move(provider)), vault_(std::move(vault)), transport_(std::move(transport)),
       options_(std::move(options))
 {
-    replicaDirectory_ = options_.replicaDirectory.value_or(
-        QDir(AppPaths::dataDirectory()).filePath(QStringLiteral("TarnwickCloudReplicas")) + u'/');
+    replicaDirectory_ =
+        options_.replicaDirectory.value_or(AppPaths::dataFile(QStringLiteral("TarnwickCloudReplicas")) + u'/');
 }
 
 DesktopCloudSession::~DesktopCloudSession()
@@ -445,7 +444,7 @@ QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopCloudSession::va
     const std::shared_ptr<CloudAccountClientOperations> accountClient = client_;
     vaultSession_->enableSync(
         [accountClient](const VaultScope& scope) { return accountClient->vaultObjectClient(scope); },
-        AppPaths::dataFile(QStringLiteral("TarnwickCloudReplicas")));
+        replicaDirectory_);
     vaultSessionGeneration_ = generation;
     co_return std::shared_ptr<DesktopVaultSessionServing>(vaultSession_);
 }
