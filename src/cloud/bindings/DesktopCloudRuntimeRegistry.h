@@ -143,6 +143,8 @@ public:
     void checkAttempt(const DesktopCloudRuntimeAttempt& attempt, Phase expecting,
                       const DesktopCloudRuntimePeerProof& proof, std::stop_token stop) const;
     // The same checks, then the phase set to `next`, in one locked step.
+    // `next` must be the phase right after `expecting` and not submitted
+    // (only a consume submits); invalidAttempt otherwise, nothing changed.
     void advanceAttempt(const DesktopCloudRuntimeAttempt& attempt, Phase expecting, Phase next,
                         const DesktopCloudRuntimePeerProof& proof, std::stop_token stop);
 

@@ -423,12 +423,27 @@ TEST_F(RuntimeRegistryTest, StateCheckRefusals)
     const auto other = Registry::make([this] { return clock.load(); });
     const Attempt foreign = other->beginAttempt(token, other->epoch(), Destination::model("d"), QUuid::createUuid());
     EXPECT_RUNTIME_ERROR(RuntimeCase::invalidAttempt, registry->state(*foreign, std::nullopt));
+    // Phases only move one step forward, and only a consume submits.
+    for (const auto& [from, to] : {std::pair{Phase::fresh, Phase::input}, std::pair{Phase::fresh, Phase::fresh},
+                                   std::pair{Phase::fresh, Phase::submitted}}) {
+        EXPECT_RUNTIME_ERROR(RuntimeCase::invalidAttempt, registry->advanceAttempt(*attempt, from, to, *proof, {}));
+        EXPECT_EQ(registry->state(*attempt, std::nullopt).phase, Phase::fresh);
+    }
+    registry->advanceAttempt(*attempt, Phase::fresh, Phase::reading, *proof, {});
+    registry->advanceAttempt(*attempt, Phase::reading, Phase::input, *proof, {});
+    EXPECT_RUNTIME_ERROR(RuntimeCase::invalidAttempt,
+                         registry->advanceAttempt(*attempt, Phase::input, Phase::submitted, *proof, {}));
+    EXPECT_EQ(registry->state(*attempt, std::nullopt).phase, Phase::input);
+    registry->finish(*attempt);
+
     // A cancelled read step changes nothing.
+    const Attempt next = beginModel();
+    const auto nextProof = Proof::model(next, profile());
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(registry->advanceAttempt(*attempt, Phase::fresh, Phase::reading, *proof, stop.get_token()),
+    EXPECT_THROW(registry->advanceAttempt(*next, Phase::fresh, Phase::reading, *nextProof, stop.get_token()),
                  CancellationError);
-    EXPECT_EQ(registry->state(*attempt, std::nullopt).phase, Phase::fresh);
+    EXPECT_EQ(registry->state(*next, std::nullopt).phase, Phase::fresh);
 }
 
 // ---------------------------------------------------------------------------
