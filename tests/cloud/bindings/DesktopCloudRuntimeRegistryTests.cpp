@@ -9,13 +9,18 @@
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
 #include "cloud/vault/VaultPayloadRecords.h"
 #include "foundation/Error.h"
+#include "foundation/WipeableSecret.h"
 
 #include <QDebug>
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -355,6 +360,96 @@ TEST_F(RuntimeRegistryTest, InputForAnEndedAttemptIsRefusedAndHoldsNothing)
     std::array<char, 64> buffer{};
     EXPECT_RUNTIME_ERROR(RuntimeCase::invalidAttempt, h.input->consumeInto(*h.attempt, buffer));
 }
+
+// ---------------------------------------------------------------------------
+// Wiping
+
+#if !defined(__SANITIZE_THREAD__)
+// Whether `tail` still sits in freed heap memory of `chunkBytes`: takes a few
+// chunks of that size back from the allocator (glibc hands out the most
+// recently freed chunk of a size first) and looks inside. `tail` leaves out
+// the chunk's first bytes, which the allocator reuses for its own list.
+// Reading what a fresh chunk holds is the point here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+bool lingersInFreedChunks(std::size_t chunkBytes, const QByteArray& tail)
+{
+    std::array<void*, 8> chunks{};
+    bool found = false;
+    for (void*& chunk : chunks) {
+        chunk = std::malloc(chunkBytes);
+        if (chunk && memmem(chunk, chunkBytes, tail.constData(), std::size_t(tail.size())))
+            found = true;
+    }
+    for (void* chunk : chunks) {
+        // Leaves nothing behind for the next look (a plain memset before
+        // free would be optimised away).
+        if (chunk)
+            explicit_bzero(chunk, chunkBytes);
+        std::free(chunk);
+    }
+    return found;
+}
+#pragma GCC diagnostic pop
+
+TEST_F(RuntimeRegistryTest, SecretBytesAreWipedOnEveryWayOut)
+{
+    const QByteArray text = QByteArrayLiteral("secret-0123456789abcdef-0123456789abcdef-0123456789abcdef-end");
+    const QByteArray tail = text.mid(24);
+    // The only copy of the secret, as the binding store hands it over, and
+    // the size of its heap block.
+    const auto soleCopy = [&text](std::size_t& chunkBytes) {
+        QByteArray bytes(text.constData(), text.size());
+        chunkBytes = malloc_usable_size(bytes.data_ptr().d_ptr());
+        return bytes;
+    };
+
+    // The probe sees bytes that were freed without a wipe.
+    {
+        std::size_t chunkBytes = 0;
+        { QByteArray unwiped = soleCopy(chunkBytes); }
+        ASSERT_TRUE(lingersInFreedChunks(chunkBytes, tail)) << "the allocator probe does not work here";
+        { QByteArray wiped = soleCopy(chunkBytes); wipeBytes(wiped); }
+        ASSERT_FALSE(lingersInFreedChunks(chunkBytes, tail)) << "the allocator probe sees what was wiped";
+    }
+
+    struct Row {
+        const char* name;
+        std::function<void(RuntimeRegistryTest&, Handout&)> end;
+    };
+    const Row rows[] = {
+        {"consumed", [](RuntimeRegistryTest&, Handout& h) {
+             std::array<char, 128> buffer{};
+             h.input->consumeInto(*h.attempt, buffer);
+             buffer.fill('\0');
+         }},
+        {"buffer too small", [](RuntimeRegistryTest&, Handout& h) {
+             std::array<char, 8> buffer{};
+             (void)runtimeFailure([&] { h.input->consumeInto(*h.attempt, buffer); });
+         }},
+        {"finished", [](RuntimeRegistryTest& t, Handout& h) { t.registry->finish(*h.attempt); }},
+        {"invalidated", [](RuntimeRegistryTest& t, Handout&) { t.registry->invalidateAll(); }},
+        {"swept", [](RuntimeRegistryTest& t, Handout&) {
+             t.clock = t.clock.load() + lifetime;
+             t.beginModel();
+         }},
+        {"input destroyed", [](RuntimeRegistryTest&, Handout& h) { h.input.reset(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::size_t chunkBytes = 0;
+        Handout h;
+        h.attempt = beginModel();
+        h.proof = Proof::model(h.attempt, profile());
+        registry->advanceAttempt(*h.attempt, Phase::fresh, Phase::reading, *h.proof, {});
+        registry->advanceAttempt(*h.attempt, Phase::reading, Phase::input, *h.proof, {});
+        h.input = Input::make(soleCopy(chunkBytes), h.attempt, h.proof);
+        row.end(*this, h);
+        EXPECT_FALSE(lingersInFreedChunks(chunkBytes, tail));
+        registry->invalidateAll();
+    }
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Invalidation between the steps
