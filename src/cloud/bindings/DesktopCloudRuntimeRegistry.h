@@ -199,7 +199,8 @@ public:
     bool isActive() const;
     // Registers an action for when the attempt ends. When it is no longer
     // active the action runs at once (after the lock is released) and the
-    // result is false.
+    // result is false. Re-entered under the registry's lock it neither
+    // registers nor runs the action and fails with invalidAttempt.
     bool addCleanup(DesktopCloudRuntimeRegistry::Cleanup action) const;
 
 private:

@@ -1,9 +1,10 @@
 // The runtime registry's one-shot hand-out on an injected nanosecond clock:
 // the 10 s deadline and the clock's end, the 32 places, consumes, cleanup
 // order, invalidation between the steps, the proof's match, re-entry from
-// the clock, the attempt guard, redacted printing, and threads that begin,
-// consume and invalidate at once. Built twice: plainly and with
-// ThreadSanitizer.
+// the clock, the attempt guard, the wipe of a released secret, redacted
+// printing, and threads that begin, consume and invalidate at once. Built
+// twice: plainly and with ThreadSanitizer (which leaves out the wipe check:
+// it looks into freed heap chunks of glibc's allocator).
 
 #include "cloud/bindings/CloudBindingDigests.h"
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
