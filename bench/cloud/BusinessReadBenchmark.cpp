@@ -5,8 +5,9 @@
 // ciphertexts of the same sizes with the same additional data, in the same
 // run and over the same database file.
 //
-// Each turn measures both modes, in alternating order. Target: 1.3x the
-// raw figure. Prints both figures with met or MISSED; exits with status 1
+// Each turn measures both modes, in alternating order, and a snapshot
+// alone (two listings of the replica, no payload), which tells how much of
+// the read is listing. Target: 1.3x the raw figure. Prints both figures with met or MISSED; exits with status 1
 // when the target is missed.
 
 #include "cloud/CloudReplicaLease.h"
@@ -206,6 +207,15 @@ double ours(const Fixture& fixture)
     return ms;
 }
 
+// Two listings: what every snapshot and every page pays besides payloads.
+double listingsOnly(const Fixture& fixture)
+{
+    DesktopCloudBusinessReader reader(fixture.actor, fixture.scope, [] {});
+    return millisecondsOf([&] {
+        waitFor(reader.makeSnapshot(DesktopCloudBusinessReader::maximumSnapshotBytes));
+    });
+}
+
 // The same rows in the same order, 256 at a time, each row's record copied
 // out and a ciphertext of its envelope's size opened.
 double raw(const Fixture& fixture, const QString& databasePath)
@@ -266,13 +276,15 @@ int main(int argc, char** argv)
         databasePath = fixture.base + u'/' + entry + QStringLiteral("/replica.sqlite");
     std::printf("%d conversations, %.1f MiB of payload\n", conversations, double(fixture.payloadBytes) / 1048576.0);
 
-    bench::Figures ourFigures, rawFigures;
+    bench::Figures ourFigures, rawFigures, listingFigures;
     const QByteArray only = qgetenv("TW_BENCH_ONLY");
     for (int turn = 0; turn < turns; ++turn) {
         if (only != "ours" && turn % 2 == 0)
             rawFigures.add(raw(fixture, databasePath));
-        if (only != "raw")
+        if (only != "raw") {
             ourFigures.add(ours(fixture));
+            listingFigures.add(listingsOnly(fixture));
+        }
         if (only != "ours" && turn % 2 == 1)
             rawFigures.add(raw(fixture, databasePath));
     }
@@ -282,7 +294,8 @@ int main(int argc, char** argv)
     const bool met = ratio <= 1.3;
     std::printf("%-44s %9.1f ms  raw %9.1f ms  %.2fx (target <= 1.3x) %s\n", "business snapshot, 1,000 conversations",
                 ourFigures.median(), rawFigures.median(), ratio, met ? "met" : "MISSED");
-    std::printf("  ours %.1f to %.1f ms, raw %.1f to %.1f ms over %d turns\n", ourFigures.min(), ourFigures.max(),
-                rawFigures.min(), rawFigures.max(), turns);
+    std::printf("  ours %.1f to %.1f ms, raw %.1f to %.1f ms over %d turns; a snapshot alone (two listings) %.1f ms\n",
+                ourFigures.min(), ourFigures.max(), rawFigures.min(), rawFigures.max(), turns,
+                listingFigures.median());
     return met || !only.isEmpty() ? 0 : 1;
 }
