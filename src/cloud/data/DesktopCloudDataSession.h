@@ -61,6 +61,7 @@ class CloudReplicaLease;
 class CloudSyncEngine;
 class DesktopCloudBindingStore;
 class DesktopCloudBusinessReader;
+class DesktopCloudHostKeyPins;
 class DesktopCloudPreparedBindings;
 class DesktopCloudRuntimeAttempt;
 class DesktopCloudRuntimeInput;
@@ -87,6 +88,8 @@ public:
         Hook authorize;
         std::shared_ptr<DesktopCloudBindingStore> bindingStore;
         std::shared_ptr<DesktopCloudRuntimeRegistry> runtimeRegistry;
+        // None: no connection secret is handed out.
+        std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins;
     };
 
     explicit DesktopCloudDataSession(Parts parts);
@@ -202,6 +205,7 @@ public:
     const Hook& authorize() const { return authorize_; }
     const std::shared_ptr<DesktopCloudBindingStore>& bindingStore() const { return bindingStore_; }
     const std::shared_ptr<DesktopCloudRuntimeRegistry>& runtimeRegistry() const { return runtimeRegistry_; }
+    const std::shared_ptr<DesktopCloudHostKeyPins>& hostKeyPins() const { return hostKeyPins_; }
     // Whether `other` refers to this very session (a binding's owner check).
     bool isSelf(const std::weak_ptr<DesktopCloudDataSession>& other) const;
 
@@ -225,6 +229,7 @@ private:
     std::shared_ptr<Completion<void>> stopTask_;
     const std::shared_ptr<DesktopCloudRuntimeRegistry> runtimeRegistry_;
     std::unique_ptr<DesktopCloudBusinessReader> businessReader_;
+    const std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins_;
     // Stopped by deactivate(): the waits of running bodies end with it.
     std::stop_source stopSource_;
 };
