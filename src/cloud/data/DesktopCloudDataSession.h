@@ -61,6 +61,7 @@ class CloudReplicaLease;
 class CloudSyncEngine;
 class DesktopCloudBindingStore;
 class DesktopCloudBusinessReader;
+class DesktopCloudHostKeyPins;
 class DesktopCloudPreparedBindings;
 class DesktopCloudRuntimeAttempt;
 class DesktopCloudRuntimeInput;
@@ -87,6 +88,9 @@ public:
         Hook authorize;
         std::shared_ptr<DesktopCloudBindingStore> bindingStore;
         std::shared_ptr<DesktopCloudRuntimeRegistry> runtimeRegistry;
+        // The SSH host-key pins a connection's secret is checked against
+        // before it is handed out; none: no connection secret leaves.
+        std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins;
     };
 
     explicit DesktopCloudDataSession(Parts parts);
@@ -183,11 +187,12 @@ public:
                                                           QString id, std::set<VaultModelProtocol> supportedProtocols,
                                                           std::stop_token stop);
     // What a runtime binding's beginAttempt()/readInput() forward to.
-    DesktopCloudRuntimeAttempt beginRuntimeAttempt(const DesktopCloudRuntimeBinding& binding, QString channelID);
-    QCoro::Task<DesktopCloudRuntimeInput> readRuntimeInput(std::shared_ptr<const DesktopCloudRuntimeBinding> binding,
-                                                           DesktopCloudRuntimeAttempt attempt,
-                                                           std::shared_ptr<DesktopCloudRuntimePeerProof> proof,
-                                                           std::stop_token stop = {});
+    std::shared_ptr<const DesktopCloudRuntimeAttempt> beginRuntimeAttempt(const DesktopCloudRuntimeBinding& binding,
+                                                                          const QUuid& channelID);
+    QCoro::Task<std::shared_ptr<DesktopCloudRuntimeInput>>
+    readRuntimeInput(std::shared_ptr<const DesktopCloudRuntimeBinding> binding,
+                     std::shared_ptr<const DesktopCloudRuntimeAttempt> attempt,
+                     std::shared_ptr<DesktopCloudRuntimePeerProof> proof, std::stop_token stop = {});
 
     // --- the parts, for the binding and runtime work ---
 
@@ -201,6 +206,7 @@ public:
     const Hook& authorize() const { return authorize_; }
     const std::shared_ptr<DesktopCloudBindingStore>& bindingStore() const { return bindingStore_; }
     const std::shared_ptr<DesktopCloudRuntimeRegistry>& runtimeRegistry() const { return runtimeRegistry_; }
+    const std::shared_ptr<DesktopCloudHostKeyPins>& hostKeyPins() const { return hostKeyPins_; }
     // Whether `other` refers to this very session (a binding's owner check).
     bool isSelf(const std::weak_ptr<DesktopCloudDataSession>& other) const;
 
@@ -223,6 +229,7 @@ private:
     // none until then.
     std::shared_ptr<Completion<void>> stopTask_;
     const std::shared_ptr<DesktopCloudRuntimeRegistry> runtimeRegistry_;
+    const std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins_;
     std::unique_ptr<DesktopCloudBusinessReader> businessReader_;
     // Stopped by deactivate(): the waits of running bodies end with it.
     std::stop_source stopSource_;
