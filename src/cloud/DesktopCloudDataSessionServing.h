@@ -45,8 +45,8 @@
 namespace tw {
 
 class DesktopCloudBindingEligibility;
-class DesktopCloudBusinessPage;
-class DesktopCloudBusinessSnapshot;
+struct DesktopCloudBusinessPage;
+struct DesktopCloudBusinessSnapshot;
 class DesktopCloudPublishedBindings;
 class DesktopCloudRuntimeBinding;
 enum class DesktopCloudRuntimeBindingKind;
