@@ -88,7 +88,8 @@ public:
         Hook authorize;
         std::shared_ptr<DesktopCloudBindingStore> bindingStore;
         std::shared_ptr<DesktopCloudRuntimeRegistry> runtimeRegistry;
-        // None: no connection secret is handed out.
+        // The SSH host-key pins a connection's secret is checked against
+        // before it is handed out; none: no connection secret leaves.
         std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins;
     };
 
@@ -228,8 +229,8 @@ private:
     // none until then.
     std::shared_ptr<Completion<void>> stopTask_;
     const std::shared_ptr<DesktopCloudRuntimeRegistry> runtimeRegistry_;
-    std::unique_ptr<DesktopCloudBusinessReader> businessReader_;
     const std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins_;
+    std::unique_ptr<DesktopCloudBusinessReader> businessReader_;
     // Stopped by deactivate(): the waits of running bodies end with it.
     std::stop_source stopSource_;
 };

@@ -13,16 +13,18 @@
 //
 // The binding holds its data session weakly: a binding whose session is gone
 // fails with DesktopCloudRuntimeError sessionChanged. It holds no secret but
-// describes itself redacted all the same. Made and used on the UI thread.
+// describes itself redacted all the same. Made by the data session, always
+// in a std::shared_ptr; used on the UI thread.
 
 #include "cloud/bindings/DesktopCloudRuntimeIndex.h"
 #include "cloud/vault/VaultPayloadRecords.h"
-#include "foundation/Logging.h"
 
 #include <QCoroTask>
+#include <QDebug>
 #include <QString>
 #include <QUuid>
 
+#include <iosfwd>
 #include <memory>
 #include <set>
 #include <stop_token>
@@ -50,7 +52,7 @@ struct DesktopCloudRuntimeBindingSummary {
     friend bool operator==(const DesktopCloudRuntimeBindingSummary&, const DesktopCloudRuntimeBindingSummary&) = default;
 };
 
-class DesktopCloudRuntimeBinding {
+class DesktopCloudRuntimeBinding : public std::enable_shared_from_this<DesktopCloudRuntimeBinding> {
 public:
     DesktopCloudRuntimeBinding(DesktopCloudRuntimeBindingSummary summary, std::weak_ptr<DesktopCloudDataSession> owner,
                                QUuid generation, QUuid publicationID, QString scopeKey,
@@ -80,14 +82,14 @@ public:
     // channel. DesktopCloudRuntimeError sessionChanged when the data
     // session is gone; else the data session's errors (publicationChanged
     // for a stale binding, unsupportedBinding, the registry's own).
-    std::shared_ptr<DesktopCloudRuntimeAttempt> beginAttempt(QUuid channelID) const;
+    std::shared_ptr<const DesktopCloudRuntimeAttempt> beginAttempt(const QUuid& channelID) const;
 
     // Reads the secret for `attempt`, whose destination `proof` vouches
     // for. The attempt is finished on every failure. sessionChanged when
     // the data session is gone; else the data session's errors.
     QCoro::Task<std::shared_ptr<DesktopCloudRuntimeInput>>
-    readInput(std::shared_ptr<DesktopCloudRuntimeAttempt> attempt, std::shared_ptr<DesktopCloudRuntimePeerProof> proof,
-              std::stop_token stop = {}) const;
+    readInput(std::shared_ptr<const DesktopCloudRuntimeAttempt> attempt,
+              std::shared_ptr<DesktopCloudRuntimePeerProof> proof, std::stop_token stop = {}) const;
 
 private:
     const DesktopCloudRuntimeBindingSummary summary_;
@@ -100,6 +102,8 @@ private:
     const std::set<VaultModelProtocol> supportedModels_;
 };
 
-} // namespace tw
+// "binding(<redacted>)": no field is ever printed.
+std::ostream& operator<<(std::ostream& out, const DesktopCloudRuntimeBinding&);
+QDebug operator<<(QDebug debug, const DesktopCloudRuntimeBinding&);
 
-TW_REDACTED_DEBUG(tw::DesktopCloudRuntimeBinding)
+} // namespace tw
