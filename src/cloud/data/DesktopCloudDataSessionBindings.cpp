@@ -11,6 +11,8 @@
 #include "cloud/bindings/DesktopCloudPreparedBindings.h"
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
 #include "cloud/data/DesktopCloudDataSession.h"
+
+#include "cloud/CloudError.h"
 #include "cloud/replica/CloudReplicaActor.h"
 #include "foundation/Async.h"
 
