@@ -56,8 +56,9 @@ private:
 } // namespace
 
 AppAccountService::AppAccountService(std::shared_ptr<SecretStore> secrets, std::optional<Deployment> deployment,
-                                     QObject* parent)
-    : QObject(parent), secrets_(std::move(secrets)), deployment_(deploymentFor(std::move(deployment)))
+                                     std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins, QObject* parent)
+    : QObject(parent), secrets_(std::move(secrets)), deployment_(deploymentFor(std::move(deployment))),
+      hostKeyPins_(std::move(hostKeyPins))
 {
 }
 

@@ -186,12 +186,12 @@ public:
     QCoro::Task<ResolvedRuntimeEntry> resolveRuntimeEntry(QUuid publicationID, DesktopCloudRuntimeBindingKind kind,
                                                           QString id, std::set<VaultModelProtocol> supportedProtocols,
                                                           std::stop_token stop);
-    // What a runtime binding's beginAttempt()/readInput() forward to; the
-    // binding outlives the call (its holder awaits it).
+    // What a runtime binding's beginAttempt()/readInput() forward to.
     std::shared_ptr<const DesktopCloudRuntimeAttempt> beginRuntimeAttempt(const DesktopCloudRuntimeBinding& binding,
-                                                                          QUuid channelID);
+                                                                          const QUuid& channelID);
     QCoro::Task<std::shared_ptr<DesktopCloudRuntimeInput>>
-    readRuntimeInput(const DesktopCloudRuntimeBinding& binding, std::shared_ptr<const DesktopCloudRuntimeAttempt> attempt,
+    readRuntimeInput(std::shared_ptr<const DesktopCloudRuntimeBinding> binding,
+                     std::shared_ptr<const DesktopCloudRuntimeAttempt> attempt,
                      std::shared_ptr<DesktopCloudRuntimePeerProof> proof, std::stop_token stop = {});
 
     // --- the parts, for the binding and runtime work ---
