@@ -207,7 +207,11 @@ void DesktopCloudRuntimeRegistry::advanceAttempt(const DesktopCloudRuntimeAttemp
                                                  const DesktopCloudRuntimePeerProof& proof, std::stop_token stop)
 {
     LockScope scope(*this);
-    matchedLocked(attempt, expecting, proof, stop).second.phase = next;
+    Entry& entry = matchedLocked(attempt, expecting, proof, stop);
+    // One step forward at a time; only a consume submits.
+    if (next == Phase::submitted || static_cast<int>(next) != static_cast<int>(expecting) + 1)
+        throw DesktopCloudRuntimeError::invalidAttempt();
+    entry.second.phase = next;
 }
 
 DesktopCloudRuntimeRegistry::State DesktopCloudRuntimeRegistry::state(const DesktopCloudRuntimeAttempt& attempt,

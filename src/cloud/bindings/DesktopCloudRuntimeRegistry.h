@@ -143,6 +143,8 @@ public:
     void checkAttempt(const DesktopCloudRuntimeAttempt& attempt, Phase expecting,
                       const DesktopCloudRuntimePeerProof& proof, std::stop_token stop) const;
     // The same checks, then the phase set to `next`, in one locked step.
+    // `next` must be the phase right after `expecting` and not submitted
+    // (only a consume submits); invalidAttempt otherwise, nothing changed.
     void advanceAttempt(const DesktopCloudRuntimeAttempt& attempt, Phase expecting, Phase next,
                         const DesktopCloudRuntimePeerProof& proof, std::stop_token stop);
 
@@ -197,7 +199,8 @@ public:
     bool isActive() const;
     // Registers an action for when the attempt ends. When it is no longer
     // active the action runs at once (after the lock is released) and the
-    // result is false.
+    // result is false. Re-entered under the registry's lock it neither
+    // registers nor runs the action and fails with invalidAttempt.
     bool addCleanup(DesktopCloudRuntimeRegistry::Cleanup action) const;
 
 private:
