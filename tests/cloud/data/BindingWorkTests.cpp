@@ -165,18 +165,23 @@ TEST_F(BindingWork, ResolutionRefusesWhatCannotBeHandedOutAtRunTime)
     plain.endpoint = "http://api.example/v1";
     VaultConnectionPayload keyed = sshConnection(2, {uuid(3, 202)});
     keyed.authMethod = VaultConnectionAuthMethod::sshPrivateKey;
+    // The only connection the planner binds with two credentials: a key
+    // and its passphrase.
     VaultConnectionPayload twice = sshConnection(3, {uuid(3, 203), uuid(3, 204)});
+    twice.authMethod = VaultConnectionAuthMethod::sshPrivateKey;
     for (const auto* profile : {&google, &proxied, &plain}) {
         put(VaultPayload(*profile));
         put(VaultPayload(apiKeyFor(100 + std::stoi(profile->id.substr(24)), *profile, "sk-refused")));
     }
+    const auto secretFor = [](int n, const VaultConnectionPayload& owner, VaultCredentialType type) {
+        return VaultPayload(VaultCredentialPayload::make(uuid(3, n), owner.id, type, owner.bindingFingerprint(type),
+                                                         VaultSecretBytes::copyOf(QByteArray("-----BEGIN KEY-----"))));
+    };
     put(VaultPayload(keyed));
-    put(VaultPayload(VaultCredentialPayload::make(uuid(3, 202), keyed.id, VaultCredentialType::sshPrivateKey,
-                                                  keyed.bindingFingerprint(VaultCredentialType::sshPrivateKey),
-                                                  VaultSecretBytes::copyOf(QByteArray("-----BEGIN KEY-----")))));
+    put(secretFor(202, keyed, VaultCredentialType::sshPrivateKey));
     put(VaultPayload(twice));
-    put(VaultPayload(passwordFor(203, twice, "first")));
-    put(VaultPayload(passwordFor(204, twice, "second")));
+    put(secretFor(203, twice, VaultCredentialType::sshPrivateKey));
+    put(secretFor(204, twice, VaultCredentialType::sshKeyPassphrase));
     const QUuid publication = publish();
 
     struct Case {
@@ -198,7 +203,8 @@ TEST_F(BindingWork, ResolutionRefusesWhatCannotBeHandedOutAtRunTime)
         {"a protocol the caller cannot drive", Kind::model, modelProfile(1).id, {VaultModelProtocol::anthropicMessages},
          "runtime.unsupportedBinding"},
         {"private key authentication", Kind::ssh, keyed.id, everyProtocol(), "runtime.unsupportedBinding"},
-        {"a connection with two credentials", Kind::ssh, twice.id, everyProtocol(), "runtime.unsupportedBinding"},
+        {"a key with its passphrase: two credentials", Kind::ssh, twice.id, everyProtocol(),
+         "runtime.unsupportedBinding"},
         {"another publication", Kind::model, modelProfile(1).id, everyProtocol(), "runtime.publicationChanged"},
     };
     for (const Case& c : cases) {
