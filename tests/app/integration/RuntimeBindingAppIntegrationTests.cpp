@@ -1,13 +1,19 @@
-// A synced connection's password handed out through the program's own
-// objects: the program as it starts (TarnwickApp, its account pointed at the
-// fake cloud service, its data folder a private one) signs in, makes and
-// unlocks its vault, saves a connection to a private sshd with its password
-// as synced records of its data session, pins the server's host key the way
-// the user approves one, publishes the bindings and hands the password to
-// the test as its consumer. Only a proof carrying the key pinned for that
-// sshd, with the pin's generation, gets it; once the server has new host
-// keys nothing is released; and the password is in no log line, argument,
-// environment variable or file the program left.
+// Credential bindings through the program's own objects: the program as it
+// starts (TarnwickApp, its account pointed at the fake cloud service, its
+// data folder a private one, its keyring the private GNOME keyring of this
+// executable) signs in and makes and unlocks its vault.
+//
+// - Publication from synced records: another computer of the account sends
+//   a model profile and a connection with their credentials; the program's
+//   data session syncs them into its replica and publishes them; the keyring
+//   then holds the manifest and one staged item per credential, and the
+//   publication in force is found again.
+// - Hand-out: a connection to a private sshd with its password, saved as
+//   synced records, is published once the user approved the server's key;
+//   the test as consumer gets the password only with a proof carrying the
+//   key pinned for that sshd and the pin's generation; once the server has
+//   new host keys nothing is released; and the password is in no log line,
+//   argument, environment variable or file the program left.
 
 #include "account/DesktopPersonalAccountStore.h"
 #include "app/AppCloudHostKeyPins.h"
@@ -15,18 +21,23 @@
 #include "cloud/CloudTestAwait.h"
 #include "cloud/DesktopCloudSession.h"
 #include "cloud/DesktopVaultSession.h"
+#include "cloud/data/DesktopCloudDataSession.h"
+#include "cloud/integration/SyncCloudKit.h"
+#include "cloud/vault/TarnwickVaultControlClient.h"
+#include "cloud/vault/VaultKeyManager.h"
 #include "cloud/bindings/DesktopCloudBindingErrors.h"
 #include "cloud/bindings/DesktopCloudPreparedBindings.h"
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
 #include "cloud/data/DesktopCloudRuntimeBinding.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
-#include "foundation/MemorySecretStore.h"
+#include "foundation/SecretServiceStore.h"
 #include "foundation/SettingsStore.h"
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/SSHHostKeyProbe.h"
 #include "ssh/SSHLoginTest.h"
 #include "support/FakeCloudFixture.h"
+#include "support/KeyringFixture.h"
 #include "support/SshdFixture.h"
 #include "support/StubBrowser.h"
 #include "support/TestSupport.h"
@@ -46,6 +57,8 @@ namespace {
 
 using test::FakeCloudFixture;
 using test::StubBrowser;
+
+[[maybe_unused]] auto* const keyringEnvironment = test::addKeyringEnvironment();
 
 const QByteArray kCapabilities =
     R"({"identity":true,"deviceManagement":true,"encryptedSync":true,"remoteDesktop":true,"vaultKeys":true})";
@@ -86,18 +99,15 @@ QStringList filesHolding(const QString& root, const QByteArray& needle)
     return found;
 }
 
-class RuntimeBindingSSHAppTest : public ::testing::Test {
+class RuntimeBindingAppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         setAppLanguage(QStringLiteral("zh-Hans"));
-        if (const std::string missing = test::SshdFixture::sharedMissingReason(true); !missing.empty())
-            TW_SKIP_MISSING_PEER(missing);
         if (auto missing = cloud.start())
             TW_SKIP_MISSING_PEER(missing->toStdString());
         cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kCapabilities);
-        // A server of this test's own: it gets new host keys below.
-        sshd = std::make_unique<test::SshdFixture>();
+        kit.attach(cloud);
         stub = std::make_unique<StubBrowser>(QList<QSslCertificate>{cloud.authority()});
         defaults = test::makeTemporarySettings();
         previousDataHome = qgetenv("XDG_DATA_HOME");
@@ -116,6 +126,7 @@ protected:
             QMutexLocker locker(&logMutex);
             logLines = nullptr;
         }
+        kit.shutDown();
         operations.clear();
         app.reset();
         test::turnEventLoop();
@@ -197,33 +208,130 @@ protected:
     QTemporaryDir dataHome;
     QByteArray previousDataHome;
     std::shared_ptr<SettingsStore> defaults;
-    std::shared_ptr<SecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<SecretStore> secrets = std::make_shared<SecretServiceStore>();
     std::unique_ptr<TarnwickApp> app;
     test::Operations operations;
+    test::SyncCloud kit;
     QStringList lines;
+    std::shared_ptr<DesktopVaultSessionServing> vault;
+    std::shared_ptr<DesktopCloudDataSessionServing> data;
+
+    // The program started, signed in, its vault made and unlocked and its
+    // data session opened.
+    void startUnlocked()
+    {
+        app = std::make_unique<TarnwickApp>(defaults, secrets, options());
+        app->showMainWindow();
+        ASSERT_TRUE(test::waitUntil([this] { return app->launchTaskFinished(); }, 90000));
+        DesktopPersonalAccountStore& store = app->personalAccount();
+        run(store.signIn(false));
+        ASSERT_EQ(store.authentication().phase(), DesktopAccountPhase::authenticatedLocked)
+            << stub->failure().toStdString();
+        const auto handed = run(store.authentication().vaultSession());
+        ASSERT_TRUE(handed->value) << handed->failure();
+        vault = *handed->value;
+        ASSERT_TRUE(run(vault->createVault())->value);
+        ASSERT_TRUE(run(vault->pendingRecoveryKit())->value);
+        ASSERT_TRUE(run(vault->confirmRecoveryBackup(true))->value);
+        DesktopCloudSession* account = app->accountSession();
+        ASSERT_NE(account, nullptr);
+        const auto opened = run(account->dataSession());
+        ASSERT_TRUE(opened->value) << opened->failure();
+        data = *opened->value;
+    }
 };
 
-TEST_F(RuntimeBindingSSHAppTest, ThePasswordReachesOnlyAProofOfThePinnedHostKey)
-{
-    app = std::make_unique<TarnwickApp>(defaults, secrets, options());
-    app->showMainWindow();
-    ASSERT_TRUE(test::waitUntil([this] { return app->launchTaskFinished(); }, 90000));
-    DesktopPersonalAccountStore& store = app->personalAccount();
-    run(store.signIn(false));
-    ASSERT_EQ(store.authentication().phase(), DesktopAccountPhase::authenticatedLocked)
-        << stub->failure().toStdString();
-    const auto handed = run(store.authentication().vaultSession());
-    ASSERT_TRUE(handed->value) << handed->failure();
-    const std::shared_ptr<DesktopVaultSessionServing> vault = *handed->value;
-    ASSERT_TRUE(run(vault->createVault())->value);
-    ASSERT_TRUE(run(vault->pendingRecoveryKit())->value);
-    ASSERT_TRUE(run(vault->confirmRecoveryBackup(true))->value);
+const std::set<VaultModelProtocol> kEveryProtocol{allVaultModelProtocols.begin(), allVaultModelProtocols.end()};
 
-    DesktopCloudSession* account = app->accountSession();
-    ASSERT_NE(account, nullptr);
-    const auto opened = run(account->dataSession());
-    ASSERT_TRUE(opened->value) << opened->failure();
-    const std::shared_ptr<DesktopCloudDataSessionServing> data = *opened->value;
+TEST_F(RuntimeBindingAppTest, SyncedCredentialsArePublishedIntoTheKeyring)
+{
+    ASSERT_NO_FATAL_FAILURE(startUnlocked());
+    const auto first = run(data->sync());
+    ASSERT_TRUE(first->value) << first->failure();
+    auto* session = dynamic_cast<DesktopVaultSession*>(vault.get());
+    ASSERT_NE(session, nullptr);
+    const VaultScope scope = session->manager()->validatedState(session->session()).scope;
+
+    // Another computer of the account joins and sends a model profile and a
+    // connection with their credentials.
+    test::SyncDevice& other = kit.install();
+    const VaultUnlockRequest request = kit.value(other.keys->requestUnlock(scope));
+    ASSERT_TRUE(run(vault->approve(request, request.verificationCode()))->value);
+    const VaultApproval package = kit.value(other.control->keyPackage(scope));
+    kit.done(other.keys->completeUnlock(package, request.verificationCode()));
+    kit.openSync(other, scope);
+    VaultModelProfilePayload model;
+    model.id = "2b3c4d5e-6f70-4182-93a4-b5c6d7e8f901";
+    model.name = "team model";
+    model.provider = "openai";
+    model.endpoint = "https://models.example/v1";
+    model.model = "gpt";
+    model.protocolName = "openAIChatCompletions";
+    model.credentialID = "3c4d5e6f-7081-4293-a4b5-c6d7e8f90a12";
+    VaultConnectionPayload connection;
+    connection.id = "4d5e6f70-8192-43a4-b5c6-d7e8f90a1b23";
+    connection.type = VaultConnectionType::ssh;
+    connection.displayName = "db-02";
+    connection.host = "db-02.example";
+    connection.port = 22;
+    connection.username = "ops";
+    connection.authMethod = VaultConnectionAuthMethod::password;
+    connection.credentialIDs = {"5e6f7081-92a3-44b5-86c7-e8f90a1b2c34"};
+    kit.put(other, VaultPayload(model));
+    kit.put(other, VaultPayload(VaultCredentialPayload::make(*model.credentialID, model.id, VaultCredentialType::apiKey,
+                                                             model.bindingFingerprint(),
+                                                             VaultSecretBytes::copyOf(QByteArray("sk-team-key")))));
+    kit.put(other, VaultPayload(connection));
+    kit.put(other, VaultPayload(VaultCredentialPayload::make(
+                       connection.credentialIDs.front(), connection.id, VaultCredentialType::password,
+                       connection.bindingFingerprint(VaultCredentialType::password),
+                       VaultSecretBytes::copyOf(QByteArray("db-02-password")))));
+    ASSERT_EQ(kit.syncUntilSettled(other).phase, CloudSyncPhase::synced);
+
+    const auto taken = run(data->sync());
+    ASSERT_TRUE(taken->value) << taken->failure();
+    EXPECT_GE(taken->value->downloaded, 4);
+    EXPECT_FALSE(run(data->publishedBindings(kEveryProtocol))->value->has_value()) << "nothing published yet";
+
+    const auto published = run(data->publishBindings(kEveryProtocol));
+    ASSERT_TRUE(published->value) << published->failure();
+    ASSERT_EQ(published->value->models().size(), 1u);
+    ASSERT_EQ(published->value->connections().size(), 1u);
+    EXPECT_EQ(published->value->models()[0], model);
+    EXPECT_EQ(published->value->connections()[0], connection);
+
+    // The keyring: the manifest of this publication and a staged item per
+    // credential, under the binding store's service and this scope's key.
+    const auto dataSession = std::dynamic_pointer_cast<DesktopCloudDataSession>(data);
+    ASSERT_NE(dataSession, nullptr);
+    const QString service = QString::fromLatin1(DesktopCloudBindingStore::service);
+    const QString scopeKey = dataSession->bindingScopeKey();
+    const QStringList accounts = secrets->accounts(service).accounts;
+    EXPECT_TRUE(accounts.contains(scopeKey + QStringLiteral(":active")));
+    EXPECT_FALSE(accounts.contains(scopeKey + QStringLiteral(":pending"))) << "the journal is finished";
+    const QString batch = published->value->id().toString(QUuid::WithoutBraces).toLower();
+    EXPECT_EQ(accounts.filter(scopeKey + QStringLiteral(":stage:") + batch + QLatin1Char(':')).size(), 2);
+    auto readActive = [secrets = secrets, service, scopeKey] {
+        return secrets->read(service, scopeKey + QStringLiteral(":active"), false);
+    };
+    const auto active = run(runOnWorker(std::move(readActive)));
+    ASSERT_TRUE(active->value);
+    ASSERT_TRUE(active->value->data.has_value());
+    EXPECT_TRUE(active->value->data->contains(published->value->id().toString(QUuid::WithoutBraces).toUtf8()) ||
+                active->value->data->contains(published->value->id().toString(QUuid::WithoutBraces).toUpper().toUtf8()));
+
+    const auto again = run(data->publishedBindings(kEveryProtocol));
+    ASSERT_TRUE(again->value && again->value->has_value()) << again->failure();
+    EXPECT_EQ((*again->value)->id(), published->value->id());
+}
+
+TEST_F(RuntimeBindingAppTest, ThePasswordReachesOnlyAProofOfThePinnedHostKey)
+{
+    if (const std::string missing = test::SshdFixture::sharedMissingReason(true); !missing.empty())
+        TW_SKIP_MISSING_PEER(missing);
+    // A server of this test's own: it gets new host keys below.
+    sshd = std::make_unique<test::SshdFixture>();
+    ASSERT_NO_FATAL_FAILURE(startUnlocked());
 
     // The connection to the test's sshd and its password, as synced records.
     const QByteArray password = sshd->password().toUtf8();
