@@ -130,9 +130,12 @@ std::mutex& DesktopCloudBindingStore::bindingLock()
 
 KeychainQuery DesktopCloudBindingStore::baseQuery(const QString& account) const
 {
+    // Like the account's other keyring stores, a call may ask the user to
+    // unlock the keyring; the calling worker waits for the answer.
     KeychainQuery query;
     query.service = QString::fromLatin1(service);
     query.account = account;
+    query.allowsInteraction = true;
     return query;
 }
 
