@@ -839,6 +839,7 @@ TEST(RuntimeRegistryThreads, BeginConsumeAndInvalidateFromSeveralThreads)
     std::atomic<int> cleanupsAdded = 0;
     std::atomic<int> cleanupsRun = 0;
     std::atomic<bool> done = false;
+    std::atomic<int> roundsDone = 0;
     std::atomic<int> wrongBytes = 0;
     std::atomic<int> unexpected = 0;
 
@@ -872,14 +873,21 @@ TEST(RuntimeRegistryThreads, BeginConsumeAndInvalidateFromSeveralThreads)
                     ++unexpected;
                 }
             }
+            ++roundsDone;
         }
     };
     std::vector<std::thread> threads;
     for (int i = 0; i < workers; ++i)
         threads.emplace_back(worker, i);
+    // Invalidates at any point of the workers' rounds, paced by their
+    // progress (every few rounds) so that hand-outs get through as well.
     std::thread invalidator([&] {
+        int seen = 0;
         while (!done.load()) {
-            registry->invalidateAll();
+            if (roundsDone.load() - seen >= 3) {
+                seen = roundsDone.load();
+                registry->invalidateAll();
+            }
             std::this_thread::yield();
         }
     });
