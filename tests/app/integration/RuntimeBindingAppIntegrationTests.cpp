@@ -26,6 +26,7 @@
 #include "cloud/vault/TarnwickVaultControlClient.h"
 #include "cloud/vault/VaultKeyManager.h"
 #include "cloud/bindings/DesktopCloudBindingErrors.h"
+#include "cloud/bindings/DesktopCloudBindingStore.h"
 #include "cloud/bindings/DesktopCloudPreparedBindings.h"
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
 #include "cloud/data/DesktopCloudRuntimeBinding.h"
