@@ -162,10 +162,17 @@ protected:
     }
     std::shared_ptr<test::Ended<test::Nothing>> run(QCoro::Task<void> task) { return run(test::asValue(std::move(task))); }
 
+    // What the consumer ended with: the secret it received, or what failed
+    // (never the secret: failure messages print only `outcome`).
+    struct HandOut {
+        std::string secret;
+        std::string outcome;
+    };
+
     // The test as the consumer: an attempt on the binding, a proof of the
     // host key the server presented with the generation of the program's
-    // pin, the input read and consumed. The password, or what failed.
-    std::string handOut(DesktopCloudRuntimeBinding& binding, const QString& presentedKey)
+    // pin, the input read and consumed.
+    HandOut handOut(DesktopCloudRuntimeBinding& binding, const QString& presentedKey)
     {
         const QUuid channel = QUuid::createUuid();
         const auto attempt = binding.beginAttempt(channel);
@@ -176,7 +183,7 @@ protected:
         auto read = [pins, host, port] { return pins->pinnedHostKey(host, port); };
         const auto pin = run(runOnWorker(std::move(read)));
         if (!pin->value || !*pin->value)
-            return "no pin";
+            return {{}, "no pin"};
         const auto proof = DesktopCloudRuntimePeerProof::ssh(attempt, channel, host, port, sshd->username(),
                                                              presentedKey, (*pin->value)->generation);
         const auto input = run(binding.readInput(attempt, proof));
@@ -184,16 +191,16 @@ protected:
             try {
                 std::rethrow_exception(input->other);
             } catch (const DesktopCloudRuntimeError& error) {
-                return std::string("runtime.") + error.caseName();
+                return {{}, std::string("runtime.") + error.caseName()};
             } catch (...) {
-                return "failed: " + input->failure();
+                return {{}, "failed: " + input->failure()};
             }
         }
         std::array<char, 512> buffer{};
         const std::size_t length = (*input->value)->consumeInto(*attempt, buffer);
-        std::string password(buffer.data(), length);
+        HandOut out{std::string(buffer.data(), length), "released"};
         buffer.fill(0);
-        return password;
+        return out;
     }
 
     QString presentedKey()
@@ -372,10 +379,12 @@ TEST_F(RuntimeBindingAppTest, ThePasswordReachesOnlyAProofOfThePinnedHostKey)
     // and logs in.
     const QString key = presentedKey();
     ASSERT_FALSE(key.isEmpty());
-    const std::string received = handOut(binding, key);
-    ASSERT_EQ(received, password.toStdString()) << "the consumer got something else";
-    const auto login = run(testSSHLogin(ServerEndpoint{sshd->host(), sshd->port()},
-                                        NativeSSHClient::Credentials{sshd->username(), QString::fromStdString(received), key}));
+    const HandOut received = handOut(binding, key);
+    ASSERT_EQ(received.outcome, "released");
+    ASSERT_TRUE(received.secret == password.toStdString()) << "the consumer got another secret";
+    const auto login = run(testSSHLogin(
+        ServerEndpoint{sshd->host(), sshd->port()},
+        NativeSSHClient::Credentials{sshd->username(), QString::fromStdString(received.secret), key}));
     EXPECT_TRUE(login->value) << login->failure();
 
     // The server now presents other keys: a consumer reporting what it is
@@ -384,7 +393,9 @@ TEST_F(RuntimeBindingAppTest, ThePasswordReachesOnlyAProofOfThePinnedHostKey)
     const QString replaced = presentedKey();
     ASSERT_FALSE(replaced.isEmpty());
     ASSERT_NE(replaced, key);
-    EXPECT_EQ(handOut(binding, replaced), "runtime.invalidAttempt");
+    const HandOut refused = handOut(binding, replaced);
+    EXPECT_EQ(refused.outcome, "runtime.invalidAttempt");
+    EXPECT_TRUE(refused.secret.empty()) << "a secret was released";
 
     // The password is nowhere the program wrote or was started with.
     {

@@ -246,7 +246,7 @@ TEST_F(BindingWork, AModelKeyGoesOnceToTheProofOfItsOwnAttempt)
     DesktopCloudRuntimeAttemptGuard guard(attempt);
     const auto proof = DesktopCloudRuntimePeerProof::model(attempt, objects.model);
     const auto input = tw::waitFor(bound->readInput(attempt, proof));
-    EXPECT_EQ(consumed(*input, *attempt), "sk-live-101");
+    EXPECT_TRUE(consumed(*input, *attempt) == "sk-live-101") << "another secret was handed over";
     std::array<char, 64> again{};
     EXPECT_THROW(input->consumeInto(*attempt, again), DesktopCloudRuntimeError) << "a second consume";
     EXPECT_FALSE(attempt->isActive());
@@ -288,7 +288,7 @@ TEST_F(BindingWork, AConnectionsPasswordGoesOnlyToTheKeyPinnedWithItsGeneration)
         try {
             const auto input = tw::waitFor(bound->readInput(attempt, proof));
             EXPECT_STREQ(c.outcome, "ok") << c.name;
-            EXPECT_EQ(consumed(*input, *attempt), "hunter2-201") << c.name;
+            EXPECT_TRUE(consumed(*input, *attempt) == "hunter2-201") << c.name << ": another secret";
         } catch (...) {
             EXPECT_EQ(outcomeOfCurrent(), c.outcome) << c.name;
             EXPECT_FALSE(attempt->isActive()) << c.name;
