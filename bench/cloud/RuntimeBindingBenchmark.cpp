@@ -21,6 +21,7 @@
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
 #include "cloud/data/DesktopCloudDataSession.h"
 #include "cloud/data/DesktopCloudRuntimeBinding.h"
+#include "cloud/data/DesktopCloudRuntimeMetadata.h"
 #include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/vault/VaultKeyManager.h"
 #include "cloud/vault/keymanager/KeyManagerTestKit.h"
@@ -168,6 +169,27 @@ int runBench()
             reads.push_back(msSince(start));
     }
 
+    // The replica side of one resolution alone: a metadata snapshot (a
+    // hand-out takes two).
+    std::vector<double> snapshots;
+    const DesktopCloudRuntimeMetadata metadata(replica, [] {});
+    for (int cycle = 0; cycle < kWarmup + kCycles; ++cycle) {
+        const auto start = SteadyClock::now();
+        (void)waitFor(metadata.snapshot());
+        if (cycle >= kWarmup)
+            snapshots.push_back(msSince(start));
+    }
+    // A whole resolution in the data session's frame (runtimeBinding), which
+    // a hand-out repeats inside its read.
+    std::vector<double> resolutions;
+    for (int cycle = 0; cycle < kWarmup + kCycles / 3; ++cycle) {
+        const auto start = SteadyClock::now();
+        (void)waitFor(data->runtimeBinding(publication, DesktopCloudRuntimeBindingKind::model,
+                                           QString::fromStdString(model.id), protocols));
+        if (cycle >= kWarmup)
+            resolutions.push_back(msSince(start));
+    }
+
     data->deactivate();
     waitFor(data->closed());
     vault->stop();
@@ -184,6 +206,10 @@ int runBench()
     std::printf("  its keyring reads   median %7.3f ms (index twice, key once): %.0f%% of the hand-out%s\n", readMedian,
                 median > 0 ? 100.0 * readMedian / median : 0.0,
                 readMedian > median / 2 ? ", the keyring dominates" : "");
+    std::printf("  a resolution        median %7.3f ms (runtimeBinding: the index twice, two metadata snapshots, the "
+                "payload, in the frame)\n",
+                percentile(resolutions, 0.5));
+    std::printf("  a metadata snapshot median %7.3f ms\n", percentile(snapshots, 0.5));
     std::printf("%s\n", met ? "targets met" : "targets missed");
     return met ? 0 : 1;
 }
