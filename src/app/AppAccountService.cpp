@@ -56,8 +56,9 @@ private:
 } // namespace
 
 AppAccountService::AppAccountService(std::shared_ptr<SecretStore> secrets, std::optional<Deployment> deployment,
-                                     QObject* parent)
-    : QObject(parent), secrets_(std::move(secrets)), deployment_(deploymentFor(std::move(deployment)))
+                                     std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins, QObject* parent)
+    : QObject(parent), secrets_(std::move(secrets)), deployment_(deploymentFor(std::move(deployment))),
+      hostKeyPins_(std::move(hostKeyPins))
 {
 }
 
@@ -97,7 +98,7 @@ QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> AppAccountService::make
         made = co_await DesktopCloudSessionFactory::makeSession(
             browser->callbackURL(), browser, vault, transport, deployment.endpoints,
             deployment.logoutRedirectLimit.value_or(DesktopOIDCIdentityProvider::defaultLogoutRedirectLimit), {},
-            std::move(vaultKeys), std::move(bindingKeychain));
+            std::move(vaultKeys), std::move(bindingKeychain), hostKeyPins_);
     } catch (...) {
         failure = std::current_exception();
     }

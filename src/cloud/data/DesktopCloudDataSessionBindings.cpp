@@ -6,13 +6,12 @@
 // worker's job around exactly one store operation and never held across a
 // co_await; beginBatch, commit and abort take it themselves.
 
+#include "cloud/CloudError.h"
 #include "cloud/bindings/DesktopCloudBindingErrors.h"
 #include "cloud/bindings/DesktopCloudBindingStore.h"
 #include "cloud/bindings/DesktopCloudPreparedBindings.h"
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
 #include "cloud/data/DesktopCloudDataSession.h"
-
-#include "cloud/CloudError.h"
 #include "cloud/replica/CloudReplicaActor.h"
 #include "foundation/Async.h"
 
@@ -73,10 +72,12 @@ DesktopCloudDataSession::bindingEligibility(std::set<VaultModelProtocol> support
 QCoro::Task<DesktopCloudPreparedBindings>
 DesktopCloudDataSession::prepareBindings(std::set<VaultModelProtocol> supportedProtocols, std::stop_token stop)
 {
+    // Nothing of this session is touched after the wait: the caller holds
+    // it, and the device ID is taken before.
+    const QString deviceID = session_.deviceID;
     const std::shared_ptr<const VaultRootKeys> roots = rootKeys(stop);
-    // The replica step may outlive this session; what it needs it holds.
     CloudBindingSnapshot snapshot = co_await readBindingSnapshot(store_, roots);
-    co_return DesktopCloudPreparedBindings::make(snapshot.makePlan(supportedProtocols), session_.deviceID);
+    co_return DesktopCloudPreparedBindings::make(snapshot.makePlan(supportedProtocols), deviceID);
 }
 
 namespace {
@@ -164,7 +165,8 @@ DesktopCloudDataSession::publishBindings(std::set<VaultModelProtocol> supportedP
             try {
                 bindings->abort(*batch);
             } catch (...) {
-                DesktopCloudBindingStore::release(*batch);
+                // The reservation ended all the same; the next batch of the
+                // scope completes the rollback.
             }
         };
         co_await runOnWorker(std::move(abort));

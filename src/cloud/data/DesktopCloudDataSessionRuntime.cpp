@@ -355,7 +355,9 @@ DesktopCloudDataSession::readRuntimeInput(std::shared_ptr<const DesktopCloudRunt
     std::exception_ptr failure;
     std::shared_ptr<DesktopCloudRuntimeInput> input;
     try {
-        if (!binding || !proof)
+        if (!binding)
+            throw Runtime::sessionChanged();
+        if (!proof)
             throw Runtime::invalidAttempt();
         input = co_await readInputSteps(shared_from_this(), std::move(binding), attempt, std::move(proof),
                                         std::move(stop));
