@@ -56,8 +56,9 @@ private:
 } // namespace
 
 AppAccountService::AppAccountService(std::shared_ptr<SecretStore> secrets, std::optional<Deployment> deployment,
-                                     QObject* parent)
-    : QObject(parent), secrets_(std::move(secrets)), deployment_(deploymentFor(std::move(deployment)))
+                                     std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins, QObject* parent)
+    : QObject(parent), secrets_(std::move(secrets)), deployment_(deploymentFor(std::move(deployment))),
+      hostKeyPins_(std::move(hostKeyPins))
 {
 }
 
@@ -88,6 +89,8 @@ QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> AppAccountService::make
     std::shared_ptr<CloudHTTPTransport> transport = std::make_shared<URLSessionCloudTransport>(configuration);
     // This computer's vault keys, on the keyring's service of their own.
     auto vaultKeys = std::make_shared<DesktopVaultKeyStore>(std::make_shared<SecretStoreKeychainAccess>(secrets_));
+    // The published credential bindings, likewise on a service of their own.
+    auto bindingKeychain = std::make_shared<SecretStoreKeychainAccess>(secrets_);
 
     std::unique_ptr<DesktopCloudSession> made;
     std::exception_ptr failure;
@@ -95,7 +98,7 @@ QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> AppAccountService::make
         made = co_await DesktopCloudSessionFactory::makeSession(
             browser->callbackURL(), browser, vault, transport, deployment.endpoints,
             deployment.logoutRedirectLimit.value_or(DesktopOIDCIdentityProvider::defaultLogoutRedirectLimit), {},
-            std::move(vaultKeys));
+            std::move(vaultKeys), std::move(bindingKeychain), hostKeyPins_);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -31,6 +31,7 @@
 
 namespace tw {
 
+class DesktopCloudHostKeyPins;
 class LoopbackDesktopOIDCBrowser;
 class SecretStore;
 
@@ -58,8 +59,10 @@ public:
 
     // Nothing is sent or read here. Without a deployment and without the
     // build's official endpoints the service is unavailable.
+    // `hostKeyPins` are the SSH pins every service made checks a synced
+    // connection's consumer against (none: no such password is handed out).
     AppAccountService(std::shared_ptr<SecretStore> secrets, std::optional<Deployment> deployment,
-                      QObject* parent = nullptr);
+                      std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins = nullptr, QObject* parent = nullptr);
     ~AppAccountService() override;
 
     bool isAvailable() const { return deployment_.has_value(); }
@@ -84,6 +87,7 @@ public:
 private:
     std::shared_ptr<SecretStore> secrets_;
     std::optional<Deployment> deployment_;
+    std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins_;
     std::shared_ptr<LoopbackDesktopOIDCBrowser> lastBrowser_;
     int servicesMade_ = 0;
 };

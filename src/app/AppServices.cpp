@@ -1,5 +1,6 @@
 #include "app/AppServices.h"
 
+#include "app/AppCloudHostKeyPins.h"
 #include "rdp/RDPCredentialStore.h"
 #include "ai/models/AIModelCredentialStore.h"
 #include "ai/models/AIModelProbes.h"
@@ -47,6 +48,7 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
                                                  });
     sshHostPins_ = std::make_shared<DesktopSSHHostKeyStore>(QString::fromLatin1(kSSHHostPinService), secrets_);
     setHostKeyPinLookup(hostKeyPinLookup(sshHostPins_));
+    cloudHostKeyPins_ = std::make_shared<AppCloudHostKeyPins>(hostKeyPinLookup(sshHostPins_));
     sshHostTrust_ = std::make_shared<DesktopSSHHostTrust>(sshHostPins_, DesktopSSHHostTrust::sshProbe());
     pvePins_ = std::make_unique<PVECertificateTrustStore>(*defaults_);
     terminalTransports_ = TerminalTransportFactory::withEmbeddedSSH();

@@ -7,6 +7,7 @@
 
 namespace tw {
 
+class AppCloudHostKeyPins;
 class DesktopAlertCenter;
 class DesktopNotificationPosting;
 class DesktopSSHHostKeyStore;
@@ -104,6 +105,9 @@ public:
     KeychainManager& keychain() const { return *keychain_; }
     const std::shared_ptr<KeychainManager>& sharedKeychain() const { return keychain_; }
     const std::shared_ptr<DesktopSSHHostTrust>& sshHostTrust() const { return sshHostTrust_; }
+    // The SSH pins as the account's data session checks the consumer of a
+    // synced connection's password against them.
+    const std::shared_ptr<AppCloudHostKeyPins>& cloudHostKeyPins() const { return cloudHostKeyPins_; }
     const TerminalTransportFactory& terminalTransports() const { return terminalTransports_; }
     const std::shared_ptr<SettingsStore>& sharedDefaults() const { return defaults_; }
     LinuxCredentialBroker& linuxBroker() const { return *linuxBroker_; }
@@ -138,6 +142,7 @@ private:
     std::shared_ptr<SecretStore> secrets_;
     std::shared_ptr<KeychainManager> keychain_;
     std::shared_ptr<DesktopSSHHostKeyStore> sshHostPins_;
+    std::shared_ptr<AppCloudHostKeyPins> cloudHostKeyPins_;
     std::shared_ptr<DesktopSSHHostTrust> sshHostTrust_;
     TerminalTransportFactory terminalTransports_;
     std::shared_ptr<SSHSessionPool> sshSessions_;

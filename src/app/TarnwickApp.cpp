@@ -1,5 +1,7 @@
 #include "app/TarnwickApp.h"
 
+#include "app/AppCloudHostKeyPins.h"
+
 #include "account/DesktopAccountLifecycleHooks.h"
 #include "account/DesktopAccountWorkspaceCoordinator.h"
 #include "account/DesktopPersonalAccountStore.h"
@@ -268,7 +270,8 @@ void TarnwickApp::wireAccount()
     // calls it. Nothing is made or sent here: the launch task (at the main
     // window's first show) prepares the service and restores a remembered
     // session; the keyring is read on workers and the requests are Qt's.
-    account_ = std::make_unique<AppAccountService>(services_.secrets(), options_.account);
+    account_ = std::make_unique<AppAccountService>(services_.secrets(), options_.account,
+                                                   services_.cloudHostKeyPins());
 }
 
 QCoro::Task<bool> TarnwickApp::hasRememberedAccountSession()

@@ -4,6 +4,8 @@
 #include "cloud/CloudText.h"
 #include "cloud/CloudURLText.h"
 #include "cloud/DesktopVaultSession.h"
+#include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
+#include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/VaultKeyManager.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Async.h"
@@ -439,12 +441,10 @@ QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopCloudSession::va
         vaultSession_->stop();
     vaultSession_ = std::make_shared<DesktopVaultSession>(session, store, control, std::move(manager),
                                                           vaultReadinessHook(session, generation));
-    // The replica and the sync engine of the unlocked vault are made by
-    // the vault session at its first pass.
-    const std::shared_ptr<CloudAccountClientOperations> accountClient = client_;
-    vaultSession_->enableSync(
-        [accountClient](const VaultScope& scope) { return accountClient->vaultObjectClient(scope); },
-        replicaDirectory_);
+    // The data session of the unlocked vault publishes into the one binding
+    // store of the account service.
+    vaultSession_->setBindingStore(options_.bindingStore);
+    vaultSession_->setHostKeyPins(options_.hostKeyPins);
     vaultSessionGeneration_ = generation;
     co_return std::shared_ptr<DesktopVaultSessionServing>(vaultSession_);
 }
@@ -488,10 +488,29 @@ QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> DesktopCloudSession
     const std::shared_ptr<DesktopVaultSession> held = vaultSession_;
     const VaultScope scope = co_await held->unlockedScope();
     requireAlive(alive);
-    Q_UNUSED(scope);
-    // The data session over the unlocked vault (its replica, sync engine and
-    // runtime registry) is not part of this build.
-    throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);
+    std::shared_ptr<CloudVaultClient> objects = client_->vaultObjectClient(scope);
+    if (!objects)
+        throw CloudError::invalidConfiguration();
+    const DesktopVaultSession::Hook authorize = dataSessionReadinessHook(session, generation);
+    const std::shared_ptr<DesktopCloudDataSessionServing> data =
+        co_await held->activateDataSession(std::move(objects), replicaDirectory_, authorize, &cloudBootClockNanoseconds);
+    requireAlive(alive);
+    verifyCurrent(session, generation);
+    if (!held->isActive() || !data || !data->isActive())
+        throw CloudError::sessionChanged();
+    co_return data;
+}
+
+std::function<QCoro::Task<void>()> DesktopCloudSession::dataSessionReadinessHook(const TarnwickAccountSession& session,
+                                                                                std::uint64_t generation)
+{
+    // Held weakly like the vault session's hook: a data session that
+    // outlives the service fails its next request with sessionChanged.
+    return [alive = std::weak_ptr<int>(alive_), self = this, session, generation]() -> QCoro::Task<void> {
+        if (alive.expired())
+            throw CloudError::sessionChanged();
+        co_await self->requireEncryptedSync(session, generation);
+    };
 }
 
 } // namespace tw

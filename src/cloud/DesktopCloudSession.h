@@ -17,9 +17,12 @@
 // while its generation and session hold, replaced (the old one stopped
 // first) otherwise, and stopped by invalidate(), a revocation, a deletion or
 // a missing capability. The vault session's readiness hook repeats those
-// checks around each of its operations. The encrypted data session is not
-// part of this build: dataSession() checks what it would check first and
-// then fails with DesktopCloudFeatureUnavailable encryptedSync.
+// checks around each of its operations. dataSession() hands out the
+// encrypted data session of the unlocked vault: only while the capabilities
+// include encrypted sync (an existing data session is deactivated when they
+// no longer do), activated in one exclusive operation of the vault session
+// with a readiness hook that repeats these checks around every data
+// request.
 //
 // UI thread only. The credential vault and the vault key store are read on
 // workers, never here.
@@ -54,6 +57,8 @@
 namespace tw {
 
 class CloudVaultClient;
+class DesktopCloudBindingStore;
+class DesktopCloudHostKeyPins;
 
 // What the service uses of the account client.
 class CloudAccountClientOperations {
@@ -107,6 +112,13 @@ public:
         // Where this computer's vault keys are kept; none: no vault session
         // (CloudError::invalidConfiguration).
         std::shared_ptr<VaultKeyStore> vaultKeyStore;
+        // The keyring store of published credential bindings, one for the
+        // service and handed to every vault session; none: publications
+        // fail with DesktopCloudPublicationError storageUnavailable.
+        std::shared_ptr<DesktopCloudBindingStore> bindingStore;
+        // The SSH host-key pins a synced connection's secret is checked
+        // against before it is handed out; none: no connection secret is.
+        std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins;
     };
 
     // `cancelSignIn` abandons the identity provider's running sign-in
@@ -178,6 +190,8 @@ private:
     QCoro::Task<void> requireEncryptedSync(TarnwickAccountSession session, std::uint64_t generation);
     std::function<QCoro::Task<void>()> vaultReadinessHook(const TarnwickAccountSession& session,
                                                           std::uint64_t generation);
+    std::function<QCoro::Task<void>()> dataSessionReadinessHook(const TarnwickAccountSession& session,
+                                                                std::uint64_t generation);
 
     const CloudConfiguration configuration_;
     const std::shared_ptr<CloudAccountClientOperations> client_;

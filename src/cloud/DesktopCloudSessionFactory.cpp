@@ -2,6 +2,7 @@
 
 #include "cloud/DesktopOIDCIdentityProvider.h"
 #include "cloud/OIDCTokenClient.h"
+#include "cloud/bindings/DesktopCloudBindingStore.h"
 #include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/TarnwickVaultControlClient.h"
 
@@ -73,7 +74,8 @@ QCoro::Task<std::unique_ptr<DesktopCloudSession>> DesktopCloudSessionFactory::ma
     QUrl callbackURL, std::shared_ptr<DesktopOIDCBrowser> browser, std::shared_ptr<CloudCredentialVault> vault,
     std::shared_ptr<CloudSessionPersistence> sessions, std::shared_ptr<CloudHTTPTransport> transport,
     OfficialCloudEndpoints endpoints, std::chrono::milliseconds logoutRedirectLimit, std::stop_token stop,
-    std::shared_ptr<VaultKeyStore> vaultKeys)
+    std::shared_ptr<VaultKeyStore> vaultKeys, std::shared_ptr<KeychainItemAccess> bindingKeychain,
+    std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins)
 {
     const CloudConfiguration configuration =
         co_await DesktopCloudOfficialFactory::officialConfiguration(callbackURL, transport, endpoints, stop);
@@ -88,6 +90,9 @@ QCoro::Task<std::unique_ptr<DesktopCloudSession>> DesktopCloudSessionFactory::ma
     DesktopCloudSession::Options options;
     options.requiresAccountCapabilities = true;
     options.vaultKeyStore = std::move(vaultKeys);
+    if (bindingKeychain)
+        options.bindingStore = std::make_shared<DesktopCloudBindingStore>(std::move(bindingKeychain));
+    options.hostKeyPins = std::move(hostKeyPins);
     co_return std::make_unique<DesktopCloudSession>(configuration,
                                                     std::make_shared<TarnwickAccountClientOperations>(client),
                                                     provider, std::move(vault), std::move(transport), options);

@@ -9,6 +9,7 @@
 #include "cloud/DesktopOIDCBrowser.h"
 #include "cloud/DesktopOIDCIdentityProvider.h"
 #include "cloud/OfficialCloudEndpoints.h"
+#include "cloud/KeychainItemAccess.h"
 #include "cloud/TarnwickAccountClient.h"
 
 #include <QCoroTask>
@@ -18,6 +19,8 @@
 #include <stop_token>
 
 namespace tw {
+
+class DesktopCloudHostKeyPins;
 
 // The account client as the service reaches it.
 class TarnwickAccountClientOperations final : public CloudAccountClientOperations {
@@ -56,14 +59,18 @@ struct DesktopCloudSessionFactory {
     // base's origin), the account client with `vault` as its credential
     // vault and session store and a device client as its vault request
     // signer, and the service with the capabilities rule and `vaultKeys` as
-    // the store of this computer's vault keys (none: no vault session).
-    // Nothing is read from or written to the keyring or the disk here.
+    // the store of this computer's vault keys (none: no vault session). The
+    // one binding store of the service is made over `bindingKeychain` (none:
+    // no publication); `hostKeyPins` goes to every data session. Nothing is
+    // read from or written to the keyring or the disk here.
     template <class Vault>
     static QCoro::Task<std::unique_ptr<DesktopCloudSession>> makeSession(
         QUrl callbackURL, std::shared_ptr<DesktopOIDCBrowser> browser, std::shared_ptr<Vault> vault,
         std::shared_ptr<CloudHTTPTransport> transport, OfficialCloudEndpoints endpoints,
         std::chrono::milliseconds logoutRedirectLimit = DesktopOIDCIdentityProvider::defaultLogoutRedirectLimit,
-        std::stop_token stop = {}, std::shared_ptr<VaultKeyStore> vaultKeys = nullptr)
+        std::stop_token stop = {}, std::shared_ptr<VaultKeyStore> vaultKeys = nullptr,
+        std::shared_ptr<KeychainItemAccess> bindingKeychain = nullptr,
+        std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins = nullptr)
     {
         std::shared_ptr<CloudCredentialVault> credentials = vault;
         std::shared_ptr<CloudSessionPersistence> sessions;
@@ -71,14 +78,16 @@ struct DesktopCloudSessionFactory {
             sessions = vault;
         co_return co_await makeSessionWith(std::move(callbackURL), std::move(browser), std::move(credentials),
                                            std::move(sessions), std::move(transport), std::move(endpoints),
-                                           logoutRedirectLimit, stop, std::move(vaultKeys));
+                                           logoutRedirectLimit, stop, std::move(vaultKeys),
+                                           std::move(bindingKeychain), std::move(hostKeyPins));
     }
 
     static QCoro::Task<std::unique_ptr<DesktopCloudSession>> makeSessionWith(
         QUrl callbackURL, std::shared_ptr<DesktopOIDCBrowser> browser, std::shared_ptr<CloudCredentialVault> vault,
         std::shared_ptr<CloudSessionPersistence> sessions, std::shared_ptr<CloudHTTPTransport> transport,
         OfficialCloudEndpoints endpoints, std::chrono::milliseconds logoutRedirectLimit, std::stop_token stop,
-        std::shared_ptr<VaultKeyStore> vaultKeys = nullptr);
+        std::shared_ptr<VaultKeyStore> vaultKeys = nullptr, std::shared_ptr<KeychainItemAccess> bindingKeychain = nullptr,
+        std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins = nullptr);
 };
 
 } // namespace tw

@@ -2,6 +2,9 @@
 
 #include "cloud/CloudError.h"
 #include "cloud/DesktopCloudSessionServing.h"
+#include "cloud/CloudReplicaLease.h"
+#include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
+#include "cloud/data/DesktopCloudDataSession.h"
 #include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/sync/CloudSyncEngine.h"
 #include "cloud/vault/CloudVaultClient.h"
@@ -157,25 +160,17 @@ void DesktopVaultSession::stop()
     stopSource_.request_stop();
     if (dataSession_)
         dataSession_->deactivate();
-    if (engine_)
-        engine_->stop();
-    engine_.reset();
     stopped_ = Completion<void>::make();
-    QCoro::Task<void> running = stopManager(dataSession_, manager_, std::move(replica_), stopped_);
+    QCoro::Task<void> running = stopManager(dataSession_, manager_, stopped_);
     Q_UNUSED(running); // detached: it ends on its own
 }
 
 QCoro::Task<void> DesktopVaultSession::stopManager(std::shared_ptr<DesktopCloudDataSessionServing> dataSession,
                                                    std::shared_ptr<VaultKeyManager> manager,
-                                                   std::shared_ptr<CloudReplicaActor> replica,
                                                    std::shared_ptr<Completion<void>> done)
 {
     if (dataSession) {
         QCoro::Task<void> closing = dataSession->closed();
-        co_await closing;
-    }
-    if (replica) {
-        QCoro::Task<void> closing = replica->close();
         co_await closing;
     }
     if (manager)
@@ -490,62 +485,92 @@ QCoro::Task<void> DesktopVaultSession::removeLocalKeys()
         std::rethrow_exception(failure);
 }
 
-} // namespace tw
+// --- the data session -------------------------------------------------------
 
-namespace tw {
-
-void DesktopVaultSession::enableSync(VaultClientFactory clients, QString replicaDirectory)
+void DesktopVaultSession::setBindingStore(std::shared_ptr<DesktopCloudBindingStore> store)
 {
-    vaultClients_ = std::move(clients);
-    replicaDirectory_ = std::move(replicaDirectory);
+    bindingStore_ = std::move(store);
 }
 
-QCoro::Task<void> DesktopVaultSession::openSync(std::stop_token stop)
+void DesktopVaultSession::setHostKeyPins(std::shared_ptr<DesktopCloudHostKeyPins> pins)
+{
+    hostKeyPins_ = std::move(pins);
+}
+
+QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>>
+DesktopVaultSession::activateDataSession(std::shared_ptr<CloudVaultClient> client, QString directory, Hook authorize,
+                                         RuntimeClock clock, std::stop_token stop)
+{
+    Work<std::shared_ptr<DesktopCloudDataSessionServing>> work =
+        [this, client, directory, authorize, clock](std::stop_token token)
+        -> QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> {
+        return activationBody(client, directory, authorize, clock, std::move(token));
+    };
+    co_return co_await performExclusive<std::shared_ptr<DesktopCloudDataSessionServing>>(std::move(work), authorize,
+                                                                                         std::move(stop));
+}
+
+QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>>
+DesktopVaultSession::activationBody(std::shared_ptr<CloudVaultClient> client, QString directory, Hook authorize,
+                                    RuntimeClock clock, std::stop_token stop)
 {
     const WeakRef<DesktopVaultSession> self = weak_.ref();
-    const VaultScope scope = co_await unlockedScope(stop);
+    // A copy: QCoro's co_return moves from a named lvalue.
+    if (dataSession_ && dataSession_->isActive())
+        co_return std::shared_ptr<DesktopCloudDataSessionServing>(dataSession_);
+    if (const std::shared_ptr<DesktopCloudDataSessionServing> old = dataSession_) {
+        // The new replica opens only once the old one has closed.
+        QCoro::Task<void> closing = old->closed();
+        co_await closing;
+    }
     checkAfterWait(self, stop);
-    if (engine_)
-        co_return;
-    std::shared_ptr<CloudVaultClient> client = vaultClients_ ? vaultClients_(scope) : nullptr;
     if (!client)
         throw CloudError::invalidConfiguration();
+    std::optional<VaultLocalKeys> keys = co_await loadKeys();
+    checkAfterWait(self, stop);
+    if (!keys || keys->pending || !keys->pinnedAnchor)
+        throw VaultKeyError::locked();
+    const VaultScope scope = keys->scope;
+    const VaultScope& expected = client->scope();
+    if (scope.absoluteIssuerText() != expected.absoluteIssuerText() || scope.subject != expected.subject
+        || scope.accountID != expected.accountID || scope.vaultID != expected.vaultID)
+        throw CloudReplicaError(CloudReplicaError::Case::scopeMismatch);
+
     auto lease = std::make_shared<CloudReplicaLease>(scope);
-    std::shared_ptr<CloudReplicaActor> replica = co_await CloudReplicaActor::open(scope, replicaDirectory_, lease);
-    if (!self || !self->active_ || self->engine_) {
-        // Stopped meanwhile, or another caller opened it first.
-        co_await replica->close();
-        checkAfterWait(self, stop);
-        co_return;
-    }
-    try {
-        const auto clock = [] { return std::chrono::system_clock::now(); };
-        engine_ = std::make_shared<CloudSyncEngine>(session_, scope, manager_, std::move(client), replica, lease,
-                                                    clock);
-    } catch (...) {
+    std::shared_ptr<CloudReplicaActor> replica = co_await CloudReplicaActor::open(scope, directory, lease);
+    // Anything that fails from here closes the replica again, so that a
+    // later activation can open it.
+    const auto abandon = [replica, lease] {
+        lease->release();
         QCoro::Task<void> closing = replica->close();
         Q_UNUSED(closing); // detached: it ends on its own
-        throw;
-    }
-    replica_ = std::move(replica);
-}
-
-QCoro::Task<CloudSyncReport> DesktopVaultSession::syncNow(std::stop_token stop)
-{
-    const WeakRef<DesktopVaultSession> self = weak_.ref();
-    if (!active_)
-        throw CloudError::sessionChanged();
-    if (!vaultClients_ || replicaDirectory_.isEmpty())
-        throw CloudError::invalidConfiguration();
-    if (!engine_) {
-        Work<void> work = [this](std::stop_token token) { return openSync(std::move(token)); };
-        co_await performExclusive<void>(std::move(work), {}, stop);
+    };
+    if (!self || !self->active_ || stop.stop_requested()) {
+        abandon();
         checkAfterWait(self, stop);
     }
-    const std::shared_ptr<CloudSyncEngine> engine = engine_;
-    if (!engine)
-        throw CloudError::sessionChanged();
-    co_return co_await engine->sync(TarnwickAccountSession(session_), std::move(stop));
+    std::shared_ptr<DesktopCloudDataSession> made;
+    try {
+        DesktopCloudDataSession::Parts parts;
+        parts.owner = weak_from_this();
+        parts.session = session_;
+        parts.manager = manager_;
+        parts.store = replica;
+        parts.lease = lease;
+        parts.authorize = authorize;
+        parts.bindingStore = bindingStore_;
+        parts.hostKeyPins = hostKeyPins_;
+        parts.runtimeRegistry = clock ? DesktopCloudRuntimeRegistry::make(clock) : DesktopCloudRuntimeRegistry::make();
+        made = std::make_shared<DesktopCloudDataSession>(std::move(parts));
+        const auto now = [] { return std::chrono::system_clock::now(); };
+        made->setEngine(std::make_shared<CloudSyncEngine>(session_, lease->scope(), manager_, client, replica, lease,
+                                                          now));
+    } catch (...) {
+        abandon();
+        throw;
+    }
+    dataSession_ = made;
+    co_return std::shared_ptr<DesktopCloudDataSessionServing>(std::move(made));
 }
 
 } // namespace tw

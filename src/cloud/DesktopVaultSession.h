@@ -25,9 +25,9 @@
 // the vault back through refresh() and pendingRecoveryKit().
 //
 // stop() is final: the session becomes inactive, its data session is
-// deactivated and the key manager stopped once the data session's replica
-// has closed (waitUntilStopped()). Operations still waiting end with
-// CloudError::sessionChanged. Releasing the session neither stops the key
+// deactivated (its lease released, its sync ended) and the key manager
+// stopped once the data session's replica has closed (waitUntilStopped()).
+// Operations still waiting end with CloudError::sessionChanged. Releasing the session neither stops the key
 // manager nor deactivates the data session.
 //
 // UI thread only; the key store's blocking calls run on workers.
@@ -36,7 +36,6 @@
 #include "cloud/DesktopCloudDataSessionServing.h"
 #include "cloud/DesktopVaultSessionServing.h"
 #include "cloud/VaultScope.h"
-#include "cloud/sync/CloudSyncReport.h"
 #include "cloud/vault/VaultControlServing.h"
 #include "cloud/vault/VaultKeyStore.h"
 #include "cloud/vault/VaultLocalKeys.h"
@@ -46,6 +45,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -54,13 +54,13 @@
 
 namespace tw {
 
-class CloudReplicaActor;
-class CloudReplicaLease;
-class CloudSyncEngine;
 class CloudVaultClient;
+class DesktopCloudBindingStore;
+class DesktopCloudHostKeyPins;
 class VaultKeyManager;
 
-class DesktopVaultSession final : public DesktopVaultSessionServing {
+class DesktopVaultSession final : public DesktopVaultSessionServing,
+                                  public std::enable_shared_from_this<DesktopVaultSession> {
 public:
     // A readiness hook: fails when the account may no longer use the vault.
     using Hook = std::function<QCoro::Task<void>()>;
@@ -117,29 +117,35 @@ public:
     QCoro::Task<T> performDataOperation(Work<T> work, Hook extra, std::function<void()> checkDataSession,
                                         std::stop_token stop = {});
 
-    // The data session once activated; it stays, deactivated, after a stop.
-    // The activation stores the one it builds here.
+    // The data session once activated; it stays, deactivated, after a stop
+    // until the next activation replaces it.
     const std::shared_ptr<DesktopCloudDataSessionServing>& dataSession() const { return dataSession_; }
+    // Puts `dataSession` in place of the current one (the activation does;
+    // tests hand in their own).
     void adoptDataSession(std::shared_ptr<DesktopCloudDataSessionServing> dataSession);
 
-    // Sync of the unlocked vault. `clients` makes the vault object client
-    // of a scope; the replicas live under `replicaDirectory` (one folder
-    // per scope). Without it syncNow() fails with
-    // CloudError::invalidConfiguration.
-    using VaultClientFactory = std::function<std::shared_ptr<CloudVaultClient>(const VaultScope&)>;
-    void enableSync(VaultClientFactory clients, QString replicaDirectory);
-    // One sync pass. The first call on unlocked keys takes the replica's
-    // lease, opens the scope's replica and builds the engine (in the
-    // session's frame: the readiness hooks run, a busy session refuses);
-    // the pass itself runs outside the frame, so the vault window stays
-    // usable (a key operation under way makes the pass report its code).
-    // Not unlocked: VaultKeyError::locked; an inactive session:
-    // CloudError::sessionChanged; the replica's opening errors pass
-    // through. stop() stops the engine and closes the replica.
-    QCoro::Task<CloudSyncReport> syncNow(std::stop_token stop = {});
-    // The engine once syncNow() built it; none before and after a stop.
-    const std::shared_ptr<CloudSyncEngine>& syncEngine() const { return engine_; }
-    const std::shared_ptr<CloudReplicaActor>& replica() const { return replica_; }
+    // The credential binding store the data session publishes into; set by
+    // the account service before the first activation.
+    void setBindingStore(std::shared_ptr<DesktopCloudBindingStore> store);
+    const std::shared_ptr<DesktopCloudBindingStore>& bindingStore() const { return bindingStore_; }
+    // The SSH host-key pins handed on to the data session.
+    void setHostKeyPins(std::shared_ptr<DesktopCloudHostKeyPins> pins);
+
+    // The data session of the unlocked vault, made in one exclusive
+    // operation with `authorize` as its extra hook (the hook becomes the
+    // data session's own). An active data session is returned as it is,
+    // whatever the arguments; a deactivated one is replaced once its replica
+    // has closed. Inactive session: CloudError::sessionChanged; keys missing,
+    // pending or without a pinned anchor: VaultKeyError::locked; keys of
+    // another vault than `client`'s scope: CloudReplicaError::scopeMismatch
+    // (nothing opened). The replica of the scope lives under `directory`;
+    // `clock` is the runtime registry's clock (nanoseconds since boot).
+    // Errors of opening the replica or making the engine pass through and
+    // leave the previous data session in place.
+    using RuntimeClock = std::function<std::uint64_t()>;
+    QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>>
+    activateDataSession(std::shared_ptr<CloudVaultClient> client, QString directory, Hook authorize,
+                        RuntimeClock clock, std::stop_token stop = {});
 
     bool isActive() const { return active_; }
     bool isBusy() const { return busy_; }
@@ -164,10 +170,11 @@ private:
     QCoro::Task<void> completeUnlockBody(QString code, std::stop_token stop);
     QCoro::Task<void> rotateBody(std::stop_token stop);
 
-    QCoro::Task<void> openSync(std::stop_token stop);
+    QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>>
+    activationBody(std::shared_ptr<CloudVaultClient> client, QString directory, Hook authorize, RuntimeClock clock,
+                   std::stop_token stop);
     static QCoro::Task<void> stopManager(std::shared_ptr<DesktopCloudDataSessionServing> dataSession,
                                          std::shared_ptr<VaultKeyManager> manager,
-                                         std::shared_ptr<CloudReplicaActor> replica,
                                          std::shared_ptr<Completion<void>> done);
 
     const TarnwickAccountSession session_;
@@ -182,10 +189,8 @@ private:
     std::stop_source stopSource_;
     // Finished once the key manager of a stopped session was stopped.
     std::shared_ptr<Completion<void>> stopped_;
-    VaultClientFactory vaultClients_;
-    QString replicaDirectory_;
-    std::shared_ptr<CloudReplicaActor> replica_;
-    std::shared_ptr<CloudSyncEngine> engine_;
+    std::shared_ptr<DesktopCloudBindingStore> bindingStore_;
+    std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins_;
 
     WeakFactory<DesktopVaultSession> weak_{this}; // last member
 };

@@ -4,6 +4,7 @@
 #include "cloud/CloudText.h"
 #include "cloud/DesktopAccountCoordinator.h"
 #include "cloud/KeychainItemAccess.h"
+#include "cloud/LifecycleDataSession.h"
 #include "cloud/ScriptedAccountService.h"
 #include "foundation/Completion.h"
 #include "support/TestSupport.h"
@@ -1383,7 +1384,7 @@ public:
     void stop() override { ++stops; }
 };
 
-class CountedDataSession final : public DesktopCloudDataSessionServing {
+class CountedDataSession final : public LifecycleDataSession {
 public:
     int deactivations = 0;
     bool isActive() const override { return deactivations == 0; }

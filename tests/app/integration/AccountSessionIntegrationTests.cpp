@@ -14,6 +14,7 @@
 #include "cloud/DesktopCloudSession.h"
 #include "cloud/DesktopVaultKeyStore.h"
 #include "cloud/DesktopVaultSession.h"
+#include "cloud/data/DesktopCloudDataSession.h"
 #include "cloud/sync/CloudSyncEngine.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
@@ -715,12 +716,12 @@ TEST_F(AccountSessionAppTest, TheVaultWindowCreatesTheVaultWithTheProgramsOwnVau
     EXPECT_EQ(store().vault(), nullptr);
 }
 
-// A sync pass through the program's own vault session: once the vault is
-// created and its kit confirmed, the session opens the scope's replica in
-// the data folder's "TarnwickCloudReplicas", builds the engine and runs the
-// pass against the fake cloud service; signing out stops the engine and
-// releases the replica.
-TEST_F(AccountSessionAppTest, TheProgramsVaultSessionRunsASyncPassOverAReplicaInTheDataFolder)
+// A sync pass through the program's own data session: once the vault is
+// created and its kit confirmed, the account hands out the data session,
+// which opens the scope's replica in the data folder's
+// "TarnwickCloudReplicas", builds the engine and runs the pass against the
+// fake cloud service; signing out deactivates it and releases the replica.
+TEST_F(AccountSessionAppTest, TheProgramsDataSessionRunsASyncPassOverAReplicaInTheDataFolder)
 {
     QTemporaryDir dataHome;
     const QByteArray previousDataHome = qgetenv("XDG_DATA_HOME");
@@ -740,34 +741,42 @@ TEST_F(AccountSessionAppTest, TheProgramsVaultSessionRunsASyncPassOverAReplicaIn
     auto* session = dynamic_cast<DesktopVaultSession*>(vault.get());
     ASSERT_NE(session, nullptr);
 
-    // Not unlocked yet: no pass and no replica.
-    EXPECT_TRUE(run(session->syncNow())->other);
-    EXPECT_EQ(session->syncEngine(), nullptr);
+    // Not unlocked yet: no data session and no replica.
+    EXPECT_TRUE(run(store().authentication().dataSession())->other);
+    EXPECT_EQ(session->dataSession(), nullptr);
 
     ASSERT_TRUE(run(vault->createVault())->value);
     ASSERT_TRUE(run(vault->pendingRecoveryKit())->value);
     ASSERT_TRUE(run(vault->confirmRecoveryBackup(true))->value);
     EXPECT_EQ(run(vault->refresh())->value->phase, DesktopVaultPhase::unlocked);
 
-    const auto pass = run(session->syncNow());
+    const auto opened = run(store().authentication().dataSession());
+    ASSERT_TRUE(opened->value) << opened->failure();
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = *opened->value;
+    auto* concrete = dynamic_cast<DesktopCloudDataSession*>(data.get());
+    ASSERT_NE(concrete, nullptr);
+    const auto pass = run(data->sync());
     ASSERT_TRUE(pass->value) << pass->failure();
     EXPECT_EQ(pass->value->phase, CloudSyncPhase::synced);
-    const std::shared_ptr<CloudSyncEngine> engine = session->syncEngine();
+    const std::shared_ptr<CloudSyncEngine> engine = concrete->engine();
     ASSERT_NE(engine, nullptr);
     const QDir replicas(dataHome.path() + QStringLiteral("/Tarnwick/TarnwickCloudReplicas"));
     const QStringList scopes = replicas.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(scopes.size(), 1);
     EXPECT_TRUE(QFileInfo::exists(replicas.filePath(scopes.front() + QStringLiteral("/replica.sqlite"))));
 
-    // The next pass reuses the engine.
-    EXPECT_EQ(run(session->syncNow())->value->phase, CloudSyncPhase::synced);
-    EXPECT_EQ(session->syncEngine(), engine);
+    // The next request reuses the data session and its engine.
+    const auto again = run(store().authentication().dataSession());
+    ASSERT_TRUE(again->value) << again->failure();
+    EXPECT_EQ(again->value->get(), data.get());
+    EXPECT_EQ(run(data->sync())->value->phase, CloudSyncPhase::synced);
+    EXPECT_EQ(concrete->engine(), engine);
 
     run(store().signOut());
     EXPECT_FALSE(session->isActive());
+    EXPECT_FALSE(data->isActive());
     EXPECT_FALSE(engine->lease()->isActive());
-    EXPECT_EQ(session->syncEngine(), nullptr);
-    EXPECT_EQ(run(session->syncNow())->error, CloudError::sessionChanged());
+    EXPECT_EQ(run(data->sync())->error, CloudError::sessionChanged());
 }
 
 } // namespace

@@ -3,15 +3,16 @@
 // OpenID peer behind it, its data folder a private one) signs in, creates
 // the vault through its vault session and approves another computer of the
 // account (an installation of the sync test kit, in this process); then the
-// program's vault session runs its passes over the replica it opened in the
-// data folder, sending a local edit and taking the other computer's change.
+// program's data session, handed out by the account, runs its passes over
+// the replica it opened in the data folder, saving and sending a local edit
+// and taking the other computer's change.
 
 #include "account/DesktopPersonalAccountStore.h"
 #include "app/TarnwickApp.h"
 #include "cloud/CloudTestAwait.h"
 #include "cloud/DesktopVaultSession.h"
+#include "cloud/data/DesktopCloudDataSession.h"
 #include "cloud/integration/SyncCloudKit.h"
-#include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/sync/CloudSyncEngine.h"
 #include "cloud/vault/TarnwickVaultControlClient.h"
 #include "cloud/vault/VaultKeyManager.h"
@@ -95,13 +96,6 @@ protected:
     }
     std::shared_ptr<test::Ended<test::Nothing>> run(QCoro::Task<void> task) { return run(test::asValue(std::move(task))); }
 
-    // Runs a step on the program's replica and returns its result.
-    template <class Step>
-    auto onProgramReplica(DesktopVaultSession& session, Step step)
-    {
-        return kit.value(session.replica()->run(std::move(step)));
-    }
-
     FakeCloudFixture cloud;
     std::unique_ptr<StubBrowser> stub;
     QTemporaryDir folder;
@@ -114,7 +108,7 @@ protected:
     test::SyncCloud kit;
 };
 
-TEST_F(VaultSyncAppTest, TheProgramsVaultSessionSendsALocalEditAndTakesAnotherComputersChange)
+TEST_F(VaultSyncAppTest, TheProgramsDataSessionSendsALocalEditAndTakesAnotherComputersChange)
 {
     app = std::make_unique<TarnwickApp>(defaults, secrets, options());
     app->showMainWindow();
@@ -136,10 +130,13 @@ TEST_F(VaultSyncAppTest, TheProgramsVaultSessionSendsALocalEditAndTakesAnotherCo
     const auto unlocked = run(vault->refresh());
     ASSERT_TRUE(unlocked->value);
     ASSERT_EQ(unlocked->value->phase, DesktopVaultPhase::unlocked);
-    const auto first = run(session->syncNow());
+    const auto opened = run(store.authentication().dataSession());
+    ASSERT_TRUE(opened->value) << opened->failure();
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = *opened->value;
+    ASSERT_NE(dynamic_cast<DesktopCloudDataSession*>(data.get()), nullptr);
+    const auto first = run(data->sync());
     ASSERT_TRUE(first->value) << first->failure();
     EXPECT_EQ(first->value->phase, CloudSyncPhase::synced) << test::describe(*first->value);
-    ASSERT_NE(session->replica(), nullptr);
     const VaultScope scope = session->manager()->validatedState(session->session()).scope;
 
     // Another computer of the account asks to join; the program approves
@@ -159,27 +156,22 @@ TEST_F(VaultSyncAppTest, TheProgramsVaultSessionSendsALocalEditAndTakesAnotherCo
     const CloudSyncReport sent = kit.syncUntilSettled(other);
     ASSERT_EQ(sent.phase, CloudSyncPhase::synced) << test::describe(sent);
     ASSERT_EQ(sent.uploaded, 1);
-    auto root = std::make_shared<VaultRootKey>(session->manager()->currentRootKey());
-    onProgramReplica(*session, [ours, root](SQLiteCloudReplicaStore& replica) {
-        replica.apply(CloudLocalEdit::put(test::conversation(ours, "db-02 disk", "df -h shows 91%"), root->duplicate()));
-        return replica.status();
-    });
+    const auto saved = run(data->saveLocalPayload(test::conversation(ours, "db-02 disk", "df -h shows 91%")));
+    ASSERT_TRUE(saved->value) << saved->failure();
+    EXPECT_EQ(run(data->replicaStatus())->value->pendingLocalEdits, 1);
 
     // The program's pass sends its edit and takes the other's change.
-    const auto pass = run(session->syncNow());
+    const auto pass = run(data->sync());
     ASSERT_TRUE(pass->value) << pass->failure();
     EXPECT_EQ(pass->value->phase, CloudSyncPhase::synced) << test::describe(*pass->value);
     EXPECT_EQ(pass->value->uploaded, 1);
     EXPECT_EQ(pass->value->downloaded, 2) << "the other's change and the echo of its own";
-    auto roots = std::make_shared<VaultRootKeys>();
-    roots->push_back(session->manager()->currentRootKey());
-    const std::string taken = onProgramReplica(*session, [theirs, roots](SQLiteCloudReplicaStore& replica) {
-        return test::summaryOf(replica.currentPayload(VaultObjectKind::taskReceipt, theirs, *roots));
-    });
-    EXPECT_EQ(taken, "restarted nginx on web-01");
-    const CloudReplicaStatus status = onProgramReplica(*session, [](SQLiteCloudReplicaStore& replica) {
-        return replica.status();
-    });
+    const auto taken = run(data->payload(VaultObjectKind::taskReceipt, theirs));
+    ASSERT_TRUE(taken->value) << taken->failure();
+    EXPECT_EQ(test::summaryOf(*taken->value), "restarted nginx on web-01");
+    const auto read = run(data->replicaStatus());
+    ASSERT_TRUE(read->value) << read->failure();
+    const CloudReplicaStatus status = *read->value;
     EXPECT_EQ(status.pendingLocalEdits, 0);
     EXPECT_EQ(status.preparedMutations, 0);
     EXPECT_EQ(status.cursor, cloud.vaultObjects().value("cursor").toInteger());

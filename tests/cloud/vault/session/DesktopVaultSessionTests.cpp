@@ -8,6 +8,7 @@
 #include "cloud/CloudError.h"
 #include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/DesktopVaultSession.h"
+#include "cloud/LifecycleDataSession.h"
 #include "cloud/vault/VaultMemberStatus.h"
 #include "cloud/vault/keymanager/KeyManagerTestKit.h"
 #include "foundation/Error.h"
@@ -42,7 +43,7 @@ DesktopVaultSession::Hook hookOf(const std::shared_ptr<HookScript>& script)
 }
 
 // A data session that records what the vault session asks of it.
-class RecordingDataSession final : public DesktopCloudDataSessionServing {
+class RecordingDataSession final : public LifecycleDataSession {
 public:
     bool active = true;
     int deactivations = 0;

@@ -1,0 +1,233 @@
+// A runtime hand-out through the account's data session: a model profile's
+// API key published into a private GNOME keyring (tests/support/
+// KeyringFixture), then, per cycle, the binding's beginAttempt, readInput
+// (the entry resolved again against the binding store's index and a real
+// replica, the key read from the keyring) and consumeInto, and the
+// attempt's finish. The vault session runs over the key manager tests'
+// in-memory vault service.
+//
+// Figures: one hand-out's time, median and 99th percentile over the cycles
+// (target: median at most 2 ms); beside it the three keyring reads of one
+// hand-out timed alone (the index twice, the key once, each under the
+// binding lock as the data session takes it), so it shows whether the
+// keyring dominates. Prints each figure with met or MISSED; exits with
+// status 1 when the target is missed.
+
+#include "cloud/CloudReplicaLease.h"
+#include "cloud/DesktopVaultSession.h"
+#include "cloud/KeychainItemAccess.h"
+#include "cloud/bindings/DesktopCloudBindingStore.h"
+#include "cloud/bindings/DesktopCloudPreparedBindings.h"
+#include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
+#include "cloud/data/DesktopCloudDataSession.h"
+#include "cloud/data/DesktopCloudRuntimeBinding.h"
+#include "cloud/data/DesktopCloudRuntimeMetadata.h"
+#include "cloud/replica/CloudReplicaActor.h"
+#include "cloud/vault/VaultKeyManager.h"
+#include "cloud/vault/keymanager/KeyManagerTestKit.h"
+#include "foundation/Async.h"
+#include "foundation/SecretServiceStore.h"
+#include "support/KeyringFixture.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace {
+
+using namespace tw;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kCycles = 300;
+constexpr int kWarmup = 20;
+constexpr double kTargetMs = 2.0;
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = std::min(values.size() - 1, static_cast<std::size_t>(fraction * double(values.size())));
+    return values[index];
+}
+
+double msSince(SteadyClock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+VaultModelProfilePayload profile()
+{
+    VaultModelProfilePayload m;
+    m.id = "5a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+    m.name = "bench model";
+    m.provider = "openai";
+    m.endpoint = "https://api.example/v1";
+    m.model = "gpt";
+    m.protocolName = "openAIChatCompletions";
+    m.credentialID = "7c8d9e0f-1a2b-4c3d-8e4f-5a6b7c8d9e0f";
+    return m;
+}
+
+int runBench()
+{
+    const std::int64_t now = test::keymanager::startClock;
+    auto vaultService = std::make_shared<test::keymanager::FakeVault>();
+    VaultKeyManager::Clock clock = [now] { return now; };
+    vaultService->clock = clock;
+    test::keymanager::Device device = test::keymanager::makeDevice(vaultService, QStringLiteral("bench-device"), clock);
+    auto manager = std::shared_ptr<VaultKeyManager>(std::move(device.manager));
+    auto vault = std::make_shared<DesktopVaultSession>(device.session, device.store, device.control, manager,
+                                                       []() -> QCoro::Task<void> { co_return; });
+    waitFor(vault->createVault());
+    waitFor(vault->pendingRecoveryKit());
+    waitFor(vault->confirmRecoveryBackup(true));
+    const VaultScope scope = waitFor(vault->unlockedScope());
+
+    QTemporaryDir folder;
+    auto lease = std::make_shared<CloudReplicaLease>(scope);
+    auto replica = waitFor(CloudReplicaActor::open(scope, folder.path(), lease));
+    const VaultModelProfilePayload model = profile();
+    {
+        auto root = std::make_shared<VaultRootKey>(manager->currentRootKey());
+        auto step = [root, model](SQLiteCloudReplicaStore& store) {
+            store.apply(CloudLocalEdit::put(VaultPayload(model), root->duplicate()));
+            store.apply(CloudLocalEdit::put(
+                VaultPayload(VaultCredentialPayload::make(*model.credentialID, model.id, VaultCredentialType::apiKey,
+                                                          model.bindingFingerprint(),
+                                                          VaultSecretBytes::copyOf(QByteArray("sk-bench-key")))),
+                root->duplicate()));
+        };
+        waitFor(replica->run(std::move(step)));
+    }
+
+    auto secrets = std::make_shared<SecretServiceStore>();
+    auto bindings = std::make_shared<DesktopCloudBindingStore>(std::make_shared<SecretStoreKeychainAccess>(secrets));
+    DesktopCloudDataSession::Parts parts;
+    parts.owner = vault;
+    parts.session = device.session;
+    parts.manager = manager;
+    parts.store = replica;
+    parts.lease = lease;
+    parts.authorize = []() -> QCoro::Task<void> { co_return; };
+    parts.bindingStore = bindings;
+    parts.runtimeRegistry = DesktopCloudRuntimeRegistry::make();
+    auto data = std::make_shared<DesktopCloudDataSession>(std::move(parts));
+    vault->adoptDataSession(data);
+
+    const std::set<VaultModelProtocol> protocols{VaultModelProtocol::openAIChatCompletions};
+    const QUuid publication = waitFor(data->publishBindings(protocols)).id();
+    const auto binding =
+        waitFor(data->runtimeBinding(publication, DesktopCloudRuntimeBindingKind::model, QString::fromStdString(model.id),
+                                     protocols));
+
+    std::vector<double> handouts;
+    std::array<char, 64> buffer{};
+    for (int cycle = 0; cycle < kWarmup + kCycles; ++cycle) {
+        const auto start = SteadyClock::now();
+        const auto attempt = binding->beginAttempt(QUuid::createUuid());
+        DesktopCloudRuntimeAttemptGuard guard(attempt);
+        const auto input = waitFor(binding->readInput(attempt, DesktopCloudRuntimePeerProof::model(attempt, model)));
+        const std::size_t length = input->consumeInto(*attempt, buffer);
+        guard.finish();
+        const double ms = msSince(start);
+        if (length != 12)
+            throw std::runtime_error("the hand-out gave another key");
+        if (cycle >= kWarmup)
+            handouts.push_back(ms);
+    }
+    buffer.fill(0);
+
+    // The keyring reads of one hand-out alone, as the data session makes them.
+    const QString scopeKey = data->bindingScopeKey();
+    const DesktopCloudRuntimeIndex index = [&] {
+        std::lock_guard guard(DesktopCloudBindingStore::bindingLock());
+        return bindings->runtimeIndex(scopeKey, publication);
+    }();
+    std::vector<double> reads;
+    for (int cycle = 0; cycle < kWarmup + kCycles; ++cycle) {
+        const auto start = SteadyClock::now();
+        for (int twice = 0; twice < 2; ++twice) {
+            std::lock_guard guard(DesktopCloudBindingStore::bindingLock());
+            (void)bindings->runtimeIndex(scopeKey, publication);
+        }
+        {
+            std::lock_guard guard(DesktopCloudBindingStore::bindingLock());
+            QByteArray key = bindings->readCredential(index, index.entries.front());
+            key.fill('\0');
+        }
+        if (cycle >= kWarmup)
+            reads.push_back(msSince(start));
+    }
+
+    // The replica side of one resolution alone: a metadata snapshot (a
+    // hand-out takes two).
+    std::vector<double> snapshots;
+    const DesktopCloudRuntimeMetadata metadata(replica, [] {});
+    for (int cycle = 0; cycle < kWarmup + kCycles; ++cycle) {
+        const auto start = SteadyClock::now();
+        (void)waitFor(metadata.snapshot());
+        if (cycle >= kWarmup)
+            snapshots.push_back(msSince(start));
+    }
+    // A whole resolution in the data session's frame (runtimeBinding), which
+    // a hand-out repeats inside its read.
+    std::vector<double> resolutions;
+    for (int cycle = 0; cycle < kWarmup + kCycles / 3; ++cycle) {
+        const auto start = SteadyClock::now();
+        (void)waitFor(data->runtimeBinding(publication, DesktopCloudRuntimeBindingKind::model,
+                                           QString::fromStdString(model.id), protocols));
+        if (cycle >= kWarmup)
+            resolutions.push_back(msSince(start));
+    }
+
+    data->deactivate();
+    waitFor(data->closed());
+    vault->stop();
+
+    const double median = percentile(handouts, 0.5);
+    const double p99 = percentile(handouts, 0.99);
+    const double readMedian = percentile(reads, 0.5);
+    const bool met = median <= kTargetMs;
+    std::printf("runtime hand-out through the data session (beginAttempt, readInput, consumeInto, finish), real "
+                "replica, private GNOME keyring, %d cycles after %d not counted\n",
+                kCycles, kWarmup);
+    std::printf("  hand-out            median %7.3f ms, p99 %7.3f ms, target median at most %.1f ms: %s\n", median,
+                p99, kTargetMs, met ? "met" : "MISSED");
+    std::printf("  its keyring reads   median %7.3f ms (index twice, key once): %.0f%% of the hand-out%s\n", readMedian,
+                median > 0 ? 100.0 * readMedian / median : 0.0,
+                readMedian > median / 2 ? ", the keyring dominates" : "");
+    std::printf("  a resolution        median %7.3f ms (runtimeBinding: the index twice, two metadata snapshots, the "
+                "payload, in the frame)\n",
+                percentile(resolutions, 0.5));
+    std::printf("  a metadata snapshot median %7.3f ms\n", percentile(snapshots, 0.5));
+    std::printf("%s\n", met ? "targets met" : "targets missed");
+    return met ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    test::KeyringFixture keyring;
+    if (auto missing = keyring.start()) {
+        std::printf("the keyring did not start: %s: MISSED\n", qPrintable(*missing));
+        return 1;
+    }
+    try {
+        return runBench();
+    } catch (const std::exception& error) {
+        std::printf("the hand-out failed: %s: MISSED\n", error.what());
+        return 1;
+    }
+}
