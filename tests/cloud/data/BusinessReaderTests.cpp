@@ -376,8 +376,9 @@ TEST_F(BusinessReader, ListingLimitsAtTheirEdges)
         std::size_t business = 0;
         for (const auto& [kind, count] : row.rows)
             business += kind == VaultObjectKind::credential ? 0 : std::size_t(count);
-        if (made)
+        if (made) {
             EXPECT_EQ(made->entries.size(), business);
+        }
     }
 }
 
