@@ -99,8 +99,16 @@ double publishOnce(SecretServiceStore& secrets, Store& store, bool checkEachStep
     return ms;
 }
 
+// The single keyring calls a publication is made of, each timed alone.
+struct CallCosts {
+    Figures write;
+    Figures read;
+    Figures existence;
+};
+
 // The same secrets written as items of their own; the milliseconds it took.
-double writeRawOnce(SecretServiceStore& secrets)
+// With `costs`, the items are then read back and looked up one by one too.
+double writeRawOnce(SecretServiceStore& secrets, CallCosts* costs = nullptr)
 {
     const auto prepared = DesktopCloudPreparedBindings::make(planOfBindings(), QStringLiteral("bench-raw"));
     const QString prefix = QStringLiteral("raw-") + uuidText(makeUuid()).toLower();
@@ -118,6 +126,19 @@ double writeRawOnce(SecretServiceStore& secrets)
             throw Failed("a raw write failed with status " + std::to_string(status));
     }
     const double ms = double(clock.nsecsElapsed()) / 1e6;
+    if (costs) {
+        for (const QString& account : accounts) {
+            clock.start();
+            const SecretReadResult read = secrets.read(kService, account, false);
+            costs->read.add(double(clock.nsecsElapsed()) / 1e6);
+            clock.start();
+            const std::int32_t state = secrets.lockState(kService, account);
+            costs->existence.add(double(clock.nsecsElapsed()) / 1e6);
+            if (read.status != SecretStatus::success || state != SecretStatus::success)
+                throw Failed("a raw item does not read back");
+        }
+        costs->write.add(ms / double(accounts.size()));
+    }
     removeAll(secrets, prefix);
     return ms;
 }
@@ -138,6 +159,7 @@ int main(int argc, char** argv)
     Figures published;
     Figures checked;
     Figures raw;
+    CallCosts costs;
     std::string failure;
     std::atomic<bool> done = false;
     std::thread worker([&] {
@@ -145,7 +167,7 @@ int main(int argc, char** argv)
             auto secrets = std::make_shared<SecretServiceStore>();
             Store store(std::make_shared<SecretStoreKeychainAccess>(secrets));
             const double firstPublished = publishOnce(*secrets, store, false);
-            const double firstRaw = writeRawOnce(*secrets);
+            const double firstRaw = writeRawOnce(*secrets, &costs);
             std::fprintf(stderr, "first turn (not counted): published %.1f ms, raw %.1f ms\n", firstPublished,
                          firstRaw);
             for (int turn = 0; turn < kTurns; ++turn) {
@@ -182,6 +204,10 @@ int main(int argc, char** argv)
                 "(min %.1f, max %.1f), %.2fx the raw writes (no target)\n",
                 checked.median(), checked.min(), checked.max(),
                 raw.median() > 0 ? checked.median() / raw.median() : 0.0);
+    std::printf("  single calls with 500 items in the collection (medians, no target): a write through "
+                "SecretServiceStore %.2f ms, a read %.2f ms, an existence check %.2f ms; a staged item costs the "
+                "add-only check, the write, its read-back and the commit's verifying read\n",
+                costs.write.median(), costs.read.median(), costs.existence.median());
     std::printf("%s\n", met ? "targets met" : "targets missed");
     return met ? 0 : 1;
 }

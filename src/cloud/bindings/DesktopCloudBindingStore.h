@@ -194,6 +194,9 @@ private:
     DesktopCloudPreparedBindings prepared_;
     DesktopCloudBindingStore::Manifest manifest_;
     QString reservationKey_;
+    // The journal bytes checkBatch() last found to be this batch's (under
+    // bindingLock): the same bytes read again need no second decoding.
+    mutable QByteArray checkedJournal_;
 };
 
 namespace json {
