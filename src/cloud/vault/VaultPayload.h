@@ -61,6 +61,13 @@ public:
     VaultObjectKind kind() const;
 
     const Record& record() const { return record_; }
+    // Moves the record out (a large conversation is not copied); what is
+    // left is no longer a payload validating() made.
+    Record takeRecord() &&
+    {
+        validated_ = false;
+        return std::move(record_);
+    }
     template <typename T> const T* get() const { return std::get_if<T>(&record_); }
 
 private:
