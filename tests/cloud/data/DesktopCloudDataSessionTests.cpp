@@ -268,6 +268,37 @@ TEST_F(DataSessionTest, KeysOfAnotherVaultOrKeysNotUnlockedOpenNoReplica)
     EXPECT_EQ(locked->dataSession(), nullptr);
 }
 
+// Encrypted sync withdrawn between the two runs of the activation's hook:
+// the activation fails after it built the data session, which is then
+// deactivated; the vault session stays.
+TEST_F(DataSessionTest, ACapabilityWithdrawnDuringTheActivationDeactivatesTheNewDataSession)
+{
+    data->deactivate();
+    waitFor(data->closed());
+    dataHook->calls = 0;
+    dataHook->onCall = [](int call) {
+        if (call == 2)
+            throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);
+    };
+    EXPECT_EQ(outcomeOf(asVoid(vault->activateDataSession(clientOf(scope), replicas.path(), hookOf(dataHook),
+                                                          [] { return std::uint64_t(0); }))),
+              "unavailable." + std::to_string(int(DesktopCloudFeatureUnavailable::Case::encryptedSync)));
+    const auto made = std::dynamic_pointer_cast<DesktopCloudDataSession>(vault->dataSession());
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made, data);
+    EXPECT_FALSE(made->isActive());
+    EXPECT_FALSE(made->lease()->isActive());
+    EXPECT_TRUE(vault->isActive());
+    EXPECT_FALSE(vault->isBusy());
+    waitFor(made->closed());
+
+    dataHook->onCall = nullptr;
+    data = activate();
+    ASSERT_NE(data, nullptr);
+    EXPECT_NE(data, made);
+    EXPECT_TRUE(data->isActive());
+}
+
 // --- the frame --------------------------------------------------------------
 
 TEST_F(DataSessionTest, EveryRequestRunsBothHooksBeforeAndAfterItsWork)
