@@ -371,9 +371,13 @@ void DesktopCloudBindingStore::checkBatch(const DesktopCloudBindingBatch& batch)
     const std::optional<QByteArray> bytes = readItem(pendingAccount(scopeKey), journalLimit);
     if (!bytes)
         storageUnavailable();
+    // Bytes equal to those that passed before decode to the same journal.
+    if (!batch.checkedJournal_.isEmpty() && *bytes == batch.checkedJournal_)
+        return;
     const std::optional<Journal> journal = decodeRecord<Journal>(*bytes);
     if (!journal || !isValidJournal(*journal, scopeKey) || !(journal->pending == batch.manifest()))
         storageUnavailable();
+    batch.checkedJournal_ = *bytes;
 }
 
 void DesktopCloudBindingStore::addStaged(QByteArrayView secret, const QString& account)

@@ -144,6 +144,7 @@ public:
     // DesktopCloudPublicationError storageUnavailable for a keyring failure
     // or an item over 64 KiB; DesktopCloudRuntimeError storageUnavailable
     // for a missing or empty item or one that no longer fits its name.
+    // The caller owns the secret bytes and wipes them (wipeBytes) when done.
     QByteArray readCredential(const DesktopCloudRuntimeIndex& index, const DesktopCloudRuntimeIndex::Entry& entry);
 
     // --- Checks (pure) ---
@@ -194,6 +195,9 @@ private:
     DesktopCloudPreparedBindings prepared_;
     DesktopCloudBindingStore::Manifest manifest_;
     QString reservationKey_;
+    // The journal bytes checkBatch() last found to be this batch's (under
+    // bindingLock): the same bytes read again need no second decoding.
+    mutable QByteArray checkedJournal_;
 };
 
 namespace json {

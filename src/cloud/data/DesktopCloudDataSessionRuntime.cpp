@@ -199,6 +199,8 @@ readInputSteps(std::shared_ptr<DesktopCloudDataSession> self, std::shared_ptr<co
         if (binding->generation() != registry->epoch())
             throw Runtime::publicationChanged();
         co_await requirePinnedHostKey(pins, proof);
+        if (binding->generation() != registry->epoch())
+            throw Runtime::publicationChanged();
         registry->checkAttempt(*attempt, Phase::reading, *proof, token);
         auto read = [bindings = session->bindingStore(), index = std::move(resolved.index),
                      entry = std::move(resolved.entry)] {

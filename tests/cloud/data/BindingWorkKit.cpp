@@ -88,8 +88,23 @@ std::optional<DesktopCloudHostKeyPins::Pin> TestPins::pinnedHostKey(const QStrin
     return found->second;
 }
 
+void TestPins::onCheck(std::function<void(int)> hook)
+{
+    std::lock_guard guard(mutex_);
+    onCheck_ = std::move(hook);
+}
+
 bool TestPins::isPinned(const QString& host, std::int64_t port, const QString& publicKey, std::int64_t generation)
 {
+    std::function<void(int)> hook;
+    int number = 0;
+    {
+        std::lock_guard guard(mutex_);
+        hook = onCheck_;
+        number = checks_ + 1;
+    }
+    if (hook)
+        hook(number);
     std::lock_guard guard(mutex_);
     ++checks_;
     if (movesAfter_ >= 0 && checks_ > movesAfter_)

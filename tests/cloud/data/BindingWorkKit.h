@@ -63,6 +63,8 @@ public:
     void pin(const QString& host, std::int64_t port, QString key, std::int64_t generation);
     // After `calls` further isPinned() calls every pin reads as moved.
     void moveAfter(int calls);
+    // Runs on the checking worker at each isPinned() call, with its number.
+    void onCheck(std::function<void(int)> hook);
     int checks() const;
 
     std::optional<Pin> pinnedHostKey(const QString& host, std::int64_t port) override;
@@ -73,6 +75,7 @@ private:
     std::map<std::pair<QString, std::int64_t>, Pin> pins_;
     int checks_ = 0;
     int movesAfter_ = -1;
+    std::function<void(int)> onCheck_;
 };
 
 std::string uuid(int kindDigit, int n);

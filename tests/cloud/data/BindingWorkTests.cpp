@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -303,6 +304,35 @@ TEST_F(BindingWork, AConnectionsPasswordGoesOnlyToTheKeyPinnedWithItsGeneration)
                                                          QStringLiteral("Ops"), kHostKey, 7);
     pins_->moveAfter(1);
     EXPECT_EQ(outcomeOf(bound->readInput(attempt, proof)), "runtime.invalidAttempt");
+    EXPECT_FALSE(attempt->isActive());
+}
+
+TEST_F(BindingWork, ALocalEditAskedForWhileTheSecretIsFetchedStopsTheFetch)
+{
+    const Published objects = seed();
+    const auto bound = binding(publish(), Kind::ssh, objects.connection.id);
+    pins_->pin(QStringLiteral("web.example"), 2222, kHostKey, 7);
+
+    // While the fetch waits on its first pin check, the UI thread asks for a
+    // local edit: its reset drops the attempts before the busy vault session
+    // refuses it.
+    std::optional<QCoro::Task<void>> edit;
+    pins_->onCheck([this, &edit](int number) {
+        if (number != 1)
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, &edit] { edit.emplace(data_->saveLocalPayload(VaultPayload(modelProfile(8)))); },
+            Qt::BlockingQueuedConnection);
+    });
+    const QUuid channel = QUuid::createUuid();
+    const auto attempt = bound->beginAttempt(channel);
+    const auto proof = DesktopCloudRuntimePeerProof::ssh(attempt, channel, QStringLiteral("web.example"), 2222,
+                                                         QStringLiteral("Ops"), kHostKey, 7);
+    EXPECT_EQ(outcomeOf(bound->readInput(attempt, proof)), "runtime.publicationChanged");
+    pins_->onCheck({});
+    ASSERT_TRUE(edit.has_value());
+    EXPECT_EQ(outcomeOf(std::move(*edit)), "VaultKeyError.operationInProgress");
     EXPECT_FALSE(attempt->isActive());
 }
 

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -83,15 +84,21 @@ private:
     int writes_ = 0;
 };
 
+// Runs `body` on a worker thread, as the program runs keyring calls, while
+// this thread's event loop keeps turning (the keyring fixture's processes
+// are read here).
 void onWorker(const std::function<void()>& body)
 {
+    std::atomic<bool> done = false;
     std::thread worker([&] {
         try {
             body();
         } catch (const std::exception& error) {
             ADD_FAILURE() << "unexpected exception: " << error.what();
         }
+        done = true;
     });
+    test::waitUntil([&] { return done.load(); }, 600000);
     worker.join();
 }
 
