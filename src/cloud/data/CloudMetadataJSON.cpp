@@ -1,36 +1,17 @@
 #include "cloud/data/CloudMetadataJSON.h"
 
+#include "foundation/StrictJson.h"
+
 #include <charconv>
 
 namespace tw::cloudmetadata {
 
 namespace {
 
+// One string token as a default encoder writes it: "/" escaped.
 void appendEscaped(QByteArray& out, const char* data, qsizetype size)
 {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.append('"');
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        switch (c) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '/': out.append("\\/", 2); break;
-        case '\b': out.append("\\b", 2); break;
-        case '\f': out.append("\\f", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
-        default:
-            if (c < 0x20) {
-                const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
-                out.append(escape, 6);
-            } else {
-                out.append(char(c));
-            }
-        }
-    }
-    out.append('"');
+    sjson::appendString(out, std::string_view(data, static_cast<std::size_t>(size)), sjson::Slash::escaped);
 }
 
 template <class Integer>
