@@ -148,6 +148,8 @@ DesktopCloudDataSession::publishBindings(std::set<VaultModelProtocol> supportedP
             throw CloudError::sessionChanged();
         self->checkActive(token);
         const std::shared_ptr<DesktopCloudBindingStore> bindings = self->bindingStore();
+        if (!bindings)
+            throw DesktopCloudPublicationError(DesktopCloudPublicationError::Case::unavailable);
         self.reset();
 
         auto begin = [bindings, prepared = std::move(first)]() mutable {
@@ -192,6 +194,8 @@ DesktopCloudDataSession::publishedBindings(std::set<VaultModelProtocol> supporte
         if (!self)
             throw CloudError::sessionChanged();
         self->checkActive(token);
+        if (!self->bindingStore())
+            throw DesktopCloudPublicationError(DesktopCloudPublicationError::Case::unavailable);
         auto lookup = [bindings = self->bindingStore(), prepared] {
             std::lock_guard guard(DesktopCloudBindingStore::bindingLock());
             return bindings->activePublication(*prepared);

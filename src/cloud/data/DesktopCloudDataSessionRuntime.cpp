@@ -237,6 +237,9 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
 {
     // The caller (a guarded body) holds this session for the whole call.
     checkActive(stop);
+    // A session made without the keyring's binding store publishes nothing.
+    if (!bindingStore_)
+        throw DesktopCloudRuntimeError(DesktopCloudRuntimeError::Case::unavailable);
     const QString scopeKey = bindingScopeKey();
     auto readIndex = [bindings = bindingStore_, scopeKey, publicationID] {
         std::lock_guard guard(DesktopCloudBindingStore::bindingLock());

@@ -82,6 +82,28 @@ TEST_F(BindingWork, APublicationStagesEveryCredentialAndIsFoundAgainWhileTheRepl
     EXPECT_EQ(activeManifestID(), published.id());
 }
 
+// A session made without the keyring's binding store (an account service
+// set up without one) answers unavailable instead of reaching for it.
+TEST_F(BindingWork, WithoutABindingStoreNothingIsPublishedOrHandedOut)
+{
+    seed();
+    DesktopCloudDataSession::Parts parts;
+    parts.owner = vault_;
+    parts.session = device_.session;
+    parts.manager = manager_;
+    parts.store = replica_;
+    parts.lease = lease_;
+    parts.runtimeRegistry = DesktopCloudRuntimeRegistry::make();
+    parts.hostKeyPins = pins_;
+    const auto bare = std::make_shared<DesktopCloudDataSession>(std::move(parts));
+    EXPECT_EQ(outcomeOf(bare->publishBindings(everyProtocol())), "publication.unavailable");
+    EXPECT_EQ(outcomeOf(bare->publishedBindings(everyProtocol())), "publication.unavailable");
+    EXPECT_EQ(outcomeOf(bare->runtimeBinding(QUuid::createUuid(), DesktopCloudRuntimeBindingKind::model,
+                                             QStringLiteral("any"), everyProtocol())),
+              "runtime.unavailable");
+    EXPECT_TRUE(vault_->isActive()) << "an unavailable feature stops nothing";
+}
+
 TEST_F(BindingWork, APlanNeedsTheCallersProtocols)
 {
     seed();
