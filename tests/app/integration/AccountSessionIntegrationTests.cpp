@@ -18,6 +18,7 @@
 #include "cloud/sync/CloudSyncEngine.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
+#include "app/integration/FakeCloudDeployment.h"
 #include "support/FakeCloudFixture.h"
 #include "support/StubBrowser.h"
 #include "shell/views/DesktopSidebarAccountCard.h"
@@ -102,10 +103,7 @@ protected:
         out.refreshProxmoxClusters = false;
         out.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
         out.pveHistoryFile = folder.filePath(QStringLiteral("pve-history.json"));
-        AppAccountService::Deployment deployment;
-        deployment.endpoints = OfficialCloudEndpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
-        deployment.extraCertificateAuthorities = {cloud.authority()};
-        deployment.openURL = stub->opener();
+        AppAccountService::Deployment deployment = test::fakeCloudDeployment(cloud, *stub);
         deployment.logoutRedirectLimit = logoutLimit;
         out.account = deployment;
         return out;

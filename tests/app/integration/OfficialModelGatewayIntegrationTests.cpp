@@ -23,6 +23,7 @@
 #include "foundation/Async.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
+#include "app/integration/FakeCloudDeployment.h"
 #include "support/FakeCloudFixture.h"
 #include "support/StubBrowser.h"
 #include "support/TestSupport.h"
@@ -99,11 +100,7 @@ protected:
         out.pveHistoryFile = folder.filePath(QStringLiteral("pve-history.json"));
         out.actionsFile = folder.filePath(QStringLiteral("ai-operations-v2/actions.json"));
         out.conversationHistoryFile = folder.filePath(QStringLiteral("ai-operations-v2/history.json"));
-        AppAccountService::Deployment deployment;
-        deployment.endpoints = OfficialCloudEndpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
-        deployment.extraCertificateAuthorities = {cloud.authority()};
-        deployment.openURL = stub->opener();
-        out.account = deployment;
+        out.account = test::fakeCloudDeployment(cloud, *stub);
         return out;
     }
 

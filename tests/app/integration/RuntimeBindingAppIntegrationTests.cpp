@@ -37,6 +37,7 @@
 #include "ssh/DesktopSSHHostTrust.h"
 #include "ssh/SSHHostKeyProbe.h"
 #include "ssh/SSHLoginTest.h"
+#include "app/integration/FakeCloudDeployment.h"
 #include "support/FakeCloudFixture.h"
 #include "support/KeyringFixture.h"
 #include "support/SshdFixture.h"
@@ -145,11 +146,7 @@ protected:
         out.refreshProxmoxClusters = false;
         out.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
         out.pveHistoryFile = folder.filePath(QStringLiteral("pve-history.json"));
-        AppAccountService::Deployment deployment;
-        deployment.endpoints = OfficialCloudEndpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
-        deployment.extraCertificateAuthorities = {cloud.authority()};
-        deployment.openURL = stub->opener();
-        out.account = deployment;
+        out.account = test::fakeCloudDeployment(cloud, *stub);
         return out;
     }
 

@@ -19,6 +19,7 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
+#include "app/integration/FakeCloudDeployment.h"
 #include "support/FakeCloudFixture.h"
 #include "support/StubBrowser.h"
 #include "support/TestSupport.h"
@@ -79,11 +80,7 @@ protected:
         out.refreshProxmoxClusters = false;
         out.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
         out.pveHistoryFile = folder.filePath(QStringLiteral("pve-history.json"));
-        AppAccountService::Deployment deployment;
-        deployment.endpoints = OfficialCloudEndpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
-        deployment.extraCertificateAuthorities = {cloud.authority()};
-        deployment.openURL = stub->opener();
-        out.account = deployment;
+        out.account = test::fakeCloudDeployment(cloud, *stub);
         return out;
     }
 
