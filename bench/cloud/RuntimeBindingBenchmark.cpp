@@ -13,6 +13,7 @@
 // keyring dominates. Prints each figure with met or MISSED; exits with
 // status 1 when the target is missed.
 
+#include "../support/BenchFigures.h"
 #include "cloud/CloudReplicaLease.h"
 #include "cloud/DesktopVaultSession.h"
 #include "cloud/KeychainItemAccess.h"
@@ -51,14 +52,7 @@ constexpr int kCycles = 300;
 constexpr int kWarmup = 20;
 constexpr double kTargetMs = 2.0;
 
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = std::min(values.size() - 1, static_cast<std::size_t>(fraction * double(values.size())));
-    return values[index];
-}
+using bench::percentile;
 
 double msSince(SteadyClock::time_point start)
 {

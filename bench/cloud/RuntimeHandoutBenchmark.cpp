@@ -11,6 +11,7 @@
 // held at most 50 µs (99th percentile). Prints every figure beside its
 // target with met or MISSED; exits with status 1 when one is missed.
 
+#include "../support/BenchFigures.h"
 #include "cloud/bindings/CloudBindingDigests.h"
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
 #include "cloud/vault/VaultPayloadRecords.h"
@@ -35,14 +36,7 @@ constexpr double lockTargetMicroseconds = 50;
 std::vector<std::uint64_t>* lockHolds = nullptr;
 volatile std::size_t sink = 0;
 
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = std::min(values.size() - 1, static_cast<std::size_t>(fraction * double(values.size())));
-    return values[index];
-}
+using bench::percentile;
 
 bool report(const char* name, double value, double target)
 {

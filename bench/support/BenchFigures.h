@@ -17,6 +17,17 @@ inline double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// The value below which `fraction` of the values lie (the upper one at a
+// boundary); 0 for none.
+inline double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = std::min(values.size() - 1, static_cast<std::size_t>(fraction * double(values.size())));
+    return values[index];
+}
+
 struct Figures {
     std::vector<double> values;
     void add(double value) { values.push_back(value); }

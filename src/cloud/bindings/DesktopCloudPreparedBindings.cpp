@@ -38,22 +38,15 @@ std::vector<const Eligible*> byConfigID(const std::vector<Eligible>& items)
     return ordered;
 }
 
-std::vector<VaultModelProfilePayload> modelConfigs(const CloudBindingPlan& plan)
+// The configuration of every eligible item, in plan order.
+template <typename Eligible>
+auto configsOf(const std::vector<Eligible>& items)
 {
-    std::vector<VaultModelProfilePayload> models;
-    models.reserve(plan.models.size());
-    for (const CloudEligibleModel& model : plan.models)
-        models.push_back(model.config);
-    return models;
-}
-
-std::vector<VaultConnectionPayload> connectionConfigs(const CloudBindingPlan& plan)
-{
-    std::vector<VaultConnectionPayload> connections;
-    connections.reserve(plan.connections.size());
-    for (const CloudEligibleConnection& connection : plan.connections)
-        connections.push_back(connection.config);
-    return connections;
+    std::vector<decltype(Eligible::config)> configs;
+    configs.reserve(items.size());
+    for (const Eligible& item : items)
+        configs.push_back(item.config);
+    return configs;
 }
 
 } // namespace
@@ -72,7 +65,7 @@ QString bindingCredentialDigest(const QString& id, const QString& bindingID, Vau
 }
 
 DesktopCloudBindingEligibility::DesktopCloudBindingEligibility(const CloudBindingPlan& plan)
-    : scope_(plan.scope), models_(modelConfigs(plan)), connections_(connectionConfigs(plan)), issues_(plan.issues)
+    : scope_(plan.scope), models_(configsOf(plan.models)), connections_(configsOf(plan.connections)), issues_(plan.issues)
 {
 }
 
@@ -140,8 +133,8 @@ QString DesktopCloudPreparedBindings::stagedCredentialAccount(std::size_t index,
 }
 
 DesktopCloudPublishedBindings::DesktopCloudPublishedBindings(QUuid id, const DesktopCloudPreparedBindings& prepared)
-    : id_(id), scope_(prepared.plan().scope), models_(modelConfigs(prepared.plan())),
-      connections_(connectionConfigs(prepared.plan()))
+    : id_(id), scope_(prepared.plan().scope), models_(configsOf(prepared.plan().models)),
+      connections_(configsOf(prepared.plan().connections))
 {
 }
 

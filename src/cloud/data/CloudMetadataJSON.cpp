@@ -59,4 +59,32 @@ void appendBool(QByteArray& out, bool value)
         out.append("false", 5);
 }
 
+QByteArray entryMetadata(const CloudReplicaEntry& entry)
+{
+    QByteArray out;
+    out.reserve(160);
+    out.append('{');
+    appendName(out, "kind");
+    appendString(out, rawValue(entry.kind));
+    out.append(',');
+    appendName(out, "id");
+    appendString(out, entry.id);
+    out.append(',');
+    appendName(out, "localVersion");
+    appendInteger(out, entry.localVersion);
+    if (entry.serverRevision) {
+        out.append(',');
+        appendName(out, "serverRevision");
+        appendUnsigned(out, *entry.serverRevision);
+    }
+    out.append(',');
+    appendName(out, "hasLocalEdit");
+    appendBool(out, entry.hasLocalEdit);
+    out.append(',');
+    appendName(out, "isDeleted");
+    appendBool(out, entry.isDeleted);
+    out.append('}');
+    return out;
+}
+
 } // namespace tw::cloudmetadata

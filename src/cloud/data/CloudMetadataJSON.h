@@ -5,6 +5,8 @@
 // written as "\/", other characters outside the control range as UTF-8).
 // Pure functions, any thread.
 
+#include "cloud/replica/CloudReplicaTypes.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -21,6 +23,10 @@ void appendName(QByteArray& out, std::string_view name);
 void appendInteger(QByteArray& out, std::int64_t value);
 void appendUnsigned(QByteArray& out, std::uint64_t value);
 void appendBool(QByteArray& out, bool value);
+
+// One replica entry's metadata object: "kind", "id", "localVersion",
+// "serverRevision" (left out when absent), "hasLocalEdit", "isDeleted".
+QByteArray entryMetadata(const CloudReplicaEntry& entry);
 
 // The size of a JSON array after one more element of `elementBytes` bytes
 // joins `count` elements measured as `bytes` (2 for an empty array).

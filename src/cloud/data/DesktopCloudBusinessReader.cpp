@@ -136,34 +136,11 @@ struct State {
     std::int64_t bytes = 0;
 };
 
-// An entry's metadata as a default JSON encoder writes it.
+// An entry's metadata as a default JSON encoder writes it (members in any
+// order: only the size counts).
 std::int64_t metadataBytesOf(const CloudReplicaEntry& entry)
 {
-    using namespace cloudmetadata;
-    QByteArray out;
-    out.reserve(160);
-    out.append('{');
-    appendName(out, "kind");
-    appendString(out, rawValue(entry.kind));
-    out.append(',');
-    appendName(out, "id");
-    appendString(out, entry.id);
-    if (entry.serverRevision) {
-        out.append(',');
-        appendName(out, "serverRevision");
-        appendUnsigned(out, *entry.serverRevision);
-    }
-    out.append(',');
-    appendName(out, "localVersion");
-    appendInteger(out, entry.localVersion);
-    out.append(',');
-    appendName(out, "hasLocalEdit");
-    appendBool(out, entry.hasLocalEdit);
-    out.append(',');
-    appendName(out, "isDeleted");
-    appendBool(out, entry.isDeleted);
-    out.append('}');
-    return out.size();
+    return cloudmetadata::entryMetadata(entry).size();
 }
 
 // What one payload fetch brings back from the replica's thread.

@@ -16,30 +16,7 @@ DesktopCloudRuntimeMetadata::Entry DesktopCloudRuntimeMetadata::Entry::of(const 
 
 QByteArray DesktopCloudRuntimeMetadata::Entry::encoded() const
 {
-    QByteArray out;
-    out.reserve(160);
-    out.append('{');
-    appendName(out, "kind");
-    appendString(out, rawValue(kind));
-    out.append(',');
-    appendName(out, "id");
-    appendString(out, id);
-    out.append(',');
-    appendName(out, "localVersion");
-    appendInteger(out, localVersion);
-    if (serverRevision) {
-        out.append(',');
-        appendName(out, "serverRevision");
-        appendUnsigned(out, *serverRevision);
-    }
-    out.append(',');
-    appendName(out, "hasLocalEdit");
-    appendBool(out, hasLocalEdit);
-    out.append(',');
-    appendName(out, "isDeleted");
-    appendBool(out, isDeleted);
-    out.append('}');
-    return out;
+    return entryMetadata(CloudReplicaEntry{kind, id, serverRevision, localVersion, hasLocalEdit, isDeleted});
 }
 
 DesktopCloudRuntimeMetadata::Conflict DesktopCloudRuntimeMetadata::Conflict::of(const CloudConflictCopy& copy)
