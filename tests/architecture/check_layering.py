@@ -41,7 +41,7 @@ import sys
 # The areas, lowest first: the order of TW_AREAS in src/CMakeLists.txt and of
 # the area table in docs/ARCHITECTURE.md.
 ORDER = ["foundation", "runtime", "inventory", "design", "cloud", "ssh", "terminal", "linux",
-         "docker", "pve", "rdp", "ai", "account", "shell", "app"]
+         "docker", "pve", "rdp", "ai", "sync", "account", "shell", "app"]
 RANK = {name: index for index, name in enumerate(ORDER)}
 
 # (delimiter, path) of every #include.
