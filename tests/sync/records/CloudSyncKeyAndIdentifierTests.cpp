@@ -72,6 +72,15 @@ TEST(CloudSyncIdentifierTests, NameBasedUuidBits)
     EXPECT_EQ(id.variant(), QUuid::DCE);
 }
 
+TEST(CloudSyncIdentifierTests, LowerCasedLikeQt)
+{
+    for (const char* text : {"", "0B6A1E6C-5A4E-4B8E-9C55-2F6D8B1A0C3E", "already-lower", "MiXeD-42",
+                             "\xc3\x89T\xc3\x89", "ab\xc3\x89", "Z\xce\xa3"}) {
+        const QString input = QString::fromUtf8(text);
+        EXPECT_EQ(lowerCasedIdentifier(input), input.toLower()) << text;
+    }
+}
+
 TEST(CloudSyncSecretTests, TextAndBytes)
 {
     const VaultSecretBytes bytes = cloudSyncSecretBytes(QStringLiteral("k\u00e9y"));
