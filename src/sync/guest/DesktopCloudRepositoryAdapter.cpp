@@ -27,102 +27,115 @@ bool isJsonSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-qsizetype skipSpace(std::string_view text, qsizetype pos)
+[[noreturn]] void notJson()
 {
-    while (pos < qsizetype(text.size()) && isJsonSpace(text[size_t(pos)]))
-        ++pos;
-    return pos;
+    throw DecodingError({}, "the data is not JSON");
 }
 
-// The end of the value that starts at `pos` in a document the JSON reader
-// has accepted whole (so brackets match and strings end).
-qsizetype valueEnd(std::string_view text, qsizetype pos)
+[[noreturn]] void corrupt()
 {
-    const qsizetype size = qsizetype(text.size());
-    int depth = 0;
-    while (pos < size) {
-        const char c = text[size_t(pos)];
-        if (c == '"') {
-            for (++pos; pos < size && text[size_t(pos)] != '"'; ++pos) {
-                if (text[size_t(pos)] == '\\')
-                    ++pos;
+    throw FileReadError(FileReadError::Case::corruptFile);
+}
+
+// Reads the outline of a record list without parsing its records: the
+// brackets, commas, member names and small values around them are checked
+// here; every record text is parsed in full later, on its own. Together the
+// two accept exactly the documents the JSON reader accepts whole, so a
+// record list never reads where the whole document would not.
+class Outline {
+public:
+    explicit Outline(std::string_view text) : text_(text) {}
+
+    void skipSpace()
+    {
+        while (pos_ < text_.size() && isJsonSpace(text_[pos_]))
+            ++pos_;
+    }
+    bool atEnd() const { return pos_ >= text_.size(); }
+    char peek() const { return atEnd() ? '\0' : text_[pos_]; }
+    void expect(char c)
+    {
+        if (peek() != c)
+            notJson();
+        ++pos_;
+    }
+
+    // The text of the value that starts here, up to the first comma,
+    // closing bracket, colon or blank outside strings and brackets once its
+    // own brackets are closed. Brackets are only counted, strings only
+    // skipped: the text is parsed in full by whoever takes it.
+    std::string_view value()
+    {
+        const size_t start = pos_;
+        int depth = 0;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == '"') {
+                for (++pos_; pos_ < text_.size() && text_[pos_] != '"'; ++pos_) {
+                    if (text_[pos_] == '\\')
+                        ++pos_;
+                }
+                if (pos_ >= text_.size())
+                    notJson();
+                ++pos_;
+                if (depth == 0)
+                    break;
+                continue;
             }
-            ++pos;
-            if (depth == 0)
-                return pos;
-            continue;
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    break;
+                if (--depth == 0) {
+                    ++pos_;
+                    break;
+                }
+            } else if (depth == 0 && (c == ',' || c == ':' || isJsonSpace(c))) {
+                break;
+            }
+            ++pos_;
         }
-        if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (depth == 0)
-                return pos;
-            if (--depth == 0)
-                return pos + 1;
-        } else if (depth == 0 && (c == ',' || c == ':' || isJsonSpace(c))) {
-            return pos;
-        }
-        ++pos;
+        if (pos_ == start || depth != 0)
+            notJson();
+        return text_.substr(start, pos_ - start);
     }
-    return pos;
-}
 
-// The element texts of the array at `text` (accepted JSON); none when it is
-// no array. Stops at maximumRecords + 1 elements.
-std::optional<std::vector<std::string_view>> arrayElements(std::string_view text)
-{
-    qsizetype pos = skipSpace(text, 0);
-    if (pos >= qsizetype(text.size()) || text[size_t(pos)] != '[')
-        return std::nullopt;
-    pos = skipSpace(text, pos + 1);
-    std::vector<std::string_view> elements;
-    if (text[size_t(pos)] == ']')
-        return elements;
-    for (;;) {
-        const qsizetype end = valueEnd(text, pos);
-        elements.push_back(text.substr(size_t(pos), size_t(end - pos)));
-        if (qsizetype(elements.size()) > maximumRecords)
+    // The element texts of the array that starts here (after its closing
+    // bracket when done). More than maximumRecords elements: corruptFile,
+    // once the whole document is known to be JSON (the caller checks).
+    std::vector<std::string_view> array(bool& tooMany)
+    {
+        expect('[');
+        std::vector<std::string_view> elements;
+        skipSpace();
+        if (peek() == ']') {
+            ++pos_;
             return elements;
-        pos = skipSpace(text, end);
-        if (text[size_t(pos)] != ',')
-            break;
-        pos = skipSpace(text, pos + 1);
+        }
+        for (;;) {
+            skipSpace();
+            const std::string_view element = value();
+            if (qsizetype(elements.size()) < maximumRecords)
+                elements.push_back(element);
+            else
+                tooMany = true;
+            skipSpace();
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            expect(']');
+            return elements;
+        }
     }
-    return elements;
-}
 
-// The members of the object at `text` (accepted JSON) as decoded name and
-// value text; a name given twice keeps its last value, as the reader does.
-// None when it is no object.
-std::optional<std::vector<std::pair<std::string, std::string_view>>> objectMembers(std::string_view text)
-{
-    qsizetype pos = skipSpace(text, 0);
-    if (pos >= qsizetype(text.size()) || text[size_t(pos)] != '{')
-        return std::nullopt;
-    pos = skipSpace(text, pos + 1);
-    std::vector<std::pair<std::string, std::string_view>> members;
-    if (text[size_t(pos)] == '}')
-        return members;
-    for (;;) {
-        const qsizetype keyEnd = valueEnd(text, pos);
-        // The name may hold escapes: the reader decodes it.
-        std::string name = json::parse(text.substr(size_t(pos), size_t(keyEnd - pos))).get<std::string>();
-        pos = skipSpace(text, keyEnd) + 1; // the colon
-        pos = skipSpace(text, pos);
-        const qsizetype end = valueEnd(text, pos);
-        const std::string_view value = text.substr(size_t(pos), size_t(end - pos));
-        const auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
-        if (same != members.end())
-            same->second = value;
-        else
-            members.emplace_back(std::move(name), value);
-        pos = skipSpace(text, end);
-        if (text[size_t(pos)] != ',')
-            break;
-        pos = skipSpace(text, pos + 1);
-    }
-    return members;
-}
+    size_t position() const { return pos_; }
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+};
 
 void checkSize(const QByteArray& data)
 {
@@ -130,15 +143,10 @@ void checkSize(const QByteArray& data)
         throw FileReadError(FileReadError::Case::tooLarge);
 }
 
-void checkJson(std::string_view text)
+// A value given as a whole by the outline: parsed by the reader.
+Json parseWhole(std::string_view text)
 {
-    if (!Json::accept(text.begin(), text.end()))
-        throw DecodingError({}, "the data is not JSON");
-}
-
-[[noreturn]] void corrupt()
-{
-    throw FileReadError(FileReadError::Case::corruptFile);
+    return json::parse(text);
 }
 
 // The data as one record (the single earlier model configuration).
@@ -147,7 +155,8 @@ RecordList singleRecord(QByteArray data)
     checkSize(data);
     RecordList list{std::move(data), {}};
     const std::string_view text(list.data.constData(), size_t(list.data.size()));
-    checkJson(text);
+    if (!Json::accept(text.begin(), text.end()))
+        notJson();
     list.elements.push_back(text);
     return list;
 }
@@ -170,32 +179,74 @@ RecordList recordList(QByteArray data, const std::optional<QString>& key)
     checkSize(data);
     RecordList list{std::move(data), {}};
     const std::string_view text(list.data.constData(), size_t(list.data.size()));
-    checkJson(text);
-    std::string_view array = text;
-    if (key) {
-        const auto members = objectMembers(text);
-        if (!members)
-            corrupt();
-        const std::string wanted = key->toStdString();
-        std::optional<std::string_view> version;
-        std::optional<std::string_view> records;
-        for (const auto& [name, value] : *members) {
-            if (name == "version")
-                version = value;
-            if (name == wanted)
-                records = value;
+    Outline outline(text);
+    bool tooMany = false;
+    bool shapeFits = true;
+    outline.skipSpace();
+    if (!key) {
+        if (outline.peek() == '[')
+            list.elements = outline.array(tooMany);
+        else {
+            parseWhole(outline.value());
+            shapeFits = false;
         }
-        if (!version || !records)
-            corrupt();
-        const Json versionValue = json::parse(*version);
-        if (!versionValue.is_number_integer() || versionValue.get<std::int64_t>() != 2)
-            corrupt();
-        array = *records;
+    } else if (outline.peek() != '{') {
+        parseWhole(outline.value());
+        shapeFits = false;
+    } else {
+        // An object: every member read, the last of a name given twice
+        // counting, as in the reader.
+        const std::string wanted = key->toStdString();
+        std::optional<Json> version;
+        bool haveRecords = false;
+        bool recordsAreArray = false;
+        outline.expect('{');
+        outline.skipSpace();
+        if (outline.peek() == '}') {
+            outline.expect('}');
+        } else {
+            for (;;) {
+                outline.skipSpace();
+                const Json name = parseWhole(outline.value());
+                if (!name.is_string())
+                    notJson();
+                outline.skipSpace();
+                outline.expect(':');
+                outline.skipSpace();
+                const std::string& member = name.get_ref<const std::string&>();
+                if (member == wanted && outline.peek() == '[') {
+                    bool over = false;
+                    list.elements = outline.array(over);
+                    tooMany = over;
+                    haveRecords = recordsAreArray = true;
+                } else {
+                    Json value = parseWhole(outline.value());
+                    if (member == wanted) {
+                        haveRecords = true;
+                        recordsAreArray = false;
+                        list.elements.clear();
+                        tooMany = false;
+                    }
+                    if (member == "version")
+                        version = std::move(value);
+                }
+                outline.skipSpace();
+                if (outline.peek() == ',') {
+                    outline.expect(',');
+                    continue;
+                }
+                outline.expect('}');
+                break;
+            }
+        }
+        shapeFits = haveRecords && recordsAreArray && version && version->is_number_integer() &&
+                    version->get<std::int64_t>() == 2;
     }
-    auto elements = arrayElements(array);
-    if (!elements || qsizetype(elements->size()) > maximumRecords)
+    outline.skipSpace();
+    if (!outline.atEnd())
+        notJson();
+    if (!shapeFits || tooMany)
         corrupt();
-    list.elements = std::move(*elements);
     return list;
 }
 

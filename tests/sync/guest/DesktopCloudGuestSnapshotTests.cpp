@@ -242,28 +242,73 @@ TEST(GuestSnapshot, RecordListLimits)
     }
 }
 
+// A record list reads exactly when the JSON reader reads the whole
+// document and it has the list's shape; records that do not decode are
+// issues of their own.
 TEST(GuestSnapshot, ContainersThatDoNotRead)
 {
-    const std::vector<std::pair<const char*, QByteArray>> cases{
+    const std::vector<std::pair<const char*, QByteArray>> bareLists{
         {"no JSON", "[{\"id\":"},
         {"an object", "{\"0\":{}}"},
         {"text after the array", "[] []"},
+        {"a closing bracket too many", "[[0]]]"},
+        {"a trailing comma", "[0,]"},
+        {"a leading comma", "[,0]"},
+        {"two values without a comma", "[0 0]"},
+        {"an element broken inside", "[{\"a\":[1,,2]}]"},
+        {"an unterminated string", "[\"abc]"},
         {"a number too large for a double", "[1e400]"},
         {"invalid UTF-8", "[\"\xff\"]"},
+        {"a control character in a string", "[\"a\tb\"]"},
+        {"nothing", ""},
     };
     const GuestFolder folder;
-    for (const auto& [name, bytes] : cases) {
+    for (const auto& [name, bytes] : bareLists) {
         SCOPED_TRACE(name);
-        GuestFolder::write(folder.operationsPath(), bytes);
+        GuestFolder::write(folder.legacyPath(), bytes);
         Input input = folder.input();
         input.servers = SavedData::data(bytes);
         const auto snapshot = makeSnapshot(input);
         EXPECT_EQ(snapshot.issues, (std::vector<Issue>{{Source::servers, std::nullopt, Reason::invalidContainer},
-                                                       {Source::operations, std::nullopt, Reason::invalidContainer}}));
+                                                       {Source::legacy, std::nullopt, Reason::invalidContainer}}));
     }
+    QFile::remove(folder.legacyPath());
+
+    const QByteArray model = modelJson(guestUuid(1));
+    const std::vector<std::pair<const char*, QByteArray>> versionedLists{
+        {"no version", "{\"profiles\":[]}"},
+        {"no list", "{\"version\":2}"},
+        {"a list that is no array", "{\"version\":2,\"profiles\":{}}"},
+        {"the version as a text", "{\"version\":\"2\",\"profiles\":[]}"},
+        {"another member broken", "{\"version\":2,\"note\":[1,,2],\"profiles\":[]}"},
+        {"a trailing comma", "{\"version\":2,\"profiles\":[],}"},
+        {"a member name that is no text", "{\"version\":2,1:[],\"profiles\":[]}"},
+        {"the last of two lists is no array", "{\"version\":2,\"profiles\":[" + model + "],\"profiles\":7}"},
+        {"text after the object", "{\"version\":2,\"profiles\":[]}x"},
+    };
+    for (const auto& [name, bytes] : versionedLists) {
+        SCOPED_TRACE(name);
+        Input input = folder.input();
+        input.profiles = SavedData::data(bytes);
+        EXPECT_EQ(makeSnapshot(input).issues,
+                  (std::vector<Issue>{{Source::models, std::nullopt, Reason::invalidContainer}}));
+    }
+    // Read as the JSON reader reads them: a name written with escapes, the
+    // last of two lists.
+    const std::vector<QByteArray> readable{
+        QByteArray("{\"\\u0070rofiles\":[" + model + "],\"version\":2}"),
+        QByteArray("{\"version\":1,\"profiles\":7,\"profiles\":[" + model + "],\"version\":2}")};
+    for (const QByteArray& bytes : readable) {
+        SCOPED_TRACE(bytes.left(40).toStdString());
+        Input input = folder.input();
+        input.profiles = SavedData::data(bytes);
+        const auto snapshot = makeSnapshot(input);
+        EXPECT_TRUE(snapshot.issues.empty());
+        EXPECT_EQ(identities(snapshot), (std::vector<std::string>{"modelProfile/" + lowerText(guestUuid(1))}));
+    }
+
     // A settings value over 32 MiB is refused before it is parsed.
     Input input = folder.input();
-    QFile::remove(folder.operationsPath());
     input.servers = SavedData::data(QByteArray("[") + QByteArray(32 * 1024 * 1024, ' ') + "]");
     EXPECT_EQ(makeSnapshot(input).issues,
               (std::vector<Issue>{{Source::servers, std::nullopt, Reason::invalidContainer}}));
