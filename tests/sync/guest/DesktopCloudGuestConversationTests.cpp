@@ -3,7 +3,7 @@
 
 #include "sync/guest/DesktopCloudRepositoryAdapter.h"
 
-#include "GuestSnapshotFixtures.h"
+#include "sync/guest/GuestSnapshotFixtures.h"
 #include "ai/conversations/ConversationTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "sync/guest/DesktopCloudRepositoryAdapter.h"
 
-#include "GuestSnapshotFixtures.h"
+#include "sync/guest/GuestSnapshotFixtures.h"
 #include "foundation/Async.h"
 #include "foundation/SettingsStore.h"
 #include "support/TestSupport.h"
