@@ -88,7 +88,8 @@ TEST(GuestConversations, MessagesOfTheAssistantsHistory)
     const auto snapshot = makeSnapshot(folder.input());
     ASSERT_TRUE(snapshot.issues.empty());
     const VaultConversationPayload& record = conversationAt(snapshot, 0);
-    EXPECT_EQ(record.id, uuidText(session.id).toStdString());
+    // The identifier as the store's canonical text, upper case.
+    EXPECT_EQ(record.id, "0000000A-0000-4000-8000-000000000001");
     EXPECT_FALSE(record.titleManuallyEdited);
     ASSERT_EQ(record.messages.size(), 4u);
 

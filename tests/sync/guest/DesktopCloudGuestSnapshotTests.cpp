@@ -173,7 +173,7 @@ TEST(GuestSnapshot, ServersAndRemoteDesktops)
 
     const auto* first = snapshot.payloads[0].get<VaultConnectionPayload>();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->id, lowerText(guestUuid(1)));
+    EXPECT_EQ(first->id, "0000000a-0000-4000-8000-000000000001");
     EXPECT_EQ(first->type, VaultConnectionType::ssh);
     EXPECT_EQ(first->displayName, "web Bearer [REDACTED]");
     EXPECT_EQ(first->host, "fe80::1");
