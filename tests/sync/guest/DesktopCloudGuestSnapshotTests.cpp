@@ -314,6 +314,51 @@ TEST(GuestSnapshot, ContainersThatDoNotRead)
               (std::vector<Issue>{{Source::servers, std::nullopt, Reason::invalidContainer}}));
 }
 
+TEST(GuestSnapshot, RecordsOfAList)
+{
+    using DesktopCloudRepositoryAdapter::records;
+    EXPECT_EQ(records(R"( {"sessions":[{"a":1}, 2 ,"x"],"version":2} )", QStringLiteral("sessions")),
+              (std::vector<Json>{Json{{"a", 1}}, Json(2), Json("x")}));
+    EXPECT_EQ(records("[]", std::nullopt), std::vector<Json>{});
+    EXPECT_THROW(records("[1,]", std::nullopt), DecodingError);
+    EXPECT_THROW(records(R"({"version":2,"sessions":[]})", std::nullopt),
+                 DesktopCloudRepositoryAdapter::FileReadError);
+    EXPECT_THROW(records("[]", QStringLiteral("sessions")), DesktopCloudRepositoryAdapter::FileReadError);
+}
+
+// The snapshot changes nothing it reads: the settings file and the history
+// folder hold the same bytes and names afterwards.
+TEST(GuestSnapshot, WritesNothing)
+{
+    const GuestFolder folder;
+    folder.writeOperations({opsConversation(1)});
+    folder.writeLegacy({legacyConversation(2)});
+    const auto settings = makeTemporarySettings();
+    settings->setData(DesktopCloudRepositoryAdapter::serversKey,
+                      arrayBytes({serverJson(guestUuid(3), QStringLiteral("linux"))}));
+    settings->sync();
+    const auto contents = [&] {
+        std::vector<QByteArray> out;
+        for (const QString& path : {folder.operationsPath(), folder.legacyPath(), settings->filePath()}) {
+            QFile file(path);
+            out.push_back(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
+        }
+        out.push_back(QDir(folder.path(QString())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                          .join(u',')
+                          .toUtf8());
+        out.push_back(QDir(folder.path(QStringLiteral("ai-operations-v2")))
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                          .join(u',')
+                          .toUtf8());
+        return out;
+    };
+    const auto before = contents();
+    Input input = folder.input();
+    input.servers = DesktopCloudRepositoryAdapter::savedData(DesktopCloudRepositoryAdapter::serversKey, *settings);
+    EXPECT_EQ(makeSnapshot(input).payloads.size(), 3u);
+    EXPECT_EQ(contents(), before);
+}
+
 // History files are read through the guarded file layer: anything but a
 // regular file of this user with one link and at most 32 MiB is refused and
 // said so; a missing file is nothing.
