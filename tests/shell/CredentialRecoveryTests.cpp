@@ -437,6 +437,25 @@ TEST(CredentialRecovery, ALockedKeyringNeedsTheUserAndADismissedPromptIsCancelle
     }
 }
 
+TEST(CredentialRecovery, AnApprovedHostKeyTheKeyringHoldsBackNeedsTheUserToo)
+{
+    // The login was read earlier in the run (the keychain's cache answers
+    // it); the collection locked since holds the approved key back.
+    const ManagedServer linuxHost = server(QStringLiteral("web"), ServerKind::linux);
+    const auto target = DesktopCredentialRecoveryTarget::forServer(linuxHost);
+    Keyring keyring;
+    keyring.saveLogin(linuxHost, linuxHost.host, linuxHost.username);
+    keyring.approve(approvedKey, linuxHost.host, linuxHost.port);
+    EXPECT_EQ(waitFor(readCredential(target, false, keyring.stores())), Result::readable());
+    keyring.secrets->setLocked(true);
+    EXPECT_EQ(waitFor(readCredential(target, false, keyring.stores())), Result::authorizationRequired());
+    keyring.secrets->setRefusesUnlock(true);
+    EXPECT_EQ(waitFor(readCredential(target, true, keyring.stores())), Result::cancelled());
+    keyring.secrets->setRefusesUnlock(false);
+    EXPECT_EQ(waitFor(readCredential(target, true, keyring.stores())), Result::readable());
+    EXPECT_FALSE(keyring.secrets->isLocked());
+}
+
 TEST(CredentialRecovery, WithoutItsStoreATargetFailsAndAStopEndsTheRead)
 {
     const auto linuxTarget = DesktopCredentialRecoveryTarget::forServer(server(QStringLiteral("web"), ServerKind::linux));
