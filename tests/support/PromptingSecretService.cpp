@@ -108,6 +108,7 @@ std::optional<QString> PromptingSecretService::start(std::optional<QString> busA
         bus_.setProgram(QStringLiteral("dbus-daemon"));
         bus_.setArguments({QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--print-address=1"),
                            QStringLiteral("--nofork")});
+        bus_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         bus_.start();
         if (!bus_.waitForStarted(10000))
             return QStringLiteral("dbus-daemon did not start: ") + bus_.errorString();
@@ -128,6 +129,9 @@ std::optional<QString> PromptingSecretService::start(std::optional<QString> busA
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
     service_.setChildProcessModifier(dieWithParent);
     service_.setProcessEnvironment(environment);
+    // Its messages go to the test's own standard error: a pipe nobody reads
+    // would fill up and stall the service.
+    service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     service_.setProgram(QString::fromLatin1(kPython));
     service_.setArguments({QStringLiteral(TW_PROMPTING_SECRET_SERVICE), busName_});
     service_.start();
@@ -140,9 +144,8 @@ std::optional<QString> PromptingSecretService::start(std::optional<QString> busA
     while (!service_.canReadLine() && !deadline.hasExpired() && service_.state() == QProcess::Running)
         service_.waitForReadyRead(100);
     if (!service_.canReadLine() || service_.readLine().trimmed() != "ready") {
-        const QString reason = QString::fromUtf8(service_.readAllStandardError()).trimmed();
         stop();
-        return QStringLiteral("the prompting Secret Service did not get ready: ") + reason;
+        return QStringLiteral("the prompting Secret Service did not get ready (its messages are above)");
     }
     auto connection = QDBusConnection::connectToBus(busAddress_, connectionName_);
     if (!connection.isConnected()) {
