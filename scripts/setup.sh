@@ -41,6 +41,10 @@ packages=(
   # the fake cloud service of the account tests checks Ed25519 proofs and
   # RS256 tokens with it (Debian's /usr/bin/python3)
   python3-cryptography
+  # the tests' own Secret Service that prompts (tests/support/
+  # prompting_secret_service.py): D-Bus and the GLib main loop for Debian's
+  # /usr/bin/python3
+  python3-dbus python3-gi
   # the OpenID provider of the sign-in tests (tests/support/oidc-peer): the
   # npm package oidc-provider on node; npm is added below when no npm is on
   # the machine (a node build of another origin brings its own)

@@ -105,6 +105,8 @@ public:
     KeychainManager& keychain() const { return *keychain_; }
     const std::shared_ptr<KeychainManager>& sharedKeychain() const { return keychain_; }
     const std::shared_ptr<DesktopSSHHostTrust>& sshHostTrust() const { return sshHostTrust_; }
+    // The approved SSH host keys (the store the trust writes them through).
+    const std::shared_ptr<DesktopSSHHostKeyStore>& sshHostPins() const { return sshHostPins_; }
     // The SSH pins as the account's data session checks the consumer of a
     // synced connection's password against them.
     const std::shared_ptr<AppCloudHostKeyPins>& cloudHostKeyPins() const { return cloudHostKeyPins_; }

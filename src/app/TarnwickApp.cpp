@@ -67,6 +67,7 @@
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/files/LinuxFileService.h"
 #include "linux/views/LinuxElevationPrompt.h"
+#include "inventory/PVECertificateTrustStore.h"
 #include "pve/PVECertificatePinRetention.h"
 #include "pve/PVEClusterStore.h"
 #include "pve/views/PVEConsoleWindow.h"
@@ -744,6 +745,7 @@ void TarnwickApp::wireMainWindow()
     context.rdpEditor = rdpGuestEditor_.get();
     context.hostTrust = services_.sshHostTrust();
     context.rdpCredentials = services_.rdpCredentials();
+    context.credentialRecovery = credentialRecoveryStores();
     // The assistant's page: the conversation workspace over the assistant's
     // stores, its approval center deciding through the decisions above,
     // opened for the route's server and the window's task launch.
@@ -974,6 +976,12 @@ void TarnwickApp::openOfficialSignIn(QWidget* over)
     sheet->open();
 }
 
+CredentialRecoveryStores TarnwickApp::credentialRecoveryStores() const
+{
+    return {services_.sharedKeychain(), services_.rdpCredentials(), services_.secrets(), services_.sshHostPins(),
+            &services_.pvePins()};
+}
+
 std::unique_ptr<TarnwickSettingsView> TarnwickApp::makeSettingsView()
 {
     SettingsPageContext context;
@@ -993,8 +1001,19 @@ std::unique_ptr<TarnwickSettingsView> TarnwickApp::makeSettingsView()
         return new DesktopLegalDocumentView(document, parent);
     };
     sheets.credentialRecovery = [this](QWidget* parent) -> QDialog* {
-        return new DesktopCredentialRecoveryView(credentialRecoveryTargets(*directory_),
-                                                 {services_.sharedKeychain(), services_.rdpCredentials()}, parent);
+        ServerDirectoryStore* directory = directory_.get();
+        AIModelSettingsStore* models = &services_.modelSettings();
+        const PVECertificateTrustStore* pins = &services_.pvePins();
+        const auto targets = [directory, models, pins] {
+            return credentialRecoveryTargets(*directory, models->profiles(), pins);
+        };
+        auto* sheet = new DesktopCredentialRecoveryView(targets(), credentialRecoveryStores(), parent);
+        // The records as they are now, each time they change while it is open.
+        const auto follow = [sheet, targets] { sheet->setTargets(targets()); };
+        QObject::connect(directory, &ServerDirectoryStore::serversChanged, sheet, follow);
+        QObject::connect(directory, &ServerDirectoryStore::rdpConnectionsChanged, sheet, follow);
+        QObject::connect(models, &AIModelSettingsStore::profilesChanged, sheet, follow);
+        return sheet;
     };
     auto view = std::make_unique<TarnwickSettingsView>(std::move(context), *settingsRouter_, std::move(sheets));
     view->setAttribute(Qt::WA_QuitOnClose, false);

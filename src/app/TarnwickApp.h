@@ -20,6 +20,7 @@ class QWidget;
 
 namespace tw {
 
+struct CredentialRecoveryStores;
 class ServerEditorSheet;
 class PVEAuthenticationSheet;
 class AIActionExecutor;
@@ -336,6 +337,8 @@ private:
     void wireAccountViews();
     // The settings pages over the program's stores.
     std::unique_ptr<TarnwickSettingsView> makeSettingsView();
+    // What the credential-recovery sheets read through.
+    CredentialRecoveryStores credentialRecoveryStores() const;
     // Whether a program window is active (the account's foreground).
     void followApplicationState();
 

@@ -3,6 +3,7 @@
 #include "foundation/Async.h"
 #include "foundation/Json.h"
 #include "foundation/Logging.h"
+#include "inventory/KeychainError.h"
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHHostKeyPins.h"
 
@@ -56,11 +57,24 @@ DesktopSSHHostKeyStore::Record DesktopSSHHostKeyStore::decodeRecord(const QByteA
 std::optional<QString> DesktopSSHHostKeyStore::lookupApprovedHostKeySync(const QString& host, qint64 port,
                                                                        std::stop_token stop) const
 {
+    return lookup(host, port, /*allowsInteraction=*/false, LockedPin::storageUnavailable, std::move(stop));
+}
+
+std::optional<QString> DesktopSSHHostKeyStore::lookup(const QString& host, qint64 port, bool allowsInteraction,
+                                                      LockedPin locked, std::stop_token stop) const
+{
     const ServerEndpoint endpoint = validateSSHEndpoint(host, port);
     const SecretQuery query = tw::baseQuery(service_, accountFor(endpoint));
-    const SecretReadResult result = copyItemData(*secrets_, query, /*allowsInteraction=*/false, std::move(stop));
+    const SecretReadResult result = copyItemData(*secrets_, query, allowsInteraction, std::move(stop));
     if (result.status == SecretStatus::itemNotFound)
         return std::nullopt;
+    if (locked == LockedPin::keychainError) {
+        if (result.status == SecretStatus::interactionNotAllowed
+            || (result.status == SecretStatus::authFailed && !allowsInteraction))
+            throw KeychainError::authenticationRequired();
+        if (result.status == SecretStatus::authFailed)
+            throw KeychainError::readFailed(SecretStatus::authFailed);
+    }
     if (result.status != SecretStatus::success || !result.data) {
         qCWarning(lcSsh) << "host pin read failed with status" << result.status;
         fail(Case::storageUnavailable);
@@ -109,6 +123,19 @@ QCoro::Task<std::optional<QString>> DesktopSSHHostKeyStore::lookupApprovedHostKe
     // co_await expression twice.
     auto lookup = [this, host, port] { return lookupApprovedHostKeySync(host, port); };
     co_return co_await runOnWorker(std::move(lookup));
+}
+
+QCoro::Task<std::optional<QString>> DesktopSSHHostKeyStore::readApprovedHostKey(QString host, qint64 port,
+                                                                               bool allowsInteraction,
+                                                                               std::stop_token stop)
+{
+    throwIfCancelled(stop);
+    auto read = [this, host, port, allowsInteraction, stop] {
+        return lookup(host, port, allowsInteraction, LockedPin::keychainError, stop);
+    };
+    std::optional<QString> key = co_await runOnWorker(std::move(read));
+    throwIfCancelled(stop);
+    co_return key;
 }
 
 QCoro::Task<void> DesktopSSHHostKeyStore::saveApprovedHostKey(QString publicKey, QString host, qint64 port,

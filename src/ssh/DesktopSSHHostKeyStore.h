@@ -82,6 +82,15 @@ public:
 
     // The asynchronous forms run the blocking ones on a worker thread.
     QCoro::Task<std::optional<QString>> lookupApprovedHostKey(QString host, qint64 port) override;
+
+    // The pin as lookupApprovedHostKey reads it, for a read the user asked
+    // for: with allowsInteraction the keyring may ask the user to unlock the
+    // collection that holds it. A pin the keyring holds back throws
+    // KeychainError instead of storageUnavailable: authenticationRequired
+    // when it may not ask, readFailed(SecretStatus::authFailed) when the
+    // user dismissed the prompt. A stop request throws CancellationError.
+    QCoro::Task<std::optional<QString>> readApprovedHostKey(QString host, qint64 port, bool allowsInteraction,
+                                                            std::stop_token stop = {});
     QCoro::Task<void> saveApprovedHostKey(QString publicKey, QString host, qint64 port,
                                           std::optional<QString> replacing) override;
 
@@ -96,6 +105,10 @@ public:
     static Record decodeRecord(const QByteArray& data);
 
 private:
+    enum class LockedPin { storageUnavailable, keychainError };
+    std::optional<QString> lookup(const QString& host, qint64 port, bool allowsInteraction, LockedPin locked,
+                                  std::stop_token stop) const;
+
     QString service_;
     std::shared_ptr<SecretStore> secrets_;
     std::mutex lock_;

@@ -1,21 +1,33 @@
 #pragma once
 
-// The credential-recovery sheet: the saved credentials listed in the order
-// given (see credentialRecoveryTargets), each with what reading it came to.
-// "开始检查" reads every credential not yet readable again, one after the
-// other, allowing the keyring to ask the user to unlock the collection that
-// holds it (the desktop's own prompt); the reads run off the UI thread and
-// each row follows its answer. "完成" (or closing the window) closes the
-// sheet; a check still running then stops.
+// The credential-recovery sheet ("本机凭据读取"): the saved credentials listed
+// in the order given (see credentialRecoveryTargets), each row with the
+// result of its last read. "检查" reads one credential without any prompt,
+// "授权读取" reads it allowing the keyring to ask the user to unlock the
+// collection that holds it (the desktop's own prompt), and "全部授权" reads
+// every credential not yet readable in turn, prompting as the keyring needs.
+// One read runs at a time, off the UI thread; results live as long as the
+// sheet and are never saved. Nothing here sends a network request.
+//
+// Results are kept by target fingerprint: when the list given with
+// setTargets() changes a fingerprint (a record added, removed, reordered or
+// re-addressed), the running read stops and every result is forgotten; a
+// rename keeps them. Closing the sheet (the close button, Escape) stops the
+// running read, which dismisses a prompt still waiting for the user; its
+// answer is dropped.
 
 #include "design/views/SheetControls.h"
 #include "shell/CredentialRecovery.h"
 
+#include <QHash>
 #include <QList>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
+class QVBoxLayout;
 
 namespace tw {
 
@@ -30,40 +42,61 @@ public:
     ~DesktopCredentialRecoveryView() override;
 
     const QList<DesktopCredentialRecoveryTarget>& targets() const { return targets_; }
-    // What the last check of each target came to (none: not checked yet).
-    std::optional<CredentialRecoveryOutcome> outcome(int index) const { return outcomes_.value(index); }
-    // The status text of a target's row.
-    QString statusText(int index) const;
-    TWPillButton* checkButton() const { return checkButton_; }
-    TWPillButton* doneButton() const { return doneButton_; }
+    // The list as the saved records are now (see the file comment).
+    void setTargets(QList<DesktopCredentialRecoveryTarget> targets);
 
-    bool isBusy() const override;
-    // Checks every target not yet readable, in order.
-    void checkAll();
+    // The result of a target's last completed read (none: not read yet).
+    std::optional<DesktopCredentialRecoveryResult> result(const DesktopCredentialRecoveryTarget& target) const;
+    // The fingerprint of the target being read (none: no read runs).
+    const std::optional<QString>& reading() const { return reading_; }
+    bool isReading() const { return reading_.has_value(); }
+
+    // The row of a target (list order): its status line and buttons.
+    QString statusText(int index) const;
+    QAbstractButton* checkButton(int index) const;
+    QAbstractButton* authorizeButton(int index) const;
+    TWPillButton* readAllButton() const { return readAllButton_; }
+    QAbstractButton* closeButton() const { return closeButton_; }
+
+    // Reads one target ("检查": interactive false; "授权读取": true). Nothing
+    // happens while a read runs.
+    void startReading(const DesktopCredentialRecoveryTarget& target, bool interactive);
+    // Reads every target whose result is not readable, in list order, each
+    // allowing the prompt ("全部授权"). Nothing happens while a read runs.
+    void startReadingAll();
+
     void done(int result) override;
 
-    static QString statusText(std::optional<CredentialRecoveryOutcome> outcome, bool checking);
+    // The status line of a row: "正在读取…" while it is read, else the
+    // result's text, or "尚未检查".
+    static QString statusText(const std::optional<DesktopCredentialRecoveryResult>& result, bool reading);
 
 Q_SIGNALS:
-    // Every target of a check has its answer.
-    void checkFinished();
+    // A run (one target or all) came to its end.
+    void readingFinished();
 
 private:
-    void setChecking(int index);
-    void setOutcome(int index, CredentialRecoveryOutcome outcome);
-    void checkNext();
-    void finishCheck();
+    struct Row;
+
+    void buildRows();
+    void refreshRows();
+    void readNext(QUuid generation, QList<DesktopCredentialRecoveryTarget> pending);
+    void read(const DesktopCredentialRecoveryTarget& target, bool interactive, QUuid generation,
+              std::function<void()> next);
+    void finishReading(QUuid generation);
+    void resetForTargetChange();
 
     QList<DesktopCredentialRecoveryTarget> targets_;
     CredentialRecoveryStores stores_;
-    QList<std::optional<CredentialRecoveryOutcome>> outcomes_;
-    QList<StyledLabel*> statusLabels_;
-    int checking_ = -1;
-    // The targets of the running check still to be read.
-    QList<int> pending_;
-    TWPillButton* checkButton_ = nullptr;
-    TWPillButton* doneButton_ = nullptr;
-    std::unique_ptr<ScopedWork> work_;
+    QHash<QString, DesktopCredentialRecoveryResult> results_;
+    std::optional<QString> reading_;
+    std::optional<QUuid> generation_;
+    QWidget* list_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    QList<std::shared_ptr<Row>> rows_;
+    TWPillButton* readAllButton_ = nullptr;
+    QAbstractButton* closeButton_ = nullptr;
+    std::unique_ptr<ScopedWork> task_;
 };
 
 } // namespace tw

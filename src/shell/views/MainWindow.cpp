@@ -786,9 +786,19 @@ void MainWindow::openCredentialRecovery()
         recovery_->raise();
         return;
     }
-    auto* sheet = new DesktopCredentialRecoveryView(credentialRecoveryTargets(*context_.directory),
-                                                    {context_.keychain, context_.rdpCredentials}, this);
+    CredentialRecoveryStores stores = context_.credentialRecovery;
+    if (!stores.keychain)
+        stores.keychain = context_.keychain;
+    if (!stores.rdpCredentials)
+        stores.rdpCredentials = context_.rdpCredentials;
+    const PVECertificateTrustStore* pins = stores.pvePins;
+    ServerDirectoryStore* directory = context_.directory;
+    auto* sheet = new DesktopCredentialRecoveryView(credentialRecoveryTargets(*directory, pins), stores, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // The records as they are now, each time they change while it is open.
+    const auto follow = [sheet, directory, pins] { sheet->setTargets(credentialRecoveryTargets(*directory, pins)); };
+    connect(directory, &ServerDirectoryStore::serversChanged, sheet, follow);
+    connect(directory, &ServerDirectoryStore::rdpConnectionsChanged, sheet, follow);
     connect(sheet, &QDialog::finished, this, [this] { runCredentialProbe([this] { refreshAllServers(); }); });
     recovery_ = sheet;
     sheet->open();

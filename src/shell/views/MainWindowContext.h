@@ -6,6 +6,7 @@
 
 #include "ai/scope/AIOpsTaskLaunch.h"
 #include "linux/views/LinuxWorkspaceModuleViews.h"
+#include "shell/CredentialRecovery.h"
 
 #include <QUuid>
 
@@ -87,6 +88,9 @@ struct MainWindowContext {
     // The RDP credential store of the remote-desktop page (none: no hub and
     // no credential warm-up).
     std::shared_ptr<RDPCredentialStore> rdpCredentials;
+    // What the credential-recovery sheet of the banner reads through; a
+    // store left out answers its targets failed.
+    CredentialRecoveryStores credentialRecovery;
     // The assistant's page (a child of the given parent) for a request;
     // none: its not-available state. The window keeps the page while the
     // route stays an assistant route and hands it each changed request
