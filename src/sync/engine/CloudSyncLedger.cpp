@@ -169,9 +169,9 @@ namespace {
 std::optional<QByteArray> decodeKey(const QByteArray& stored)
 {
     auto decoded = QByteArray::fromBase64Encoding(stored, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded->size() != CloudSyncDigest::keyBytes)
+    if (!decoded || decoded.decoded.size() != CloudSyncDigest::keyBytes)
         return std::nullopt;
-    return std::move(*decoded);
+    return std::move(decoded.decoded);
 }
 
 // Reads the key, or makes and stores one when there is none (or what is

@@ -8,12 +8,12 @@
 #include "sync/engine/CloudSyncLocalSource.h"
 #include "sync/records/AICloudImporter.h"
 #include "sync/records/CloudSyncConversationMapping.h"
-#include "sync/records/CloudSyncModelProfileRecords.h"
+#include "sync/records/CloudSyncModelRecords.h"
+#include "sync/records/CloudSyncSecret.h"
 #include "sync/records/CloudSyncServer.h"
 
-#include <QDateTime>
+#include <limits>
 #include <QHostAddress>
-#include <QStringDecoder>
 
 #include <map>
 #include <optional>
@@ -97,12 +97,10 @@ std::optional<VaultCredentialPayload> takeCredential(std::map<std::string, Vault
 }
 
 // An update time of a conversation; the distant past when it does not read.
-QDateTime updateTime(const std::string& text)
+Date updateTime(const std::string& text)
 {
-    std::optional<QDateTime> parsed = parseCloudSyncDate(text);
-    if (!parsed || !parsed->isValid())
-        return QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::min() / 2, QTimeZone::UTC);
-    return *parsed;
+    const std::optional<Date> parsed = parseCloudSyncDate(QString::fromStdString(text));
+    return parsed ? *parsed : Date::fromUnixSeconds(-std::numeric_limits<double>::max());
 }
 
 // --- connections --------------------------------------------------------
@@ -263,7 +261,7 @@ QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
             side.digest = digest->conversation(side.payload);
             sided.remote.insert_or_assign(key, std::move(side));
         }
-        const auto redact = [&source](const QString& text) { return source->redact(text); };
+        const AICloudRedaction redact = [&source](const QString& text) { return source->redact(text); };
         for (const AIOpsConversationSession& session : sessions) {
             if (session.messages.empty())
                 continue;
@@ -322,15 +320,6 @@ QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
 }
 
 } // namespace
-
-std::optional<QString> cloudSyncSecretText(QByteArrayView bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 
 bool cloudSyncKeyMayTravel(const AIModelConfiguration& model)
 {

@@ -49,7 +49,4 @@ QCoro::Task<void> runCloudSyncPass(CloudSyncPass& pass);
 // applied without it.
 bool cloudSyncKeyMayTravel(const AIModelConfiguration& model);
 
-// The text of secret bytes, none when they are not UTF-8.
-std::optional<QString> cloudSyncSecretText(QByteArrayView bytes);
-
 } // namespace tw
