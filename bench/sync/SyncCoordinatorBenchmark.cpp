@@ -8,7 +8,8 @@
 // conversation store) and the account's data session of its unlocked
 // vault. It holds 1,000 servers with their secrets in the keyring (700
 // Linux servers with SSH passwords, 300 Proxmox servers with API tokens), 50
-// model profiles with keys and 64 conversations of 128 KiB (8 MiB). Computer
+// model profiles with keys and 64 conversations of 30 messages of 4,000
+// characters (the history file just under its 8 MiB limit). Computer
 // B, another device of the account unlocked by A's approval, holds the
 // same records in scripted stores after its first pass.
 //
@@ -94,8 +95,8 @@ constexpr int kLinuxServers = 700;
 constexpr int kProxmoxServers = 300;
 constexpr int kProfiles = 50;
 constexpr int kConversations = 64;
-constexpr int kMessagesPerConversation = 32;
-constexpr int kMessageBytes = 4096;
+constexpr int kMessagesPerConversation = 30;
+constexpr int kMessageBytes = 4000;
 constexpr int kChanged = 100;
 constexpr int kQuietTurns = 9;
 constexpr int kChangedTurns = 5;
@@ -285,8 +286,21 @@ struct ComputerA {
 
     void make(const std::shared_ptr<DesktopCloudSession>& service)
     {
+        // The history the store loads, written as the store writes it.
+        auto repository = std::make_shared<AIOpsConversationRepository>(folder.filePath(QStringLiteral("history.json")));
+        std::vector<AIOpsConversationSession> history;
+        for (int n = 0; n < kConversations; ++n) {
+            AIOpsConversationSession session = AIOpsConversationSession::makeEmpty(numbered("c0ffee00-1111-4222-8333-", n));
+            session.title = QStringLiteral("conversation %1").arg(n);
+            for (int m = 0; m < kMessagesPerConversation; ++m)
+                session.messages.push_back({QStringLiteral("m-%1-%2").arg(n).arg(m),
+                                            m % 2 ? LLMRole::assistant : LLMRole::user,
+                                            textOf(kMessageBytes, n * 100 + m), {}});
+            history.push_back(std::move(session));
+        }
+        repository->save(history, AIDataRedactor());
         AIOpsConversationStore::Collaborators c;
-        c.repository = std::make_shared<AIOpsConversationRepository>(folder.filePath(QStringLiteral("history.json")));
+        c.repository = repository;
         c.catalog = &catalog;
         c.grants = &grants;
         c.coordinator = &turns;
@@ -326,6 +340,7 @@ struct ComputerA {
                                                          Date::now(), std::nullopt},
                                                         uuidText(server.id)));
         }
+        std::fprintf(stderr, "servers in\n");
         for (int n = 0; n < kProfiles; ++n) {
             AIModelConfiguration profile;
             profile.id = numbered("7a1b2c3d-4e5f-4a6b-8c7d-", n);
@@ -334,15 +349,6 @@ struct ComputerA {
             profile.model = QStringLiteral("model-%1").arg(n);
             profile.name = QStringLiteral("profile %1").arg(n);
             await("profile", models.save(profile, QStringLiteral("sk-bench-key-%1").arg(n)));
-        }
-        for (int n = 0; n < kConversations; ++n) {
-            AIOpsConversationSession session = AIOpsConversationSession::makeEmpty(numbered("c0ffee00-1111-4222-8333-", n));
-            session.title = QStringLiteral("conversation %1").arg(n);
-            for (int m = 0; m < kMessagesPerConversation; ++m)
-                session.messages.push_back({QStringLiteral("m-%1-%2").arg(n).arg(m),
-                                            m % 2 ? LLMRole::assistant : LLMRole::user,
-                                            textOf(kMessageBytes, n * 100 + m), {}});
-            await("conversation", conversations->applySyncedSessions(std::move(session)));
         }
     }
 };
@@ -447,9 +453,9 @@ int main(int argc, char** argv)
 
         // The raw side's replica and keyring service.
         QTemporaryDir rawFolder;
-        const VaultScope rawScope = VaultScope::validated(QStringLiteral("https://id.example.net/"),
-                                                          QStringLiteral("bench-subject"), QStringLiteral("bench"),
-                                                          QStringLiteral("bench-vault"));
+        const VaultScope rawScope = VaultScope::validated(
+            QStringLiteral("https://id.example.net/"), QStringLiteral("bench-subject"),
+            QStringLiteral("6f1c2a90-3b4d-4e5f-8a9b-0c1d2e3f4a5b"), QStringLiteral("1a2b3c4d-5e6f-4a8b-9c0d-000000000001"));
         SQLiteCloudReplicaStore rawReplica(rawScope, rawFolder.path() + u'/', std::make_shared<CloudReplicaLease>(rawScope));
         const VaultRootKey rawRoot(1);
         SecretServiceStore rawSecrets;
@@ -511,7 +517,7 @@ int main(int argc, char** argv)
     const bool fast = quiet.median() <= kQuietLimitMs;
     const bool smooth = quietStall.max() <= kStallLimitMs;
     std::printf("sync pass with nothing changed over %d servers with secrets, %d model profiles and %d "
-                "conversations (8 MiB), program's source on a private GNOME keyring, data session against the fake "
+                "conversations (7.7 MB of text), program's source on a private GNOME keyring, data session against the fake "
                 "cloud service on loopback, %d turns\n",
                 kLinuxServers + kProxmoxServers, kProfiles, kConversations, kQuietTurns);
     std::printf("  pass %.1f ms (min %.1f, max %.1f), target at most %.0f ms: %s\n", quiet.median(), quiet.min(),
