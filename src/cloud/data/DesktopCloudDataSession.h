@@ -113,12 +113,18 @@ public:
                                                                std::stop_token stop = {}) override;
     QCoro::Task<std::optional<VaultPayload>> payload(VaultObjectKind kind, QString id,
                                                      std::stop_token stop = {}) override;
+    // The page and its payloads in one frame: one replica step with the
+    // root keys read once.
+    QCoro::Task<std::vector<ListedObject>> replicaObjects(std::optional<QString> after, int limit,
+                                                          std::stop_token stop = {}) override;
     QCoro::Task<DesktopCloudBusinessSnapshot> openBusinessSnapshot(std::int64_t maximumTotalBytes,
                                                                    std::stop_token stop = {}) override;
     QCoro::Task<DesktopCloudBusinessPage> businessPage(QUuid snapshotID, int maximumRecords,
                                                        std::int64_t maximumBytes, std::stop_token stop = {}) override;
     QCoro::Task<void> saveLocalPayload(VaultPayload payload, std::stop_token stop = {}) override;
     QCoro::Task<void> deleteLocalObject(VaultObjectKind kind, QString id, std::stop_token stop = {}) override;
+    // One frame, the current root key read once, one replica step.
+    QCoro::Task<void> saveLocalPayloads(std::vector<VaultPayload> payloads, std::stop_token stop = {}) override;
     QCoro::Task<CloudSyncReport> sync(std::stop_token stop = {}) override;
     QCoro::Task<CloudBindingPlan> bindingPlan(std::stop_token stop = {}) override;
     QCoro::Task<std::vector<CloudConflictCopy>> unresolvedConflicts(std::optional<QString> after, int limit,
