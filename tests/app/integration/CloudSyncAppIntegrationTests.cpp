@@ -152,7 +152,8 @@ protected:
         run(store.signIn(false));
         ASSERT_EQ(store.authentication().phase(), DesktopAccountPhase::authenticatedLocked)
             << stub->failure().toStdString();
-        EXPECT_TRUE(sync().isLooping());
+        ASSERT_TRUE(test::waitUntil([this] { return sync().isLooping(); }, kLimitMs));
+        // The first pass: the vault is not unlocked yet.
         ASSERT_TRUE(test::waitUntil([this] { return sync().phase().kind != Phase::Kind::idle && !sync().isRunning(); },
                                     kLimitMs));
         EXPECT_EQ(sync().phase().kind, Phase::Kind::waiting) << sync().phase().message.toStdString();
