@@ -979,6 +979,13 @@ void TarnwickApp::wireSync()
     auto source = std::make_shared<DesktopCloudSyncSource>(*directory_, services_.sharedKeychain(),
                                                            services_.pvePins(), services_.modelSettings(),
                                                            *aiConversations_, AIDataRedactor());
+    // A Proxmox credential refused earlier is tried again once a synced one
+    // replaced it.
+    source->setSecretStoredHandler([broker = pveBroker_.get(), alive = std::weak_ptr<int>(pveBrokerAlive_)](
+                                       const QUuid& serverID) {
+        if (!alive.expired())
+            broker->forget(serverID);
+    });
     personalAccount_->setCloudSync(std::make_shared<CloudSyncCoordinator>(
         std::move(prepare), std::move(accountID), std::move(source), services_.sharedDefaults(),
         services_.secrets()));

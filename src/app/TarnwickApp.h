@@ -360,6 +360,9 @@ private:
     std::unique_ptr<ServerDirectoryStore> directory_;
     std::unique_ptr<TerminalWorkspaceStore> terminalWorkspace_;
     std::unique_ptr<PVECredentialBroker> pveBroker_;
+    // Goes just before the broker: work that outlives the application (a
+    // sync pass resuming) learns that the broker is gone.
+    std::shared_ptr<int> pveBrokerAlive_ = std::make_shared<int>(0);
     std::unique_ptr<PVEClusterStore> pveClusters_;
     std::unique_ptr<LinuxMonitoringStore> linuxMonitoring_;
     std::unique_ptr<LinuxServerWorkspaceStore> linuxWorkspace_;

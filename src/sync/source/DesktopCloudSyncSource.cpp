@@ -127,6 +127,8 @@ QCoro::Task<void> DesktopCloudSyncSource::applyServer(CloudSyncServer server, st
         } else {
             co_await CloudSyncKeychain::saveSSHPassword(*keychain, *secret, server);
         }
+        if (secretStored_)
+            secretStored_(server.id);
     }
     // Saved server fields go in only once the secret is in.
     alive(directory_).updateServer(updated);
