@@ -169,7 +169,10 @@ std::string cloudTimestamp(const Date& date)
                                static_cast<long long>(secondOfDay / 3600),
                                static_cast<long long>(secondOfDay / 60 % 60), static_cast<long long>(secondOfDay % 60));
     if (seconds != whole) {
-        const int milliseconds = std::min(999, static_cast<int>((seconds - whole) * 1000.0));
+        // A time read back from its own text lands a hair below its
+        // millisecond; without the hundredth of one it would come out one
+        // lower on every round trip between computers.
+        const int milliseconds = std::min(999, static_cast<int>((seconds - whole) * 1000.0 + 0.01));
         length += std::snprintf(buffer + length, sizeof buffer - static_cast<std::size_t>(length), ".%03d",
                                 milliseconds);
     }

@@ -275,6 +275,27 @@ TEST_F(CloudSyncReconciliationTest, AConversationChangedOnBothSidesGoesToTheOneU
     }
 }
 
+// A conversation read back from the account and sent again must give the
+// same record, or two computers would hand it back and forth for ever.
+TEST(CloudSyncConversationRoundTripTest, EveryMillisecondOfAnUpdateTimeSurvivesTheRoundTrip)
+{
+    const AICloudRedaction same = [](const QString& text) { return text; };
+    int changed = 0;
+    for (int millisecond = 0; millisecond < 1000; ++millisecond) {
+        for (int micro : {0, 999}) {
+            AIOpsConversationSession session = conversation(1, QStringLiteral("question"), at(0));
+            session.updatedAt = Date::fromUnixSeconds(1767009600.0 + millisecond / 1000.0 + micro / 1e6);
+            const VaultConversationPayload sent = cloudSyncConversationPayload(session, same);
+            const std::optional<AIOpsConversationSession> received = cloudSyncSession(sent);
+            ASSERT_TRUE(received);
+            const VaultConversationPayload again = cloudSyncConversationPayload(*received, same);
+            if (again.updatedAt != sent.updatedAt)
+                ++changed;
+        }
+    }
+    EXPECT_EQ(changed, 0) << "update times that came back changed";
+}
+
 TEST_F(CloudSyncReconciliationTest, AConversationTheStoreLeavesAloneIsStillRecordedAndCounted)
 {
     a.source->sessionList = {conversation(1, QStringLiteral("question"), at(0))};
