@@ -36,6 +36,7 @@
 
 namespace tw {
 
+class CloudSyncCoordinator;
 class DesktopVaultCoordinator;
 
 class DesktopPersonalAccountStore : public QObject {
@@ -122,6 +123,28 @@ public:
     // The program's windows became active (true) or none is.
     void setForeground(bool foreground);
 
+    // --- cloud sync hand-over (DesktopPersonalAccountStoreSync.cpp) -------
+    // The program's one sync coordinator: made by the composition root and
+    // held here for as long as the store lives; none before. Setting another
+    // one notifies (cloudSyncChanged, changed).
+    CloudSyncCoordinator* cloudSync() const { return cloudSync_.get(); }
+    void setCloudSync(std::shared_ptr<CloudSyncCoordinator> coordinator);
+    // The account's data session for a sync pass: while signed in
+    // (authenticatedLocked) with the guest workspace available and ready and
+    // a session, the data session opened for that session, kept and handed
+    // out again while it stays active; otherwise one opened now through the
+    // account service (never through the session boundary), an inactive or
+    // foreign one deactivated first. CloudError::notAuthenticated when the
+    // account cannot sync; sessionChanged (the new one deactivated) when the
+    // session changed while it opened; the service's errors unchanged.
+    QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSessionForSync();
+    // Deactivates the data session held for sync, if any, and forgets it.
+    void releaseSyncData();
+    // The data session held for sync and the session it was opened for.
+    const std::shared_ptr<DesktopCloudDataSessionServing>& syncData() const { return syncData_; }
+    const std::optional<TarnwickAccountSession>& syncDataSession() const { return syncDataSession_; }
+    // --- end of cloud sync hand-over --------------------------------------
+
     // --- shared steps -----------------------------------------------------
     void resumeGuestWorkspaceIfIdle();
     void finishAccountMutation();
@@ -139,6 +162,8 @@ Q_SIGNALS:
     void authenticationChanged();
     // vault() is another coordinator (or none) now.
     void vaultChanged();
+    // cloudSync() is another coordinator now.
+    void cloudSyncChanged();
     void changed();
 
 private:
@@ -177,6 +202,11 @@ private:
     // Deleted from the event loop: a window may still be drawing it.
     std::unique_ptr<DesktopVaultCoordinator, void (*)(DesktopVaultCoordinator*)> vault_{nullptr, nullptr};
     std::optional<TarnwickAccountSession> vaultBinding_;
+    // --- cloud sync hand-over ---------------------------------------------
+    std::shared_ptr<CloudSyncCoordinator> cloudSync_;
+    std::shared_ptr<DesktopCloudDataSessionServing> syncData_;
+    std::optional<TarnwickAccountSession> syncDataSession_;
+    // --- end of cloud sync hand-over --------------------------------------
 };
 
 } // namespace tw

@@ -106,12 +106,8 @@ Q_SIGNALS:
     void lastDownloadedChanged();
 
 private:
-    struct Pass;
+    // A pass of the loop: cancelled by its stop.
     QCoro::Task<void> runPass(std::stop_token stop);
-    QCoro::Task<void> runSteps(Pass& pass, const QString& accountID, std::stop_token stop);
-    QCoro::Task<void> reconcileConnections(Pass& pass, std::stop_token stop);
-    QCoro::Task<void> reconcileModelProfiles(Pass& pass, std::stop_token stop);
-    QCoro::Task<void> reconcileConversations(Pass& pass, std::stop_token stop);
     static QCoro::Task<void> loop(QPointer<CloudSyncCoordinator> self, std::chrono::milliseconds interval,
                                   std::stop_token stop);
 
@@ -125,7 +121,7 @@ private:
     const AccountID account_;
     const std::shared_ptr<CloudSyncLocalSource> source_;
     const std::shared_ptr<SettingsStore> settings_;
-    const std::unique_ptr<CloudSyncLedgerKeyStore> ledgerKeys_;
+    const std::shared_ptr<CloudSyncLedgerKeyStore> ledgerKeys_;
     Clock clock_;
     bool running_ = false;
     std::optional<std::stop_source> loop_;

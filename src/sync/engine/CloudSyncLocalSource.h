@@ -71,6 +71,8 @@ public:
 
     // A conversation text as it may leave this computer: the source's known
     // secrets, then the shared redaction rules (AIDataRedactor::redact).
+    // Called from a worker thread while the pass maps conversations: it
+    // must not touch UI-thread state.
     virtual QString redact(const QString& text) const = 0;
 };
 
