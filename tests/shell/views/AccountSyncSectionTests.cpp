@@ -32,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 #include <stdexcept>
 
@@ -41,25 +43,40 @@ namespace {
 using test::AccountPageHarness;
 using Phase = CloudSyncCoordinator::Phase;
 
-// The account's replica as the tests script it: empty, with a sync that can
-// be held open at a gate.
+// The account's replica as the tests script it: the conversations put into
+// it, with a sync that can be held open at a gate.
 class ScriptedRemote : public CloudSyncRemote {
 public:
     std::shared_ptr<test::Gate> held;
     int syncs = 0;
     int puts = 0;
+    std::map<std::string, VaultConversationPayload> conversations;
 
     QCoro::Task<void> sync(std::stop_token) override
     {
         ++syncs;
-        if (held)
-            co_await test::Gate::Awaiter{held};
+        if (held) {
+            // A named awaiter: GCC 12 mishandles a temporary one holding a
+            // shared pointer.
+            test::Gate::Awaiter waiting{held};
+            co_await waiting;
+        }
     }
     QCoro::Task<void> syncAfterUploads(std::stop_token) override { co_return; }
-    QCoro::Task<CloudSyncRemoteSnapshot> snapshot(std::stop_token) override { co_return CloudSyncRemoteSnapshot{}; }
-    QCoro::Task<void> put(VaultPayload, std::stop_token) override
+    QCoro::Task<CloudSyncRemoteSnapshot> snapshot(std::stop_token) override
+    {
+        CloudSyncRemoteSnapshot listed;
+        listed.conversations = conversations;
+        co_return listed;
+    }
+    QCoro::Task<void> put(VaultPayload payload, std::stop_token) override
     {
         ++puts;
+        VaultPayload::Record record = std::move(payload).takeRecord();
+        if (auto* conversation = std::get_if<VaultConversationPayload>(&record)) {
+            const std::string key = QString::fromStdString(conversation->id).toLower().toStdString();
+            conversations.insert_or_assign(key, std::move(*conversation));
+        }
         co_return;
     }
 };
@@ -272,6 +289,7 @@ TEST(AccountSyncSection, APressRunsOnePassWhileTheButtonWaitsAndThePassOutlivesT
 
     // Nothing new: the counts go away.
     sync.syncNowButton()->click();
+
     ASSERT_TRUE(test::waitUntil([&] { return account.remote->syncs == 2 && !account.coordinator->isRunning(); }, 30000));
     test::processPendingEvents();
     EXPECT_EQ(account.coordinator->phase().kind, Phase::Kind::synced);
@@ -307,7 +325,7 @@ TEST(AccountSyncSection, TheCoordinatorsMessagesShowUnchangedAndTheButtonStaysOn
         account.install([fail = c.fail]() -> QCoro::Task<std::shared_ptr<CloudSyncRemote>> {
             co_await std::suspend_never{};
             fail();
-            co_return nullptr;
+            co_return std::shared_ptr<CloudSyncRemote>();
         });
         SyncPage page(account.harness);
         account.harness.signIn();
