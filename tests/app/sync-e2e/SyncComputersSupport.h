@@ -89,9 +89,11 @@ protected:
     // those of the press.
     void unlockPair(VaultComputer& a, VaultComputer& b, bool keepLoops = false)
     {
-        if (!keepLoops)
-            for (VaultComputer* each : {&a, &b})
+        if (!keepLoops) {
+            for (VaultComputer* each : {&a, &b}) {
                 EXPECT_EQ(must(*each, QStringLiteral("stop-loop")), QStringLiteral("stopped"));
+            }
+        }
         EXPECT_EQ(must(a, QStringLiteral("open")), QStringLiteral("notCreated|-"));
         EXPECT_EQ(must(a, QStringLiteral("create")), QStringLiteral("creationBackup|-"));
         must(a, QStringLiteral("save-kit ") + a.filePath(QStringLiteral("Tarnwick-Recovery.json")));
@@ -127,6 +129,10 @@ protected:
         for (const QJsonValue& each : QJsonDocument::fromJson(must(computer, QStringLiteral("servers")).toUtf8()).array())
             byName.insert(each.toObject().value(QStringLiteral("name")).toString(), each);
         return byName;
+    }
+    static std::string text(const QJsonObject& value)
+    {
+        return QJsonDocument(value).toJson(QJsonDocument::Compact).toStdString();
     }
     QJsonArray serverList(VaultComputer& computer)
     {

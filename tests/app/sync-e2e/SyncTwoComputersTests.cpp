@@ -64,8 +64,10 @@ TEST_F(SyncTwoComputers, WhatOneComputerSavesWorksOnTheOtherAfterAPass)
     VaultComputer& a = computer(QStringLiteral("A"));
     VaultComputer& b = computer(QStringLiteral("B"));
     unlockPair(a, b);
-    // B had approved the first endpoint's key before.
+    // B had approved the first endpoint's key before, and the Proxmox
+    // server's certificate.
     must(b, QStringLiteral("add-linux own ") + sshAt("127.0.0.1") + QStringLiteral(" pin"));
+    must(b, QStringLiteral("confirm-certificate ") + pveAt() + u' ' + pve.trustedFingerprint());
     const QString pinBefore = must(b, QStringLiteral("pin own")).section(u'|', 0, 0);
     ASSERT_NE(pinBefore, QStringLiteral("none"));
 
@@ -83,13 +85,20 @@ TEST_F(SyncTwoComputers, WhatOneComputerSavesWorksOnTheOtherAfterAPass)
     EXPECT_EQ(down.downloaded, 6) << down;
     EXPECT_EQ(down.uploaded, 1) << down;
 
-    // The servers as A saved them, under the same IDs.
+    // The servers as A saved them, under the same IDs (a token's server
+    // carries no user name of its own: the token names it).
     const QJsonObject onA = servers(a);
     const QJsonObject onB = servers(b);
     for (const char* name : {"web", "db", "pve-token", "pve-login"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(onB.contains(QString::fromLatin1(name)));
-        EXPECT_EQ(onB.value(QString::fromLatin1(name)), onA.value(QString::fromLatin1(name)));
+        QJsonObject shown = onB.value(QString::fromLatin1(name)).toObject();
+        QJsonObject saved = onA.value(QString::fromLatin1(name)).toObject();
+        if (QByteArrayView(name) == "pve-token") {
+            shown.remove(QStringLiteral("user"));
+            saved.remove(QStringLiteral("user"));
+        }
+        EXPECT_EQ(text(shown), text(saved));
     }
     // The secrets are in B's keyring.
     EXPECT_EQ(must(b, QStringLiteral("secret web ") + sshd->password()), QStringLiteral("same"));
@@ -108,15 +117,17 @@ TEST_F(SyncTwoComputers, WhatOneComputerSavesWorksOnTheOtherAfterAPass)
     EXPECT_EQ(must(b, QStringLiteral("confirm-host db")), QStringLiteral("confirmed"));
     EXPECT_EQ(must(b, QStringLiteral("ssh-login db")), QStringLiteral("ok"));
 
-    // The Proxmox fake takes the synced token and password.
+    // The Proxmox fake takes the synced token and password at the address
+    // whose certificate B confirmed.
     pve.clearRequests();
-    EXPECT_EQ(must(b, QStringLiteral("pve-check pve-token")).section(u'|', 0, 0), QStringLiteral("ok"));
-    EXPECT_EQ(must(b, QStringLiteral("pve-check pve-login")).section(u'|', 0, 0), QStringLiteral("ok"));
+    EXPECT_EQ(must(b, QStringLiteral("pve-check pve-token")), QStringLiteral("ok|2"));
+    EXPECT_EQ(must(b, QStringLiteral("pve-check pve-login")), QStringLiteral("ok|2"));
     bool sawToken = false;
-    for (const Json& request : pve.requests()) {
-        const std::string authorization = request["headers"].value("authorization", std::string());
-        sawToken = sawToken || authorization.find(tokenSecret) != std::string::npos;
-    }
+    for (const Json& request : pve.requests())
+        for (const auto& [header, value] : request["headers"].items())
+            sawToken = sawToken
+                       || (QString::fromStdString(header).compare(QStringLiteral("authorization"), Qt::CaseInsensitive) == 0
+                           && value.get<std::string>().find(tokenSecret) != std::string::npos);
     EXPECT_TRUE(sawToken) << "no request carried the synced token";
 
     // The profile streams from the fake provider with its synced key.
@@ -199,6 +210,7 @@ TEST_F(SyncTwoComputers, EditsSettleByTheLedgerADeletedServerComesBackAndANewHos
     // A host rewritten by sync is another endpoint: B trusts it only after
     // the user confirmed its key, whatever the old endpoint's pin.
     must(a, QStringLiteral("edit-server web-b host 127.0.0.2"));
+    must(a, QStringLiteral("edit-server web-b password ") + newPassword);
     synced(a);
     synced(b);
     EXPECT_EQ(servers(b).value(QStringLiteral("web-b")).toObject().value(QStringLiteral("host")).toString(),
@@ -207,6 +219,26 @@ TEST_F(SyncTwoComputers, EditsSettleByTheLedgerADeletedServerComesBackAndANewHos
         << "the rewritten host was trusted without a confirmation";
     EXPECT_EQ(must(b, QStringLiteral("confirm-host web-b")), QStringLiteral("confirmed"));
     EXPECT_EQ(must(b, QStringLiteral("ssh-login web-b")), QStringLiteral("ok"));
+}
+
+TEST_F(SyncTwoComputers, AProxmoxCertificateConfirmedAfterThePassKeepsTheSyncedCredentialUsable)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    unlockPair(a, b);
+    must(a, QStringLiteral("add-pve-token pve-token ") + pveAt() + u' ' + QString::fromLatin1(tokenID) + u' '
+                + QString::fromLatin1(tokenSecret));
+    synced(a);
+    synced(b);
+    // Nothing B's user confirmed: refused before any credential is sent.
+    pve.clearRequests();
+    EXPECT_TRUE(must(b, QStringLiteral("pve-check pve-token")).startsWith(QStringLiteral("fail|")))
+        << "a certificate nobody confirmed on B was trusted";
+    EXPECT_TRUE(pve.requests().empty());
+    // The certificate review on B; the synced token then signs in, without
+    // being typed again.
+    must(b, QStringLiteral("confirm-certificate pve-token ") + pve.trustedFingerprint());
+    EXPECT_EQ(must(b, QStringLiteral("pve-check pve-token")), QStringLiteral("ok|2"));
 }
 
 TEST_F(SyncTwoComputers, ALockedLoginIsNotOverwrittenAndTheSettingsHoldNoPlainDigestOfASecret)
@@ -261,7 +293,7 @@ TEST_F(SyncTwoComputers, ALockedLoginIsNotOverwrittenAndTheSettingsHoldNoPlainDi
             EXPECT_FALSE(stored.contains(bytes)) << "a secret in the clear";
             for (const QByteArray& digest :
                  {QCryptographicHash::hash(bytes, QCryptographicHash::Sha256),
-                  QCryptographicHash::hash(QByteArray(1, '\0') + bytes, QCryptographicHash::Sha256)}) {
+                  QCryptographicHash::hash(QByteArray(QByteArray(1, '\0') + bytes), QCryptographicHash::Sha256)}) {
                 EXPECT_FALSE(stored.contains(digest.toHex())) << "a plain digest of a secret";
                 EXPECT_FALSE(stored.contains(digest.toBase64())) << "a plain digest of a secret";
             }
@@ -279,8 +311,9 @@ TEST_F(SyncTwoComputers, AHostThatSSHWouldReadAsAnOptionIsRefusedAndNothingOfItS
                                                 "root evil-password"));
     QFile::remove(QStringLiteral("/tmp/tarnwick-sync-evil"));
     sync(a);
-    sync(b);
+    const SyncShown shown = sync(b);
     // The refused record is skipped; the others arrive.
+    EXPECT_EQ(shown.phase, QStringLiteral("synced")) << shown;
     EXPECT_TRUE(servers(b).contains(QStringLiteral("web")));
     EXPECT_FALSE(servers(b).contains(QStringLiteral("evil")));
     EXPECT_EQ(must(b, QStringLiteral("secret ") + evil + QStringLiteral(" evil-password")), QStringLiteral("missing"));

@@ -19,7 +19,8 @@
 #include "linux/LinuxCommandExecutor.h"
 #include "linux/LinuxCredentialBroker.h"
 #include "pve/PVEClusterStore.h"
-#include "pve/PVECredentialBroker.h"
+#include "runtime/ServerRuntimeStore.h"
+#include "pve/PVECertificatePinRetention.h"
 #include "shell/SettingsRouter.h"
 #include "shell/views/settings/TarnwickSettingsView.h"
 #include "ssh/DesktopSSHHostKeyStore.h"
@@ -76,18 +77,9 @@ QString failureText(const std::exception_ptr& failure)
 } // namespace
 
 struct SyncComputerCommands::Parts {
-    explicit Parts(TarnwickApp& program)
-        : app(program), pveCredentials(program.keychain(), program.services().pvePins(),
-                                       [&program](const ManagedServer& server) {
-                                           return program.directory().isCurrent(server);
-                                       })
-    {
-    }
+    explicit Parts(TarnwickApp& program) : app(program) {}
 
     TarnwickApp& app;
-    // The Proxmox credentials as the server editor saves them (bound to
-    // the record's identity under a new revision).
-    PVECredentialBroker pveCredentials;
     Operations operations;
 
     // Runs a program operation to its end; its failure fails the step.
@@ -196,12 +188,20 @@ struct SyncComputerCommands::Parts {
         return uuidText(server.id);
     }
 
+    // The certificate review of the Proxmox authentication sheet: the
+    // fingerprint the user compared, pinned for the server's address.
+    QString confirmCertificate(const QString& name, const QString& fingerprint)
+    {
+        app.services().pvePins().pin(fingerprint, pveCertificatePinAuthority(server(name)));
+        return QStringLiteral("pinned");
+    }
+
     ManagedServer newPVE(const QString& name, const QString& host, const QString& port, const QString& user)
     {
         ManagedServer server;
         server.id = makeUuid();
         server.name = name;
-        server.kind = ServerKind::proxmox;
+        server.kind = ServerKind::pve;
         server.host = host;
         server.port = port.toLongLong();
         server.username = user;
@@ -212,16 +212,17 @@ struct SyncComputerCommands::Parts {
     QString addPVEToken(const QStringList& a)
     {
         requireStep(a.size() >= 5, QStringLiteral("add-pve-token NAME HOST PORT TOKENID SECRET"));
-        const ManagedServer server = newPVE(a[0], a[1], a[2], a[3].section(u'!', 0, 0));
-        run(pveCredentials.saveToken(server, a[3], a[4]), "the token's save");
+        // The editor's user name, as typed beside the token (its user).
+        const ManagedServer server = newPVE(a[0], a[1], a[2], a[3].section(u'@', 0, 0));
+        run(app.pveClusters().saveToken(a[3], a[4], server), "the token's save");
         return uuidText(server.id);
     }
 
     QString addPVEPassword(const QStringList& a)
     {
         requireStep(a.size() >= 6, QStringLiteral("add-pve-password NAME HOST PORT USER REALM PASSWORD"));
-        const ManagedServer server = newPVE(a[0], a[1], a[2], a[3] + u'@' + a[4]);
-        run(pveCredentials.savePassword(server, a[3], a[5], a[4]), "the password's save");
+        const ManagedServer server = newPVE(a[0], a[1], a[2], a[3]);
+        run(app.pveClusters().savePassword(a[3], a[5], a[4], server), "the password's save");
         return uuidText(server.id);
     }
 
@@ -240,12 +241,12 @@ struct SyncComputerCommands::Parts {
             } else {
                 const auto [token, tokenFailure] =
                     attempt(app.keychain().loadToken(uuidText(server.id), false));
-                if (token)
-                    run(pveCredentials.saveToken(server, token->tokenId, text), "the token's save");
-                else {
+                if (token) {
+                    run(app.pveClusters().saveToken(token->tokenId, text, server), "the token's save");
+                } else {
                     const auto password =
                         value(app.keychain().loadPassword(uuidText(server.id), false), "the password's read");
-                    run(pveCredentials.savePassword(server, password.username, text, password.realm),
+                    run(app.pveClusters().savePassword(password.username, text, password.realm, server),
                         "the password's save");
                 }
             }
@@ -268,7 +269,7 @@ struct SyncComputerCommands::Parts {
     QString removeServer(const QString& name)
     {
         app.directory().removeServer(server(name).id);
-        app.directory().flush();
+        app.directory().flushWrites();
         return QStringLiteral("removed");
     }
 
@@ -368,8 +369,14 @@ struct SyncComputerCommands::Parts {
         if (!done)
             return QStringLiteral("fail|") + failureText(failure);
         const std::optional<PVEClusterSnapshot> snapshot = app.pveClusters().snapshot(server.id);
-        if (!snapshot)
-            return QStringLiteral("fail|") + app.pveClusters().errorMessage(server.id).value_or(QStringLiteral("no snapshot"));
+        if (!snapshot) {
+            // What the cluster's page would show.
+            std::optional<QString> shown = app.pveClusters().errorMessage(server.id);
+            if (!shown)
+                if (const std::optional<ServerRuntimeIssue>& issue = app.directory().runtime().status(server.id).issue)
+                    shown = issue->message;
+            return QStringLiteral("fail|") + shown.value_or(QStringLiteral("no snapshot"));
+        }
         return QStringLiteral("ok|") + QString::number(snapshot->nodes.size());
     }
 
@@ -532,7 +539,8 @@ struct SyncComputerCommands::Parts {
             digests.append(QString::fromLatin1(QCryptographicHash::hash(json, QCryptographicHash::Sha256).toHex()));
             if (each.secret)
                 digests.append(QString::fromLatin1(
-                    QCryptographicHash::hash(json + QByteArray(1, '\0') + each.secret->toUtf8(), QCryptographicHash::Sha256)
+                    QCryptographicHash::hash(QByteArray(json + QByteArray(1, '\0') + each.secret->toUtf8()),
+                                             QCryptographicHash::Sha256)
                         .toHex()));
         }
         return digests.join(u' ');
@@ -622,6 +630,19 @@ std::optional<QString> SyncComputerCommands::perform(const QString& line)
         const ServerEndpoint endpoint = p.server(a[0]).endpoint();
         return p.confirmHost(endpoint.host, endpoint.port);
     }
+    if (verb == u"confirm-certificate") {
+        need(2);
+        if (a.size() >= 3) {
+            // An address this computer used before, without a record now.
+            ManagedServer address;
+            address.kind = ServerKind::pve;
+            address.host = a[0];
+            address.port = a[1].toLongLong();
+            p.app.services().pvePins().pin(a[2], pveCertificatePinAuthority(address));
+            return QStringLiteral("pinned");
+        }
+        return p.confirmCertificate(a[0], a[1]);
+    }
     if (verb == u"ssh-login") {
         need(1);
         return p.sshLogin(a[0]);
@@ -665,7 +686,7 @@ std::optional<QString> SyncComputerCommands::perform(const QString& line)
         return p.waitPass(a[0].toInt());
     }
     if (verb == u"flush") {
-        p.app.directory().flush();
+        p.app.directory().flushWrites();
         p.app.defaults().sync();
         return QStringLiteral("flushed");
     }
