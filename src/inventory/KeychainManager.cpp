@@ -78,7 +78,8 @@ QCoro::Task<QByteArray> KeychainManager::readData(QString itemService, QString a
 }
 
 QCoro::Task<QByteArray> KeychainManager::readInTurn(const SerialExecutor::Turn& turn, QString itemService,
-                                                    QString account, bool allowsInteraction, std::stop_token stop)
+                                                    QString account, bool allowsInteraction, std::stop_token stop,
+                                                    bool asksAgainWhenLocked)
 {
     const KeychainSessionCache::Key key{itemService, account};
     if (const auto cached = sessionCache_.entry(key)) {
@@ -90,7 +91,7 @@ QCoro::Task<QByteArray> KeychainManager::readInTurn(const SerialExecutor::Turn& 
                 throw KeychainError::notFound();
             break;
         case KeychainSessionCache::Entry::Kind::authenticationRequired:
-            if (!allowsInteraction)
+            if (!allowsInteraction && !asksAgainWhenLocked)
                 throw KeychainError::authenticationRequired();
             break;
         }
@@ -177,7 +178,9 @@ QCoro::Task<> KeychainManager::updateSSHCredential(QString account, SSHCredentia
     auto turn = co_await executor_.acquire();
     std::optional<SSHCredentialInfo> stored;
     try {
-        const QByteArray data = co_await readInTurn(turn, sshPasswordService, account, false, {});
+        // The keyring may have been unlocked since the item was found
+        // locked: it is asked again (without a prompt).
+        const QByteArray data = co_await readInTurn(turn, sshPasswordService, account, false, {}, true);
         stored = json::decodeBytes<SSHCredentialInfo>(data);
     } catch (const KeychainError& error) {
         if (error.value() != KeychainError::Case::notFound)

@@ -125,9 +125,10 @@ public:
     // Writes the SSH credential that `make` builds from the stored one (none
     // when no item exists), the read and the write in one turn, so that no
     // other change of the item (a host key approved meanwhile) falls between
-    // them and is lost. The read never prompts; any failure of it other than
-    // notFound (a locked item, a keyring error, a document that does not
-    // decode) is thrown and nothing is written.
+    // them and is lost. The read never prompts, and an item this run found
+    // locked is asked for again; any failure of it other than notFound (a
+    // locked item, a keyring error, a document that does not decode) is
+    // thrown and nothing is written.
     using SSHCredentialUpdate = std::function<SSHCredentialInfo(std::optional<SSHCredentialInfo> stored)>;
     QCoro::Task<> updateSSHCredential(QString account, SSHCredentialUpdate make);
 
@@ -149,8 +150,11 @@ private:
     QCoro::Task<> saveData(QString service, QString account, QByteArray data, bool issuesRevision);
     // Inside a turn: the item's data without prompting (the cache first),
     // and the write that records what it wrote.
+    // asksAgainWhenLocked: an item found locked earlier in the run is asked
+    // for again (still without a prompt).
     QCoro::Task<QByteArray> readInTurn(const SerialExecutor::Turn& turn, QString service, QString account,
-                                       bool allowsInteraction, std::stop_token stop);
+                                       bool allowsInteraction, std::stop_token stop,
+                                       bool asksAgainWhenLocked = false);
     QCoro::Task<> writeInTurn(const SerialExecutor::Turn& turn, QString service, QString account, QByteArray data);
     // Inside a turn: deletes one item and records it as missing.
     QCoro::Task<> deleteInTurn(const SerialExecutor::Turn& turn, QString service, QString account);

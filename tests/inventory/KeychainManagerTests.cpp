@@ -500,6 +500,27 @@ TEST_F(KeychainManagerTest, AnSSHUpdateBuildsOnTheStoredCredentialAndFailsOnAnyR
     }
 }
 
+TEST_F(KeychainManagerTest, AnSSHUpdateAsksAgainForAnItemFoundLockedEarlier)
+{
+    store->insert(KeychainManager::sshPasswordService, account, json::encodeBytes(sampleSSHCredential()));
+    store->setLocked(true);
+    EXPECT_EQ(keychainErrorOf(manager.loadSSHCredential(account, false)), KeychainError::authenticationRequired());
+    // Unlocked on the desktop meanwhile: the update reads the item afresh
+    // (no prompt) and keeps its host key.
+    store->setLocked(false);
+    std::optional<KeychainManager::SSHCredentialInfo> seen;
+    waitFor(manager.updateSSHCredential(account, [&](std::optional<KeychainManager::SSHCredentialInfo> old) {
+        seen = old;
+        return *old;
+    }));
+    EXPECT_EQ(seen, sampleSSHCredential());
+    for (const MemorySecretStore::Call& call : store->calls()) {
+        if (call.operation == Operation::read) {
+            EXPECT_FALSE(call.allowsInteraction);
+        }
+    }
+}
+
 TEST_F(KeychainManagerTest, AnSSHUpdateReadsAndWritesInOneTurn)
 {
     // A host key approved while the update's read is on the keyring is

@@ -54,14 +54,13 @@ QCoro::Task<CloudSyncRemoteSnapshot> CloudSyncDataSessionRemote::snapshot(std::s
     CloudSyncRemoteSnapshot snapshot;
     std::optional<QString> cursor;
     for (;;) {
-        const std::vector<CloudReplicaEntry> page = co_await data->replicaEntries(cursor, pageSize, stop);
-        for (const CloudReplicaEntry& entry : page) {
-            if (entry.isDeleted || entry.kind == VaultObjectKind::credential)
+        std::vector<DesktopCloudDataSessionServing::ListedObject> page =
+            co_await data->replicaObjects(cursor, pageSize, stop);
+        for (DesktopCloudDataSessionServing::ListedObject& listed : page) {
+            // Deleted entries and credentials come without a payload.
+            if (!listed.payload)
                 continue;
-            std::optional<VaultPayload> payload = co_await data->payload(entry.kind, entry.id, stop);
-            if (!payload)
-                continue;
-            VaultPayload::Record record = std::move(*payload).takeRecord();
+            VaultPayload::Record record = std::move(*listed.payload).takeRecord();
             if (auto* conversation = std::get_if<VaultConversationPayload>(&record)) {
                 std::string key = lowerID(conversation->id);
                 snapshot.conversations.insert_or_assign(std::move(key), std::move(*conversation));
@@ -76,7 +75,7 @@ QCoro::Task<CloudSyncRemoteSnapshot> CloudSyncDataSessionRemote::snapshot(std::s
         if (static_cast<int>(page.size()) < pageSize)
             break;
         // The last entry as listed, skipped or not.
-        cursor = cloudObjectKey(page.back().kind, page.back().id);
+        cursor = cloudObjectKey(page.back().entry.kind, page.back().entry.id);
     }
 
     std::set<VaultModelProtocol> protocols(allVaultModelProtocols.begin(), allVaultModelProtocols.end());

@@ -182,7 +182,10 @@ std::string cloudTimestamp(const Date& date)
     put(17, secondOfDay % 60, 2);
     if (seconds != whole) {
         out[19] = '.';
-        put(20, std::min(999, static_cast<int>((seconds - whole) * 1000.0)), 3);
+        // A time read back from its own text lands a hair below its
+        // millisecond; without the hundredth of one it would come out one
+        // lower on every round trip between computers.
+        put(20, std::min(999, static_cast<int>((seconds - whole) * 1000.0 + 0.01)), 3);
     }
     out.back() = 'Z';
     return out;

@@ -9,7 +9,7 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/PVECertificateTrustStore.h"
 #include "inventory/ServerDirectoryStore.h"
-#include "sync/records/CloudSyncMappingError.h"
+#include "sync/records/CloudSyncErrors.h"
 #include "sync/source/CloudSyncKeychain.h"
 
 namespace tw {

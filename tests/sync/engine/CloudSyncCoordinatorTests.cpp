@@ -13,7 +13,9 @@
 #include "sync/engine/CloudSyncLedger.h"
 #include "sync/engine/EngineTestKit.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,21 @@
 #include <memory>
 
 namespace tw {
+
+void PrintTo(const CloudSyncCoordinator::Phase& phase, std::ostream* out)
+{
+    *out << "Phase(" << int(phase.kind) << ", " << phase.date.toString(Qt::ISODateWithMs).toStdString() << ", "
+         << phase.message.toStdString() << ")";
+}
+
+void PrintTo(const CloudSyncServer& server, std::ostream* out)
+{
+    *out << "CloudSyncServer(" << server.id.toString().toStdString() << ", " << rawValue(server.kind).toStdString()
+         << ", " << server.name.toStdString() << ", " << server.host.toStdString() << ":" << server.port << ", "
+         << server.username.toStdString() << ", " << server.pveRealm.value_or("-").toStdString() << ", "
+         << server.pveTokenID.value_or("-").toStdString() << ")";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -141,7 +158,7 @@ TEST_F(CloudSyncCoordinatorTest, APassSyncsOnceAndAgainOnlyAfterUploading)
 
 TEST_F(CloudSyncCoordinatorTest, ACompletedPassAlwaysStampsANewDateAndEqualCountsAnnounceNothing)
 {
-    QDateTime now = QDateTime(QDate(2026, 12, 29), QTime(17, 0), QTimeZone::UTC);
+    QDateTime now = QDateTime(QDate(2026, 12, 29), QTime(17, 0), Qt::UTC);
     a.coordinator->setClock([&] { return now; });
     QSignalSpy phases(a.coordinator.get(), &CloudSyncCoordinator::phaseChanged);
     QSignalSpy uploads(a.coordinator.get(), &CloudSyncCoordinator::lastUploadedChanged);
@@ -309,7 +326,7 @@ TEST_F(CloudSyncCoordinatorTest, ServersWithTheirSecretsReachTheOtherComputer)
     for (const CloudSyncLocalServer& local : b.source->serverList) {
         const auto sent = std::find_if(a.source->serverList.begin(), a.source->serverList.end(),
                                        [&](const CloudSyncLocalServer& s) { return s.server.id == local.server.id; });
-        ASSERT_NE(sent, a.source->serverList.end());
+        ASSERT_NE(sent, a.source->serverList.end()) << ::testing::PrintToString(local.server);
         EXPECT_EQ(local.server, sent->server);
         EXPECT_EQ(local.secret, sent->secret);
     }

@@ -2,6 +2,7 @@
 // cursor, what the snapshot leaves out, the keys it files payloads under,
 // the credentials it picks from the binding plan, and a paused report.
 
+#include "cloud/CloudError.h"
 #include "cloud/LifecycleDataSession.h"
 #include "support/TestSupport.h"
 #include "sync/engine/CloudSyncRemote.h"
@@ -102,7 +103,7 @@ public:
                 co_return object.payload();
         co_return std::nullopt;
     }
-    QCoro::Task<CloudSyncReport> sync(std::stop_token) override { co_return report; }
+    QCoro::Task<CloudSyncReport> sync(std::stop_token) override { co_return CloudSyncReport(report); }
     QCoro::Task<CloudBindingPlan> bindingPlan(std::set<VaultModelProtocol> protocols, std::stop_token) override
     {
         EXPECT_EQ(protocols.size(), 4u) << "every protocol";
@@ -219,7 +220,7 @@ TEST(CloudSyncRemoteTest, TheSnapshotHoldsTheLiveRecordsOfThreeKindsUnderTheirOw
     ASSERT_EQ(snapshot->conversations.size(), 1u);
     EXPECT_TRUE(snapshot->conversations.contains(objectID(5).toStdString()));
     EXPECT_EQ(snapshot->modelProfiles.size(), 1u);
-    EXPECT_EQ(data->reads.size(), 4u) << "neither the deleted entry nor the credential is read";
+    EXPECT_EQ(data->reads.size(), 5u) << "neither the deleted entry nor the credential is read; preferences are, then dropped";
 }
 
 TEST(CloudSyncRemoteTest, EachConnectionGetsItsFirstPasswordOrTokenAndEachProfileItsKey)
@@ -320,7 +321,7 @@ TEST(CloudSyncRemoteTest, APutIsALocalEditAndMakeSyncRemotePassesFailuresOn)
     const CloudSyncRemotePreparation failing =
         makeSyncRemote([]() -> QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> {
             throw CloudError::notAuthenticated();
-            co_return nullptr;
+            co_return std::shared_ptr<DesktopCloudDataSessionServing>();
         });
     std::exception_ptr failure;
     EXPECT_FALSE(awaitValue(failing(), &failure));

@@ -175,7 +175,7 @@ public:
     std::vector<std::optional<QString>> savedKeys;
     std::exception_ptr failApply;
 
-    QCoro::Task<std::vector<CloudSyncLocalServer>> servers() override { co_return serverList; }
+    QCoro::Task<std::vector<CloudSyncLocalServer>> servers() override { co_return std::vector<CloudSyncLocalServer>(serverList); }
 
     QCoro::Task<void> applyServer(CloudSyncServer server, std::optional<QString> secret) override
     {
@@ -193,7 +193,7 @@ public:
         serverList.push_back({std::move(server), secret && !secret->isEmpty() ? secret : std::nullopt});
     }
 
-    QCoro::Task<std::vector<CloudSyncLocalModelProfile>> modelProfiles() override { co_return profileList; }
+    QCoro::Task<std::vector<CloudSyncLocalModelProfile>> modelProfiles() override { co_return std::vector<CloudSyncLocalModelProfile>(profileList); }
 
     QCoro::Task<void> saveModelProfile(AIModelConfiguration model, std::optional<QString> apiKey) override
     {
