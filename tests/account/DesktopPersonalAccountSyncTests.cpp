@@ -3,12 +3,15 @@
 // account service for the signed-in session, handed out again while it
 // stays active, replaced (the old one deactivated) once inactive; a
 // sign-out while it opens deactivates the new one and answers "changed";
-// releasing deactivates it and forgets it.
+// releasing deactivates it and forgets it. And the coordinator it holds.
 #include "account/DesktopPersonalAccountStore.h"
 #include "account/kit/AccountTestKit.h"
 #include "cloud/CloudError.h"
 #include "cloud/CloudTestAwait.h"
 #include "cloud/LifecycleDataSession.h"
+#include "foundation/MemorySecretStore.h"
+#include "sync/engine/CloudSyncCoordinator.h"
+#include "sync/engine/CloudSyncLocalSource.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>
@@ -185,6 +188,45 @@ TEST_F(PersonalAccountSyncTest, ReleasingDeactivatesTheSessionAndForgetsIt)
     const auto reopened = open();
     ASSERT_TRUE(reopened->value) << reopened->failure();
     EXPECT_EQ(service->opened, 2);
+}
+
+// A source that is never reached: the coordinator here is only held.
+class UnusedSource final : public CloudSyncLocalSource {
+public:
+    QCoro::Task<std::vector<CloudSyncLocalServer>> servers() override { throw std::logic_error("unused"); }
+    QCoro::Task<void> applyServer(CloudSyncServer, std::optional<QString>) override
+    {
+        throw std::logic_error("unused");
+    }
+    QCoro::Task<std::vector<CloudSyncLocalModelProfile>> modelProfiles() override
+    {
+        throw std::logic_error("unused");
+    }
+    QCoro::Task<void> saveModelProfile(AIModelConfiguration, std::optional<QString>) override
+    {
+        throw std::logic_error("unused");
+    }
+    const std::vector<AIOpsConversationSession>& sessions() const override { return none; }
+    QCoro::Task<void> applySyncedSession(AIOpsConversationSession) override { throw std::logic_error("unused"); }
+    QString redact(const QString& text) const override { return text; }
+
+private:
+    std::vector<AIOpsConversationSession> none;
+};
+
+TEST_F(PersonalAccountSyncTest, TheStoreHoldsTheCoordinatorItIsGiven)
+{
+    EXPECT_EQ(store().cloudSync(), nullptr);
+    QSignalSpy replaced(&store(), &DesktopPersonalAccountStore::cloudSyncChanged);
+    QSignalSpy changed(&store(), &DesktopPersonalAccountStore::changed);
+    auto coordinator = std::make_shared<CloudSyncCoordinator>(
+        CloudSyncRemotePreparation{}, [] { return std::optional<QString>(); }, std::make_shared<UnusedSource>(),
+        makeTemporarySettings(), std::make_shared<MemorySecretStore>());
+    store().setCloudSync(coordinator);
+    EXPECT_EQ(store().cloudSync(), coordinator.get());
+    store().setCloudSync(coordinator);
+    EXPECT_EQ(replaced.count(), 1);
+    EXPECT_EQ(changed.count(), 1);
 }
 
 } // namespace
