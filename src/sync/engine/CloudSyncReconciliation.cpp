@@ -8,6 +8,7 @@
 #include "sync/engine/CloudSyncLocalSource.h"
 #include "sync/records/AICloudImporter.h"
 #include "sync/records/CloudSyncConversationMapping.h"
+#include "sync/records/CloudSyncErrors.h"
 #include "sync/records/CloudSyncModelRecords.h"
 #include "sync/records/CloudSyncSecret.h"
 #include "sync/records/CloudSyncServer.h"
@@ -177,8 +178,19 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
             if (!server)
                 break;
             const QString digest = remote->digest;
-            co_await pass.source->applyServer(std::move(*server), secretTextOf(remote->credential));
+            // A server this computer refuses to store (a host or user name
+            // that would read as an option) is skipped like one that does
+            // not map: the pass goes on with the others and records nothing
+            // for it. Every other failure ends the pass.
+            bool refused = false;
+            try {
+                co_await pass.source->applyServer(std::move(*server), secretTextOf(remote->credential));
+            } catch (const CloudSyncMappingError&) {
+                refused = true;
+            }
             throwIfCancelled(pass.stop);
+            if (refused)
+                break;
             pass.ledger.record(VaultObjectKind::connection, id, digest);
             ++pass.downloaded;
             break;

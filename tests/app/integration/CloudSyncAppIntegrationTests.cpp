@@ -370,8 +370,11 @@ TEST_F(CloudSyncAppTest, AReceivedHostThatReadsAsAnOptionIsRefusedAndNothingIsSt
     send(other, hostile, QStringLiteral("stolen-password"));
     ASSERT_EQ(kit.syncUntilSettled(other).phase, CloudSyncPhase::synced);
 
+    // Skipped: the pass goes on with the account's other records, and the
+    // next one skips it again (it never leaves the account).
     const Phase refused = pass();
-    EXPECT_EQ(refused.kind, Phase::Kind::failed) << refused.message.toStdString();
+    EXPECT_EQ(refused.kind, Phase::Kind::synced) << refused.message.toStdString();
+    EXPECT_EQ(pass().kind, Phase::Kind::synced);
     EXPECT_EQ(app->directory().server(hostile.id), std::nullopt);
     PVECredentialRevisionStore revisions{*defaults};
     KeychainManager nextRun(secrets, revisions);
