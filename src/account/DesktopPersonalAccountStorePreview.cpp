@@ -78,10 +78,11 @@ QCoro::Task<void> DesktopPersonalAccountStore::refreshDataPreview(bool comparing
             }
             co_return opened;
         };
-        DesktopCloudDataCoordinator::Guest guest = [store, snapshot, current]() -> QCoro::Task<DesktopCloudGuestSnapshot> {
+        DesktopCloudDataCoordinator::Guest guest =
+            [store, snapshot, current](std::stop_token stop) -> QCoro::Task<DesktopCloudGuestSnapshot> {
             if (!store || !store->canPrepareDataPreview() || !store->holdsSession(current))
                 throw CloudError::sessionChanged();
-            QCoro::Task<DesktopCloudGuestSnapshot> reading = snapshot();
+            QCoro::Task<DesktopCloudGuestSnapshot> reading = snapshot(std::move(stop));
             co_return co_await std::move(reading);
         };
         DesktopCloudDataCoordinator::IsCurrent isCurrent = [store, current] {

@@ -133,6 +133,9 @@ void DesktopPersonalAccountView::deactivate()
     if (!active_)
         return;
     active_ = false;
+    // Leaving the page discards the data preview's work and results.
+    if (DesktopCloudDataCoordinator* preview = store_.dataPreview())
+        preview->reset();
     // Ended with the page; showing it again starts them again.
     preparation_.cancel();
     deviceReload_.cancel();

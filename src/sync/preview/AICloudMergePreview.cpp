@@ -6,7 +6,7 @@
 #include "foundation/Uuid.h"
 #include "sync/records/AICloudExportError.h"
 
-#include <unordered_set>
+#include <QSet>
 #include <utility>
 
 namespace tw {
@@ -68,16 +68,18 @@ QByteArray credentialDigest(const VaultCredentialPayload& credential)
 }
 
 // A side indexed by path: positions into its records.
-std::unordered_map<QString, std::size_t> indexRecords(std::span<const MergeRecord> records)
+QHash<QString, std::size_t> indexRecords(std::span<const MergeRecord> records)
 {
-    std::unordered_map<QString, std::size_t> index;
+    QHash<QString, std::size_t> index;
     index.reserve(records.size());
     for (std::size_t at = 0; at < records.size(); ++at) {
         const MergeRecord& record = records[at];
         if (!isUuidText(record.id))
             throw AICloudExportError::invalidProjection();
-        if (!index.emplace(recordPath(record.kind, record.id), at).second)
+        QString path = recordPath(record.kind, record.id);
+        if (index.contains(path))
             throw AICloudExportError::duplicateIdentity();
+        index.insert(std::move(path), at);
     }
     return index;
 }
@@ -95,17 +97,19 @@ QString recordPath(const VaultPayload& payload)
     return recordPath(payload.kind(), payload.id());
 }
 
-std::unordered_map<QString, std::size_t> indexByPath(const std::vector<VaultPayload>& payloads)
+QHash<QString, std::size_t> indexByPath(const std::vector<VaultPayload>& payloads)
 {
-    std::unordered_map<QString, std::size_t> index;
+    QHash<QString, std::size_t> index;
     index.reserve(payloads.size());
     for (std::size_t at = 0; at < payloads.size(); ++at) {
         const VaultPayload& payload = payloads[at];
         const QString id = payload.id();
         if (!isUuidText(id))
             throw AICloudExportError::invalidProjection();
-        if (!index.emplace(recordPath(payload.kind(), id), at).second)
+        QString path = recordPath(payload.kind(), id);
+        if (index.contains(path))
             throw AICloudExportError::duplicateIdentity();
+        index.insert(std::move(path), at);
     }
     return index;
 }
@@ -141,17 +145,17 @@ AICloudMergePreview mergePreview(const std::vector<VaultPayload>& incoming, cons
 AICloudMergePreview mergePreview(std::span<const MergeRecord> incoming, std::span<const MergeRecord> existing,
                                  const std::function<void()>& check)
 {
-    const std::unordered_map<QString, std::size_t> incomingIndex = indexRecords(incoming);
-    const std::unordered_map<QString, std::size_t> existingIndex = indexRecords(existing);
+    const QHash<QString, std::size_t> incomingIndex = indexRecords(incoming);
+    const QHash<QString, std::size_t> existingIndex = indexRecords(existing);
 
     // Conversations of both sides, one that both hold counted once; checked
     // before any record is encoded.
-    std::unordered_set<QString> conversations;
+    QSet<QString> conversations;
     for (const auto* index : {&incomingIndex, &existingIndex}) {
-        for (const auto& [path, at] : *index) {
-            if (path.startsWith(kConversationPrefix)) {
-                conversations.insert(path);
-                if (conversations.size() > maximumConversations)
+        for (auto at = index->cbegin(); at != index->cend(); ++at) {
+            if (at.key().startsWith(kConversationPrefix)) {
+                conversations.insert(at.key());
+                if (std::size_t(conversations.size()) > maximumConversations)
                     throw AICloudExportError::tooManyConversations();
             }
         }
@@ -167,10 +171,10 @@ AICloudMergePreview mergePreview(std::span<const MergeRecord> incoming, std::spa
         // too, whether or not the other side holds it.
         const QByteArray digest = record.digest();
         AICloudMergeDisposition disposition = AICloudMergeDisposition::new_;
-        if (const auto found = existingIndex.find(path); found != existingIndex.end()) {
+        if (const auto found = existingIndex.constFind(path); found != existingIndex.cend()) {
             if (check)
                 check();
-            disposition = existing[found->second].digest() == digest ? AICloudMergeDisposition::identical
+            disposition = existing[found.value()].digest() == digest ? AICloudMergeDisposition::identical
                                                                       : AICloudMergeDisposition::conflict;
         }
         preview.entries.push_back(AICloudMergeEntry{record.kind, record.id.toLower(), disposition});

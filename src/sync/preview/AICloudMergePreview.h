@@ -18,6 +18,7 @@
 #include "cloud/vault/VaultPayload.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <cstddef>
@@ -25,7 +26,6 @@
 #include <map>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace tw {
@@ -66,7 +66,7 @@ QString recordPath(const VaultPayload& payload);
 // Record path -> position in `payloads`, in list order: invalidProjection
 // for an identifier that is not a UUID, duplicateIdentity for a path met
 // twice.
-std::unordered_map<QString, std::size_t> indexByPath(const std::vector<VaultPayload>& payloads);
+QHash<QString, std::size_t> indexByPath(const std::vector<VaultPayload>& payloads);
 
 // 32 bytes. Every kind but credentials: SHA-256 of the canonical JSON
 // (members sorted, "/" unescaped), which is also the size check against

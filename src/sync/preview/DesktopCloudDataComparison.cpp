@@ -147,7 +147,7 @@ DesktopCloudDataCoordinator::guestIndex(std::shared_ptr<const std::vector<VaultP
     GuestIndex index;
     index.byPath.reserve(list.size());
     for (std::size_t at = 0; at < list.size(); ++at)
-        index.byPath.emplace(AICloudImporter::recordPath(list[at]), GuestIndex::Entry{at, std::move(digests[at])});
+        index.byPath.insert(AICloudImporter::recordPath(list[at]), GuestIndex::Entry{at, std::move(digests[at])});
     index.payloads = std::move(payloads);
     return index;
 }
@@ -171,11 +171,11 @@ DesktopCloudDataCoordinator::Delta DesktopCloudDataCoordinator::pageDelta(const 
     // The guest records this page names, and nothing else of the guest data.
     std::vector<AICloudImporter::MergeRecord> matches;
     for (const AICloudImporter::MergeRecord& record : account) {
-        const auto found = guests.byPath.find(AICloudImporter::recordPath(record.kind, record.id));
-        if (found == guests.byPath.end())
+        const auto found = guests.byPath.constFind(AICloudImporter::recordPath(record.kind, record.id));
+        if (found == guests.byPath.cend())
             continue;
-        const VaultPayload& guest = (*guests.payloads)[found->second.position];
-        const QByteArray digest = found->second.digest;
+        const VaultPayload& guest = (*guests.payloads)[found->position];
+        const QByteArray digest = found->digest;
         matches.push_back(AICloudImporter::MergeRecord{guest.kind(), guest.id(), [digest] { return digest; }});
     }
     const auto checkStop = [&stop] { throwIfStopped(stop); };

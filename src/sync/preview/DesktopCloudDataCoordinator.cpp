@@ -203,7 +203,7 @@ QCoro::Task<void> DesktopCloudDataCoordinator::perform(QUuid generation, bool co
         const Guest guest = self->guest_;
         if (!guest)
             throw CloudError::sessionChanged();
-        QCoro::Task<DesktopCloudGuestSnapshot> reading = guest();
+        QCoro::Task<DesktopCloudGuestSnapshot> reading = guest(stop);
         DesktopCloudGuestSnapshot guestData = co_await std::move(reading);
         checked(*session);
         const std::map<VaultObjectKind, int> guestCounts = countsByKind(guestData.payloads);
@@ -219,7 +219,7 @@ QCoro::Task<void> DesktopCloudDataCoordinator::perform(QUuid generation, bool co
         // 6-9. The account's objects page by page, each compared on a
         // worker with the guest records it names.
         std::set<QString> conversations;
-        for (const auto& [path, entry] : guests->byPath) {
+        for (const GuestIndex::Entry& entry : guests->byPath) {
             const VaultPayload& payload = (*guests->payloads)[entry.position];
             if (payload.kind() == VaultObjectKind::conversation)
                 conversations.insert(payload.id().toLower());

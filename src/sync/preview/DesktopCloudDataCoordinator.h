@@ -41,6 +41,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QObject>
+#include <QHash>
 #include <QString>
 #include <QUuid>
 
@@ -53,7 +54,6 @@
 #include <optional>
 #include <set>
 #include <stop_token>
-#include <unordered_map>
 #include <vector>
 
 namespace tw {
@@ -93,8 +93,9 @@ public:
     // Opens a data session for the bound account session; fails with
     // CloudError::sessionChanged once that session is no longer current.
     using Prepare = std::function<QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>>()>;
-    // Reads the guest data.
-    using Guest = std::function<QCoro::Task<DesktopCloudGuestSnapshot>()>;
+    // Reads the guest data; a stop of the token (the run's cancellation)
+    // ends it with CancellationError.
+    using Guest = std::function<QCoro::Task<DesktopCloudGuestSnapshot>(std::stop_token)>;
     // Whether the bound account session is still current and a preview may
     // run.
     using IsCurrent = std::function<bool()>;
@@ -142,7 +143,7 @@ public:
             QByteArray digest;
         };
         std::shared_ptr<const std::vector<VaultPayload>> payloads;
-        std::unordered_map<QString, Entry> byPath;
+        QHash<QString, Entry> byPath;
         std::size_t size() const { return byPath.size(); }
     };
 
