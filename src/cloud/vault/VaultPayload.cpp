@@ -716,6 +716,49 @@ QByteArray VaultPayload::canonicalJSONOfValidated() const
     return out;
 }
 
+QByteArray VaultPayload::encodedJSON() const
+{
+    QByteArray out;
+    std::visit([&](const auto& record) { write(out, record); }, record_);
+    return out;
+}
+
+namespace {
+
+template <typename Record> QByteArray encodedRecord(const Record& record)
+{
+    QByteArray out;
+    write(out, record);
+    return out;
+}
+
+} // namespace
+
+QByteArray encodedVaultRecord(const VaultConversationPayload& record)
+{
+    return encodedRecord(record);
+}
+
+QByteArray encodedVaultRecord(const VaultConnectionPayload& record)
+{
+    return encodedRecord(record);
+}
+
+QByteArray encodedVaultRecord(const VaultModelProfilePayload& record)
+{
+    return encodedRecord(record);
+}
+
+QByteArray encodedVaultRecord(const VaultTaskReceiptPayload& record)
+{
+    return encodedRecord(record);
+}
+
+QByteArray encodedVaultRecord(const VaultPreferencesPayload& record)
+{
+    return encodedRecord(record);
+}
+
 QString VaultPayload::id() const
 {
     return std::visit(

@@ -55,6 +55,9 @@ public:
     // record's values and it cannot change since). Any other payload is
     // checked in full.
     QByteArray canonicalJSONOfValidated() const;
+    // The bytes canonicalJSON() writes, without its size and rule checks:
+    // for measuring and comparing records the vault has not judged yet.
+    QByteArray encodedJSON() const;
 
     // The wrapped record's identifier, as written.
     QString id() const;
@@ -75,5 +78,12 @@ private:
     // Made by validating().
     bool validated_ = false;
 };
+
+// encodedJSON() of one record, without wrapping (and so copying) it.
+QByteArray encodedVaultRecord(const VaultConversationPayload& record);
+QByteArray encodedVaultRecord(const VaultConnectionPayload& record);
+QByteArray encodedVaultRecord(const VaultModelProfilePayload& record);
+QByteArray encodedVaultRecord(const VaultTaskReceiptPayload& record);
+QByteArray encodedVaultRecord(const VaultPreferencesPayload& record);
 
 } // namespace tw
