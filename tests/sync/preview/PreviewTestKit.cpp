@@ -1,5 +1,6 @@
 #include "sync/preview/PreviewTestKit.h"
 
+#include "cloud/CloudError.h"
 #include "cloud/vault/VaultSecretBytes.h"
 #include "foundation/Uuid.h"
 
