@@ -91,8 +91,9 @@ struct Input {
     // Applied to names and texts that go into payloads (the program's has no
     // literal secrets, so only its fixed rules act).
     AIDataRedactor redactor;
-    // Called before every record, from the worker; throws to end the
-    // snapshot (the caller's cancellation). Empty: never stops.
+    // Called before every record and message, on the snapshot's workers,
+    // possibly on several at once; throws to end the snapshot (the caller's
+    // cancellation). Empty: never stops.
     std::function<void()> cancellationCheck;
 };
 
