@@ -8,8 +8,11 @@
 #include "cloud/DesktopAccountLifecycleError.h"
 #include "foundation/Error.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/StoppableSleep.h"
+#include "inventory/ServerDirectoryStore.h"
 #include "sync/guest/DesktopCloudRepositoryAdapter.h"
 
+#include <chrono>
 #include <utility>
 
 namespace tw {
@@ -20,6 +23,22 @@ DesktopCloudDataCoordinator::Guest makeAppGuestSnapshot(AppGuestSnapshotSources 
         namespace adapter = DesktopCloudRepositoryAdapter;
         const auto* legacy = dynamic_cast<const FileAIConversationPersistence*>(sources.legacy.get());
         if (!legacy || sources.workspace->access() != DesktopAccountStorageAccess::suspended
+            || !sources.workspace->scope().isGuest())
+            throw DesktopAccountLifecycleError(DesktopAccountLifecycleError::Case::invalidScope);
+
+        // The workspace is suspended, so nothing adds to the directory's
+        // saves meanwhile; a writer that does not finish within a few
+        // seconds is not waited for longer (the value read is then the one
+        // stored before its last change).
+        if (sources.directory) {
+            using namespace std::chrono_literals;
+            for (int turn = 0; turn < 300 && sources.directory->hasPendingWrites(); ++turn) {
+                co_await sleepUnlessStopped(10ms, stop);
+                if (stop.stop_requested())
+                    throw CancellationError();
+            }
+        }
+        if (sources.workspace->access() != DesktopAccountStorageAccess::suspended
             || !sources.workspace->scope().isGuest())
             throw DesktopAccountLifecycleError(DesktopAccountLifecycleError::Case::invalidScope);
 

@@ -950,6 +950,7 @@ void TarnwickApp::wireSettings()
         .catalog = aiCatalog_.get(),
         .assistant = aiConversations_.get(),
         .defaults = &services_.defaults(),
+        .directory = directory_.get(),
     });
     personalAccount_ = std::make_unique<DesktopPersonalAccountStore>(*accountWorkspace_, std::move(accountOptions));
     settingsAction_ = installSettingsMenuAction(*mainWindow_);
