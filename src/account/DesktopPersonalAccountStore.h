@@ -37,6 +37,7 @@
 
 namespace tw {
 
+class CloudSyncCoordinator;
 class DesktopVaultCoordinator;
 
 class DesktopPersonalAccountStore : public QObject {
@@ -127,6 +128,28 @@ public:
     // The program's windows became active (true) or none is.
     void setForeground(bool foreground);
 
+    // --- cloud sync hand-over (DesktopPersonalAccountStoreSync.cpp) -------
+    // The program's one sync coordinator: made by the composition root and
+    // held here for as long as the store lives; none before. Setting another
+    // one notifies (cloudSyncChanged, changed).
+    CloudSyncCoordinator* cloudSync() const { return cloudSync_.get(); }
+    void setCloudSync(std::shared_ptr<CloudSyncCoordinator> coordinator);
+    // The account's data session for a sync pass: while signed in
+    // (authenticatedLocked) with the guest workspace available and ready and
+    // a session, the data session opened for that session, kept and handed
+    // out again while it stays active; otherwise one opened now through the
+    // account service (never through the session boundary), an inactive or
+    // foreign one deactivated first. CloudError::notAuthenticated when the
+    // account cannot sync; sessionChanged (the new one deactivated) when the
+    // session changed while it opened; the service's errors unchanged.
+    QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSessionForSync();
+    // Deactivates the data session held for sync, if any, and forgets it.
+    void releaseSyncData();
+    // The data session held for sync and the session it was opened for.
+    const std::shared_ptr<DesktopCloudDataSessionServing>& syncData() const { return syncData_; }
+    const std::optional<TarnwickAccountSession>& syncDataSession() const { return syncDataSession_; }
+    // --- end of cloud sync hand-over --------------------------------------
+
     // --- shared steps -----------------------------------------------------
     void resumeGuestWorkspaceIfIdle();
     void finishAccountMutation();
@@ -164,6 +187,8 @@ Q_SIGNALS:
     void vaultChanged();
     // dataPreview() is another coordinator (or none) now.
     void dataPreviewChanged();
+    // cloudSync() is another coordinator now.
+    void cloudSyncChanged();
     void changed();
 
 private:
@@ -213,6 +238,11 @@ private:
                                                                                                        nullptr};
     std::optional<TarnwickAccountSession> dataBinding_;
     // --- end of data preview ---
+    // --- cloud sync hand-over ---------------------------------------------
+    std::shared_ptr<CloudSyncCoordinator> cloudSync_;
+    std::shared_ptr<DesktopCloudDataSessionServing> syncData_;
+    std::optional<TarnwickAccountSession> syncDataSession_;
+    // --- end of cloud sync hand-over --------------------------------------
 };
 
 } // namespace tw

@@ -51,6 +51,7 @@
 
 #include "design/DesktopAppearance.h"
 #include "account/views/DesktopAccountWorkspaceGate.h"
+#include "cloud/CloudError.h"
 #include "cloud/DesktopCloudSession.h"
 #include "docker/DockerStore.h"
 #include "foundation/AppLanguage.h"
@@ -96,6 +97,8 @@
 #include "shell/views/CredentialRecoveryView.h"
 #include "shell/views/settings/LegalDocumentView.h"
 #include "shell/views/settings/TarnwickSettingsView.h"
+#include "sync/engine/CloudSyncCoordinator.h"
+#include "sync/source/DesktopCloudSyncSource.h"
 #include "terminal/TerminalWorkspaceStore.h"
 #include "terminal/views/TerminalConnectFlow.h"
 #include "terminal/views/TerminalHomeView.h"
@@ -260,6 +263,7 @@ TarnwickApp::TarnwickApp(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     wireSheets();
     wireAccount();
     wireSettings();
+    wireSync();
     wireTray();
     wireAccountViews();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TarnwickApp::shutDown);
@@ -966,6 +970,58 @@ void TarnwickApp::wireSettings()
     connect(personalAccount_.get(), &DesktopPersonalAccountStore::changed, this, followWorkspace);
 }
 
+void TarnwickApp::wireSync()
+{
+    // The one sync coordinator, held by the personal account store: each
+    // pass takes the store's data session for sync (through the account
+    // service, never the session boundary) and the signed-in account's ID,
+    // and works on the directory with the keyring, the model settings and
+    // the conversation store; the texts that leave this computer pass the
+    // shared redaction rules (no secrets of a turn are known here). The
+    // ledger and its key live in the program's settings and keyring.
+    const QPointer<DesktopPersonalAccountStore> store(personalAccount_.get());
+    CloudSyncRemotePreparation prepare =
+        makeSyncRemote([store]() -> QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> {
+            if (!store)
+                throw CloudError::notAuthenticated();
+            co_return co_await store->dataSessionForSync();
+        });
+    CloudSyncCoordinator::AccountID accountID = [store]() -> std::optional<QString> {
+        return store ? store->syncAccountID() : std::nullopt;
+    };
+    auto source = std::make_shared<DesktopCloudSyncSource>(*directory_, services_.sharedKeychain(),
+                                                           services_.pvePins(), services_.modelSettings(),
+                                                           *aiConversations_, AIDataRedactor());
+    personalAccount_->setCloudSync(std::make_shared<CloudSyncCoordinator>(
+        std::move(prepare), std::move(accountID), std::move(source), services_.sharedDefaults(),
+        services_.secrets()));
+    connect(personalAccount_.get(), &DesktopPersonalAccountStore::changed, this,
+            &TarnwickApp::followAccountPhaseForSync);
+    followAccountPhaseForSync();
+}
+
+void TarnwickApp::followAccountPhaseForSync()
+{
+    if (shutDown_ || !personalAccount_ || !personalAccount_->cloudSync())
+        return;
+    const bool allowed = personalAccount_->authentication().phase() == DesktopAccountPhase::authenticatedLocked;
+    if (syncAllowed_ == allowed)
+        return;
+    syncAllowed_ = allowed;
+    CloudSyncCoordinator& coordinator = *personalAccount_->cloudSync();
+    if (allowed) {
+        coordinator.start(std::chrono::seconds(60));
+        return;
+    }
+    coordinator.stop();
+    personalAccount_->releaseSyncData();
+}
+
+CloudSyncCoordinator& TarnwickApp::cloudSync() const
+{
+    return *personalAccount_->cloudSync();
+}
+
 void TarnwickApp::openOfficialSignIn(QWidget* over)
 {
     if (!personalAccount_)
@@ -1139,6 +1195,11 @@ void TarnwickApp::shutDown()
     directory_->flushWrites();
     // Remembered sudo passwords do not outlive the run.
     aiRememberedElevation_->clear();
+    // No pass starts after this; the sync data session is let go.
+    if (personalAccount_ && personalAccount_->cloudSync()) {
+        personalAccount_->cloudSync()->stop();
+        personalAccount_->releaseSyncData();
+    }
 }
 
 TarnwickApp::~TarnwickApp()

@@ -50,6 +50,7 @@ class AIReadGrantStore;
 class AIRememberedElevationStore;
 class AIRepositoryApprovalDecisions;
 class AIWallClockWatcher;
+class CloudSyncCoordinator;
 class DesktopAccountCoordinator;
 class DesktopAccountWorkspaceCoordinator;
 class DesktopAccountWorkspaceGate;
@@ -249,6 +250,11 @@ public:
     // The personal account store the account screens, the settings window
     // and the menus read.
     DesktopPersonalAccountStore& personalAccount() const { return *personalAccount_; }
+    // The one sync coordinator of the program (held by the personal account
+    // store): its loop runs every 60 s while the account is signed in
+    // (authenticatedLocked) and stops, the sync data session released, in
+    // every other phase.
+    CloudSyncCoordinator& cloudSync() const;
     // The account service's factory (unavailable without a deployment),
     // and the account session the store prepared; none before.
     AppAccountService& account() const { return *account_; }
@@ -334,6 +340,10 @@ private:
     void wireTray();
     void wireAccount();
     void wireAccountViews();
+    void wireSync();
+    // The account-phase task of sync: starts the loop when the account is
+    // signed in, otherwise stops it and releases the sync data session.
+    void followAccountPhaseForSync();
     // The settings pages over the program's stores.
     std::unique_ptr<TarnwickSettingsView> makeSettingsView();
     // Whether a program window is active (the account's foreground).
@@ -395,6 +405,9 @@ private:
     std::unique_ptr<DesktopVaultWindow> vaultWindow_;
     DesktopAccountWorkspaceGate* mainWindowGate_ = nullptr; // owned by the main window
     bool launchStarted_ = false;
+    // Whether the account phase last seen by the sync task let sync run;
+    // none before the first look.
+    std::optional<bool> syncAllowed_;
     bool launchFinished_ = false;
     QAction* settingsAction_ = nullptr; // owned by the main window
     std::unique_ptr<LinuxElevationPrompt> linuxElevationPrompt_;

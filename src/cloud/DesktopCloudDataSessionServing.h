@@ -83,6 +83,29 @@ public:
     // DesktopCloudRuntimeError unsupportedBinding.
     virtual QCoro::Task<std::optional<VaultPayload>> payload(VaultObjectKind kind, QString id,
                                                              std::stop_token stop = {}) = 0;
+    // One page of replicaEntries() with the payload of every entry that is
+    // neither deleted nor a credential (none for the others, and when the
+    // replica holds none), read as one request: the listing a sync pass
+    // walks. This default makes one request per entry; the data session
+    // reads the page in one.
+    struct ListedObject {
+        CloudReplicaEntry entry;
+        std::optional<VaultPayload> payload;
+    };
+    virtual QCoro::Task<std::vector<ListedObject>> replicaObjects(std::optional<QString> after, int limit,
+                                                                  std::stop_token stop = {})
+    {
+        std::vector<CloudReplicaEntry> entries = co_await replicaEntries(std::move(after), limit, stop);
+        std::vector<ListedObject> page;
+        page.reserve(entries.size());
+        for (CloudReplicaEntry& entry : entries) {
+            ListedObject listed{std::move(entry), std::nullopt};
+            if (!listed.entry.isDeleted && listed.entry.kind != VaultObjectKind::credential)
+                listed.payload = co_await payload(listed.entry.kind, listed.entry.id, stop);
+            page.push_back(std::move(listed));
+        }
+        co_return page;
+    }
 
     // --- business reads ---
 

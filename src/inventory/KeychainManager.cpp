@@ -73,7 +73,14 @@ QCoro::Task<QByteArray> KeychainManager::readData(QString itemService, QString a
     auto turn = co_await executor_.acquire();
     // Cancelled while waiting for the turn: nothing else happens.
     throwIfCancelled(stop);
+    co_return co_await readInTurn(turn, std::move(itemService), std::move(account), allowsInteraction,
+                                  std::move(stop));
+}
 
+QCoro::Task<QByteArray> KeychainManager::readInTurn(const SerialExecutor::Turn& turn, QString itemService,
+                                                    QString account, bool allowsInteraction, std::stop_token stop,
+                                                    bool asksAgainWhenLocked)
+{
     const KeychainSessionCache::Key key{itemService, account};
     if (const auto cached = sessionCache_.entry(key)) {
         switch (cached->kind) {
@@ -84,7 +91,7 @@ QCoro::Task<QByteArray> KeychainManager::readData(QString itemService, QString a
                 throw KeychainError::notFound();
             break;
         case KeychainSessionCache::Entry::Kind::authenticationRequired:
-            if (!allowsInteraction)
+            if (!allowsInteraction && !asksAgainWhenLocked)
                 throw KeychainError::authenticationRequired();
             break;
         }
@@ -166,9 +173,36 @@ QCoro::Task<> KeychainManager::saveSSHCredential(SSHCredentialInfo credential, Q
     co_await saveData(sshPasswordService, std::move(account), json::encodeBytes(credential), false);
 }
 
+QCoro::Task<> KeychainManager::updateSSHCredential(QString account, SSHCredentialUpdate make)
+{
+    auto turn = co_await executor_.acquire();
+    std::optional<SSHCredentialInfo> stored;
+    try {
+        // The keyring may have been unlocked since the item was found
+        // locked: it is asked again (without a prompt).
+        const QByteArray data = co_await readInTurn(turn, sshPasswordService, account, false, {}, true);
+        stored = json::decodeBytes<SSHCredentialInfo>(data);
+    } catch (const KeychainError& error) {
+        if (error.value() != KeychainError::Case::notFound)
+            throw;
+    }
+    if (!turn.ownerAlive())
+        throw CancellationError();
+    const SSHCredentialInfo updated = make(std::move(stored));
+    co_await writeInTurn(turn, sshPasswordService, std::move(account), json::encodeBytes(updated));
+}
+
 QCoro::Task<> KeychainManager::saveData(QString itemService, QString account, QByteArray data, bool issuesRevision)
 {
     auto turn = co_await executor_.acquire();
+    co_await writeInTurn(turn, itemService, account, std::move(data));
+    if (issuesRevision)
+        revisionStore_.issueRevision(account);
+}
+
+QCoro::Task<> KeychainManager::writeInTurn(const SerialExecutor::Turn& turn, QString itemService, QString account,
+                                           QByteArray data)
+{
     const auto store = store_;
     auto write = [store, itemService, account, data] {
         return upsertItem(*store, data, baseQuery(itemService, account));
@@ -181,8 +215,6 @@ QCoro::Task<> KeychainManager::saveData(QString itemService, QString account, QB
         throw KeychainError::forStatus(KeychainError::Case::saveFailed, status);
     }
     sessionCache_.set({itemService, account}, KeychainSessionCache::Entry::value(data));
-    if (issuesRevision)
-        revisionStore_.issueRevision(account);
 }
 
 QCoro::Task<> KeychainManager::deleteInTurn(const SerialExecutor::Turn& turn, QString itemService, QString account)

@@ -29,6 +29,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -121,6 +122,15 @@ public:
     QCoro::Task<> saveToken(TokenInfo token, QString account);
     QCoro::Task<> savePassword(PasswordInfo password, QString account);
     QCoro::Task<> saveSSHCredential(SSHCredentialInfo credential, QString account);
+    // Writes the SSH credential that `make` builds from the stored one (none
+    // when no item exists), the read and the write in one turn, so that no
+    // other change of the item (a host key approved meanwhile) falls between
+    // them and is lost. The read never prompts, and an item this run found
+    // locked is asked for again; any failure of it other than notFound (a
+    // locked item, a keyring error, a document that does not decode) is
+    // thrown and nothing is written.
+    using SSHCredentialUpdate = std::function<SSHCredentialInfo(std::optional<SSHCredentialInfo> stored)>;
+    QCoro::Task<> updateSSHCredential(QString account, SSHCredentialUpdate make);
 
     // Deletes the item; deleting an absent item succeeds. Deleting a token or
     // a password issues a new credential revision for the account.
@@ -138,6 +148,14 @@ public:
 
 private:
     QCoro::Task<> saveData(QString service, QString account, QByteArray data, bool issuesRevision);
+    // Inside a turn: the item's data without prompting (the cache first),
+    // and the write that records what it wrote.
+    // asksAgainWhenLocked: an item found locked earlier in the run is asked
+    // for again (still without a prompt).
+    QCoro::Task<QByteArray> readInTurn(const SerialExecutor::Turn& turn, QString service, QString account,
+                                       bool allowsInteraction, std::stop_token stop,
+                                       bool asksAgainWhenLocked = false);
+    QCoro::Task<> writeInTurn(const SerialExecutor::Turn& turn, QString service, QString account, QByteArray data);
     // Inside a turn: deletes one item and records it as missing.
     QCoro::Task<> deleteInTurn(const SerialExecutor::Turn& turn, QString service, QString account);
 

@@ -433,6 +433,125 @@ TEST_F(KeychainManagerTest, UndecodableDocumentFailsEveryReadUntilSavedAgain)
     EXPECT_EQ(waitFor(manager.loadToken(account, false)), sampleToken());
 }
 
+TEST_F(KeychainManagerTest, AnSSHUpdateBuildsOnTheStoredCredentialAndFailsOnAnyReadButNotFound)
+{
+    const KeychainManager::SSHCredentialInfo stored = sampleSSHCredential();
+    struct Case {
+        const char* name;
+        // Sets the keyring up; the item is absent before.
+        std::function<void()> arrange;
+        // The stored credential the update is given; none: it must not run.
+        std::optional<std::optional<KeychainManager::SSHCredentialInfo>> given;
+        std::optional<KeychainError> failure;
+        bool decodingFailure = false;
+    };
+    const auto insertStored = [&] {
+        store->insert(KeychainManager::sshPasswordService, account, json::encodeBytes(stored));
+    };
+    const Case cases[] = {
+        {"no item", [] {}, std::optional<KeychainManager::SSHCredentialInfo>{}, std::nullopt},
+        {"a readable item", insertStored, std::optional{stored}, std::nullopt},
+        {"a locked item", [&] { insertStored(); store->setLocked(true); }, std::nullopt,
+         KeychainError::authenticationRequired()},
+        {"a keyring failure", [&] {
+             insertStored();
+             store->setResponder([](const MemorySecretStore::Call& call) -> std::optional<SecretReadResult> {
+                 if (call.operation == Operation::read)
+                     return SecretReadResult{SecretStatus::ioFailure, std::nullopt};
+                 return std::nullopt;
+             });
+         },
+         std::nullopt, KeychainError::readFailed(SecretStatus::ioFailure)},
+        {"an undecodable item", [&] { store->insert(KeychainManager::sshPasswordService, account, "{\"host\":1}"); },
+         std::nullopt, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<MemorySecretStore>();
+        KeychainManager fresh{store, revisions};
+        c.arrange();
+        const QByteArray before =
+            store->item(KeychainManager::sshPasswordService, account).value_or(MemorySecretStore::Item{}).data;
+        std::optional<std::optional<KeychainManager::SSHCredentialInfo>> seen;
+        KeychainManager::SSHCredentialInfo written = sampleSSHCredential();
+        written.password = QStringLiteral("the new password");
+        written.hostPublicKey.reset();
+        auto update = fresh.updateSSHCredential(account, [&](std::optional<KeychainManager::SSHCredentialInfo> old) {
+            seen = old;
+            return written;
+        });
+        if (c.decodingFailure) {
+            EXPECT_THROW(waitFor(std::move(update)), DecodingError);
+        } else {
+            EXPECT_EQ(keychainErrorOf(std::move(update)), c.failure);
+        }
+        EXPECT_EQ(seen, c.given);
+        store->setResponder({});
+        store->setLocked(false);
+        const QByteArray after =
+            store->item(KeychainManager::sshPasswordService, account).value_or(MemorySecretStore::Item{}).data;
+        if (c.given) {
+            EXPECT_EQ(after, json::encodeBytes(written));
+            EXPECT_EQ(fresh.sessionCache().entry({KeychainManager::sshPasswordService, account}),
+                      Entry::value(json::encodeBytes(written)));
+        } else {
+            EXPECT_EQ(after, before) << "nothing is written";
+        }
+    }
+}
+
+TEST_F(KeychainManagerTest, AnSSHUpdateAsksAgainForAnItemFoundLockedEarlier)
+{
+    store->insert(KeychainManager::sshPasswordService, account, json::encodeBytes(sampleSSHCredential()));
+    store->setLocked(true);
+    EXPECT_EQ(keychainErrorOf(manager.loadSSHCredential(account, false)), KeychainError::authenticationRequired());
+    // Unlocked on the desktop meanwhile: the update reads the item afresh
+    // (no prompt) and keeps its host key.
+    store->setLocked(false);
+    std::optional<KeychainManager::SSHCredentialInfo> seen;
+    waitFor(manager.updateSSHCredential(account, [&](std::optional<KeychainManager::SSHCredentialInfo> old) {
+        seen = old;
+        return *old;
+    }));
+    EXPECT_EQ(seen, sampleSSHCredential());
+    for (const MemorySecretStore::Call& call : store->calls()) {
+        if (call.operation == Operation::read) {
+            EXPECT_FALSE(call.allowsInteraction);
+        }
+    }
+}
+
+TEST_F(KeychainManagerTest, AnSSHUpdateReadsAndWritesInOneTurn)
+{
+    // A host key approved while the update's read is on the keyring is
+    // saved after the update, not lost under it.
+    store->insert(KeychainManager::sshPasswordService, account, json::encodeBytes(sampleSSHCredential()));
+    QSemaphore answer;
+    store->setResponder([&answer](const MemorySecretStore::Call& call) -> std::optional<SecretReadResult> {
+        if (call.operation == Operation::read)
+            answer.acquire();
+        return std::nullopt;
+    });
+    KeychainManager::SSHCredentialInfo synced = sampleSSHCredential();
+    synced.password = QStringLiteral("synced password");
+    auto update = manager.updateSSHCredential(account, [&](std::optional<KeychainManager::SSHCredentialInfo> old) {
+        synced.hostPublicKey = old ? old->hostPublicKey : std::nullopt;
+        return synced;
+    });
+    KeychainManager::SSHCredentialInfo approved = sampleSSHCredential();
+    approved.hostPublicKey = QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGb2");
+    auto pinning = manager.saveSSHCredential(approved, account);
+    test::processPendingEvents();
+    answer.release();
+    waitFor(std::move(update));
+    waitFor(std::move(pinning));
+    store->setResponder({});
+    EXPECT_EQ(waitFor(manager.loadSSHCredential(account, false)), approved);
+    EXPECT_EQ(json::decodeBytes<KeychainManager::SSHCredentialInfo>(
+                  store->item(KeychainManager::sshPasswordService, account)->data),
+              approved);
+}
+
 TEST(KeychainDocuments, DecodeByTheDefaultRules)
 {
     const auto token = json::decodeBytes<KeychainManager::TokenInfo>(

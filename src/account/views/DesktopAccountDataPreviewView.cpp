@@ -42,7 +42,8 @@ DesktopAccountDataPreviewView::DesktopAccountDataPreviewView(DesktopPersonalAcco
 {
     setObjectName(QStringLiteral("account.dataPreviewContent"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 4, 0, 4);
+    // The group that holds the preview gives the column its padding.
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
     catalogue_ = new TWPillButton(localized("查看资料目录"),

@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -61,6 +62,76 @@ void DesktopAccountLinkButton::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     }
+}
+
+DesktopAccountDisclosureToggle::DesktopAccountDisclosureToggle(const QString& title, QWidget* parent)
+    : QAbstractButton(parent)
+{
+    setText(title);
+    setAccessibleName(title);
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize DesktopAccountDisclosureToggle::sizeHint() const
+{
+    const QFontMetricsF metrics(TWFont::style(TextStyle::body));
+    return QSize(int(std::ceil(metrics.horizontalAdvance(text()))) + 24, int(std::ceil(metrics.height())) + 8);
+}
+
+void DesktopAccountDisclosureToggle::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme scheme = colorSchemeOf(this);
+    const QRectF area(rect());
+    // The chevron in a 10-point box at the leading edge.
+    const QPointF centre(area.left() + 6, area.center().y());
+    QPainterPath chevron;
+    if (isChecked()) {
+        chevron.moveTo(centre + QPointF(-3.5, -1.75));
+        chevron.lineTo(centre + QPointF(0, 1.75));
+        chevron.lineTo(centre + QPointF(3.5, -1.75));
+    } else {
+        chevron.moveTo(centre + QPointF(-1.75, -3.5));
+        chevron.lineTo(centre + QPointF(1.75, 0));
+        chevron.lineTo(centre + QPointF(-1.75, 3.5));
+    }
+    painter.setPen(QPen(TW::inkSecondary().resolve(scheme), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(chevron);
+    painter.setFont(TWFont::style(TextStyle::body));
+    painter.setPen(isEnabled() ? TW::ink().resolve(scheme) : TW::inkTertiary().resolve(scheme));
+    painter.drawText(area.adjusted(18, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (hasFocus()) {
+        painter.setPen(QPen(TW::accent().resolve(scheme), 1));
+        painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    }
+}
+
+DesktopAccountDisclosureGroup::DesktopAccountDisclosureGroup(const QString& title, QWidget* parent)
+    : QWidget(parent), toggle_(new DesktopAccountDisclosureToggle(title, this)), content_(new QWidget(this)),
+      contentLayout_(new QVBoxLayout(content_))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toggle_);
+    layout->addWidget(content_);
+    contentLayout_->setContentsMargins(0, 4, 0, 4);
+    contentLayout_->setSpacing(8);
+    contentLayout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    content_->setVisible(false);
+    connect(toggle_, &QAbstractButton::clicked, this, [this](bool checked) { setExpanded(checked); });
+}
+
+void DesktopAccountDisclosureGroup::setExpanded(bool expanded)
+{
+    expanded_ = expanded;
+    toggle_->setChecked(expanded);
+    content_->setVisible(expanded);
 }
 
 DesktopAccountConfirmSheet::DesktopAccountConfirmSheet(const QString& title, const QString& message,

@@ -1,12 +1,16 @@
 #pragma once
 
-// Small parts the account screens share: a link-style button and the
-// confirmation sheet of a step that cannot be undone.
+// Small parts the account screens share: a link-style button, a titled
+// group that opens and closes, and the confirmation sheet of a step that
+// cannot be undone.
 
 #include "design/views/SheetControls.h"
 
 #include <QAbstractButton>
 #include <QString>
+#include <QWidget>
+
+class QVBoxLayout;
 
 namespace tw {
 
@@ -27,6 +31,38 @@ protected:
 private:
     double fontSize_;
     bool hovered_ = false;
+};
+
+// The pressable title of a disclosure group: a chevron (right while closed,
+// down while open) and the title.
+class DesktopAccountDisclosureToggle : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit DesktopAccountDisclosureToggle(const QString& title, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A titled group that opens and closes its content, a column aligned to the
+// leading edge (spacing 8, 4 points above and below); starts closed.
+class DesktopAccountDisclosureGroup : public QWidget {
+    Q_OBJECT
+public:
+    explicit DesktopAccountDisclosureGroup(const QString& title, QWidget* parent = nullptr);
+
+    bool isExpanded() const { return expanded_; }
+    void setExpanded(bool expanded);
+    DesktopAccountDisclosureToggle* toggle() const { return toggle_; }
+    QWidget* content() const { return content_; }
+    QVBoxLayout* contentLayout() const { return contentLayout_; }
+
+private:
+    DesktopAccountDisclosureToggle* toggle_;
+    QWidget* content_;
+    QVBoxLayout* contentLayout_;
+    bool expanded_ = false;
 };
 
 struct DesktopAccountConfirmSheetOptions {

@@ -2,7 +2,9 @@
 
 #include "account/DesktopPersonalAccountStore.h"
 #include "account/views/DesktopAccountAvatar.h"
+#include "account/views/DesktopAccountDataPreviewView.h"
 #include "account/views/DesktopAccountDevicesSection.h"
+#include "account/views/DesktopAccountSyncSection.h"
 #include "account/views/DesktopAccountViewParts.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
@@ -316,14 +318,12 @@ void DesktopPersonalAccountView::build(DesktopAccountPageForm& form)
     connect(devices_, &DesktopAccountDevicesSection::renameRequested, this, &DesktopPersonalAccountView::beginRename);
     connect(devices_, &DesktopAccountDevicesSection::revokeRequested, this, &DesktopPersonalAccountView::beginRevoke);
 
-    // 4. Cross-device sync: not in this version.
-    syncSection_ = form.addSection(localized("跨设备同步"));
-    syncSection_->setObjectName(QStringLiteral("account.syncSection"));
-    auto* sync = plainLabel(localized("跨设备同步在此版本中尚未提供。本机服务器、模型和对话只保存在此电脑，不会上传。"),
-                            TextStyle::callout, TW::inkSecondary(), nullptr);
-    sync->setObjectName(QStringLiteral("account.syncUnavailable"));
-    sync->setWordWrap(true);
-    form.addWidget(syncSection_, sync);
+    // 4. Cross-device sync.
+    sync_ = new DesktopAccountSyncSection(store_, form, parent);
+    syncSection_ = sync_->section();
+    // Its "资料目录预览" group holds the data preview.
+    sync_->previewGroup()->contentLayout()->addWidget(
+        new DesktopAccountDataPreviewView(store_, sync_->previewColumn()));
 
     // 5. Sign-out and deletion.
     auto* signOutBox = new QWidget(parent);

@@ -14,8 +14,9 @@
 // 3. while signed in: the account details (with the vault row, whose
 //    "打开…" prepares the vault and opens the window "account-vault") and
 //    the devices;
-// 4. cross-device sync (always; not part of this version, and the section
-//    says so);
+// 4. cross-device sync (always; DesktopAccountSyncSection): the sync
+//    coordinator's state with "立即同步" while signed in, and the data
+//    catalogue's preview;
 // 5. while signed in: sign-out and the account's deletion.
 //
 // The buttons' operations are not tied to the page: closing it leaves a
@@ -49,6 +50,7 @@ namespace tw {
 
 class DesktopAccountAvatar;
 class DesktopAccountDevicesSection;
+class DesktopAccountSyncSection;
 class DesktopPersonalAccountStore;
 class StyledLabel;
 class TWPillButton;
@@ -125,6 +127,7 @@ public:
     QWidget* detailsSection() const { return detailsSection_; }
     QWidget* devicesSection() const { return devicesSection_; }
     QWidget* syncSection() const { return syncSection_; }
+    DesktopAccountSyncSection* sync() const { return sync_; }
     QWidget* signOutSection() const { return signOutSection_; }
     DesktopAccountAvatar* avatar() const { return avatar_; }
     StyledLabel* titleLabel() const { return title_; }
@@ -194,6 +197,7 @@ private:
     QWidget* detailsSection_ = nullptr;
     QWidget* devicesSection_ = nullptr;
     QWidget* syncSection_ = nullptr;
+    DesktopAccountSyncSection* sync_ = nullptr;
     QWidget* signOutSection_ = nullptr;
     DesktopAccountAvatar* avatar_ = nullptr;
     StyledLabel* title_ = nullptr;

@@ -261,6 +261,30 @@ QCoro::Task<std::optional<VaultPayload>> DesktopCloudDataSession::payload(VaultO
     co_return co_await guarded<std::optional<VaultPayload>>(std::move(body), std::move(stop));
 }
 
+QCoro::Task<std::vector<DesktopCloudDataSessionServing::ListedObject>>
+DesktopCloudDataSession::replicaObjects(std::optional<QString> after, int limit, std::stop_token stop)
+{
+    const std::shared_ptr<CloudReplicaActor> store = store_;
+    Body<std::vector<ListedObject>> body = [this, store, after,
+                                            limit](std::stop_token token) -> QCoro::Task<std::vector<ListedObject>> {
+        const std::shared_ptr<const VaultRootKeys> roots = rootKeys(token);
+        // Credentials are listed, never opened: their secrets leave the
+        // replica only through a runtime binding.
+        auto step = [after, limit, roots](SQLiteCloudReplicaStore& replica) {
+            std::vector<ListedObject> page;
+            for (CloudReplicaEntry& entry : replica.entries(after, limit)) {
+                ListedObject listed{std::move(entry), std::nullopt};
+                if (!listed.entry.isDeleted && listed.entry.kind != VaultObjectKind::credential)
+                    listed.payload = replica.currentPayload(listed.entry.kind, listed.entry.id, *roots);
+                page.push_back(std::move(listed));
+            }
+            return page;
+        };
+        co_return co_await store->run(std::move(step));
+    };
+    co_return co_await guarded<std::vector<ListedObject>>(std::move(body), std::move(stop));
+}
+
 QCoro::Task<std::vector<CloudConflictCopy>>
 DesktopCloudDataSession::unresolvedConflicts(std::optional<QString> after, int limit, std::stop_token stop)
 {

@@ -113,6 +113,10 @@ public:
                                                                std::stop_token stop = {}) override;
     QCoro::Task<std::optional<VaultPayload>> payload(VaultObjectKind kind, QString id,
                                                      std::stop_token stop = {}) override;
+    // The page and its payloads in one frame: one replica step with the
+    // root keys read once.
+    QCoro::Task<std::vector<ListedObject>> replicaObjects(std::optional<QString> after, int limit,
+                                                          std::stop_token stop = {}) override;
     QCoro::Task<DesktopCloudBusinessSnapshot> openBusinessSnapshot(std::int64_t maximumTotalBytes,
                                                                    std::stop_token stop = {}) override;
     QCoro::Task<DesktopCloudBusinessPage> businessPage(QUuid snapshotID, int maximumRecords,

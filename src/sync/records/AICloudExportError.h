@@ -34,7 +34,7 @@ public:
     // "invalidProjection" and so on, for logs and test output.
     const char* caseName() const noexcept;
     const char* what() const noexcept override { return caseName(); }
-    friend bool operator==(const AICloudExportError&, const AICloudExportError&) = default;
+    friend bool operator==(const AICloudExportError& a, const AICloudExportError& b) { return a.case_ == b.case_; }
 
 private:
     Case case_;

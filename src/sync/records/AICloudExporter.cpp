@@ -4,11 +4,11 @@
 #include "cloud/vault/VaultPayload.h"
 #include "foundation/Uuid.h"
 #include "sync/records/AICloudExportError.h"
+#include "sync/records/CloudSyncIdentifiers.h"
 
 #include <QSet>
 
 #include <cmath>
-#include <cstdio>
 #include <unordered_map>
 
 namespace tw::AICloudExporter {
@@ -32,7 +32,7 @@ bool isUuid(const std::string& utf8Text)
 
 std::string lowerUtf8(const QString& value)
 {
-    return utf8(value.toLower());
+    return utf8(lowerCasedIdentifier(value));
 }
 
 void checkSize(const QByteArray& encoded, VaultObjectKind kind)
@@ -74,7 +74,7 @@ void distribute(const std::vector<Entry>& entries, const QSet<QString>& attachab
     seen.reserve(static_cast<qsizetype>(entries.size()));
     for (const Entry& entry : entries) {
         Item item = itemOf(entry);
-        const QString identifier = text(item.id).toLower();
+        const QString identifier = lowerCasedIdentifier(text(item.id));
         if (seen.contains(identifier))
             throw AICloudExportError::duplicateIdentity();
         seen.insert(identifier);
@@ -82,7 +82,7 @@ void distribute(const std::vector<Entry>& entries, const QSet<QString>& attachab
         if (item.summary.size() > maximumSummaryBytes || !isUuid(item.id))
             throw VaultError::oversized();
         if (entry.assistantMessageID) {
-            const QString owner = entry.assistantMessageID->toLower();
+            const QString owner = lowerCasedIdentifier(*entry.assistantMessageID);
             if (attachable.contains(owner)) {
                 attached[owner].push_back(std::move(item));
                 continue;
@@ -163,18 +163,31 @@ std::string cloudTimestamp(const Date& date)
     unsigned month = 0, day = 0;
     civilFromDays(days, year, month, day);
 
-    char buffer[40];
-    int length = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                               static_cast<long long>(year), month, day,
-                               static_cast<long long>(secondOfDay / 3600),
-                               static_cast<long long>(secondOfDay / 60 % 60), static_cast<long long>(secondOfDay % 60));
+    // "YYYY-MM-DDTHH:MM:SS", then ".mmm" for a fraction, then "Z".
+    std::string out(seconds != whole ? 24 : 20, '0');
+    const auto put = [&](std::size_t at, std::int64_t value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    out[4] = '-';
+    put(5, month, 2);
+    out[7] = '-';
+    put(8, day, 2);
+    out[10] = 'T';
+    put(11, secondOfDay / 3600, 2);
+    out[13] = ':';
+    put(14, secondOfDay / 60 % 60, 2);
+    out[16] = ':';
+    put(17, secondOfDay % 60, 2);
     if (seconds != whole) {
-        const int milliseconds = std::min(999, static_cast<int>((seconds - whole) * 1000.0));
-        length += std::snprintf(buffer + length, sizeof buffer - static_cast<std::size_t>(length), ".%03d",
-                                milliseconds);
+        out[19] = '.';
+        // A time read back from its own text lands a hair below its
+        // millisecond; without the hundredth of one it would come out one
+        // lower on every round trip between computers.
+        put(20, std::min(999, static_cast<int>((seconds - whole) * 1000.0 + 0.01)), 3);
     }
-    std::string out(buffer, static_cast<std::size_t>(length));
-    out += 'Z';
+    out.back() = 'Z';
     return out;
 }
 
@@ -186,16 +199,19 @@ AICloudConversationExport exportConversations(const AICloudConversationSource& s
     if (source.messages.size() > maximumMessages)
         throw AICloudExportError::invalidProjection();
 
+    std::vector<QString> loweredIDs;
+    loweredIDs.reserve(source.messages.size());
     QSet<QString> messageIDs;
     QSet<QString> attachable;
     messageIDs.reserve(static_cast<qsizetype>(source.messages.size()));
     for (const AICloudMessageSource& message : source.messages) {
-        const QString lowered = message.message.id.toLower();
+        QString lowered = lowerCasedIdentifier(message.message.id);
         if (messageIDs.contains(lowered))
             throw AICloudExportError::invalidProjection();
         messageIDs.insert(lowered);
         if (message.message.role == LLMRole::assistant)
             attachable.insert(lowered);
+        loweredIDs.push_back(std::move(lowered));
     }
 
     AICloudConversationExport result;
@@ -208,7 +224,8 @@ AICloudConversationExport exportConversations(const AICloudConversationSource& s
 
     VaultConversationPayload& payload = result.payload;
     payload.messages.reserve(source.messages.size());
-    for (const AICloudMessageSource& message : source.messages) {
+    for (std::size_t index = 0; index < source.messages.size(); ++index) {
+        const AICloudMessageSource& message = source.messages[index];
         if (!isUuidText(message.message.id))
             throw AICloudExportError::invalidProjection();
         if (!acceptedStatuses().contains(message.status))
@@ -232,11 +249,13 @@ AICloudConversationExport exportConversations(const AICloudConversationSource& s
         }
         out.status = utf8(message.status);
         out.model = message.model;
-        const QString lowered = message.message.id.toLower();
-        if (auto found = evidenceByMessage.find(lowered); found != evidenceByMessage.end())
-            out.evidence = std::move(found->second);
-        if (auto found = auditsByMessage.find(lowered); found != auditsByMessage.end())
-            out.audits = std::move(found->second);
+        const QString& lowered = loweredIDs[index];
+        if (!evidenceByMessage.empty())
+            if (auto found = evidenceByMessage.find(lowered); found != evidenceByMessage.end())
+                out.evidence = std::move(found->second);
+        if (!auditsByMessage.empty())
+            if (auto found = auditsByMessage.find(lowered); found != auditsByMessage.end())
+                out.audits = std::move(found->second);
         payload.messages.push_back(std::move(out));
     }
 
@@ -285,7 +304,7 @@ VaultCredentialPayload verifiedBinding(const VaultModelProfilePayload& profile, 
                                        VaultSecretBytes secret, const QByteArray& fingerprint)
 {
     const QByteArray actual = profile.bindingFingerprint();
-    if (!profile.credentialID || text(*profile.credentialID).toLower() != credentialID.toLower())
+    if (!profile.credentialID || lowerCasedIdentifier(text(*profile.credentialID)) != lowerCasedIdentifier(credentialID))
         throw AICloudExportError::credentialBindingMismatch();
     if (actual != fingerprint)
         throw AICloudExportError::credentialBindingMismatch();
@@ -297,9 +316,9 @@ VaultCredentialPayload verifiedBinding(const VaultConnectionPayload& connection,
                                        VaultCredentialType type)
 {
     const QByteArray actual = connection.bindingFingerprint(type);
-    const QString wanted = credentialID.toLower();
+    const QString wanted = lowerCasedIdentifier(credentialID);
     const bool listed = std::any_of(connection.credentialIDs.begin(), connection.credentialIDs.end(),
-                                    [&](const std::string& id) { return text(id).toLower() == wanted; });
+                                    [&](const std::string& id) { return lowerCasedIdentifier(text(id)) == wanted; });
     if (!listed || actual != fingerprint)
         throw AICloudExportError::credentialBindingMismatch();
     return boundCredential(credentialID, connection.id, type, actual, std::move(secret));

@@ -5,6 +5,7 @@
 #include "cloud/vault/VaultErrors.h"
 #include "foundation/Uuid.h"
 #include "sync/records/AICloudExportError.h"
+#include "sync/records/CloudSyncIdentifiers.h"
 
 #include <set>
 
@@ -19,7 +20,7 @@ QString text(const std::string& utf8Text)
 
 std::string lowered(const std::string& utf8Text)
 {
-    return text(utf8Text).toLower().toStdString();
+    return lowerCasedIdentifier(text(utf8Text)).toStdString();
 }
 
 std::optional<LLMProtocol> nativeProtocol(const std::string& recordName)

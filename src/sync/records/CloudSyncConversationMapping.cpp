@@ -5,6 +5,8 @@
 #include "sync/records/AICloudExporter.h"
 #include "sync/records/CloudSyncIdentifiers.h"
 
+#include <QHash>
+
 #include <map>
 
 namespace tw {
@@ -19,12 +21,14 @@ QString text(const std::string& utf8Text)
 // Each entry under its key in lower case; of keys equal up to letter case
 // the one met last in the map's order wins.
 template <typename Value>
-std::map<QString, const Value*> lowerCasedIndex(const std::optional<std::map<QString, Value>>& entries)
+QHash<QString, const Value*> lowerCasedIndex(const std::optional<std::map<QString, Value>>& entries)
 {
-    std::map<QString, const Value*> index;
-    if (entries)
+    QHash<QString, const Value*> index;
+    if (entries) {
+        index.reserve(static_cast<qsizetype>(entries->size()));
         for (const auto& [key, value] : *entries)
-            index[key.toLower()] = &value;
+            index.insert(lowerCasedIdentifier(key), &value);
+    }
     return index;
 }
 
@@ -60,10 +64,9 @@ VaultConversationPayload cloudSyncConversationPayload(const AIOpsConversationSes
     source.updatedAt = session.updatedAt;
     source.messages.reserve(session.messages.size());
     for (const LLMMessage& message : session.messages) {
-        const QString key = message.id.toLower();
-        const auto entry = metadata.find(key);
-        const AIOpsMessageMetadata* messageMetadata = entry == metadata.end() ? nullptr : entry->second;
-        const auto binding = replyModels.find(key);
+        const QString key = lowerCasedIdentifier(message.id);
+        const AIOpsMessageMetadata* messageMetadata = metadata.value(key, nullptr);
+        const AIReplyModelBinding* binding = replyModels.value(key, nullptr);
 
         AICloudMessageSource out;
         out.message = LLMMessage{cloudSyncMessageID(message.id), message.role, message.text, QString()};
@@ -72,9 +75,8 @@ VaultConversationPayload cloudSyncConversationPayload(const AIOpsConversationSes
         out.status = !messageMetadata                ? QStringLiteral("unknown")
                      : messageMetadata->interrupted ? QStringLiteral("interrupted")
                                                      : QStringLiteral("completed");
-        if (message.role == LLMRole::assistant && binding != replyModels.end()
-            && !binding->second->localConnectionInfo) {
-            const AIReplyModelBinding& model = *binding->second;
+        if (message.role == LLMRole::assistant && binding && !binding->localConnectionInfo) {
+            const AIReplyModelBinding& model = *binding;
             out.model = CloudReplyModel{uuidText(model.profileID).toLower().toStdString(), model.provider.toStdString(),
                                         model.model.toStdString(), model.endpointHost.toStdString()};
         }

@@ -21,7 +21,10 @@ public:
 
     Case value() const { return case_; }
     const char* what() const noexcept override { return "invalidRecord"; }
-    friend bool operator==(const CloudSyncMappingError&, const CloudSyncMappingError&) = default;
+    friend bool operator==(const CloudSyncMappingError& a, const CloudSyncMappingError& b)
+    {
+        return a.case_ == b.case_;
+    }
 
 private:
     Case case_;

@@ -25,13 +25,48 @@ QString cloudSyncCredentialID(const QUuid& owner, VaultCredentialType type)
     return uuidText(cloudSyncNameBasedUuid(name)).toLower();
 }
 
-QString cloudSyncMessageID(QStringView messageID)
+namespace {
+
+QString derivedMessageID(QStringView messageID)
 {
-    if (isUuidText(messageID))
-        return messageID.toString();
     QByteArray name = QByteArrayLiteral("tarnwick.cloudsync.message|");
     name += messageID.toUtf8();
     return uuidText(cloudSyncNameBasedUuid(name));
+}
+
+} // namespace
+
+QString cloudSyncMessageID(QStringView messageID)
+{
+    return isUuidText(messageID) ? messageID.toString() : derivedMessageID(messageID);
+}
+
+QString cloudSyncMessageID(const QString& messageID)
+{
+    return isUuidText(messageID) ? messageID : derivedMessageID(messageID);
+}
+
+QString lowerCasedIdentifier(const QString& text)
+{
+    const char16_t* begin = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* end = begin + text.size();
+    const char16_t* upper = begin;
+    for (; upper != end; ++upper) {
+        if (*upper >= 0x80)
+            return text.toLower();
+        if (*upper >= u'A' && *upper <= u'Z')
+            break;
+    }
+    if (upper == end)
+        return text; // shared, not copied
+    QString lowered(text.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(lowered.data());
+    for (const char16_t* in = begin; in != end; ++in, ++out) {
+        if (*in >= 0x80)
+            return text.toLower();
+        *out = *in >= u'A' && *in <= u'Z' ? char16_t(*in + 32) : *in;
+    }
+    return lowered;
 }
 
 } // namespace tw

@@ -25,5 +25,11 @@ QString cloudSyncCredentialID(const QUuid& owner, VaultCredentialType type);
 // (36 characters, either case) unchanged; any other id the name-based UUID
 // of "tarnwick.cloudsync.message|<id>" in upper case.
 QString cloudSyncMessageID(QStringView messageID);
+QString cloudSyncMessageID(const QString& messageID);
+
+// The text in lower case, as QString::toLower() gives it; an ASCII text
+// (every identifier) is lowered without the Unicode tables, which is many
+// times faster on the thousands of identifiers of a conversation.
+QString lowerCasedIdentifier(const QString& text);
 
 } // namespace tw

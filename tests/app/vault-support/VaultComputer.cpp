@@ -1,5 +1,7 @@
 #include "app/vault-support/VaultComputer.h"
 
+#include "app/vault-support/SyncComputerCommands.h"
+
 #include "account/DesktopPersonalAccountStore.h"
 #include "account/DesktopVaultCoordinator.h"
 #include "account/views/DesktopAccountViewParts.h"
@@ -94,14 +96,11 @@ QString accountPhaseName(DesktopAccountPhase phase)
 }
 
 // A failed step of a command: its answer is "@@fail <why>".
-struct StepFailed {
-    QString why;
-};
+using StepFailed = ComputerStepFailed;
 
 void require(bool condition, const QString& why)
 {
-    if (!condition)
-        throw StepFailed{why};
+    requireStep(condition, why);
 }
 
 // The lines of standard input, read on a thread of their own so that the
@@ -241,6 +240,8 @@ public:
             return keepKeyring(first);
         if (verb == u"same-keyring")
             return sameKeyring(first);
+        if (std::optional<QString> answered = sync_->perform(line))
+            return *answered;
         throw StepFailed{QStringLiteral("unknown command ") + verb};
     }
 
@@ -248,6 +249,7 @@ private:
     void drop()
     {
         operations_.clear();
+        sync_.reset();
         app_.reset();
         turnEventLoop();
     }
@@ -281,6 +283,7 @@ private:
         // what the last run kept.
         auto defaults = std::make_shared<SettingsStore>(folder_.filePath(QStringLiteral("settings.ini")));
         app_ = std::make_unique<TarnwickApp>(defaults, std::make_shared<SecretServiceStore>(), std::move(options));
+        sync_ = std::make_unique<SyncComputerCommands>(*app_);
         app_->startAtLaunch();
         require(waitUntil([this] { return app_->launchTaskFinished(); }, kStepMs),
                 QStringLiteral("the launch task did not end"));
@@ -619,6 +622,7 @@ private:
     std::unique_ptr<StubBrowser> stub_;
     QDir folder_;
     std::unique_ptr<TarnwickApp> app_;
+    std::unique_ptr<SyncComputerCommands> sync_;
     Operations operations_;
     QHash<QString, std::optional<QByteArray>> kept_;
     // Where the last kit was saved.

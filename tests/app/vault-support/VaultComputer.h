@@ -43,6 +43,9 @@
 //   keep-keyring NAME     remembers the raw keyring item of the vault keys
 //   same-keyring NAME     "same" or "changed" against that
 //   quit
+// and the sync commands of app/vault-support/SyncComputerCommands.h (the
+// servers, model profiles and conversations of this computer, and
+// "立即同步").
 // A state answer is "<phase>|<notice>" ("-" without a notice); the phases
 // are named as DesktopVaultPhase names them, "none" without a snapshot.
 
@@ -113,6 +116,10 @@ public:
     const QString& name() const { return name_; }
     QString folder() const { return folder_.path(); }
     QString filePath(const QString& file) const { return folder_.filePath(file); }
+    // The child's settings file (its user defaults).
+    QString settingsPath() const { return folder_.filePath(QStringLiteral("settings.ini")); }
+    // This computer's keyring (to lock and unlock it under the program).
+    KeyringFixture& keyring() { return keyring_; }
     // The child's standard error so far (for failure messages; the program
     // never logs secrets).
     QString errors() const { return QString::fromUtf8(errors_.right(4000)); }

@@ -125,7 +125,7 @@ TEST(AccountPage, EachPhaseShowsItsCardAndSections)
         EXPECT_EQ(page.shows(view.detailsSection()), c.signedInSections);
         EXPECT_EQ(page.shows(view.devicesSection()), c.signedInSections);
         EXPECT_EQ(page.shows(view.signOutSection()), c.signedInSections);
-        // The sync section names what is not there yet, in every phase.
+        // The sync section shows in every phase (AccountSyncSectionTests).
         EXPECT_TRUE(page.shows(view.syncSection()));
         EXPECT_FALSE(page.shows(view.bannerSection()));
         EXPECT_FALSE(page.shows(view.mutatingRow()));

@@ -1,0 +1,176 @@
+#include "account/views/DesktopAccountSyncSection.h"
+
+#include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopAccountViewParts.h"
+#include "account/views/DesktopPersonalAccountView.h"
+#include "design/TW.h"
+#include "design/views/SheetControls.h"
+#include "design/views/TWProgressSpinner.h"
+#include "design/views/TWSurfaces.h"
+#include "foundation/AppLanguage.h"
+
+#include <QCoroTask>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace tw {
+
+namespace {
+
+StyledLabel* secondaryLabel(const QString& text, TextStyle style, QWidget* parent)
+{
+    auto* label = new StyledLabel(text, style, TW::inkSecondary(), parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+DesktopAccountSyncSection::DesktopAccountSyncSection(DesktopPersonalAccountStore& store, DesktopAccountPageForm& form,
+                                                     QWidget* parent)
+    : QObject(parent), store_(store)
+{
+    build(form, parent);
+    connect(&store_, &DesktopPersonalAccountStore::changed, this, &DesktopAccountSyncSection::refresh);
+    connect(&store_, &DesktopPersonalAccountStore::authenticationChanged, this, &DesktopAccountSyncSection::refresh);
+    connect(&store_, &DesktopPersonalAccountStore::cloudSyncChanged, this, &DesktopAccountSyncSection::refresh);
+    refresh();
+}
+
+DesktopAccountSyncSection::~DesktopAccountSyncSection()
+{
+    for (const QMetaObject::Connection& each : coordinatorChanges_)
+        QObject::disconnect(each);
+}
+
+void DesktopAccountSyncSection::build(DesktopAccountPageForm& form, QWidget* parent)
+{
+    section_ = form.addSection(localized("跨设备同步"));
+    section_->setObjectName(QStringLiteral("account.syncSection"));
+
+    // 1. The state with "立即同步".
+    auto* state = new QWidget(parent);
+    state->setObjectName(QStringLiteral("account.syncState"));
+    auto* stateLayout = new QHBoxLayout(state);
+    stateLayout->setContentsMargins(0, 0, 0, 0);
+    stateLayout->setSpacing(8);
+    spinner_ = new TWProgressSpinner(14, state);
+    spinner_->setObjectName(QStringLiteral("account.syncProgress"));
+    status_ = secondaryLabel(QString(), TextStyle::body, state);
+    status_->setObjectName(QStringLiteral("account.syncStatus"));
+    syncNow_ = new TWPillButton(localized("立即同步"), {.role = TWPillRole::secondary, .compact = true}, state);
+    syncNow_->setObjectName(QStringLiteral("account.syncNow"));
+    stateLayout->addWidget(spinner_, 0, Qt::AlignVCenter);
+    stateLayout->addWidget(status_, 0, Qt::AlignVCenter);
+    stateLayout->addWidget(syncNow_, 0, Qt::AlignVCenter);
+    statusRow_ = form.addRow(section_, localized("同步状态"), state);
+    connect(syncNow_, &QAbstractButton::clicked, this, &DesktopAccountSyncSection::syncNow);
+
+    auto* caption = secondaryLabel(
+        localized("服务器（含密码 / Token）、自带 Key 的 AI 模型和 AI 对话会在你的设备间端到端加密同步；在其他设备首次连接时仍需确认主机身份。"),
+        TextStyle::caption, parent);
+    caption->setObjectName(QStringLiteral("account.syncCaption"));
+    caption->setWordWrap(true);
+    captionRow_ = form.addWidget(section_, caption);
+
+    // 2. Before sign-in, or before the coordinator exists.
+    serversPlaceholder_ =
+        form.addRow(section_, localized("服务器与设备连接"), secondaryLabel(localized("登录后同步"), TextStyle::body, parent));
+    aiPlaceholder_ =
+        form.addRow(section_, localized("AI 模型与对话"), secondaryLabel(localized("登录后同步"), TextStyle::body, parent));
+
+    // 3. The data catalogue's preview, collapsed at first.
+    previewGroup_ = new DesktopAccountDisclosureGroup(localized("资料目录预览"), parent);
+    previewGroup_->setObjectName(QStringLiteral("account.dataPreviewGroup"));
+    previewRow_ = form.addWidget(section_, previewGroup_);
+
+    // The footer.
+    auto* footer = secondaryLabel(
+        localized("资料先在本机加密再上传，服务器只保存密文。SSH 主机信任、sudo 和远程操作权限只在当前设备授权，不随账号同步；删除暂不跨设备传播。"),
+        TextStyle::caption, parent);
+    footer->setObjectName(QStringLiteral("account.syncFooter"));
+    footer->setWordWrap(true);
+    form.addWidget(section_, footer);
+}
+
+QWidget* DesktopAccountSyncSection::previewColumn() const
+{
+    return previewGroup_->content();
+}
+
+QString DesktopAccountSyncSection::statusText(const CloudSyncCoordinator::Phase& phase, qint64 uploaded,
+                                              qint64 downloaded, const QLocale& locale)
+{
+    using Case = CloudSyncCoordinator::Phase::Kind;
+    switch (phase.kind) {
+    case Case::synced: {
+        // The prefix, the time and the counts, each on its own, joined with
+        // nothing between them.
+        QString text = localized("已同步 · ") + locale.toString(phase.date.toLocalTime().time(), QLocale::ShortFormat);
+        if (uploaded + downloaded >= 1)
+            text += localized("（上传 %lld · 下载 %lld）",
+                              {static_cast<long long>(uploaded), static_cast<long long>(downloaded)});
+        return text;
+    }
+    case Case::waiting:
+    case Case::failed:
+        return phase.message;
+    case Case::idle:
+        return localized("尚未同步");
+    case Case::syncing:
+        return localized("正在同步…");
+    }
+    return QString();
+}
+
+void DesktopAccountSyncSection::follow(CloudSyncCoordinator* coordinator)
+{
+    if (coordinator_ == coordinator && (coordinator == nullptr || !coordinatorChanges_.empty()))
+        return;
+    for (const QMetaObject::Connection& each : coordinatorChanges_)
+        QObject::disconnect(each);
+    coordinatorChanges_.clear();
+    coordinator_ = coordinator;
+    if (coordinator)
+        coordinatorChanges_ = {
+            connect(coordinator, &CloudSyncCoordinator::phaseChanged, this, &DesktopAccountSyncSection::refresh),
+            connect(coordinator, &CloudSyncCoordinator::lastUploadedChanged, this, &DesktopAccountSyncSection::refresh),
+            connect(coordinator, &CloudSyncCoordinator::lastDownloadedChanged, this,
+                    &DesktopAccountSyncSection::refresh),
+        };
+}
+
+void DesktopAccountSyncSection::refresh()
+{
+    const bool signedIn = store_.authentication().phase() == DesktopAccountPhase::authenticatedLocked;
+    CloudSyncCoordinator* coordinator = store_.cloudSync();
+    follow(coordinator);
+    const bool showsState = signedIn && coordinator != nullptr;
+
+    statusRow_->setVisible(showsState);
+    captionRow_->setVisible(showsState);
+    serversPlaceholder_->setVisible(!showsState);
+    aiPlaceholder_->setVisible(!showsState);
+    previewRow_->setVisible(signedIn);
+    if (showsState) {
+        const CloudSyncCoordinator::Phase& phase = coordinator->phase();
+        const bool syncing = phase.kind == CloudSyncCoordinator::Phase::Kind::syncing;
+        spinner_->setVisible(syncing);
+        status_->setText(statusText(phase, coordinator->lastUploaded(), coordinator->lastDownloaded()));
+        syncNow_->setEnabled(!syncing);
+    }
+}
+
+void DesktopAccountSyncSection::syncNow()
+{
+    // The pass outlives the page: it holds nothing of the section, only
+    // the coordinator (the program's, for the whole run), checked again
+    // when the task starts.
+    auto run = [](QPointer<CloudSyncCoordinator> target) -> QCoro::Task<void> {
+        if (target)
+            co_await target->runPass();
+    };
+    run(coordinator_);
+}
+
+} // namespace tw

@@ -1,0 +1,94 @@
+#pragma once
+
+// The account page's cross-device sync section, shown in every account
+// phase between the devices and the sign-out. It says what the account syncs
+// and how, and, while signed in with the program's sync coordinator present,
+// shows the coordinator's state with "立即同步", which runs one pass at once
+// (the pass is not tied to the page: it runs to its end in the coordinator).
+// Signed out, or before the coordinator exists, two rows say that sync
+// begins after sign-in. While signed in the section also holds the
+// collapsed group "资料目录预览", whose content the page hands in.
+//
+// The section keeps no state of its own: it follows the store (the account
+// phase and the store's coordinator) and the coordinator (phase and
+// counters), and redraws on every change of either.
+
+#include "sync/engine/CloudSyncCoordinator.h"
+
+#include <QLocale>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <vector>
+
+namespace tw {
+
+class DesktopAccountDisclosureGroup;
+class DesktopAccountPageForm;
+class DesktopPersonalAccountStore;
+class StyledLabel;
+class TWPillButton;
+class TWProgressSpinner;
+
+class DesktopAccountSyncSection : public QObject {
+    Q_OBJECT
+public:
+    // Adds the section to `form`; `parent` parents the section's widgets
+    // that the form does not adopt.
+    DesktopAccountSyncSection(DesktopPersonalAccountStore& store, DesktopAccountPageForm& form, QWidget* parent);
+    ~DesktopAccountSyncSection() override;
+
+    // The text of the state row for a phase and the last pass's counters:
+    // "已同步 · " and the time of the pass (time only, short, in `locale`,
+    // local time) followed by "（上传 %lld · 下载 %lld）" when anything moved;
+    // the coordinator's message of a waiting or failed phase unchanged;
+    // "尚未同步" and "正在同步…".
+    static QString statusText(const CloudSyncCoordinator::Phase& phase, qint64 uploaded, qint64 downloaded,
+                              const QLocale& locale = QLocale());
+
+    // Redraws from the store and the coordinator (also done on every change
+    // they announce).
+    void refresh();
+
+    // The coordinator shown now (none while no status row shows).
+    CloudSyncCoordinator* shownCoordinator() const { return coordinator_; }
+
+    // --- parts, for tests ---------------------------------------------------
+    QWidget* section() const { return section_; }
+    QWidget* statusRow() const { return statusRow_; }
+    TWProgressSpinner* spinner() const { return spinner_; }
+    StyledLabel* statusLabel() const { return status_; }
+    TWPillButton* syncNowButton() const { return syncNow_; }
+    QWidget* captionRow() const { return captionRow_; }
+    QWidget* serversPlaceholderRow() const { return serversPlaceholder_; }
+    QWidget* aiPlaceholderRow() const { return aiPlaceholder_; }
+    QWidget* previewRow() const { return previewRow_; }
+    DesktopAccountDisclosureGroup* previewGroup() const { return previewGroup_; }
+    // The column inside the group that holds the data preview.
+    QWidget* previewColumn() const;
+
+private:
+    void build(DesktopAccountPageForm& form, QWidget* parent);
+    // Follows the store's coordinator: its changes redraw the section.
+    void follow(CloudSyncCoordinator* coordinator);
+    void syncNow();
+
+    DesktopPersonalAccountStore& store_;
+    QPointer<CloudSyncCoordinator> coordinator_;
+    std::vector<QMetaObject::Connection> coordinatorChanges_;
+
+    QWidget* section_ = nullptr;
+    QWidget* statusRow_ = nullptr;
+    TWProgressSpinner* spinner_ = nullptr;
+    StyledLabel* status_ = nullptr;
+    TWPillButton* syncNow_ = nullptr;
+    QWidget* captionRow_ = nullptr;
+    QWidget* serversPlaceholder_ = nullptr;
+    QWidget* aiPlaceholder_ = nullptr;
+    QWidget* previewRow_ = nullptr;
+    DesktopAccountDisclosureGroup* previewGroup_ = nullptr;
+};
+
+} // namespace tw

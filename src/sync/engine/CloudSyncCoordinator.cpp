@@ -1,0 +1,161 @@
+#include "sync/engine/CloudSyncCoordinator.h"
+
+#include "cloud/DesktopCloudSessionServing.h"
+#include "cloud/vault/VaultErrors.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
+#include "foundation/Error.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/StoppableSleep.h"
+#include "foundation/WeakFactory.h"
+#include "sync/engine/CloudSyncLedger.h"
+#include "sync/engine/CloudSyncLocalSource.h"
+#include "sync/engine/CloudSyncReconciliation.h"
+#include "sync/records/CloudSyncErrors.h"
+
+#include <QDateTime>
+
+namespace tw {
+
+QString CloudSyncCoordinator::pauseMessage(const QString& code)
+{
+    if (code == u"account_quota")
+        return localized(TW_TEXT("账号同步空间已满，暂停上传。"));
+    return localized(TW_TEXT("同步已暂停，请在账号设置中检查保险库状态。"));
+}
+
+CloudSyncCoordinator::Phase CloudSyncCoordinator::phaseForFailure(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DesktopCloudFeatureUnavailable& unavailable) {
+        using Case = DesktopCloudFeatureUnavailable::Case;
+        if (unavailable.value() == Case::vaultKeys || unavailable.value() == Case::encryptedSync)
+            return Phase::waiting(localized(TW_TEXT("跨设备同步即将开放。")));
+        return Phase::waiting(localized(TW_TEXT("暂时无法同步。")));
+    } catch (const VaultKeyError& vault) {
+        if (vault.value() == VaultKeyError::Case::locked)
+            return Phase::waiting(localized(TW_TEXT("在本机解锁加密保险库后开始同步。")));
+        return Phase::failed(localized(TW_TEXT("保险库暂不可用，请在账号设置中检查。")));
+    } catch (const CancellationError&) {
+        return Phase::idle();
+    } catch (const CloudSyncPaused& paused) {
+        return Phase::failed(pauseMessage(paused.code()));
+    } catch (...) {
+        return Phase::failed(localized(TW_TEXT("同步未完成，将稍后重试。本机资料未被修改。")));
+    }
+}
+
+CloudSyncCoordinator::CloudSyncCoordinator(CloudSyncRemotePreparation prepare, AccountID account,
+                                           std::shared_ptr<CloudSyncLocalSource> source,
+                                           std::shared_ptr<SettingsStore> settings,
+                                           std::shared_ptr<SecretStore> secrets, QObject* parent)
+    : QObject(parent), prepare_(std::move(prepare)), account_(std::move(account)), source_(std::move(source)),
+      settings_(std::move(settings)), ledgerKeys_(std::make_shared<CloudSyncLedgerKeyStore>(std::move(secrets))),
+      clock_([] { return QDateTime::currentDateTimeUtc(); })
+{
+}
+
+CloudSyncCoordinator::~CloudSyncCoordinator()
+{
+    stop();
+}
+
+void CloudSyncCoordinator::start(std::chrono::milliseconds interval)
+{
+    if (loop_)
+        return;
+    loop_.emplace();
+    // Runs up to its first wait now; the task ends on its own.
+    loop(QPointer<CloudSyncCoordinator>(this), interval, loop_->get_token());
+}
+
+void CloudSyncCoordinator::stop()
+{
+    if (!loop_)
+        return;
+    loop_->request_stop();
+    loop_.reset();
+}
+
+QCoro::Task<void> CloudSyncCoordinator::loop(QPointer<CloudSyncCoordinator> self, std::chrono::milliseconds interval,
+                                             std::stop_token stop)
+{
+    while (!stop.stop_requested()) {
+        if (!self)
+            co_return;
+        co_await self->runPass(stop);
+        co_await sleepUnlessStopped(interval, stop);
+    }
+}
+
+QCoro::Task<void> CloudSyncCoordinator::runPass()
+{
+    co_await runPass(std::stop_token{});
+}
+
+QCoro::Task<void> CloudSyncCoordinator::runPass(std::stop_token stop)
+{
+    const std::optional<QString> accountID = account_();
+    if (!accountID) {
+        setPhase(Phase::waiting(localized(TW_TEXT("登录 Tarnwick 账号后可在设备间同步。"))));
+        co_return;
+    }
+    if (running_)
+        co_return;
+    running_ = true;
+    setPhase(Phase::syncing());
+    const QPointer<CloudSyncCoordinator> self(this);
+
+    // Everything the steps use is held by the pass, so that they never touch
+    // the coordinator while they wait.
+    auto pass = std::make_shared<CloudSyncPass>();
+    pass->source = source_;
+    pass->settings = settings_;
+    pass->stop = stop;
+    std::exception_ptr failure;
+    try {
+        const CloudSyncRemotePreparation prepare = prepare_;
+        const std::shared_ptr<CloudSyncLedgerKeyStore> keys = ledgerKeys_;
+        pass->remote = co_await prepare();
+        throwIfCancelled(stop);
+        pass->digest = co_await keys->digest(stop);
+        pass->ledger = CloudSyncLedger::load(*accountID, *pass->settings);
+        co_await runCloudSyncPass(*pass);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Released at every end of the pass.
+    pass->remote.reset();
+    if (!self)
+        co_return;
+    running_ = false;
+    if (failure) {
+        setPhase(phaseForFailure(failure));
+        co_return;
+    }
+    setCounts(pass->uploaded, pass->downloaded);
+    setPhase(Phase::synced(clock_()));
+}
+
+void CloudSyncCoordinator::setPhase(Phase phase)
+{
+    if (phase == phase_)
+        return;
+    phase_ = std::move(phase);
+    Q_EMIT phaseChanged();
+}
+
+void CloudSyncCoordinator::setCounts(std::int64_t uploaded, std::int64_t downloaded)
+{
+    if (uploaded != lastUploaded_) {
+        lastUploaded_ = uploaded;
+        Q_EMIT lastUploadedChanged();
+    }
+    if (downloaded != lastDownloaded_) {
+        lastDownloaded_ = downloaded;
+        Q_EMIT lastDownloadedChanged();
+    }
+}
+
+} // namespace tw

@@ -1,0 +1,353 @@
+#include "sync/engine/CloudSyncReconciliation.h"
+
+#include "ai/models/AIModelConfiguration.h"
+#include "ai/models/TarnwickOfficialModel.h"
+#include "foundation/Async.h"
+#include "foundation/Error.h"
+#include "foundation/SettingsStore.h"
+#include "sync/engine/CloudSyncLocalSource.h"
+#include "sync/records/AICloudImporter.h"
+#include "sync/records/CloudSyncConversationMapping.h"
+#include "sync/records/CloudSyncModelRecords.h"
+#include "sync/records/CloudSyncSecret.h"
+#include "sync/records/CloudSyncServer.h"
+
+#include <limits>
+#include <QHostAddress>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tw {
+
+namespace {
+
+std::string lowerID(const std::string& id)
+{
+    return QString::fromStdString(id).toLower().toStdString();
+}
+
+// One side of a record: its payload, the credential that travels with it
+// and its digest.
+template <class Payload>
+struct Side {
+    Payload payload;
+    std::optional<VaultCredentialPayload> credential;
+    QString digest;
+};
+
+template <class Payload>
+using Sides = std::map<std::string, Side<Payload>>;
+
+template <class Payload>
+struct Sided {
+    Sides<Payload> local;
+    Sides<Payload> remote;
+
+    // The keys of both sides, each once.
+    std::set<std::string> keys() const
+    {
+        std::set<std::string> all;
+        for (const auto& [key, side] : local)
+            all.insert(key);
+        for (const auto& [key, side] : remote)
+            all.insert(key);
+        return all;
+    }
+};
+
+template <class Payload>
+const Side<Payload>* find(const Sides<Payload>& sides, const std::string& key)
+{
+    const auto found = sides.find(key);
+    return found == sides.end() ? nullptr : &found->second;
+}
+
+template <class Payload>
+std::optional<QString> digestOf(const Side<Payload>* side)
+{
+    if (!side)
+        return std::nullopt;
+    return side->digest;
+}
+
+const VaultCredentialPayload* credentialOf(const std::optional<VaultCredentialPayload>& credential)
+{
+    return credential ? &*credential : nullptr;
+}
+
+std::optional<QString> secretTextOf(const std::optional<VaultCredentialPayload>& credential)
+{
+    if (!credential)
+        return std::nullopt;
+    return credential->withSecret([](QByteArrayView secret) { return cloudSyncSecretText(secret); });
+}
+
+// The credential of `key` taken out of a snapshot's credentials.
+std::optional<VaultCredentialPayload> takeCredential(std::map<std::string, VaultCredentialPayload>& credentials,
+                                                     const std::string& key)
+{
+    auto node = credentials.extract(key);
+    if (node.empty())
+        return std::nullopt;
+    return std::move(node.mapped());
+}
+
+// An update time of a conversation; the distant past when it does not read.
+Date updateTime(const std::string& text)
+{
+    const std::optional<Date> parsed = parseCloudSyncDate(QString::fromStdString(text));
+    return parsed ? *parsed : Date::fromUnixSeconds(-std::numeric_limits<double>::max());
+}
+
+// --- connections --------------------------------------------------------
+
+QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
+{
+    std::vector<CloudSyncLocalServer> servers = co_await pass.source->servers();
+    throwIfCancelled(pass.stop);
+
+    auto map = [servers = std::move(servers), connections = std::move(pass.snapshot.connections),
+                credentials = std::move(pass.snapshot.connectionCredentials),
+                digest = pass.digest]() mutable {
+        Sided<VaultConnectionPayload> sided;
+        for (auto& [key, payload] : connections) {
+            Side<VaultConnectionPayload> side{std::move(payload), takeCredential(credentials, key), {}};
+            side.digest = digest->connection(side.payload, credentialOf(side.credential));
+            sided.remote.insert_or_assign(key, std::move(side));
+        }
+        for (const CloudSyncLocalServer& local : servers) {
+            try {
+                CloudSyncConnectionRecords records = local.server.syncRecords(local.secret);
+                std::string key = lowerID(records.connection.id);
+                Side<VaultConnectionPayload> side{std::move(records.connection), std::move(records.credential), {}};
+                side.digest = digest->connection(side.payload, credentialOf(side.credential));
+                sided.local.insert_or_assign(std::move(key), std::move(side));
+            } catch (const std::exception&) {
+                // A server that cannot travel stays here; the next pass
+                // looks at it again.
+            }
+        }
+        return sided;
+    };
+    Sided<VaultConnectionPayload> sided = co_await runOnWorker(std::move(map));
+    throwIfCancelled(pass.stop);
+
+    for (const std::string& key : sided.keys()) {
+        const QString id = QString::fromStdString(key);
+        const Side<VaultConnectionPayload>* local = find(sided.local, key);
+        const Side<VaultConnectionPayload>* remote = find(sided.remote, key);
+        const std::optional<QString> recorded = pass.ledger.recordedDigest(VaultObjectKind::connection, id);
+        switch (cloudSyncDecision(digestOf(local), digestOf(remote), recorded)) {
+        case CloudSyncDecision::upload: {
+            auto& side = sided.local.at(key);
+            const QString digest = side.digest;
+            co_await pass.remote->put(VaultPayload(side.payload), pass.stop);
+            if (side.credential)
+                co_await pass.remote->put(VaultPayload(std::move(*side.credential)), pass.stop);
+            pass.ledger.record(VaultObjectKind::connection, id, digest);
+            ++pass.uploaded;
+            break;
+        }
+        case CloudSyncDecision::applyRemote: {
+            std::optional<CloudSyncServer> server = CloudSyncServer::fromConnectionPayload(remote->payload);
+            if (!server)
+                break;
+            const QString digest = remote->digest;
+            co_await pass.source->applyServer(std::move(*server), secretTextOf(remote->credential));
+            throwIfCancelled(pass.stop);
+            pass.ledger.record(VaultObjectKind::connection, id, digest);
+            ++pass.downloaded;
+            break;
+        }
+        case CloudSyncDecision::markSynced:
+            pass.ledger.record(VaultObjectKind::connection, id, local->digest);
+            break;
+        case CloudSyncDecision::nothing:
+            break;
+        }
+    }
+}
+
+// --- model profiles -------------------------------------------------------
+
+QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass)
+{
+    std::vector<CloudSyncLocalModelProfile> profiles = co_await pass.source->modelProfiles();
+    throwIfCancelled(pass.stop);
+    // The official profile never travels.
+    std::erase_if(profiles, [](const CloudSyncLocalModelProfile& profile) {
+        return TarnwickOfficialModel::isOfficialEndpoint(profile.model);
+    });
+
+    auto map = [profiles = std::move(profiles), remoteProfiles = std::move(pass.snapshot.modelProfiles),
+                credentials = std::move(pass.snapshot.modelCredentials), digest = pass.digest]() mutable {
+        Sided<VaultModelProfilePayload> sided;
+        for (auto& [key, payload] : remoteProfiles) {
+            Side<VaultModelProfilePayload> side{std::move(payload), takeCredential(credentials, key), {}};
+            side.digest = digest->modelProfile(side.payload, credentialOf(side.credential));
+            sided.remote.insert_or_assign(key, std::move(side));
+        }
+        for (const CloudSyncLocalModelProfile& local : profiles) {
+            try {
+                CloudSyncModelProfileRecords records = cloudSyncModelProfileRecords(local.model, local.apiKey);
+                std::string key = lowerID(records.profile.id);
+                Side<VaultModelProfilePayload> side{std::move(records.profile), std::move(records.credential), {}};
+                side.digest = digest->modelProfile(side.payload, credentialOf(side.credential));
+                sided.local.insert_or_assign(std::move(key), std::move(side));
+            } catch (const std::exception&) {
+            }
+        }
+        return sided;
+    };
+    Sided<VaultModelProfilePayload> sided = co_await runOnWorker(std::move(map));
+    throwIfCancelled(pass.stop);
+
+    for (const std::string& key : sided.keys()) {
+        const QString id = QString::fromStdString(key);
+        const Side<VaultModelProfilePayload>* local = find(sided.local, key);
+        const Side<VaultModelProfilePayload>* remote = find(sided.remote, key);
+        const std::optional<QString> recorded = pass.ledger.recordedDigest(VaultObjectKind::modelProfile, id);
+        switch (cloudSyncDecision(digestOf(local), digestOf(remote), recorded)) {
+        case CloudSyncDecision::upload: {
+            auto& side = sided.local.at(key);
+            const QString digest = side.digest;
+            co_await pass.remote->put(VaultPayload(side.payload), pass.stop);
+            if (side.credential)
+                co_await pass.remote->put(VaultPayload(std::move(*side.credential)), pass.stop);
+            pass.ledger.record(VaultObjectKind::modelProfile, id, digest);
+            ++pass.uploaded;
+            break;
+        }
+        case CloudSyncDecision::applyRemote: {
+            AICloudModelImport imported = AICloudImporter::modelImport(remote->payload);
+            if (!imported.native)
+                break;
+            std::optional<QString> apiKey = secretTextOf(remote->credential);
+            // A key for plain http to another host would cross the network
+            // in clear on every request: the profile comes without it.
+            if (apiKey && !cloudSyncKeyMayTravel(*imported.native))
+                apiKey.reset();
+            const QString digest = remote->digest;
+            co_await pass.source->saveModelProfile(std::move(*imported.native), std::move(apiKey));
+            throwIfCancelled(pass.stop);
+            pass.ledger.record(VaultObjectKind::modelProfile, id, digest);
+            ++pass.downloaded;
+            break;
+        }
+        case CloudSyncDecision::markSynced:
+            pass.ledger.record(VaultObjectKind::modelProfile, id, local->digest);
+            break;
+        case CloudSyncDecision::nothing:
+            break;
+        }
+    }
+}
+
+// --- conversations --------------------------------------------------------
+
+QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
+{
+    // A copy of the list as it is now: its texts are shared, not copied.
+    std::vector<AIOpsConversationSession> sessions = pass.source->sessions();
+    auto map = [sessions = std::move(sessions), conversations = std::move(pass.snapshot.conversations),
+                source = pass.source, digest = pass.digest]() mutable {
+        Sided<VaultConversationPayload> sided;
+        for (auto& [key, payload] : conversations) {
+            Side<VaultConversationPayload> side{std::move(payload), std::nullopt, {}};
+            side.digest = digest->conversation(side.payload);
+            sided.remote.insert_or_assign(key, std::move(side));
+        }
+        const AICloudRedaction redact = [&source](const QString& text) { return source->redact(text); };
+        for (const AIOpsConversationSession& session : sessions) {
+            if (session.messages.empty())
+                continue;
+            try {
+                VaultConversationPayload payload = cloudSyncConversationPayload(session, redact);
+                std::string key = lowerID(payload.id);
+                Side<VaultConversationPayload> side{std::move(payload), std::nullopt, {}};
+                side.digest = digest->conversation(side.payload);
+                sided.local.insert_or_assign(std::move(key), std::move(side));
+            } catch (const std::exception&) {
+            }
+        }
+        return sided;
+    };
+    Sided<VaultConversationPayload> sided = co_await runOnWorker(std::move(map));
+    throwIfCancelled(pass.stop);
+
+    for (const std::string& key : sided.keys()) {
+        const QString id = QString::fromStdString(key);
+        Side<VaultConversationPayload>* local = sided.local.contains(key) ? &sided.local.at(key) : nullptr;
+        const Side<VaultConversationPayload>* remote = find(sided.remote, key);
+        const std::optional<QString> recorded = pass.ledger.recordedDigest(VaultObjectKind::conversation, id);
+        CloudSyncDecision decision = cloudSyncDecision(digestOf<VaultConversationPayload>(local), digestOf(remote),
+                                                       recorded);
+        // Both sides changed since they last agreed: the one updated last
+        // wins; equal times keep this computer's.
+        if (decision == CloudSyncDecision::upload && local && remote && recorded && *recorded != remote->digest
+            && updateTime(remote->payload.updatedAt) > updateTime(local->payload.updatedAt))
+            decision = CloudSyncDecision::applyRemote;
+        switch (decision) {
+        case CloudSyncDecision::upload: {
+            const QString digest = local->digest;
+            co_await pass.remote->put(VaultPayload(std::move(local->payload)), pass.stop);
+            pass.ledger.record(VaultObjectKind::conversation, id, digest);
+            ++pass.uploaded;
+            break;
+        }
+        case CloudSyncDecision::applyRemote: {
+            std::optional<AIOpsConversationSession> session = cloudSyncSession(remote->payload);
+            if (!session)
+                break;
+            const QString digest = remote->digest;
+            co_await pass.source->applySyncedSession(std::move(*session));
+            throwIfCancelled(pass.stop);
+            pass.ledger.record(VaultObjectKind::conversation, id, digest);
+            ++pass.downloaded;
+            break;
+        }
+        case CloudSyncDecision::markSynced:
+            pass.ledger.record(VaultObjectKind::conversation, id, local->digest);
+            break;
+        case CloudSyncDecision::nothing:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+bool cloudSyncKeyMayTravel(const AIModelConfiguration& model)
+{
+    const QUrl& url = model.endpoint.url();
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"https")
+        return true;
+    if (scheme != u"http")
+        return false;
+    const QString host = url.host();
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QCoro::Task<void> runCloudSyncPass(CloudSyncPass& pass)
+{
+    co_await pass.remote->sync(pass.stop);
+    pass.snapshot = co_await pass.remote->snapshot(pass.stop);
+    pass.uploaded = 0;
+    pass.downloaded = 0;
+    co_await reconcileConnections(pass);
+    co_await reconcileModelProfiles(pass);
+    co_await reconcileConversations(pass);
+    pass.ledger.save(*pass.settings);
+    if (pass.uploaded > 0)
+        co_await pass.remote->syncAfterUploads(pass.stop);
+}
+
+} // namespace tw

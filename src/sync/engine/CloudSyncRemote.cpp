@@ -1,0 +1,111 @@
+#include "sync/engine/CloudSyncRemote.h"
+
+#include "cloud/DesktopCloudDataSessionServing.h"
+#include "foundation/Error.h"
+#include "sync/records/CloudSyncErrors.h"
+
+#include <QString>
+
+namespace tw {
+
+namespace {
+
+std::string lowerID(const std::string& id)
+{
+    return QString::fromStdString(id).toLower().toStdString();
+}
+
+void throwIfPaused(const CloudSyncReport& report)
+{
+    if (report.phase == CloudSyncPhase::paused && report.errorCode)
+        throw CloudSyncPaused(*report.errorCode);
+}
+
+} // namespace
+
+CloudSyncDataSessionRemote::CloudSyncDataSessionRemote(std::shared_ptr<DesktopCloudDataSessionServing> data)
+    : data_(std::move(data))
+{
+}
+
+QCoro::Task<void> CloudSyncDataSessionRemote::sync(std::stop_token stop)
+{
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = data_;
+    const CloudSyncReport report = co_await data->sync(stop);
+    throwIfPaused(report);
+}
+
+QCoro::Task<void> CloudSyncDataSessionRemote::syncAfterUploads(std::stop_token stop)
+{
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = data_;
+    const CloudSyncReport report = co_await data->sync(stop);
+    throwIfPaused(report);
+}
+
+QCoro::Task<void> CloudSyncDataSessionRemote::put(VaultPayload payload, std::stop_token stop)
+{
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = data_;
+    co_await data->saveLocalPayload(std::move(payload), stop);
+}
+
+QCoro::Task<CloudSyncRemoteSnapshot> CloudSyncDataSessionRemote::snapshot(std::stop_token stop)
+{
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = data_;
+    CloudSyncRemoteSnapshot snapshot;
+    std::optional<QString> cursor;
+    for (;;) {
+        std::vector<DesktopCloudDataSessionServing::ListedObject> page =
+            co_await data->replicaObjects(cursor, pageSize, stop);
+        for (DesktopCloudDataSessionServing::ListedObject& listed : page) {
+            // Deleted entries and credentials come without a payload.
+            if (!listed.payload)
+                continue;
+            VaultPayload::Record record = std::move(*listed.payload).takeRecord();
+            if (auto* conversation = std::get_if<VaultConversationPayload>(&record)) {
+                std::string key = lowerID(conversation->id);
+                snapshot.conversations.insert_or_assign(std::move(key), std::move(*conversation));
+            } else if (auto* connection = std::get_if<VaultConnectionPayload>(&record)) {
+                std::string key = lowerID(connection->id);
+                snapshot.connections.insert_or_assign(std::move(key), std::move(*connection));
+            } else if (auto* profile = std::get_if<VaultModelProfilePayload>(&record)) {
+                std::string key = lowerID(profile->id);
+                snapshot.modelProfiles.insert_or_assign(std::move(key), std::move(*profile));
+            }
+        }
+        if (static_cast<int>(page.size()) < pageSize)
+            break;
+        // The last entry as listed, skipped or not.
+        cursor = cloudObjectKey(page.back().entry.kind, page.back().entry.id);
+    }
+
+    std::set<VaultModelProtocol> protocols(allVaultModelProtocols.begin(), allVaultModelProtocols.end());
+    CloudBindingPlan plan = co_await data->bindingPlan(std::move(protocols), stop);
+    for (CloudEligibleConnection& connection : plan.connections) {
+        for (CloudBindingCredential& credential : connection.credentials) {
+            const VaultCredentialType type = credential.payload.credentialType();
+            if (type != VaultCredentialType::password && type != VaultCredentialType::pveToken)
+                continue;
+            snapshot.connectionCredentials.insert_or_assign(lowerID(connection.config.id),
+                                                            std::move(credential.payload));
+            break;
+        }
+    }
+    for (CloudEligibleModel& model : plan.models) {
+        if (model.credential)
+            snapshot.modelCredentials.insert_or_assign(lowerID(model.config.id), std::move(model.credential->payload));
+    }
+    co_return snapshot;
+}
+
+CloudSyncRemotePreparation makeSyncRemote(CloudSyncDataSessionPreparation prepare)
+{
+    return [prepare = std::move(prepare)]() -> QCoro::Task<std::shared_ptr<CloudSyncRemote>> {
+        // The preparation is copied into the frame: the caller's function
+        // may go while this waits.
+        const CloudSyncDataSessionPreparation preparation = prepare;
+        std::shared_ptr<DesktopCloudDataSessionServing> data = co_await preparation();
+        co_return std::make_shared<CloudSyncDataSessionRemote>(std::move(data));
+    };
+}
+
+} // namespace tw

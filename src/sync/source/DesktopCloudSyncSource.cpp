@@ -1,0 +1,182 @@
+#include "sync/source/DesktopCloudSyncSource.h"
+
+#include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/models/AIModelSettingsStore.h"
+#include "ai/models/TarnwickOfficialModel.h"
+#include "foundation/Async.h"
+#include "foundation/Error.h"
+#include "foundation/Uuid.h"
+#include "inventory/KeychainManager.h"
+#include "inventory/PVECertificateTrustStore.h"
+#include "inventory/ServerDirectoryStore.h"
+#include "sync/records/CloudSyncErrors.h"
+#include "sync/source/CloudSyncKeychain.h"
+
+namespace tw {
+
+namespace {
+
+// A store of the composition root that went while an operation waited ends
+// the operation.
+template <class T>
+T& alive(const QPointer<T>& store)
+{
+    if (!store)
+        throw CancellationError();
+    return *store;
+}
+
+
+} // namespace
+
+DesktopCloudSyncSource::DesktopCloudSyncSource(ServerDirectoryStore& directory,
+                                               std::shared_ptr<KeychainManager> keychain,
+                                               const PVECertificateTrustStore& pins, AIModelSettingsStore& models,
+                                               AIOpsConversationStore& conversations, AIDataRedactor redactor)
+    : directory_(&directory), keychain_(std::move(keychain)), pins_(pins), models_(&models),
+      conversations_(&conversations), redactor_(std::move(redactor))
+{
+}
+
+DesktopCloudSyncSource::~DesktopCloudSyncSource() = default;
+
+bool DesktopCloudSyncSource::isAcceptableEndpointText(const QString& text)
+{
+    if (text.startsWith(u'-'))
+        return false;
+    for (const QChar character : text) {
+        if (character.isSpace() || character.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+QCoro::Task<std::vector<CloudSyncLocalServer>> DesktopCloudSyncSource::servers()
+{
+    // The directory as it is now; the keyring reads follow one by one.
+    const QList<ManagedServer> saved = alive(directory_).servers();
+    const std::shared_ptr<KeychainManager> keychain = keychain_;
+    std::vector<CloudSyncLocalServer> listed;
+    listed.reserve(static_cast<size_t>(saved.size()));
+    for (const ManagedServer& server : saved) {
+        CloudSyncLocalServer entry;
+        entry.server.id = server.id;
+        entry.server.name = server.name;
+        entry.server.host = CloudSyncServer::normalizedHost(server.host);
+        entry.server.port = server.port;
+        if (server.kind == ServerKind::linux) {
+            entry.server.kind = CloudSyncServer::Kind::linux;
+            entry.server.username = server.username;
+            // A credential that cannot be read without the user, or does not
+            // decode, is listed without its secret.
+            auto credential = co_await settled(keychain->loadSSHCredential(uuidText(server.id), false));
+            if (credential.value)
+                entry.secret = credential.value->password;
+            else if (isCancellation(credential.failure))
+                std::rethrow_exception(credential.failure);
+        } else {
+            entry.server.kind = CloudSyncServer::Kind::pve;
+            const std::optional<CloudSyncKeychain::PVESecret> secret =
+                co_await CloudSyncKeychain::pveSecret(*keychain, server.id);
+            if (secret) {
+                entry.server.username = secret->tokenID ? QString() : secret->username;
+                entry.server.pveRealm = secret->realm;
+                entry.server.pveTokenID = secret->tokenID;
+                entry.secret = secret->secret;
+            } else {
+                entry.server.username = server.username;
+                entry.server.pveRealm = QStringLiteral("pam");
+            }
+        }
+        listed.push_back(std::move(entry));
+    }
+    co_return listed;
+}
+
+QCoro::Task<void> DesktopCloudSyncSource::applyServer(CloudSyncServer server, std::optional<QString> secret)
+{
+    if (!isAcceptableEndpointText(server.host) || !isAcceptableEndpointText(server.username))
+        throw CloudSyncMappingError::invalidRecord();
+    ServerDirectoryStore& directory = alive(directory_);
+
+    ManagedServer updated;
+    if (const std::optional<ManagedServer> existing = directory.server(server.id)) {
+        updated = *existing;
+    } else {
+        updated.id = server.id;
+        updated.name = server.name;
+        updated.host = server.host;
+        updated.username = server.username;
+        updated.kind = server.kind == CloudSyncServer::Kind::pve ? ServerKind::pve : ServerKind::linux;
+        updated.allowInsecureTLS = server.kind == CloudSyncServer::Kind::pve;
+    }
+    updated.name = server.name;
+    updated.host = server.host;
+    updated.port = server.port;
+    // A token-based Proxmox server keeps the user name saved here; its kind
+    // and TLS choice never change.
+    if (server.kind == CloudSyncServer::Kind::linux || !server.pveTokenID)
+        updated.username = server.username;
+
+    if (secret && !secret->isEmpty()) {
+        const std::shared_ptr<KeychainManager> keychain = keychain_;
+        if (server.kind == CloudSyncServer::Kind::pve) {
+            // Bound to the identity the record will have once saved.
+            const PVEConnectionIdentity connection = updated.connectionIdentity(pins_);
+            co_await CloudSyncKeychain::savePVESecret(*keychain, *secret, server, connection);
+        } else {
+            co_await CloudSyncKeychain::saveSSHPassword(*keychain, *secret, server);
+        }
+    }
+    // Saved server fields go in only once the secret is in.
+    alive(directory_).updateServer(updated);
+}
+
+QCoro::Task<std::vector<CloudSyncLocalModelProfile>> DesktopCloudSyncSource::modelProfiles()
+{
+    AIModelSettingsStore& models = alive(models_);
+    const std::vector<AIModelConfiguration> profiles = models.profiles();
+    const std::shared_ptr<AIModelCredentialStore> credentials = models.credentials();
+    std::vector<CloudSyncLocalModelProfile> listed;
+    listed.reserve(profiles.size());
+    for (const AIModelConfiguration& profile : profiles) {
+        // The product's own gateway signs in with the account: never synced.
+        if (TarnwickOfficialModel::isOfficialEndpoint(profile))
+            continue;
+        CloudSyncLocalModelProfile entry{profile, std::nullopt};
+        if (credentials) {
+            auto key = co_await settled(credentials->loadAPIKey(profile, false));
+            if (key.value)
+                entry.apiKey = *key.value;
+            else if (isCancellation(key.failure))
+                std::rethrow_exception(key.failure);
+        }
+        listed.push_back(std::move(entry));
+    }
+    co_return listed;
+}
+
+QCoro::Task<void> DesktopCloudSyncSource::saveModelProfile(AIModelConfiguration model, std::optional<QString> apiKey)
+{
+    const QPointer<AIModelSettingsStore> models = models_;
+    co_await alive(models).save(std::move(model), std::move(apiKey));
+}
+
+const std::vector<AIOpsConversationSession>& DesktopCloudSyncSource::sessions() const
+{
+    static const std::vector<AIOpsConversationSession> none;
+    return conversations_ ? conversations_->sessions() : none;
+}
+
+QCoro::Task<void> DesktopCloudSyncSource::applySyncedSession(AIOpsConversationSession session)
+{
+    const QPointer<AIOpsConversationStore> conversations = conversations_;
+    co_await alive(conversations).applySyncedSessions(std::move(session));
+}
+
+QString DesktopCloudSyncSource::redact(const QString& text) const
+{
+    return redactor_.redact(text);
+}
+
+} // namespace tw
