@@ -3,13 +3,22 @@
 // the OpenID peer behind it, a private data folder) signs in and unlocks a
 // new vault; its data session sends the account two of this computer's
 // servers as the guest snapshot makes them (one of them renamed) and a
-// conversation of 2 MiB. The account page's two previews then read the
-// account through the store's data session and the guest data through the
-// program's guest snapshot: the catalogue, then the comparison with one
-// new, one identical and one conflicting record (the 2 MiB object read on
-// the 16 MiB retry), and the fake's log shows reads only.
+// conversation of 2 MiB. The account page's two previews, its buttons
+// clicked, then read the account through the store's data session and the
+// guest data through the program's guest snapshot: the catalogue, then the
+// comparison with one new, one identical and one conflicting record (the
+// 2 MiB object read on the 16 MiB retry), and the fake's log shows reads
+// only.
 
 #include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopAccountDataPreviewView.h"
+#include "account/views/DesktopAccountSyncSection.h"
+#include "account/views/DesktopAccountViewParts.h"
+#include "account/views/DesktopPersonalAccountView.h"
+#include "design/views/SheetControls.h"
+#include "design/views/TWSurfaces.h"
+#include "shell/SettingsRouter.h"
+#include "shell/views/settings/TarnwickSettingsView.h"
 #include "app/TarnwickApp.h"
 #include "app/integration/FakeCloudDeployment.h"
 #include "cloud/CloudTestAwait.h"
@@ -28,6 +37,7 @@
 #include "sync/preview/DesktopCloudDataCoordinator.h"
 
 #include <QJsonDocument>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -190,10 +200,26 @@ TEST_F(DataPreviewAppTest, TheAccountPagesPreviewsCompareThisComputersDataWithTh
     ASSERT_EQ(pass->value->phase, CloudSyncPhase::synced) << test::describe(*pass->value);
     const QJsonObject objectsBefore = cloud.vaultObjects();
 
-    // The catalogue.
+    // The account page, its catalogue group opened: "查看资料目录".
+    app->settingsRouter().select(DesktopSettingsDestination::account);
+    TarnwickSettingsView& window = app->showSettingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NE(window.currentPage(), nullptr);
+    auto* page = window.currentPage()->findChild<DesktopPersonalAccountView*>();
+    ASSERT_NE(page, nullptr);
+    page->sync()->previewGroup()->setExpanded(true);
+    auto* shown = window.currentPage()->findChild<DesktopAccountDataPreviewView*>();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(shown->isVisible());
+    const auto idle = [&store] {
+        return store.dataPreview() && !store.dataPreview()->busy() && !store.isComparingData();
+    };
+
     cloud.resetCounts();
     ASSERT_TRUE(store.canCompareData());
-    run(store.refreshDataPreview(false));
+    ASSERT_TRUE(shown->catalogueButton()->isEnabled());
+    QTest::mouseClick(shown->catalogueButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil(idle, kLimitMs));
     DesktopCloudDataCoordinator* preview = store.dataPreview();
     ASSERT_NE(preview, nullptr);
     ASSERT_TRUE(preview->summary()) << preview->notice().value_or(QString()).toStdString();
@@ -201,9 +227,15 @@ TEST_F(DataPreviewAppTest, TheAccountPagesPreviewsCompareThisComputersDataWithTh
     EXPECT_EQ(preview->summary()->accountCounts,
               (std::map<VaultObjectKind, int>{{VaultObjectKind::connection, 2}, {VaultObjectKind::conversation, 1}}));
 
-    // The comparison: the workspace pauses, the guest data is this
+    test::processPendingEvents();
+    EXPECT_EQ(shown->countsLine()->text(), QStringLiteral("账户目录记录（含删除标记）：连接 2 · 模型 0 · 对话 1"));
+
+    // "比较内容差异…": the workspace pauses, the guest data is this
     // computer's, the big conversation is read on the retry.
-    run(store.refreshDataPreview(true));
+    ASSERT_TRUE(shown->compareButton()->isEnabled());
+    QTest::mouseClick(shown->compareButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return store.isComparingData() || (preview->summary() && preview->summary()->contentCompared); }, kLimitMs));
+    ASSERT_TRUE(test::waitUntil(idle, kLimitMs));
     ASSERT_TRUE(preview->summary()) << preview->notice().value_or(QString()).toStdString();
     const DesktopCloudPreviewSummary summary = *preview->summary();
     EXPECT_TRUE(summary.contentCompared);
@@ -216,6 +248,8 @@ TEST_F(DataPreviewAppTest, TheAccountPagesPreviewsCompareThisComputersDataWithTh
     EXPECT_FALSE(preview->notice());
     EXPECT_FALSE(store.isComparingData());
     EXPECT_EQ(app->accountWorkspace().access(), DesktopAccountStorageAccess::ready) << "resumed afterwards";
+    test::processPendingEvents();
+    EXPECT_EQ(shown->resultLine()->text(), QStringLiteral("本机新增 %1 项 · 相同 1 项 · 需选择 1 项").arg(summary.newCount));
 
     // Reads only: nothing was sent that could change the account.
     EXPECT_EQ(writes(), 0);
