@@ -268,7 +268,7 @@ TEST_F(DataCoordinatorTest, EachFailureHasItsNotice)
         {"another error of the data session",
          [](DataCoordinatorTest& t) {
              t.fill = [](ScriptedBusinessSession& s) {
-                 s.snapshotFailure = std::make_exception_ptr(VaultKeyError::operationInProgress());
+                 s.snapshotFailure = std::make_exception_ptr(CloudError::networkUnavailable());
              };
          },
          kGeneralNotice, false},
@@ -285,6 +285,22 @@ TEST_F(DataCoordinatorTest, EachFailureHasItsNotice)
         EXPECT_FALSE(coordinator->busy());
         EXPECT_FALSE(coordinator->holdsDataSession());
     }
+
+    // A data session busy with a sync pass refuses the read: the notice, but
+    // the session (which the pass shares) is not deactivated.
+    coordinator->reset();
+    guest.clear();
+    fill = [](ScriptedBusinessSession& s) {
+        s.snapshotFailure = std::make_exception_ptr(VaultKeyError::operationInProgress());
+    };
+    refresh(false);
+    EXPECT_EQ(coordinator->notice(), kGeneralNotice);
+    EXPECT_EQ(session->deactivations, 0);
+    EXPECT_TRUE(coordinator->holdsDataSession());
+    const int prepared = prepares;
+    refresh(false);
+    EXPECT_TRUE(coordinator->summary()) << "the next refresh reads through the same session";
+    EXPECT_EQ(prepares, prepared);
 
     // 700 and 400 with 100 shared make exactly 1,000: they pass.
     coordinator->reset();
