@@ -258,6 +258,13 @@ TEST_F(DataPreviewAppTest, TheAccountPagesPreviewsCompareThisComputersDataWithTh
     const auto status = run(data->replicaStatus());
     ASSERT_TRUE(status->value) << status->failure();
     EXPECT_EQ(status->value->pendingLocalEdits, 0) << "nothing queued for upload";
+
+    // Leaving the account page discards what the preview shows.
+    window.hide();
+    test::processPendingEvents();
+    EXPECT_EQ(store.dataPreview(), preview);
+    EXPECT_FALSE(preview->summary());
+    EXPECT_FALSE(shown->summaryBlock()->isVisibleTo(shown));
 }
 
 } // namespace
