@@ -992,6 +992,13 @@ void TarnwickApp::wireSync()
     auto source = std::make_shared<DesktopCloudSyncSource>(*directory_, services_.sharedKeychain(),
                                                            services_.pvePins(), services_.modelSettings(),
                                                            *aiConversations_, AIDataRedactor());
+    // A Proxmox credential refused earlier is tried again once a synced one
+    // replaced it.
+    source->setSecretStoredHandler([broker = pveBroker_.get(), alive = std::weak_ptr<int>(pveBrokerAlive_)](
+                                       const QUuid& serverID) {
+        if (!alive.expired())
+            broker->forget(serverID);
+    });
     personalAccount_->setCloudSync(std::make_shared<CloudSyncCoordinator>(
         std::move(prepare), std::move(accountID), std::move(source), services_.sharedDefaults(),
         services_.secrets()));
@@ -1004,17 +1011,21 @@ void TarnwickApp::followAccountPhaseForSync()
 {
     if (shutDown_ || !personalAccount_ || !personalAccount_->cloudSync())
         return;
-    const bool allowed = personalAccount_->authentication().phase() == DesktopAccountPhase::authenticatedLocked;
-    if (syncAllowed_ == allowed)
-        return;
-    syncAllowed_ = allowed;
     CloudSyncCoordinator& coordinator = *personalAccount_->cloudSync();
-    if (allowed) {
-        coordinator.start(std::chrono::seconds(60));
+    if (personalAccount_->authentication().phase() != DesktopAccountPhase::authenticatedLocked) {
+        if (syncAllowed_ != false) {
+            coordinator.stop();
+            personalAccount_->releaseSyncData();
+        }
+        syncAllowed_ = false;
         return;
     }
-    coordinator.stop();
-    personalAccount_->releaseSyncData();
+    syncAllowed_ = true;
+    // The loop's first pass runs at once: it waits until the sign-in has
+    // given the workspace back, which a pass needs. A workspace paused later
+    // (a data comparison) leaves a running loop alone.
+    if (!coordinator.isLooping() && personalAccount_->workspaceOpen())
+        coordinator.start(std::chrono::seconds(60));
 }
 
 CloudSyncCoordinator& TarnwickApp::cloudSync() const

@@ -251,9 +251,9 @@ public:
     // and the menus read.
     DesktopPersonalAccountStore& personalAccount() const { return *personalAccount_; }
     // The one sync coordinator of the program (held by the personal account
-    // store): its loop runs every 60 s while the account is signed in
-    // (authenticatedLocked) and stops, the sync data session released, in
-    // every other phase.
+    // store): its loop runs every 60 s from the moment the account is signed
+    // in (authenticatedLocked) with the workspace open, and stops, the sync
+    // data session released, in every other phase.
     CloudSyncCoordinator& cloudSync() const;
     // The account service's factory (unavailable without a deployment),
     // and the account session the store prepared; none before.
@@ -341,8 +341,9 @@ private:
     void wireAccount();
     void wireAccountViews();
     void wireSync();
-    // The account-phase task of sync: starts the loop when the account is
-    // signed in, otherwise stops it and releases the sync data session.
+    // The account-phase task of sync: starts the loop once the account is
+    // signed in and the workspace open, stops it and releases the sync data
+    // session in every other phase.
     void followAccountPhaseForSync();
     // The settings pages over the program's stores.
     std::unique_ptr<TarnwickSettingsView> makeSettingsView();
@@ -359,6 +360,9 @@ private:
     std::unique_ptr<ServerDirectoryStore> directory_;
     std::unique_ptr<TerminalWorkspaceStore> terminalWorkspace_;
     std::unique_ptr<PVECredentialBroker> pveBroker_;
+    // Goes just before the broker: work that outlives the application (a
+    // sync pass resuming) learns that the broker is gone.
+    std::shared_ptr<int> pveBrokerAlive_ = std::make_shared<int>(0);
     std::unique_ptr<PVEClusterStore> pveClusters_;
     std::unique_ptr<LinuxMonitoringStore> linuxMonitoring_;
     std::unique_ptr<LinuxServerWorkspaceStore> linuxWorkspace_;
@@ -405,8 +409,8 @@ private:
     std::unique_ptr<DesktopVaultWindow> vaultWindow_;
     DesktopAccountWorkspaceGate* mainWindowGate_ = nullptr; // owned by the main window
     bool launchStarted_ = false;
-    // Whether the account phase last seen by the sync task let sync run;
-    // none before the first look.
+    // Whether the account phase last seen by the sync task was the signed-in
+    // one; none before the first look.
     std::optional<bool> syncAllowed_;
     bool launchFinished_ = false;
     QAction* settingsAction_ = nullptr; // owned by the main window

@@ -125,6 +125,14 @@ public:
     // when there is none); a later sync() uploads it.
     virtual QCoro::Task<void> saveLocalPayload(VaultPayload payload, std::stop_token stop = {}) = 0;
     virtual QCoro::Task<void> deleteLocalObject(VaultObjectKind kind, QString id, std::stop_token stop = {}) = 0;
+    // Several local puts, in order, as one request; an edit that fails
+    // stops the rest (those before it stay saved). This default makes one
+    // request per payload; the data session saves them in one.
+    virtual QCoro::Task<void> saveLocalPayloads(std::vector<VaultPayload> payloads, std::stop_token stop = {})
+    {
+        for (VaultPayload& payload : payloads)
+            co_await saveLocalPayload(std::move(payload), stop);
+    }
 
     // --- sync ---
 

@@ -350,6 +350,24 @@ QCoro::Task<void> DesktopCloudDataSession::saveLocalPayload(VaultPayload payload
     co_await guarded<void>(std::move(body), std::move(stop));
 }
 
+QCoro::Task<void> DesktopCloudDataSession::saveLocalPayloads(std::vector<VaultPayload> payloads, std::stop_token stop)
+{
+    invalidateDerivedState();
+    const std::shared_ptr<CloudReplicaActor> store = store_;
+    const auto held = std::make_shared<std::vector<VaultPayload>>(std::move(payloads));
+    Body<void> body = [this, store, held](std::stop_token token) -> QCoro::Task<void> {
+        auto root = std::make_shared<const VaultRootKey>(manager_->currentRootKey());
+        checkActive(token);
+        auto step = [held, root](SQLiteCloudReplicaStore& replica) {
+            // The step runs once: the payloads move into their edits.
+            for (VaultPayload& payload : *held)
+                replica.saveLocalEdit(CloudLocalEdit::put(std::move(payload), root->duplicate()));
+        };
+        co_await store->run(std::move(step));
+    };
+    co_await guarded<void>(std::move(body), std::move(stop));
+}
+
 QCoro::Task<void> DesktopCloudDataSession::deleteLocalObject(VaultObjectKind kind, QString id, std::stop_token stop)
 {
     invalidateDerivedState();

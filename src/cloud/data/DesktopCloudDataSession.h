@@ -123,6 +123,8 @@ public:
                                                        std::int64_t maximumBytes, std::stop_token stop = {}) override;
     QCoro::Task<void> saveLocalPayload(VaultPayload payload, std::stop_token stop = {}) override;
     QCoro::Task<void> deleteLocalObject(VaultObjectKind kind, QString id, std::stop_token stop = {}) override;
+    // One frame, the current root key read once, one replica step.
+    QCoro::Task<void> saveLocalPayloads(std::vector<VaultPayload> payloads, std::stop_token stop = {}) override;
     QCoro::Task<CloudSyncReport> sync(std::stop_token stop = {}) override;
     QCoro::Task<CloudBindingPlan> bindingPlan(std::stop_token stop = {}) override;
     QCoro::Task<std::vector<CloudConflictCopy>> unresolvedConflicts(std::optional<QString> after, int limit,

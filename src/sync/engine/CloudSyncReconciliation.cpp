@@ -8,6 +8,7 @@
 #include "sync/engine/CloudSyncLocalSource.h"
 #include "sync/records/AICloudImporter.h"
 #include "sync/records/CloudSyncConversationMapping.h"
+#include "sync/records/CloudSyncErrors.h"
 #include "sync/records/CloudSyncModelRecords.h"
 #include "sync/records/CloudSyncSecret.h"
 #include "sync/records/CloudSyncServer.h"
@@ -103,6 +104,27 @@ Date updateTime(const std::string& text)
     return parsed ? *parsed : Date::fromUnixSeconds(-std::numeric_limits<double>::max());
 }
 
+// The uploads of one step: stored together once its records are walked (a
+// few requests instead of one per record), and recorded in the ledger and
+// counted only once stored. A failure ends the pass before any of them is
+// recorded.
+struct Uploads {
+    std::vector<VaultPayload> payloads;
+    // The record's ID and local digest.
+    std::vector<std::pair<QString, QString>> records;
+};
+
+QCoro::Task<void> send(CloudSyncPass& pass, VaultObjectKind kind, Uploads& uploads)
+{
+    if (uploads.records.empty())
+        co_return;
+    co_await pass.remote->putAll(std::move(uploads.payloads), pass.stop);
+    for (const auto& [id, digest] : uploads.records) {
+        pass.ledger.record(kind, id, digest);
+        ++pass.uploaded;
+    }
+}
+
 // --- connections --------------------------------------------------------
 
 QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
@@ -136,6 +158,7 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
     Sided<VaultConnectionPayload> sided = co_await runOnWorker(std::move(map));
     throwIfCancelled(pass.stop);
 
+    Uploads uploads;
     for (const std::string& key : sided.keys()) {
         const QString id = QString::fromStdString(key);
         const Side<VaultConnectionPayload>* local = find(sided.local, key);
@@ -144,12 +167,10 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
         switch (cloudSyncDecision(digestOf(local), digestOf(remote), recorded)) {
         case CloudSyncDecision::upload: {
             auto& side = sided.local.at(key);
-            const QString digest = side.digest;
-            co_await pass.remote->put(VaultPayload(side.payload), pass.stop);
+            uploads.payloads.emplace_back(std::move(side.payload));
             if (side.credential)
-                co_await pass.remote->put(VaultPayload(std::move(*side.credential)), pass.stop);
-            pass.ledger.record(VaultObjectKind::connection, id, digest);
-            ++pass.uploaded;
+                uploads.payloads.emplace_back(std::move(*side.credential));
+            uploads.records.emplace_back(id, side.digest);
             break;
         }
         case CloudSyncDecision::applyRemote: {
@@ -157,8 +178,19 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
             if (!server)
                 break;
             const QString digest = remote->digest;
-            co_await pass.source->applyServer(std::move(*server), secretTextOf(remote->credential));
+            // A server this computer refuses to store (a host or user name
+            // that would read as an option) is skipped like one that does
+            // not map: the pass goes on with the others and records nothing
+            // for it. Every other failure ends the pass.
+            bool refused = false;
+            try {
+                co_await pass.source->applyServer(std::move(*server), secretTextOf(remote->credential));
+            } catch (const CloudSyncMappingError&) {
+                refused = true;
+            }
             throwIfCancelled(pass.stop);
+            if (refused)
+                break;
             pass.ledger.record(VaultObjectKind::connection, id, digest);
             ++pass.downloaded;
             break;
@@ -170,6 +202,7 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
             break;
         }
     }
+    co_await send(pass, VaultObjectKind::connection, uploads);
 }
 
 // --- model profiles -------------------------------------------------------
@@ -206,6 +239,7 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass)
     Sided<VaultModelProfilePayload> sided = co_await runOnWorker(std::move(map));
     throwIfCancelled(pass.stop);
 
+    Uploads uploads;
     for (const std::string& key : sided.keys()) {
         const QString id = QString::fromStdString(key);
         const Side<VaultModelProfilePayload>* local = find(sided.local, key);
@@ -214,12 +248,10 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass)
         switch (cloudSyncDecision(digestOf(local), digestOf(remote), recorded)) {
         case CloudSyncDecision::upload: {
             auto& side = sided.local.at(key);
-            const QString digest = side.digest;
-            co_await pass.remote->put(VaultPayload(side.payload), pass.stop);
+            uploads.payloads.emplace_back(std::move(side.payload));
             if (side.credential)
-                co_await pass.remote->put(VaultPayload(std::move(*side.credential)), pass.stop);
-            pass.ledger.record(VaultObjectKind::modelProfile, id, digest);
-            ++pass.uploaded;
+                uploads.payloads.emplace_back(std::move(*side.credential));
+            uploads.records.emplace_back(id, side.digest);
             break;
         }
         case CloudSyncDecision::applyRemote: {
@@ -245,6 +277,7 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass)
             break;
         }
     }
+    co_await send(pass, VaultObjectKind::modelProfile, uploads);
 }
 
 // --- conversations --------------------------------------------------------
@@ -279,6 +312,7 @@ QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
     Sided<VaultConversationPayload> sided = co_await runOnWorker(std::move(map));
     throwIfCancelled(pass.stop);
 
+    Uploads uploads;
     for (const std::string& key : sided.keys()) {
         const QString id = QString::fromStdString(key);
         Side<VaultConversationPayload>* local = sided.local.contains(key) ? &sided.local.at(key) : nullptr;
@@ -293,10 +327,8 @@ QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
             decision = CloudSyncDecision::applyRemote;
         switch (decision) {
         case CloudSyncDecision::upload: {
-            const QString digest = local->digest;
-            co_await pass.remote->put(VaultPayload(std::move(local->payload)), pass.stop);
-            pass.ledger.record(VaultObjectKind::conversation, id, digest);
-            ++pass.uploaded;
+            uploads.payloads.emplace_back(std::move(local->payload));
+            uploads.records.emplace_back(id, local->digest);
             break;
         }
         case CloudSyncDecision::applyRemote: {
@@ -317,6 +349,7 @@ QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
             break;
         }
     }
+    co_await send(pass, VaultObjectKind::conversation, uploads);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 namespace tw {
 
 namespace {
@@ -46,6 +48,19 @@ QCoro::Task<void> CloudSyncDataSessionRemote::put(VaultPayload payload, std::sto
 {
     const std::shared_ptr<DesktopCloudDataSessionServing> data = data_;
     co_await data->saveLocalPayload(std::move(payload), stop);
+}
+
+QCoro::Task<void> CloudSyncDataSessionRemote::putAll(std::vector<VaultPayload> payloads, std::stop_token stop)
+{
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = data_;
+    for (std::size_t start = 0; start < payloads.size(); start += putBatch) {
+        const std::size_t end = std::min(payloads.size(), start + putBatch);
+        std::vector<VaultPayload> batch;
+        batch.reserve(end - start);
+        for (std::size_t index = start; index < end; ++index)
+            batch.push_back(std::move(payloads[index]));
+        co_await data->saveLocalPayloads(std::move(batch), stop);
+    }
 }
 
 QCoro::Task<CloudSyncRemoteSnapshot> CloudSyncDataSessionRemote::snapshot(std::stop_token stop)

@@ -21,6 +21,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace tw {
 
@@ -52,6 +53,13 @@ public:
     virtual QCoro::Task<CloudSyncRemoteSnapshot> snapshot(std::stop_token stop) = 0;
     // Stores one record as a local edit of the replica.
     virtual QCoro::Task<void> put(VaultPayload payload, std::stop_token stop) = 0;
+    // Stores several, in order; a failure stops the rest (those before it
+    // stay stored). One put after the other unless the remote does better.
+    virtual QCoro::Task<void> putAll(std::vector<VaultPayload> payloads, std::stop_token stop)
+    {
+        for (VaultPayload& payload : payloads)
+            co_await put(std::move(payload), stop);
+    }
 };
 
 // The remote over the account's open data session.
@@ -66,6 +74,9 @@ public:
     QCoro::Task<void> syncAfterUploads(std::stop_token stop) override;
     QCoro::Task<CloudSyncRemoteSnapshot> snapshot(std::stop_token stop) override;
     QCoro::Task<void> put(VaultPayload payload, std::stop_token stop) override;
+    // In requests of at most putBatch payloads each.
+    QCoro::Task<void> putAll(std::vector<VaultPayload> payloads, std::stop_token stop) override;
+    static constexpr std::size_t putBatch = 100;
 
     const std::shared_ptr<DesktopCloudDataSessionServing>& data() const { return data_; }
 

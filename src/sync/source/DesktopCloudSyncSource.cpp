@@ -93,19 +93,19 @@ QCoro::Task<std::vector<CloudSyncLocalServer>> DesktopCloudSyncSource::servers()
     co_return listed;
 }
 
-QCoro::Task<void> DesktopCloudSyncSource::applyServer(CloudSyncServer server, std::optional<QString> secret)
-{
-    if (!isAcceptableEndpointText(server.host) || !isAcceptableEndpointText(server.username))
-        throw CloudSyncMappingError::invalidRecord();
-    ServerDirectoryStore& directory = alive(directory_);
+namespace {
 
+// The saved server as the received record makes it: a copy of the one with
+// its ID (or a new one) with the record's name, host and port, and its user
+// name unless the record is a token-based Proxmox server. The kind and TLS
+// choice of a saved server never change.
+ManagedServer receivedServer(const std::optional<ManagedServer>& existing, const CloudSyncServer& server)
+{
     ManagedServer updated;
-    if (const std::optional<ManagedServer> existing = directory.server(server.id)) {
+    if (existing) {
         updated = *existing;
     } else {
         updated.id = server.id;
-        updated.name = server.name;
-        updated.host = server.host;
         updated.username = server.username;
         updated.kind = server.kind == CloudSyncServer::Kind::pve ? ServerKind::pve : ServerKind::linux;
         updated.allowInsecureTLS = server.kind == CloudSyncServer::Kind::pve;
@@ -113,10 +113,18 @@ QCoro::Task<void> DesktopCloudSyncSource::applyServer(CloudSyncServer server, st
     updated.name = server.name;
     updated.host = server.host;
     updated.port = server.port;
-    // A token-based Proxmox server keeps the user name saved here; its kind
-    // and TLS choice never change.
     if (server.kind == CloudSyncServer::Kind::linux || !server.pveTokenID)
         updated.username = server.username;
+    return updated;
+}
+
+} // namespace
+
+QCoro::Task<void> DesktopCloudSyncSource::applyServer(CloudSyncServer server, std::optional<QString> secret)
+{
+    if (!isAcceptableEndpointText(server.host) || !isAcceptableEndpointText(server.username))
+        throw CloudSyncMappingError::invalidRecord();
+    const ManagedServer updated = receivedServer(alive(directory_).server(server.id), server);
 
     if (secret && !secret->isEmpty()) {
         const std::shared_ptr<KeychainManager> keychain = keychain_;
@@ -127,8 +135,14 @@ QCoro::Task<void> DesktopCloudSyncSource::applyServer(CloudSyncServer server, st
         } else {
             co_await CloudSyncKeychain::saveSSHPassword(*keychain, *secret, server);
         }
+        if (secretStored_)
+            secretStored_(server.id);
+        // The saved server as it is now: an edit made while the keyring
+        // answered keeps its kind and TLS choice.
+        ServerDirectoryStore& directory = alive(directory_);
+        directory.updateServer(receivedServer(directory.server(server.id), server));
+        co_return;
     }
-    // Saved server fields go in only once the secret is in.
     alive(directory_).updateServer(updated);
 }
 

@@ -21,6 +21,9 @@
 #include "sync/engine/CloudSyncLocalSource.h"
 
 #include <QPointer>
+#include <QUuid>
+
+#include <functional>
 
 #include <memory>
 
@@ -55,6 +58,12 @@ public:
     // user name).
     static bool isAcceptableEndpointText(const QString& text);
 
+    // Called with a server's ID after a received secret of it was written
+    // (the composition root lets the Proxmox credential broker forget a
+    // credential it found refused, so the new one is tried).
+    using SecretStored = std::function<void(const QUuid& serverID)>;
+    void setSecretStoredHandler(SecretStored handler) { secretStored_ = std::move(handler); }
+
     ServerDirectoryStore* directory() const { return directory_; }
     AIModelSettingsStore* models() const { return models_; }
     AIOpsConversationStore* conversations() const { return conversations_; }
@@ -67,6 +76,7 @@ private:
     QPointer<AIModelSettingsStore> models_;
     QPointer<AIOpsConversationStore> conversations_;
     AIDataRedactor redactor_;
+    SecretStored secretStored_;
 };
 
 } // namespace tw

@@ -8,7 +8,8 @@
 // sync test kit in this process.
 //
 // - The loop follows the account phase: running while signed in, stopped
-//   (the sync data session released) once signed out.
+//   (the sync data session released) once signed out, running again on the
+//   same coordinator at the next sign-in.
 // - A pass sends this computer's servers with their secrets and its model
 //   profiles with their keys (never the product's own), and takes the
 //   other's: new servers land in the directory with their secrets in the
@@ -152,7 +153,8 @@ protected:
         run(store.signIn(false));
         ASSERT_EQ(store.authentication().phase(), DesktopAccountPhase::authenticatedLocked)
             << stub->failure().toStdString();
-        EXPECT_TRUE(sync().isLooping());
+        ASSERT_TRUE(test::waitUntil([this] { return sync().isLooping(); }, kLimitMs));
+        // The first pass: the vault is not unlocked yet.
         ASSERT_TRUE(test::waitUntil([this] { return sync().phase().kind != Phase::Kind::idle && !sync().isRunning(); },
                                     kLimitMs));
         EXPECT_EQ(sync().phase().kind, Phase::Kind::waiting) << sync().phase().message.toStdString();
@@ -342,6 +344,13 @@ TEST_F(CloudSyncAppTest, APassCarriesServersAndModelsWithTheirSecretsBothWays)
     EXPECT_FALSE(sync().isLooping());
     EXPECT_EQ(app->personalAccount().syncData(), nullptr);
     EXPECT_FALSE(held->isActive());
+
+    // Signed in again: the same coordinator loops again.
+    CloudSyncCoordinator* const coordinator = &sync();
+    run(app->personalAccount().signIn(false));
+    ASSERT_EQ(app->personalAccount().authentication().phase(), DesktopAccountPhase::authenticatedLocked);
+    EXPECT_TRUE(test::waitUntil([this] { return sync().isLooping(); }, kLimitMs));
+    EXPECT_EQ(&sync(), coordinator);
 }
 
 TEST_F(CloudSyncAppTest, AReceivedHostThatReadsAsAnOptionIsRefusedAndNothingIsStored)

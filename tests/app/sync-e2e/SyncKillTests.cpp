@@ -36,27 +36,30 @@ TEST(VaultComputerChild, Serves)
 
 class SyncKill : public test::SyncComputersTest {
 protected:
-    // A pass not killed, its length kept as the usual length.
+    // A pass not killed; its length is kept as the computer's usual one.
     SyncShown timedPass(VaultComputer& computer)
     {
         QElapsedTimer clock;
         clock.start();
         const SyncShown shown = synced(computer);
-        usualMs_ = std::max<qint64>(usualMs_, std::max<qint64>(clock.elapsed(), 100));
+        usualMs_[&computer] = std::max<qint64>(clock.elapsed(), 100);
         return shown;
     }
 
-    // Starts a pass and kills the program somewhere in it; whether the
-    // program still ran at the kill.
+    // Starts a pass and kills the program somewhere in it, from at once to
+    // a quarter past the computer's usual pass; whether the pass still ran
+    // at the kill (its answer had not come).
     bool killDuringPass(VaultComputer& computer)
     {
-        const qint64 delayMs = QRandomGenerator::global()->bounded(usualMs_ + usualMs_ / 4 + 1);
+        const qint64 usual = usualMs_.value(&computer, 2000);
+        const qint64 delayMs = QRandomGenerator::global()->bounded(usual + usual / 4 + 1);
         computer.post(QStringLiteral("sync"));
         QThread::msleep(quint64(delayMs));
-        const bool running = computer.running();
         computer.kill();
+        const bool running = !computer.hasUnreadAnswer();
         std::printf("%s killed %lld ms into a %lld ms pass%s\n", computer.name().toUtf8().constData(),
-                    static_cast<long long>(delayMs), static_cast<long long>(usualMs_), running ? "" : " (it had ended)");
+                    static_cast<long long>(delayMs), static_cast<long long>(usual),
+                    running ? "" : " (it had ended)");
         std::fflush(stdout);
         return running;
     }
@@ -76,14 +79,20 @@ protected:
     }
 
     // A pass after a restart: the first may find the data session being
-    // prepared again; it must complete within a few presses.
+    // prepared again; it must complete within a few presses. A completed
+    // one times the computer's passes.
     SyncShown converge(VaultComputer& computer)
     {
         SyncShown shown;
         for (int attempt = 0; attempt < 3; ++attempt) {
+            QElapsedTimer clock;
+            clock.start();
             shown = sync(computer);
-            if (shown.phase == QStringLiteral("synced"))
+            if (shown.phase == QStringLiteral("synced")) {
+                if (shown.uploaded + shown.downloaded > 0)
+                    usualMs_[&computer] = std::max<qint64>(clock.elapsed(), 100);
                 return shown;
+            }
             std::printf("  %s: pass %d after the restart: %s %s\n", computer.name().toUtf8().constData(), attempt,
                         shown.phase.toUtf8().constData(), shown.text.toUtf8().constData());
         }
@@ -128,7 +137,7 @@ protected:
 
     // A's servers and their secrets as the test keeps them.
     QHash<QString, QString> expected_;
-    qint64 usualMs_ = 0;
+    QHash<const VaultComputer*, qint64> usualMs_;
 };
 
 TEST_F(SyncKill, AComputerKilledDuringItsPassesConvergesWithNoServerLostOrDoubled)
@@ -155,7 +164,7 @@ TEST_F(SyncKill, AComputerKilledDuringItsPassesConvergesWithNoServerLostOrDouble
     timedPass(b);
     expectConverged(a, b);
 
-    constexpr int rounds = 12;
+    constexpr int rounds = 20;
     int killedRunning = 0;
     for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE(round);
@@ -172,7 +181,7 @@ TEST_F(SyncKill, AComputerKilledDuringItsPassesConvergesWithNoServerLostOrDouble
         // applies what came down.
         VaultComputer& killed = round % 2 == 1 ? a : b;
         if (&killed == &b)
-            timedPass(a);
+            converge(a);
         killedRunning += killDuringPass(killed);
         restart(killed);
         converge(killed);

@@ -433,11 +433,14 @@ struct SyncComputerCommands::Parts {
 
     AIOpsConversationStore& conversations() const { return app.aiConversations(); }
 
-    QString ask(const QString& prompt)
+    QString ask(const QString& prompt, const std::optional<QString>& title = std::nullopt)
     {
         requireStep(waitUntil([&] { return conversations().isLoaded(); }, kStepMs),
                     QStringLiteral("the conversations did not load"));
-        requireStep(conversations().newSession().has_value(), QStringLiteral("no new conversation"));
+        if (title)
+            openConversation(*title);
+        else
+            requireStep(conversations().newSession().has_value(), QStringLiteral("no new conversation"));
         conversations().send(prompt);
         requireStep(waitUntil([&] { return !conversations().isWorking() && !conversations().isSaving(); }, kStepMs),
                     QStringLiteral("the reply did not end"));
@@ -666,6 +669,10 @@ std::optional<QString> SyncComputerCommands::perform(const QString& line)
     if (verb == u"ask") {
         need(1);
         return p.ask(line.section(u' ', 1));
+    }
+    if (verb == u"ask-in") {
+        need(2);
+        return p.ask(line.section(u' ', 2), a[0]);
     }
     if (verb == u"conversations")
         return p.listConversations();

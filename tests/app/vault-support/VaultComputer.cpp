@@ -782,6 +782,13 @@ void VaultComputer::kill()
     readAvailable();
 }
 
+bool VaultComputer::hasUnreadAnswer()
+{
+    if (running())
+        readAvailable();
+    return output_.contains("@@");
+}
+
 void VaultComputer::quit()
 {
     if (!running())

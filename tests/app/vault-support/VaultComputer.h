@@ -107,6 +107,9 @@ public:
     void post(const QString& command);
     // Kills the child at once (SIGKILL) and waits for its end.
     void kill();
+    // Whether an answer came that no send() took (after post(), whether the
+    // command had ended, read up to now or up to a kill).
+    bool hasUnreadAnswer();
     // Ends the child with "quit".
     void quit();
     bool running() const { return process_ && process_->state() != QProcess::NotRunning; }

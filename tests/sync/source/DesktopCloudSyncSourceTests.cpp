@@ -186,6 +186,8 @@ TEST_F(DesktopCloudSyncSourceTest, ALockedKeyringListsTheServersWithoutSecrets)
 
 TEST_F(DesktopCloudSyncSourceTest, ReceivedServersAreAddedOrUpdatedWithTheirSecrets)
 {
+    QList<QUuid> stored;
+    source->setSecretStoredHandler([&stored](const QUuid& id) { stored.push_back(id); });
     // New servers: Proxmox with insecure TLS allowed, Linux without; no
     // reachability either way.
     ManagedServer cluster = savedServer("cluster", ServerKind::pve, "pve.example.net", "root");
@@ -215,6 +217,7 @@ TEST_F(DesktopCloudSyncSourceTest, ReceivedServersAreAddedOrUpdatedWithTheirSecr
     ASSERT_TRUE(token.binding);
     EXPECT_EQ(token.binding->connection, addedCluster->connectionIdentity(pins));
     EXPECT_EQ(waitFor(reader->loadSSHCredential(uuidText(host.id), false)).password, QStringLiteral("ssh secret"));
+    EXPECT_EQ(stored, (QList<QUuid>{cluster.id, host.id}));
 
     // A token-based record keeps the saved user name of the same server;
     // kind and TLS choice never change; an empty secret leaves the keyring.
@@ -231,6 +234,7 @@ TEST_F(DesktopCloudSyncSourceTest, ReceivedServersAreAddedOrUpdatedWithTheirSecr
     EXPECT_EQ(updated->username, QStringLiteral("saved-admin"));
     EXPECT_FALSE(updated->allowInsecureTLS);
     EXPECT_EQ(waitFor(nextRun()->loadToken(uuidText(cluster.id), false)), token);
+    EXPECT_EQ(stored.size(), 2) << "no secret, no call";
 }
 
 TEST_F(DesktopCloudSyncSourceTest, AHostOrUserThatReadsAsAnOptionIsRefusedAndNothingIsStored)
