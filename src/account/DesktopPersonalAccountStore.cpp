@@ -69,6 +69,10 @@ DesktopPersonalAccountStore::DesktopPersonalAccountStore(DesktopAccountWorkspace
 DesktopPersonalAccountStore::~DesktopPersonalAccountStore()
 {
     disconnect(authenticationChanges_);
+    if (dataPreview_) {
+        disconnect(dataPreview_.get(), nullptr, this, nullptr);
+        dataPreview_->reset();
+    }
     if (vault_) {
         disconnect(vault_.get(), nullptr, this, nullptr);
         vault_->suspend();
@@ -510,6 +514,9 @@ void DesktopPersonalAccountStore::setForeground(bool foreground)
     if (foreground_ == foreground)
         return;
     foreground_ = foreground;
+    // Leaving the foreground discards what the data preview shows.
+    if (!foreground && dataPreview_)
+        dataPreview_->reset();
     authentication().setForeground(foreground);
 }
 
@@ -529,9 +536,9 @@ void DesktopPersonalAccountStore::finishAccountMutation()
 
 void DesktopPersonalAccountStore::discardAccountViews()
 {
-    // The views bound to one account session drop what they hold: the vault
-    // coordinator ends its work and goes. (The data preview has no
-    // coordinator in this version.)
+    // The views bound to one account session drop what they hold: the data
+    // preview and the vault coordinator end their work and go.
+    dropDataPreview();
     dropVault();
 }
 

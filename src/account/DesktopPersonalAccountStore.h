@@ -23,6 +23,7 @@
 #include "cloud/DesktopAccountCoordinator.h"
 #include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/DesktopVaultSessionServing.h"
+#include "sync/preview/DesktopCloudDataCoordinator.h"
 
 #include <QCoroTask>
 #include <QMetaObject>
@@ -59,6 +60,10 @@ public:
         // The coordinators' pause; the monotonic clock's by default.
         DesktopAccountCoordinator::Sleep sleep;
         VaultSessionSource vaultSession;
+        // The snapshot of this computer's guest data for the data preview's
+        // content comparison (the composition root's); none: the preview is
+        // not offered.
+        DesktopCloudDataCoordinator::Guest guestSnapshot;
     };
 
     DesktopPersonalAccountStore(DesktopAccountWorkspaceCoordinator& workspace, Options options,
@@ -150,6 +155,24 @@ public:
     void finishAccountMutation();
     void discardAccountViews();
 
+    // --- data preview (DesktopPersonalAccountStorePreview.cpp) ---------------
+    // The data preview's coordinator, made by the first refreshDataPreview()
+    // for the session in dataBinding(); none before and after the account
+    // views were discarded.
+    DesktopCloudDataCoordinator* dataPreview() const { return dataPreview_.get(); }
+    const std::optional<TarnwickAccountSession>& dataBinding() const { return dataBinding_; }
+    // Signed in with the guest storage, the workspace ready or suspended, no
+    // account operation running or pending, and a guest snapshot offered.
+    bool canPrepareDataPreview() const;
+    // What enables the preview's buttons: canPrepareDataPreview(), no
+    // comparison running and the coordinator not reading.
+    bool canCompareData() const;
+    // Makes (or keeps) the coordinator of the signed-in session and runs its
+    // refresh; a content comparison suspends the guest workspace while it
+    // runs. Refused silently while canCompareData() is false.
+    QCoro::Task<void> refreshDataPreview(bool comparingContent);
+    // --- end of data preview ------------------------------------------------
+
     // Whether a proposed device name, trimmed of white space and line breaks
     // at both ends, is acceptable: 1 to 64 Unicode scalars, no control or
     // format character (Cc, Cf), no unpaired surrogate. The trimmed name, or
@@ -162,6 +185,8 @@ Q_SIGNALS:
     void authenticationChanged();
     // vault() is another coordinator (or none) now.
     void vaultChanged();
+    // dataPreview() is another coordinator (or none) now.
+    void dataPreviewChanged();
     // cloudSync() is another coordinator now.
     void cloudSyncChanged();
     void changed();
@@ -180,6 +205,11 @@ private:
     void setOperationNotice(std::optional<QString> notice);
     void setPreparationNotice(std::optional<QString> notice);
     void dropVault();
+    // --- data preview ---
+    void finishComparison(bool comparingContent);
+    void setComparingData(bool value);
+    void dropDataPreview();
+    // --- end of data preview ---
 
     DesktopAccountWorkspaceCoordinator& workspace_;
     Options options_;
@@ -202,6 +232,12 @@ private:
     // Deleted from the event loop: a window may still be drawing it.
     std::unique_ptr<DesktopVaultCoordinator, void (*)(DesktopVaultCoordinator*)> vault_{nullptr, nullptr};
     std::optional<TarnwickAccountSession> vaultBinding_;
+    // --- data preview ---
+    // Deleted from the event loop, like the vault's.
+    std::unique_ptr<DesktopCloudDataCoordinator, void (*)(DesktopCloudDataCoordinator*)> dataPreview_{nullptr,
+                                                                                                       nullptr};
+    std::optional<TarnwickAccountSession> dataBinding_;
+    // --- end of data preview ---
     // --- cloud sync hand-over ---------------------------------------------
     std::shared_ptr<CloudSyncCoordinator> cloudSync_;
     std::shared_ptr<DesktopCloudDataSessionServing> syncData_;

@@ -1,6 +1,7 @@
 #include "app/TarnwickApp.h"
 
 #include "app/AppCloudHostKeyPins.h"
+#include "app/AppGuestSnapshot.h"
 
 #include "account/DesktopAccountLifecycleHooks.h"
 #include "account/DesktopAccountWorkspaceCoordinator.h"
@@ -945,6 +946,18 @@ void TarnwickApp::wireSettings()
     accountOptions.vaultSession = options_.vaultSession
         ? options_.vaultSession
         : [](DesktopAccountCoordinator& coordinator) { return coordinator.vaultSession(); };
+    // The data preview's guest data: this computer's settings values and
+    // history files as they would move into the account, read only while
+    // the workspace is suspended for the comparison.
+    accountOptions.guestSnapshot = makeAppGuestSnapshot({
+        .legacy = aiLegacyConversations_->persistence(),
+        .operationsFile = options_.conversationHistoryFile.value_or(AIOpsConversationRepository::defaultFilePath()),
+        .workspace = accountWorkspace_.get(),
+        .catalog = aiCatalog_.get(),
+        .assistant = aiConversations_.get(),
+        .defaults = &services_.defaults(),
+        .directory = directory_.get(),
+    });
     personalAccount_ = std::make_unique<DesktopPersonalAccountStore>(*accountWorkspace_, std::move(accountOptions));
     settingsAction_ = installSettingsMenuAction(*mainWindow_);
     connect(settingsAction_, &QAction::triggered, this, [this] { showSettingsWindow(); });

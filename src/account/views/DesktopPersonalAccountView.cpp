@@ -2,6 +2,7 @@
 
 #include "account/DesktopPersonalAccountStore.h"
 #include "account/views/DesktopAccountAvatar.h"
+#include "account/views/DesktopAccountDataPreviewView.h"
 #include "account/views/DesktopAccountDevicesSection.h"
 #include "account/views/DesktopAccountSyncSection.h"
 #include "account/views/DesktopAccountViewParts.h"
@@ -134,6 +135,9 @@ void DesktopPersonalAccountView::deactivate()
     if (!active_)
         return;
     active_ = false;
+    // Leaving the page discards the data preview's work and results.
+    if (DesktopCloudDataCoordinator* preview = store_.dataPreview())
+        preview->reset();
     // Ended with the page; showing it again starts them again.
     preparation_.cancel();
     deviceReload_.cancel();
@@ -317,6 +321,9 @@ void DesktopPersonalAccountView::build(DesktopAccountPageForm& form)
     // 4. Cross-device sync.
     sync_ = new DesktopAccountSyncSection(store_, form, parent);
     syncSection_ = sync_->section();
+    // Its "资料目录预览" group holds the data preview.
+    sync_->previewGroup()->contentLayout()->addWidget(
+        new DesktopAccountDataPreviewView(store_, sync_->previewColumn()));
 
     // 5. Sign-out and deletion.
     auto* signOutBox = new QWidget(parent);

@@ -2,6 +2,7 @@
 
 #include "cloud/CloudAccountRecords.h"
 #include "support/TestSupport.h"
+#include "sync/guest/DesktopCloudGuestSnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,14 @@ void ScriptedAccountService::invalidate()
     ++invalidations;
 }
 
+QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> ScriptedAccountService::dataSession()
+{
+    co_await step(QStringLiteral("dataSession"));
+    if (!dataSessions)
+        throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);
+    co_return dataSessions();
+}
+
 QCoro::Task<void> ScriptedAccountService::signOut()
 {
     co_await step(QStringLiteral("signOut"));
@@ -177,7 +186,7 @@ QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> handOut(std::shared_ptr
 
 } // namespace
 
-AccountHarness::AccountHarness(bool offersService, DesktopAccountStorageScope scope)
+AccountHarness::AccountHarness(bool offersService, DesktopAccountStorageScope scope, bool offersGuestSnapshot)
 {
     workspace_ = std::make_unique<DesktopAccountWorkspaceCoordinator>(counted.hooks(), std::move(scope));
     DesktopPersonalAccountStore::Options options;
@@ -193,6 +202,15 @@ AccountHarness::AccountHarness(bool offersService, DesktopAccountStorageScope sc
         QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> handing = source();
         co_return co_await std::move(handing);
     };
+    if (offersGuestSnapshot) {
+        options.guestSnapshot = [this](std::stop_token stop) -> QCoro::Task<DesktopCloudGuestSnapshot> {
+            if (!guestSnapshot)
+                throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);
+            const auto source = guestSnapshot;
+            QCoro::Task<DesktopCloudGuestSnapshot> reading = source(std::move(stop));
+            co_return co_await std::move(reading);
+        };
+    }
     store_ = std::make_unique<DesktopPersonalAccountStore>(*workspace_, std::move(options));
 }
 

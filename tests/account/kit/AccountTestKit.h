@@ -102,6 +102,10 @@ public:
     QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString> displayName,
                                           std::optional<QString> platform) override;
     QCoro::Task<QString> officialAIAccessToken(QUrl url) override;
+    // Counted as "dataSession"; the session `dataSessions` makes (none: the
+    // service does not offer encrypted sync).
+    QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSession() override;
+    std::function<std::shared_ptr<DesktopCloudDataSessionServing>()> dataSessions;
 
 private:
     QCoro::Task<void> step(QString operation);
@@ -118,7 +122,8 @@ QCoro::Task<void> noPause(double seconds, std::stop_token stop);
 // everything still held go and ends what runs.
 class AccountHarness {
 public:
-    explicit AccountHarness(bool offersService = true, DesktopAccountStorageScope scope = {});
+    explicit AccountHarness(bool offersService = true, DesktopAccountStorageScope scope = {},
+                            bool offersGuestSnapshot = false);
     ~AccountHarness();
     AccountHarness(const AccountHarness&) = delete;
     AccountHarness& operator=(const AccountHarness&) = delete;
@@ -152,6 +157,9 @@ public:
     // The vault session the account coordinator hands out (the store's
     // source calls it); empty: the vault is not offered.
     std::function<QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>>()> vaultSession;
+    // The data preview's guest snapshot (the store's option calls it);
+    // empty: the store is given none and offers no preview.
+    DesktopCloudDataCoordinator::Guest guestSnapshot;
     Operations operations;
 
 private:
