@@ -261,6 +261,12 @@ TEST_F(DataCoordinatorTest, EachFailureHasItsNotice)
              };
          },
          kRulesNotice, false},
+        {"1,001 guest conversations (refused by the merge preview, before the pages)",
+         [](DataCoordinatorTest& t) {
+             for (int n = 1; n <= 1001; ++n)
+                 t.guest.push_back([n] { return VaultPayload(conversationRecord(objectID(n), "c")); });
+         },
+         kGeneralNotice, false},
         {"the session changed", [](DataCoordinatorTest& t) {
              t.prepareFailure = std::make_exception_ptr(CloudError::sessionChanged());
          },
