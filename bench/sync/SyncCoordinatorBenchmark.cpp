@@ -474,27 +474,31 @@ int main(int argc, char** argv)
             if (coordinatorB.lastUploaded() != kChanged)
                 throw Failed("B uploaded " + std::to_string(coordinatorB.lastUploaded()));
 
+            std::fprintf(stderr, "B sent its changes\n");
             // The raw work of the same items.
             std::vector<std::pair<QString, QByteArray>> items;
             std::vector<VaultPayload> payloads;
-            for (int n : touched) {
-                for (const CloudSyncLocalServer& local : sourceB->serverList) {
-                    if (local.server.id != computerA.servers[n].id)
-                        continue;
-                    CloudSyncConnectionRecords records = local.server.syncRecords(local.secret);
-                    const QByteArray record =
-                        local.server.kind == CloudSyncServer::Kind::linux
-                            ? json::encodeBytes(KeychainManager::SSHCredentialInfo{local.server.host, 22,
-                                                                                   local.server.username,
-                                                                                   *local.secret, std::nullopt,
-                                                                                   Date::now()})
-                            : json::encodeBytes(KeychainManager::TokenInfo{*local.server.pveTokenID, *local.secret,
-                                                                           Date::now(), std::nullopt});
-                    items.emplace_back(uuidText(local.server.id), record);
-                    payloads.emplace_back(std::move(records.connection));
-                    payloads.emplace_back(std::move(*records.credential));
-                }
+            for (const CloudSyncLocalServer& local : sourceB->serverList) {
+                bool isTouched = false;
+                for (int n : touched)
+                    isTouched = isTouched || computerA.servers[static_cast<std::size_t>(n)].id == local.server.id;
+                if (!isTouched || !local.secret)
+                    continue;
+                CloudSyncConnectionRecords records = local.server.syncRecords(local.secret);
+                if (!records.credential)
+                    throw Failed("a changed server without its credential");
+                const bool linux = local.server.kind == CloudSyncServer::Kind::linux;
+                KeychainManager::SSHCredentialInfo ssh{local.server.host, local.server.port, local.server.username,
+                                                       *local.secret, std::nullopt, Date::now()};
+                KeychainManager::TokenInfo token{local.server.pveTokenID.value_or(QString()), *local.secret,
+                                                 Date::now(), std::nullopt};
+                items.emplace_back(uuidText(local.server.id), linux ? json::encodeBytes(ssh) : json::encodeBytes(token));
+                payloads.emplace_back(std::move(records.connection));
+                payloads.emplace_back(std::move(*records.credential));
             }
+            if (items.size() != static_cast<std::size_t>(kChanged))
+                throw Failed("the raw side found " + std::to_string(items.size()) + " changed servers");
+            std::fprintf(stderr, "raw items ready\n");
             const bool rawFirst = turn % 2 == 0;
             if (rawFirst)
                 raw.add(rawWork(rawSecrets, rawReplica, rawRoot, std::move(items), payloads));
