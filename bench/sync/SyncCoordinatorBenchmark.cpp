@@ -353,6 +353,20 @@ struct ComputerA {
     }
 };
 
+// Syncs the device's replica until nothing waits to go up: the engine
+// sends a bounded batch per sync, so a large upload takes several.
+void settleUploads(Device& device)
+{
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = await("data session", device.service->dataSession());
+    for (int round = 0; round < 100; ++round) {
+        const CloudReplicaStatus status = await("status", data->replicaStatus());
+        if (status.pendingLocalEdits == 0 && status.preparedMutations == 0)
+            return;
+        await("sync", data->sync());
+    }
+    throw Failed("the uploads did not settle");
+}
+
 // One timed pass of a coordinator; throws unless it ended synced.
 double timedPass(CloudSyncCoordinator& coordinator, const char* step, double* stall = nullptr)
 {
@@ -440,7 +454,21 @@ int main(int argc, char** argv)
         timedPass(*computerA.coordinator, "first upload");
         if (computerA.coordinator->lastUploaded() != kLinuxServers + kProxmoxServers + kProfiles + kConversations)
             throw Failed("the first pass uploaded " + std::to_string(computerA.coordinator->lastUploaded()));
-        timedPass(coordinatorB, "first download");
+        settleUploads(*a);
+        // B takes the account's records in several passes (the engine
+        // downloads a bounded batch per sync) until a pass brings nothing.
+        for (int round = 0;; ++round) {
+            if (round == 60)
+                throw Failed("B did not settle");
+            timedPass(coordinatorB, "first download");
+            if (coordinatorB.lastDownloaded() == 0 && coordinatorB.lastUploaded() == 0)
+                break;
+        }
+        if (sourceB->serverList.size() != std::size_t(kLinuxServers + kProxmoxServers)
+            || sourceB->profileList.size() != std::size_t(kProfiles)
+            || sourceB->sessionList.size() != std::size_t(kConversations))
+            throw Failed("B does not hold every record");
+        settleUploads(*b);
         timedPass(*computerA.coordinator, "agreed");
 
         for (int turn = 0; turn < kQuietTurns; ++turn) {
@@ -451,6 +479,8 @@ int main(int argc, char** argv)
                 throw Failed("a pass with nothing changed moved records");
         }
 
+        std::fprintf(stderr, "nothing changed: median %.1f ms, max %.1f ms, largest stall %.1f ms\n",
+                     quiet.median(), quiet.max(), quietStall.max());
         // The raw side's replica and keyring service.
         QTemporaryDir rawFolder;
         const VaultScope rawScope = VaultScope::validated(
@@ -473,28 +503,42 @@ int main(int argc, char** argv)
             timedPass(coordinatorB, "changes on B");
             if (coordinatorB.lastUploaded() != kChanged)
                 throw Failed("B uploaded " + std::to_string(coordinatorB.lastUploaded()));
+            settleUploads(*b);
 
+            std::fprintf(stderr, "B sent its changes\n");
             // The raw work of the same items.
             std::vector<std::pair<QString, QByteArray>> items;
             std::vector<VaultPayload> payloads;
-            for (int n : touched) {
-                for (const CloudSyncLocalServer& local : sourceB->serverList) {
-                    if (local.server.id != computerA.servers[n].id)
-                        continue;
-                    CloudSyncConnectionRecords records = local.server.syncRecords(local.secret);
-                    const QByteArray record =
-                        local.server.kind == CloudSyncServer::Kind::linux
-                            ? json::encodeBytes(KeychainManager::SSHCredentialInfo{local.server.host, 22,
-                                                                                   local.server.username,
-                                                                                   *local.secret, std::nullopt,
-                                                                                   Date::now()})
-                            : json::encodeBytes(KeychainManager::TokenInfo{*local.server.pveTokenID, *local.secret,
-                                                                           Date::now(), std::nullopt});
-                    items.emplace_back(uuidText(local.server.id), record);
-                    payloads.emplace_back(std::move(records.connection));
-                    payloads.emplace_back(std::move(*records.credential));
-                }
+            for (const CloudSyncLocalServer& local : sourceB->serverList) {
+                bool isTouched = false;
+                for (int n : touched)
+                    isTouched = isTouched || computerA.servers[static_cast<std::size_t>(n)].id == local.server.id;
+                if (!isTouched || !local.secret)
+                    continue;
+                CloudSyncConnectionRecords records = local.server.syncRecords(local.secret);
+                if (!records.credential)
+                    throw Failed("a changed server without its credential");
+                const bool linux = local.server.kind == CloudSyncServer::Kind::linux;
+                KeychainManager::SSHCredentialInfo ssh{local.server.host, local.server.port, local.server.username,
+                                                       *local.secret, std::nullopt, Date::now()};
+                KeychainManager::TokenInfo token{local.server.pveTokenID.value_or(QString()), *local.secret,
+                                                 Date::now(), std::nullopt};
+                items.emplace_back(uuidText(local.server.id), linux ? json::encodeBytes(ssh) : json::encodeBytes(token));
+                payloads.emplace_back(std::move(records.connection));
+                payloads.emplace_back(std::move(*records.credential));
             }
+            if (items.size() != static_cast<std::size_t>(kChanged)) {
+                int withSecret = 0, matched = 0;
+                for (const CloudSyncLocalServer& local : sourceB->serverList) {
+                    withSecret += local.secret.has_value();
+                    for (int n : touched)
+                        matched += computerA.servers[static_cast<std::size_t>(n)].id == local.server.id;
+                }
+                throw Failed("the raw side found " + std::to_string(items.size()) + " changed servers of "
+                             + std::to_string(sourceB->serverList.size()) + " (" + std::to_string(withSecret)
+                             + " with a secret, " + std::to_string(matched) + " matched)");
+            }
+            std::fprintf(stderr, "raw items ready\n");
             const bool rawFirst = turn % 2 == 0;
             if (rawFirst)
                 raw.add(rawWork(rawSecrets, rawReplica, rawRoot, std::move(items), payloads));
