@@ -27,6 +27,10 @@ namespace tw {
 struct CloudSyncLocalServer {
     CloudSyncServer server;
     std::optional<QString> secret;
+    // The keyring holds this server's secret but would not give it without
+    // the user (a locked collection, a keyring error): its record cannot be
+    // told from one without a secret, so a pass neither sends nor takes it.
+    bool secretWithheld = false;
 };
 
 // One model profile with its key (none when no key is stored or it cannot
@@ -34,6 +38,8 @@ struct CloudSyncLocalServer {
 struct CloudSyncLocalModelProfile {
     AIModelConfiguration model;
     std::optional<QString> apiKey;
+    // As for a server: a stored key the keyring would not give.
+    bool keyWithheld = false;
 };
 
 class CloudSyncLocalSource {

@@ -5,6 +5,7 @@
 #include "foundation/Async.h"
 #include "foundation/Error.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/Uuid.h"
 #include "sync/engine/CloudSyncLocalSource.h"
 #include "sync/records/AICloudImporter.h"
 #include "sync/records/CloudSyncConversationMapping.h"
@@ -47,8 +48,13 @@ template <class Payload>
 struct Sided {
     Sides<Payload> local;
     Sides<Payload> remote;
+    // Local records whose secret the keyring held back: without it the
+    // local side cannot be told apart from a record without a secret, so
+    // the pass neither uploads nor applies them (the next pass with the
+    // keyring open settles them).
+    std::set<std::string> held;
 
-    // The keys of both sides, each once.
+    // The keys of both sides, each once, the held ones left out.
     std::set<std::string> keys() const
     {
         std::set<std::string> all;
@@ -56,6 +62,8 @@ struct Sided {
             all.insert(key);
         for (const auto& [key, side] : remote)
             all.insert(key);
+        for (const std::string& key : held)
+            all.erase(key);
         return all;
     }
 };
@@ -142,6 +150,10 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
             sided.remote.insert_or_assign(key, std::move(side));
         }
         for (const CloudSyncLocalServer& local : servers) {
+            if (local.secretWithheld) {
+                sided.held.insert(lowerID(uuidText(local.server.id).toStdString()));
+                continue;
+            }
             try {
                 CloudSyncConnectionRecords records = local.server.syncRecords(local.secret);
                 std::string key = lowerID(records.connection.id);
@@ -225,6 +237,10 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass)
             sided.remote.insert_or_assign(key, std::move(side));
         }
         for (const CloudSyncLocalModelProfile& local : profiles) {
+            if (local.keyWithheld) {
+                sided.held.insert(lowerID(uuidText(local.model.id).toStdString()));
+                continue;
+            }
             try {
                 CloudSyncModelProfileRecords records = cloudSyncModelProfileRecords(local.model, local.apiKey);
                 std::string key = lowerID(records.profile.id);

@@ -49,8 +49,21 @@ QString CloudSyncKeychain::realm(const QString& tokenID)
     return QStringLiteral("pam");
 }
 
-QCoro::Task<std::optional<CloudSyncKeychain::PVESecret>> CloudSyncKeychain::pveSecret(KeychainManager& keychain,
-                                                                                      QUuid serverID)
+bool CloudSyncKeychain::isWithheld(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KeychainError& error) {
+        return error.value() != KeychainError::Case::notFound;
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<CloudSyncKeychain::PVESecretRead> CloudSyncKeychain::pveSecret(KeychainManager& keychain,
+                                                                           QUuid serverID)
 {
     const QString account = uuidText(serverID);
     // Whatever keeps the token from being read (absent, locked, a keyring
@@ -61,7 +74,7 @@ QCoro::Task<std::optional<CloudSyncKeychain::PVESecret>> CloudSyncKeychain::pveS
         found.realm = realm(token.value->tokenId);
         found.tokenID = token.value->tokenId;
         found.secret = token.value->secret;
-        co_return found;
+        co_return PVESecretRead{std::move(found), false};
     }
     if (isCancellation(token.failure))
         std::rethrow_exception(token.failure);
@@ -71,11 +84,11 @@ QCoro::Task<std::optional<CloudSyncKeychain::PVESecret>> CloudSyncKeychain::pveS
         found.username = password.value->username;
         found.realm = password.value->realm;
         found.secret = password.value->password;
-        co_return found;
+        co_return PVESecretRead{std::move(found), false};
     }
     if (isCancellation(password.failure))
         std::rethrow_exception(password.failure);
-    co_return std::nullopt;
+    co_return PVESecretRead{std::nullopt, isWithheld(token.failure) || isWithheld(password.failure)};
 }
 
 QCoro::Task<> CloudSyncKeychain::saveSSHPassword(KeychainManager& keychain, QString password, CloudSyncServer server)

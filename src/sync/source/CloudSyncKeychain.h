@@ -29,6 +29,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <exception>
 #include <iosfwd>
 #include <optional>
 
@@ -54,10 +55,23 @@ public:
     // that part is empty.
     static QString realm(const QString& tokenID);
 
+    // What the keyring gave of a Proxmox server's secret: none, or the
+    // secret; `withheld` when no secret came but an item of the server is
+    // there that the keyring would not give without the user (a locked
+    // collection, a keyring error), so none does not mean there is none.
+    struct PVESecretRead {
+        std::optional<PVESecret> secret;
+        bool withheld = false;
+    };
+
+    // Whether a failed keyring read means an item is there that the keyring
+    // held back, rather than no item (or one that does not decode).
+    static bool isWithheld(const std::exception_ptr& failure);
+
     // The server's token item, else its password item; none when neither
     // can be read without the user or decoded. Never fails but with
     // CancellationError when the keychain store went away.
-    static QCoro::Task<std::optional<PVESecret>> pveSecret(KeychainManager& keychain, QUuid serverID);
+    static QCoro::Task<PVESecretRead> pveSecret(KeychainManager& keychain, QUuid serverID);
 
     // The server's SSH credential: its host, port and user name, the
     // password, the host key of the stored item kept, created now. Throws

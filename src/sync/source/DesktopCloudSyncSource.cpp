@@ -1,6 +1,7 @@
 #include "sync/source/DesktopCloudSyncSource.h"
 
 #include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/models/AIModelCredentialStore.h"
 #include "ai/models/AIModelSettingsStore.h"
 #include "ai/models/TarnwickOfficialModel.h"
 #include "foundation/Async.h"
@@ -74,10 +75,13 @@ QCoro::Task<std::vector<CloudSyncLocalServer>> DesktopCloudSyncSource::servers()
                 entry.secret = credential.value->password;
             else if (isCancellation(credential.failure))
                 std::rethrow_exception(credential.failure);
+            else
+                entry.secretWithheld = CloudSyncKeychain::isWithheld(credential.failure);
         } else {
             entry.server.kind = CloudSyncServer::Kind::pve;
-            const std::optional<CloudSyncKeychain::PVESecret> secret =
-                co_await CloudSyncKeychain::pveSecret(*keychain, server.id);
+            const CloudSyncKeychain::PVESecretRead read = co_await CloudSyncKeychain::pveSecret(*keychain, server.id);
+            const std::optional<CloudSyncKeychain::PVESecret>& secret = read.secret;
+            entry.secretWithheld = read.withheld;
             if (secret) {
                 entry.server.username = secret->tokenID ? QString() : secret->username;
                 entry.server.pveRealm = secret->realm;
@@ -146,6 +150,28 @@ QCoro::Task<void> DesktopCloudSyncSource::applyServer(CloudSyncServer server, st
     alive(directory_).updateServer(updated);
 }
 
+namespace {
+
+// Whether a failed key read means the keyring holds the profile's key back
+// (locked, refused, the user declined), rather than no key or a key that
+// belongs to another endpoint.
+bool isKeyWithheld(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AIModelCredentialError& error) {
+        return error.value() == AIModelCredentialError::Case::keychainStatus
+            || error.value() == AIModelCredentialError::Case::authorizationRequired
+            || error.value() == AIModelCredentialError::Case::authorizationCancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 QCoro::Task<std::vector<CloudSyncLocalModelProfile>> DesktopCloudSyncSource::modelProfiles()
 {
     AIModelSettingsStore& models = alive(models_);
@@ -164,6 +190,8 @@ QCoro::Task<std::vector<CloudSyncLocalModelProfile>> DesktopCloudSyncSource::mod
                 entry.apiKey = *key.value;
             else if (isCancellation(key.failure))
                 std::rethrow_exception(key.failure);
+            else
+                entry.keyWithheld = isKeyWithheld(key.failure);
         }
         listed.push_back(std::move(entry));
     }

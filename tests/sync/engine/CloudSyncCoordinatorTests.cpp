@@ -454,5 +454,39 @@ TEST_F(CloudSyncCoordinatorTest, TheSettingsFileHoldsNoPlainHashOfASecret)
     EXPECT_FALSE(contents.contains(secret.toUtf8()));
 }
 
+
+TEST_F(CloudSyncCoordinatorTest, AServerWhoseSecretTheKeyringHoldsBackIsNeitherSentNorTaken)
+{
+    // Both computers agree on a server with its password.
+    a.source->serverList.push_back({linuxServer(1), QStringLiteral("pw-1")});
+    a.pass();
+    b.pass();
+    ASSERT_EQ(b.source->serverList.size(), 1u);
+
+    // B's keyring is locked now: its listing has the server without the
+    // password. Sent up, that record would drop the password from the
+    // account; taken, A's rename would be written beside a secret B cannot
+    // check.
+    b.source->serverList.front().secret.reset();
+    b.source->serverList.front().secretWithheld = true;
+    a.source->serverList.front().server.name = QStringLiteral("renamed on A");
+    a.pass();
+    const int appliedBefore = b.source->applied;
+    const auto ledgerBefore = b.settings->data(CloudSyncLedger::settingsKey(kAccount));
+    b.pass();
+    EXPECT_EQ(b.phase().kind, Kind::synced);
+    EXPECT_EQ(b.coordinator->lastUploaded() + b.coordinator->lastDownloaded(), 0);
+    EXPECT_EQ(b.source->applied, appliedBefore);
+    EXPECT_EQ(b.settings->data(CloudSyncLedger::settingsKey(kAccount)), ledgerBefore);
+
+    // The keyring open again, the next pass takes A's rename.
+    b.source->serverList.front().secret = QStringLiteral("pw-1");
+    b.source->serverList.front().secretWithheld = false;
+    b.pass();
+    EXPECT_EQ(b.coordinator->lastDownloaded(), 1);
+    EXPECT_EQ(b.source->serverList.front().server.name, QStringLiteral("renamed on A"));
+    EXPECT_EQ(b.source->serverList.front().secret, QStringLiteral("pw-1"));
+}
+
 } // namespace
 } // namespace tw

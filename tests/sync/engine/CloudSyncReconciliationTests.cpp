@@ -329,5 +329,30 @@ TEST_F(CloudSyncReconciliationTest, AConversationWhoseIDIsNoUUIDIsSkipped)
     EXPECT_TRUE(b.source->sessionList.empty());
 }
 
+
+TEST_F(CloudSyncReconciliationTest, AProfileWhoseKeyTheKeyringHoldsBackStaysAsTheAccountHasIt)
+{
+    a.source->profileList = {{profile(1), QStringLiteral("sk-1")}};
+    a.pass();
+    b.pass();
+    ASSERT_EQ(b.source->profileList.size(), 1u);
+    // B's keyring is locked and B's user renamed the profile meanwhile: sent
+    // up without its key it would take the key from the account's copy.
+    b.source->profileList.front().apiKey.reset();
+    b.source->profileList.front().keyWithheld = true;
+    b.source->profileList.front().model.name = QStringLiteral("renamed on B");
+    b.pass();
+    EXPECT_EQ(b.up() + b.down(), 0);
+    ASSERT_TRUE(account->modelProfiles.at(profileKey(1)).credentialID.has_value());
+    EXPECT_EQ(account->modelProfiles.at(profileKey(1)).name, "profile 1");
+    // Unlocked, the rename goes up with the key.
+    b.source->profileList.front().apiKey = QStringLiteral("sk-1");
+    b.source->profileList.front().keyWithheld = false;
+    b.pass();
+    EXPECT_EQ(b.up(), 1);
+    EXPECT_EQ(account->modelProfiles.at(profileKey(1)).name, "renamed on B");
+    EXPECT_TRUE(account->modelProfiles.at(profileKey(1)).credentialID.has_value());
+}
+
 } // namespace
 } // namespace tw

@@ -122,7 +122,7 @@ TEST_F(CloudSyncKeychainTest, TheProxmoxSecretIsTheTokenElseThePassword)
         if (c.password)
             waitFor(writer->savePassword(password, account));
         auto reader = nextRun();
-        const auto read = waitFor(CloudSyncKeychain::pveSecret(*reader, serverID));
+        const auto read = waitFor(CloudSyncKeychain::pveSecret(*reader, serverID)).secret;
         ASSERT_EQ(read.has_value(), c.expected.has_value());
         if (!read)
             continue;
@@ -138,7 +138,10 @@ TEST_F(CloudSyncKeychainTest, ALockedKeyringReadsAsNoProxmoxSecret)
     waitFor(nextRun()->saveToken({QStringLiteral("root@pam!ci"), QStringLiteral("s"), Date::now(), std::nullopt},
                                  account));
     ASSERT_EQ(keyring().lockDefaultCollection(), std::nullopt);
-    EXPECT_EQ(waitFor(CloudSyncKeychain::pveSecret(*nextRun(), serverID)).has_value(), false);
+    const CloudSyncKeychain::PVESecretRead read = waitFor(CloudSyncKeychain::pveSecret(*nextRun(), serverID));
+    EXPECT_FALSE(read.secret.has_value());
+    // The token is there: what the locked keyring gave is not "no secret".
+    EXPECT_TRUE(read.withheld);
 }
 
 TEST_F(CloudSyncKeychainTest, AnSSHPasswordKeepsThePinnedHostKey)

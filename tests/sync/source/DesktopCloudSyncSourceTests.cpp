@@ -182,6 +182,9 @@ TEST_F(DesktopCloudSyncSourceTest, ALockedKeyringListsTheServersWithoutSecrets)
     const auto servers = listed();
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_EQ(servers[0].secret, std::nullopt);
+    // The item is there: the pass must not take this for a server without
+    // a password.
+    EXPECT_TRUE(servers[0].secretWithheld);
 }
 
 TEST_F(DesktopCloudSyncSourceTest, ReceivedServersAreAddedOrUpdatedWithTheirSecrets)
@@ -336,8 +339,11 @@ TEST_F(DesktopCloudSyncSourceTest, ModelProfilesLeaveTheOfficialOneOutAndCarryTh
     ASSERT_EQ(keyring().lockDefaultCollection(), std::nullopt);
     const auto locked = waitFor(source->modelProfiles());
     ASSERT_EQ(locked.size(), 3u);
-    for (const auto& profile : locked)
+    for (const auto& profile : locked) {
         EXPECT_EQ(profile.apiKey, std::nullopt);
+        // Held back where a key is stored; a profile without one has none.
+        EXPECT_EQ(profile.keyWithheld, profile.model.id != bare.id) << profile.model.name.toStdString();
+    }
 }
 
 TEST_F(DesktopCloudSyncSourceTest, TextsLeaveRedactedAndConversationsAreTheStores)
