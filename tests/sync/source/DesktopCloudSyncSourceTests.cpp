@@ -342,7 +342,7 @@ TEST_F(DesktopCloudSyncSourceTest, ModelProfilesLeaveTheOfficialOneOutAndCarryTh
     for (const auto& profile : locked) {
         EXPECT_EQ(profile.apiKey, std::nullopt);
         // Held back where a key is stored; a profile without one has none.
-        EXPECT_EQ(profile.keyWithheld, profile.model.id != bare.id) << profile.model.name.toStdString();
+        EXPECT_EQ(profile.keyWithheld, profile.model.id != bare.id) << profile.model.id.toString().toStdString();
     }
 }
 
