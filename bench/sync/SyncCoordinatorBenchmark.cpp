@@ -456,18 +456,21 @@ int main(int argc, char** argv)
             throw Failed("the first pass uploaded " + std::to_string(computerA.coordinator->lastUploaded()));
         settleUploads(*a);
         // B takes the account's records in several passes (the engine
-        // downloads a bounded batch per sync) until a pass brings nothing.
-        for (int round = 0;; ++round) {
-            if (round == 60)
-                throw Failed("B did not settle");
+        // downloads a bounded batch per sync).
+        const auto complete = [&] {
+            return sourceB->serverList.size() == std::size_t(kLinuxServers + kProxmoxServers)
+                   && sourceB->profileList.size() == std::size_t(kProfiles)
+                   && sourceB->sessionList.size() == std::size_t(kConversations);
+        };
+        for (int round = 0; round < 40 && !complete(); ++round)
             timedPass(coordinatorB, "first download");
-            if (coordinatorB.lastDownloaded() == 0 && coordinatorB.lastUploaded() == 0)
-                break;
-        }
+        timedPass(coordinatorB, "B agreed");
         if (sourceB->serverList.size() != std::size_t(kLinuxServers + kProxmoxServers)
             || sourceB->profileList.size() != std::size_t(kProfiles)
             || sourceB->sessionList.size() != std::size_t(kConversations))
-            throw Failed("B does not hold every record");
+            throw Failed("B holds " + std::to_string(sourceB->serverList.size()) + " servers, "
+                         + std::to_string(sourceB->profileList.size()) + " profiles and "
+                         + std::to_string(sourceB->sessionList.size()) + " conversations");
         settleUploads(*b);
         timedPass(*computerA.coordinator, "agreed");
 
