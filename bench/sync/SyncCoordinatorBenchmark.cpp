@@ -464,14 +464,28 @@ int main(int argc, char** argv)
         };
         for (int round = 0; round < 40 && !complete(); ++round)
             timedPass(coordinatorB, "first download");
-        timedPass(coordinatorB, "B agreed");
+        // Both computers pass until neither moves anything.
+        for (int round = 0;; ++round) {
+            if (round == 10)
+                throw Failed("the two computers did not agree");
+            settleUploads(*b);
+            timedPass(*computerA.coordinator, "A settles");
+            const std::int64_t movedA = computerA.coordinator->lastUploaded() + computerA.coordinator->lastDownloaded();
+            settleUploads(*a);
+            timedPass(coordinatorB, "B settles");
+            const std::int64_t movedB = coordinatorB.lastUploaded() + coordinatorB.lastDownloaded();
+            std::fprintf(stderr, "moved: A %lld, B %lld\n", static_cast<long long>(movedA),
+                         static_cast<long long>(movedB));
+            if (movedA == 0 && movedB == 0)
+                break;
+        }
+        settleUploads(*b);
         if (sourceB->serverList.size() != std::size_t(kLinuxServers + kProxmoxServers)
             || sourceB->profileList.size() != std::size_t(kProfiles)
             || sourceB->sessionList.size() != std::size_t(kConversations))
             throw Failed("B holds " + std::to_string(sourceB->serverList.size()) + " servers, "
                          + std::to_string(sourceB->profileList.size()) + " profiles and "
                          + std::to_string(sourceB->sessionList.size()) + " conversations");
-        settleUploads(*b);
         timedPass(*computerA.coordinator, "agreed");
 
         for (int turn = 0; turn < kQuietTurns; ++turn) {
@@ -479,7 +493,9 @@ int main(int argc, char** argv)
             quiet.add(timedPass(*computerA.coordinator, "nothing changed", &stall));
             quietStall.add(stall);
             if (computerA.coordinator->lastUploaded() + computerA.coordinator->lastDownloaded() != 0)
-                throw Failed("a pass with nothing changed moved records");
+                throw Failed("a pass with nothing changed moved records: "
+                             + std::to_string(computerA.coordinator->lastUploaded()) + " up, "
+                             + std::to_string(computerA.coordinator->lastDownloaded()) + " down");
         }
 
         std::fprintf(stderr, "nothing changed: median %.1f ms, max %.1f ms, largest stall %.1f ms\n",
@@ -545,9 +561,17 @@ int main(int argc, char** argv)
             const bool rawFirst = turn % 2 == 0;
             if (rawFirst)
                 raw.add(rawWork(rawSecrets, rawReplica, rawRoot, std::move(items), payloads));
-            changed.add(timedPass(*computerA.coordinator, "100 changed"));
-            if (computerA.coordinator->lastDownloaded() != kChanged)
-                throw Failed("A applied " + std::to_string(computerA.coordinator->lastDownloaded()));
+            // The engine downloads a bounded batch per sync: the passes
+            // until all 100 are applied count together.
+            double passes = 0;
+            std::int64_t applied = 0;
+            for (int round = 0; round < 5 && applied < kChanged; ++round) {
+                passes += timedPass(*computerA.coordinator, "100 changed");
+                applied += computerA.coordinator->lastDownloaded();
+            }
+            if (applied != kChanged)
+                throw Failed("A applied " + std::to_string(applied));
+            changed.add(passes);
             if (!rawFirst)
                 raw.add(rawWork(rawSecrets, rawReplica, rawRoot, std::move(items), payloads));
         }
