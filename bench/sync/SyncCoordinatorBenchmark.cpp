@@ -13,10 +13,15 @@
 // B, another device of the account unlocked by A's approval, holds the
 // same records in scripted stores after its first pass.
 //
+// Before timing, both computers pass (and their replicas sync) until
+// neither moves anything.
+//
 // 1. A pass on A with nothing changed: 9 turns; target at most 300 ms on the
 //    median and no UI stall over 16 ms in any turn (UIStallProbe).
-// 2. B changes the secrets of 100 servers and passes (not timed); A's pass
-//    then downloads them and writes the secrets to the keyring. Beside it,
+// 2. B changes the secrets of 100 servers and passes (not timed); A's passes
+//    then download them and write the secrets to the keyring (the engine
+//    downloads a bounded batch per sync, so the passes until all 100 are
+//    applied count together). Beside it,
 //    in the same run, the raw work of the same items: 100 writes of the
 //    same records through SecretServiceStore and the replica commits of the
 //    same 200 payloads (connection and credential, sealed) in a replica of
