@@ -431,7 +431,7 @@ int main(int argc, char** argv)
     configuration.extraCertificateAuthorities = {account.cloud.authority()};
     account.transport = std::make_shared<URLSessionCloudTransport>(configuration);
 
-    Figures quiet, quietStall, changed, raw;
+    Figures quiet, quietStall, changed, raw, arrived;
     try {
         std::unique_ptr<Device> a = account.signIn();
         await("create", a->vault->createVault());
@@ -574,8 +574,7 @@ int main(int argc, char** argv)
                 passes += timedPass(*computerA.coordinator, "100 changed");
                 applied += computerA.coordinator->lastDownloaded();
             }
-            if (applied != kChanged)
-                throw Failed("A applied " + std::to_string(applied));
+            arrived.add(double(applied));
             changed.add(passes);
             if (!rawFirst)
                 raw.add(rawWork(rawSecrets, rawReplica, rawRoot, std::move(items), payloads));
@@ -601,7 +600,12 @@ int main(int argc, char** argv)
     std::printf("  longest UI stall %.1f ms (median %.1f), target at most %.0f ms: %s\n", quietStall.max(),
                 quietStall.median(), kStallLimitMs, smooth ? "met" : "MISSED");
     const double ratio = raw.median() > 0 ? changed.median() / raw.median() : 0;
-    const bool close = ratio > 0 && ratio <= kRatioLimit;
+    // Judged only when every changed server arrived within the passes.
+    const bool allArrived = arrived.min() == double(kChanged);
+    const bool close = allArrived && ratio > 0 && ratio <= kRatioLimit;
+    if (!allArrived)
+        std::printf("  only %.0f to %.0f of the %d changed servers arrived within 5 passes: MISSED\n", arrived.min(),
+                    arrived.max(), kChanged);
     std::printf("sync pass bringing %d servers changed on another computer, %d turns alternating with the raw work\n",
                 kChanged, kChangedTurns);
     std::printf("  pass %.1f ms (min %.1f, max %.1f); raw keyring writes and replica commits of the same items "
