@@ -8,7 +8,8 @@
 // conversation store) and the account's data session of its unlocked
 // vault. It holds 1,000 servers with their secrets in the keyring (700
 // Linux servers with SSH passwords, 300 Proxmox servers with API tokens), 50
-// model profiles with keys and 64 conversations of 128 KiB (8 MiB). Computer
+// model profiles with keys and 64 conversations of 30 messages of 4,000
+// characters (the history file just under its 8 MiB limit). Computer
 // B, another device of the account unlocked by A's approval, holds the
 // same records in scripted stores after its first pass.
 //
@@ -94,8 +95,8 @@ constexpr int kLinuxServers = 700;
 constexpr int kProxmoxServers = 300;
 constexpr int kProfiles = 50;
 constexpr int kConversations = 64;
-constexpr int kMessagesPerConversation = 32;
-constexpr int kMessageBytes = 4096;
+constexpr int kMessagesPerConversation = 30;
+constexpr int kMessageBytes = 4000;
 constexpr int kChanged = 100;
 constexpr int kQuietTurns = 9;
 constexpr int kChangedTurns = 5;
@@ -285,8 +286,21 @@ struct ComputerA {
 
     void make(const std::shared_ptr<DesktopCloudSession>& service)
     {
+        // The history the store loads, written as the store writes it.
+        auto repository = std::make_shared<AIOpsConversationRepository>(folder.filePath(QStringLiteral("history.json")));
+        std::vector<AIOpsConversationSession> history;
+        for (int n = 0; n < kConversations; ++n) {
+            AIOpsConversationSession session = AIOpsConversationSession::makeEmpty(numbered("c0ffee00-1111-4222-8333-", n));
+            session.title = QStringLiteral("conversation %1").arg(n);
+            for (int m = 0; m < kMessagesPerConversation; ++m)
+                session.messages.push_back({QStringLiteral("m-%1-%2").arg(n).arg(m),
+                                            m % 2 ? LLMRole::assistant : LLMRole::user,
+                                            textOf(kMessageBytes, n * 100 + m), {}});
+            history.push_back(std::move(session));
+        }
+        repository->save(history, AIDataRedactor());
         AIOpsConversationStore::Collaborators c;
-        c.repository = std::make_shared<AIOpsConversationRepository>(folder.filePath(QStringLiteral("history.json")));
+        c.repository = repository;
         c.catalog = &catalog;
         c.grants = &grants;
         c.coordinator = &turns;
@@ -326,6 +340,7 @@ struct ComputerA {
                                                          Date::now(), std::nullopt},
                                                         uuidText(server.id)));
         }
+        std::fprintf(stderr, "servers in\n");
         for (int n = 0; n < kProfiles; ++n) {
             AIModelConfiguration profile;
             profile.id = numbered("7a1b2c3d-4e5f-4a6b-8c7d-", n);
@@ -335,17 +350,22 @@ struct ComputerA {
             profile.name = QStringLiteral("profile %1").arg(n);
             await("profile", models.save(profile, QStringLiteral("sk-bench-key-%1").arg(n)));
         }
-        for (int n = 0; n < kConversations; ++n) {
-            AIOpsConversationSession session = AIOpsConversationSession::makeEmpty(numbered("c0ffee00-1111-4222-8333-", n));
-            session.title = QStringLiteral("conversation %1").arg(n);
-            for (int m = 0; m < kMessagesPerConversation; ++m)
-                session.messages.push_back({QStringLiteral("m-%1-%2").arg(n).arg(m),
-                                            m % 2 ? LLMRole::assistant : LLMRole::user,
-                                            textOf(kMessageBytes, n * 100 + m), {}});
-            await("conversation", conversations->applySyncedSessions(std::move(session)));
-        }
     }
 };
+
+// Syncs the device's replica until nothing waits to go up: the engine
+// sends a bounded batch per sync, so a large upload takes several.
+void settleUploads(Device& device)
+{
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = await("data session", device.service->dataSession());
+    for (int round = 0; round < 100; ++round) {
+        const CloudReplicaStatus status = await("status", data->replicaStatus());
+        if (status.pendingLocalEdits == 0 && status.preparedMutations == 0)
+            return;
+        await("sync", data->sync());
+    }
+    throw Failed("the uploads did not settle");
+}
 
 // One timed pass of a coordinator; throws unless it ended synced.
 double timedPass(CloudSyncCoordinator& coordinator, const char* step, double* stall = nullptr)
@@ -434,7 +454,24 @@ int main(int argc, char** argv)
         timedPass(*computerA.coordinator, "first upload");
         if (computerA.coordinator->lastUploaded() != kLinuxServers + kProxmoxServers + kProfiles + kConversations)
             throw Failed("the first pass uploaded " + std::to_string(computerA.coordinator->lastUploaded()));
-        timedPass(coordinatorB, "first download");
+        settleUploads(*a);
+        // B takes the account's records in several passes (the engine
+        // downloads a bounded batch per sync).
+        const auto complete = [&] {
+            return sourceB->serverList.size() == std::size_t(kLinuxServers + kProxmoxServers)
+                   && sourceB->profileList.size() == std::size_t(kProfiles)
+                   && sourceB->sessionList.size() == std::size_t(kConversations);
+        };
+        for (int round = 0; round < 40 && !complete(); ++round)
+            timedPass(coordinatorB, "first download");
+        timedPass(coordinatorB, "B agreed");
+        if (sourceB->serverList.size() != std::size_t(kLinuxServers + kProxmoxServers)
+            || sourceB->profileList.size() != std::size_t(kProfiles)
+            || sourceB->sessionList.size() != std::size_t(kConversations))
+            throw Failed("B holds " + std::to_string(sourceB->serverList.size()) + " servers, "
+                         + std::to_string(sourceB->profileList.size()) + " profiles and "
+                         + std::to_string(sourceB->sessionList.size()) + " conversations");
+        settleUploads(*b);
         timedPass(*computerA.coordinator, "agreed");
 
         for (int turn = 0; turn < kQuietTurns; ++turn) {
@@ -445,11 +482,13 @@ int main(int argc, char** argv)
                 throw Failed("a pass with nothing changed moved records");
         }
 
+        std::fprintf(stderr, "nothing changed: median %.1f ms, max %.1f ms, largest stall %.1f ms\n",
+                     quiet.median(), quiet.max(), quietStall.max());
         // The raw side's replica and keyring service.
         QTemporaryDir rawFolder;
-        const VaultScope rawScope = VaultScope::validated(QStringLiteral("https://id.example.net/"),
-                                                          QStringLiteral("bench-subject"), QStringLiteral("bench"),
-                                                          QStringLiteral("bench-vault"));
+        const VaultScope rawScope = VaultScope::validated(
+            QStringLiteral("https://id.example.net/"), QStringLiteral("bench-subject"),
+            QStringLiteral("6f1c2a90-3b4d-4e5f-8a9b-0c1d2e3f4a5b"), QStringLiteral("1a2b3c4d-5e6f-4a8b-9c0d-000000000001"));
         SQLiteCloudReplicaStore rawReplica(rawScope, rawFolder.path() + u'/', std::make_shared<CloudReplicaLease>(rawScope));
         const VaultRootKey rawRoot(1);
         SecretServiceStore rawSecrets;
@@ -467,28 +506,42 @@ int main(int argc, char** argv)
             timedPass(coordinatorB, "changes on B");
             if (coordinatorB.lastUploaded() != kChanged)
                 throw Failed("B uploaded " + std::to_string(coordinatorB.lastUploaded()));
+            settleUploads(*b);
 
+            std::fprintf(stderr, "B sent its changes\n");
             // The raw work of the same items.
             std::vector<std::pair<QString, QByteArray>> items;
             std::vector<VaultPayload> payloads;
-            for (int n : touched) {
-                for (const CloudSyncLocalServer& local : sourceB->serverList) {
-                    if (local.server.id != computerA.servers[n].id)
-                        continue;
-                    CloudSyncConnectionRecords records = local.server.syncRecords(local.secret);
-                    const QByteArray record =
-                        local.server.kind == CloudSyncServer::Kind::linux
-                            ? json::encodeBytes(KeychainManager::SSHCredentialInfo{local.server.host, 22,
-                                                                                   local.server.username,
-                                                                                   *local.secret, std::nullopt,
-                                                                                   Date::now()})
-                            : json::encodeBytes(KeychainManager::TokenInfo{*local.server.pveTokenID, *local.secret,
-                                                                           Date::now(), std::nullopt});
-                    items.emplace_back(uuidText(local.server.id), record);
-                    payloads.emplace_back(std::move(records.connection));
-                    payloads.emplace_back(std::move(*records.credential));
-                }
+            for (const CloudSyncLocalServer& local : sourceB->serverList) {
+                bool isTouched = false;
+                for (int n : touched)
+                    isTouched = isTouched || computerA.servers[static_cast<std::size_t>(n)].id == local.server.id;
+                if (!isTouched || !local.secret)
+                    continue;
+                CloudSyncConnectionRecords records = local.server.syncRecords(local.secret);
+                if (!records.credential)
+                    throw Failed("a changed server without its credential");
+                const bool linux = local.server.kind == CloudSyncServer::Kind::linux;
+                KeychainManager::SSHCredentialInfo ssh{local.server.host, local.server.port, local.server.username,
+                                                       *local.secret, std::nullopt, Date::now()};
+                KeychainManager::TokenInfo token{local.server.pveTokenID.value_or(QString()), *local.secret,
+                                                 Date::now(), std::nullopt};
+                items.emplace_back(uuidText(local.server.id), linux ? json::encodeBytes(ssh) : json::encodeBytes(token));
+                payloads.emplace_back(std::move(records.connection));
+                payloads.emplace_back(std::move(*records.credential));
             }
+            if (items.size() != static_cast<std::size_t>(kChanged)) {
+                int withSecret = 0, matched = 0;
+                for (const CloudSyncLocalServer& local : sourceB->serverList) {
+                    withSecret += local.secret.has_value();
+                    for (int n : touched)
+                        matched += computerA.servers[static_cast<std::size_t>(n)].id == local.server.id;
+                }
+                throw Failed("the raw side found " + std::to_string(items.size()) + " changed servers of "
+                             + std::to_string(sourceB->serverList.size()) + " (" + std::to_string(withSecret)
+                             + " with a secret, " + std::to_string(matched) + " matched)");
+            }
+            std::fprintf(stderr, "raw items ready\n");
             const bool rawFirst = turn % 2 == 0;
             if (rawFirst)
                 raw.add(rawWork(rawSecrets, rawReplica, rawRoot, std::move(items), payloads));
@@ -511,7 +564,7 @@ int main(int argc, char** argv)
     const bool fast = quiet.median() <= kQuietLimitMs;
     const bool smooth = quietStall.max() <= kStallLimitMs;
     std::printf("sync pass with nothing changed over %d servers with secrets, %d model profiles and %d "
-                "conversations (8 MiB), program's source on a private GNOME keyring, data session against the fake "
+                "conversations (7.7 MB of text), program's source on a private GNOME keyring, data session against the fake "
                 "cloud service on loopback, %d turns\n",
                 kLinuxServers + kProxmoxServers, kProfiles, kConversations, kQuietTurns);
     std::printf("  pass %.1f ms (min %.1f, max %.1f), target at most %.0f ms: %s\n", quiet.median(), quiet.min(),

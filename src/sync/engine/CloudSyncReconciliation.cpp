@@ -259,11 +259,22 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass)
             if (!imported.native)
                 break;
             std::optional<QString> apiKey = secretTextOf(remote->credential);
+            QString digest = remote->digest;
             // A key for plain http to another host would cross the network
-            // in clear on every request: the profile comes without it.
-            if (apiKey && !cloudSyncKeyMayTravel(*imported.native))
+            // in clear on every request: the profile comes without it. The
+            // ledger then holds what this computer keeps (the profile
+            // without a key), so that the next pass does not take the
+            // keyless profile for a local edit and send it over the
+            // account's copy.
+            if (apiKey && !cloudSyncKeyMayTravel(*imported.native)) {
                 apiKey.reset();
-            const QString digest = remote->digest;
+                try {
+                    const CloudSyncModelProfileRecords kept = cloudSyncModelProfileRecords(*imported.native, std::nullopt);
+                    digest = pass.digest->modelProfile(kept.profile, nullptr);
+                } catch (const std::exception&) {
+                    // Such a profile cannot be sent from here at all.
+                }
+            }
             co_await pass.source->saveModelProfile(std::move(*imported.native), std::move(apiKey));
             throwIfCancelled(pass.stop);
             pass.ledger.record(VaultObjectKind::modelProfile, id, digest);

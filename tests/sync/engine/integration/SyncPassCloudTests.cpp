@@ -223,6 +223,24 @@ TEST_F(SyncPassCloud, RecordsWithTheirSecretsGoUpAndComeBackIntoAnotherComputers
     pass(a);
     EXPECT_EQ(a.coordinator->lastUploaded() + a.coordinator->lastDownloaded(), 0);
 
+    // The listing the pass reads: every object, credentials without their
+    // secrets.
+    auto data = run(service->dataSession());
+    ASSERT_TRUE(data->value);
+    auto listed = run((*data->value)->replicaObjects(std::nullopt, 1000));
+    ASSERT_TRUE(listed->value);
+    int credentials = 0, opened = 0;
+    for (const DesktopCloudDataSessionServing::ListedObject& object : *listed->value) {
+        if (object.entry.kind == VaultObjectKind::credential) {
+            ++credentials;
+            EXPECT_FALSE(object.payload) << "a credential is never opened by the listing";
+        } else {
+            opened += object.payload.has_value();
+        }
+    }
+    EXPECT_EQ(credentials, 4);
+    EXPECT_EQ(opened, 5);
+
     // The replica goes; a new data session rebuilds it from the cloud.
     const std::shared_ptr<DesktopCloudDataSessionServing> old = service->currentVaultSession()->dataSession();
     service->invalidate();
