@@ -13,10 +13,15 @@
 // B, another device of the account unlocked by A's approval, holds the
 // same records in scripted stores after its first pass.
 //
+// Before timing, both computers pass (and their replicas sync) until
+// neither moves anything.
+//
 // 1. A pass on A with nothing changed: 9 turns; target at most 300 ms on the
 //    median and no UI stall over 16 ms in any turn (UIStallProbe).
-// 2. B changes the secrets of 100 servers and passes (not timed); A's pass
-//    then downloads them and writes the secrets to the keyring. Beside it,
+// 2. B changes the secrets of 100 servers and passes (not timed); A's passes
+//    then download them and write the secrets to the keyring (the engine
+//    downloads a bounded batch per sync, so the passes until all 100 are
+//    applied count together). Beside it,
 //    in the same run, the raw work of the same items: 100 writes of the
 //    same records through SecretServiceStore and the replica commits of the
 //    same 200 payloads (connection and credential, sealed) in a replica of
@@ -426,7 +431,7 @@ int main(int argc, char** argv)
     configuration.extraCertificateAuthorities = {account.cloud.authority()};
     account.transport = std::make_shared<URLSessionCloudTransport>(configuration);
 
-    Figures quiet, quietStall, changed, raw;
+    Figures quiet, quietStall, changed, raw, arrived;
     try {
         std::unique_ptr<Device> a = account.signIn();
         await("create", a->vault->createVault());
@@ -464,14 +469,28 @@ int main(int argc, char** argv)
         };
         for (int round = 0; round < 40 && !complete(); ++round)
             timedPass(coordinatorB, "first download");
-        timedPass(coordinatorB, "B agreed");
+        // Both computers pass until neither moves anything.
+        for (int round = 0;; ++round) {
+            if (round == 10)
+                throw Failed("the two computers did not agree");
+            settleUploads(*b);
+            timedPass(*computerA.coordinator, "A settles");
+            const std::int64_t movedA = computerA.coordinator->lastUploaded() + computerA.coordinator->lastDownloaded();
+            settleUploads(*a);
+            timedPass(coordinatorB, "B settles");
+            const std::int64_t movedB = coordinatorB.lastUploaded() + coordinatorB.lastDownloaded();
+            std::fprintf(stderr, "moved: A %lld, B %lld\n", static_cast<long long>(movedA),
+                         static_cast<long long>(movedB));
+            if (movedA == 0 && movedB == 0)
+                break;
+        }
+        settleUploads(*b);
         if (sourceB->serverList.size() != std::size_t(kLinuxServers + kProxmoxServers)
             || sourceB->profileList.size() != std::size_t(kProfiles)
             || sourceB->sessionList.size() != std::size_t(kConversations))
             throw Failed("B holds " + std::to_string(sourceB->serverList.size()) + " servers, "
                          + std::to_string(sourceB->profileList.size()) + " profiles and "
                          + std::to_string(sourceB->sessionList.size()) + " conversations");
-        settleUploads(*b);
         timedPass(*computerA.coordinator, "agreed");
 
         for (int turn = 0; turn < kQuietTurns; ++turn) {
@@ -479,7 +498,9 @@ int main(int argc, char** argv)
             quiet.add(timedPass(*computerA.coordinator, "nothing changed", &stall));
             quietStall.add(stall);
             if (computerA.coordinator->lastUploaded() + computerA.coordinator->lastDownloaded() != 0)
-                throw Failed("a pass with nothing changed moved records");
+                throw Failed("a pass with nothing changed moved records: "
+                             + std::to_string(computerA.coordinator->lastUploaded()) + " up, "
+                             + std::to_string(computerA.coordinator->lastDownloaded()) + " down");
         }
 
         std::fprintf(stderr, "nothing changed: median %.1f ms, max %.1f ms, largest stall %.1f ms\n",
@@ -504,7 +525,9 @@ int main(int argc, char** argv)
                         local.secret = QStringLiteral("changed-%1-%2").arg(turn).arg(n);
             }
             timedPass(coordinatorB, "changes on B");
-            if (coordinatorB.lastUploaded() != kChanged)
+            // At least the 100; more when earlier edits of B were refused
+            // by the service and go up again.
+            if (coordinatorB.lastUploaded() < kChanged)
                 throw Failed("B uploaded " + std::to_string(coordinatorB.lastUploaded()));
             settleUploads(*b);
 
@@ -545,9 +568,16 @@ int main(int argc, char** argv)
             const bool rawFirst = turn % 2 == 0;
             if (rawFirst)
                 raw.add(rawWork(rawSecrets, rawReplica, rawRoot, std::move(items), payloads));
-            changed.add(timedPass(*computerA.coordinator, "100 changed"));
-            if (computerA.coordinator->lastDownloaded() != kChanged)
-                throw Failed("A applied " + std::to_string(computerA.coordinator->lastDownloaded()));
+            // The engine downloads a bounded batch per sync: the passes
+            // until all 100 are applied count together.
+            double passes = 0;
+            std::int64_t applied = 0;
+            for (int round = 0; round < 5 && applied < kChanged; ++round) {
+                passes += timedPass(*computerA.coordinator, "100 changed");
+                applied += computerA.coordinator->lastDownloaded();
+            }
+            arrived.add(double(applied));
+            changed.add(passes);
             if (!rawFirst)
                 raw.add(rawWork(rawSecrets, rawReplica, rawRoot, std::move(items), payloads));
         }
@@ -572,7 +602,12 @@ int main(int argc, char** argv)
     std::printf("  longest UI stall %.1f ms (median %.1f), target at most %.0f ms: %s\n", quietStall.max(),
                 quietStall.median(), kStallLimitMs, smooth ? "met" : "MISSED");
     const double ratio = raw.median() > 0 ? changed.median() / raw.median() : 0;
-    const bool close = ratio > 0 && ratio <= kRatioLimit;
+    // Judged only when every changed server arrived within the passes.
+    const bool allArrived = arrived.min() == double(kChanged);
+    const bool close = allArrived && ratio > 0 && ratio <= kRatioLimit;
+    if (!allArrived)
+        std::printf("  only %.0f to %.0f of the %d changed servers arrived within 5 passes: MISSED\n", arrived.min(),
+                    arrived.max(), kChanged);
     std::printf("sync pass bringing %d servers changed on another computer, %d turns alternating with the raw work\n",
                 kChanged, kChangedTurns);
     std::printf("  pass %.1f ms (min %.1f, max %.1f); raw keyring writes and replica commits of the same items "
