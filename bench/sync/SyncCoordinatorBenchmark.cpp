@@ -525,7 +525,9 @@ int main(int argc, char** argv)
                         local.secret = QStringLiteral("changed-%1-%2").arg(turn).arg(n);
             }
             timedPass(coordinatorB, "changes on B");
-            if (coordinatorB.lastUploaded() != kChanged)
+            // At least the 100; more when earlier edits of B were refused
+            // by the service and go up again.
+            if (coordinatorB.lastUploaded() < kChanged)
                 throw Failed("B uploaded " + std::to_string(coordinatorB.lastUploaded()));
             settleUploads(*b);
 
