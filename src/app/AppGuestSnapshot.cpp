@@ -44,7 +44,9 @@ DesktopCloudDataCoordinator::Guest makeAppGuestSnapshot(AppGuestSnapshotSources 
 
         // The catalog's owners (its loader's failure passes on).
         QHash<AIAssetID, QUuid> connections;
-        for (const AIDeviceCatalogEntry& entry : sources.catalog->snapshot().entries())
+        // The snapshot is held here: its entries are a reference into it.
+        const AIDeviceCatalogSnapshot catalog = sources.catalog->snapshot();
+        for (const AIDeviceCatalogEntry& entry : catalog.entries())
             connections.insert(entry.assetID(), entry.ownerServerID);
         // The earlier chat store runs no turns of its own; the assistant's
         // running conversation stays on this computer.
