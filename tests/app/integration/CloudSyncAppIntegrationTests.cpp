@@ -57,9 +57,7 @@ using Phase = CloudSyncCoordinator::Phase;
 
 [[maybe_unused]] auto* const keyringEnvironment = test::addKeyringEnvironment();
 
-const QByteArray kCapabilities =
-    R"({"identity":true,"deviceManagement":true,"encryptedSync":true,"remoteDesktop":true,"vaultKeys":true})";
-constexpr int kLimitMs = 120000;
+constexpr int kLimitMs = test::FakeCloudApp::limitMs;
 
 std::string secretOf(const std::optional<VaultPayload>& payload)
 {
@@ -76,59 +74,22 @@ std::string lower(const QUuid& id)
     return uuidText(id).toLower().toStdString();
 }
 
-class CloudSyncAppTest : public test::KeyringTest {
+class CloudSyncAppTest : public test::KeyringTest, protected test::FakeCloudApp {
 protected:
     void SetUp() override
     {
         test::KeyringTest::SetUp();
         setAppLanguage(QStringLiteral("zh-Hans"));
-        if (auto missing = cloud.start())
+        if (auto missing = startCloud())
             TW_SKIP_MISSING_PEER(missing->toStdString());
-        cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kCapabilities);
         kit.attach(cloud);
-        stub = std::make_unique<StubBrowser>(QList<QSslCertificate>{cloud.authority()});
-        defaults = test::makeTemporarySettings();
-        previousDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
     }
 
     void TearDown() override
     {
         kit.shutDown();
-        operations.clear();
-        app.reset();
-        test::turnEventLoop();
-        if (previousDataHome.isEmpty())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", previousDataHome);
+        stopApp();
     }
-
-    TarnwickApp::Options options()
-    {
-        TarnwickApp::Options out;
-        out.refreshAtLaunch = false;
-        out.monitorLinuxServers = false;
-        out.refreshProxmoxClusters = false;
-        out.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
-        out.pveHistoryFile = folder.filePath(QStringLiteral("pve-history.json"));
-        out.conversationHistoryFile = folder.filePath(QStringLiteral("ai-operations-v2/history.json"));
-        out.legacyConversationsFile = folder.filePath(QStringLiteral("ai-conversations-v1.json"));
-        out.actionsFile = folder.filePath(QStringLiteral("actions.json"));
-        out.associationsFile = folder.filePath(QStringLiteral("associations.json"));
-        out.investigationsDirectory = folder.filePath(QStringLiteral("ai-agent-events-v1"));
-        out.account = test::fakeCloudDeployment(cloud, *stub);
-        return out;
-    }
-
-    template <class T>
-    std::shared_ptr<test::Ended<T>> run(QCoro::Task<T> task)
-    {
-        auto ended = operations.start(std::move(task));
-        EXPECT_TRUE(test::waitUntilDone(ended, kLimitMs)) << stub->failure().toStdString();
-        return ended;
-    }
-    std::shared_ptr<test::Ended<test::Nothing>> run(QCoro::Task<void> task) { return run(test::asValue(std::move(task))); }
 
     CloudSyncCoordinator& sync() { return app->cloudSync(); }
 
@@ -190,15 +151,7 @@ protected:
             kit.put(other, VaultPayload(std::move(*records.credential)));
     }
 
-    FakeCloudFixture cloud;
-    std::unique_ptr<StubBrowser> stub;
-    QTemporaryDir folder;
-    QTemporaryDir dataHome;
-    QByteArray previousDataHome;
-    std::shared_ptr<SettingsStore> defaults;
     std::shared_ptr<SecretStore> secrets = std::make_shared<SecretServiceStore>();
-    std::unique_ptr<TarnwickApp> app;
-    test::Operations operations;
     test::SyncCloud kit;
     std::shared_ptr<DesktopVaultSessionServing> vault;
     VaultScope scope;

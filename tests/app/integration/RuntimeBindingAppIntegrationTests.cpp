@@ -62,9 +62,7 @@ using test::StubBrowser;
 
 [[maybe_unused]] auto* const keyringEnvironment = test::addKeyringEnvironment();
 
-const QByteArray kCapabilities =
-    R"({"identity":true,"deviceManagement":true,"encryptedSync":true,"remoteDesktop":true,"vaultKeys":true})";
-constexpr int kLimitMs = 120000;
+constexpr int kLimitMs = test::FakeCloudApp::limitMs;
 
 // Every message the program logs while the test runs.
 QMutex logMutex;
@@ -101,19 +99,14 @@ QStringList filesHolding(const QString& root, const QByteArray& needle)
     return found;
 }
 
-class RuntimeBindingAppTest : public ::testing::Test {
+class RuntimeBindingAppTest : public ::testing::Test, protected test::FakeCloudApp {
 protected:
     void SetUp() override
     {
         setAppLanguage(QStringLiteral("zh-Hans"));
-        if (auto missing = cloud.start())
+        if (auto missing = startCloud())
             TW_SKIP_MISSING_PEER(missing->toStdString());
-        cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kCapabilities);
         kit.attach(cloud);
-        stub = std::make_unique<StubBrowser>(QList<QSslCertificate>{cloud.authority()});
-        defaults = test::makeTemporarySettings();
-        previousDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
         {
             QMutexLocker locker(&logMutex);
             logLines = &lines;
@@ -129,35 +122,8 @@ protected:
             logLines = nullptr;
         }
         kit.shutDown();
-        operations.clear();
-        app.reset();
-        test::turnEventLoop();
-        if (previousDataHome.isEmpty())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", previousDataHome);
+        stopApp();
     }
-
-    TarnwickApp::Options options()
-    {
-        TarnwickApp::Options out;
-        out.refreshAtLaunch = false;
-        out.monitorLinuxServers = false;
-        out.refreshProxmoxClusters = false;
-        out.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
-        out.pveHistoryFile = folder.filePath(QStringLiteral("pve-history.json"));
-        out.account = test::fakeCloudDeployment(cloud, *stub);
-        return out;
-    }
-
-    template <class T>
-    std::shared_ptr<test::Ended<T>> run(QCoro::Task<T> task)
-    {
-        auto ended = operations.start(std::move(task));
-        EXPECT_TRUE(test::waitUntilDone(ended, kLimitMs)) << stub->failure().toStdString();
-        return ended;
-    }
-    std::shared_ptr<test::Ended<test::Nothing>> run(QCoro::Task<void> task) { return run(test::asValue(std::move(task))); }
 
     // What the consumer ended with: the secret it received, or what failed
     // (never the secret: failure messages print only `outcome`).
@@ -206,16 +172,8 @@ protected:
         return probed->value ? probed->value->publicKey : QString();
     }
 
-    FakeCloudFixture cloud;
     std::unique_ptr<test::SshdFixture> sshd;
-    std::unique_ptr<StubBrowser> stub;
-    QTemporaryDir folder;
-    QTemporaryDir dataHome;
-    QByteArray previousDataHome;
-    std::shared_ptr<SettingsStore> defaults;
     std::shared_ptr<SecretStore> secrets = std::make_shared<SecretServiceStore>();
-    std::unique_ptr<TarnwickApp> app;
-    test::Operations operations;
     test::SyncCloud kit;
     QStringList lines;
     std::shared_ptr<DesktopVaultSessionServing> vault;

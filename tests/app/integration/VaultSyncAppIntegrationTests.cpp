@@ -41,67 +41,25 @@ namespace {
 using test::FakeCloudFixture;
 using test::StubBrowser;
 
-const QByteArray kCapabilities =
-    R"({"identity":true,"deviceManagement":true,"encryptedSync":true,"remoteDesktop":true,"vaultKeys":true})";
-constexpr int kLimitMs = 120000;
+constexpr int kLimitMs = test::FakeCloudApp::limitMs;
 
-class VaultSyncAppTest : public ::testing::Test {
+class VaultSyncAppTest : public ::testing::Test, protected test::FakeCloudApp {
 protected:
     void SetUp() override
     {
         setAppLanguage(QStringLiteral("zh-Hans"));
-        if (auto missing = cloud.start())
+        if (auto missing = startCloud())
             TW_SKIP_MISSING_PEER(missing->toStdString());
-        cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200, kCapabilities);
-        stub = std::make_unique<StubBrowser>(QList<QSslCertificate>{cloud.authority()});
-        defaults = test::makeTemporarySettings();
-        previousDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
         kit.attach(cloud);
     }
 
     void TearDown() override
     {
         kit.shutDown();
-        operations.clear();
-        app.reset();
-        test::turnEventLoop();
-        if (previousDataHome.isEmpty())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", previousDataHome);
+        stopApp();
     }
 
-    TarnwickApp::Options options()
-    {
-        TarnwickApp::Options out;
-        out.refreshAtLaunch = false;
-        out.monitorLinuxServers = false;
-        out.refreshProxmoxClusters = false;
-        out.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
-        out.pveHistoryFile = folder.filePath(QStringLiteral("pve-history.json"));
-        out.account = test::fakeCloudDeployment(cloud, *stub);
-        return out;
-    }
-
-    template <class T>
-    std::shared_ptr<test::Ended<T>> run(QCoro::Task<T> task)
-    {
-        auto ended = operations.start(std::move(task));
-        EXPECT_TRUE(test::waitUntilDone(ended, kLimitMs)) << stub->failure().toStdString();
-        return ended;
-    }
-    std::shared_ptr<test::Ended<test::Nothing>> run(QCoro::Task<void> task) { return run(test::asValue(std::move(task))); }
-
-    FakeCloudFixture cloud;
-    std::unique_ptr<StubBrowser> stub;
-    QTemporaryDir folder;
-    QTemporaryDir dataHome;
-    QByteArray previousDataHome;
-    std::shared_ptr<SettingsStore> defaults;
     std::shared_ptr<SecretStore> secrets = std::make_shared<MemorySecretStore>();
-    std::unique_ptr<TarnwickApp> app;
-    test::Operations operations;
     test::SyncCloud kit;
 };
 
