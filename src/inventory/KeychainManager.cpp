@@ -192,6 +192,71 @@ QCoro::Task<> KeychainManager::updateSSHCredential(QString account, SSHCredentia
     co_await writeInTurn(turn, sshPasswordService, std::move(account), json::encodeBytes(updated));
 }
 
+namespace {
+
+// The item's document with its binding moved to the confirmed certificate,
+// or none when its binding may not move.
+template <class Item>
+std::optional<QByteArray> reboundToConfirmedCertificate(const QByteArray& data, const PVEConnectionIdentity& pinned)
+{
+    Item item = json::decodeBytes<Item>(data);
+    if (!item.binding)
+        return std::nullopt;
+    std::optional<PVECredentialBinding> moved = item.binding->boundToConfirmedCertificate(pinned);
+    if (!moved)
+        return std::nullopt;
+    item.binding = std::move(*moved);
+    return json::encodeBytes(item);
+}
+
+} // namespace
+
+QCoro::Task<int> KeychainManager::bindPVECredentialsToConfirmedCertificate(QString account,
+                                                                           PVEConnectionIdentity pinned)
+{
+    auto turn = co_await executor_.acquire();
+    int rebound = 0;
+    std::exception_ptr failure;
+    for (const QString& itemService : {service, passwordService}) {
+        std::optional<QByteArray> data;
+        try {
+            data = co_await readInTurn(turn, itemService, account, false, {}, true);
+        } catch (const KeychainError& error) {
+            if (error.value() != KeychainError::Case::notFound) {
+                failure = std::current_exception();
+                break;
+            }
+        }
+        if (!turn.ownerAlive())
+            throw CancellationError();
+        if (!data)
+            continue;
+        std::optional<QByteArray> updated;
+        try {
+            updated = itemService == service ? reboundToConfirmedCertificate<TokenInfo>(*data, pinned)
+                                             : reboundToConfirmedCertificate<PasswordInfo>(*data, pinned);
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+        if (!updated)
+            continue;
+        try {
+            co_await writeInTurn(turn, itemService, account, std::move(*updated));
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+        ++rebound;
+    }
+    // What was written is a new credential, even when a later item failed.
+    if (rebound > 0 && turn.ownerAlive())
+        revisionStore_.issueRevision(account);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return rebound;
+}
+
 QCoro::Task<> KeychainManager::saveData(QString itemService, QString account, QByteArray data, bool issuesRevision)
 {
     auto turn = co_await executor_.acquire();

@@ -132,6 +132,18 @@ public:
     using SSHCredentialUpdate = std::function<SSHCredentialInfo(std::optional<SSHCredentialInfo> stored)>;
     QCoro::Task<> updateSSHCredential(QString account, SSHCredentialUpdate make);
 
+    // Moves the bindings of the account's Proxmox token and password items
+    // that were made while their address had no pinned certificate to
+    // `pinned`, which names the certificate confirmed since
+    // (PVECredentialBinding::boundToConfirmedCertificate); every other item
+    // is left as it is. Each read and its write fall in one turn, so a
+    // credential saved meanwhile is never overwritten by an older one. The
+    // reads never prompt; an absent item is skipped, any other read failure
+    // (a locked item, a document that does not decode) and a failed write are
+    // thrown. Returns how many items were re-bound; when any was, a new
+    // credential revision is issued for the account.
+    QCoro::Task<int> bindPVECredentialsToConfirmedCertificate(QString account, PVEConnectionIdentity pinned);
+
     // Deletes the item; deleting an absent item succeeds. Deleting a token or
     // a password issues a new credential revision for the account.
     QCoro::Task<> deleteToken(QString account);

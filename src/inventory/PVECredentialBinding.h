@@ -19,6 +19,15 @@ struct PVECredentialBinding {
     // at; callers compare it themselves.
     bool isValid(const PVEConnectionIdentity& identity) const;
 
+    // The binding of a credential saved while its address had no pinned
+    // certificate, moved to `pinned`, the same connection now naming the
+    // certificate the user has confirmed since, under a new revision: only
+    // when this binding names no fingerprint, `pinned` is valid and names
+    // one, and every other field (scheme, host, port, self-signed choice,
+    // account) is equal. This only narrows where the credential may be sent;
+    // any other binding (another address, account or pin) gets none.
+    std::optional<PVECredentialBinding> boundToConfirmedCertificate(const PVEConnectionIdentity& pinned) const;
+
     friend bool operator==(const PVECredentialBinding&, const PVECredentialBinding&) = default;
 };
 

@@ -42,22 +42,36 @@ QCoro::Task<PVESavedAuthentication> PVESavedAuthentication::load(ManagedServer s
 
     const QString account = uuidText(server.id);
     PVESavedAuthentication found;
-    auto tokenRead = co_await settled(keychain.loadToken(account, allowsTokenInteraction, stop));
-    if (tokenRead.value) {
-        found.item = std::move(*tokenRead.value);
-    } else {
-        try {
-            std::rethrow_exception(tokenRead.failure);
-        } catch (const KeychainError& error) {
-            if (error.value() != KeychainError::Case::notFound)
-                throw;
+    for (bool rebound = false;;) {
+        auto tokenRead = co_await settled(keychain.loadToken(account, allowsTokenInteraction, stop));
+        if (tokenRead.value) {
+            found.item = std::move(*tokenRead.value);
+        } else {
+            try {
+                std::rethrow_exception(tokenRead.failure);
+            } catch (const KeychainError& error) {
+                if (error.value() != KeychainError::Case::notFound)
+                    throw;
+            }
+            found.item = co_await keychain.loadPassword(account, allowsPasswordInteraction, stop);
         }
-        found.item = co_await keychain.loadPassword(account, allowsPasswordInteraction, stop);
-    }
 
-    throwIfCancelled(stop);
-    if (server.connectionIdentity(pins) != before)
-        throw PVEConnectionValidationError(Validation::targetChanged);
+        throwIfCancelled(stop);
+        if (server.connectionIdentity(pins) != before)
+            throw PVEConnectionValidationError(Validation::targetChanged);
+        // Saved (or received from another computer) before the address's
+        // certificate was confirmed: the binding names no pin. It moves to
+        // the confirmed certificate once, and what the keyring then holds is
+        // read and checked again.
+        const auto& binding = found.binding();
+        if (rebound || !binding || binding->isValid(before)
+            || binding->authenticationIdentity != found.authenticationIdentity()
+            || !binding->boundToConfirmedCertificate(before))
+            break;
+        co_await keychain.bindPVECredentialsToConfirmedCertificate(account, before);
+        throwIfCancelled(stop);
+        rebound = true;
+    }
     if (const auto& binding = found.binding()) {
         if (!binding->isValid(before) || binding->authenticationIdentity != found.authenticationIdentity())
             throw PVEConnectionValidationError(Validation::credentialRebindingRequired);

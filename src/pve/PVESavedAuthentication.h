@@ -29,7 +29,12 @@ struct PVESavedAuthentication {
     // is not valid, or whose identity changed while the keyring was read (a
     // pin confirmed meanwhile); with credentialRebindingRequired for an item
     // whose binding does not match the record's identity or names another
-    // credential. An item without a binding is returned as it is.
+    // credential. An item without a binding is returned as it is. An item
+    // bound while the address had no pinned certificate, to the record's
+    // identity in every other field, is first re-bound to the certificate
+    // confirmed since (KeychainManager::bindPVECredentialsToConfirmedCertificate,
+    // which issues a new credential revision) and then read again; that
+    // write's failure is thrown.
     static QCoro::Task<PVESavedAuthentication> load(ManagedServer server, KeychainManager& keychain,
                                                     const PVECertificateTrustStore& pins,
                                                     bool allowsTokenInteraction, bool allowsPasswordInteraction,

@@ -41,6 +41,15 @@ QCoro::Task<> PVESnapshotRefresh::refresh(ManagedServer server, bool force, std:
 {
     if (!connections_.isCurrent(server) || loadingServers_.contains(server.id) || stop.stop_requested())
         co_return;
+    // A connection that changed since the last refresh (a certificate
+    // confirmed for its address meanwhile) is reset now, before this refresh
+    // takes its generation, not halfway through it: the reset would end the
+    // refresh as stale. A record that cannot be registered fails below, in
+    // the refresh itself, and is reported there.
+    try {
+        connections_.registerConnection(server);
+    } catch (const PVEConnectionValidationError&) {
+    }
     loadingServers_.insert(server.id);
     Q_EMIT loadingChanged(server.id);
     connections_.setErrorMessage(server.id, std::nullopt);

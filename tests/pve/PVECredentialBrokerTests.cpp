@@ -134,3 +134,67 @@ TEST_F(PVECredentialBrokerTest, UnboundOrMisnamedItemsAreRefused)
     EXPECT_TRUE(isPVEValidationError(failureOf(PVESavedAuthentication::load(server, keychain, pins, false, false)),
                                      Validation::credentialRebindingRequired));
 }
+
+TEST_F(PVECredentialBrokerTest, ACredentialSavedBeforeTheCertificateWasConfirmedMovesToThePin)
+{
+    // Self-signed certificates allowed: the identity names the pin. Saved
+    // (or applied from another computer) while nothing was pinned.
+    server.allowInsecureTLS = true;
+    waitFor(broker.saveToken(server, "root@pam!ci", "s"));
+    const QString authority = server.connectionIdentity(pins).authority();
+    pins.pin("AA:BB", authority);
+    const std::optional<QUuid> before = revisions.revision(server.id);
+
+    const auto saved = waitFor(broker.credential(server, false));
+    EXPECT_EQ(secretOf(saved), QStringLiteral("s"));
+    ASSERT_TRUE(saved.binding());
+    EXPECT_EQ(saved.binding()->connection, server.connectionIdentity(pins));
+    EXPECT_EQ(saved.binding()->connection.certificateFingerprint, std::optional<QString>(QStringLiteral("AA:BB")));
+    EXPECT_NE(revisions.revision(server.id), before) << "the re-binding issued no credential revision";
+    // Written, not only handed out: the item itself names the pin now.
+    EXPECT_EQ(waitFor(keychain.loadToken(account(), false)).binding, saved.binding());
+
+    // The pin replaced by another: the binding names a pin, so it stays.
+    pins.pin("CC:DD", authority);
+    EXPECT_TRUE(isPVEValidationError(failureOf(broker.credential(server, false)),
+                                     Validation::credentialRebindingRequired));
+    EXPECT_EQ(waitFor(keychain.loadToken(account(), false)).binding, saved.binding());
+}
+
+TEST_F(PVECredentialBrokerTest, APinDoesNotMoveABindingOfAnotherConnectionOrCredential)
+{
+    struct Row {
+        const char* what;
+        std::function<void(PVECredentialBinding&)> change;
+        bool isPassword = false;
+    } rows[] = {
+        {"another account", [](PVECredentialBinding& b) { b.connection.account = "ops@pve"; }},
+        {"another port", [](PVECredentialBinding& b) { b.connection.port = 8007; }},
+        {"another host", [](PVECredentialBinding& b) { b.connection.host = "pve2.lab"; }},
+        {"self-signed not allowed then", [](PVECredentialBinding& b) { b.connection.allowsSelfSignedCertificate = false; }},
+        {"a token's binding on a password", [](PVECredentialBinding&) {}, true},
+    };
+    server.allowInsecureTLS = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        pins.unpin(server.connectionIdentity(pins).authority());
+        PVECredentialBinding binding{server.connectionIdentity(pins), "token:root@pam!ci", makeUuid()};
+        row.change(binding);
+        waitFor(keychain.deleteAllCredentials(account()));
+        if (row.isPassword)
+            waitFor(keychain.savePassword({"root", "pw", "pam", Date::now(), binding}, account()));
+        else
+            waitFor(keychain.saveToken({"root@pam!ci", "s", Date::now(), binding}, account()));
+        pins.pin("AA:BB", server.connectionIdentity(pins).authority());
+        const std::optional<QUuid> before = revisions.revision(server.id);
+
+        EXPECT_TRUE(isPVEValidationError(failureOf(broker.credential(server, false)),
+                                         Validation::credentialRebindingRequired));
+        EXPECT_EQ(revisions.revision(server.id), before) << "something was written";
+        if (row.isPassword) {
+            EXPECT_EQ(waitFor(keychain.loadPassword(account(), false)).binding, binding);
+        } else {
+            EXPECT_EQ(waitFor(keychain.loadToken(account(), false)).binding, binding);
+        }
+    }
+}

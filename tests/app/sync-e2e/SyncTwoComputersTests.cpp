@@ -257,14 +257,14 @@ TEST_F(SyncTwoComputers, AConversationContinuedOnBothComputersSettlesOnTheOneCon
     }
 }
 
-// Off until the certificate review can keep a stored credential: a synced
-// Proxmox credential is bound, when it is applied, to the address as it is
-// then (self-signed certificates allowed, no pin yet on this computer); the
-// review pins the certificate, which changes that identity, so the broker
-// refuses the synced credential as bound elsewhere and the review's sheet
-// asks for it to be typed again. With the certificate confirmed before the
-// pass (WhatOneComputerSavesWorksOnTheOtherAfterAPass) it signs in.
-TEST_F(SyncTwoComputers, DISABLED_AProxmoxCertificateConfirmedAfterThePassKeepsTheSyncedCredentialUsable)
+// A synced Proxmox credential is bound, when it is applied, to the address
+// as it is then (self-signed certificates allowed, no pin yet on this
+// computer). Confirming the certificate afterwards changes that identity;
+// the credential then moves to the pinned certificate when it is next read,
+// instead of being refused as bound elsewhere. (With the certificate
+// confirmed before the pass, WhatOneComputerSavesWorksOnTheOtherAfterAPass,
+// it is bound to the pin at once.)
+TEST_F(SyncTwoComputers, AProxmoxCertificateConfirmedAfterThePassKeepsTheSyncedCredentialUsable)
 {
     VaultComputer& a = computer(QStringLiteral("A"));
     VaultComputer& b = computer(QStringLiteral("B"));

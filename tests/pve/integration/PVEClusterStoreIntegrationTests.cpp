@@ -170,6 +170,30 @@ TEST_F(PVEClusterStoreAgainstFake, RefreshStoresTheSnapshotAndReportsSuccess)
     EXPECT_EQ(store.refreshGeneration(lab.id), generation + 2);
 }
 
+// A token saved while the address had no pinned certificate (as sync
+// applies one): nothing is sent until the certificate is confirmed; the next
+// refresh after that signs in with the same token, which now names the pin.
+TEST_F(PVEClusterStoreAgainstFake, ACertificateConfirmedAfterTheTokenWasSavedKeepsTheTokenUsable)
+{
+    ASSERT_TRUE(lab.allowInsecureTLS);
+    pins.unpin(server->authority());
+    saveToken();
+    server->clearRequests();
+    waitFor(store.refresh(lab));
+    EXPECT_FALSE(store.snapshot(lab.id));
+    EXPECT_TRUE(store.errorMessage(lab.id));
+    EXPECT_TRUE(server->requests().empty()) << "a credential went to a certificate nobody confirmed";
+
+    pins.pin(server->primaryFingerprint(), server->authority());
+    waitFor(store.refresh(lab));
+    ASSERT_TRUE(store.snapshot(lab.id)) << store.errorMessage(lab.id).value_or(QString()).toStdString();
+    EXPECT_FALSE(store.errorMessage(lab.id));
+    const auto binding = waitFor(keychain.loadToken(uuidText(lab.id), false)).binding;
+    ASSERT_TRUE(binding);
+    EXPECT_EQ(binding->connection, lab.connectionIdentity(pins));
+    EXPECT_EQ(binding->connection.certificateFingerprint, std::optional<QString>(server->primaryFingerprint()));
+}
+
 // The window's refresh loop may still be waiting for the keyring or the
 // server when the application shuts its stores down: the work ends quietly
 // when it resumes, touching neither the store nor its broker.
