@@ -7,9 +7,12 @@
 #include "foundation/Async.h"
 #include "foundation/Completion.h"
 #include "foundation/Error.h"
+#include "foundation/StoppableSleep.h"
 #include "foundation/UnicodeText.h"
 
 #include <QDateTime>
+
+#include <chrono>
 
 #include <utility>
 
@@ -28,6 +31,23 @@ constexpr const char* kUnreadableRecoveryFile =
 constexpr const char* kBackupNotSaved = TW_TEXT("请先成功保存恢复包，再确认已安全备份。");
 constexpr const char* kUnconfirmed =
     TW_TEXT("操作未确认完成。请刷新核对保险库状态，勿重复提交未知结果；本机资料仍保留。");
+constexpr const char* kVaultBusy = TW_TEXT("保险库正在处理另一项操作（例如同步），未执行此操作。请稍后重试；本机资料仍保留。");
+
+// How long the window's reload of the vault's state waits, and how often it
+// asks again, while another operation of the vault (a sync pass) holds it.
+constexpr int kBusyRefreshAttempts = 50;
+constexpr auto kBusyRefreshPause = std::chrono::milliseconds(100);
+
+bool isOperationInProgress(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VaultKeyError& error) {
+        return error.value() == VaultKeyError::Case::operationInProgress;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool isHexCode(const QString& code)
 {
@@ -171,6 +191,24 @@ QCoro::Task<void> DesktopVaultCoordinator::perform(int generation, Operation ope
         Settled<DesktopVaultSnapshot> refreshed = co_await settled(std::move(refreshing));
         if (!self)
             co_return;
+        // Another operation of the vault (a sync pass) holds it for a
+        // moment: the reload only reads, so it asks again shortly instead of
+        // failing the window.
+        for (int attempt = 1; refreshed.failure && isOperationInProgress(refreshed.failure)
+                              && attempt < kBusyRefreshAttempts;
+             ++attempt) {
+            co_await sleepUnlessStopped(kBusyRefreshPause, work->stop.get_token());
+            if (!self)
+                co_return;
+            if (!self->validFor(generation, *work)) {
+                self->finish(generation);
+                co_return;
+            }
+            QCoro::Task<DesktopVaultSnapshot> again = session->refresh();
+            refreshed = co_await settled(std::move(again));
+            if (!self)
+                co_return;
+        }
         if (!refreshed.failure) {
             if (self->validFor(generation, *work))
                 self->setSnapshot(std::move(refreshed.value));
@@ -190,10 +228,13 @@ QCoro::Task<void> DesktopVaultCoordinator::perform(int generation, Operation ope
 void DesktopVaultCoordinator::failWith(const std::exception_ptr& failure)
 {
     // A failure throws the session away: the next operation builds a new
-    // one through prepare.
+    // one through prepare. A vault busy with another operation refused this
+    // one before it began: its session (which that operation, e.g. a sync
+    // pass, is using) stays.
     discardRecoveryDocument();
     setSnapshot(std::nullopt);
-    stopSession();
+    if (!isOperationInProgress(failure))
+        stopSession();
     bool featureUnavailable = false;
     try {
         std::rethrow_exception(failure);
@@ -483,11 +524,12 @@ QString DesktopVaultCoordinator::noticeFor(const std::exception_ptr& failure)
             // Another device rotated first: neither this file nor the one
             // saved before opens the vault any more.
             return localized("另一台设备已先完成密钥轮换。刚保存的恢复包和之前保存的恢复包都已无法打开保险库，请在完成轮换的设备上保存并使用它的新恢复包。");
+        case VaultKeyError::Case::operationInProgress:
+            return localized(kVaultBusy);
         case VaultKeyError::Case::invalidKey:
         case VaultKeyError::Case::authenticationFailed:
         case VaultKeyError::Case::invalidMembership:
         case VaultKeyError::Case::locked:
-        case VaultKeyError::Case::operationInProgress:
             break;
         }
     } catch (...) {

@@ -31,6 +31,8 @@ const QString kUnconfirmed =
     QStringLiteral("操作未确认完成。请刷新核对保险库状态，勿重复提交未知结果；本机资料仍保留。");
 const QString kApprovalCode = QStringLiteral("请核对另一台设备独立显示的24位验证码；申请过期请在新设备重新申请。");
 const QString kBackupNotSaved = QStringLiteral("请先成功保存恢复包，再确认已安全备份。");
+const QString kVaultBusy =
+    QStringLiteral("保险库正在处理另一项操作（例如同步），未执行此操作。请稍后重试；本机资料仍保留。");
 
 TEST(VaultCoordinatorNotices, EachFailureHasItsFixedText)
 {
@@ -60,7 +62,7 @@ TEST(VaultCoordinatorNotices, EachFailureHasItsFixedText)
         {std::make_exception_ptr(VaultKeyError::authenticationFailed()), kUnconfirmed},
         {std::make_exception_ptr(VaultKeyError::invalidMembership()), kUnconfirmed},
         {std::make_exception_ptr(VaultKeyError::locked()), kUnconfirmed},
-        {std::make_exception_ptr(VaultKeyError::operationInProgress()), kUnconfirmed},
+        {std::make_exception_ptr(VaultKeyError::operationInProgress()), kVaultBusy},
         {std::make_exception_ptr(CloudError::sessionChanged()), kUnconfirmed},
         {std::make_exception_ptr(CloudError::networkUnavailable()), kUnconfirmed},
         {std::make_exception_ptr(VaultError::invalidPayload()), kUnconfirmed},
@@ -244,6 +246,31 @@ TEST_F(VaultCoordinatorTest, AFailureThrowsTheSessionAwayAndTheNextOperationMake
     EXPECT_FALSE(coordinator->unavailable());
     EXPECT_FALSE(coordinator->notice());
     EXPECT_TRUE(coordinator->snapshot());
+}
+
+TEST_F(VaultCoordinatorTest, AVaultBusyWithAnotherOperationIsAskedAgainAndItsSessionKept)
+{
+    refreshInto(Phase::locked);
+    // A sync pass holds the vault: the window's reload asks again until it
+    // is let go.
+    session()[QStringLiteral("refresh")].failure = std::make_exception_ptr(VaultKeyError::operationInProgress());
+    auto reloading = start(coordinator->refresh());
+    ASSERT_TRUE(waitUntil([this] { return session().calls(QStringLiteral("refresh")) >= 3; }, 10000));
+    EXPECT_TRUE(coordinator->busy());
+    session()[QStringLiteral("refresh")].failure = nullptr;
+    ASSERT_TRUE(waitUntilDone(reloading, 10000));
+    ASSERT_TRUE(coordinator->snapshot());
+    EXPECT_EQ(coordinator->snapshot()->phase, Phase::locked);
+    EXPECT_FALSE(coordinator->notice());
+    EXPECT_EQ(sessions.made[0]->stops, 0);
+
+    // An operation the busy vault refused did not begin: it says so, and the
+    // session the other operation uses is not stopped.
+    session()[QStringLiteral("requestUnlock")].failure = std::make_exception_ptr(VaultKeyError::operationInProgress());
+    finish(coordinator->requestApproval());
+    EXPECT_EQ(coordinator->notice(), kVaultBusy);
+    EXPECT_EQ(sessions.made[0]->stops, 0);
+    EXPECT_TRUE(coordinator->holdsSession());
 }
 
 TEST_F(VaultCoordinatorTest, AFailedPrepareAndAFailedRefreshLandOnTheErrorPath)
