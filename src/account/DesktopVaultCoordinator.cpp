@@ -38,17 +38,6 @@ constexpr const char* kVaultBusy = TW_TEXT("保险库正在处理另一项操作
 constexpr int kBusyRefreshAttempts = 50;
 constexpr auto kBusyRefreshPause = std::chrono::milliseconds(100);
 
-bool isOperationInProgress(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const VaultKeyError& error) {
-        return error.value() == VaultKeyError::Case::operationInProgress;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isHexCode(const QString& code)
 {
     if (code.size() != 24)
@@ -194,7 +183,7 @@ QCoro::Task<void> DesktopVaultCoordinator::perform(int generation, Operation ope
         // Another operation of the vault (a sync pass) holds it for a
         // moment: the reload only reads, so it asks again shortly instead of
         // failing the window.
-        for (int attempt = 1; refreshed.failure && isOperationInProgress(refreshed.failure)
+        for (int attempt = 1; refreshed.failure && VaultKeyError::isOperationInProgress(refreshed.failure)
                               && attempt < kBusyRefreshAttempts;
              ++attempt) {
             co_await sleepUnlessStopped(kBusyRefreshPause, work->stop.get_token());
@@ -233,7 +222,7 @@ void DesktopVaultCoordinator::failWith(const std::exception_ptr& failure)
     // pass, is using) stays.
     discardRecoveryDocument();
     setSnapshot(std::nullopt);
-    if (!isOperationInProgress(failure))
+    if (!VaultKeyError::isOperationInProgress(failure))
         stopSession();
     bool featureUnavailable = false;
     try {

@@ -4,6 +4,19 @@
 
 namespace tw {
 
+bool VaultKeyError::isOperationInProgress(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VaultKeyError& error) {
+        return error.value() == Case::operationInProgress;
+    } catch (...) {
+        return false;
+    }
+}
+
 const char* VaultError::caseName() const noexcept
 {
     switch (case_) {

@@ -82,6 +82,10 @@ public:
     const char* what() const noexcept override { return caseName(); }
     friend bool operator==(const VaultKeyError& a, const VaultKeyError& b) { return a.case_ == b.case_; }
 
+    // Whether `failure` is operationInProgress: another exclusive operation
+    // of the vault (a sync pass) ran, and this one did not begin.
+    static bool isOperationInProgress(const std::exception_ptr& failure);
+
 private:
     Case case_;
 };

@@ -50,20 +50,6 @@ bool isUnavailableFailure(const std::exception_ptr& failure)
     return false;
 }
 
-// The data session refused the read because another of its operations (a
-// sync pass) runs: nothing is wrong with the session, which that operation
-// holds too.
-bool isBusySessionFailure(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const VaultKeyError& error) {
-        return error.value() == VaultKeyError::Case::operationInProgress;
-    } catch (...) {
-    }
-    return false;
-}
-
 bool isPageBudgetFailure(const std::exception_ptr& failure)
 {
     try {
@@ -319,7 +305,7 @@ void DesktopCloudDataCoordinator::fail(QUuid generation, const std::exception_pt
     // A failed run does not keep its data session, except one that only
     // refused because a sync pass was using it: deactivating it would stop
     // that pass for nothing.
-    if (!isBusySessionFailure(failure)) {
+    if (!VaultKeyError::isOperationInProgress(failure)) {
         if (std::shared_ptr<DesktopCloudDataSessionServing> session = std::exchange(access_, nullptr))
             session->deactivate();
     }
