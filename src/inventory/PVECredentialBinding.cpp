@@ -15,9 +15,11 @@ std::optional<PVECredentialBinding> PVECredentialBinding::boundToConfirmedCertif
     if (connection.certificateFingerprint || !pinned.certificateFingerprint || pinned.certificateFingerprint->isEmpty()
         || !pinned.isValid())
         return std::nullopt;
-    PVEConnectionIdentity unpinned = pinned;
-    unpinned.certificateFingerprint.reset();
-    if (connection != unpinned)
+    // The connection has no fingerprint yet; with the pinned one added it
+    // must be the pinned identity in every other field.
+    PVEConnectionIdentity withPin = connection;
+    withPin.certificateFingerprint = pinned.certificateFingerprint;
+    if (withPin != pinned)
         return std::nullopt;
     return PVECredentialBinding{pinned, authenticationIdentity, makeUuid()};
 }
