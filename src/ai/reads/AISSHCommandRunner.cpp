@@ -174,39 +174,43 @@ bool isAssignmentWord(const QString& word)
     return true;
 }
 
-// The login shell's last step for a command that is a plain simple command
-// (plainWords) running the POSIX shell or a program named by its absolute
-// path (never a shell's built-in): its assignments (isAssignmentWord)
-// exported, then `exec` of the program with its words, so that the session's
-// shell becomes that program itself (the read tools' commands are
-// `LC_ALL=C sh -c '<script>'`).
-// A `sh -c` around it would start one more shell, which runs the command as
-// a child and waits for it; on a busy host each start costs milliseconds.
-// None for any other command.
-std::optional<QString> execOfPlainCommand(const QString& command)
+// The group leader's step for a read's command, in the POSIX shell that
+// keeps the watcher: a plain simple command (plainWords) that runs the POSIX
+// shell on a script (the read tools' `LC_ALL=C sh -c '<script>'`) has its
+// assignments (isAssignmentWord) exported and the script evaluated by that
+// shell itself, then exit; one that runs `sh` otherwise or a program named by
+// its absolute path (never a shell's built-in) is exec'd with its words, its
+// assignments exported; any other command is evaluated as written. The shell
+// that runs the command is the one `sh -c` would have started: on a busy
+// host each shell start costs milliseconds.
+QString leaderStep(const QString& command)
 {
+    const QString evaluated = QStringLiteral("eval ") + shellQuoted(command) + QStringLiteral("; exit");
     const std::optional<QStringList> words = plainWords(command);
     if (!words)
-        return std::nullopt;
+        return evaluated;
     qsizetype program = 0;
     while (program < words->size() && isAssignmentWord(words->at(program)))
         ++program;
     if (program == words->size())
-        return std::nullopt;
+        return evaluated;
     const QString& name = words->at(program);
     if (name != QLatin1String("sh") && !name.startsWith(QLatin1Char('/')))
-        return std::nullopt;
+        return evaluated;
     QString text;
     if (program > 0)
         text = QStringLiteral("export ") + words->mid(0, program).join(QLatin1Char(' ')) + QStringLiteral("; ");
+    // The script word stays quoted as written: eval gets its value, the
+    // script's text.
+    if (name == QLatin1String("sh") && words->size() == program + 3 && words->at(program + 1) == QLatin1String("-c"))
+        return text + QStringLiteral("eval ") + words->at(program + 2) + QStringLiteral("; exit");
     return text + QStringLiteral("exec ") + words->mid(program).join(QLatin1Char(' '));
 }
 
-// The text of endingWithChannel: in the group leader's branch the command is
-// either the process the shell becomes (its own program when it is a plain
-// command that runs one, else `exec sh -c`) or a script the shell runs
-// itself (`eval`, then exit); both spare the host one shell start.
-QString endingWith(const QString& command, bool runInSessionShell)
+// The script that makes a command end with its channel, for a POSIX shell
+// that leads the session's process group or not; `leader` is its step in the
+// first case (the command run by that shell itself).
+QString endingWith(const QString& command, const QString& leader)
 {
     // fd 3 keeps the channel's standard input for the watcher (an
     // asynchronous list would otherwise read /dev/null); the command reads
@@ -214,31 +218,26 @@ QString endingWith(const QString& command, bool runInSessionShell)
     // the shell's own `read` (one process, no reader program started per
     // command).
     //
-    // A login shell that leads its own process group (OpenSSH's server
-    // starts every session in a session of its own; `kill -0 -$$` tells,
-    // without starting a program) becomes the command itself (`exec sh -c`)
-    // or runs the script itself: no other shell waits beside it, so the
-    // command's status is the session's and its end reaches the server at
-    // once. When the input ends, the watcher kills the group only while that
-    // process still exists: the server reaps a finished command before it
-    // reports its status and closes the channel, and the group's id cannot
-    // be handed to a new process while the watcher is in the group, so what
-    // a finished command left running in the background stays.
+    // A shell that leads its own process group (OpenSSH's server starts
+    // every session in a session of its own, and the login shell's exec
+    // keeps its process; `kill -0 -$$` tells, without starting a program)
+    // runs the command itself, or becomes it: no other shell waits beside
+    // it, so the command's status is the session's and its end reaches the
+    // server at once. When the input ends, the watcher kills the group only
+    // while that process still exists: the server reaps a finished command
+    // before it reports its status and closes the channel, and the group's
+    // id cannot be handed to a new process while the watcher is in the
+    // group, so what a finished command left running in the background
+    // stays.
     //
     // Otherwise setsid gives the command a group of its own (it is no group
     // leader here, so setsid does not fork and $! is the group); the shell
     // waits for it, then stops the watcher and passes the status on.
-    const QString quoted = shellQuoted(command);
-    QString leader;
-    if (runInSessionShell)
-        leader = QStringLiteral("eval ") + quoted + QStringLiteral("; exit");
-    else
-        leader = execOfPlainCommand(command).value_or(QStringLiteral("exec sh -c ") + quoted);
     return QStringLiteral("exec 3<&0 </dev/null; if kill -0 -$$ 2>/dev/null; then "
                           "(while read -r l; do :; done; kill -0 $$ 2>/dev/null && kill -9 -$$) <&3 >/dev/null 2>&1 & "
                           "exec 3<&-; ")
         + leader
-        + QStringLiteral("; fi; setsid sh -c ") + quoted
+        + QStringLiteral("; fi; setsid sh -c ") + shellQuoted(command)
         + QStringLiteral(" 3<&- & c=$!; "
                          "(while read -r l; do :; done; kill -9 -$c) <&3 >/dev/null 2>&1 & w=$!; exec 3<&-; "
                          "wait $c; rc=$?; kill $w 2>/dev/null; exit $rc");
@@ -248,12 +247,15 @@ QString endingWith(const QString& command, bool runInSessionShell)
 
 QString AISSHCommandRunner::endingWithChannel(const QString& command)
 {
-    return endingWith(command, false);
+    // The login shell becomes the POSIX shell at once, as it would for any
+    // `sh -c` command, and that shell forks the watcher: a fork of a small
+    // shell, where the login shell (bash, zsh) would copy a larger one.
+    return QStringLiteral("exec sh -c ") + shellQuoted(endingWith(command, leaderStep(command)));
 }
 
 QString AISSHCommandRunner::endingWithChannelInShell(const QString& script)
 {
-    return endingWith(script, true);
+    return endingWith(script, QStringLiteral("eval ") + shellQuoted(script) + QStringLiteral("; exit"));
 }
 
 QString AISSHCommandRunner::endingWithChannelAfterInputLine(const QString& command)

@@ -107,16 +107,19 @@ public:
     // of its own (the login shell's when that shell leads one, else one
     // made with setsid), its status passed on, the group killed as soon as
     // the channel's standard input closes before the command has finished.
-    // Where the login shell leads its group, it becomes the command: a plain
-    // simple command that runs `sh` or a program by its absolute path (the
-    // read tools' `LC_ALL=C sh -c '<script>'`) is exec'd by the login shell
-    // itself, its locale assignments exported; any other under `exec sh -c`.
+    // The login shell execs the POSIX shell at once ("exec sh -c '<...>'"),
+    // which keeps the watcher; where it leads its group it runs the command
+    // itself: the script of a plain `sh -c '<script>'` (the read tools'
+    // `LC_ALL=C sh -c '<script>'`, its locale assignments exported) or any
+    // other command evaluated as written, and a plain command that runs a
+    // program by its absolute path is exec'd. The host starts no more
+    // shells than for the command alone.
     static QString endingWithChannel(const QString& command);
-    // endingWithChannel for a POSIX script that the wrapper's shell may run
-    // itself (the action wrapper under `exec /bin/sh -c`): where the login
-    // shell would become the command, it evaluates the script instead, one
-    // shell start fewer on the host; the script's own commands run as
-    // written (the approved command still in a `sh -c` of its own).
+    // The script of endingWithChannel for a POSIX shell that is already
+    // running (the action wrapper under `exec /bin/sh -c`): where it leads
+    // its group it evaluates `script` itself, one shell start fewer on the
+    // host; the script's own commands run as written (the approved command
+    // still in a `sh -c` of its own).
     static QString endingWithChannelInShell(const QString& script);
 
     // endingWithChannel for a command that takes the first line of the

@@ -2,12 +2,13 @@
 // shell in both of its forms: as a login shell that leads its own process
 // group (how OpenSSH's server starts a session; setsid makes one here) and
 // as one that does not (the setsid form); and in both of its kinds: the
-// read's, whose shell becomes the command, and the action's, whose shell
-// runs the script itself. Standard input stands for the channel's: closing
-// it must kill the command, and a command that ends first passes its output
-// and status on. Then the read's own form: a plain command that runs a
-// shell is the login shell's own program; and the gated form of an action,
-// whose command waits for the word after the read.
+// read's, whose login shell becomes the POSIX shell that runs the command,
+// and the action's, whose shell runs the script itself. Standard input
+// stands for the channel's: closing it must kill the command, and a command
+// that ends first passes its output and status on. Then the read's own form:
+// the script of a plain `sh -c` runs in the login shell's own process; and
+// the gated form of an action, whose command waits for the word after the
+// read.
 
 #include "ai/reads/AIRemoteReadCommand.h"
 #include "ai/reads/AISSHCommandRunner.h"
@@ -191,20 +192,50 @@ INSTANTIATE_TEST_SUITE_P(Inputs, AIGatedScriptTest,
                                            GateInput{"go", QByteArray("go\n"), 1}),
                          [](const auto& input) { return std::string(input.param.name); });
 
-// Which commands the login shell runs as its own program: only one simple
-// command of plain words and single quotes (as shellQuoted writes them) whose
-// program is `sh` or an absolute path; anything a shell could expand, any
-// operator and any built-in goes through `sh -c` as before.
-TEST(AICommandEndingText, OnlyAPlainCommandRunningAProgramIsExecutedByTheLoginShell)
+// The script inside the login shell's `exec sh -c '<script>'`, unquoted
+// (shellQuoted's form: single-quoted runs and "'" between them); empty when
+// the text has another form.
+QString scriptRunBySh(const QString& wrapped)
+{
+    const QString prefix = QStringLiteral("exec sh -c ");
+    if (!wrapped.startsWith(prefix))
+        return {};
+    QString script;
+    for (qsizetype i = prefix.size(); i < wrapped.size();) {
+        if (wrapped.at(i) == QLatin1Char('\'')) {
+            const qsizetype end = wrapped.indexOf(QLatin1Char('\''), i + 1);
+            if (end < 0)
+                return {};
+            script += wrapped.mid(i + 1, end - i - 1);
+            i = end + 1;
+        } else if (wrapped.mid(i, 3) == QLatin1String("\"'\"")) {
+            script += QLatin1Char('\'');
+            i += 3;
+        } else {
+            return {};
+        }
+    }
+    return script;
+}
+
+// What the POSIX shell that leads its group does with a command: a plain
+// `sh -c '<script>'` (plain words and single quotes, as shellQuoted writes
+// them) has its script evaluated there, its locale assignments exported; a
+// plain command whose program is `sh` or an absolute path is exec'd; anything
+// a shell could expand, any operator and any built-in is evaluated as
+// written, as `sh -c` would run it.
+TEST(AICommandEndingText, TheLoginShellBecomesTheShellThatRunsTheCommand)
 {
     struct Case {
         const char* command;
-        const char* leader; // nullptr: under `exec sh -c`
+        const char* leader; // nullptr: eval of the command as written
     };
     const Case cases[] = {
-        {"LC_ALL=C sh -c 'ps -e | head'", "export LC_ALL=C; exec sh -c 'ps -e | head'"},
-        {"sh -c 'it'\"'\"'s'", "exec sh -c 'it'\"'\"'s'"},
+        {"LC_ALL=C sh -c 'ps -e | head'", "export LC_ALL=C; eval 'ps -e | head'; exit"},
+        {"sh -c 'it'\"'\"'s'", "eval 'it'\"'\"'s'; exit"},
         {"LANG=C TZ='x y' /bin/echo  --a=b", "export LANG=C TZ='x y'; exec /bin/echo --a=b"},
+        {"sh /tmp/script 'a b'", "exec sh /tmp/script 'a b'"},
+        {"sh -c 'x' name", "exec sh -c 'x' name"},
         {"SHELLOPTS=x sh -c 'x'", nullptr},
         {"LC_=x sh -c 'x'", nullptr},
         {"echo 'out'; exit 3", nullptr},
@@ -226,12 +257,14 @@ TEST(AICommandEndingText, OnlyAPlainCommandRunningAProgramIsExecutedByTheLoginSh
     for (const Case& c : cases) {
         const QString command = QString::fromUtf8(c.command);
         const QString wrapped = AISSHCommandRunner::endingWithChannel(command);
+        const QString script = scriptRunBySh(wrapped);
+        ASSERT_FALSE(script.isEmpty()) << c.command << " -> " << wrapped.toStdString();
         const QString expected = c.leader ? QString::fromUtf8(c.leader)
-                                          : QStringLiteral("exec sh -c ") + shellQuoted(command);
-        EXPECT_TRUE(wrapped.contains(QStringLiteral("exec 3<&-; ") + expected + QStringLiteral("; fi; ")))
-            << c.command << " -> " << wrapped.toStdString();
+                                          : QStringLiteral("eval ") + shellQuoted(command) + QStringLiteral("; exit");
+        EXPECT_TRUE(script.contains(QStringLiteral("exec 3<&-; ") + expected + QStringLiteral("; fi; ")))
+            << c.command << " -> " << script.toStdString();
         // The other branch is unchanged: the command under setsid's `sh -c`.
-        EXPECT_TRUE(wrapped.contains(QStringLiteral("setsid sh -c ") + shellQuoted(command)));
+        EXPECT_TRUE(script.contains(QStringLiteral("setsid sh -c ") + shellQuoted(command)));
     }
 }
 
@@ -267,8 +300,9 @@ TEST(AICommandEndingText, AReadToolsCommandIsRunByTheLoginShell)
         AIDeviceReadTool::listProcesses, {AIRemoteReadTargetKind::linuxHost, QStringLiteral("linux:x"), {}});
     ASSERT_TRUE(command);
     ASSERT_TRUE(command->startsWith(QStringLiteral("LC_ALL=C sh -c '")));
-    const QString wrapped = AISSHCommandRunner::endingWithChannel(*command);
-    EXPECT_TRUE(wrapped.contains(QStringLiteral("exec 3<&-; export LC_ALL=C; exec sh -c '")));
+    const QString script = scriptRunBySh(AISSHCommandRunner::endingWithChannel(*command));
+    EXPECT_TRUE(script.contains(QStringLiteral("exec 3<&-; export LC_ALL=C; eval '{ LC_ALL=C ps ")))
+        << script.toStdString();
 }
 
 } // namespace
