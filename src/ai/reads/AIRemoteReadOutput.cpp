@@ -19,7 +19,75 @@ bool mentionsPermissionDenied(const QString& text)
 // A SIGPIPE death of the base command, reported by its shell.
 constexpr qint64 kBrokenPipeStatus = 141;
 
+// Calls `each` with the non-empty lines of the text (split at line feeds)
+// until it returns false; no line is copied.
+template <class Each>
+void forEachNonEmptyLine(QStringView text, Each each)
+{
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        const qsizetype stop = end < 0 ? text.size() : end;
+        if (stop > start && !each(text.sliced(start, stop - start)))
+            return;
+        if (end < 0)
+            return;
+        start = end + 1;
+    }
+}
+
+// The fields of a line separated by white space, empty ones dropped.
+QStringList whitespaceFieldsOf(QStringView line)
+{
+    QStringList fields;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= line.size(); ++i) {
+        const bool separator = i == line.size() || line.at(i).isSpace();
+        if (!separator && start < 0)
+            start = i;
+        else if (separator && start >= 0) {
+            fields.append(line.sliced(start, i - start).toString());
+            start = -1;
+        }
+    }
+    return fields;
+}
+
 } // namespace
+
+qint64 utf8Size(QStringView text)
+{
+    qint64 bytes = 0;
+    const qsizetype size = text.size();
+    const char16_t* units = text.utf16();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = units[i];
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else if (QChar::isSurrogate(unit)) {
+            // The encoder writes "?" for a surrogate without its pair.
+            bytes += 1;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+qsizetype nonEmptyLineCount(QStringView text)
+{
+    qsizetype count = 0;
+    forEachNonEmptyLine(text, [&](QStringView) {
+        ++count;
+        return true;
+    });
+    return count;
+}
 
 std::optional<qint64> AIRemoteReadOutput::parse(const QString& errorOutput)
 {
@@ -30,7 +98,7 @@ AIRemoteReadJudgement judgeRemoteRead(AIDeviceReadTool tool, const AIRemoteReadO
 {
     AIRemoteReadJudgement judgement;
     judgement.exitStatus = AIRemoteReadOutput::parse(output.errorOutput);
-    const qint64 outputBytes = output.output.toUtf8().size();
+    const qint64 outputBytes = utf8Size(output.output);
     const qint64 limit = remoteOutputLimit(tool);
     // head -c stopped reading at its limit; the writer then died of SIGPIPE.
     const bool cutByHead = judgement.exitStatus == kBrokenPipeStatus && limit > 0 && outputBytes >= limit;
@@ -42,7 +110,7 @@ AIRemoteReadJudgement judgeRemoteRead(AIDeviceReadTool tool, const AIRemoteReadO
         judgement.outcome = (output.truncated || !succeeded) ? AIRemoteReadOutcome::sourceError
                                                              : AIRemoteReadOutcome::observed;
         const bool printsHostText = isLogTool(tool) || isListingTool(tool);
-        if (mentionsPermissionDenied(output.output) && (!printsHostText || !succeeded))
+        if ((!printsHostText || !succeeded) && mentionsPermissionDenied(output.output))
             judgement.outcome = AIRemoteReadOutcome::permissionDenied;
     }
     if (tool == AIDeviceReadTool::getSystemJournal
@@ -54,7 +122,7 @@ AIRemoteReadJudgement judgeRemoteRead(AIDeviceReadTool tool, const AIRemoteReadO
     const bool overListingLimit = outputBytes >= kRemoteListingCompleteBelow;
     judgement.truncated = output.truncated || overListingLimit || cutByHead;
     if (tool == AIDeviceReadTool::listProcesses) {
-        const qsizetype lines = nonEmptyLines(output.output).size();
+        const qsizetype lines = nonEmptyLineCount(output.output);
         judgement.omittedCount = lines > kRemoteProcessRows ? lines - kRemoteProcessRows : 0;
         if (judgement.omittedCount > 0)
             judgement.truncated = true;
@@ -78,15 +146,14 @@ QStringList nonEmptyLines(const QString& text)
 
 QList<AIRemoteProcessRow> parseRemoteProcessRows(const QString& output)
 {
-    constexpr int unlimited = -1;
     QList<AIRemoteProcessRow> rows;
-    const QStringList lines = nonEmptyLines(output).mid(0, kRemoteProcessRows);
-    for (const QString& line : lines) {
-        const QStringList f = whitespaceFields(line, unlimited, true);
-        if (f.size() < 7)
-            continue;
-        rows.append({f.at(0), f.at(1), f.at(2), f.at(3), f.at(4), f.at(5), f.at(6)});
-    }
+    qsizetype lines = 0;
+    forEachNonEmptyLine(output, [&](QStringView line) {
+        const QStringList f = whitespaceFieldsOf(line);
+        if (f.size() >= 7)
+            rows.append({f.at(0), f.at(1), f.at(2), f.at(3), f.at(4), f.at(5), f.at(6)});
+        return ++lines < kRemoteProcessRows;
+    });
     return rows;
 }
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <optional>
 
@@ -87,6 +88,10 @@ QString keptLogText(const QString& output);
 
 // Lines split at line feeds, empty lines dropped.
 QStringList nonEmptyLines(const QString& text);
+// The number of nonEmptyLines, without making them.
+qsizetype nonEmptyLineCount(QStringView text);
+// The size of text.toUtf8(), without making it.
+qint64 utf8Size(QStringView text);
 // The first fifty lines of "ps -eo pid,ppid,user,stat,pcpu,pmem,comm" with
 // at least seven fields.
 QList<AIRemoteProcessRow> parseRemoteProcessRows(const QString& output);

@@ -115,6 +115,31 @@ TEST(AIRemoteReadOutput, processRowsFirstFiftyLinesWithSevenFields)
     EXPECT_TRUE(judgement.truncated);
 }
 
+// The counts the judgement takes without copying the output agree with the
+// copies they stand for: UTF-8 bytes as toUtf8 writes them (a surrogate
+// without its pair included) and the lines nonEmptyLines makes.
+TEST(AIRemoteReadOutput, countsWithoutCopiesMatchTheCopies)
+{
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("plain\n"),
+        QStringLiteral("\n\nx\n\n\ny\n \n"),
+        QStringLiteral("no line end"),
+        QStringLiteral("\u00e9\u4e2d\U0001F600 mixed\n\u25CF unit"),
+        QString(QChar(0xD83D)) + QStringLiteral("lone high, then ") + QChar(0xDE00) + QStringLiteral(" lone low"),
+        QStringLiteral("ends on a high ") + QChar(0xD83D),
+        QString(QChar(0xDE00)) + QChar(0xD83D),
+    };
+    for (const QString& text : texts) {
+        EXPECT_EQ(utf8Size(text), text.toUtf8().size()) << text.toStdString();
+        EXPECT_EQ(nonEmptyLineCount(text), nonEmptyLines(text).size()) << text.toStdString();
+    }
+    // Fields split at any white space, as ps pads them.
+    const auto rows = parseRemoteProcessRows(QStringLiteral("\t1\t0 root  Ss 0.0\t0.1 init\r\n"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.front(), (AIRemoteProcessRow{"1", "0", "root", "Ss", "0.0", "0.1", "init"}));
+}
+
 TEST(AIRemoteReadOutput, serviceAndContainerRows)
 {
     const QString services = QStringLiteral(
