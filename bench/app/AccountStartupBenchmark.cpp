@@ -12,7 +12,8 @@
 //   paint      construction to the main window's first paint, with the
 //              remembered session and with no account service at all
 // Targets: at most 2 ms of UI-thread work for the restore (median); first
-// paint at most 1.05x the start without (medians).
+// paint at most 1.05x the start without (medians). Prints each figure beside
+// its target with met or MISSED; exits with status 1 when one is missed.
 
 #include "account/DesktopPersonalAccountStore.h"
 #include "app/TarnwickApp.h"
@@ -258,14 +259,16 @@ int main(int argc, char** argv)
     const double stall = median(restoreStall);
     const double with = median(paintWith);
     const double without = median(paintWithout);
+    const bool restoreMet = cpu <= 2.0;
+    const bool paintMet = without > 0 && with / without <= 1.05;
     std::printf("restore with a remembered session: UI-thread event handlers %.2f ms (median of %d, %.2f ms before "
-                "taking off a start without an account over the same time; target at most 2 ms), longest stall "
+                "taking off a start without an account over the same time; target at most 2 ms): %s, longest stall "
                 "%.2f ms\n",
-                cpu, runs, median(rawRestore), stall);
+                cpu, runs, median(rawRestore), restoreMet ? "met" : "MISSED", stall);
     std::printf("first paint: %.1f ms with the remembered session, %.1f ms without an account service: %.3fx "
-                "(target at most 1.05x)\n",
-                with, without, without > 0 ? with / without : 0.0);
-    const bool met = cpu <= 2.0 && without > 0 && with / without <= 1.05;
+                "(target at most 1.05x): %s\n",
+                with, without, without > 0 ? with / without : 0.0, paintMet ? "met" : "MISSED");
+    const bool met = restoreMet && paintMet;
     std::printf("%s\n", met ? "targets met" : "targets missed");
-    return 0;
+    return met ? 0 : 1;
 }
