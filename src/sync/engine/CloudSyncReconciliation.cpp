@@ -250,14 +250,29 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
             std::optional<CloudSyncServer> server = CloudSyncServer::fromConnectionPayload(remote->payload);
             if (!server)
                 break;
-            const QString digest = *remoteSide;
+            QString digest = *remoteSide;
+            std::optional<QString> secret = secretTextOf(remote->credential);
+            // A secret that does not read as text: the server comes without
+            // it (this computer keeps the secret it has, if any). The ledger
+            // then holds what this computer keeps, so that the next pass
+            // does not take its copy for a local edit and send it over the
+            // account's.
+            if (remote->credential && !secret) {
+                try {
+                    const std::optional<QString> kept = local ? secretTextOf(local->credential) : std::nullopt;
+                    const CloudSyncConnectionRecords records = server->syncRecords(kept);
+                    digest = pass.digest->connection(records.connection, credentialOf(records.credential));
+                } catch (const std::exception&) {
+                    // Such a server cannot be sent from here at all.
+                }
+            }
             // A server this computer refuses to store (a host or user name
             // that would read as an option) is skipped like one that does
             // not map: the pass goes on with the others and records nothing
             // for it. Every other failure ends the pass.
             bool refused = false;
             try {
-                co_await pass.source->applyServer(std::move(*server), secretTextOf(remote->credential));
+                co_await pass.source->applyServer(std::move(*server), std::move(secret));
             } catch (const CloudSyncMappingError&) {
                 refused = true;
             }
