@@ -128,11 +128,13 @@ std::string describe(const std::exception_ptr& failure)
     }
 }
 
+// The project's waitFor: it rethrows a step's failure, where QCoro's own
+// would wait forever for a task that throws.
 template <class T>
 T await(const char* step, QCoro::Task<T> task)
 {
     try {
-        return QCoro::waitFor(std::move(task));
+        return tw::waitFor(std::move(task));
     } catch (...) {
         throw Failed(std::string(step) + ": " + describe(std::current_exception()));
     }
@@ -140,7 +142,7 @@ T await(const char* step, QCoro::Task<T> task)
 inline void await(const char* step, QCoro::Task<void> task)
 {
     try {
-        QCoro::waitFor(std::move(task));
+        tw::waitFor(std::move(task));
     } catch (...) {
         throw Failed(std::string(step) + ": " + describe(std::current_exception()));
     }

@@ -386,8 +386,10 @@ std::optional<QUuid> AIOpsConversationStore::newSession()
     return id;
 }
 
-void AIOpsConversationStore::deleteSession(const QUuid& id)
+void AIOpsConversationStore::deleteSession(const QUuid& given)
 {
+    // A copy: the caller may pass the selection itself, which is reset below.
+    const QUuid id = given;
     if (activeSessionID_ == id)
         stop();
     withdrawGrant(id);
@@ -721,12 +723,45 @@ QCoro::Task<void> AIOpsConversationStore::applySyncedSessions(AIOpsConversationS
                                                                 AIOpsConversationRepository& repository) {
         *written = repository.save(changed, redactor);
     };
+    const quint64 revision = sessionsRevision_;
     co_await writer_->run(std::move(job));
-    std::stable_sort(written->begin(), written->end(),
-                     [](const AIOpsConversationSession& a, const AIOpsConversationSession& b) {
-                         return a.updatedAt.secondsSince(b.updatedAt) > 0;
-                     });
-    setSessions(std::move(*written));
+    const auto newestFirst = [](const AIOpsConversationSession& a, const AIOpsConversationSession& b) {
+        return a.updatedAt.secondsSince(b.updatedAt) > 0;
+    };
+    if (revision == sessionsRevision_) {
+        std::stable_sort(written->begin(), written->end(), newestFirst);
+        setSessions(std::move(*written));
+        co_return;
+    }
+    // The list changed while the file was written (a prompt, a draft, a
+    // turn's reply): the copy written lacks that change. Only the received
+    // session is taken from it, into the list as it is now, and the result
+    // is written again, so that neither the change nor the received
+    // session is lost, in memory or on disk.
+    const auto synced = std::find_if(written->begin(), written->end(),
+                                     [&](const AIOpsConversationSession& s) { return s.id == incoming.id; });
+    if (synced == written->end())
+        co_return;
+    std::vector<AIOpsConversationSession> current = sessions_;
+    const auto held = std::find_if(current.begin(), current.end(),
+                                   [&](const AIOpsConversationSession& s) { return s.id == incoming.id; });
+    if (held != current.end()) {
+        if (activeSessionID_ == held->id)
+            co_return;
+        held->title = std::move(synced->title);
+        held->titleManuallyEdited = synced->titleManuallyEdited;
+        held->updatedAt = synced->updatedAt;
+        held->messages = std::move(synced->messages);
+        held->messageMetadata = std::move(synced->messageMetadata);
+        held->replyModels = std::move(synced->replyModels);
+    } else if (current.size() < maximumSessions) {
+        current.push_back(std::move(*synced));
+    } else {
+        co_return;
+    }
+    std::stable_sort(current.begin(), current.end(), newestFirst);
+    setSessions(std::move(current));
+    persist();
 }
 
 } // namespace tw

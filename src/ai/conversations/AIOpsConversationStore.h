@@ -266,7 +266,11 @@ public:
     // One delayed save (two seconds) unless one is pending.
     void schedulePersistenceCheckpoint();
     // Merges a session received from cloud sync and saves it; throws the
-    // repository's error and then changes nothing.
+    // repository's error (a history over the file's 8 MiB among them) and
+    // then changes nothing. Returns without a change for the session of the
+    // running turn, and for a new session while 64 are held. A change made
+    // to the list while the file was written is kept: the received session
+    // is merged into the list as it is then, and the list written again.
     QCoro::Task<void> applySyncedSessions(AIOpsConversationSession incoming);
     // Waits until every requested save is on disk (quit, tests).
     void flush();

@@ -14,9 +14,10 @@
 #include "sync/records/CloudSyncSecret.h"
 #include "sync/records/CloudSyncServer.h"
 
-#include <limits>
 #include <QHostAddress>
 
+#include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -39,6 +40,10 @@ struct Side {
     Payload payload;
     std::optional<VaultCredentialPayload> credential;
     QString digest;
+    // A remote side whose payload names a credential the snapshot lacks:
+    // its digest with this computer's credential of that ID standing in
+    // (remoteDigest).
+    std::optional<QString> standIn;
 };
 
 template <class Payload>
@@ -51,7 +56,10 @@ struct Sided {
     // Local records whose secret the keyring held back: without it the
     // local side cannot be told apart from a record without a secret, so
     // the pass neither uploads nor applies them (the next pass with the
-    // keyring open settles them).
+    // keyring open settles them). Likewise remote records whose credential
+    // has not reached the replica, when this computer holds none to stand
+    // in for it (standInDigest): the next pass with the credential here
+    // settles them.
     std::set<std::string> held;
 
     // The keys of both sides, each once, the held ones left out.
@@ -105,6 +113,50 @@ std::optional<VaultCredentialPayload> takeCredential(std::map<std::string, Vault
     return std::move(node.mapped());
 }
 
+// Whether `ids` names the credential `id` (letter case aside).
+bool names(const std::vector<std::string>& ids, const std::string& id)
+{
+    const std::string wanted = lowerID(id);
+    for (const std::string& each : ids)
+        if (lowerID(each) == wanted)
+            return true;
+    return false;
+}
+
+// The digest of a remote record whose payload names a credential that is
+// not in the snapshot, with this computer's credential of that ID standing
+// in for it; none when this computer holds no such credential. The
+// replica has not brought the credential down yet (a first sync brings
+// records in bounded batches, the credentials after the records that name
+// them), or a conflict holds it back: its secret is unknown, not gone.
+template <class Payload>
+std::optional<QString> standInDigest(const std::vector<std::string>& named, const Side<Payload>* local,
+                                     const std::function<QString(const VaultCredentialPayload*)>& of)
+{
+    if (!local || !local->credential || !names(named, local->credential->id()))
+        return std::nullopt;
+    return of(&*local->credential);
+}
+
+// The remote digest the decision compares. Digested without the secret it
+// lacks, a remote record would differ from every copy that has it, be
+// applied as a change, and this computer's listing of it would then go up
+// over the account's. So while this computer's copy is what both sides
+// last agreed on, the remote side is taken to carry the same secret until
+// its own arrives (a changed secret then comes down as a change of its
+// own). A copy changed here, or never agreed on, is compared as it is
+// (this computer may be the one whose credential never went up).
+template <class Payload>
+std::optional<QString> remoteDigest(const Side<Payload>* remote, const Side<Payload>* local,
+                                    const std::optional<QString>& recorded)
+{
+    if (!remote)
+        return std::nullopt;
+    if (remote->standIn && local && recorded && *recorded == local->digest)
+        return remote->standIn;
+    return remote->digest;
+}
+
 // An update time of a conversation; the distant past when it does not read.
 Date updateTime(const std::string& text)
 {
@@ -144,11 +196,6 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
                 credentials = std::move(pass.snapshot.connectionCredentials),
                 digest = pass.digest]() mutable {
         Sided<VaultConnectionPayload> sided;
-        for (auto& [key, payload] : connections) {
-            Side<VaultConnectionPayload> side{std::move(payload), takeCredential(credentials, key), {}};
-            side.digest = digest->connection(side.payload, credentialOf(side.credential));
-            sided.remote.insert_or_assign(key, std::move(side));
-        }
         for (const CloudSyncLocalServer& local : servers) {
             if (local.secretWithheld) {
                 sided.held.insert(lowerID(uuidText(local.server.id).toStdString()));
@@ -165,6 +212,19 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
                 // looks at it again.
             }
         }
+        for (auto& [key, payload] : connections) {
+            Side<VaultConnectionPayload> side{std::move(payload), takeCredential(credentials, key), {}};
+            side.digest = digest->connection(side.payload, credentialOf(side.credential));
+            if (!side.credential && !side.payload.credentialIDs.empty()) {
+                const auto of = [&](const VaultCredentialPayload* credential) {
+                    return digest->connection(side.payload, credential);
+                };
+                side.standIn = standInDigest(side.payload.credentialIDs, find(sided.local, key), of);
+                if (!side.standIn)
+                    sided.held.insert(key);
+            }
+            sided.remote.insert_or_assign(key, std::move(side));
+        }
         return sided;
     };
     Sided<VaultConnectionPayload> sided = co_await runOnWorker(std::move(map));
@@ -176,7 +236,8 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
         const Side<VaultConnectionPayload>* local = find(sided.local, key);
         const Side<VaultConnectionPayload>* remote = find(sided.remote, key);
         const std::optional<QString> recorded = pass.ledger.recordedDigest(VaultObjectKind::connection, id);
-        switch (cloudSyncDecision(digestOf(local), digestOf(remote), recorded)) {
+        const std::optional<QString> remoteSide = remoteDigest(remote, local, recorded);
+        switch (cloudSyncDecision(digestOf(local), remoteSide, recorded)) {
         case CloudSyncDecision::upload: {
             auto& side = sided.local.at(key);
             uploads.payloads.emplace_back(std::move(side.payload));
@@ -189,14 +250,29 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
             std::optional<CloudSyncServer> server = CloudSyncServer::fromConnectionPayload(remote->payload);
             if (!server)
                 break;
-            const QString digest = remote->digest;
+            QString digest = *remoteSide;
+            std::optional<QString> secret = secretTextOf(remote->credential);
+            // A secret that does not read as text: the server comes without
+            // it (this computer keeps the secret it has, if any). The ledger
+            // then holds what this computer keeps, so that the next pass
+            // does not take its copy for a local edit and send it over the
+            // account's.
+            if (remote->credential && !secret) {
+                try {
+                    const std::optional<QString> kept = local ? secretTextOf(local->credential) : std::nullopt;
+                    const CloudSyncConnectionRecords records = server->syncRecords(kept);
+                    digest = pass.digest->connection(records.connection, credentialOf(records.credential));
+                } catch (const std::exception&) {
+                    // Such a server cannot be sent from here at all.
+                }
+            }
             // A server this computer refuses to store (a host or user name
             // that would read as an option) is skipped like one that does
             // not map: the pass goes on with the others and records nothing
             // for it. Every other failure ends the pass.
             bool refused = false;
             try {
-                co_await pass.source->applyServer(std::move(*server), secretTextOf(remote->credential));
+                co_await pass.source->applyServer(std::move(*server), std::move(secret));
             } catch (const CloudSyncMappingError&) {
                 refused = true;
             }
@@ -231,11 +307,6 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass)
     auto map = [profiles = std::move(profiles), remoteProfiles = std::move(pass.snapshot.modelProfiles),
                 credentials = std::move(pass.snapshot.modelCredentials), digest = pass.digest]() mutable {
         Sided<VaultModelProfilePayload> sided;
-        for (auto& [key, payload] : remoteProfiles) {
-            Side<VaultModelProfilePayload> side{std::move(payload), takeCredential(credentials, key), {}};
-            side.digest = digest->modelProfile(side.payload, credentialOf(side.credential));
-            sided.remote.insert_or_assign(key, std::move(side));
-        }
         for (const CloudSyncLocalModelProfile& local : profiles) {
             if (local.keyWithheld) {
                 sided.held.insert(lowerID(uuidText(local.model.id).toStdString()));
@@ -250,6 +321,20 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass)
             } catch (const std::exception&) {
             }
         }
+        for (auto& [key, payload] : remoteProfiles) {
+            Side<VaultModelProfilePayload> side{std::move(payload), takeCredential(credentials, key), {}};
+            side.digest = digest->modelProfile(side.payload, credentialOf(side.credential));
+            if (!side.credential && side.payload.credentialID) {
+                const auto of = [&](const VaultCredentialPayload* credential) {
+                    return digest->modelProfile(side.payload, credential);
+                };
+                side.standIn =
+                    standInDigest(std::vector<std::string>{*side.payload.credentialID}, find(sided.local, key), of);
+                if (!side.standIn)
+                    sided.held.insert(key);
+            }
+            sided.remote.insert_or_assign(key, std::move(side));
+        }
         return sided;
     };
     Sided<VaultModelProfilePayload> sided = co_await runOnWorker(std::move(map));
@@ -261,7 +346,8 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass)
         const Side<VaultModelProfilePayload>* local = find(sided.local, key);
         const Side<VaultModelProfilePayload>* remote = find(sided.remote, key);
         const std::optional<QString> recorded = pass.ledger.recordedDigest(VaultObjectKind::modelProfile, id);
-        switch (cloudSyncDecision(digestOf(local), digestOf(remote), recorded)) {
+        const std::optional<QString> remoteSide = remoteDigest(remote, local, recorded);
+        switch (cloudSyncDecision(digestOf(local), remoteSide, recorded)) {
         case CloudSyncDecision::upload: {
             auto& side = sided.local.at(key);
             uploads.payloads.emplace_back(std::move(side.payload));
@@ -275,7 +361,7 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass)
             if (!imported.native)
                 break;
             std::optional<QString> apiKey = secretTextOf(remote->credential);
-            QString digest = remote->digest;
+            QString digest = *remoteSide;
             // A key for plain http to another host would cross the network
             // in clear on every request: the profile comes without it. The
             // ledger then holds what this computer keeps (the profile

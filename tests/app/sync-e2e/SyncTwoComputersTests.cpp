@@ -105,6 +105,11 @@ TEST_F(SyncTwoComputers, WhatOneComputerSavesWorksOnTheOtherAfterAPass)
     EXPECT_EQ(must(b, QStringLiteral("secret db ") + sshd->password()), QStringLiteral("same"));
     EXPECT_EQ(must(b, QStringLiteral("secret pve-token ") + QString::fromLatin1(tokenSecret)), QStringLiteral("same"));
     EXPECT_EQ(must(b, QStringLiteral("secret pve-login ") + QString::fromLatin1(pvePassword)), QStringLiteral("same"));
+    // A's next pass takes B's own server and sends nothing of its own back:
+    // what B stored of A's records reads on B as A sent it.
+    const SyncShown back = synced(a);
+    EXPECT_EQ(back.uploaded, 0) << back;
+    EXPECT_EQ(back.downloaded, 1) << back;
 
     // The endpoint B had pinned keeps its pin and needs no confirmation; the
     // other one is trusted only once the user confirmed its key.

@@ -401,6 +401,12 @@ TEST_F(CloudSyncCoordinatorTest, ASecretThatIsNotTextIsAppliedWithoutIt)
     b.pass();
     ASSERT_EQ(b.source->serverList.size(), 1u);
     EXPECT_EQ(b.source->serverList.front().secret, std::nullopt);
+    // B's copy without the secret is what B keeps, not an edit of B's: it
+    // does not go up over the account's.
+    b.pass();
+    EXPECT_EQ(b.coordinator->lastUploaded(), 0);
+    EXPECT_TRUE(account->credentials.contains(test::lowered(credentialID)));
+    EXPECT_FALSE(account->connections.at(connectionID).credentialIDs.empty());
 }
 
 TEST_F(CloudSyncCoordinatorTest, AFailedCredentialPutLeavesTheConnectionUnrecorded)

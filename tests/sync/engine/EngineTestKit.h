@@ -114,6 +114,9 @@ public:
     std::optional<std::string> failPutOf;
     // Waits on every operation until released (a pass held in the middle).
     bool hold = false;
+    // A replica that holds the records but not yet the credentials they
+    // name (a first sync downloads in bounded batches, credentials last).
+    bool withholdCredentials = false;
 
     QCoro::Task<void> sync(std::stop_token stop) override
     {
@@ -135,7 +138,12 @@ public:
     {
         co_await wait(stop);
         ++snapshots;
-        co_return account_->snapshot();
+        CloudSyncRemoteSnapshot snapshot = account_->snapshot();
+        if (withholdCredentials) {
+            snapshot.connectionCredentials.clear();
+            snapshot.modelCredentials.clear();
+        }
+        co_return snapshot;
     }
     QCoro::Task<void> put(VaultPayload payload, std::stop_token stop) override
     {
