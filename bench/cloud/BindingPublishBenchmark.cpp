@@ -1,8 +1,8 @@
 // Publishing 500 credential bindings into a private GNOME keyring on a
 // private D-Bus session (tests/support/KeyringFixture) through the binding
 // store, as a publication does: beginBatch (the journal), 500 addStaged
-// (each an add-only write of the secret and its read-back), commit (every
-// staged item read back and verified, the switch-over write, the journal's
+// (each an add-only write of the secret), commit (every staged item read
+// back, a group at a time, and verified, the switch-over write, the journal's
 // removal) and abort; beside writing the same 500 secrets as items of the
 // same keyring through SecretServiceStore directly. Alternating turns on a
 // worker thread, each on a fresh scope, its items removed after the turn
@@ -206,7 +206,7 @@ int main(int argc, char** argv)
                 raw.median() > 0 ? checked.median() / raw.median() : 0.0);
     std::printf("  single calls with 500 items in the collection (medians, no target): a write through "
                 "SecretServiceStore %.2f ms, a read %.2f ms, an existence check %.2f ms; a staged item costs the "
-                "add-only check, the write, its read-back and the commit's verifying read\n",
+                "add-only check, the write and its share of the commit's verifying reads\n",
                 costs.write.median(), costs.read.median(), costs.existence.median());
     std::printf("%s\n", met ? "targets met" : "targets missed");
     return met ? 0 : 1;

@@ -6,6 +6,8 @@
 #include <QMutexLocker>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace tw {
 
 namespace {
@@ -39,6 +41,15 @@ std::int32_t KeychainItemAccess::updateChecked(const KeychainQuery& query, const
     return update(query, data);
 }
 
+std::vector<KeychainCopyResult> KeychainItemAccess::copyEachMatching(const std::vector<KeychainQuery>& queries)
+{
+    std::vector<KeychainCopyResult> results;
+    results.reserve(queries.size());
+    for (const KeychainQuery& query : queries)
+        results.push_back(copyMatching(query));
+    return results;
+}
+
 SecretStoreKeychainAccess::SecretStoreKeychainAccess(std::shared_ptr<SecretStore> store) : store_(std::move(store)) {}
 
 KeychainCopyResult SecretStoreKeychainAccess::copyMatching(const KeychainQuery& query)
@@ -56,6 +67,39 @@ KeychainCopyResult SecretStoreKeychainAccess::copyMatching(const KeychainQuery& 
     if (read.status == SecretStatus::success)
         result.data = read.data;
     return result;
+}
+
+std::vector<KeychainCopyResult> SecretStoreKeychainAccess::copyEachMatching(const std::vector<KeychainQuery>& queries)
+{
+    const bool alike = !queries.empty() && std::all_of(queries.begin(), queries.end(), [&](const KeychainQuery& query) {
+        return query.returnData && query.service == queries.front().service
+            && query.allowsInteraction == queries.front().allowsInteraction;
+    });
+    if (!alike)
+        return KeychainItemAccess::copyEachMatching(queries);
+    QStringList accounts;
+    accounts.reserve(static_cast<qsizetype>(queries.size()));
+    for (const KeychainQuery& query : queries)
+        accounts.append(query.account);
+    SecretReadList read = store_->readEach(queries.front().service, accounts, queries.front().allowsInteraction);
+    std::vector<KeychainCopyResult> results;
+    results.reserve(queries.size());
+    if (read.status != SecretStatus::success || read.results.size() != queries.size()) {
+        for (SecretReadResult& each : read.results)
+            if (each.data)
+                each.data->fill('\0');
+        const std::int32_t failed = read.status != SecretStatus::success ? read.status : SecretStatus::ioFailure;
+        results.resize(queries.size(), KeychainCopyResult{failed, std::nullopt});
+        return results;
+    }
+    for (SecretReadResult& each : read.results) {
+        KeychainCopyResult result;
+        result.status = each.status;
+        if (each.status == SecretStatus::success)
+            result.data = std::move(each.data);
+        results.push_back(std::move(result));
+    }
+    return results;
 }
 
 std::int32_t SecretStoreKeychainAccess::update(const KeychainQuery& query, const QByteArray& data)

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tw {
 
@@ -64,6 +65,9 @@ public:
     // status or the update's. The default is copyMatching, then update.
     virtual std::int32_t updateChecked(const KeychainQuery& query, const SecretStore::ItemCheck& check,
                                        const QByteArray& data);
+    // Reads the data of several items, one result per query in order, as
+    // copyMatching() would one by one (the default does just that).
+    virtual std::vector<KeychainCopyResult> copyEachMatching(const std::vector<KeychainQuery>& queries);
 };
 
 class SecretStoreKeychainAccess final : public KeychainItemAccess {
@@ -77,6 +81,9 @@ public:
     // One pass over the item (SecretStore::rewrite), under the lock of add.
     std::int32_t updateChecked(const KeychainQuery& query, const SecretStore::ItemCheck& check,
                                const QByteArray& data) override;
+    // Queries of one service that all ask for the data alike go to the
+    // store in one SecretStore::readEach.
+    std::vector<KeychainCopyResult> copyEachMatching(const std::vector<KeychainQuery>& queries) override;
 
 private:
     std::shared_ptr<SecretStore> store_;

@@ -8,6 +8,11 @@
 #include <QMutexLocker>
 #include <QSet>
 
+// The item-path calls (secret-paths.h) ask the service for object paths and
+// secrets without making an item proxy per result, which costs a round trip
+// of its own; libsecret files them under its unstable API, unchanged since
+// 0.18.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <mutex>
@@ -100,6 +105,29 @@ private:
     QByteArray service_;
     QByteArray account_;
     std::unique_ptr<GHashTable, GHashTableUnref> table_;
+};
+
+// A NULL-terminated list of owned texts (object paths).
+class PathList {
+public:
+    PathList() = default;
+    ~PathList() { g_strfreev(paths_); }
+    PathList(const PathList&) = delete;
+    PathList& operator=(const PathList&) = delete;
+
+    gchar*** out() { return &paths_; }
+    bool empty() const { return !paths_ || !paths_[0]; }
+    const gchar* first() const { return empty() ? nullptr : paths_[0]; }
+
+private:
+    gchar** paths_ = nullptr;
+};
+
+// The paths of the items of (service, account) that are unlocked and that
+// are locked, from one search that neither unlocks nor loads anything.
+struct FoundPaths {
+    PathList unlocked;
+    PathList locked;
 };
 
 // A GCancellable that a stop request cancels.
@@ -316,12 +344,40 @@ SecretReadResult SecretServiceStore::readItem(const QString& serviceName, const 
         return {status, std::nullopt};
 
     const ItemAttributes attributes(serviceName, account);
+    GError* rawError = nullptr;
+    {
+        // An unlocked item is read by its path: one search and one secret
+        // call. A locked one takes the search below, which may unlock it.
+        FoundPaths found;
+        const bool searched = secret_service_search_for_dbus_paths_sync(
+            service.get(), itemSchema(), attributes.table(), cancellable.get(), found.unlocked.out(),
+            found.locked.out(), &rawError);
+        GErrorPtr error(rawError);
+        if (!searched || error)
+            return {error ? impl_->fail(service.get(), error.get(), "search") : SecretStatus::ioFailure, std::nullopt};
+        if (found.unlocked.empty() && found.locked.empty())
+            return {SecretStatus::itemNotFound, std::nullopt};
+        if (!found.unlocked.empty()) {
+            rawError = nullptr;
+            SecretValuePtr value(secret_service_get_secret_for_dbus_path_sync(service.get(), found.unlocked.first(),
+                                                                             cancellable.get(), &rawError));
+            error.reset(rawError);
+            if (error)
+                return {impl_->fail(service.get(), error.get(), "load"), std::nullopt};
+            if (!value)
+                return {SecretStatus::success, std::nullopt};
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value.get(), &length);
+            return {SecretStatus::success, QByteArray(bytes, static_cast<qsizetype>(length))};
+        }
+    }
+
     // Without interaction the search must not unlock: locked items are still
     // found, and reported as needing the user.
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS);
     if (allowsInteraction)
         flags = static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_UNLOCK);
-    GError* rawError = nullptr;
+    rawError = nullptr;
     const ItemList items(secret_service_search_sync(service.get(), itemSchema(), attributes.table(), flags,
                                                     cancellable.get(), &rawError));
     GErrorPtr error(rawError);
@@ -354,6 +410,72 @@ SecretReadResult SecretServiceStore::readItem(const QString& serviceName, const 
     return {SecretStatus::success, QByteArray(bytes, static_cast<qsizetype>(length))};
 }
 
+SecretReadList SecretServiceStore::readItems(const QString& serviceName, const QStringList& accounts,
+                                            bool allowsInteraction, std::stop_token stop)
+{
+    throwIfCancelled(stop);
+    const StopCancellable cancellable(stop);
+    std::int32_t status = SecretStatus::success;
+    const auto service = impl_->acquire(cancellable.get(), status);
+    if (!service)
+        return {status, {}};
+
+    // The unlocked item of each account, none where there is no item.
+    std::vector<QByteArray> paths;
+    paths.reserve(static_cast<std::size_t>(accounts.size()));
+    for (const QString& account : accounts) {
+        const ItemAttributes attributes(serviceName, account);
+        FoundPaths found;
+        GError* rawError = nullptr;
+        const bool searched = secret_service_search_for_dbus_paths_sync(
+            service.get(), itemSchema(), attributes.table(), cancellable.get(), found.unlocked.out(),
+            found.locked.out(), &rawError);
+        GErrorPtr error(rawError);
+        if (!searched || error)
+            return {error ? impl_->fail(service.get(), error.get(), "search") : SecretStatus::ioFailure, {}};
+        if (found.unlocked.empty() && !found.locked.empty())
+            return SecretStore::readItems(serviceName, accounts, allowsInteraction, std::move(stop));
+        paths.emplace_back(found.unlocked.empty() ? QByteArray() : QByteArray(found.unlocked.first()));
+    }
+
+    std::vector<const gchar*> wanted;
+    for (const QByteArray& path : paths)
+        if (!path.isEmpty())
+            wanted.push_back(path.constData());
+    SecretReadList list;
+    list.results.reserve(paths.size());
+    if (wanted.empty()) {
+        list.results.resize(paths.size(), SecretReadResult{SecretStatus::itemNotFound, std::nullopt});
+        return list;
+    }
+    wanted.push_back(nullptr);
+    GError* rawError = nullptr;
+    const std::unique_ptr<GHashTable, GHashTableUnref> secrets(secret_service_get_secrets_for_dbus_paths_sync(
+        service.get(), wanted.data(), cancellable.get(), &rawError));
+    GErrorPtr error(rawError);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        throw CancellationError();
+    // A refused or failed call (an item removed meanwhile, a message over
+    // the bus's size) is answered one item at a time, with its own status.
+    if (!secrets || error)
+        return SecretStore::readItems(serviceName, accounts, allowsInteraction, std::move(stop));
+    for (const QByteArray& path : paths) {
+        if (path.isEmpty()) {
+            list.results.push_back({SecretStatus::itemNotFound, std::nullopt});
+            continue;
+        }
+        auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), path.constData()));
+        if (!value) {
+            list.results.push_back({SecretStatus::success, std::nullopt});
+            continue;
+        }
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        list.results.push_back({SecretStatus::success, QByteArray(bytes, static_cast<qsizetype>(length))});
+    }
+    return list;
+}
+
 std::int32_t SecretServiceStore::itemLockState(const QString& serviceName, const QString& account,
                                                std::stop_token stop)
 {
@@ -365,17 +487,19 @@ std::int32_t SecretServiceStore::itemLockState(const QString& serviceName, const
         return status;
 
     // Neither loading the secrets nor unlocking: the search answers the
-    // items with their locked flag only, and no prompt can appear.
+    // paths of the unlocked and the locked items, and no prompt can appear.
     const ItemAttributes attributes(serviceName, account);
     GError* rawError = nullptr;
-    const ItemList items(secret_service_search_sync(service.get(), itemSchema(), attributes.table(),
-                                                    SECRET_SEARCH_NONE, cancellable.get(), &rawError));
+    FoundPaths found;
+    const bool searched = secret_service_search_for_dbus_paths_sync(service.get(), itemSchema(), attributes.table(),
+                                                                    cancellable.get(), found.unlocked.out(),
+                                                                    found.locked.out(), &rawError);
     GErrorPtr error(rawError);
-    if (error)
-        return impl_->fail(service.get(), error.get(), "search");
-    if (items.empty())
-        return SecretStatus::itemNotFound;
-    return secret_item_get_locked(items.first()) ? SecretStatus::interactionNotAllowed : SecretStatus::success;
+    if (!searched || error)
+        return error ? impl_->fail(service.get(), error.get(), "search") : SecretStatus::ioFailure;
+    if (!found.unlocked.empty())
+        return SecretStatus::success;
+    return found.locked.empty() ? SecretStatus::itemNotFound : SecretStatus::interactionNotAllowed;
 }
 
 std::int32_t SecretServiceStore::unlockItems(std::stop_token stop)

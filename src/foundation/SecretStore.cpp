@@ -26,6 +26,26 @@ std::int32_t SecretStore::rewriteItem(const QString& service, const QString& acc
     return writeItem(service, account, data, secretItemLabel(service));
 }
 
+SecretReadList SecretStore::readItems(const QString& service, const QStringList& accounts, bool allowsInteraction,
+                                     std::stop_token stop)
+{
+    SecretReadList list;
+    list.results.reserve(static_cast<std::size_t>(accounts.size()));
+    for (const QString& account : accounts) {
+        SecretReadResult read = readItem(service, account, allowsInteraction, stop);
+        if (read.status != SecretStatus::success && read.status != SecretStatus::itemNotFound) {
+            if (read.data)
+                read.data->fill('\0');
+            for (SecretReadResult& earlier : list.results)
+                if (earlier.data)
+                    earlier.data->fill('\0');
+            return {read.status, {}};
+        }
+        list.results.push_back(std::move(read));
+    }
+    return list;
+}
+
 QDebug operator<<(QDebug debug, const SecretReadResult& result)
 {
     QDebugStateSaver saver(debug);

@@ -20,6 +20,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <stop_token>
 
 class QDebug;
@@ -68,6 +69,14 @@ struct SecretAccountList {
     friend bool operator==(const SecretAccountList&, const SecretAccountList&) = default;
 };
 
+// What reading several items of one service answered: one result per
+// account, in order, each success (with the data) or itemNotFound; or, when
+// a read failed otherwise, that status and no results.
+struct SecretReadList {
+    std::int32_t status = SecretStatus::success;
+    std::vector<SecretReadResult> results;
+};
+
 class SecretStore {
 public:
     virtual ~SecretStore();
@@ -82,6 +91,14 @@ public:
                           std::stop_token stop = {})
     {
         return readItem(service, account, allowsInteraction, std::move(stop));
+    }
+
+    // Reads the items of (service, account) for every account, as read()
+    // would one by one, in as few calls as the backend can make it.
+    SecretReadList readEach(const QString& service, const QStringList& accounts, bool allowsInteraction,
+                            std::stop_token stop = {})
+    {
+        return readItems(service, accounts, allowsInteraction, std::move(stop));
     }
 
     // Stores the bytes: updates the data of an existing item (its label and
@@ -145,6 +162,9 @@ protected:
     virtual std::int32_t itemLockState(const QString& service, const QString& account, std::stop_token stop) = 0;
     virtual std::int32_t unlockItems(std::stop_token stop) = 0;
     virtual SecretAccountList listAccounts(const QString& service) = 0;
+    // The default reads one item after the other.
+    virtual SecretReadList readItems(const QString& service, const QStringList& accounts, bool allowsInteraction,
+                                     std::stop_token stop);
     // The default reads the item, checks it and writes it back when it still
     // exists; a backend that can keep the item it found between the two
     // does both on that item.

@@ -65,6 +65,44 @@ TEST(KeychainItemAccess, CheckedUpdateReplacesOnlyAnExistingItemTheCheckAccepts)
     EXPECT_EQ(store->item(item.service, item.account)->data, QByteArray("second"));
 }
 
+// Several reads at once keep the order of the queries and each item's own
+// status; a read that fails otherwise fails every query with its status,
+// and queries that differ in service or manner are read one by one.
+TEST(KeychainItemAccess, ReadingSeveralItemsKeepsTheirOrderAndFailsWhole)
+{
+    auto store = std::make_shared<MemorySecretStore>();
+    SecretStoreKeychainAccess access(store);
+    const QString service = QStringLiteral("com.quorvel.tarnwick.cloud-native-bindings");
+    store->insert(service, QStringLiteral("a"), "alpha");
+    store->insert(service, QStringLiteral("b"), "beta");
+    store->insert(QStringLiteral("another.service"), QStringLiteral("c"), "gamma");
+    const auto query = [](const QString& inService, const char* account, bool data = true) {
+        return KeychainQuery{inService, QString::fromLatin1(account), data, true};
+    };
+    const auto statusesAndData = [](const std::vector<KeychainCopyResult>& results) {
+        QStringList out;
+        for (const KeychainCopyResult& result : results)
+            out << QStringLiteral("%1:%2").arg(result.status).arg(QString::fromLatin1(result.data.value_or("-")));
+        return out;
+    };
+
+    EXPECT_EQ(statusesAndData(access.copyEachMatching({query(service, "b"), query(service, "x"), query(service, "a")})),
+              (QStringList{"0:beta", QStringLiteral("%1:-").arg(KeychainStatus::itemNotFound), "0:alpha"}));
+    EXPECT_EQ(statusesAndData(access.copyEachMatching(
+                  {query(service, "a"), query(QStringLiteral("another.service"), "c"), query(service, "b", false)})),
+              (QStringList{"0:alpha", "0:gamma", "0:-"}));
+    EXPECT_TRUE(access.copyEachMatching({}).empty());
+
+    store->setResponder([](const MemorySecretStore::Call& call) -> std::optional<SecretReadResult> {
+        if (call.account == QStringLiteral("b"))
+            return SecretReadResult{SecretStatus::ioFailure, std::nullopt};
+        return std::nullopt;
+    });
+    const QString failed = QStringLiteral("%1:-").arg(SecretStatus::ioFailure);
+    EXPECT_EQ(statusesAndData(access.copyEachMatching({query(service, "a"), query(service, "b"), query(service, "x")})),
+              (QStringList{failed, failed, failed}));
+}
+
 TEST(KeychainItemAccess, AddNeverReplacesAnExistingItem)
 {
     auto store = std::make_shared<MemorySecretStore>();

@@ -476,8 +476,11 @@ TEST_F(OIDCJWTValidatorTest, KeySetAcceptanceRules)
 
     auto validator = makeValidator();
     Json many = Json::array();
-    for (int i = 0; i < 64; ++i)
-        many.push_back(with("kid", "k" + std::to_string(i)));
+    for (int i = 0; i < 64; ++i) {
+        std::string kid = std::to_string(i);
+        kid.insert(kid.begin(), 'k');
+        many.push_back(with("kid", kid));
+    }
     transport->answer(kJWKS, Json{{"keys", many}});
     EXPECT_TRUE(std::holds_alternative<bool>(run(voidTask(validator->refreshKeys(QUrl(kJWKS))))));
     EXPECT_EQ(validator->storedKeys().size(), 64u);

@@ -206,7 +206,7 @@ TEST(OfficialCloudDiscovery, DocumentsThatDoNotDescribeTheOfficialServiceAreRefu
         {"129 scopes",
          [](Json& d) {
              for (int i = 0; i < 125; ++i)
-                 d["scopes_supported"].push_back("s" + std::to_string(i));
+                 d["scopes_supported"].push_back(std::string("s").append(std::to_string(i)));
          }},
     };
     for (const Case& c : cases) {
@@ -224,7 +224,7 @@ TEST(OfficialCloudDiscovery, DocumentsThatDoNotDescribeTheOfficialServiceAreRefu
     auto transport = std::make_shared<TableTransport>();
     Json document = officialDocument();
     for (int i = 0; i < 124; ++i)
-        document["scopes_supported"].push_back("s" + std::to_string(i));
+        document["scopes_supported"].push_back(std::string("s").append(std::to_string(i)));
     ASSERT_EQ(document["scopes_supported"].size(), 128u);
     transport->answer(kDiscovery, document);
     EXPECT_TRUE(std::holds_alternative<CloudConfiguration>(configure(transport)));

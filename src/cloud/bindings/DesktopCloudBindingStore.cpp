@@ -275,15 +275,39 @@ void DesktopCloudBindingStore::verifyStaged(const Manifest& manifest, const Desk
     for (std::size_t i = 0; i < credentials.size(); ++i)
         if (prepared.stagedCredentialAccount(i, manifest.id) != manifest.keys[static_cast<qsizetype>(i)])
             storageUnavailable();
-    for (std::size_t i = 0; i < credentials.size(); ++i) {
-        std::optional<QByteArray> stored = readItem(manifest.keys[static_cast<qsizetype>(i)], stagedVerifyLimit);
-        if (!stored)
+    // Read a group of items at a time: the keyring answers a group in about
+    // the calls one item takes, and a group's secrets stay few in memory.
+    for (std::size_t start = 0; start < credentials.size(); start += verifyGroupSize) {
+        const std::size_t end = std::min(credentials.size(), start + verifyGroupSize);
+        std::vector<KeychainQuery> queries;
+        queries.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            KeychainQuery query = baseQuery(manifest.keys[static_cast<qsizetype>(i)]);
+            query.returnData = true;
+            queries.push_back(std::move(query));
+        }
+        std::vector<KeychainCopyResult> read = access_->copyEachMatching(queries);
+        const auto wipeAll = [&read] {
+            for (KeychainCopyResult& result : read)
+                if (result.data)
+                    wipeBytes(*result.data);
+        };
+        if (read.size() != queries.size()) {
+            wipeAll();
             storageUnavailable();
-        const bool same = credentials[i].payload.withSecret(
-            [&](QByteArrayView secret) { return QByteArrayView(*stored) == secret; });
-        wipeBytes(*stored);
-        if (!same)
-            storageUnavailable();
+        }
+        for (std::size_t i = start; i < end; ++i) {
+            const KeychainCopyResult& stored = read[i - start];
+            const bool same = stored.status == KeychainStatus::success && stored.data
+                && static_cast<std::size_t>(stored.data->size()) <= stagedVerifyLimit
+                && credentials[i].payload.withSecret(
+                    [&](QByteArrayView secret) { return QByteArrayView(*stored.data) == secret; });
+            if (!same) {
+                wipeAll();
+                storageUnavailable();
+            }
+        }
+        wipeAll();
     }
 }
 
@@ -388,15 +412,10 @@ void DesktopCloudBindingStore::addStaged(QByteArrayView secret, const QString& a
     wipeBytes(data);
     if (added != KeychainStatus::success)
         storageUnavailable();
-    // An item that fails its read-back stays: the journal names it, so a
-    // rollback removes it.
-    std::optional<QByteArray> stored = readItem(account, stagedVerifyLimit);
-    if (!stored)
-        storageUnavailable();
-    const bool same = QByteArrayView(*stored) == secret;
-    wipeBytes(*stored);
-    if (!same)
-        storageUnavailable();
+    // Not read back here: commit() reads every staged item and compares it
+    // with its secret before the switch-over, so an item the keyring did not
+    // keep as written stops the publication there. The journal names every
+    // item, so a rollback removes it either way.
 }
 
 std::optional<QUuid> DesktopCloudBindingStore::activePublication(const DesktopCloudPreparedBindings& prepared)

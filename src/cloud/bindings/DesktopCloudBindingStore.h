@@ -67,6 +67,8 @@ public:
     static constexpr std::size_t manifestLimit = 1024 * 1024;
     static constexpr std::size_t stagedVerifyLimit = 1024 * 1024;
     static constexpr std::size_t stagedRuntimeLimit = 64 * 1024;
+    // Staged items a verification reads in one keyring request.
+    static constexpr std::size_t verifyGroupSize = 32;
     static constexpr std::size_t maximumKeys = 4096;
     static constexpr std::int64_t currentSchema = 2;
 
@@ -129,7 +131,8 @@ public:
     // storageUnavailable when the scope's journal is not the batch's.
     void checkBatch(const DesktopCloudBindingBatch& batch);
     // Adds one staged item (never replacing one: an existing item gives
-    // storageUnavailable and stays as it was) and reads it back.
+    // storageUnavailable and stays as it was). It is not read back: the
+    // commit's verification reads every staged item before the switch-over.
     void addStaged(QByteArrayView secret, const QString& account);
     // The active publication's ID when it is exactly `prepared` (digest and
     // every staged item); none when there is none or it differs.

@@ -188,10 +188,13 @@ public:
     // The first index read and its matched entry (defined with the runtime
     // work).
     struct ResolvedRuntimeEntry;
-    // Runs inside a guarded body.
+    // Runs inside a guarded body. The index is read before the replica's
+    // checks and, with `readIndexAgain`, once more after them; without it
+    // the caller must compare the index in force with the one returned
+    // after its own steps (as the credential read does).
     QCoro::Task<ResolvedRuntimeEntry> resolveRuntimeEntry(QUuid publicationID, DesktopCloudRuntimeBindingKind kind,
                                                           QString id, std::set<VaultModelProtocol> supportedProtocols,
-                                                          std::stop_token stop);
+                                                          std::stop_token stop, bool readIndexAgain = true);
     // What a runtime binding's beginAttempt()/readInput() forward to.
     std::shared_ptr<const DesktopCloudRuntimeAttempt> beginRuntimeAttempt(const DesktopCloudRuntimeBinding& binding,
                                                                           const QUuid& channelID);

@@ -191,9 +191,14 @@ readInputSteps(std::shared_ptr<DesktopCloudDataSession> self, std::shared_ptr<co
         if (!session)
             throw CloudError::sessionChanged();
         const DesktopCloudRuntimeIndex::Entry& bound = binding->entry();
+        // The index is read once here: readCredential() below reads the
+        // manifest in force again and refuses unless its index equals the
+        // one resolved here. A publication's ID is never reused, so that
+        // later comparison covers every step in between, the second read a
+        // resolution otherwise makes included.
         auto resolved = co_await session->resolveRuntimeEntry(binding->publicationID(), binding->summary().kind,
                                                               entryPayloadID(bound).toLower(),
-                                                              binding->supportedModels(), token);
+                                                              binding->supportedModels(), token, false);
         if (!(resolved.entry == bound) || resolved.index.scopeKey != binding->scopeKey())
             throw Runtime::publicationChanged();
         if (binding->generation() != registry->epoch())
@@ -233,7 +238,8 @@ QString DesktopCloudDataSession::bindingScopeKey() const
 
 QCoro::Task<DesktopCloudDataSession::ResolvedRuntimeEntry>
 DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRuntimeBindingKind kind, QString id,
-                                             std::set<VaultModelProtocol> supportedProtocols, std::stop_token stop)
+                                             std::set<VaultModelProtocol> supportedProtocols, std::stop_token stop,
+                                             bool readIndexAgain)
 {
     // The caller (a guarded body) holds this session for the whole call.
     checkActive(stop);
@@ -293,10 +299,12 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
 
     if (bindingScopeKey() != scopeKey)
         throw Runtime::publicationChanged();
-    const DesktopCloudRuntimeIndex second = co_await runOnWorker(readIndex);
-    checkActive(stop);
-    if (!(second == first))
-        throw Runtime::publicationChanged();
+    if (readIndexAgain) {
+        const DesktopCloudRuntimeIndex second = co_await runOnWorker(readIndex);
+        checkActive(stop);
+        if (!(second == first))
+            throw Runtime::publicationChanged();
+    }
     co_return ResolvedRuntimeEntry{std::move(first), std::move(entry)};
 }
 

@@ -90,7 +90,9 @@ CloudReplicaStatus SQLiteCloudReplicaStore::status()
         CloudReplicaStatus status;
         status.cursor = integerAt(firstRow(connection_->query("SELECT cursor FROM replica_meta WHERE id=1")), 0);
         status.pendingLocalEdits = integerAt(
-            firstRow(connection_->query("SELECT count(*) FROM replica_objects WHERE local_snapshot IS NOT NULL")), 0);
+            firstRow(connection_->query("SELECT count(*) FROM replica_objects INDEXED BY replica_objects_edits "
+                                        "WHERE local_snapshot IS NOT NULL")),
+            0);
         status.preparedMutations = integerAt(firstRow(connection_->query("SELECT count(*) FROM replica_outbox")), 0);
         return status;
     });
@@ -100,11 +102,31 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
 {
     if (limit < 1 || limit > 1000)
         throw CloudReplicaError::corrupt();
+    // Where the index walk may start: a cursor "<kind>/<id>" whose kind is
+    // letters and digits only (every kind is) can follow only rows at or
+    // after (kind, id), since those characters all sort after "/". Any
+    // other cursor starts the walk at the first row. The text comparison
+    // alone decides which rows follow.
+    std::pair<QString, QString> start;
+    if (after) {
+        const qsizetype slash = after->indexOf(u'/');
+        const QStringView kindPart = QStringView(*after).left(slash < 0 ? 0 : slash);
+        const bool plain = !kindPart.isEmpty() && std::all_of(kindPart.begin(), kindPart.end(), [](QChar c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        });
+        if (plain)
+            start = {kindPart.toString(), after->mid(slash + 1)};
+    }
     return underLease([&] {
+        // Both indexes together hold every column read here, so no row's
+        // sealed record is touched.
         const auto rows = connection_->query(
-            "SELECT kind,id,server_revision,local_version,local_snapshot IS NOT NULL,server_deleted "
-            "FROM replica_objects WHERE (kind||'/'||id)>? ORDER BY kind,id LIMIT ?",
-            {after.value_or(QString()), std::int64_t(limit)});
+            "SELECT kind,id,server_revision,local_version,"
+            "EXISTS(SELECT 1 FROM replica_objects AS edit INDEXED BY replica_objects_edits "
+            "WHERE edit.kind=entry.kind AND edit.id=entry.id AND edit.local_snapshot IS NOT NULL),server_deleted "
+            "FROM replica_objects AS entry INDEXED BY replica_objects_entries "
+            "WHERE (kind,id)>=(?,?) AND (kind||'/'||id)>? ORDER BY kind,id LIMIT ?",
+            {start.first, start.second, after.value_or(QString()), std::int64_t(limit)});
         std::vector<CloudReplicaEntry> entries;
         entries.reserve(rows.size());
         for (const Row& row : rows) {

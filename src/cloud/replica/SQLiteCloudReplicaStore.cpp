@@ -62,6 +62,19 @@ void migrateToVersion5(SQLiteReplicaConnection& connection)
     connection.run("PRAGMA user_version=5");
 }
 
+// Listings and the status count read only the small columns of a row, which
+// the table keeps after the sealed record: without these indexes every such
+// read follows each row's record across its overflow pages. The first holds
+// every column an entry shows but whether a local edit is pending; the
+// second holds exactly the rows with a pending edit.
+void migrateToVersion6(SQLiteReplicaConnection& connection)
+{
+    connection.run("CREATE INDEX replica_objects_entries ON replica_objects(kind,id,server_revision,local_version,"
+                   "server_deleted)");
+    connection.run("CREATE INDEX replica_objects_edits ON replica_objects(kind,id) WHERE local_snapshot IS NOT NULL");
+    connection.run("PRAGMA user_version=6");
+}
+
 // ROLLBACK after a failed body or commit: its own failure changes nothing
 // the caller can act on, so it is not reported.
 void rollBack(SQLiteReplicaConnection& connection) noexcept
@@ -116,6 +129,8 @@ SQLiteCloudReplicaStore::SQLiteCloudReplicaStore(VaultScope scope, const QString
             inTransaction([&] { migrateToVersion4(*connection_); });
         if (version < 5)
             inTransaction([&] { migrateToVersion5(*connection_); });
+        if (version < 6)
+            inTransaction([&] { migrateToVersion6(*connection_); });
 
         connection_->query("SELECT kind,copy_id FROM replica_conflicts LIMIT 0");
         const auto checkRows = connection_->query("PRAGMA quick_check");

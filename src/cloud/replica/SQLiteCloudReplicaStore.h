@@ -51,7 +51,7 @@ public:
     SQLiteCloudReplicaStore(const SQLiteCloudReplicaStore&) = delete;
     SQLiteCloudReplicaStore& operator=(const SQLiteCloudReplicaStore&) = delete;
 
-    static constexpr int schemaVersion = 5;
+    static constexpr int schemaVersion = 6;
 
     const VaultScope& scope() const { return scope_; }
     const std::shared_ptr<CloudReplicaLease>& lease() const { return lease_; }

@@ -329,6 +329,55 @@ TEST_F(BindingWork, AConnectionsPasswordGoesOnlyToTheKeyPinnedWithItsGeneration)
     EXPECT_FALSE(attempt->isActive());
 }
 
+// The hand-out reads the index once, before the replica's checks; the
+// manifest in force is read again with the secret. Changed behind the data
+// session's back in between (here while the pin is checked), nothing is
+// released.
+TEST_F(BindingWork, AManifestChangedAfterTheResolutionReleasesNothing)
+{
+    const Published objects = seed();
+    const QString service = QString::fromLatin1(DesktopCloudBindingStore::service);
+    const QString active = data_->bindingScopeKey() + QStringLiteral(":active");
+    publish();
+    const std::optional<MemorySecretStore::Item> earlier = secrets_->item(service, active);
+    ASSERT_TRUE(earlier.has_value());
+    const auto bound = binding(publish(), Kind::ssh, objects.connection.id);
+    pins_->pin(QStringLiteral("web.example"), 2222, kHostKey, 7);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"an earlier publication's manifest written back", [&] { secrets_->insert(service, active, earlier->data); }},
+        {"the manifest removed", [&] { secrets_->remove(service, active); }},
+    };
+    for (const Case& c : cases) {
+        const std::optional<MemorySecretStore::Item> current = secrets_->item(service, active);
+        ASSERT_TRUE(current.has_value()) << c.name;
+        const int checksBefore = pins_->checks();
+        pins_->onCheck([&](int number) {
+            if (number == checksBefore + 1)
+                c.change();
+        });
+        const QUuid channel = QUuid::createUuid();
+        const auto attempt = bound->beginAttempt(channel);
+        const auto proof = DesktopCloudRuntimePeerProof::ssh(attempt, channel, QStringLiteral("web.example"), 2222,
+                                                             QStringLiteral("Ops"), kHostKey, 7);
+        EXPECT_EQ(outcomeOf(bound->readInput(attempt, proof)), "runtime.publicationChanged") << c.name;
+        EXPECT_FALSE(attempt->isActive()) << c.name;
+        pins_->onCheck({});
+        // Put back, the same binding hands its secret out again.
+        secrets_->insert(service, active, current->data);
+        const auto next = bound->beginAttempt(channel);
+        DesktopCloudRuntimeAttemptGuard guard(next);
+        const auto input = tw::waitFor(bound->readInput(
+            next, DesktopCloudRuntimePeerProof::ssh(next, channel, QStringLiteral("web.example"), 2222,
+                                                    QStringLiteral("Ops"), kHostKey, 7)));
+        EXPECT_TRUE(consumed(*input, *next) == "hunter2-201") << c.name;
+    }
+}
+
 TEST_F(BindingWork, ALocalEditAskedForWhileTheSecretIsFetchedStopsTheFetch)
 {
     const Published objects = seed();

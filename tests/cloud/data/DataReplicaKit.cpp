@@ -57,9 +57,12 @@ void DataReplica::insertBare(const std::vector<BareRow>& rows)
     for (const BareRow& row : rows) {
         statement += first ? "(" : ",(";
         first = false;
-        statement += "'" + std::string(rawValue(row.kind)) + "','" + row.id.toStdString() + "',"
-            + (row.serverRevision ? std::to_string(*row.serverRevision) : std::string("NULL")) + ","
-            + (row.deleted ? "1" : "0") + "," + std::to_string(row.localVersion) + ")";
+        // One append per part: GCC 12 at -O3 misreads a chain of
+        // temporaries here as an overlapping copy.
+        statement.append("'").append(rawValue(row.kind)).append("','").append(row.id.toStdString()).append("',");
+        statement.append(row.serverRevision ? std::to_string(*row.serverRevision) : std::string("NULL"));
+        statement.append(",").append(row.deleted ? "1" : "0").append(",");
+        statement.append(std::to_string(row.localVersion)).append(")");
     }
     sql(statement);
 }

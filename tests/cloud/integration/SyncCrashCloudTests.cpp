@@ -108,13 +108,13 @@ TEST(SyncCrashChild, PassesUntilKilled)
                 const int next = editNumber(kit.payload(device, VaultObjectKind::taskReceipt, objectOf(n))) + 1;
                 kit.put(device, test::taskReceipt(objectOf(n), editSummary(n, next)));
             }
-            say("e" + std::to_string(round));
+            say(std::string("e").append(std::to_string(round)));
             const CloudSyncReport report = kit.syncUntilSettled(device);
             if (report.phase != CloudSyncPhase::synced) {
                 say("fail " + test::describe(report));
                 return;
             }
-            say("s" + std::to_string(round));
+            say(std::string("s").append(std::to_string(round)));
         }
     } catch (const std::exception& error) {
         say(std::string("fail ") + error.what());

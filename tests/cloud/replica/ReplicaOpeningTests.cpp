@@ -83,7 +83,7 @@ void writeVersion2(RawDatabase& database, const QByteArray& scopeBlob)
     database.exec("PRAGMA user_version=2");
 }
 
-TEST(ReplicaOpening, AFreshFolderEndsAtVersion5WithOneMetaRowAndEmptyTables)
+TEST(ReplicaOpening, AFreshFolderEndsAtVersion6WithOneMetaRowAndEmptyTables)
 {
     ReplicaFolder folder;
     auto store = folder.open();
@@ -99,7 +99,7 @@ TEST(ReplicaOpening, AFreshFolderEndsAtVersion5WithOneMetaRowAndEmptyTables)
     EXPECT_EQ(name, name.toLower());
 
     RawDatabase database(folder.file("replica.sqlite"));
-    EXPECT_EQ(database.integer("PRAGMA user_version"), 5);
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 6);
     EXPECT_EQ(database.column("PRAGMA journal_mode"), QStringList{"wal"});
     EXPECT_EQ(database.column("SELECT id||','||cursor||','||minimum_epoch||','||retry_attempt||','||"
                               "retry_not_before FROM replica_meta"),
@@ -129,7 +129,7 @@ TEST(ReplicaOpening, ReopeningKeepsTheReplica)
     EXPECT_EQ(folder.open()->status().cursor, 41);
 }
 
-TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion5WithItsRows)
+TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion6WithItsRows)
 {
     ReplicaFolder folder;
     {
@@ -146,7 +146,7 @@ TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion5WithItsRows)
     }
     auto store = folder.open();
     RawDatabase database(folder.file("replica.sqlite"));
-    EXPECT_EQ(database.integer("PRAGMA user_version"), 5);
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 6);
     EXPECT_EQ(database.column("SELECT cursor||','||minimum_epoch||','||retry_attempt||','||retry_not_before FROM "
                               "replica_meta"),
               QStringList{"12,3,0,0"});
@@ -163,6 +163,61 @@ TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion5WithItsRows)
     EXPECT_EQ(store->minimumEpoch(), 3u);
 }
 
+// A database left at version 5 with rows of every state: the step to 6 adds
+// the two listing indexes, and the listing and the status read through them
+// what the rows hold.
+TEST(ReplicaOpening, AVersion5DatabaseGainsTheListingIndexesAndReadsItsRowsThroughThem)
+{
+    ReplicaFolder folder;
+    {
+        auto database = makeFixtureDatabase(folder, replicaScope());
+        writeVersion2(*database, expectedScopeBlob(replicaScope()));
+        database->exec("ALTER TABLE replica_meta ADD COLUMN retry_attempt INTEGER NOT NULL DEFAULT 0 "
+                       "CHECK(retry_attempt>=0 AND retry_attempt<=9)");
+        database->exec("ALTER TABLE replica_meta ADD COLUMN retry_not_before INTEGER NOT NULL DEFAULT 0 "
+                       "CHECK(retry_not_before>=0)");
+        database->exec("CREATE TABLE replica_rekey_outbox(kind TEXT NOT NULL,id TEXT NOT NULL,body BLOB NOT NULL,"
+                       "PRIMARY KEY(kind,id),FOREIGN KEY(kind,id) REFERENCES replica_objects(kind,id))");
+        database->exec("ALTER TABLE replica_conflicts ADD COLUMN resolved INTEGER NOT NULL DEFAULT 0 "
+                       "CHECK(resolved IN(0,1))");
+        database->exec("PRAGMA user_version=5");
+        database->exec("UPDATE replica_meta SET cursor=7");
+        // A server copy, a server copy with a pending edit, a local object
+        // never uploaded, and a server deletion.
+        database->exec("INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted,"
+                       "local_version,local_snapshot) VALUES"
+                       "('connection','2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f',4,X'7b7d',0,0,NULL),"
+                       "('connection','5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192',2,X'7b7d',0,3,X'01'),"
+                       "('credential','3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',NULL,NULL,0,1,X'02'),"
+                       "('taskReceipt','6f3c5d40-1b7e-4c9f-8a01-5e6f708192a3',9,X'7b7d',1,0,NULL)");
+    }
+    auto store = folder.open();
+    {
+        RawDatabase database(folder.file("replica.sqlite"));
+        EXPECT_EQ(database.integer("PRAGMA user_version"), 6);
+        EXPECT_EQ(database.column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'replica_objects_%' "
+                                  "ORDER BY name"),
+                  (QStringList{"replica_objects_edits", "replica_objects_entries"}));
+        EXPECT_EQ(database.column("PRAGMA quick_check"), QStringList{"ok"});
+    }
+    EXPECT_EQ(store->status(), (CloudReplicaStatus{7, 2, 0}));
+    const std::vector<CloudReplicaEntry> entries = store->entries(std::nullopt, 10);
+    QStringList listed;
+    for (const CloudReplicaEntry& entry : entries)
+        listed << QStringLiteral("%1/%2/%3/%4/%5/%6")
+                      .arg(QString::fromLatin1(rawValue(entry.kind).data()), entry.id,
+                           entry.serverRevision ? QString::number(*entry.serverRevision) : QStringLiteral("-"))
+                      .arg(entry.localVersion)
+                      .arg(int(entry.hasLocalEdit))
+                      .arg(int(entry.isDeleted));
+    EXPECT_EQ(listed, (QStringList{"connection/2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f/4/0/0/0",
+                                   "connection/5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192/2/3/1/0",
+                                   "credential/3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/-/1/1/0",
+                                   "taskReceipt/6f3c5d40-1b7e-4c9f-8a01-5e6f708192a3/9/0/0/1"}));
+    // After the cursor, the rest in order.
+    ASSERT_EQ(store->entries(QStringLiteral("connection/5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192"), 10).size(), 2u);
+}
+
 TEST(ReplicaOpening, VersionsItDoesNotKnowAreRefusedAndLeftAsTheyAre)
 {
     struct Case {
@@ -171,7 +226,7 @@ TEST(ReplicaOpening, VersionsItDoesNotKnowAreRefusedAndLeftAsTheyAre)
         CloudReplicaError::Case expected;
     };
     const Case cases[] = {
-        {"newer", "6", CloudReplicaError::Case::unsupportedSchema},
+        {"newer", "7", CloudReplicaError::Case::unsupportedSchema},
         {"negative", "-1", CloudReplicaError::Case::unsupportedSchema},
     };
     for (const Case& c : cases) {
@@ -217,7 +272,7 @@ TEST(ReplicaOpening, AFailedMigrationKeepsTheStepsBeforeItAndTheNextOpeningResum
     }
     EXPECT_NO_THROW(folder.open());
     RawDatabase database(folder.file("replica.sqlite"));
-    EXPECT_EQ(database.integer("PRAGMA user_version"), 5);
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 6);
 }
 
 TEST(ReplicaOpening, AConflictsTableWithoutItsColumnsIsCorrupt)

@@ -64,15 +64,59 @@ TEST_F(ReplicaReads, EntriesPageInKindThenIdOrder)
     EXPECT_EQ(cloudObjectKey(VaultObjectKind::credential, idA), QStringLiteral("credential/") + idA);
 }
 
+// A cursor is compared with "<kind>/<id>" as text, whatever it holds: one
+// that names no kind, or a kind part with characters that sort before "/",
+// is answered as the text comparison says.
+TEST_F(ReplicaReads, EntriesAfterAnyCursorFollowTheTextOrder)
+{
+    writeRaw("INSERT INTO replica_objects(kind,id) VALUES"
+             "('connection','" + idA.toStdString() + "'),('connection','" + idB.toStdString() + "'),"
+             "('credential','" + idC.toStdString() + "')");
+    const auto listed = [&](const QString& cursor) {
+        QStringList keys;
+        for (const CloudReplicaEntry& entry : store_->entries(cursor, 10))
+            keys << cloudObjectKey(entry.kind, entry.id);
+        return keys;
+    };
+    const QString a = QStringLiteral("connection/") + idA;
+    const QString b = QStringLiteral("connection/") + idB;
+    const QString c = QStringLiteral("credential/") + idC;
+    struct Case {
+        QString cursor;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {QString(), {a, b, c}},
+        {a, {b, c}},
+        {b, {c}},
+        {c, {}},
+        {QStringLiteral("connection/"), {a, b, c}},
+        {QStringLiteral("connection"), {a, b, c}},
+        {QStringLiteral("conn"), {a, b, c}},
+        // "-" and "." sort before "/": every connection follows.
+        {QStringLiteral("connection-/zzz"), {a, b, c}},
+        {QStringLiteral("connection./"), {a, b, c}},
+        {QStringLiteral("connectionz/"), {c}},
+        {QStringLiteral("connection/zzz"), {c}},
+        {QStringLiteral("/"), {a, b, c}},
+        {QStringLiteral("zzz"), {}},
+    };
+    for (const Case& row : cases)
+        EXPECT_EQ(listed(row.cursor), row.expected) << row.cursor.toStdString();
+}
+
 TEST_F(ReplicaReads, AListingLimitOutsideOneToAThousandIsCorruptEvenWhenStopped)
 {
     EXPECT_REPLICA_ERROR(store_->entries(std::nullopt, 0), corrupt);
     EXPECT_REPLICA_ERROR(store_->entries(std::nullopt, 1001), corrupt);
     std::string values;
-    for (int index = 0; index < 1001; ++index)
-        values += (index ? "," : "") + QStringLiteral("('credential','%1-0000-4000-8000-000000000000')")
-                                           .arg(index, 8, 16, QLatin1Char('0'))
-                                           .toStdString();
+    for (int index = 0; index < 1001; ++index) {
+        if (index)
+            values += ',';
+        values += QStringLiteral("('credential','%1-0000-4000-8000-000000000000')")
+                      .arg(index, 8, 16, QLatin1Char('0'))
+                      .toStdString();
+    }
     writeRaw("INSERT INTO replica_objects(kind,id) VALUES" + values);
     EXPECT_EQ(store_->entries(std::nullopt, 1000).size(), 1000u);
     store_->lease()->release();

@@ -194,8 +194,11 @@ Rendered render(const CloudBindingPlan& plan)
         out.models.push_back(aliasOf(m.config.id) + (m.credential ? "+" + aliasOf(m.credential->payload.id()) : ""));
     for (const CloudEligibleConnection& c : plan.connections) {
         std::string text = aliasOf(c.config.id) + "[";
-        for (std::size_t i = 0; i < c.credentials.size(); ++i)
-            text += (i ? "," : "") + aliasOf(c.credentials[i].payload.id());
+        for (std::size_t i = 0; i < c.credentials.size(); ++i) {
+            if (i)
+                text += ',';
+            text += aliasOf(c.credentials[i].payload.id());
+        }
         out.connections.push_back(text + "]");
     }
     for (const CloudBindingIssue& issue : plan.issues)

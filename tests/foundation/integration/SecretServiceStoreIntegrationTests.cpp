@@ -174,6 +174,46 @@ TEST_F(SecretServiceStoreTest, LockStateAnswersWithoutUnlockingOrReadingTheSecre
     EXPECT_EQ(store.lockState(kService, account), SecretStatus::success);
 }
 
+// Several items read at once answer as reads one by one would: in the order
+// asked, a missing item as missing, another service's item not at all, and
+// with the collection locked the same statuses a single read gives.
+TEST_F(SecretServiceStoreTest, ReadingSeveralItemsAnswersEachAsASingleReadWould)
+{
+    const QString first = uniqueAccount();
+    const QString second = uniqueAccount();
+    const QString absent = uniqueAccount();
+    const QString elsewhere = uniqueAccount();
+    QByteArray binary("bytes\0\xff", 7);
+    ASSERT_EQ(store.write(kService, first, "one", QStringLiteral("label")), SecretStatus::success);
+    ASSERT_EQ(store.write(kService, second, binary, QStringLiteral("label")), SecretStatus::success);
+    ASSERT_EQ(store.write(kService + QStringLiteral(".other"), elsewhere, "other", QStringLiteral("label")),
+              SecretStatus::success);
+
+    const QStringList accounts{second, absent, first, elsewhere, second};
+    const std::vector<SecretReadResult> expected = {
+        {SecretStatus::success, binary},
+        {SecretStatus::itemNotFound, std::nullopt},
+        {SecretStatus::success, QByteArray("one")},
+        {SecretStatus::itemNotFound, std::nullopt},
+        {SecretStatus::success, binary},
+    };
+    for (const bool interactive : {false, true}) {
+        const SecretReadList read = store.readEach(kService, accounts, interactive);
+        EXPECT_EQ(read.status, SecretStatus::success);
+        EXPECT_EQ(read.results, expected) << "interactive " << interactive;
+    }
+    const SecretReadList none = store.readEach(kService, {absent}, false);
+    EXPECT_EQ(none.results, (std::vector<SecretReadResult>{{SecretStatus::itemNotFound, std::nullopt}}));
+    EXPECT_TRUE(store.readEach(kService, {}, false).results.empty());
+
+    ASSERT_EQ(test::keyring().lockDefaultCollection(), std::nullopt);
+    EXPECT_EQ(store.readEach(kService, accounts, false).status, SecretStatus::interactionNotAllowed);
+    EXPECT_EQ(store.readEach(kService, accounts, true).status, SecretStatus::authFailed);
+    EXPECT_EQ(test::keyring().isDefaultCollectionLocked(), std::optional<bool>(true));
+    ASSERT_EQ(test::keyring().unlockDefaultCollection(), std::nullopt);
+    EXPECT_EQ(store.readEach(kService, accounts, false).results, expected);
+}
+
 TEST_F(SecretServiceStoreTest, CallsThatMayAskTheUserFailWhenNoUnlockPromptCanBeShown)
 {
     // The private session has no prompter, so the unlock that an interactive

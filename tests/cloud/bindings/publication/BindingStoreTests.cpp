@@ -306,6 +306,11 @@ TEST_F(BindingStoreTest, CommitVerifiesEveryStagedItem)
          std::nullopt},
         {"one item replaced", [&](const DesktopCloudBindingBatch& b) { put(b.manifest().keys[2], "other"); },
          std::nullopt},
+        {"one item grown past what a verification reads",
+         [&](const DesktopCloudBindingBatch& b) {
+             put(b.manifest().keys[0], QByteArray(int(Store::stagedVerifyLimit) + 1, 'x'));
+         },
+         std::nullopt},
         {"journal replaced",
          [&](const DesktopCloudBindingBatch& b) {
              Store::Journal j{b.manifest(), {}};
@@ -339,14 +344,43 @@ TEST_F(BindingStoreTest, AddStagedNeverOverwrites)
     EXPECT_EQ(raw(account), QByteArray("kept"));
 }
 
-TEST_F(BindingStoreTest, StagedItemVerificationLimit)
+// Staging adds the item and reads nothing back: the commit's verification
+// is what proves the bytes (below, with an item past the 1 MiB a
+// verification reads).
+TEST_F(BindingStoreTest, StagingAddsWithoutReadingBack)
 {
     const std::lock_guard<std::mutex> locked(Store::bindingLock());
     const QByteArray exact(1024 * 1024, 'x');
+    secrets->resetCalls();
     EXPECT_NO_THROW(store.addStaged(exact, "exact"));
-    EXPECT_EQ(publicationFailure([&] { store.addStaged(QByteArray(exact + "x"), "over"); }), Publication::storageUnavailable);
-    // The item that failed its read-back stays for the rollback to remove.
-    EXPECT_TRUE(raw("over"));
+    EXPECT_NO_THROW(store.addStaged(QByteArray(exact + "x"), "over"));
+    EXPECT_EQ(raw("exact"), exact);
+    EXPECT_EQ(raw("over"), QByteArray(exact + "x"));
+    EXPECT_EQ(secrets->callCount(MemorySecretStore::Operation::read), 0u);
+}
+
+// The verification reads the staged items in groups: a spoilt item in a
+// later group stops the commit like one in the first.
+TEST_F(BindingStoreTest, CommitVerifiesStagedItemsBeyondTheFirstGroup)
+{
+    const PlanMaker many = [] { return planOf(Store::verifyGroupSize + 8, 0); };
+    for (const std::size_t spoilt : {std::size_t(0), Store::verifyGroupSize - 1, Store::verifyGroupSize,
+                                     Store::verifyGroupSize + 7}) {
+        SCOPED_TRACE(spoilt);
+        const auto batch = store.beginBatch(prepared(many));
+        ASSERT_EQ(batch->manifest().keys.size(), qsizetype(Store::verifyGroupSize + 8));
+        stageAll(store, *batch);
+        put(batch->manifest().keys[qsizetype(spoilt)], "other");
+        EXPECT_EQ(publicationFailure([&] { store.commit(*batch, prepared(many)); }), Publication::storageUnavailable);
+        EXPECT_FALSE(active());
+        store.abort(*batch);
+        EXPECT_TRUE(items().isEmpty());
+    }
+    const auto batch = store.beginBatch(prepared(many));
+    stageAll(store, *batch);
+    store.commit(*batch, prepared(many));
+    store.abort(*batch);
+    EXPECT_EQ(active()->id, batch->id());
 }
 
 TEST_F(BindingStoreTest, JournalOverTwoMebibytesIsNotWritten)
