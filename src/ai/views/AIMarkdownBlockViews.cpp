@@ -27,7 +27,8 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
-QList<QTextLayout::FormatRange> formatsFor(const QList<MarkdownInlineSpan>& spans, const QFont& base)
+QList<QTextLayout::FormatRange> formatsFor(const QList<MarkdownInlineSpan>& spans, const QFont& base,
+                                           const QColor* accent, const QColor* codeFill)
 {
     QList<QTextLayout::FormatRange> formats;
     formats.reserve(spans.size());
@@ -48,6 +49,10 @@ QList<QTextLayout::FormatRange> formatsFor(const QList<MarkdownInlineSpan>& span
         }
         if (span.styles & MarkdownInlineSpan::link)
             format.setFontUnderline(true);
+        if (accent && (span.styles & MarkdownInlineSpan::link))
+            format.setForeground(*accent);
+        if (codeFill && (span.styles & MarkdownInlineSpan::code))
+            format.setBackground(*codeFill);
         formats.push_back({int(span.start), int(span.length), format});
     }
     return formats;
@@ -87,6 +92,16 @@ void AIRichText::setContent(const QString& text, const QList<MarkdownInlineSpan>
     layout_.reset();
     laidWidth_ = -1;
     paintFormatsMade_ = false;
+    baked_ = false;
+}
+
+void AIRichText::bakeColors(const AIRowColors& colors)
+{
+    baked_ = true;
+    bakedAccent_ = colors.accent.rgba();
+    bakedCodeFill_ = colors.codeFill.rgba();
+    layout_.reset();
+    laidWidth_ = -1;
 }
 
 qreal AIRichText::layout(qreal width)
@@ -96,7 +111,9 @@ qreal AIRichText::layout(qreal width)
     if (!layout_) {
         layout_ = std::make_unique<QTextLayout>(text_, font_);
         layout_->setCacheEnabled(true);
-        layout_->setFormats(formatsFor(spans_, font_));
+        const QColor accent = QColor::fromRgba(bakedAccent_);
+        const QColor codeFill = QColor::fromRgba(bakedCodeFill_);
+        layout_->setFormats(formatsFor(spans_, font_, baked_ ? &accent : nullptr, baked_ ? &codeFill : nullptr));
         QTextOption option;
         option.setWrapMode(wraps_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
         option.setUseDesignMetrics(true);
@@ -130,6 +147,20 @@ void AIRichText::paint(QPainter& painter, QPointF topLeft, const QColor& text, c
 {
     if (!layout_)
         return;
+    if (baked_ && bakedAccent_ == colors.accent.rgba() && bakedCodeFill_ == colors.codeFill.rgba()) {
+        // The colours are the text's own: one pass, the selection over it.
+        painter.setPen(text);
+        const QRectF clip = painter.clipBoundingRect();
+        QList<QTextLayout::FormatRange> selected;
+        if (selection.second > selection.first) {
+            QTextCharFormat format;
+            format.setBackground(colors.selection);
+            format.setForeground(colors.selectedText);
+            selected.push_back({selection.first, selection.second - selection.first, format});
+        }
+        layout_->draw(&painter, topLeft, selected, clip.isEmpty() ? QRectF() : clip);
+        return;
+    }
     if (!paintFormatsMade_ || paintAccent_ != colors.accent.rgba() || paintCodeFill_ != colors.codeFill.rgba()) {
         paintFormats_.clear();
         for (const MarkdownInlineSpan& span : spans_) {
@@ -183,7 +214,11 @@ QString AIRichText::linkAt(QPointF position) const
 
 // MARK: block view
 
-AIMarkdownBlockView::AIMarkdownBlockView(MarkdownBlock block) : block_(std::move(block)) { prepare(); }
+AIMarkdownBlockView::AIMarkdownBlockView(MarkdownBlock block, std::optional<bool> dark)
+    : block_(std::move(block)), dark_(dark)
+{
+    prepare();
+}
 
 AIMarkdownBlockView::~AIMarkdownBlockView() = default;
 
@@ -238,6 +273,8 @@ void AIMarkdownBlockView::prepare()
         const MarkdownInlineText inlineText = MarkdownInlineText::parse(block_.text);
         const QFont font = block_.kind == Kind::heading ? headingFont(block_.level) : bodyFont();
         text_.setContent(inlineText.text, inlineText.spans, font, block_.kind == Kind::paragraph ? 4 : 0, true);
+        if (dark_ && !inlineText.spans.isEmpty())
+            text_.bakeColors(AIRowColors::make(*dark_));
         if (block_.kind == Kind::listItem)
             marker_.setContent(block_.marker, {}, bodyFont(), 0, false);
         break;
@@ -280,6 +317,8 @@ void AIMarkdownBlockView::prepare()
                 auto text = std::make_unique<AIRichText>();
                 const MarkdownInlineText inlineText = MarkdownInlineText::parse(cell);
                 text->setContent(inlineText.text, inlineText.spans, calloutFont(r == 0), 0, true);
+                if (dark_ && !inlineText.spans.isEmpty())
+                    text->bakeColors(AIRowColors::make(*dark_));
                 row.push_back(std::move(text));
             }
             cells_.push_back(std::move(row));
