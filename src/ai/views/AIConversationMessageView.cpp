@@ -568,9 +568,7 @@ void AIConversationMessageView::paint(QPainter& painter, const QRect& rect, cons
         painter.setRenderHint(QPainter::Antialiasing);
         QColor fill = colors.accent;
         fill.setAlphaF(0.10f);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(l.bubble), 14, 14);
-        painter.fillPath(shape, fill);
+        aiFillRoundedInBands(painter, QRectF(l.bubble), 14, fill);
         painter.setPen(colors.ink);
         QList<QTextLayout::FormatRange> selections;
         if (hasSelection()) {

@@ -60,6 +60,59 @@ QList<QTextLayout::FormatRange> formatsFor(const QList<MarkdownInlineSpan>& span
 
 } // namespace
 
+void aiFillInBands(QPainter& painter, const QRectF& rect, const QColor& color)
+{
+    constexpr qreal kBand = 30;
+    for (qreal y = rect.top(); y < rect.bottom(); y += kBand)
+        painter.fillRect(QRectF(rect.left(), y, rect.width(), std::min(kBand, rect.bottom() - y)), color);
+}
+
+void aiFillRoundedInBands(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color)
+{
+    // Each corner's radii clamped to half the side, as QPainterPath's
+    // rounded rectangle does.
+    const qreal rx = std::max<qreal>(0, std::min(radius, rect.width() / 2));
+    const qreal ry = std::max<qreal>(0, std::min(radius, rect.height() / 2));
+    if (rx <= 0 || ry <= 0 || rect.isEmpty()) {
+        aiFillInBands(painter, rect, color);
+        return;
+    }
+    // The two rounded ends as shapes down to (and up from) a whole row, the
+    // straight part between them, so that the parts meet where no pixel is
+    // covered by both.
+    const qreal left = rect.left();
+    const qreal right = rect.right();
+    const qreal top = rect.top();
+    const qreal bottom = rect.bottom();
+    const qreal upperEnd = std::ceil(top + ry);
+    const qreal lowerStart = std::floor(bottom - ry);
+    if (upperEnd >= lowerStart) {
+        QPainterPath whole;
+        whole.addRoundedRect(rect, radius, radius);
+        painter.fillPath(whole, color);
+        return;
+    }
+    QPainterPath upper;
+    upper.moveTo(left, upperEnd);
+    upper.lineTo(left, top + ry);
+    upper.arcTo(QRectF(left, top, 2 * rx, 2 * ry), 180, -90);
+    upper.lineTo(right - rx, top);
+    upper.arcTo(QRectF(right - 2 * rx, top, 2 * rx, 2 * ry), 90, -90);
+    upper.lineTo(right, upperEnd);
+    upper.closeSubpath();
+    painter.fillPath(upper, color);
+    QPainterPath lower;
+    lower.moveTo(left, lowerStart);
+    lower.lineTo(left, bottom - ry);
+    lower.arcTo(QRectF(left, bottom - 2 * ry, 2 * rx, 2 * ry), 180, 90);
+    lower.lineTo(right - rx, bottom);
+    lower.arcTo(QRectF(right - 2 * rx, bottom - 2 * ry, 2 * rx, 2 * ry), 270, 90);
+    lower.lineTo(right, lowerStart);
+    lower.closeSubpath();
+    painter.fillPath(lower, color);
+    aiFillInBands(painter, QRectF(left, upperEnd, rect.width(), lowerStart - upperEnd), color);
+}
+
 AIRowColors AIRowColors::make(bool dark)
 {
     const auto scheme = dark ? ColorScheme::dark : ColorScheme::light;
@@ -594,7 +647,7 @@ void AIMarkdownBlockView::paint(QPainter& painter, QPoint topLeft, int width, co
         break;
     case Kind::quote:
         text_.paint(painter, origin + QPointF(quoteIndent, 0), colors.secondary, colors, selected(0));
-        painter.fillRect(QRectF(origin.x(), origin.y(), 2, text_.height()), colors.accent);
+        aiFillInBands(painter, QRectF(origin.x(), origin.y(), 2, text_.height()), colors.accent);
         break;
     case Kind::listItem: {
         marker_.paint(painter, origin + QPointF(block_.level * listIndentPerLevel, 0), colors.ink, colors, selected(0));
@@ -604,9 +657,7 @@ void AIMarkdownBlockView::paint(QPainter& painter, QPoint topLeft, int width, co
     }
     case Kind::code: {
         painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(origin, QSizeF(width, height_)), 10, 10);
-        painter.fillPath(shape, colors.codeFill);
+        aiFillRoundedInBands(painter, QRectF(origin, QSizeF(width, height_)), 10, colors.codeFill);
         // Header: the language, then the copy button at the trailing edge.
         const QFont caption = captionFont();
         const QFontMetricsF captionMetrics(caption);
@@ -657,9 +708,8 @@ void AIMarkdownBlockView::paint(QPainter& painter, QPoint topLeft, int width, co
         painter.setClipRect(QRectF(origin, QSizeF(width, height_)), Qt::IntersectClip);
         const qreal tableWidth = contentWidth();
         const qreal gridHeight = height_ - (tableWidth > width ? indicatorHeight : 0);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(origin.x() - offset_, origin.y(), tableWidth, gridHeight), 8, 8);
-        painter.fillPath(shape, colors.tableFill);
+        aiFillRoundedInBands(painter, QRectF(origin.x() - offset_, origin.y(), tableWidth, gridHeight), 8,
+                             colors.tableFill);
         qreal y = origin.y();
         int cell = 0;
         for (size_t r = 0; r < cells_.size(); ++r) {

@@ -43,6 +43,14 @@ struct AIRowColors {
     static AIRowColors make(bool dark);
 };
 
+// Fills a rectangle, or one with rounded corners (antialiased: the
+// painter's hint), as a few fills of at most 30 rows each. The raster engine
+// spreads one large translucent fill over Qt's global thread pool and waits
+// for it, so a tall block would make each paint wait for those threads to
+// be scheduled; fills this small it does at once on the painting thread.
+void aiFillInBands(QPainter& painter, const QRectF& rect, const QColor& color);
+void aiFillRoundedInBands(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);
+
 // One laid-out text of a painted row that a selection can cover: the layout,
 // where it is drawn (in the coordinates of the block or row that lists it),
 // and what stands before its text when a copy spans the text before it.

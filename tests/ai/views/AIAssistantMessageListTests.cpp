@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -344,6 +345,41 @@ TEST(AIMarkdownBlockViews, linkAndCodeColoursLaidIntoTheTextShowInEitherAppearan
         // Painted in the other appearance, the view draws as one without
         // colours laid in.
         EXPECT_EQ(render(!dark, dark), render(std::nullopt, dark)) << dark;
+    }
+}
+
+TEST(AIMarkdownBlockViews, fillsInBandsCoverWhatOneShapeWould)
+{
+    // A tall block, one at a fractional offset (a table moved sideways), a
+    // radius larger than half the height, and square corners.
+    struct Case {
+        QRectF rect;
+        qreal radius;
+    };
+    for (const Case& c : {Case{QRectF(10, 7, 200, 300), 10}, Case{QRectF(10.5, 3, 180.25, 141), 8},
+                          Case{QRectF(4, 4, 60, 25), 14}, Case{QRectF(4, 4, 60, 95), 0}}) {
+        const QColor color(30, 110, 220, 90);
+        QImage shape(240, 320, QImage::Format_ARGB32_Premultiplied);
+        shape.fill(Qt::transparent);
+        QImage bands = shape;
+        {
+            QPainter painter(&shape);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            path.addRoundedRect(c.rect, c.radius, c.radius);
+            painter.fillPath(path, color);
+        }
+        {
+            QPainter painter(&bands);
+            painter.setRenderHint(QPainter::Antialiasing);
+            aiFillRoundedInBands(painter, c.rect, c.radius, color);
+        }
+        int differing = 0;
+        for (int y = 0; y < shape.height(); ++y)
+            for (int x = 0; x < shape.width(); ++x)
+                differing += !test::colorsClose(shape.pixel(x, y), bands.pixel(x, y), 6)
+                    || std::abs(qAlpha(shape.pixel(x, y)) - qAlpha(bands.pixel(x, y))) > 6;
+        EXPECT_EQ(differing, 0) << c.rect.x() << "," << c.rect.y() << " " << c.rect.width() << "x" << c.rect.height();
     }
 }
 
