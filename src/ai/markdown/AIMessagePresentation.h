@@ -22,10 +22,19 @@ struct AIMessagePresentation {
     QString visibleText;
     // `visibleText` split into blocks, in text order.
     QList<MarkdownBlock> blocks;
+    // Where the parse of `visibleText` may restart (see MarkdownParse).
+    QList<MarkdownRestart> restarts;
 
     // Never fails and touches no shared state but the language setting it
     // reads for the note; any thread.
     static AIMessagePresentation make(const QString& source);
+    // The same value as make(source). When `source` continues the text of
+    // `previous` (a streaming reply), only the new part is searched for
+    // markup and only the blocks from the last restart on are parsed again;
+    // `unchangedBlocks` (optional) tells how many leading blocks are those
+    // of `previous`, unchanged.
+    static AIMessagePresentation make(const QString& source, const AIMessagePresentation& previous,
+                                      qsizetype* unchangedBlocks = nullptr);
 
     // The note that stands for cut markup, in the application's language; it
     // begins with a line break, so it forms a line of its own.

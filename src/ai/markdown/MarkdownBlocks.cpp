@@ -252,10 +252,14 @@ public:
             normalized_ = text.toString();
             normalized_.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
             text = normalized_;
+            // Offsets in the normalised text are not the caller's.
+            recordsRestarts_ = false;
         }
         lines_.reserve(std::size_t(text.size() / 40 + 1));
+        starts_.reserve(std::size_t(text.size() / 40 + 1));
         qsizetype start = 0;
         while (true) {
+            starts_.push_back(start);
             const qsizetype nl = text.indexOf(u'\n', start);
             if (nl < 0) {
                 lines_.push_back(text.sliced(start));
@@ -265,6 +269,8 @@ public:
             start = nl + 1;
         }
     }
+
+    QList<MarkdownRestart> takeRestarts() { return std::move(restarts_); }
 
     QList<MarkdownBlock> run()
     {
@@ -277,6 +283,10 @@ public:
             if (t.isEmpty()) {
                 flush();
                 ++i;
+                // Nothing is carried past a blank line here: no paragraph
+                // is open and no fence, table or quote holds the line.
+                if (recordsRestarts_ && i < count)
+                    restarts_.push_back({starts_[i], blocks_.size()});
                 continue;
             }
 
@@ -422,6 +432,9 @@ private:
 
     QString normalized_;
     std::vector<QStringView> lines_;
+    std::vector<qsizetype> starts_; // each line's offset in the text
+    bool recordsRestarts_ = true;
+    QList<MarkdownRestart> restarts_;
     std::vector<QStringView> paragraph_;
     QList<MarkdownBlock> blocks_;
 };
@@ -433,6 +446,43 @@ namespace MarkdownBlocks {
 QList<MarkdownBlock> parse(QStringView text)
 {
     return Parser(text).run();
+}
+
+MarkdownParse parseWithRestarts(QStringView text)
+{
+    Parser parser(text);
+    MarkdownParse parsed;
+    parsed.blocks = parser.run();
+    parsed.restarts = parser.takeRestarts();
+    return parsed;
+}
+
+MarkdownParse parseExtending(QStringView text, QStringView previousText, const MarkdownParse& previous,
+                             qsizetype* unchangedBlocks)
+{
+    if (unchangedBlocks)
+        *unchangedBlocks = 0;
+    // A previous text with restarts has no CRLF; the new part must have none
+    // either (a CR at the old end may pair with a new LF).
+    if (previous.restarts.isEmpty() || !text.startsWith(previousText)
+        || text.sliced(std::max<qsizetype>(0, previousText.size() - 1)).contains(u"\r\n"))
+        return parseWithRestarts(text);
+    const MarkdownRestart from = previous.restarts.last();
+    if (from.offset > previousText.size() || from.blocksBefore > previous.blocks.size())
+        return parseWithRestarts(text);
+    Parser parser(text.sliced(from.offset));
+    MarkdownParse parsed;
+    parsed.blocks = previous.blocks.first(from.blocksBefore);
+    parsed.blocks.append(parser.run());
+    parsed.restarts = previous.restarts;
+    for (MarkdownRestart restart : parser.takeRestarts()) {
+        restart.offset += from.offset;
+        restart.blocksBefore += from.blocksBefore;
+        parsed.restarts.append(restart);
+    }
+    if (unchangedBlocks)
+        *unchangedBlocks = from.blocksBefore;
+    return parsed;
 }
 
 QStringList splitTableCells(QStringView line)

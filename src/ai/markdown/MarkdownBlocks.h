@@ -41,11 +41,38 @@ struct MarkdownBlock {
     friend bool operator==(const MarkdownBlock&, const MarkdownBlock&) = default;
 };
 
+// A place where parsing can begin again with nothing carried over from the
+// lines before: the start of a line after a blank line that no code fence
+// holds (and not the text's last line). What comes after it never changes
+// the blocks before it, which are `blocksBefore` in number.
+struct MarkdownRestart {
+    qsizetype offset = 0;
+    qsizetype blocksBefore = 0;
+    friend bool operator==(const MarkdownRestart&, const MarkdownRestart&) = default;
+};
+
+// The blocks of a text with the places where their parsing may restart.
+struct MarkdownParse {
+    QList<MarkdownBlock> blocks;
+    // In text order; none for a text with CRLF line ends.
+    QList<MarkdownRestart> restarts;
+    friend bool operator==(const MarkdownParse&, const MarkdownParse&) = default;
+};
+
 namespace MarkdownBlocks {
 
 // The blocks of a whole text in source order. Pure and thread-safe; never
 // fails. An empty text, or one of blank lines only, gives no blocks.
 QList<MarkdownBlock> parse(QStringView text);
+MarkdownParse parseWithRestarts(QStringView text);
+// The parse of `text`, always equal to parseWithRestarts(text). When `text`
+// begins with `previousText`, whose parse `previous` is, only what follows
+// the last restart of `previous` is parsed again (a streaming reply parses
+// its tail, not the whole reply, as it grows). `unchangedBlocks` (optional)
+// is set to how many leading blocks are taken over from `previous` as they
+// are (0 when the text was parsed whole).
+MarkdownParse parseExtending(QStringView text, QStringView previousText, const MarkdownParse& previous,
+                             qsizetype* unchangedBlocks = nullptr);
 
 // The cells of one table line: "|" splits outside code spans and when not
 // escaped by a backslash (which stays in the cell); outer pipes are dropped

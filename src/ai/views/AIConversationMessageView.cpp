@@ -5,6 +5,7 @@
 #include "design/SymbolImage.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
+#include "design/ColorScheme.h"
 #include "foundation/Async.h"
 #include "foundation/AppLanguage.h"
 
@@ -14,6 +15,7 @@
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
 #include <QTextLine>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -90,6 +92,8 @@ AIConversationMessageView::AIConversationMessageView(QObject* owner, AIConversat
                                                      AIConversationMessageActions actions)
     : inputs_(std::move(inputs)), actions_(std::move(actions)), preparation_(owner), overlapping_(owner)
 {
+    const auto* widget = qobject_cast<const QWidget*>(owner);
+    dark_ = widget && colorSchemeOf(widget) == ColorScheme::dark;
 }
 
 void AIConversationMessageView::appear()
@@ -131,22 +135,24 @@ void AIConversationMessageView::setInputs(AIConversationMessageInputs inputs)
 struct AIConversationMessageView::Prepared {
     AIMessagePresentation presentation;
     quint64 generation = 0;
-    // Null where the shown block at that position is equal and stays.
+    // Null where the shown block at that position stays.
     std::vector<std::unique_ptr<AIMarkdownBlockView>> views;
+    // The first shown view that took its new block in place (-1: none).
+    int changedInPlace = -1;
 };
 
 namespace {
 
 // Any thread: touches only its arguments. The block views it makes are
 // used by no other thread until they are handed over.
-void prepareBlockViews(const QList<MarkdownBlock>& blocks, const QList<MarkdownBlock>& shown, int width,
-                       std::vector<std::unique_ptr<AIMarkdownBlockView>>& views)
+void prepareBlockViews(const QList<MarkdownBlock>& blocks, const QList<MarkdownBlock>& shown, int width, bool dark,
+                       std::vector<std::unique_ptr<AIMarkdownBlockView>>& views, qsizetype unchanged)
 {
     views.resize(size_t(blocks.size()));
-    for (qsizetype i = 0; i < blocks.size(); ++i) {
+    for (qsizetype i = unchanged; i < blocks.size(); ++i) {
         if (i < shown.size() && shown[i] == blocks[i])
             continue;
-        auto view = std::make_unique<AIMarkdownBlockView>(blocks[i]);
+        auto view = std::make_unique<AIMarkdownBlockView>(blocks[i], dark);
         if (width > 0)
             view->heightForWidth(width);
         views[size_t(i)] = std::move(view);
@@ -155,9 +161,71 @@ void prepareBlockViews(const QList<MarkdownBlock>& blocks, const QList<MarkdownB
 
 } // namespace
 
+bool AIConversationMessageView::extendShown()
+{
+    // A reply that grows at its end (a stream) is extended here at once when
+    // its new part is small: only the text after the last restart is parsed
+    // again and only the blocks that changed are made or take their new
+    // block, so the new text is on screen with the next paint instead of
+    // after a round trip through a worker.
+    constexpr qsizetype kParsedAtMost = 16 * 1024;
+    constexpr qsizetype kLaidOutAtMost = 8 * 1024;
+    const QString& text = inputs_.message.text;
+    if (!presentation_ || presentation_->visibleText != presentation_->source
+        || !text.startsWith(presentation_->source))
+        return false;
+    const qsizetype restart = presentation_->restarts.isEmpty() ? 0 : presentation_->restarts.last().offset;
+    if (text.size() - restart > kParsedAtMost)
+        return false;
+    qsizetype unchanged = 0;
+    AIMessagePresentation next = AIMessagePresentation::make(text, *presentation_, &unchanged);
+    const QList<MarkdownBlock>& blocks = next.blocks;
+    // What laying out the changed blocks would cost, in characters.
+    qsizetype cost = 0;
+    for (qsizetype i = unchanged; i < blocks.size(); ++i) {
+        const MarkdownBlock& block = blocks[i];
+        const AIMarkdownBlockView* shown = size_t(i) < blocks_.size() ? blocks_[size_t(i)].get() : nullptr;
+        if (shown && shown->block() == block)
+            continue;
+        if (block.kind == MarkdownBlock::Kind::code && shown && shown->block().kind == MarkdownBlock::Kind::code)
+            cost += std::max<qsizetype>(0, block.text.size() - shown->block().text.size()); // keeps its lines
+        else
+            cost += block.text.size();
+        for (const QStringList& row : block.rows)
+            for (const QString& cell : row)
+                cost += cell.size();
+    }
+    if (cost > kLaidOutAtMost)
+        return false;
+    Prepared prepared;
+    prepared.generation = blocksGeneration_;
+    prepared.views.resize(size_t(blocks.size()));
+    for (qsizetype i = unchanged; i < blocks.size(); ++i) {
+        AIMarkdownBlockView* shown = size_t(i) < blocks_.size() ? blocks_[size_t(i)].get() : nullptr;
+        if (shown && shown->block() == blocks[i])
+            continue;
+        if (shown && shown->block().kind == blocks[i].kind) {
+            shown->setBlock(blocks[i]);
+            if (prepared.changedInPlace < 0)
+                prepared.changedInPlace = int(i);
+            continue;
+        }
+        prepared.views[size_t(i)] = std::make_unique<AIMarkdownBlockView>(blocks[i], dark_);
+    }
+    prepared.presentation = std::move(next);
+    storedSequence_ = ++startedSequence_;
+    preparePending_ = false;
+    adoptPrepared(std::move(prepared));
+    if (actions_.changed)
+        actions_.changed();
+    return true;
+}
+
 void AIConversationMessageView::prepare()
 {
     if (inputs_.message.role != LLMRole::assistant)
+        return;
+    if (extendShown())
         return;
     // Two preparations may run at once, so that a new text need not wait
     // for the one before to end; with both busy the newest text waits for
@@ -169,17 +237,21 @@ void AIConversationMessageView::prepare()
     }
     preparePending_ = false;
     const QString text = inputs_.message.text;
-    const QList<MarkdownBlock> shown = presentation_ ? presentation_->blocks : QList<MarkdownBlock>();
+    const std::optional<AIMessagePresentation> shown = presentation_;
     const int width = measuredWidth_;
+    const bool dark = dark_;
     const quint64 generation = blocksGeneration_;
     const quint64 sequence = ++startedSequence_;
     slot->start(
-        [text, shown, width, generation](std::stop_token) -> QCoro::Task<std::unique_ptr<Prepared>> {
-            auto job = [text, shown, width, generation] {
+        [text, shown, width, dark, generation](std::stop_token) -> QCoro::Task<std::unique_ptr<Prepared>> {
+            auto job = [text, shown, width, dark, generation] {
                 auto prepared = std::make_unique<Prepared>();
-                prepared->presentation = AIMessagePresentation::make(text);
+                qsizetype unchanged = 0;
+                prepared->presentation
+                    = shown ? AIMessagePresentation::make(text, *shown, &unchanged) : AIMessagePresentation::make(text);
                 prepared->generation = generation;
-                prepareBlockViews(prepared->presentation.blocks, shown, width, prepared->views);
+                prepareBlockViews(prepared->presentation.blocks, shown ? shown->blocks : QList<MarkdownBlock>(), width,
+                                  dark, prepared->views, unchanged);
                 return prepared;
             };
             co_return co_await runOnWorker(std::move(job));
@@ -189,11 +261,12 @@ void AIConversationMessageView::prepare()
             if (newer) {
                 storedSequence_ = sequence;
                 adoptPrepared(std::move(*prepared));
+                if (actions_.changed)
+                    actions_.changed();
             }
+            // The text that waited (it may extend what just landed at once).
             if (preparePending_)
                 prepare();
-            if (newer && actions_.changed)
-                actions_.changed();
         });
 }
 
@@ -232,7 +305,7 @@ void AIConversationMessageView::adoptPrepared(Prepared prepared)
         } else {
             if (old)
                 releaseBlock(old->get());
-            next.push_back(std::make_unique<AIMarkdownBlockView>(blocks[i]));
+            next.push_back(std::make_unique<AIMarkdownBlockView>(blocks[i], dark_));
         }
         if (firstChanged < 0)
             firstChanged = int(i);
@@ -243,6 +316,8 @@ void AIConversationMessageView::adoptPrepared(Prepared prepared)
             firstChanged = int(blocks.size());
     }
     blocks_ = std::move(next);
+    if (prepared.changedInPlace >= 0 && (firstChanged < 0 || prepared.changedInPlace < firstChanged))
+        firstChanged = prepared.changedInPlace;
     if (!presentation_)
         changedAll_ = true;
     else if (firstChanged >= 0)
@@ -274,10 +349,10 @@ void AIConversationMessageView::adoptBlocks(const QList<MarkdownBlock>& blocks)
                 blocks_[size_t(i)]->setBlock(blocks[i]);
             } else {
                 releaseBlock(blocks_[size_t(i)].get());
-                blocks_[size_t(i)] = std::make_unique<AIMarkdownBlockView>(blocks[i]);
+                blocks_[size_t(i)] = std::make_unique<AIMarkdownBlockView>(blocks[i], dark_);
             }
         } else {
-            blocks_.push_back(std::make_unique<AIMarkdownBlockView>(blocks[i]));
+            blocks_.push_back(std::make_unique<AIMarkdownBlockView>(blocks[i], dark_));
         }
     }
 }
@@ -485,15 +560,15 @@ void AIConversationMessageView::paint(QPainter& painter, const QRect& rect, cons
     const Layout& l = layoutFor(width);
     const AIRowColors colors = AIRowColors::make(context.dark);
     const QPoint hover = context.hovered ? context.hoverPosition : QPoint(-1, -1);
+    // Blocks made from now on lay in the colours of this appearance.
+    dark_ = context.dark;
     painter.save();
     painter.translate(rect.topLeft());
     if (inputs_.message.role == LLMRole::user) {
         painter.setRenderHint(QPainter::Antialiasing);
         QColor fill = colors.accent;
         fill.setAlphaF(0.10f);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(l.bubble), 14, 14);
-        painter.fillPath(shape, fill);
+        aiFillRoundedInBands(painter, QRectF(l.bubble), 14, fill);
         painter.setPen(colors.ink);
         QList<QTextLayout::FormatRange> selections;
         if (hasSelection()) {

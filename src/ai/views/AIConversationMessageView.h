@@ -15,7 +15,11 @@
 // instead of cancelling each one before it lands. The previous presentation
 // stays on screen until a newer one is stored, and the result of an older
 // text never replaces that of a newer one. Blocks equal to the ones shown keep their views and layouts,
-// so a streaming reply lays out only its tail.
+// so a streaming reply lays out only its tail. A text that continues the
+// shown one by a little (the next piece of a stream) is not sent to the
+// worker: its tail is parsed again from the last place the parse can
+// restart and only the changed blocks are laid out, here, so it shows with
+// the next paint.
 
 #include "ai/conversations/AIOpsConversationRecords.h"
 #include "ai/llm/LLMMessage.h"
@@ -149,6 +153,9 @@ private:
     struct Layout;
     struct Prepared;
     void prepare();
+    // Extends the shown presentation to the new text on this thread when
+    // the text only grew by a little; false when the worker must prepare it.
+    bool extendShown();
     void adoptPrepared(Prepared prepared);
     void adoptBlocks(const QList<MarkdownBlock>& blocks);
     // Forgets a pointer press on a block view that is going away.
@@ -182,6 +189,8 @@ private:
     bool changedAll_ = true;
     // The width the row was last measured at (the preparation lays out for it).
     mutable int measuredWidth_ = -1;
+    // The appearance the row was last painted in (its blocks lay in its colours).
+    mutable bool dark_ = false;
     // Preparations in start order; the stored presentation's.
     quint64 startedSequence_ = 0;
     quint64 storedSequence_ = 0;

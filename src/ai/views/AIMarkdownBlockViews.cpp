@@ -27,7 +27,8 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
-QList<QTextLayout::FormatRange> formatsFor(const QList<MarkdownInlineSpan>& spans, const QFont& base)
+QList<QTextLayout::FormatRange> formatsFor(const QList<MarkdownInlineSpan>& spans, const QFont& base,
+                                           const QColor* accent, const QColor* codeFill)
 {
     QList<QTextLayout::FormatRange> formats;
     formats.reserve(spans.size());
@@ -48,12 +49,69 @@ QList<QTextLayout::FormatRange> formatsFor(const QList<MarkdownInlineSpan>& span
         }
         if (span.styles & MarkdownInlineSpan::link)
             format.setFontUnderline(true);
+        if (accent && (span.styles & MarkdownInlineSpan::link))
+            format.setForeground(*accent);
+        if (codeFill && (span.styles & MarkdownInlineSpan::code))
+            format.setBackground(*codeFill);
         formats.push_back({int(span.start), int(span.length), format});
     }
     return formats;
 }
 
 } // namespace
+
+void aiFillInBands(QPainter& painter, const QRectF& rect, const QColor& color)
+{
+    constexpr qreal kBand = 30;
+    for (qreal y = rect.top(); y < rect.bottom(); y += kBand)
+        painter.fillRect(QRectF(rect.left(), y, rect.width(), std::min(kBand, rect.bottom() - y)), color);
+}
+
+void aiFillRoundedInBands(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color)
+{
+    // Each corner's radii clamped to half the side, as QPainterPath's
+    // rounded rectangle does.
+    const qreal rx = std::max<qreal>(0, std::min(radius, rect.width() / 2));
+    const qreal ry = std::max<qreal>(0, std::min(radius, rect.height() / 2));
+    if (rx <= 0 || ry <= 0 || rect.isEmpty()) {
+        aiFillInBands(painter, rect, color);
+        return;
+    }
+    // The two rounded ends as shapes down to (and up from) a whole row, the
+    // straight part between them, so that the parts meet where no pixel is
+    // covered by both.
+    const qreal left = rect.left();
+    const qreal right = rect.right();
+    const qreal top = rect.top();
+    const qreal bottom = rect.bottom();
+    const qreal upperEnd = std::ceil(top + ry);
+    const qreal lowerStart = std::floor(bottom - ry);
+    if (upperEnd >= lowerStart) {
+        QPainterPath whole;
+        whole.addRoundedRect(rect, radius, radius);
+        painter.fillPath(whole, color);
+        return;
+    }
+    QPainterPath upper;
+    upper.moveTo(left, upperEnd);
+    upper.lineTo(left, top + ry);
+    upper.arcTo(QRectF(left, top, 2 * rx, 2 * ry), 180, -90);
+    upper.lineTo(right - rx, top);
+    upper.arcTo(QRectF(right - 2 * rx, top, 2 * rx, 2 * ry), 90, -90);
+    upper.lineTo(right, upperEnd);
+    upper.closeSubpath();
+    painter.fillPath(upper, color);
+    QPainterPath lower;
+    lower.moveTo(left, lowerStart);
+    lower.lineTo(left, bottom - ry);
+    lower.arcTo(QRectF(left, bottom - 2 * ry, 2 * rx, 2 * ry), 180, 90);
+    lower.lineTo(right - rx, bottom);
+    lower.arcTo(QRectF(right - 2 * rx, bottom - 2 * ry, 2 * rx, 2 * ry), 270, 90);
+    lower.lineTo(right, lowerStart);
+    lower.closeSubpath();
+    painter.fillPath(lower, color);
+    aiFillInBands(painter, QRectF(left, upperEnd, rect.width(), lowerStart - upperEnd), color);
+}
 
 AIRowColors AIRowColors::make(bool dark)
 {
@@ -87,6 +145,16 @@ void AIRichText::setContent(const QString& text, const QList<MarkdownInlineSpan>
     layout_.reset();
     laidWidth_ = -1;
     paintFormatsMade_ = false;
+    baked_ = false;
+}
+
+void AIRichText::bakeColors(const AIRowColors& colors)
+{
+    baked_ = true;
+    bakedAccent_ = colors.accent.rgba();
+    bakedCodeFill_ = colors.codeFill.rgba();
+    layout_.reset();
+    laidWidth_ = -1;
 }
 
 qreal AIRichText::layout(qreal width)
@@ -96,7 +164,9 @@ qreal AIRichText::layout(qreal width)
     if (!layout_) {
         layout_ = std::make_unique<QTextLayout>(text_, font_);
         layout_->setCacheEnabled(true);
-        layout_->setFormats(formatsFor(spans_, font_));
+        const QColor accent = QColor::fromRgba(bakedAccent_);
+        const QColor codeFill = QColor::fromRgba(bakedCodeFill_);
+        layout_->setFormats(formatsFor(spans_, font_, baked_ ? &accent : nullptr, baked_ ? &codeFill : nullptr));
         QTextOption option;
         option.setWrapMode(wraps_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
         option.setUseDesignMetrics(true);
@@ -130,6 +200,20 @@ void AIRichText::paint(QPainter& painter, QPointF topLeft, const QColor& text, c
 {
     if (!layout_)
         return;
+    if (baked_ && bakedAccent_ == colors.accent.rgba() && bakedCodeFill_ == colors.codeFill.rgba()) {
+        // The colours are the text's own: one pass, the selection over it.
+        painter.setPen(text);
+        const QRectF clip = painter.clipBoundingRect();
+        QList<QTextLayout::FormatRange> selected;
+        if (selection.second > selection.first) {
+            QTextCharFormat format;
+            format.setBackground(colors.selection);
+            format.setForeground(colors.selectedText);
+            selected.push_back({selection.first, selection.second - selection.first, format});
+        }
+        layout_->draw(&painter, topLeft, selected, clip.isEmpty() ? QRectF() : clip);
+        return;
+    }
     if (!paintFormatsMade_ || paintAccent_ != colors.accent.rgba() || paintCodeFill_ != colors.codeFill.rgba()) {
         paintFormats_.clear();
         for (const MarkdownInlineSpan& span : spans_) {
@@ -183,7 +267,11 @@ QString AIRichText::linkAt(QPointF position) const
 
 // MARK: block view
 
-AIMarkdownBlockView::AIMarkdownBlockView(MarkdownBlock block) : block_(std::move(block)) { prepare(); }
+AIMarkdownBlockView::AIMarkdownBlockView(MarkdownBlock block, std::optional<bool> dark)
+    : block_(std::move(block)), dark_(dark)
+{
+    prepare();
+}
 
 AIMarkdownBlockView::~AIMarkdownBlockView() = default;
 
@@ -238,6 +326,8 @@ void AIMarkdownBlockView::prepare()
         const MarkdownInlineText inlineText = MarkdownInlineText::parse(block_.text);
         const QFont font = block_.kind == Kind::heading ? headingFont(block_.level) : bodyFont();
         text_.setContent(inlineText.text, inlineText.spans, font, block_.kind == Kind::paragraph ? 4 : 0, true);
+        if (dark_ && !inlineText.spans.isEmpty())
+            text_.bakeColors(AIRowColors::make(*dark_));
         if (block_.kind == Kind::listItem)
             marker_.setContent(block_.marker, {}, bodyFont(), 0, false);
         break;
@@ -280,6 +370,8 @@ void AIMarkdownBlockView::prepare()
                 auto text = std::make_unique<AIRichText>();
                 const MarkdownInlineText inlineText = MarkdownInlineText::parse(cell);
                 text->setContent(inlineText.text, inlineText.spans, calloutFont(r == 0), 0, true);
+                if (dark_ && !inlineText.spans.isEmpty())
+                    text->bakeColors(AIRowColors::make(*dark_));
                 row.push_back(std::move(text));
             }
             cells_.push_back(std::move(row));
@@ -555,7 +647,7 @@ void AIMarkdownBlockView::paint(QPainter& painter, QPoint topLeft, int width, co
         break;
     case Kind::quote:
         text_.paint(painter, origin + QPointF(quoteIndent, 0), colors.secondary, colors, selected(0));
-        painter.fillRect(QRectF(origin.x(), origin.y(), 2, text_.height()), colors.accent);
+        aiFillInBands(painter, QRectF(origin.x(), origin.y(), 2, text_.height()), colors.accent);
         break;
     case Kind::listItem: {
         marker_.paint(painter, origin + QPointF(block_.level * listIndentPerLevel, 0), colors.ink, colors, selected(0));
@@ -565,9 +657,7 @@ void AIMarkdownBlockView::paint(QPainter& painter, QPoint topLeft, int width, co
     }
     case Kind::code: {
         painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(origin, QSizeF(width, height_)), 10, 10);
-        painter.fillPath(shape, colors.codeFill);
+        aiFillRoundedInBands(painter, QRectF(origin, QSizeF(width, height_)), 10, colors.codeFill);
         // Header: the language, then the copy button at the trailing edge.
         const QFont caption = captionFont();
         const QFontMetricsF captionMetrics(caption);
@@ -618,9 +708,8 @@ void AIMarkdownBlockView::paint(QPainter& painter, QPoint topLeft, int width, co
         painter.setClipRect(QRectF(origin, QSizeF(width, height_)), Qt::IntersectClip);
         const qreal tableWidth = contentWidth();
         const qreal gridHeight = height_ - (tableWidth > width ? indicatorHeight : 0);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(origin.x() - offset_, origin.y(), tableWidth, gridHeight), 8, 8);
-        painter.fillPath(shape, colors.tableFill);
+        aiFillRoundedInBands(painter, QRectF(origin.x() - offset_, origin.y(), tableWidth, gridHeight), 8,
+                             colors.tableFill);
         qreal y = origin.y();
         int cell = 0;
         for (size_t r = 0; r < cells_.size(); ++r) {

@@ -19,6 +19,7 @@
 #include <QTextLayout>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,14 @@ struct AIRowColors {
     static AIRowColors make(bool dark);
 };
 
+// Fills a rectangle, or one with rounded corners (antialiased: the
+// painter's hint), as a few fills of at most 30 rows each. The raster engine
+// spreads one large translucent fill over Qt's global thread pool and waits
+// for it, so a tall block would make each paint wait for those threads to
+// be scheduled; fills this small it does at once on the painting thread.
+void aiFillInBands(QPainter& painter, const QRectF& rect, const QColor& color);
+void aiFillRoundedInBands(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);
+
 // One laid-out text of a painted row that a selection can cover: the layout,
 // where it is drawn (in the coordinates of the block or row that lists it),
 // and what stands before its text when a copy spans the text before it.
@@ -64,6 +73,10 @@ class AIRichText {
 public:
     void setContent(const QString& text, const QList<MarkdownInlineSpan>& spans, const QFont& font,
                     qreal extraLineSpacing, bool wraps);
+    // Lays the colours of links and inline code into the text's own formats,
+    // so that painting with these colours draws each line once; painting
+    // with other colours (the other appearance) draws them over it as before.
+    void bakeColors(const AIRowColors& colors);
     // Lays out for the width (cached); answers the height.
     qreal layout(qreal width);
     qreal height() const { return height_; }
@@ -88,6 +101,10 @@ private:
     qreal laidWidth_ = -1;
     qreal height_ = 0;
     qreal naturalWidth_ = 0;
+    // The colours laid into the formats (see bakeColors).
+    bool baked_ = false;
+    QRgb bakedAccent_ = 0;
+    QRgb bakedCodeFill_ = 0;
     // The colours of links and inline code, made once per appearance
     // rather than on every paint.
     mutable QList<QTextLayout::FormatRange> paintFormats_;
@@ -98,7 +115,9 @@ private:
 
 class AIMarkdownBlockView {
 public:
-    explicit AIMarkdownBlockView(MarkdownBlock block);
+    // `dark`: the appearance whose link and code colours are laid into the
+    // texts (see AIRichText::bakeColors); none lays in nothing.
+    explicit AIMarkdownBlockView(MarkdownBlock block, std::optional<bool> dark = std::nullopt);
     ~AIMarkdownBlockView();
 
     const MarkdownBlock& block() const { return block_; }
@@ -167,6 +186,7 @@ private:
     QRectF indicatorRect(int width) const;
 
     MarkdownBlock block_;
+    std::optional<bool> dark_;
     // paragraph, heading, quote, list item: the text; code: nothing.
     AIRichText text_;
     AIRichText marker_;

@@ -68,3 +68,28 @@ INSTANTIATE_TEST_SUITE_P(
 } // namespace
 
 } // namespace tw
+
+namespace tw {
+
+TEST(AIMessagePresentation, aStreamedReplyPreparedFromThePreviousTextEqualsTheWholeOne)
+{
+    // A reply that grows piece by piece, a marker arriving split across two
+    // pieces, then text after it: each step from the one before equals the
+    // reply prepared whole.
+    const QString reply = QStringLiteral("检查 nginx：\n\n- 端口 80\n\n```sh\nss -ltnp\n```\n\n结论<|DS")
+        + QStringLiteral("ML|invoke name=\"restart\">\n\n更多");
+    for (const int step : {1, 5, 23}) {
+        AIMessagePresentation previous;
+        for (qsizetype length = 0; length <= reply.size(); length += step) {
+            const QString source = reply.left(length);
+            qsizetype unchanged = -1;
+            const AIMessagePresentation made = AIMessagePresentation::make(source, previous, &unchanged);
+            ASSERT_EQ(made, AIMessagePresentation::make(source)) << "step " << step << ", length " << length;
+            ASSERT_LE(unchanged, previous.blocks.size());
+            previous = made;
+        }
+        EXPECT_NE(previous.visibleText, previous.source) << "the marker was found";
+    }
+}
+
+} // namespace tw

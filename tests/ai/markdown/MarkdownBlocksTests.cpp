@@ -250,3 +250,74 @@ TEST(MarkdownBlocks, splitsTableCells)
 
 } // namespace
 } // namespace tw
+
+namespace tw {
+namespace {
+
+// A text with every construct, and the cases where a line decides what the
+// line before it was: a paragraph or list item followed by an underline, a
+// table header by its alignment row, a fence left open, blank lines inside
+// a fence, a quote ending at a blank line.
+QString growingDocument()
+{
+    return lines({"# 检查", "", "第一段 **粗体** 与 `code`", "续行", "", "标题", "===", "", "- 项目", "---", "",
+                  "| 主机 | 状态 |", "|---|---|", "| web | 正常 |", "", "```bash", "ls", "", "df -h", "```", "",
+                  "> 引用", "> 第二行", "", "1. 第一", "  - 嵌套", "", "***", "", "```", "open fence", "", "still code"});
+}
+
+} // namespace
+
+TEST(MarkdownBlocks, aGrowingTextParsedFromItsLastRestartEqualsTheWholeParse)
+{
+    // Every prefix of the text, reached in steps of several sizes (one
+    // character, a few, a line's worth), parsed from the parse before it.
+    const QString text = growingDocument();
+    for (const int step : {1, 3, 17, 64}) {
+        MarkdownParse previous;
+        qsizetype previousLength = 0;
+        bool skippedAny = false;
+        for (qsizetype length = 0; length <= text.size(); length += step) {
+            const QStringView now = QStringView(text).first(length);
+            qsizetype unchanged = -1;
+            const MarkdownParse extended = MarkdownBlocks::parseExtending(
+                now, QStringView(text).first(previousLength), previous, &unchanged);
+            const MarkdownParse whole = MarkdownBlocks::parseWithRestarts(now);
+            ASSERT_EQ(extended, whole) << "step " << step << ", length " << length;
+            ASSERT_EQ(whole.blocks, MarkdownBlocks::parse(now));
+            ASSERT_LE(unchanged, previous.blocks.size());
+            skippedAny = skippedAny || unchanged > 0;
+            previous = extended;
+            previousLength = length;
+        }
+        EXPECT_TRUE(skippedAny) << "step " << step << ": the tail alone was parsed at some point";
+    }
+}
+
+TEST(MarkdownBlocks, aTextThatDoesNotContinueThePreviousOneIsParsedWhole)
+{
+    const QString text = growingDocument();
+    const MarkdownParse previous = MarkdownBlocks::parseWithRestarts(text);
+    ASSERT_FALSE(previous.restarts.isEmpty());
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    QString crlf = text + QStringLiteral("\n\nmore\r\nlines");
+    QString edited = text;
+    edited[2] = u'改';
+    QString crAtTheEnd = text + QStringLiteral("\r");
+    for (const Case& c : {Case{"edited", edited}, Case{"shorter", text.left(40)}, Case{"crlf after", crlf}}) {
+        qsizetype unchanged = -1;
+        EXPECT_EQ(MarkdownBlocks::parseExtending(c.text, text, previous, &unchanged),
+                  MarkdownBlocks::parseWithRestarts(c.text))
+            << c.name;
+        EXPECT_EQ(unchanged, 0) << c.name;
+    }
+    // A CR that ends one text and an LF that begins the next make a CRLF.
+    const MarkdownParse withCR = MarkdownBlocks::parseWithRestarts(crAtTheEnd);
+    const QString joined = crAtTheEnd + QStringLiteral("\nnext");
+    EXPECT_EQ(MarkdownBlocks::parseExtending(joined, crAtTheEnd, withCR), MarkdownBlocks::parseWithRestarts(joined));
+    EXPECT_TRUE(MarkdownBlocks::parseWithRestarts(joined).restarts.isEmpty());
+}
+
+} // namespace tw

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -227,6 +228,51 @@ TEST(AIConversationMessageView, textArrivingDuringAPreparationIsPreparedNextNewe
     EXPECT_EQ(after.back().top, after[after.size() - 2].top + after[after.size() - 2].height + 12);
 }
 
+TEST(AIConversationMessageView, aLittleMoreTextOfAShownReplyShowsAtOnce)
+{
+    // The next piece of a stream extends the shown reply on the spot: the
+    // grown paragraph keeps its view and is the first change, the new
+    // blocks follow; a large piece still goes to the worker.
+    QObject owner;
+    int changes = 0;
+    AIConversationMessageActions actions;
+    actions.changed = [&] { ++changes; };
+    QString text;
+    for (int i = 0; i < 50; ++i)
+        text += QStringLiteral("第 %1 段：根分区使用 **81%**。\n\n").arg(i);
+    text += QStringLiteral("最后一段");
+    AIConversationMessageView row(&owner, {reply(QStringLiteral("r"), text), true, 645, {}}, std::move(actions));
+    EXPECT_GT(row.heightForWidth(600), 0);
+    row.appear();
+    ASSERT_TRUE(test::waitUntil([&] { return !row.isPreparing(); }));
+    ASSERT_EQ(changes, 1);
+    row.takeChangedFrom(600);
+    const std::vector<AIConversationMessageView::PlacedBlock> before = row.placedBlocks(600);
+    ASSERT_EQ(before.size(), 51u);
+
+    const QString grown = text + QStringLiteral("还在写\n\n```sh\nls");
+    row.setInputs({reply(QStringLiteral("r"), grown), true, 645, {}});
+    EXPECT_FALSE(row.isPreparing());
+    ASSERT_TRUE(row.presentation().has_value());
+    EXPECT_EQ(row.presentation()->source, grown);
+    EXPECT_EQ(row.presentation()->blocks, AIMessagePresentation::make(grown).blocks);
+    EXPECT_EQ(changes, 2);
+    const std::vector<AIConversationMessageView::PlacedBlock> after = row.placedBlocks(600);
+    ASSERT_EQ(after.size(), 52u);
+    for (size_t i = 0; i < before.size(); ++i)
+        ASSERT_EQ(after[i].view, before[i].view) << "block " << i;
+    EXPECT_EQ(after[50].view->block().text, QStringLiteral("最后一段还在写"));
+    EXPECT_EQ(row.takeChangedFrom(600), std::max(0, after[50].top - 12)) << "repainted from the grown paragraph";
+
+    QString large = grown + QStringLiteral("\n```\n\n");
+    for (int i = 0; i < 4000; ++i)
+        large += QStringLiteral("长段落");
+    row.setInputs({reply(QStringLiteral("r"), large), true, 645, {}});
+    EXPECT_TRUE(row.isPreparing()) << "a large piece is prepared on the worker";
+    ASSERT_TRUE(test::waitUntil([&] { return !row.isPreparing(); }));
+    EXPECT_EQ(row.presentation()->source, large);
+}
+
 // MARK: Markdown blocks
 
 AIConversationMessageView* preparedReply(QObject* owner, const QString& text, AIConversationMessageActions actions = {})
@@ -257,6 +303,83 @@ TEST(AIMarkdownBlockViews, codeBlocksLabelAndCopyOnlyTheirCode)
         view->mouseRelease(button, 700, Qt::LeftButton);
         EXPECT_EQ(copied, expected) << index;
         EXPECT_EQ(view->toolTipAt(button, 700), QStringLiteral("仅复制此代码块"));
+    }
+}
+
+TEST(AIMarkdownBlockViews, linkAndCodeColoursLaidIntoTheTextShowInEitherAppearance)
+{
+    // A paragraph made with one appearance's colours laid in paints its link
+    // and code span in the colours it is painted with: its own (drawn once)
+    // or the other appearance's (drawn as a view without them would).
+    const MarkdownBlock block = MarkdownBlock::paragraph(QStringLiteral("看 [日志](https://example.invalid) 和 `df -h` 完"));
+    const auto render = [&](std::optional<bool> laidIn, bool dark) {
+        AIMarkdownBlockView view(block, laidIn);
+        const int height = view.heightForWidth(400);
+        QImage image(400, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(dark ? QColor(30, 30, 32) : QColor(Qt::white));
+        QPainter painter(&image);
+        view.paint(painter, QPoint(0, 0), 400, AIRowColors::make(dark), QPoint(-1, -1));
+        painter.end();
+        return image;
+    };
+    for (const bool dark : {false, true}) {
+        const AIRowColors colors = AIRowColors::make(dark);
+        QImage fill(1, 1, QImage::Format_ARGB32_Premultiplied);
+        fill.fill(dark ? QColor(30, 30, 32) : QColor(Qt::white));
+        QPainter(&fill).fillRect(QRect(0, 0, 1, 1), colors.codeFill);
+        const QRgb codeBackground = fill.pixel(0, 0);
+        for (const std::optional<bool> laidIn : {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
+            const QImage image = render(laidIn, dark);
+            int accent = 0;
+            int code = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    accent += test::colorsClose(image.pixel(x, y), colors.accent.rgb(), 30);
+                    code += test::colorsClose(image.pixel(x, y), codeBackground, 2);
+                }
+            const std::string name = std::string(dark ? "dark" : "light") + " painting, laid in "
+                + (laidIn ? (*laidIn ? "dark" : "light") : "nothing");
+            EXPECT_GT(accent, 5) << name << ": the link in the accent";
+            EXPECT_GT(code, 50) << name << ": the code span on its fill";
+        }
+        // Painted in the other appearance, the view draws as one without
+        // colours laid in.
+        EXPECT_EQ(render(!dark, dark), render(std::nullopt, dark)) << dark;
+    }
+}
+
+TEST(AIMarkdownBlockViews, fillsInBandsCoverWhatOneShapeWould)
+{
+    // A tall block, one at a fractional offset (a table moved sideways), a
+    // radius larger than half the height, and square corners.
+    struct Case {
+        QRectF rect;
+        qreal radius;
+    };
+    for (const Case& c : {Case{QRectF(10, 7, 200, 300), 10}, Case{QRectF(10.5, 3, 180.25, 141), 8},
+                          Case{QRectF(4, 4, 60, 25), 14}, Case{QRectF(4, 4, 60, 95), 0}}) {
+        const QColor color(30, 110, 220, 90);
+        QImage shape(240, 320, QImage::Format_ARGB32_Premultiplied);
+        shape.fill(Qt::transparent);
+        QImage bands = shape;
+        {
+            QPainter painter(&shape);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            path.addRoundedRect(c.rect, c.radius, c.radius);
+            painter.fillPath(path, color);
+        }
+        {
+            QPainter painter(&bands);
+            painter.setRenderHint(QPainter::Antialiasing);
+            aiFillRoundedInBands(painter, c.rect, c.radius, color);
+        }
+        int differing = 0;
+        for (int y = 0; y < shape.height(); ++y)
+            for (int x = 0; x < shape.width(); ++x)
+                differing += !test::colorsClose(shape.pixel(x, y), bands.pixel(x, y), 6)
+                    || std::abs(qAlpha(shape.pixel(x, y)) - qAlpha(bands.pixel(x, y))) > 6;
+        EXPECT_EQ(differing, 0) << c.rect.x() << "," << c.rect.y() << " " << c.rect.width() << "x" << c.rect.height();
     }
 }
 
