@@ -379,7 +379,7 @@ struct AIOpsTurnRunner {
         };
         auto prepare = [turn = &snapshot] {
             Prepared out;
-            out.tools = offeredTools(*turn);
+            out.tools = offeredToolList(*turn);
             out.instructions = turn->instructions + runtimeToolListText(*turn, out.tools.items());
             if (!turn->messages.empty() && isCapabilityQuestion(turn->messages.back().text))
                 out.capabilityAnswer = localCapabilityAnswer(*turn, out.tools.items());
