@@ -4,9 +4,9 @@
 // runWorkerJob(fn) runs fn on the worker pool; when it ends, the worker
 // posts one queued call to the application object that resumes the waiting
 // coroutine. runOnWorker awaits a QFuture instead, which makes a watcher
-// object on the waiting thread and delivers several events through it; on a
-// path that hops to a worker several times per user action (a model turn's
-// round) that is most of what the main thread does.
+// object on the waiting thread and delivers several events through it: more
+// work on the main thread per hop, which counts on a path that hops to a
+// worker several times per user action (a model turn's round).
 //
 // Everything a job holds (fn with its captures, its result) is destroyed on
 // the main thread, never on the worker. A job may therefore capture the last
