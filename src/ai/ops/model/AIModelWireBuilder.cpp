@@ -2,6 +2,9 @@
 
 #include "ai/llm/LLMTextHelpers.h"
 #include "ai/models/AIModelConnectionError.h"
+#include "foundation/StrictJson.h"
+
+#include <cmath>
 
 namespace tw {
 
@@ -277,6 +280,68 @@ Json AIAnthropicToolAdapter::makeRequestBody(const AIOpsModelRequest& request)
         body["tool_choice"] = Json{{"type", "tool"}, {"name", utf8(*request.requiredTool)}};
     finishTools(body, request);
     return body;
+}
+
+namespace {
+
+void appendCompact(QByteArray& out, const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out.append('{');
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first)
+                out.append(',');
+            first = false;
+            sjson::appendString(out, it.key(), sjson::Slash::raw);
+            out.append(':');
+            appendCompact(out, it.value());
+        }
+        out.append('}');
+        return;
+    }
+    case Json::value_t::array: {
+        out.append('[');
+        bool first = true;
+        for (const Json& item : value) {
+            if (!first)
+                out.append(',');
+            first = false;
+            appendCompact(out, item);
+        }
+        out.append(']');
+        return;
+    }
+    case Json::value_t::string:
+        sjson::appendString(out, value.get_ref<const std::string&>(), sjson::Slash::raw);
+        return;
+    case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
+    case Json::value_t::number_integer: json::appendInteger(out, value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: json::appendInteger(out, value.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: {
+        const double number = value.get<double>();
+        if (std::isfinite(number))
+            json::appendShortestDouble(out, number);
+        else
+            out.append("null");
+        return;
+    }
+    case Json::value_t::null: out.append("null"); return;
+    case Json::value_t::binary:
+    case Json::value_t::discarded: break;
+    }
+    // No body holds these; dump() has its own forms for them.
+    out.append(QByteArray::fromStdString(value.dump()));
+}
+
+} // namespace
+
+QByteArray AIModelWireBuilder::encodeBody(const Json& body)
+{
+    QByteArray out;
+    appendCompact(out, body);
+    return out;
 }
 
 Json AIModelWireBuilder::makeRequestBody(const AIOpsModelRequest& request)

@@ -22,6 +22,8 @@
 #include "ai/ops/model/AIOpsModelValues.h"
 #include "foundation/Json.h"
 
+#include <QByteArray>
+
 namespace tw {
 
 struct AIChatCompletionsToolAdapter {
@@ -42,6 +44,12 @@ struct AIAnthropicToolAdapter {
 namespace AIModelWireBuilder {
 // The body for the request's effective interface.
 Json makeRequestBody(const AIOpsModelRequest& request);
+// A body's compact text, byte for byte what Json::dump() writes (members in
+// the tree's order, only the quote, the backslash and control characters
+// escaped, a non-finite number as null), written straight into bytes: a
+// body carries every tool result of the turn, and dump() goes through it a
+// character at a time. EncodingError for a text that is not UTF-8.
+QByteArray encodeBody(const Json& body);
 } // namespace AIModelWireBuilder
 
 } // namespace tw

@@ -4,6 +4,7 @@
 #include "ai/llm/LLMEventReader.h"
 #include "ai/ops/model/AIModelWireBuilder.h"
 #include "foundation/Async.h"
+#include "foundation/WorkerJob.h"
 
 #include <QNetworkProxy>
 
@@ -59,6 +60,13 @@ bool AIOpsHTTPEventReader::isEnded() const
 {
     QMutexLocker locker(&lock_);
     return ended_;
+}
+
+bool AIOpsHTTPEventReader::hasReadyEvent() const
+{
+    if (!pending_.empty() || aheadFailure_)
+        return true;
+    return isEnded();
 }
 
 void AIOpsHTTPEventReader::close()
@@ -117,7 +125,7 @@ QCoro::Task<void> AIOpsHTTPEventReader::startTransport(std::stop_token stop)
     // The body (the whole conversation, tool results included) is encoded
     // on a worker; only the transport is made here.
     RequestBuild build = std::exchange(build_, {});
-    QCoro::Task<LLMRequest> building = runOnWorker(std::move(build));
+    QCoro::Task<LLMRequest> building = runWorkerJob(std::move(build));
     LLMRequest request = co_await std::move(building);
     throwIfCancelled(stop);
     QMutexLocker locker(&lock_);
@@ -211,10 +219,13 @@ QCoro::Task<std::optional<AIOpsModelEvent>> AIOpsHTTPEventReader::step(std::stop
             continue;
         // Decoding stops at the event that ends the reply, so nothing after
         // it is parsed; a failure waits until the events before it are out.
+        // The job holds a reference to this reader (and so to its transport,
+        // a network reply with timers): runWorkerJob frees what a job held on
+        // the main thread, whoever lets go last.
         auto decode = [self = shared_from_this(), bytes = std::move(*block), total = totalBytes_, before = pending_.size()]() {
             return decodeBlock(bytes, self->decoder_, self->parser_, total, before);
         };
-        QCoro::Task<DecodedBlock> decoding = runOnWorker(std::move(decode));
+        QCoro::Task<DecodedBlock> decoding = runWorkerJob(std::move(decode));
         DecodedBlock decoded = co_await std::move(decoding);
         totalBytes_ += decoded.taken;
         for (AIOpsModelEvent& event : decoded.events)
@@ -289,6 +300,15 @@ QCoro::Task<std::optional<AIOpsModelEvent>> AIOpsModelEventStream::next(std::sto
         co_return std::nullopt;
     const auto reader = reader_;
     co_return co_await reader->next(stop);
+}
+
+bool AIOpsModelEventStream::hasReadyEvent() const
+{
+    if (failure_)
+        return true;
+    if (source_)
+        return false;
+    return !reader_ || reader_->hasReadyEvent();
 }
 
 QCoro::Task<std::vector<AIOpsModelEvent>> AIOpsModelEventStream::collect(std::stop_token stop)
@@ -396,10 +416,10 @@ LLMRequest AIOpsModelClient::makeURLRequest(const AIOpsModelRequest& request, co
     } else {
         urlRequest.headers.emplace_back("Authorization", "Bearer " + apiKey.toUtf8());
     }
-    const std::string text = body.dump();
-    if (text.size() > static_cast<std::size_t>(kMaximumBodyBytes))
+    QByteArray text = AIModelWireBuilder::encodeBody(body);
+    if (text.size() > kMaximumBodyBytes)
         throw LLMError::oversizedResponse();
-    urlRequest.body = QByteArray::fromStdString(text);
+    urlRequest.body = std::move(text);
     return urlRequest;
 }
 

@@ -76,6 +76,11 @@ public:
 
     // The next event, none at the end. Failures are mapped as the client's.
     QCoro::Task<std::optional<AIOpsModelEvent>> next(std::stop_token stop = {});
+    // True when next() answers without waiting for the transport or a
+    // worker: an event already decoded, a failure held back until the events
+    // before it were out, or the end. On the reading thread, between calls
+    // of next().
+    bool hasReadyEvent() const;
     void close();
 
 private:
@@ -122,6 +127,9 @@ public:
     AIOpsModelEventStream& operator=(const AIOpsModelEventStream&) = delete;
 
     QCoro::Task<std::optional<AIOpsModelEvent>> next(std::stop_token stop = {});
+    // True when next() answers at once (the reader's hasReadyEvent; a failed
+    // or empty sequence always, one pulled from a source never).
+    bool hasReadyEvent() const;
     // Reads to the end: every event in order.
     QCoro::Task<std::vector<AIOpsModelEvent>> collect(std::stop_token stop = {});
 

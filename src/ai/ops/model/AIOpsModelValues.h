@@ -23,6 +23,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -38,6 +40,37 @@ struct AIOpsToolSchema {
     AIJSONValue parameters;
 
     friend bool operator==(const AIOpsToolSchema&, const AIOpsToolSchema&) = default;
+};
+
+// The tools of one request: an immutable list that every copy of the request
+// shares, so that handing a request on (to a model stream, to the worker
+// that builds its body) copies no schema. Assigning a list replaces the
+// shared one; nothing changes a list once it is made.
+class AIOpsToolList {
+public:
+    AIOpsToolList() = default;
+    AIOpsToolList(std::vector<AIOpsToolSchema> tools)
+        : tools_(tools.empty() ? nullptr : std::make_shared<const std::vector<AIOpsToolSchema>>(std::move(tools)))
+    {
+    }
+    AIOpsToolList(std::initializer_list<AIOpsToolSchema> tools) : AIOpsToolList(std::vector<AIOpsToolSchema>(tools)) {}
+
+    const std::vector<AIOpsToolSchema>& items() const { return tools_ ? *tools_ : empty_; }
+    std::size_t size() const { return items().size(); }
+    bool empty() const { return items().empty(); }
+    const AIOpsToolSchema& operator[](std::size_t index) const { return items()[index]; }
+    std::vector<AIOpsToolSchema>::const_iterator begin() const { return items().begin(); }
+    std::vector<AIOpsToolSchema>::const_iterator end() const { return items().end(); }
+    void clear() { tools_.reset(); }
+
+    friend bool operator==(const AIOpsToolList& a, const AIOpsToolList& b)
+    {
+        return a.tools_ == b.tools_ || a.items() == b.items();
+    }
+
+private:
+    static inline const std::vector<AIOpsToolSchema> empty_{};
+    std::shared_ptr<const std::vector<AIOpsToolSchema>> tools_;
 };
 
 // One complete tool call of the model. `arguments` holds the UTF-8 JSON text
@@ -85,7 +118,7 @@ struct AIOpsModelRequest {
     AIModelConfiguration profile;
     QString instructions;
     std::vector<AIWireMessage> messages;
-    std::vector<AIOpsToolSchema> tools;
+    AIOpsToolList tools;
     int maximumOutputTokens = 0;
     // The tool the model must call in this reply.
     std::optional<QString> requiredTool;

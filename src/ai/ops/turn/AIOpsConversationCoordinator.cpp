@@ -9,6 +9,7 @@
 #include "foundation/Async.h"
 #include "foundation/Json.h"
 #include "foundation/StoppableSleep.h"
+#include "foundation/WorkerJob.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -147,12 +148,36 @@ bool isObserved(AIReadCollection collection)
     return collection == AIReadCollection::observed || collection == AIReadCollection::stale;
 }
 
+// What one message adds to the request size the context budget measures:
+// its text, its calls' arguments and its continuation as JSON ("null" when
+// absent).
+qint64 continuationSizeEstimate(const std::optional<AIJSONValue>& continuation)
+{
+    if (!continuation)
+        return 4;
+    try {
+        return continuation->serialized().size();
+    } catch (...) {
+        return 0;
+    }
+}
+
+qint64 messageSizeEstimate(const AIWireMessage& message)
+{
+    qint64 size = message.text.toUtf8().size();
+    for (const AIOpsToolCall& call : message.calls)
+        size += call.arguments.size();
+    return size + continuationSizeEstimate(message.continuation);
+}
+
 // A result as the model sees it, with its size; fitted on a worker.
 struct Bounded {
     AIOpsToolResult result;
     qint64 size = 0;
-    // The tool message the result becomes.
+    // The tool message the result becomes, and what it adds to the request
+    // size.
     AIWireMessage message;
+    qint64 messageSize = 0;
 };
 
 AIOpsToolResult failureResult(const AIOpsToolCall& call)
@@ -205,9 +230,14 @@ struct AIOpsTurnRunner {
     std::map<QString, AIOpsToolCall> turnCalls;
     std::map<QString, AIOpsToolResult> results;
     // The tool message of each stored result (what appendModelMessages
-    // makes of it, encoded on the worker that fitted it).
+    // makes of it, encoded on the worker that fitted it) and its size.
     std::map<QString, AIWireMessage> resultMessages;
+    std::map<QString, qint64> resultMessageSizes;
     qint64 resultBytes = 0;
+    // The request size the context budget measures, kept up to date as the
+    // request grows (messages are only ever appended), each message measured
+    // on the worker that made it.
+    qint64 requestSize = 0;
     std::optional<AIJSONValue> wireState;
     std::optional<AIOpsFinishReason> finishReason;
     int roundCounter = 0;
@@ -257,13 +287,32 @@ struct AIOpsTurnRunner {
         channel->finish({});
     }
 
-    void deliverVisible()
+    // The reply so far as the operator sees it; `shown` is visibleText with
+    // private keys and secrets cut, also at its end.
+    void deliver(QString shown)
     {
-        if (visibleText == deliveredText)
-            return;
-        emit(AIOpsConversationEvent::assistantDelta(redactor.redactPrivateKeys(visibleText)));
+        emit(AIOpsConversationEvent::assistantDelta(std::move(shown)));
         lastDelivery = Clock::now();
         deliveredText = visibleText;
+    }
+
+    // Redacted here, on the main thread: only where the turn fails at once.
+    void deliverVisibleNow()
+    {
+        if (visibleText != deliveredText)
+            deliver(redactor.redactPrivateKeys(visibleText));
+    }
+
+    // Redacted on a worker; the round waits for it, so the delta keeps its
+    // place before the reply's later events.
+    QCoro::Task<void> deliverVisible()
+    {
+        if (visibleText == deliveredText)
+            co_return;
+        auto redact = [redactor = redactor, text = visibleText] { return redactor.redactPrivateKeys(text); };
+        QCoro::Task<QString> redacting = runWorkerJob(std::move(redact));
+        QString shown = co_await std::move(redacting);
+        deliver(std::move(shown));
     }
 
     // -- the turn
@@ -315,20 +364,47 @@ struct AIOpsTurnRunner {
 
     QCoro::Task<void> prepareAndLoop()
     {
-        const std::vector<AIOpsToolSchema> tools = offeredTools(snapshot);
+        // What the turn's requests are made of, computed from the frozen
+        // snapshot on a worker: the tools (one list that every request of the
+        // turn shares), the instructions with the runtime tool list, the
+        // local answer to a capability question, the redactor of the turn's
+        // key and the first request's size. The runner outlives the job: the
+        // turn waits for it, and nothing changes the snapshot.
+        struct Prepared {
+            AIOpsToolList tools;
+            QString instructions;
+            std::optional<QString> capabilityAnswer;
+            AIDataRedactor redactor;
+            qint64 size = 0;
+        };
+        auto prepare = [turn = &snapshot] {
+            Prepared out;
+            out.tools = offeredToolList(*turn);
+            out.instructions = turn->instructions + runtimeToolListText(*turn, out.tools.items());
+            if (!turn->messages.empty() && isCapabilityQuestion(turn->messages.back().text))
+                out.capabilityAnswer = localCapabilityAnswer(*turn, out.tools.items());
+            out.redactor = AIDataRedactor(QStringList{turn->apiKey});
+            out.size = out.instructions.toUtf8().size();
+            for (const AIWireMessage& message : turn->messages)
+                out.size += messageSizeEstimate(message);
+            return out;
+        };
+        QCoro::Task<Prepared> preparing = runWorkerJob(std::move(prepare));
+        Prepared prepared = co_await std::move(preparing);
         request.profile = snapshot.profile;
-        request.instructions = snapshot.instructions + runtimeToolListText(snapshot, tools);
+        request.instructions = std::move(prepared.instructions);
         request.messages = snapshot.messages;
-        request.tools = tools;
+        request.tools = std::move(prepared.tools);
         request.maximumOutputTokens = snapshot.profile.provider == QLatin1String("deepseek") ? 32768 : 8192;
         request.requiredTool.reset();
         request.isCapabilityProbe = false;
-        redactor = AIDataRedactor(QStringList{snapshot.apiKey});
+        redactor = std::move(prepared.redactor);
+        requestSize = prepared.size;
         for (const AIDeviceCatalogEntry& entry : snapshot.grant.entries)
             grantDevices.insert(entry.assetID());
 
-        if (!snapshot.messages.empty() && isCapabilityQuestion(snapshot.messages.back().text)) {
-            emit(AIOpsConversationEvent::assistantDelta(localCapabilityAnswer(snapshot, tools)));
+        if (prepared.capabilityAnswer) {
+            emit(AIOpsConversationEvent::assistantDelta(std::move(*prepared.capabilityAnswer)));
             AIOpsTurnOutcome o = outcome(AIOpsTurnOutcome::Status::completed, reasonText("local_capability_info"));
             emit(AIOpsConversationEvent::turnFinished(o));
             channel->finish({});
@@ -344,7 +420,7 @@ struct AIOpsTurnRunner {
             liveReadExpected = !snapshot.assessDeviceRequest && !grantDevices.empty();
         }
         checkTurn();
-        if (AIOpsConversationCoordinator::requestSizeEstimate(request) > AIOpsConversationCoordinator::contextBudget) {
+        if (requestSize > AIOpsConversationCoordinator::contextBudget) {
             finishTurn(AIOpsTurnOutcome::Status::partial, reasonText("context_budget"));
             co_return;
         }
@@ -359,13 +435,22 @@ struct AIOpsTurnRunner {
             wireState.reset();
             finishReason.reset();
             const bool required = request.requiredTool.has_value();
+            bool deliveryDue = false;
 
             AIOpsModelEventStream stream = model->stream(request, snapshot.apiKey);
             for (;;) {
                 std::optional<AIOpsModelEvent> event = co_await stream.next(stop);
                 if (!event)
                     break;
-                handleEvent(*event, required);
+                // A delta that is due waits while more of the reply is
+                // already at hand (it costs no time to take it first), so a
+                // reply that arrives at once is redacted in one job.
+                deliveryDue |= handleEvent(*event, required);
+                if (deliveryDue && !stream.hasReadyEvent()) {
+                    deliveryDue = false;
+                    QCoro::Task<void> delivering = deliverVisible();
+                    co_await std::move(delivering);
+                }
             }
             std::optional<LoopEnd> end = co_await endOfStream(required);
             if (end) {
@@ -386,7 +471,8 @@ struct AIOpsTurnRunner {
         }
     }
 
-    void handleEvent(const AIOpsModelEvent& event, bool required)
+    // True when the reply so far is due to be shown (deliverVisible).
+    bool handleEvent(const AIOpsModelEvent& event, bool required)
     {
         checkTurn();
         if (finishReason)
@@ -399,11 +485,14 @@ struct AIOpsTurnRunner {
             if (!required)
                 visibleText = earlierText + stripped.text;
             const auto now = Clock::now();
-            if ((!lastDelivery || now - *lastDelivery >= AIOpsConversationCoordinator::deliveryInterval)
-                && visibleText != deliveredText)
-                deliverVisible();
-            if (stripped.foundMarker)
+            const bool due = (!lastDelivery || now - *lastDelivery >= AIOpsConversationCoordinator::deliveryInterval)
+                          && visibleText != deliveredText;
+            if (stripped.foundMarker) {
+                if (due)
+                    deliverVisibleNow();
                 throw AIOpsToolConnectionError(AIOpsToolConnectionError::Kind::protocolMarkup);
+            }
+            return due;
         } else if (const auto* ready = event.as<AIOpsModelEvent::ToolCallReady>()) {
             const AIOpsToolCall& call = ready->call;
             if (call.arguments.size() > AIOpsConversationCoordinator::maximumArgumentBytes)
@@ -414,7 +503,7 @@ struct AIOpsTurnRunner {
             for (const AIOpsToolCall& held : roundCalls)
                 if (held.id == call.id) {
                     if (held == call)
-                        return;
+                        return false;
                     throw AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection);
                 }
             roundCalls.push_back(call);
@@ -423,18 +512,59 @@ struct AIOpsTurnRunner {
         } else if (const auto* finished = event.as<AIOpsModelEvent::Finished>()) {
             finishReason = finished->reason;
         }
+        return false;
     }
 
     // None: continue with the next round.
     QCoro::Task<std::optional<LoopEnd>> endOfStream(bool required)
     {
-        deliverVisible();
+        // One worker job for the round's texts: the reply so far as shown
+        // (when it changed since the last delta), the round's text as the
+        // reply keeps it (private keys and secrets cut, also at its end) and,
+        // when it goes back to the model with the calls, redacted by every
+        // rule and measured with the reply's provider state.
+        const bool ended = finishReason && *finishReason != AIOpsFinishReason::length;
+        const bool showing = visibleText != deliveredText;
+        const bool keeping = ended && !roundText.isEmpty() && !required;
+        const bool measuring = ended && *finishReason == AIOpsFinishReason::tools && snapshot.readsEnabled;
+        const bool sending = keeping && measuring;
+        struct Redacted {
+            std::optional<QString> shown;
+            std::optional<QString> kept;
+            std::optional<QString> sent;
+            qint64 sentBytes = 0;
+            qint64 continuationBytes = 4;
+        };
+        Redacted redacted;
+        if (showing || keeping || (measuring && wireState)) {
+            auto redact = [redactor = redactor, visible = showing ? visibleText : QString(),
+                           round = keeping ? roundText : QString(), state = measuring ? wireState : std::nullopt,
+                           showing, keeping, sending] {
+                Redacted out;
+                if (showing)
+                    out.shown = redactor.redactPrivateKeys(visible);
+                if (keeping)
+                    out.kept = redactor.redactPrivateKeys(round);
+                if (sending) {
+                    out.sent = redactor.redact(round);
+                    out.sentBytes = out.sent->toUtf8().size();
+                }
+                out.continuationBytes = continuationSizeEstimate(state);
+                return out;
+            };
+            QCoro::Task<Redacted> redacting = runWorkerJob(std::move(redact));
+            redacted = co_await std::move(redacting);
+            if (redacted.shown)
+                deliver(std::move(*redacted.shown));
+            else
+                checkTurn();
+        }
         if (finishReason == AIOpsFinishReason::length)
             throw AIOpsResponseLimitError(AIOpsResponseLimitError::Kind::outputTokens);
         if (!finishReason)
             throw LLMError::incomplete();
-        if (!roundText.isEmpty() && !required)
-            earlierText += redactor.redactPrivateKeys(roundText) + QStringLiteral("\n\n");
+        if (redacted.kept)
+            earlierText += *redacted.kept + QStringLiteral("\n\n");
         if (*finishReason == AIOpsFinishReason::stop) {
             if (!roundCalls.empty())
                 throw LLMError::incomplete();
@@ -451,12 +581,12 @@ struct AIOpsTurnRunner {
             bool satisfied = false;
             for (const AIOpsToolCall& call : roundCalls)
                 satisfied |= call.name == *request.requiredTool
-                          || (call.name == QLatin1String("ssh_exec") && callNamesOfferedTool(call, request.tools));
+                          || (call.name == QLatin1String("ssh_exec") && callNamesOfferedTool(call, request.tools.items()));
             if (!satisfied)
                 throw AIOpsToolConnectionError(AIOpsToolConnectionError::Kind::liveReadRequired);
         }
         for (const AIOpsToolCall& call : roundCalls)
-            if (!callNamesOfferedTool(call, request.tools))
+            if (!callNamesOfferedTool(call, request.tools.items()))
                 throw LLMError::unsupportedTools();
         request.requiredTool.reset();
         if (!snapshot.readsEnabled)
@@ -465,22 +595,24 @@ struct AIOpsTurnRunner {
         liveCall = callsBeyondDeviceContext(roundCalls);
         AIWireMessage assistant;
         assistant.role = AIWireMessage::Role::assistant;
-        if (!roundText.isEmpty() && !required) {
-            auto redact = [redactor = redactor, text = roundText] { return redactor.redact(text); };
-            QCoro::Task<QString> redacting = runOnWorker(std::move(redact));
-            assistant.text = co_await std::move(redacting);
-            checkTurn();
-        }
+        if (redacted.sent)
+            assistant.text = std::move(*redacted.sent);
         assistant.calls = roundCalls;
         assistant.continuation = wireState;
+        qint64 assistantSize = redacted.sentBytes + redacted.continuationBytes;
+        for (const AIOpsToolCall& call : assistant.calls)
+            assistantSize += call.arguments.size();
         request.messages.push_back(std::move(assistant));
+        requestSize += assistantSize;
 
         if (const auto end = co_await dispatch())
             co_return end;
 
         for (const AIOpsToolCall& call : roundCalls)
-            if (const auto it = resultMessages.find(call.id); it != resultMessages.end())
+            if (const auto it = resultMessages.find(call.id); it != resultMessages.end()) {
                 request.messages.push_back(it->second);
+                requestSize += resultMessageSizes[call.id];
+            }
         if (roundCounter == AIOpsConversationCoordinator::maximumFollowUpRounds) {
             endReason = reasonText("round_budget");
             co_return LoopEnd::budget;
@@ -489,16 +621,8 @@ struct AIOpsTurnRunner {
         if (liveCall)
             liveReadExpected = true;
         checkTurn();
-        // The next request holds every result so far: it is measured on a
-        // worker, as its body is built on one.
-        // Only what the estimate reads is copied (not the tool schemas).
-        AIOpsModelRequest measured;
-        measured.instructions = request.instructions;
-        measured.messages = request.messages;
-        auto measure = [copy = std::move(measured)] { return AIOpsConversationCoordinator::requestSizeEstimate(copy); };
-        QCoro::Task<qint64> measuring = runOnWorker(std::move(measure));
-        const qint64 requestSize = co_await std::move(measuring);
-        checkTurn();
+        // The next request holds every result so far; its size was added up
+        // message by message as the request grew.
         if (requestSize > AIOpsConversationCoordinator::contextBudget) {
             throwIfCancelled(stop);
             endReason = reasonText("context_budget");
@@ -618,26 +742,28 @@ struct AIOpsTurnRunner {
     QCoro::Task<std::vector<Bounded>> fit(std::vector<AIOpsToolResult> completed)
     {
         const QStringList secrets = redactor.secrets();
-        std::vector<QCoro::Task<Bounded>> jobs;
-        jobs.reserve(completed.size());
-        for (AIOpsToolResult& result : completed) {
-            auto work = [result = std::move(result), secrets]() {
+        // The result is moved into the job's own work, so the read's
+        // unfitted payload is freed on the worker that fitted it.
+        auto fitting = [secrets](AIOpsToolResult result) {
+            return [result = std::move(result), secrets]() mutable {
+                const AIOpsToolResult read = std::move(result);
                 Bounded item;
-                item.result.callID = result.callID;
-                item.result.deviceID = result.deviceID;
-                item.result.result = result.result.modelJSON(AIOpsConversationCoordinator::resultBudget, secrets);
+                item.result.callID = read.callID;
+                item.result.deviceID = read.deviceID;
+                item.result.result = read.result.modelJSON(AIOpsConversationCoordinator::resultBudget, secrets);
                 const QByteArray encoded = item.result.result.encodedJSON();
                 item.size = encoded.size();
                 item.message = AIOpsToolResult::modelMessage(item.result.callID, encoded);
+                item.messageSize = messageSizeEstimate(item.message);
                 return item;
             };
-            jobs.push_back(runOnWorker(std::move(work)));
-        }
-        std::vector<Bounded> out;
-        out.reserve(jobs.size());
-        for (QCoro::Task<Bounded>& job : jobs)
-            out.push_back(co_await std::move(job));
-        co_return out;
+        };
+        std::vector<decltype(fitting(AIOpsToolResult{}))> jobs;
+        jobs.reserve(completed.size());
+        for (AIOpsToolResult& result : completed)
+            jobs.push_back(fitting(std::move(result)));
+        QCoro::Task<std::vector<Bounded>> fitted = runWorkerJobs(std::move(jobs));
+        co_return co_await std::move(fitted);
     }
 
     void handleResult(Bounded item)
@@ -648,7 +774,9 @@ struct AIOpsTurnRunner {
             return;
         }
         resultBytes += item.size;
-        const AIOpsToolResult& stored = item.result;
+        // Kept once; the event below takes its own copy.
+        const QString callID = item.result.callID;
+        const AIOpsToolResult& stored = (results[callID] = std::move(item.result));
         const AIDeviceReadResult& result = stored.result;
         if (stored.deviceID && grantDevices.contains(*stored.deviceID)) {
             if (isObserved(result.collection)) {
@@ -660,8 +788,8 @@ struct AIOpsTurnRunner {
                 failedDevices.insert(*stored.deviceID);
             }
         }
-        results[stored.callID] = stored;
-        resultMessages[stored.callID] = std::move(item.message);
+        resultMessages[callID] = std::move(item.message);
+        resultMessageSizes[callID] = item.messageSize;
         if (isObserved(result.collection))
             ++checkedCount;
         else
@@ -765,19 +893,8 @@ void AIOpsConversationCoordinator::finished(const QUuid& turnID, const std::shar
 qint64 AIOpsConversationCoordinator::requestSizeEstimate(const AIOpsModelRequest& request)
 {
     qint64 size = request.instructions.toUtf8().size();
-    for (const AIWireMessage& message : request.messages) {
-        size += message.text.toUtf8().size();
-        for (const AIOpsToolCall& call : message.calls)
-            size += call.arguments.size();
-        if (!message.continuation) {
-            size += 4;
-        } else {
-            try {
-                size += message.continuation->serialized().size();
-            } catch (...) {
-            }
-        }
-    }
+    for (const AIWireMessage& message : request.messages)
+        size += messageSizeEstimate(message);
     return size;
 }
 

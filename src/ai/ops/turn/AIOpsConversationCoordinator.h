@@ -9,11 +9,17 @@
 // Each turn is one owned asynchronous job on the main thread, cancellable at
 // every wait (model stream, tool calls, sleeps); a watchdog on the monotonic
 // clock stops it at its deadline. The caller only receives events: the
-// stream returned by run(). The heavy work of a round runs on worker
-// threads: fitting tool results (redaction, shrinking, encoding), measuring
-// the next request, and, in the model client, encoding its body and decoding
-// and parsing the reply; the main thread resumes the turn and keeps its
-// bookkeeping.
+// stream returned by run(). The heavy work of a turn runs on worker
+// threads (runWorkerJob: one posted call resumes the turn, and what a job
+// held is freed on the main thread): the turn's preparation (tools,
+// instructions, the local capability answer, the first request's size),
+// redacting the reply's text as shown and as sent back, fitting tool
+// results (redaction, shrinking, encoding, their size in the next request),
+// and, in the model client, encoding the request body and decoding and
+// parsing the reply. The main thread resumes the turn once per worker job or
+// model event, dispatches the calls and keeps the bookkeeping. A delta that
+// is due while more of the reply is already decoded waits for it, so a
+// reply that arrives at once is redacted in one job.
 //
 // The stream holds at most 512 undelivered events; a consumer that falls
 // that far behind fails the turn (backpressure). Releasing the stream, or a

@@ -2,6 +2,11 @@
 
 #include "ai/reads/AIDeviceReadResult.h"
 
+#include <QMutex>
+
+#include <cstdint>
+#include <map>
+
 namespace tw {
 
 namespace {
@@ -199,27 +204,27 @@ bool toolsVerifiedSupported(const AIModelConfiguration& profile)
         && verification->capability == AIModelToolCapability::supported;
 }
 
-std::vector<AIOpsToolSchema> offeredTools(const AIOpsTurnSnapshot& snapshot)
+namespace {
+
+// Which of the master list's tools a turn with reads offers, one bit per
+// tool in the list's order.
+std::uint32_t offeredMask(const AIOpsTurnSnapshot& snapshot)
 {
-    if (!snapshot.readsEnabled) {
-        if (!snapshot.allowAccessRequests || !toolsVerifiedSupported(snapshot.profile))
-            return {};
-        return {snapshot.grant.entries.empty() ? requestDeviceSelectionSchema() : requestReadAccessSchema()};
-    }
     const auto& master = masterToolList();
-    std::vector<AIOpsToolSchema> offered;
+    std::uint32_t mask = 0;
     if (snapshot.grant.entries.empty()) {
         // No device named yet: every tool, the action tools only in a turn
         // that may act at all.
-        for (const AIOpsToolSchema& tool : master)
-            if (snapshot.actionsEnabled || deviceReadToolFromWireName(tool.name).has_value())
-                offered.push_back(tool);
-        return offered;
+        for (std::size_t i = 0; i < master.size(); ++i)
+            if (snapshot.actionsEnabled || deviceReadToolFromWireName(master[i].name).has_value())
+                mask |= std::uint32_t(1) << i;
+        return mask;
     }
     const Flags flags = deviceFlags(snapshot.grant);
     const auto& categories = snapshot.grant.categories;
     const auto granted = [&](AIReadCategory c) { return categories.contains(c); };
-    for (const AIOpsToolSchema& tool : master) {
+    for (std::size_t i = 0; i < master.size(); ++i) {
+        const AIOpsToolSchema& tool = master[i];
         bool keep = false;
         if (const auto read = deviceReadToolFromWireName(tool.name)) {
             keep = granted(readCategory(*read)) && deviceCondition(*read, flags)
@@ -232,9 +237,54 @@ std::vector<AIOpsToolSchema> offeredTools(const AIOpsTurnSnapshot& snapshot)
             keep = snapshot.actionsEnabled && flags.linuxSSH && granted(AIReadCategory::metrics);
         }
         if (keep)
-            offered.push_back(tool);
+            mask |= std::uint32_t(1) << i;
     }
+    return mask;
+}
+
+std::vector<AIOpsToolSchema> maskedTools(std::uint32_t mask)
+{
+    const auto& master = masterToolList();
+    std::vector<AIOpsToolSchema> offered;
+    for (std::size_t i = 0; i < master.size(); ++i)
+        if (mask & (std::uint32_t(1) << i))
+            offered.push_back(master[i]);
     return offered;
+}
+
+} // namespace
+
+std::vector<AIOpsToolSchema> offeredTools(const AIOpsTurnSnapshot& snapshot)
+{
+    return offeredToolList(snapshot).items();
+}
+
+AIOpsToolList offeredToolList(const AIOpsTurnSnapshot& snapshot)
+{
+    if (!snapshot.readsEnabled) {
+        if (!snapshot.allowAccessRequests || !toolsVerifiedSupported(snapshot.profile))
+            return {};
+        static const AIOpsToolList selection{requestDeviceSelectionSchema()};
+        static const AIOpsToolList access{requestReadAccessSchema()};
+        return snapshot.grant.entries.empty() ? selection : access;
+    }
+    Q_ASSERT(masterToolList().size() <= 32);
+    const std::uint32_t mask = offeredMask(snapshot);
+    // A bound on what is kept, should turns ever ask for many different
+    // choices; past it a list is made for the turn alone.
+    static constexpr std::size_t keptLists = 64;
+    static QMutex lock;
+    static std::map<std::uint32_t, AIOpsToolList> kept;
+    {
+        QMutexLocker locker(&lock);
+        if (const auto it = kept.find(mask); it != kept.end())
+            return it->second;
+    }
+    AIOpsToolList list(maskedTools(mask));
+    QMutexLocker locker(&lock);
+    if (kept.size() < keptLists)
+        kept.emplace(mask, list);
+    return list;
 }
 
 QString runtimeToolListText(const AIOpsTurnSnapshot& snapshot, const std::vector<AIOpsToolSchema>& tools)

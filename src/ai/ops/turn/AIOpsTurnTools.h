@@ -21,6 +21,11 @@ AIOpsToolSchema requestReadAccessSchema();
 // What the turn offers, in the master list's order. A turn without actions
 // is offered no action tool, whatever its grant.
 std::vector<AIOpsToolSchema> offeredTools(const AIOpsTurnSnapshot& snapshot);
+// The same tools as one shared, immutable list. A choice of the master list
+// that turns make again and again is made once and kept (the lists are few:
+// they differ only by the grant's categories and device kinds and the
+// turn's switches), so a turn neither copies nor frees a schema. Any thread.
+AIOpsToolList offeredToolList(const AIOpsTurnSnapshot& snapshot);
 
 // Appended directly to the snapshot's instructions.
 QString runtimeToolListText(const AIOpsTurnSnapshot& snapshot, const std::vector<AIOpsToolSchema>& tools);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tw {
 namespace {
 
@@ -241,6 +243,35 @@ TEST(AIModelWireBuilder, NonFiniteNumberFailsTheBody)
     request.tools = {AIOpsToolSchema{QStringLiteral("t"), QStringLiteral("d"),
                                      AIJSONValue::object({{QStringLiteral("max"), AIJSONValue::number(qInf())}})}};
     EXPECT_THROW(AIModelWireBuilder::makeRequestBody(request), EncodingError);
+}
+
+// The body's text is what dump() writes, byte for byte, for the texts a
+// conversation carries (controls, quotes, backslashes, slashes, DEL, scripts
+// beyond Latin, emoji) and for every kind of value a body or a provider's
+// continuation holds.
+TEST(AIModelWireBuilder, EncodedBodyIsTheDumpOfItsTree)
+{
+    const QString awkward = QStringLiteral("line\n\ttab \"quoted\" back\\slash a/b \x01\x1f\x7f "
+                                           "\u78c1\u76d8 \U0001F600 \u2028 end\r\n");
+    std::vector<Json> bodies;
+    for (const LLMProtocol protocol :
+         {LLMProtocol::chatCompletions, LLMProtocol::responses, LLMProtocol::anthropicMessages}) {
+        AIOpsModelRequest request = conversation(QStringLiteral("custom"), protocol);
+        request.instructions = awkward;
+        request.messages.push_back(user(awkward));
+        request.messages.push_back(toolResult("c1", awkward.repeated(50)));
+        bodies.push_back(AIModelWireBuilder::makeRequestBody(request));
+    }
+    bodies.push_back(Json::parse(R"({"z":[1,-2,3.5,1e300,-0.0,0.1,18446744073709551615,-9223372036854775808],
+        "a":{"nested":[[],{},null,true,false,""]},"M":"\u0000x","":"empty key"})"));
+    bodies.push_back(Json(std::nan("")));
+    bodies.push_back(Json(2.0));
+    for (const Json& body : bodies)
+        EXPECT_EQ(AIModelWireBuilder::encodeBody(body).toStdString(), body.dump());
+
+    Json broken = Json::object();
+    broken["text"] = std::string("bad \xC3 byte");
+    EXPECT_THROW(AIModelWireBuilder::encodeBody(broken), EncodingError);
 }
 
 } // namespace

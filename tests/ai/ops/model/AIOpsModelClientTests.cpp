@@ -26,8 +26,10 @@ AIOpsModelRequest request(const AIModelConfiguration& profile, int tools = 1, in
     r.profile = profile;
     r.instructions = QStringLiteral("Be brief.");
     r.messages = {AIWireMessage{AIWireMessage::Role::user, QStringLiteral("hi"), {}, std::nullopt, std::nullopt}};
+    std::vector<AIOpsToolSchema> schemas;
     for (int i = 0; i < tools; ++i)
-        r.tools.push_back(AIOpsToolSchema{QStringLiteral("t%1").arg(i), QStringLiteral("d"), AIJSONValue::object()});
+        schemas.push_back(AIOpsToolSchema{QStringLiteral("t%1").arg(i), QStringLiteral("d"), AIJSONValue::object()});
+    r.tools = std::move(schemas);
     r.maximumOutputTokens = outputTokens;
     return r;
 }

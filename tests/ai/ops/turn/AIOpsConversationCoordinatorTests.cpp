@@ -8,6 +8,7 @@
 #include "ai/ops/turn/TurnTestSupport.h"
 
 #include "ai/llm/LLMError.h"
+#include "ai/llm/LLMStreamTransport.h"
 #include "ai/scope/AIDeviceScopeError.h"
 #include "foundation/Json.h"
 
@@ -36,6 +37,61 @@ const E* failureAs(const std::exception_ptr& failure)
     }
     return nullptr;
 }
+
+// A reply's server-sent events as one Chat-Completions provider streams
+// them, handed over by the model client's own reader from memory: the
+// whole reply in one block, as a fast provider's socket gives it.
+QByteArray chatChunk(const Json& delta, const char* finish = nullptr)
+{
+    const Json chunk{{"id", "c"},
+                     {"object", "chat.completion.chunk"},
+                     {"choices", Json::array({Json{{"index", 0},
+                                                   {"delta", delta},
+                                                   {"finish_reason", finish ? Json(finish) : Json(nullptr)}}})}};
+    return "data: " + QByteArray::fromStdString(chunk.dump()) + "\n\n";
+}
+
+class InMemoryTransport final : public LLMStreamTransport {
+public:
+    explicit InMemoryTransport(QByteArray body) : body_(std::move(body)) {}
+    QCoro::Task<LLMResponseHead> response(std::stop_token) override
+    {
+        co_return LLMResponseHead{200, QByteArrayLiteral("text/event-stream")};
+    }
+    QCoro::Task<std::optional<QByteArray>> nextChunk(std::stop_token) override
+    {
+        if (sent_)
+            co_return std::nullopt;
+        sent_ = true;
+        co_return body_;
+    }
+    void deliver(const std::function<void()>& step, const std::stop_token&) override { step(); }
+    void cancel() override {}
+
+private:
+    QByteArray body_;
+    bool sent_ = false;
+};
+
+class StreamedModel final : public AIOpsModelServing {
+public:
+    std::vector<QByteArray> replies;
+    std::vector<AIOpsModelRequest> requests;
+
+    AIOpsModelEventStream stream(const AIOpsModelRequest& request, const QString& apiKey) override
+    {
+        requests.push_back(request);
+        const QByteArray reply = replies[std::min(requests.size(), replies.size()) - 1];
+        AIOpsHTTPEventReader::RequestBuild build = [request, apiKey] {
+            return AIOpsModelClient::makeURLRequest(request, apiKey);
+        };
+        AIOpsHTTPEventReader::TransportStart start = [reply](LLMRequest) {
+            return std::shared_ptr<LLMStreamTransport>(std::make_shared<InMemoryTransport>(reply));
+        };
+        return AIOpsModelEventStream(std::make_shared<AIOpsHTTPEventReader>(std::move(build), std::move(start),
+                                                                           request.profile.effectiveProtocol()));
+    }
+};
 
 class CoordinatorTest : public ::testing::Test {
 protected:
@@ -401,6 +457,82 @@ TEST_F(CoordinatorTest, AConversationOverTheContextBudgetIsNotSent)
     const Drained turn = runTurn(std::move(s));
     EXPECT_EQ(turn.finalOutcome()->reason, QStringLiteral("context_budget"));
     EXPECT_TRUE(model->requests.empty());
+}
+
+// The request that would carry a round's results is measured as a whole,
+// message by message as it grows: exactly at the budget it is sent, one byte
+// over it the turn ends there.
+TEST_F(CoordinatorTest, ARoundsResultsThatCrossTheContextBudgetEndTheTurn)
+{
+    const auto withEarlier = [this](qsizetype bytes) {
+        AIOpsTurnSnapshot s = snapshot();
+        s.messages.insert(s.messages.begin(), AIWireMessage{AIWireMessage::Role::user, QString(bytes, u'e'), {}, {}, {}});
+        return s;
+    };
+    const auto run = [&](qsizetype bytes) {
+        model->requests.clear();
+        model->rounds = {toolRound({QStringLiteral("call_1")}, QStringLiteral("Checking.")),
+                         stopRound(QStringLiteral("All good."))};
+        model->rounds[0].events.insert(model->rounds[0].events.begin() + 1,
+                                       AIOpsModelEvent::wireState(AIJSONValue::object(
+                                           {{QStringLiteral("reasoning_content"), AIJSONValue::string(QStringLiteral("why"))}})));
+        return runTurn(withEarlier(bytes));
+    };
+    const qsizetype start = 150000;
+    const Drained probe = run(start);
+    ASSERT_EQ(model->requests.size(), 2u);
+    ASSERT_EQ(probe.finalOutcome()->status, Status::completed);
+    const qint64 second = AIOpsConversationCoordinator::requestSizeEstimate(model->requests[1]);
+    const qsizetype atBudget = start + qsizetype(AIOpsConversationCoordinator::contextBudget - second);
+
+    const Drained fits = run(atBudget);
+    ASSERT_EQ(model->requests.size(), 2u);
+    EXPECT_EQ(AIOpsConversationCoordinator::requestSizeEstimate(model->requests[1]),
+              AIOpsConversationCoordinator::contextBudget);
+    EXPECT_EQ(fits.finalOutcome()->status, Status::completed);
+
+    const Drained over = run(atBudget + 1);
+    EXPECT_EQ(model->requests.size(), 1u);
+    ASSERT_TRUE(over.finalOutcome());
+    EXPECT_EQ(over.finalOutcome()->status, Status::partial);
+    EXPECT_EQ(over.finalOutcome()->reason, QStringLiteral("context_budget"));
+    EXPECT_EQ(over.finalOutcome()->checkedCount, 1);
+}
+
+// A reply that arrives whole through the model client's reader: its text is
+// shown once, redacted, before the round's reads start, the text sent back
+// with the calls is redacted by every rule, and the final answer follows.
+TEST_F(CoordinatorTest, AReplyAtHandIsShownOnceRedactedBeforeItsReads)
+{
+    const QString key = QStringLiteral("sk-live-secret-0123456789");
+    auto streamed = std::make_shared<StreamedModel>();
+    const std::string args = hostArguments().toStdString();
+    QByteArray toolReply = chatChunk(Json{{"role", "assistant"}, {"content", "Using " + key.toStdString()}})
+                         + chatChunk(Json{{"content", " token=abc123 now."}});
+    for (int i = 0; i < 2; ++i)
+        toolReply += chatChunk(Json{{"tool_calls", Json::array({Json{{"index", i},
+                                                                     {"id", "call_" + std::to_string(i)},
+                                                                     {"type", "function"},
+                                                                     {"function", Json{{"name", "get_device_metrics"},
+                                                                                       {"arguments", args}}}}})}});
+    toolReply += chatChunk(Json::object(), "tool_calls") + "data: [DONE]\n\n";
+    streamed->replies = {toolReply, chatChunk(Json{{"content", "Both fine."}}) + chatChunk(Json::object(), "stop")
+                                        + "data: [DONE]\n\n"};
+    AIOpsTurnEventStream stream = coordinator.run(snapshot(), streamed, executor);
+    const Drained turn = drain(stream);
+    ASSERT_FALSE(turn.failure);
+    EXPECT_EQ(turn.kinds(), (std::vector<Kind>{Kind::assistantDelta, Kind::readStarted, Kind::readStarted,
+                                               Kind::readFinished, Kind::turnProgress, Kind::readFinished,
+                                               Kind::turnProgress, Kind::assistantDelta, Kind::turnFinished}));
+    EXPECT_EQ(*turn.events[0].text(), QStringLiteral("Using [REDACTED] token=[REDACTED] now."));
+    EXPECT_EQ(*turn.events[7].text(), QStringLiteral("Using [REDACTED] token=[REDACTED] now.\n\nBoth fine."));
+    ASSERT_EQ(streamed->requests.size(), 2u);
+    const auto& messages = streamed->requests[1].messages;
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[1].text, QStringLiteral("Using [REDACTED] token=[REDACTED] now."));
+    EXPECT_EQ(messages[1].calls.size(), 2u);
+    EXPECT_EQ(messages[2].callID, QStringLiteral("call_0"));
+    EXPECT_EQ(messages[3].callID, QStringLiteral("call_1"));
 }
 
 TEST_F(CoordinatorTest, PlanningNamesTheFirstToolOrFailsTheTurn)

@@ -96,25 +96,32 @@ TEST(AIOpsTurnTools, OffersToolsByReadsGrantAndActions)
          {QStringLiteral("get_service_status"), QStringLiteral("propose_action")}},
         {"assessing the request", true, false, true, {vm}, {Cat::context}, true, true, {QStringLiteral("list_devices")}},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        AIOpsTurnSnapshot s;
-        s.profile = verifiedProfile(row.current);
-        s.readsEnabled = row.reads;
-        s.allowAccessRequests = row.access;
-        s.grant.entries = row.entries;
-        s.grant.categories = row.categories;
-        s.actionsEnabled = row.actions;
-        s.assessDeviceRequest = row.assess;
-        const auto tools = offeredTools(s);
-        EXPECT_EQ(names(tools), row.expected);
-        const QString text = runtimeToolListText(s, tools);
-        EXPECT_TRUE(text.startsWith(QStringLiteral("\n本轮运行时工具清单（客户端生成，覆盖旧对话关于能力的描述）：")
-                                    + row.expected.join(QStringLiteral(", ")) + QStringLiteral("。模型工具验证状态：")
-                                    + (row.current ? QStringLiteral("supported") : QStringLiteral("unverified"))
-                                    + QStringLiteral("；读取授权：")
-                                    + (row.reads ? QStringLiteral("本轮已授权") : QStringLiteral("未授权"))))
-            << text.toStdString();
+    // Twice: the second pass gets the lists that the first one left kept,
+    // and each must still be its own turn's choice.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (pass ? " (kept list)" : ""));
+            AIOpsTurnSnapshot s;
+            s.profile = verifiedProfile(row.current);
+            s.readsEnabled = row.reads;
+            s.allowAccessRequests = row.access;
+            s.grant.entries = row.entries;
+            s.grant.categories = row.categories;
+            s.actionsEnabled = row.actions;
+            s.assessDeviceRequest = row.assess;
+            const auto tools = offeredTools(s);
+            EXPECT_EQ(names(tools), row.expected);
+            if (!row.expected.isEmpty()) {
+                EXPECT_EQ(&offeredToolList(s).items(), &offeredToolList(s).items()) << "one shared list per choice";
+            }
+            const QString text = runtimeToolListText(s, tools);
+            EXPECT_TRUE(text.startsWith(QStringLiteral("\n本轮运行时工具清单（客户端生成，覆盖旧对话关于能力的描述）：")
+                                        + row.expected.join(QStringLiteral(", ")) + QStringLiteral("。模型工具验证状态：")
+                                        + (row.current ? QStringLiteral("supported") : QStringLiteral("unverified"))
+                                        + QStringLiteral("；读取授权：")
+                                        + (row.reads ? QStringLiteral("本轮已授权") : QStringLiteral("未授权"))))
+                << text.toStdString();
+        }
     }
     for (const auto& tool : masterToolList())
         expectClosed(tool.parameters, tool.name);
