@@ -1,4 +1,5 @@
-// The change feed of a sync pass, applied one change at a time, and the
+// The change feed of a sync pass, applied one change at a time (the next
+// change's object fetched meanwhile), and the
 // settling of an upload the vault refused because the object moved on or
 // went: the service's copy is fetched, verified with this computer's root
 // keys, and a local edit it overtook becomes a conflict copy.
@@ -69,42 +70,88 @@ QCoro::Task<void> CloudSyncPass::downloadChanges()
             co_await client->changes(context.cursor, std::min(remaining, CloudSyncEngine::changePageLimit), stop_);
         ensureActive();
         context.more = page.hasMore;
-        for (CloudVaultReceipt& change : page.changes)
-            co_await applyChange(std::move(change));
+        co_await applyPage(std::move(page.changes));
         if (!context.more)
             co_return;
     }
 }
 
-QCoro::Task<void> CloudSyncPass::applyChange(CloudVaultReceipt change)
+QCoro::Task<void> CloudSyncPass::applyPage(std::vector<CloudVaultReceipt> changes)
+{
+    // While a change is applied on the replica's thread, the next one's
+    // object is on its way: the lookups still go out one after another in
+    // feed order, and each change is applied, in its own transaction and
+    // only after the one before it, once its object is fetched and
+    // verified. When an apply fails, the lookup under way is stopped and
+    // awaited before the failure goes on, so nothing of the pass is left
+    // running.
+    std::stop_source aheadStop;
+    const std::stop_callback linked(stop_, [&aheadStop] { aheadStop.request_stop(); });
+    std::optional<QCoro::Task<FetchedChange>> ahead;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        std::optional<FetchedChange> fetched;
+        if (ahead)
+            fetched.emplace(co_await *ahead);
+        else
+            fetched.emplace(co_await fetchChange(std::move(changes[i]), stop_));
+        ahead.reset();
+        QCoro::Task<void> applying = applyFetched(std::move(*fetched));
+        if (i + 1 < changes.size())
+            ahead.emplace(fetchChange(std::move(changes[i + 1]), aheadStop.get_token()));
+        std::exception_ptr failure;
+        try {
+            co_await applying;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (ahead) {
+                aheadStop.request_stop();
+                try {
+                    (void)co_await *ahead;
+                } catch (...) {
+                    // The apply's failure is the one the pass reports.
+                }
+            }
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+QCoro::Task<CloudSyncPass::FetchedChange> CloudSyncPass::fetchChange(CloudVaultReceipt change, std::stop_token stop)
 {
     Context& context = *context_;
     ensureActive();
-    std::vector<CloudDownloadedObject> objects;
-    // A small record fetched for the change, verified in the apply step.
-    std::optional<CloudVaultRecord> unverified;
+    FetchedChange fetched;
     if (!change.isDeletion()) {
         const std::shared_ptr<CloudVaultClient> client = context.client;
-        CloudVaultLookup lookup = co_await client->lookup(change.kind, change.id, stop_);
+        CloudVaultLookup lookup = co_await client->lookup(change.kind, change.id, stop);
         switch (lookup.value()) {
         case CloudVaultLookup::Case::record:
             if (lookup.record()->envelope().ciphertext().size() < kInlineVerifyBytes)
-                unverified.emplace(*lookup.record());
+                fetched.unverified.emplace(*lookup.record());
             else
-                objects.push_back(co_await verifiedObject(*lookup.record()));
+                fetched.objects.push_back(co_await verifiedObject(*lookup.record()));
             break;
         case CloudVaultLookup::Case::missing: throw CloudError::invalidResponse();
         case CloudVaultLookup::Case::deleted:
-            objects.push_back(CloudDownloadedObject::observedDeletion(change, context.scope));
+            fetched.objects.push_back(CloudDownloadedObject::observedDeletion(change, context.scope));
             break;
         }
     }
+    fetched.change = std::move(change);
+    co_return fetched;
+}
+
+QCoro::Task<void> CloudSyncPass::applyFetched(FetchedChange fetched)
+{
+    Context& context = *context_;
     ensureActive();
 
     // Verified (when small), built, applied and, on a clash with an unsent
     // local edit, settled in one step on the replica's thread.
-    auto apply = [scope = context.scope, cursor = context.cursor, change = std::move(change),
-                  objects = std::move(objects), unverified = std::move(unverified),
+    auto apply = [scope = context.scope, cursor = context.cursor, change = std::move(fetched.change),
+                  objects = std::move(fetched.objects), unverified = std::move(fetched.unverified),
                   keys = keys_](Store& store) mutable -> std::pair<std::int64_t, std::optional<CloudConflictCopy>> {
         if (unverified) {
             const VaultRootKey& root = rootOfEpoch(keys->roots, unverified->receipt().keyEpoch);

@@ -81,6 +81,12 @@ private:
 
     // Stages.
     QCoro::Task<void> outboxStage();
+    // The outbox row after the paging key `after` (empty at the start),
+    // read on the replica's thread and, when small and not held back by a
+    // rotation, already checked there; a failure of the read or the check
+    // is the row's.
+    struct OutboxRow;
+    QCoro::Task<OutboxRow> outboxRowAfter(QString after);
     QCoro::Task<void> rekeyOutboxStage();
     QCoro::Task<void> migrationStage();
     QCoro::Task<void> localEditStage();
@@ -88,7 +94,20 @@ private:
     QCoro::Task<void> resealLocalSnapshots();
 
     QCoro::Task<void> downloadChanges();
-    QCoro::Task<void> applyChange(CloudVaultReceipt change);
+    // One feed change with its object as fetched: verified already, or a
+    // small record still to verify in the step that applies it.
+    struct FetchedChange {
+        CloudVaultReceipt change;
+        std::vector<CloudDownloadedObject> objects;
+        std::optional<CloudVaultRecord> unverified;
+    };
+    // The changes of one page in feed order, each fetched (the lookup
+    // honouring `stop` besides the pass's own), then applied in its own
+    // transaction; the next change's object is fetched while one is
+    // applied.
+    QCoro::Task<void> applyPage(std::vector<CloudVaultReceipt> changes);
+    QCoro::Task<FetchedChange> fetchChange(CloudVaultReceipt change, std::stop_token stop);
+    QCoro::Task<void> applyFetched(FetchedChange fetched);
     QCoro::Task<std::optional<CloudConflictCopy>> resolveRejectedMutation(VaultObjectKind kind, QString id);
 
     // On a worker: verifyPreparedUpload with the pass's roots.
