@@ -13,6 +13,8 @@
 #include "foundation/Uuid.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 
 namespace tw {
 
@@ -43,6 +45,49 @@ std::optional<CloudConflictCopy> forkLocalEdit(SQLiteCloudReplicaStore& store, V
 // the replica's thread, in the same step): the hop to a worker and back
 // costs more than opening it.
 constexpr qsizetype kInlineVerifyBytes = 128 * 1024;
+
+// One downloaded change verified (when small), built, applied and, on a
+// clash with an unsent local edit, settled, on the replica's thread.
+std::pair<std::int64_t, std::optional<CloudConflictCopy>>
+applyDownloadedChange(SQLiteCloudReplicaStore& store, const VaultScope& scope, std::int64_t cursor,
+                      CloudVaultReceipt change, std::vector<CloudDownloadedObject> objects,
+                      std::optional<CloudVaultRecord> unverified, const CloudSyncPassKeys& keys)
+{
+    if (unverified) {
+        const VaultRootKey& root = rootOfEpoch(keys.roots, unverified->receipt().keyEpoch);
+        objects.push_back(CloudDownloadedObject::verified(*unverified, root, scope));
+        unverified.reset();
+    }
+    const std::optional<CloudDownloadedObject> object =
+        objects.empty() ? std::nullopt : std::optional<CloudDownloadedObject>(objects.front());
+    const CloudDownloadedBatch batch = SQLiteCloudReplicaStore::makeDownloadedBatch(scope, cursor, {change}, objects);
+    try {
+        store.applyDownloadedBatch(batch, batch.nextCursor());
+        return {batch.nextCursor(), std::nullopt};
+    } catch (const CloudReplicaError& error) {
+        if (error.value() != CloudReplicaError::Case::conflict)
+            throw;
+    }
+    if (object && object->record) {
+        // One write transaction of its own.
+        if (store.absorbMatchingRemote(*object, keys.roots, keys.current)) {
+            store.applyDownloadedBatch(batch, batch.nextCursor());
+            return {batch.nextCursor(), std::nullopt};
+        }
+    }
+    std::optional<CloudConflictRemote> remote;
+    if (object && object->record) {
+        remote.emplace(CloudConflictRemote::record(*object));
+    } else {
+        std::optional<CloudVaultReceipt> deletion;
+        if (change.isDeletion())
+            deletion = change;
+        remote.emplace(CloudConflictRemote::deleted(scope, std::move(deletion)));
+    }
+    std::optional<CloudConflictCopy> copy = forkLocalEdit(store, change.kind, change.id, *remote, keys, true);
+    store.applyDownloadedBatch(batch, batch.nextCursor());
+    return {batch.nextCursor(), std::move(copy)};
+}
 
 } // namespace
 
@@ -79,43 +124,90 @@ QCoro::Task<void> CloudSyncPass::downloadChanges()
 QCoro::Task<void> CloudSyncPass::applyPage(std::vector<CloudVaultReceipt> changes)
 {
     // While a change is applied on the replica's thread, the next one's
-    // object is on its way: the lookups still go out one after another in
-    // feed order, and each change is applied, in its own transaction and
-    // only after the one before it, once its object is fetched and
-    // verified. When an apply fails, the lookup under way is stopped and
-    // awaited before the failure goes on, so nothing of the pass is left
-    // running.
+    // object is on its way, and once fetched its apply is queued behind
+    // (at most three applies handed in), so the replica's thread goes from one
+    // to the next without waiting for this one. The lookups still go out
+    // one after another in feed order; the replica applies the changes one
+    // at a time in that order, each in its own transaction from the cursor
+    // the one before it left, and only once its object is fetched and
+    // verified; an apply queued behind one that failed writes nothing. The
+    // pass counts each change once its apply is done, in order. When
+    // anything fails, the lookup under way is stopped and what is queued is
+    // awaited before the failure of the earliest change goes on, so nothing
+    // of the pass is left running.
+    Context& context = *context_;
     std::stop_source aheadStop;
     const std::stop_callback linked(stop_, [&aheadStop] { aheadStop.request_stop(); });
+    const auto halted = std::make_shared<std::atomic<bool>>(false);
     std::optional<QCoro::Task<FetchedChange>> ahead;
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        std::optional<FetchedChange> fetched;
-        if (ahead)
-            fetched.emplace(co_await *ahead);
-        else
-            fetched.emplace(co_await fetchChange(std::move(changes[i]), stop_));
-        ahead.reset();
-        QCoro::Task<void> applying = applyFetched(std::move(*fetched));
-        if (i + 1 < changes.size())
-            ahead.emplace(fetchChange(std::move(changes[i + 1]), aheadStop.get_token()));
-        std::exception_ptr failure;
+    std::deque<QCoro::Task<AppliedChange>> queued;
+    std::exception_ptr failure;
+    // The oldest queued apply, awaited and counted; its failure is kept.
+    const auto settleOldest = [&]() -> QCoro::Task<void> {
+        QCoro::Task<AppliedChange> oldest = std::move(queued.front());
+        queued.pop_front();
         try {
-            co_await applying;
+            const AppliedChange applied = co_await oldest;
+            if (!failure) {
+                context.cursor = applied.first;
+                ++context.downloaded;
+                addCopy(applied.second);
+            }
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    std::int64_t previousCursor = context.cursor;
+    for (std::size_t i = 0; i < changes.size() && !failure; ++i) {
+        std::optional<FetchedChange> fetched;
+        std::exception_ptr fetchFailure;
+        try {
+            if (ahead)
+                fetched.emplace(co_await *ahead);
+            else
+                fetched.emplace(co_await fetchChange(std::move(changes[i]), stop_));
+        } catch (...) {
+            fetchFailure = std::current_exception();
+        }
+        ahead.reset();
+        if (fetchFailure) {
+            // Every queued apply is of an earlier change: its failure, if
+            // any, comes first.
+            while (!queued.empty())
+                co_await settleOldest();
+            if (!failure)
+                failure = fetchFailure;
+            break;
+        }
+        try {
+            ensureActive();
         } catch (...) {
             failure = std::current_exception();
+            break;
         }
-        if (failure) {
-            if (ahead) {
-                aheadStop.request_stop();
-                try {
-                    (void)co_await *ahead;
-                } catch (...) {
-                    // The apply's failure is the one the pass reports.
-                }
-            }
-            std::rethrow_exception(failure);
+        const std::int64_t from = previousCursor;
+        previousCursor = fetched->change.changeCursor;
+        queued.push_back(applyFetched(std::move(*fetched), from, halted));
+        if (i + 1 < changes.size())
+            ahead.emplace(fetchChange(std::move(changes[i + 1]), aheadStop.get_token()));
+        while (queued.size() > 2 && !failure)
+            co_await settleOldest();
+    }
+    if (failure && ahead)
+        aheadStop.request_stop();
+    if (ahead) {
+        try {
+            (void)co_await *ahead;
+        } catch (...) {
+            // Only stopped lookups are left here; the failure that stopped
+            // them is the one the pass reports.
         }
     }
+    while (!queued.empty())
+        co_await settleOldest();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<CloudSyncPass::FetchedChange> CloudSyncPass::fetchChange(CloudVaultReceipt change, std::stop_token stop)
@@ -143,56 +235,30 @@ QCoro::Task<CloudSyncPass::FetchedChange> CloudSyncPass::fetchChange(CloudVaultR
     co_return fetched;
 }
 
-QCoro::Task<void> CloudSyncPass::applyFetched(FetchedChange fetched)
+QCoro::Task<CloudSyncPass::AppliedChange> CloudSyncPass::applyFetched(FetchedChange fetched, std::int64_t cursor,
+                                                                      std::shared_ptr<std::atomic<bool>> halted)
 {
     Context& context = *context_;
-    ensureActive();
 
     // Verified (when small), built, applied and, on a clash with an unsent
     // local edit, settled in one step on the replica's thread.
-    auto apply = [scope = context.scope, cursor = context.cursor, change = std::move(fetched.change),
-                  objects = std::move(fetched.objects), unverified = std::move(fetched.unverified),
-                  keys = keys_](Store& store) mutable -> std::pair<std::int64_t, std::optional<CloudConflictCopy>> {
-        if (unverified) {
-            const VaultRootKey& root = rootOfEpoch(keys->roots, unverified->receipt().keyEpoch);
-            objects.push_back(CloudDownloadedObject::verified(*unverified, root, scope));
-            unverified.reset();
-        }
-        const std::optional<CloudDownloadedObject> object =
-            objects.empty() ? std::nullopt : std::optional<CloudDownloadedObject>(objects.front());
-        const CloudDownloadedBatch batch = Store::makeDownloadedBatch(scope, cursor, {change}, objects);
+    auto apply = [scope = context.scope, cursor, change = std::move(fetched.change), objects = std::move(fetched.objects),
+                  unverified = std::move(fetched.unverified), keys = keys_,
+                  halted](Store& store) mutable -> AppliedChange {
+        // Behind an apply that failed, nothing is written.
+        if (halted->load())
+            throw CloudReplicaError::checkpointRejected();
         try {
-            store.applyDownloadedBatch(batch, batch.nextCursor());
-            return {batch.nextCursor(), std::nullopt};
-        } catch (const CloudReplicaError& error) {
-            if (error.value() != CloudReplicaError::Case::conflict)
-                throw;
+            return applyDownloadedChange(store, scope, cursor, std::move(change), std::move(objects),
+                                         std::move(unverified), *keys);
+        } catch (...) {
+            halted->store(true);
+            throw;
         }
-        if (object && object->record) {
-            // One write transaction of its own.
-            if (store.absorbMatchingRemote(*object, keys->roots, keys->current)) {
-                store.applyDownloadedBatch(batch, batch.nextCursor());
-                return {batch.nextCursor(), std::nullopt};
-            }
-        }
-        std::optional<CloudConflictRemote> remote;
-        if (object && object->record) {
-            remote.emplace(CloudConflictRemote::record(*object));
-        } else {
-            std::optional<CloudVaultReceipt> deletion;
-            if (change.isDeletion())
-                deletion = change;
-            remote.emplace(CloudConflictRemote::deleted(scope, std::move(deletion)));
-        }
-        std::optional<CloudConflictCopy> copy = forkLocalEdit(store, change.kind, change.id, *remote, *keys, true);
-        store.applyDownloadedBatch(batch, batch.nextCursor());
-        return {batch.nextCursor(), std::move(copy)};
     };
-    const auto [nextCursor, copy] = co_await onReplica(std::move(apply));
-    context.cursor = nextCursor;
-    ++context.downloaded;
-    addCopy(copy);
+    co_return co_await onReplica(std::move(apply));
 }
+
 
 QCoro::Task<std::optional<CloudConflictCopy>> CloudSyncPass::resolveRejectedMutation(VaultObjectKind kind, QString id)
 {

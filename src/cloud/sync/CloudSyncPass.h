@@ -8,11 +8,14 @@
 
 #include "cloud/sync/CloudSyncEngine.h"
 
+#include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/replica/CloudDownloadedBatch.h"
 #include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/vault/CloudVaultRecords.h"
 
+#include <atomic>
 #include <exception>
+#include <utility>
 
 namespace tw {
 
@@ -107,7 +110,12 @@ private:
     // applied.
     QCoro::Task<void> applyPage(std::vector<CloudVaultReceipt> changes);
     QCoro::Task<FetchedChange> fetchChange(CloudVaultReceipt change, std::stop_token stop);
-    QCoro::Task<void> applyFetched(FetchedChange fetched);
+    // The cursor after the change, and the conflict copy its apply made.
+    using AppliedChange = std::pair<std::int64_t, std::optional<CloudConflictCopy>>;
+    // The change applied on the replica's thread from the stored cursor
+    // `cursor`; nothing once `halted`, which a failed apply sets.
+    QCoro::Task<AppliedChange> applyFetched(FetchedChange fetched, std::int64_t cursor,
+                                            std::shared_ptr<std::atomic<bool>> halted);
     QCoro::Task<std::optional<CloudConflictCopy>> resolveRejectedMutation(VaultObjectKind kind, QString id);
 
     // On a worker: verifyPreparedUpload with the pass's roots.

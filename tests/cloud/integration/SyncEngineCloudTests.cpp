@@ -605,10 +605,13 @@ TEST_F(SyncEngineCloud, AChangeThatDoesNotApplyLeavesTheCursorAtTheLastAppliedOn
         {"a missing object",
          [&] { cloud.answerAfter(QStringLiteral("GET"), kObjects, 2, 404, R"({"error":"not_found"})"); }},
     };
+    // Eight changes: the third fails; at most the two applies queued behind
+    // it and the lookup after those can be under way meanwhile.
+    constexpr int kChanged = 8;
     int first = 900;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < kChanged; ++i)
             edit(b, objectID(first + i), "from b " + std::to_string(i));
         ASSERT_EQ(sync(b).phase, CloudSyncPhase::synced);
         const std::int64_t before = status(a).cursor;
@@ -619,18 +622,17 @@ TEST_F(SyncEngineCloud, AChangeThatDoesNotApplyLeavesTheCursorAtTheLastAppliedOn
         EXPECT_EQ(report.downloaded, 2);
         EXPECT_EQ(report.cursor, before + 2);
         EXPECT_EQ(status(a).cursor, before + 2);
-        // At most the object after the refused one was fetched meanwhile.
-        EXPECT_LE(cloud.requestCount(QStringLiteral("GET"), kObjects), 4);
-        for (int i = 0; i < 5; ++i)
+        EXPECT_LE(cloud.requestCount(QStringLiteral("GET"), kObjects), 6);
+        for (int i = 0; i < kChanged; ++i)
             EXPECT_EQ(payloadOf(a, objectID(first + i)), i < 2 ? "from b " + std::to_string(i) : "<none>") << i;
 
         cloud.clearKnobs();
         const std::vector<CloudSyncReport> rest = syncUntilSettled(a);
         EXPECT_EQ(rest.back().phase, CloudSyncPhase::synced) << describeReport(rest.back());
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < kChanged; ++i)
             EXPECT_EQ(payloadOf(a, objectID(first + i)), "from b " + std::to_string(i)) << i;
         EXPECT_EQ(status(a).cursor, cloud.vaultObjects().value("cursor").toInteger());
-        first += 10;
+        first += 20;
     }
 }
 
