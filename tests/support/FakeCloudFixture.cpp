@@ -149,6 +149,11 @@ void FakeCloudFixture::stall(const QString& method, const QString& route, int ti
     knob(method, route, "stall", times);
 }
 
+void FakeCloudFixture::stallAfter(const QString& method, const QString& route, int skipped, int times)
+{
+    knob(method, route, "stall", times, {{"after", skipped}});
+}
+
 void FakeCloudFixture::releaseStalled()
 {
     command({{"do", "release"}});
@@ -310,6 +315,11 @@ void FakeCloudFixture::repeatChange(int times)
 void FakeCloudFixture::skipRevision(const QString& method, const QString& route, int times)
 {
     knob(method, route, "skip-revision", times);
+}
+
+void FakeCloudFixture::skipRevisionAfter(const QString& method, const QString& route, int skipped, int times)
+{
+    knob(method, route, "skip-revision", times, {{"after", skipped}});
 }
 
 QJsonObject FakeCloudFixture::account(const QString& subject)

@@ -84,6 +84,9 @@ public:
     // Holds the request unanswered until releaseStalled() (then it is carried
     // out and answered) or until the fake stops.
     void stall(const QString& method, const QString& route, int times = 0);
+    // The same for the matching requests after the first `skipped`, which
+    // pass untouched.
+    void stallAfter(const QString& method, const QString& route, int skipped, int times = 1);
     void releaseStalled();
     // The following carry the request out, then spoil the answer.
     // The head promises the whole body; half of it comes, then the
@@ -199,6 +202,7 @@ public:
     // page's last change one higher. Routes as for the other knobs
     // ("/v1/vault/changes", "/v1/vault/objects/*").
     void skipRevision(const QString& method, const QString& route, int times = 1);
+    void skipRevisionAfter(const QString& method, const QString& route, int skipped, int times = 1);
     // An older feed page is replayAnswer("GET", "/v1/vault/changes"); a
     // member named twice duplicateMember(); 429 or 5xx for the next N
     // answerWith(..., times); a stall stall(); the connection dropped

@@ -13,10 +13,8 @@
 
 #include <QUuid>
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <memory>
@@ -86,33 +84,65 @@ const QList<QByteArray>& scopePartsOf(const VaultScope& scope)
     return lastParts;
 }
 
-EVP_MAC* hmacAlgorithm()
+const EVP_MD* sha256Digest()
 {
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-    return mac;
+    static EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return digest;
 }
 
-struct MacContextDeleter {
-    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
-using MacContext = std::unique_ptr<EVP_MAC_CTX, MacContextDeleter>;
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
 
-// The 32-byte HMAC-SHA256 of what `context` has read so far.
-void finishHMAC(EVP_MAC_CTX* context, unsigned char* out)
+DigestContext newDigestContext()
 {
-    std::size_t length = 0;
-    if (EVP_MAC_final(context, out, &length, 32) != 1 || length != 32) {
+    DigestContext context(EVP_MD_CTX_new());
+    if (!context)
+        throw VaultKeyError::invalidKey();
+    return context;
+}
+
+void update(EVP_MD_CTX* context, QByteArrayView bytes)
+{
+    if (EVP_DigestUpdate(context, bytes.data(), static_cast<std::size_t>(bytes.size())) != 1)
+        throw VaultKeyError::invalidKey();
+}
+
+// HMAC-SHA256 (RFC 2104) of one key: the SHA-256 states after the key
+// (at most one block, zero-padded) xor the inner pad and xor the outer pad.
+void keyHMAC(QByteArrayView key, EVP_MD_CTX* inner, EVP_MD_CTX* outer)
+{
+    const EVP_MD* digest = sha256Digest();
+    if (!digest || key.size() > 64)
+        throw VaultKeyError::invalidKey();
+    unsigned char pad[64];
+    for (qsizetype i = 0; i < 64; ++i)
+        pad[i] = static_cast<unsigned char>((i < key.size() ? static_cast<unsigned char>(key[i]) : 0) ^ 0x36);
+    bool keyed = EVP_DigestInit_ex(inner, digest, nullptr) == 1 && EVP_DigestUpdate(inner, pad, sizeof pad) == 1;
+    for (unsigned char& byte : pad)
+        byte ^= 0x36 ^ 0x5c;
+    keyed = keyed && EVP_DigestInit_ex(outer, digest, nullptr) == 1 && EVP_DigestUpdate(outer, pad, sizeof pad) == 1;
+    OPENSSL_cleanse(pad, sizeof pad);
+    if (!keyed)
+        throw VaultKeyError::invalidKey();
+}
+
+// The 32-byte HMAC of what `work`, started from the key's inner state, has
+// read so far; `work` ends in the outer state's use.
+void finishHMAC(EVP_MD_CTX* work, const EVP_MD_CTX* outer, unsigned char* out)
+{
+    unsigned char innerHash[32];
+    unsigned int length = 0;
+    bool done = EVP_DigestFinal_ex(work, innerHash, &length) == 1 && length == 32;
+    done = done && EVP_MD_CTX_copy_ex(work, outer) == 1 && EVP_DigestUpdate(work, innerHash, sizeof innerHash) == 1;
+    OPENSSL_cleanse(innerHash, sizeof innerHash);
+    length = 0;
+    done = done && EVP_DigestFinal_ex(work, out, &length) == 1 && length == 32;
+    if (!done) {
         OPENSSL_cleanse(out, 32);
         throw VaultKeyError::invalidKey();
     }
-}
-
-void update(EVP_MAC_CTX* context, QByteArrayView bytes)
-{
-    if (EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(bytes.data()),
-                       static_cast<std::size_t>(bytes.size()))
-        != 1)
-        throw VaultKeyError::invalidKey();
 }
 
 } // namespace
@@ -172,43 +202,40 @@ QByteArray CloudLocalSnapshot::additionalData(const VaultScope& scope, VaultObje
 CloudLocalSnapshot::ObjectKeys::ObjectKeys(const VaultRootKey& root, const VaultScope& scope)
     : keyEpoch_(root.keyEpoch())
 {
-    EVP_MAC* mac = hmacAlgorithm();
-    if (!mac)
-        throw VaultKeyError::invalidKey();
-    MacContext context(EVP_MAC_CTX_new(mac));
-    if (!context)
-        throw VaultKeyError::invalidKey();
+    DigestContext inner = newDigestContext();
+    DigestContext outer = newDigestContext();
+    DigestContext work = newDigestContext();
     const QByteArray salt = scopeDigestOf(scope);
-    char digestName[] = "SHA256";
-    const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-                                     OSSL_PARAM_construct_end()};
-    if (EVP_MAC_init(context.get(), reinterpret_cast<const unsigned char*>(salt.constData()),
-                     static_cast<std::size_t>(salt.size()), parameters)
-        != 1)
+    keyHMAC(salt, inner.get(), outer.get());
+    if (EVP_MD_CTX_copy_ex(work.get(), inner.get()) != 1)
         throw VaultKeyError::invalidKey();
-    root.withMaterialBytes([&](QByteArrayView material) { update(context.get(), material); });
-    pseudorandomKey_ = VaultSecretBytes(32);
-    finishHMAC(context.get(), pseudorandomKey_.data());
-    context_ = context.release();
+    root.withMaterialBytes([&](QByteArrayView material) { update(work.get(), material); });
+    VaultSecretBytes pseudorandomKey(32);
+    finishHMAC(work.get(), outer.get(), pseudorandomKey.data());
+    keyHMAC(QByteArrayView(reinterpret_cast<const char*>(pseudorandomKey.data()), 32), inner.get(), outer.get());
+    inner_ = inner.release();
+    outer_ = outer.release();
+    work_ = work.release();
 }
 
 CloudLocalSnapshot::ObjectKeys::~ObjectKeys()
 {
-    EVP_MAC_CTX_free(context_);
+    EVP_MD_CTX_free(inner_);
+    EVP_MD_CTX_free(outer_);
+    EVP_MD_CTX_free(work_);
 }
 
 VaultSecretBytes CloudLocalSnapshot::ObjectKeys::keyFor(VaultObjectKind kind, const QString& id) const
 {
     const QByteArray info = labelledParts(cloudlabels::replica::snapshotObjectKey,
                                           {kindBytes(kind), id.toUtf8(), bigEndian64(keyEpoch_)});
-    // The context keeps its digest; keyed again, it starts afresh.
-    if (EVP_MAC_init(context_, pseudorandomKey_.data(), pseudorandomKey_.size(), nullptr) != 1)
+    if (EVP_MD_CTX_copy_ex(work_, inner_) != 1)
         throw VaultKeyError::invalidKey();
-    update(context_, info);
+    update(work_, info);
     const char counter = '\x01';
-    update(context_, QByteArrayView(&counter, 1));
+    update(work_, QByteArrayView(&counter, 1));
     VaultSecretBytes key(32);
-    finishHMAC(context_, key.data());
+    finishHMAC(work_, outer_, key.data());
     return key;
 }
 

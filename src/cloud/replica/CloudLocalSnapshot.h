@@ -51,7 +51,7 @@
 #include <cstdint>
 #include <optional>
 
-struct evp_mac_ctx_st;
+struct evp_md_ctx_st;
 
 namespace tw {
 
@@ -91,10 +91,12 @@ struct CloudLocalSnapshot {
 
     private:
         std::uint64_t keyEpoch_;
-        // The extract step's pseudorandom key, and the HMAC-SHA256 context
-        // each expand step keys with it again.
-        VaultSecretBytes pseudorandomKey_;
-        evp_mac_ctx_st* context_ = nullptr;
+        // HMAC-SHA256 keyed with the extract step's pseudorandom key, kept
+        // as the two SHA-256 states every expand step starts from (after
+        // the key's inner and outer pad), and the state each step works in.
+        evp_md_ctx_st* inner_ = nullptr;
+        evp_md_ctx_st* outer_ = nullptr;
+        evp_md_ctx_st* work_ = nullptr;
     };
 
     // Seals `edit` under its own root key for `scope`: the payload's

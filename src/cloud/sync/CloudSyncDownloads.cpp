@@ -1,4 +1,5 @@
-// The change feed of a sync pass, applied one change at a time, and the
+// The change feed of a sync pass, applied one change at a time (the next
+// change's object fetched meanwhile), and the
 // settling of an upload the vault refused because the object moved on or
 // went: the service's copy is fetched, verified with this computer's root
 // keys, and a local edit it overtook becomes a conflict copy.
@@ -12,6 +13,8 @@
 #include "foundation/Uuid.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 
 namespace tw {
 
@@ -43,6 +46,49 @@ std::optional<CloudConflictCopy> forkLocalEdit(SQLiteCloudReplicaStore& store, V
 // costs more than opening it.
 constexpr qsizetype kInlineVerifyBytes = 128 * 1024;
 
+// One downloaded change verified (when small), built, applied and, on a
+// clash with an unsent local edit, settled, on the replica's thread.
+std::pair<std::int64_t, std::optional<CloudConflictCopy>>
+applyDownloadedChange(SQLiteCloudReplicaStore& store, const VaultScope& scope, std::int64_t cursor,
+                      CloudVaultReceipt change, std::vector<CloudDownloadedObject> objects,
+                      std::optional<CloudVaultRecord> unverified, const CloudSyncPassKeys& keys)
+{
+    if (unverified) {
+        const VaultRootKey& root = rootOfEpoch(keys.roots, unverified->receipt().keyEpoch);
+        objects.push_back(CloudDownloadedObject::verified(*unverified, root, scope));
+        unverified.reset();
+    }
+    const std::optional<CloudDownloadedObject> object =
+        objects.empty() ? std::nullopt : std::optional<CloudDownloadedObject>(objects.front());
+    const CloudDownloadedBatch batch = SQLiteCloudReplicaStore::makeDownloadedBatch(scope, cursor, {change}, objects);
+    try {
+        store.applyDownloadedBatch(batch, batch.nextCursor());
+        return {batch.nextCursor(), std::nullopt};
+    } catch (const CloudReplicaError& error) {
+        if (error.value() != CloudReplicaError::Case::conflict)
+            throw;
+    }
+    if (object && object->record) {
+        // One write transaction of its own.
+        if (store.absorbMatchingRemote(*object, keys.roots, keys.current)) {
+            store.applyDownloadedBatch(batch, batch.nextCursor());
+            return {batch.nextCursor(), std::nullopt};
+        }
+    }
+    std::optional<CloudConflictRemote> remote;
+    if (object && object->record) {
+        remote.emplace(CloudConflictRemote::record(*object));
+    } else {
+        std::optional<CloudVaultReceipt> deletion;
+        if (change.isDeletion())
+            deletion = change;
+        remote.emplace(CloudConflictRemote::deleted(scope, std::move(deletion)));
+    }
+    std::optional<CloudConflictCopy> copy = forkLocalEdit(store, change.kind, change.id, *remote, keys, true);
+    store.applyDownloadedBatch(batch, batch.nextCursor());
+    return {batch.nextCursor(), std::move(copy)};
+}
+
 } // namespace
 
 QCoro::Task<CloudDownloadedObject> CloudSyncPass::verifiedObject(const CloudVaultRecord& record)
@@ -69,83 +115,150 @@ QCoro::Task<void> CloudSyncPass::downloadChanges()
             co_await client->changes(context.cursor, std::min(remaining, CloudSyncEngine::changePageLimit), stop_);
         ensureActive();
         context.more = page.hasMore;
-        for (CloudVaultReceipt& change : page.changes)
-            co_await applyChange(std::move(change));
+        co_await applyPage(std::move(page.changes));
         if (!context.more)
             co_return;
     }
 }
 
-QCoro::Task<void> CloudSyncPass::applyChange(CloudVaultReceipt change)
+QCoro::Task<void> CloudSyncPass::applyPage(std::vector<CloudVaultReceipt> changes)
+{
+    // While a change is applied on the replica's thread, the next one's
+    // object is on its way, and once fetched its apply is queued behind
+    // (at most three applies handed in), so the replica's thread goes from one
+    // to the next without waiting for this one. The lookups still go out
+    // one after another in feed order; the replica applies the changes one
+    // at a time in that order, each in its own transaction from the cursor
+    // the one before it left, and only once its object is fetched and
+    // verified; an apply queued behind one that failed writes nothing. The
+    // pass counts each change once its apply is done, in order. When
+    // anything fails, the lookup under way is stopped and what is queued is
+    // awaited before the failure of the earliest change goes on, so nothing
+    // of the pass is left running.
+    Context& context = *context_;
+    std::stop_source aheadStop;
+    const std::stop_callback linked(stop_, [&aheadStop] { aheadStop.request_stop(); });
+    const auto halted = std::make_shared<std::atomic<bool>>(false);
+    std::optional<QCoro::Task<FetchedChange>> ahead;
+    std::deque<QCoro::Task<AppliedChange>> queued;
+    std::exception_ptr failure;
+    // The oldest queued apply, awaited and counted; its failure is kept.
+    const auto settleOldest = [&]() -> QCoro::Task<void> {
+        QCoro::Task<AppliedChange> oldest = std::move(queued.front());
+        queued.pop_front();
+        try {
+            const AppliedChange applied = co_await oldest;
+            if (!failure) {
+                context.cursor = applied.first;
+                ++context.downloaded;
+                addCopy(applied.second);
+            }
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    std::int64_t previousCursor = context.cursor;
+    for (std::size_t i = 0; i < changes.size() && !failure; ++i) {
+        std::optional<FetchedChange> fetched;
+        std::exception_ptr fetchFailure;
+        try {
+            if (ahead)
+                fetched.emplace(co_await *ahead);
+            else
+                fetched.emplace(co_await fetchChange(std::move(changes[i]), stop_));
+        } catch (...) {
+            fetchFailure = std::current_exception();
+        }
+        ahead.reset();
+        if (fetchFailure) {
+            // Every queued apply is of an earlier change: its failure, if
+            // any, comes first.
+            while (!queued.empty())
+                co_await settleOldest();
+            if (!failure)
+                failure = fetchFailure;
+            break;
+        }
+        try {
+            ensureActive();
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+        const std::int64_t from = previousCursor;
+        previousCursor = fetched->change.changeCursor;
+        queued.push_back(applyFetched(std::move(*fetched), from, halted));
+        if (i + 1 < changes.size())
+            ahead.emplace(fetchChange(std::move(changes[i + 1]), aheadStop.get_token()));
+        while (queued.size() > 2 && !failure)
+            co_await settleOldest();
+    }
+    if (failure && ahead)
+        aheadStop.request_stop();
+    if (ahead) {
+        try {
+            (void)co_await *ahead;
+        } catch (...) {
+            // Only stopped lookups are left here; the failure that stopped
+            // them is the one the pass reports.
+        }
+    }
+    while (!queued.empty())
+        co_await settleOldest();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<CloudSyncPass::FetchedChange> CloudSyncPass::fetchChange(CloudVaultReceipt change, std::stop_token stop)
 {
     Context& context = *context_;
     ensureActive();
-    std::vector<CloudDownloadedObject> objects;
-    // A small record fetched for the change, verified in the apply step.
-    std::optional<CloudVaultRecord> unverified;
+    FetchedChange fetched;
     if (!change.isDeletion()) {
         const std::shared_ptr<CloudVaultClient> client = context.client;
-        CloudVaultLookup lookup = co_await client->lookup(change.kind, change.id, stop_);
+        CloudVaultLookup lookup = co_await client->lookup(change.kind, change.id, stop);
         switch (lookup.value()) {
         case CloudVaultLookup::Case::record:
             if (lookup.record()->envelope().ciphertext().size() < kInlineVerifyBytes)
-                unverified.emplace(*lookup.record());
+                fetched.unverified.emplace(*lookup.record());
             else
-                objects.push_back(co_await verifiedObject(*lookup.record()));
+                fetched.objects.push_back(co_await verifiedObject(*lookup.record()));
             break;
         case CloudVaultLookup::Case::missing: throw CloudError::invalidResponse();
         case CloudVaultLookup::Case::deleted:
-            objects.push_back(CloudDownloadedObject::observedDeletion(change, context.scope));
+            fetched.objects.push_back(CloudDownloadedObject::observedDeletion(change, context.scope));
             break;
         }
     }
-    ensureActive();
+    fetched.change = std::move(change);
+    co_return fetched;
+}
+
+QCoro::Task<CloudSyncPass::AppliedChange> CloudSyncPass::applyFetched(FetchedChange fetched, std::int64_t cursor,
+                                                                      std::shared_ptr<std::atomic<bool>> halted)
+{
+    Context& context = *context_;
 
     // Verified (when small), built, applied and, on a clash with an unsent
     // local edit, settled in one step on the replica's thread.
-    auto apply = [scope = context.scope, cursor = context.cursor, change = std::move(change),
-                  objects = std::move(objects), unverified = std::move(unverified),
-                  keys = keys_](Store& store) mutable -> std::pair<std::int64_t, std::optional<CloudConflictCopy>> {
-        if (unverified) {
-            const VaultRootKey& root = rootOfEpoch(keys->roots, unverified->receipt().keyEpoch);
-            objects.push_back(CloudDownloadedObject::verified(*unverified, root, scope));
-            unverified.reset();
-        }
-        const std::optional<CloudDownloadedObject> object =
-            objects.empty() ? std::nullopt : std::optional<CloudDownloadedObject>(objects.front());
-        const CloudDownloadedBatch batch = Store::makeDownloadedBatch(scope, cursor, {change}, objects);
+    auto apply = [scope = context.scope, cursor, change = std::move(fetched.change), objects = std::move(fetched.objects),
+                  unverified = std::move(fetched.unverified), keys = keys_,
+                  halted](Store& store) mutable -> AppliedChange {
+        // Behind an apply that failed, nothing is written.
+        if (halted->load())
+            throw CloudReplicaError::checkpointRejected();
         try {
-            store.applyDownloadedBatch(batch, batch.nextCursor());
-            return {batch.nextCursor(), std::nullopt};
-        } catch (const CloudReplicaError& error) {
-            if (error.value() != CloudReplicaError::Case::conflict)
-                throw;
+            return applyDownloadedChange(store, scope, cursor, std::move(change), std::move(objects),
+                                         std::move(unverified), *keys);
+        } catch (...) {
+            halted->store(true);
+            throw;
         }
-        if (object && object->record) {
-            // One write transaction of its own.
-            if (store.absorbMatchingRemote(*object, keys->roots, keys->current)) {
-                store.applyDownloadedBatch(batch, batch.nextCursor());
-                return {batch.nextCursor(), std::nullopt};
-            }
-        }
-        std::optional<CloudConflictRemote> remote;
-        if (object && object->record) {
-            remote.emplace(CloudConflictRemote::record(*object));
-        } else {
-            std::optional<CloudVaultReceipt> deletion;
-            if (change.isDeletion())
-                deletion = change;
-            remote.emplace(CloudConflictRemote::deleted(scope, std::move(deletion)));
-        }
-        std::optional<CloudConflictCopy> copy = forkLocalEdit(store, change.kind, change.id, *remote, *keys, true);
-        store.applyDownloadedBatch(batch, batch.nextCursor());
-        return {batch.nextCursor(), std::move(copy)};
     };
-    const auto [nextCursor, copy] = co_await onReplica(std::move(apply));
-    context.cursor = nextCursor;
-    ++context.downloaded;
-    addCopy(copy);
+    co_return co_await onReplica(std::move(apply));
 }
+
 
 QCoro::Task<std::optional<CloudConflictCopy>> CloudSyncPass::resolveRejectedMutation(VaultObjectKind kind, QString id)
 {

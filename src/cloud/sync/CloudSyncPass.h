@@ -8,11 +8,14 @@
 
 #include "cloud/sync/CloudSyncEngine.h"
 
+#include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/replica/CloudDownloadedBatch.h"
 #include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/vault/CloudVaultRecords.h"
 
+#include <atomic>
 #include <exception>
+#include <utility>
 
 namespace tw {
 
@@ -81,6 +84,12 @@ private:
 
     // Stages.
     QCoro::Task<void> outboxStage();
+    // The outbox row after the paging key `after` (empty at the start),
+    // read on the replica's thread and, when small and not held back by a
+    // rotation, already checked there; a failure of the read or the check
+    // is the row's.
+    struct OutboxRow;
+    QCoro::Task<OutboxRow> outboxRowAfter(QString after);
     QCoro::Task<void> rekeyOutboxStage();
     QCoro::Task<void> migrationStage();
     QCoro::Task<void> localEditStage();
@@ -88,7 +97,25 @@ private:
     QCoro::Task<void> resealLocalSnapshots();
 
     QCoro::Task<void> downloadChanges();
-    QCoro::Task<void> applyChange(CloudVaultReceipt change);
+    // One feed change with its object as fetched: verified already, or a
+    // small record still to verify in the step that applies it.
+    struct FetchedChange {
+        CloudVaultReceipt change;
+        std::vector<CloudDownloadedObject> objects;
+        std::optional<CloudVaultRecord> unverified;
+    };
+    // The changes of one page in feed order, each fetched (the lookup
+    // honouring `stop` besides the pass's own), then applied in its own
+    // transaction; the next change's object is fetched while one is
+    // applied.
+    QCoro::Task<void> applyPage(std::vector<CloudVaultReceipt> changes);
+    QCoro::Task<FetchedChange> fetchChange(CloudVaultReceipt change, std::stop_token stop);
+    // The cursor after the change, and the conflict copy its apply made.
+    using AppliedChange = std::pair<std::int64_t, std::optional<CloudConflictCopy>>;
+    // The change applied on the replica's thread from the stored cursor
+    // `cursor`; nothing once `halted`, which a failed apply sets.
+    QCoro::Task<AppliedChange> applyFetched(FetchedChange fetched, std::int64_t cursor,
+                                            std::shared_ptr<std::atomic<bool>> halted);
     QCoro::Task<std::optional<CloudConflictCopy>> resolveRejectedMutation(VaultObjectKind kind, QString id);
 
     // On a worker: verifyPreparedUpload with the pass's roots.

@@ -1,7 +1,9 @@
 // The four upload stages of a sync pass: the outbox, the re-key outbox, the
-// migration walk of a rotation in progress and the local edits. One
-// mutation is in flight at a time; each accepted one is committed in its
-// own replica transaction after the engine made sure it may still act.
+// migration walk of a rotation in progress and the local edits. Mutations
+// reach the service one after another in key order; each accepted one is
+// committed in its own replica transaction, in the same order, after the
+// engine made sure it may still act. Only the outbox stage lets the next
+// mutation go out while the last receipt is being committed.
 
 #include "cloud/sync/CloudSyncPass.h"
 
@@ -22,40 +24,14 @@ std::optional<QString> pagingKey(const QString& key)
 // the step that read it: the hop to a worker costs more than the check.
 constexpr qsizetype kInlineVerifyBytes = 128 * 1024;
 
-// The outbox row after a key, read on the replica's thread and, when small
-// and not held back by a rotation, already checked there.
-struct OutboxRow {
+} // namespace
+
+struct CloudSyncPass::OutboxRow {
     std::optional<CloudPreparedMutation> mutation;
     bool verified = false;
     // The read's failure (no mutation) or the check's.
     std::exception_ptr failure;
 };
-
-OutboxRow readOutboxRow(SQLiteCloudReplicaStore& store, const std::optional<QString>& after, bool rotating,
-                        std::uint64_t stateKeyEpoch, const CloudSyncPassKeys& keys, const VaultScope& scope)
-{
-    OutboxRow row;
-    try {
-        std::vector<CloudPreparedMutation> page = store.outboxPage(after, 1);
-        if (!page.empty())
-            row.mutation.emplace(std::move(page.front()));
-    } catch (...) {
-        row.failure = std::current_exception();
-        return row;
-    }
-    if (!row.mutation || (rotating && row.mutation->keyEpoch() == stateKeyEpoch)
-        || row.mutation->body().size() >= kInlineVerifyBytes)
-        return row;
-    try {
-        CloudSyncEngine::verifyPreparedUpload(*row.mutation, keys.roots, scope);
-        row.verified = true;
-    } catch (...) {
-        row.failure = std::current_exception();
-    }
-    return row;
-}
-
-} // namespace
 
 QCoro::Task<void> CloudSyncPass::verifyPreparedUpload(const CloudPreparedMutation& mutation)
 {
@@ -67,57 +43,136 @@ QCoro::Task<void> CloudSyncPass::verifyPreparedUpload(const CloudPreparedMutatio
     co_await runOnWorker(std::move(job));
 }
 
+QCoro::Task<CloudSyncPass::OutboxRow> CloudSyncPass::outboxRowAfter(QString after)
+{
+    auto read = [rotating = rotating_, epoch = stateKeyEpoch_, keys = keys_, scope = context_->scope,
+                 after = pagingKey(after)](Store& store) {
+        OutboxRow row;
+        try {
+            std::vector<CloudPreparedMutation> page = store.outboxPage(after, 1);
+            if (!page.empty())
+                row.mutation.emplace(std::move(page.front()));
+        } catch (...) {
+            row.failure = std::current_exception();
+            return row;
+        }
+        if (!row.mutation || (rotating && row.mutation->keyEpoch() == epoch)
+            || row.mutation->body().size() >= kInlineVerifyBytes)
+            return row;
+        try {
+            CloudSyncEngine::verifyPreparedUpload(*row.mutation, keys->roots, scope);
+            row.verified = true;
+        } catch (...) {
+            row.failure = std::current_exception();
+        }
+        return row;
+    };
+    OutboxRow row;
+    try {
+        row = co_await onReplica(std::move(read));
+    } catch (...) {
+        row.failure = std::current_exception();
+    }
+    co_return row;
+}
+
 QCoro::Task<void> CloudSyncPass::outboxStage()
 {
     Context& context = *context_;
     const std::shared_ptr<CloudVaultClient> client = context.client;
-    const auto readRow = [rotating = rotating_, epoch = stateKeyEpoch_, keys = keys_,
-                          scope = context.scope](Store& store, const std::optional<QString>& after) {
-        return readOutboxRow(store, after, rotating, epoch, *keys, scope);
+    const auto heldBack = [this](const CloudPreparedMutation& mutation) {
+        return rotating_ && mutation.keyEpoch() == stateKeyEpoch_;
     };
+
+    // The service still receives one mutation after another in key order
+    // and the replica commits their receipts in that order, but the waits
+    // overlap: while a mutation is on its way the next row is read (and a
+    // small one checked), and while a receipt is committed the next checked
+    // mutation is already sent. A failed commit stops that send and awaits
+    // it before the failure goes on; the row it leaves in the outbox is
+    // sent again by the next pass under the same mutation ID.
+    std::stop_source sendStop;
+    const std::stop_callback linked(stop_, [&sendStop] { sendStop.request_stop(); });
     QString after;
-    // The next row, read in the step that committed the last upload.
-    std::optional<OutboxRow> readAhead;
+    std::optional<OutboxRow> nextRow;
+    // The send of the row in hand, when it went out while the previous
+    // receipt was committed.
+    std::optional<QCoro::Task<CloudVaultReceipt>> sending;
     for (int i = 0; i < CloudSyncEngine::pagedRowLimit; ++i) {
-        std::optional<OutboxRow> row = std::move(readAhead);
-        readAhead.reset();
-        if (!row) {
-            auto read = [readRow, after = pagingKey(after)](Store& store) { return readRow(store, after); };
-            row.emplace(co_await onReplica(std::move(read)));
-        }
+        std::optional<OutboxRow> row = std::move(nextRow);
+        nextRow.reset();
+        if (!row)
+            row.emplace(co_await outboxRowAfter(after));
         if (!row->mutation) {
             if (row->failure)
                 std::rethrow_exception(row->failure);
             co_return;
         }
         const CloudPreparedMutation mutation = std::move(*row->mutation);
-        const QString key = cloudObjectKey(mutation.kind(), mutation.id());
-        after = key;
+        after = cloudObjectKey(mutation.kind(), mutation.id());
 
         // Sealed under the epoch a rotation in progress moves to: it waits
         // until the rotation is complete.
-        if (rotating_ && mutation.keyEpoch() == stateKeyEpoch_)
+        if (heldBack(mutation))
             continue;
 
-        ensureActive();
-        if (row->failure)
-            std::rethrow_exception(row->failure);
-        if (!row->verified)
-            co_await verifyPreparedUpload(mutation);
-        std::exception_ptr refused;
-        try {
-            const CloudVaultReceipt receipt = co_await client->commit(mutation, stop_);
+        if (!sending) {
             ensureActive();
-            auto commit = [mutation, receipt, readRow, next = pagingKey(after),
-                           more = i + 1 < CloudSyncEngine::pagedRowLimit](Store& store) -> std::optional<OutboxRow> {
-                store.commitUploadedMutation(mutation, receipt);
-                if (!more)
-                    return std::nullopt;
-                return readRow(store, next);
-            };
-            readAhead = co_await onReplica(std::move(commit));
+            if (row->failure)
+                std::rethrow_exception(row->failure);
+            if (!row->verified)
+                co_await verifyPreparedUpload(mutation);
+            sending.emplace(client->commit(mutation, sendStop.get_token()));
+        }
+        std::optional<QCoro::Task<OutboxRow>> reading;
+        if (i + 1 < CloudSyncEngine::pagedRowLimit)
+            reading.emplace(outboxRowAfter(after));
+
+        std::exception_ptr refused;
+        std::optional<CloudVaultReceipt> receipt;
+        try {
+            receipt.emplace(co_await *sending);
         } catch (...) {
             refused = std::current_exception();
+        }
+        sending.reset();
+        if (reading)
+            nextRow.emplace(co_await *reading);
+        if (!refused) {
+            try {
+                ensureActive();
+            } catch (...) {
+                refused = std::current_exception();
+            }
+        }
+        if (!refused) {
+            auto commit = [mutation, receipt = *receipt](Store& store) {
+                store.commitUploadedMutation(mutation, receipt);
+            };
+            QCoro::Task<void> committing = onReplica(std::move(commit));
+            if (nextRow && nextRow->mutation && !nextRow->failure && nextRow->verified
+                && !heldBack(*nextRow->mutation)) {
+                try {
+                    ensureActive();
+                    sending.emplace(client->commit(*nextRow->mutation, sendStop.get_token()));
+                } catch (...) {
+                    // Not sent: the next row's own check reports the stop.
+                }
+            }
+            try {
+                co_await committing;
+            } catch (...) {
+                refused = std::current_exception();
+            }
+            if (refused && sending) {
+                sendStop.request_stop();
+                try {
+                    (void)co_await *sending;
+                } catch (...) {
+                    // The commit's failure is the one the pass reports.
+                }
+                sending.reset();
+            }
         }
         if (refused) {
             if (isRevisionConflictOrGone(refused)) {

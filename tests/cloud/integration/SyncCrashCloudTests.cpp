@@ -3,7 +3,8 @@
 // account's remembered session and its vault keys from a GNOME keyring the
 // parent owns, opens the replica and, in a loop, queues local edits of a
 // few task receipts (each the next numbered edit of its object) and runs
-// passes until they are sent; the parent SIGKILLs it at random points.
+// passes until they are sent (every other round frozen into the outbox
+// first); the parent SIGKILLs it at random points.
 // After every kill the replica opens, "PRAGMA quick_check" is ok, every
 // outbox row belongs to an object with a pending edit, and the cursor is
 // not beyond the service's. In the end one more pass settles everything:
@@ -14,6 +15,7 @@
 
 #include "cloud/DesktopVaultKeyStore.h"
 #include "cloud/KeychainItemAccess.h"
+#include "cloud/vault/VaultKeyManager.h"
 #include "foundation/SecretServiceStore.h"
 #include "support/KeyringFixture.h"
 #include "support/TestSupport.h"
@@ -107,6 +109,21 @@ TEST(SyncCrashChild, PassesUntilKilled)
                 const int n = (round * kEditsPerPass + i) % kObjects;
                 const int next = editNumber(kit.payload(device, VaultObjectKind::taskReceipt, objectOf(n))) + 1;
                 kit.put(device, test::taskReceipt(objectOf(n), editSummary(n, next)));
+            }
+            // Every other round the edits are frozen into the outbox first,
+            // so the pass sends them from there (the next one going out
+            // while the last receipt is committed).
+            if (round % 2 == 1) {
+                auto root = std::make_shared<VaultRootKey>(device.keys->currentRootKey());
+                kit.onReplica(device, [root, round](SQLiteCloudReplicaStore& store) {
+                    for (int i = 0; i < kEditsPerPass; ++i) {
+                        const QString id = objectOf((round * kEditsPerPass + i) % kObjects);
+                        const std::optional<CloudReplicaEntry> known = store.entry(VaultObjectKind::taskReceipt, id);
+                        if (known && !known->serverRevision)
+                            store.markRemoteMissing(VaultObjectKind::taskReceipt, id);
+                        store.prepareMutation(VaultObjectKind::taskReceipt, id, *root);
+                    }
+                });
             }
             say(std::string("e").append(std::to_string(round)));
             const CloudSyncReport report = kit.syncUntilSettled(device);

@@ -40,6 +40,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -511,6 +512,128 @@ TEST_F(SyncEngineCloud, TheOutboxAndTheFeedAreTakenWithinTheirBudgets)
     EXPECT_EQ(report.phase, CloudSyncPhase::synced) << describeReport(report);
     EXPECT_EQ(report.downloaded, 10);
     EXPECT_EQ(payloadOf(b, objectID(1000 + 59)), "edit 59");
+}
+
+// The outbox stage sends the next row while the last receipt is committed,
+// and the feed fetches the next change's object while the last change is
+// applied. Where the pass stops (a refusal, a change that does not apply, a
+// stop), nothing after that point is sent or applied, the replica holds
+// exactly what was committed, and the next pass finishes the rest once.
+TEST_F(SyncEngineCloud, AnOutboxRefusedAtItsThirdRowSendsNothingAfterItAndTheNextPassSendsTheRestOnce)
+{
+    VaultScope scope;
+    Device& a = vaultOwner(scope);
+    sync(a);
+    for (int i = 0; i < 6; ++i)
+        prepare(a, objectID(700 + i), "outbox " + std::to_string(i));
+    cloud.resetCounts();
+    cloud.answerAfter(QStringLiteral("PUT"), kObjects, 2, 409, R"({"error":"account_quota"})");
+    CloudSyncReport report = sync(a);
+    EXPECT_EQ(report.phase, CloudSyncPhase::paused) << describeReport(report);
+    EXPECT_EQ(report.errorCode, QStringLiteral("account_quota"));
+    EXPECT_EQ(report.uploaded, 2);
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("PUT"), kObjects), 3);
+    EXPECT_EQ(status(a).preparedMutations, 4);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(revisionOf(objectID(700 + i)), i < 2 ? 1 : 0);
+        const std::optional<CloudReplicaEntry> held = entry(a, objectID(700 + i));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->serverRevision, std::optional<std::uint64_t>(i < 2 ? 1 : 0));
+        EXPECT_EQ(held->hasLocalEdit, i >= 2);
+    }
+
+    const std::vector<CloudSyncReport> rest = syncUntilSettled(a);
+    EXPECT_EQ(rest.back().phase, CloudSyncPhase::synced) << describeReport(rest.back());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(revisionOf(objectID(700 + i)), 1) << i;
+    EXPECT_EQ(cloud.vaultObjects().value("mutations").toInt(), 6);
+    EXPECT_EQ(status(a).preparedMutations, 0);
+}
+
+TEST_F(SyncEngineCloud, AStopWhileTheNextUploadIsOnItsWayLeavesEachUploadCommittedOnce)
+{
+    VaultScope scope;
+    Device& a = vaultOwner(scope);
+    sync(a);
+    for (int i = 0; i < 5; ++i)
+        prepare(a, objectID(800 + i), "outbox " + std::to_string(i));
+    cloud.resetCounts();
+    // The first upload is answered; the second, sent while the first
+    // receipt is committed, is held until the pass is stopped.
+    cloud.stallAfter(QStringLiteral("PUT"), kObjects, 1);
+    auto pass = operations.start(a.engine->sync(a.session));
+    ASSERT_TRUE(test::waitUntil([&] { return cloud.requestCount(QStringLiteral("PUT"), kObjects) >= 2; }, kLimitMs));
+    a.engine->stop();
+    ASSERT_TRUE(test::waitUntilDone(pass, kLimitMs));
+    ASSERT_TRUE(pass->value) << describe(*pass);
+    EXPECT_EQ(pass->value->phase, CloudSyncPhase::paused);
+    EXPECT_EQ(pass->value->errorCode, QStringLiteral("stopped"));
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("PUT"), kObjects), 2);
+
+    // The held upload reaches the service after all; the next pass sends
+    // it again under its mutation ID and commits the same receipt.
+    cloud.clearKnobs();
+    reopen(a, scope);
+    EXPECT_GE(status(a).preparedMutations, 4);
+    const std::vector<CloudSyncReport> rest = syncUntilSettled(a);
+    EXPECT_EQ(rest.back().phase, CloudSyncPhase::synced) << describeReport(rest.back());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(revisionOf(objectID(800 + i)), 1) << i;
+    EXPECT_EQ(cloud.vaultObjects().value("mutations").toInt(), 5);
+    EXPECT_EQ(status(a), (CloudReplicaStatus{cloud.vaultObjects().value("cursor").toInteger(), 0, 0}));
+    EXPECT_EQ(retry(a).attempt, 0);
+}
+
+TEST_F(SyncEngineCloud, AChangeThatDoesNotApplyLeavesTheCursorAtTheLastAppliedOneAndNothingAfterItApplied)
+{
+    VaultScope scope;
+    Device& a = vaultOwner(scope);
+    Device& b = install();
+    unlock(b, a, scope);
+    openSync(b, scope);
+    ASSERT_EQ(sync(a).phase, CloudSyncPhase::synced);
+
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+    };
+    // The third changed object answers with another revision than its
+    // change (its envelope no longer opens), or is reported missing.
+    const std::vector<Case> cases{
+        {"a record of another revision", [&] { cloud.skipRevisionAfter(QStringLiteral("GET"), kObjects, 2); }},
+        {"a missing object",
+         [&] { cloud.answerAfter(QStringLiteral("GET"), kObjects, 2, 404, R"({"error":"not_found"})"); }},
+    };
+    // Eight changes: the third fails; at most the two applies queued behind
+    // it and the lookup after those can be under way meanwhile.
+    constexpr int kChanged = 8;
+    int first = 900;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < kChanged; ++i)
+            edit(b, objectID(first + i), "from b " + std::to_string(i));
+        ASSERT_EQ(sync(b).phase, CloudSyncPhase::synced);
+        const std::int64_t before = status(a).cursor;
+        cloud.resetCounts();
+        c.spoil();
+        const CloudSyncReport report = sync(a);
+        EXPECT_EQ(report.phase, CloudSyncPhase::paused) << describeReport(report);
+        EXPECT_EQ(report.downloaded, 2);
+        EXPECT_EQ(report.cursor, before + 2);
+        EXPECT_EQ(status(a).cursor, before + 2);
+        EXPECT_LE(cloud.requestCount(QStringLiteral("GET"), kObjects), 6);
+        for (int i = 0; i < kChanged; ++i)
+            EXPECT_EQ(payloadOf(a, objectID(first + i)), i < 2 ? "from b " + std::to_string(i) : "<none>") << i;
+
+        cloud.clearKnobs();
+        const std::vector<CloudSyncReport> rest = syncUntilSettled(a);
+        EXPECT_EQ(rest.back().phase, CloudSyncPhase::synced) << describeReport(rest.back());
+        for (int i = 0; i < kChanged; ++i)
+            EXPECT_EQ(payloadOf(a, objectID(first + i)), "from b " + std::to_string(i)) << i;
+        EXPECT_EQ(status(a).cursor, cloud.vaultObjects().value("cursor").toInteger());
+        first += 20;
+    }
 }
 
 TEST_F(SyncEngineCloud, EachRefusalOfAnUploadEndsOrSettlesAsItsCodeSays)
