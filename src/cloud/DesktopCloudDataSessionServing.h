@@ -106,6 +106,26 @@ public:
         }
         co_return page;
     }
+    // The whole listing: replicaObjects() pages of `pageSize` entries from
+    // the start, each after the last entry of the one before (listed as it
+    // is, skipped or not), until a page holds fewer than `pageSize`; in key
+    // order, nothing partial on a failure. This default makes one request
+    // per page; the data session lists every page in one request.
+    virtual QCoro::Task<std::vector<ListedObject>> replicaListing(int pageSize, std::stop_token stop = {})
+    {
+        std::vector<ListedObject> listing;
+        std::optional<QString> cursor;
+        for (;;) {
+            std::vector<ListedObject> page = co_await replicaObjects(cursor, pageSize, stop);
+            const bool last = page.empty() || static_cast<int>(page.size()) < pageSize;
+            if (!last)
+                cursor = cloudObjectKey(page.back().entry.kind, page.back().entry.id);
+            for (ListedObject& listed : page)
+                listing.push_back(std::move(listed));
+            if (last)
+                co_return listing;
+        }
+    }
 
     // --- business reads ---
 

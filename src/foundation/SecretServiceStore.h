@@ -48,6 +48,8 @@ protected:
     std::int32_t itemLockState(const QString& service, const QString& account, std::stop_token stop) override;
     std::int32_t unlockItems(std::stop_token stop) override;
     SecretAccountList listAccounts(const QString& service) override;
+    // One search of the service's items with their secrets.
+    SecretServiceItems readAllItems(const QString& service, std::stop_token stop) override;
     // One search: the item it finds is read, checked and updated.
     std::int32_t rewriteItem(const QString& service, const QString& account, const ItemCheck& check,
                              const QByteArray& data) override;

@@ -26,6 +26,22 @@ std::int32_t SecretStore::rewriteItem(const QString& service, const QString& acc
     return writeItem(service, account, data, secretItemLabel(service));
 }
 
+SecretServiceItems SecretStore::readAllItems(const QString& service, std::stop_token stop)
+{
+    const SecretAccountList listed = listAccounts(service);
+    if (listed.status != SecretStatus::success)
+        return {listed.status, {}};
+    SecretServiceItems found;
+    for (const QString& account : listed.accounts) {
+        SecretReadResult read = readItem(service, account, false, stop);
+        // Removed since the listing.
+        if (read.status == SecretStatus::itemNotFound)
+            continue;
+        found.items.emplace_back(account, std::move(read));
+    }
+    return found;
+}
+
 QDebug operator<<(QDebug debug, const SecretReadResult& result)
 {
     QDebugStateSaver saver(debug);

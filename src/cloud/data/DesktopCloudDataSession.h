@@ -117,6 +117,9 @@ public:
     // root keys read once.
     QCoro::Task<std::vector<ListedObject>> replicaObjects(std::optional<QString> after, int limit,
                                                           std::stop_token stop = {}) override;
+    // Every page in one frame: the root keys read once, one replica step
+    // per page, the session's activity checked between pages.
+    QCoro::Task<std::vector<ListedObject>> replicaListing(int pageSize, std::stop_token stop = {}) override;
     QCoro::Task<DesktopCloudBusinessSnapshot> openBusinessSnapshot(std::int64_t maximumTotalBytes,
                                                                    std::stop_token stop = {}) override;
     QCoro::Task<DesktopCloudBusinessPage> businessPage(QUuid snapshotID, int maximumRecords,
