@@ -126,6 +126,21 @@ public:
                 co_return listing;
         }
     }
+    // replicaListing() and bindingPlan() for `supportedProtocols` as one
+    // request: what a sync pass reads of the account. This default makes
+    // the two requests; the data session reads both in one frame.
+    struct SyncListing {
+        std::vector<ListedObject> objects;
+        CloudBindingPlan plan;
+    };
+    virtual QCoro::Task<SyncListing> syncListing(int pageSize, std::set<VaultModelProtocol> supportedProtocols,
+                                                 std::stop_token stop = {})
+    {
+        SyncListing listing;
+        listing.objects = co_await replicaListing(pageSize, stop);
+        listing.plan = co_await bindingPlan(std::move(supportedProtocols), stop);
+        co_return listing;
+    }
 
     // --- business reads ---
 

@@ -109,14 +109,15 @@ CloudSyncRemoteSnapshot snapshotOf(std::vector<DesktopCloudDataSessionServing::L
 QCoro::Task<CloudSyncRemoteSnapshot> CloudSyncDataSessionRemote::snapshot(std::stop_token stop)
 {
     const std::shared_ptr<DesktopCloudDataSessionServing> data = data_;
-    // Every page of the listing in one request of the data session.
-    std::vector<DesktopCloudDataSessionServing::ListedObject> listing = co_await data->replicaListing(pageSize, stop);
+    // Every page of the listing and the binding plan in one request of the
+    // data session.
     std::set<VaultModelProtocol> protocols(allVaultModelProtocols.begin(), allVaultModelProtocols.end());
-    CloudBindingPlan plan = co_await data->bindingPlan(std::move(protocols), stop);
+    DesktopCloudDataSessionServing::SyncListing listing =
+        co_await data->syncListing(pageSize, std::move(protocols), stop);
     // Sorted into the snapshot on a worker: a large listing would hold the
     // UI thread up (and so would freeing what is left of it).
-    auto sort = [listing = std::move(listing), plan = std::move(plan)]() mutable {
-        return snapshotOf(std::move(listing), std::move(plan));
+    auto sort = [listing = std::move(listing)]() mutable {
+        return snapshotOf(std::move(listing.objects), std::move(listing.plan));
     };
     co_return co_await runOnWorker(std::move(sort));
 }

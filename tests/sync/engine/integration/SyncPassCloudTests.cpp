@@ -256,6 +256,22 @@ TEST_F(SyncPassCloud, RecordsWithTheirSecretsGoUpAndComeBackIntoAnotherComputers
             }
         }
     }
+    // With the binding plan in the same request: the same listing and the
+    // plan bindingPlan() makes.
+    const std::set<VaultModelProtocol> protocols(allVaultModelProtocols.begin(), allVaultModelProtocols.end());
+    auto both = run((*data->value)->syncListing(3, protocols));
+    auto plan = run((*data->value)->bindingPlan(protocols));
+    ASSERT_TRUE(both->value && plan->value);
+    EXPECT_EQ(both->value->objects.size(), listed->value->size());
+    ASSERT_EQ(both->value->plan.connections.size(), plan->value->connections.size());
+    ASSERT_EQ(both->value->plan.models.size(), plan->value->models.size());
+    EXPECT_FALSE(plan->value->connections.empty());
+    for (std::size_t index = 0; index < plan->value->connections.size(); ++index) {
+        EXPECT_EQ(both->value->plan.connections[index].config.id, plan->value->connections[index].config.id);
+        EXPECT_EQ(both->value->plan.connections[index].credentials.size(),
+                  plan->value->connections[index].credentials.size());
+    }
+    EXPECT_EQ(both->value->plan.issues.size(), plan->value->issues.size());
 
     // The replica goes; a new data session rebuilds it from the cloud.
     const std::shared_ptr<DesktopCloudDataSessionServing> old = service->currentVaultSession()->dataSession();
