@@ -9,6 +9,7 @@
 #include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/sync/CloudSyncEngine.h"
 #include "cloud/vault/VaultKeyManager.h"
+#include "foundation/Async.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -338,7 +339,11 @@ DesktopCloudDataSession::syncListing(int pageSize, std::set<VaultModelProtocol> 
         auto step = [roots](SQLiteCloudReplicaStore& replica) { return replica.bindingSnapshot(*roots); };
         CloudBindingSnapshot snapshot = co_await store->run(std::move(step));
         checkActive(token);
-        listing.plan = snapshot.makePlan(protocols);
+        // Planned on a worker: a plan over many connections would hold the
+        // UI thread up.
+        auto plan = [snapshot = std::move(snapshot), protocols] { return snapshot.makePlan(protocols); };
+        listing.plan = co_await runOnWorker(std::move(plan));
+        checkActive(token);
         co_return listing;
     };
     co_return co_await guarded<SyncListing>(std::move(body), std::move(stop));
