@@ -106,6 +106,41 @@ public:
         }
         co_return page;
     }
+    // The whole listing: replicaObjects() pages of `pageSize` entries from
+    // the start, each after the last entry of the one before (listed as it
+    // is, skipped or not), until a page holds fewer than `pageSize`; in key
+    // order, nothing partial on a failure. This default makes one request
+    // per page; the data session lists every page in one request.
+    virtual QCoro::Task<std::vector<ListedObject>> replicaListing(int pageSize, std::stop_token stop = {})
+    {
+        std::vector<ListedObject> listing;
+        std::optional<QString> cursor;
+        for (;;) {
+            std::vector<ListedObject> page = co_await replicaObjects(cursor, pageSize, stop);
+            const bool last = page.empty() || static_cast<int>(page.size()) < pageSize;
+            if (!last)
+                cursor = cloudObjectKey(page.back().entry.kind, page.back().entry.id);
+            for (ListedObject& listed : page)
+                listing.push_back(std::move(listed));
+            if (last)
+                co_return listing;
+        }
+    }
+    // replicaListing() and bindingPlan() for `supportedProtocols` as one
+    // request: what a sync pass reads of the account. This default makes
+    // the two requests; the data session reads both in one frame.
+    struct SyncListing {
+        std::vector<ListedObject> objects;
+        CloudBindingPlan plan;
+    };
+    virtual QCoro::Task<SyncListing> syncListing(int pageSize, std::set<VaultModelProtocol> supportedProtocols,
+                                                 std::stop_token stop = {})
+    {
+        SyncListing listing;
+        listing.objects = co_await replicaListing(pageSize, stop);
+        listing.plan = co_await bindingPlan(std::move(supportedProtocols), stop);
+        co_return listing;
+    }
 
     // --- business reads ---
 

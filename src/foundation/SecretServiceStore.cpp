@@ -745,4 +745,70 @@ SecretAccountList SecretServiceStore::listAccounts(const QString& serviceName)
     return list;
 }
 
+SecretServiceItems SecretServiceStore::readAllItems(const QString& serviceName, std::stop_token stop)
+{
+    throwIfCancelled(stop);
+    const StopCancellable cancellable(stop);
+    std::int32_t status = SecretStatus::success;
+    const auto service = impl_->acquire(cancellable.get(), status);
+    if (!service)
+        return {status, {}};
+
+    // Every item of the service with the secrets of the unlocked ones, in
+    // one search that never unlocks.
+    const QByteArray serviceText = serviceName.toUtf8();
+    const std::unique_ptr<GHashTable, GHashTableUnref> attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(serviceText.constData()));
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+    GError* rawError = nullptr;
+    const ItemList items(secret_service_search_sync(service.get(), itemSchema(), attributes.get(), flags,
+                                                    cancellable.get(), &rawError));
+    GErrorPtr error(rawError);
+    if (error)
+        return {impl_->fail(service.get(), error.get(), "search"), {}};
+
+    SecretServiceItems found;
+    QSet<QString> seen;
+    for (GList* node = items.list(); node; node = node->next) {
+        SecretItem* item = SECRET_ITEM(node->data);
+        const std::unique_ptr<GHashTable, GHashTableUnref> itemAttributes(secret_item_get_attributes(item));
+        if (!itemAttributes)
+            continue;
+        const auto* itemService = static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "service"));
+        const auto* account = static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "account"));
+        if (!itemService || !account || serviceText != itemService)
+            continue;
+        // The first item of an account, as a read of it finds.
+        const QString accountText = QString::fromUtf8(account);
+        if (seen.contains(accountText))
+            continue;
+        seen.insert(accountText);
+        if (secret_item_get_locked(item)) {
+            found.items.emplace_back(accountText, SecretReadResult{SecretStatus::interactionNotAllowed, std::nullopt});
+            continue;
+        }
+        SecretValuePtr value(secret_item_get_secret(item));
+        if (!value) {
+            rawError = nullptr;
+            const bool loaded = secret_item_load_secret_sync(item, cancellable.get(), &rawError);
+            error.reset(rawError);
+            if (!loaded && error) {
+                found.items.emplace_back(accountText,
+                                         SecretReadResult{impl_->fail(service.get(), error.get(), "load"), std::nullopt});
+                continue;
+            }
+            value.reset(secret_item_get_secret(item));
+        }
+        if (!value) {
+            found.items.emplace_back(accountText, SecretReadResult{SecretStatus::success, std::nullopt});
+            continue;
+        }
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        found.items.emplace_back(accountText,
+                                 SecretReadResult{SecretStatus::success, QByteArray(bytes, static_cast<qsizetype>(length))});
+    }
+    return found;
+}
+
 } // namespace tw

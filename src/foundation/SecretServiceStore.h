@@ -53,6 +53,8 @@ protected:
     // by one as readItem() does.
     SecretReadList readItems(const QString& service, const QStringList& accounts, bool allowsInteraction,
                              std::stop_token stop) override;
+    // One search of the service's items with their secrets.
+    SecretServiceItems readAllItems(const QString& service, std::stop_token stop) override;
     // One search: the item it finds is read, checked and updated.
     std::int32_t rewriteItem(const QString& service, const QString& account, const ItemCheck& check,
                              const QByteArray& data) override;

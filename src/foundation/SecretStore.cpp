@@ -46,6 +46,22 @@ SecretReadList SecretStore::readItems(const QString& service, const QStringList&
     return list;
 }
 
+SecretServiceItems SecretStore::readAllItems(const QString& service, std::stop_token stop)
+{
+    const SecretAccountList listed = listAccounts(service);
+    if (listed.status != SecretStatus::success)
+        return {listed.status, {}};
+    SecretServiceItems found;
+    for (const QString& account : listed.accounts) {
+        SecretReadResult read = readItem(service, account, false, stop);
+        // Removed since the listing.
+        if (read.status == SecretStatus::itemNotFound)
+            continue;
+        found.items.emplace_back(account, std::move(read));
+    }
+    return found;
+}
+
 QDebug operator<<(QDebug debug, const SecretReadResult& result)
 {
     QDebugStateSaver saver(debug);

@@ -20,8 +20,9 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <stop_token>
+#include <utility>
+#include <vector>
 
 class QDebug;
 
@@ -75,6 +76,16 @@ struct SecretAccountList {
 struct SecretReadList {
     std::int32_t status = SecretStatus::success;
     std::vector<SecretReadResult> results;
+};
+
+// The items of one service as one read found them: each account with what
+// read() without interaction answers for it (success with its bytes, or
+// interactionNotAllowed for an item in a locked collection), and the
+// status of the search (on a failure the list is empty). An account the
+// list does not name was not found by that search.
+struct SecretServiceItems {
+    std::int32_t status = SecretStatus::success;
+    std::vector<std::pair<QString, SecretReadResult>> items;
 };
 
 class SecretStore {
@@ -153,6 +164,15 @@ public:
     // and never prompting; items in a locked collection are left out.
     SecretAccountList accounts(const QString& service) { return listAccounts(service); }
 
+    // Every item of the service read without interaction and never
+    // prompting, in one search where the backend can (the default lists the
+    // accounts and reads them one by one, so it leaves out the items of a
+    // locked collection). A stop request throws CancellationError.
+    SecretServiceItems readAll(const QString& service, std::stop_token stop = {})
+    {
+        return readAllItems(service, std::move(stop));
+    }
+
 protected:
     virtual SecretReadResult readItem(const QString& service, const QString& account,
                                       bool allowsInteraction, std::stop_token stop) = 0;
@@ -170,6 +190,7 @@ protected:
     // does both on that item.
     virtual std::int32_t rewriteItem(const QString& service, const QString& account, const ItemCheck& check,
                                      const QByteArray& data);
+    virtual SecretServiceItems readAllItems(const QString& service, std::stop_token stop);
 };
 
 // The message shown when no Secret Service answered, in the application

@@ -5,6 +5,7 @@
 #include "foundation/Logging.h"
 #include "foundation/Uuid.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tw {
@@ -60,10 +61,31 @@ SecretStoreAIModelKeychainClient::SecretStoreAIModelKeychainClient(std::shared_p
         throw std::invalid_argument("SecretStoreAIModelKeychainClient needs a secret store");
 }
 
-std::optional<QByteArray> SecretStoreAIModelKeychainClient::read(const QString& itemService, const QString& account,
-                                                                 bool allowsInteraction, std::stop_token stop)
+std::vector<AIModelKeychainClient::ItemRead> AIModelKeychainClient::readEach(const QString& service,
+                                                                            const QStringList& accounts,
+                                                                            std::stop_token stop)
 {
-    const SecretReadResult result = copyItemData(*store_, baseQuery(itemService, account), allowsInteraction, stop);
+    std::vector<ItemRead> reads;
+    reads.reserve(static_cast<std::size_t>(accounts.size()));
+    for (const QString& account : accounts) {
+        ItemRead item;
+        try {
+            item.data = read(service, account, false, stop);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            item.failure = std::current_exception();
+        }
+        reads.push_back(std::move(item));
+    }
+    return reads;
+}
+
+namespace {
+
+// What read() makes of the keyring's answer.
+std::optional<QByteArray> itemData(const SecretReadResult& result, bool allowsInteraction)
+{
     switch (result.status) {
     case SecretStatus::success:
         if (!result.data)
@@ -82,6 +104,45 @@ std::optional<QByteArray> SecretStoreAIModelKeychainClient::read(const QString& 
         qCWarning(lcAi) << "Model credential read failed with status" << result.status;
         throw AIModelCredentialError::keychainStatus(result.status);
     }
+}
+
+} // namespace
+
+std::optional<QByteArray> SecretStoreAIModelKeychainClient::read(const QString& itemService, const QString& account,
+                                                                 bool allowsInteraction, std::stop_token stop)
+{
+    return itemData(copyItemData(*store_, baseQuery(itemService, account), allowsInteraction, stop),
+                    allowsInteraction);
+}
+
+std::vector<AIModelKeychainClient::ItemRead>
+SecretStoreAIModelKeychainClient::readEach(const QString& itemService, const QStringList& accounts, std::stop_token stop)
+{
+    SecretServiceItems found = store_->readAll(itemService, stop);
+    if (found.status != SecretStatus::success)
+        return AIModelKeychainClient::readEach(itemService, accounts, stop);
+    std::vector<ItemRead> reads;
+    reads.reserve(static_cast<std::size_t>(accounts.size()));
+    for (const QString& account : accounts) {
+        ItemRead item;
+        try {
+            const auto match = std::find_if(found.items.begin(), found.items.end(),
+                                            [&account](const auto& entry) { return entry.first == account; });
+            // Not found by the search (or kept back by a store that lists
+            // unlocked items only): asked on its own.
+            item.data = match == found.items.end() ? read(itemService, account, false, stop)
+                                                   : itemData(match->second, false);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            item.failure = std::current_exception();
+        }
+        reads.push_back(std::move(item));
+    }
+    for (auto& [account, result] : found.items)
+        if (result.data)
+            result.data->fill('\0');
+    return reads;
 }
 
 void SecretStoreAIModelKeychainClient::write(const QByteArray& data, const QString& itemService,
@@ -148,6 +209,53 @@ QCoro::Task<std::optional<QString>> AIModelCredentialStore::loadAPIKey(AIModelCo
     if (record.provider != configuration.provider || record.endpoint != configuration.endpoint.text())
         throw AIModelCredentialError::configurationMismatch();
     co_return std::move(record.apiKey);
+}
+
+QCoro::Task<std::vector<AIModelCredentialStore::APIKeyRead>>
+AIModelCredentialStore::loadAPIKeys(std::vector<AIModelConfiguration> configurations, std::stop_token stop)
+{
+    throwIfCancelled(stop);
+    auto turn = co_await executor_.acquire();
+    throwIfCancelled(stop);
+    const auto client = client_;
+    auto read = [client, configurations = std::move(configurations), stop] {
+        QStringList accounts;
+        accounts.reserve(static_cast<qsizetype>(configurations.size()));
+        for (const AIModelConfiguration& configuration : configurations)
+            accounts.append(uuidText(configuration.id));
+        std::vector<AIModelKeychainClient::ItemRead> items = client->readEach(service, accounts, stop);
+        if (items.size() != configurations.size())
+            throw std::logic_error("a keyring read for every profile");
+        std::vector<APIKeyRead> keys(configurations.size());
+        for (std::size_t index = 0; index < configurations.size(); ++index) {
+            AIModelKeychainClient::ItemRead& item = items[index];
+            APIKeyRead& key = keys[index];
+            if (item.failure) {
+                key.failure = item.failure;
+                continue;
+            }
+            if (!item.data)
+                continue;
+            // As loadAPIKey() checks one record.
+            try {
+                AIModelCredentialRecord record;
+                try {
+                    record = json::decodeBytes<AIModelCredentialRecord>(*item.data);
+                } catch (const std::exception&) {
+                    throw AIModelCredentialError::invalidRecord();
+                }
+                item.data->fill('\0');
+                const AIModelConfiguration& configuration = configurations[index];
+                if (record.provider != configuration.provider || record.endpoint != configuration.endpoint.text())
+                    throw AIModelCredentialError::configurationMismatch();
+                key.apiKey = std::move(record.apiKey);
+            } catch (...) {
+                key.failure = std::current_exception();
+            }
+        }
+        return keys;
+    };
+    co_return co_await runOnWorker(std::move(read));
 }
 
 QCoro::Task<> AIModelCredentialStore::saveAPIKey(QString apiKey, AIModelConfiguration configuration)

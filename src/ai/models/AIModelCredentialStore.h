@@ -23,10 +23,12 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace tw {
 
@@ -94,6 +96,14 @@ public:
     // The accounts of the service's items that can be changed without the
     // user; never prompts.
     virtual QStringList accounts(const QString& service) = 0;
+    // The items of `accounts`, in that order, each as read() without
+    // interaction answers it: its data, none, or the failure read() throws.
+    // Throws only CancellationError. The default reads them one by one.
+    struct ItemRead {
+        std::optional<QByteArray> data;
+        std::exception_ptr failure;
+    };
+    virtual std::vector<ItemRead> readEach(const QString& service, const QStringList& accounts, std::stop_token stop);
 };
 
 // The client over the application's secret store (the Secret Service).
@@ -106,6 +116,9 @@ public:
     void write(const QByteArray& data, const QString& service, const QString& account) override;
     void remove(const QString& service, const QString& account) override;
     QStringList accounts(const QString& service) override;
+    // One search of the service's items; an account it does not find is
+    // read on its own.
+    std::vector<ItemRead> readEach(const QString& service, const QStringList& accounts, std::stop_token stop) override;
 
 private:
     std::shared_ptr<SecretStore> store_;
@@ -128,6 +141,16 @@ public:
     // stop was requested before the keyring was asked.
     QCoro::Task<std::optional<QString>> loadAPIKey(AIModelConfiguration configuration, bool allowsInteraction,
                                                    std::stop_token stop = {});
+    // The keys of several profiles without interaction, in one turn and one
+    // worker job (the keyring searched once where it can), in the order
+    // given: each the key, none, or the failure loadAPIKey() would give it.
+    // Fails only with CancellationError.
+    struct APIKeyRead {
+        std::optional<QString> apiKey;
+        std::exception_ptr failure;
+    };
+    QCoro::Task<std::vector<APIKeyRead>> loadAPIKeys(std::vector<AIModelConfiguration> configurations,
+                                                     std::stop_token stop = {});
     // Stores or replaces the profile's item with the key exactly as given.
     // Fails with keychainStatus, leaving a previous item as it was.
     QCoro::Task<> saveAPIKey(QString apiKey, AIModelConfiguration configuration);

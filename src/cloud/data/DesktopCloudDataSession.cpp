@@ -9,6 +9,7 @@
 #include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/sync/CloudSyncEngine.h"
 #include "cloud/vault/VaultKeyManager.h"
+#include "foundation/Async.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -283,6 +284,69 @@ DesktopCloudDataSession::replicaObjects(std::optional<QString> after, int limit,
         co_return co_await store->run(std::move(step));
     };
     co_return co_await guarded<std::vector<ListedObject>>(std::move(body), std::move(stop));
+}
+
+QCoro::Task<std::vector<DesktopCloudDataSessionServing::ListedObject>>
+DesktopCloudDataSession::listPages(std::shared_ptr<const VaultRootKeys> roots, int pageSize, std::stop_token stop)
+{
+    const std::shared_ptr<CloudReplicaActor> store = store_;
+    std::vector<ListedObject> listing;
+    std::optional<QString> cursor;
+    for (;;) {
+        // Credentials are listed, never opened, as in replicaObjects().
+        auto step = [cursor, pageSize, roots](SQLiteCloudReplicaStore& replica) {
+            std::vector<ListedObject> page;
+            for (CloudReplicaEntry& entry : replica.entries(cursor, pageSize)) {
+                ListedObject listed{std::move(entry), std::nullopt};
+                if (!listed.entry.isDeleted && listed.entry.kind != VaultObjectKind::credential)
+                    listed.payload = replica.currentPayload(listed.entry.kind, listed.entry.id, *roots);
+                page.push_back(std::move(listed));
+            }
+            return page;
+        };
+        std::vector<ListedObject> page = co_await store->run(std::move(step));
+        checkActive(stop);
+        const bool last = page.empty() || static_cast<int>(page.size()) < pageSize;
+        if (!last)
+            cursor = cloudObjectKey(page.back().entry.kind, page.back().entry.id);
+        listing.reserve(listing.size() + page.size());
+        for (ListedObject& listed : page)
+            listing.push_back(std::move(listed));
+        if (last)
+            co_return listing;
+    }
+}
+
+QCoro::Task<std::vector<DesktopCloudDataSessionServing::ListedObject>>
+DesktopCloudDataSession::replicaListing(int pageSize, std::stop_token stop)
+{
+    Body<std::vector<ListedObject>> body = [this, pageSize](std::stop_token token) -> QCoro::Task<std::vector<ListedObject>> {
+        co_return co_await listPages(rootKeys(token), pageSize, token);
+    };
+    co_return co_await guarded<std::vector<ListedObject>>(std::move(body), std::move(stop));
+}
+
+QCoro::Task<DesktopCloudDataSessionServing::SyncListing>
+DesktopCloudDataSession::syncListing(int pageSize, std::set<VaultModelProtocol> supportedProtocols, std::stop_token stop)
+{
+    const std::shared_ptr<CloudReplicaActor> store = store_;
+    Body<SyncListing> body = [this, store, pageSize,
+                              protocols = std::move(supportedProtocols)](std::stop_token token) -> QCoro::Task<SyncListing> {
+        const std::shared_ptr<const VaultRootKeys> roots = rootKeys(token);
+        SyncListing listing;
+        listing.objects = co_await listPages(roots, pageSize, token);
+        // The binding plan as bindingPlan() makes it.
+        auto step = [roots](SQLiteCloudReplicaStore& replica) { return replica.bindingSnapshot(*roots); };
+        CloudBindingSnapshot snapshot = co_await store->run(std::move(step));
+        checkActive(token);
+        // Planned on a worker: a plan over many connections would hold the
+        // UI thread up.
+        auto plan = [snapshot = std::move(snapshot), protocols] { return snapshot.makePlan(protocols); };
+        listing.plan = co_await runOnWorker(std::move(plan));
+        checkActive(token);
+        co_return listing;
+    };
+    co_return co_await guarded<SyncListing>(std::move(body), std::move(stop));
 }
 
 QCoro::Task<std::vector<CloudConflictCopy>>

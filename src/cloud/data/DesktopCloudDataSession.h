@@ -117,6 +117,13 @@ public:
     // root keys read once.
     QCoro::Task<std::vector<ListedObject>> replicaObjects(std::optional<QString> after, int limit,
                                                           std::stop_token stop = {}) override;
+    // Every page in one frame: the root keys read once, one replica step
+    // per page, the session's activity checked between pages.
+    QCoro::Task<std::vector<ListedObject>> replicaListing(int pageSize, std::stop_token stop = {}) override;
+    // The listing and the binding plan in one frame, the root keys read
+    // once for both.
+    QCoro::Task<SyncListing> syncListing(int pageSize, std::set<VaultModelProtocol> supportedProtocols,
+                                         std::stop_token stop = {}) override;
     QCoro::Task<DesktopCloudBusinessSnapshot> openBusinessSnapshot(std::int64_t maximumTotalBytes,
                                                                    std::stop_token stop = {}) override;
     QCoro::Task<DesktopCloudBusinessPage> businessPage(QUuid snapshotID, int maximumRecords,
@@ -174,6 +181,11 @@ public:
     DesktopCloudBusinessReader& businessReader();
     // Generation + 1, open snapshot dropped.
     void resetBusinessReader();
+
+    // Every page of the replica with the payloads a listing opens, read
+    // with `roots`; runs inside a guarded body.
+    QCoro::Task<std::vector<ListedObject>> listPages(std::shared_ptr<const VaultRootKeys> roots, int pageSize,
+                                                     std::stop_token stop);
 
     // --- the binding and runtime internals (DesktopCloudDataSessionBindings.cpp,
     //     DesktopCloudDataSessionRuntime.cpp) ---

@@ -120,7 +120,10 @@ QCoro::Task<void> CloudSyncCoordinator::runPass(std::stop_token stop)
         pass->remote = co_await prepare();
         throwIfCancelled(stop);
         pass->digest = co_await keys->digest(stop);
-        pass->ledger = CloudSyncLedger::load(*accountID, *pass->settings);
+        // Read on a worker: a ledger of many records takes a while to parse.
+        auto load = [settings = pass->settings, id = *accountID] { return CloudSyncLedger::load(id, *settings); };
+        pass->ledger = co_await runOnWorker(std::move(load));
+        throwIfCancelled(stop);
         co_await runCloudSyncPass(*pass);
     } catch (...) {
         failure = std::current_exception();

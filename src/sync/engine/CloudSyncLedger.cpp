@@ -250,6 +250,7 @@ CloudSyncLedger CloudSyncLedger::load(const QString& accountID, const SettingsSt
                            QString::fromStdString(it.value().get_ref<const std::string&>()));
         }
         ledger.entries_ = std::move(entries);
+        ledger.changed_ = false;
     } catch (const std::exception&) {
     }
     return ledger;
@@ -265,11 +266,21 @@ std::optional<QString> CloudSyncLedger::recordedDigest(VaultObjectKind kind, con
 
 void CloudSyncLedger::record(VaultObjectKind kind, const QString& id, const QString& digest)
 {
-    entries_.insert(entryKey(kind, id), digest);
+    const QString key = entryKey(kind, id);
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) {
+        entries_.insert(key, digest);
+        changed_ = true;
+    } else if (*found != digest) {
+        *found = digest;
+        changed_ = true;
+    }
 }
 
 void CloudSyncLedger::save(SettingsStore& settings) const
 {
+    if (!changed_)
+        return;
     Json object = Json::object();
     for (auto it = entries_.constBegin(); it != entries_.constEnd(); ++it)
         object[it.key().toStdString()] = it.value().toStdString();

@@ -127,12 +127,18 @@ public:
     void record(VaultObjectKind kind, const QString& id, const QString& digest);
 
     // Writes every entry, replacing what was stored; throws
-    // CloudSyncLedgerSaveError when the settings file refused it.
+    // CloudSyncLedgerSaveError when the settings file refused it. A ledger
+    // read from a valid stored value whose entries no record() changed is
+    // already stored as it is: nothing is written then.
     void save(SettingsStore& settings) const;
+    // Whether save() would write: the stored value was missing or not a
+    // ledger, or an entry was added or changed since load().
+    bool hasChanges() const { return changed_; }
 
 private:
     QString key_;
     QHash<QString, QString> entries_;
+    bool changed_ = true;
 };
 
 } // namespace tw

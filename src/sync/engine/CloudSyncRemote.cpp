@@ -1,6 +1,7 @@
 #include "sync/engine/CloudSyncRemote.h"
 
 #include "cloud/DesktopCloudDataSessionServing.h"
+#include "foundation/Async.h"
 #include "foundation/Error.h"
 #include "sync/records/CloudSyncErrors.h"
 
@@ -63,38 +64,29 @@ QCoro::Task<void> CloudSyncDataSessionRemote::putAll(std::vector<VaultPayload> p
     }
 }
 
-QCoro::Task<CloudSyncRemoteSnapshot> CloudSyncDataSessionRemote::snapshot(std::stop_token stop)
-{
-    const std::shared_ptr<DesktopCloudDataSessionServing> data = data_;
-    CloudSyncRemoteSnapshot snapshot;
-    std::optional<QString> cursor;
-    for (;;) {
-        std::vector<DesktopCloudDataSessionServing::ListedObject> page =
-            co_await data->replicaObjects(cursor, pageSize, stop);
-        for (DesktopCloudDataSessionServing::ListedObject& listed : page) {
-            // Deleted entries and credentials come without a payload.
-            if (!listed.payload)
-                continue;
-            VaultPayload::Record record = std::move(*listed.payload).takeRecord();
-            if (auto* conversation = std::get_if<VaultConversationPayload>(&record)) {
-                std::string key = lowerID(conversation->id);
-                snapshot.conversations.insert_or_assign(std::move(key), std::move(*conversation));
-            } else if (auto* connection = std::get_if<VaultConnectionPayload>(&record)) {
-                std::string key = lowerID(connection->id);
-                snapshot.connections.insert_or_assign(std::move(key), std::move(*connection));
-            } else if (auto* profile = std::get_if<VaultModelProfilePayload>(&record)) {
-                std::string key = lowerID(profile->id);
-                snapshot.modelProfiles.insert_or_assign(std::move(key), std::move(*profile));
-            }
-        }
-        if (static_cast<int>(page.size()) < pageSize)
-            break;
-        // The last entry as listed, skipped or not.
-        cursor = cloudObjectKey(page.back().entry.kind, page.back().entry.id);
-    }
+namespace {
 
-    std::set<VaultModelProtocol> protocols(allVaultModelProtocols.begin(), allVaultModelProtocols.end());
-    CloudBindingPlan plan = co_await data->bindingPlan(std::move(protocols), stop);
+// The snapshot of a listing and a binding plan (see CloudSyncRemoteSnapshot).
+CloudSyncRemoteSnapshot snapshotOf(std::vector<DesktopCloudDataSessionServing::ListedObject> listing,
+                                   CloudBindingPlan plan)
+{
+    CloudSyncRemoteSnapshot snapshot;
+    for (DesktopCloudDataSessionServing::ListedObject& listed : listing) {
+        // Deleted entries and credentials come without a payload.
+        if (!listed.payload)
+            continue;
+        VaultPayload::Record record = std::move(*listed.payload).takeRecord();
+        if (auto* conversation = std::get_if<VaultConversationPayload>(&record)) {
+            std::string key = lowerID(conversation->id);
+            snapshot.conversations.insert_or_assign(std::move(key), std::move(*conversation));
+        } else if (auto* connection = std::get_if<VaultConnectionPayload>(&record)) {
+            std::string key = lowerID(connection->id);
+            snapshot.connections.insert_or_assign(std::move(key), std::move(*connection));
+        } else if (auto* profile = std::get_if<VaultModelProfilePayload>(&record)) {
+            std::string key = lowerID(profile->id);
+            snapshot.modelProfiles.insert_or_assign(std::move(key), std::move(*profile));
+        }
+    }
     for (CloudEligibleConnection& connection : plan.connections) {
         for (CloudBindingCredential& credential : connection.credentials) {
             const VaultCredentialType type = credential.payload.credentialType();
@@ -109,7 +101,25 @@ QCoro::Task<CloudSyncRemoteSnapshot> CloudSyncDataSessionRemote::snapshot(std::s
         if (model.credential)
             snapshot.modelCredentials.insert_or_assign(lowerID(model.config.id), std::move(model.credential->payload));
     }
-    co_return snapshot;
+    return snapshot;
+}
+
+} // namespace
+
+QCoro::Task<CloudSyncRemoteSnapshot> CloudSyncDataSessionRemote::snapshot(std::stop_token stop)
+{
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = data_;
+    // Every page of the listing and the binding plan in one request of the
+    // data session.
+    std::set<VaultModelProtocol> protocols(allVaultModelProtocols.begin(), allVaultModelProtocols.end());
+    DesktopCloudDataSessionServing::SyncListing listing =
+        co_await data->syncListing(pageSize, std::move(protocols), stop);
+    // Sorted into the snapshot on a worker: a large listing would hold the
+    // UI thread up (and so would freeing what is left of it).
+    auto sort = [listing = std::move(listing)]() mutable {
+        return snapshotOf(std::move(listing.objects), std::move(listing.plan));
+    };
+    co_return co_await runOnWorker(std::move(sort));
 }
 
 CloudSyncRemotePreparation makeSyncRemote(CloudSyncDataSessionPreparation prepare)

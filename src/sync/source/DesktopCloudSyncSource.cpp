@@ -13,6 +13,8 @@
 #include "sync/records/CloudSyncErrors.h"
 #include "sync/source/CloudSyncKeychain.h"
 
+#include <stdexcept>
+
 namespace tw {
 
 namespace {
@@ -175,25 +177,32 @@ bool isKeyWithheld(const std::exception_ptr& failure)
 QCoro::Task<std::vector<CloudSyncLocalModelProfile>> DesktopCloudSyncSource::modelProfiles()
 {
     AIModelSettingsStore& models = alive(models_);
-    const std::vector<AIModelConfiguration> profiles = models.profiles();
+    std::vector<AIModelConfiguration> profiles = models.profiles();
     const std::shared_ptr<AIModelCredentialStore> credentials = models.credentials();
+    // The product's own gateway signs in with the account: never synced.
+    std::erase_if(profiles, [](const AIModelConfiguration& profile) {
+        return TarnwickOfficialModel::isOfficialEndpoint(profile);
+    });
     std::vector<CloudSyncLocalModelProfile> listed;
     listed.reserve(profiles.size());
-    for (const AIModelConfiguration& profile : profiles) {
-        // The product's own gateway signs in with the account: never synced.
-        if (TarnwickOfficialModel::isOfficialEndpoint(profile))
-            continue;
-        CloudSyncLocalModelProfile entry{profile, std::nullopt};
-        if (credentials) {
-            auto key = co_await settled(credentials->loadAPIKey(profile, false));
-            if (key.value)
-                entry.apiKey = *key.value;
-            else if (isCancellation(key.failure))
-                std::rethrow_exception(key.failure);
-            else
-                entry.keyWithheld = isKeyWithheld(key.failure);
-        }
-        listed.push_back(std::move(entry));
+    for (const AIModelConfiguration& profile : profiles)
+        listed.push_back(CloudSyncLocalModelProfile{profile, std::nullopt});
+    if (!credentials || profiles.empty())
+        co_return listed;
+    // Every key in one read of the keyring.
+    const std::vector<AIModelCredentialStore::APIKeyRead> keys =
+        co_await credentials->loadAPIKeys(std::move(profiles));
+    if (keys.size() != listed.size())
+        throw std::logic_error("a key read for every profile");
+    for (std::size_t index = 0; index < listed.size(); ++index) {
+        const AIModelCredentialStore::APIKeyRead& key = keys[index];
+        CloudSyncLocalModelProfile& entry = listed[index];
+        if (key.apiKey)
+            entry.apiKey = *key.apiKey;
+        else if (isCancellation(key.failure))
+            std::rethrow_exception(key.failure);
+        else
+            entry.keyWithheld = isKeyWithheld(key.failure);
     }
     co_return listed;
 }

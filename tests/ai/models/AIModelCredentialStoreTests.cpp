@@ -116,6 +116,63 @@ TEST_F(AIModelCredentialStoreTest, UnreadableItemsAndKeyringStatesMapToTheirErro
               QStringLiteral("无法读取模型钥匙串，原凭据仍保留。"));
 }
 
+TEST_F(AIModelCredentialStoreTest, SeveralKeysReadTogetherAnswerAsEachReadAlone)
+{
+    const AIModelConfiguration saved = modelProfile();
+    const AIModelConfiguration none = modelProfile();
+    const AIModelConfiguration broken = modelProfile();
+    const AIModelConfiguration moved = modelProfile();
+    const AIModelConfiguration second = modelProfile("custom", "https://models.example.net/v1");
+    waitFor(store.saveAPIKey(QStringLiteral("sk-one"), saved));
+    waitFor(store.saveAPIKey(QStringLiteral("sk-two"), second));
+    secrets->insert(AIModelCredentialStore::service, uuidText(broken.id), "not json");
+    waitFor(store.saveAPIKey(QStringLiteral("sk-moved"), modelProfile("custom", "https://a.example.net/v1", "m",
+                                                                      moved.id)));
+    const std::vector<AIModelConfiguration> profiles{saved, none, broken, moved, second};
+
+    const auto failureOf = [](const std::exception_ptr& failure) -> std::optional<AIModelCredentialError> {
+        if (!failure)
+            return std::nullopt;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const AIModelCredentialError& error) {
+            return error;
+        } catch (...) {
+            ADD_FAILURE() << "another failure";
+            return std::nullopt;
+        }
+    };
+    struct Expected {
+        std::optional<QString> key;
+        std::optional<AIModelCredentialError> failure;
+    };
+    const auto check = [&](const char* what, const std::vector<Expected>& expected) {
+        SCOPED_TRACE(what);
+        const std::vector<AIModelCredentialStore::APIKeyRead> keys = waitFor(store.loadAPIKeys(profiles));
+        ASSERT_EQ(keys.size(), expected.size());
+        for (std::size_t index = 0; index < keys.size(); ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(keys[index].apiKey, expected[index].key);
+            EXPECT_EQ(failureOf(keys[index].failure), expected[index].failure);
+        }
+    };
+    const auto mismatch = AIModelCredentialError::configurationMismatch();
+    check("open", {{QStringLiteral("sk-one"), {}},
+                   {{}, {}},
+                   {{}, AIModelCredentialError::invalidRecord()},
+                   {{}, mismatch},
+                   {QStringLiteral("sk-two"), {}}});
+
+    // A locked keyring holds every existing key back and never prompts.
+    secrets->setLocked(true);
+    secrets->resetCalls();
+    const auto locked = AIModelCredentialError::authorizationRequired();
+    check("locked", {{{}, locked}, {{}, {}}, {{}, locked}, {{}, locked}, {{}, locked}});
+    for (const MemorySecretStore::Call& call : secrets->calls())
+        EXPECT_FALSE(call.allowsInteraction);
+    EXPECT_TRUE(secrets->isLocked());
+}
+
 TEST_F(AIModelCredentialStoreTest, CancelledReadNeverAsksTheKeyring)
 {
     std::stop_source stop;

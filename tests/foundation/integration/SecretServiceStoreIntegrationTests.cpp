@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -155,6 +156,42 @@ TEST_F(SecretServiceStoreTest, LockedCollectionIsNeverUnlockedWithoutInteraction
 
     ASSERT_EQ(test::keyring().unlockDefaultCollection(), std::nullopt);
     EXPECT_EQ(store.read(kService, account, false), (SecretReadResult{SecretStatus::success, "guarded"}));
+}
+
+TEST_F(SecretServiceStoreTest, ReadAllGivesEveryItemOfTheServiceAsAReadWithoutInteraction)
+{
+    // A service of its own: the other tests' items stay out of the count.
+    const QString service = kService + QStringLiteral(".all.") + uniqueAccount();
+    const QString first = uniqueAccount();
+    const QString second = uniqueAccount();
+    ASSERT_EQ(store.write(service, first, "one", QStringLiteral("one")), SecretStatus::success);
+    ASSERT_EQ(store.write(service, second, QByteArray("t\0wo", 4), QStringLiteral("two")), SecretStatus::success);
+    ASSERT_EQ(store.write(service + QStringLiteral(".other"), first, "elsewhere", QStringLiteral("x")),
+              SecretStatus::success);
+
+    const auto byAccount = [](const auto& x, const auto& y) { return x.first < y.first; };
+    const auto sorted = [&byAccount](SecretServiceItems found) {
+        std::sort(found.items.begin(), found.items.end(), byAccount);
+        return found;
+    };
+    std::vector<std::pair<QString, SecretReadResult>> expected{
+        {first, SecretReadResult{SecretStatus::success, "one"}},
+        {second, SecretReadResult{SecretStatus::success, QByteArray("t\0wo", 4)}}};
+    std::sort(expected.begin(), expected.end(), byAccount);
+    SecretServiceItems found = sorted(store.readAll(service));
+    EXPECT_EQ(found.status, SecretStatus::success);
+    EXPECT_EQ(found.items, expected);
+    EXPECT_TRUE(store.readAll(service + QStringLiteral(".none")).items.empty());
+
+    // Locked: every item is named, none is opened, nothing unlocks.
+    ASSERT_EQ(test::keyring().lockDefaultCollection(), std::nullopt);
+    found = sorted(store.readAll(service));
+    EXPECT_EQ(found.status, SecretStatus::success);
+    ASSERT_EQ(found.items.size(), 2u);
+    for (const auto& [account, read] : found.items)
+        EXPECT_EQ(read, (SecretReadResult{SecretStatus::interactionNotAllowed, std::nullopt})) << qPrintable(account);
+    EXPECT_EQ(test::keyring().isDefaultCollectionLocked(), std::optional<bool>(true));
+    ASSERT_EQ(test::keyring().unlockDefaultCollection(), std::nullopt);
 }
 
 TEST_F(SecretServiceStoreTest, LockStateAnswersWithoutUnlockingOrReadingTheSecret)

@@ -170,6 +170,41 @@ TEST(CloudSyncLedgerTest, AStoredValueThatIsNotAnObjectOfTextsReadsAsEmpty)
     EXPECT_TRUE(CloudSyncLedger::load(QStringLiteral("acct"), *settings).entries().isEmpty()) << "a text value";
 }
 
+TEST(CloudSyncLedgerTest, OnlyALedgerThatDiffersFromTheStoredOneIsWritten)
+{
+    const auto settings = test::makeTemporarySettings();
+    const QString key = CloudSyncLedger::settingsKey(QStringLiteral("acct"));
+    const QString id = QStringLiteral("0e1f");
+
+    // Nothing stored: even an empty ledger is written.
+    CloudSyncLedger empty = CloudSyncLedger::load(QStringLiteral("acct"), *settings);
+    EXPECT_TRUE(empty.hasChanges());
+    empty.save(*settings);
+    EXPECT_TRUE(settings->data(key)) << "an empty ledger is stored";
+
+    // What is stored again unchanged needs no write; a new or changed
+    // digest does.
+    settings->setData(key, R"({"connection/0e1f":"d1"})");
+    CloudSyncLedger stored = CloudSyncLedger::load(QStringLiteral("acct"), *settings);
+    stored.record(VaultObjectKind::connection, id, QStringLiteral("d1"));
+    EXPECT_FALSE(stored.hasChanges());
+    stored.record(VaultObjectKind::conversation, id, QStringLiteral("d1"));
+    EXPECT_TRUE(stored.hasChanges()) << "another kind is another entry";
+    CloudSyncLedger changed = CloudSyncLedger::load(QStringLiteral("acct"), *settings);
+    changed.record(VaultObjectKind::connection, id, QStringLiteral("d2"));
+    EXPECT_TRUE(changed.hasChanges());
+    changed.save(*settings);
+    EXPECT_EQ(CloudSyncLedger::load(QStringLiteral("acct"), *settings).recordedDigest(VaultObjectKind::connection, id),
+              QStringLiteral("d2"));
+
+    // A stored value that does not read as a ledger is replaced.
+    settings->setData(key, R"({"connection/0e1f":7})");
+    CloudSyncLedger malformed = CloudSyncLedger::load(QStringLiteral("acct"), *settings);
+    EXPECT_TRUE(malformed.hasChanges());
+    malformed.save(*settings);
+    EXPECT_EQ(settings->data(key), QByteArray("{}"));
+}
+
 template <class T>
 std::optional<T> await(QCoro::Task<T> task, std::exception_ptr* failure = nullptr)
 {

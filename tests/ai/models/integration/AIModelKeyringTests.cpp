@@ -35,6 +35,20 @@ std::optional<E> failure(QCoro::Task<T> task)
     return std::nullopt;
 }
 
+std::optional<AIModelCredentialError> heldFailure(const std::exception_ptr& held)
+{
+    if (!held)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(held);
+    } catch (const AIModelCredentialError& error) {
+        return error;
+    } catch (...) {
+        ADD_FAILURE() << "another failure";
+    }
+    return std::nullopt;
+}
+
 class AIModelKeyringTest : public test::KeyringTest {
 protected:
     std::shared_ptr<SecretStore> keyring = std::make_shared<SecretServiceStore>();
@@ -80,6 +94,14 @@ TEST_F(AIModelKeyringTest, LockedItemNeedsTheUserAndStaysLocked)
     EXPECT_EQ(failure<AIModelCredentialError>(store.loadAPIKey(profile, false)),
               AIModelCredentialError::authorizationRequired());
     EXPECT_EQ(test::keyring().isDefaultCollectionLocked(), std::optional<bool>(true));
+    // So does the read of several keys in one search; a profile without an
+    // item still has none.
+    const AIModelConfiguration keyless = profileOn("https://api.deepseek.com/v1");
+    std::vector<AIModelCredentialStore::APIKeyRead> keys = waitFor(store.loadAPIKeys({profile, keyless}));
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(heldFailure(keys[0].failure), AIModelCredentialError::authorizationRequired());
+    EXPECT_FALSE(keys[1].apiKey || keys[1].failure);
+    EXPECT_EQ(test::keyring().isDefaultCollectionLocked(), std::optional<bool>(true));
     // A purge meanwhile touches nothing it cannot see without the user.
     EXPECT_TRUE(waitFor(store.purgeAPIKeys([](const QString&) { return false; })).isEmpty());
     EXPECT_EQ(test::keyring().isDefaultCollectionLocked(), std::optional<bool>(true));
@@ -89,6 +111,11 @@ TEST_F(AIModelKeyringTest, LockedItemNeedsTheUserAndStaysLocked)
               AIModelCredentialError::authorizationCancelled());
     ASSERT_EQ(test::keyring().unlockDefaultCollection(), std::nullopt);
     EXPECT_EQ(waitFor(store.loadAPIKey(profile, false)), QStringLiteral("sk-locked"));
+    keys = waitFor(store.loadAPIKeys({keyless, profile}));
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_FALSE(keys[0].apiKey || keys[0].failure);
+    EXPECT_EQ(keys[1].apiKey, QStringLiteral("sk-locked"));
+    EXPECT_FALSE(keys[1].failure);
     waitFor(store.deleteAPIKey(profile.id));
 }
 

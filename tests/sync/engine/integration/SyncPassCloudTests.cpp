@@ -240,6 +240,38 @@ TEST_F(SyncPassCloud, RecordsWithTheirSecretsGoUpAndComeBackIntoAnotherComputers
     }
     EXPECT_EQ(credentials, 4);
     EXPECT_EQ(opened, 5);
+    // The whole listing in one request, in pages smaller than it (the last
+    // one full, then an empty one), is the same listing.
+    for (const int pageSize : {3, 9, 100}) {
+        auto whole = run((*data->value)->replicaListing(pageSize));
+        ASSERT_TRUE(whole->value) << pageSize;
+        ASSERT_EQ(whole->value->size(), listed->value->size()) << pageSize;
+        for (std::size_t index = 0; index < whole->value->size(); ++index) {
+            const auto& one = (*whole->value)[index];
+            const auto& other = (*listed->value)[index];
+            EXPECT_EQ(cloudObjectKey(one.entry.kind, one.entry.id), cloudObjectKey(other.entry.kind, other.entry.id));
+            ASSERT_EQ(one.payload.has_value(), other.payload.has_value());
+            if (one.payload) {
+                EXPECT_EQ(one.payload->canonicalJSON(), other.payload->canonicalJSON());
+            }
+        }
+    }
+    // With the binding plan in the same request: the same listing and the
+    // plan bindingPlan() makes.
+    const std::set<VaultModelProtocol> protocols(allVaultModelProtocols.begin(), allVaultModelProtocols.end());
+    auto both = run((*data->value)->syncListing(3, protocols));
+    auto plan = run((*data->value)->bindingPlan(protocols));
+    ASSERT_TRUE(both->value && plan->value);
+    EXPECT_EQ(both->value->objects.size(), listed->value->size());
+    ASSERT_EQ(both->value->plan.connections.size(), plan->value->connections.size());
+    ASSERT_EQ(both->value->plan.models.size(), plan->value->models.size());
+    EXPECT_FALSE(plan->value->connections.empty());
+    for (std::size_t index = 0; index < plan->value->connections.size(); ++index) {
+        EXPECT_EQ(both->value->plan.connections[index].config.id, plan->value->connections[index].config.id);
+        EXPECT_EQ(both->value->plan.connections[index].credentials.size(),
+                  plan->value->connections[index].credentials.size());
+    }
+    EXPECT_EQ(both->value->plan.issues.size(), plan->value->issues.size());
 
     // The replica goes; a new data session rebuilds it from the cloud.
     const std::shared_ptr<DesktopCloudDataSessionServing> old = service->currentVaultSession()->dataSession();
