@@ -225,6 +225,10 @@ TEST_F(VaultKill, AKilledRotationIsResumedWithItsKitOrStartedAgainAndCommittedOn
         const QString first = a.filePath(QStringLiteral("rotation-%1-a.json").arg(round));
         const QString again = a.filePath(QStringLiteral("rotation-%1-b.json").arg(round));
 
+        // Whether the program's own sync finished the data's part of the
+        // rotation: the loop's first pass after a start migrates a vault
+        // that shows migrationRequired and completes the epoch.
+        bool completedBySync = false;
         if (round == 0) {
             EXPECT_EQ(timed(a, QStringLiteral("rotate")), stateOf("rotationBackup"));
             EXPECT_EQ(saveAndConfirm(a, first), stateOf("migrationRequired"));
@@ -246,12 +250,17 @@ TEST_F(VaultKill, AKilledRotationIsResumedWithItsKitOrStartedAgainAndCommittedOn
                 EXPECT_EQ(contents(again), contents(first)) << "a pending rotation shows its own kit, not a new one";
                 shown = must(a, QStringLiteral("confirm-kit"));
             }
-            EXPECT_EQ(shown, stateOf("migrationRequired")) << "killed " << (epochAfterKill > epoch ? "after" : "before")
-                                                          << " the service took the plan";
+            completedBySync = shown == stateOf("unlocked");
+            if (!completedBySync) {
+                EXPECT_EQ(shown, stateOf("migrationRequired"))
+                    << "killed " << (epochAfterKill > epoch ? "after" : "before") << " the service took the plan";
+            }
         }
         EXPECT_EQ(keyEpoch(), epoch + 1) << "one rotation, committed once";
-        // The data sync's part, done here.
-        EXPECT_EQ(must(a, QStringLiteral("complete-epoch")), QStringLiteral("completed"));
+        // The data sync's part, done here unless the program's sync did it.
+        if (!completedBySync) {
+            EXPECT_EQ(must(a, QStringLiteral("complete-epoch")), QStringLiteral("completed"));
+        }
         EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
         EXPECT_EQ(must(a, QStringLiteral("epochs")).section(u',', -1), QString::number(epoch + 1));
     }
