@@ -239,6 +239,20 @@ QByteArray currentOwner(GDBusConnection* connection, const QByteArray& busName)
     return result;
 }
 
+// The account attribute of an item of the service `serviceText`; none for an
+// item without one, or of another service.
+std::optional<QString> accountOf(SecretItem* item, const QByteArray& serviceText)
+{
+    const std::unique_ptr<GHashTable, GHashTableUnref> attributes(secret_item_get_attributes(item));
+    if (!attributes)
+        return std::nullopt;
+    const auto* itemService = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "service"));
+    const auto* account = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account"));
+    if (!itemService || !account || serviceText != itemService)
+        return std::nullopt;
+    return QString::fromUtf8(account);
+}
+
 } // namespace
 
 struct SecretServiceStore::Impl {
@@ -731,16 +745,9 @@ SecretAccountList SecretServiceStore::listAccounts(const QString& serviceName)
         SecretItem* item = SECRET_ITEM(node->data);
         if (secret_item_get_locked(item))
             continue;
-        const std::unique_ptr<GHashTable, GHashTableUnref> itemAttributes(secret_item_get_attributes(item));
-        if (!itemAttributes)
-            continue;
-        const auto* itemService = static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "service"));
-        const auto* account = static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "account"));
-        if (!itemService || !account || serviceText != itemService)
-            continue;
-        const QString accountText = QString::fromUtf8(account);
-        if (!list.accounts.contains(accountText))
-            list.accounts.append(accountText);
+        const std::optional<QString> accountText = accountOf(item, serviceText);
+        if (accountText && !list.accounts.contains(*accountText))
+            list.accounts.append(*accountText);
     }
     return list;
 }
@@ -771,15 +778,11 @@ SecretServiceItems SecretServiceStore::readAllItems(const QString& serviceName, 
     QSet<QString> seen;
     for (GList* node = items.list(); node; node = node->next) {
         SecretItem* item = SECRET_ITEM(node->data);
-        const std::unique_ptr<GHashTable, GHashTableUnref> itemAttributes(secret_item_get_attributes(item));
-        if (!itemAttributes)
-            continue;
-        const auto* itemService = static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "service"));
-        const auto* account = static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "account"));
-        if (!itemService || !account || serviceText != itemService)
+        const std::optional<QString> account = accountOf(item, serviceText);
+        if (!account)
             continue;
         // The first item of an account, as a read of it finds.
-        const QString accountText = QString::fromUtf8(account);
+        const QString& accountText = *account;
         if (seen.contains(accountText))
             continue;
         seen.insert(accountText);

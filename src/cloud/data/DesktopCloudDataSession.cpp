@@ -66,6 +66,23 @@ bool endsSession(const std::optional<QString>& code)
     return false;
 }
 
+// One page of the replica's entries after `after`, each with its payload.
+// Credentials are listed, never opened: their secrets leave the replica only
+// through a runtime binding.
+std::vector<DesktopCloudDataSessionServing::ListedObject> listedPage(SQLiteCloudReplicaStore& replica,
+                                                                     const std::optional<QString>& after, int limit,
+                                                                     const VaultRootKeys& roots)
+{
+    std::vector<DesktopCloudDataSessionServing::ListedObject> page;
+    for (CloudReplicaEntry& entry : replica.entries(after, limit)) {
+        DesktopCloudDataSessionServing::ListedObject listed{std::move(entry), std::nullopt};
+        if (!listed.entry.isDeleted && listed.entry.kind != VaultObjectKind::credential)
+            listed.payload = replica.currentPayload(listed.entry.kind, listed.entry.id, roots);
+        page.push_back(std::move(listed));
+    }
+    return page;
+}
+
 } // namespace
 
 DesktopCloudDataSession::DesktopCloudDataSession(Parts parts)
@@ -269,17 +286,8 @@ DesktopCloudDataSession::replicaObjects(std::optional<QString> after, int limit,
     Body<std::vector<ListedObject>> body = [this, store, after,
                                             limit](std::stop_token token) -> QCoro::Task<std::vector<ListedObject>> {
         const std::shared_ptr<const VaultRootKeys> roots = rootKeys(token);
-        // Credentials are listed, never opened: their secrets leave the
-        // replica only through a runtime binding.
         auto step = [after, limit, roots](SQLiteCloudReplicaStore& replica) {
-            std::vector<ListedObject> page;
-            for (CloudReplicaEntry& entry : replica.entries(after, limit)) {
-                ListedObject listed{std::move(entry), std::nullopt};
-                if (!listed.entry.isDeleted && listed.entry.kind != VaultObjectKind::credential)
-                    listed.payload = replica.currentPayload(listed.entry.kind, listed.entry.id, *roots);
-                page.push_back(std::move(listed));
-            }
-            return page;
+            return listedPage(replica, after, limit, *roots);
         };
         co_return co_await store->run(std::move(step));
     };
@@ -293,16 +301,8 @@ DesktopCloudDataSession::listPages(std::shared_ptr<const VaultRootKeys> roots, i
     std::vector<ListedObject> listing;
     std::optional<QString> cursor;
     for (;;) {
-        // Credentials are listed, never opened, as in replicaObjects().
         auto step = [cursor, pageSize, roots](SQLiteCloudReplicaStore& replica) {
-            std::vector<ListedObject> page;
-            for (CloudReplicaEntry& entry : replica.entries(cursor, pageSize)) {
-                ListedObject listed{std::move(entry), std::nullopt};
-                if (!listed.entry.isDeleted && listed.entry.kind != VaultObjectKind::credential)
-                    listed.payload = replica.currentPayload(listed.entry.kind, listed.entry.id, *roots);
-                page.push_back(std::move(listed));
-            }
-            return page;
+            return listedPage(replica, cursor, pageSize, *roots);
         };
         std::vector<ListedObject> page = co_await store->run(std::move(step));
         checkActive(stop);
