@@ -43,57 +43,17 @@
 #include <vector>
 
 #include "../support/BenchFigures.h"
+#include "../support/ConversationReplica.h"
 
 namespace {
 
 using namespace tw;
 
 constexpr int turns = 5;
-constexpr int conversations = 1000;
-// Message text per conversation: the payload stays just under 32 MiB in all.
-constexpr std::size_t textBytes = 33'000;
-
-VaultScope benchScope()
-{
-    return VaultScope::validated(QStringLiteral("https://id.example.net/"), QStringLiteral("bench-subject"),
-                                 QStringLiteral("6f1c2a90-3b4d-4e5f-8a9b-0c1d2e3f4a5b"),
-                                 QStringLiteral("1a2b3c4d-5e6f-4a8b-9c0d-000000000071"));
-}
-
-QString objectID(int n)
-{
-    return QStringLiteral("%1-abcd-4ef0-8000-000000000000").arg(n, 8, 16, QLatin1Char('0'));
-}
-
-VaultConversationPayload conversation(const QString& id, int n)
-{
-    VaultConversationPayload payload;
-    payload.id = id.toStdString();
-    payload.title = "Disk alert " + std::to_string(n);
-    payload.updatedAt = "2026-03-01T09:16:30Z";
-    payload.messages.push_back(VaultMessagePayload{objectID(900000 + n).toStdString(), "user",
-                                                   std::string(textBytes, char('a' + n % 26)),
-                                                   std::string("2026-03-01T09:16:00Z"),
-                                                   VaultMessageTimeSource::provided, "completed", std::nullopt,
-                                                   std::nullopt, std::nullopt});
-    return payload;
-}
-
-CloudVaultReceipt receiptFor(const QString& id, std::int64_t cursor)
-{
-    CloudVaultReceipt receipt;
-    receipt.kind = VaultObjectKind::conversation;
-    receipt.id = id;
-    receipt.revision = 1;
-    receipt.keyEpoch = 1;
-    receipt.changeCursor = cursor;
-    receipt.committedAt = QStringLiteral("2026-03-01T09:20:00Z");
-    return receipt;
-}
-
+constexpr int conversations = bench::replicaConversations;
 struct Fixture {
     QString base;
-    VaultScope scope = benchScope();
+    VaultScope scope = bench::replicaScope();
     VaultRootKey root{1};
     std::shared_ptr<CloudReplicaActor> actor;
     std::vector<VaultConversationPayload> records;
@@ -109,29 +69,11 @@ struct Fixture {
 
 void fill(Fixture& fixture)
 {
-    auto lease = std::make_shared<CloudReplicaLease>(fixture.scope);
-    fixture.actor = waitFor(CloudReplicaActor::open(fixture.scope, fixture.base, std::move(lease)));
-    auto rows = std::make_shared<std::vector<std::pair<QString, QByteArray>>>();
-    for (int n = 0; n < conversations; ++n) {
-        const QString id = objectID(n);
-        fixture.records.push_back(conversation(id, n));
-        const VaultPayload payload(fixture.records.back());
-        fixture.payloadBytes += payload.canonicalJSON().size();
-        const VaultSealContext context = VaultSealContext::make(fixture.scope, VaultObjectKind::conversation, id, 1, 1,
-                                                                objectID(500000 + n));
-        VaultEnvelope envelope = VaultCrypto::sealPayload(payload, context, fixture.root);
-        rows->emplace_back(id, CloudVaultRecord::make(receiptFor(id, n + 1), std::move(envelope)).storageEncoding());
-    }
-    auto step = [rows](SQLiteCloudReplicaStore& store) {
-        store.inTransaction([&] {
-            for (const auto& [id, record] : *rows)
-                store.connection().run("INSERT INTO replica_objects(kind,id,server_revision,server_record) "
-                                       "VALUES('conversation',?,1,?)",
-                                       {id, record});
-            store.connection().run("UPDATE replica_meta SET cursor=? WHERE id=1", {std::int64_t(conversations)});
-        });
+    auto keep = [&](const VaultConversationPayload& conversation, const VaultSealContext&) {
+        fixture.records.push_back(conversation);
+        fixture.payloadBytes += VaultPayload(conversation).canonicalJSON().size();
     };
-    waitFor(fixture.actor->run(std::move(step)));
+    fixture.actor = bench::fillConversationReplica(fixture.scope, fixture.base, fixture.root, keep);
 }
 
 // The account's data session as far as the preview uses it: the reader's

@@ -58,6 +58,15 @@ QList<QTextLayout::FormatRange> formatsFor(const QList<MarkdownInlineSpan>& span
     return formats;
 }
 
+// The selected characters [first, second) in the selection's colours.
+QTextLayout::FormatRange selectionRange(std::pair<int, int> selection, const AIRowColors& colors)
+{
+    QTextCharFormat format;
+    format.setBackground(colors.selection);
+    format.setForeground(colors.selectedText);
+    return {selection.first, selection.second - selection.first, format};
+}
+
 } // namespace
 
 void aiFillInBands(QPainter& painter, const QRectF& rect, const QColor& color)
@@ -205,12 +214,8 @@ void AIRichText::paint(QPainter& painter, QPointF topLeft, const QColor& text, c
         painter.setPen(text);
         const QRectF clip = painter.clipBoundingRect();
         QList<QTextLayout::FormatRange> selected;
-        if (selection.second > selection.first) {
-            QTextCharFormat format;
-            format.setBackground(colors.selection);
-            format.setForeground(colors.selectedText);
-            selected.push_back({selection.first, selection.second - selection.first, format});
-        }
+        if (selection.second > selection.first)
+            selected.push_back(selectionRange(selection, colors));
         layout_->draw(&painter, topLeft, selected, clip.isEmpty() ? QRectF() : clip);
         return;
     }
@@ -235,10 +240,7 @@ void AIRichText::paint(QPainter& painter, QPointF topLeft, const QColor& text, c
     // Later ranges win: the selection is drawn over the inline styles.
     if (selection.second > selection.first) {
         QList<QTextLayout::FormatRange> overrides = paintFormats_;
-        QTextCharFormat selected;
-        selected.setBackground(colors.selection);
-        selected.setForeground(colors.selectedText);
-        overrides.push_back({selection.first, selection.second - selection.first, selected});
+        overrides.push_back(selectionRange(selection, colors));
         layout_->draw(&painter, topLeft, overrides, clip.isEmpty() ? QRectF() : clip);
         return;
     }
