@@ -86,6 +86,67 @@ protected:
     }
 };
 
+// A text of the status panel, wrapped within at most 380 points and laid
+// out once for each text it is given: the layouts around it take that size
+// as it is. (A wrapped QLabel lays its text out again for every size query
+// and answers height-for-width questions up through the window's layouts;
+// with the Chinese texts each of those is a full shaping pass.)
+class PanelText : public StyledLabel {
+public:
+    static constexpr int wrapWidth = 380;
+
+    PanelText(const QFont& font, DynamicColor color, bool fullWidth, QWidget* parent)
+        : StyledLabel({}, font, std::move(color), parent), fullWidth_(fullWidth)
+    {
+        setTextFormat(Qt::PlainText);
+        setAlignment(Qt::AlignHCenter);
+        measure();
+    }
+
+    void setPanelText(const QString& text)
+    {
+        if (text == this->text())
+            return;
+        setText(text);
+        measure();
+    }
+
+    QSize sizeHint() const override { return measured_; }
+    QSize minimumSizeHint() const override { return measured_; }
+    bool hasHeightForWidth() const override { return false; }
+    int heightForWidth(int) const override { return measured_.height(); }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        StyledLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            measure();
+    }
+
+private:
+    void measure()
+    {
+        // The lines QLabel itself would break the plain text into at this
+        // width (its own measure for plain text), drawn in the same box.
+        const QRect lines = fontMetrics().boundingRect(QRect(0, 0, wrapWidth, 1 << 20),
+                                                       int(alignment()) | Qt::TextWordWrap, text());
+        const QMargins margins = contentsMargins();
+        const QSize next(fullWidth_ ? wrapWidth : lines.width() + margins.left() + margins.right(),
+                         lines.height() + margins.top() + margins.bottom());
+        // Fixed, never height-for-width (QLabel asks for it again with every
+        // text); the layouts around read the size above.
+        setSizePolicy(QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed));
+        if (next == measured_)
+            return;
+        measured_ = next;
+        setFixedSize(measured_);
+    }
+
+    bool fullWidth_;
+    QSize measured_;
+};
+
 } // namespace
 
 DesktopAccountWorkspaceGate::Stage DesktopAccountWorkspaceGate::stage(DesktopAccountPhase phase, bool isRestoring)
@@ -207,10 +268,17 @@ void DesktopAccountWorkspaceGate::refresh()
     if (!allows) {
         if (!blocked_)
             buildBlockedView();
-        const Stage next = stage(store_.authentication().phase(), store_.isRestoring());
-        if (next != stage_ || !stageApplied_) {
-            stage_ = next;
+        stage_ = stage(store_.authentication().phase(), store_.isRestoring());
+        if (showsContent_ || !stageApplied_) {
+            // The panel comes up saying what is happening now.
             applyStage();
+        } else if (stage_ != appliedStage_ && !stagePending_) {
+            // While the panel stays up its stage follows once per turn: one
+            // account change passes through several states in a turn (a
+            // restored session is reported before the workspace reopens),
+            // and only the last of them is laid out and drawn.
+            stagePending_ = true;
+            QMetaObject::invokeMethod(this, &DesktopAccountWorkspaceGate::applyPendingStage, Qt::QueuedConnection);
         }
     }
     if (allows == showsContent_)
@@ -254,6 +322,8 @@ void DesktopAccountWorkspaceGate::buildBlockedView()
         columnLayout->setSpacing(12);
         auto* name = new StyledLabel(QStringLiteral("Tarnwick"), TextStyle::headline, TW::ink(), column_);
         name->setObjectName(QStringLiteral("gateProductName"));
+        // One word: nothing to wrap.
+        name->setWordWrap(false);
         auto* nameBox = new QVBoxLayout;
         nameBox->setContentsMargins(6, 38, 6, 0);
         nameBox->addWidget(name);
@@ -279,17 +349,12 @@ void DesktopAccountWorkspaceGate::buildBlockedView()
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
-    title_ = new StyledLabel({}, TWFont::style(TextStyle::title3, QFont::DemiBold), TW::ink(), panel);
+    title_ = new PanelText(TWFont::style(TextStyle::title3, QFont::DemiBold), TW::ink(), false, panel);
     title_->setObjectName(QStringLiteral("gateTitle"));
-    title_->setAlignment(Qt::AlignHCenter);
-    message_ = new StyledLabel({}, TextStyle::body, TW::inkSecondary(), panel);
+    // The message wraps within 380 points, every line of it shown whatever
+    // the layout around offers.
+    message_ = new PanelText(TWFont::style(TextStyle::body), TW::inkSecondary(), true, panel);
     message_->setObjectName(QStringLiteral("gateMessage"));
-    message_->setAlignment(Qt::AlignHCenter);
-    message_->setWordWrap(true);
-    // The message wraps within 380 points.
-    message_->setFixedWidth(380);
-    for (QLabel* label : {static_cast<QLabel*>(title_), static_cast<QLabel*>(message_)})
-        label->setTextFormat(Qt::PlainText);
     texts->addWidget(title_, 0, Qt::AlignHCenter);
     texts->addWidget(message_, 0, Qt::AlignHCenter);
     panelLayout->addLayout(texts);
@@ -325,16 +390,25 @@ void DesktopAccountWorkspaceGate::buildBlockedView()
     blocked_->hide();
 }
 
+void DesktopAccountWorkspaceGate::applyPendingStage()
+{
+    stagePending_ = false;
+    // The content came back meanwhile, or the panel already shows the stage
+    // (it came up again this turn): nothing left to draw.
+    if (showsContent_ || (stageApplied_ && appliedStage_ == stage_))
+        return;
+    applyStage();
+}
+
 void DesktopAccountWorkspaceGate::applyStage()
 {
     stageApplied_ = true;
+    appliedStage_ = stage_;
     const bool pending = stage_ == Stage::cleanupPending;
     brandMark_->setVisible(!pending);
     shield_->setVisible(pending);
-    title_->setText(title(stage_));
-    message_->setText(message(stage_));
-    // Every line of the wrapped message, whatever the layout around offers.
-    message_->setFixedHeight(message_->heightForWidth(message_->width()));
+    static_cast<PanelText*>(title_)->setPanelText(title(stage_));
+    static_cast<PanelText*>(message_)->setPanelText(message(stage_));
     const Action shown = action(stage_);
     spinner_->setVisible(shown != Action::openAccountSettings);
     cancel_->setVisible(shown == Action::progressAndCancel);

@@ -65,6 +65,9 @@ public:
     static bool allowsContent(const DesktopPersonalAccountStore& store);
 
     bool showsContent() const { return showsContent_; }
+    // The panel's stage. The panel comes up with its stage's texts and
+    // action; while it stays up, a change of stage reaches them at the end
+    // of the turn (the last stage of the turn only).
     Stage shownStage() const { return stage_; }
     QWidget* content() const { return content_; }
     // The panel's side, built the first time it is needed; none before.
@@ -92,6 +95,7 @@ private:
     void refresh();
     void buildBlockedView();
     void applyStage();
+    void applyPendingStage();
 
     DesktopPersonalAccountStore& store_;
     Options options_;
@@ -99,7 +103,10 @@ private:
     QStackedLayout* stack_ = nullptr;
     bool showsContent_ = true;
     bool stageApplied_ = false;
+    bool stagePending_ = false;
     Stage stage_ = Stage::paused;
+    // The stage whose texts and action the panel holds.
+    Stage appliedStage_ = Stage::paused;
     // The widget that had the focus inside the content when the panel came.
     QPointer<QWidget> contentFocus_;
     QWidget* blocked_ = nullptr;

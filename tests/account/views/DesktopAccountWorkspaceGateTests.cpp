@@ -122,6 +122,16 @@ TEST_F(WorkspaceGateTest, TheContentShowsWhileTheGuestWorkspaceIsOpenAndHidesBeh
     EXPECT_FALSE(gate->progressIndicator()->isVisible());
     EXPECT_TRUE(gate->brandMark()->isVisible());
     EXPECT_FALSE(gate->shieldEmblem()->isVisible());
+    // Every line of the message within 380 points, as a wrapped label of
+    // the same text lays it out.
+    {
+        QLabel reference(gate->messageLabel()->text());
+        reference.setFont(gate->messageLabel()->font());
+        reference.setWordWrap(true);
+        reference.setAlignment(Qt::AlignHCenter);
+        EXPECT_EQ(gate->messageLabel()->size(), QSize(380, reference.heightForWidth(380)));
+        EXPECT_GT(gate->messageLabel()->height(), QFontMetrics(reference.font()).height()) << "more than one line";
+    }
     // The content is covered and out of reach, not destroyed: the panel is
     // on top, the content takes no input and has no keyboard.
     EXPECT_EQ(gate->content(), content);
@@ -180,6 +190,52 @@ TEST_F(WorkspaceGateTest, ABrowserSignInShowsItsStageWithCancelAndSignedInReopen
     ASSERT_TRUE(test::waitUntil([&] { return gate->showsContent(); }, 30000));
     EXPECT_EQ(shownChanges, 2);
     waitFor(std::move(signingIn));
+}
+
+TEST_F(WorkspaceGateTest, WhileThePanelStaysUpOnlyTheLastStageOfATurnIsDrawn)
+{
+    makeGate(true);
+    gate->show();
+    service->hold(QStringLiteral("signIn"));
+    waitFor(store->prepareService());
+    // The texts the panel holds whenever the store has changed (the gate
+    // has followed the change before this runs).
+    QStringList titles;
+    QObject::connect(store.get(), &DesktopPersonalAccountStore::changed, gate, [&] {
+        if (gate->blockedView() && !gate->showsContent()
+            && (titles.isEmpty() || titles.last() != gate->titleLabel()->text()))
+            titles.append(gate->titleLabel()->text());
+    });
+
+    auto signingIn = store->signIn(false);
+    ASSERT_TRUE(test::waitUntil([&] { return service->isWaiting(QStringLiteral("signIn")); }, 30000));
+    test::processPendingEvents();
+    EXPECT_EQ(gate->titleLabel()->text(), QStringLiteral("正在登录 Tarnwick"));
+    EXPECT_EQ(gate->messageLabel()->text(), Gate::message(Gate::Stage::signingIn));
+
+    // Signed in: the account is reported before the workspace reopens, in
+    // one turn. The panel goes from the browser stage straight to the
+    // content, and what was still due for it changes nothing afterwards.
+    service->release(QStringLiteral("signIn"));
+    ASSERT_TRUE(test::waitUntil([&] { return gate->showsContent(); }, 30000));
+    waitFor(std::move(signingIn));
+    test::processPendingEvents();
+    EXPECT_TRUE(gate->showsContent());
+    EXPECT_FALSE(gate->blockedView()->isVisible());
+    EXPECT_TRUE(gate->content()->isEnabled());
+    EXPECT_EQ(titles, QStringList{QStringLiteral("正在登录 Tarnwick")});
+
+    // The panel up again: it says what is happening now, at once and after
+    // the turn.
+    waitFor(workspace->suspendForAuthentication());
+    ASSERT_FALSE(gate->showsContent());
+    EXPECT_EQ(gate->titleLabel()->text(), QStringLiteral("工作区已暂停"));
+    test::processPendingEvents();
+    EXPECT_EQ(gate->shownStage(), Gate::Stage::paused);
+    EXPECT_EQ(gate->titleLabel()->text(), QStringLiteral("工作区已暂停"));
+    EXPECT_TRUE(gate->openSettingsButton()->isVisible());
+    EXPECT_FALSE(gate->cancelButton()->isVisible());
+    workspace->resumeFromSuspension();
 }
 
 TEST_F(WorkspaceGateTest, CancelSignInFromThePanelEndsTheBrowserFlow)
