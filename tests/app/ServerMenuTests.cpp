@@ -168,4 +168,13 @@ TEST(ServerMenu, AClosedWorkspaceDisablesEveryItemAndShortcut)
         QTest::keyClick(f.field, key, Qt::ControlModifier);
     EXPECT_EQ(f.posted(), 0);
     EXPECT_EQ(f.probes, 0);
+
+    // Told again with the same answer, then reopened: the items follow the
+    // answer, not the number of times it was given.
+    f.commands.setWorkspaceAllowed(false);
+    EXPECT_FALSE(f.commands.addServerAction()->isEnabled());
+    f.commands.setWorkspaceAllowed(true);
+    EXPECT_TRUE(f.commands.addServerAction()->isEnabled());
+    EXPECT_TRUE(f.commands.menu()->isEnabled());
+    EXPECT_TRUE(f.commands.refreshAction()->isEnabled());
 }

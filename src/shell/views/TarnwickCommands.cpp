@@ -87,6 +87,10 @@ void TarnwickCommands::setFocusedCommands(std::optional<LinuxWorkspaceCommandAct
 
 void TarnwickCommands::setWorkspaceAllowed(bool allowed)
 {
+    // Told on every account change; the commands change only with the
+    // answer.
+    if (allowed == workspaceAllowed_)
+        return;
     workspaceAllowed_ = allowed;
     update();
 }
