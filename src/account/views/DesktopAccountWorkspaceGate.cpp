@@ -10,6 +10,7 @@
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -149,6 +150,22 @@ private:
 
 } // namespace
 
+// Installed on the application while the panel shows: every event of the
+// main thread passes it, and it refuses the input meant for the content.
+class DesktopAccountWorkspaceGate::InputBarrier : public QObject {
+public:
+    explicit InputBarrier(DesktopAccountWorkspaceGate& gate) : QObject(&gate), gate_(gate) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        return gate_.refusesInput(watched, event) || QObject::eventFilter(watched, event);
+    }
+
+private:
+    DesktopAccountWorkspaceGate& gate_;
+};
+
 DesktopAccountWorkspaceGate::Stage DesktopAccountWorkspaceGate::stage(DesktopAccountPhase phase, bool isRestoring)
 {
     switch (phase) {
@@ -234,6 +251,9 @@ DesktopAccountWorkspaceGate::DesktopAccountWorkspaceGate(DesktopPersonalAccountS
         content_->installEventFilter(this);
     }
 
+    barrier_ = new InputBarrier(*this);
+    QAccessible::installActivationObserver(this);
+
     connect(&store_, &DesktopPersonalAccountStore::changed, this, &DesktopAccountWorkspaceGate::refresh);
     connect(&store_, &DesktopPersonalAccountStore::authenticationChanged, this, &DesktopAccountWorkspaceGate::refresh);
     DesktopAccountWorkspaceCoordinator& workspace = store_.workspace();
@@ -246,7 +266,126 @@ DesktopAccountWorkspaceGate::DesktopAccountWorkspaceGate(DesktopPersonalAccountS
 
 DesktopAccountWorkspaceGate::~DesktopAccountWorkspaceGate()
 {
+    QAccessible::removeActivationObserver(this);
+    if (inputHeld_) {
+        qApp->removeEventFilter(barrier_);
+        disconnect(focusFollow_);
+    }
     cancelWork_.cancel();
+}
+
+bool DesktopAccountWorkspaceGate::isInContent(const QObject* object) const
+{
+    const QObject* const content = content_.data();
+    if (!content)
+        return false;
+    // Through windows too: a menu or sheet the content opened is the
+    // content's.
+    for (; object; object = object->parent()) {
+        if (object == content)
+            return true;
+    }
+    return false;
+}
+
+bool DesktopAccountWorkspaceGate::refusesInput(QObject* receiver, QEvent* event) const
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::NativeGesture:
+    case QEvent::Gesture:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return isInContent(receiver);
+    case QEvent::Shortcut: {
+        // A widget's own (a button's mnemonic) or a shortcut object's.
+        if (isInContent(receiver))
+            return true;
+        // An action's, when each widget it is shown in lies in the content
+        // (one shown elsewhere as well answers from there).
+        const auto* action = qobject_cast<const QAction*>(receiver);
+        if (!action)
+            return false;
+        const QList<QObject*> shownIn = action->associatedObjects();
+        if (shownIn.isEmpty())
+            return false;
+        for (const QObject* each : shownIn) {
+            if (!isInContent(each))
+                return false;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void DesktopAccountWorkspaceGate::holdInput()
+{
+    if (inputHeld_)
+        return;
+    inputHeld_ = true;
+    qApp->installEventFilter(barrier_);
+    // The focus cannot move into the content (a click, a Tab, a widget
+    // asking for it): it goes back to the panel.
+    focusFollow_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (inputHeld_ && blocked_ && now && isInContent(now))
+            blocked_->setFocus(Qt::OtherFocusReason);
+    });
+    if (readerActive_ || QAccessible::isActive())
+        disableContentForReader();
+}
+
+void DesktopAccountWorkspaceGate::releaseInput()
+{
+    if (!inputHeld_)
+        return;
+    inputHeld_ = false;
+    qApp->removeEventFilter(barrier_);
+    disconnect(focusFollow_);
+    if (contentDisabled_) {
+        contentDisabled_ = false;
+        if (content_)
+            content_->setEnabled(true);
+    }
+}
+
+void DesktopAccountWorkspaceGate::disableContentForReader()
+{
+    if (contentDisabled_ || !content_)
+        return;
+    contentDisabled_ = true;
+    content_->setEnabled(false);
+}
+
+void DesktopAccountWorkspaceGate::accessibilityActiveChanged(bool active)
+{
+    readerActive_ = active;
+    // A reader that starts while the panel shows finds the content
+    // unavailable too.
+    if (active && inputHeld_)
+        disableContentForReader();
 }
 
 bool DesktopAccountWorkspaceGate::eventFilter(QObject* watched, QEvent* event)
@@ -286,8 +425,7 @@ void DesktopAccountWorkspaceGate::refresh()
     showsContent_ = allows;
     if (allows) {
         blocked_->hide();
-        if (content_)
-            content_->setEnabled(true);
+        releaseInput();
         if (contentFocus_ && content_ && content_->isAncestorOf(contentFocus_))
             contentFocus_->setFocus(Qt::OtherFocusReason);
         contentFocus_.clear();
@@ -295,8 +433,7 @@ void DesktopAccountWorkspaceGate::refresh()
         QWidget* focus = QApplication::focusWidget();
         if (content_ && focus && content_->isAncestorOf(focus))
             contentFocus_ = focus;
-        if (content_)
-            content_->setEnabled(false);
+        holdInput();
         blocked_->show();
         blocked_->raise();
         // The keyboard goes to the panel, never to the covered content.

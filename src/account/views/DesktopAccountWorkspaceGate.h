@@ -9,17 +9,25 @@
 // sidebar's account card on its left.
 //
 // The content stays where it is under the opaque panel, never destroyed and
-// never hidden, and takes no input meanwhile (disabled): a terminal's
-// session view (its screen, scrollback and selection) and a page's state
-// come back as they were, and coming back costs no rebuilt backdrop or
-// page (a hidden window canvas drops its picture). Everything is read from
-// the personal account store and its coordinators, and the gate follows
-// their changes. Main thread only.
+// never hidden: a terminal's session view (its screen, scrollback and
+// selection) and a page's state come back as they were, and coming back
+// costs no rebuilt backdrop or page (a hidden window canvas drops its
+// picture). Meanwhile it takes no input: one barrier in front of it refuses
+// every keyboard, mouse, touch, drag and shortcut event meant for it or
+// for a window it owns, and the keyboard focus cannot move into it. While
+// a screen reader is active the content is also disabled, so that the
+// reader presents it as unavailable and cannot act on it. (Disabling a
+// whole content tree without a reader only costs: each of its widgets gets
+// an accessibility interface built for it.) Everything is read from the
+// personal account store and its coordinators, and the gate follows their
+// changes. Main thread only.
 
 #include "cloud/DesktopAccountCoordinator.h"
 #include "design/views/TWWidget.h"
 #include "foundation/ScopedWork.h"
 
+#include <QAccessible>
+#include <QMetaObject>
 #include <QPointer>
 #include <QString>
 
@@ -33,7 +41,7 @@ namespace tw {
 
 class DesktopPersonalAccountStore;
 
-class DesktopAccountWorkspaceGate : public TWWidget {
+class DesktopAccountWorkspaceGate : public TWWidget, private QAccessible::ActivationObserver {
     Q_OBJECT
 public:
     enum class Stage { restoring, signingIn, signingOut, cleanupPending, paused };
@@ -65,6 +73,9 @@ public:
     static bool allowsContent(const DesktopPersonalAccountStore& store);
 
     bool showsContent() const { return showsContent_; }
+    // Whether the barrier in front of the content refuses its input (while
+    // the panel shows).
+    bool holdsContentInput() const { return inputHeld_; }
     // The panel's stage. The panel comes up with its stage's texts and
     // action; while it stays up, a change of stage reaches them at the end
     // of the turn (the last stage of the turn only).
@@ -92,7 +103,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class InputBarrier;
+
     void refresh();
+    void holdInput();
+    void releaseInput();
+    void disableContentForReader();
+    void accessibilityActiveChanged(bool active) override;
+    // `object`, or a window or object it belongs to, lies in the content.
+    bool isInContent(const QObject* object) const;
+    bool refusesInput(QObject* receiver, QEvent* event) const;
     void buildBlockedView();
     void applyStage();
     void applyPendingStage();
@@ -107,6 +127,13 @@ private:
     Stage stage_ = Stage::paused;
     // The stage whose texts and action the panel holds.
     Stage appliedStage_ = Stage::paused;
+    InputBarrier* barrier_ = nullptr;
+    QMetaObject::Connection focusFollow_;
+    bool inputHeld_ = false;
+    // Disabled for a screen reader while the panel shows.
+    bool contentDisabled_ = false;
+    // What the accessibility layer last told (besides QAccessible::isActive()).
+    bool readerActive_ = false;
     // The widget that had the focus inside the content when the panel came.
     QPointer<QWidget> contentFocus_;
     QWidget* blocked_ = nullptr;

@@ -15,9 +15,14 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTest>
 #include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
@@ -138,7 +143,7 @@ TEST_F(WorkspaceGateTest, TheContentShowsWhileTheGuestWorkspaceIsOpenAndHidesBeh
     EXPECT_TRUE(gate->blockedView()->isVisible());
     EXPECT_TRUE(gate->blockedView()->isAncestorOf(gate->childAt(QPoint(gate->width() / 2, 5))) ||
                 gate->childAt(QPoint(gate->width() / 2, 5)) == gate->blockedView());
-    EXPECT_FALSE(content->isEnabled());
+    EXPECT_TRUE(gate->holdsContentInput());
     EXPECT_FALSE(field->hasFocus());
     ASSERT_NE(gate->accountColumn(), nullptr);
     EXPECT_TRUE(gate->accountColumn()->isVisible());
@@ -152,6 +157,7 @@ TEST_F(WorkspaceGateTest, TheContentShowsWhileTheGuestWorkspaceIsOpenAndHidesBeh
     EXPECT_EQ(gate->content(), content);
     EXPECT_TRUE(content->isVisible());
     EXPECT_TRUE(content->isEnabled());
+    EXPECT_FALSE(gate->holdsContentInput());
     EXPECT_FALSE(gate->blockedView()->isVisible());
     EXPECT_EQ(field->text(), QStringLiteral("typed before"));
     EXPECT_TRUE(test::waitUntil([&] { return field->hasFocus(); }, 5000));
@@ -161,6 +167,121 @@ TEST_F(WorkspaceGateTest, TheContentShowsWhileTheGuestWorkspaceIsOpenAndHidesBeh
     EXPECT_FALSE(gate->showsContent());
     EXPECT_EQ(cardsMade, 1);
     workspace->resumeFromSuspension();
+}
+
+TEST_F(WorkspaceGateTest, TheCoveredContentTakesNoKeyboardMouseShortcutOrFocus)
+{
+    makeGate(true);
+    QWidget* const content = gate->content();
+    // The content's ways in: a button with a mnemonic, a shortcut of the
+    // window, one of the application, an action of the content.
+    auto* button = new QPushButton(QStringLiteral("&Go"), content);
+    content->layout()->addWidget(button);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, gate, [&] { ++clicks; });
+    int windowKeys = 0;
+    int applicationKeys = 0;
+    int actionKeys = 0;
+    auto* inWindow = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), field);
+    QObject::connect(inWindow, &QShortcut::activated, gate, [&] { ++windowKeys; });
+    auto* inApplication = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), field);
+    inApplication->setContext(Qt::ApplicationShortcut);
+    QObject::connect(inApplication, &QShortcut::activated, gate, [&] { ++applicationKeys; });
+    auto* action = new QAction(QStringLiteral("act"), content);
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    content->addAction(action);
+    QObject::connect(action, &QAction::triggered, gate, [&] { ++actionKeys; });
+    gate->show();
+    gate->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(gate));
+
+    struct Way {
+        const char* name;
+        std::function<void()> attempt;
+        std::function<bool()> reached;
+    };
+    const std::vector<Way> ways = {
+        {"the window's shortcut", [&] { QTest::keyClick(gate, Qt::Key_K, Qt::ControlModifier); },
+         [&] { return windowKeys > 0; }},
+        {"the application's shortcut", [&] { QTest::keyClick(gate, Qt::Key_J, Qt::ControlModifier); },
+         [&] { return applicationKeys > 0; }},
+        {"the content's action", [&] { QTest::keyClick(gate, Qt::Key_L, Qt::ControlModifier); },
+         [&] { return actionKeys > 0; }},
+        {"the button's mnemonic", [&] { QTest::keyClick(gate, Qt::Key_G, Qt::AltModifier); },
+         [&] { return clicks > 0 || button->hasFocus(); }},
+        // Straight at the widgets, as a grab or a stale focus would send them.
+        {"a click on the button", [&] { QTest::mouseClick(button, Qt::LeftButton); },
+         [&] { return clicks > 0; }},
+        {"typing into the field", [&] { QTest::keyClicks(field, QStringLiteral("typed")); },
+         [&] { return field->text().contains(QStringLiteral("typed")); }},
+        {"the field asking for the focus", [&] { field->setFocus(Qt::OtherFocusReason); },
+         [&] { return field->hasFocus(); }},
+        {"tabbing from the panel", [&] {
+             for (int step = 0; step < 6; ++step) {
+                 if (QWidget* focus = QApplication::focusWidget())
+                     QTest::keyClick(focus, Qt::Key_Tab);
+             }
+         },
+         [&] { return QApplication::focusWidget() && content->isAncestorOf(QApplication::focusWidget()); }},
+    };
+    const auto reset = [&] {
+        clicks = windowKeys = applicationKeys = actionKeys = 0;
+        field->clear();
+    };
+
+    waitFor(workspace->suspendForAuthentication());
+    ASSERT_FALSE(gate->showsContent());
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        reset();
+        way.attempt();
+        // An animated click lands after 100 ms.
+        QTest::qWait(150);
+        EXPECT_FALSE(way.reached());
+    }
+
+    // Reopened: every way reaches the content again.
+    ASSERT_TRUE(workspace->resumeFromSuspension());
+    ASSERT_TRUE(gate->showsContent());
+    for (const Way& way : ways) {
+        if (std::string_view(way.name) == "tabbing from the panel")
+            continue;
+        SCOPED_TRACE(way.name);
+        reset();
+        field->setFocus();
+        way.attempt();
+        EXPECT_TRUE(test::waitUntil(way.reached, 5000));
+    }
+}
+
+TEST_F(WorkspaceGateTest, WithAScreenReaderTheCoveredContentIsAlsoUnavailable)
+{
+    makeGate(false);
+    gate->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gate));
+    struct ReaderOff {
+        ~ReaderOff() { QAccessible::setActive(false); }
+    } readerOff;
+    QWidget* const content = gate->content();
+
+    // Without a reader, the barrier alone.
+    waitFor(workspace->suspendForAuthentication());
+    EXPECT_TRUE(gate->holdsContentInput());
+    EXPECT_TRUE(content->isEnabled());
+    // A reader that starts while the panel shows: the content disabled.
+    QAccessible::setActive(true);
+    EXPECT_FALSE(content->isEnabled());
+    EXPECT_FALSE(field->isEnabled());
+    ASSERT_TRUE(workspace->resumeFromSuspension());
+    EXPECT_TRUE(content->isEnabled());
+    EXPECT_FALSE(gate->holdsContentInput());
+
+    // With the reader already running when the panel comes.
+    waitFor(workspace->suspendForAuthentication());
+    EXPECT_FALSE(content->isEnabled());
+    ASSERT_TRUE(workspace->resumeFromSuspension());
+    EXPECT_TRUE(content->isEnabled());
+    EXPECT_TRUE(field->isEnabled());
 }
 
 TEST_F(WorkspaceGateTest, ABrowserSignInShowsItsStageWithCancelAndSignedInReopensTheContent)

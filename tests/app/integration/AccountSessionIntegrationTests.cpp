@@ -366,14 +366,19 @@ TEST_F(AccountSessionAppTest, TheCardsCancelEndsASignInTheBrowserNeverFinished)
     EXPECT_FALSE(gate.showsContent());
     EXPECT_EQ(gate.shownStage(), DesktopAccountWorkspaceGate::Stage::signingIn);
     EXPECT_TRUE(gate.cancelButton()->isVisibleTo(&gate));
-    // The sidebar rests behind the panel (covered and disabled): the card the
-    // user reaches is the one in the gate's account column.
+    // The sidebar rests behind the panel (covered, no input reaches it): the
+    // card the user reaches is the one in the gate's account column.
     ASSERT_NE(gate.accountColumn(), nullptr);
     auto* columnCard = gate.accountColumn()->findChild<DesktopSidebarAccountCard*>();
     ASSERT_NE(columnCard, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return columnCard->shown().offersCancel; }, 30000));
     ASSERT_TRUE(columnCard->cancelButton()->isEnabled());
-    EXPECT_FALSE(card().isEnabled()) << "the sidebar's card rests behind the panel";
+    EXPECT_TRUE(gate.holdsContentInput()) << "the sidebar's card rests behind the panel";
+    // A click meant for the covered card's own "取消" does not reach it.
+    ASSERT_TRUE(test::waitUntil([&] { return card().shown().offersCancel; }, 30000));
+    QTest::mouseClick(card().cancelButton(), Qt::LeftButton);
+    test::processPendingEvents();
+    EXPECT_EQ(phase(), DesktopAccountPhase::authenticating);
     ASSERT_NE(app->account().lastBrowser(), nullptr);
     EXPECT_TRUE(app->account().lastBrowser()->isListening());
 
