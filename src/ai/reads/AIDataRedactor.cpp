@@ -71,7 +71,11 @@ public:
                     always_ |= bit; // not a literal this scan can look for
                     continue;
                 }
-                byFirst_[fold(candidate.text.front().unicode())].push_back(std::move(candidate));
+                const char16_t first = candidate.text.front().unicode();
+                starts_[first] = true;
+                if (candidate.caseless && first >= u'a' && first <= u'z')
+                    starts_[first - 32] = true;
+                byFirst_[fold(first)].push_back(std::move(candidate));
             }
         }
     }
@@ -91,6 +95,8 @@ public:
                     found |= caseless_ & wanted;
                 continue;
             }
+            if (!starts_[c])
+                continue;
             for (const Candidate& candidate : byFirst_[fold(c)])
                 if ((wanted & candidate.rule) && !(found & candidate.rule) && candidate.at(data + i, size - i))
                     found |= candidate.rule;
@@ -126,6 +132,9 @@ private:
         return out;
     }
 
+    // Whether a literal begins with the character (in either case for a
+    // caseless one); the candidates by their first character, folded.
+    std::array<bool, 128> starts_{};
     std::array<std::vector<Candidate>, 128> byFirst_;
     Mask all_ = 0;
     Mask caseless_ = 0;
@@ -234,9 +243,14 @@ QString AIDataRedactor::redactPrivateKeys(const QString& text) const
     // A secret whose beginning stands at the very end (the rest not yet
     // arrived or cut off).
     for (const QString& secret : secrets_) {
+        // In ASCII without CR every character is one code unit, so the first
+        // k characters of such a secret are its first k code units.
+        const bool unitPerCharacter = isAscii(secret) && !secret.contains(QLatin1Char('\r'));
         const qsizetype longest = std::min(graphemeCount(result), graphemeCount(secret) - 1);
         for (qsizetype k = longest; k >= 1; --k) {
-            if (result.endsWith(firstGraphemes(secret, k))) {
+            const bool cut = unitPerCharacter ? QStringView(result).endsWith(QStringView(secret).first(k))
+                                              : result.endsWith(firstGraphemes(secret, k));
+            if (cut) {
                 result = prefixCharacters(k, result) + marker();
                 break;
             }

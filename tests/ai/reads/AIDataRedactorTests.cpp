@@ -56,6 +56,31 @@ TEST(AIDataRedactor, cutOffTextsEndWithTheMarker)
     EXPECT_EQ(AIDataRedactor().redactPrivateKeys(cert), cert);
 }
 
+TEST(AIDataRedactor, aSecretCutOffAtTheEndIsCutByItsCharacters)
+{
+    struct Case {
+        const char* name;
+        QString secret;
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"ascii", QStringLiteral("s3cr3t"), QStringLiteral("x s3cr3"), QStringLiteral("x ") + R},
+        {"ascii, no prefix at the end", QStringLiteral("s3cr3t"), QStringLiteral("x 3cr"), QStringLiteral("x 3cr")},
+        // CR LF is one character: "pa\r" is not the secret's first three.
+        {"CR LF in the secret", QStringLiteral("pa\r\nss"), QStringLiteral("x pa\r"), QStringLiteral("x pa\r")},
+        {"CR LF in the secret, whole pair", QStringLiteral("pa\r\nss"), QStringLiteral("x pa\r\n"),
+         QStringLiteral("x ") + R},
+        {"non-ASCII secret", QStringLiteral("\u65E5\u672C\u8A9E\u30AD\u30FC"), QStringLiteral("x \u65E5\u672C"),
+         QStringLiteral("x ") + R},
+        {"combining accent in the secret", QStringLiteral("ae\u0301b"), QStringLiteral("x ae"), QStringLiteral("x ae")},
+        {"combining accent in the secret, whole character", QStringLiteral("ae\u0301b"), QStringLiteral("x ae\u0301"),
+         QStringLiteral("x ") + R},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AIDataRedactor({c.secret}).redactPrivateKeys(c.input), c.expected) << c.name;
+}
+
 TEST(AIDataRedactor, secretsAreOrderedByCharactersLongestFirst)
 {
     // "é" as e + combining accent is one character, four code units long.
