@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 namespace tw {
@@ -66,16 +67,25 @@ public:
             if (rules[i].literals.isEmpty())
                 always_ |= bit;
             for (const QString& literal : rules[i].literals) {
-                Candidate candidate{rules[i].caseless ? fold(literal) : literal, bit, rules[i].caseless};
-                if (candidate.text.isEmpty() || candidate.text.front().unicode() >= 0x80) {
+                const QString text = rules[i].caseless ? fold(literal) : literal;
+                if (text.isEmpty() || text.front().unicode() >= 0x80) {
                     always_ |= bit; // not a literal this scan can look for
                     continue;
                 }
-                const char16_t first = candidate.text.front().unicode();
+                const char16_t first = text.front().unicode();
                 starts_[first] = true;
-                if (candidate.caseless && first >= u'a' && first <= u'z')
+                if (rules[i].caseless && first >= u'a' && first <= u'z')
                     starts_[first - 32] = true;
-                byFirst_[fold(first)].push_back(std::move(candidate));
+                // A literal several rules share is looked for once.
+                std::vector<Candidate>& candidates = byFirst_[fold(first)];
+                const std::u16string units(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
+                const auto same = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+                    return c.text == units && c.caseless == rules[i].caseless;
+                });
+                if (same != candidates.end())
+                    same->rules |= bit;
+                else
+                    candidates.push_back(Candidate{units, bit, rules[i].caseless});
             }
         }
     }
@@ -98,25 +108,25 @@ public:
             if (!starts_[c])
                 continue;
             for (const Candidate& candidate : byFirst_[fold(c)])
-                if ((wanted & candidate.rule) && !(found & candidate.rule) && candidate.at(data + i, size - i))
-                    found |= candidate.rule;
+                if ((candidate.rules & wanted & ~found) && candidate.at(data + i, size - i))
+                    found |= candidate.rules;
         }
         return found & wanted;
     }
 
 private:
     struct Candidate {
-        QString text;
-        Mask rule = 0;
+        std::u16string text;
+        Mask rules = 0;
         bool caseless = false;
 
         bool at(const char16_t* data, qsizetype room) const
         {
-            if (text.size() > room)
+            if (qsizetype(text.size()) > room)
                 return false;
-            for (qsizetype j = 0; j < text.size(); ++j) {
+            for (std::size_t j = 0; j < text.size(); ++j) {
                 const char16_t c = caseless ? fold(data[j]) : data[j];
-                if (c != text.at(j).unicode())
+                if (c != text[j])
                     return false;
             }
             return true;
