@@ -91,13 +91,21 @@ void deliverEnd(State* state)
         Qt::QueuedConnection);
 }
 
+// The first job of a batch starts the others from its worker, so that
+// waking the pool's threads costs the waiting (main) thread one start.
 template <class State>
 class WorkerJobRunnable final : public QRunnable {
 public:
-    WorkerJobRunnable(std::shared_ptr<State> state, std::size_t index) : state_(std::move(state)), index_(index) {}
+    WorkerJobRunnable(std::shared_ptr<State> state, std::size_t index, QThreadPool* pool)
+        : state_(std::move(state)), index_(index), pool_(pool)
+    {
+    }
     void run() override
     {
         State* state = state_.get();
+        if (index_ == 0)
+            for (std::size_t i = 1; i < state->fns.size(); ++i)
+                pool_->start(new WorkerJobRunnable(state_, i, pool_));
         runCapturing(*state->fns[index_], state->results[index_]);
         state_.reset();
         if (state->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -107,6 +115,7 @@ public:
 private:
     std::shared_ptr<State> state_;
     std::size_t index_;
+    QThreadPool* pool_;
 };
 
 // Suspends the waiting coroutine and starts every job.
@@ -119,8 +128,7 @@ struct WorkerJobWait {
     void await_suspend(std::coroutine_handle<> handle)
     {
         state->handle = handle;
-        for (std::size_t i = 0; i < state->fns.size(); ++i)
-            pool->start(new WorkerJobRunnable<State>(state, i));
+        pool->start(new WorkerJobRunnable<State>(state, 0, pool));
     }
     void await_resume() const noexcept {}
 };

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -98,6 +99,23 @@ TEST(WorkerJobTest, JobsRunTogetherAndKeepTheirOrder)
         EXPECT_STREQ(error.what(), "second");
     }
     EXPECT_TRUE(waitFor(runWorkerJobs(std::vector<std::function<int()>>{})).empty());
+}
+
+// The jobs of a batch run at the same time, the later ones started by the
+// first from its worker: three jobs that each wait until all three began.
+TEST(WorkerJobTest, TheJobsOfABatchRunAtOnce)
+{
+    auto begun = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::function<int()>> jobs;
+    for (int i = 0; i < 3; ++i)
+        jobs.emplace_back([begun] {
+            ++*begun;
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (begun->load() < 3 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            return begun->load();
+        });
+    EXPECT_EQ(waitFor(runWorkerJobs(std::move(jobs))), (std::vector<int>{3, 3, 3}));
 }
 
 // A job that holds the last reference to what it captured: the waiting side

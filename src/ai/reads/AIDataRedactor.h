@@ -20,6 +20,13 @@ public:
         QString pattern;
         // "$1" and "$2" stand for the first and second capture groups.
         QString replacement;
+        // Every match of the pattern contains one of these texts: a text
+        // without any of them is not run through the expression. Compared
+        // without ASCII letter case when `caseless` (the pattern is (?i)); a
+        // text holding a non-ASCII letter the engine folds onto an ASCII one
+        // (U+212A KELVIN SIGN, U+017F LONG S) always runs a caseless pattern.
+        QStringList literals;
+        bool caseless = false;
     };
 
     // The one shared table; the same five rules in the same order wherever
@@ -52,8 +59,12 @@ public:
     AIJSONValue redactJSON(const AIJSONValue& value) const;
 
     // The pattern rules alone, in table order (a rule the engine refuses is
-    // skipped).
+    // skipped). A rule runs only on a text that holds one of its literals.
     static QString applyPatternRules(const QString& text);
+
+    // The characters outside ASCII that a caseless pattern matches in place
+    // of an ASCII letter; a text holding one runs every caseless rule.
+    static bool foldsOntoASCII(char16_t c) { return c == 0x212A || c == 0x017F; }
 
     friend bool operator==(const AIDataRedactor&, const AIDataRedactor&) = default;
 

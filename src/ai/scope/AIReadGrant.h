@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -93,7 +94,12 @@ public:
     std::optional<AIReadGrant> current(const QUuid& sessionID) const;
 
 private:
-    std::map<QUuid, AIReadGrant> grants_;
+    // By the identifier's bytes: checked at every step of a model turn, where
+    // QUuid's own ordering (variant first) costs several times as much.
+    struct ByBytes {
+        bool operator()(const QUuid& a, const QUuid& b) const { return std::memcmp(&a, &b, sizeof(QUuid)) < 0; }
+    };
+    std::map<QUuid, AIReadGrant, ByBytes> grants_;
 };
 
 namespace json {

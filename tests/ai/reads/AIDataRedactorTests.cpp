@@ -56,6 +56,31 @@ TEST(AIDataRedactor, cutOffTextsEndWithTheMarker)
     EXPECT_EQ(AIDataRedactor().redactPrivateKeys(cert), cert);
 }
 
+TEST(AIDataRedactor, aSecretCutOffAtTheEndIsCutByItsCharacters)
+{
+    struct Case {
+        const char* name;
+        QString secret;
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"ascii", QStringLiteral("s3cr3t"), QStringLiteral("x s3cr3"), QStringLiteral("x ") + R},
+        {"ascii, no prefix at the end", QStringLiteral("s3cr3t"), QStringLiteral("x 3cr"), QStringLiteral("x 3cr")},
+        // CR LF is one character: "pa\r" is not the secret's first three.
+        {"CR LF in the secret", QStringLiteral("pa\r\nss"), QStringLiteral("x pa\r"), QStringLiteral("x pa\r")},
+        {"CR LF in the secret, whole pair", QStringLiteral("pa\r\nss"), QStringLiteral("x pa\r\n"),
+         QStringLiteral("x ") + R},
+        {"non-ASCII secret", QStringLiteral("\u65E5\u672C\u8A9E\u30AD\u30FC"), QStringLiteral("x \u65E5\u672C"),
+         QStringLiteral("x ") + R},
+        {"combining accent in the secret", QStringLiteral("ae\u0301b"), QStringLiteral("x ae"), QStringLiteral("x ae")},
+        {"combining accent in the secret, whole character", QStringLiteral("ae\u0301b"), QStringLiteral("x ae\u0301"),
+         QStringLiteral("x ") + R},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AIDataRedactor({c.secret}).redactPrivateKeys(c.input), c.expected) << c.name;
+}
+
 TEST(AIDataRedactor, secretsAreOrderedByCharactersLongestFirst)
 {
     // "é" as e + combining accent is one character, four code units long.
@@ -91,6 +116,156 @@ TEST(AIDataRedactor, jsonKeepsNamesAndScalarsAndRedactsCredentialMembers)
         R"("ticket":null,"rows":["Bearer [REDACTED]","[REDACTED] here",{"db_token":"[REDACTED]"}],)"
         R"("note":"{\"token\": \"[REDACTED]\"}"})"));
     EXPECT_EQ(output, expected) << output.serialized().toStdString();
+}
+
+} // namespace
+} // namespace tw
+
+#include <QRegularExpression>
+
+namespace tw {
+namespace {
+
+// The pattern rules run one after another with no look for their literals
+// first: what the redactor must give for every text.
+QString patternsAlone(const QString& text)
+{
+    QString result = text;
+    for (const AIDataRedactor::PatternRule& rule : AIDataRedactor::patternRules()) {
+        const QRegularExpression expression(rule.pattern, QRegularExpression::UseUnicodePropertiesOption);
+        QString replacement = rule.replacement;
+        replacement.replace(QLatin1Char('$'), QLatin1Char('\\'));
+        result.replace(expression, replacement);
+    }
+    return result;
+}
+
+TEST(AIDataRedactor, rulesSkippedForWantOfTheirLiteralsRedactAsThePatternsDo)
+{
+    struct Case {
+        const char* name;
+        QString input;
+        bool redacted; // by the patterns alone
+    };
+    const QString key = QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\nMIIEow\n-----END RSA PRIVATE KEY-----");
+    QString journal;
+    for (int i = 0; journal.size() < 32000; ++i)
+        journal += QStringLiteral("Dec 18 10:%1:00 host app[%2]: request served in 3 ms\n").arg(i % 60).arg(i);
+    const Case cases[] = {
+        {"no literal", QStringLiteral("plain text, nothing to hide"), false},
+        {"empty", QString(), false},
+        {"key block", key, true},
+        {"key block inside a line", QStringLiteral("x") + key + QStringLiteral("y"), true},
+        {"key block in lower case", key.toLower(), false},
+        {"key block with a tab after BEGIN", QString(key).replace(10, 1, QLatin1Char('\t')), false},
+        {"certificate", QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----"), false},
+        {"bearer", QStringLiteral("Authorization: Bearer abc.DEF-1"), true},
+        {"bearer upper", QStringLiteral("BEARER abc"), true},
+        {"bearer mixed case, tab", QStringLiteral("bEaReR\tabc"), true},
+        {"bearer no-break space", QStringLiteral("Bearer\u00A0abc"), true},
+        {"bearer em space", QStringLiteral("Bearer\u2003abc"), true},
+        {"bearer kelvin sign in the token", QStringLiteral("Bearer \u212Aabc"), true},
+        {"bearer without space", QStringLiteral("Bearerabc"), false},
+        {"bearer split", QStringLiteral("Bear er abc"), false},
+        {"json password", QStringLiteral("{\"password\": \"hunter2\"}"), true},
+        {"json PASSWD", QStringLiteral("{\"PASSWD\":\"x\"}"), true},
+        {"json Api-Key", QStringLiteral("{\"Api-Key\" : \"x\"}"), true},
+        {"json access_token", QStringLiteral("{\"access_token\":\"x\"}"), true},
+        {"json Authorization", QStringLiteral("{\"Authorization\":\"Basic eA==\"}"), true},
+        {"json TICKET", QStringLiteral("{\"TICKET\":\"x\"}"), true},
+        {"json long s", QStringLiteral("{\"pa\u017F\u017Fword\":\"x\"}"), true},
+        {"json kelvin sign", QStringLiteral("{\"api_\u212Aey\":\"x\"}"), true},
+        {"json Cyrillic te", QStringLiteral("{\"secre\u0442\":\"x\"}"), false},
+        {"json other name", QStringLiteral("{\"name\":\"x\"}"), false},
+        {"pair", QStringLiteral("password=hunter2"), true},
+        {"pair upper, blanks", QStringLiteral("PASSWORD : x"), true},
+        {"pair ApiKey", QStringLiteral("ApiKey=x"), true},
+        {"pair ACCESS-TOKEN", QStringLiteral("ACCESS-TOKEN=x"), true},
+        {"pair ticket", QStringLiteral("ticket: x"), true},
+        {"pair kelvin sign", QStringLiteral("to\u212Aen=x"), true},
+        {"pair long s", QStringLiteral("\u017Fecret=x"), true},
+        {"pair between emoji", QStringLiteral("\U0001F600password=x\U0001F600"), true},
+        {"literal without a match", QStringLiteral("passw0rd=x tokens=y keyless"), false},
+        {"literal cut at the end", QStringLiteral("the last word is tok"), false},
+        {"other pair", QStringLiteral("user=bob"), false},
+        {"sk key", QStringLiteral("key sk-abcdefghijklmnop"), true},
+        {"sk key of 12", QStringLiteral("sk-abcdefghijkl"), true},
+        {"SK upper", QStringLiteral("SK-abcdefghijklm"), false},
+        {"sk inside a word", QStringLiteral("xsk-abcdefghijklm"), false},
+        {"sk underscore", QStringLiteral("sk_abcdefghijklm"), false},
+        {"sk long s", QStringLiteral("\u017Fk-abcdefghijklmn"), false},
+        {"pair inside a key block", QStringLiteral("-----BEGIN PRIVATE KEY-----\npassword=abc\n-----END PRIVATE KEY-----"),
+         true},
+        {"bearer of an sk key", QStringLiteral("Bearer sk-abcdefghijklmnop"), true},
+        {"journal", journal, false},
+        {"journal with a pair at its end", journal + QStringLiteral("password=x"), true},
+        {"journal with a kelvin sign at its end", journal + QStringLiteral("api\u212Aey=x"), true},
+        {"journal with a key block first", key + journal, true},
+    };
+    for (const Case& c : cases) {
+        const QString alone = patternsAlone(c.input);
+        EXPECT_EQ(alone != c.input, c.redacted) << c.name;
+        EXPECT_EQ(AIDataRedactor::applyPatternRules(c.input), alone) << c.name;
+        EXPECT_EQ(AIDataRedactor().redact(c.input), alone) << c.name;
+    }
+
+    // Every literal in every case the engine folds onto it, in the places the
+    // rules look.
+    for (const AIDataRedactor::PatternRule& rule : AIDataRedactor::patternRules()) {
+        for (const QString& literal : rule.literals) {
+            QStringList variants{literal, literal.toUpper(), literal.left(1).toUpper() + literal.mid(1)};
+            for (qsizetype i = 0; i < literal.size(); ++i) {
+                QString folded = literal;
+                if (literal.at(i) == QLatin1Char('k'))
+                    variants.append(folded.replace(i, 1, QChar(0x212A)));
+                else if (literal.at(i) == QLatin1Char('s'))
+                    variants.append(folded.replace(i, 1, QChar(0x017F)));
+            }
+            for (const QString& variant : variants)
+                for (const QString& form :
+                     {QStringLiteral("%1=v"), QStringLiteral("api_%1=v"), QStringLiteral("{\"%1\": \"v\"}"),
+                      QStringLiteral("{\"access_%1\": \"v\"}"), QStringLiteral("%1 abcdef"),
+                      QStringLiteral("%1abcdefghijklmnop"), QStringLiteral("a %1RSA PRIVATE KEY-----\nx\n-----END RSA PRIVATE KEY-----")}) {
+                    const QString input = form.arg(variant);
+                    EXPECT_EQ(AIDataRedactor::applyPatternRules(input), patternsAlone(input)) << input.toStdString();
+                }
+        }
+    }
+}
+
+TEST(AIDataRedactor, literalsAreWhatEveryMatchOfTheirRuleHolds)
+{
+    for (const AIDataRedactor::PatternRule& rule : AIDataRedactor::patternRules()) {
+        EXPECT_EQ(rule.caseless, rule.pattern.startsWith(QLatin1String("(?i)"))) << rule.pattern.toStdString();
+        EXPECT_EQ(rule.caseless, rule.pattern.contains(QLatin1String("(?i)"))) << rule.pattern.toStdString();
+        EXPECT_FALSE(rule.literals.isEmpty()) << rule.pattern.toStdString();
+    }
+    // The characters a caseless pattern takes for a letter of a caseless
+    // literal: the letter in either ASCII case, or one of those that make a
+    // text run every caseless rule.
+    QString letters;
+    for (const AIDataRedactor::PatternRule& rule : AIDataRedactor::patternRules())
+        if (rule.caseless)
+            for (const QString& literal : rule.literals)
+                for (const QChar c : literal)
+                    if (c.isLetter() && !letters.contains(c))
+                        letters += c;
+    ASSERT_FALSE(letters.isEmpty());
+    const QRegularExpression anyLetter(QStringLiteral("(?i)^[%1]$").arg(letters),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    ASSERT_TRUE(anyLetter.isValid());
+    QList<char32_t> foldedOntoASCII;
+    for (char32_t code = 0x80; code <= 0x10FFFF; ++code) {
+        if (code >= 0xD800 && code <= 0xDFFF)
+            continue;
+        if (anyLetter.match(QString::fromUcs4(&code, 1)).hasMatch())
+            foldedOntoASCII.append(code);
+    }
+    for (const char32_t code : foldedOntoASCII)
+        EXPECT_TRUE(code <= 0xFFFF && AIDataRedactor::foldsOntoASCII(char16_t(code))) << std::hex << quint32(code);
+    // Both are taken for letters of the literals ("key", "pass"), so the list
+    // above is not empty by accident.
+    EXPECT_EQ(foldedOntoASCII, (QList<char32_t>{0x017F, 0x212A}));
 }
 
 } // namespace

@@ -170,6 +170,34 @@ qint64 messageSizeEstimate(const AIWireMessage& message)
     return size + continuationSizeEstimate(message.continuation);
 }
 
+// Whether a value's member names, strings and scalars take at most `room`
+// UTF-16 code units in all (each member, item and scalar counted as one
+// more); stops as soon as they take more. `room` is what is left.
+bool fitsIn(const AIJSONValue& value, qsizetype& room)
+{
+    switch (value.kind()) {
+    case AIJSONValue::Kind::object:
+        for (const auto& [name, member] : *value.asObject()) {
+            room -= name.size() + 1;
+            if (room < 0 || !fitsIn(member, room))
+                return false;
+        }
+        return true;
+    case AIJSONValue::Kind::array:
+        for (const AIJSONValue& item : *value.asArray()) {
+            room -= 1;
+            if (room < 0 || !fitsIn(item, room))
+                return false;
+        }
+        return true;
+    case AIJSONValue::Kind::string: room -= value.asString()->size(); return room >= 0;
+    case AIJSONValue::Kind::number:
+    case AIJSONValue::Kind::boolean:
+    case AIJSONValue::Kind::null: room -= 1; return room >= 0;
+    }
+    return false;
+}
+
 // A result as the model sees it, with its size; fitted on a worker.
 struct Bounded {
     AIOpsToolResult result;
@@ -204,7 +232,7 @@ struct AIOpsTurnRunner {
     AIReadGrantStore* grants = nullptr;
     AIOpsTurnSnapshot snapshot;
     // The frozen profile's fingerprint, checked against the grant at every
-    // step of the turn.
+    // step of the turn (from the preparation on).
     QString fingerprint;
     Clock::time_point deadline;
     std::stop_token stop;
@@ -303,17 +331,29 @@ struct AIOpsTurnRunner {
             deliver(redactor.redactPrivateKeys(visibleText));
     }
 
-    // Redacted on a worker; the round waits for it, so the delta keeps its
-    // place before the reply's later events.
+    // Redacted on a worker, or here when short; the round waits for it, so
+    // the delta keeps its place before the reply's later events.
     QCoro::Task<void> deliverVisible()
     {
         if (visibleText == deliveredText)
             co_return;
+        if (redactsHere(visibleText.size())) {
+            deliver(redactor.redactPrivateKeys(visibleText));
+            co_return;
+        }
         auto redact = [redactor = redactor, text = visibleText] { return redactor.redactPrivateKeys(text); };
         QCoro::Task<QString> redacting = runWorkerJob(std::move(redact));
         QString shown = co_await std::move(redacting);
         deliver(std::move(shown));
     }
+
+    // Texts up to this many UTF-16 code units in all (with a provider state
+    // measured beside them) are redacted on the main thread: a text that
+    // holds none of the rules' literals is one scan, and even one that runs
+    // every rule costs less there than the hop to a worker and back (a
+    // posted job and a wake-up of the main loop).
+    static constexpr qsizetype redactedHereLimit = 1024;
+    static bool redactsHere(qsizetype units) { return units <= redactedHereLimit; }
 
     // -- the turn
 
@@ -368,9 +408,11 @@ struct AIOpsTurnRunner {
         // snapshot on a worker: the tools (one list that every request of the
         // turn shares), the instructions with the runtime tool list, the
         // local answer to a capability question, the redactor of the turn's
-        // key and the first request's size. The runner outlives the job: the
-        // turn waits for it, and nothing changes the snapshot.
+        // key, the profile's fingerprint and the first request's size. The
+        // runner outlives the job: the turn waits for it, and nothing changes
+        // the snapshot.
         struct Prepared {
+            QString fingerprint;
             AIOpsToolList tools;
             QString instructions;
             std::optional<QString> capabilityAnswer;
@@ -379,6 +421,7 @@ struct AIOpsTurnRunner {
         };
         auto prepare = [turn = &snapshot] {
             Prepared out;
+            out.fingerprint = turn->profile.fingerprint();
             out.tools = offeredToolList(*turn);
             out.instructions = turn->instructions + runtimeToolListText(*turn, out.tools.items());
             if (!turn->messages.empty() && isCapabilityQuestion(turn->messages.back().text))
@@ -391,6 +434,7 @@ struct AIOpsTurnRunner {
         };
         QCoro::Task<Prepared> preparing = runWorkerJob(std::move(prepare));
         Prepared prepared = co_await std::move(preparing);
+        fingerprint = std::move(prepared.fingerprint);
         request.profile = snapshot.profile;
         request.instructions = std::move(prepared.instructions);
         request.messages = snapshot.messages;
@@ -552,8 +596,16 @@ struct AIOpsTurnRunner {
                 out.continuationBytes = continuationSizeEstimate(state);
                 return out;
             };
-            QCoro::Task<Redacted> redacting = runWorkerJob(std::move(redact));
-            redacted = co_await std::move(redacting);
+            // The provider state, measured with the texts, counts towards
+            // what is done here.
+            qsizetype room = redactedHereLimit - (showing ? visibleText.size() : 0)
+                           - (keeping ? roundText.size() : 0) - (sending ? roundText.size() : 0);
+            if (room >= 0 && (!(measuring && wireState) || fitsIn(*wireState, room))) {
+                redacted = redact();
+            } else {
+                QCoro::Task<Redacted> redacting = runWorkerJob(std::move(redact));
+                redacted = co_await std::move(redacting);
+            }
             if (redacted.shown)
                 deliver(std::move(*redacted.shown));
             else
@@ -866,7 +918,6 @@ AIOpsTurnEventStream AIOpsConversationCoordinator::run(AIOpsTurnSnapshot snapsho
     runner->executor = std::move(executor);
     runner->grants = &grants_;
     runner->snapshot = std::move(snapshot);
-    runner->fingerprint = runner->snapshot.profile.fingerprint();
     runner->deadline = remaining > 0 ? deadline : Clock::now() - std::chrono::seconds(1);
     runner->stop = control->turn.get_token();
     const QUuid turnID = runner->snapshot.turnID;

@@ -13,7 +13,9 @@
 // threads (runWorkerJob: one posted call resumes the turn, and what a job
 // held is freed on the main thread): the turn's preparation (tools,
 // instructions, the local capability answer, the first request's size),
-// redacting the reply's text as shown and as sent back, fitting tool
+// redacting the reply's text as shown and as sent back (a short text,
+// 1024 UTF-16 code units in all, is redacted on the main thread, where it
+// costs less than the hop), fitting tool
 // results (redaction, shrinking, encoding, their size in the next request),
 // and, in the model client, encoding the request body and decoding and
 // parsing the reply. The main thread resumes the turn once per worker job or

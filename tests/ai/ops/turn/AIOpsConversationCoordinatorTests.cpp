@@ -502,37 +502,46 @@ TEST_F(CoordinatorTest, ARoundsResultsThatCrossTheContextBudgetEndTheTurn)
 // A reply that arrives whole through the model client's reader: its text is
 // shown once, redacted, before the round's reads start, the text sent back
 // with the calls is redacted by every rule, and the final answer follows.
+// A short reply is redacted where the turn runs, a long one on a worker: the
+// same rules either way, the key's beginning at the end included.
 TEST_F(CoordinatorTest, AReplyAtHandIsShownOnceRedactedBeforeItsReads)
 {
     const QString key = QStringLiteral("sk-live-secret-0123456789");
-    auto streamed = std::make_shared<StreamedModel>();
-    const std::string args = hostArguments().toStdString();
-    QByteArray toolReply = chatChunk(Json{{"role", "assistant"}, {"content", "Using " + key.toStdString()}})
-                         + chatChunk(Json{{"content", " token=abc123 now."}});
-    for (int i = 0; i < 2; ++i)
-        toolReply += chatChunk(Json{{"tool_calls", Json::array({Json{{"index", i},
-                                                                     {"id", "call_" + std::to_string(i)},
-                                                                     {"type", "function"},
-                                                                     {"function", Json{{"name", "get_device_metrics"},
-                                                                                       {"arguments", args}}}}})}});
-    toolReply += chatChunk(Json::object(), "tool_calls") + "data: [DONE]\n\n";
-    streamed->replies = {toolReply, chatChunk(Json{{"content", "Both fine."}}) + chatChunk(Json::object(), "stop")
-                                        + "data: [DONE]\n\n"};
-    AIOpsTurnEventStream stream = coordinator.run(snapshot(), streamed, executor);
-    const Drained turn = drain(stream);
-    ASSERT_FALSE(turn.failure);
-    EXPECT_EQ(turn.kinds(), (std::vector<Kind>{Kind::assistantDelta, Kind::readStarted, Kind::readStarted,
-                                               Kind::readFinished, Kind::turnProgress, Kind::readFinished,
-                                               Kind::turnProgress, Kind::assistantDelta, Kind::turnFinished}));
-    EXPECT_EQ(*turn.events[0].text(), QStringLiteral("Using [REDACTED] token=[REDACTED] now."));
-    EXPECT_EQ(*turn.events[7].text(), QStringLiteral("Using [REDACTED] token=[REDACTED] now.\n\nBoth fine."));
-    ASSERT_EQ(streamed->requests.size(), 2u);
-    const auto& messages = streamed->requests[1].messages;
-    ASSERT_EQ(messages.size(), 4u);
-    EXPECT_EQ(messages[1].text, QStringLiteral("Using [REDACTED] token=[REDACTED] now."));
-    EXPECT_EQ(messages[1].calls.size(), 2u);
-    EXPECT_EQ(messages[2].callID, QStringLiteral("call_0"));
-    EXPECT_EQ(messages[3].callID, QStringLiteral("call_1"));
+    QString longer;
+    while (longer.size() <= 1100)
+        longer += QStringLiteral(" All hosts respond.");
+    for (const QString& more : {QString(), longer}) {
+        SCOPED_TRACE(more.size());
+        auto streamed = std::make_shared<StreamedModel>();
+        const std::string args = hostArguments().toStdString();
+        QByteArray toolReply = chatChunk(Json{{"role", "assistant"}, {"content", "Using " + key.toStdString()}})
+                             + chatChunk(Json{{"content", " token=abc123 now." + more.toStdString() + " sk-live"}});
+        for (int i = 0; i < 2; ++i)
+            toolReply += chatChunk(Json{{"tool_calls", Json::array({Json{{"index", i},
+                                                                         {"id", "call_" + std::to_string(i)},
+                                                                         {"type", "function"},
+                                                                         {"function", Json{{"name", "get_device_metrics"},
+                                                                                           {"arguments", args}}}}})}});
+        toolReply += chatChunk(Json::object(), "tool_calls") + "data: [DONE]\n\n";
+        streamed->replies = {toolReply, chatChunk(Json{{"content", "Both fine."}}) + chatChunk(Json::object(), "stop")
+                                            + "data: [DONE]\n\n"};
+        AIOpsTurnEventStream stream = coordinator.run(snapshot(), streamed, executor);
+        const Drained turn = drain(stream);
+        ASSERT_FALSE(turn.failure);
+        EXPECT_EQ(turn.kinds(), (std::vector<Kind>{Kind::assistantDelta, Kind::readStarted, Kind::readStarted,
+                                                   Kind::readFinished, Kind::turnProgress, Kind::readFinished,
+                                                   Kind::turnProgress, Kind::assistantDelta, Kind::turnFinished}));
+        const QString redacted = QStringLiteral("Using [REDACTED] token=[REDACTED] now.") + more;
+        EXPECT_EQ(*turn.events[0].text(), redacted + QStringLiteral(" [REDACTED]"));
+        EXPECT_EQ(*turn.events[7].text(), redacted + QStringLiteral(" [REDACTED]\n\nBoth fine."));
+        ASSERT_EQ(streamed->requests.size(), 2u);
+        const auto& messages = streamed->requests[1].messages;
+        ASSERT_EQ(messages.size(), 4u);
+        EXPECT_EQ(messages[1].text, redacted + QStringLiteral(" sk-live"));
+        EXPECT_EQ(messages[1].calls.size(), 2u);
+        EXPECT_EQ(messages[2].callID, QStringLiteral("call_0"));
+        EXPECT_EQ(messages[3].callID, QStringLiteral("call_1"));
+    }
 }
 
 TEST_F(CoordinatorTest, PlanningNamesTheFirstToolOrFailsTheTurn)
