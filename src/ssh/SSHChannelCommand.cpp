@@ -22,11 +22,12 @@ namespace {
 // with the closures the connection holds: a callback that comes late (while
 // the caller closes the channel) never writes into a finished call's stack.
 
-void openChannel(SSHClientConnection& connection, SSHDeadline deadline, SSHClientConnection::ChannelEvents events)
+void openChannel(SSHClientConnection& connection, SSHDeadline deadline, SSHClientConnection::ChannelEvents events,
+                 const std::function<void()>& whileOpening = {})
 {
     bool opened = false;
     try {
-        opened = connection.openSession(deadline, std::move(events));
+        opened = connection.openSession(deadline, std::move(events), whileOpening);
     } catch (const SSHConnectionError& failure) {
         if (failure.kind() == SSHConnectionError::Kind::timeout)
             throw;
@@ -36,7 +37,8 @@ void openChannel(SSHClientConnection& connection, SSHDeadline deadline, SSHClien
         throw NativeSSHClient::Error::commandFailed(localized("SSH 服务器拒绝创建交互会话。"));
 }
 
-QString runPlain(SSHClientConnection& connection, const QString& command, SSHDeadline deadline)
+QString runPlain(SSHClientConnection& connection, const QString& command, SSHDeadline deadline,
+                 const std::function<void()>& whileOpening)
 {
     struct Collected {
         QByteArray standardOutput;
@@ -56,7 +58,7 @@ QString runPlain(SSHClientConnection& connection, const QString& command, SSHDea
         (isStderr ? collected->standardError : collected->standardOutput).append(data, qsizetype(length));
     };
     events.exitStatus = [collected](int status) { collected->exitStatus = status; };
-    openChannel(connection, deadline, std::move(events));
+    openChannel(connection, deadline, std::move(events), whileOpening);
     if (!connection.requestExec(command.toUtf8(), deadline))
         throw NativeSSHClient::Error::commandFailed(localized("SSH 服务器拒绝执行命令。"));
     connection.enterEventMode();
@@ -77,14 +79,14 @@ QString runPlain(SSHClientConnection& connection, const QString& command, SSHDea
 }
 
 QString runMarked(SSHClientConnection& connection, const QString& command, const QString& inputLine,
-                  SSHDeadline deadline)
+                  SSHDeadline deadline, const std::function<void()>& whileOpening)
 {
     const auto arrived = std::make_shared<std::deque<QByteArray>>();
     SSHClientConnection::ChannelEvents events;
     events.data = [arrived](const char* data, std::size_t length, bool) {
         arrived->emplace_back(data, qsizetype(length));
     };
-    openChannel(connection, deadline, std::move(events));
+    openChannel(connection, deadline, std::move(events), whileOpening);
     if (!connection.requestShell(deadline))
         throw NativeSSHClient::Error::commandFailed(localized("SSH 服务器拒绝启动 Shell。"));
 
@@ -119,14 +121,17 @@ QString runMarked(SSHClientConnection& connection, const QString& command, const
 } // namespace
 
 NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& connection, const QString& command,
-                                                          qint64 maxBytes, SSHDeadline deadline)
+                                                          qint64 maxBytes, SSHDeadline deadline,
+                                                          const std::function<void()>& whileOpening)
 {
-    return runBoundedCommandOnChannel(connection, command, maxBytes, deadline, SSHActionChannelRequest{});
+    return runBoundedCommandOnChannel(connection, command, maxBytes, deadline, SSHActionChannelRequest{},
+                                      whileOpening);
 }
 
 NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& connection, const QString& command,
                                                           qint64 maxBytes, SSHDeadline deadline,
-                                                          const SSHActionChannelRequest& request)
+                                                          const SSHActionChannelRequest& request,
+                                                          const std::function<void()>& whileOpening)
 {
     struct Collected {
         NativeSSHClient::BoundedOutput output;
@@ -187,7 +192,7 @@ NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& c
         }
         c.take(data, qint64(length), isStderr, maxBytes);
     };
-    openChannel(connection, deadline, std::move(events));
+    openChannel(connection, deadline, std::move(events), whileOpening);
     if (request.beforeCommand)
         request.beforeCommand();
     for (const auto& [name, value] : request.environment)
@@ -237,11 +242,12 @@ NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& c
 }
 
 QString runCommandOnChannel(SSHClientConnection& connection, const QString& command,
-                            const std::optional<QString>& inputLine, SSHDeadline deadline)
+                            const std::optional<QString>& inputLine, SSHDeadline deadline,
+                            const std::function<void()>& whileOpening)
 {
     if (inputLine)
-        return runMarked(connection, command, *inputLine, deadline);
-    return runPlain(connection, command, deadline);
+        return runMarked(connection, command, *inputLine, deadline, whileOpening);
+    return runPlain(connection, command, deadline, whileOpening);
 }
 
 void invokeOnMainThread(const std::function<void()>& check, const std::stop_token& stop)

@@ -38,9 +38,12 @@ struct SSHChannelNotOpened {
 // the channel, the exec or the shell; the output passed
 // NativeSSHClient::runOutputLimit; the command failed, with its standard
 // error; timeout), SSHChannelNotOpened, or the connection's errors once the
-// channel is open. Runs on the connection's worker.
+// channel is open. Runs on the connection's worker. `whileOpening` runs while
+// the server answers the channel's open request, before anything is sent on
+// the channel (SSHClientConnection::openSession); its error is the run's.
 QString runCommandOnChannel(SSHClientConnection& connection, const QString& command,
-                            const std::optional<QString>& inputLine, SSHDeadline deadline);
+                            const std::optional<QString>& inputLine, SSHDeadline deadline,
+                            const std::function<void()>& whileOpening = {});
 
 // Runs the command through a plain exec request on a new channel and keeps
 // its standard output and standard error apart, up to maxBytes of the two
@@ -49,9 +52,10 @@ QString runCommandOnChannel(SSHClientConnection& connection, const QString& comm
 // caller's command reports its own. Throws NativeSSHClient::Error (the server
 // refused the channel or the exec; timeout), SSHChannelNotOpened, or the
 // connection's errors once the channel is open. Runs on the connection's
-// worker.
+// worker. `whileOpening` as for runCommandOnChannel.
 NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& connection, const QString& command,
-                                                          qint64 maxBytes, SSHDeadline deadline);
+                                                          qint64 maxBytes, SSHDeadline deadline,
+                                                          const std::function<void()>& whileOpening = {});
 
 // A read that runs first on an action's channel, before the command: the
 // channel's script prints `sentinel` on its own line on standard output and
@@ -95,7 +99,8 @@ struct SSHActionChannelRequest {
 // runBoundedCommandOnChannel with the action's extras.
 NativeSSHClient::BoundedOutput runBoundedCommandOnChannel(SSHClientConnection& connection, const QString& command,
                                                           qint64 maxBytes, SSHDeadline deadline,
-                                                          const SSHActionChannelRequest& request);
+                                                          const SSHActionChannelRequest& request,
+                                                          const std::function<void()>& whileOpening = {});
 
 // Runs a caller's check on the application's main thread and waits for it
 // (at once when called there, or when there is no application); its error is

@@ -428,7 +428,8 @@ void SSHClientConnection::start(SSHDeadline deadline)
     authenticate(deadline);
 }
 
-bool SSHClientConnection::openSession(SSHDeadline deadline, ChannelEvents events)
+bool SSHClientConnection::openSession(SSHDeadline deadline, ChannelEvents events,
+                                      const std::function<void()>& whileOpening)
 {
     events_ = std::move(events);
     channel_ = ssh_channel_new(session_);
@@ -450,7 +451,33 @@ bool SSHClientConnection::openSession(SSHDeadline deadline, ChannelEvents events
     };
 
     applyTimeout(deadline);
-    const int result = ssh_channel_open_session(channel_);
+    int result = SSH_ERROR;
+    if (!whileOpening) {
+        result = ssh_channel_open_session(channel_);
+    } else {
+        // Without blocking, the call sends the request and returns at once;
+        // called again in blocking mode, it waits for the answer.
+        ssh_set_blocking(session_, 0);
+        result = ssh_channel_open_session(channel_);
+        ssh_set_blocking(session_, 1);
+        if (result == SSH_AGAIN || result == SSH_OK) {
+            try {
+                whileOpening();
+            } catch (...) {
+                unusable_ = true;
+                throw;
+            }
+            if (result == SSH_AGAIN) {
+                applyTimeout(deadline);
+                result = ssh_channel_open_session(channel_);
+            }
+            // The end of a connection the server dropped during the step may
+            // arrive right behind its answer: a look at what has arrived,
+            // without waiting, tells before anything is sent on the channel.
+            if (result == SSH_OK && (ssh_channel_poll_timeout(channel_, 0, 0) == SSH_ERROR || !isConnected()))
+                throwConnectionFailure("channel");
+        }
+    }
     if (result == SSH_OK)
         return true;
     if (result == SSH_AGAIN)
@@ -651,7 +678,7 @@ void SSHClientConnection::releaseChannel()
 
 bool SSHClientConnection::isConnected() const
 {
-    return session_ && !abort_->isAborted() && ssh_is_connected(session_)
+    return session_ && !unusable_ && !abort_->isAborted() && ssh_is_connected(session_)
         && (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
 }
 

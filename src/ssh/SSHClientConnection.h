@@ -125,8 +125,14 @@ public:
     // connectSocket, handshake, verifyHostKey, authenticate.
     void start(SSHDeadline deadline);
 
-    // False when the server refuses the channel.
-    bool openSession(SSHDeadline deadline, ChannelEvents events);
+    // False when the server refuses the channel. `whileOpening`, when given,
+    // runs once the open request has left and before the server's answer is
+    // awaited, so that a check overlaps the round trip. Its error ends the
+    // call with the channel unopened and the connection no longer usable
+    // (isConnected() is false; the caller closes it). A connection found
+    // lost once the step has run fails as a lost connection during the open
+    // does.
+    bool openSession(SSHDeadline deadline, ChannelEvents events, const std::function<void()>& whileOpening = {});
     // Channel requests with a reply, bounded by the deadline; false when the
     // server refuses. Throw like the steps above when the connection fails.
     bool requestExec(const QByteArray& command, SSHDeadline deadline);
@@ -182,6 +188,8 @@ private:
     std::uint64_t socketDevice_ = 0;
     std::uint64_t socketInode_ = 0;
     bool channelEof_ = false;
+    // A step inside openSession() failed with the channel half open.
+    bool unusable_ = false;
     QString presentedKey_;
     bool eventMode_ = false;
 };

@@ -178,7 +178,9 @@ struct SSHSessionPool::Session {
             || credentials.password != other.password
             || credentials.hostPublicKey.has_value() != other.hostPublicKey.has_value())
             return false;
-        return !credentials.hostPublicKey
+        // The same text is the same key; other spellings are compared in
+        // their normal form.
+        return !credentials.hostPublicKey || *credentials.hostPublicKey == *other.hostPublicKey
             || identityKey(*credentials.hostPublicKey) == identityKey(*other.hostPublicKey);
     }
 
@@ -342,24 +344,37 @@ private:
         try {
             // An action's check before any connection is opened or reused.
             checked(job.checkpoint, job.stop);
-            // Every command: the expected key must still be the pin.
-            auto validator = verifyPinnedHostKey(pins, endpoint.host, endpoint.port, credentials.hostPublicKey);
             bool reused = connection_ != nullptr;
             if (connection_ && !connection_->isConnected()) {
                 closeConnection();
                 reused = false;
             }
+            // Every command: the expected key must still be the pin. A new
+            // connection needs it before it connects; on an open one it is
+            // read while the server answers the channel's open request, and
+            // a failure there sends nothing on the channel.
+            std::shared_ptr<const TrustedHostKeyValidator> validator;
+            const std::function<void()> checkPin = [&] {
+                validator = verifyPinnedHostKey(pins, endpoint.host, endpoint.port, credentials.hostPublicKey);
+            };
             for (;;) {
-                if (!connection_)
+                std::function<void()> whileOpening;
+                if (!connection_) {
+                    if (!validator)
+                        checkPin();
                     startConnection(validator, job);
+                } else if (!validator) {
+                    whileOpening = checkPin;
+                }
                 const auto abortHandle = connection_->abortHandle();
                 SSHDeadlineWatchdog::Scoped watchdog(job.deadline, [abortHandle] { abortHandle->abortForTimeout(); });
                 try {
                     if (job.boundedBytes) {
                         NativeSSHClient::BoundedOutput output = job.action
                             ? runBoundedCommandOnChannel(*connection_, job.command, *job.boundedBytes, job.deadline,
-                                                         *job.action)
-                            : runBoundedCommandOnChannel(*connection_, job.command, *job.boundedBytes, job.deadline);
+                                                         *job.action, whileOpening)
+                            : runBoundedCommandOnChannel(*connection_, job.command, *job.boundedBytes, job.deadline,
+                                                         whileOpening);
                         // A command whose channel the server closed has ended:
                         // its output goes to the caller before the channel is
                         // freed. One cut at the byte limit still runs, and its
@@ -372,7 +387,8 @@ private:
                             connection_->releaseChannel();
                         return;
                     }
-                    QString output = runCommandOnChannel(*connection_, job.command, job.inputLine, job.deadline);
+                    QString output =
+                        runCommandOnChannel(*connection_, job.command, job.inputLine, job.deadline, whileOpening);
                     connection_->releaseChannel();
                     job.state->succeed(std::move(output));
                     return;

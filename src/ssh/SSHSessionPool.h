@@ -14,9 +14,10 @@
 // closes). A lost connection, a timeout, a cancelled command and every
 // host-key trust failure close the connection; the next command opens a new
 // one. Before every command the expected key is checked against the pin
-// store, so no command runs for a host whose pin was removed or replaced, and
-// every new connection compares the presented key with the pin before the
-// password is sent.
+// store (before a new connection starts; on an open one while its channel
+// opens, and before anything is sent on that channel), so no command runs for
+// a host whose pin was removed or replaced, and every new connection compares
+// the presented key with the pin before the password is sent.
 //
 // Each session drives its connection from one thread of its own; commands of
 // one session run one after another. The pool may be used from any thread;

@@ -7,6 +7,9 @@
 
 #include <QStringDecoder>
 
+#include <cstdint>
+#include <cstring>
+
 namespace tw {
 
 namespace {
@@ -36,30 +39,56 @@ void forEachNonEmptyLine(QStringView text, Each each)
     }
 }
 
-// The fields of a line separated by white space, empty ones dropped.
-QStringList whitespaceFieldsOf(QStringView line)
+// The first `count` fields of a line separated by white space (empty ones
+// dropped), as views into the line; returns how many there were, at most
+// `count`.
+qsizetype leadingWhitespaceFields(QStringView line, QStringView* fields, qsizetype count)
 {
-    QStringList fields;
+    qsizetype found = 0;
     qsizetype start = -1;
-    for (qsizetype i = 0; i <= line.size(); ++i) {
+    for (qsizetype i = 0; i <= line.size() && found < count; ++i) {
         const bool separator = i == line.size() || line.at(i).isSpace();
-        if (!separator && start < 0)
+        if (!separator && start < 0) {
             start = i;
-        else if (separator && start >= 0) {
-            fields.append(line.sliced(start, i - start).toString());
+        } else if (separator && start >= 0) {
+            fields[found++] = line.sliced(start, i - start);
             start = -1;
         }
     }
-    return fields;
+    return found;
 }
 
 } // namespace
 
 qint64 utf8Size(QStringView text)
 {
-    qint64 bytes = 0;
     const qsizetype size = text.size();
     const char16_t* units = text.utf16();
+    // Without surrogates each unit is one character of one, two or three
+    // bytes. Four units are looked at together: four ASCII ones (the usual
+    // case for command output) are four bytes.
+    qint64 bytes = 0;
+    bool surrogates = false;
+    const auto count = [&](char16_t unit) {
+        bytes += 1 + qint64(unit >= 0x80) + qint64(unit >= 0x800);
+        surrogates |= (unit & 0xF800) == 0xD800;
+    };
+    qsizetype at = 0;
+    for (; at + 4 <= size; at += 4) {
+        std::uint64_t four = 0;
+        std::memcpy(&four, units + at, sizeof four);
+        if ((four & 0xFF80FF80FF80FF80ull) == 0) {
+            bytes += 4;
+            continue;
+        }
+        for (qsizetype k = 0; k < 4; ++k)
+            count(units[at + k]);
+    }
+    for (; at < size; ++at)
+        count(units[at]);
+    if (!surrogates)
+        return bytes;
+    bytes = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t unit = units[i];
         if (unit < 0x80) {
@@ -149,9 +178,13 @@ QList<AIRemoteProcessRow> parseRemoteProcessRows(const QString& output)
     QList<AIRemoteProcessRow> rows;
     qsizetype lines = 0;
     forEachNonEmptyLine(output, [&](QStringView line) {
-        const QStringList f = whitespaceFieldsOf(line);
-        if (f.size() >= 7)
-            rows.append({f.at(0), f.at(1), f.at(2), f.at(3), f.at(4), f.at(5), f.at(6)});
+        QStringView f[7];
+        if (leadingWhitespaceFields(line, f, 7) == 7) {
+            if (rows.isEmpty())
+                rows.reserve(kRemoteProcessRows);
+            rows.append({f[0].toString(), f[1].toString(), f[2].toString(), f[3].toString(), f[4].toString(),
+                         f[5].toString(), f[6].toString()});
+        }
         return ++lines < kRemoteProcessRows;
     });
     return rows;

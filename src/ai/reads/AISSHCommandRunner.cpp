@@ -112,38 +112,38 @@ bool isPlainWordCharacter(QChar c)
 // every shell, with nothing expanded. None for anything else.
 std::optional<QStringList> plainWords(const QString& command)
 {
+    // A word is one run of the command's text (its parts are never
+    // rewritten), taken whole at the space that ends it.
+    const QStringView text(command);
     QStringList words;
-    QString word;
-    bool inWord = false;
-    for (qsizetype i = 0; i < command.size();) {
-        const QChar c = command.at(i);
+    qsizetype wordStart = -1;
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text.at(i);
         if (c == QLatin1Char(' ')) {
-            if (inWord)
-                words.append(word);
-            word.clear();
-            inWord = false;
+            if (wordStart >= 0)
+                words.append(text.sliced(wordStart, i - wordStart).toString());
+            wordStart = -1;
             ++i;
-        } else if (c == QLatin1Char('\'')) {
-            const qsizetype end = command.indexOf(QLatin1Char('\''), i + 1);
+            continue;
+        }
+        const qsizetype start = i;
+        if (c == QLatin1Char('\'')) {
+            const qsizetype end = text.indexOf(QLatin1Char('\''), i + 1);
             if (end < 0)
                 return std::nullopt;
-            word += command.mid(i, end - i + 1);
-            inWord = true;
             i = end + 1;
-        } else if (command.mid(i, 3) == QLatin1String("\"'\"")) {
-            word += command.mid(i, 3);
-            inWord = true;
+        } else if (text.sliced(i).startsWith(QLatin1String("\"'\""))) {
             i += 3;
         } else if (isPlainWordCharacter(c)) {
-            word += c;
-            inWord = true;
             ++i;
         } else {
             return std::nullopt;
         }
+        if (wordStart < 0)
+            wordStart = start;
     }
-    if (inWord)
-        words.append(word);
+    if (wordStart >= 0)
+        words.append(text.sliced(wordStart).toString());
     // zsh expands a word that starts with `=` (or an assignment's value that
     // does) to a program's path.
     for (const QString& each : std::as_const(words)) {

@@ -126,6 +126,9 @@ TEST(AIRemoteReadOutput, countsWithoutCopiesMatchTheCopies)
         QStringLiteral("\n\nx\n\n\ny\n \n"),
         QStringLiteral("no line end"),
         QStringLiteral("\u00e9\u4e2d\U0001F600 mixed\n\u25CF unit"),
+        // Runs of four units, ASCII or not, and the two- and three-byte edges.
+        QStringLiteral("abcd\u007f\u0080ef\u07ff\u0800gh\uffffijklm\u00e9\n"),
+        QStringLiteral("a").repeated(4097) + QStringLiteral("\u4e2d\n"),
         QString(QChar(0xD83D)) + QStringLiteral("lone high, then ") + QChar(0xDE00) + QStringLiteral(" lone low"),
         QStringLiteral("ends on a high ") + QChar(0xD83D),
         QString(QChar(0xDE00)) + QChar(0xD83D),

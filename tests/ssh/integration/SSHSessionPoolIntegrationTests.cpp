@@ -186,6 +186,57 @@ TEST_F(SSHSessionPoolIntegration, NoCommandWithoutAPinAndARemovedPinClosesTheSes
     EXPECT_TRUE(waitUntil([&] { return !processRuns(session) && pool.openConnectionCount() == 0; }));
 }
 
+TEST_F(SSHSessionPoolIntegration, PinChangedWhileTheChannelOpensRunsNothing)
+{
+    // On an open connection the pin is read while the server answers the
+    // channel's open request. The reader here waits until the server has
+    // seen that request, then names another key: nothing may be asked of the
+    // channel, for each kind of command.
+    auto openSeenAfter = std::make_shared<std::atomic<qint64>>(-1);
+    SSHSessionPool::Options options;
+    const QString key = sshd_->hostKey();
+    const SshdFixture* server = sshd_;
+    options.pins = [openSeenAfter, key, server](const QString&, qint64) -> std::optional<QString> {
+        const qint64 mark = openSeenAfter->exchange(-1);
+        if (mark < 0)
+            return key;
+        waitForLog(*server, mark, [](const QString& log) {
+            return log.contains(QLatin1String("server_input_channel_open: ctype session"));
+        });
+        return foreignHostKey();
+    };
+    SSHSessionPool pool(options);
+    const QString name = QStringLiteral("pool-pin-runs-%1").arg(QCoreApplication::applicationPid());
+    const QString appendRun = QStringLiteral("echo ran >> \"$HOME/%1\"").arg(name);
+    QFile runs(sshd_->homeDirectory() + QLatin1Char('/') + name);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> commands{
+        {"run", [&] { waitFor(run(pool, appendRun)); }},
+        {"stream",
+         [&] { waitFor(pool.stream(appendRun, endpointOf(*sshd_), credentialsOf(*sshd_), 20, 1000)); }},
+        {"action",
+         [&] { waitFor(pool.runAction(appendRun, endpointOf(*sshd_), credentialsOf(*sshd_), 20, 1000)); }},
+    };
+    for (const auto& [kind, command] : commands) {
+        const qint64 session = sessionProcess(pool);
+        const qint64 mark = sshd_->logMark();
+        openSeenAfter->store(mark);
+        try {
+            command();
+            ADD_FAILURE() << kind << ": the command ran";
+        } catch (const DesktopSSHHostTrustError& error) {
+            EXPECT_EQ(error, DesktopSSHHostTrustError(DesktopSSHHostTrustError::Case::changed)) << kind;
+        }
+        EXPECT_TRUE(waitUntil([&] { return !processRuns(session) && pool.openConnectionCount() == 0; })) << kind;
+        const QString log = sshd_->logSince(mark);
+        EXPECT_TRUE(log.contains(QLatin1String("server_input_channel_open: ctype session"))) << kind;
+        EXPECT_FALSE(log.contains(QLatin1String("server_input_channel_req"))) << kind << ": " << log.toStdString();
+        EXPECT_FALSE(runs.exists()) << kind;
+    }
+    EXPECT_EQ(pool.connectionsStarted(), 3u);
+    runs.remove();
+}
+
 TEST_F(SSHSessionPoolIntegration, LostConnectionIsReplacedAndIdleSessionsClose)
 {
     SSHSessionPool::Options options;
