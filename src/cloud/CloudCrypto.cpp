@@ -10,10 +10,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <pthread.h>
-
 #include <array>
-#include <atomic>
 #include <mutex>
 
 namespace tw {
@@ -60,32 +57,6 @@ QByteArray secureRandomBytes(int count)
     if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count) != 1)
         throw CloudError::invalidRequest();
     return out;
-}
-
-namespace {
-
-constexpr int kPooledNonces = 32;
-// Moves on in a forked child, which then draws anew.
-std::atomic<unsigned> nonceGeneration{0};
-
-} // namespace
-
-QByteArray proofNonce()
-{
-    static std::once_flag registered;
-    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, [] { ++nonceGeneration; }); });
-    thread_local QByteArray pool;
-    thread_local qsizetype next = 0;
-    thread_local unsigned generation = 0;
-    const unsigned current = nonceGeneration.load();
-    if (next >= pool.size() || generation != current) {
-        pool = secureRandomBytes(proofNonceSize * kPooledNonces);
-        next = 0;
-        generation = current;
-    }
-    QByteArray nonce(pool.constData() + next, proofNonceSize);
-    next += proofNonceSize;
-    return nonce;
 }
 
 QString base64URLEncode(QByteArrayView bytes)

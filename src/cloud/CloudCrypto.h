@@ -27,14 +27,6 @@ namespace tw {
 // CloudError::invalidRequest when the generator reports failure.
 QByteArray secureRandomBytes(int count);
 
-// A signed request's nonce: 24 bytes from the same generator, drawn for 32
-// requests at a time and handed out in turn, so each is sent once and one
-// OpenSSL call serves 32 requests. Each thread has its own draw; a forked
-// child drops the one it inherited, so parent and child never hand out the
-// same bytes. Throws as secureRandomBytes does.
-inline constexpr int proofNonceSize = 24;
-QByteArray proofNonce();
-
 // Base64url of the bytes, without padding.
 QString base64URLEncode(QByteArrayView bytes);
 // True at the first character outside "A-Z a-z 0-9 - _" (padding, "+",

@@ -19,8 +19,6 @@
 
 namespace tw {
 
-static_assert(TarnwickDeviceClient::proofNonceBytes == proofNonceSize);
-
 namespace {
 
 const QByteArray kJSONMediaType = QByteArrayLiteral("application/json");
@@ -293,7 +291,7 @@ QCoro::Task<QByteArray> TarnwickDeviceClient::send(QByteArray method, QString pa
         throw CloudError::sessionChanged();
     CloudHTTPRequest request = makeRequest(method, path, body, authorization.accessToken());
     if (sign) {
-        const QByteArray nonce = proofNonce();
+        const QByteArray nonce = secureRandomBytes(proofNonceBytes);
         // Whole seconds since 1970, truncated toward zero.
         const qint64 sentAt = now().toMSecsSinceEpoch() / 1000;
         QByteArray deviceID = session.deviceID.toUtf8();
@@ -342,7 +340,7 @@ QCoro::Task<CloudHTTPResponse> TarnwickDeviceClient::sendSignedVaultRequest(std:
     if (CloudVaultProof::canonicalRequest(methodText, target.toString(QUrl::FullyEncoded)) != path)
         throw CloudError::invalidRequest();
 
-    const QByteArray nonce = proofNonce();
+    const QByteArray nonce = secureRandomBytes(proofNonceBytes);
     // Whole seconds since 1970, cut toward zero.
     const qint64 sentAt = now().toMSecsSinceEpoch() / 1000;
     const QByteArray message =

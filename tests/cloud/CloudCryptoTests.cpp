@@ -3,13 +3,6 @@
 #include "cloud/CloudTestPrinting.h"
 
 #include <QDebug>
-#include <QSet>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -165,51 +158,6 @@ TEST(CloudCrypto, SecureRandomBytesAreFreshAndOfTheAskedLength)
     EXPECT_NE(a, b);
     EXPECT_TRUE(secureRandomBytes(0).isEmpty());
     EXPECT_THROW(secureRandomBytes(-1), CloudError);
-}
-
-// Nonces are handed out from draws of several at a time: none may come twice,
-// not across a new draw, not between threads, not between a process and the
-// child it forks.
-TEST(CloudCrypto, ProofNoncesNeverRepeat)
-{
-    constexpr int perThread = 200; // several draws
-    std::vector<QByteArray> mine;
-    std::vector<QByteArray> theirs;
-    std::thread other([&theirs] {
-        for (int i = 0; i < perThread; ++i)
-            theirs.push_back(proofNonce());
-    });
-    for (int i = 0; i < perThread; ++i)
-        mine.push_back(proofNonce());
-    other.join();
-    QSet<QByteArray> seen;
-    for (const auto* list : {&mine, &theirs})
-        for (const QByteArray& nonce : *list) {
-            EXPECT_EQ(nonce.size(), proofNonceSize);
-            EXPECT_FALSE(seen.contains(nonce)) << nonce.toHex().constData();
-            seen.insert(nonce);
-        }
-
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const QByteArray nonce = proofNonce();
-        const bool written = write(pipeEnds[1], nonce.constData(), nonce.size()) == nonce.size();
-        _exit(written ? 0 : 1);
-    }
-    close(pipeEnds[1]);
-    QByteArray fromChild(proofNonceSize, Qt::Uninitialized);
-    const ssize_t got = read(pipeEnds[0], fromChild.data(), proofNonceSize);
-    close(pipeEnds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, proofNonceSize);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const QByteArray next = proofNonce();
-    EXPECT_NE(fromChild, next) << "the child handed out its parent's next nonce";
-    EXPECT_FALSE(seen.contains(fromChild));
 }
 
 TEST(CloudErrorTexts, StatusTextsAndEquality)
