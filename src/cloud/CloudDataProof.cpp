@@ -28,6 +28,16 @@ void appendField(QByteArray& out, QByteArrayView bytes)
     out.append(bytes);
 }
 
+// Most signed requests have no body; the digest of none is the same bytes
+// every time, taken once rather than through OpenSSL per request.
+QByteArray bodyDigest(QByteArrayView body)
+{
+    if (!body.isEmpty())
+        return sha256(body);
+    static const QByteArray empty = sha256({});
+    return empty;
+}
+
 bool isPathCharacter(char16_t c)
 {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
@@ -131,7 +141,7 @@ QByteArray proofMessage(QByteArrayView label, QByteArrayView accountID, QByteArr
     const auto seconds = static_cast<std::uint64_t>(sentAt);
     for (int shift = 56; shift >= 0; shift -= 8)
         out.append(static_cast<char>((seconds >> shift) & 0xff));
-    out.append(sha256(body));
+    out.append(bodyDigest(body));
     return out;
 }
 

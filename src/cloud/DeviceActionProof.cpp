@@ -10,23 +10,25 @@ QByteArray DeviceActionProof::message(const QString& accountID, const QString& d
                                       const QString& path, std::int64_t sentAt, QByteArrayView nonce,
                                       QByteArrayView body)
 {
+    return utf8Message(accountID.toUtf8(), deviceID.toUtf8(), method.toUtf8(), path.toUtf8(), sentAt, nonce, body);
+}
+
+QByteArray DeviceActionProof::utf8Message(QByteArrayView accountID, QByteArrayView deviceID, QByteArrayView method,
+                                          QByteArrayView path, std::int64_t sentAt, QByteArrayView nonce,
+                                          QByteArrayView body)
+{
     if (accountID.isEmpty() || deviceID.isEmpty())
         throw CloudError::invalidRequest();
     if (nonce.size() < minimumNonceBytes || nonce.size() > maximumNonceBytes)
         throw CloudError::invalidRequest();
     if (body.size() > maximumBodyBytes)
         throw CloudError::invalidRequest();
-    const QByteArray account = accountID.toUtf8();
-    const QByteArray device = deviceID.toUtf8();
-    if (account.size() > maximumIdentifierBytes || device.size() > maximumIdentifierBytes)
+    if (accountID.size() > maximumIdentifierBytes || deviceID.size() > maximumIdentifierBytes)
         throw CloudError::invalidRequest();
-    if (!path.startsWith(QLatin1Char('/')))
+    if (!path.startsWith('/'))
         throw CloudError::invalidRequest();
-    const QByteArray pathBytes = path.toUtf8();
-    const QByteArray methodBytes = method.toUtf8();
     // A path or method too long for its length field is refused there.
-    return proofMessage(cloudlabels::deviceActionProofBytes, account, device, methodBytes, pathBytes, nonce, sentAt,
-                        body);
+    return proofMessage(cloudlabels::deviceActionProofBytes, accountID, deviceID, method, path, nonce, sentAt, body);
 }
 
 } // namespace tw

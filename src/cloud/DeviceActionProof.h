@@ -32,6 +32,10 @@ public:
     // the identifiers' characters are not checked here.
     static QByteArray message(const QString& accountID, const QString& deviceID, const QString& method,
                               const QString& path, std::int64_t sentAt, QByteArrayView nonce, QByteArrayView body);
+    // The same from the texts' UTF-8 bytes, with the same checks in the same
+    // order (for a caller that holds the bytes already).
+    static QByteArray utf8Message(QByteArrayView accountID, QByteArrayView deviceID, QByteArrayView method,
+                                  QByteArrayView path, std::int64_t sentAt, QByteArrayView nonce, QByteArrayView body);
 };
 
 } // namespace tw

@@ -112,9 +112,9 @@ QByteArray base64Text(QByteArrayView bytes)
     return bytes.toByteArray().toBase64(QByteArray::Base64Encoding);
 }
 
-QByteArray base64URLText(QByteArrayView bytes)
+QByteArray base64URLText(const QByteArray& bytes)
 {
-    return bytes.toByteArray().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 bool isHexDigit(QChar c)
@@ -294,10 +294,12 @@ QCoro::Task<QByteArray> TarnwickDeviceClient::send(QByteArray method, QString pa
         const QByteArray nonce = secureRandomBytes(proofNonceBytes);
         // Whole seconds since 1970, truncated toward zero.
         const qint64 sentAt = now().toMSecsSinceEpoch() / 1000;
-        const QByteArray message = DeviceActionProof::message(
-            session.accountID, session.deviceID, QString::fromUtf8(method), request.url.path(QUrl::FullyDecoded),
-            sentAt, nonce, body ? QByteArrayView(*body) : QByteArrayView());
-        request.setHeader("X-Tarnwick-Device", session.deviceID.toUtf8());
+        QByteArray deviceID = session.deviceID.toUtf8();
+        const QByteArray message = DeviceActionProof::utf8Message(
+            session.accountID.toUtf8(), deviceID, method, request.url.path(QUrl::FullyDecoded).toUtf8(), sentAt,
+            nonce, body ? QByteArrayView(*body) : QByteArrayView());
+        request.headers.reserve(request.headers.size() + 4);
+        request.setHeader("X-Tarnwick-Device", std::move(deviceID));
         request.setHeader("X-Tarnwick-Sent-At", QByteArray::number(sentAt));
         request.setHeader("X-Tarnwick-Nonce", base64URLText(nonce));
         request.setHeader("X-Tarnwick-Signature", base64URLText(authorization.installation().sign(message)));
