@@ -52,7 +52,7 @@ void SQLiteCloudReplicaStore::saveLocalEdit(const CloudLocalEdit& edit)
     if (edit.root().keyEpoch() < minimumEpoch())
         fail(CloudReplicaError::Case::missingRoot);
 
-    const std::optional<ObjectRow> row = objectRow(kind, id);
+    const std::optional<ObjectState> row = objectState(kind, id);
     std::int64_t previousVersion = 0;
     if (row) {
         if (row->deleted)
@@ -78,9 +78,10 @@ void SQLiteCloudReplicaStore::saveLocalEdit(const CloudLocalEdit& edit)
     }
 
     const CloudLocalSnapshot snapshot = CloudLocalSnapshot::seal(edit, scope(), previousVersion + 1, causalBase);
-    connection().run("INSERT INTO replica_objects(kind,id,local_version,local_snapshot) VALUES(?,?,?,?) "
+    connection().run("INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) "
+                     "VALUES(?,?,?,?,1) "
                      "ON CONFLICT(kind,id) DO UPDATE SET local_version=excluded.local_version,"
-                     "local_snapshot=excluded.local_snapshot",
+                     "local_snapshot=excluded.local_snapshot,local_pending=1",
                      {vaultwire::kindText(kind), id, std::int64_t{previousVersion + 1}, snapshot.encoded()});
 }
 

@@ -90,8 +90,8 @@ CloudReplicaStatus SQLiteCloudReplicaStore::status()
         CloudReplicaStatus status;
         status.cursor = integerAt(firstRow(connection_->query("SELECT cursor FROM replica_meta WHERE id=1")), 0);
         status.pendingLocalEdits = integerAt(
-            firstRow(connection_->query("SELECT count(*) FROM replica_objects INDEXED BY replica_objects_edits "
-                                        "WHERE local_snapshot IS NOT NULL")),
+            firstRow(connection_->query("SELECT count(*) FROM replica_objects INDEXED BY replica_objects_entries "
+                                        "WHERE local_pending=1")),
             0);
         status.preparedMutations = integerAt(firstRow(connection_->query("SELECT count(*) FROM replica_outbox")), 0);
         return status;
@@ -118,13 +118,11 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
             start = {kindPart.toString(), after->mid(slash + 1)};
     }
     return underLease([&] {
-        // Both indexes together hold every column read here, so no row's
+        // The listing index holds every column read here, so no row's
         // sealed record is touched.
         const auto rows = connection_->query(
-            "SELECT kind,id,server_revision,local_version,"
-            "EXISTS(SELECT 1 FROM replica_objects AS edit INDEXED BY replica_objects_edits "
-            "WHERE edit.kind=entry.kind AND edit.id=entry.id AND edit.local_snapshot IS NOT NULL),server_deleted "
-            "FROM replica_objects AS entry INDEXED BY replica_objects_entries "
+            "SELECT kind,id,server_revision,local_version,local_pending,server_deleted "
+            "FROM replica_objects INDEXED BY replica_objects_entries "
             "WHERE (kind,id)>=(?,?) AND (kind||'/'||id)>? ORDER BY kind,id LIMIT ?",
             {start.first, start.second, after.value_or(QString()), std::int64_t(limit)});
         std::vector<CloudReplicaEntry> entries;
@@ -155,18 +153,37 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
 std::optional<CloudReplicaEntry> SQLiteCloudReplicaStore::entry(VaultObjectKind kind, const QString& id)
 {
     return underLease([&]() -> std::optional<CloudReplicaEntry> {
-        const std::optional<ObjectRow> row = objectRow(kind, id);
-        if (!row)
+        const std::optional<ObjectState> state = objectState(kind, id);
+        if (!state)
             return std::nullopt;
         CloudReplicaEntry entry;
         entry.kind = kind;
         entry.id = id;
-        entry.serverRevision = row->revision;
-        entry.localVersion = row->localVersion;
-        entry.hasLocalEdit = row->snapshot.has_value();
-        entry.isDeleted = row->deleted;
+        entry.serverRevision = state->revision;
+        entry.localVersion = state->localVersion;
+        entry.hasLocalEdit = state->hasLocalEdit;
+        entry.isDeleted = state->deleted;
         return entry;
     });
+}
+
+std::optional<SQLiteCloudReplicaStore::ObjectState> SQLiteCloudReplicaStore::objectState(VaultObjectKind kind,
+                                                                                        const QString& id)
+{
+    const auto rows = connection_->query("SELECT server_revision,server_deleted,local_version,local_pending FROM "
+                                         "replica_objects INDEXED BY replica_objects_entries WHERE kind=? AND id=?",
+                                         {kindText(kind), id});
+    if (rows.empty())
+        return std::nullopt;
+    const Row& row = rows.front();
+    ObjectState state;
+    state.deleted = integerAt(row, 1) == 1;
+    state.localVersion = integerAt(row, 2);
+    if (state.localVersion < 0)
+        throw CloudReplicaError::corrupt();
+    state.hasLocalEdit = integerAt(row, 3) == 1;
+    state.revision = revisionAt(row, 0);
+    return state;
 }
 
 std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objectRow(VaultObjectKind kind,
