@@ -167,6 +167,24 @@ std::optional<CloudReplicaEntry> SQLiteCloudReplicaStore::entry(VaultObjectKind 
     });
 }
 
+namespace {
+
+// An ObjectState from four columns of `row` from `first` on: server
+// revision, deleted flag, local version, pending flag.
+SQLiteCloudReplicaStore::ObjectState objectStateAt(const Row& row, std::size_t first)
+{
+    SQLiteCloudReplicaStore::ObjectState state;
+    state.deleted = integerAt(row, first + 1) == 1;
+    state.localVersion = integerAt(row, first + 2);
+    if (state.localVersion < 0)
+        throw CloudReplicaError::corrupt();
+    state.hasLocalEdit = integerAt(row, first + 3) == 1;
+    state.revision = revisionAt(row, first);
+    return state;
+}
+
+} // namespace
+
 std::optional<SQLiteCloudReplicaStore::ObjectState> SQLiteCloudReplicaStore::objectState(VaultObjectKind kind,
                                                                                         const QString& id)
 {
@@ -175,15 +193,36 @@ std::optional<SQLiteCloudReplicaStore::ObjectState> SQLiteCloudReplicaStore::obj
                                          {kindText(kind), id});
     if (rows.empty())
         return std::nullopt;
-    const Row& row = rows.front();
-    ObjectState state;
-    state.deleted = integerAt(row, 1) == 1;
-    state.localVersion = integerAt(row, 2);
-    if (state.localVersion < 0)
+    return objectStateAt(rows.front(), 0);
+}
+
+SQLiteCloudReplicaStore::LocalEditBase SQLiteCloudReplicaStore::localEditBase(VaultObjectKind kind, const QString& id,
+                                                                              std::uint64_t editEpoch)
+{
+    const Row row = firstRow(connection_->query(
+        "SELECT meta.minimum_epoch,object.kind IS NOT NULL,object.server_revision,object.server_deleted,"
+        "object.local_version,object.local_pending,upload.method,upload.body FROM replica_meta AS meta "
+        "LEFT JOIN replica_objects AS object INDEXED BY replica_objects_entries ON object.kind=?1 AND object.id=?2 "
+        "LEFT JOIN replica_outbox AS upload ON upload.kind=?1 AND upload.id=?2 WHERE meta.id=1",
+        {kindText(kind), id}));
+    const std::int64_t epoch = integerAt(row, 0);
+    if (epoch <= 0)
         throw CloudReplicaError::corrupt();
-    state.hasLocalEdit = integerAt(row, 3) == 1;
-    state.revision = revisionAt(row, 0);
-    return state;
+    if (editEpoch < std::uint64_t(epoch))
+        throw CloudReplicaError(CloudReplicaError::Case::missingRoot);
+    LocalEditBase base;
+    if (integerAt(row, 1) == 1)
+        base.object = objectStateAt(row, 2);
+    if (row.size() != 8)
+        throw CloudReplicaError::corrupt();
+    const QString* method = std::get_if<QString>(&row[6]);
+    const QByteArray* body = std::get_if<QByteArray>(&row[7]);
+    if (method && body)
+        base.prepared.emplace(*method, *body);
+    else if (!std::holds_alternative<SQLiteReplicaConnection::Null>(row[6])
+             || !std::holds_alternative<SQLiteReplicaConnection::Null>(row[7]))
+        throw CloudReplicaError::corrupt();
+    return base;
 }
 
 std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objectRow(VaultObjectKind kind,

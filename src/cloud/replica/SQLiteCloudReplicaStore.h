@@ -89,6 +89,16 @@ public:
     // Building blocks of writers (no lease lock of their own).
     std::optional<ObjectRow> objectRow(VaultObjectKind kind, const QString& id);
     std::optional<ObjectState> objectState(VaultObjectKind kind, const QString& id);
+    // What a local edit under a root of `editEpoch` builds on, read in one
+    // statement: missingRoot when the epoch is below the minimum epoch
+    // (judged before the row), else the object's small columns and its
+    // prepared upload.
+    struct LocalEditBase {
+        std::optional<ObjectState> object;
+        // The outbox row's method and stored body, when there is one.
+        std::optional<std::pair<QString, QByteArray>> prepared;
+    };
+    LocalEditBase localEditBase(VaultObjectKind kind, const QString& id, std::uint64_t editEpoch);
     std::uint64_t minimumEpoch();
     // The receipt a row's server record carries, checked against the row.
     std::optional<CloudVaultReceipt> storedReceipt(const ObjectRow& row);
