@@ -108,7 +108,7 @@ void writeServerState(SQLiteReplicaConnection& connection, VaultObjectKind kind,
 {
     const QString kindText = text(rawValue(kind));
     connection.run("UPDATE replica_objects SET server_revision=?,server_record=?,server_deleted=?,"
-                   "local_snapshot=NULL WHERE kind=? AND id=?",
+                   "local_snapshot=NULL,local_pending=0 WHERE kind=? AND id=?",
                    {static_cast<std::int64_t>(revision), record, std::int64_t(deleted ? 1 : 0), kindText, id});
     connection.run("DELETE FROM replica_outbox WHERE kind=? AND id=?", {kindText, id});
 }
@@ -226,7 +226,8 @@ std::optional<CloudConflictCopy> SQLiteCloudReplicaStore::forkConflictCopy(Vault
         }
         const CloudLocalSnapshot snapshot = CloudLocalSnapshot::seal(*edit, scope_, 1, std::nullopt);
 
-        connection_->run("INSERT INTO replica_objects(kind,id,local_version,local_snapshot) VALUES(?,?,1,?)",
+        connection_->run("INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) "
+                         "VALUES(?,?,1,?,1)",
                          {kindText, copyID, snapshot.encoded()});
         connection_->run("INSERT INTO replica_conflicts(kind,original_id,copy_id,local_version,reason,intent) "
                          "VALUES(?,?,?,?,?,?)",
@@ -342,7 +343,8 @@ void SQLiteCloudReplicaStore::resolveCredentialConflict(const QString& copyID, s
                 CloudSyncConflict::copyPayload(*copySide, conflict.originalID), root.duplicate());
             const CloudLocalSnapshot snapshot = CloudLocalSnapshot::seal(edit, scope_, nextVersion, expectedRevision);
             connection_->run(
-                "UPDATE replica_objects SET local_version=?,local_snapshot=? WHERE kind='credential' AND id=?",
+                "UPDATE replica_objects SET local_version=?,local_snapshot=?,local_pending=1 "
+                "WHERE kind='credential' AND id=?",
                 {nextVersion, snapshot.encoded(), conflict.originalID});
         }
         connection_->run("UPDATE replica_conflicts SET resolved=1 WHERE kind='credential' AND copy_id=?",

@@ -49,10 +49,11 @@ void SQLiteCloudReplicaStore::saveLocalEdit(const CloudLocalEdit& edit)
     const QString id = edit.objectID();
     if (!vaultwire::isUUIDText(id))
         fail(CloudReplicaError::Case::corrupt);
-    if (edit.root().keyEpoch() < minimumEpoch())
-        fail(CloudReplicaError::Case::missingRoot);
+    // The minimum epoch, the row and the prepared upload in one read, judged
+    // in this order.
+    const LocalEditBase base = localEditBase(kind, id, edit.root().keyEpoch());
 
-    const std::optional<ObjectRow> row = objectRow(kind, id);
+    const std::optional<ObjectState>& row = base.object;
     std::int64_t previousVersion = 0;
     if (row) {
         if (row->deleted)
@@ -65,22 +66,17 @@ void SQLiteCloudReplicaStore::saveLocalEdit(const CloudLocalEdit& edit)
     // The server revision the edit builds on: the one a prepared upload
     // will create, else the server copy's.
     std::optional<std::uint64_t> causalBase = row ? row->revision : std::nullopt;
-    const auto outbox = connection().query("SELECT body,method FROM replica_outbox WHERE kind=? AND id=?",
-                                           {vaultwire::kindText(kind), id});
-    if (!outbox.empty()) {
-        const auto& values = outbox.front();
-        const QByteArray* body = values.size() == 2 ? std::get_if<QByteArray>(&values[0]) : nullptr;
-        const QString* method = values.size() == 2 ? std::get_if<QString>(&values[1]) : nullptr;
-        if (!body || !method)
-            fail(CloudReplicaError::Case::corrupt);
-        const CloudPreparedMutation pending = CloudPreparedMutation::make(scope(), kind, id, *method, *body);
+    if (base.prepared) {
+        const CloudPreparedMutation pending =
+            CloudPreparedMutation::make(scope(), kind, id, base.prepared->first, base.prepared->second);
         causalBase = pending.expectedRevision() + 1;
     }
 
     const CloudLocalSnapshot snapshot = CloudLocalSnapshot::seal(edit, scope(), previousVersion + 1, causalBase);
-    connection().run("INSERT INTO replica_objects(kind,id,local_version,local_snapshot) VALUES(?,?,?,?) "
+    connection().run("INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) "
+                     "VALUES(?,?,?,?,1) "
                      "ON CONFLICT(kind,id) DO UPDATE SET local_version=excluded.local_version,"
-                     "local_snapshot=excluded.local_snapshot",
+                     "local_snapshot=excluded.local_snapshot,local_pending=1",
                      {vaultwire::kindText(kind), id, std::int64_t{previousVersion + 1}, snapshot.encoded()});
 }
 

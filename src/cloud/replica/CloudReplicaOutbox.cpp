@@ -138,7 +138,7 @@ std::optional<CloudPreparedMutation> SQLiteCloudReplicaStore::prepareMutation(Va
             if (serverRevision == 0) {
                 // The service never had the object: the deletion is complete
                 // without a request.
-                connection().run("UPDATE replica_objects SET local_snapshot=NULL WHERE kind=? AND id=?",
+                connection().run("UPDATE replica_objects SET local_snapshot=NULL,local_pending=0 WHERE kind=? AND id=?",
                                  {vaultwire::kindText(kind), objectID});
                 return std::nullopt;
             }
@@ -238,7 +238,7 @@ void SQLiteCloudReplicaStore::commitUploadedMutation(const CloudPreparedMutation
             if (snapshot.localVersion != stored->localVersion)
                 fail(CloudReplicaError::Case::corrupt);
             if (snapshot.editID == mutation.mutationID())
-                connection().run("UPDATE replica_objects SET local_snapshot=NULL WHERE kind=? AND id=?",
+                connection().run("UPDATE replica_objects SET local_snapshot=NULL,local_pending=0 WHERE kind=? AND id=?",
                                  {kindText, mutation.id()});
         }
         connection().run("DELETE FROM replica_outbox WHERE kind=? AND id=?", {kindText, mutation.id()});

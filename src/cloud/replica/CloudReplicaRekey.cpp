@@ -90,7 +90,8 @@ constexpr int resealPageSize = 32;
 #define TW_RESEAL_SELECT                                                                                     \
     "SELECT kind,id,server_revision,server_deleted,local_version,local_snapshot,"                            \
     "EXISTS(SELECT 1 FROM replica_outbox WHERE replica_outbox.kind=replica_objects.kind "                    \
-    "AND replica_outbox.id=replica_objects.id),rowid FROM replica_objects WHERE local_snapshot IS NOT NULL "
+    "AND replica_outbox.id=replica_objects.id),rowid FROM replica_objects INDEXED BY replica_objects_entries "     \
+    "WHERE local_pending=1 "
 constexpr const char* resealFirstPage = TW_RESEAL_SELECT "ORDER BY kind,id LIMIT ?";
 constexpr const char* resealNextPage = TW_RESEAL_SELECT "AND (kind,id)>(?,?) ORDER BY kind,id LIMIT ?";
 #undef TW_RESEAL_SELECT

@@ -90,8 +90,8 @@ CloudReplicaStatus SQLiteCloudReplicaStore::status()
         CloudReplicaStatus status;
         status.cursor = integerAt(firstRow(connection_->query("SELECT cursor FROM replica_meta WHERE id=1")), 0);
         status.pendingLocalEdits = integerAt(
-            firstRow(connection_->query("SELECT count(*) FROM replica_objects INDEXED BY replica_objects_edits "
-                                        "WHERE local_snapshot IS NOT NULL")),
+            firstRow(connection_->query("SELECT count(*) FROM replica_objects INDEXED BY replica_objects_entries "
+                                        "WHERE local_pending=1")),
             0);
         status.preparedMutations = integerAt(firstRow(connection_->query("SELECT count(*) FROM replica_outbox")), 0);
         return status;
@@ -118,13 +118,11 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
             start = {kindPart.toString(), after->mid(slash + 1)};
     }
     return underLease([&] {
-        // Both indexes together hold every column read here, so no row's
+        // The listing index holds every column read here, so no row's
         // sealed record is touched.
         const auto rows = connection_->query(
-            "SELECT kind,id,server_revision,local_version,"
-            "EXISTS(SELECT 1 FROM replica_objects AS edit INDEXED BY replica_objects_edits "
-            "WHERE edit.kind=entry.kind AND edit.id=entry.id AND edit.local_snapshot IS NOT NULL),server_deleted "
-            "FROM replica_objects AS entry INDEXED BY replica_objects_entries "
+            "SELECT kind,id,server_revision,local_version,local_pending,server_deleted "
+            "FROM replica_objects INDEXED BY replica_objects_entries "
             "WHERE (kind,id)>=(?,?) AND (kind||'/'||id)>? ORDER BY kind,id LIMIT ?",
             {start.first, start.second, after.value_or(QString()), std::int64_t(limit)});
         std::vector<CloudReplicaEntry> entries;
@@ -155,18 +153,76 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
 std::optional<CloudReplicaEntry> SQLiteCloudReplicaStore::entry(VaultObjectKind kind, const QString& id)
 {
     return underLease([&]() -> std::optional<CloudReplicaEntry> {
-        const std::optional<ObjectRow> row = objectRow(kind, id);
-        if (!row)
+        const std::optional<ObjectState> state = objectState(kind, id);
+        if (!state)
             return std::nullopt;
         CloudReplicaEntry entry;
         entry.kind = kind;
         entry.id = id;
-        entry.serverRevision = row->revision;
-        entry.localVersion = row->localVersion;
-        entry.hasLocalEdit = row->snapshot.has_value();
-        entry.isDeleted = row->deleted;
+        entry.serverRevision = state->revision;
+        entry.localVersion = state->localVersion;
+        entry.hasLocalEdit = state->hasLocalEdit;
+        entry.isDeleted = state->deleted;
         return entry;
     });
+}
+
+namespace {
+
+// An ObjectState from four columns of `row` from `first` on: server
+// revision, deleted flag, local version, pending flag.
+SQLiteCloudReplicaStore::ObjectState objectStateAt(const Row& row, std::size_t first)
+{
+    SQLiteCloudReplicaStore::ObjectState state;
+    state.deleted = integerAt(row, first + 1) == 1;
+    state.localVersion = integerAt(row, first + 2);
+    if (state.localVersion < 0)
+        throw CloudReplicaError::corrupt();
+    state.hasLocalEdit = integerAt(row, first + 3) == 1;
+    state.revision = revisionAt(row, first);
+    return state;
+}
+
+} // namespace
+
+std::optional<SQLiteCloudReplicaStore::ObjectState> SQLiteCloudReplicaStore::objectState(VaultObjectKind kind,
+                                                                                        const QString& id)
+{
+    const auto rows = connection_->query("SELECT server_revision,server_deleted,local_version,local_pending FROM "
+                                         "replica_objects INDEXED BY replica_objects_entries WHERE kind=? AND id=?",
+                                         {kindText(kind), id});
+    if (rows.empty())
+        return std::nullopt;
+    return objectStateAt(rows.front(), 0);
+}
+
+SQLiteCloudReplicaStore::LocalEditBase SQLiteCloudReplicaStore::localEditBase(VaultObjectKind kind, const QString& id,
+                                                                              std::uint64_t editEpoch)
+{
+    const Row row = firstRow(connection_->query(
+        "SELECT meta.minimum_epoch,object.kind IS NOT NULL,object.server_revision,object.server_deleted,"
+        "object.local_version,object.local_pending,upload.method,upload.body FROM replica_meta AS meta "
+        "LEFT JOIN replica_objects AS object INDEXED BY replica_objects_entries ON object.kind=?1 AND object.id=?2 "
+        "LEFT JOIN replica_outbox AS upload ON upload.kind=?1 AND upload.id=?2 WHERE meta.id=1",
+        {kindText(kind), id}));
+    const std::int64_t epoch = integerAt(row, 0);
+    if (epoch <= 0)
+        throw CloudReplicaError::corrupt();
+    if (editEpoch < std::uint64_t(epoch))
+        throw CloudReplicaError(CloudReplicaError::Case::missingRoot);
+    LocalEditBase base;
+    if (integerAt(row, 1) == 1)
+        base.object = objectStateAt(row, 2);
+    if (row.size() != 8)
+        throw CloudReplicaError::corrupt();
+    const QString* method = std::get_if<QString>(&row[6]);
+    const QByteArray* body = std::get_if<QByteArray>(&row[7]);
+    if (method && body)
+        base.prepared.emplace(*method, *body);
+    else if (!std::holds_alternative<SQLiteReplicaConnection::Null>(row[6])
+             || !std::holds_alternative<SQLiteReplicaConnection::Null>(row[7]))
+        throw CloudReplicaError::corrupt();
+    return base;
 }
 
 std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objectRow(VaultObjectKind kind,

@@ -75,6 +75,33 @@ void migrateToVersion6(SQLiteReplicaConnection& connection)
     connection.run("PRAGMA user_version=6");
 }
 
+// One listing index instead of the two of version 6, so a write of a row
+// changes one index page beside its own instead of two. The index carries
+// whether a local edit is pending in a column of its own, `local_pending`
+// (SQLite reads an expression or a generated column from the table, never
+// from an index): the store's writes set it with `local_snapshot`, and two
+// triggers set it from `local_snapshot` after any other insert or update,
+// so it always equals "local_snapshot IS NOT NULL".
+void migrateToVersion7(SQLiteReplicaConnection& connection)
+{
+    connection.run("ALTER TABLE replica_objects ADD COLUMN local_pending INTEGER NOT NULL DEFAULT 0 "
+                   "CHECK(local_pending IN(0,1))");
+    connection.run("UPDATE replica_objects SET local_pending=1 WHERE local_snapshot IS NOT NULL");
+    connection.run("CREATE TRIGGER replica_objects_pending_inserted AFTER INSERT ON replica_objects "
+                   "WHEN NEW.local_pending<>(NEW.local_snapshot IS NOT NULL) BEGIN "
+                   "UPDATE replica_objects SET local_pending=(NEW.local_snapshot IS NOT NULL) WHERE rowid=NEW.rowid; "
+                   "END");
+    connection.run("CREATE TRIGGER replica_objects_pending_updated AFTER UPDATE OF local_snapshot,local_pending ON "
+                   "replica_objects WHEN NEW.local_pending<>(NEW.local_snapshot IS NOT NULL) BEGIN "
+                   "UPDATE replica_objects SET local_pending=(NEW.local_snapshot IS NOT NULL) WHERE rowid=NEW.rowid; "
+                   "END");
+    connection.run("DROP INDEX replica_objects_edits");
+    connection.run("DROP INDEX replica_objects_entries");
+    connection.run("CREATE INDEX replica_objects_entries ON replica_objects(kind,id,server_revision,local_version,"
+                   "server_deleted,local_pending)");
+    connection.run("PRAGMA user_version=7");
+}
+
 // ROLLBACK after a failed body or commit: its own failure changes nothing
 // the caller can act on, so it is not reported.
 void rollBack(SQLiteReplicaConnection& connection) noexcept
@@ -131,6 +158,8 @@ SQLiteCloudReplicaStore::SQLiteCloudReplicaStore(VaultScope scope, const QString
             inTransaction([&] { migrateToVersion5(*connection_); });
         if (version < 6)
             inTransaction([&] { migrateToVersion6(*connection_); });
+        if (version < 7)
+            inTransaction([&] { migrateToVersion7(*connection_); });
 
         connection_->query("SELECT kind,copy_id FROM replica_conflicts LIMIT 0");
         const auto checkRows = connection_->query("PRAGMA quick_check");

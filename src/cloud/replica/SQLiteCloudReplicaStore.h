@@ -51,7 +51,7 @@ public:
     SQLiteCloudReplicaStore(const SQLiteCloudReplicaStore&) = delete;
     SQLiteCloudReplicaStore& operator=(const SQLiteCloudReplicaStore&) = delete;
 
-    static constexpr int schemaVersion = 6;
+    static constexpr int schemaVersion = 7;
 
     const VaultScope& scope() const { return scope_; }
     const std::shared_ptr<CloudReplicaLease>& lease() const { return lease_; }
@@ -78,8 +78,27 @@ public:
         std::int64_t localVersion = 0;
         std::optional<QByteArray> snapshot;
     };
+    // The small columns of one row, read from the listing index alone, so
+    // neither the server record nor the snapshot is copied.
+    struct ObjectState {
+        std::optional<std::uint64_t> revision;
+        bool deleted = false;
+        std::int64_t localVersion = 0;
+        bool hasLocalEdit = false;
+    };
     // Building blocks of writers (no lease lock of their own).
     std::optional<ObjectRow> objectRow(VaultObjectKind kind, const QString& id);
+    std::optional<ObjectState> objectState(VaultObjectKind kind, const QString& id);
+    // What a local edit under a root of `editEpoch` builds on, read in one
+    // statement: missingRoot when the epoch is below the minimum epoch
+    // (judged before the row), else the object's small columns and its
+    // prepared upload.
+    struct LocalEditBase {
+        std::optional<ObjectState> object;
+        // The outbox row's method and stored body, when there is one.
+        std::optional<std::pair<QString, QByteArray>> prepared;
+    };
+    LocalEditBase localEditBase(VaultObjectKind kind, const QString& id, std::uint64_t editEpoch);
     std::uint64_t minimumEpoch();
     // The receipt a row's server record carries, checked against the row.
     std::optional<CloudVaultReceipt> storedReceipt(const ObjectRow& row);

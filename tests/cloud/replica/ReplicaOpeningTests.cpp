@@ -83,7 +83,7 @@ void writeVersion2(RawDatabase& database, const QByteArray& scopeBlob)
     database.exec("PRAGMA user_version=2");
 }
 
-TEST(ReplicaOpening, AFreshFolderEndsAtVersion6WithOneMetaRowAndEmptyTables)
+TEST(ReplicaOpening, AFreshFolderEndsAtVersion7WithOneMetaRowAndEmptyTables)
 {
     ReplicaFolder folder;
     auto store = folder.open();
@@ -99,7 +99,7 @@ TEST(ReplicaOpening, AFreshFolderEndsAtVersion6WithOneMetaRowAndEmptyTables)
     EXPECT_EQ(name, name.toLower());
 
     RawDatabase database(folder.file("replica.sqlite"));
-    EXPECT_EQ(database.integer("PRAGMA user_version"), 6);
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 7);
     EXPECT_EQ(database.column("PRAGMA journal_mode"), QStringList{"wal"});
     EXPECT_EQ(database.column("SELECT id||','||cursor||','||minimum_epoch||','||retry_attempt||','||"
                               "retry_not_before FROM replica_meta"),
@@ -129,7 +129,7 @@ TEST(ReplicaOpening, ReopeningKeepsTheReplica)
     EXPECT_EQ(folder.open()->status().cursor, 41);
 }
 
-TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion6WithItsRows)
+TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion7WithItsRows)
 {
     ReplicaFolder folder;
     {
@@ -146,7 +146,7 @@ TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion6WithItsRows)
     }
     auto store = folder.open();
     RawDatabase database(folder.file("replica.sqlite"));
-    EXPECT_EQ(database.integer("PRAGMA user_version"), 6);
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 7);
     EXPECT_EQ(database.column("SELECT cursor||','||minimum_epoch||','||retry_attempt||','||retry_not_before FROM "
                               "replica_meta"),
               QStringList{"12,3,0,0"});
@@ -163,59 +163,140 @@ TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion6WithItsRows)
     EXPECT_EQ(store->minimumEpoch(), 3u);
 }
 
-// A database left at version 5 with rows of every state: the step to 6 adds
-// the two listing indexes, and the listing and the status read through them
-// what the rows hold.
-TEST(ReplicaOpening, AVersion5DatabaseGainsTheListingIndexesAndReadsItsRowsThroughThem)
+// Steps 3 to 5 as they were, on a database at version 2.
+void writeVersion5(RawDatabase& database, const QByteArray& scopeBlob)
 {
-    ReplicaFolder folder;
-    {
-        auto database = makeFixtureDatabase(folder, replicaScope());
-        writeVersion2(*database, expectedScopeBlob(replicaScope()));
-        database->exec("ALTER TABLE replica_meta ADD COLUMN retry_attempt INTEGER NOT NULL DEFAULT 0 "
-                       "CHECK(retry_attempt>=0 AND retry_attempt<=9)");
-        database->exec("ALTER TABLE replica_meta ADD COLUMN retry_not_before INTEGER NOT NULL DEFAULT 0 "
-                       "CHECK(retry_not_before>=0)");
-        database->exec("CREATE TABLE replica_rekey_outbox(kind TEXT NOT NULL,id TEXT NOT NULL,body BLOB NOT NULL,"
-                       "PRIMARY KEY(kind,id),FOREIGN KEY(kind,id) REFERENCES replica_objects(kind,id))");
-        database->exec("ALTER TABLE replica_conflicts ADD COLUMN resolved INTEGER NOT NULL DEFAULT 0 "
-                       "CHECK(resolved IN(0,1))");
-        database->exec("PRAGMA user_version=5");
-        database->exec("UPDATE replica_meta SET cursor=7");
-        // A server copy, a server copy with a pending edit, a local object
-        // never uploaded, and a server deletion.
-        database->exec("INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted,"
-                       "local_version,local_snapshot) VALUES"
-                       "('connection','2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f',4,X'7b7d',0,0,NULL),"
-                       "('connection','5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192',2,X'7b7d',0,3,X'01'),"
-                       "('credential','3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',NULL,NULL,0,1,X'02'),"
-                       "('taskReceipt','6f3c5d40-1b7e-4c9f-8a01-5e6f708192a3',9,X'7b7d',1,0,NULL)");
-    }
-    auto store = folder.open();
-    {
-        RawDatabase database(folder.file("replica.sqlite"));
-        EXPECT_EQ(database.integer("PRAGMA user_version"), 6);
-        EXPECT_EQ(database.column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'replica_objects_%' "
-                                  "ORDER BY name"),
-                  (QStringList{"replica_objects_edits", "replica_objects_entries"}));
-        EXPECT_EQ(database.column("PRAGMA quick_check"), QStringList{"ok"});
-    }
-    EXPECT_EQ(store->status(), (CloudReplicaStatus{7, 2, 0}));
-    const std::vector<CloudReplicaEntry> entries = store->entries(std::nullopt, 10);
+    writeVersion2(database, scopeBlob);
+    database.exec("ALTER TABLE replica_meta ADD COLUMN retry_attempt INTEGER NOT NULL DEFAULT 0 "
+                  "CHECK(retry_attempt>=0 AND retry_attempt<=9)");
+    database.exec("ALTER TABLE replica_meta ADD COLUMN retry_not_before INTEGER NOT NULL DEFAULT 0 "
+                  "CHECK(retry_not_before>=0)");
+    database.exec("CREATE TABLE replica_rekey_outbox(kind TEXT NOT NULL,id TEXT NOT NULL,body BLOB NOT NULL,"
+                  "PRIMARY KEY(kind,id),FOREIGN KEY(kind,id) REFERENCES replica_objects(kind,id))");
+    database.exec("ALTER TABLE replica_conflicts ADD COLUMN resolved INTEGER NOT NULL DEFAULT 0 "
+                  "CHECK(resolved IN(0,1))");
+    database.exec("PRAGMA user_version=5");
+}
+
+// Step 6 as it was: two listing indexes.
+void writeVersion6(RawDatabase& database, const QByteArray& scopeBlob)
+{
+    writeVersion5(database, scopeBlob);
+    database.exec("CREATE INDEX replica_objects_entries ON replica_objects(kind,id,server_revision,local_version,"
+                  "server_deleted)");
+    database.exec("CREATE INDEX replica_objects_edits ON replica_objects(kind,id) WHERE local_snapshot IS NOT NULL");
+    database.exec("PRAGMA user_version=6");
+}
+
+QStringList listedEntries(SQLiteCloudReplicaStore& store)
+{
     QStringList listed;
-    for (const CloudReplicaEntry& entry : entries)
+    for (const CloudReplicaEntry& entry : store.entries(std::nullopt, 10))
         listed << QStringLiteral("%1/%2/%3/%4/%5/%6")
                       .arg(QString::fromLatin1(rawValue(entry.kind).data()), entry.id,
                            entry.serverRevision ? QString::number(*entry.serverRevision) : QStringLiteral("-"))
                       .arg(entry.localVersion)
                       .arg(int(entry.hasLocalEdit))
                       .arg(int(entry.isDeleted));
-    EXPECT_EQ(listed, (QStringList{"connection/2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f/4/0/0/0",
-                                   "connection/5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192/2/3/1/0",
-                                   "credential/3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/-/1/1/0",
-                                   "taskReceipt/6f3c5d40-1b7e-4c9f-8a01-5e6f708192a3/9/0/0/1"}));
-    // After the cursor, the rest in order.
-    ASSERT_EQ(store->entries(QStringLiteral("connection/5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192"), 10).size(), 2u);
+    return listed;
+}
+
+// A database left at version 5 or 6 with rows of every state ends at 7 with
+// one listing index that marks the rows with a pending edit, and the listing
+// and the status read through it what the rows hold.
+TEST(ReplicaOpening, Versions5And6EndWithOneListingIndexAndReadTheirRowsThroughIt)
+{
+    struct Case {
+        const char* name;
+        void (*write)(RawDatabase&, const QByteArray&);
+    };
+    const Case cases[] = {{"version 5", writeVersion5}, {"version 6", writeVersion6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplicaFolder folder;
+        {
+            auto database = makeFixtureDatabase(folder, replicaScope());
+            c.write(*database, expectedScopeBlob(replicaScope()));
+            database->exec("UPDATE replica_meta SET cursor=7");
+            // A server copy, a server copy with a pending edit, a local
+            // object never uploaded, and a server deletion.
+            database->exec("INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted,"
+                           "local_version,local_snapshot) VALUES"
+                           "('connection','2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f',4,X'7b7d',0,0,NULL),"
+                           "('connection','5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192',2,X'7b7d',0,3,X'01'),"
+                           "('credential','3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',NULL,NULL,0,1,X'02'),"
+                           "('taskReceipt','6f3c5d40-1b7e-4c9f-8a01-5e6f708192a3',9,X'7b7d',1,0,NULL)");
+        }
+        auto store = folder.open();
+        {
+            RawDatabase database(folder.file("replica.sqlite"));
+            EXPECT_EQ(database.integer("PRAGMA user_version"), 7);
+            EXPECT_EQ(database.column("SELECT name FROM sqlite_master WHERE type='index' AND "
+                                      "name LIKE 'replica_objects_%' ORDER BY name"),
+                      QStringList{"replica_objects_entries"});
+            EXPECT_EQ(database.column("SELECT id||'/'||local_pending FROM replica_objects ORDER BY kind,id"),
+                      (QStringList{"2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f/0", "5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192/1",
+                                   "3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/1",
+                                   "6f3c5d40-1b7e-4c9f-8a01-5e6f708192a3/0"}));
+            EXPECT_EQ(database.column("PRAGMA quick_check"), QStringList{"ok"});
+        }
+        EXPECT_EQ(store->status(), (CloudReplicaStatus{7, 2, 0}));
+        EXPECT_EQ(listedEntries(*store),
+                  (QStringList{"connection/2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f/4/0/0/0",
+                               "connection/5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192/2/3/1/0",
+                               "credential/3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/-/1/1/0",
+                               "taskReceipt/6f3c5d40-1b7e-4c9f-8a01-5e6f708192a3/9/0/0/1"}));
+        // After the cursor, the rest in order.
+        ASSERT_EQ(store->entries(QStringLiteral("connection/5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192"), 10).size(), 2u);
+    }
+}
+
+// The listing index's pending mark follows the snapshot whatever writes the
+// row: statements that leave the mark as it was (as a hand-written one would)
+// still list and count the right rows, and the listing and the count read
+// the index alone.
+TEST(ReplicaOpening, ThePendingMarkFollowsTheSnapshotWhateverWritesTheRow)
+{
+    ReplicaFolder folder;
+    auto store = folder.open();
+    RawDatabase database(folder.file("replica.sqlite"));
+    const std::string a = "2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f";
+    const std::string b = "5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192";
+    const auto pending = [&] {
+        return database.column("SELECT id||'/'||local_pending FROM replica_objects ORDER BY kind,id");
+    };
+    database.exec("INSERT INTO replica_objects(kind,id,server_revision,local_version,local_snapshot) VALUES"
+                  "('connection','" + a + "',1,1,X'01'),('connection','" + b + "',1,0,NULL)");
+    EXPECT_EQ(pending(), (QStringList{QString::fromStdString(a + "/1"), QString::fromStdString(b + "/0")}));
+    database.exec("UPDATE replica_objects SET local_snapshot=NULL WHERE id='" + a + "'");
+    database.exec("UPDATE replica_objects SET local_version=1,local_snapshot=X'02' WHERE id='" + b + "'");
+    EXPECT_EQ(pending(), (QStringList{QString::fromStdString(a + "/0"), QString::fromStdString(b + "/1")}));
+    // A mark set against the snapshot is put right.
+    database.exec("UPDATE replica_objects SET local_pending=0 WHERE id='" + b + "'");
+    database.exec("INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) VALUES"
+                  "('credential','3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',0,NULL,1)");
+    EXPECT_EQ(pending(), (QStringList{QString::fromStdString(a + "/0"), QString::fromStdString(b + "/1"),
+                                      "3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/0"}));
+    EXPECT_EQ(store->status().pendingLocalEdits, 1);
+    EXPECT_EQ(listedEntries(*store),
+              (QStringList{QString::fromStdString("connection/" + a + "/1/1/0/0"),
+                           QString::fromStdString("connection/" + b + "/1/1/1/0"),
+                           "credential/3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/-/0/0/0"}));
+
+    for (const char* query :
+         {"SELECT kind,id,server_revision,local_version,local_pending,server_deleted FROM replica_objects "
+          "INDEXED BY replica_objects_entries WHERE (kind,id)>=('','') AND (kind||'/'||id)>'' ORDER BY kind,id "
+          "LIMIT 10",
+          "SELECT count(*) FROM replica_objects INDEXED BY replica_objects_entries WHERE local_pending=1"}) {
+        SCOPED_TRACE(query);
+        const std::string explained = std::string("EXPLAIN QUERY PLAN ") + query;
+        const auto plan = store->connection().query(explained.c_str());
+        ASSERT_EQ(plan.size(), 1u);
+        ASSERT_EQ(plan.front().size(), 4u);
+        const QString* detail = std::get_if<QString>(&plan.front()[3]);
+        ASSERT_TRUE(detail);
+        EXPECT_TRUE(detail->contains(u"USING COVERING INDEX replica_objects_entries")) << detail->toStdString();
+    }
 }
 
 TEST(ReplicaOpening, VersionsItDoesNotKnowAreRefusedAndLeftAsTheyAre)
@@ -226,7 +307,7 @@ TEST(ReplicaOpening, VersionsItDoesNotKnowAreRefusedAndLeftAsTheyAre)
         CloudReplicaError::Case expected;
     };
     const Case cases[] = {
-        {"newer", "7", CloudReplicaError::Case::unsupportedSchema},
+        {"newer", "8", CloudReplicaError::Case::unsupportedSchema},
         {"negative", "-1", CloudReplicaError::Case::unsupportedSchema},
     };
     for (const Case& c : cases) {
@@ -272,7 +353,7 @@ TEST(ReplicaOpening, AFailedMigrationKeepsTheStepsBeforeItAndTheNextOpeningResum
     }
     EXPECT_NO_THROW(folder.open());
     RawDatabase database(folder.file("replica.sqlite"));
-    EXPECT_EQ(database.integer("PRAGMA user_version"), 6);
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 7);
 }
 
 TEST(ReplicaOpening, AConflictsTableWithoutItsColumnsIsCorrupt)

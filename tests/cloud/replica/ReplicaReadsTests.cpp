@@ -153,7 +153,8 @@ TEST_F(ReplicaReads, RowsThatBreakTheRulesMakeTheListingCorrupt)
 
 TEST_F(ReplicaReads, EntryAndObjectRowReadOneObject)
 {
-    writeRaw("INSERT INTO replica_objects VALUES('credential','" + idA.toStdString() + "',4,X'7b7d',1,6,X'0102')");
+    writeRaw("INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted,local_version,"
+             "local_snapshot) VALUES('credential','" + idA.toStdString() + "',4,X'7b7d',1,6,X'0102')");
     const auto row = store_->objectRow(VaultObjectKind::credential, idA);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->revision, std::optional<std::uint64_t>(4));
