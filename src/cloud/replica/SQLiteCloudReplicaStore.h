@@ -31,6 +31,7 @@
 #include "cloud/vault/CloudVaultRecords.h"
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,6 +117,30 @@ public:
     // an unknown object, a pending or server deletion, or a row without a
     // record. Under the lease; `roots` are the vault's held root keys.
     std::optional<VaultPayload> currentPayload(VaultObjectKind kind, const QString& id, const VaultRootKeys& roots);
+
+    // One object of currentPayloads(): its payload as currentPayload would
+    // return it, or the error its read or opening raised.
+    struct OpenedPayload {
+        std::optional<VaultPayload> payload;
+        std::exception_ptr error;
+        // The payload, or the error raised again.
+        std::optional<VaultPayload> take();
+    };
+    // Runs on the opening thread right after an object is opened (not for
+    // one that failed); what it throws becomes that object's error.
+    using OpenedPayloadStep = std::function<void(std::size_t index, std::optional<VaultPayload>& payload)>;
+    // The current payloads of `objects`, in their order, each as
+    // currentPayload returns it. The rows are read here one after another,
+    // each under the lease; the sealed forms are opened on up to
+    // openingThreads() threads at once (this one among them) while the
+    // later rows are read. Returns when every object is done. A slot holds
+    // its own error, so a caller that takes the slots in order raises the
+    // first failing object's error, as a loop of currentPayload would; no
+    // row after one whose read failed is read (those slots carry the same
+    // error).
+    std::vector<OpenedPayload> currentPayloads(const std::vector<std::pair<VaultObjectKind, QString>>& objects,
+                                               const VaultRootKeys& roots, const OpenedPayloadStep& opened = {});
+    static int openingThreads();
 
     // ---- outbox ---------------------------------------------------------
 
