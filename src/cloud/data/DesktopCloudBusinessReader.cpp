@@ -140,7 +140,7 @@ struct State {
 // order: only the size counts).
 std::int64_t metadataBytesOf(const CloudReplicaEntry& entry)
 {
-    return cloudmetadata::entryMetadata(entry).size();
+    return cloudmetadata::entryMetadataBytes(entry);
 }
 
 // What one payload fetch brings back from the replica's thread.

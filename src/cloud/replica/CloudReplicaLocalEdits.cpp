@@ -118,15 +118,8 @@ std::optional<VaultPayload> openRow(const VaultScope& scope, VaultObjectKind kin
     if (record.receipt().kind != kind || record.receipt().id != objectID || record.envelope().vaultID() != scope.vaultID)
         throw CloudError::invalidResponse();
     const VaultRootKey& root = rootOfEpoch(roots, record.receipt().keyEpoch);
-    QByteArray plaintext = VaultCrypto::open(record.envelope(), root, scope);
-    try {
-        VaultPayload payload = VaultPayload::validating(plaintext, record.envelope().kind());
-        wipeBytes(plaintext);
-        return payload;
-    } catch (...) {
-        wipeBytes(plaintext);
-        throw;
-    }
+    // Opened and decoded once; the plaintext is cleansed inside.
+    return VaultCrypto::openPayload(record.envelope(), root, scope);
 }
 
 QString checkedObjectID(const QString& id)
@@ -155,7 +148,11 @@ QThreadPool* openingPool()
 // no one has taken.
 struct OpeningWork {
     std::mutex mutex;
-    std::condition_variable changed;
+    // A row was read, or the reading ended: opening threads waiting for
+    // rows look again.
+    std::condition_variable rowsChanged;
+    // The last taken slot is done.
+    std::condition_variable finished;
     std::vector<std::optional<SQLiteCloudReplicaStore::ObjectRow>> rows;
     std::vector<QString> ids;
     std::size_t total = 0;
@@ -214,7 +211,7 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
             if (work->next >= work->read) {
                 if (!wait)
                     return;
-                work->changed.wait(lock);
+                work->rowsChanged.wait(lock);
                 continue;
             }
             const std::size_t index = work->next++;
@@ -232,7 +229,9 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
             row.reset();
             lock.lock();
             ++work->done;
-            work->changed.notify_all();
+            const std::size_t end = work->stoppedAt ? *work->stoppedAt : work->total;
+            if (work->done == end)
+                work->finished.notify_one();
         }
     };
 
@@ -257,20 +256,23 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
             for (std::size_t later = index; later < objects.size(); ++later)
                 results[later].error = failure;
             work->stoppedAt = index;
-            work->changed.notify_all();
+            work->rowsChanged.notify_all();
             break;
         }
         work->rows[index] = std::move(row);
         work->ids[index] = std::move(objectID);
         ++work->read;
-        work->changed.notify_one();
+        if (work->read == work->total)
+            work->rowsChanged.notify_all();
+        else
+            work->rowsChanged.notify_one();
     }
 
     // This thread opens too, then waits for the slots others took.
     openSlots(true);
     std::unique_lock<std::mutex> lock(work->mutex);
     const std::size_t limit = work->stoppedAt ? *work->stoppedAt : work->total;
-    work->changed.wait(lock, [&] { return work->done == limit; });
+    work->finished.wait(lock, [&] { return work->done == limit; });
     return results;
 }
 

@@ -33,6 +33,8 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -295,6 +297,16 @@ private:
     std::shared_ptr<CloudReplicaLease> lease_;
     QString directoryPath_;
     std::unique_ptr<SQLiteReplicaConnection> connection_;
+    // The answers of entries() since the connection's change token last
+    // moved: a listing of an unchanged replica is the one read before.
+    // Only the listing's metadata, no record.
+    struct EntriesCache {
+        std::optional<std::pair<std::int64_t, std::int64_t>> token;
+        // Keyed by (has a cursor, the cursor, the limit).
+        std::map<std::tuple<bool, QString, int>, std::vector<CloudReplicaEntry>> pages;
+    };
+    static constexpr std::size_t entriesCachePages = 64;
+    EntriesCache entriesCache_;
 };
 
 } // namespace tw
