@@ -293,6 +293,10 @@ struct SecretServiceStore::Impl {
 
     // A reference to the open service, or none with the status why not.
     GObjectPtr<SecretService> acquire(GCancellable* cancellable, std::int32_t& status);
+    // The open service as it is, its owner not asked again: enough for a
+    // read through remembered paths, whose secret call names this
+    // connection's session and so fails with any other keyring instance.
+    GObjectPtr<SecretService> held();
     // Forgets the open service after a call found it gone.
     void drop(SecretService* failed);
     // The status of a failed call on the service; forgets the service when
@@ -343,6 +347,14 @@ GObjectPtr<SecretService> SecretServiceStore::Impl::acquire(GCancellable* cancel
     busName = QByteArray(g_dbus_proxy_get_name(G_DBUS_PROXY(opened)));
     owner = currentOwner(connection, busName);
     return GObjectPtr<SecretService>(SECRET_SERVICE(g_object_ref(opened)));
+}
+
+GObjectPtr<SecretService> SecretServiceStore::Impl::held()
+{
+    QMutexLocker lock(&mutex);
+    if (!service)
+        return {};
+    return GObjectPtr<SecretService>(SECRET_SERVICE(g_object_ref(service.get())));
 }
 
 void SecretServiceStore::Impl::drop(SecretService* failed)
@@ -492,16 +504,17 @@ SecretReadResult SecretServiceStore::readItem(const QString& serviceName, const 
 {
     throwIfCancelled(stop);
     const StopCancellable cancellable(stop);
+    if (const std::optional<std::vector<QByteArray>> remembered = impl_->rememberedPaths(serviceName, {account})) {
+        if (const auto held = impl_->held()) {
+            if (std::optional<std::vector<QByteArray>> secrets =
+                    impl_->readThroughPaths(held.get(), serviceName, {account}, *remembered, cancellable.get()))
+                return {SecretStatus::success, std::move(secrets->front())};
+        }
+    }
     std::int32_t status = SecretStatus::success;
     const auto service = impl_->acquire(cancellable.get(), status);
     if (!service)
         return {status, std::nullopt};
-
-    if (const std::optional<std::vector<QByteArray>> remembered = impl_->rememberedPaths(serviceName, {account})) {
-        if (std::optional<std::vector<QByteArray>> secrets =
-                impl_->readThroughPaths(service.get(), serviceName, {account}, *remembered, cancellable.get()))
-            return {SecretStatus::success, std::move(secrets->front())};
-    }
 
     const ItemAttributes attributes(serviceName, account);
     GError* rawError = nullptr;
@@ -576,20 +589,23 @@ SecretReadList SecretServiceStore::readItems(const QString& serviceName, const Q
 {
     throwIfCancelled(stop);
     const StopCancellable cancellable(stop);
+    const std::optional<std::vector<QByteArray>> remembered =
+        accounts.isEmpty() ? std::nullopt : impl_->rememberedPaths(serviceName, accounts);
+    if (remembered) {
+        if (const auto held = impl_->held()) {
+            if (std::optional<std::vector<QByteArray>> secrets =
+                    impl_->readThroughPaths(held.get(), serviceName, accounts, *remembered, cancellable.get())) {
+                SecretReadList list;
+                for (QByteArray& secret : *secrets)
+                    list.results.push_back({SecretStatus::success, std::move(secret)});
+                return list;
+            }
+        }
+    }
     std::int32_t status = SecretStatus::success;
     const auto service = impl_->acquire(cancellable.get(), status);
     if (!service)
         return {status, {}};
-
-    if (const std::optional<std::vector<QByteArray>> remembered = impl_->rememberedPaths(serviceName, accounts)) {
-        if (std::optional<std::vector<QByteArray>> secrets =
-                impl_->readThroughPaths(service.get(), serviceName, accounts, *remembered, cancellable.get())) {
-            SecretReadList list;
-            for (QByteArray& secret : *secrets)
-                list.results.push_back({SecretStatus::success, std::move(secret)});
-            return list;
-        }
-    }
 
     // The unlocked item of each account, none where there is no item.
     std::vector<QByteArray> paths;
