@@ -239,13 +239,17 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
     for (int n = 0; n < helpers; ++n)
         openingPool()->start([openSlots] { openSlots(true); });
 
+    // Records straight from their pages; the reader's open read ends with
+    // the rows.
+    std::optional<SQLiteReplicaConnection::BlobReader> records;
+    records.emplace(connection(), "replica_objects", "server_record");
     for (std::size_t index = 0; index < objects.size(); ++index) {
         std::optional<ObjectRow> row;
         std::exception_ptr failure;
         QString objectID;
         try {
             objectID = checkedObjectID(objects[index].second);
-            row = underLease([&] { return objectRow(objects[index].first, objectID); });
+            row = underLease([&] { return objectRow(objects[index].first, objectID, *records); });
         } catch (...) {
             failure = std::current_exception();
         }
@@ -267,6 +271,8 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
         else
             work->rowsChanged.notify_one();
     }
+
+    records.reset();
 
     // This thread opens too, then waits for the slots others took.
     openSlots(true);

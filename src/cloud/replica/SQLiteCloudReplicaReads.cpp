@@ -201,6 +201,33 @@ std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objec
     return object;
 }
 
+std::optional<SQLiteCloudReplicaStore::ObjectRow>
+SQLiteCloudReplicaStore::objectRow(VaultObjectKind kind, const QString& id, SQLiteReplicaConnection::BlobReader& records)
+{
+    const auto rows = connection_->query("SELECT server_revision,typeof(server_record)='blob',server_deleted,"
+                                         "local_version,local_snapshot,rowid FROM replica_objects WHERE kind=? AND id=?",
+                                         {kindText(kind), id});
+    if (rows.empty())
+        return std::nullopt;
+    const Row& row = rows.front();
+    ObjectRow object;
+    object.deleted = integerAt(row, 2) == 1;
+    object.localVersion = integerAt(row, 3);
+    if (object.localVersion < 0)
+        throw CloudReplicaError::corrupt();
+    object.revision = revisionAt(row, 0);
+    object.snapshot = blobAt(row, 4);
+    // The record is only read where it may be opened: not under a pending
+    // edit, not for a deletion.
+    if (integerAt(row, 1) == 1 && !object.snapshot && !object.deleted) {
+        std::optional<QByteArray> record = records.read(integerAt(row, 5));
+        if (!record)
+            return objectRow(kind, id);
+        object.record = std::move(record);
+    }
+    return object;
+}
+
 std::uint64_t SQLiteCloudReplicaStore::minimumEpoch()
 {
     const std::int64_t epoch =

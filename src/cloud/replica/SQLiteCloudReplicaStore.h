@@ -83,6 +83,11 @@ public:
     };
     // Building blocks of writers (no lease lock of their own).
     std::optional<ObjectRow> objectRow(VaultObjectKind kind, const QString& id);
+    // The same row, its server record (a BLOB) read through `records`
+    // (a reader of replica_objects.server_record); a record of another type,
+    // or one the reader does not reach, is read as objectRow() reads it.
+    std::optional<ObjectRow> objectRow(VaultObjectKind kind, const QString& id,
+                                       SQLiteReplicaConnection::BlobReader& records);
     std::uint64_t minimumEpoch();
     // The receipt a row's server record carries, checked against the row.
     std::optional<CloudVaultReceipt> storedReceipt(const ObjectRow& row);

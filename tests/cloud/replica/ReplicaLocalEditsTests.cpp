@@ -264,6 +264,10 @@ TEST_F(ReplicaLocalEdits, PayloadsOpenedTogetherMatchOneReadAfterTheOther)
     }
     // A record that is not a record, and an object of another kind.
     sql("UPDATE replica_objects SET server_record=X'7B7D' WHERE id='" + editsUUID(10).toStdString() + "'");
+    // A record stored as text, and one that is empty.
+    sql("UPDATE replica_objects SET server_record=CAST(server_record AS TEXT) WHERE id='" + editsUUID(15).toStdString()
+        + "'");
+    sql("UPDATE replica_objects SET server_record=X'' WHERE id='" + editsUUID(20).toStdString() + "'");
     objects.emplace_back(VaultObjectKind::connection, editsUUID(5));
 
     auto one = [&](const std::pair<VaultObjectKind, QString>& object) {
@@ -287,6 +291,8 @@ TEST_F(ReplicaLocalEdits, PayloadsOpenedTogetherMatchOneReadAfterTheOther)
     EXPECT_EQ(expected[0], "edit 1");
     EXPECT_EQ(expected[3], "CloudReplicaError.missingRoot");
     EXPECT_EQ(expected[9], "DecodingError") << "the test means a record that does not decode";
+    EXPECT_EQ(expected[14], "<none>") << "a record that is no BLOB counts as none";
+    EXPECT_NE(expected[19], "<none>") << "an empty record is read, and refused";
     for (int round = 0; round < 5; ++round)
         EXPECT_EQ(together(objects), expected);
 
