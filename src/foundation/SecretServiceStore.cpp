@@ -4,6 +4,8 @@
 #include "foundation/Logging.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QPair>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
@@ -16,6 +18,8 @@
 #include <libsecret/secret.h>
 
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace tw {
 
@@ -268,8 +272,31 @@ struct SecretServiceStore::Impl {
     QElapsedTimer lastOpenFailure;
     static constexpr qint64 openRetryAfter = 10000;
 
+    // The object path an unlocked item of (service, account) was last
+    // found at. A path names no secret; a read through it is trusted only
+    // when a search made alongside finds the same item there.
+    QMutex pathsMutex;
+    QHash<QPair<QString, QString>, QByteArray> paths;
+    static constexpr qsizetype pathLimit = 512;
+    void rememberPath(const QString& service, const QString& account, const QByteArray& path);
+    std::optional<std::vector<QByteArray>> rememberedPaths(const QString& service, const QStringList& accounts);
+
+    // The secrets of `accounts` through their remembered paths: one secret
+    // call sent together with a path search per account, answered in one
+    // wait. Nothing (every secret read wiped) unless each search found the
+    // account's unlocked item exactly at its remembered path and the call
+    // answered each; the caller then reads as without remembered paths.
+    std::optional<std::vector<QByteArray>> readThroughPaths(SecretService* service, const QString& serviceName,
+                                                            const QStringList& accounts,
+                                                            const std::vector<QByteArray>& remembered,
+                                                            GCancellable* cancellable);
+
     // A reference to the open service, or none with the status why not.
     GObjectPtr<SecretService> acquire(GCancellable* cancellable, std::int32_t& status);
+    // The open service as it is, its owner not asked again: enough for a
+    // read through remembered paths, whose secret call names this
+    // connection's session and so fails with any other keyring instance.
+    GObjectPtr<SecretService> held();
     // Forgets the open service after a call found it gone.
     void drop(SecretService* failed);
     // The status of a failed call on the service; forgets the service when
@@ -322,6 +349,14 @@ GObjectPtr<SecretService> SecretServiceStore::Impl::acquire(GCancellable* cancel
     return GObjectPtr<SecretService>(SECRET_SERVICE(g_object_ref(opened)));
 }
 
+GObjectPtr<SecretService> SecretServiceStore::Impl::held()
+{
+    QMutexLocker lock(&mutex);
+    if (!service)
+        return {};
+    return GObjectPtr<SecretService>(SECRET_SERVICE(g_object_ref(service.get())));
+}
+
 void SecretServiceStore::Impl::drop(SecretService* failed)
 {
     QMutexLocker lock(&mutex);
@@ -343,6 +378,123 @@ std::int32_t SecretServiceStore::Impl::fail(SecretService* failedService, const 
     return status;
 }
 
+void SecretServiceStore::Impl::rememberPath(const QString& serviceName, const QString& account, const QByteArray& path)
+{
+    QMutexLocker lock(&pathsMutex);
+    if (paths.size() >= pathLimit && !paths.contains({serviceName, account}))
+        paths.clear();
+    paths.insert({serviceName, account}, path);
+}
+
+std::optional<std::vector<QByteArray>> SecretServiceStore::Impl::rememberedPaths(const QString& serviceName,
+                                                                                const QStringList& accounts)
+{
+    QMutexLocker lock(&pathsMutex);
+    std::vector<QByteArray> found;
+    found.reserve(static_cast<std::size_t>(accounts.size()));
+    for (const QString& account : accounts) {
+        const auto at = paths.constFind({serviceName, account});
+        if (at == paths.constEnd())
+            return std::nullopt;
+        found.push_back(*at);
+    }
+    return found;
+}
+
+namespace {
+
+// The calls of one read through remembered paths, answered on a main
+// context of the reading thread's own.
+struct PathRead {
+    int waiting = 0;
+    std::vector<GObjectPtr<GAsyncResult>> searches;
+    GObjectPtr<GAsyncResult> secrets;
+};
+
+struct PathSearch {
+    PathRead* read;
+    std::size_t index;
+};
+
+void searchAnswered(GObject*, GAsyncResult* result, gpointer data)
+{
+    auto* search = static_cast<PathSearch*>(data);
+    search->read->searches[search->index].reset(G_ASYNC_RESULT(g_object_ref(result)));
+    --search->read->waiting;
+}
+
+void secretsAnswered(GObject*, GAsyncResult* result, gpointer data)
+{
+    auto* read = static_cast<PathRead*>(data);
+    read->secrets.reset(G_ASYNC_RESULT(g_object_ref(result)));
+    --read->waiting;
+}
+
+} // namespace
+
+std::optional<std::vector<QByteArray>> SecretServiceStore::Impl::readThroughPaths(
+    SecretService* service, const QString& serviceName, const QStringList& accounts,
+    const std::vector<QByteArray>& remembered, GCancellable* cancellable)
+{
+    PathRead read;
+    read.searches.resize(remembered.size());
+    std::vector<PathSearch> searches(remembered.size());
+    std::vector<std::unique_ptr<ItemAttributes>> attributes;
+    std::vector<const gchar*> wanted;
+    for (const QByteArray& path : remembered)
+        wanted.push_back(path.constData());
+    wanted.push_back(nullptr);
+
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    for (std::size_t i = 0; i < remembered.size(); ++i) {
+        attributes.push_back(std::make_unique<ItemAttributes>(serviceName, accounts[qsizetype(i)]));
+        searches[i] = PathSearch{&read, i};
+        ++read.waiting;
+        secret_service_search_for_dbus_paths(service, itemSchema(), attributes.back()->table(), cancellable,
+                                             searchAnswered, &searches[i]);
+    }
+    ++read.waiting;
+    secret_service_get_secrets_for_dbus_paths(service, wanted.data(), cancellable, secretsAnswered, &read);
+    while (read.waiting > 0)
+        g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+
+    GError* rawError = nullptr;
+    const std::unique_ptr<GHashTable, GHashTableUnref> values(
+        secret_service_get_secrets_for_dbus_paths_finish(service, read.secrets.get(), &rawError));
+    GErrorPtr secretsError(rawError);
+    bool confirmed = values && !secretsError;
+    for (std::size_t i = 0; i < remembered.size(); ++i) {
+        FoundPaths found;
+        rawError = nullptr;
+        const bool searched = secret_service_search_for_dbus_paths_finish(
+            service, read.searches[i].get(), found.unlocked.out(), found.locked.out(), &rawError);
+        GErrorPtr error(rawError);
+        if (!searched || error || found.unlocked.empty() || remembered[i] != found.unlocked.first())
+            confirmed = false;
+    }
+    if (secretsError && g_error_matches(secretsError.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        throw CancellationError();
+    if (!confirmed)
+        return std::nullopt;
+    std::vector<QByteArray> secrets;
+    secrets.reserve(remembered.size());
+    for (const QByteArray& path : remembered) {
+        auto* value = static_cast<SecretValue*>(g_hash_table_lookup(values.get(), path.constData()));
+        if (!value) {
+            for (QByteArray& secret : secrets)
+                secret.fill('\0');
+            return std::nullopt;
+        }
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        secrets.emplace_back(bytes, static_cast<qsizetype>(length));
+    }
+    return secrets;
+}
+
 SecretServiceStore::SecretServiceStore() : impl_(std::make_unique<Impl>()) {}
 
 SecretServiceStore::~SecretServiceStore() = default;
@@ -352,6 +504,13 @@ SecretReadResult SecretServiceStore::readItem(const QString& serviceName, const 
 {
     throwIfCancelled(stop);
     const StopCancellable cancellable(stop);
+    if (const std::optional<std::vector<QByteArray>> remembered = impl_->rememberedPaths(serviceName, {account})) {
+        if (const auto held = impl_->held()) {
+            if (std::optional<std::vector<QByteArray>> secrets =
+                    impl_->readThroughPaths(held.get(), serviceName, {account}, *remembered, cancellable.get()))
+                return {SecretStatus::success, std::move(secrets->front())};
+        }
+    }
     std::int32_t status = SecretStatus::success;
     const auto service = impl_->acquire(cancellable.get(), status);
     if (!service)
@@ -372,6 +531,7 @@ SecretReadResult SecretServiceStore::readItem(const QString& serviceName, const 
         if (found.unlocked.empty() && found.locked.empty())
             return {SecretStatus::itemNotFound, std::nullopt};
         if (!found.unlocked.empty()) {
+            impl_->rememberPath(serviceName, account, QByteArray(found.unlocked.first()));
             rawError = nullptr;
             SecretValuePtr value(secret_service_get_secret_for_dbus_path_sync(service.get(), found.unlocked.first(),
                                                                              cancellable.get(), &rawError));
@@ -429,6 +589,19 @@ SecretReadList SecretServiceStore::readItems(const QString& serviceName, const Q
 {
     throwIfCancelled(stop);
     const StopCancellable cancellable(stop);
+    const std::optional<std::vector<QByteArray>> remembered =
+        accounts.isEmpty() ? std::nullopt : impl_->rememberedPaths(serviceName, accounts);
+    if (remembered) {
+        if (const auto held = impl_->held()) {
+            if (std::optional<std::vector<QByteArray>> secrets =
+                    impl_->readThroughPaths(held.get(), serviceName, accounts, *remembered, cancellable.get())) {
+                SecretReadList list;
+                for (QByteArray& secret : *secrets)
+                    list.results.push_back({SecretStatus::success, std::move(secret)});
+                return list;
+            }
+        }
+    }
     std::int32_t status = SecretStatus::success;
     const auto service = impl_->acquire(cancellable.get(), status);
     if (!service)
@@ -450,6 +623,8 @@ SecretReadList SecretServiceStore::readItems(const QString& serviceName, const Q
         if (found.unlocked.empty() && !found.locked.empty())
             return SecretStore::readItems(serviceName, accounts, allowsInteraction, std::move(stop));
         paths.emplace_back(found.unlocked.empty() ? QByteArray() : QByteArray(found.unlocked.first()));
+        if (!found.unlocked.empty())
+            impl_->rememberPath(serviceName, account, paths.back());
     }
 
     std::vector<const gchar*> wanted;

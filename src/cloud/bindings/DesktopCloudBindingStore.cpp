@@ -143,7 +143,11 @@ std::optional<QByteArray> DesktopCloudBindingStore::readItem(const QString& acco
 {
     KeychainQuery query = baseQuery(account);
     query.returnData = true;
-    KeychainCopyResult result = access_->copyMatching(query);
+    return checkedItem(access_->copyMatching(query), maximumBytes);
+}
+
+std::optional<QByteArray> DesktopCloudBindingStore::checkedItem(KeychainCopyResult result, std::size_t maximumBytes)
+{
     if (result.status == KeychainStatus::itemNotFound)
         return std::nullopt;
     if (result.status != KeychainStatus::success || !result.data
@@ -235,7 +239,12 @@ bool DesktopCloudBindingStore::isValidJournal(const Journal& journal, const QStr
 
 std::optional<Manifest> DesktopCloudBindingStore::loadActive(const QString& scopeKey)
 {
-    const std::optional<QByteArray> bytes = readItem(activeAccount(scopeKey), manifestLimit);
+    return decodeActive(readItem(activeAccount(scopeKey), manifestLimit), scopeKey);
+}
+
+std::optional<DesktopCloudBindingStore::Manifest>
+DesktopCloudBindingStore::decodeActive(const std::optional<QByteArray>& bytes, const QString& scopeKey)
+{
     if (!bytes)
         return std::nullopt;
     std::optional<Manifest> manifest = decodeRecord<Manifest>(*bytes);
@@ -440,16 +449,44 @@ DesktopCloudRuntimeIndex DesktopCloudBindingStore::runtimeIndex(const QString& s
 QByteArray DesktopCloudBindingStore::readCredential(const DesktopCloudRuntimeIndex& index,
                                                     const DesktopCloudRuntimeIndex::Entry& entry)
 {
-    const std::optional<Manifest> active = loadActive(index.scopeKey);
-    if (!active || active->id != index.publicationID)
-        throw DesktopCloudRuntimeError::publicationChanged();
-    if (!active->runtimeIndex || !(*active->runtimeIndex == index))
-        throw DesktopCloudRuntimeError::publicationChanged();
+    const auto checkActive = [&](const std::optional<Manifest>& active) {
+        if (!active || active->id != index.publicationID)
+            throw DesktopCloudRuntimeError::publicationChanged();
+        if (!active->runtimeIndex || !(*active->runtimeIndex == index))
+            throw DesktopCloudRuntimeError::publicationChanged();
+    };
     const bool listed = std::find(index.entries.begin(), index.entries.end(), entry) != index.entries.end();
-    if (!listed || entry.credentials.size() != 1)
+    if (!listed || entry.credentials.size() != 1) {
+        checkActive(loadActive(index.scopeKey));
         throw DesktopCloudRuntimeError::publicationChanged();
+    }
     const DesktopCloudRuntimeIndex::Credential& credential = entry.credentials.front();
-    std::optional<QByteArray> secret = readItem(credential.itemKey, stagedRuntimeLimit);
+
+    // The manifest in force and the item in one keyring request. The
+    // checks keep their order; the secret is wiped unless every one of the
+    // manifest's passes.
+    KeychainQuery manifestQuery = baseQuery(activeAccount(index.scopeKey));
+    manifestQuery.returnData = true;
+    KeychainQuery secretQuery = baseQuery(credential.itemKey);
+    secretQuery.returnData = true;
+    std::vector<KeychainCopyResult> read = access_->copyEachMatching({manifestQuery, secretQuery});
+    const auto wipeRead = [&read] {
+        for (KeychainCopyResult& each : read)
+            if (each.data)
+                wipeBytes(*each.data);
+    };
+    if (read.size() != 2) {
+        wipeRead();
+        storageUnavailable();
+    }
+    std::optional<QByteArray> secret;
+    try {
+        checkActive(decodeActive(checkedItem(std::move(read[0]), manifestLimit), index.scopeKey));
+        secret = checkedItem(std::move(read[1]), stagedRuntimeLimit);
+    } catch (...) {
+        wipeRead();
+        throw;
+    }
     if (!secret || secret->isEmpty())
         throw DesktopCloudRuntimeError::storageUnavailable();
     if (credential.stagedAccount(index.scopeKey, index.publicationID, *secret) != credential.itemKey) {

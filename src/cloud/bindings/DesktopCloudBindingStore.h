@@ -165,9 +165,14 @@ public:
 private:
     KeychainQuery baseQuery(const QString& account) const;
     std::optional<QByteArray> readItem(const QString& account, std::size_t maximumBytes);
+    // The data of one read as readItem() checks it: none for a missing
+    // item, storageUnavailable for a failed read or one over `maximumBytes`.
+    static std::optional<QByteArray> checkedItem(KeychainCopyResult result, std::size_t maximumBytes);
     void writeItem(const QByteArray& data, const QString& account);
     void deleteItem(const QString& account);
     std::optional<Manifest> loadActive(const QString& scopeKey);
+    // The active manifest from the bytes of its item, checked as loadActive() checks it.
+    static std::optional<Manifest> decodeActive(const std::optional<QByteArray>& bytes, const QString& scopeKey);
     void recoverPending(const QString& scopeKey);
     void verifyStaged(const Manifest& manifest, const DesktopCloudPreparedBindings& prepared);
 

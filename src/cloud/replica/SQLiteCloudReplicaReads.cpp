@@ -118,6 +118,16 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
             start = {kindPart.toString(), after->mid(slash + 1)};
     }
     return underLease([&] {
+        // An unchanged replica answers as it did: the same rows in the same
+        // order.
+        const std::pair<std::int64_t, std::int64_t> token = connection_->changeToken();
+        if (entriesCache_.token != token) {
+            entriesCache_.pages.clear();
+            entriesCache_.token = token;
+        }
+        const std::tuple<bool, QString, int> key{after.has_value(), after.value_or(QString()), limit};
+        if (const auto found = entriesCache_.pages.find(key); found != entriesCache_.pages.end())
+            return found->second;
         // The listing index holds every column read here, so no row's
         // sealed record is touched.
         const auto rows = connection_->query(
@@ -146,6 +156,8 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
             entry.isDeleted = integerAt(row, 5) == 1;
             entries.push_back(std::move(entry));
         }
+        if (entriesCache_.pages.size() < entriesCachePages)
+            entriesCache_.pages.emplace(key, entries);
         return entries;
     });
 }
@@ -242,6 +254,33 @@ std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objec
     object.revision = revisionAt(row, 0);
     object.record = blobAt(row, 1);
     object.snapshot = blobAt(row, 4);
+    return object;
+}
+
+std::optional<SQLiteCloudReplicaStore::ObjectRow>
+SQLiteCloudReplicaStore::objectRow(VaultObjectKind kind, const QString& id, SQLiteReplicaConnection::BlobReader& records)
+{
+    const auto rows = connection_->query("SELECT server_revision,typeof(server_record)='blob',server_deleted,"
+                                         "local_version,local_snapshot,rowid FROM replica_objects WHERE kind=? AND id=?",
+                                         {kindText(kind), id});
+    if (rows.empty())
+        return std::nullopt;
+    const Row& row = rows.front();
+    ObjectRow object;
+    object.deleted = integerAt(row, 2) == 1;
+    object.localVersion = integerAt(row, 3);
+    if (object.localVersion < 0)
+        throw CloudReplicaError::corrupt();
+    object.revision = revisionAt(row, 0);
+    object.snapshot = blobAt(row, 4);
+    // The record is only read where it may be opened: not under a pending
+    // edit, not for a deletion.
+    if (integerAt(row, 1) == 1 && !object.snapshot && !object.deleted) {
+        std::optional<QByteArray> record = records.read(integerAt(row, 5));
+        if (!record)
+            return objectRow(kind, id);
+        object.record = std::move(record);
+    }
     return object;
 }
 

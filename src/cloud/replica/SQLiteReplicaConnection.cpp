@@ -384,6 +384,62 @@ std::vector<SQLiteReplicaConnection::Row> SQLiteReplicaConnection::query(const c
     return rows;
 }
 
+std::pair<std::int64_t, std::int64_t> SQLiteReplicaConnection::changeToken()
+{
+    const std::vector<Row> rows = query("PRAGMA data_version");
+    const std::int64_t* version =
+        rows.size() == 1 && rows.front().size() == 1 ? std::get_if<std::int64_t>(&rows.front().front()) : nullptr;
+    if (!version)
+        throw CloudReplicaError::corrupt();
+    return {std::int64_t(sqlite3_total_changes64(handle_)), *version};
+}
+
+SQLiteReplicaConnection::BlobReader::BlobReader(SQLiteReplicaConnection& connection, const char* table,
+                                                const char* column)
+    : connection_(connection), table_(table), column_(column)
+{
+}
+
+SQLiteReplicaConnection::BlobReader::~BlobReader()
+{
+    if (blob_)
+        sqlite3_blob_close(blob_);
+}
+
+std::optional<QByteArray> SQLiteReplicaConnection::BlobReader::read(std::int64_t rowid)
+{
+    if (!connection_.handle_)
+        return std::nullopt;
+    int opened = SQLITE_OK;
+    if (blob_) {
+        opened = sqlite3_blob_reopen(blob_, rowid);
+        if (opened != SQLITE_OK) {
+            // A failed move leaves the handle unusable.
+            sqlite3_blob_close(blob_);
+            blob_ = nullptr;
+            return std::nullopt;
+        }
+    } else {
+        opened = sqlite3_blob_open(connection_.handle_, "main", table_, column_, rowid, 0, &blob_);
+        if (opened != SQLITE_OK) {
+            if (blob_)
+                sqlite3_blob_close(blob_);
+            blob_ = nullptr;
+            return std::nullopt;
+        }
+    }
+    const int length = sqlite3_blob_bytes(blob_);
+    if (length < 0 || length > maximumBlobBytes)
+        throw CloudReplicaError::corrupt();
+    QByteArray bytes(length, Qt::Uninitialized);
+    if (length > 0 && sqlite3_blob_read(blob_, bytes.data(), length, 0) != SQLITE_OK) {
+        sqlite3_blob_close(blob_);
+        blob_ = nullptr;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 void SQLiteReplicaConnection::run(const char* sql, const std::vector<Value>& values)
 {
     const BorrowedStatement statement = statements_->borrow(handle_, sql);

@@ -25,11 +25,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
+#include <utility>
 #include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_blob;
 
 namespace tw {
 
@@ -73,6 +76,31 @@ public:
 
     std::vector<Row> query(const char* sql, const std::vector<Value>& values = {});
     void run(const char* sql, const std::vector<Value>& values = {});
+    // Differs between two calls whenever the content may have changed in
+    // between: rows this connection inserted, updated or deleted (rolled
+    // back or not), or a commit by any other connection to the database.
+    std::pair<std::int64_t, std::int64_t> changeToken();
+
+    // Reads BLOB cells of one column straight from their pages into the
+    // bytes returned (one copy, where a query makes two). Moves from row to
+    // row on one handle, which holds a read of the database open until the
+    // reader goes: keep it for one run of reads of a store step.
+    class BlobReader {
+    public:
+        BlobReader(SQLiteReplicaConnection& connection, const char* table, const char* column);
+        ~BlobReader();
+        BlobReader(const BlobReader&) = delete;
+        BlobReader& operator=(const BlobReader&) = delete;
+        // The cell of row `rowid`; none when it is not a BLOB or TEXT or the
+        // row is gone (the caller then reads it the usual way).
+        std::optional<QByteArray> read(std::int64_t rowid);
+
+    private:
+        SQLiteReplicaConnection& connection_;
+        const char* table_;
+        const char* column_;
+        sqlite3_blob* blob_ = nullptr;
+    };
 
     SQLiteReplicaFiles& files() { return *files_; }
     bool isOpen() const { return handle_ != nullptr; }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -135,6 +136,89 @@ TEST_F(SecretServiceStoreTest, RemoveDeletesTheItemAndReportsAbsence)
     EXPECT_EQ(store.read(kService, account, true), (SecretReadResult{SecretStatus::itemNotFound, std::nullopt}));
     EXPECT_TRUE(labelsInKeyring(kService, account).isEmpty());
     EXPECT_EQ(store.remove(kService, account), SecretStatus::itemNotFound);
+}
+
+// Gives the item of (service, account) the account `moved`, in place (its
+// path stays), with libsecret directly.
+void moveItemInPlace(const QString& service, const QString& account, const QString& moved)
+{
+    const QByteArray serviceText = service.toUtf8();
+    const QByteArray accountText = account.toUtf8();
+    const QByteArray movedText = moved.toUtf8();
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(serviceText.constData()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(accountText.constData()));
+    g_hash_table_insert(attributes, const_cast<char*>("xdg:schema"), const_cast<char*>(SecretServiceStore::schemaName));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(movedText.constData()));
+    if (!error && items)
+        secret_item_set_attributes_sync(SECRET_ITEM(items->data), nullptr, attributes, nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (!items)
+        ADD_FAILURE() << "no item to move";
+    if (error) {
+        ADD_FAILURE() << "moving failed: " << error->message;
+        g_error_free(error);
+    }
+    g_list_free_full(items, g_object_unref);
+}
+
+// Reads go through the path an item was last found at, checked by a search
+// made alongside: whatever happened to the item between two reads, single
+// and grouped reads answer as a first read would.
+TEST_F(SecretServiceStoreTest, ReadsAfterAChangeOfTheItemAnswerAsAFirstRead)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& account)> change;
+        SecretReadResult expected;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const QString&) {}, {SecretStatus::success, QByteArray("first")}},
+        {"written over", [&](const QString& account) {
+             ASSERT_EQ(store.write(kService, account, "second", QStringLiteral("label")), SecretStatus::success);
+         }, {SecretStatus::success, QByteArray("second")}},
+        {"removed", [&](const QString& account) { ASSERT_EQ(store.remove(kService, account), SecretStatus::success); },
+         {SecretStatus::itemNotFound, std::nullopt}},
+        {"removed and made again", [&](const QString& account) {
+             ASSERT_EQ(store.remove(kService, account), SecretStatus::success);
+             ASSERT_EQ(store.write(kService, account, "third", QStringLiteral("label")), SecretStatus::success);
+         }, {SecretStatus::success, QByteArray("third")}},
+        {"moved to another account in place", [](const QString& account) {
+             moveItemInPlace(kService, account, uniqueAccount());
+         }, {SecretStatus::itemNotFound, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One item read alone, one read with another.
+        const QString single = uniqueAccount();
+        const QString grouped = uniqueAccount();
+        const QString other = uniqueAccount();
+        for (const QString& account : {single, grouped})
+            ASSERT_EQ(store.write(kService, account, "first", QStringLiteral("label")), SecretStatus::success);
+        ASSERT_EQ(store.write(kService, other, "other", QStringLiteral("label")), SecretStatus::success);
+        for (int twice = 0; twice < 2; ++twice) {
+            ASSERT_EQ(store.read(kService, single, false), (SecretReadResult{SecretStatus::success, "first"}));
+            ASSERT_EQ(store.readEach(kService, {other, grouped}, false).status, SecretStatus::success);
+        }
+        c.change(single);
+        c.change(grouped);
+        EXPECT_EQ(store.read(kService, single, false), c.expected);
+        EXPECT_EQ(store.readEach(kService, {other, grouped}, false).results,
+                  (std::vector<SecretReadResult>{{SecretStatus::success, QByteArray("other")}, c.expected}));
+    }
+
+    // A locked collection: the remembered paths do not get around it.
+    const QString account = uniqueAccount();
+    ASSERT_EQ(store.write(kService, account, "guarded", QStringLiteral("label")), SecretStatus::success);
+    ASSERT_EQ(store.read(kService, account, false), (SecretReadResult{SecretStatus::success, "guarded"}));
+    ASSERT_EQ(test::keyring().lockDefaultCollection(), std::nullopt);
+    EXPECT_EQ(store.read(kService, account, false),
+              (SecretReadResult{SecretStatus::interactionNotAllowed, std::nullopt}));
+    EXPECT_EQ(store.readEach(kService, {account}, false).status, SecretStatus::interactionNotAllowed);
+    ASSERT_EQ(test::keyring().unlockDefaultCollection(), std::nullopt);
+    EXPECT_EQ(store.read(kService, account, false), (SecretReadResult{SecretStatus::success, "guarded"}));
 }
 
 TEST_F(SecretServiceStoreTest, LockedCollectionIsNeverUnlockedWithoutInteraction)

@@ -298,5 +298,66 @@ TEST_F(DesktopCloudBindingStoreKeyringTest, ALockedCollectionRefusesUntilTheUser
     EXPECT_EQ(items(), idle);
 }
 
+// Between two runtime reads of one credential, the keyring changes under
+// the store: each read answers from what the keyring holds then, as the
+// first read did, never from where an item used to be.
+TEST_F(DesktopCloudBindingStoreKeyringTest, RuntimeReadsAfterAChangeOfTheItemsAnswerAsAFirstRead)
+{
+    using Runtime = DesktopCloudRuntimeError::Case;
+    auto outcome = [&](const QUuid& id) {
+        std::string result;
+        onWorker([&] {
+            const std::lock_guard<std::mutex> locked(Store::bindingLock());
+            try {
+                const DesktopCloudRuntimeIndex index = store.runtimeIndex(scopeKey(), id);
+                const QByteArray secret = store.readCredential(index, index.entries[0]);
+                result = secret == secretOf(uuid(100001)) ? "the secret" : "other bytes";
+            } catch (const DesktopCloudRuntimeError& error) {
+                result = error.value() == Runtime::publicationChanged ? "publicationChanged"
+                    : error.value() == Runtime::storageUnavailable    ? "runtime storageUnavailable"
+                                                                      : "other runtime error";
+            } catch (const DesktopCloudPublicationError& error) {
+                result = error.value() == Publication::storageUnavailable ? "storageUnavailable" : "other error";
+            }
+        });
+        return result;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString& staged, const QString& manifest)> change;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const QString&, const QString&) {}, "the secret"},
+        {"the item removed", [&](const QString& staged, const QString&) {
+             onWorker([&] { ASSERT_EQ(secrets->remove(kService, staged), SecretStatus::success); });
+         }, "runtime storageUnavailable"},
+        {"the item removed and made again", [&](const QString& staged, const QString&) {
+             onWorker([&] { ASSERT_EQ(secrets->remove(kService, staged), SecretStatus::success); });
+             put(staged, secretOf(uuid(100001)));
+         }, "the secret"},
+        {"the item replaced by other bytes", [&](const QString& staged, const QString&) {
+             onWorker([&] { ASSERT_EQ(secrets->remove(kService, staged), SecretStatus::success); });
+             put(staged, "not the secret");
+         }, "runtime storageUnavailable"},
+        {"the manifest removed", [&](const QString&, const QString& manifest) {
+             onWorker([&] { ASSERT_EQ(secrets->remove(kService, manifest), SecretStatus::success); });
+         }, "publicationChanged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device = QStringLiteral("device-") + uuidText(makeUuid()).toLower();
+        QUuid id;
+        onWorker([&] { id = publish(store, oldPlan, device); });
+        const std::optional<Store::Manifest> manifest = active();
+        ASSERT_TRUE(manifest && manifest->runtimeIndex && !manifest->runtimeIndex->entries.empty());
+        const QString staged = manifest->runtimeIndex->entries[0].credentials.at(0).itemKey;
+        ASSERT_EQ(outcome(id), "the secret");
+        ASSERT_EQ(outcome(id), "the secret");
+        c.change(staged, scopeKey() + ":active");
+        EXPECT_EQ(outcome(id), c.expected);
+    }
+}
+
 } // namespace
 } // namespace tw
