@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 namespace tw {
 namespace sjson {
@@ -961,6 +964,56 @@ QByteArray encodeBase64(QByteArrayView bytes)
     return out;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+// Sixteen characters to twelve bytes at a time with SSSE3, for whole blocks
+// from `p` while at least 16 bytes of `o` stay writable (the store writes
+// four bytes past the twelve). Returns the number of characters taken, or
+// nothing when a block holds a character outside the alphabet. A character
+// class from each nibble: a byte is in the alphabet exactly when its two
+// classes share no bit; the high nibble (with "/" apart) then picks the
+// offset to its six-bit value.
+__attribute__((target("ssse3"))) std::optional<size_t> decodeBase64Blocks(const Byte* p, size_t quads, Byte* o)
+{
+    const __m128i lowClasses =
+        _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m128i highClasses =
+        _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m128i offsets = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i nibble = _mm_set1_epi8(0x2F);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pairs = _mm_set1_epi32(0x01400140);
+    const __m128i quadsOf = _mm_set1_epi32(0x00011000);
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    size_t taken = 0;
+    // Four quads a block; six quads left guarantee the sixteen-byte store
+    // fits.
+    while (quads - taken / 4 >= 6) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + taken));
+        const __m128i high = _mm_and_si128(_mm_srli_epi32(chars, 4), nibble);
+        const __m128i low = _mm_and_si128(chars, nibble);
+        const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(lowClasses, low), _mm_shuffle_epi8(highClasses, high));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(classes, zero)) != 0xFFFF)
+            return std::nullopt;
+        const __m128i slash = _mm_cmpeq_epi8(chars, nibble);
+        const __m128i values = _mm_add_epi8(chars, _mm_shuffle_epi8(offsets, _mm_add_epi8(slash, high)));
+        const __m128i joined = _mm_madd_epi16(_mm_maddubs_epi16(values, pairs), quadsOf);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + taken / 4 * 3), _mm_shuffle_epi8(joined, order));
+        taken += 16;
+    }
+    return taken;
+}
+
+bool hasSSSE3()
+{
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported;
+}
+
+} // namespace
+#endif
+
 std::optional<QByteArray> decodeBase64(std::string_view text)
 {
     const size_t size = text.size();
@@ -979,7 +1032,18 @@ std::optional<QByteArray> decodeBase64(std::string_view text)
     const auto* table = base64Table.values;
     const auto& placed = base64Placed.place;
     std::uint32_t invalid = 0;
-    for (size_t q = 0; q < fullQuads; ++q, p += 4) {
+    size_t q = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasSSSE3()) {
+        const std::optional<size_t> taken = decodeBase64Blocks(p, fullQuads, o);
+        if (!taken)
+            return std::nullopt;
+        q = *taken / 4;
+        p += *taken;
+        o += *taken / 4 * 3;
+    }
+#endif
+    for (; q < fullQuads; ++q, p += 4) {
         const std::uint32_t triple = placed[0][p[0]] | placed[1][p[1]] | placed[2][p[2]] | placed[3][p[3]];
         invalid |= triple;
         o[0] = static_cast<Byte>(triple >> 16);

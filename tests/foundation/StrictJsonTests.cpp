@@ -401,6 +401,28 @@ TEST(StrictBase64Test, ReadsOnlyPaddedStandardBase64)
         EXPECT_EQ(encoded, all.left(length).toBase64());
         EXPECT_EQ(sjson::decodeBase64(encoded.toStdString()), all.left(length));
     }
+    // Long inputs go sixteen characters at a time: every length near the
+    // block edges, and every byte value at every place of a block, decode
+    // as the alphabet says.
+    for (qsizetype length = 0; length <= 120; ++length) {
+        const QByteArray encoded = sjson::encodeBase64(all.mid(length, length));
+        EXPECT_EQ(sjson::decodeBase64(encoded.toStdString()), all.mid(length, length)) << length;
+    }
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string valid = sjson::encodeBase64(all.left(72)).toStdString();
+    ASSERT_EQ(valid.size(), 96u);
+    for (std::size_t at = 0; at < 64; ++at) {
+        for (int value = 0; value < 256; ++value) {
+            std::string text = valid;
+            text[at] = static_cast<char>(value);
+            const std::optional<QByteArray> decoded = sjson::decodeBase64(text);
+            if (alphabet.contains(static_cast<char>(value))) {
+                ASSERT_EQ(decoded, QByteArray::fromBase64(QByteArray::fromStdString(text))) << at << " " << value;
+            } else {
+                ASSERT_FALSE(decoded.has_value()) << at << " " << value;
+            }
+        }
+    }
     QByteArray appended = "x:";
     sjson::appendBase64(appended, "fo");
     EXPECT_EQ(appended, "x:Zm8=");

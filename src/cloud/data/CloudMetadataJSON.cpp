@@ -3,6 +3,8 @@
 #include "foundation/StrictJson.h"
 
 #include <charconv>
+#include <optional>
+#include <type_traits>
 
 namespace tw::cloudmetadata {
 
@@ -20,6 +22,47 @@ void appendNumber(QByteArray& out, Integer value)
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr - buffer);
+}
+
+// The bytes each ASCII character takes inside a JSON string as appendString
+// writes it.
+struct EscapedSizes {
+    std::uint8_t bytes[128];
+    constexpr EscapedSizes() : bytes()
+    {
+        for (int c = 0; c < 128; ++c)
+            bytes[c] = c < 0x20 ? 6 : 1;
+        for (const char c : {'"', '\\', '/', '\b', '\f', '\n', '\r', '\t'})
+            bytes[static_cast<unsigned char>(c)] = 2;
+    }
+};
+constexpr EscapedSizes escapedSizes;
+
+// The bytes of `text` as a JSON string, quotes included, when it is ASCII.
+template <class Text>
+std::optional<std::int64_t> asciiStringBytes(const Text& text)
+{
+    std::int64_t bytes = 2;
+    unsigned above = 0;
+    for (const auto c : text) {
+        unsigned unit = 0;
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, QChar>)
+            unit = c.unicode();
+        else
+            unit = static_cast<unsigned char>(c);
+        above |= unit;
+        bytes += escapedSizes.bytes[unit & 0x7F];
+    }
+    if (above >= 0x80)
+        return std::nullopt;
+    return bytes;
+}
+
+template <class Integer>
+std::int64_t digitsOf(Integer value)
+{
+    char buffer[24];
+    return std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer;
 }
 
 } // namespace
@@ -85,6 +128,22 @@ QByteArray entryMetadata(const CloudReplicaEntry& entry)
     appendBool(out, entry.isDeleted);
     out.append('}');
     return out;
+}
+
+std::int64_t entryMetadataBytes(const CloudReplicaEntry& entry)
+{
+    const std::optional<std::int64_t> kindBytes = asciiStringBytes(rawValue(entry.kind));
+    const std::optional<std::int64_t> idBytes = asciiStringBytes(QStringView(entry.id));
+    if (!kindBytes || !idBytes)
+        return entryMetadata(entry).size();
+    // {"kind":K,"id":I,"localVersion":N[,"serverRevision":R],"hasLocalEdit":B,"isDeleted":B}
+    std::int64_t bytes = std::int64_t(sizeof R"({"kind":,"id":,"localVersion":,"hasLocalEdit":,"isDeleted":})") - 1;
+    bytes += *kindBytes + *idBytes + digitsOf(entry.localVersion);
+    if (entry.serverRevision)
+        bytes += std::int64_t(sizeof R"(,"serverRevision":)") - 1 + digitsOf(*entry.serverRevision);
+    bytes += entry.hasLocalEdit ? 4 : 5;
+    bytes += entry.isDeleted ? 4 : 5;
+    return bytes;
 }
 
 } // namespace tw::cloudmetadata

@@ -27,6 +27,9 @@ void appendBool(QByteArray& out, bool value);
 // One replica entry's metadata object: "kind", "id", "localVersion",
 // "serverRevision" (left out when absent), "hasLocalEdit", "isDeleted".
 QByteArray entryMetadata(const CloudReplicaEntry& entry);
+// entryMetadata(entry).size(), counted without writing it when the kind and
+// id are ASCII (every listed entry's are).
+std::int64_t entryMetadataBytes(const CloudReplicaEntry& entry);
 
 // The size of a JSON array after one more element of `elementBytes` bytes
 // joins `count` elements measured as `bytes` (2 for an empty array).

@@ -140,13 +140,15 @@ struct State {
 // order: only the size counts).
 std::int64_t metadataBytesOf(const CloudReplicaEntry& entry)
 {
-    return cloudmetadata::entryMetadata(entry).size();
+    return cloudmetadata::entryMetadataBytes(entry);
 }
 
 // What one payload fetch brings back from the replica's thread.
 struct Fetched {
     enum class Outcome { none, credential, business } outcome = Outcome::none;
     std::optional<DesktopCloudBusinessPayload> payload;
+    // What reading or opening the object raised.
+    std::exception_ptr error;
 };
 
 } // namespace
@@ -317,22 +319,41 @@ QCoro::Task<DesktopCloudBusinessPage> DesktopCloudBusinessReader::page(QUuid sna
     page.snapshotID = snapshotID;
     page.startIndex = state.offset;
     std::int64_t pageBytes = 0;
+    // Every candidate is read and opened in one store step, the openings
+    // spread over threads; the results are then taken in order exactly as
+    // one fetch after the other would give them.
+    std::vector<std::pair<VaultObjectKind, QString>> candidates;
+    candidates.reserve(std::size_t(std::max<std::int64_t>(0, end - state.offset)));
+    for (std::int64_t index = state.offset; index < end; ++index)
+        candidates.emplace_back(entries[std::size_t(index)].kind, entries[std::size_t(index)].id);
+    auto fetch = [candidates = std::move(candidates), roots](SQLiteCloudReplicaStore& replica) {
+        std::vector<Fetched> fetched(candidates.size());
+        auto measure = [&fetched](std::size_t index, std::optional<VaultPayload>& payload) {
+            if (!payload)
+                return;
+            Fetched& into = fetched[index];
+            if (payload->kind() == VaultObjectKind::credential) {
+                into.outcome = Fetched::Outcome::credential;
+                payload.reset();
+                return;
+            }
+            into.outcome = Fetched::Outcome::business;
+            into.payload = DesktopCloudBusinessPayload::fromVaultPayload(std::move(*payload));
+            payload.reset();
+        };
+        std::vector<SQLiteCloudReplicaStore::OpenedPayload> opened =
+            replica.currentPayloads(candidates, *roots, measure);
+        for (std::size_t index = 0; index < opened.size(); ++index)
+            fetched[index].error = opened[index].error;
+        return fetched;
+    };
+    std::vector<Fetched> fetchedAll = co_await store->run(std::move(fetch));
+
     for (std::int64_t index = state.offset; index < end; ++index) {
         const CloudReplicaEntry& entry = entries[std::size_t(index)];
-        auto fetch = [kind = entry.kind, id = entry.id, roots](SQLiteCloudReplicaStore& replica) {
-            Fetched fetched;
-            std::optional<VaultPayload> payload = replica.currentPayload(kind, id, *roots);
-            if (!payload)
-                return fetched;
-            if (payload->kind() == VaultObjectKind::credential) {
-                fetched.outcome = Fetched::Outcome::credential;
-                return fetched;
-            }
-            fetched.outcome = Fetched::Outcome::business;
-            fetched.payload = DesktopCloudBusinessPayload::fromVaultPayload(std::move(*payload));
-            return fetched;
-        };
-        Fetched fetched = co_await store->run(std::move(fetch));
+        Fetched& fetched = fetchedAll[std::size_t(index - state.offset)];
+        if (fetched.error)
+            std::rethrow_exception(fetched.error);
         core->validate(snapshotID);
 
         DesktopCloudBusinessRecord record{entry, std::nullopt};

@@ -14,7 +14,13 @@
 #include "foundation/WipeableSecret.h"
 #include <openssl/crypto.h>
 
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 namespace tw {
 
@@ -84,44 +90,190 @@ void SQLiteCloudReplicaStore::saveLocalEdit(const CloudLocalEdit& edit)
                      {vaultwire::kindText(kind), id, std::int64_t{previousVersion + 1}, snapshot.encoded()});
 }
 
-std::optional<VaultPayload> SQLiteCloudReplicaStore::currentPayload(VaultObjectKind kind, const QString& id,
-                                                                    const VaultRootKeys& roots)
+namespace {
+
+// An object's current payload from its row (read under the lease): the
+// pending edit's, else the server copy's. Touches no store state, so it runs
+// on any thread.
+std::optional<VaultPayload> openRow(const VaultScope& scope, VaultObjectKind kind, const QString& objectID,
+                                    const std::optional<SQLiteCloudReplicaStore::ObjectRow>& row,
+                                    const VaultRootKeys& roots)
+{
+    if (!row)
+        return std::nullopt;
+
+    if (row->snapshot) {
+        // The pending edit is what this computer holds; the server copy is
+        // not consulted.
+        const CloudLocalSnapshot snapshot = CloudLocalSnapshot::decode(*row->snapshot);
+        if (snapshot.localVersion != row->localVersion)
+            fail(CloudReplicaError::Case::corrupt);
+        const VaultRootKey& root = rootOfEpoch(roots, snapshot.keyEpoch);
+        return snapshot.open(scope, kind, objectID, root);
+    }
+
+    if (row->deleted || !row->record)
+        return std::nullopt;
+    const CloudVaultRecord record = CloudVaultRecord::decode(readStrictJSON(*row->record));
+    if (record.receipt().kind != kind || record.receipt().id != objectID || record.envelope().vaultID() != scope.vaultID)
+        throw CloudError::invalidResponse();
+    const VaultRootKey& root = rootOfEpoch(roots, record.receipt().keyEpoch);
+    // Opened and decoded once; the plaintext is cleansed inside.
+    return VaultCrypto::openPayload(record.envelope(), root, scope);
+}
+
+QString checkedObjectID(const QString& id)
 {
     if (!vaultwire::isUUIDText(id))
         fail(CloudReplicaError::Case::corrupt);
-    const QString objectID = id.toLower();
-    return underLease([&]() -> std::optional<VaultPayload> {
-        const std::optional<ObjectRow> row = objectRow(kind, objectID);
-        if (!row)
-            return std::nullopt;
+    return id.toLower();
+}
 
-        if (row->snapshot) {
-            // The pending edit is what this computer holds; the server copy
-            // is not consulted.
-            const CloudLocalSnapshot snapshot = CloudLocalSnapshot::decode(*row->snapshot);
-            if (snapshot.localVersion != row->localVersion)
-                fail(CloudReplicaError::Case::corrupt);
-            const VaultRootKey& root = rootOfEpoch(roots, snapshot.keyEpoch);
-            return snapshot.open(scope(), kind, objectID, root);
+// The threads besides the caller's that open payloads; never expiring work
+// is not queued here, so a caller never waits behind unrelated jobs (and
+// opens what no thread has taken itself).
+QThreadPool* openingPool()
+{
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool();
+        created->setMaxThreadCount(std::max(1, SQLiteCloudReplicaStore::openingThreads() - 1));
+        created->setExpiryTimeout(30000);
+        return created;
+    }();
+    return pool;
+}
+
+// What the reading thread and the opening threads share for one call. The
+// rows are handed over slot by slot; a thread takes the next read row that
+// no one has taken.
+struct OpeningWork {
+    std::mutex mutex;
+    // A row was read, or the reading ended: opening threads waiting for
+    // rows look again.
+    std::condition_variable rowsChanged;
+    // The last taken slot is done.
+    std::condition_variable finished;
+    std::vector<std::optional<SQLiteCloudReplicaStore::ObjectRow>> rows;
+    std::vector<QString> ids;
+    std::size_t total = 0;
+    // Rows read (or failed) so far; once `stoppedAt` is set no more follow.
+    std::size_t read = 0;
+    std::optional<std::size_t> stoppedAt;
+    std::size_t next = 0;
+    std::size_t done = 0;
+};
+
+} // namespace
+
+std::optional<VaultPayload> SQLiteCloudReplicaStore::OpenedPayload::take()
+{
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(payload);
+}
+
+std::optional<VaultPayload> SQLiteCloudReplicaStore::currentPayload(VaultObjectKind kind, const QString& id,
+                                                                    const VaultRootKeys& roots)
+{
+    const QString objectID = checkedObjectID(id);
+    return underLease(
+        [&]() -> std::optional<VaultPayload> { return openRow(scope(), kind, objectID, objectRow(kind, objectID), roots); });
+}
+
+int SQLiteCloudReplicaStore::openingThreads()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
+std::vector<SQLiteCloudReplicaStore::OpenedPayload>
+SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObjectKind, QString>>& objects,
+                                         const VaultRootKeys& roots, const OpenedPayloadStep& opened)
+{
+    std::vector<OpenedPayload> results(objects.size());
+    if (objects.empty())
+        return results;
+    auto work = std::make_shared<OpeningWork>();
+    work->total = objects.size();
+    work->rows.resize(objects.size());
+    work->ids.resize(objects.size());
+    const VaultScope& held = scope();
+
+    // Opens read rows until none is left to take; `wait` says whether to
+    // wait for rows still being read. Only ever touches `objects`, `roots`,
+    // `results` and `opened` for a slot it took, and every slot is taken
+    // before this call returns.
+    auto openSlots = [work, &objects, &roots, &results, &opened, &held](bool wait) {
+        std::unique_lock<std::mutex> lock(work->mutex);
+        for (;;) {
+            const std::size_t limit = work->stoppedAt ? *work->stoppedAt : work->total;
+            if (work->next >= limit)
+                return;
+            if (work->next >= work->read) {
+                if (!wait)
+                    return;
+                work->rowsChanged.wait(lock);
+                continue;
+            }
+            const std::size_t index = work->next++;
+            std::optional<ObjectRow> row = std::move(work->rows[index]);
+            lock.unlock();
+            OpenedPayload& slot = results[index];
+            try {
+                slot.payload = openRow(held, objects[index].first, work->ids[index], row, roots);
+                if (opened)
+                    opened(index, slot.payload);
+            } catch (...) {
+                slot.payload.reset();
+                slot.error = std::current_exception();
+            }
+            row.reset();
+            lock.lock();
+            ++work->done;
+            const std::size_t end = work->stoppedAt ? *work->stoppedAt : work->total;
+            if (work->done == end)
+                work->finished.notify_one();
         }
+    };
 
-        if (row->deleted || !row->record)
-            return std::nullopt;
-        const CloudVaultRecord record = CloudVaultRecord::decode(readStrictJSON(*row->record));
-        if (record.receipt().kind != kind || record.receipt().id != objectID
-            || record.envelope().vaultID() != scope().vaultID)
-            throw CloudError::invalidResponse();
-        const VaultRootKey& root = rootOfEpoch(roots, record.receipt().keyEpoch);
-        QByteArray plaintext = VaultCrypto::open(record.envelope(), root, scope());
+    const int helpers = std::min<int>(openingThreads() - 1, int(objects.size()) - 1);
+    for (int n = 0; n < helpers; ++n)
+        openingPool()->start([openSlots] { openSlots(true); });
+
+    for (std::size_t index = 0; index < objects.size(); ++index) {
+        std::optional<ObjectRow> row;
+        std::exception_ptr failure;
+        QString objectID;
         try {
-            VaultPayload payload = VaultPayload::validating(plaintext, record.envelope().kind());
-            wipeBytes(plaintext);
-            return payload;
+            objectID = checkedObjectID(objects[index].second);
+            row = underLease([&] { return objectRow(objects[index].first, objectID); });
         } catch (...) {
-            wipeBytes(plaintext);
-            throw;
+            failure = std::current_exception();
         }
-    });
+        const std::lock_guard<std::mutex> lock(work->mutex);
+        if (failure) {
+            // This slot and every later one carry the error; nothing later
+            // is read.
+            for (std::size_t later = index; later < objects.size(); ++later)
+                results[later].error = failure;
+            work->stoppedAt = index;
+            work->rowsChanged.notify_all();
+            break;
+        }
+        work->rows[index] = std::move(row);
+        work->ids[index] = std::move(objectID);
+        ++work->read;
+        if (work->read == work->total)
+            work->rowsChanged.notify_all();
+        else
+            work->rowsChanged.notify_one();
+    }
+
+    // This thread opens too, then waits for the slots others took.
+    openSlots(true);
+    std::unique_lock<std::mutex> lock(work->mutex);
+    const std::size_t limit = work->stoppedAt ? *work->stoppedAt : work->total;
+    work->finished.wait(lock, [&] { return work->done == limit; });
+    return results;
 }
 
 } // namespace tw

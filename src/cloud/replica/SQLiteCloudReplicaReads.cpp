@@ -118,6 +118,16 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
             start = {kindPart.toString(), after->mid(slash + 1)};
     }
     return underLease([&] {
+        // An unchanged replica answers as it did: the same rows in the same
+        // order.
+        const std::pair<std::int64_t, std::int64_t> token = connection_->changeToken();
+        if (entriesCache_.token != token) {
+            entriesCache_.pages.clear();
+            entriesCache_.token = token;
+        }
+        const std::tuple<bool, QString, int> key{after.has_value(), after.value_or(QString()), limit};
+        if (const auto found = entriesCache_.pages.find(key); found != entriesCache_.pages.end())
+            return found->second;
         // Both indexes together hold every column read here, so no row's
         // sealed record is touched.
         const auto rows = connection_->query(
@@ -148,6 +158,8 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
             entry.isDeleted = integerAt(row, 5) == 1;
             entries.push_back(std::move(entry));
         }
+        if (entriesCache_.pages.size() < entriesCachePages)
+            entriesCache_.pages.emplace(key, entries);
         return entries;
     });
 }

@@ -31,7 +31,10 @@
 #include "cloud/vault/CloudVaultRecords.h"
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -116,6 +119,30 @@ public:
     // an unknown object, a pending or server deletion, or a row without a
     // record. Under the lease; `roots` are the vault's held root keys.
     std::optional<VaultPayload> currentPayload(VaultObjectKind kind, const QString& id, const VaultRootKeys& roots);
+
+    // One object of currentPayloads(): its payload as currentPayload would
+    // return it, or the error its read or opening raised.
+    struct OpenedPayload {
+        std::optional<VaultPayload> payload;
+        std::exception_ptr error;
+        // The payload, or the error raised again.
+        std::optional<VaultPayload> take();
+    };
+    // Runs on the opening thread right after an object is opened (not for
+    // one that failed); what it throws becomes that object's error.
+    using OpenedPayloadStep = std::function<void(std::size_t index, std::optional<VaultPayload>& payload)>;
+    // The current payloads of `objects`, in their order, each as
+    // currentPayload returns it. The rows are read here one after another,
+    // each under the lease; the sealed forms are opened on up to
+    // openingThreads() threads at once (this one among them) while the
+    // later rows are read. Returns when every object is done. A slot holds
+    // its own error, so a caller that takes the slots in order raises the
+    // first failing object's error, as a loop of currentPayload would; no
+    // row after one whose read failed is read (those slots carry the same
+    // error).
+    std::vector<OpenedPayload> currentPayloads(const std::vector<std::pair<VaultObjectKind, QString>>& objects,
+                                               const VaultRootKeys& roots, const OpenedPayloadStep& opened = {});
+    static int openingThreads();
 
     // ---- outbox ---------------------------------------------------------
 
@@ -270,6 +297,16 @@ private:
     std::shared_ptr<CloudReplicaLease> lease_;
     QString directoryPath_;
     std::unique_ptr<SQLiteReplicaConnection> connection_;
+    // The answers of entries() since the connection's change token last
+    // moved: a listing of an unchanged replica is the one read before.
+    // Only the listing's metadata, no record.
+    struct EntriesCache {
+        std::optional<std::pair<std::int64_t, std::int64_t>> token;
+        // Keyed by (has a cursor, the cursor, the limit).
+        std::map<std::tuple<bool, QString, int>, std::vector<CloudReplicaEntry>> pages;
+    };
+    static constexpr std::size_t entriesCachePages = 64;
+    EntriesCache entriesCache_;
 };
 
 } // namespace tw

@@ -350,7 +350,7 @@ SQLiteReplicaConnection::SQLiteReplicaConnection(std::unique_ptr<SQLiteReplicaFi
     try {
         sqlite3_busy_timeout(handle_, 5000);
         for (const char* pragma : {"PRAGMA trusted_schema=OFF", "PRAGMA foreign_keys=ON", "PRAGMA temp_store=MEMORY",
-                                   "PRAGMA secure_delete=ON", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"})
+                                   "PRAGMA secure_delete=ON", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA mmap_size=268435456"})
             run(pragma);
         files_->verifyFiles();
     } catch (...) {
@@ -382,6 +382,16 @@ std::vector<SQLiteReplicaConnection::Row> SQLiteReplicaConnection::query(const c
     if (stepped != SQLITE_DONE)
         throw CloudReplicaError::corrupt();
     return rows;
+}
+
+std::pair<std::int64_t, std::int64_t> SQLiteReplicaConnection::changeToken()
+{
+    const std::vector<Row> rows = query("PRAGMA data_version");
+    const std::int64_t* version =
+        rows.size() == 1 && rows.front().size() == 1 ? std::get_if<std::int64_t>(&rows.front().front()) : nullptr;
+    if (!version)
+        throw CloudReplicaError::corrupt();
+    return {std::int64_t(sqlite3_total_changes64(handle_)), *version};
 }
 
 void SQLiteReplicaConnection::run(const char* sql, const std::vector<Value>& values)

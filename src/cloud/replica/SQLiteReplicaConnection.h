@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <sys/types.h>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -73,6 +74,10 @@ public:
 
     std::vector<Row> query(const char* sql, const std::vector<Value>& values = {});
     void run(const char* sql, const std::vector<Value>& values = {});
+    // Differs between two calls whenever the content may have changed in
+    // between: rows this connection inserted, updated or deleted (rolled
+    // back or not), or a commit by any other connection to the database.
+    std::pair<std::int64_t, std::int64_t> changeToken();
 
     SQLiteReplicaFiles& files() { return *files_; }
     bool isOpen() const { return handle_ != nullptr; }

@@ -7,6 +7,7 @@
 
 #include "cloud/CloudError.h"
 #include "cloud/CloudTestAwait.h"
+#include "cloud/data/CloudMetadataJSON.h"
 #include "cloud/data/DesktopCloudBusinessReader.h"
 
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace tw {
 namespace {
@@ -101,6 +103,28 @@ protected:
     std::shared_ptr<test::CheckProbe> probe_;
     std::unique_ptr<DesktopCloudBusinessReader> reader_;
 };
+
+// The counted size of an entry's metadata is the size of the written one,
+// whatever its id holds.
+TEST(BusinessReaderMetadata, CountedBytesAreTheWrittenBytes)
+{
+    const QString uuid = dataUUID(0x42);
+    const std::vector<CloudReplicaEntry> entries{
+        {VaultObjectKind::conversation, uuid, std::nullopt, 0, false, false},
+        {VaultObjectKind::credential, uuid.toUpper(), 0u, 1, true, true},
+        {VaultObjectKind::taskReceipt, uuid, std::numeric_limits<std::uint64_t>::max(),
+         std::numeric_limits<std::int64_t>::min(), false, true},
+        {VaultObjectKind::preferences, QStringLiteral("a/b\\c\"d"), 12u, 9, true, false},
+        {VaultObjectKind::modelProfile, QString::fromUtf8("\x01\b\t\n\f\r\x1f\x7f"), 1u, -1, false, false},
+        {VaultObjectKind::connection, QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91/"), 7u, 3, false, false},
+        {VaultObjectKind::connection, QString(QChar(0xd800)), std::nullopt, 0, false, false},
+        {VaultObjectKind::connection, QString(), std::nullopt, 0, false, false},
+    };
+    for (const CloudReplicaEntry& entry : entries) {
+        SCOPED_TRACE(entry.id.toStdString());
+        EXPECT_EQ(cloudmetadata::entryMetadataBytes(entry), cloudmetadata::entryMetadata(entry).size());
+    }
+}
 
 TEST_F(BusinessReader, AnEmptyReplicaGivesOneEmptyPageThatCommitsWithoutChange)
 {

@@ -4,11 +4,14 @@
 
 #include "cloud/replica/ReplicaEditsTestKit.h"
 
+#include "cloud/CloudError.h"
 #include "cloud/replica/CloudLocalSnapshot.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace tw::test {
 namespace {
@@ -226,6 +229,119 @@ TEST_F(ReplicaLocalEdits, ServerRecordOfAnotherVaultIsInvalid)
     roots.push_back(root_.duplicate());
     EXPECT_EQ(outcomeOf([&] { store().currentPayload(VaultObjectKind::taskReceipt, id, roots); }),
               "CloudError.invalidResponse");
+}
+
+// "<prefix><n>", put together one piece after the other (GCC 12 at -O3
+// misreads literal + std::string as an overlapping copy).
+std::string numbered(const char* prefix, int n)
+{
+    std::string text(prefix);
+    text.append(std::to_string(n));
+    return text;
+}
+
+// Many objects opened at once give, slot by slot and in order, what one
+// currentPayload after the other gives: payloads, nothing, and each
+// object's own error, the first failing one included.
+TEST_F(ReplicaLocalEdits, PayloadsOpenedTogetherMatchOneReadAfterTheOther)
+{
+    VaultRootKeys roots;
+    roots.push_back(root_.duplicate());
+    const VaultRootKey stranger{9};
+    std::vector<std::pair<VaultObjectKind, QString>> objects;
+    for (int n = 1; n <= 40; ++n) {
+        const QString id = editsUUID(n);
+        switch (n % 5) {
+        case 0: putServerCopy(id, serverRecordFor(replicaScope(), id, numbered("server ", n), 2, n, root_)); break;
+        case 1: store().apply(putEdit(id, numbered("edit ", n), root_)); break;
+        case 2: putServerCopy(id, serverRecordFor(replicaScope(), id, "later", 2, n, root_));
+                store().apply(deleteEdit(id, root_));
+                break;
+        case 3: break; // unknown
+        case 4: putServerCopy(id, serverRecordFor(replicaScope(), id, "foreign", 2, n, stranger)); break;
+        }
+        objects.emplace_back(VaultObjectKind::taskReceipt, n == 7 ? id.toUpper() : id);
+    }
+    // A record that is not a record, and an object of another kind.
+    sql("UPDATE replica_objects SET server_record=X'7B7D' WHERE id='" + editsUUID(10).toStdString() + "'");
+    objects.emplace_back(VaultObjectKind::connection, editsUUID(5));
+
+    auto one = [&](const std::pair<VaultObjectKind, QString>& object) {
+        std::string summary;
+        const std::string outcome =
+            outcomeOf([&] { summary = summaryOf(store().currentPayload(object.first, object.second, roots)); });
+        return outcome == "ok" ? summary : outcome;
+    };
+    auto together = [&](const std::vector<std::pair<VaultObjectKind, QString>>& asked) {
+        std::vector<std::string> got;
+        for (SQLiteCloudReplicaStore::OpenedPayload& slot : store().currentPayloads(asked, roots)) {
+            std::string summary;
+            const std::string outcome = outcomeOf([&] { summary = summaryOf(slot.take()); });
+            got.push_back(outcome == "ok" ? summary : outcome);
+        }
+        return got;
+    };
+    std::vector<std::string> expected;
+    for (const auto& object : objects)
+        expected.push_back(one(object));
+    EXPECT_EQ(expected[0], "edit 1");
+    EXPECT_EQ(expected[3], "CloudReplicaError.missingRoot");
+    EXPECT_EQ(expected[9], "DecodingError") << "the test means a record that does not decode";
+    for (int round = 0; round < 5; ++round)
+        EXPECT_EQ(together(objects), expected);
+
+    // An id that is no UUID fails its slot and every later one; nothing
+    // after it is read.
+    std::vector<std::pair<VaultObjectKind, QString>> broken = objects;
+    broken[20].second = QStringLiteral("not-a-uuid");
+    std::vector<std::string> cut(expected.begin(), expected.begin() + 20);
+    cut.resize(broken.size(), "CloudReplicaError.corrupt");
+    EXPECT_EQ(together(broken), cut);
+
+    EXPECT_TRUE(store().currentPayloads({}, roots).empty());
+    lease()->release();
+    EXPECT_EQ(together({objects[0], objects[1]}),
+              (std::vector<std::string>{"CloudReplicaError.stopped", "CloudReplicaError.stopped"}));
+}
+
+// The step after each opening runs once for every opened object (none for
+// a failed one); what it
+// throws becomes that object's error, and a payload it empties stays empty.
+TEST_F(ReplicaLocalEdits, TheStepAfterEachOpeningOwnsItsSlot)
+{
+    VaultRootKeys roots;
+    roots.push_back(root_.duplicate());
+    std::vector<std::pair<VaultObjectKind, QString>> objects;
+    for (int n = 1; n <= 24; ++n) {
+        putServerCopy(editsUUID(n), serverRecordFor(replicaScope(), editsUUID(n), numbered("s", n), 2, n, root_));
+        objects.emplace_back(VaultObjectKind::taskReceipt, editsUUID(n));
+    }
+    sql("UPDATE replica_objects SET server_record=X'7B7D' WHERE id='" + editsUUID(4).toStdString() + "'");
+    std::mutex mutex;
+    std::vector<std::size_t> seen;
+    auto step = [&](std::size_t index, std::optional<VaultPayload>& payload) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back(index);
+        }
+        if (index == 6)
+            throw CloudError::invalidResponse();
+        if (index == 8)
+            payload.reset();
+    };
+    std::vector<SQLiteCloudReplicaStore::OpenedPayload> slots = store().currentPayloads(objects, roots, step);
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::size_t> opened;
+    for (std::size_t n = 0; n < objects.size(); ++n)
+        if (n != 3)
+            opened.push_back(n);
+    EXPECT_EQ(seen, opened);
+    ASSERT_EQ(slots.size(), objects.size());
+    EXPECT_EQ(outcomeOf([&] { slots[3].take(); }), "DecodingError");
+    EXPECT_EQ(outcomeOf([&] { slots[6].take(); }), "CloudError.invalidResponse");
+    EXPECT_FALSE(slots[6].payload);
+    EXPECT_EQ(summaryOf(slots[8].take()), "<none>");
+    EXPECT_EQ(summaryOf(slots[23].take()), "s24");
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "cloud/vault/VaultErrors.h"
 
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 
 namespace tw {
 namespace {
@@ -149,6 +151,60 @@ TEST_F(ReplicaReads, RowsThatBreakTheRulesMakeTheListingCorrupt)
              idA.toUpper().toStdString() + "',X'07',-3)");
     EXPECT_EQ(store_->entries(std::nullopt, 10),
               (std::vector<CloudReplicaEntry>{{VaultObjectKind::connection, idA.toUpper(), std::nullopt, -3, false, false}}));
+}
+
+// A listing asked again of an unchanged replica answers as before; every
+// change of a listed column shows at the next call, whoever wrote it.
+TEST_F(ReplicaReads, EntriesAskedAgainSeeEveryChange)
+{
+    writeRaw("INSERT INTO replica_objects(kind,id,server_revision,server_deleted,local_version) VALUES"
+             "('connection','" + idA.toStdString() + "',1,0,0),('connection','" + idB.toStdString() + "',2,0,0)");
+    const std::vector<CloudReplicaEntry> both{{VaultObjectKind::connection, idA, 1u, 0, false, false},
+                                              {VaultObjectKind::connection, idB, 2u, 0, false, false}};
+    EXPECT_EQ(store_->entries(std::nullopt, 10), both);
+    EXPECT_EQ(store_->entries(std::nullopt, 10), both);
+    EXPECT_EQ(store_->entries(std::nullopt, 1), std::vector<CloudReplicaEntry>{both[0]}) << "another limit";
+    EXPECT_EQ(store_->entries(cloudObjectKey(both[0].kind, both[0].id), 10), std::vector<CloudReplicaEntry>{both[1]});
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<CloudReplicaEntry> expected;
+    };
+    auto own = [this](const char* sql) { store_->inTransaction([&] { store_->connection().run(sql); }); };
+    std::vector<CloudReplicaEntry> edited = both;
+    edited[1].hasLocalEdit = true;
+    edited[1].localVersion = 1;
+    std::vector<CloudReplicaEntry> deleted = edited;
+    deleted[0].isDeleted = true;
+    std::vector<CloudReplicaEntry> revised = deleted;
+    revised[0].serverRevision = 3u;
+    const Case cases[] = {
+        {"another connection edits", [&] {
+             writeRaw("UPDATE replica_objects SET local_version=1,local_snapshot=X'01' WHERE id='" + idB.toStdString() + "'");
+         }, edited},
+        {"this connection deletes", [&] { own("UPDATE replica_objects SET server_deleted=1 WHERE kind='connection' AND server_revision=1"); },
+         deleted},
+        {"a transaction of this connection rolled back", [&] {
+             EXPECT_ANY_THROW(store_->inTransaction([&] {
+                 store_->connection().run("DELETE FROM replica_objects");
+                 throw std::runtime_error("undone");
+             }));
+         }, deleted},
+        {"this connection revises outside a transaction", [&] {
+             store_->connection().run("UPDATE replica_objects SET server_revision=3 WHERE server_revision=1");
+         }, revised},
+        {"another connection removes a row", [&] { writeRaw("DELETE FROM replica_objects WHERE id='" + idB.toStdString() + "'"); },
+         std::vector<CloudReplicaEntry>{revised[0]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_EQ(store_->entries(std::nullopt, 10), c.expected);
+        EXPECT_EQ(store_->entries(std::nullopt, 10), c.expected);
+    }
+    store_->lease()->release();
+    EXPECT_REPLICA_ERROR(store_->entries(std::nullopt, 10), stopped);
 }
 
 TEST_F(ReplicaReads, EntryAndObjectRowReadOneObject)
