@@ -508,6 +508,13 @@ QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
         }
     }
     co_await send(pass, VaultObjectKind::conversation, uploads);
+    // Both sides of every conversation are freed on a worker: megabytes of
+    // text in many pieces would hold the UI thread up.
+    auto release = [held = std::make_shared<Sided<VaultConversationPayload>>(std::move(sided))]() mutable {
+        held.reset();
+        return true;
+    };
+    co_await runOnWorker(std::move(release));
 }
 
 } // namespace
