@@ -122,6 +122,14 @@ QCoro::Task<AccountCapabilities> DesktopCloudSession::checkCapabilities(Tarnwick
                                                                         std::uint64_t generation)
 {
     const std::weak_ptr<int> alive = alive_;
+    // The capabilities this turn already read for the session: every hook
+    // that runs before control goes back to the event loop (the vault's and
+    // the data session's hooks, one after the other) checks the same
+    // answer rather than asking the service again within the same moment.
+    if (turnCapabilities_ && turnCapabilities_->session == session && turnCapabilities_->generation == generation) {
+        verifyCurrent(session, generation);
+        co_return turnCapabilities_->capabilities;
+    }
     CloudCredentials credentials = co_await currentCredentials(session);
     requireAlive(alive);
     if (CloudAccountRequests::needsRefresh(credentials.expiresAt, now())) {
@@ -136,7 +144,25 @@ QCoro::Task<AccountCapabilities> DesktopCloudSession::checkCapabilities(Tarnwick
         transport_, configuration_, credentials.accessToken, {}, options_.capabilitiesTimeout);
     requireAlive(alive);
     verifyCurrent(session, generation);
+    rememberForTurn(session, generation, capabilities);
     co_return capabilities;
+}
+
+void DesktopCloudSession::rememberForTurn(const TarnwickAccountSession& session, std::uint64_t generation,
+                                          const AccountCapabilities& capabilities)
+{
+    turnCapabilities_ = TurnCapabilities{session, generation, capabilities};
+    if (turnCapabilitiesPosted_)
+        return;
+    turnCapabilitiesPosted_ = true;
+    // Forgotten as soon as the event loop runs again.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            turnCapabilitiesPosted_ = false;
+            turnCapabilities_.reset();
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<CloudHTTPResponse> DesktopCloudSession::fetchUserinfo(TarnwickAccountSession session,

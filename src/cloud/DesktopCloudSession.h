@@ -181,6 +181,8 @@ private:
     QCoro::Task<TarnwickAccountSession> activate(TarnwickAccountSession session, std::uint64_t generation);
     QCoro::Task<CloudCredentials> currentCredentials(TarnwickAccountSession session);
     QCoro::Task<AccountCapabilities> checkCapabilities(TarnwickAccountSession session, std::uint64_t generation);
+    void rememberForTurn(const TarnwickAccountSession& session, std::uint64_t generation,
+                         const AccountCapabilities& capabilities);
     QCoro::Task<CloudHTTPResponse> fetchUserinfo(TarnwickAccountSession session, std::uint64_t generation);
     QCoro::Task<TarnwickAccountSession> signInFlow();
     void setReadySession(std::optional<TarnwickAccountSession> session);
@@ -205,6 +207,15 @@ private:
     bool revocationInProgress_ = false;
     std::shared_ptr<DesktopVaultSession> vaultSession_;
     std::optional<std::uint64_t> vaultSessionGeneration_;
+    // The capabilities read in the current turn of the event loop (see
+    // checkCapabilities), forgotten when the loop runs again.
+    struct TurnCapabilities {
+        TarnwickAccountSession session;
+        std::uint64_t generation = 0;
+        AccountCapabilities capabilities;
+    };
+    std::optional<TurnCapabilities> turnCapabilities_;
+    bool turnCapabilitiesPosted_ = false;
     // Held weakly by operations that may outlive the service.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -122,6 +122,7 @@ public:
     gchar*** out() { return &paths_; }
     bool empty() const { return !paths_ || !paths_[0]; }
     const gchar* first() const { return empty() ? nullptr : paths_[0]; }
+    gchar** all() const { return paths_; }
 
 private:
     gchar** paths_ = nullptr;
@@ -256,6 +257,86 @@ std::optional<QString> accountOf(SecretItem* item, const QByteArray& serviceText
         return std::nullopt;
     return QString::fromUtf8(account);
 }
+
+// The account attribute in an item's attributes; none for an item without
+// one, or of another service.
+std::optional<QString> accountIn(GVariant* attributes, const QByteArray& serviceText)
+{
+    if (!attributes || !g_variant_is_of_type(attributes, G_VARIANT_TYPE("a{ss}")))
+        return std::nullopt;
+    const gchar* itemService = nullptr;
+    const gchar* itemAccount = nullptr;
+    g_variant_lookup(attributes, "service", "&s", &itemService);
+    g_variant_lookup(attributes, "account", "&s", &itemAccount);
+    if (!itemService || !itemAccount || serviceText != itemService)
+        return std::nullopt;
+    return QString::fromUtf8(itemAccount);
+}
+
+// The attributes of the items at `paths`, each asked of the item itself (a
+// property read, no item proxy). The calls are all sent at once and their
+// replies awaited together on a main context of this call's own, so the
+// reads cost about one round trip, not one each. Each answer is the
+// attributes, or the call's error.
+struct AttributesRead {
+    GVariant* attributes = nullptr;
+    GError* error = nullptr;
+};
+class AttributeReads {
+public:
+    AttributeReads(GDBusConnection* connection, const gchar* busName, const std::vector<const gchar*>& paths,
+                   GCancellable* cancellable)
+        : reads_(paths.size())
+    {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        for (std::size_t index = 0; index < paths.size(); ++index) {
+            auto* pending = new Pending{this, index};
+            g_dbus_connection_call(connection, busName, paths[index], "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                                   G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &AttributeReads::done,
+                                   pending);
+        }
+        // Every call ends with a reply or an error (a cancelled one too).
+        while (answered_ < reads_.size())
+            g_main_context_iteration(context, TRUE);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+    ~AttributeReads()
+    {
+        for (AttributesRead& read : reads_) {
+            if (read.attributes)
+                g_variant_unref(read.attributes);
+            if (read.error)
+                g_error_free(read.error);
+        }
+    }
+    AttributeReads(const AttributeReads&) = delete;
+    AttributeReads& operator=(const AttributeReads&) = delete;
+
+    const AttributesRead& operator[](std::size_t index) const { return reads_[index]; }
+
+private:
+    struct Pending {
+        AttributeReads* reads;
+        std::size_t index;
+    };
+    static void done(GObject* source, GAsyncResult* result, gpointer data)
+    {
+        const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        AttributesRead& read = pending->reads->reads_[pending->index];
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &read.error);
+        if (reply) {
+            g_variant_get(reply, "(v)", &read.attributes);
+            g_variant_unref(reply);
+        }
+        ++pending->reads->answered_;
+    }
+
+    std::vector<AttributesRead> reads_;
+    std::size_t answered_ = 0;
+};
 
 } // namespace
 
@@ -847,6 +928,10 @@ std::int32_t SecretServiceStore::rewriteItem(const QString& serviceName, const Q
             ~Wipe() { bytes.fill('\0'); }
         } wipe{existing};
         check(existing);
+        // The item already holds exactly these bytes: nothing to write (the
+        // keyring would store its whole collection again for nothing).
+        if (existing == data)
+            return SecretStatus::success;
     }
 
     SecretValuePtr value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
@@ -936,57 +1021,91 @@ SecretServiceItems SecretServiceStore::readAllItems(const QString& serviceName, 
     if (!service)
         return {status, {}};
 
-    // Every item of the service with the secrets of the unlocked ones, in
-    // one search that never unlocks.
+    // One search for the paths of the service's items (it never unlocks),
+    // the account of each path asked of the item itself, and the secrets
+    // of the unlocked ones in one call: no item proxy is made.
     const QByteArray serviceText = serviceName.toUtf8();
     const std::unique_ptr<GHashTable, GHashTableUnref> attributes(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(serviceText.constData()));
-    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+    FoundPaths found;
     GError* rawError = nullptr;
-    const ItemList items(secret_service_search_sync(service.get(), itemSchema(), attributes.get(), flags,
-                                                    cancellable.get(), &rawError));
+    const bool searched = secret_service_search_for_dbus_paths_sync(service.get(), itemSchema(), attributes.get(),
+                                                                    cancellable.get(), found.unlocked.out(),
+                                                                    found.locked.out(), &rawError);
     GErrorPtr error(rawError);
-    if (error)
-        return {impl_->fail(service.get(), error.get(), "search"), {}};
+    if (!searched || error)
+        return {error ? impl_->fail(service.get(), error.get(), "search") : SecretStatus::ioFailure, {}};
 
-    SecretServiceItems found;
+    // Unlocked items first: a read of an account takes its unlocked item
+    // where it has one.
+    std::vector<const gchar*> paths;
+    std::size_t unlockedCount = 0;
+    for (gchar** path = found.unlocked.all(); path && *path; ++path, ++unlockedCount)
+        paths.push_back(*path);
+    for (gchar** path = found.locked.all(); path && *path; ++path)
+        paths.push_back(*path);
+    const AttributeReads reads(g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())),
+                               g_dbus_proxy_get_name(G_DBUS_PROXY(service.get())), paths, cancellable.get());
+    struct Listed {
+        const gchar* path;
+        QString account;
+        bool locked = false;
+    };
+    std::vector<Listed> listed;
     QSet<QString> seen;
-    for (GList* node = items.list(); node; node = node->next) {
-        SecretItem* item = SECRET_ITEM(node->data);
-        const std::optional<QString> account = accountOf(item, serviceText);
-        if (!account)
-            continue;
-        // The first item of an account, as a read of it finds.
-        const QString& accountText = *account;
-        if (seen.contains(accountText))
-            continue;
-        seen.insert(accountText);
-        if (secret_item_get_locked(item)) {
-            found.items.emplace_back(accountText, SecretReadResult{SecretStatus::interactionNotAllowed, std::nullopt});
-            continue;
-        }
-        SecretValuePtr value(secret_item_get_secret(item));
-        if (!value) {
-            rawError = nullptr;
-            const bool loaded = secret_item_load_secret_sync(item, cancellable.get(), &rawError);
-            error.reset(rawError);
-            if (!loaded && error) {
-                found.items.emplace_back(accountText,
-                                         SecretReadResult{impl_->fail(service.get(), error.get(), "load"), std::nullopt});
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        const AttributesRead& read = reads[index];
+        if (read.error) {
+            if (g_error_matches(read.error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+                throw CancellationError();
+            // Removed since the search: as if the search had not found it.
+            if (g_error_matches(read.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)
+                || g_error_matches(read.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT))
                 continue;
-            }
-            value.reset(secret_item_get_secret(item));
+            return {impl_->fail(service.get(), read.error, "attributes"), {}};
         }
+        const std::optional<QString> account = accountIn(read.attributes, serviceText);
+        if (!account || seen.contains(*account))
+            continue;
+        seen.insert(*account);
+        listed.push_back({paths[index], *account, index >= unlockedCount});
+    }
+
+    std::vector<const gchar*> wanted;
+    for (const Listed& item : listed)
+        if (!item.locked)
+            wanted.push_back(item.path);
+    std::unique_ptr<GHashTable, GHashTableUnref> secrets;
+    if (!wanted.empty()) {
+        wanted.push_back(nullptr);
+        rawError = nullptr;
+        secrets.reset(secret_service_get_secrets_for_dbus_paths_sync(service.get(), wanted.data(), cancellable.get(),
+                                                                     &rawError));
+        error.reset(rawError);
+        if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            throw CancellationError();
+        if (error || !secrets)
+            return {error ? impl_->fail(service.get(), error.get(), "load") : SecretStatus::ioFailure, {}};
+    }
+
+    SecretServiceItems items;
+    items.items.reserve(listed.size());
+    for (const Listed& item : listed) {
+        if (item.locked) {
+            items.items.emplace_back(item.account, SecretReadResult{SecretStatus::interactionNotAllowed, std::nullopt});
+            continue;
+        }
+        auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), item.path));
         if (!value) {
-            found.items.emplace_back(accountText, SecretReadResult{SecretStatus::success, std::nullopt});
+            items.items.emplace_back(item.account, SecretReadResult{SecretStatus::success, std::nullopt});
             continue;
         }
         gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        found.items.emplace_back(accountText,
+        const gchar* bytes = secret_value_get(value, &length);
+        items.items.emplace_back(item.account,
                                  SecretReadResult{SecretStatus::success, QByteArray(bytes, static_cast<qsizetype>(length))});
     }
-    return found;
+    return items;
 }
 
 } // namespace tw

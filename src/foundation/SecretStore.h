@@ -125,6 +125,7 @@ public:
     // current bytes go to `check` first, and only once it returned are they
     // replaced (the label and other attributes stay). `check` refuses by
     // throwing: nothing is written and the exception reaches the caller.
+    // Bytes equal to the current ones leave the item untouched.
     // itemNotFound when there is no item (nothing is added), decode when it
     // holds no readable secret; otherwise the status of the read or the
     // write. May ask the user to unlock the collection.
@@ -165,7 +166,7 @@ public:
     SecretAccountList accounts(const QString& service) { return listAccounts(service); }
 
     // Every item of the service read without interaction and never
-    // prompting, in one search where the backend can (the default lists the
+    // prompting, in as few calls as the backend can make (the default lists the
     // accounts and reads them one by one, so it leaves out the items of a
     // locked collection). A stop request throws CancellationError.
     SecretServiceItems readAll(const QString& service, std::stop_token stop = {})

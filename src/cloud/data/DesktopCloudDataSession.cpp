@@ -74,12 +74,20 @@ std::vector<DesktopCloudDataSessionServing::ListedObject> listedPage(SQLiteCloud
                                                                      const VaultRootKeys& roots)
 {
     std::vector<DesktopCloudDataSessionServing::ListedObject> page;
+    std::vector<std::pair<VaultObjectKind, QString>> opened;
+    std::vector<std::size_t> slots;
     for (CloudReplicaEntry& entry : replica.entries(after, limit)) {
-        DesktopCloudDataSessionServing::ListedObject listed{std::move(entry), std::nullopt};
-        if (!listed.entry.isDeleted && listed.entry.kind != VaultObjectKind::credential)
-            listed.payload = replica.currentPayload(listed.entry.kind, listed.entry.id, roots);
-        page.push_back(std::move(listed));
+        if (!entry.isDeleted && entry.kind != VaultObjectKind::credential) {
+            opened.emplace_back(entry.kind, entry.id);
+            slots.push_back(page.size());
+        }
+        page.push_back(DesktopCloudDataSessionServing::ListedObject{std::move(entry), std::nullopt});
     }
+    // Opened on several threads at once and taken in order: the first
+    // entry that fails raises its error, as a read of one after the other.
+    std::vector<SQLiteCloudReplicaStore::OpenedPayload> payloads = replica.currentPayloads(opened, roots);
+    for (std::size_t index = 0; index < payloads.size(); ++index)
+        page[slots[index]].payload = payloads[index].take();
     return page;
 }
 

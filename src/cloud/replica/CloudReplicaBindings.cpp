@@ -42,16 +42,27 @@ CloudBindingSnapshot SQLiteCloudReplicaStore::bindingSnapshot(const VaultRootKey
 {
     std::set<QString> blocked = underLease([&] { return blockedCredentialIDs(); });
 
-    // entries() and currentPayload() each take the lease's lock for their
-    // own read, so a release between two reads ends the walk at the next.
+    // entries() and currentPayloads() take the lease's lock for each read,
+    // so a release between two reads ends the walk at the next.
     std::vector<CloudBindingInput> inputs;
     std::optional<QString> after;
     for (;;) {
         const std::vector<CloudReplicaEntry> page = entries(after, snapshotPageSize);
+        // The page's payloads opened on several threads at once, taken in
+        // order (the first that fails raises its error, as one read after
+        // the other would).
+        std::vector<const CloudReplicaEntry*> offered;
+        std::vector<std::pair<VaultObjectKind, QString>> objects;
         for (const CloudReplicaEntry& entry : page) {
             if (entry.isDeleted || !offeredForBinding(entry.kind))
                 continue;
-            std::optional<VaultPayload> payload = currentPayload(entry.kind, entry.id, roots);
+            offered.push_back(&entry);
+            objects.emplace_back(entry.kind, entry.id);
+        }
+        std::vector<OpenedPayload> payloads = currentPayloads(objects, roots);
+        for (std::size_t index = 0; index < offered.size(); ++index) {
+            const CloudReplicaEntry& entry = *offered[index];
+            std::optional<VaultPayload> payload = payloads[index].take();
             // A pending deletion.
             if (!payload)
                 continue;

@@ -6,6 +6,7 @@
 #include "foundation/Error.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/Uuid.h"
+#include "foundation/WorkerJob.h"
 #include "sync/engine/CloudSyncLocalSource.h"
 #include "sync/records/AICloudImporter.h"
 #include "sync/records/CloudSyncConversationMapping.h"
@@ -16,6 +17,7 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
@@ -295,9 +297,8 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
 
 // --- model profiles -------------------------------------------------------
 
-QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass)
+QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass, std::vector<CloudSyncLocalModelProfile> profiles)
 {
-    std::vector<CloudSyncLocalModelProfile> profiles = co_await pass.source->modelProfiles();
     throwIfCancelled(pass.stop);
     // The official profile never travels.
     std::erase_if(profiles, [](const CloudSyncLocalModelProfile& profile) {
@@ -395,34 +396,78 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass)
 
 // --- conversations --------------------------------------------------------
 
+// How the conversations are shared out between workers: at least this many
+// records a slice, at most this many slices.
+constexpr std::size_t conversationsPerSlice = 8;
+constexpr std::size_t maximumSlices = 8;
+
 QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
 {
     // A copy of the list as it is now: its texts are shared, not copied.
     std::vector<AIOpsConversationSession> sessions = pass.source->sessions();
-    auto map = [sessions = std::move(sessions), conversations = std::move(pass.snapshot.conversations),
-                source = pass.source, digest = pass.digest]() mutable {
-        Sided<VaultConversationPayload> sided;
-        for (auto& [key, payload] : conversations) {
+    // Mapped (redacted, written out and digested) in slices on several
+    // workers at once: the history runs to megabytes. Each slice keeps its
+    // order, and the slices are joined in order, so a later record of a
+    // key still wins as in one walk.
+    using Keyed = std::vector<std::pair<std::string, Side<VaultConversationPayload>>>;
+    struct Slice {
+        std::vector<std::pair<std::string, VaultConversationPayload>> remote;
+        std::vector<AIOpsConversationSession> local;
+    };
+    struct Mapped {
+        Keyed remote;
+        Keyed local;
+    };
+    const std::size_t total = pass.snapshot.conversations.size() + sessions.size();
+    const std::size_t slices = std::clamp<std::size_t>(total / conversationsPerSlice, 1, maximumSlices);
+    std::vector<Slice> parts(slices);
+    {
+        std::size_t index = 0;
+        const std::size_t remoteCount = pass.snapshot.conversations.size();
+        for (auto& [key, payload] : pass.snapshot.conversations)
+            parts[index++ * slices / std::max<std::size_t>(remoteCount, 1)].remote.emplace_back(key, std::move(payload));
+        pass.snapshot.conversations.clear();
+        index = 0;
+        for (AIOpsConversationSession& session : sessions)
+            parts[index++ * slices / sessions.size()].local.push_back(std::move(session));
+        sessions.clear();
+    }
+    const std::shared_ptr<CloudSyncLocalSource> source = pass.source;
+    const std::shared_ptr<const CloudSyncDigest> digests = pass.digest;
+    auto mapSlice = [source, digests](Slice slice) {
+        Mapped mapped;
+        for (auto& [key, payload] : slice.remote) {
             Side<VaultConversationPayload> side{std::move(payload), std::nullopt, {}};
-            side.digest = digest->conversation(side.payload);
-            sided.remote.insert_or_assign(key, std::move(side));
+            side.digest = digests->conversation(side.payload);
+            mapped.remote.emplace_back(key, std::move(side));
         }
         const AICloudRedaction redact = [&source](const QString& text) { return source->redact(text); };
-        for (const AIOpsConversationSession& session : sessions) {
+        for (const AIOpsConversationSession& session : slice.local) {
             if (session.messages.empty())
                 continue;
             try {
                 VaultConversationPayload payload = cloudSyncConversationPayload(session, redact);
                 std::string key = lowerID(payload.id);
                 Side<VaultConversationPayload> side{std::move(payload), std::nullopt, {}};
-                side.digest = digest->conversation(side.payload);
-                sided.local.insert_or_assign(std::move(key), std::move(side));
+                side.digest = digests->conversation(side.payload);
+                mapped.local.emplace_back(std::move(key), std::move(side));
             } catch (const std::exception&) {
             }
         }
-        return sided;
+        return mapped;
     };
-    Sided<VaultConversationPayload> sided = co_await runOnWorker(std::move(map));
+    std::vector<std::function<Mapped()>> jobs;
+    jobs.reserve(parts.size());
+    for (Slice& part : parts)
+        jobs.emplace_back([mapSlice, held = std::make_shared<Slice>(std::move(part))] { return mapSlice(std::move(*held)); });
+    std::vector<Mapped> mapped = co_await runWorkerJobs(std::move(jobs));
+    Sided<VaultConversationPayload> sided;
+    for (Mapped& part : mapped) {
+        for (auto& [key, side] : part.remote)
+            sided.remote.insert_or_assign(key, std::move(side));
+        for (auto& [key, side] : part.local)
+            sided.local.insert_or_assign(key, std::move(side));
+    }
     throwIfCancelled(pass.stop);
 
     Uploads uploads;
@@ -463,6 +508,13 @@ QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
         }
     }
     co_await send(pass, VaultObjectKind::conversation, uploads);
+    // Both sides of every conversation are freed on a worker: megabytes of
+    // text in many pieces would hold the UI thread up.
+    auto release = [held = std::make_shared<Sided<VaultConversationPayload>>(std::move(sided))]() mutable {
+        held.reset();
+        return true;
+    };
+    co_await runOnWorker(std::move(release));
 }
 
 } // namespace
@@ -485,11 +537,31 @@ bool cloudSyncKeyMayTravel(const AIModelConfiguration& model)
 QCoro::Task<void> runCloudSyncPass(CloudSyncPass& pass)
 {
     co_await pass.remote->sync(pass.stop);
-    pass.snapshot = co_await pass.remote->snapshot(pass.stop);
+    // This computer's model profiles with their keys are read (from the
+    // keyring, on a worker) while the snapshot is taken: nothing the pass
+    // does before their reconciliation touches them.
+    QCoro::Task<std::vector<CloudSyncLocalModelProfile>> reading = pass.source->modelProfiles();
+    std::exception_ptr failure;
+    try {
+        pass.snapshot = co_await pass.remote->snapshot(pass.stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Awaited on every path, so that the read never outlives the pass; a
+    // failed snapshot ends the pass with its own error.
+    std::optional<std::vector<CloudSyncLocalModelProfile>> profiles;
+    try {
+        profiles = co_await std::move(reading);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     pass.uploaded = 0;
     pass.downloaded = 0;
     co_await reconcileConnections(pass);
-    co_await reconcileModelProfiles(pass);
+    co_await reconcileModelProfiles(pass, std::move(*profiles));
     co_await reconcileConversations(pass);
     pass.ledger.save(*pass.settings);
     if (pass.uploaded > 0)

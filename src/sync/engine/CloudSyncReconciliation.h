@@ -39,8 +39,10 @@ struct CloudSyncPass {
 };
 
 // sync(), snapshot(), the three reconciliations, the ledger's write, then
-// syncAfterUploads() when something went up. Throws what a step throws;
-// the ledger is written only once all three reconciliations are done.
+// syncAfterUploads() when something went up. The local model profiles are
+// read while the snapshot is taken. Throws what a step throws (a failed
+// snapshot its own error); the ledger is written only once all three
+// reconciliations are done.
 QCoro::Task<void> runCloudSyncPass(CloudSyncPass& pass);
 
 // Whether a model profile's key may be stored with it here: its endpoint is

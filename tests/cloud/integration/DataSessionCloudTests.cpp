@@ -209,6 +209,31 @@ TEST_F(DataSessionCloud, TheDataSessionOpensAfterUnlockIsReusedAndIsReplacedOnce
     EXPECT_EQ(test::summaryOf(*read->value), "rotated the logs on web-01");
 }
 
+// The readiness checks around a request: the vault session's and the data
+// session's hooks run before and after the work, the two hooks of one
+// moment checking one answer of the service; a capability withdrawn between
+// two requests refuses the very next one.
+TEST_F(DataSessionCloud, EachRequestChecksTheCapabilitiesBeforeAndAfterItsWorkAndSeesAWithdrawalAtOnce)
+{
+    ASSERT_TRUE(unlockedVault());
+    const std::shared_ptr<DesktopCloudDataSession> data = dataSession();
+    ASSERT_TRUE(data);
+    const QString capabilities = QStringLiteral("/v1/account/capabilities");
+    cloud.resetCounts();
+    EXPECT_EQ(outcomeOf(*run(data->replicaStatus())), "ok");
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("GET"), capabilities), 2);
+    EXPECT_EQ(outcomeOf(*run(data->replicaStatus())), "ok");
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("GET"), capabilities), 4) << "a later request asks again";
+
+    cloud.clearKnobs();
+    cloud.answerWith(QStringLiteral("GET"), capabilities, 200,
+                     R"({"identity":true,"deviceManagement":true,"encryptedSync":false,"remoteDesktop":true,"vaultKeys":true})");
+    EXPECT_EQ(outcomeOf(*run(data->replicaStatus())),
+              "unavailable." + std::to_string(int(DesktopCloudFeatureUnavailable::Case::encryptedSync)));
+    EXPECT_FALSE(data->isActive());
+    EXPECT_TRUE(service->currentVaultSession()->isActive());
+}
+
 // The pass's codes: "forbidden" ends the data session (the vault session
 // stays), a transient failure does not; a new data session follows.
 TEST_F(DataSessionCloud, AForbiddenPassEndsTheDataSessionAndATransientFailureDoesNot)

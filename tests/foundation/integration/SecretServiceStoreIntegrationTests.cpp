@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -120,6 +121,14 @@ TEST_F(SecretServiceStoreTest, RewriteChecksTheItemItFindsAndReplacesOnlyThat)
     // item, its label kept.
     EXPECT_EQ(store.rewrite(kService, account, record, "second"), SecretStatus::success);
     EXPECT_EQ(seen, QList<QByteArray>{QByteArray("first")});
+    EXPECT_EQ(store.read(kService, account, false).data, QByteArray("second"));
+    EXPECT_EQ(labelsInKeyring(kService, account), QStringList{QStringLiteral("original label")});
+
+    // The same bytes again: still checked first (a refusal still refuses),
+    // and the item reads as before.
+    EXPECT_THROW(store.rewrite(kService, account, refuse, "second"), std::runtime_error);
+    EXPECT_EQ(store.rewrite(kService, account, record, "second"), SecretStatus::success);
+    EXPECT_EQ(seen, (QList<QByteArray>{QByteArray("first"), QByteArray("second")}));
     EXPECT_EQ(store.read(kService, account, false).data, QByteArray("second"));
     EXPECT_EQ(labelsInKeyring(kService, account), QStringList{QStringLiteral("original label")});
 }
@@ -276,6 +285,33 @@ TEST_F(SecretServiceStoreTest, ReadAllGivesEveryItemOfTheServiceAsAReadWithoutIn
         EXPECT_EQ(read, (SecretReadResult{SecretStatus::interactionNotAllowed, std::nullopt})) << qPrintable(account);
     EXPECT_EQ(test::keyring().isDefaultCollectionLocked(), std::optional<bool>(true));
     ASSERT_EQ(test::keyring().unlockDefaultCollection(), std::nullopt);
+}
+
+TEST_F(SecretServiceStoreTest, ReadAllPairsEveryAccountWithItsOwnSecret)
+{
+    // Enough items that their answers arrive interleaved; each secret names
+    // its account, so a secret handed to another account shows.
+    const QString service = kService + QStringLiteral(".pairs.") + uniqueAccount();
+    std::map<QString, QByteArray> written;
+    for (int n = 0; n < 40; ++n) {
+        const QString account = uniqueAccount();
+        const QByteArray secret = "secret of " + account.toUtf8() + QByteArray(n, 'x');
+        ASSERT_EQ(store.write(service, account, secret, QStringLiteral("item")), SecretStatus::success);
+        written.emplace(account, secret);
+    }
+    const SecretServiceItems found = store.readAll(service);
+    EXPECT_EQ(found.status, SecretStatus::success);
+    std::map<QString, QByteArray> read;
+    for (const auto& [account, result] : found.items) {
+        EXPECT_EQ(result.status, SecretStatus::success) << qPrintable(account);
+        EXPECT_TRUE(read.emplace(account, result.data.value_or(QByteArray())).second) << "named twice";
+    }
+    EXPECT_EQ(read, written);
+
+    // A stop request before the read: cancelled, nothing half-read.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(store.readAll(service, stop.get_token()), CancellationError);
 }
 
 TEST_F(SecretServiceStoreTest, LockStateAnswersWithoutUnlockingOrReadingTheSecret)
