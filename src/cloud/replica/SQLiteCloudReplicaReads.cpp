@@ -237,6 +237,25 @@ SQLiteCloudReplicaStore::LocalEditBase SQLiteCloudReplicaStore::localEditBase(Va
     return base;
 }
 
+namespace {
+
+// A row's revision (column 0), deletion (2), local version (3) and pending
+// snapshot (4), as both row reads select them; the server record is read by
+// each in its own way.
+SQLiteCloudReplicaStore::ObjectRow objectRowAt(const Row& row)
+{
+    SQLiteCloudReplicaStore::ObjectRow object;
+    object.deleted = integerAt(row, 2) == 1;
+    object.localVersion = integerAt(row, 3);
+    if (object.localVersion < 0)
+        throw CloudReplicaError::corrupt();
+    object.revision = revisionAt(row, 0);
+    object.snapshot = blobAt(row, 4);
+    return object;
+}
+
+} // namespace
+
 std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objectRow(VaultObjectKind kind,
                                                                                     const QString& id)
 {
@@ -245,15 +264,8 @@ std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objec
                                          {kindText(kind), id});
     if (rows.empty())
         return std::nullopt;
-    const Row& row = rows.front();
-    ObjectRow object;
-    object.deleted = integerAt(row, 2) == 1;
-    object.localVersion = integerAt(row, 3);
-    if (object.localVersion < 0)
-        throw CloudReplicaError::corrupt();
-    object.revision = revisionAt(row, 0);
-    object.record = blobAt(row, 1);
-    object.snapshot = blobAt(row, 4);
+    ObjectRow object = objectRowAt(rows.front());
+    object.record = blobAt(rows.front(), 1);
     return object;
 }
 
@@ -266,13 +278,7 @@ SQLiteCloudReplicaStore::objectRow(VaultObjectKind kind, const QString& id, SQLi
     if (rows.empty())
         return std::nullopt;
     const Row& row = rows.front();
-    ObjectRow object;
-    object.deleted = integerAt(row, 2) == 1;
-    object.localVersion = integerAt(row, 3);
-    if (object.localVersion < 0)
-        throw CloudReplicaError::corrupt();
-    object.revision = revisionAt(row, 0);
-    object.snapshot = blobAt(row, 4);
+    ObjectRow object = objectRowAt(row);
     // The record is only read where it may be opened: not under a pending
     // edit, not for a deletion.
     if (integerAt(row, 1) == 1 && !object.snapshot && !object.deleted) {
