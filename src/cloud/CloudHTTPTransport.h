@@ -10,6 +10,11 @@
 // request, and a cap on every answer that the caller chooses, enforced
 // while the body is read. Failures are CloudError values or cancellation.
 // Nothing of a request (headers, body, URL) is logged.
+//
+// The program's transport runs on a thread of its own: the request's set-up,
+// its last step (the device proof's signature), the send and the reading of
+// the answer happen there, and the caller's coroutine resumes on its own
+// thread with the answer or the failure.
 
 #include "foundation/Logging.h"
 
@@ -21,12 +26,13 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <utility>
 
-class QNetworkAccessManager;
+class QThread;
 
 namespace tw {
 
@@ -36,8 +42,25 @@ struct CloudHTTPRequest {
     QByteArray method = QByteArrayLiteral("GET");
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // The request's last step, run once just before it leaves, where the
+    // transport sends it: a transport that runs last steps (runsLastSteps())
+    // runs it on its own thread, so that the work (the device proof's
+    // signature) never holds up the caller's. It may add headers. What it
+    // throws fails the send with nothing sent and reaches the caller as
+    // thrown.
+    std::function<void(CloudHTTPRequest&)> lastStep;
 
     void setHeader(QByteArray name, QByteArray value) { headers.append({std::move(name), std::move(value)}); }
+
+    // Runs the last step, if there is one, here and now.
+    void completeLastStep()
+    {
+        if (!lastStep)
+            return;
+        const auto step = std::move(lastStep);
+        lastStep = nullptr;
+        step(*this);
+    }
 };
 
 // The answer of one request: the status as received and the whole body (at
@@ -61,6 +84,10 @@ public:
     // CancellationError when `stop` was requested.
     virtual QCoro::Task<CloudHTTPResponse> send(CloudHTTPRequest request, qint64 maxResponseBytes,
                                                 std::stop_token stop = {}) = 0;
+
+    // Whether send() runs a request's last step itself. A caller hands such
+    // a transport the step; any other gets the request completed already.
+    virtual bool runsLastSteps() const { return false; }
 };
 
 // How the transport reaches the network. The defaults are the program's.
@@ -75,10 +102,16 @@ struct CloudTransportConfiguration {
     std::optional<QNetworkProxy> proxy;
 };
 
-// The transport on QNetworkAccessManager. Made on, and called from, a thread
-// that runs an event loop (the UI thread in the program); Qt runs the
-// connections on its own network thread and only the bytes are copied here.
-// Any number of sends may run at once; each owns its reply and its buffer.
+// The transport on QNetworkAccessManager, which lives on a thread the
+// transport owns ("tarnwick-cloud-transport"): each request is set up, has
+// its last step run, is sent and has its answer read and capped there, and
+// the answer (or failure) is handed back to the caller's thread, which must
+// run an event loop. Any number of sends may run at once, from any number of
+// threads; each owns its reply and its buffer. A caller that stops waiting
+// (its task destroyed) aborts its transfer. The transport is destroyed on a
+// thread other than its own (callers hold it); requests still in flight
+// then end with networkUnavailable, delivered to their callers' threads, and
+// the destructor returns once its thread has stopped.
 class URLSessionCloudTransport final : public CloudHTTPTransport {
 public:
     explicit URLSessionCloudTransport(CloudTransportConfiguration configuration = {});
@@ -88,12 +121,19 @@ public:
 
     QCoro::Task<CloudHTTPResponse> send(CloudHTTPRequest request, qint64 maxResponseBytes,
                                         std::stop_token stop = {}) override;
+    bool runsLastSteps() const override { return true; }
 
     const CloudTransportConfiguration& configuration() const { return configuration_; }
 
+    class Worker;
+    class Mailbox;
+
 private:
     CloudTransportConfiguration configuration_;
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    std::unique_ptr<QThread> thread_;
+    // Posts to the worker on the transport's thread until it shuts down.
+    std::shared_ptr<Mailbox> worker_;
+    Worker* workerObject_ = nullptr;
 };
 
 } // namespace tw

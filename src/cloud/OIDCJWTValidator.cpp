@@ -2,6 +2,7 @@
 
 #include "cloud/CloudError.h"
 #include "cloud/CloudURLText.h"
+#include "foundation/Async.h"
 #include "foundation/Error.h"
 
 #include <QSet>
@@ -237,6 +238,67 @@ std::optional<double> finiteNumber(const ClaimValue& value)
     return value.number;
 }
 
+// The keys a key set document offers that the validator accepts, each
+// made from its stored form and its verifier (none when OpenSSL refused the
+// numbers). invalidIdentity for a document that is no key set, a key ID
+// named twice, too many keys or none accepted. Touches nothing else, so a
+// worker runs it.
+template <class Stored>
+std::map<std::string, Stored, std::less<>> acceptedKeys(const QByteArray& body, int maximumKeys)
+{
+    const auto document = parseObject(body);
+    if (!document)
+        throw CloudError::invalidIdentity();
+    const auto list = document->find("keys");
+    if (list == document->end() || !list->is_array())
+        throw CloudError::invalidIdentity();
+    for (const Json& element : *list) {
+        if (!element.is_object())
+            throw CloudError::invalidIdentity();
+    }
+    if (list->size() > static_cast<size_t>(maximumKeys))
+        throw CloudError::invalidIdentity();
+
+    std::map<std::string, Stored, std::less<>> accepted;
+    QSet<QString> seen;
+    for (const Json& element : *list) {
+        if (element.empty())
+            continue;
+        if (!isStringWithin(element, "kid", 1, 256))
+            continue;
+        const QString kid = QString::fromStdString(element.at("kid").get<std::string>());
+        if (seen.contains(kid))
+            throw CloudError::invalidIdentity();
+        seen.insert(kid);
+        if (stringMember(element, "kty") != std::string("RSA"))
+            continue;
+        if (element.contains("alg") && stringMember(element, "alg") != std::string("RS256"))
+            continue;
+        if (element.contains("use") && stringMember(element, "use") != std::string("sig"))
+            continue;
+        if (element.contains("key_ops")) {
+            const Json& operations = element.at("key_ops");
+            if (!operations.is_array() || operations.size() != 1 || !operations.at(0).is_string() ||
+                operations.at(0).get<std::string>() != "verify")
+                continue;
+        }
+        const auto modulus = decodedMember(element, "n", 256, 1024);
+        const auto exponent = decodedMember(element, "e", 1, 8);
+        if (!modulus || !exponent)
+            continue;
+        if (element.contains("d"))
+            continue;
+        Json stored = element;
+        stored.erase("key_ops");
+        const auto key = RSAPublicKey::fromModulus(*modulus, *exponent);
+        accepted[kid.toStdString()] =
+            Stored{json::serialize(stored), key ? std::make_unique<RS256Verifier>(*key) : nullptr};
+    }
+    if (accepted.empty())
+        throw CloudError::invalidIdentity();
+    return accepted;
+}
+
 } // namespace
 
 OIDCJWTValidator::OIDCJWTValidator(CloudConfiguration configuration, std::shared_ptr<CloudHTTPTransport> transport,
@@ -350,56 +412,9 @@ QCoro::Task<OIDCMetadata> OIDCJWTValidator::metadata(std::stop_token stop)
 QCoro::Task<void> OIDCJWTValidator::refreshKeys(QUrl jwksURL, std::stop_token stop)
 {
     const QByteArray body = co_await fetch(jwksURL, stop);
-    const auto document = parseObject(body);
-    if (!document)
-        throw CloudError::invalidIdentity();
-    const auto list = document->find("keys");
-    if (list == document->end() || !list->is_array())
-        throw CloudError::invalidIdentity();
-    for (const Json& element : *list) {
-        if (!element.is_object())
-            throw CloudError::invalidIdentity();
-    }
-    if (list->size() > static_cast<size_t>(maximumKeys))
-        throw CloudError::invalidIdentity();
-
-    std::map<std::string, StoredKey, std::less<>> accepted;
-    QSet<QString> seen;
-    for (const Json& element : *list) {
-        if (element.empty())
-            continue;
-        if (!isStringWithin(element, "kid", 1, 256))
-            continue;
-        const QString kid = QString::fromStdString(element.at("kid").get<std::string>());
-        if (seen.contains(kid))
-            throw CloudError::invalidIdentity();
-        seen.insert(kid);
-        if (stringMember(element, "kty") != std::string("RSA"))
-            continue;
-        if (element.contains("alg") && stringMember(element, "alg") != std::string("RS256"))
-            continue;
-        if (element.contains("use") && stringMember(element, "use") != std::string("sig"))
-            continue;
-        if (element.contains("key_ops")) {
-            const Json& operations = element.at("key_ops");
-            if (!operations.is_array() || operations.size() != 1 || !operations.at(0).is_string() ||
-                operations.at(0).get<std::string>() != "verify")
-                continue;
-        }
-        const auto modulus = decodedMember(element, "n", 256, 1024);
-        const auto exponent = decodedMember(element, "e", 1, 8);
-        if (!modulus || !exponent)
-            continue;
-        if (element.contains("d"))
-            continue;
-        Json stored = element;
-        stored.erase("key_ops");
-        const auto key = RSAPublicKey::fromModulus(*modulus, *exponent);
-        accepted[kid.toStdString()] =
-            StoredKey{json::serialize(stored), key ? std::make_unique<RS256Verifier>(*key) : nullptr};
-    }
-    if (accepted.empty())
-        throw CloudError::invalidIdentity();
+    // Reading the set and setting up its verifiers run on a worker.
+    auto read = [body] { return acceptedKeys<StoredKey>(body, maximumKeys); };
+    auto accepted = co_await runOnWorker(std::move(read));
     keys_ = std::move(accepted);
     fetchedAt_ = now_();
 }
@@ -532,8 +547,6 @@ QCoro::Task<OIDCValidatedIdentity> OIDCJWTValidator::validate(std::optional<QStr
         found = *cachedDiscovery_;
     else
         found = co_await metadata(stop);
-    if (!fetchedAt_ || secondsSinceEpoch(now_()) - secondsSinceEpoch(*fetchedAt_) > keyLifetimeSeconds)
-        co_await refreshKeys(found.jwksURL, stop);
     const auto didRefreshKeys = std::make_shared<bool>(false);
 
     // With the keys cached (the common path) both tokens are checked in
@@ -544,19 +557,91 @@ QCoro::Task<OIDCValidatedIdentity> OIDCJWTValidator::validate(std::optional<QStr
             return std::nullopt;
         return claimsOf(parsed, key->second);
     };
+    const bool idTokenRequired = nonce || !expectedSubject;
+
+    // Keys that are too old are fetched again first. Reading the new set
+    // and checking both tokens with it (their keys' first checks) run on a
+    // worker, while the job alone holds the new verifiers; what it found
+    // counts as if checked here after the keys were stored.
+    struct FirstCheck {
+        std::map<std::string, StoredKey, std::less<>> keys;
+        std::optional<ParsedToken> id;
+        std::optional<TokenClaims> idClaims;
+        std::exception_ptr idFailure;
+        std::optional<ParsedToken> access;
+        std::optional<TokenClaims> accessClaims;
+        std::exception_ptr accessFailure;
+    };
+    std::optional<FirstCheck> checked;
+    if (!fetchedAt_ || secondsSinceEpoch(now_()) - secondsSinceEpoch(*fetchedAt_) > keyLifetimeSeconds) {
+        const QByteArray body = co_await fetch(found.jwksURL, stop);
+        auto check = [body, idToken, accessToken, idTokenRequired] {
+            FirstCheck out;
+            out.keys = acceptedKeys<StoredKey>(body, maximumKeys);
+            const auto claimsWithNewKeys = [&out](const ParsedToken& parsed) -> std::optional<TokenClaims> {
+                const auto key = out.keys.find(parsed.kid);
+                if (key == out.keys.end())
+                    return std::nullopt;
+                return claimsOf(parsed, key->second);
+            };
+            if (idToken) {
+                try {
+                    out.id = parseToken(*idToken);
+                    out.idClaims = claimsWithNewKeys(*out.id);
+                } catch (...) {
+                    out.idFailure = std::current_exception();
+                }
+            }
+            if (out.idFailure || (!idToken && idTokenRequired))
+                return out;
+            try {
+                out.access = parseToken(accessToken);
+                out.accessClaims = claimsWithNewKeys(*out.access);
+            } catch (...) {
+                out.accessFailure = std::current_exception();
+            }
+            return out;
+        };
+        checked = co_await runOnWorker(std::move(check));
+        keys_ = std::move(checked->keys);
+        fetchedAt_ = now_();
+    }
+
     std::optional<TokenClaims> idClaims;
+    // Whether the key set changed after the worker's check of the access
+    // token (the ID token's key was missing and the set fetched again).
+    bool refetchedForID = false;
     if (idToken) {
-        ParsedToken parsed = parseToken(*idToken);
-        idClaims = claimsOfToken(parsed);
-        if (!idClaims)
-            idClaims = co_await verifiedClaims(std::move(parsed), found.jwksURL, didRefreshKeys, stop);
-    } else if (nonce || !expectedSubject) {
+        std::optional<ParsedToken> parsed;
+        if (checked) {
+            if (checked->idFailure)
+                std::rethrow_exception(checked->idFailure);
+            parsed = std::move(checked->id);
+            idClaims = std::move(checked->idClaims);
+        } else {
+            parsed = parseToken(*idToken);
+            idClaims = claimsOfToken(*parsed);
+        }
+        if (!idClaims) {
+            idClaims = co_await verifiedClaims(std::move(*parsed), found.jwksURL, didRefreshKeys, stop);
+            refetchedForID = true;
+        }
+    } else if (idTokenRequired) {
         throw CloudError::invalidIdentity();
     }
-    ParsedToken parsedAccess = parseToken(accessToken);
-    std::optional<TokenClaims> accessFound = claimsOfToken(parsedAccess);
+    std::optional<ParsedToken> parsedAccess;
+    std::optional<TokenClaims> accessFound;
+    if (checked && !refetchedForID) {
+        if (checked->accessFailure)
+            std::rethrow_exception(checked->accessFailure);
+        parsedAccess = std::move(checked->access);
+        accessFound = std::move(checked->accessClaims);
+    } else {
+        parsedAccess = parseToken(accessToken);
+        accessFound = claimsOfToken(*parsedAccess);
+    }
     if (!accessFound)
-        accessFound = co_await verifiedClaims(std::move(parsedAccess), found.jwksURL, didRefreshKeys, stop);
+        accessFound = co_await verifiedClaims(std::move(*parsedAccess), found.jwksURL, didRefreshKeys, stop);
     const TokenClaims& accessClaims = *accessFound;
     if (idClaims) {
         const std::optional<std::string> nonceText = nonce ? std::optional(nonce->toStdString()) : std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "cloud/CloudError.h"
 #include "cloud/CloudURLText.h"
+#include "foundation/Async.h"
 #include "foundation/Error.h"
 #include "foundation/UnicodeText.h"
 
@@ -118,13 +119,19 @@ QCoro::Task<CloudConfiguration> DesktopCloudOfficialFactory::officialConfigurati
     if (response.body.size() > discoveryLimit)
         throw CloudError::responseTooLarge();
 
-    Json document;
-    try {
-        // A member named twice would leave open which of its values counts.
-        document = json::parseStrict(response.body);
-    } catch (const std::exception&) {
+    // Read on a worker. A member named twice would leave open which of its
+    // values counts.
+    auto read = [body = response.body]() -> std::optional<Json> {
+        try {
+            return json::parseStrict(body);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    const std::optional<Json> parsed = co_await runOnWorker(std::move(read));
+    if (!parsed)
         throw CloudError::invalidIdentity();
-    }
+    const Json& document = *parsed;
     if (!document.is_object())
         throw CloudError::invalidIdentity();
     const auto member = [&document](const char* name) -> const Json* {

@@ -202,6 +202,24 @@ bool isWellFormed(QStringView text)
     return true;
 }
 
+// The proof's last header, "X-Tarnwick-Signature": the installation's
+// signature of `message`. A transport that runs last steps signs where it
+// sends, off the caller's thread; for any other it is signed here. The
+// installation holds its key restored once (its raw bytes were checked when
+// it was made), with a signing context set up for it, and signs from any
+// thread.
+void appendSignature(CloudHTTPRequest& request, const CloudHTTPTransport& transport,
+                     const DeviceInstallation& installation, QByteArray message)
+{
+    auto step = [installation, message = std::move(message)](CloudHTTPRequest& signing) {
+        signing.setHeader("X-Tarnwick-Signature", base64URLText(installation.sign(message)));
+    };
+    if (transport.runsLastSteps())
+        request.lastStep = std::move(step);
+    else
+        step(request);
+}
+
 qsizetype scalarCount(QStringView text)
 {
     qsizetype count = 0;
@@ -302,7 +320,7 @@ QCoro::Task<QByteArray> TarnwickDeviceClient::send(QByteArray method, QString pa
         request.setHeader("X-Tarnwick-Device", std::move(deviceID));
         request.setHeader("X-Tarnwick-Sent-At", QByteArray::number(sentAt));
         request.setHeader("X-Tarnwick-Nonce", base64URLText(nonce));
-        request.setHeader("X-Tarnwick-Signature", base64URLText(authorization.installation().sign(message)));
+        appendSignature(request, *transport_, authorization.installation(), message);
     }
     const CloudHTTPResponse response = co_await transmit(std::move(request), std::move(stop));
     judgeStatus(response, method, path, expecting, sign);
@@ -345,9 +363,6 @@ QCoro::Task<CloudHTTPResponse> TarnwickDeviceClient::sendSignedVaultRequest(std:
     const qint64 sentAt = now().toMSecsSinceEpoch() / 1000;
     const QByteArray message =
         CloudVaultProof::message(session.accountID, session.deviceID, methodText, path, nonce, sentAt, body);
-    // The installation holds its key restored once (its raw bytes were
-    // checked when it was made), with a signing context set up for it.
-    const QByteArray signature = authorization.installation().sign(message);
 
     CloudHTTPRequest request;
     request.url = target;
@@ -360,7 +375,7 @@ QCoro::Task<CloudHTTPResponse> TarnwickDeviceClient::sendSignedVaultRequest(std:
     request.setHeader("X-Tarnwick-Device", session.deviceID.toUtf8());
     request.setHeader("X-Tarnwick-Sent-At", QByteArray::number(sentAt));
     request.setHeader("X-Tarnwick-Nonce", base64URLText(nonce));
-    request.setHeader("X-Tarnwick-Signature", base64URLText(signature));
+    appendSignature(request, *transport_, authorization.installation(), message);
 
     const qint64 cap = CloudVaultProof::responseBodyCap(methodText, target.path(QUrl::FullyEncoded));
     throwIfCancelled(stop);

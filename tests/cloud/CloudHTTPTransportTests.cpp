@@ -5,11 +5,14 @@
 #include "support/TestSupport.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <variant>
 
 namespace tw {
@@ -36,6 +39,19 @@ QCoro::Task<Outcome> settled(CloudHTTPTransport& transport, CloudHTTPRequest req
 Outcome sendAndWait(CloudHTTPTransport& transport, CloudHTTPRequest request, qint64 cap, std::stop_token stop = {})
 {
     return QCoro::waitFor(settled(transport, std::move(request), cap, std::move(stop)));
+}
+
+// The outcome and the thread the caller resumed on.
+struct Landed {
+    Outcome outcome;
+    QThread* thread = nullptr;
+};
+
+QCoro::Task<Landed> settledWhere(CloudHTTPTransport& transport, CloudHTTPRequest request, qint64 cap,
+                                 std::stop_token stop = {})
+{
+    Outcome outcome = co_await settled(transport, std::move(request), cap, std::move(stop));
+    co_return Landed{std::move(outcome), QThread::currentThread()};
 }
 
 std::optional<CloudError> errorOf(const Outcome& outcome)
@@ -292,6 +308,134 @@ TEST_F(CloudHTTPTransportTest, KeepsNoCookiesAndSendsTheCallersRequestAsBuilt)
     EXPECT_EQ(requests[2].method, "POST");
     EXPECT_EQ(requests[2].body, R"({"a":1})");
     EXPECT_EQ(requests[2].headers.value("authorization"), "Bearer token-value");
+}
+
+TEST_F(CloudHTTPTransportTest, TheRequestLeavesFromTheTransportsThreadAndLandsOnTheCallers)
+{
+    TLSRoute fine;
+    fine.body = "{}";
+    server.setRoute("GET", "/v1/fine", fine);
+    QThread* stepThread = nullptr;
+    CloudHTTPRequest request = get("/v1/fine");
+    request.setHeader("Accept", "application/json");
+    request.lastStep = [&stepThread](CloudHTTPRequest& sending) {
+        stepThread = QThread::currentThread();
+        sending.setHeader("X-Last", "added");
+    };
+    const Landed landed = QCoro::waitFor(settledWhere(*transport, request, 4096));
+    ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(landed.outcome));
+    EXPECT_EQ(landed.thread, QThread::currentThread());
+    ASSERT_NE(stepThread, nullptr);
+    EXPECT_NE(stepThread, QThread::currentThread()) << "the last step ran on the caller's thread";
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].headers.value("x-last"), "added");
+
+    // A caller on a thread of its own gets its answers and its failures
+    // there, each from one shared transport.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    CloudHTTPRequest refused;
+    refused.url = QUrl(QStringLiteral("https://127.0.0.1:%1/v1/a").arg(closed.serverPort()));
+    closed.close();
+    std::vector<Landed> elsewhere;
+    QThread* callerThread = nullptr;
+    std::unique_ptr<QThread> caller(QThread::create([&] {
+        callerThread = QThread::currentThread();
+        elsewhere.push_back(QCoro::waitFor(settledWhere(*transport, refused, 4096)));
+        elsewhere.push_back(QCoro::waitFor(settledWhere(*transport, get("/v1/fine"), 4096)));
+    }));
+    caller->start();
+    // The server answers on this thread.
+    QElapsedTimer clock;
+    clock.start();
+    while (!caller->isFinished() && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(caller->wait(1000));
+    ASSERT_EQ(elsewhere.size(), 2u);
+    EXPECT_EQ(errorOf(elsewhere[0].outcome), CloudError::networkUnavailable());
+    EXPECT_TRUE(std::holds_alternative<CloudHTTPResponse>(elsewhere[1].outcome));
+    for (const Landed& one : elsewhere)
+        EXPECT_EQ(one.thread, callerThread);
+}
+
+TEST_F(CloudHTTPTransportTest, ALastStepThatFailsSendsNothingAndItsErrorReachesTheCaller)
+{
+    TLSRoute fine;
+    fine.body = "{}";
+    server.setRoute("GET", "/v1/fine", fine);
+    CloudHTTPRequest request = get("/v1/fine");
+    request.lastStep = [](CloudHTTPRequest&) { throw CloudError::invalidRequest(); };
+    const Landed landed = QCoro::waitFor(settledWhere(*transport, request, 4096));
+    EXPECT_EQ(errorOf(landed.outcome), CloudError::invalidRequest());
+    EXPECT_EQ(landed.thread, QThread::currentThread());
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // The transport goes on serving.
+    EXPECT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, get("/v1/fine"), 4096)));
+}
+
+TEST_F(CloudHTTPTransportTest, AStopFromAnotherThreadEndsAStalledRequestAtOnce)
+{
+    TLSRoute stalled;
+    stalled.stallMs = 1200;
+    stalled.body = "late";
+    server.setRoute("GET", "/v1/stalled", stalled);
+    TLSRoute fine;
+    fine.body = "{}";
+    server.setRoute("GET", "/v1/fine", fine);
+    std::stop_source source;
+    std::thread stopper([&source] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        source.request_stop();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const Landed landed = QCoro::waitFor(settledWhere(*transport, get("/v1/stalled"), 4096, source.get_token()));
+    const qint64 took = clock.elapsed();
+    stopper.join();
+    EXPECT_TRUE(std::holds_alternative<Cancelled>(landed.outcome));
+    EXPECT_EQ(landed.thread, QThread::currentThread());
+    EXPECT_LT(took, 1000) << "the cancellation waited for the server";
+
+    // A caller that stops waiting (its task destroyed) ends its transfer;
+    // the transport serves the next request as before.
+    {
+        auto dropped = settled(*transport, get("/v1/stalled"), 4096, {});
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 100)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, get("/v1/fine"), 4096)));
+}
+
+TEST_F(CloudHTTPTransportTest, DestroyingTheTransportEndsRequestsInFlightAsUnavailable)
+{
+    TLSRoute stalled;
+    stalled.stallMs = 5000;
+    stalled.body = "late";
+    server.setRoute("GET", "/v1/stalled", stalled);
+    std::vector<QCoro::Task<Landed>> running;
+    for (int i = 0; i < 3; ++i)
+        running.push_back(settledWhere(*transport, get("/v1/stalled"), 4096));
+    // Never awaited: its caller goes after the transport.
+    auto forgotten = settled(*transport, get("/v1/stalled"), 4096, {});
+    QElapsedTimer clock;
+    clock.start();
+    while (server.requests().size() < 4 && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(server.requests().size(), 4);
+
+    clock.restart();
+    transport.reset();
+    EXPECT_LT(clock.elapsed(), 2000) << "the transport's thread did not stop in time";
+    for (auto& task : running) {
+        const Landed landed = QCoro::waitFor(std::move(task));
+        EXPECT_EQ(errorOf(landed.outcome), CloudError::networkUnavailable());
+        EXPECT_EQ(landed.thread, QThread::currentThread());
+    }
+    EXPECT_LT(clock.elapsed(), 2000);
+    { [[maybe_unused]] auto gone = std::move(forgotten); }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <variant>
 
 namespace tw {
@@ -366,6 +367,80 @@ TEST_F(OIDCJWTValidatorTest, KeyRotationRefetchesOncePerValidation)
     const auto unavailable = signIn(*validator, token(idClaims(), "k3", third), token(accessClaims(), "k3", third));
     ASSERT_TRUE(std::holds_alternative<CloudError>(unavailable));
     EXPECT_EQ(std::get<CloudError>(unavailable), CloudError::identityUnavailable());
+}
+
+// Answers the key set with the next of its documents each time it is asked
+// for (the last one again once they run out); everything else from the table.
+class KeySetSequence final : public CloudHTTPTransport {
+public:
+    KeySetSequence(std::shared_ptr<TableTransport> table, std::deque<Json> keySets)
+        : table_(std::move(table)), keySets_(std::move(keySets))
+    {
+    }
+
+    QCoro::Task<CloudHTTPResponse> send(CloudHTTPRequest request, qint64 cap, std::stop_token stop) override
+    {
+        if (request.url.toString(QUrl::FullyEncoded) == kJWKS && !keySets_.empty()) {
+            table_->answer(kJWKS, keySets_.front());
+            if (keySets_.size() > 1)
+                keySets_.pop_front();
+        }
+        return table_->send(std::move(request), cap, std::move(stop));
+    }
+
+private:
+    std::shared_ptr<TableTransport> table_;
+    std::deque<Json> keySets_;
+};
+
+TEST_F(OIDCJWTValidatorTest, TheKeysAValidationFetchesCheckItsTokensAsIfStoredFirst)
+{
+    const TestRSAKey third;
+    struct Case {
+        const char* what;
+        std::deque<Json> keySets;
+        QString idToken;
+        QString accessToken;
+        bool accepted;
+        int keySetRequests;
+        std::vector<QString> storedAfter;
+    };
+    const Case cases[] = {
+        {"both tokens' key in the first set", {keySet({firstKey().jwk("k1")})}, token(idClaims()),
+         token(accessClaims()), true, 1, {QStringLiteral("k1")}},
+        // The ID token's key comes with a second fetch that drops the access
+        // token's key: the access token is checked against that newer set.
+        {"the access token's key dropped by the second fetch",
+         {keySet({firstKey().jwk("k1")}), keySet({secondKey().jwk("k2")})}, token(idClaims(), "k2", secondKey()),
+         token(accessClaims()), false, 2, {QStringLiteral("k2")}},
+        {"the access token's key kept by the second fetch",
+         {keySet({firstKey().jwk("k1")}), keySet({firstKey().jwk("k1"), secondKey().jwk("k2")})},
+         token(idClaims(), "k2", secondKey()), token(accessClaims()), true, 2,
+         {QStringLiteral("k1"), QStringLiteral("k2")}},
+        // A token that fails its check still leaves the fetched keys cached.
+        {"a signature by another key under a known ID", {keySet({firstKey().jwk("k1")})},
+         token(idClaims(), "k1", third), token(accessClaims()), false, 1, {QStringLiteral("k1")}},
+        {"a malformed access token", {keySet({firstKey().jwk("k1")})}, token(idClaims()),
+         QStringLiteral("not-a-token"), false, 1, {QStringLiteral("k1")}},
+    };
+    for (const Case& item : cases) {
+        auto table = std::make_shared<TableTransport>();
+        table->answer(kDiscovery, discoveryDocument());
+        OIDCJWTValidator validator(
+            configuration, std::make_shared<KeySetSequence>(table, item.keySets),
+            [this] { return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now * 1000.0), Qt::UTC); });
+        const auto outcome = signIn(validator, item.idToken, item.accessToken);
+        EXPECT_EQ(std::holds_alternative<OIDCValidatedIdentity>(outcome), item.accepted) << item.what;
+        if (!item.accepted && std::holds_alternative<CloudError>(outcome)) {
+            EXPECT_EQ(std::get<CloudError>(outcome), CloudError::invalidIdentity()) << item.what;
+        }
+        EXPECT_EQ(table->requestCount(kJWKS), item.keySetRequests) << item.what;
+        std::vector<QString> stored;
+        for (const auto& [kid, json] : validator.storedKeys())
+            stored.push_back(kid);
+        EXPECT_EQ(stored, item.storedAfter) << item.what;
+        EXPECT_TRUE(validator.keysFetchedAt().has_value()) << item.what;
+    }
 }
 
 TEST_F(OIDCJWTValidatorTest, DiscoveryRules)
