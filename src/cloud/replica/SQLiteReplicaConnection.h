@@ -102,6 +102,32 @@ public:
         sqlite3_blob* blob_ = nullptr;
     };
 
+    // Overwrites BLOB cells of one column in place, byte for byte, moving
+    // from row to row on one handle: no statement runs, so neither the
+    // row's other columns nor its indexes are rewritten and no trigger
+    // fires. Only for a column no index, key or trigger condition reads,
+    // and only inside a write transaction; keep it for one run of writes of
+    // a store step.
+    class BlobWriter {
+    public:
+        BlobWriter(SQLiteReplicaConnection& connection, const char* table, const char* column);
+        ~BlobWriter();
+        BlobWriter(const BlobWriter&) = delete;
+        BlobWriter& operator=(const BlobWriter&) = delete;
+        // Writes `bytes` over the cell of row `rowid`, which the caller read
+        // as a BLOB in this transaction, when it is exactly that long; false,
+        // with nothing written, when it is not (or the row is gone): the
+        // caller then writes the row the usual way. A failed write is
+        // CloudReplicaError::unavailable.
+        bool overwrite(std::int64_t rowid, const QByteArray& bytes);
+
+    private:
+        SQLiteReplicaConnection& connection_;
+        const char* table_;
+        const char* column_;
+        sqlite3_blob* blob_ = nullptr;
+    };
+
     SQLiteReplicaFiles& files() { return *files_; }
     bool isOpen() const { return handle_ != nullptr; }
     void close();
