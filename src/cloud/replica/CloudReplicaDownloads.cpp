@@ -110,13 +110,13 @@ void SQLiteCloudReplicaStore::applyDownloadedBatch(const CloudDownloadedBatch& b
 
     inTransaction([&] {
         // The cursor moves on only from the one the batch was checked
-        // against, in one statement: no row comes back when the stored
-        // cursor is another (or missing), and the batch is refused before
-        // anything else is judged. Whatever is refused later rolls the move
-        // back with the rest.
-        if (connection_->query("UPDATE replica_meta SET cursor=? WHERE id=1 AND cursor=? RETURNING 1",
-                               {cursor, batch.previousCursor()})
-                .empty())
+        // against, in one statement: no row changes when the stored cursor
+        // is another (or missing), and the batch is refused before anything
+        // else is judged. Whatever is refused later rolls the move back
+        // with the rest.
+        if (connection_->runChanging("UPDATE replica_meta SET cursor=? WHERE id=1 AND cursor=?",
+                                     {cursor, batch.previousCursor()})
+            != 1)
             throw CloudReplicaError::checkpointRejected();
 
         // The latest change of every object, in byte order of the keys.

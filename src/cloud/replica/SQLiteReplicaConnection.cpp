@@ -498,6 +498,12 @@ void SQLiteReplicaConnection::run(const char* sql, const std::vector<Value>& val
         throw CloudReplicaError(Case::unavailable);
 }
 
+std::int64_t SQLiteReplicaConnection::runChanging(const char* sql, const std::vector<Value>& values)
+{
+    run(sql, values);
+    return std::int64_t(sqlite3_changes64(handle_));
+}
+
 void SQLiteReplicaConnection::close()
 {
     statements_->finalizeAll();

@@ -76,6 +76,9 @@ public:
 
     std::vector<Row> query(const char* sql, const std::vector<Value>& values = {});
     void run(const char* sql, const std::vector<Value>& values = {});
+    // run() for one INSERT, UPDATE or DELETE: the number of rows it
+    // changed.
+    std::int64_t runChanging(const char* sql, const std::vector<Value>& values = {});
     // Differs between two calls whenever the content may have changed in
     // between: rows this connection inserted, updated or deleted (rolled
     // back or not), or a commit by any other connection to the database.
