@@ -928,6 +928,43 @@ constexpr Base64PairTable base64Pairs;
 
 } // namespace
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+bool hasSSSE3();
+
+// Twelve bytes to sixteen characters at a time with SSSE3, while sixteen
+// bytes of `p` stay readable; returns the number of bytes taken. Each
+// three-byte group is spread over a 32-bit lane, its four six-bit values
+// moved into bytes of their own by two multiplies, and each value offset to
+// its character by the range it falls in.
+__attribute__((target("ssse3"))) qsizetype encodeBase64Blocks(const Byte* p, qsizetype size, char* o)
+{
+    const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m128i highMask = _mm_set1_epi32(0x0fc0fc00);
+    const __m128i highShift = _mm_set1_epi32(0x04000040);
+    const __m128i lowMask = _mm_set1_epi32(0x003f03f0);
+    const __m128i lowShift = _mm_set1_epi32(0x01000010);
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    qsizetype taken = 0;
+    for (; taken + 16 <= size; taken += 12, o += 16) {
+        const __m128i in = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + taken)), spread);
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, highMask), highShift);
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(in, lowMask), lowShift);
+        const __m128i values = _mm_or_si128(high, low);
+        // 0-25 pick 13 ('A'), 26-51 pick 0 ('a'), 52-61 pick 1-10 ('0'),
+        // 62 and 63 pick 11 and 12.
+        __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+        range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range)));
+    }
+    return taken;
+}
+
+} // namespace
+#endif
+
 void appendBase64(QByteArray& out, QByteArrayView bytes)
 {
     const auto* p = reinterpret_cast<const Byte*>(bytes.data());
@@ -936,6 +973,12 @@ void appendBase64(QByteArray& out, QByteArrayView bytes)
     out.resize(start + (size + 2) / 3 * 4);
     char* o = out.data() + start;
     qsizetype i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (size >= 16 && hasSSSE3()) {
+        i = encodeBase64Blocks(p, size, o);
+        o += i / 3 * 4;
+    }
+#endif
     for (; i + 3 <= size; i += 3) {
         const std::uint32_t triple = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
         std::memcpy(o, base64Pairs.pairs[triple >> 12], 2);

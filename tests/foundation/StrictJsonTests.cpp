@@ -406,8 +406,14 @@ TEST(StrictBase64Test, ReadsOnlyPaddedStandardBase64)
     // as the alphabet says.
     for (qsizetype length = 0; length <= 120; ++length) {
         const QByteArray encoded = sjson::encodeBase64(all.mid(length, length));
+        EXPECT_EQ(encoded, all.mid(length, length).toBase64()) << length;
         EXPECT_EQ(sjson::decodeBase64(encoded.toStdString()), all.mid(length, length)) << length;
     }
+    // Written twelve bytes at a time: every byte value at every place of a
+    // block (the 256 values in steps of 7 over 3 * 256 bytes), from every
+    // start within a block.
+    for (qsizetype from = 0; from < 12; ++from)
+        EXPECT_EQ(sjson::encodeBase64(all.mid(from)), all.mid(from).toBase64()) << from;
     const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const std::string valid = sjson::encodeBase64(all.left(72)).toStdString();
     ASSERT_EQ(valid.size(), 96u);

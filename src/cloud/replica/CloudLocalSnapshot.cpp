@@ -11,12 +11,12 @@
 #include "foundation/Json.h"
 #include "foundation/StrictJson.h"
 
-#include <QUuid>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,12 +48,65 @@ QByteArray randomBytes(qsizetype length)
 }
 
 // A random (version 4) UUID in its lower-case text form, made of 16
-// random bytes.
-QString editIDOf(QByteArray bytes)
+// random bytes: their hexadecimal digits in order, grouped 8-4-4-4-12.
+QString editIDOf(QByteArrayView random)
 {
-    bytes[6] = static_cast<char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<char>((bytes[8] & 0x3f) | 0x80);
-    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toLower();
+    static constexpr char digits[] = "0123456789abcdef";
+    unsigned char bytes[16];
+    std::memcpy(bytes, random.data(), sizeof bytes);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    QString text(36, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *out++ = u'-';
+        *out++ = QLatin1Char(digits[bytes[i] >> 4]);
+        *out++ = QLatin1Char(digits[bytes[i] & 0x0f]);
+    }
+    return text;
+}
+
+// Whether `text` is a UUID text in lower case (vaultwire's rule), copying
+// its characters (then all ASCII) to `out`, which holds 36.
+bool copyLowerCaseUUID(const QString& text, char* out)
+{
+    if (text.size() != 36)
+        return false;
+    const QChar* in = text.constData();
+    for (int i = 0; i < 36; ++i) {
+        const char16_t c = in[i].unicode();
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-')
+                return false;
+        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) {
+            return false;
+        }
+        out[i] = static_cast<char>(c);
+    }
+    return true;
+}
+
+// Frames written as labelledParts writes them (each part's length as 4
+// bytes big-endian, then the part) at `out`, which has room; the end.
+char* putFramed(char* out, QByteArrayView part)
+{
+    const auto length = static_cast<std::uint32_t>(part.size());
+    out[0] = static_cast<char>(length >> 24);
+    out[1] = static_cast<char>((length >> 16) & 0xff);
+    out[2] = static_cast<char>((length >> 8) & 0xff);
+    out[3] = static_cast<char>(length & 0xff);
+    if (!part.isEmpty())
+        std::memcpy(out + 4, part.data(), static_cast<std::size_t>(part.size()));
+    return out + 4 + part.size();
+}
+
+void putBigEndian64(std::uint64_t value, char* out)
+{
+    for (int i = 7; i >= 0; --i) {
+        out[i] = static_cast<char>(value & 0xff);
+        value >>= 8;
+    }
 }
 
 // The scope digest, remembered for the scope last asked for on this
@@ -151,9 +204,12 @@ QByteArray CloudLocalSnapshot::additionalData(const VaultScope& scope, VaultObje
 {
     if (formatVersion != currentFormatVersion)
         fail(CloudReplicaError::Case::corrupt);
-    if (!vaultwire::isLowerCaseUUIDText(editID))
+    // The ids, checked UUID texts in lower case (so ASCII), are copied as
+    // they are checked.
+    char editIDText[36], idText[36];
+    if (!copyLowerCaseUUID(editID, editIDText))
         fail(CloudReplicaError::Case::corrupt);
-    if (!vaultwire::isLowerCaseUUIDText(id))
+    if (!copyLowerCaseUUID(id, idText))
         fail(CloudReplicaError::Case::corrupt);
     if (localVersion <= 0)
         fail(CloudReplicaError::Case::corrupt);
@@ -164,36 +220,45 @@ QByteArray CloudLocalSnapshot::additionalData(const VaultScope& scope, VaultObje
     if (causalBase && *causalBase > vaultwire::maximumCounter)
         fail(CloudReplicaError::Case::corrupt);
 
-    // The same bytes labelledParts makes of the parts, without a buffer of
-    // their own for each: the scope's parts are framed once per scope, the
-    // ids (checked UUID texts, so ASCII) and the action (one of two texts)
-    // are read in place.
-    const auto be64 = [](std::uint64_t value, char* out) {
-        for (int i = 7; i >= 0; --i) {
-            out[i] = static_cast<char>(value & 0xff);
-            value >>= 8;
-        }
-    };
-    const auto ascii = [](const QString& text, char* out) {
-        for (qsizetype i = 0; i < text.size(); ++i)
-            out[i] = static_cast<char>(text[i].unicode());
-    };
+    // The same bytes labelledParts makes of the parts, written into one
+    // buffer of the exact size: the scope's parts are framed once per scope,
+    // the ids and the action (one of two texts) are read in place.
     char base[17];
     base[0] = causalBase ? '\x01' : '\x00';
-    be64(causalBase.value_or(0), base + 1);
-    char idText[36], editIDText[36], epochBytes[8], versionBytes[8];
-    ascii(id, idText);
-    ascii(editID, editIDText);
-    be64(keyEpoch, epochBytes);
-    be64(static_cast<std::uint64_t>(localVersion), versionBytes);
-    const QByteArray baseParts =
-        labelledParts(cloudlabels::replica::snapshotBase, {QByteArrayView(base, 1), QByteArrayView(base + 1, 8)});
+    putBigEndian64(causalBase.value_or(0), base + 1);
+    char epochBytes[8], versionBytes[8];
+    putBigEndian64(keyEpoch, epochBytes);
+    putBigEndian64(static_cast<std::uint64_t>(localVersion), versionBytes);
+    const QByteArrayView actionText(isDeletion() ? deleteAction : putAction);
+    const QByteArrayView kindText = kindBytes(kind);
     const QList<QByteArray>& scopeParts = scopePartsOf(scope);
-    return labelledParts(cloudlabels::replica::snapshotAdditionalData,
-                         {scopeParts[0], scopeParts[1], scopeParts[2], scopeParts[3], kindBytes(kind),
-                          QByteArrayView(idText, 36), QByteArrayView(editIDText, 36), QByteArrayView(epochBytes, 8),
-                          QByteArrayView(versionBytes, 8),
-                          QByteArrayView(isDeletion() ? deleteAction : putAction), baseParts});
+    const QByteArrayView baseLabel = cloudlabels::replica::snapshotBase;
+    const QByteArrayView label = cloudlabels::replica::snapshotAdditionalData;
+    const qsizetype baseSize = 4 + baseLabel.size() + 4 + 1 + 4 + 8;
+    qsizetype total = 4 + label.size();
+    for (int i = 0; i < 4; ++i)
+        total += 4 + scopeParts[i].size();
+    total += 4 + kindText.size() + 4 + 36 + 4 + 36 + 4 + 8 + 4 + 8 + 4 + actionText.size() + 4 + baseSize;
+    QByteArray out(total, Qt::Uninitialized);
+    char* p = putFramed(out.data(), label);
+    for (int i = 0; i < 4; ++i)
+        p = putFramed(p, scopeParts[i]);
+    p = putFramed(p, kindText);
+    p = putFramed(p, QByteArrayView(idText, 36));
+    p = putFramed(p, QByteArrayView(editIDText, 36));
+    p = putFramed(p, QByteArrayView(epochBytes, 8));
+    p = putFramed(p, QByteArrayView(versionBytes, 8));
+    p = putFramed(p, actionText);
+    const auto baseLength = static_cast<std::uint32_t>(baseSize);
+    *p++ = static_cast<char>(baseLength >> 24);
+    *p++ = static_cast<char>((baseLength >> 16) & 0xff);
+    *p++ = static_cast<char>((baseLength >> 8) & 0xff);
+    *p++ = static_cast<char>(baseLength & 0xff);
+    p = putFramed(p, baseLabel);
+    p = putFramed(p, QByteArrayView(base, 1));
+    p = putFramed(p, QByteArrayView(base + 1, 8));
+    Q_ASSERT(p == out.constData() + out.size());
+    return out;
 }
 
 // HKDF-SHA256 (RFC 5869) in its two steps: extract, PRK = HMAC(salt, root
@@ -227,8 +292,27 @@ CloudLocalSnapshot::ObjectKeys::~ObjectKeys()
 
 VaultSecretBytes CloudLocalSnapshot::ObjectKeys::keyFor(VaultObjectKind kind, const QString& id) const
 {
-    const QByteArray info = labelledParts(cloudlabels::replica::snapshotObjectKey,
-                                          {kindBytes(kind), id.toUtf8(), bigEndian64(keyEpoch_)});
+    // The info, labelledParts(object-key label; kind, id in UTF-8, epoch),
+    // framed on the stack for an id in lower-case UUID form (every id the
+    // replica keeps), else through labelledParts.
+    char epochBytes[8];
+    putBigEndian64(keyEpoch_, epochBytes);
+    const QByteArrayView label = cloudlabels::replica::snapshotObjectKey;
+    const QByteArrayView kindText = kindBytes(kind);
+    char idText[36];
+    char framed[4 + 64 + 4 + 32 + 4 + 36 + 4 + 8];
+    QByteArray spilled;
+    QByteArrayView info;
+    if (label.size() <= 64 && kindText.size() <= 32 && copyLowerCaseUUID(id, idText)) {
+        char* p = putFramed(framed, label);
+        p = putFramed(p, kindText);
+        p = putFramed(p, QByteArrayView(idText, 36));
+        p = putFramed(p, QByteArrayView(epochBytes, 8));
+        info = QByteArrayView(framed, p - framed);
+    } else {
+        spilled = labelledParts(label, {kindText, id.toUtf8(), QByteArrayView(epochBytes, 8)});
+        info = spilled;
+    }
     if (EVP_MD_CTX_copy_ex(work_, inner_) != 1)
         throw VaultKeyError::invalidKey();
     update(work_, info);
@@ -280,7 +364,7 @@ CloudLocalSnapshot CloudLocalSnapshot::seal(const CloudLocalEdit& edit, const Va
 
     CloudLocalSnapshot snapshot;
     snapshot.formatVersion = currentFormatVersion;
-    snapshot.editID = editIDOf(random.first(16).toByteArray());
+    snapshot.editID = editIDOf(random.first(16));
     snapshot.keyEpoch = root.keyEpoch();
     snapshot.localVersion = localVersion;
     snapshot.action = QLatin1String(edit.isPut() ? putAction : deleteAction);
@@ -396,8 +480,124 @@ QByteArray CloudLocalSnapshot::encoded() const
     return out;
 }
 
+namespace {
+
+// Reads the stored form exactly as encoded() writes it (members in that
+// order, no space, texts of printable ASCII without escapes, Base64 the
+// decoder takes, integers of at most 18 digits in their shortest form)
+// without building a tree. Any other
+// document is left to the general reader (nullopt), which reads it or
+// refuses it as ever: what is read here is what that reader makes of the
+// same bytes.
+class WrittenFormReader {
+public:
+    explicit WrittenFormReader(QByteArrayView document)
+        : p_(document.data()), end_(document.data() + document.size())
+    {
+    }
+
+    std::optional<CloudLocalSnapshot> read()
+    {
+        CloudLocalSnapshot snapshot;
+        std::string_view action, ciphertext, editID, nonce;
+        std::uint64_t formatVersion = 0, keyEpoch = 0, localVersion = 0;
+        if (!literal("{\"action\":") || !text(action))
+            return std::nullopt;
+        if (literal(",\"causalBase\":")) {
+            std::uint64_t base = 0;
+            if (!integer(base))
+                return std::nullopt;
+            snapshot.causalBase = base;
+        }
+        if (!literal(",\"ciphertext\":") || !base64Text(ciphertext) || !literal(",\"editID\":") || !text(editID)
+            || !literal(",\"formatVersion\":") || !integer(formatVersion) || !literal(",\"keyEpoch\":")
+            || !integer(keyEpoch) || !literal(",\"localVersion\":") || !integer(localVersion)
+            || !literal(",\"nonce\":") || !base64Text(nonce) || !literal("}") || p_ != end_)
+            return std::nullopt;
+        std::optional<QByteArray> nonceBytes = sjson::decodeBase64(nonce);
+        std::optional<QByteArray> ciphertextBytes = sjson::decodeBase64(ciphertext);
+        if (!nonceBytes || !ciphertextBytes)
+            return std::nullopt;
+        snapshot.formatVersion = static_cast<std::int64_t>(formatVersion);
+        snapshot.editID = QString::fromLatin1(editID.data(), static_cast<qsizetype>(editID.size()));
+        snapshot.keyEpoch = keyEpoch;
+        snapshot.localVersion = static_cast<std::int64_t>(localVersion);
+        snapshot.action = QString::fromLatin1(action.data(), static_cast<qsizetype>(action.size()));
+        snapshot.nonce = std::move(*nonceBytes);
+        snapshot.ciphertext = std::move(*ciphertextBytes);
+        return snapshot;
+    }
+
+private:
+    bool literal(std::string_view expected)
+    {
+        if (static_cast<std::size_t>(end_ - p_) < expected.size()
+            || std::memcmp(p_, expected.data(), expected.size()) != 0)
+            return false;
+        p_ += expected.size();
+        return true;
+    }
+
+    bool text(std::string_view& out)
+    {
+        if (p_ == end_ || *p_ != '"')
+            return false;
+        const char* start = ++p_;
+        while (p_ != end_ && *p_ != '"') {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c < 0x20 || c > 0x7e || c == '\\')
+                return false;
+            ++p_;
+        }
+        if (p_ == end_)
+            return false;
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+    }
+
+    // A text up to the next quote, for a member read as Base64: the
+    // decoder refuses every byte outside its alphabet (an escape, a control
+    // character, anything not ASCII), so it is not looked at here.
+    bool base64Text(std::string_view& out)
+    {
+        if (p_ == end_ || *p_ != '"')
+            return false;
+        const char* start = ++p_;
+        const void* quote = std::memchr(start, '"', static_cast<std::size_t>(end_ - start));
+        if (!quote)
+            return false;
+        p_ = static_cast<const char*>(quote);
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+    }
+
+    bool integer(std::uint64_t& out)
+    {
+        const char* start = p_;
+        std::uint64_t value = 0;
+        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+            value = value * 10 + static_cast<std::uint64_t>(*p_ - '0');
+            ++p_;
+        }
+        const std::ptrdiff_t digits = p_ - start;
+        if (digits == 0 || digits > 18 || (digits > 1 && *start == '0'))
+            return false;
+        out = value;
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+} // namespace
+
 CloudLocalSnapshot CloudLocalSnapshot::decode(QByteArrayView document)
 {
+    if (std::optional<CloudLocalSnapshot> written = WrittenFormReader(document).read())
+        return std::move(*written);
     const sjson::Value value = sjson::parse(document);
     const sjson::Object& object = vaultwire::requireObject(value, "local snapshot");
 

@@ -109,11 +109,14 @@ void SQLiteCloudReplicaStore::applyDownloadedBatch(const CloudDownloadedBatch& b
         throw CloudReplicaError::checkpointRejected();
 
     inTransaction([&] {
-        const std::vector<SQLiteReplicaConnection::Row> rows =
-            connection_->query("SELECT cursor FROM replica_meta WHERE id=1");
-        const std::int64_t* stored =
-            rows.empty() || rows.front().empty() ? nullptr : std::get_if<std::int64_t>(&rows.front().front());
-        if (!stored || *stored != batch.previousCursor())
+        // The cursor moves on only from the one the batch was checked
+        // against, in one statement: no row changes when the stored cursor
+        // is another (or missing), and the batch is refused before anything
+        // else is judged. Whatever is refused later rolls the move back
+        // with the rest.
+        if (connection_->runChanging("UPDATE replica_meta SET cursor=? WHERE id=1 AND cursor=?",
+                                     {cursor, batch.previousCursor()})
+            != 1)
             throw CloudReplicaError::checkpointRejected();
 
         // The latest change of every object, in byte order of the keys.
@@ -175,8 +178,6 @@ void SQLiteCloudReplicaStore::applyDownloadedBatch(const CloudDownloadedBatch& b
                 {kindText(incoming.kind), incoming.id,
                  static_cast<std::int64_t>(chosen.revision), record, std::int64_t{deletion ? 1 : 0}});
         }
-
-        connection_->run("UPDATE replica_meta SET cursor=? WHERE id=1", {cursor});
     });
 }
 

@@ -137,6 +137,7 @@ void SQLiteCloudReplicaStore::resealLocalSnapshots(const VaultRootKey& root, con
     // whether an upload is prepared); a snapshot sealed again keeps its key,
     // so the pages after it stay as they were.
     std::optional<std::pair<QString, QString>> after;
+    SQLiteReplicaConnection::BlobWriter snapshots(connection(), "replica_objects", "local_snapshot");
     for (;;) {
         const auto rows = after ? connection().query(resealNextPage,
                                                      {after->first, after->second, std::int64_t(resealPageSize)})
@@ -173,8 +174,14 @@ void SQLiteCloudReplicaStore::resealLocalSnapshots(const VaultRootKey& root, con
                                          QByteArrayView(random).sliced(qsizetype(index) * CloudLocalSnapshot::sealRandomBytes,
                                                                        CloudLocalSnapshot::sealRandomBytes));
             // The row just read, found again by its row id (steady inside
-            // the transaction) instead of through the key's index.
-            connection().run("UPDATE replica_objects SET local_snapshot=? WHERE rowid=?", {resealed.encoded(), *rowID});
+            // the transaction) instead of through the key's index. A snapshot
+            // sealed again is as long as before unless a number in its header
+            // grew a digit: then it is written over in place, which leaves
+            // the row's other columns, its index entry and whether an edit
+            // is pending as they are (it stays pending).
+            const QByteArray encoded = resealed.encoded();
+            if (!snapshots.overwrite(*rowID, encoded))
+                connection().run("UPDATE replica_objects SET local_snapshot=? WHERE rowid=?", {encoded, *rowID});
         }
         if (rows.size() < std::size_t(resealPageSize))
             return;

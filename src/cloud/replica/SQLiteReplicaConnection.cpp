@@ -440,6 +440,53 @@ std::optional<QByteArray> SQLiteReplicaConnection::BlobReader::read(std::int64_t
     return bytes;
 }
 
+SQLiteReplicaConnection::BlobWriter::BlobWriter(SQLiteReplicaConnection& connection, const char* table,
+                                                const char* column)
+    : connection_(connection), table_(table), column_(column)
+{
+}
+
+SQLiteReplicaConnection::BlobWriter::~BlobWriter()
+{
+    if (blob_)
+        sqlite3_blob_close(blob_);
+}
+
+bool SQLiteReplicaConnection::BlobWriter::overwrite(std::int64_t rowid, const QByteArray& bytes)
+{
+    if (!connection_.handle_)
+        throw CloudReplicaError::stopped();
+    if (bytes.isEmpty() || bytes.size() > maximumBlobBytes)
+        return false;
+    const auto forget = [&] {
+        sqlite3_blob_close(blob_);
+        blob_ = nullptr;
+    };
+    if (blob_) {
+        if (sqlite3_blob_reopen(blob_, rowid) != SQLITE_OK) {
+            // A failed move leaves the handle unusable.
+            forget();
+            return false;
+        }
+    } else if (sqlite3_blob_open(connection_.handle_, "main", table_, column_, rowid, 1, &blob_) != SQLITE_OK) {
+        if (blob_)
+            forget();
+        return false;
+    }
+    // Only a cell of the same length is overwritten, so it keeps its size.
+    // The handle is let go first: the row the caller then updates must not
+    // be the one an open handle points at.
+    if (sqlite3_blob_bytes(blob_) != int(bytes.size())) {
+        forget();
+        return false;
+    }
+    if (sqlite3_blob_write(blob_, bytes.constData(), int(bytes.size()), 0) != SQLITE_OK) {
+        forget();
+        throw CloudReplicaError(Case::unavailable);
+    }
+    return true;
+}
+
 void SQLiteReplicaConnection::run(const char* sql, const std::vector<Value>& values)
 {
     const BorrowedStatement statement = statements_->borrow(handle_, sql);
@@ -449,6 +496,12 @@ void SQLiteReplicaConnection::run(const char* sql, const std::vector<Value>& val
     }
     if (stepped != SQLITE_DONE)
         throw CloudReplicaError(Case::unavailable);
+}
+
+std::int64_t SQLiteReplicaConnection::runChanging(const char* sql, const std::vector<Value>& values)
+{
+    run(sql, values);
+    return std::int64_t(sqlite3_changes64(handle_));
 }
 
 void SQLiteReplicaConnection::close()

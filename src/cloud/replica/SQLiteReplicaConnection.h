@@ -76,6 +76,9 @@ public:
 
     std::vector<Row> query(const char* sql, const std::vector<Value>& values = {});
     void run(const char* sql, const std::vector<Value>& values = {});
+    // run() for one INSERT, UPDATE or DELETE: the number of rows it
+    // changed.
+    std::int64_t runChanging(const char* sql, const std::vector<Value>& values = {});
     // Differs between two calls whenever the content may have changed in
     // between: rows this connection inserted, updated or deleted (rolled
     // back or not), or a commit by any other connection to the database.
@@ -94,6 +97,32 @@ public:
         // The cell of row `rowid`; none when it is not a BLOB or TEXT or the
         // row is gone (the caller then reads it the usual way).
         std::optional<QByteArray> read(std::int64_t rowid);
+
+    private:
+        SQLiteReplicaConnection& connection_;
+        const char* table_;
+        const char* column_;
+        sqlite3_blob* blob_ = nullptr;
+    };
+
+    // Overwrites BLOB cells of one column in place, byte for byte, moving
+    // from row to row on one handle: no statement runs, so neither the
+    // row's other columns nor its indexes are rewritten and no trigger
+    // fires. Only for a column no index, key or trigger condition reads,
+    // and only inside a write transaction; keep it for one run of writes of
+    // a store step.
+    class BlobWriter {
+    public:
+        BlobWriter(SQLiteReplicaConnection& connection, const char* table, const char* column);
+        ~BlobWriter();
+        BlobWriter(const BlobWriter&) = delete;
+        BlobWriter& operator=(const BlobWriter&) = delete;
+        // Writes `bytes` over the cell of row `rowid`, which the caller read
+        // as a BLOB in this transaction, when it is exactly that long; false,
+        // with nothing written, when it is not (or the row is gone): the
+        // caller then writes the row the usual way. A failed write is
+        // CloudReplicaError::unavailable.
+        bool overwrite(std::int64_t rowid, const QByteArray& bytes);
 
     private:
         SQLiteReplicaConnection& connection_;

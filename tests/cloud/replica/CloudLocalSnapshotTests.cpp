@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace tw::test {
@@ -281,6 +282,68 @@ TEST(CloudLocalSnapshot, StoredFormReading)
     }
     EXPECT_EQ(outcomeOf([&] { CloudLocalSnapshot::decode("[1]"); }), "DecodingError");
     EXPECT_EQ(outcomeOf([&] { CloudLocalSnapshot::decode("{\"a\":1,\"a\":2}"); }), "StrictJsonError");
+}
+
+// The form encoded() writes is read without a tree; a document that only
+// looks like it (an escape, a space, a number past 18 digits, a member
+// twice, bytes after the end) reads as the general reader reads it.
+TEST(CloudLocalSnapshot, WrittenFormAndLookalikesRead)
+{
+    const VaultRootKey root(3);
+    const CloudLocalSnapshot snapshot = sealedPut(root, 7, 2);
+    const QByteArray encoded = snapshot.encoded();
+    ASSERT_TRUE(encoded.startsWith("{\"action\":\"PUT\",\"causalBase\":7,\"ciphertext\":\""));
+    const QByteArray nonce = encoded.mid(encoded.indexOf("\"nonce\":\"") + 9);
+    const auto replaced = [&](const QByteArray& from, const QByteArray& to) {
+        QByteArray text = encoded;
+        return text.replace(from, to);
+    };
+    // The nonce's first character as a \u escape: JSON reads the same text.
+    QByteArray escapedNonce = encoded;
+    const qsizetype nonceAt = encoded.indexOf("\"nonce\":\"") + 9;
+    escapedNonce.replace(nonceAt, 1, QByteArray(QByteArray("\\u00") + QByteArray(1, encoded[nonceAt]).toHex()));
+
+    CloudLocalSnapshot biggest = snapshot;
+    biggest.localVersion = std::numeric_limits<std::int64_t>::max();
+    CloudLocalSnapshot longest = snapshot;
+    longest.localVersion = 999999999999999999;
+    CloudLocalSnapshot editIDOf0 = snapshot;
+    editIDOf0.editID = QStringLiteral("0") + snapshot.editID.mid(1);
+
+    struct Case {
+        const char* name;
+        QByteArray text;
+        std::optional<CloudLocalSnapshot> expected; // nullopt: refused
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"as written", encoded, snapshot, "ok"},
+        {"escaped nonce character", escapedNonce, snapshot, "ok"},
+        {"escaped editID character", replaced("\"editID\":\"" + snapshot.editID.left(1).toUtf8(), "\"editID\":\"\\u0030"),
+         editIDOf0, "ok"},
+        {"space after a colon", replaced("\"keyEpoch\":", "\"keyEpoch\": "), snapshot, "ok"},
+        {"18 digits", replaced("\"localVersion\":2", "\"localVersion\":999999999999999999"), longest, "ok"},
+        {"19 digits", replaced("\"localVersion\":2", "\"localVersion\":9223372036854775807"), biggest, "ok"},
+        {"past int64", replaced("\"localVersion\":2", "\"localVersion\":9223372036854775808"), std::nullopt,
+         "DecodingError"},
+        {"leading zero", replaced("\"localVersion\":2", "\"localVersion\":02"), std::nullopt, "StrictJsonError"},
+        {"escaped quote in the nonce", replaced("\"nonce\":\"", "\"nonce\":\"\\\""), std::nullopt, "DecodingError"},
+        {"nonce twice", replaced("\"}", "\",\"nonce\":\"" + nonce), std::nullopt, "StrictJsonError"},
+        {"bytes after the end", encoded + "x", std::nullopt, "StrictJsonError"},
+        {"cut short", encoded.chopped(2), std::nullopt, "StrictJsonError"},
+    };
+    for (const Case& c : cases) {
+        std::optional<CloudLocalSnapshot> read;
+        EXPECT_EQ(outcomeOf([&] { read = CloudLocalSnapshot::decode(c.text); }), c.outcome) << c.name;
+        if (c.expected) {
+            ASSERT_TRUE(read) << c.name;
+            EXPECT_TRUE(*read == *c.expected) << c.name;
+        }
+    }
+    // What is read opens as the snapshot sealed.
+    EXPECT_EQ(outcomeOf([&] { CloudLocalSnapshot::decode(escapedNonce).open(replicaScope(), VaultObjectKind::taskReceipt,
+                                                                             objectID, root); }),
+              "ok");
 }
 
 } // namespace

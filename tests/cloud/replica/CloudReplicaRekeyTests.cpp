@@ -447,6 +447,64 @@ TEST_F(ReplicaRekeyTest, ResealingMovesEverySnapshotToTheCurrentEpoch)
     EXPECT_EQ(snapshotBytes(objectA), resealedA);
 }
 
+// A snapshot sealed again is written over in place when it keeps its
+// length and rewritten when its epoch grows a digit; both kinds in one pass,
+// in key order, leave every row pending, its other columns as they were and
+// the database whole.
+TEST_F(ReplicaRekeyTest, ResealingInPlaceAndWithANewLength)
+{
+    roots.emplace_back(9);
+    roots.emplace_back(10);
+    roots.emplace_back(11);
+    storeServerCopy(serverCopy(objectB, 4, 10, 10));
+    saveEdit(objectA, 9, "light");  // 9 -> 11: one digit longer
+    saveEdit(objectB, 10, "dark");  // 10 -> 11: the same length
+    saveEdit(objectC, 9, "system"); // after an in-place write
+    const QByteArray oldB = snapshotBytes(objectB);
+    const QByteArray recordB = serverRecordBytes(objectB);
+
+    store->inTransaction([&] { store->resealLocalSnapshots(root(11), roots); });
+
+    const struct {
+        const QString& id;
+        const char* appearance;
+    } expected[] = {{objectA, "light"}, {objectB, "dark"}, {objectC, "system"}};
+    for (const auto& object : expected) {
+        const CloudLocalSnapshot snapshot = CloudLocalSnapshot::decode(snapshotBytes(object.id));
+        EXPECT_EQ(snapshot.keyEpoch, 11u);
+        EXPECT_EQ(snapshot.open(scope, prefs, object.id, root(11))->canonicalJSON(),
+                  preferences(object.id, object.appearance).canonicalJSON());
+    }
+    EXPECT_EQ(snapshotBytes(objectB).size(), oldB.size());
+    EXPECT_NE(snapshotBytes(objectB), oldB);
+    EXPECT_EQ(serverRecordBytes(objectB), recordB);
+    const auto pending = store->connection().query(
+        "SELECT count(*) FROM replica_objects WHERE local_pending=1 AND local_snapshot IS NOT NULL");
+    EXPECT_EQ(std::get<std::int64_t>(pending.front()[0]), 3);
+    const auto check = store->connection().query("PRAGMA integrity_check");
+    ASSERT_EQ(check.size(), 1u);
+    EXPECT_EQ(std::get<QString>(check.front()[0]), QStringLiteral("ok"));
+    EXPECT_EQ(store->status().pendingLocalEdits, 3);
+}
+
+// A refusal after snapshots were already written over in place rolls them
+// back with the rest of the pass.
+TEST_F(ReplicaRekeyTest, ARefusalLaterInThePassUndoesTheInPlaceWrites)
+{
+    saveEdit(objectA, 2);
+    saveEdit(objectB, 2);
+    storeServerCopy(serverCopy(objectC, 5, 2, 10));
+    saveEdit(objectC, 2);
+    const QByteArray snapshotA = snapshotBytes(objectA);
+    const QByteArray snapshotB = snapshotBytes(objectB);
+    ASSERT_TRUE(store->prepareMutation(prefs, objectC, root(2)).has_value());
+
+    EXPECT_EQ(outcome([&] { store->inTransaction([&] { store->resealLocalSnapshots(root(3), roots); }); }),
+              "CloudReplicaError.conflict");
+    EXPECT_EQ(snapshotBytes(objectA), snapshotA);
+    EXPECT_EQ(snapshotBytes(objectB), snapshotB);
+}
+
 TEST_F(ReplicaRekeyTest, ResealingRefusals)
 {
     storeServerCopy(serverCopy(objectA, 5, 2, 10));
