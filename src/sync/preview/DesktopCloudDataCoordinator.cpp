@@ -323,7 +323,7 @@ QCoro::Task<void> DesktopCloudDataCoordinator::perform(QUuid generation, bool co
         checked(*session);
         const int guestTotal = int(guests->size());
         // The guest data and their index are freed on a worker: megabytes
-        // of text in many pieces would hold the UI thread up.
+        // of text in many small blocks would hold the UI thread up.
         auto release = [index = std::move(guests), records = std::move(payloads)]() mutable {
             index.reset();
             records.reset();
