@@ -50,6 +50,17 @@ bool isUnavailableFailure(const std::exception_ptr& failure)
     return false;
 }
 
+// Waits for a page request still in flight whose answer is of no use any
+// more.
+QCoro::Task<void> abandon(std::optional<QCoro::Task<Settled<DesktopCloudBusinessPage>>>& request)
+{
+    if (!request)
+        co_return;
+    QCoro::Task<Settled<DesktopCloudBusinessPage>> asked = std::move(*request);
+    request.reset();
+    co_await std::move(asked);
+}
+
 bool isPageBudgetFailure(const std::exception_ptr& failure)
 {
     try {
@@ -212,9 +223,36 @@ QCoro::Task<void> DesktopCloudDataCoordinator::perform(QUuid generation, bool co
         auto payloads = std::make_shared<const std::vector<VaultPayload>>(std::move(guestData.payloads));
         auto indexing = [payloads, stop] { return guestIndex(payloads, stop); };
         QCoro::Task<GuestIndex> indexed = runOnWorker(std::move(indexing));
-        GuestIndex built = co_await std::move(indexed);
-        auto guests = std::make_shared<const GuestIndex>(std::move(built));
-        checked(*session);
+
+        // The pages are asked for one ahead: the first while the guest data
+        // are indexed, each next one while the current one is compared on
+        // the workers. An answer is taken only once everything before it
+        // has passed (the index, the comparison and the folding of the
+        // page before), so every failure ends the run where one step after
+        // the other would end it. A request in flight is always awaited
+        // before the run ends: it works on the data session.
+        std::optional<QCoro::Task<Settled<DesktopCloudBusinessPage>>> nextPage;
+        const auto askForPage = [&session, &snapshot, stop](std::int64_t bytes) {
+            QCoro::Task<DesktopCloudBusinessPage> paging = session->businessPage(snapshot.id, pageRecords, bytes, stop);
+            return settled(std::move(paging));
+        };
+        nextPage.emplace(askForPage(pageBytes));
+
+        Settled<GuestIndex> built = co_await settled(std::move(indexed));
+        std::exception_ptr unindexed = built.failure;
+        if (!unindexed) {
+            try {
+                checked(*session);
+            } catch (...) {
+                unindexed = std::current_exception();
+            }
+        }
+        if (unindexed) {
+            QCoro::Task<void> abandoning = abandon(nextPage);
+            co_await std::move(abandoning);
+            std::rethrow_exception(unindexed);
+        }
+        auto guests = std::make_shared<const GuestIndex>(std::move(*built.value));
 
         // 6-9. The account's objects page by page, each compared on a
         // worker with the guest records it names.
@@ -232,9 +270,9 @@ QCoro::Task<void> DesktopCloudDataCoordinator::perform(QUuid generation, bool co
         for (;;) {
             std::optional<DesktopCloudBusinessPage> read;
             {
-                QCoro::Task<DesktopCloudBusinessPage> paging =
-                    session->businessPage(snapshot.id, pageRecords, pageBytes, stop);
-                Settled<DesktopCloudBusinessPage> first = co_await settled(std::move(paging));
+                QCoro::Task<Settled<DesktopCloudBusinessPage>> asked = std::move(*nextPage);
+                nextPage.reset();
+                Settled<DesktopCloudBusinessPage> first = co_await std::move(asked);
                 if (first.failure && !isPageBudgetFailure(first.failure))
                     std::rethrow_exception(first.failure);
                 if (!first.failure) {
@@ -253,15 +291,29 @@ QCoro::Task<void> DesktopCloudDataCoordinator::perform(QUuid generation, bool co
             auto page = std::make_shared<const DesktopCloudBusinessPage>(std::move(*read));
             auto comparing = [page, guests, stop] { return pageDelta(*page, *guests, stop); };
             QCoro::Task<Delta> compared = runOnWorker(std::move(comparing));
-            const Delta delta = co_await std::move(compared);
-            checked(*session);
+            if (page->hasMore)
+                nextPage.emplace(askForPage(pageBytes));
+            Settled<Delta> delta = co_await settled(std::move(compared));
 
-            conversations.insert(delta.conversations.begin(), delta.conversations.end());
-            if (conversations.size() > maximumConversations)
-                throw DesktopCloudPreviewError::oversized();
-            identical += delta.identical;
-            conflicts += delta.conflicts;
-            for (const auto& [kind, count] : delta.counts)
+            std::exception_ptr failed = delta.failure;
+            if (!failed) {
+                try {
+                    checked(*session);
+                    conversations.insert(delta.value->conversations.begin(), delta.value->conversations.end());
+                    if (conversations.size() > maximumConversations)
+                        throw DesktopCloudPreviewError::oversized();
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+            }
+            if (failed) {
+                QCoro::Task<void> abandoning = abandon(nextPage);
+                co_await std::move(abandoning);
+                std::rethrow_exception(failed);
+            }
+            identical += delta.value->identical;
+            conflicts += delta.value->conflicts;
+            for (const auto& [kind, count] : delta.value->counts)
                 accountCounts[kind] += count;
             if (!page->hasMore)
                 break;
@@ -269,11 +321,19 @@ QCoro::Task<void> DesktopCloudDataCoordinator::perform(QUuid generation, bool co
             previousCumulativeBytes = page->cumulativeBytes;
         }
         checked(*session);
+        const int guestTotal = int(guests->size());
+        // The guest data and their index are freed on a worker: megabytes
+        // of text in many small blocks would hold the UI thread up.
+        auto release = [index = std::move(guests), records = std::move(payloads)]() mutable {
+            index.reset();
+            records.reset();
+        };
+        workerPool()->start(std::move(release));
 
         DesktopCloudPreviewSummary summary;
         summary.guestCounts = guestCounts;
         summary.accountCounts = std::move(accountCounts);
-        summary.newCount = int(guests->size()) - identical - conflicts;
+        summary.newCount = guestTotal - identical - conflicts;
         summary.identicalCount = identical;
         summary.conflictCount = conflicts;
         summary.contentCompared = true;

@@ -6,6 +6,7 @@
 #include "foundation/Error.h"
 #include "foundation/Uuid.h"
 #include "sync/preview/DesktopCloudDataCoordinator.h"
+#include "sync/preview/AICloudMergePreview.h"
 #include "sync/preview/PreviewTestKit.h"
 #include "sync/records/AICloudExportError.h"
 
@@ -216,6 +217,86 @@ TEST(DataPreviewPageDelta, CountsTheAccountAndTheGuestRecordsItNames)
     EXPECT_EQ(delta.conversations, (std::set<QString>{objectID(1), objectID(2)}));
     EXPECT_EQ(delta.identical, 1);
     EXPECT_EQ(delta.conflicts, 1) << "met under one path; the identifier's case is part of the record";
+}
+
+TEST(DataPreviewGuestIndex, ManyRecordsGiveEachItsOwnDigestAndTheFirstFailureInListOrder)
+{
+    // Enough records that the digests are spread over several threads.
+    const auto guests = [](int invalidAt, int oversizedAt) {
+        std::vector<VaultPayload> list;
+        for (int n = 1; n <= 96; ++n) {
+            VaultConversationPayload record =
+                conversationRecord(objectID(n), QStringLiteral("c%1").arg(n).toStdString(),
+                                   n == oversizedAt ? std::string(17 * 1024 * 1024, 'x') : std::string(2000, 'a' + n % 26));
+            if (n == invalidAt)
+                record.updatedAt = "yesterday";
+            list.emplace_back(std::move(record));
+        }
+        return payloads(std::move(list));
+    };
+
+    const std::shared_ptr<const std::vector<VaultPayload>> valid = guests(0, 0);
+    const Coordinator::GuestIndex index = Coordinator::guestIndex(valid);
+    ASSERT_EQ(index.size(), valid->size());
+    for (std::size_t at = 0; at < valid->size(); ++at) {
+        const auto found = index.byPath.constFind(AICloudImporter::recordPath((*valid)[at]));
+        ASSERT_NE(found, index.byPath.cend());
+        EXPECT_EQ(found->position, at);
+        EXPECT_EQ(found->digest, AICloudImporter::comparisonDigest((*valid)[at])) << "record " << at;
+    }
+
+    const struct {
+        int invalidAt;
+        int oversizedAt;
+        const char* failure;
+    } cases[] = {
+        {7, 80, "VaultError.invalidPayload"},
+        {80, 7, "VaultError.oversized"},
+        {95, 96, "VaultError.invalidPayload"},
+        {96, 2, "VaultError.oversized"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureOf([&] { Coordinator::guestIndex(guests(c.invalidAt, c.oversizedAt)); }), c.failure)
+            << "invalid at " << c.invalidAt << ", oversized at " << c.oversizedAt;
+    }
+}
+
+TEST(DataPreviewPageDelta, AnOpenedAccountRecordOfEveryKindMeetsTheSameGuestRecordAsIdentical)
+{
+    // The account side as the reader hands it out: sealed bytes decoded by
+    // the strict decoder. Texts with "/", non-ASCII and escaped characters.
+    const std::vector<DesktopCloudBusinessPayload::Record> records = {
+        conversationRecord(objectID(1), "/var/log — 日志", "tail -f /var/log/syslog\n\"ok\" \\ done"),
+        connectionRecord(objectID(2), "web/01 é"),
+        modelProfileRecord(objectID(3), "模型/primary"),
+        taskReceiptRecord(objectID(4), "restarted nginx on /srv"),
+        VaultPreferencesPayload{objectID(5).toStdString(), "zh-Hans", "dark", 80.5, std::nullopt},
+    };
+    std::vector<VaultPayload> guest;
+    DesktopCloudBusinessPage page;
+    for (const DesktopCloudBusinessPayload::Record& record : records) {
+        VaultPayload sealed = std::visit([](const auto& value) { return VaultPayload(value); }, record);
+        const QByteArray bytes = sealed.canonicalJSON();
+        std::optional<DesktopCloudBusinessPayload> opened =
+            DesktopCloudBusinessPayload::fromVaultPayload(VaultPayload::validating(bytes, sealed.kind()));
+        ASSERT_TRUE(opened);
+        page.records.push_back({liveEntry(sealed.kind(), sealed.id()), std::move(*opened)});
+        guest.push_back(std::move(sealed));
+    }
+    // One more guest record per kind under the same paths, with other content.
+    std::vector<VaultPayload> changed;
+    changed.emplace_back(conversationRecord(objectID(1), "/var/log — 日志", "tail -f /var/log/syslog"));
+    changed.emplace_back(connectionRecord(objectID(2), "web/01 e"));
+    changed.emplace_back(modelProfileRecord(objectID(3), "模型/secondary"));
+    changed.emplace_back(taskReceiptRecord(objectID(4), "restarted nginx on /srv "));
+    changed.emplace_back(VaultPreferencesPayload{objectID(5).toStdString(), "zh-Hans", "dark", 80.25, std::nullopt});
+
+    const Coordinator::Delta same = Coordinator::pageDelta(page, Coordinator::guestIndex(payloads(std::move(guest))));
+    EXPECT_EQ(same.identical, 5);
+    EXPECT_EQ(same.conflicts, 0);
+    const Coordinator::Delta other = Coordinator::pageDelta(page, Coordinator::guestIndex(payloads(std::move(changed))));
+    EXPECT_EQ(other.identical, 0);
+    EXPECT_EQ(other.conflicts, 5);
 }
 
 TEST(DataPreviewCatalogue, CountsEveryEntryByKind)

@@ -335,6 +335,67 @@ TEST_F(DataCoordinatorTest, EachFailureHasItsNotice)
     EXPECT_TRUE(coordinator->summary());
 }
 
+TEST_F(DataCoordinatorTest, AFailureBeforeAPageAlreadyAskedForEndsTheRunWithItsOwnNotice)
+{
+    // The page after the failing step would fail on its own (its first
+    // object too large even for the retry, the budget notice): the earlier
+    // failure is the one shown, and the run still ends cleanly.
+    const struct {
+        const char* name;
+        std::function<void(DataCoordinatorTest&)> arrange;
+        QString notice;
+        bool catalogue;
+    } cases[] = {
+        {"the guest index fails while the first page is read",
+         [](DataCoordinatorTest& t) {
+             for (int n = 1; n <= 1001; ++n)
+                 t.guest.push_back([n] { return VaultPayload(conversationRecord(objectID(n), "c")); });
+             t.fill = [](ScriptedBusinessSession& s) {
+                 s.add(DesktopCloudBusinessPayload(conversationRecord(objectID(1), "huge")), 20 * MiB);
+             };
+         },
+         kGeneralNotice, false},
+        {"a page's folding fails while the next page is read",
+         [](DataCoordinatorTest& t) {
+             // 700 guest and 401 account conversations, 100 shared: the
+             // 1,001st arrives on the seventh page; an eighth follows.
+             for (int n = 1; n <= 700; ++n)
+                 t.guest.push_back([n] { return VaultPayload(conversationRecord(objectID(n), "c")); });
+             t.fill = [](ScriptedBusinessSession& s) {
+                 for (int n = 601; n <= 1001; ++n)
+                     s.add(DesktopCloudBusinessPayload(conversationRecord(objectID(n), "c")));
+                 s.add(DesktopCloudBusinessPayload(taskReceiptRecord(objectID(2000), "huge")), 20 * MiB);
+             };
+         },
+         kRulesNotice, false},
+        {"the page after a good one fails on its own",
+         [](DataCoordinatorTest& t) {
+             t.guest.push_back([] { return VaultPayload(conversationRecord(objectID(1), "c")); });
+             t.fill = [](ScriptedBusinessSession& s) {
+                 s.add(DesktopCloudBusinessPayload(conversationRecord(objectID(1), "c")));
+                 s.add(DesktopCloudBusinessPayload(taskReceiptRecord(objectID(2000), "huge")), 20 * MiB);
+             };
+         },
+         kBudgetNotice, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        coordinator->reset();
+        guest.clear();
+        fill = nullptr;
+        c.arrange(*this);
+        refresh(true);
+        EXPECT_EQ(coordinator->notice(), c.notice);
+        EXPECT_EQ(coordinator->summary().has_value(), c.catalogue);
+        if (c.catalogue) {
+            EXPECT_FALSE(coordinator->summary()->contentCompared);
+        }
+        EXPECT_FALSE(coordinator->busy());
+        EXPECT_FALSE(coordinator->holdsDataSession());
+        EXPECT_EQ(session->deactivations, 1);
+    }
+}
+
 TEST_F(DataCoordinatorTest, AResetMidRunShowsNothingAndTheLateEndChangesNothing)
 {
     const auto gate = std::make_shared<CallGate>();
