@@ -928,6 +928,56 @@ constexpr Base64PairTable base64Pairs;
 
 } // namespace
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+bool hasSSSE3()
+{
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported;
+}
+
+// Twelve bytes to sixteen characters at a time with SSSE3, while at least
+// sixteen bytes of `p` stay readable (the load reads four past the twelve).
+// Returns the number of bytes taken, a multiple of 12. Each 32-bit lane gets
+// one group of three bytes (in the order b1 b0 b2 b1), its four six-bit
+// values are moved to one byte each by two multiplies, and each value is
+// turned into its character by adding the offset of its range of the
+// alphabet (A-Z, a-z, 0-9, "+", "/").
+__attribute__((target("ssse3"))) qsizetype encodeBase64Blocks(const Byte* p, qsizetype size, char* o)
+{
+    const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m128i highMask = _mm_set1_epi32(0x0FC0FC00);
+    const __m128i highShift = _mm_set1_epi32(0x04000040);
+    const __m128i lowMask = _mm_set1_epi32(0x003F03F0);
+    const __m128i lowShift = _mm_set1_epi32(0x01000010);
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    const __m128i fiftyOne = _mm_set1_epi8(51);
+    const __m128i twentySix = _mm_set1_epi8(26);
+    const __m128i thirteen = _mm_set1_epi8(13);
+    qsizetype taken = 0;
+    while (size - taken >= 16) {
+        const __m128i in =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + taken)), spread);
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, highMask), highShift);
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(in, lowMask), lowShift);
+        const __m128i values = _mm_or_si128(high, low);
+        // The range of each value: the saturating subtract gives 0 for
+        // 0-51, 1-10 for 52-61 (digits), 11 for 62 and 12 for 63; the
+        // compare then gives 0-25 the 13 of "A", leaving 0 to 26-51.
+        __m128i range = _mm_subs_epu8(values, fiftyOne);
+        range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(twentySix, values), thirteen));
+        const __m128i chars = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + taken / 3 * 4), chars);
+        taken += 12;
+    }
+    return taken;
+}
+
+} // namespace
+#endif
+
 void appendBase64(QByteArray& out, QByteArrayView bytes)
 {
     const auto* p = reinterpret_cast<const Byte*>(bytes.data());
@@ -936,6 +986,12 @@ void appendBase64(QByteArray& out, QByteArrayView bytes)
     out.resize(start + (size + 2) / 3 * 4);
     char* o = out.data() + start;
     qsizetype i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasSSSE3()) {
+        i = encodeBase64Blocks(p, size, o);
+        o += i / 3 * 4;
+    }
+#endif
     for (; i + 3 <= size; i += 3) {
         const std::uint32_t triple = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
         std::memcpy(o, base64Pairs.pairs[triple >> 12], 2);
@@ -1003,12 +1059,6 @@ __attribute__((target("ssse3"))) std::optional<size_t> decodeBase64Blocks(const 
         taken += 16;
     }
     return taken;
-}
-
-bool hasSSSE3()
-{
-    static const bool supported = __builtin_cpu_supports("ssse3");
-    return supported;
 }
 
 } // namespace

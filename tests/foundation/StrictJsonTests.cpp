@@ -406,7 +406,12 @@ TEST(StrictBase64Test, ReadsOnlyPaddedStandardBase64)
     // as the alphabet says.
     for (qsizetype length = 0; length <= 120; ++length) {
         const QByteArray encoded = sjson::encodeBase64(all.mid(length, length));
+        EXPECT_EQ(encoded, all.mid(length, length).toBase64()) << length;
         EXPECT_EQ(sjson::decodeBase64(encoded.toStdString()), all.mid(length, length)) << length;
+        // Appended after text already in the buffer, twelve bytes at a time.
+        QByteArray behind = "x:";
+        sjson::appendBase64(behind, all.mid(length, length));
+        EXPECT_EQ(behind, "x:" + all.mid(length, length).toBase64()) << length;
     }
     const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const std::string valid = sjson::encodeBase64(all.left(72)).toStdString();
