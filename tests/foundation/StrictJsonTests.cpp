@@ -408,6 +408,10 @@ TEST(StrictBase64Test, ReadsOnlyPaddedStandardBase64)
         const QByteArray encoded = sjson::encodeBase64(all.mid(length, length));
         EXPECT_EQ(encoded, all.mid(length, length).toBase64()) << length;
         EXPECT_EQ(sjson::decodeBase64(encoded.toStdString()), all.mid(length, length)) << length;
+        // Appended after text already in the buffer, twelve bytes at a time.
+        QByteArray behind = "x:";
+        sjson::appendBase64(behind, all.mid(length, length));
+        EXPECT_EQ(behind, "x:" + all.mid(length, length).toBase64()) << length;
     }
     // Written twelve bytes at a time: every byte value at every place of a
     // block (the 256 values in steps of 7 over 3 * 256 bytes), from every

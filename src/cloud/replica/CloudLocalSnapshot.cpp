@@ -162,23 +162,68 @@ void update(EVP_MD_CTX* context, QByteArrayView bytes)
         throw VaultKeyError::invalidKey();
 }
 
+// A SHA-256 state that has read nothing, made once per thread: a copy of
+// it starts a digest for much less than initialising a context does.
+const EVP_MD_CTX* freshSHA256()
+{
+    struct Fresh {
+        DigestContext context;
+        Fresh() : context(newDigestContext())
+        {
+            const EVP_MD* digest = sha256Digest();
+            if (!digest || EVP_DigestInit_ex(context.get(), digest, nullptr) != 1)
+                context.reset();
+        }
+    };
+    thread_local const Fresh fresh;
+    if (!fresh.context)
+        throw VaultKeyError::invalidKey();
+    return fresh.context.get();
+}
+
 // HMAC-SHA256 (RFC 2104) of one key: the SHA-256 states after the key
 // (at most one block, zero-padded) xor the inner pad and xor the outer pad.
 void keyHMAC(QByteArrayView key, EVP_MD_CTX* inner, EVP_MD_CTX* outer)
 {
-    const EVP_MD* digest = sha256Digest();
-    if (!digest || key.size() > 64)
+    if (key.size() > 64)
         throw VaultKeyError::invalidKey();
+    const EVP_MD_CTX* fresh = freshSHA256();
     unsigned char pad[64];
     for (qsizetype i = 0; i < 64; ++i)
         pad[i] = static_cast<unsigned char>((i < key.size() ? static_cast<unsigned char>(key[i]) : 0) ^ 0x36);
-    bool keyed = EVP_DigestInit_ex(inner, digest, nullptr) == 1 && EVP_DigestUpdate(inner, pad, sizeof pad) == 1;
+    bool keyed = EVP_MD_CTX_copy_ex(inner, fresh) == 1 && EVP_DigestUpdate(inner, pad, sizeof pad) == 1;
     for (unsigned char& byte : pad)
         byte ^= 0x36 ^ 0x5c;
-    keyed = keyed && EVP_DigestInit_ex(outer, digest, nullptr) == 1 && EVP_DigestUpdate(outer, pad, sizeof pad) == 1;
+    keyed = keyed && EVP_MD_CTX_copy_ex(outer, fresh) == 1 && EVP_DigestUpdate(outer, pad, sizeof pad) == 1;
     OPENSSL_cleanse(pad, sizeof pad);
     if (!keyed)
         throw VaultKeyError::invalidKey();
+}
+
+// The HMAC states keyed with the extract step's salt, the scope digest,
+// remembered for the scope last asked for on this thread. The salt is no
+// secret (anyone who knows the scope can compute it), so neither are the
+// states; the root material only ever enters a copy of the inner one.
+struct SaltStates {
+    QByteArray salt;
+    DigestContext inner;
+    DigestContext outer;
+};
+
+const SaltStates& saltStatesOf(const VaultScope& scope)
+{
+    thread_local SaltStates states;
+    const QByteArray salt = scopeDigestOf(scope);
+    if (states.inner && states.outer && states.salt == salt)
+        return states;
+    states.salt.clear();
+    if (!states.inner)
+        states.inner = newDigestContext();
+    if (!states.outer)
+        states.outer = newDigestContext();
+    keyHMAC(salt, states.inner.get(), states.outer.get());
+    states.salt = salt;
+    return states;
 }
 
 // The 32-byte HMAC of what `work`, started from the key's inner state, has
@@ -270,13 +315,12 @@ CloudLocalSnapshot::ObjectKeys::ObjectKeys(const VaultRootKey& root, const Vault
     DigestContext inner = newDigestContext();
     DigestContext outer = newDigestContext();
     DigestContext work = newDigestContext();
-    const QByteArray salt = scopeDigestOf(scope);
-    keyHMAC(salt, inner.get(), outer.get());
-    if (EVP_MD_CTX_copy_ex(work.get(), inner.get()) != 1)
+    const SaltStates& salt = saltStatesOf(scope);
+    if (EVP_MD_CTX_copy_ex(work.get(), salt.inner.get()) != 1)
         throw VaultKeyError::invalidKey();
     root.withMaterialBytes([&](QByteArrayView material) { update(work.get(), material); });
     VaultSecretBytes pseudorandomKey(32);
-    finishHMAC(work.get(), outer.get(), pseudorandomKey.data());
+    finishHMAC(work.get(), salt.outer.get(), pseudorandomKey.data());
     keyHMAC(QByteArrayView(reinterpret_cast<const char*>(pseudorandomKey.data()), 32), inner.get(), outer.get());
     inner_ = inner.release();
     outer_ = outer.release();

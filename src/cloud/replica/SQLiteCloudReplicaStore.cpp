@@ -102,6 +102,37 @@ void migrateToVersion7(SQLiteReplicaConnection& connection)
     connection.run("PRAGMA user_version=7");
 }
 
+// The pending mark becomes a rule of the table instead of the work of two
+// triggers: a CHECK that `local_pending` equals "local_snapshot IS NOT
+// NULL" refuses any write that would let them differ, where the triggers
+// mended such a write after it (at the cost of a trigger program and a
+// statement journal on every insert and snapshot update). SQLite adds a
+// table constraint only by building the table again: a copy with the same
+// columns and rows (row ids kept) takes the old one's name, and the listing
+// index is made anew. Runs with foreign keys off (the caller's part, as
+// dropping the parent table must not touch the rows that refer to it), so
+// every reference is checked before the step ends.
+void migrateToVersion8(SQLiteReplicaConnection& connection)
+{
+    connection.run("CREATE TABLE replica_objects_rebuilt(kind TEXT NOT NULL,id TEXT NOT NULL,"
+                   "server_revision INTEGER CHECK(server_revision>=0),server_record BLOB,"
+                   "server_deleted INTEGER NOT NULL DEFAULT 0 CHECK(server_deleted IN(0,1)),"
+                   "local_version INTEGER NOT NULL DEFAULT 0 CHECK(local_version>=0),local_snapshot BLOB,"
+                   "local_pending INTEGER NOT NULL DEFAULT 0 CHECK(local_pending IN(0,1)),PRIMARY KEY(kind,id),"
+                   "CHECK(local_pending=(local_snapshot IS NOT NULL)))");
+    connection.run("INSERT INTO replica_objects_rebuilt(rowid,kind,id,server_revision,server_record,server_deleted,"
+                   "local_version,local_snapshot,local_pending) SELECT rowid,kind,id,server_revision,server_record,"
+                   "server_deleted,local_version,local_snapshot,local_snapshot IS NOT NULL FROM replica_objects "
+                   "ORDER BY rowid");
+    connection.run("DROP TABLE replica_objects");
+    connection.run("ALTER TABLE replica_objects_rebuilt RENAME TO replica_objects");
+    connection.run("CREATE INDEX replica_objects_entries ON replica_objects(kind,id,server_revision,local_version,"
+                   "server_deleted,local_pending)");
+    if (!connection.query("PRAGMA foreign_key_check").empty())
+        throw CloudReplicaError::corrupt();
+    connection.run("PRAGMA user_version=8");
+}
+
 // ROLLBACK after a failed body or commit: its own failure changes nothing
 // the caller can act on, so it is not reported.
 void rollBack(SQLiteReplicaConnection& connection) noexcept
@@ -160,6 +191,18 @@ SQLiteCloudReplicaStore::SQLiteCloudReplicaStore(VaultScope scope, const QString
             inTransaction([&] { migrateToVersion6(*connection_); });
         if (version < 7)
             inTransaction([&] { migrateToVersion7(*connection_); });
+        if (version < 8) {
+            // Foreign keys can be switched only outside a transaction; they
+            // are on again whatever the step's outcome.
+            connection_->run("PRAGMA foreign_keys=OFF");
+            try {
+                inTransaction([&] { migrateToVersion8(*connection_); });
+            } catch (...) {
+                connection_->run("PRAGMA foreign_keys=ON");
+                throw;
+            }
+            connection_->run("PRAGMA foreign_keys=ON");
+        }
 
         connection_->query("SELECT kind,copy_id FROM replica_conflicts LIMIT 0");
         const auto checkRows = connection_->query("PRAGMA quick_check");

@@ -54,7 +54,7 @@ public:
     SQLiteCloudReplicaStore(const SQLiteCloudReplicaStore&) = delete;
     SQLiteCloudReplicaStore& operator=(const SQLiteCloudReplicaStore&) = delete;
 
-    static constexpr int schemaVersion = 7;
+    static constexpr int schemaVersion = 8;
 
     const VaultScope& scope() const { return scope_; }
     const std::shared_ptr<CloudReplicaLease>& lease() const { return lease_; }

@@ -102,8 +102,8 @@ void DataReplica::deleteLocal(VaultObjectKind kind, const QString& id)
 
 void DataReplica::injectEdit()
 {
-    sql("INSERT INTO replica_objects(kind,id,local_version,local_snapshot) VALUES('credential','"
-        + dataUUID(0x7e000000 + ++injected_).toStdString() + "',1,X'00')");
+    sql("INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) VALUES('credential','"
+        + dataUUID(0x7e000000 + ++injected_).toStdString() + "',1,X'00',1)");
 }
 
 void DataReplica::insertConflicts(int first, int count, const std::vector<std::int64_t>& localVersions)

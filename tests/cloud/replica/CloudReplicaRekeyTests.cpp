@@ -355,7 +355,8 @@ TEST_F(ReplicaRekeyTest, AdoptionCases)
                  CloudLocalEdit::put(preferences(objectA, "light"), root(3).duplicate()), scope, 1, 4);
              store->inTransaction([&] {
                  store->connection().run(
-                     "UPDATE replica_objects SET local_version=1,local_snapshot=? WHERE kind='preferences' AND id=?",
+                     "UPDATE replica_objects SET local_version=1,local_snapshot=?,local_pending=1 WHERE kind='preferences' "
+                     "AND id=?",
                      {onOther.encoded(), objectA});
              });
          },

@@ -287,9 +287,10 @@ struct Replica {
         store->inTransaction([&] {
             store->connection().run(
                 "INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted,local_version,"
-                "local_snapshot) VALUES('preferences',?,?,?,?,?,?)",
+                "local_snapshot,local_pending) VALUES('preferences',?,?,?,?,?,?,?)",
                 {id, revision ? Value(std::int64_t(*revision)) : Value(SQLiteReplicaConnection::Null{}),
-                 optionalBlob(record), std::int64_t(deleted ? 1 : 0), localVersion, optionalBlob(snapshot)});
+                 optionalBlob(record), std::int64_t(deleted ? 1 : 0), localVersion, optionalBlob(snapshot),
+                 std::int64_t(snapshot ? 1 : 0)});
         });
     }
     void seedLive(const CloudVaultRecord& record) { seed(record.receipt().id, record.receipt().revision, record.storageEncoding()); }

@@ -49,8 +49,8 @@ TEST(ReplicaKillChild, WritesUntilKilled)
     for (;;) {
         const std::int64_t number = store.inTransactionReturning([&] {
             const std::int64_t next = store.status().cursor + 1;
-            store.connection().run("INSERT INTO replica_objects(kind,id,local_version,local_snapshot) VALUES"
-                                   "('conversation',?,?,?)",
+            store.connection().run("INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) "
+                                   "VALUES('conversation',?,?,?,1)",
                                    {objectIDOf(next), next, snapshotOf(next)});
             if (next > 1)
                 store.connection().run("UPDATE replica_objects SET local_snapshot=? WHERE id=?",

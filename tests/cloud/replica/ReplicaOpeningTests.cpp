@@ -83,7 +83,7 @@ void writeVersion2(RawDatabase& database, const QByteArray& scopeBlob)
     database.exec("PRAGMA user_version=2");
 }
 
-TEST(ReplicaOpening, AFreshFolderEndsAtVersion7WithOneMetaRowAndEmptyTables)
+TEST(ReplicaOpening, AFreshFolderEndsAtVersion8WithOneMetaRowAndEmptyTables)
 {
     ReplicaFolder folder;
     auto store = folder.open();
@@ -99,7 +99,7 @@ TEST(ReplicaOpening, AFreshFolderEndsAtVersion7WithOneMetaRowAndEmptyTables)
     EXPECT_EQ(name, name.toLower());
 
     RawDatabase database(folder.file("replica.sqlite"));
-    EXPECT_EQ(database.integer("PRAGMA user_version"), 7);
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 8);
     EXPECT_EQ(database.column("PRAGMA journal_mode"), QStringList{"wal"});
     EXPECT_EQ(database.column("SELECT id||','||cursor||','||minimum_epoch||','||retry_attempt||','||"
                               "retry_not_before FROM replica_meta"),
@@ -129,7 +129,7 @@ TEST(ReplicaOpening, ReopeningKeepsTheReplica)
     EXPECT_EQ(folder.open()->status().cursor, 41);
 }
 
-TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion7WithItsRows)
+TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion8WithItsRows)
 {
     ReplicaFolder folder;
     {
@@ -146,7 +146,7 @@ TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion7WithItsRows)
     }
     auto store = folder.open();
     RawDatabase database(folder.file("replica.sqlite"));
-    EXPECT_EQ(database.integer("PRAGMA user_version"), 7);
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 8);
     EXPECT_EQ(database.column("SELECT cursor||','||minimum_epoch||','||retry_attempt||','||retry_not_before FROM "
                               "replica_meta"),
               QStringList{"12,3,0,0"});
@@ -188,6 +188,28 @@ void writeVersion6(RawDatabase& database, const QByteArray& scopeBlob)
     database.exec("PRAGMA user_version=6");
 }
 
+// Step 7 as it was: one listing index with the pending mark, which two
+// triggers kept equal to whether a snapshot is held.
+void writeVersion7(RawDatabase& database, const QByteArray& scopeBlob)
+{
+    writeVersion6(database, scopeBlob);
+    database.exec("ALTER TABLE replica_objects ADD COLUMN local_pending INTEGER NOT NULL DEFAULT 0 "
+                  "CHECK(local_pending IN(0,1))");
+    database.exec("CREATE TRIGGER replica_objects_pending_inserted AFTER INSERT ON replica_objects "
+                  "WHEN NEW.local_pending<>(NEW.local_snapshot IS NOT NULL) BEGIN "
+                  "UPDATE replica_objects SET local_pending=(NEW.local_snapshot IS NOT NULL) WHERE rowid=NEW.rowid; "
+                  "END");
+    database.exec("CREATE TRIGGER replica_objects_pending_updated AFTER UPDATE OF local_snapshot,local_pending ON "
+                  "replica_objects WHEN NEW.local_pending<>(NEW.local_snapshot IS NOT NULL) BEGIN "
+                  "UPDATE replica_objects SET local_pending=(NEW.local_snapshot IS NOT NULL) WHERE rowid=NEW.rowid; "
+                  "END");
+    database.exec("DROP INDEX replica_objects_edits");
+    database.exec("DROP INDEX replica_objects_entries");
+    database.exec("CREATE INDEX replica_objects_entries ON replica_objects(kind,id,server_revision,local_version,"
+                  "server_deleted,local_pending)");
+    database.exec("PRAGMA user_version=7");
+}
+
 QStringList listedEntries(SQLiteCloudReplicaStore& store)
 {
     QStringList listed;
@@ -201,16 +223,18 @@ QStringList listedEntries(SQLiteCloudReplicaStore& store)
     return listed;
 }
 
-// A database left at version 5 or 6 with rows of every state ends at 7 with
-// one listing index that marks the rows with a pending edit, and the listing
-// and the status read through it what the rows hold.
-TEST(ReplicaOpening, Versions5And6EndWithOneListingIndexAndReadTheirRowsThroughIt)
+// A database left at version 5, 6 or 7 with rows of every state ends at 8
+// with one listing index that marks the rows with a pending edit, the mark
+// a rule of the table (no trigger left), the rows that refer to objects
+// kept; the listing and the status read through the index what the rows
+// hold.
+TEST(ReplicaOpening, Versions5To7EndWithOneListingIndexAndReadTheirRowsThroughIt)
 {
     struct Case {
         const char* name;
         void (*write)(RawDatabase&, const QByteArray&);
     };
-    const Case cases[] = {{"version 5", writeVersion5}, {"version 6", writeVersion6}};
+    const Case cases[] = {{"version 5", writeVersion5}, {"version 6", writeVersion6}, {"version 7", writeVersion7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ReplicaFolder folder;
@@ -226,21 +250,43 @@ TEST(ReplicaOpening, Versions5And6EndWithOneListingIndexAndReadTheirRowsThroughI
                            "('connection','5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192',2,X'7b7d',0,3,X'01'),"
                            "('credential','3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',NULL,NULL,0,1,X'02'),"
                            "('taskReceipt','6f3c5d40-1b7e-4c9f-8a01-5e6f708192a3',9,X'7b7d',1,0,NULL)");
+            // Rows of the three tables that refer to objects.
+            database->exec("INSERT INTO replica_outbox VALUES('connection','5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192',"
+                           "'PUT',X'7b7d',3,'9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a')");
+            database->exec("INSERT INTO replica_rekey_outbox VALUES('connection',"
+                           "'2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f',X'7b7d')");
+            database->exec("INSERT INTO replica_conflicts(kind,original_id,copy_id,local_version,reason,intent) "
+                           "VALUES('credential','4d1a3b2e-9f5c-4a7d-8e8f-3c4d5e6f7081',"
+                           "'3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',1,'edited','keepLocal')");
         }
         auto store = folder.open();
         {
             RawDatabase database(folder.file("replica.sqlite"));
-            EXPECT_EQ(database.integer("PRAGMA user_version"), 7);
+            EXPECT_EQ(database.integer("PRAGMA user_version"), 8);
             EXPECT_EQ(database.column("SELECT name FROM sqlite_master WHERE type='index' AND "
                                       "name LIKE 'replica_objects_%' ORDER BY name"),
                       QStringList{"replica_objects_entries"});
+            EXPECT_EQ(database.integer("SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 0);
             EXPECT_EQ(database.column("SELECT id||'/'||local_pending FROM replica_objects ORDER BY kind,id"),
                       (QStringList{"2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f/0", "5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192/1",
                                    "3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/1",
                                    "6f3c5d40-1b7e-4c9f-8a01-5e6f708192a3/0"}));
+            EXPECT_EQ(database.column("SELECT hex(server_record)||'/'||iif(local_snapshot IS NULL,'-',hex(local_snapshot)) FROM "
+                                      "replica_objects ORDER BY kind,id"),
+                      (QStringList{"7B7D/-", "7B7D/01", "/02", "7B7D/-"}));
+            EXPECT_EQ(database.column("SELECT mutation_id FROM replica_outbox"),
+                      QStringList{"9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a"});
+            EXPECT_EQ(database.integer("SELECT count(*) FROM replica_rekey_outbox"), 1);
+            EXPECT_EQ(database.column("SELECT copy_id FROM replica_conflicts"),
+                      QStringList{"3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70"});
+            EXPECT_TRUE(database.column("PRAGMA foreign_key_check").isEmpty());
             EXPECT_EQ(database.column("PRAGMA quick_check"), QStringList{"ok"});
         }
-        EXPECT_EQ(store->status(), (CloudReplicaStatus{7, 2, 0}));
+        // References are enforced again once the step is done.
+        EXPECT_ANY_THROW(store->connection().run(
+            "INSERT INTO replica_outbox VALUES('connection','7a4d6e51-2c8f-4d0a-9b12-6f708192a3b4','PUT',X'7b7d',1,"
+            "'8e7d6c5b-4a3f-4e2d-9c1b-0a9f8e7d6c5b')"));
+        EXPECT_EQ(store->status(), (CloudReplicaStatus{7, 2, 1}));
         EXPECT_EQ(listedEntries(*store),
                   (QStringList{"connection/2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f/4/0/0/0",
                                "connection/5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192/2/3/1/0",
@@ -251,37 +297,45 @@ TEST(ReplicaOpening, Versions5And6EndWithOneListingIndexAndReadTheirRowsThroughI
     }
 }
 
-// The listing index's pending mark follows the snapshot whatever writes the
-// row: statements that leave the mark as it was (as a hand-written one would)
-// still list and count the right rows, and the listing and the count read
-// the index alone.
-TEST(ReplicaOpening, ThePendingMarkFollowsTheSnapshotWhateverWritesTheRow)
+// The listing index's pending mark is a rule of the table: rows written by
+// hand with the mark as the snapshot says list and count as the store's
+// own, and a write that would let the mark and the snapshot differ is
+// refused and changes nothing; the listing and the count read the index
+// alone.
+TEST(ReplicaOpening, APendingMarkAgainstTheSnapshotIsRefused)
 {
     ReplicaFolder folder;
     auto store = folder.open();
     RawDatabase database(folder.file("replica.sqlite"));
     const std::string a = "2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f";
     const std::string b = "5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192";
-    const auto pending = [&] {
-        return database.column("SELECT id||'/'||local_pending FROM replica_objects ORDER BY kind,id");
+    const auto rows = [&] {
+        return database.column("SELECT id||'/'||local_pending||'/'||iif(local_snapshot IS NULL,'-',hex(local_snapshot)) FROM "
+                               "replica_objects ORDER BY kind,id");
     };
-    database.exec("INSERT INTO replica_objects(kind,id,server_revision,local_version,local_snapshot) VALUES"
-                  "('connection','" + a + "',1,1,X'01'),('connection','" + b + "',1,0,NULL)");
-    EXPECT_EQ(pending(), (QStringList{QString::fromStdString(a + "/1"), QString::fromStdString(b + "/0")}));
-    database.exec("UPDATE replica_objects SET local_snapshot=NULL WHERE id='" + a + "'");
-    database.exec("UPDATE replica_objects SET local_version=1,local_snapshot=X'02' WHERE id='" + b + "'");
-    EXPECT_EQ(pending(), (QStringList{QString::fromStdString(a + "/0"), QString::fromStdString(b + "/1")}));
-    // A mark set against the snapshot is put right.
-    database.exec("UPDATE replica_objects SET local_pending=0 WHERE id='" + b + "'");
-    database.exec("INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) VALUES"
-                  "('credential','3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',0,NULL,1)");
-    EXPECT_EQ(pending(), (QStringList{QString::fromStdString(a + "/0"), QString::fromStdString(b + "/1"),
-                                      "3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/0"}));
+    database.exec("INSERT INTO replica_objects(kind,id,server_revision,local_version,local_snapshot,local_pending) "
+                  "VALUES('connection','" + a + "',1,1,X'01',1),('connection','" + b + "',1,0,NULL,0)");
+    database.exec("UPDATE replica_objects SET local_snapshot=NULL,local_pending=0 WHERE id='" + a + "'");
+    database.exec("UPDATE replica_objects SET local_version=1,local_snapshot=X'02',local_pending=1 WHERE id='" + b
+                  + "'");
+    const QStringList written{QString::fromStdString(a + "/0/-"), QString::fromStdString(b + "/1/02")};
+    EXPECT_EQ(rows(), written);
+    for (const std::string& refused : std::vector<std::string>{
+             "UPDATE replica_objects SET local_pending=0 WHERE id='" + b + "'",
+          "UPDATE replica_objects SET local_snapshot=NULL WHERE id='" + b + "'",
+          "UPDATE replica_objects SET local_snapshot=X'03' WHERE id='" + a + "'",
+          "INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) VALUES"
+          "('credential','3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',0,NULL,1)",
+          "INSERT INTO replica_objects(kind,id,local_version,local_snapshot) VALUES"
+          "('credential','3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',1,X'04')"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_THROW(database.exec(refused), std::runtime_error);
+        EXPECT_EQ(rows(), written);
+    }
     EXPECT_EQ(store->status().pendingLocalEdits, 1);
     EXPECT_EQ(listedEntries(*store),
               (QStringList{QString::fromStdString("connection/" + a + "/1/1/0/0"),
-                           QString::fromStdString("connection/" + b + "/1/1/1/0"),
-                           "credential/3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/-/0/0/0"}));
+                           QString::fromStdString("connection/" + b + "/1/1/1/0")}));
 
     for (const char* query :
          {"SELECT kind,id,server_revision,local_version,local_pending,server_deleted FROM replica_objects "
@@ -299,6 +353,27 @@ TEST(ReplicaOpening, ThePendingMarkFollowsTheSnapshotWhateverWritesTheRow)
     }
 }
 
+// A version-7 database whose outbox refers to an object it does not hold
+// is not built again around the broken reference: the opening fails and the
+// database stays as it was.
+TEST(ReplicaOpening, ARebuildThatWouldKeepABrokenReferenceIsRefusedAndRolledBack)
+{
+    ReplicaFolder folder;
+    {
+        auto database = makeFixtureDatabase(folder, replicaScope());
+        writeVersion7(*database, expectedScopeBlob(replicaScope()));
+        database->exec("PRAGMA foreign_keys=OFF");
+        database->exec("INSERT INTO replica_outbox VALUES('connection','7a4d6e51-2c8f-4d0a-9b12-6f708192a3b4','PUT',"
+                       "X'7b7d',1,'8e7d6c5b-4a3f-4e2d-9c1b-0a9f8e7d6c5b')");
+    }
+    EXPECT_REPLICA_ERROR(folder.open(), corrupt);
+    RawDatabase database(folder.file("replica.sqlite"));
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 7);
+    EXPECT_EQ(database.integer("SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 2);
+    EXPECT_EQ(database.integer("SELECT count(*) FROM sqlite_master WHERE name='replica_objects_rebuilt'"), 0);
+    EXPECT_EQ(database.integer("SELECT count(*) FROM replica_outbox"), 1);
+}
+
 TEST(ReplicaOpening, VersionsItDoesNotKnowAreRefusedAndLeftAsTheyAre)
 {
     struct Case {
@@ -307,7 +382,7 @@ TEST(ReplicaOpening, VersionsItDoesNotKnowAreRefusedAndLeftAsTheyAre)
         CloudReplicaError::Case expected;
     };
     const Case cases[] = {
-        {"newer", "8", CloudReplicaError::Case::unsupportedSchema},
+        {"newer", "9", CloudReplicaError::Case::unsupportedSchema},
         {"negative", "-1", CloudReplicaError::Case::unsupportedSchema},
     };
     for (const Case& c : cases) {
@@ -353,7 +428,7 @@ TEST(ReplicaOpening, AFailedMigrationKeepsTheStepsBeforeItAndTheNextOpeningResum
     }
     EXPECT_NO_THROW(folder.open());
     RawDatabase database(folder.file("replica.sqlite"));
-    EXPECT_EQ(database.integer("PRAGMA user_version"), 7);
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 8);
 }
 
 TEST(ReplicaOpening, AConflictsTableWithoutItsColumnsIsCorrupt)

@@ -505,7 +505,7 @@ TEST_F(ReplicaOutbox, CommitRetiresOnlyTheUploadedEdit)
     auto replaceSnapshot = [&](std::int64_t localVersion) {
         const CloudLocalSnapshot other =
             CloudLocalSnapshot::seal(putEdit(id, "resealed", root_), replicaScope(), localVersion, 0);
-        sql("UPDATE replica_objects SET local_snapshot=X'" + hexOf(other.encoded()).toStdString() + "' WHERE id='"
+        sql("UPDATE replica_objects SET local_snapshot=X'" + hexOf(other.encoded()).toStdString() + "',local_pending=1 WHERE id='"
             + id.toStdString() + "'");
         return other.editID;
     };

@@ -41,9 +41,9 @@ protected:
 TEST_F(ReplicaReads, StatusCountsTheCursorTheLocalEditsAndTheOutbox)
 {
     writeRaw("UPDATE replica_meta SET cursor=17;"
-             "INSERT INTO replica_objects(kind,id,local_version,local_snapshot) VALUES"
-             "('connection','" + idA.toStdString() + "',1,X'7b7d'),('connection','" + idB.toStdString() + "',2,X''),"
-             "('credential','" + idC.toStdString() + "',0,NULL);"
+             "INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) VALUES"
+             "('connection','" + idA.toStdString() + "',1,X'7b7d',1),('connection','" + idB.toStdString() + "',2,X'',1),"
+             "('credential','" + idC.toStdString() + "',0,NULL,0);"
              "INSERT INTO replica_outbox VALUES('connection','" + idA.toStdString() + "','PUT',X'7b7d',1,'" +
              idC.toStdString() + "')");
     EXPECT_EQ(store_->status(), (CloudReplicaStatus{17, 2, 1}));
@@ -51,10 +51,11 @@ TEST_F(ReplicaReads, StatusCountsTheCursorTheLocalEditsAndTheOutbox)
 
 TEST_F(ReplicaReads, EntriesPageInKindThenIdOrder)
 {
-    writeRaw("INSERT INTO replica_objects(kind,id,server_revision,server_deleted,local_version,local_snapshot) VALUES"
-             "('conversation','" + idC.toStdString() + "',NULL,0,0,NULL),"
-             "('connection','" + idB.toStdString() + "',3,1,2,NULL),"
-             "('connection','" + idA.toStdString() + "',0,0,5,X'01')");
+    writeRaw("INSERT INTO replica_objects(kind,id,server_revision,server_deleted,local_version,local_snapshot,"
+             "local_pending) VALUES"
+             "('conversation','" + idC.toStdString() + "',NULL,0,0,NULL,0),"
+             "('connection','" + idB.toStdString() + "',3,1,2,NULL,0),"
+             "('connection','" + idA.toStdString() + "',0,0,5,X'01',1)");
     const auto first = store_->entries(std::nullopt, 2);
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0], (CloudReplicaEntry{VaultObjectKind::connection, idA, 0u, 5, true, false}));
@@ -181,7 +182,8 @@ TEST_F(ReplicaReads, EntriesAskedAgainSeeEveryChange)
     revised[0].serverRevision = 3u;
     const Case cases[] = {
         {"another connection edits", [&] {
-             writeRaw("UPDATE replica_objects SET local_version=1,local_snapshot=X'01' WHERE id='" + idB.toStdString() + "'");
+             writeRaw("UPDATE replica_objects SET local_version=1,local_snapshot=X'01',local_pending=1 WHERE id='"
+                      + idB.toStdString() + "'");
          }, edited},
         {"this connection deletes", [&] { own("UPDATE replica_objects SET server_deleted=1 WHERE kind='connection' AND server_revision=1"); },
          deleted},
@@ -210,7 +212,7 @@ TEST_F(ReplicaReads, EntriesAskedAgainSeeEveryChange)
 TEST_F(ReplicaReads, EntryAndObjectRowReadOneObject)
 {
     writeRaw("INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted,local_version,"
-             "local_snapshot) VALUES('credential','" + idA.toStdString() + "',4,X'7b7d',1,6,X'0102')");
+             "local_snapshot,local_pending) VALUES('credential','" + idA.toStdString() + "',4,X'7b7d',1,6,X'0102',1)");
     const auto row = store_->objectRow(VaultObjectKind::credential, idA);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->revision, std::optional<std::uint64_t>(4));

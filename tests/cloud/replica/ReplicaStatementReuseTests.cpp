@@ -177,6 +177,8 @@ TEST(CloudLocalSnapshotObjectKeys, EqualTheOneCallDerivation)
         {VaultObjectKind::credential, "ffffffff-ffff-4fff-bfff-ffffffffffff", 9, 0},
         {VaultObjectKind::preferences, "0b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9", 1, 1},
         {VaultObjectKind::taskReceipt, "00000000-0000-4000-8000-000000000000", 9223372036854775807ull, 2},
+        // Back to the first scope after others: its own salt again.
+        {VaultObjectKind::connection, "0b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9", 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.kind)) + " " + c.id + " epoch " + std::to_string(c.epoch));
