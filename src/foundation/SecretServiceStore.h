@@ -59,6 +59,11 @@ protected:
     std::int32_t rewriteItem(const QString& service, const QString& account, const ItemCheck& check,
                              const QByteArray& data) override;
 
+    // One search that neither unlocks nor loads anything; a new item is
+    // stored only when it found none.
+    std::int32_t addItem(const QString& service, const QString& account, const QByteArray& data,
+                         const QString& label) override;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
