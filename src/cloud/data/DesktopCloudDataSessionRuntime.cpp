@@ -26,8 +26,8 @@
 #include <QUrl>
 
 #include <exception>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
