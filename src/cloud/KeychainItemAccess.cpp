@@ -116,12 +116,7 @@ std::int32_t SecretStoreKeychainAccess::update(const KeychainQuery& query, const
 std::int32_t SecretStoreKeychainAccess::add(const KeychainQuery& query, const QByteArray& data, const QString& label)
 {
     QMutexLocker locker(&addLock());
-    const std::int32_t state = store_->lockState(query.service, query.account);
-    if (state == SecretStatus::success || state == SecretStatus::interactionNotAllowed)
-        return KeychainStatus::duplicateItem;
-    if (state != SecretStatus::itemNotFound)
-        return state;
-    return store_->write(query.service, query.account, data, label);
+    return store_->add(query.service, query.account, data, label);
 }
 
 std::int32_t SecretStoreKeychainAccess::updateChecked(const KeychainQuery& query, const SecretStore::ItemCheck& check,

@@ -32,7 +32,7 @@ namespace tw {
 struct KeychainStatus {
     static constexpr std::int32_t success = SecretStatus::success;
     static constexpr std::int32_t itemNotFound = SecretStatus::itemNotFound;
-    static constexpr std::int32_t duplicateItem = -25299;
+    static constexpr std::int32_t duplicateItem = SecretStatus::duplicateItem;
 };
 
 // One item: its service and account; reads say whether the data is wanted

@@ -378,6 +378,10 @@ struct SecretServiceStore::Impl {
     // read through remembered paths, whose secret call names this
     // connection's session and so fails with any other keyring instance.
     GObjectPtr<SecretService> held();
+    // Adds a new item of `attributes` to the default collection (which may
+    // ask the user to unlock it).
+    std::int32_t storeNew(SecretService* service, const ItemAttributes& attributes, const QString& label,
+                          SecretValue* value);
     // Forgets the open service after a call found it gone.
     void drop(SecretService* failed);
     // The status of a failed call on the service; forgets the service when
@@ -510,6 +514,59 @@ void secretsAnswered(GObject*, GAsyncResult* result, gpointer data)
     read->secrets.reset(G_ASYNC_RESULT(g_object_ref(result)));
     --read->waiting;
 }
+
+// The path searches of several accounts of one service, all sent at once on
+// a main context of the calling thread's own and awaited together, so they
+// cost about one round trip; take() hands out each search's answer as
+// secret_service_search_for_dbus_paths_sync() would have given it.
+class PathSearches {
+public:
+    PathSearches(SecretService* service, const QString& serviceName, const QStringList& accounts,
+                 GCancellable* cancellable)
+        : service_(service), answers_(static_cast<std::size_t>(accounts.size()))
+    {
+        std::vector<std::unique_ptr<ItemAttributes>> attributes;
+        std::vector<Pending> pending(answers_.size());
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        for (std::size_t i = 0; i < answers_.size(); ++i) {
+            attributes.push_back(std::make_unique<ItemAttributes>(serviceName, accounts[qsizetype(i)]));
+            pending[i] = Pending{this, i};
+            ++waiting_;
+            secret_service_search_for_dbus_paths(service, itemSchema(), attributes.back()->table(), cancellable,
+                                                 &PathSearches::answered, &pending[i]);
+        }
+        // Every call ends with an answer, a cancelled one too.
+        while (waiting_ > 0)
+            g_main_context_iteration(context, TRUE);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+    PathSearches(const PathSearches&) = delete;
+    PathSearches& operator=(const PathSearches&) = delete;
+
+    bool take(std::size_t index, FoundPaths& found, GError** error)
+    {
+        return secret_service_search_for_dbus_paths_finish(service_, answers_[index].get(), found.unlocked.out(),
+                                                           found.locked.out(), error);
+    }
+
+private:
+    struct Pending {
+        PathSearches* searches = nullptr;
+        std::size_t index = 0;
+    };
+    static void answered(GObject*, GAsyncResult* result, gpointer data)
+    {
+        const auto* pending = static_cast<Pending*>(data);
+        pending->searches->answers_[pending->index].reset(G_ASYNC_RESULT(g_object_ref(result)));
+        --pending->searches->waiting_;
+    }
+
+    SecretService* service_;
+    std::vector<GObjectPtr<GAsyncResult>> answers_;
+    std::size_t waiting_ = 0;
+};
 
 } // namespace
 
@@ -688,16 +745,17 @@ SecretReadList SecretServiceStore::readItems(const QString& serviceName, const Q
     if (!service)
         return {status, {}};
 
-    // The unlocked item of each account, none where there is no item.
+    // The unlocked item of each account, none where there is no item. The
+    // searches go out together and are answered in one wait; their answers
+    // are taken in the order of the accounts, as one search after the other
+    // would be.
     std::vector<QByteArray> paths;
     paths.reserve(static_cast<std::size_t>(accounts.size()));
-    for (const QString& account : accounts) {
-        const ItemAttributes attributes(serviceName, account);
+    PathSearches searches(service.get(), serviceName, accounts, cancellable.get());
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
         FoundPaths found;
         GError* rawError = nullptr;
-        const bool searched = secret_service_search_for_dbus_paths_sync(
-            service.get(), itemSchema(), attributes.table(), cancellable.get(), found.unlocked.out(),
-            found.locked.out(), &rawError);
+        const bool searched = searches.take(static_cast<std::size_t>(i), found, &rawError);
         GErrorPtr error(rawError);
         if (!searched || error)
             return {error ? impl_->fail(service.get(), error.get(), "search") : SecretStatus::ioFailure, {}};
@@ -705,7 +763,7 @@ SecretReadList SecretServiceStore::readItems(const QString& serviceName, const Q
             return SecretStore::readItems(serviceName, accounts, allowsInteraction, std::move(stop));
         paths.emplace_back(found.unlocked.empty() ? QByteArray() : QByteArray(found.unlocked.first()));
         if (!found.unlocked.empty())
-            impl_->rememberPath(serviceName, account, paths.back());
+            impl_->rememberPath(serviceName, accounts[i], paths.back());
     }
 
     std::vector<const gchar*> wanted;
@@ -870,18 +928,51 @@ std::int32_t SecretServiceStore::writeItem(const QString& serviceName, const QSt
         return SecretStatus::success;
     }
 
+    return impl_->storeNew(service.get(), attributes, label, value.get());
+}
+
+std::int32_t SecretServiceStore::Impl::storeNew(SecretService* service, const ItemAttributes& attributes,
+                                                const QString& label, SecretValue* value)
+{
     const QByteArray labelText = label.toUtf8();
-    rawError = nullptr;
-    if (!secret_service_store_sync(service.get(), itemSchema(), attributes.table(), SECRET_COLLECTION_DEFAULT,
-                                   labelText.constData(), value.get(), nullptr, &rawError)) {
-        error.reset(rawError);
+    GError* rawError = nullptr;
+    if (!secret_service_store_sync(service, itemSchema(), attributes.table(), SECRET_COLLECTION_DEFAULT,
+                                   labelText.constData(), value, nullptr, &rawError)) {
+        GErrorPtr error(rawError);
         if (!error)
             return SecretStatus::ioFailure;
-        const std::int32_t failed = impl_->fail(service.get(), error.get(), "store");
+        const std::int32_t failed = fail(service, error.get(), "store");
         // The default collection stayed locked: the user declined to unlock.
         return failed == SecretStatus::interactionNotAllowed ? SecretStatus::authFailed : failed;
     }
     return SecretStatus::success;
+}
+
+std::int32_t SecretServiceStore::addItem(const QString& serviceName, const QString& account, const QByteArray& data,
+                                         const QString& label)
+{
+    std::int32_t status = SecretStatus::success;
+    const auto service = impl_->acquire(nullptr, status);
+    if (!service)
+        return status;
+
+    // The paths of the items there are, locked ones included: the search
+    // neither unlocks nor creates item objects, and any item found means
+    // the add changes nothing.
+    const ItemAttributes attributes(serviceName, account);
+    FoundPaths found;
+    GError* rawError = nullptr;
+    const bool searched = secret_service_search_for_dbus_paths_sync(service.get(), itemSchema(), attributes.table(),
+                                                                    nullptr, found.unlocked.out(), found.locked.out(),
+                                                                    &rawError);
+    GErrorPtr error(rawError);
+    if (!searched || error)
+        return error ? impl_->fail(service.get(), error.get(), "search") : SecretStatus::ioFailure;
+    if (!found.unlocked.empty() || !found.locked.empty())
+        return SecretStatus::duplicateItem;
+
+    SecretValuePtr value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
+    return impl_->storeNew(service.get(), attributes, label, value.get());
 }
 
 std::int32_t SecretServiceStore::rewriteItem(const QString& serviceName, const QString& account,

@@ -48,8 +48,8 @@ protected:
     std::int32_t itemLockState(const QString& service, const QString& account, std::stop_token stop) override;
     std::int32_t unlockItems(std::stop_token stop) override;
     SecretAccountList listAccounts(const QString& service) override;
-    // One path search per account and one call for the secrets of every
-    // unlocked item; a locked item, or a failed secret call, reads them one
+    // One path search per account (all sent together) and one call for the
+    // secrets of every unlocked item; a locked item, or a failed secret call, reads them one
     // by one as readItem() does.
     SecretReadList readItems(const QString& service, const QStringList& accounts, bool allowsInteraction,
                              std::stop_token stop) override;
@@ -58,6 +58,11 @@ protected:
     // One search: the item it finds is read, checked and updated.
     std::int32_t rewriteItem(const QString& service, const QString& account, const ItemCheck& check,
                              const QByteArray& data) override;
+
+    // One search that neither unlocks nor loads anything; a new item is
+    // stored only when it found none.
+    std::int32_t addItem(const QString& service, const QString& account, const QByteArray& data,
+                         const QString& label) override;
 
 private:
     struct Impl;

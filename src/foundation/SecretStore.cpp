@@ -26,6 +26,17 @@ std::int32_t SecretStore::rewriteItem(const QString& service, const QString& acc
     return writeItem(service, account, data, secretItemLabel(service));
 }
 
+std::int32_t SecretStore::addItem(const QString& service, const QString& account, const QByteArray& data,
+                                  const QString& label)
+{
+    const std::int32_t state = itemLockState(service, account, {});
+    if (state == SecretStatus::success || state == SecretStatus::interactionNotAllowed)
+        return SecretStatus::duplicateItem;
+    if (state != SecretStatus::itemNotFound)
+        return state;
+    return writeItem(service, account, data, label);
+}
+
 SecretReadList SecretStore::readItems(const QString& service, const QStringList& accounts, bool allowsInteraction,
                                      std::stop_token stop)
 {

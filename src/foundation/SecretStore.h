@@ -46,6 +46,8 @@ struct SecretStatus {
     static constexpr std::int32_t interactionNotAllowed = -25308;
     // The item exists but its secret could not be obtained as bytes.
     static constexpr std::int32_t decode = -26275;
+    // add() found an item of (service, account): nothing was changed.
+    static constexpr std::int32_t duplicateItem = -25299;
 };
 
 // The outcome of a read: the status and, on success, the item's bytes. A
@@ -121,6 +123,16 @@ public:
         return writeItem(service, account, data, label);
     }
 
+    // Adds a new item with the bytes and the label, only when (service,
+    // account) has none: duplicateItem when one exists, readable or in a
+    // locked collection (nothing is changed, nothing unlocked); otherwise
+    // the status of the look-up or of the write, as write() answers it.
+    // The look-up and the write are two steps: callers that race other
+    // writers of the same item serialise themselves.
+    std::int32_t add(const QString& service, const QString& account, const QByteArray& data, const QString& label)
+    {
+        return addItem(service, account, data, label);
+    }
     // Replaces the data of an existing item in one pass over it: the item's
     // current bytes go to `check` first, and only once it returned are they
     // replaced (the label and other attributes stay). `check` refuses by
@@ -192,6 +204,9 @@ protected:
     virtual std::int32_t rewriteItem(const QString& service, const QString& account, const ItemCheck& check,
                                      const QByteArray& data);
     virtual SecretServiceItems readAllItems(const QString& service, std::stop_token stop);
+    // The default asks lockState(), then writes when there is no item.
+    virtual std::int32_t addItem(const QString& service, const QString& account, const QByteArray& data,
+                                 const QString& label);
 };
 
 // The message shown when no Secret Service answered, in the application

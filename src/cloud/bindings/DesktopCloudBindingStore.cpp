@@ -247,9 +247,12 @@ DesktopCloudBindingStore::decodeActive(const std::optional<QByteArray>& bytes, c
 {
     if (!bytes)
         return std::nullopt;
+    if (decodedActive_ && decodedActive_->scopeKey == scopeKey && decodedActive_->bytes == *bytes)
+        return decodedActive_->manifest;
     std::optional<Manifest> manifest = decodeRecord<Manifest>(*bytes);
     if (!manifest || !isValidManifest(*manifest, scopeKey))
         storageUnavailable();
+    decodedActive_ = DecodedActive{scopeKey, *bytes, *manifest};
     return manifest;
 }
 

@@ -172,11 +172,21 @@ private:
     void deleteItem(const QString& account);
     std::optional<Manifest> loadActive(const QString& scopeKey);
     // The active manifest from the bytes of its item, checked as loadActive() checks it.
-    static std::optional<Manifest> decodeActive(const std::optional<QByteArray>& bytes, const QString& scopeKey);
+    std::optional<Manifest> decodeActive(const std::optional<QByteArray>& bytes, const QString& scopeKey);
     void recoverPending(const QString& scopeKey);
     void verifyStaged(const Manifest& manifest, const DesktopCloudPreparedBindings& prepared);
 
     std::shared_ptr<KeychainItemAccess> access_;
+    // The manifest bytes decodeActive() last found valid for a scope key,
+    // with what they decoded to (under bindingLock). A manifest holds no
+    // secret; the decoding and its checks depend on the bytes and the scope
+    // key alone, so the same bytes read again give the same manifest.
+    struct DecodedActive {
+        QString scopeKey;
+        QByteArray bytes;
+        Manifest manifest;
+    };
+    std::optional<DecodedActive> decodedActive_;
 };
 
 // One publication under way: made by beginBatch(), held by shared_ptr.

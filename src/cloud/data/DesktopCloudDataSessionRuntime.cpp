@@ -27,6 +27,7 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
@@ -251,23 +252,6 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
         std::lock_guard guard(DesktopCloudBindingStore::bindingLock());
         return bindings->runtimeIndex(scopeKey, publicationID);
     };
-    DesktopCloudRuntimeIndex first = co_await runOnWorker(readIndex);
-    checkActive(stop);
-    if (!(first.scope == scope()) || first.deviceID != session_.deviceID || first.entries.empty())
-        throw Runtime::publicationChanged();
-
-    const DesktopCloudRuntimeIndex::Entry* found = nullptr;
-    for (const auto& entry : first.entries) {
-        if (sameID(entryPayloadID(entry), id) && hasKind(entry, kind)) {
-            found = &entry;
-            break;
-        }
-    }
-    if (!found)
-        throw Runtime::publicationChanged();
-    DesktopCloudRuntimeIndex::Entry entry = *found;
-    requireUsable(entry, kind, supportedProtocols);
-
     const std::weak_ptr<const DesktopCloudDataSession> weak = weak_from_this();
     const DesktopCloudRuntimeMetadata metadata(store_, [weak, stop] {
         const auto self = weak.lock();
@@ -275,7 +259,50 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
             throw CloudError::sessionChanged();
         self->checkActive(stop);
     });
-    const DesktopCloudRuntimeMetadata::Snapshot before = co_await metadata.snapshot();
+    // The first snapshot is taken on the replica's thread while the keyring
+    // answers the index; it is used only after every check of the index
+    // passed, and a failure of the index (or of its checks) is raised before
+    // anything the snapshot answered. The index stays the same until it is
+    // compared again after the second snapshot, so both views still hold
+    // together at that point.
+    QCoro::Task<DesktopCloudRuntimeMetadata::Snapshot> firstSnapshot = metadata.snapshot();
+    std::optional<DesktopCloudRuntimeIndex> firstRead;
+    std::optional<DesktopCloudRuntimeIndex::Entry> matched;
+    std::exception_ptr indexFailure;
+    try {
+        DesktopCloudRuntimeIndex index = co_await runOnWorker(readIndex);
+        checkActive(stop);
+        if (!(index.scope == scope()) || index.deviceID != session_.deviceID || index.entries.empty())
+            throw Runtime::publicationChanged();
+        const DesktopCloudRuntimeIndex::Entry* found = nullptr;
+        for (const auto& candidate : index.entries) {
+            if (sameID(entryPayloadID(candidate), id) && hasKind(candidate, kind)) {
+                found = &candidate;
+                break;
+            }
+        }
+        if (!found)
+            throw Runtime::publicationChanged();
+        matched = *found;
+        requireUsable(*matched, kind, supportedProtocols);
+        firstRead = std::move(index);
+    } catch (...) {
+        indexFailure = std::current_exception();
+    }
+    std::optional<DesktopCloudRuntimeMetadata::Snapshot> snapshotRead;
+    std::exception_ptr snapshotFailure;
+    try {
+        snapshotRead = co_await std::move(firstSnapshot);
+    } catch (...) {
+        snapshotFailure = std::current_exception();
+    }
+    if (indexFailure)
+        std::rethrow_exception(indexFailure);
+    if (snapshotFailure)
+        std::rethrow_exception(snapshotFailure);
+    DesktopCloudRuntimeIndex first = std::move(*firstRead);
+    DesktopCloudRuntimeIndex::Entry entry = std::move(*matched);
+    const DesktopCloudRuntimeMetadata::Snapshot before = std::move(*snapshotRead);
     checkActive(stop);
     const QString objectID = entryPayloadID(entry).toLower();
     const VaultObjectKind objectKind = entry.objectKind();

@@ -13,9 +13,12 @@
 #include "foundation/Async.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QMetaObject>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <optional>
@@ -235,6 +238,63 @@ TEST_F(BindingWork, ResolutionRefusesWhatCannotBeHandedOutAtRunTime)
         EXPECT_EQ(outcomeOf(data_->runtimeBinding(asked, c.kind, QString::fromStdString(c.id), c.protocols)), c.outcome)
             << c.name;
     }
+    EXPECT_TRUE(data_->isActive());
+}
+
+TEST_F(BindingWork, WhatTheIndexRefusesIsRefusedBeforeWhatTheReplicaAnswers)
+{
+    // The replica's metadata snapshot is read while the keyring answers the
+    // index; over 8,192 entries it fails. An index that refuses the request
+    // still gives its own answer, and a request the index accepts gives the
+    // snapshot's, with and without a binding made before.
+    const Published objects = seed();
+    const QUuid publication = publish();
+    const auto bound = binding(publication, Kind::model, objects.model.id);
+    QString replicaFile;
+    for (QDirIterator it(folder_.path(), {QStringLiteral("replica.sqlite")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        replicaFile = it.next();
+    ASSERT_FALSE(replicaFile.isEmpty());
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(replicaFile.toUtf8().constData(), &database), SQLITE_OK);
+    std::string insert = "BEGIN IMMEDIATE; INSERT INTO replica_objects(kind,id,server_deleted,local_version) VALUES";
+    for (int i = 0; i < 8193; ++i)
+        insert.append(i ? ",('credential','" : "('credential','")
+            .append(QStringLiteral("%1-5eed-4a11-8000-0000000fffff").arg(i, 8, 16, QLatin1Char('0')).toStdString())
+            .append("',1,0)");
+    insert.append("; COMMIT;");
+    char* message = nullptr;
+    const int inserted = sqlite3_exec(database, insert.c_str(), nullptr, nullptr, &message);
+    const std::string failure = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(database);
+    ASSERT_EQ(inserted, SQLITE_OK) << failure;
+
+    struct Case {
+        const char* name;
+        QUuid publication;
+        std::string id;
+        std::set<VaultModelProtocol> protocols;
+        const char* outcome;
+    };
+    const std::vector<Case> cases = {
+        {"another publication", QUuid::createUuid(), objects.model.id, everyProtocol(), "runtime.publicationChanged"},
+        {"an ID that is not published", publication, uuid(2, 77), everyProtocol(), "runtime.publicationChanged"},
+        {"a protocol the caller cannot drive", publication, objects.model.id, {VaultModelProtocol::anthropicMessages},
+         "runtime.unsupportedBinding"},
+        {"a usable entry", publication, objects.model.id, everyProtocol(), "runtime.limitExceeded"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outcomeOf(data_->runtimeBinding(c.publication, Kind::model, QString::fromStdString(c.id),
+                                                  c.protocols)),
+                  c.outcome)
+            << c.name;
+    }
+    const auto attempt = bound->beginAttempt(QUuid::createUuid());
+    EXPECT_EQ(outcomeOf(bound->readInput(attempt, DesktopCloudRuntimePeerProof::model(attempt, objects.model))),
+              "runtime.limitExceeded");
+    EXPECT_FALSE(attempt->isActive());
     EXPECT_TRUE(data_->isActive());
 }
 

@@ -371,6 +371,61 @@ TEST_F(SecretServiceStoreTest, ReadingSeveralItemsAnswersEachAsASingleReadWould)
     EXPECT_EQ(store.readEach(kService, accounts, false).results, expected);
 }
 
+TEST_F(SecretServiceStoreTest, ReadingManyItemsPairsEachAccountWithItsOwnAnswer)
+{
+    // Forty accounts, every third without an item, read by stores that
+    // remember no item yet (their searches all go out at once) and then
+    // again through the paths they remembered.
+    QStringList accounts;
+    std::vector<SecretReadResult> expected;
+    for (int i = 0; i < 40; ++i) {
+        accounts << uniqueAccount();
+        if (i % 3 == 1) {
+            expected.push_back({SecretStatus::itemNotFound, std::nullopt});
+            continue;
+        }
+        const QByteArray secret = "secret-" + QByteArray::number(i);
+        ASSERT_EQ(store.write(kService, accounts.back(), secret, QStringLiteral("label")), SecretStatus::success);
+        expected.push_back({SecretStatus::success, secret});
+    }
+    for (const bool interactive : {false, true}) {
+        SecretServiceStore fresh;
+        EXPECT_EQ(fresh.readEach(kService, accounts, interactive).results, expected) << "interactive " << interactive;
+        EXPECT_EQ(fresh.readEach(kService, accounts, interactive).results, expected) << "interactive " << interactive;
+    }
+}
+
+TEST_F(SecretServiceStoreTest, AddStoresOnlyWhereThereIsNoItem)
+{
+    const QString existing = uniqueAccount();
+    ASSERT_EQ(store.write(kService, existing, "first", QStringLiteral("label")), SecretStatus::success);
+
+    const QString fresh = uniqueAccount();
+    EXPECT_EQ(store.add(kService, fresh, "added", QStringLiteral("Added label")), SecretStatus::success);
+    EXPECT_EQ(store.read(kService, fresh, false), (SecretReadResult{SecretStatus::success, "added"}));
+    EXPECT_EQ(labelsInKeyring(kService, fresh), QStringList{QStringLiteral("Added label")});
+
+    // An item there already stays exactly as it was.
+    EXPECT_EQ(store.add(kService, existing, "second", QStringLiteral("other")), SecretStatus::duplicateItem);
+    EXPECT_EQ(store.read(kService, existing, false), (SecretReadResult{SecretStatus::success, "first"}));
+    EXPECT_EQ(labelsInKeyring(kService, existing), QStringList{QStringLiteral("label")});
+
+    // So does one in a locked collection, which stays locked: no prompt is
+    // asked for. A new item needs the collection unlocked, which cannot
+    // happen here without a prompter.
+    ASSERT_EQ(test::keyring().lockDefaultCollection(), std::nullopt);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(store.add(kService, existing, "third", QStringLiteral("label")), SecretStatus::duplicateItem);
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(test::keyring().isDefaultCollectionLocked(), std::optional<bool>(true));
+    const QString whileLocked = uniqueAccount();
+    EXPECT_EQ(store.add(kService, whileLocked, "new", QStringLiteral("label")), SecretStatus::authFailed);
+    ASSERT_EQ(test::keyring().unlockDefaultCollection(), std::nullopt);
+    EXPECT_EQ(store.read(kService, existing, false), (SecretReadResult{SecretStatus::success, "first"}));
+    EXPECT_EQ(store.read(kService, whileLocked, false), (SecretReadResult{SecretStatus::itemNotFound, std::nullopt}));
+}
+
 TEST_F(SecretServiceStoreTest, CallsThatMayAskTheUserFailWhenNoUnlockPromptCanBeShown)
 {
     // The private session has no prompter, so the unlock that an interactive

@@ -552,6 +552,61 @@ TEST_F(BindingStoreTest, RuntimeReads)
     EXPECT_EQ(publicationFailure([&] { store.activePublication(prepared(planA)); }), Publication::storageUnavailable);
 }
 
+TEST_F(BindingStoreTest, RuntimeReadsCheckEveryManifestTheyRead)
+{
+    // Each read is answered from the manifest's bytes as read then: the
+    // same bytes again give the same index, any others are checked anew,
+    // and bytes that passed for one scope key are checked again for another.
+    const QUuid first = publish(store, planA, deviceID());
+    const QByteArray firstBytes = *raw(scopeKey() + ":active");
+    const QUuid second = publish(store, planB, deviceID());
+    const QByteArray secondBytes = *raw(scopeKey() + ":active");
+    const std::lock_guard<std::mutex> locked(Store::bindingLock());
+    const DesktopCloudRuntimeIndex index = store.runtimeIndex(scopeKey(), second);
+    EXPECT_EQ(store.runtimeIndex(scopeKey(), second), index);
+
+    struct Case {
+        const char* name;
+        QString scope;
+        QByteArray bytes;
+        QUuid asked;
+        std::optional<Runtime> runtime;
+        std::optional<Publication> publication;
+    };
+    Store::Manifest truncated = *active();
+    truncated.keys.pop_back();
+    const std::vector<Case> cases{
+        {"the same bytes", scopeKey(), secondBytes, second, std::nullopt, std::nullopt},
+        {"another scope's manifest", scopeKey("device-2"), secondBytes, second, std::nullopt,
+         Publication::storageUnavailable},
+        {"an earlier publication", scopeKey(), firstBytes, second, Runtime::publicationChanged, std::nullopt},
+        {"the earlier one asked for", scopeKey(), firstBytes, first, std::nullopt, std::nullopt},
+        {"a key missing", scopeKey(), json::serialize(json::encode(truncated)), second, std::nullopt,
+         Publication::storageUnavailable},
+        {"the same bytes once more", scopeKey(), secondBytes, second, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        put(c.scope + ":active", c.bytes);
+        std::optional<DesktopCloudRuntimeIndex> read;
+        EXPECT_EQ(runtimeFailure([&] {
+                      EXPECT_EQ(publicationFailure([&] { read = store.runtimeIndex(c.scope, c.asked); }),
+                                c.publication)
+                          << c.name;
+                  }),
+                  c.runtime)
+            << c.name;
+        if (!c.runtime && !c.publication) {
+            ASSERT_TRUE(read) << c.name;
+            EXPECT_EQ(read->publicationID, c.asked) << c.name;
+        }
+        // The runtime read of a credential checks the manifest the same way.
+        if (c.publication && c.scope == scopeKey()) {
+            EXPECT_EQ(publicationFailure([&] { store.readCredential(index, index.entries.front()); }), c.publication)
+                << c.name;
+        }
+    }
+}
+
 TEST_F(BindingStoreTest, LockedKeyringRefusesAndChangesNothing)
 {
     const QUuid id = publish(store, planA, deviceID());
