@@ -119,17 +119,23 @@ QCoro::Task<CloudCredentials> DesktopCloudSession::currentCredentials(TarnwickAc
 }
 
 QCoro::Task<AccountCapabilities> DesktopCloudSession::checkCapabilities(TarnwickAccountSession session,
-                                                                        std::uint64_t generation)
+                                                                        std::uint64_t generation,
+                                                                        CapabilityShare share)
 {
     const std::weak_ptr<int> alive = alive_;
-    // The capabilities this turn already read for the session: every hook
-    // that runs before control goes back to the event loop (the vault's and
-    // the data session's hooks, one after the other) checks the same
-    // answer rather than asking the service again within the same moment.
-    if (turnCapabilities_ && turnCapabilities_->session == session && turnCapabilities_->generation == generation) {
-        verifyCurrent(session, generation);
-        co_return turnCapabilities_->capabilities;
+    // A check that follows another of the same moment (the data session's
+    // hook right after the vault session's, before or after one request)
+    // checks the answer that check left, once; every other check asks the
+    // service, so a check after a request's work always sees what the
+    // service says after it, however quickly the work ended.
+    if (share == CapabilityShare::follow) {
+        std::optional<SharedCapabilities> left = std::exchange(sharedCapabilities_, std::nullopt);
+        if (left && left->session == session && left->generation == generation) {
+            verifyCurrent(session, generation);
+            co_return left->capabilities;
+        }
     }
+    sharedCapabilities_.reset();
     CloudCredentials credentials = co_await currentCredentials(session);
     requireAlive(alive);
     if (CloudAccountRequests::needsRefresh(credentials.expiresAt, now())) {
@@ -144,23 +150,24 @@ QCoro::Task<AccountCapabilities> DesktopCloudSession::checkCapabilities(Tarnwick
         transport_, configuration_, credentials.accessToken, {}, options_.capabilitiesTimeout);
     requireAlive(alive);
     verifyCurrent(session, generation);
-    rememberForTurn(session, generation, capabilities);
+    leaveForNextCheck(session, generation, capabilities);
     co_return capabilities;
 }
 
-void DesktopCloudSession::rememberForTurn(const TarnwickAccountSession& session, std::uint64_t generation,
-                                          const AccountCapabilities& capabilities)
+void DesktopCloudSession::leaveForNextCheck(const TarnwickAccountSession& session, std::uint64_t generation,
+                                            const AccountCapabilities& capabilities)
 {
-    turnCapabilities_ = TurnCapabilities{session, generation, capabilities};
-    if (turnCapabilitiesPosted_)
+    sharedCapabilities_ = SharedCapabilities{session, generation, capabilities};
+    if (sharedCapabilitiesPosted_)
         return;
-    turnCapabilitiesPosted_ = true;
-    // Forgotten as soon as the event loop runs again.
+    sharedCapabilitiesPosted_ = true;
+    // Never carried past the moment: forgotten as soon as the event loop
+    // runs again.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            turnCapabilitiesPosted_ = false;
-            turnCapabilities_.reset();
+            sharedCapabilitiesPosted_ = false;
+            sharedCapabilities_.reset();
         },
         Qt::QueuedConnection);
 }
@@ -410,6 +417,11 @@ std::function<QCoro::Task<void>()> DesktopCloudSession::vaultReadinessHook(const
 
 QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopCloudSession::vaultSession()
 {
+    co_return co_await openVaultSession(CapabilityShare::ask);
+}
+
+QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopCloudSession::openVaultSession(CapabilityShare share)
+{
     const std::weak_ptr<int> alive = alive_;
     ensureReady(false);
     const std::optional<TarnwickAccountSession> current = client_->currentSession();
@@ -417,7 +429,7 @@ QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopCloudSession::va
         throw CloudError::notAuthenticated();
     const TarnwickAccountSession session = *current;
     const std::uint64_t generation = readinessGeneration_;
-    const AccountCapabilities capabilities = co_await checkCapabilities(session, generation);
+    const AccountCapabilities capabilities = co_await checkCapabilities(session, generation, share);
     requireAlive(alive);
     if (!capabilities.allowsVaultKeys()) {
         stopVaultSession();
@@ -475,14 +487,15 @@ QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopCloudSession::va
     co_return std::shared_ptr<DesktopVaultSessionServing>(vaultSession_);
 }
 
-QCoro::Task<void> DesktopCloudSession::requireEncryptedSync(TarnwickAccountSession session, std::uint64_t generation)
+QCoro::Task<void> DesktopCloudSession::requireEncryptedSync(TarnwickAccountSession session, std::uint64_t generation,
+                                                           CapabilityShare share)
 {
     const std::weak_ptr<int> alive = alive_;
     if (generation != readinessGeneration_)
         throw CloudError::sessionChanged();
     ensureReady(false);
     verifyCurrent(session, generation);
-    const AccountCapabilities capabilities = co_await checkCapabilities(session, generation);
+    const AccountCapabilities capabilities = co_await checkCapabilities(session, generation, share);
     requireAlive(alive);
     if (!capabilities.allowsVaultKeys()) {
         stopVaultSession();
@@ -506,7 +519,8 @@ QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> DesktopCloudSession
     const std::uint64_t generation = readinessGeneration_;
     co_await requireEncryptedSync(session, generation);
     requireAlive(alive);
-    const std::shared_ptr<DesktopVaultSessionServing> vault = co_await vaultSession();
+    // The vault session's check follows the one just made.
+    const std::shared_ptr<DesktopVaultSessionServing> vault = co_await openVaultSession(CapabilityShare::follow);
     requireAlive(alive);
     verifyCurrent(session, generation);
     if (vault != vaultSession_ || !reusesVaultSession(session, generation))
@@ -535,7 +549,9 @@ std::function<QCoro::Task<void>()> DesktopCloudSession::dataSessionReadinessHook
     return [alive = std::weak_ptr<int>(alive_), self = this, session, generation]() -> QCoro::Task<void> {
         if (alive.expired())
             throw CloudError::sessionChanged();
-        co_await self->requireEncryptedSync(session, generation);
+        // Runs right after the vault session's hook (before and after each
+        // request) and checks the answer that hook asked for.
+        co_await self->requireEncryptedSync(session, generation, CapabilityShare::follow);
     };
 }
 

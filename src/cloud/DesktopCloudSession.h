@@ -180,16 +180,23 @@ private:
     void verifyCurrent(const TarnwickAccountSession& session, std::uint64_t generation) const;
     QCoro::Task<TarnwickAccountSession> activate(TarnwickAccountSession session, std::uint64_t generation);
     QCoro::Task<CloudCredentials> currentCredentials(TarnwickAccountSession session);
-    QCoro::Task<AccountCapabilities> checkCapabilities(TarnwickAccountSession session, std::uint64_t generation);
-    void rememberForTurn(const TarnwickAccountSession& session, std::uint64_t generation,
-                         const AccountCapabilities& capabilities);
+    // Whether a capabilities check asks the service (and leaves its answer
+    // for the check that follows it), or checks the answer the check just
+    // before it left in the same turn of the event loop.
+    enum class CapabilityShare { ask, follow };
+    QCoro::Task<AccountCapabilities> checkCapabilities(TarnwickAccountSession session, std::uint64_t generation,
+                                                       CapabilityShare share = CapabilityShare::ask);
+    void leaveForNextCheck(const TarnwickAccountSession& session, std::uint64_t generation,
+                           const AccountCapabilities& capabilities);
+    QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> openVaultSession(CapabilityShare share);
     QCoro::Task<CloudHTTPResponse> fetchUserinfo(TarnwickAccountSession session, std::uint64_t generation);
     QCoro::Task<TarnwickAccountSession> signInFlow();
     void setReadySession(std::optional<TarnwickAccountSession> session);
     QDateTime now() const;
     bool reusesVaultSession(const TarnwickAccountSession& session, std::uint64_t generation) const;
     void stopVaultSession();
-    QCoro::Task<void> requireEncryptedSync(TarnwickAccountSession session, std::uint64_t generation);
+    QCoro::Task<void> requireEncryptedSync(TarnwickAccountSession session, std::uint64_t generation,
+                                           CapabilityShare share = CapabilityShare::ask);
     std::function<QCoro::Task<void>()> vaultReadinessHook(const TarnwickAccountSession& session,
                                                           std::uint64_t generation);
     std::function<QCoro::Task<void>()> dataSessionReadinessHook(const TarnwickAccountSession& session,
@@ -207,15 +214,16 @@ private:
     bool revocationInProgress_ = false;
     std::shared_ptr<DesktopVaultSession> vaultSession_;
     std::optional<std::uint64_t> vaultSessionGeneration_;
-    // The capabilities read in the current turn of the event loop (see
-    // checkCapabilities), forgotten when the loop runs again.
-    struct TurnCapabilities {
+    // The answer the last check asked for, until a check that follows it
+    // takes it, another check asks, or the event loop runs again (see
+    // checkCapabilities).
+    struct SharedCapabilities {
         TarnwickAccountSession session;
         std::uint64_t generation = 0;
         AccountCapabilities capabilities;
     };
-    std::optional<TurnCapabilities> turnCapabilities_;
-    bool turnCapabilitiesPosted_ = false;
+    std::optional<SharedCapabilities> sharedCapabilities_;
+    bool sharedCapabilitiesPosted_ = false;
     // Held weakly by operations that may outlive the service.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -210,9 +210,9 @@ TEST_F(DataSessionCloud, TheDataSessionOpensAfterUnlockIsReusedAndIsReplacedOnce
 }
 
 // The readiness checks around a request: the vault session's and the data
-// session's hooks run before and after the work, the two hooks of one
-// moment checking one answer of the service; a capability withdrawn between
-// two requests refuses the very next one.
+// session's hooks run before and after the work, the data session's hook
+// checking the answer the vault session's hook just asked for; a capability
+// withdrawn between two requests refuses the very next one.
 TEST_F(DataSessionCloud, EachRequestChecksTheCapabilitiesBeforeAndAfterItsWorkAndSeesAWithdrawalAtOnce)
 {
     ASSERT_TRUE(unlockedVault());
@@ -220,10 +220,14 @@ TEST_F(DataSessionCloud, EachRequestChecksTheCapabilitiesBeforeAndAfterItsWorkAn
     ASSERT_TRUE(data);
     const QString capabilities = QStringLiteral("/v1/account/capabilities");
     cloud.resetCounts();
-    EXPECT_EQ(outcomeOf(*run(data->replicaStatus())), "ok");
-    EXPECT_EQ(cloud.requestCount(QStringLiteral("GET"), capabilities), 2);
-    EXPECT_EQ(outcomeOf(*run(data->replicaStatus())), "ok");
-    EXPECT_EQ(cloud.requestCount(QStringLiteral("GET"), capabilities), 4) << "a later request asks again";
+    // Two answers a request, one before and one after its work, however
+    // quickly the work ends (a status read often ends before its caller
+    // waits for it).
+    for (int request = 1; request <= 12; ++request) {
+        EXPECT_EQ(outcomeOf(*run(data->replicaStatus())), "ok");
+        EXPECT_EQ(cloud.requestCount(QStringLiteral("GET"), capabilities), 2 * request)
+            << "request " << request << ": each request asks before and after its work";
+    }
 
     cloud.clearKnobs();
     cloud.answerWith(QStringLiteral("GET"), capabilities, 200,
