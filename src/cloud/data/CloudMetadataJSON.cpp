@@ -6,6 +6,10 @@
 #include <optional>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tw::cloudmetadata {
 
 namespace {
@@ -44,7 +48,37 @@ std::optional<std::int64_t> asciiStringBytes(const Text& text)
 {
     std::int64_t bytes = 2;
     unsigned above = 0;
-    for (const auto c : text) {
+    auto rest = text;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<Text, QStringView>) {
+        // Eight units at a time while no control shows (those are left to
+        // the table): '"', '\\' and '/' take one byte more; a unit of 0x80
+        // or above leaves the text to the writer.
+        const __m128i quote = _mm_set1_epi16('"');
+        const __m128i backslash = _mm_set1_epi16('\\');
+        const __m128i slash = _mm_set1_epi16('/');
+        const __m128i space = _mm_set1_epi16(0x20);
+        __m128i high = _mm_setzero_si128();
+        qsizetype index = 0;
+        for (; rest.size() - index >= 8; index += 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest.utf16() + index));
+            // Signed: units of 0x8000 and above stop here too; the table
+            // refuses them.
+            if (_mm_movemask_epi8(_mm_cmplt_epi16(units, space)) != 0)
+                break;
+            high = _mm_or_si128(high, units);
+            const __m128i escaped = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)),
+                                                 _mm_cmpeq_epi16(units, slash));
+            bytes += 8 + __builtin_popcount(unsigned(_mm_movemask_epi8(escaped))) / 2;
+        }
+        alignas(16) std::uint16_t lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), high);
+        for (const std::uint16_t lane : lanes)
+            above |= lane;
+        rest = rest.sliced(index);
+    }
+#endif
+    for (const auto c : rest) {
         unsigned unit = 0;
         if constexpr (std::is_same_v<std::decay_t<decltype(c)>, QChar>)
             unit = c.unicode();

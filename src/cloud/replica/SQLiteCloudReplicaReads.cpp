@@ -84,9 +84,24 @@ CloudSyncRetry readRetryState(SQLiteReplicaConnection& connection)
 
 } // namespace
 
+void SQLiteCloudReplicaStore::refreshListingCache()
+{
+    const std::pair<std::int64_t, std::int64_t> token = connection_->changeToken();
+    if (listingCache_.token != token) {
+        listingCache_.pages.clear();
+        listingCache_.status.reset();
+        listingCache_.token = token;
+    }
+}
+
 CloudReplicaStatus SQLiteCloudReplicaStore::status()
 {
     return underLease([&] {
+        // An unchanged replica answers as it did; the counts walk the whole
+        // listing index.
+        refreshListingCache();
+        if (listingCache_.status)
+            return *listingCache_.status;
         CloudReplicaStatus status;
         status.cursor = integerAt(firstRow(connection_->query("SELECT cursor FROM replica_meta WHERE id=1")), 0);
         status.pendingLocalEdits = integerAt(
@@ -94,6 +109,7 @@ CloudReplicaStatus SQLiteCloudReplicaStore::status()
                                         "WHERE local_pending=1")),
             0);
         status.preparedMutations = integerAt(firstRow(connection_->query("SELECT count(*) FROM replica_outbox")), 0);
+        listingCache_.status = status;
         return status;
     });
 }
@@ -120,13 +136,9 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
     return underLease([&] {
         // An unchanged replica answers as it did: the same rows in the same
         // order.
-        const std::pair<std::int64_t, std::int64_t> token = connection_->changeToken();
-        if (entriesCache_.token != token) {
-            entriesCache_.pages.clear();
-            entriesCache_.token = token;
-        }
+        refreshListingCache();
         const std::tuple<bool, QString, int> key{after.has_value(), after.value_or(QString()), limit};
-        if (const auto found = entriesCache_.pages.find(key); found != entriesCache_.pages.end())
+        if (const auto found = listingCache_.pages.find(key); found != listingCache_.pages.end())
             return found->second;
         // The listing index holds every column read here, so no row's
         // sealed record is touched.
@@ -156,8 +168,8 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
             entry.isDeleted = integerAt(row, 5) == 1;
             entries.push_back(std::move(entry));
         }
-        if (entriesCache_.pages.size() < entriesCachePages)
-            entriesCache_.pages.emplace(key, entries);
+        if (listingCache_.pages.size() < entriesCachePages)
+            listingCache_.pages.emplace(key, entries);
         return entries;
     });
 }
@@ -240,8 +252,9 @@ SQLiteCloudReplicaStore::LocalEditBase SQLiteCloudReplicaStore::localEditBase(Va
 namespace {
 
 // A row's revision (column 0), deletion (2), local version (3) and pending
-// snapshot (4), as both row reads select them; the server record is read by
-// each in its own way.
+// snapshot (4), as both row reads select them (the record reader leaves a
+// row with a pending edit to the whole-row read); the server record is read
+// by each in its own way.
 SQLiteCloudReplicaStore::ObjectRow objectRowAt(const Row& row)
 {
     SQLiteCloudReplicaStore::ObjectRow object;
@@ -272,13 +285,22 @@ std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objec
 std::optional<SQLiteCloudReplicaStore::ObjectRow>
 SQLiteCloudReplicaStore::objectRow(VaultObjectKind kind, const QString& id, SQLiteReplicaConnection::BlobReader& records)
 {
-    const auto rows = connection_->query("SELECT server_revision,typeof(server_record)='blob',server_deleted,"
-                                         "local_version,local_snapshot,rowid FROM replica_objects WHERE kind=? AND id=?",
-                                         {kindText(kind), id});
+    // The small columns from the listing index (the table keeps them after
+    // the record, so reading them there can follow the record's overflow
+    // pages); only the record's type is read from the row itself. Column 4
+    // is whether a local edit is pending: such a row is read whole, with
+    // its snapshot.
+    const auto rows = connection_->query(
+        "SELECT server_revision,typeof(server_record)='blob',server_deleted,local_version,local_pending,rowid "
+        "FROM replica_objects INDEXED BY replica_objects_entries WHERE kind=? AND id=?",
+        {kindText(kind), id});
     if (rows.empty())
         return std::nullopt;
     const Row& row = rows.front();
+    if (integerAt(row, 4) != 0)
+        return objectRow(kind, id);
     ObjectRow object = objectRowAt(row);
+    object.snapshot.reset();
     // The record is only read where it may be opened: not under a pending
     // edit, not for a deletion.
     if (integerAt(row, 1) == 1 && !object.snapshot && !object.deleted) {

@@ -321,16 +321,19 @@ private:
     std::shared_ptr<CloudReplicaLease> lease_;
     QString directoryPath_;
     std::unique_ptr<SQLiteReplicaConnection> connection_;
-    // The answers of entries() since the connection's change token last
-    // moved: a listing of an unchanged replica is the one read before.
-    // Only the listing's metadata, no record.
-    struct EntriesCache {
+    // The answers of entries() and status() since the connection's change
+    // token last moved: a listing of an unchanged replica is the one read
+    // before. Only the listing's metadata and counts, no record.
+    struct ListingCache {
         std::optional<std::pair<std::int64_t, std::int64_t>> token;
         // Keyed by (has a cursor, the cursor, the limit).
         std::map<std::tuple<bool, QString, int>, std::vector<CloudReplicaEntry>> pages;
+        std::optional<CloudReplicaStatus> status;
     };
     static constexpr std::size_t entriesCachePages = 64;
-    EntriesCache entriesCache_;
+    ListingCache listingCache_;
+    // Empties the listing cache when the change token has moved.
+    void refreshListingCache();
 };
 
 } // namespace tw

@@ -124,6 +124,29 @@ TEST(BusinessReaderMetadata, CountedBytesAreTheWrittenBytes)
         SCOPED_TRACE(entry.id.toStdString());
         EXPECT_EQ(cloudmetadata::entryMetadataBytes(entry), cloudmetadata::entryMetadata(entry).size());
     }
+
+    // Ids are counted eight characters at a time: every ASCII character, and
+    // characters beyond it, at every place of the first blocks and the tail.
+    std::vector<char16_t> units;
+    for (char16_t c = 0; c < 0x80; ++c)
+        units.push_back(c);
+    for (const char16_t c : {u'\u0080', u'\u00ff', u'\u07ff', u'\u8000', u'\uffff', char16_t(0xd800)})
+        units.push_back(c);
+    for (const qsizetype length : {8, 16, 21}) {
+        for (qsizetype place = 0; place < length; ++place) {
+            for (const char16_t unit : units) {
+                CloudReplicaEntry entry{VaultObjectKind::conversation, QString(length, u'7'), 3u, 2, false, false};
+                entry.id[place] = QChar(unit);
+                if (place > 0)
+                    entry.id[place - 1] = u'/';
+                const qsizetype counted = cloudmetadata::entryMetadataBytes(entry);
+                if (counted != cloudmetadata::entryMetadata(entry).size()) {
+                    ADD_FAILURE() << "length " << length << ", unit " << int(unit) << " at " << place;
+                    return;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(BusinessReader, AnEmptyReplicaGivesOneEmptyPageThatCommitsWithoutChange)
