@@ -139,6 +139,9 @@ QThreadPool* openingPool()
     return pool;
 }
 
+// How many opened records' bytes wait for the reader to read into.
+constexpr std::size_t spentRecordsKept = 8;
+
 // What the reading thread and the opening threads share for one call. The
 // rows are handed over slot by slot; a thread takes the next read row that
 // no one has taken.
@@ -157,6 +160,12 @@ struct OpeningWork {
     std::optional<std::size_t> stoppedAt;
     std::size_t next = 0;
     std::size_t done = 0;
+    // Slots taken and not yet done: the threads opening them take the next
+    // read row themselves when they are through.
+    std::size_t opening = 0;
+    // Records already opened: the reader reads later rows into their bytes
+    // rather than into new ones.
+    std::vector<QByteArray> spent;
 };
 
 } // namespace
@@ -211,6 +220,7 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
                 continue;
             }
             const std::size_t index = work->next++;
+            ++work->opening;
             std::optional<ObjectRow> row = std::move(work->rows[index]);
             lock.unlock();
             OpenedPayload& slot = results[index];
@@ -222,9 +232,15 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
                 slot.payload.reset();
                 slot.error = std::current_exception();
             }
+            QByteArray spent;
+            if (row && row->record)
+                spent = std::move(*row->record);
             row.reset();
             lock.lock();
+            if (!spent.isEmpty() && work->spent.size() < spentRecordsKept)
+                work->spent.push_back(std::move(spent));
             ++work->done;
+            --work->opening;
             const std::size_t end = work->stoppedAt ? *work->stoppedAt : work->total;
             if (work->done == end)
                 work->finished.notify_one();
@@ -250,6 +266,10 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
             failure = std::current_exception();
         }
         const std::lock_guard<std::mutex> lock(work->mutex);
+        if (!work->spent.empty()) {
+            records->recycle(std::move(work->spent.back()));
+            work->spent.pop_back();
+        }
         if (failure) {
             // This slot and every later one carry the error; nothing later
             // is read.
@@ -262,9 +282,12 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
         work->rows[index] = std::move(row);
         work->ids[index] = std::move(objectID);
         ++work->read;
+        // A waiting thread is woken only for rows that the threads still
+        // opening will not come back for soon: each wake costs this thread
+        // a system call, and the rows are read faster than one is opened.
         if (work->read == work->total)
             work->rowsChanged.notify_all();
-        else
+        else if (work->read - work->next > work->opening)
             work->rowsChanged.notify_one();
     }
 
