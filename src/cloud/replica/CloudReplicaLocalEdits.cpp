@@ -255,13 +255,37 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
     // the rows.
     std::optional<SQLiteReplicaConnection::BlobReader> records;
     records.emplace(connection(), "replica_objects", "server_record");
+    // The rows' small columns in one walk where the objects come in key
+    // order (a listing's do), up to the first id that is not one; else each
+    // row is read by itself, which also raises whatever the walk raised at
+    // the row it concerns.
+    std::vector<std::pair<VaultObjectKind, QString>> checked;
+    checked.reserve(objects.size());
+    for (const auto& [kind, id] : objects) {
+        if (!vaultwire::isUUIDText(id))
+            break;
+        checked.emplace_back(kind, id.toLower());
+    }
+    std::optional<std::vector<std::optional<SQLiteReplicaConnection::Row>>> heads;
+    try {
+        heads = underLease([&] { return objectHeads(checked); });
+    } catch (...) {
+        heads.reset();
+    }
     for (std::size_t index = 0; index < objects.size(); ++index) {
         std::optional<ObjectRow> row;
         std::exception_ptr failure;
         QString objectID;
         try {
             objectID = checkedObjectID(objects[index].second);
-            row = underLease([&] { return objectRow(objects[index].first, objectID, *records); });
+            row = underLease([&]() -> std::optional<ObjectRow> {
+                if (!heads || index >= heads->size())
+                    return objectRow(objects[index].first, objectID, *records);
+                const std::optional<SQLiteReplicaConnection::Row>& head = (*heads)[index];
+                if (!head)
+                    return std::nullopt;
+                return objectRow(objects[index].first, objectID, *head, *records);
+            });
         } catch (...) {
             failure = std::current_exception();
         }
