@@ -119,6 +119,13 @@ TEST(BusinessReaderMetadata, CountedBytesAreTheWrittenBytes)
         {VaultObjectKind::connection, QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91/"), 7u, 3, false, false},
         {VaultObjectKind::connection, QString(QChar(0xd800)), std::nullopt, 0, false, false},
         {VaultObjectKind::connection, QString(), std::nullopt, 0, false, false},
+        // Numbers at the powers of ten, on both sides of zero.
+        {VaultObjectKind::conversation, uuid, 10u, 10, false, false},
+        {VaultObjectKind::conversation, uuid, 99u, 99, false, false},
+        {VaultObjectKind::conversation, uuid, 100u, -10, false, false},
+        {VaultObjectKind::conversation, uuid, 9999999999999999999u, -9, false, false},
+        {VaultObjectKind::conversation, uuid, 10000000000000000000u, std::numeric_limits<std::int64_t>::max(), false,
+         false},
     };
     for (const CloudReplicaEntry& entry : entries) {
         SCOPED_TRACE(entry.id.toStdString());
