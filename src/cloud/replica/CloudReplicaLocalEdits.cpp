@@ -163,6 +163,11 @@ struct OpeningWork {
     // Slots taken and not yet done: the threads opening them take the next
     // read row themselves when they are through.
     std::size_t opening = 0;
+    // Threads waiting for rows; threads started besides the reader, and
+    // how many of them run (the others are on their way).
+    std::size_t waiting = 0;
+    std::size_t started = 0;
+    std::size_t arrived = 0;
     // Records already opened: the reader reads later rows into their bytes
     // rather than into new ones.
     std::vector<QByteArray> spent;
@@ -216,7 +221,9 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
             if (work->next >= work->read) {
                 if (!wait)
                     return;
+                ++work->waiting;
                 work->rowsChanged.wait(lock);
+                --work->waiting;
                 continue;
             }
             const std::size_t index = work->next++;
@@ -247,9 +254,9 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
         }
     };
 
-    const int helpers = std::min<int>(openingThreads() - 1, int(objects.size()) - 1);
-    for (int n = 0; n < helpers; ++n)
-        openingPool()->start([openSlots] { openSlots(true); });
+    // Threads are started as rows wait that no thread will come for, up to
+    // this many besides the reader.
+    const std::size_t helpers = std::size_t(std::max(0, std::min<int>(openingThreads() - 1, int(objects.size()) - 1)));
 
     // Records straight from their pages; the reader's open read ends with
     // the rows.
@@ -289,6 +296,8 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
         } catch (...) {
             failure = std::current_exception();
         }
+        bool startHelper = false;
+        {
         const std::lock_guard<std::mutex> lock(work->mutex);
         if (!work->spent.empty()) {
             records->recycle(std::move(work->spent.back()));
@@ -306,13 +315,30 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
         work->rows[index] = std::move(row);
         work->ids[index] = std::move(objectID);
         ++work->read;
-        // A waiting thread is woken only for rows that the threads still
-        // opening will not come back for soon: each wake costs this thread
-        // a system call, and the rows are read faster than one is opened.
-        if (work->read == work->total)
+        // Another thread is woken (or started, while none waits) only for
+        // rows that the threads still opening, or on their way, will not come
+        // back for soon: each wake costs this thread a system call, and the
+        // rows are read faster than one is opened.
+        if (work->read == work->total) {
             work->rowsChanged.notify_all();
-        else if (work->read - work->next > work->opening)
-            work->rowsChanged.notify_one();
+        } else if (work->read - work->next > work->opening + (work->started - work->arrived)) {
+            if (work->waiting > 0) {
+                work->rowsChanged.notify_one();
+            } else if (work->started < helpers) {
+                ++work->started;
+                startHelper = true;
+            }
+        }
+        }
+        if (startHelper) {
+            openingPool()->start([openSlots, work] {
+                {
+                    const std::lock_guard<std::mutex> arrival(work->mutex);
+                    ++work->arrived;
+                }
+                openSlots(true);
+            });
+        }
     }
 
     records.reset();
