@@ -3,6 +3,7 @@
 #include "cloud/data/CloudMetadataJSON.h"
 
 #include <algorithm>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -127,9 +128,11 @@ struct Source {
     friend bool operator==(const Source&, const Source&) = default;
 };
 
+// The snapshot and its source never change once made, so a request's copy
+// of the state shares them.
 struct State {
-    DesktopCloudBusinessSnapshot header;
-    Source source;
+    std::shared_ptr<const DesktopCloudBusinessSnapshot> header;
+    std::shared_ptr<const Source> source;
     // Index of the next snapshot entry to deliver.
     std::int64_t offset = 0;
     // Payload bytes of every committed page.
@@ -169,7 +172,7 @@ struct DesktopCloudBusinessReader::Core {
     void validate(const QUuid& snapshotID) const
     {
         runCheck();
-        if (!state || state->header.id != snapshotID)
+        if (!state || state->header->id != snapshotID)
             throw ReadError::snapshotChanged();
     }
 };
@@ -289,7 +292,8 @@ QCoro::Task<DesktopCloudBusinessSnapshot> DesktopCloudBusinessReader::makeSnapsh
                  [](const CloudReplicaEntry& entry) { return entry.kind != VaultObjectKind::credential; });
     snapshot.metadataBytes = first.metadataBytes;
     snapshot.maximumTotalBytes = maximumTotalBytes;
-    core->state = State{snapshot, std::move(first), 0, 0};
+    core->state = State{std::make_shared<const DesktopCloudBusinessSnapshot>(snapshot),
+                        std::make_shared<const Source>(std::move(first)), 0, 0};
     co_return snapshot;
 }
 
@@ -306,11 +310,11 @@ QCoro::Task<DesktopCloudBusinessPage> DesktopCloudBusinessReader::page(QUuid sna
     // state.
     const State state = *core->state;
 
-    if (co_await listing(core) != state.source)
+    if (co_await listing(core) != *state.source)
         throw ReadError::snapshotChanged();
     core->validate(snapshotID);
 
-    const std::vector<CloudReplicaEntry>& entries = state.header.entries;
+    const std::vector<CloudReplicaEntry>& entries = state.header->entries;
     const std::int64_t total = std::int64_t(entries.size());
     const std::int64_t end = std::min(total, state.offset + maximumRecords);
     const std::shared_ptr<CloudReplicaActor> store = core->store;
@@ -380,7 +384,7 @@ QCoro::Task<DesktopCloudBusinessPage> DesktopCloudBusinessReader::page(QUuid sna
                 throw ReadError::objectExceedsPageBudget();
             break;
         }
-        if (count > state.header.maximumTotalBytes - state.bytes - pageBytes) {
+        if (count > state.header->maximumTotalBytes - state.bytes - pageBytes) {
             if (page.records.empty())
                 throw ReadError::snapshotBudgetExceeded();
             break;
@@ -389,7 +393,7 @@ QCoro::Task<DesktopCloudBusinessPage> DesktopCloudBusinessReader::page(QUuid sna
         pageBytes += count;
     }
 
-    if (co_await listing(core) != state.source)
+    if (co_await listing(core) != *state.source)
         throw ReadError::snapshotChanged();
     core->validate(snapshotID);
 
@@ -407,7 +411,7 @@ void DesktopCloudBusinessReader::commit(const DesktopCloudBusinessPage& page)
     // A page the reader did not hand out for this position (its range not
     // inside the snapshot, or its records not its range) is refused too, so
     // the position never leaves the snapshot.
-    const std::int64_t total = std::int64_t(state.header.entries.size());
+    const std::int64_t total = std::int64_t(state.header->entries.size());
     if (page.startIndex != state.offset || state.bytes + page.encodedBytes != page.cumulativeBytes
         || page.endIndex < page.startIndex || page.endIndex > total
         || page.endIndex - page.startIndex != std::int64_t(page.records.size()))

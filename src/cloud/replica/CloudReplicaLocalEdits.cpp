@@ -139,6 +139,9 @@ QThreadPool* openingPool()
     return pool;
 }
 
+// How many opened records' bytes wait for the reader to read into.
+constexpr std::size_t spentRecordsKept = 8;
+
 // What the reading thread and the opening threads share for one call. The
 // rows are handed over slot by slot; a thread takes the next read row that
 // no one has taken.
@@ -157,6 +160,17 @@ struct OpeningWork {
     std::optional<std::size_t> stoppedAt;
     std::size_t next = 0;
     std::size_t done = 0;
+    // Slots taken and not yet done: the threads opening them take the next
+    // read row themselves when they are through.
+    std::size_t opening = 0;
+    // Threads waiting for rows; threads started besides the reader, and
+    // how many of them run (the others are on their way).
+    std::size_t waiting = 0;
+    std::size_t started = 0;
+    std::size_t arrived = 0;
+    // Records already opened: the reader reads later rows into their bytes
+    // rather than into new ones.
+    std::vector<QByteArray> spent;
 };
 
 } // namespace
@@ -207,10 +221,13 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
             if (work->next >= work->read) {
                 if (!wait)
                     return;
+                ++work->waiting;
                 work->rowsChanged.wait(lock);
+                --work->waiting;
                 continue;
             }
             const std::size_t index = work->next++;
+            ++work->opening;
             std::optional<ObjectRow> row = std::move(work->rows[index]);
             lock.unlock();
             OpenedPayload& slot = results[index];
@@ -222,34 +239,70 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
                 slot.payload.reset();
                 slot.error = std::current_exception();
             }
+            QByteArray spent;
+            if (row && row->record)
+                spent = std::move(*row->record);
             row.reset();
             lock.lock();
+            if (!spent.isEmpty() && work->spent.size() < spentRecordsKept)
+                work->spent.push_back(std::move(spent));
             ++work->done;
+            --work->opening;
             const std::size_t end = work->stoppedAt ? *work->stoppedAt : work->total;
             if (work->done == end)
                 work->finished.notify_one();
         }
     };
 
-    const int helpers = std::min<int>(openingThreads() - 1, int(objects.size()) - 1);
-    for (int n = 0; n < helpers; ++n)
-        openingPool()->start([openSlots] { openSlots(true); });
+    // Threads are started as rows wait that no thread will come for, up to
+    // this many besides the reader.
+    const std::size_t helpers = std::size_t(std::max(0, std::min<int>(openingThreads() - 1, int(objects.size()) - 1)));
 
     // Records straight from their pages; the reader's open read ends with
     // the rows.
     std::optional<SQLiteReplicaConnection::BlobReader> records;
     records.emplace(connection(), "replica_objects", "server_record");
+    // The rows' small columns in one walk where the objects come in key
+    // order (a listing's do), up to the first id that is not one; else each
+    // row is read by itself, which also raises whatever the walk raised at
+    // the row it concerns.
+    std::vector<std::pair<VaultObjectKind, QString>> checked;
+    checked.reserve(objects.size());
+    for (const auto& [kind, id] : objects) {
+        if (!vaultwire::isUUIDText(id))
+            break;
+        checked.emplace_back(kind, id.toLower());
+    }
+    std::optional<std::vector<std::optional<SQLiteReplicaConnection::Row>>> heads;
+    try {
+        heads = underLease([&] { return objectHeads(checked); });
+    } catch (...) {
+        heads.reset();
+    }
     for (std::size_t index = 0; index < objects.size(); ++index) {
         std::optional<ObjectRow> row;
         std::exception_ptr failure;
         QString objectID;
         try {
             objectID = checkedObjectID(objects[index].second);
-            row = underLease([&] { return objectRow(objects[index].first, objectID, *records); });
+            row = underLease([&]() -> std::optional<ObjectRow> {
+                if (!heads || index >= heads->size())
+                    return objectRow(objects[index].first, objectID, *records);
+                const std::optional<SQLiteReplicaConnection::Row>& head = (*heads)[index];
+                if (!head)
+                    return std::nullopt;
+                return objectRow(objects[index].first, objectID, *head, *records);
+            });
         } catch (...) {
             failure = std::current_exception();
         }
+        bool startHelper = false;
+        {
         const std::lock_guard<std::mutex> lock(work->mutex);
+        if (!work->spent.empty()) {
+            records->recycle(std::move(work->spent.back()));
+            work->spent.pop_back();
+        }
         if (failure) {
             // This slot and every later one carry the error; nothing later
             // is read.
@@ -262,10 +315,30 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
         work->rows[index] = std::move(row);
         work->ids[index] = std::move(objectID);
         ++work->read;
-        if (work->read == work->total)
+        // Another thread is woken (or started, while none waits) only for
+        // rows that the threads still opening, or on their way, will not come
+        // back for soon: each wake costs this thread a system call, and the
+        // rows are read faster than one is opened.
+        if (work->read == work->total) {
             work->rowsChanged.notify_all();
-        else
-            work->rowsChanged.notify_one();
+        } else if (work->read - work->next > work->opening + (work->started - work->arrived)) {
+            if (work->waiting > 0) {
+                work->rowsChanged.notify_one();
+            } else if (work->started < helpers) {
+                ++work->started;
+                startHelper = true;
+            }
+        }
+        }
+        if (startHelper) {
+            openingPool()->start([openSlots, work] {
+                {
+                    const std::lock_guard<std::mutex> arrival(work->mutex);
+                    ++work->arrived;
+                }
+                openSlots(true);
+            });
+        }
     }
 
     records.reset();

@@ -84,9 +84,24 @@ CloudSyncRetry readRetryState(SQLiteReplicaConnection& connection)
 
 } // namespace
 
+void SQLiteCloudReplicaStore::refreshListingCache()
+{
+    const std::pair<std::int64_t, std::int64_t> token = connection_->changeToken();
+    if (listingCache_.token != token) {
+        listingCache_.pages.clear();
+        listingCache_.status.reset();
+        listingCache_.token = token;
+    }
+}
+
 CloudReplicaStatus SQLiteCloudReplicaStore::status()
 {
     return underLease([&] {
+        // An unchanged replica answers as it did; the counts walk the whole
+        // listing index.
+        refreshListingCache();
+        if (listingCache_.status)
+            return *listingCache_.status;
         CloudReplicaStatus status;
         status.cursor = integerAt(firstRow(connection_->query("SELECT cursor FROM replica_meta WHERE id=1")), 0);
         status.pendingLocalEdits = integerAt(
@@ -94,6 +109,7 @@ CloudReplicaStatus SQLiteCloudReplicaStore::status()
                                         "WHERE local_pending=1")),
             0);
         status.preparedMutations = integerAt(firstRow(connection_->query("SELECT count(*) FROM replica_outbox")), 0);
+        listingCache_.status = status;
         return status;
     });
 }
@@ -120,13 +136,9 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
     return underLease([&] {
         // An unchanged replica answers as it did: the same rows in the same
         // order.
-        const std::pair<std::int64_t, std::int64_t> token = connection_->changeToken();
-        if (entriesCache_.token != token) {
-            entriesCache_.pages.clear();
-            entriesCache_.token = token;
-        }
+        refreshListingCache();
         const std::tuple<bool, QString, int> key{after.has_value(), after.value_or(QString()), limit};
-        if (const auto found = entriesCache_.pages.find(key); found != entriesCache_.pages.end())
+        if (const auto found = listingCache_.pages.find(key); found != listingCache_.pages.end())
             return found->second;
         // The listing index holds every column read here, so no row's
         // sealed record is touched.
@@ -156,8 +168,8 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
             entry.isDeleted = integerAt(row, 5) == 1;
             entries.push_back(std::move(entry));
         }
-        if (entriesCache_.pages.size() < entriesCachePages)
-            entriesCache_.pages.emplace(key, entries);
+        if (listingCache_.pages.size() < entriesCachePages)
+            listingCache_.pages.emplace(key, entries);
         return entries;
     });
 }
@@ -240,8 +252,9 @@ SQLiteCloudReplicaStore::LocalEditBase SQLiteCloudReplicaStore::localEditBase(Va
 namespace {
 
 // A row's revision (column 0), deletion (2), local version (3) and pending
-// snapshot (4), as both row reads select them; the server record is read by
-// each in its own way.
+// snapshot (4), as both row reads select them (the record reader leaves a
+// row with a pending edit to the whole-row read); the server record is read
+// by each in its own way.
 SQLiteCloudReplicaStore::ObjectRow objectRowAt(const Row& row)
 {
     SQLiteCloudReplicaStore::ObjectRow object;
@@ -269,20 +282,82 @@ std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objec
     return object;
 }
 
+// The small columns of a row from the listing index (the table keeps them
+// after the record, so reading them there can follow the record's overflow
+// pages); only the record's type is read from the row itself. Columns:
+// server revision, record is a BLOB, deletion, local version, local edit
+// pending, rowid (then kind and id where rows of a range are read).
+
 std::optional<SQLiteCloudReplicaStore::ObjectRow>
 SQLiteCloudReplicaStore::objectRow(VaultObjectKind kind, const QString& id, SQLiteReplicaConnection::BlobReader& records)
 {
     const auto rows = connection_->query("SELECT server_revision,typeof(server_record)='blob',server_deleted,"
-                                         "local_version,local_snapshot,rowid FROM replica_objects WHERE kind=? AND id=?",
+                                         "local_version,local_pending,rowid FROM replica_objects INDEXED BY "
+                                         "replica_objects_entries WHERE kind=? AND id=?",
                                          {kindText(kind), id});
     if (rows.empty())
         return std::nullopt;
-    const Row& row = rows.front();
-    ObjectRow object = objectRowAt(row);
-    // The record is only read where it may be opened: not under a pending
-    // edit, not for a deletion.
-    if (integerAt(row, 1) == 1 && !object.snapshot && !object.deleted) {
-        std::optional<QByteArray> record = records.read(integerAt(row, 5));
+    return objectRow(kind, id, rows.front(), records);
+}
+
+std::optional<std::vector<std::optional<SQLiteReplicaConnection::Row>>>
+SQLiteCloudReplicaStore::objectHeads(const std::vector<std::pair<VaultObjectKind, QString>>& objects)
+{
+    std::vector<std::optional<Row>> heads(objects.size());
+    if (objects.empty())
+        return heads;
+    std::vector<QString> kinds;
+    kinds.reserve(objects.size());
+    for (const auto& object : objects)
+        kinds.push_back(kindText(object.first));
+    // Keys compare as SQLite's text order does for the ASCII of kinds and
+    // checked ids.
+    const auto before = [&](const QString& kindA, const QString& idA, const QString& kindB, const QString& idB) {
+        const int kindOrder = kindA.compare(kindB);
+        return kindOrder < 0 || (kindOrder == 0 && idA.compare(idB) < 0);
+    };
+    for (std::size_t index = 1; index < objects.size(); ++index)
+        if (!before(kinds[index - 1], objects[index - 1].second, kinds[index], objects[index].second))
+            return std::nullopt;
+    // Rows between the first and the last object that were not asked for
+    // are passed over; a walk much longer than the list is not made.
+    const std::int64_t limit = std::int64_t(objects.size()) * 2 + 64;
+    const auto rows = connection_->query(
+        "SELECT server_revision,typeof(server_record)='blob',server_deleted,local_version,local_pending,rowid,"
+        "kind,id FROM replica_objects INDEXED BY replica_objects_entries "
+        "WHERE (kind,id)>=(?,?) AND (kind,id)<=(?,?) ORDER BY kind,id LIMIT ?",
+        {kinds.front(), objects.front().second, kinds.back(), objects.back().second, limit});
+    if (std::int64_t(rows.size()) >= limit)
+        return std::nullopt;
+    std::size_t next = 0;
+    for (const Row& row : rows) {
+        if (row.size() != 8)
+            throw CloudReplicaError::corrupt();
+        const QString* kind = std::get_if<QString>(&row[6]);
+        const QString* id = std::get_if<QString>(&row[7]);
+        if (!kind || !id)
+            continue;
+        while (next < objects.size() && before(kinds[next], objects[next].second, *kind, *id))
+            ++next;
+        if (next == objects.size())
+            break;
+        if (*kind == kinds[next] && *id == objects[next].second)
+            heads[next++] = row;
+    }
+    return heads;
+}
+
+std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objectRow(
+    VaultObjectKind kind, const QString& id, const Row& head, SQLiteReplicaConnection::BlobReader& records)
+{
+    // A row with a pending local edit is read whole, with its snapshot.
+    if (integerAt(head, 4) != 0)
+        return objectRow(kind, id);
+    ObjectRow object = objectRowAt(head);
+    object.snapshot.reset();
+    // The record is only read where it may be opened: not for a deletion.
+    if (integerAt(head, 1) == 1 && !object.deleted) {
+        std::optional<QByteArray> record = records.read(integerAt(head, 5));
         if (!record)
             return objectRow(kind, id);
         object.record = std::move(record);

@@ -107,6 +107,17 @@ public:
     // or one the reader does not reach, is read as objectRow() reads it.
     std::optional<ObjectRow> objectRow(VaultObjectKind kind, const QString& id,
                                        SQLiteReplicaConnection::BlobReader& records);
+    // The small columns of the rows of `objects` (checked lower-case ids,
+    // in strictly ascending key order), read in one walk of the listing
+    // index: one head per object, none for an object without a row. None
+    // at all for a list out of order or one whose walk would pass many more
+    // rows than it asks for (each is then read by itself).
+    std::optional<std::vector<std::optional<SQLiteReplicaConnection::Row>>>
+    objectHeads(const std::vector<std::pair<VaultObjectKind, QString>>& objects);
+    // The row of one of them from its head, as objectRow() with `records`
+    // reads it.
+    std::optional<ObjectRow> objectRow(VaultObjectKind kind, const QString& id, const SQLiteReplicaConnection::Row& head,
+                                       SQLiteReplicaConnection::BlobReader& records);
     std::uint64_t minimumEpoch();
     // The receipt a row's server record carries, checked against the row.
     std::optional<CloudVaultReceipt> storedReceipt(const ObjectRow& row);
@@ -321,16 +332,19 @@ private:
     std::shared_ptr<CloudReplicaLease> lease_;
     QString directoryPath_;
     std::unique_ptr<SQLiteReplicaConnection> connection_;
-    // The answers of entries() since the connection's change token last
-    // moved: a listing of an unchanged replica is the one read before.
-    // Only the listing's metadata, no record.
-    struct EntriesCache {
+    // The answers of entries() and status() since the connection's change
+    // token last moved: a listing of an unchanged replica is the one read
+    // before. Only the listing's metadata and counts, no record.
+    struct ListingCache {
         std::optional<std::pair<std::int64_t, std::int64_t>> token;
         // Keyed by (has a cursor, the cursor, the limit).
         std::map<std::tuple<bool, QString, int>, std::vector<CloudReplicaEntry>> pages;
+        std::optional<CloudReplicaStatus> status;
     };
     static constexpr std::size_t entriesCachePages = 64;
-    EntriesCache entriesCache_;
+    ListingCache listingCache_;
+    // Empties the listing cache when the change token has moved.
+    void refreshListingCache();
 };
 
 } // namespace tw

@@ -431,7 +431,14 @@ std::optional<QByteArray> SQLiteReplicaConnection::BlobReader::read(std::int64_t
     const int length = sqlite3_blob_bytes(blob_);
     if (length < 0 || length > maximumBlobBytes)
         throw CloudReplicaError::corrupt();
-    QByteArray bytes(length, Qt::Uninitialized);
+    QByteArray bytes;
+    if (spare_.capacity() >= length && spare_.isDetached()) {
+        bytes = std::move(spare_);
+        spare_ = QByteArray();
+        bytes.resize(length);
+    } else {
+        bytes = QByteArray(length, Qt::Uninitialized);
+    }
     if (length > 0 && sqlite3_blob_read(blob_, bytes.data(), length, 0) != SQLITE_OK) {
         sqlite3_blob_close(blob_);
         blob_ = nullptr;
@@ -485,6 +492,12 @@ bool SQLiteReplicaConnection::BlobWriter::overwrite(std::int64_t rowid, const QB
         throw CloudReplicaError(Case::unavailable);
     }
     return true;
+}
+
+void SQLiteReplicaConnection::BlobReader::recycle(QByteArray bytes)
+{
+    if (bytes.isDetached() && bytes.capacity() > spare_.capacity())
+        spare_ = std::move(bytes);
 }
 
 void SQLiteReplicaConnection::run(const char* sql, const std::vector<Value>& values)

@@ -97,12 +97,16 @@ public:
         // The cell of row `rowid`; none when it is not a BLOB or TEXT or the
         // row is gone (the caller then reads it the usual way).
         std::optional<QByteArray> read(std::int64_t rowid);
+        // Bytes a caller is done with: the next read goes into them when
+        // they are large enough, instead of new ones.
+        void recycle(QByteArray bytes);
 
     private:
         SQLiteReplicaConnection& connection_;
         const char* table_;
         const char* column_;
         sqlite3_blob* blob_ = nullptr;
+        QByteArray spare_;
     };
 
     // Overwrites BLOB cells of one column in place, byte for byte, moving

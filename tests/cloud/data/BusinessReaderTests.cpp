@@ -119,10 +119,40 @@ TEST(BusinessReaderMetadata, CountedBytesAreTheWrittenBytes)
         {VaultObjectKind::connection, QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91/"), 7u, 3, false, false},
         {VaultObjectKind::connection, QString(QChar(0xd800)), std::nullopt, 0, false, false},
         {VaultObjectKind::connection, QString(), std::nullopt, 0, false, false},
+        // Numbers at the powers of ten, on both sides of zero.
+        {VaultObjectKind::conversation, uuid, 10u, 10, false, false},
+        {VaultObjectKind::conversation, uuid, 99u, 99, false, false},
+        {VaultObjectKind::conversation, uuid, 100u, -10, false, false},
+        {VaultObjectKind::conversation, uuid, 9999999999999999999u, -9, false, false},
+        {VaultObjectKind::conversation, uuid, 10000000000000000000u, std::numeric_limits<std::int64_t>::max(), false,
+         false},
     };
     for (const CloudReplicaEntry& entry : entries) {
         SCOPED_TRACE(entry.id.toStdString());
         EXPECT_EQ(cloudmetadata::entryMetadataBytes(entry), cloudmetadata::entryMetadata(entry).size());
+    }
+
+    // Ids are counted eight characters at a time: every ASCII character, and
+    // characters beyond it, at every place of the first blocks and the tail.
+    std::vector<char16_t> units;
+    for (char16_t c = 0; c < 0x80; ++c)
+        units.push_back(c);
+    for (const char16_t c : {u'\u0080', u'\u00ff', u'\u07ff', u'\u8000', u'\uffff', char16_t(0xd800)})
+        units.push_back(c);
+    for (const qsizetype length : {8, 16, 21}) {
+        for (qsizetype place = 0; place < length; ++place) {
+            for (const char16_t unit : units) {
+                CloudReplicaEntry entry{VaultObjectKind::conversation, QString(length, u'7'), 3u, 2, false, false};
+                entry.id[place] = QChar(unit);
+                if (place > 0)
+                    entry.id[place - 1] = u'/';
+                const qsizetype counted = cloudmetadata::entryMetadataBytes(entry);
+                if (counted != cloudmetadata::entryMetadata(entry).size()) {
+                    ADD_FAILURE() << "length " << length << ", unit " << int(unit) << " at " << place;
+                    return;
+                }
+            }
+        }
     }
 }
 

@@ -97,6 +97,33 @@ TEST_F(ReplicaConnection, AStatementThatDoesNotFinishIsUnavailable)
     EXPECT_REPLICA_ERROR(connection().run("INSERT INTO unique_probe VALUES(1)"), unavailable);
 }
 
+// Bytes handed back are read into again, whatever the next cell's size,
+// but never bytes someone else still holds.
+TEST_F(ReplicaConnection, ABlobReaderReadsIntoBytesHandedBackOnlyWhenNobodyElseHoldsThem)
+{
+    const QByteArray large(5000, 'L');
+    const QByteArray small("small cell");
+    const QByteArray middle(3000, 'M');
+    connection().run("INSERT INTO probe(rowid,value) VALUES(1,?),(2,?),(3,?),(4,?)",
+                     {large, small, middle, QStringLiteral("text cell")});
+    SQLiteReplicaConnection::BlobReader reader(connection(), "probe", "value");
+
+    std::optional<QByteArray> first = reader.read(1);
+    ASSERT_EQ(first, std::optional(large));
+    const char* reused = first->constData();
+    reader.recycle(std::move(*first));
+    const std::optional<QByteArray> second = reader.read(2);
+    EXPECT_EQ(second, std::optional(small));
+    EXPECT_EQ(second->constData(), reused) << "the bytes handed back are read into";
+
+    QByteArray held = *second;
+    reader.recycle(*second);
+    EXPECT_EQ(reader.read(3), std::optional(middle));
+    EXPECT_EQ(held, small) << "bytes still held elsewhere are not written over";
+    EXPECT_EQ(reader.read(4), std::optional(QByteArray("text cell")));
+    EXPECT_EQ(reader.read(9), std::nullopt);
+}
+
 TEST_F(ReplicaConnection, AClosedConnectionIsStopped)
 {
     connection().close();

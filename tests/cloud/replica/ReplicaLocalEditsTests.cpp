@@ -296,6 +296,34 @@ TEST_F(ReplicaLocalEdits, PayloadsOpenedTogetherMatchOneReadAfterTheOther)
     for (int round = 0; round < 5; ++round)
         EXPECT_EQ(together(objects), expected);
 
+    // In key order, as a listing asks, the rows' small columns are read in
+    // one walk: the same answers, whether every row between is asked for
+    // or not, and a bad id still cuts the rest.
+    std::vector<std::size_t> order(objects.size());
+    for (std::size_t index = 0; index < order.size(); ++index)
+        order[index] = index;
+    const auto keyOf = [&](std::size_t index) -> QString {
+        return QString::fromLatin1(rawValue(objects[index].first).data()) + u'/' + objects[index].second.toLower();
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keyOf(a) < keyOf(b); });
+    ASSERT_EQ(order.front(), objects.size() - 1) << "the connection sorts first";
+    for (const std::size_t step : {std::size_t(1), std::size_t(3), order.size() - 1}) {
+        SCOPED_TRACE(step);
+        std::vector<std::pair<VaultObjectKind, QString>> asked;
+        std::vector<std::string> answers;
+        for (std::size_t at = 0; at < order.size(); at += step) {
+            asked.push_back(objects[order[at]]);
+            answers.push_back(expected[order[at]]);
+        }
+        EXPECT_EQ(together(asked), answers);
+        if (asked.size() > 4) {
+            asked[4].second = QStringLiteral("not-a-uuid");
+            answers.resize(4);
+            answers.resize(asked.size(), "CloudReplicaError.corrupt");
+            EXPECT_EQ(together(asked), answers);
+        }
+    }
+
     // An id that is no UUID fails its slot and every later one; nothing
     // after it is read.
     std::vector<std::pair<VaultObjectKind, QString>> broken = objects;

@@ -209,6 +209,58 @@ TEST_F(ReplicaReads, EntriesAskedAgainSeeEveryChange)
     EXPECT_REPLICA_ERROR(store_->entries(std::nullopt, 10), stopped);
 }
 
+// The status asked again of an unchanged replica answers as before; every
+// change of the cursor or of either count shows at the next call, whoever
+// wrote it.
+TEST_F(ReplicaReads, StatusAskedAgainSeesEveryChange)
+{
+    writeRaw("UPDATE replica_meta SET cursor=4;"
+             "INSERT INTO replica_objects(kind,id,local_version) VALUES('connection','" + idA.toStdString() + "',0),"
+             "('connection','" + idB.toStdString() + "',0)");
+    EXPECT_EQ(store_->status(), (CloudReplicaStatus{4, 0, 0}));
+    EXPECT_EQ(store_->status(), (CloudReplicaStatus{4, 0, 0}));
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        CloudReplicaStatus expected;
+    };
+    auto own = [this](const char* sql) { store_->inTransaction([&] { store_->connection().run(sql); }); };
+    const std::string outboxRow = "INSERT INTO replica_outbox VALUES('connection','" + idA.toStdString() +
+                                  "','PUT',X'7b7d',1,'" + idC.toStdString() + "')";
+    const Case cases[] = {
+        {"another connection moves the cursor", [&] { writeRaw("UPDATE replica_meta SET cursor=9"); }, {9, 0, 0}},
+        {"this connection edits an object", [&] {
+             own(("UPDATE replica_objects SET local_version=1,local_snapshot=X'01',local_pending=1 WHERE id='" +
+                  idA.toStdString() + "'").c_str());
+         }, {9, 1, 0}},
+        {"this connection prepares an upload outside a transaction", [&] {
+             store_->connection().run(outboxRow.c_str());
+         }, {9, 1, 1}},
+        {"a transaction of this connection rolled back", [&] {
+             EXPECT_ANY_THROW(store_->inTransaction([&] {
+                 store_->connection().run("DELETE FROM replica_outbox");
+                 store_->connection().run("UPDATE replica_meta SET cursor=0");
+                 throw std::runtime_error("undone");
+             }));
+         }, {9, 1, 1}},
+        {"this connection moves the cursor", [&] { own("UPDATE replica_meta SET cursor=10"); }, {10, 1, 1}},
+        {"another connection removes the upload and the edit", [&] {
+             writeRaw("DELETE FROM replica_outbox; UPDATE replica_objects SET local_snapshot=NULL,local_pending=0");
+         }, {10, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_EQ(store_->status(), c.expected);
+        EXPECT_EQ(store_->status(), c.expected);
+    }
+    writeRaw("DELETE FROM replica_meta");
+    EXPECT_REPLICA_ERROR(store_->status(), corrupt);
+    store_->lease()->release();
+    EXPECT_REPLICA_ERROR(store_->status(), stopped);
+}
+
 TEST_F(ReplicaReads, EntryAndObjectRowReadOneObject)
 {
     writeRaw("INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted,local_version,"
