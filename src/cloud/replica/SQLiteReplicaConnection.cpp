@@ -163,40 +163,48 @@ public:
     StatementCache(const StatementCache&) = delete;
     StatementCache& operator=(const StatementCache&) = delete;
 
-    // The statement of `sql`: the kept one when it is idle, else a new one
-    // (kept while there is room).
+    // The statement of `sql`: the kept one when it is idle, else a new one,
+    // kept in place of the statement unused the longest once the cache is
+    // full. One-off statements (a migration's, a pragma) thus give way to
+    // the ones run again and again, whatever came first.
     BorrowedStatement borrow(sqlite3* handle, const char* sql)
     {
         if (!handle)
             throw CloudReplicaError::stopped();
         const std::string_view text(sql);
         const auto found = statements_.find(text);
-        const bool reusable = found != statements_.end() && !sqlite3_stmt_busy(found->second);
-        sqlite3_stmt* raw = reusable ? found->second : nullptr;
-        bool cached = reusable;
-        if (!raw) {
-            const int prepared = sqlite3_prepare_v2(handle, sql, -1, &raw, nullptr);
-            if (prepared != SQLITE_OK || !raw) {
-                sqlite3_finalize(raw);
-                throw CloudReplicaError::corrupt();
-            }
-            if (found == statements_.end() && statements_.size() < SQLiteReplicaConnection::statementCacheLimit) {
-                try {
-                    statements_.emplace(std::string(text), raw);
-                } catch (...) {
-                    sqlite3_finalize(raw);
-                    throw;
-                }
-                cached = true;
-            }
+        if (found != statements_.end() && !sqlite3_stmt_busy(found->second.statement)) {
+            found->second.lastUse = ++uses_;
+            return BorrowedStatement(found->second.statement, true);
         }
-        return BorrowedStatement(raw, cached);
+        sqlite3_stmt* raw = nullptr;
+        const int prepared = sqlite3_prepare_v2(handle, sql, -1, &raw, nullptr);
+        if (prepared != SQLITE_OK || !raw) {
+            sqlite3_finalize(raw);
+            throw CloudReplicaError::corrupt();
+        }
+        ++prepared_;
+        // A kept statement of the same text that is still running stays
+        // with its caller; this one goes when its use ends.
+        if (found != statements_.end())
+            return BorrowedStatement(raw, false);
+        if (statements_.size() >= SQLiteReplicaConnection::statementCacheLimit && !evictLeastRecentlyUsed())
+            return BorrowedStatement(raw, false);
+        try {
+            statements_.emplace(std::string(text), Kept{raw, ++uses_});
+        } catch (...) {
+            sqlite3_finalize(raw);
+            throw;
+        }
+        return BorrowedStatement(raw, true);
     }
+
+    std::uint64_t prepared() const { return prepared_; }
 
     void finalizeAll()
     {
-        for (auto& [sql, statement] : statements_)
-            sqlite3_finalize(statement);
+        for (auto& [sql, kept] : statements_)
+            sqlite3_finalize(kept.statement);
         statements_.clear();
     }
 
@@ -205,7 +213,31 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
-    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
+    struct Kept {
+        sqlite3_stmt* statement;
+        // The borrow that last took it: the smallest was unused the longest.
+        std::uint64_t lastUse;
+    };
+
+    // Finalizes the idle statement unused the longest; false when every
+    // kept statement is running.
+    bool evictLeastRecentlyUsed()
+    {
+        auto oldest = statements_.end();
+        for (auto it = statements_.begin(); it != statements_.end(); ++it)
+            if (!sqlite3_stmt_busy(it->second.statement)
+                && (oldest == statements_.end() || it->second.lastUse < oldest->second.lastUse))
+                oldest = it;
+        if (oldest == statements_.end())
+            return false;
+        sqlite3_finalize(oldest->second.statement);
+        statements_.erase(oldest);
+        return true;
+    }
+
+    std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> statements_;
+    std::uint64_t uses_ = 0;
+    std::uint64_t prepared_ = 0;
 };
 
 // ---- files -----------------------------------------------------------------
@@ -382,6 +414,11 @@ std::vector<SQLiteReplicaConnection::Row> SQLiteReplicaConnection::query(const c
     if (stepped != SQLITE_DONE)
         throw CloudReplicaError::corrupt();
     return rows;
+}
+
+std::uint64_t SQLiteReplicaConnection::statementsPrepared() const
+{
+    return statements_->prepared();
 }
 
 std::pair<std::int64_t, std::int64_t> SQLiteReplicaConnection::changeToken()

@@ -13,9 +13,10 @@
 // is a CloudReplicaError. One thread at a time (the replica's worker).
 //
 // Statements are prepared once per connection and kept by their SQL text
-// (at most statementCacheLimit of them); each use ends with the statement
-// reset and its bindings cleared, whatever happened, and close() finalizes
-// them before the database closes.
+// (at most statementCacheLimit of them; when full, the one unused the
+// longest gives way); each use ends with the statement reset and its
+// bindings cleared, whatever happened, and close() finalizes them before
+// the database closes.
 
 #include "cloud/CloudReplicaError.h"
 #include "cloud/VaultScope.h"
@@ -140,6 +141,8 @@ public:
     void close();
 
     static constexpr std::size_t statementCacheLimit = 64;
+    // How many statements this connection has prepared since it opened.
+    std::uint64_t statementsPrepared() const;
 
 private:
     class StatementCache;

@@ -117,12 +117,33 @@ QCoro::Task<void> CloudSyncCoordinator::runPass(std::stop_token stop)
     try {
         const CloudSyncRemotePreparation prepare = prepare_;
         const std::shared_ptr<CloudSyncLedgerKeyStore> keys = ledgerKeys_;
-        pass->remote = co_await prepare();
-        throwIfCancelled(stop);
-        pass->digest = co_await keys->digest(stop);
-        // Read on a worker: a ledger of many records takes a while to parse.
+        // Read on a worker (a ledger of many records takes a while to parse)
+        // while the data session is prepared: only the pass itself writes
+        // the ledger, and one pass runs at a time.
         auto load = [settings = pass->settings, id = *accountID] { return CloudSyncLedger::load(id, *settings); };
-        pass->ledger = co_await runOnWorker(std::move(load));
+        QCoro::Task<CloudSyncLedger> loading = runOnWorker(std::move(load));
+        std::exception_ptr preparing;
+        try {
+            pass->remote = co_await prepare();
+            throwIfCancelled(stop);
+            pass->digest = co_await keys->digest(stop);
+        } catch (...) {
+            preparing = std::current_exception();
+        }
+        // Awaited on every path, so that the read never outlives the pass; a
+        // failed preparation ends the pass with its own error.
+        std::optional<CloudSyncLedger> ledger;
+        std::exception_ptr reading;
+        try {
+            ledger = co_await std::move(loading);
+        } catch (...) {
+            reading = std::current_exception();
+        }
+        if (preparing)
+            std::rethrow_exception(preparing);
+        if (reading)
+            std::rethrow_exception(reading);
+        pass->ledger = std::move(*ledger);
         throwIfCancelled(stop);
         co_await runCloudSyncPass(*pass);
     } catch (...) {

@@ -189,47 +189,110 @@ QCoro::Task<void> send(CloudSyncPass& pass, VaultObjectKind kind, Uploads& uploa
 
 // --- connections --------------------------------------------------------
 
+// How the connections are shared out between workers: at least this many
+// records a slice (local and remote together), at most maximumSlices.
+constexpr std::size_t connectionsPerSlice = 128;
+constexpr std::size_t maximumSlices = 8;
+
 QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
 {
     std::vector<CloudSyncLocalServer> servers = co_await pass.source->servers();
     throwIfCancelled(pass.stop);
 
-    auto map = [servers = std::move(servers), connections = std::move(pass.snapshot.connections),
-                credentials = std::move(pass.snapshot.connectionCredentials),
-                digest = pass.digest]() mutable {
-        Sided<VaultConnectionPayload> sided;
-        for (const CloudSyncLocalServer& local : servers) {
+    // Mapped (records made and digested, a thousand HMACs and more) in
+    // slices on several workers at once, then joined on a worker in order:
+    // a later record of a key still wins as in one walk, and a remote
+    // record's stand-in digest is made once every local side is known.
+    using Keyed = std::vector<std::pair<std::string, Side<VaultConnectionPayload>>>;
+    struct Slice {
+        std::vector<CloudSyncLocalServer> local;
+        std::vector<std::pair<std::string, VaultConnectionPayload>> remote;
+        std::vector<std::optional<VaultCredentialPayload>> remoteCredentials;
+    };
+    struct Mapped {
+        Keyed local;
+        Keyed remote;
+        // In order of the slice's servers, the withheld ones.
+        std::vector<std::string> held;
+    };
+    const std::size_t total = servers.size() + pass.snapshot.connections.size();
+    const std::size_t slices = std::clamp<std::size_t>(total / connectionsPerSlice, 1, maximumSlices);
+    std::vector<Slice> parts(slices);
+    {
+        std::size_t index = 0;
+        for (CloudSyncLocalServer& server : servers)
+            parts[index++ * slices / servers.size()].local.push_back(std::move(server));
+        servers.clear();
+        index = 0;
+        const std::size_t remoteCount = pass.snapshot.connections.size();
+        for (auto& [key, payload] : pass.snapshot.connections) {
+            Slice& part = parts[index++ * slices / std::max<std::size_t>(remoteCount, 1)];
+            part.remoteCredentials.push_back(takeCredential(pass.snapshot.connectionCredentials, key));
+            part.remote.emplace_back(key, std::move(payload));
+        }
+        pass.snapshot.connections.clear();
+    }
+    const std::shared_ptr<const CloudSyncDigest> digests = pass.digest;
+    auto mapSlice = [digests](Slice slice) {
+        Mapped mapped;
+        for (const CloudSyncLocalServer& local : slice.local) {
             if (local.secretWithheld) {
-                sided.held.insert(lowerID(uuidText(local.server.id).toStdString()));
+                mapped.held.push_back(lowerID(uuidText(local.server.id).toStdString()));
                 continue;
             }
             try {
                 CloudSyncConnectionRecords records = local.server.syncRecords(local.secret);
                 std::string key = lowerID(records.connection.id);
                 Side<VaultConnectionPayload> side{std::move(records.connection), std::move(records.credential), {}};
-                side.digest = digest->connection(side.payload, credentialOf(side.credential));
-                sided.local.insert_or_assign(std::move(key), std::move(side));
+                side.digest = digests->connection(side.payload, credentialOf(side.credential));
+                mapped.local.emplace_back(std::move(key), std::move(side));
             } catch (const std::exception&) {
                 // A server that cannot travel stays here; the next pass
                 // looks at it again.
             }
         }
-        for (auto& [key, payload] : connections) {
-            Side<VaultConnectionPayload> side{std::move(payload), takeCredential(credentials, key), {}};
-            side.digest = digest->connection(side.payload, credentialOf(side.credential));
-            if (!side.credential && !side.payload.credentialIDs.empty()) {
-                const auto of = [&](const VaultCredentialPayload* credential) {
-                    return digest->connection(side.payload, credential);
-                };
-                side.standIn = standInDigest(side.payload.credentialIDs, find(sided.local, key), of);
-                if (!side.standIn)
-                    sided.held.insert(key);
-            }
-            sided.remote.insert_or_assign(key, std::move(side));
+        for (std::size_t index = 0; index < slice.remote.size(); ++index) {
+            auto& [key, payload] = slice.remote[index];
+            Side<VaultConnectionPayload> side{std::move(payload), std::move(slice.remoteCredentials[index]), {}};
+            side.digest = digests->connection(side.payload, credentialOf(side.credential));
+            mapped.remote.emplace_back(key, std::move(side));
         }
+        return mapped;
+    };
+    std::vector<std::function<Mapped()>> jobs;
+    jobs.reserve(parts.size());
+    for (Slice& part : parts)
+        jobs.emplace_back([mapSlice, held = std::make_shared<Slice>(std::move(part))] { return mapSlice(std::move(*held)); });
+    std::vector<Mapped> mapped = co_await runWorkerJobs(std::move(jobs));
+    throwIfCancelled(pass.stop);
+    // The credentials no connection took go with the rest, on the worker.
+    auto join = [mapped = std::move(mapped), unused = std::move(pass.snapshot.connectionCredentials),
+                 digests]() mutable {
+        Sided<VaultConnectionPayload> sided;
+        for (Mapped& part : mapped) {
+            for (std::string& key : part.held)
+                sided.held.insert(std::move(key));
+            for (auto& [key, side] : part.local)
+                sided.local.insert_or_assign(key, std::move(side));
+        }
+        for (Mapped& part : mapped) {
+            for (auto& [key, side] : part.remote) {
+                if (!side.credential && !side.payload.credentialIDs.empty()) {
+                    const auto of = [&](const VaultCredentialPayload* credential) {
+                        return digests->connection(side.payload, credential);
+                    };
+                    side.standIn = standInDigest(side.payload.credentialIDs, find(sided.local, key), of);
+                    if (!side.standIn)
+                        sided.held.insert(key);
+                }
+                sided.remote.insert_or_assign(key, std::move(side));
+            }
+        }
+        mapped.clear();
+        unused.clear();
         return sided;
     };
-    Sided<VaultConnectionPayload> sided = co_await runOnWorker(std::move(map));
+    Sided<VaultConnectionPayload> sided = co_await runOnWorker(std::move(join));
     throwIfCancelled(pass.stop);
 
     Uploads uploads;
@@ -399,7 +462,6 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass, std::vector<CloudS
 // How the conversations are shared out between workers: at least this many
 // records a slice, at most this many slices.
 constexpr std::size_t conversationsPerSlice = 8;
-constexpr std::size_t maximumSlices = 8;
 
 QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
 {

@@ -13,6 +13,9 @@
 #include "sync/records/CloudSyncErrors.h"
 #include "sync/source/CloudSyncKeychain.h"
 
+#include <QCoroTimer>
+
+#include <chrono>
 #include <stdexcept>
 
 namespace tw {
@@ -54,6 +57,13 @@ bool DesktopCloudSyncSource::isAcceptableEndpointText(const QString& text)
     return true;
 }
 
+namespace {
+
+// Servers listed between two turns of the event loop.
+constexpr std::size_t serversPerTurn = 100;
+
+} // namespace
+
 QCoro::Task<std::vector<CloudSyncLocalServer>> DesktopCloudSyncSource::servers()
 {
     // The directory as it is now; the keyring reads follow one by one.
@@ -62,6 +72,11 @@ QCoro::Task<std::vector<CloudSyncLocalServer>> DesktopCloudSyncSource::servers()
     std::vector<CloudSyncLocalServer> listed;
     listed.reserve(static_cast<size_t>(saved.size()));
     for (const ManagedServer& server : saved) {
+        // Reads the keychain store answers from its session cache complete
+        // at once: the event loop gets a turn every so many servers, so that
+        // a long directory does not hold the UI thread up all at once.
+        if (!listed.empty() && listed.size() % serversPerTurn == 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         CloudSyncLocalServer entry;
         entry.server.id = server.id;
         entry.server.name = server.name;

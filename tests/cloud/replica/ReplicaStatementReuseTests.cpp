@@ -111,6 +111,25 @@ TEST_F(ReplicaStatementReuse, StatementsBeyondTheCacheRunAndCloseCleanly)
               2 * distinct);
 }
 
+// Once one-off statements have filled the cache, a statement run again and
+// again is still prepared once: the one unused the longest gives way to it,
+// and a statement that gave way runs again when asked.
+TEST_F(ReplicaStatementReuse, AStatementRunAgainIsKeptAfterOneOffStatementsFilledTheCache)
+{
+    const int oneOff = int(SQLiteReplicaConnection::statementCacheLimit) + 20;
+    for (int i = 0; i < oneOff; ++i)
+        connection().run(("INSERT INTO probe VALUES(" + std::to_string(i) + ")").c_str());
+    const std::uint64_t before = connection().statementsPrepared();
+    const int rounds = 30;
+    for (int round = 0; round < rounds; ++round) {
+        EXPECT_EQ(count(), oneOff + round);
+        connection().run(("INSERT INTO probe VALUES(" + std::to_string(1000 + round) + ")").c_str());
+    }
+    EXPECT_EQ(connection().statementsPrepared() - before, std::uint64_t(1 + rounds));
+    connection().run("INSERT INTO probe VALUES(0)");
+    EXPECT_EQ(count(), oneOff + rounds + 1);
+}
+
 // Re-keying walks the snapshots a page at a time: with more than two
 // pages of them, every one is sealed again (under the new epoch, opening to
 // its payload, version kept) and a second pass finds nothing left.

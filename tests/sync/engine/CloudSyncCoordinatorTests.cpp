@@ -494,5 +494,61 @@ TEST_F(CloudSyncCoordinatorTest, AServerWhoseSecretTheKeyringHoldsBackIsNeitherS
     EXPECT_EQ(b.source->serverList.front().secret, QStringLiteral("pw-1"));
 }
 
+// Enough servers that the pass maps them in several slices: every one
+// arrives with its secret, renames spread over the listing come down, and
+// servers whose secret B's keyring holds back are neither sent nor taken,
+// wherever they fall.
+TEST_F(CloudSyncCoordinatorTest, ManyServersSettleAndAreJudgedOneByOneWhateverSliceTheyFallIn)
+{
+    const int count = 400;
+    const auto server = [](int n) {
+        CloudSyncServer made = n % 3 == 0 ? pveServer(0) : linuxServer(0);
+        made.id = QUuid(QStringLiteral("0e1f4a52-7c3b-4d8e-9f10-%1").arg(n, 12, 10, QLatin1Char('0')));
+        made.name = QStringLiteral("server-%1").arg(n);
+        return made;
+    };
+    for (int n = 0; n < count; ++n)
+        a.source->serverList.push_back(
+            {server(n), n % 7 == 0 ? std::nullopt : std::optional<QString>(QStringLiteral("secret-%1").arg(n))});
+    a.pass();
+    ASSERT_EQ(a.coordinator->lastUploaded(), count);
+    b.pass();
+    ASSERT_EQ(b.coordinator->lastDownloaded(), count);
+    a.pass();
+    b.pass();
+    EXPECT_EQ(a.coordinator->lastUploaded() + a.coordinator->lastDownloaded(), 0);
+    EXPECT_EQ(b.coordinator->lastUploaded() + b.coordinator->lastDownloaded(), 0);
+
+    // Every tenth server renamed on A; on B every fifteenth secret held back
+    // (so every thirtieth is renamed and held back).
+    for (CloudSyncLocalServer& local : a.source->serverList) {
+        const int n = local.server.name.mid(7).toInt();
+        if (n % 10 == 0)
+            local.server.name += QStringLiteral(" renamed");
+    }
+    for (CloudSyncLocalServer& local : b.source->serverList) {
+        const int n = local.server.name.mid(7).toInt();
+        if (n % 15 == 0) {
+            local.secret.reset();
+            local.secretWithheld = true;
+        }
+    }
+    a.pass();
+    EXPECT_EQ(a.coordinator->lastUploaded(), count / 10);
+    b.pass();
+    EXPECT_EQ(b.phase().kind, Kind::synced);
+    EXPECT_EQ(b.coordinator->lastUploaded(), 0);
+    EXPECT_EQ(b.coordinator->lastDownloaded(), count / 10 - (count + 29) / 30);
+    for (const CloudSyncLocalServer& local : b.source->serverList) {
+        const int n = local.server.name.section(u' ', 0, 0).mid(7).toInt();
+        SCOPED_TRACE(n);
+        EXPECT_EQ(local.server.name.endsWith(QStringLiteral(" renamed")), n % 10 == 0 && n % 15 != 0);
+        if (n % 15 != 0) {
+            EXPECT_EQ(local.secret, n % 7 == 0 ? std::nullopt
+                                               : std::optional<QString>(QStringLiteral("secret-%1").arg(n)));
+        }
+    }
+}
+
 } // namespace
 } // namespace tw

@@ -27,6 +27,7 @@
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,38 @@ TEST_F(DesktopCloudSyncSourceTest, ServersAreListedInDirectoryOrderWithTheirSecr
         EXPECT_EQ(server.pveRealm, expected[i].realm);
         EXPECT_EQ(server.pveTokenID, expected[i].tokenID);
         EXPECT_EQ(servers[i].secret, expected[i].secret);
+    }
+}
+
+// A long directory whose secrets the keychain store holds from this run: the
+// listing gives the event loop turns on its way (a turn queued before it
+// comes while it is still under way) and still lists every server in order
+// with its own secret.
+TEST_F(DesktopCloudSyncSourceTest, ALongListingGivesTheEventLoopTurnsAndKeepsOrderAndSecrets)
+{
+    const int count = 230;
+    std::vector<ManagedServer> saved;
+    for (int n = 0; n < count; ++n) {
+        const QByteArray name = "web-" + QByteArray::number(n);
+        const QByteArray host = name + ".example.net";
+        saved.push_back(savedServer(name.constData(), ServerKind::linux, host.constData(), "ops"));
+        directory.updateServer(saved.back());
+        waitFor(keychain->saveSSHCredential({QString::fromLatin1(host), 22, QStringLiteral("ops"),
+                                             QStringLiteral("password %1").arg(n), std::nullopt, Date::now()},
+                                            uuidText(saved.back().id)));
+    }
+    QCoro::Task<std::vector<CloudSyncLocalServer>> listing = source->servers();
+    std::optional<bool> readyAtFirstTurn;
+    QObject context;
+    QTimer::singleShot(0, &context, [&] { readyAtFirstTurn = listing.isReady(); });
+    ASSERT_TRUE(waitUntil([&] { return listing.isReady() && readyAtFirstTurn.has_value(); }, 20000));
+    EXPECT_EQ(readyAtFirstTurn, false);
+    const std::vector<CloudSyncLocalServer> servers = waitFor(std::move(listing));
+    ASSERT_EQ(servers.size(), std::size_t(count));
+    for (int n = 0; n < count; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(servers[std::size_t(n)].server.id, saved[std::size_t(n)].id);
+        EXPECT_EQ(servers[std::size_t(n)].secret, QStringLiteral("password %1").arg(n));
     }
 }
 
