@@ -21,6 +21,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,18 @@
 namespace tw {
 
 namespace {
+
+// Maps each slice on a worker of its own and gives the results in the
+// slices' order.
+template <class Mapped, class Slice, class Map>
+QCoro::Task<std::vector<Mapped>> mapSlicesOnWorkers(std::vector<Slice> parts, Map mapSlice)
+{
+    std::vector<std::function<Mapped()>> jobs;
+    jobs.reserve(parts.size());
+    for (Slice& part : parts)
+        jobs.emplace_back([mapSlice, held = std::make_shared<Slice>(std::move(part))] { return mapSlice(std::move(*held)); });
+    co_return co_await runWorkerJobs(std::move(jobs));
+}
 
 std::string lowerID(const std::string& id)
 {
@@ -259,11 +272,7 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
         }
         return mapped;
     };
-    std::vector<std::function<Mapped()>> jobs;
-    jobs.reserve(parts.size());
-    for (Slice& part : parts)
-        jobs.emplace_back([mapSlice, held = std::make_shared<Slice>(std::move(part))] { return mapSlice(std::move(*held)); });
-    std::vector<Mapped> mapped = co_await runWorkerJobs(std::move(jobs));
+    std::vector<Mapped> mapped = co_await mapSlicesOnWorkers<Mapped>(std::move(parts), mapSlice);
     throwIfCancelled(pass.stop);
     // The credentials no connection took go with the rest, on the worker.
     auto join = [mapped = std::move(mapped), unused = std::move(pass.snapshot.connectionCredentials),
@@ -518,11 +527,7 @@ QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
         }
         return mapped;
     };
-    std::vector<std::function<Mapped()>> jobs;
-    jobs.reserve(parts.size());
-    for (Slice& part : parts)
-        jobs.emplace_back([mapSlice, held = std::make_shared<Slice>(std::move(part))] { return mapSlice(std::move(*held)); });
-    std::vector<Mapped> mapped = co_await runWorkerJobs(std::move(jobs));
+    std::vector<Mapped> mapped = co_await mapSlicesOnWorkers<Mapped>(std::move(parts), mapSlice);
     Sided<VaultConversationPayload> sided;
     for (Mapped& part : mapped) {
         for (auto& [key, side] : part.remote)
