@@ -289,20 +289,14 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
     } catch (...) {
         indexFailure = std::current_exception();
     }
-    std::optional<DesktopCloudRuntimeMetadata::Snapshot> snapshotRead;
-    std::exception_ptr snapshotFailure;
-    try {
-        snapshotRead = co_await std::move(firstSnapshot);
-    } catch (...) {
-        snapshotFailure = std::current_exception();
-    }
+    Settled<DesktopCloudRuntimeMetadata::Snapshot> snapshotRead = co_await settled(std::move(firstSnapshot));
     if (indexFailure)
         std::rethrow_exception(indexFailure);
-    if (snapshotFailure)
-        std::rethrow_exception(snapshotFailure);
+    if (snapshotRead.failure)
+        std::rethrow_exception(snapshotRead.failure);
     DesktopCloudRuntimeIndex first = std::move(*firstRead);
     DesktopCloudRuntimeIndex::Entry entry = std::move(*matched);
-    const DesktopCloudRuntimeMetadata::Snapshot before = std::move(*snapshotRead);
+    const DesktopCloudRuntimeMetadata::Snapshot before = std::move(*snapshotRead.value);
     checkActive(stop);
     const QString objectID = entryPayloadID(entry).toLower();
     const VaultObjectKind objectKind = entry.objectKind();

@@ -132,18 +132,12 @@ QCoro::Task<void> CloudSyncCoordinator::runPass(std::stop_token stop)
         }
         // Awaited on every path, so that the read never outlives the pass; a
         // failed preparation ends the pass with its own error.
-        std::optional<CloudSyncLedger> ledger;
-        std::exception_ptr reading;
-        try {
-            ledger = co_await std::move(loading);
-        } catch (...) {
-            reading = std::current_exception();
-        }
+        Settled<CloudSyncLedger> ledger = co_await settled(std::move(loading));
         if (preparing)
             std::rethrow_exception(preparing);
-        if (reading)
-            std::rethrow_exception(reading);
-        pass->ledger = std::move(*ledger);
+        if (ledger.failure)
+            std::rethrow_exception(ledger.failure);
+        pass->ledger = std::move(*ledger.value);
         throwIfCancelled(stop);
         co_await runCloudSyncPass(*pass);
     } catch (...) {
