@@ -307,10 +307,18 @@ void TarnwickApp::wireAccountViews()
     QWidget* content = mainWindow_->takeCentralWidget();
     mainWindowGate_ = new DesktopAccountWorkspaceGate(*personalAccount_, content, {makeCard, openAccountSettings});
     mainWindow_->setCentralWidget(mainWindowGate_);
-    // The toolbar's commands act on the workspace: they rest with it.
+    // The toolbar's commands act on the workspace: they rest with it. A
+    // window not on screen (the restore at launch runs before the first
+    // show) takes the toolbar's state when it is shown: greying a whole
+    // toolbar out and in again costs every button a change of state, and
+    // nobody sees a hidden one.
     if (auto* toolbar = mainWindow_->findChild<QToolBar*>(QStringLiteral("mainToolbar"))) {
+        mainToolbar_ = toolbar;
         toolbar->setEnabled(mainWindowGate_->showsContent());
-        connect(mainWindowGate_, &DesktopAccountWorkspaceGate::contentShownChanged, toolbar, &QWidget::setEnabled);
+        connect(mainWindowGate_, &DesktopAccountWorkspaceGate::contentShownChanged, toolbar, [this](bool shown) {
+            if (mainWindow_->isVisible())
+                mainToolbar_->setEnabled(shown);
+        });
     }
     const auto frame = [this, openAccountSettings](QWidget* window) -> QWidget* {
         return new DesktopAccountWorkspaceGate(*personalAccount_, window, {{}, openAccountSettings});
@@ -362,6 +370,9 @@ void TarnwickApp::startAtLaunch()
 
 bool TarnwickApp::eventFilter(QObject* watched, QEvent* event)
 {
+    // Before the window's first paint: its toolbar as the gate is now.
+    if (watched == mainWindow_.get() && event->type() == QEvent::Show && mainToolbar_)
+        mainToolbar_->setEnabled(mainWindowGate_->showsContent());
     if (watched == mainWindow_.get() && event->type() == QEvent::Show && !launchStarted_) {
         followApplicationState();
         // After the first paint: the window comes up before any account work.

@@ -16,6 +16,7 @@
 #include <optional>
 
 class QAction;
+class QToolBar;
 class QWidget;
 
 namespace tw {
@@ -411,6 +412,8 @@ private:
     std::unique_ptr<TarnwickSettingsView> personalAccountWindow_;
     std::unique_ptr<DesktopVaultWindow> vaultWindow_;
     DesktopAccountWorkspaceGate* mainWindowGate_ = nullptr; // owned by the main window
+    // The main window's toolbar, greyed out while the gate holds the content.
+    QPointer<QToolBar> mainToolbar_;
     bool launchStarted_ = false;
     // Whether the account phase last seen by the sync task was the signed-in
     // one; none before the first look.

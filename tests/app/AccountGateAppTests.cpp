@@ -23,6 +23,7 @@
 #include "terminal/views/TerminalWindowController.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -38,6 +39,13 @@ class AccountGateApp : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        makeApp();
+        app->showMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+        ASSERT_TRUE(test::waitUntil([&] { return app->launchTaskFinished(); }, 30000));
+    }
+    void makeApp()
+    {
         TarnwickApp::Options options;
         options.refreshAtLaunch = false;
         options.monitorLinuxServers = false;
@@ -46,9 +54,6 @@ protected:
         options.pveHistoryFile = folder.filePath(QStringLiteral("pve-history.json"));
         app = std::make_unique<TarnwickApp>(test::makeTemporarySettings(), std::make_shared<MemorySecretStore>(),
                                             options);
-        app->showMainWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
-        ASSERT_TRUE(test::waitUntil([&] { return app->launchTaskFinished(); }, 30000));
     }
     void TearDown() override
     {
@@ -163,6 +168,47 @@ TEST_F(AccountGateApp, TheAccountsForegroundFollowsTheProgramsWindows)
         Q_EMIT qApp->applicationStateChanged(state);
         EXPECT_EQ(foreground(), state == Qt::ApplicationActive) << int(state);
     }
+}
+
+// The program before its main window's first show (its launch task waits
+// for it).
+class AccountGateAppBeforeShow : public AccountGateApp {
+protected:
+    void SetUp() override { makeApp(); }
+};
+
+TEST_F(AccountGateAppBeforeShow, AWindowShownWhileTheWorkspaceRestsComesUpBehindItsPanel)
+{
+    DesktopAccountWorkspaceGate& gate = app->mainWindowGate();
+    auto* toolbar = app->mainWindow().findChild<QToolBar*>(QStringLiteral("mainToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    waitFor(app->accountWorkspace().suspendForAuthentication());
+    EXPECT_FALSE(gate.showsContent());
+    EXPECT_TRUE(gate.holdsContentInput());
+
+    // Shown now: the panel with its column and card, and the toolbar greyed
+    // out, from the first paint.
+    app->showMainWindow();
+    ASSERT_NE(gate.blockedView(), nullptr);
+    EXPECT_TRUE(gate.blockedView()->isVisible());
+    EXPECT_EQ(gate.blockedView()->geometry(), gate.rect());
+    EXPECT_FALSE(toolbar->isEnabled());
+    EXPECT_EQ(gate.titleLabel()->text(), DesktopAccountWorkspaceGate::title(DesktopAccountWorkspaceGate::Stage::paused));
+    EXPECT_TRUE(gate.openSettingsButton()->isVisible());
+    ASSERT_NE(gate.accountColumn(), nullptr);
+    auto* columnCard = gate.accountColumn()->findChild<DesktopSidebarAccountCard*>();
+    ASSERT_NE(columnCard, nullptr);
+    EXPECT_TRUE(columnCard->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+    EXPECT_EQ(gate.blockedView()->geometry(), gate.rect());
+    ASSERT_TRUE(test::waitUntil([&] { return app->launchTaskFinished(); }, 30000));
+
+    // The workspace back: the content, and the toolbar with it.
+    app->accountWorkspace().resumeFromSuspension();
+    EXPECT_TRUE(gate.showsContent());
+    EXPECT_FALSE(gate.blockedView()->isVisible());
+    EXPECT_TRUE(toolbar->isEnabled());
+    EXPECT_TRUE(app->mainWindow().commands()->addServerAction()->isEnabled());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QShowEvent>
 #include <QPainterPath>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -405,10 +406,18 @@ void DesktopAccountWorkspaceGate::refresh()
 {
     const bool allows = allowsContent(store_);
     if (!allows) {
-        if (!blocked_)
-            buildBlockedView();
         stage_ = stage(store_.authentication().phase(), store_.isRestoring());
-        if (showsContent_ || !stageApplied_) {
+        // A gate not on screen (the main window during the restore at
+        // launch, before its first show) leaves its panel unbuilt: the panel
+        // is built, laid out and given its stage when the gate is shown, if
+        // it is still due then. An account change that comes and goes
+        // meanwhile costs no panel at all.
+        if (!blocked_ && !isVisible()) {
+            // Nothing to lay out or draw.
+        } else if (!blocked_) {
+            buildBlockedView();
+            applyStage();
+        } else if (showsContent_ || !stageApplied_) {
             // The panel comes up saying what is happening now.
             applyStage();
         } else if (stage_ != appliedStage_ && !stagePending_) {
@@ -424,7 +433,8 @@ void DesktopAccountWorkspaceGate::refresh()
         return;
     showsContent_ = allows;
     if (allows) {
-        blocked_->hide();
+        if (blocked_)
+            blocked_->hide();
         releaseInput();
         if (contentFocus_ && content_ && content_->isAncestorOf(contentFocus_))
             contentFocus_->setFocus(Qt::OtherFocusReason);
@@ -434,12 +444,33 @@ void DesktopAccountWorkspaceGate::refresh()
         if (content_ && focus && content_->isAncestorOf(focus))
             contentFocus_ = focus;
         holdInput();
-        blocked_->show();
-        blocked_->raise();
-        // The keyboard goes to the panel, never to the covered content.
-        blocked_->setFocus(Qt::OtherFocusReason);
+        if (blocked_)
+            presentBlockedView();
     }
     Q_EMIT contentShownChanged(allows);
+}
+
+void DesktopAccountWorkspaceGate::presentBlockedView()
+{
+    blocked_->show();
+    blocked_->raise();
+    // The keyboard goes to the panel, never to the covered content.
+    blocked_->setFocus(Qt::OtherFocusReason);
+}
+
+void DesktopAccountWorkspaceGate::showEvent(QShowEvent* event)
+{
+    TWWidget::showEvent(event);
+    // The panel that came due while the gate was not on screen: built and
+    // shown now, before the gate's first paint, saying what is happening
+    // now.
+    if (showsContent_ || blocked_)
+        return;
+    buildBlockedView();
+    applyStage();
+    presentBlockedView();
+    // Covers the whole gate at once, as the stack's layout would place it.
+    blocked_->setGeometry(rect());
 }
 
 void DesktopAccountWorkspaceGate::buildBlockedView()

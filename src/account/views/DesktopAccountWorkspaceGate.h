@@ -81,7 +81,9 @@ public:
     // of the turn (the last stage of the turn only).
     Stage shownStage() const { return stage_; }
     QWidget* content() const { return content_; }
-    // The panel's side, built the first time it is needed; none before.
+    // The panel's side, built the first time it is needed while the gate is
+    // on screen (or at the gate's show, when it came due before); none
+    // before.
     QWidget* blockedView() const { return blocked_; }
     QWidget* accountColumn() const { return column_; }
     QLabel* titleLabel() const { return title_; }
@@ -101,6 +103,7 @@ protected:
     // A gate that is a window itself follows the content's window title and
     // closes when the content closes.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     class InputBarrier;
@@ -114,6 +117,7 @@ private:
     bool isInContent(const QObject* object) const;
     bool refusesInput(QObject* receiver, QEvent* event) const;
     void buildBlockedView();
+    void presentBlockedView();
     void applyStage();
     void applyPendingStage();
 

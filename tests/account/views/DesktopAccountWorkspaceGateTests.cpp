@@ -64,6 +64,7 @@ protected:
         DesktopPersonalAccountStore::Options options;
         if (withService)
             options.makeService = [service = service] { return test::handOver(service); };
+        options.hasRememberedAccountSession = [this]() -> QCoro::Task<bool> { co_return service->remembered.has_value(); };
         store = std::make_unique<DesktopPersonalAccountStore>(*workspace, std::move(options));
     }
 
@@ -167,6 +168,95 @@ TEST_F(WorkspaceGateTest, TheContentShowsWhileTheGuestWorkspaceIsOpenAndHidesBeh
     EXPECT_FALSE(gate->showsContent());
     EXPECT_EQ(cardsMade, 1);
     workspace->resumeFromSuspension();
+}
+
+TEST_F(WorkspaceGateTest, AGateNotOnScreenBuildsItsPanelOnlyWhenShownWhileItIsDue)
+{
+    makeGate(true);
+    QWidget* const content = gate->content();
+    ASSERT_FALSE(gate->isVisible());
+
+    // A suspension that comes and goes while the gate is not on screen: the
+    // content is held back meanwhile, and no panel is ever built.
+    waitFor(workspace->suspendForAuthentication());
+    EXPECT_FALSE(gate->showsContent());
+    EXPECT_EQ(gate->shownStage(), Gate::Stage::paused);
+    EXPECT_TRUE(gate->holdsContentInput());
+    EXPECT_EQ(gate->blockedView(), nullptr);
+    EXPECT_TRUE(workspace->resumeFromSuspension());
+    EXPECT_TRUE(gate->showsContent());
+    EXPECT_FALSE(gate->holdsContentInput());
+    EXPECT_EQ(gate->blockedView(), nullptr);
+    EXPECT_EQ(cardsMade, 0);
+
+    // A second gate on screen all along, over a content of its own: the
+    // panel as it is built while shown.
+    Gate::Options options;
+    options.makeAccountCard = [](QWidget* parent) -> QWidget* { return new QLabel(QStringLiteral("card"), parent); };
+    auto onScreen = std::make_unique<Gate>(*store, new QWidget, std::move(options));
+    onScreen->resize(gate->size());
+    onScreen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(onScreen.get()));
+
+    // The restore at launch, the gate still not on screen: the stage
+    // follows, the panel waits.
+    service->remembered = service->session;
+    service->hold(QStringLiteral("restore"));
+    auto launching = store->prepareAtLaunch();
+    ASSERT_TRUE(test::waitUntil([&] { return service->isWaiting(QStringLiteral("restore")); }, 30000));
+    test::processPendingEvents();
+    EXPECT_FALSE(gate->showsContent());
+    EXPECT_EQ(gate->shownStage(), Gate::Stage::restoring);
+    EXPECT_TRUE(gate->holdsContentInput());
+    EXPECT_EQ(gate->blockedView(), nullptr);
+
+    // Shown while the restore runs: the panel is there from the first
+    // paint, covering the gate and saying what is happening, as one built
+    // on screen would.
+    gate->show();
+    ASSERT_NE(gate->blockedView(), nullptr);
+    EXPECT_TRUE(gate->blockedView()->isVisible());
+    EXPECT_EQ(gate->blockedView()->geometry(), gate->rect());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gate));
+    EXPECT_EQ(gate->blockedView()->geometry(), gate->rect());
+    QWidget* const atTop = gate->childAt(QPoint(gate->width() / 2, 5));
+    EXPECT_TRUE(atTop == gate->blockedView() || gate->blockedView()->isAncestorOf(atTop));
+    EXPECT_EQ(gate->titleLabel()->text(), Gate::title(Gate::Stage::restoring));
+    EXPECT_EQ(gate->messageLabel()->text(), Gate::message(Gate::Stage::restoring));
+    EXPECT_EQ(gate->messageLabel()->width(), 380);
+    EXPECT_TRUE(gate->progressIndicator()->isVisible());
+    EXPECT_FALSE(gate->cancelButton()->isVisible());
+    EXPECT_FALSE(gate->openSettingsButton()->isVisible());
+    EXPECT_TRUE(gate->brandMark()->isVisible());
+    ASSERT_NE(gate->accountColumn(), nullptr);
+    EXPECT_TRUE(gate->accountColumn()->isVisible());
+    EXPECT_EQ(cardsMade, 1);
+    EXPECT_TRUE(gate->holdsContentInput());
+    // Laid out as the panel built on screen: every part in the same place.
+    test::processPendingEvents();
+    ASSERT_NE(onScreen->blockedView(), nullptr);
+    const auto placeIn = [](const Gate& each, const QWidget* part) {
+        return QRect(part->mapTo(&each, QPoint()), part->size());
+    };
+    for (const auto& [name, part] : std::vector<std::pair<const char*, QWidget* (Gate::*)() const>>{
+             {"panel", &Gate::blockedView},
+             {"column", &Gate::accountColumn},
+             {"emblem", &Gate::brandMark},
+             {"progress", &Gate::progressIndicator}}) {
+        EXPECT_EQ(placeIn(*gate, (gate->*part)()), placeIn(*onScreen, (onScreen.get()->*part)())) << name;
+    }
+    EXPECT_EQ(placeIn(*gate, gate->titleLabel()), placeIn(*onScreen, onScreen->titleLabel()));
+    EXPECT_EQ(placeIn(*gate, gate->messageLabel()), placeIn(*onScreen, onScreen->messageLabel()));
+
+    // Restored: the content comes back and the panel goes.
+    service->release(QStringLiteral("restore"));
+    waitFor(std::move(launching));
+    EXPECT_EQ(phase(), DesktopAccountPhase::authenticatedLocked);
+    EXPECT_TRUE(gate->showsContent());
+    EXPECT_FALSE(gate->blockedView()->isVisible());
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_FALSE(gate->holdsContentInput());
+    EXPECT_TRUE(onScreen->showsContent());
 }
 
 TEST_F(WorkspaceGateTest, TheCoveredContentTakesNoKeyboardMouseShortcutOrFocus)
