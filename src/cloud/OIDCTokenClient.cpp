@@ -2,6 +2,7 @@
 
 #include "cloud/CloudCrypto.h"
 #include "cloud/CloudError.h"
+#include "foundation/Async.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"
 
@@ -73,6 +74,55 @@ bool idTokenPassesClientChecks(const QString& token, const CloudConfiguration& c
     return true;
 }
 
+// The credentials of a token endpoint's answer read at `readAt`, under the
+// rules of a public client; every refusal is a cloud error.
+CloudCredentials credentialsOf(const QByteArray& answer, int statusCode, const CloudConfiguration& configuration,
+                               const std::optional<QString>& previousRefresh, const QDateTime& readAt)
+{
+    Json body;
+    bool readable = true;
+    try {
+        body = json::parseStrict(answer);
+    } catch (const std::exception&) {
+        readable = false;
+    }
+    if (statusCode != 200) {
+        if (statusCode >= 400 && statusCode <= 499 && readable && body.is_object() &&
+            stringMember(body, "error") == QStringLiteral("invalid_grant"))
+            throw CloudError::reauthenticationRequired();
+        throw CloudError::identityUnavailable();
+    }
+    if (!readable || !body.is_object())
+        throw CloudError::identityUnavailable();
+    const auto idToken = stringMember(body, "id_token");
+    if (body.contains("id_token") &&
+        (!idToken || !idTokenPassesClientChecks(*idToken, configuration,
+                                                static_cast<double>(readAt.toMSecsSinceEpoch()) / 1000.0)))
+        throw CloudError::identityUnavailable();
+
+    const auto tokenType = stringMember(body, "token_type");
+    if (!tokenType || tokenType->toLower() != QLatin1String("bearer"))
+        throw CloudError::invalidIdentity();
+    const auto accessToken = stringMember(body, "access_token");
+    if (!tokenWithin(accessToken))
+        throw CloudError::invalidIdentity();
+    const std::optional<QString> refreshToken = body.contains("refresh_token") ? stringMember(body, "refresh_token")
+                                                                               : previousRefresh;
+    if (!tokenWithin(refreshToken))
+        throw CloudError::invalidIdentity();
+    const auto expiresIn = body.find("expires_in");
+    if (expiresIn == body.end() || !expiresIn->is_number() || !std::isfinite(expiresIn->get<double>()))
+        throw CloudError::invalidIdentity();
+    const qint64 seconds = static_cast<qint64>(std::floor(expiresIn->get<double>()));
+
+    CloudCredentials credentials;
+    credentials.accessToken = *accessToken;
+    credentials.refreshToken = *refreshToken;
+    credentials.idToken = idToken;
+    credentials.expiresAt = readAt.addSecs(seconds);
+    return credentials;
+}
+
 } // namespace
 
 DesktopOIDCTokenClient::DesktopOIDCTokenClient(std::shared_ptr<CloudHTTPTransport> transport, Clock now)
@@ -129,48 +179,13 @@ QCoro::Task<CloudCredentials> DesktopOIDCTokenClient::perform(QUrl tokenEndpoint
         throw CloudError::identityUnavailable();
     }
     const QDateTime readAt = now_();
-
-    Json body;
-    bool readable = true;
-    try {
-        body = json::parseStrict(response.body);
-    } catch (const std::exception&) {
-        readable = false;
-    }
-    if (response.statusCode != 200) {
-        if (response.statusCode >= 400 && response.statusCode <= 499 && readable && body.is_object() &&
-            stringMember(body, "error") == QStringLiteral("invalid_grant"))
-            throw CloudError::reauthenticationRequired();
-        throw CloudError::identityUnavailable();
-    }
-    if (!readable || !body.is_object())
-        throw CloudError::identityUnavailable();
-    const auto idToken = stringMember(body, "id_token");
-    if (body.contains("id_token") &&
-        (!idToken || !idTokenPassesClientChecks(*idToken, configuration,
-                                                static_cast<double>(readAt.toMSecsSinceEpoch()) / 1000.0)))
-        throw CloudError::identityUnavailable();
-
-    const auto tokenType = stringMember(body, "token_type");
-    if (!tokenType || tokenType->toLower() != QLatin1String("bearer"))
-        throw CloudError::invalidIdentity();
-    const auto accessToken = stringMember(body, "access_token");
-    if (!tokenWithin(accessToken))
-        throw CloudError::invalidIdentity();
-    const std::optional<QString> refreshToken = body.contains("refresh_token") ? stringMember(body, "refresh_token")
-                                                                               : previousRefresh;
-    if (!tokenWithin(refreshToken))
-        throw CloudError::invalidIdentity();
-    const auto expiresIn = body.find("expires_in");
-    if (expiresIn == body.end() || !expiresIn->is_number() || !std::isfinite(expiresIn->get<double>()))
-        throw CloudError::invalidIdentity();
-    const qint64 seconds = static_cast<qint64>(std::floor(expiresIn->get<double>()));
-
-    CloudCredentials credentials;
-    credentials.accessToken = *accessToken;
-    credentials.refreshToken = *refreshToken;
-    credentials.idToken = idToken;
-    credentials.expiresAt = readAt.addSecs(seconds);
+    // Reading the answer (its JSON and the ID token's claims) runs on a
+    // worker; the checks are the same, in the same order.
+    auto read = [body = std::move(response.body), statusCode = response.statusCode,
+                 configuration = std::move(configuration), previousRefresh = std::move(previousRefresh), readAt] {
+        return credentialsOf(body, statusCode, configuration, previousRefresh, readAt);
+    };
+    CloudCredentials credentials = co_await runOnWorker(std::move(read));
     throwIfCancelled(stop);
     co_return credentials;
 }
