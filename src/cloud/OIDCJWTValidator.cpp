@@ -371,27 +371,33 @@ QCoro::Task<OIDCMetadata> OIDCJWTValidator::metadata(std::stop_token stop)
         appendingURLPathComponent(configuration_.identityBaseURL(), QStringLiteral(".well-known/openid-configuration"));
     const QByteArray body = co_await fetch(documentURL, stop);
 
-    const auto document = parseObject(body);
-    if (!document)
+    // One pass over the document, keeping only the members read here; the
+    // strict parser's refusals hold (bad syntax or UTF-8, a member named
+    // twice, another top-level value).
+    static constexpr const char* names[] = {"issuer", "authorization_endpoint", "token_endpoint", "jwks_uri",
+                                            "end_session_endpoint"};
+    ClaimValue members[std::size(names)];
+    if (!scratch().reader.read(QByteArrayView(body), names, members, static_cast<int>(std::size(names))))
         throw CloudError::invalidIdentity();
-    if (stringMember(*document, "issuer") != configuration_.issuerText().toStdString() ||
-        stringMember(*document, "authorization_endpoint") != configuration_.authorizationEndpointText().toStdString())
+    const ClaimValue& issuer = members[0];
+    const ClaimValue& authorization = members[1];
+    if (!issuer.isString(configuration_.issuerText().toStdString()) ||
+        !authorization.isString(configuration_.authorizationEndpointText().toStdString()))
         throw CloudError::invalidIdentity();
     OIDCMetadata found;
-    const auto endpoint = [&document](const char* name) -> std::optional<QUrl> {
-        const auto member = document->find(name);
-        if (member == document->end())
+    const auto endpoint = [](const ClaimValue& member) -> std::optional<QUrl> {
+        if (member.kind != ClaimValue::Kind::string)
             return std::nullopt;
-        return secureEndpointURL(*member);
+        return secureEndpointURL(Json(member.text));
     };
-    const auto token = endpoint("token_endpoint");
-    const auto jwks = endpoint("jwks_uri");
+    const auto token = endpoint(members[2]);
+    const auto jwks = endpoint(members[3]);
     if (!token || !jwks)
         throw CloudError::invalidIdentity();
     found.tokenEndpoint = *token;
     found.jwksURL = *jwks;
-    if (document->contains("end_session_endpoint")) {
-        const auto endSession = endpoint("end_session_endpoint");
+    if (members[4].present()) {
+        const auto endSession = endpoint(members[4]);
         if (!endSession)
             throw CloudError::invalidIdentity();
         found.endSessionEndpoint = *endSession;

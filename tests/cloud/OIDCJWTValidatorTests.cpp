@@ -484,6 +484,45 @@ TEST_F(OIDCJWTValidatorTest, DiscoveryRules)
         }
     }
 
+    // The document's text itself: refused as the strict parser refuses it,
+    // wherever in the document the fault lies; members the reading skips
+    // may hold anything.
+    const auto quoted = [](const QString& text) -> QByteArray { return '"' + text.toUtf8() + '"'; };
+    const QByteArray issuer = "\"issuer\":" + quoted(kIssuer);
+    const QByteArray endpoints = "\"authorization_endpoint\":" + quoted(kAuthorize) + ",\"token_endpoint\":" +
+                                 quoted(kToken) + ",\"jwks_uri\":" + quoted(kJWKS);
+    const auto document = [&endpoints](const QByteArray& first, const QByteArray& more) -> QByteArray {
+        return '{' + first + ',' + endpoints + more + '}';
+    };
+    struct Text {
+        const char* what;
+        QByteArray document;
+        bool accepted;
+    };
+    const std::vector<Text> texts = {
+        {"other members of every kind",
+         document(issuer, R"(,"scopes_supported":["openid",{"a":[1,null]}],"x":{"issuer":3},"n":-1.5,"t":true,"z":null)"),
+         true},
+        {"the issuer named twice", document(issuer, ',' + issuer), false},
+        {"a member named twice in a nested object", document(issuer, R"(,"x":{"a":1,"a":2})"), false},
+        {"the same name in sibling objects", document(issuer, R"(,"x":{"a":1},"y":{"a":2})"), true},
+        {"text after the document", document(issuer, {}) + " {}", false},
+        {"an array", '[' + document(issuer, {}) + ']', false},
+        {"bad UTF-8 in another member", document(issuer, ",\"x\":\"\xC3\x28\""), false},
+        {"the issuer only inside another member", document("\"x\":{" + issuer + '}', {}), false},
+        {"the issuer in an array", document("\"issuer\":[" + quoted(kIssuer) + ']', {}), false},
+    };
+    for (const Text& item : texts) {
+        transport->answer(kDiscovery, 200, item.document);
+        const auto outcome = run(makeValidator()->metadata());
+        if (item.accepted) {
+            EXPECT_TRUE(std::holds_alternative<OIDCMetadata>(outcome)) << item.what;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<CloudError>(outcome)) << item.what;
+            EXPECT_EQ(std::get<CloudError>(outcome), CloudError::invalidIdentity()) << item.what;
+        }
+    }
+
     // Statuses and sizes; a failure is retried, a success is kept for good.
     auto validator = makeValidator();
     for (const int status : {204, 301, 404}) {
