@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace tw {
@@ -250,21 +251,49 @@ DesktopSidebarAccountCard::~DesktopSidebarAccountCard()
 
 QAbstractButton* DesktopSidebarAccountCard::signInButton() const
 {
-    return signIn_;
+    return current().signIn_;
 }
 
 QAbstractButton* DesktopSidebarAccountCard::registerButton() const
 {
-    return register_;
+    return current().register_;
 }
 
 QAbstractButton* DesktopSidebarAccountCard::cancelButton() const
 {
-    return cancel_;
+    return current().cancel_;
+}
+
+const DesktopSidebarAccountCard& DesktopSidebarAccountCard::current() const
+{
+    if (stale_)
+        const_cast<DesktopSidebarAccountCard*>(this)->refreshNow();
+    return *this;
+}
+
+void DesktopSidebarAccountCard::showEvent(QShowEvent* event)
+{
+    // Before the first paint: what the store says now.
+    if (stale_)
+        refreshNow();
+    TWSurface::showEvent(event);
 }
 
 void DesktopSidebarAccountCard::refresh()
 {
+    // Not on screen (its window not shown yet): nothing to lay out or draw
+    // until it is shown. An account change at launch passes through many
+    // states while the main window is still hidden.
+    if (!isVisible()) {
+        stale_ = true;
+        return;
+    }
+    refreshNow();
+}
+
+void DesktopSidebarAccountCard::refreshNow()
+{
+    stale_ = false;
     Presentation next = presentation(inputsOf(store_));
     if (next == shown_)
         return;

@@ -72,25 +72,33 @@ public:
                               std::function<void()> openPersonalAccount, QWidget* parent = nullptr);
     ~DesktopSidebarAccountCard() override;
 
-    const Presentation& shown() const { return shown_; }
+    // A card not on screen (the main window before its first show) reads
+    // the store when it is shown, or when it is asked what it shows.
+    const Presentation& shown() const { return current().shown_; }
     // How many times the card took a new presentation (a store signal that
     // changed nothing it shows does not count).
-    int presentationChanges() const { return presentationChanges_; }
+    int presentationChanges() const { return current().presentationChanges_; }
 
-    QAbstractButton* profileButton() const { return profile_; }
-    QAbstractButton* settingsButton() const { return settings_; }
+    QAbstractButton* profileButton() const { return current().profile_; }
+    QAbstractButton* settingsButton() const { return current().settings_; }
     QAbstractButton* signInButton() const;
     QAbstractButton* registerButton() const;
     QAbstractButton* cancelButton() const;
-    DesktopAccountAvatar* avatar() const { return avatar_; }
-    QLabel* titleLabel() const { return title_; }
-    QLabel* subtitleLabel() const { return subtitle_; }
-    QLabel* progressLabel() const { return progressText_; }
-    QWidget* signInRow() const { return signInRow_; }
-    QWidget* progressRow() const { return progressRow_; }
+    DesktopAccountAvatar* avatar() const { return current().avatar_; }
+    QLabel* titleLabel() const { return current().title_; }
+    QLabel* subtitleLabel() const { return current().subtitle_; }
+    QLabel* progressLabel() const { return current().progressText_; }
+    QWidget* signInRow() const { return current().signInRow_; }
+    QWidget* progressRow() const { return current().progressRow_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
+    void refreshNow();
+    // The card, brought up to date with the store first.
+    const DesktopSidebarAccountCard& current() const;
     void apply();
     void startPrimary(bool registering);
     void startCancel();
@@ -101,6 +109,8 @@ private:
     std::function<void()> openPersonalAccount_;
     Presentation shown_;
     int presentationChanges_ = 0;
+    // A store change came while the card was not on screen.
+    bool stale_ = false;
     QAbstractButton* profile_ = nullptr;
     QAbstractButton* settings_ = nullptr;
     DesktopAccountAvatar* avatar_ = nullptr;

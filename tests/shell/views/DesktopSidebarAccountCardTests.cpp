@@ -70,6 +70,40 @@ protected:
     std::unique_ptr<Card> card;
 };
 
+TEST_F(SidebarAccountCardTest, ACardNotOnScreenSaysWhatTheStoreSaysWhenShownOrAsked)
+{
+    ASSERT_FALSE(card->isVisible());
+    auto* title = card->findChild<QLabel*>(QStringLiteral("accountCardTitle"));
+    auto* progress = card->findChild<QLabel*>(QStringLiteral("accountCardProgress"));
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(progress, nullptr);
+
+    // A browser sign-in starts while the card is not on screen.
+    service->hold(QStringLiteral("signIn"));
+    waitFor(store->prepareService());
+    auto signingIn = store->signIn(false);
+    ASSERT_TRUE(test::waitUntil([&] { return service->isWaiting(QStringLiteral("signIn")); }, 30000));
+
+    // Shown: from its first paint it says what the store says now.
+    card->show();
+    EXPECT_EQ(title->text(), QStringLiteral("正在登录"));
+    EXPECT_EQ(progress->text(), QStringLiteral("请在浏览器中完成登录"));
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(card->shown(), Card::presentation(Card::inputsOf(*store)));
+    EXPECT_TRUE(card->cancelButton()->isVisible());
+
+    // Off screen again, then signed in: asked, it answers with the store's
+    // state at once.
+    card->hide();
+    service->release(QStringLiteral("signIn"));
+    ASSERT_TRUE(waitForPhase(DesktopAccountPhase::authenticatedLocked));
+    waitFor(std::move(signingIn));
+    EXPECT_EQ(card->shown(), Card::presentation(Card::inputsOf(*store)));
+    EXPECT_EQ(card->titleLabel()->text(), store->statusText());
+    EXPECT_FALSE(shows(card->progressRow()));
+    EXPECT_FALSE(shows(card->signInRow()));
+}
+
 TEST_F(SidebarAccountCardTest, FollowsTheStoreFromSignedOutThroughTheBrowserToSignedIn)
 {
     // No service yet: the sign-in row, enabled; the symbol in the avatar.
