@@ -119,47 +119,49 @@ QCoro::Task<CloudConfiguration> DesktopCloudOfficialFactory::officialConfigurati
     if (response.body.size() > discoveryLimit)
         throw CloudError::responseTooLarge();
 
-    // Read on a worker. A member named twice would leave open which of its
-    // values counts.
-    auto read = [body = response.body]() -> std::optional<Json> {
+    // Read and checked on a worker, the configuration made there too. A
+    // member named twice would leave open which of its values counts.
+    auto read = [body = response.body, endpoints = std::move(endpoints),
+                 callbackText]() -> CloudConfiguration {
+        std::optional<Json> parsed;
         try {
-            return json::parseStrict(body);
+            parsed = json::parseStrict(body);
         } catch (const std::exception&) {
-            return std::nullopt;
+            parsed.reset();
         }
-    };
-    const std::optional<Json> parsed = co_await runOnWorker(std::move(read));
-    if (!parsed)
-        throw CloudError::invalidIdentity();
-    const Json& document = *parsed;
-    if (!document.is_object())
-        throw CloudError::invalidIdentity();
-    const auto member = [&document](const char* name) -> const Json* {
-        const auto found = document.find(name);
-        return found == document.end() ? nullptr : &*found;
-    };
-    const Json* issuer = member("issuer");
-    if (!issuer || !issuer->is_string() ||
-        QString::fromStdString(issuer->get<std::string>()) != endpoints.apiIssuer.toString(QUrl::FullyEncoded))
-        throw CloudError::invalidIdentity();
-    const auto authorization = officialEndpointURL(member("authorization_endpoint"), endpoints);
-    if (!authorization || !officialEndpointURL(member("token_endpoint"), endpoints) ||
-        !officialEndpointURL(member("jwks_uri"), endpoints))
-        throw CloudError::invalidIdentity();
-    if (!advertises(document, "response_types_supported", {"code"}) ||
-        !advertises(document, "grant_types_supported", {"authorization_code", "refresh_token"}) ||
-        !advertises(document, "code_challenge_methods_supported", {"S256"}) ||
-        !advertises(document, "id_token_signing_alg_values_supported", {"RS256"}) ||
-        !advertises(document, "scopes_supported", {"openid", "profile", "offline_access"}))
-        throw CloudError::invalidIdentity();
-    if (!officialEndpointURL(member("end_session_endpoint"), endpoints))
-        throw CloudError::invalidIdentity();
+        if (!parsed)
+            throw CloudError::invalidIdentity();
+        const Json& document = *parsed;
+        if (!document.is_object())
+            throw CloudError::invalidIdentity();
+        const auto member = [&document](const char* name) -> const Json* {
+            const auto found = document.find(name);
+            return found == document.end() ? nullptr : &*found;
+        };
+        const Json* issuer = member("issuer");
+        if (!issuer || !issuer->is_string() ||
+            QString::fromStdString(issuer->get<std::string>()) != endpoints.apiIssuer.toString(QUrl::FullyEncoded))
+            throw CloudError::invalidIdentity();
+        const auto authorization = officialEndpointURL(member("authorization_endpoint"), endpoints);
+        if (!authorization || !officialEndpointURL(member("token_endpoint"), endpoints) ||
+            !officialEndpointURL(member("jwks_uri"), endpoints))
+            throw CloudError::invalidIdentity();
+        if (!advertises(document, "response_types_supported", {"code"}) ||
+            !advertises(document, "grant_types_supported", {"authorization_code", "refresh_token"}) ||
+            !advertises(document, "code_challenge_methods_supported", {"S256"}) ||
+            !advertises(document, "id_token_signing_alg_values_supported", {"RS256"}) ||
+            !advertises(document, "scopes_supported", {"openid", "profile", "offline_access"}))
+            throw CloudError::invalidIdentity();
+        if (!officialEndpointURL(member("end_session_endpoint"), endpoints))
+            throw CloudError::invalidIdentity();
 
-    co_return CloudConfiguration::make(
-        endpoints.baseURL.toString(QUrl::FullyEncoded), endpoints.apiIssuer.toString(QUrl::FullyEncoded),
-        QString::fromStdString(member("authorization_endpoint")->get<std::string>()),
-        QString::fromLatin1(CloudConfiguration::nativeClientID), QString::fromLatin1(CloudConfiguration::apiAudience),
-        callbackText, endpoints.webIssuer.toString(QUrl::FullyEncoded));
+        return CloudConfiguration::make(
+            endpoints.baseURL.toString(QUrl::FullyEncoded), endpoints.apiIssuer.toString(QUrl::FullyEncoded),
+            QString::fromStdString(member("authorization_endpoint")->get<std::string>()),
+            QString::fromLatin1(CloudConfiguration::nativeClientID), QString::fromLatin1(CloudConfiguration::apiAudience),
+            callbackText, endpoints.webIssuer.toString(QUrl::FullyEncoded));
+    };
+    co_return co_await runOnWorker(std::move(read));
 }
 
 } // namespace tw
