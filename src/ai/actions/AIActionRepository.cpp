@@ -157,8 +157,8 @@ bool AIActionRepository::autoApproves(const AIActionProposal& proposal, AIOperat
 
 std::uint64_t AIActionRepository::permissionGeneration(const QUuid& sessionID) const
 {
-    const auto it = permissionGenerations_.find(sessionID);
-    return it == permissionGenerations_.end() ? 0 : it->second;
+    const auto it = permissionGenerations_.constFind(sessionID);
+    return it == permissionGenerations_.constEnd() ? 0 : it.value();
 }
 
 std::optional<AIActionRepository::TurnPermission> AIActionRepository::turnPermission(const QUuid& turnID) const

@@ -34,6 +34,7 @@
 #include "foundation/Error.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -213,7 +214,8 @@ private:
     std::map<QUuid, QUuid> elevationApprovals_;
     std::map<QUuid, AIActionExecutionTicket> tickets_;
     std::map<QUuid, TurnPermission> permissions_;
-    std::map<QUuid, std::uint64_t> permissionGenerations_;
+    // Looked up by session only: hashed.
+    QHash<QUuid, std::uint64_t> permissionGenerations_;
 };
 
 } // namespace tw

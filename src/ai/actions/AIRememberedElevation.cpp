@@ -158,8 +158,8 @@ void AIRememberedElevationStore::forgetSession(const QUuid& sessionID)
 
 std::uint64_t AIRememberedElevationStore::generation(const QUuid& sessionID) const
 {
-    const auto it = generations_.find(sessionID);
-    return it == generations_.end() ? 0 : it->second;
+    const auto it = generations_.constFind(sessionID);
+    return it == generations_.constEnd() ? 0 : it.value();
 }
 
 void AIRememberedElevationStore::clear()

@@ -22,6 +22,7 @@
 #include "ai/actions/AIActionRecord.h"
 #include "foundation/WipeableSecret.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -118,7 +119,9 @@ private:
     bool locked_ = false;
     std::vector<bool> slotUsed_;
     std::map<AIActionAuthenticationScope, Entry> entries_;
-    std::map<QUuid, std::uint64_t> generations_;
+    // Looked up by session only (every session's cleanup at an account
+    // change bumps one): hashed.
+    QHash<QUuid, std::uint64_t> generations_;
     std::unique_ptr<AIBootTimer> expiryTimer_;
 };
 
