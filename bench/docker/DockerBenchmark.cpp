@@ -16,6 +16,19 @@
 //      would), turns alternating after a warm-up, medians of 7 with min and
 //      max. Target: a ratio of at most 1.0. Needs root, docker.io,
 //      busybox-static and sshpass.
+//      Each run starts with the engine's statistics sampling at rest, as a
+//      refresh of the program finds it (it polls every 5 s): `docker stats
+//      --no-stream` subscribes to the engine's sampler, which reads every
+//      container about once a second while anyone listens and stops when,
+//      after its pause, no one does; the command answers with the second
+//      reading after it subscribed. A run that starts while the sampler of
+//      the run before still goes ends on one of its readings, whatever the
+//      client did before, so back-to-back runs each last two sampler
+//      periods minus the gap before them and compare the engine's clock,
+//      not the clients (measured here: a pause of d before a lone `docker
+//      stats --no-stream` gave 2.11 - d s for d up to 0.3 s, 2.65 s from 0.5
+//      s on). That back-to-back figure is printed beside the target, not
+//      judged.
 // Prints every figure beside its target with met or MISSED; exits with
 // status 1 when one is missed.
 
@@ -298,20 +311,41 @@ bool realDaemon()
                                        : warm < 0 ? std::string("OpenSSH's run failed")
                                                   : std::string("fewer than 20 containers"));
     }
+    const auto theirs = [&] { return runOpenSSH(*sshd, knownHosts, tw::dockerSnapshotCommand()); };
+    // Alternating turns; with a rest before every run, each starts with the
+    // engine's sampler stopped (it stops within a second of a run's end).
+    const auto alternate = [&](int turns, int restMilliseconds, std::vector<double>& mine,
+                               std::vector<double>& other) {
+        const auto rest = [&] {
+            if (restMilliseconds > 0)
+                settle(restMilliseconds);
+        };
+        for (int turn = 0; turn < turns; ++turn) {
+            if (turn % 2 == 0) {
+                rest();
+                mine.push_back(ours());
+                rest();
+                other.push_back(theirs());
+            } else {
+                rest();
+                other.push_back(theirs());
+                rest();
+                mine.push_back(ours());
+            }
+        }
+    };
+    constexpr int restMilliseconds = 1500;
     std::vector<double> oursRuns;
     std::vector<double> theirRuns;
-    for (int turn = 0; turn < 7; ++turn) {
-        if (turn % 2 == 0) {
-            oursRuns.push_back(ours());
-            theirRuns.push_back(runOpenSSH(*sshd, knownHosts, tw::dockerSnapshotCommand()));
-        } else {
-            theirRuns.push_back(runOpenSSH(*sshd, knownHosts, tw::dockerSnapshotCommand()));
-            oursRuns.push_back(ours());
-        }
-    }
+    alternate(7, restMilliseconds, oursRuns, theirRuns);
+    std::vector<double> oursBackToBack;
+    std::vector<double> theirBackToBack;
+    alternate(3, 0, oursBackToBack, theirBackToBack);
     const int containers = int(store.snapshot(server.id).containers.size());
-    const bool failed = std::any_of(theirRuns.begin(), theirRuns.end(), [](double s) { return s < 0; }) ||
-                        store.snapshot(server.id).error.has_value();
+    const auto anyFailed = [](const std::vector<double>& runs) {
+        return std::any_of(runs.begin(), runs.end(), [](double s) { return s < 0; });
+    };
+    const bool failed = anyFailed(theirRuns) || anyFailed(theirBackToBack) || store.snapshot(server.id).error.has_value();
     sessions->closeAll();
     removeAdded();
     tw::setHostKeyPinLookup({});
@@ -323,9 +357,15 @@ bool realDaemon()
     const bool met = ratio <= 1.0;
     std::printf("(c) docker refresh, %d containers: Tarnwick median %.1f ms (min %.1f, max %.1f); OpenSSH ssh "
                 "`docker ps` + `docker stats --no-stream` median %.1f ms (min %.1f, max %.1f); ratio %.2f, target "
-                "at most 1.0: %s (medians of %zu alternating turns)\n",
+                "at most 1.0: %s (medians of %zu alternating turns, each run after %d ms with the engine's "
+                "statistics sampler at rest)\n",
                 containers, a.median * 1000, a.min * 1000, a.max * 1000, b.median * 1000, b.min * 1000, b.max * 1000,
-                ratio, met ? "met" : "MISSED", oursRuns.size());
+                ratio, met ? "met" : "MISSED", oursRuns.size(), restMilliseconds);
+    const Figures c = figures(oursBackToBack);
+    const Figures d = figures(theirBackToBack);
+    std::printf("    back to back (each run ends on a reading of the sampler that the run before kept going): "
+                "Tarnwick median %.1f ms, OpenSSH ssh median %.1f ms, ratio %.2f (reported, medians of %zu)\n",
+                c.median * 1000, d.median * 1000, c.median / d.median, oursBackToBack.size());
     std::fflush(stdout);
     return met;
 }

@@ -163,6 +163,29 @@ TEST_F(ViewsTest, UnavailableViewDrawsItsSymbolAboveTitleAndDescription)
     EXPECT_NE(missing.grab().toImage(), image);
 }
 
+TEST_F(ViewsTest, UnavailableViewHintFollowsItsTexts)
+{
+    // The texts' advances are kept between hints: each text, and each
+    // change of one, still gives the hint a view made with it has.
+    const auto hintOf = [](const QString& title, const QString& description) {
+        return ContentUnavailableView(title, QStringLiteral("square.stack.3d.up"), description).sizeHint();
+    };
+    const QString title = QStringLiteral("没有数据");
+    ContentUnavailableView view(title, QStringLiteral("square.stack.3d.up"), QStringLiteral("短"));
+    const QSize narrow = view.sizeHint();
+    EXPECT_EQ(view.sizeHint(), narrow);
+    view.setDescription(QStringLiteral("集群已完成刷新，但没有返回节点或实例资源。"));
+    const QSize wide = view.sizeHint();
+    EXPECT_GT(wide.width(), narrow.width());
+    EXPECT_EQ(wide, hintOf(title, view.description()));
+    view.setDescription(QStringLiteral("短"));
+    EXPECT_EQ(view.sizeHint(), narrow);
+    // A longer title widens it; the description counts up to its cap.
+    EXPECT_GT(hintOf(QStringLiteral("没有数据也没有节点也没有实例也没有任何资源"), QStringLiteral("短")).width(),
+              narrow.width());
+    EXPECT_EQ(hintOf(title, QString(400, QLatin1Char('x'))).width(), hintOf(title, QString(800, QLatin1Char('x'))).width());
+}
+
 TEST_F(ViewsTest, TextControlsFollowTheirRules)
 {
     TWSectionHeader header(QStringLiteral("进程"));

@@ -683,6 +683,9 @@ void PVEClusterDetailView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     appearWork_.cancel();
+    // A page kept hidden after a switch builds nothing until it is shown
+    // again: its sections would only take the frames of the page shown.
+    revealTimer_->stop();
 }
 
 void PVEClusterDetailView::paintEvent(QPaintEvent*)

@@ -402,20 +402,23 @@ void TerminalHomeView::updateCards()
             // card (the new-terminal menu still offers it); no result counts
             // as reachable.
             item.isAvailable = directory_->runtime().status(server.id).reachability.lastReachable.value_or(true);
-            item.isConnecting = connectingTarget == TerminalConnectFlow::sshTargetKey(server.id);
+            // The key is text made from the id: made only while a target connects.
+            item.isConnecting = connectingTarget && *connectingTarget == TerminalConnectFlow::sshTargetKey(server.id);
             item.hasSecondaryAction = bool(openSFTP_);
             items.append(std::move(item));
         }
         // A Proxmox server whose cluster has not been read yet: a card that
         // asks for a refresh and cannot connect.
+        const QString pveDetail = localized("PVE Shell · 请先刷新集群");
+        const QString pveBadge = localized("待刷新");
         for (const ManagedServer& server : directory_->pveServers()) {
             TerminalQuickConnectGrid::Item item;
             item.serverID = server.id;
             item.kind = TerminalQuickConnectGrid::Item::Kind::pvePlaceholder;
             item.title = server.name;
             item.endpoint = server.endpoint().host;
-            item.detail = localized("PVE Shell · 请先刷新集群");
-            item.badge = localized("待刷新");
+            item.detail = pveDetail;
+            item.badge = pveBadge;
             item.isAvailable = false;
             items.append(std::move(item));
         }

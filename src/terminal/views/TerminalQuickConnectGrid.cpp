@@ -337,9 +337,12 @@ private:
         painter->drawText(g.badge, Qt::AlignCenter, badgeTextOf(item));
 
         // The divider and the footer.
-        painter->setPen(QPen(palette.color(QPalette::Mid), 1));
-        painter->drawLine(QPointF(g.card.left() + kPadding, g.dividerY + 0.5),
-                          QPointF(g.card.right() - kPadding, g.dividerY + 0.5));
+        // The one-point line as the band it covers (with its square caps):
+        // a stroked line goes through the stroker for every card.
+        const double dividerLeft = g.card.left() + kPadding;
+        const double dividerRight = g.card.right() - kPadding;
+        painter->fillRect(QRectF(dividerLeft - 0.5, g.dividerY, dividerRight - dividerLeft + 1, 1),
+                          palette.color(QPalette::Mid));
         SymbolImage::paint(*painter, g.footerSymbol, footerSymbolOf(item), TW::inkSecondary().resolve(view));
         painter->setFont(detailFont());
         painter->setPen(palette.color(QPalette::PlaceholderText));

@@ -176,6 +176,29 @@ TEST_F(PVEPagesAgainstFake, ClusterPageShowsTheRefreshAndHandsOnItsRoutes)
     EXPECT_FALSE(page.nodeCards()[1]->shellButton()->isEnabled());
 }
 
+TEST_F(PVEPagesAgainstFake, ClusterPageHiddenBeforeItsSectionsAreInBuildsThemOnlyOnceShownAgain)
+{
+    refresh();
+    Routes routes;
+    PVEClusterDetailView page(lab, directory, *store, nullptr, routes.actions());
+    page.resize(1200, 1600);
+    page.show();
+    ASSERT_FALSE(page.allSectionsRevealed());
+    // Left for another page before its first frame (the window keeps it
+    // hidden): the frames that follow belong to the page shown, so no
+    // section is built meanwhile.
+    page.hide();
+    const auto dashboardBefore = page.dashboard();
+    QTest::qWait(200);
+    EXPECT_FALSE(page.allSectionsRevealed());
+    EXPECT_EQ(page.dashboard(), dashboardBefore);
+    // Shown again, the page goes on where it stopped and ends complete.
+    page.show();
+    ASSERT_TRUE(test::waitUntil([&] { return page.allSectionsRevealed(); }));
+    EXPECT_NE(page.dashboard(), nullptr);
+    EXPECT_EQ(page.nodeCards().size(), 2u);
+}
+
 TEST_F(PVEPagesAgainstFake, ResourcePageFollowsItsScopeAndFallsBackWhenTheNodeGoesOffline)
 {
     refresh();
