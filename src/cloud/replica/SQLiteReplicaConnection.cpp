@@ -71,7 +71,8 @@ bool acceptableFile(const struct stat& status, uid_t user)
 // a newer, finer time, which changes the inode. The log is written by
 // every commit and checked before every commit, so reading its times would
 // add an inode update, and the journal's work in the commit's sync, to
-// each commit. fstatat serves where statx is missing or leaves a field out.
+// each commit. fstatat serves where statx is missing or refused, or leaves
+// a field out.
 bool replicaFileStatus(int directory, const char* name, struct stat& status)
 {
     constexpr unsigned int wanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID;
@@ -84,7 +85,9 @@ bool replicaFileStatus(int directory, const char* name, struct stat& status)
             status.st_uid = extended.stx_uid;
             return true;
         }
-    } else if (errno != ENOSYS) {
+    } else if (errno != ENOSYS && errno != EPERM) {
+        // (A sandbox that filters statx out answers ENOSYS or EPERM; a
+        // lookup itself never fails with EPERM.)
         return false;
     }
     return ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
