@@ -60,6 +60,39 @@ bool acceptableFile(const struct stat& status, uid_t user)
         && (status.st_mode & 07777) == 0600;
 }
 
+// The status of the replica file `name` in `directory`, read without
+// following a symbolic link: only its type, permission bits, link count
+// and owner are filled in. ENOENT and any other failure come back in
+// errno with false.
+//
+// statx is asked for just those fields, never the file's times (fstatat
+// always reads them). Writes within one clock tick normally leave a file's
+// times as they are; once the times were read, the next write must stamp
+// a newer, finer time, which changes the inode. The log is written by
+// every commit and checked before every commit, so reading its times would
+// add an inode update, and the journal's work in the commit's sync, to
+// each commit. fstatat serves where statx is missing or refused, or leaves
+// a field out.
+bool replicaFileStatus(int directory, const char* name, struct stat& status)
+{
+    constexpr unsigned int wanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID;
+    struct statx extended {};
+    if (::statx(directory, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, wanted, &extended) == 0) {
+        if ((extended.stx_mask & wanted) == wanted) {
+            status = {};
+            status.st_mode = extended.stx_mode;
+            status.st_nlink = extended.stx_nlink;
+            status.st_uid = extended.stx_uid;
+            return true;
+        }
+    } else if (errno != ENOSYS && errno != EPERM) {
+        // (A sandbox that filters statx out answers ENOSYS or EPERM; a
+        // lookup itself never fails with EPERM.)
+        return false;
+    }
+    return ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // The statement of one query or run: a cached one is reset and its
 // bindings cleared when the call ends (so it holds no read transaction and
 // no bound value past the call), one outside the cache is finalized.
@@ -347,7 +380,7 @@ void SQLiteReplicaFiles::verifyFiles() const
         throw CloudReplicaError::stopped();
     for (const char* name : replicaFileNames) {
         struct stat status {};
-        if (::fstatat(directoryFD_, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!replicaFileStatus(directoryFD_, name, status)) {
             if (errno == ENOENT)
                 continue;
             throw CloudReplicaError(Case::unavailable);

@@ -621,6 +621,13 @@ void write(QByteArray& out, const VaultModelProfilePayload& profile)
 
 void write(QByteArray& out, const VaultTaskReceiptPayload& receipt)
 {
+    // Room for the whole document up front (names, quotes and a few
+    // escapes besides the texts): the summary may run to kilobytes, and a
+    // buffer that grew past it would copy it and leave the copy in freed
+    // memory.
+    const std::size_t texts =
+        receipt.id.size() + receipt.recordedAt.size() + receipt.source.size() + receipt.status.size() + receipt.summary.size();
+    out.reserve(out.size() + static_cast<qsizetype>(96 + texts + texts / 16));
     ObjectWriter object(out);
     object.string("id", receipt.id);
     object.string("recordedAt", receipt.recordedAt);

@@ -122,14 +122,23 @@ TEST(ReplicaFiles, DirectoriesThatFailTheWalksRules)
 }
 
 // A replica file that fails the check at opening: a symbolic link, mode
-// 0644, a second hard link; the lock file and the database as well as the
-// write-ahead log.
+// 0644, a second hard link, something other than a regular file, another
+// owner (where this process may give a file away); the lock file and the
+// database as well as the write-ahead log.
 TEST(ReplicaFiles, ReplicaFilesThatFailTheCheckAtOpening)
 {
     struct Case {
         const char* name;
         const char* file;
         std::function<void(const QString& path, const QString& directory)> prepare;
+    };
+    const auto aDirectory = [](const QString& path, const QString&) { makePrivateDirectory(path, 0600); };
+    const auto pipe = [](const QString& path, const QString&) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    };
+    const auto otherOwner = [](const QString& path, const QString&) {
+        writeFile(path, 0600);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
     };
     const auto symbolicLink = [](const QString& path, const QString& directory) {
         writeFile(directory + QStringLiteral("/target"), 0600);
@@ -151,8 +160,13 @@ TEST(ReplicaFiles, ReplicaFilesThatFailTheCheckAtOpening)
         {"lock mode 0644", "replica.lock", openMode},
         {"database second link", "replica.sqlite", secondLink},
         {"database symbolic link", "replica.sqlite", symbolicLink},
+        {"journal directory", "replica.sqlite-journal", aDirectory},
+        {"shared memory pipe", "replica.sqlite-shm", pipe},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (::geteuid() == 0)
+        all.push_back({"wal of another owner", "replica.sqlite-wal", otherOwner});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         ReplicaFolder folder;
         makePrivateDirectory(folder.scopeDirectory());
@@ -162,7 +176,7 @@ TEST(ReplicaFiles, ReplicaFilesThatFailTheCheckAtOpening)
         EXPECT_REPLICA_ERROR(folder.open(), unsafeFile);
         EXPECT_EQ(openDescriptorCount(), descriptors);
         // Once the file is gone the replica opens.
-        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_EQ(::remove(QFile::encodeName(path).constData()), 0);
         EXPECT_NO_THROW(folder.open()->close());
     }
 }
