@@ -297,6 +297,8 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
     // answered. The second snapshot starts only once the index was read, and
     // the index is compared again after it, so the index, both snapshots
     // and the payload read between them still hold together at one point.
+    // The keyring is asked first: the replica's reads start beside it.
+    QCoro::Task<DesktopCloudRuntimeIndex> indexRead = runOnWorker(readIndex);
     const VaultObjectKind askedKind =
         kind == DesktopCloudRuntimeBindingKind::model ? VaultObjectKind::modelProfile : VaultObjectKind::connection;
     const QString askedID = id.toLower();
@@ -305,7 +307,7 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
     std::optional<DesktopCloudRuntimeIndex::Entry> matched;
     std::exception_ptr indexFailure;
     try {
-        DesktopCloudRuntimeIndex index = co_await runOnWorker(readIndex);
+        DesktopCloudRuntimeIndex index = co_await std::move(indexRead);
         checkActive(stop);
         if (!(index.scope == scope()) || index.deviceID != session_.deviceID || index.entries.empty())
             throw Runtime::publicationChanged();
