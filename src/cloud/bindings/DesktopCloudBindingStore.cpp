@@ -184,9 +184,40 @@ QByteArray DesktopCloudBindingStore::encodeRecord(const Manifest& manifest, std:
     return encodeLimited(manifest, limit);
 }
 
+namespace {
+
+// What the staged names of a manifest share: the scope key, "stage" and the
+// batch, each followed by ":".
+QString stagedPrefix(const Manifest& manifest)
+{
+    return manifest.scope + QStringLiteral(":stage:") + lowerUuidText(manifest.id) + u':';
+}
+
+} // namespace
+
 QByteArray DesktopCloudBindingStore::encodeRecord(const Journal& journal, std::size_t limit)
 {
-    return encodeLimited(journal, limit);
+    if (!journal.pendingIndexDigest)
+        return encodeLimited(journal, limit);
+    // The named form keeps only what follows the shared prefix of each
+    // pending key (a key without it is kept whole, and reads back invalid).
+    Journal stored = journal;
+    const QString prefix = stagedPrefix(stored.pending);
+    for (QString& key : stored.pending.keys)
+        if (key.startsWith(prefix))
+            key.remove(0, prefix.size());
+    return encodeLimited(stored, limit);
+}
+
+std::optional<DesktopCloudBindingStore::Journal> DesktopCloudBindingStore::decodeJournal(const QByteArray& bytes)
+{
+    std::optional<Journal> journal = decodeRecord<Journal>(bytes);
+    if (journal && journal->pendingIndexDigest) {
+        const QString prefix = stagedPrefix(journal->pending);
+        for (QString& key : journal->pending.keys)
+            key.prepend(prefix);
+    }
+    return journal;
 }
 
 // --- Checks ---
@@ -295,7 +326,7 @@ void DesktopCloudBindingStore::recoverPending(const QString& scopeKey)
     const std::optional<QByteArray> bytes = readItem(pendingAccount(scopeKey), journalLimit);
     if (!bytes)
         return;
-    const std::optional<Journal> journal = decodeRecord<Journal>(*bytes);
+    const std::optional<Journal> journal = decodeJournal(*bytes);
     if (!journal || !isValidJournal(*journal, scopeKey))
         storageUnavailable();
     const std::optional<Manifest> active = loadActive(scopeKey);
@@ -387,7 +418,7 @@ std::shared_ptr<DesktopCloudBindingBatch> DesktopCloudBindingStore::beginBatch(D
     (void)encodeLimited(journal, journalLimit);
     journal.pendingIndexDigest = runtimeIndexDigest(*journal.pending.runtimeIndex);
     journal.pending.runtimeIndex.reset();
-    writeItem(encodeLimited(journal, journalLimit), pendingAccount(scopeKey));
+    writeItem(encodeRecord(journal, journalLimit), pendingAccount(scopeKey));
 
     std::shared_ptr<DesktopCloudBindingBatch> batch(
         new DesktopCloudBindingBatch(id, std::move(prepared), std::move(manifest), key));
@@ -449,7 +480,7 @@ void DesktopCloudBindingStore::checkBatch(const DesktopCloudBindingBatch& batch)
     // Bytes equal to those that passed before decode to the same journal.
     if (!batch.checkedJournal_.isEmpty() && *bytes == batch.checkedJournal_)
         return;
-    const std::optional<Journal> journal = decodeRecord<Journal>(*bytes);
+    const std::optional<Journal> journal = decodeJournal(*bytes);
     if (!journal || !isValidJournal(*journal, scopeKey) || !journalNames(*journal, batch.manifest()))
         storageUnavailable();
     batch.checkedJournal_ = *bytes;

@@ -92,10 +92,11 @@ public:
     };
 
     // The record of a publication under way. The store writes `pending`
-    // without its runtime index and names the index by its digest instead
-    // (the keyring stores its whole collection again on every staged write,
-    // with the journal in it); a journal that carries the whole pending
-    // manifest, as earlier versions wrote it, is read too.
+    // without its runtime index and names the index by its digest instead,
+    // and of each pending key only what follows the prefix every one of
+    // them shares (the keyring stores its whole collection again on every
+    // staged write, with the journal in it); a journal that carries the
+    // whole pending manifest, as earlier versions wrote it, is read too.
     struct Journal {
         Manifest pending;
         // The keys of the manifest active when the batch began (or none).
@@ -172,9 +173,15 @@ public:
     // 64 lower-case hexadecimal digits: SHA-256 of the index's compact JSON.
     static QString runtimeIndexDigest(const DesktopCloudRuntimeIndex& index);
 
-    // The compact JSON of a record; limitExceeded over `limit` bytes.
+    // The compact JSON of a record; limitExceeded over `limit` bytes. A
+    // journal that names its index by digest is written in the named form:
+    // its pending keys without their shared prefix (scope key, "stage",
+    // batch).
     static QByteArray encodeRecord(const Manifest& manifest, std::size_t limit);
     static QByteArray encodeRecord(const Journal& journal, std::size_t limit);
+    // A journal as encodeRecord() wrote it (the named form's keys whole
+    // again); none when the bytes are not a journal record.
+    static std::optional<Journal> decodeJournal(const QByteArray& bytes);
 
 private:
     KeychainQuery baseQuery(const QString& account) const;

@@ -88,7 +88,7 @@ protected:
         const auto bytes = raw(scopeKey() + ":pending");
         if (!bytes)
             return std::nullopt;
-        return json::decode<Store::Journal>(json::parseStrict(*bytes));
+        return Store::decodeJournal(*bytes);
     }
     // The items of an idle scope whose active publication is `manifest`.
     static QSet<QString> idleItems(const Store::Manifest& manifest)
@@ -123,6 +123,11 @@ TEST_F(BindingStoreTest, FirstPublicationThenAReplacement)
     EXPECT_EQ(journal()->pending, withoutIndex);
     EXPECT_EQ(journal()->pendingIndexDigest, Store::runtimeIndexDigest(*batch->manifest().runtimeIndex));
     EXPECT_TRUE(Store::journalNames(*journal(), batch->manifest()));
+    // Of each pending key the journal keeps what follows the prefix they share.
+    const auto stored = json::decode<Store::Journal>(json::parseStrict(*raw(scopeKey() + ":pending")));
+    ASSERT_EQ(stored.pending.keys.size(), batch->manifest().keys.size());
+    for (qsizetype i = 0; i < stored.pending.keys.size(); ++i)
+        EXPECT_EQ(stored.pending.keys[i], batch->manifest().keys[i].section(u':', 3));
     EXPECT_EQ(batch->manifest().keys.size(), 4);
     EXPECT_EQ(batch->reservationKey(), service + ":" + scopeKey());
     stageAll(store, *batch);
@@ -255,9 +260,15 @@ TEST_F(BindingStoreTest, JournalThatDoesNotMatchBlocksAndDeletesNothing)
     };
     const std::vector<Case> cases{
         {"same ID, other digest", json::serialize(json::encode(forged))},
-        {"same ID, the index named by another digest", json::serialize(json::encode(otherIndex))},
-        {"same ID, the index named and carried", json::serialize(json::encode(bothForms))},
-        {"same ID, named index, other digest", json::serialize(json::encode(otherDigest))},
+        {"same ID, the index named by another digest", Store::encodeRecord(otherIndex, Store::journalLimit)},
+        {"same ID, the index named and carried", Store::encodeRecord(bothForms, Store::journalLimit)},
+        {"same ID, named index, other digest", Store::encodeRecord(otherDigest, Store::journalLimit)},
+        {"same ID, named index, a key not shortened",
+         [&] {
+             QByteArray bytes = Store::encodeRecord(named, Store::journalLimit);
+             const QString key = active()->keys.front();
+             return bytes.replace(key.section(u':', 3).toUtf8(), key.toUtf8());
+         }()},
         {"not JSON", "journal"},
         {"not a journal", "{\"pending\":1}"},
     };
